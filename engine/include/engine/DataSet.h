@@ -1,0 +1,257 @@
+// Datasets and their fields: the state machine (browse, edit, insert), the
+// record buffer, listener lists for every event, and typed field access.
+#pragma once
+
+#include "engine/Types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TDataSet;
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields };
+enum TDataAction { daFail, daAbort, daRetry };
+enum TFieldKind { fkData, fkCalculated };
+
+// A list of listeners for one event. Add returns a handle that Remove takes;
+// listeners run in the order they were added.
+template <typename... Args>
+class TEventList {
+public:
+  using THandler = std::function<void(Args...)>;
+  int Add(THandler handler) {
+    FItems.push_back({++FNextId, std::move(handler)});
+    return FNextId;
+  }
+  void Remove(int handle) {
+    for (auto it = FItems.begin(); it != FItems.end(); ++it)
+      if (it->Id == handle) { FItems.erase(it); return; }
+  }
+  void Clear() { FItems.clear(); }
+  bool Empty() const { return FItems.empty(); }
+  void operator()(Args... args) const {
+    auto copy = FItems;   // a listener may add or remove listeners
+    for (auto& item : copy) item.Handler(args...);
+  }
+
+private:
+  struct TItem { int Id; THandler Handler; };
+  std::vector<TItem> FItems;
+  int FNextId = 0;
+};
+
+using TDataSetNotifyEvent = TEventList<TDataSet&>;
+// Post and delete errors: the handler may set the action to daRetry (the post is
+// attempted again from the start), daAbort (silent abort) or leave daFail (raise).
+using TDataSetErrorEvent = TEventList<TDataSet&, const EDBEngineError&, TDataAction&>;
+
+class TField;
+using TFieldNotifyEvent = TEventList<TField&>;
+// Get-text hook: fills the text shown for the field; displayText is false when the
+// text is wanted for editing.
+using TFieldGetTextEvent = std::function<void(TField&, std::string& text, bool displayText)>;
+
+// One field of a dataset. Values are read from and written to the dataset's
+// current record buffer.
+class TField {
+public:
+  TField(TDataSet& dataSet, const TFieldDef& def, TFieldKind kind);
+  TField(const TField&) = delete;
+  TField& operator=(const TField&) = delete;
+
+  TDataSet& DataSet() const { return FDataSet; }
+  const std::string& FieldName() const { return FDef.Name; }
+  TFieldType DataType() const { return FDef.DataType; }
+  int Size() const { return FDef.Size; }
+  int FieldNo() const { return FDef.FieldNo; }
+  TFieldKind FieldKind() const { return FKind; }
+  bool Calculated() const { return FKind == fkCalculated; }
+  bool IsBlob() const { return IsBlobType(FDef.DataType); }
+
+  // Display attributes.
+  const std::string& DisplayLabel() const { return FDisplayLabel.empty() ? FDef.Name : FDisplayLabel; }
+  void SetDisplayLabel(std::string label) { FDisplayLabel = std::move(label); }
+  int DisplayWidth() const;   // explicit width, else from the size and type
+  void SetDisplayWidth(int width) { FDisplayWidth = width; }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool visible) { FVisible = visible; }
+  int Index() const;          // position among the dataset's fields
+  void SetIndex(int index);   // moves the field
+  int Tag() const { return FTag; }
+  void SetTag(int tag) { FTag = tag; }
+  bool Required() const { return FRequired; }
+  void SetRequired(bool required) { FRequired = required; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
+  int Alignment() const { return FAlignment; }     // 0 left, 1 right, 2 centre
+  void SetAlignment(int alignment) { FAlignment = alignment; }
+
+  // Value access. Reading a null gives 0, false or the empty text. Writing needs
+  // the dataset in edit or insert state (or computing calculated fields) and
+  // raises EDBEngineError (DBIERR_FORMATERR) for a value of the wrong type.
+  bool IsNull() const;
+  void Clear();
+  TValue Value() const;
+  void SetValue(const TValue& value);
+  std::string AsString() const;
+  void SetAsString(const std::string& value);
+  int64_t AsInteger() const;
+  void SetAsInteger(int64_t value);
+  double AsFloat() const;
+  void SetAsFloat(double value);
+  TDateTime AsDateTime() const;
+  void SetAsDateTime(TDateTime value);
+  bool AsBoolean() const;
+  void SetAsBoolean(bool value);
+  TBytes AsBytes() const;
+  void SetAsBytes(const TBytes& value);
+  // The value as it was when the record was read (before edits).
+  TValue OldValue() const;
+
+  // Text as shown (DisplayText) or edited (Text); both go through OnGetText.
+  std::string DisplayText() const;
+  std::string Text() const;
+  TFieldGetTextEvent OnGetText;
+  TFieldNotifyEvent OnChange;
+
+  const TFieldDef& Def() const { return FDef; }
+  int BufferIndex() const { return FBufferIndex; }
+
+private:
+  friend class TDataSet;
+  TDataSet& FDataSet;
+  TFieldDef FDef;
+  TFieldKind FKind;
+  int FBufferIndex = -1;
+  std::string FDisplayLabel;
+  int FDisplayWidth = 0;
+  bool FVisible = true;
+  int FTag = 0;
+  bool FRequired = false;
+  bool FReadOnly = false;
+  int FAlignment = 0;
+};
+
+// Base of tables and queries. Subclasses supply the rows; this class keeps the
+// state, the record buffers, the fields and the events.
+class TDataSet {
+public:
+  TDataSet();
+  virtual ~TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  std::string Name;   // component name, used in messages
+
+  // Open and close.
+  void Open();
+  void Close();
+  bool Active() const { return FState != dsInactive; }
+  void SetActive(bool active) { active ? Open() : Close(); }
+  TDataSetState State() const { return FState; }
+
+  // Fields. Data fields are made at open from the field definitions; calculated
+  // fields are added before open with AddCalcField and survive a close.
+  int FieldCount() const { return int(FFields.size()); }
+  TField& Fields(int i) const { return *FFields.at(size_t(i)); }
+  TField* FindField(const std::string& name) const;     // case-insensitive
+  TField& FieldByName(const std::string& name) const;   // raises DBIERR_NOSUCHFIELD
+  TField& AddCalcField(const TFieldDef& def);
+  const TFieldDefs& FieldDefs() const { return FFieldDefs; }
+  // Field values of the current record as one list, in field order.
+  TValues CurrentValues() const;
+
+  // Navigation.
+  virtual void First() = 0;
+  virtual void Last() = 0;
+  virtual void Next() = 0;
+  virtual void Prior() = 0;
+  virtual int MoveBy(int distance);
+  bool Eof() const { return FEof; }
+  bool Bof() const { return FBof; }
+  bool IsEmpty() const { return FEof && FBof; }
+  virtual int RecordCount() = 0;
+  virtual int RecNo() { return -1; }   // 1-based position, -1 when unknown
+  virtual void Refresh() {}
+
+  // Editing.
+  void Edit();
+  void Insert();
+  void Append();
+  void Post();
+  void Cancel();
+  void Delete();
+  void CheckBrowseMode();   // posts a modified record, cancels an unmodified one
+  bool Modified() const { return FModified; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
+  virtual bool CanModify() const { return !FReadOnly; }
+
+  // Controls (grids, edits) stop following the dataset while disabled.
+  void DisableControls() { ++FDisableCount; }
+  void EnableControls();
+  bool ControlsDisabled() const { return FDisableCount > 0; }
+
+  // Events.
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+  TDataSetNotifyEvent OnNewRecord, OnCalcFields;
+  TDataSetErrorEvent OnPostError, OnDeleteError, OnEditError;
+  // State changes, data changes and scrolling, for data-aware controls.
+  TDataSetNotifyEvent OnStateChange, OnDataChange;
+  TEventList<TDataSet&, TField*> OnFieldChange;
+
+  // Record buffer, used by fields and subclasses.
+  const TValue& BufferValue(int bufferIndex) const;
+  void SetBufferValue(int bufferIndex, TValue value);   // checks state, marks modified
+  const TValue& OldBufferValue(int bufferIndex) const;
+  bool HasCurrentRecord() const { return FHasRecord; }
+
+protected:
+  // Subclass hooks.
+  virtual void InternalOpen() = 0;          // must set the field definitions
+  virtual void InternalClose() = 0;
+  virtual void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) = 0;
+  virtual void InternalDelete(const TValues& values) = 0;
+  virtual void InternalCancel() {}
+  virtual void InternalEdit() {}            // e.g. re-read the row
+  virtual void InternalInitRecord(TValues& values);
+
+  void SetFieldDefs(TFieldDefs defs) { FFieldDefs = std::move(defs); }
+  // Subclasses call these as they move: LoadRecord puts a fetched row (stored
+  // fields, in field-definition order) into the buffer and computes calculated fields.
+  void LoadRecord(const TValues& stored);
+  void ClearRecord();                       // no current row
+  void SetEof(bool eof) { FEof = eof; }
+  void SetBof(bool bof) { FBof = bof; }
+  void DoBeforeScroll();
+  void DoAfterScroll();
+  void SetState(TDataSetState state);
+  void DataEvent();                         // current record or its values changed
+  TValues StoredValues() const;             // stored fields of the buffer, in definition order
+  TValues OldStoredValues() const;
+
+private:
+  friend class TField;
+  void CreateFields();
+  void CalculateFields();
+  void CheckActive() const;
+  void CheckEditing() const;
+
+  TDataSetState FState = dsInactive;
+  TFieldDefs FFieldDefs;
+  std::vector<std::unique_ptr<TField>> FFields;
+  std::vector<TFieldDef> FCalcDefs;
+  TValues FBuffer;       // all fields, indexed by TField::BufferIndex
+  TValues FOldBuffer;
+  bool FHasRecord = false;
+  bool FModified = false;
+  bool FReadOnly = false;
+  bool FEof = true;
+  bool FBof = true;
+  int FDisableCount = 0;
+};

@@ -1,0 +1,161 @@
+// Sessions and databases: opening a database folder, its table catalog, table
+// create/copy/rename/delete, transactions, the connection registry that tells
+// which sessions use a table, the change signal and the progress hook.
+#pragma once
+
+#include "engine/Types.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TSqlConnection;   // backend connection, private to the engine
+class TSession;
+class TTable;
+class TDataSet;
+
+// The file that holds a database inside its folder.
+inline constexpr const char* DatabaseFileName = "Kestro.db";
+
+// How a session uses a table, as the registry records it.
+enum TTableUse { tuShared = 0, tuExclusive = 1 };
+
+// One row of the connection registry.
+struct TTableUser {
+  std::string SessionId;
+  std::string UserName;
+  std::string TableName;
+  TTableUse Use = tuShared;
+  TDateTime Heartbeat = 0;
+};
+
+// Progress hook: called now and then during long statements; return false to
+// stop the statement, which then fails with DBIERR_ABORTED.
+using TProgressHook = std::function<bool()>;
+
+// A database: one SQLite file in a folder (the embedded form). Owned by a session.
+class TDatabase {
+public:
+  TDatabase(TSession& session, std::string databaseName);
+  ~TDatabase();
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+
+  TSession& Session() const { return FSession; }
+  const std::string& DatabaseName() const { return FDatabaseName; }   // alias name
+  const std::string& Directory() const { return FDirectory; }
+  std::string FileName() const;      // full path of the database file
+
+  // Opens the database in the folder. With create set, a missing file is created
+  // (the folder must exist). Raises DBIERR_NOSUCHDB for a missing or unreadable
+  // folder or file, DBIERR_CORRUPT for a file that is not a database.
+  void OpenPath(const std::string& directory, bool create = false);
+  void Close();
+  bool Connected() const { return FConnection != nullptr; }
+
+  // Catalog.
+  std::vector<std::string> TableNames() const;                 // user tables, catalog order
+  bool TableExists(const std::string& tableName) const;        // case-insensitive
+  std::string StoredTableName(const std::string& tableName) const;  // stored spelling; raises DBIERR_NOSUCHTABLE
+  TFieldDefs ReadFieldDefs(const std::string& tableName) const;
+  TIndexDefs ReadIndexDefs(const std::string& tableName) const;
+
+  // Structure. Create fails with DBIERR_TABLEEXISTS when the table exists.
+  void CreateTable(const std::string& tableName, const TFieldDefs& fields, const TIndexDefs& indexes);
+  void AddIndex(const std::string& tableName, const TIndexDef& index);
+  void DeleteIndex(const std::string& tableName, const std::string& indexName);
+  void DeleteTable(const std::string& tableName);
+  void EmptyTable(const std::string& tableName);
+  void RenameTable(const std::string& oldName, const std::string& newName);
+  // Copies structure and rows to a new table of this or another database.
+  void CopyTable(const std::string& source, const std::string& dest, TDatabase* destDatabase = nullptr);
+
+  // Statements outside datasets. Values are bound to ":Name" or "?" parameters.
+  void ExecSQL(const std::string& sql, const TValues& params = {});
+  // First column of the first row, null when there is no row.
+  TValue QueryValue(const std::string& sql, const TValues& params = {});
+
+  // Transactions; nested starts are an error.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+
+  // Change signal: true when another connection committed since the last call.
+  bool CheckChanged();
+  int64_t DataVersion() const;
+
+  // Progress hook for long statements; empty to remove.
+  void SetProgressHook(TProgressHook hook);
+
+  // Connection registry.
+  void RegisterTableUse(const std::string& tableName, TTableUse use);     // raises DBIERR_LOCKED
+  void UnregisterTableUse(const std::string& tableName);
+  std::vector<TTableUser> TableUsers(const std::string& tableName) const; // live rows only
+  // Whether a session other than ours uses the table.
+  bool TableInUseByOthers(const std::string& tableName) const;
+
+  // Backend access for the engine's own classes.
+  TSqlConnection& Connection() const;
+
+private:
+  TSession& FSession;
+  std::string FDatabaseName;
+  std::string FDirectory;
+  std::unique_ptr<TSqlConnection> FConnection;
+  int64_t FLastDataVersion = 0;
+};
+
+// A session owns databases and is used by one thread at a time; it may move
+// between threads. Its id names it in the connection registry.
+class TSession {
+public:
+  explicit TSession(std::string sessionName = {});
+  ~TSession();
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  const std::string& SessionName() const { return FSessionName; }
+  const std::string& SessionId() const { return FSessionId; }   // random, unique
+  const std::string& UserName() const { return FUserName; }     // recorded in the registry
+  void SetUserName(std::string userName) { FUserName = std::move(userName); }
+
+  // Opens (or returns the open) database of that alias in the folder.
+  TDatabase& OpenDatabase(const std::string& databaseName, const std::string& directory,
+                          bool create = false);
+  TDatabase* FindDatabase(const std::string& databaseName) const;
+  TDatabase& DatabaseByName(const std::string& databaseName) const;   // raises DBIERR_NOSUCHDB
+  void CloseDatabase(const std::string& databaseName);
+  std::vector<std::string> DatabaseNames() const;
+
+  // Registry rows whose heartbeat is older than this are ignored (default 120 s).
+  static void SetRegistryExpiry(std::chrono::seconds expiry);
+  static std::chrono::seconds RegistryExpiry();
+  // Refreshes the heartbeat of this session's registry rows in every database.
+  void Heartbeat();
+
+  // Busy timeout for locked databases (default 10 s).
+  void SetBusyTimeout(std::chrono::milliseconds timeout) { FBusyTimeout = timeout; }
+  std::chrono::milliseconds BusyTimeout() const { return FBusyTimeout; }
+
+private:
+  std::string FSessionName;
+  std::string FSessionId;
+  std::string FUserName;
+  std::chrono::milliseconds FBusyTimeout{10000};
+  std::vector<std::unique_ptr<TDatabase>> FDatabases;
+};
+
+// Scoped transaction: rolls back unless committed.
+class TTransaction {
+public:
+  explicit TTransaction(TDatabase& database);
+  ~TTransaction();
+  void Commit();
+
+private:
+  TDatabase& FDatabase;
+  bool FDone = false;
+};

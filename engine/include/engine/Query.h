@@ -1,0 +1,81 @@
+// Queries with bound parameters, and batch moves between datasets.
+#pragma once
+
+#include "engine/DataSet.h"
+#include "engine/Database.h"
+
+#include <string>
+#include <vector>
+
+struct TParam {
+  std::string Name;   // without the colon
+  TValue Value;
+};
+
+// A SQL statement with ":Name" parameters. Open runs a SELECT and gives a
+// read-only dataset of its rows (held in memory: keep result sets small);
+// ExecSQL runs any other statement.
+class TQuery : public TDataSet {
+public:
+  explicit TQuery(TDatabase* database = nullptr);
+  ~TQuery() override;
+
+  TDatabase* Database() const { return FDatabase; }
+  void SetDatabase(TDatabase* database) { FDatabase = database; }
+  const std::string& SQL() const { return FSQL; }
+  // Setting the text closes the query and re-reads the parameter names; values
+  // of parameters that keep their name are kept.
+  void SetSQL(const std::string& sql);
+  std::vector<TParam>& Params() { return FParams; }
+  TParam& ParamByName(const std::string& name);   // raises DBIERR_NOSUCHFIELD
+  void ExecSQL();
+  int RowsAffected() const { return FRowsAffected; }
+
+  void First() override;
+  void Last() override;
+  void Next() override;
+  void Prior() override;
+  int RecordCount() override;
+  int RecNo() override;
+  bool CanModify() const override { return false; }
+
+protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) override;
+  void InternalDelete(const TValues& values) override;
+
+private:
+  void MoveTo(int index);
+  TDatabase* FDatabase = nullptr;
+  std::string FSQL;
+  std::vector<TParam> FParams;
+  std::vector<TValues> FRows;
+  int FIndex = -1;
+  int FRowsAffected = 0;
+};
+
+enum TBatchMode { batAppend };
+
+// Copies the rows of a source dataset into a destination table. Rows that
+// break a key (or have a value the destination cannot take) are skipped and
+// counted; fields are matched by name unless Mappings ("Dest=Source") say otherwise.
+class TBatchMove {
+public:
+  TDataSet* Source = nullptr;
+  TTable* Destination = nullptr;
+  TBatchMode Mode = batAppend;
+  std::vector<std::string> Mappings;
+  int64_t RecordCount = 0;   // stop after this many rows; 0 for all
+
+  void Execute();
+  int64_t MovedCount() const { return FMovedCount; }
+  int64_t KeyViolCount() const { return FKeyViolCount; }
+  int64_t ProblemCount() const { return FProblemCount; }
+  int64_t SkippedCount() const { return FKeyViolCount + FProblemCount; }
+
+private:
+  int64_t FMovedCount = 0;
+  int64_t FKeyViolCount = 0;
+  int64_t FProblemCount = 0;
+};

@@ -1,0 +1,129 @@
+// A table cursor: reads one table through one of its indexes a page at a time,
+// with ranges, key search, locate, bookmarks, master-detail links and
+// optimistic posting.
+#pragma once
+
+#include "engine/DataSet.h"
+#include "engine/Database.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A bookmark names one row; it stays valid while the row exists.
+struct TBookmark {
+  int64_t RowId = 0;
+  bool Valid = false;
+  bool operator==(const TBookmark&) const = default;
+};
+
+enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = unsigned;
+
+class TTableCursor;   // private to the engine
+
+class TTable : public TDataSet {
+public:
+  explicit TTable(TDatabase* database = nullptr);
+  ~TTable() override;
+
+  // What to open. Changing these needs the table closed, except the index.
+  TDatabase* Database() const { return FDatabase; }
+  void SetDatabase(TDatabase* database);
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& tableName);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool exclusive);
+
+  // Index selection: by name ("" is the primary index) or by field names
+  // ("A;B"); either one clears the other. Allowed while open: the cursor keeps
+  // its current row.
+  const std::string& IndexName() const { return FIndexName; }
+  void SetIndexName(const std::string& indexName);
+  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  void SetIndexFieldNames(const std::string& fieldNames);
+  int IndexFieldCount() const;
+  TField& IndexFields(int i) const;
+  std::vector<std::string> GetIndexNames();
+
+  // Definitions: read from the database at open (or by the Update calls), or
+  // set by the caller before CreateTable.
+  TIndexDefs& IndexDefs() { return FIndexDefs; }
+  void UpdateIndexDefs();
+  void UpdateFieldDefs();
+  void SetFieldDefs(TFieldDefs defs) { TDataSet::SetFieldDefs(std::move(defs)); }
+  void CreateTable();     // from FieldDefs() and IndexDefs()
+  void DeleteTable();
+  void EmptyTable();
+  bool Exists() const;
+
+  // Navigation.
+  void First() override;
+  void Last() override;
+  void Next() override;
+  void Prior() override;
+  int RecordCount() override;
+  int RecNo() override;
+  // Re-reads the current row and forgets cached counts, so other connections'
+  // commits show.
+  void Refresh() override;
+
+  // Ranges on the current index. Start and end may name fewer fields than the
+  // index (a partial key); both ends are inclusive; a null value matches null.
+  void SetRange(const TValues& startValues, const TValues& endValues);
+  void CancelRange();
+  bool HasRange() const { return FHasRange; }
+
+  // Extra row condition in SQL on the table's stored columns, with its bound
+  // parameters; empty to remove. Callers pass only names checked against the table.
+  void SetFilterSQL(const std::string& whereText, const TValues& params = {});
+  const std::string& FilterSQL() const { return FFilterSQL; }
+
+  // Key search on the current index. FindKey needs a match of every value given
+  // (a partial key names the leading fields); null matches null. FindNearest goes
+  // to the first row at or after the key (Eof when none).
+  bool FindKey(const TValues& keyValues);
+  void FindNearest(const TValues& keyValues);
+  // Finds the first row (in index order) whose fields ("A;B") hold the values.
+  bool Locate(const std::string& fieldNames, const TValues& values, TLocateOptions options = 0);
+
+  // Bookmarks.
+  TBookmark GetBookmark() const;
+  void GotoBookmark(const TBookmark& bookmark);   // raises DBIERR_RECDELETED when gone
+  bool BookmarkValid(const TBookmark& bookmark);
+
+  // Master-detail: the detail shows the rows whose leading index fields equal
+  // the master's fields ("A;B") and follows the master as it scrolls.
+  void SetMasterSource(TDataSet* master, const std::string& masterFields);
+  TDataSet* MasterSource() const { return FMaster; }
+  const std::string& MasterFields() const { return FMasterFields; }
+
+  bool CanModify() const override;
+
+protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) override;
+  void InternalDelete(const TValues& values) override;
+  void InternalEdit() override;
+
+private:
+  friend class TTableCursor;
+  void ApplyMasterRange();
+
+  TDatabase* FDatabase = nullptr;
+  std::string FTableName;
+  bool FExclusive = false;
+  std::string FIndexName;
+  std::string FIndexFieldNames;
+  TIndexDefs FIndexDefs;
+  bool FHasRange = false;
+  TValues FRangeStart, FRangeEnd;
+  std::string FFilterSQL;
+  TValues FFilterParams;
+  TDataSet* FMaster = nullptr;
+  std::string FMasterFields;
+  int FMasterHandle = 0;
+  int FMasterCloseHandle = 0;
+  std::unique_ptr<TTableCursor> FCursor;
+};

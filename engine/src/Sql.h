@@ -1,0 +1,61 @@
+// The backend interface the engine's classes speak to. The SQLite backend
+// implements it now; an ODBC backend can follow behind the same interface.
+#pragma once
+
+#include "engine/Database.h"
+#include "engine/Types.h"
+
+#include <memory>
+#include <string>
+
+// A prepared statement. Parameters are 1-based; columns 0-based.
+class TSqlStatement {
+public:
+  virtual ~TSqlStatement() = default;
+  virtual void Bind(int index, const TValue& value) = 0;
+  virtual int ParameterIndex(const std::string& name) const = 0;   // ":Name"; 0 when absent
+  virtual int ParameterCount() const = 0;
+  virtual std::string ParameterName(int index) const = 0;          // with its ":" prefix
+  virtual bool Step() = 0;          // true while a row is available; raises on error
+  virtual void Reset() = 0;         // ready to step again, bindings kept
+  virtual int ColumnCount() const = 0;
+  virtual std::string ColumnName(int i) const = 0;
+  virtual std::string ColumnDeclType(int i) const = 0;   // declared type text, may be empty
+  virtual TValue Column(int i) const = 0;
+  virtual const std::string& Text() const = 0;
+};
+
+class TSqlConnection {
+public:
+  virtual ~TSqlConnection() = default;
+  // Cached prepared statement for this text; the caller resets it when done.
+  virtual TSqlStatement& Cached(const std::string& sql) = 0;
+  virtual std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) = 0;
+  virtual void Exec(const std::string& sql) = 0;     // one or more statements, no parameters
+  virtual int64_t Changes() const = 0;
+  virtual int64_t LastInsertRowId() const = 0;
+  virtual int64_t DataVersion() = 0;
+  virtual bool InTransaction() const = 0;
+  virtual void SetProgressHook(TProgressHook hook) = 0;
+  virtual void SetBusyTimeout(int milliseconds) = 0;
+};
+
+// Opens the SQLite file. Registers the KUPPER collation (a to z upper-cased,
+// bytewise otherwise), turns on WAL mode and the busy timeout.
+std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, bool create,
+                                                     int busyTimeoutMs);
+
+// Quotes an identifier for SQL text: "name" with inner quotes doubled.
+std::string QuoteIdent(const std::string& name);
+
+// Statement helper: resets on scope exit.
+class TStatementScope {
+public:
+  explicit TStatementScope(TSqlStatement& statement) : FStatement(statement) {}
+  ~TStatementScope() { FStatement.Reset(); }
+  TSqlStatement* operator->() { return &FStatement; }
+  TSqlStatement& operator*() { return FStatement; }
+
+private:
+  TSqlStatement& FStatement;
+};
