@@ -119,6 +119,12 @@ public:
   const TFieldDef& Def() const { return FDef; }
   int BufferIndex() const { return FBufferIndex; }
 
+  // The value converted to what a field of that definition keeps (integers for
+  // integer and Boolean types, day serials for dates, text, bytes); null stays
+  // null and empty text gives null for non-text types. Raises EDBEngineError
+  // (DBIERR_FORMATERR) naming the field and value when it does not fit.
+  static TValue ConvertValue(const TFieldDef& def, const TValue& value);
+
 private:
   friend class TDataSet;
   TDataSet& FDataSet;
@@ -234,6 +240,10 @@ protected:
   void DataEvent();                         // current record or its values changed
   TValues StoredValues() const;             // stored fields of the buffer, in definition order
   TValues OldStoredValues() const;
+  // Fast row loading: fill the first FieldDefs().size() entries of RecordBuffer()
+  // with the stored values, then call RecordLoaded() (same effect as LoadRecord).
+  TValues& RecordBuffer() { return FBuffer; }
+  void RecordLoaded();
 
 private:
   friend class TField;
@@ -241,6 +251,11 @@ private:
   void CalculateFields();
   void CheckActive() const;
   void CheckEditing() const;
+  void CheckCanModify() const;
+  template <typename TOperation>
+  void RunWithErrorEvent(TOperation operation, TDataSetErrorEvent& errorEvent);
+  void NotifyFieldChange(TField& field);
+  void ResetCalcBuffer();
 
   TDataSetState FState = dsInactive;
   TFieldDefs FFieldDefs;
@@ -254,4 +269,8 @@ private:
   bool FEof = true;
   bool FBof = true;
   int FDisableCount = 0;
+  int FScrollLock = 0;              // MoveBy reports one scroll for many steps
+  bool FPendingStateChange = false; // happened while controls were disabled
+  TValues FSavedBuffer;             // the record shown before Insert, for Cancel
+  bool FSavedHasRecord = false;
 };

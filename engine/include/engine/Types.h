@@ -122,6 +122,7 @@ enum : int {
   DBIERR_NOSUCHDB = 12035,          // database folder or file missing or unreadable
   DBIERR_SQLERROR = 13059,          // any other error the SQL backend reports
   DBIERR_BUSY = 10242,              // the database stayed locked past the busy timeout
+  DBIERR_INVALIDNAME = 10029,       // a table, field or index name that cannot be stored
 };
 
 // True for the codes that tell the row was deleted by someone else.
@@ -152,6 +153,14 @@ private:
 class EConvertError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
+};
+
+// Silent abort: a dataset operation stopped on purpose (an error handler chose
+// daAbort). Callers catch it to end the action without showing an error; the
+// dataset keeps the state it had when the operation started.
+class EAbort : public std::runtime_error {
+public:
+  EAbort() : std::runtime_error("Operation aborted") {}
 };
 
 // Index options.
