@@ -1,0 +1,122 @@
+// The one replaceable service behind every message box and standard dialog.
+// Programs with a person in front of them install the Qt service (controls/);
+// until then, and in every program without a GUI, the null service answers at
+// once with a configurable default and records each call, so nothing ever
+// waits on a dialog that nobody can see.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Dialog-button flags, one bit each, in the class library's order.
+enum TMsgDlgBtn : uint32_t {
+  mbYes = 1u << 0,
+  mbNo = 1u << 1,
+  mbOK = 1u << 2,
+  mbCancel = 1u << 3,
+  mbAbort = 1u << 4,
+  mbRetry = 1u << 5,
+  mbIgnore = 1u << 6,
+  mbAll = 1u << 7,
+  mbNoToAll = 1u << 8,
+  mbYesToAll = 1u << 9,
+  mbHelp = 1u << 10,
+};
+using TMsgDlgButtons = uint32_t;
+
+// Modal results of a dialog.
+enum TModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7,
+};
+
+enum class TMsgIcon { None, Warning, Error, Information, Question };
+
+// A message box as it is to be shown: the buttons are exactly those to show.
+struct TMessageRequest {
+  std::string Caption;
+  std::string Text;
+  TMsgIcon Icon = TMsgIcon::None;
+  TMsgDlgButtons Buttons = mbOK;
+};
+
+struct TFileDialogRequest {
+  std::string Caption;
+  std::string Folder;     // start folder
+  std::string FileName;   // proposed name
+  std::string Filter;     // "Text files (*.txt);;All files (*)"
+};
+
+struct TFontChoice {
+  std::string Family;
+  int PointSize = 0;
+  bool Bold = false;
+  bool Italic = false;
+};
+
+class TDialogService {
+public:
+  virtual ~TDialogService() = default;
+  // Shows the box and returns the modal result of the button pressed.
+  virtual int MessageBox(const TMessageRequest& request) = 0;
+  // Printer set-up with the orientation in and out; false when cancelled.
+  virtual bool PrinterSetup(bool& portrait, int helpContext) = 0;
+  // File and folder choice: the chosen path, or nothing when cancelled.
+  virtual std::optional<std::string> OpenFileName(const TFileDialogRequest& request) = 0;
+  virtual std::optional<std::string> SaveFileName(const TFileDialogRequest& request) = 0;
+  virtual std::optional<std::string> SelectFolder(const std::string& caption, const std::string& folder) = 0;
+  // Font choice starting from the given font; false when cancelled.
+  virtual bool ChooseFont(const std::string& caption, TFontChoice& font) = 0;
+};
+
+// One call the null service answered.
+struct TDialogCall {
+  std::string Dialog;    // "MessageBox", "PrinterSetup", "OpenFile", "SaveFile", "SelectFolder", "Font"
+  std::string Caption;
+  std::string Text;      // message text, start folder or proposed file name
+  TMsgIcon Icon = TMsgIcon::None;
+  TMsgDlgButtons Buttons = 0;
+  int Result = mrNone;
+};
+
+// Answers without showing anything. A message box is answered with the
+// configured answer when that is one of the buttons shown, otherwise with the
+// least committal button shown: Cancel, else No, else OK, else the first one.
+// Every other dialog counts as cancelled unless an answer was configured.
+class TNullDialogService : public TDialogService {
+public:
+  int MessageBox(const TMessageRequest& request) override;
+  bool PrinterSetup(bool& portrait, int helpContext) override;
+  std::optional<std::string> OpenFileName(const TFileDialogRequest& request) override;
+  std::optional<std::string> SaveFileName(const TFileDialogRequest& request) override;
+  std::optional<std::string> SelectFolder(const std::string& caption, const std::string& folder) override;
+  bool ChooseFont(const std::string& caption, TFontChoice& font) override;
+
+  void SetMessageAnswer(int modalResult);      // mrNone: least committal button
+  void SetFileAnswer(std::optional<std::string> path);
+  std::vector<TDialogCall> Calls() const;
+  void ClearCalls();
+
+private:
+  void Record(TDialogCall call);
+  mutable std::mutex FLock;
+  std::vector<TDialogCall> FCalls;
+  int FMessageAnswer = mrNone;
+  std::optional<std::string> FFileAnswer;
+};
+
+// The service in use: the installed one, else the process-wide null service.
+TDialogService& DialogService();
+// Installs a service (not owned; it must outlive its use). nullptr goes back
+// to the null service.
+void InstallDialogService(TDialogService* service);
+TNullDialogService& NullDialogService();

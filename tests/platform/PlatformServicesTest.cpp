@@ -1,0 +1,152 @@
+#include "platform/DialogService.h"
+#include "platform/PrivateFolder.h"
+#include "platform/RegistryIni.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return int(info.st_mode & 0777);
+}
+
+// --- dialog service -------------------------------------------------------
+
+struct NullAnswerCase {
+  TMsgDlgButtons Buttons;
+  int Configured;
+  int Expected;
+};
+
+TEST(NullDialogService, AnswersWithoutWaiting) {
+  const NullAnswerCase cases[] = {
+      {mbOK, mrNone, mrOk},
+      {mbOK | mbCancel, mrNone, mrCancel},
+      {mbYes | mbNo, mrNone, mrNo},
+      {mbYes | mbNo | mbCancel, mrNone, mrCancel},
+      {mbYes | mbNo | mbCancel, mrYes, mrYes},
+      {mbYes | mbNo, mrOk, mrNo},   // configured answer not on show: ignored
+      {mbOK | mbHelp, mrNone, mrOk},
+      {0, mrNone, mrNone},
+  };
+  TNullDialogService service;
+  for (const auto& c : cases) {
+    service.SetMessageAnswer(c.Configured);
+    EXPECT_EQ(service.MessageBox({"Caption", "Text", TMsgIcon::Question, c.Buttons}), c.Expected)
+        << "buttons " << c.Buttons << " configured " << c.Configured;
+  }
+  auto calls = service.Calls();
+  ASSERT_EQ(calls.size(), std::size(cases));
+  EXPECT_EQ(calls[0].Dialog, "MessageBox");
+  EXPECT_EQ(calls[0].Caption, "Caption");
+  EXPECT_EQ(calls[0].Text, "Text");
+  EXPECT_EQ(calls[0].Icon, TMsgIcon::Question);
+  EXPECT_EQ(calls[4].Result, mrYes);
+}
+
+TEST(NullDialogService, OtherDialogsAreCancelledUnlessAnswered) {
+  TNullDialogService service;
+  bool portrait = false;
+  EXPECT_FALSE(service.PrinterSetup(portrait, 162));
+  EXPECT_FALSE(portrait);
+  EXPECT_FALSE(service.OpenFileName({"Open", "/tmp", "", ""}).has_value());
+  TFontChoice font{"Mono", 10, false, false};
+  EXPECT_FALSE(service.ChooseFont("Font", font));
+  EXPECT_EQ(font.Family, "Mono");
+  service.SetFileAnswer("/tmp/chosen.txt");
+  EXPECT_EQ(service.SaveFileName({"Save", "", "x.txt", ""}).value(), "/tmp/chosen.txt");
+  EXPECT_EQ(service.SelectFolder("Folder", "/").value(), "/tmp/chosen.txt");
+  EXPECT_EQ(service.Calls().size(), 5u);
+  service.ClearCalls();
+  EXPECT_TRUE(service.Calls().empty());
+}
+
+TEST(DialogService, InstalledServiceReplacesTheNullOne) {
+  TNullDialogService mine;
+  EXPECT_EQ(&DialogService(), &NullDialogService());
+  InstallDialogService(&mine);
+  DialogService().MessageBox({"a", "b", TMsgIcon::None, mbOK});
+  InstallDialogService(nullptr);
+  EXPECT_EQ(mine.Calls().size(), 1u);
+  EXPECT_EQ(&DialogService(), &NullDialogService());
+}
+
+// --- registry stand-in ----------------------------------------------------
+
+TEST(RegistryIni, SectionCallsRoundTrip) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::string file = dir.filePath("reg.ini").toStdString();
+  {
+    TRegistryIni reg(file);
+    reg.WriteString("KestroView", "Caption", "Work, requests; and = signs");
+    reg.WriteInteger("KestroView", "Top", -12);
+    reg.WriteBool("KestroView", "Maximized", true);
+    reg.WriteFloat("KestroView", "Stamp", 46000.25);
+    reg.WriteString("Tabs.Style", "Font", "Sans");
+    reg.UpdateFile();
+  }
+  TRegistryIni reg(file);
+  EXPECT_EQ(reg.ReadString("KestroView", "Caption", ""), "Work, requests; and = signs");
+  EXPECT_EQ(reg.ReadInteger("KestroView", "Top", 0), -12);
+  EXPECT_TRUE(reg.ReadBool("KestroView", "Maximized", false));
+  EXPECT_DOUBLE_EQ(reg.ReadFloat("KestroView", "Stamp", 0), 46000.25);
+  EXPECT_EQ(reg.ReadString("KestroView", "Missing", "dflt"), "dflt");
+  EXPECT_EQ(reg.ReadInteger("KestroView", "Caption", 7), 7);   // not a number: default
+  EXPECT_TRUE(reg.ValueExists("KestroView", "Top"));
+  EXPECT_TRUE(reg.SectionExists("Tabs.Style"));
+  EXPECT_EQ(reg.ReadSection("KestroView").size(), 4u);
+  EXPECT_EQ(reg.ReadSections().size(), 2u);
+  EXPECT_EQ(reg.ReadSectionValues("Tabs.Style"), std::vector<std::string>{"Font=Sans"});
+  reg.WriteString("Tabs.Style", "Flag", "5");
+  EXPECT_TRUE(reg.ReadBool("Tabs.Style", "Flag", false));   // any non-zero integer is true
+  reg.DeleteKey("KestroView", "Top");
+  EXPECT_FALSE(reg.ValueExists("KestroView", "Top"));
+  reg.EraseSection("KestroView");
+  EXPECT_FALSE(reg.SectionExists("KestroView"));
+  EXPECT_TRUE(reg.SectionExists("Tabs.Style"));
+}
+
+// --- private folder -------------------------------------------------------
+
+TEST(PrivateFolder, CreatedOwnerOnlyAndTightened) {
+  QTemporaryDir dir;
+  std::string folder = dir.filePath("a/b/private").toStdString();
+  EXPECT_EQ(EnsurePrivateFolder(folder), "");
+  EXPECT_EQ(ModeOf(folder), 0700);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(EnsurePrivateFolder(folder), "");
+  EXPECT_EQ(ModeOf(folder), 0700);
+}
+
+TEST(PrivateFolder, RefusesLinksAndFiles) {
+  QTemporaryDir dir;
+  std::string target = dir.filePath("target").toStdString();
+  std::string link = dir.filePath("link").toStdString();
+  std::string file = dir.filePath("file").toStdString();
+  ASSERT_EQ(EnsurePrivateFolder(target), "");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  std::ofstream(file) << "x";
+  EXPECT_NE(EnsurePrivateFolder(link), "");
+  EXPECT_NE(EnsurePrivateFolder(file), "");
+  EXPECT_NE(EnsurePrivateFolder(""), "");
+}
+
+TEST(PrivateFolder, OverrideAndTempSubFolder) {
+  QTemporaryDir dir;
+  std::string folder = dir.filePath("kestro").toStdString();
+  SetPrivateUserFolder(folder);
+  EXPECT_EQ(PrivateUserFolder(), folder);
+  EXPECT_EQ(PrivateTempFolder(), folder + "/tmp");
+  EXPECT_EQ(ModeOf(folder + "/tmp"), 0700);
+  SetPrivateUserFolder("");
+}
+
+}  // namespace
