@@ -1,0 +1,95 @@
+// The stored layout of the Kestro database: every table's fields with their
+// types and sizes, in field order, its primary key and its named indexes; the
+// database level this layout stands for; the install step that creates a new
+// database folder; and the read-out of what a database folder holds.
+//
+// This module is the one place that fixes column types and sizes. The install
+// step and the database upgrade both take their definitions from here. Names
+// come from the data dictionary in their server form.
+#pragma once
+
+#include "engine/Database.h"
+#include "engine/Types.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The level of the current layout: one database for every table, 60-character
+// titles, the custom fields of Log, the target date, the closed marker, the
+// shared Lookups and RevTable tables and the People settings memo.
+inline constexpr int CurrentDatabaseLevel = 2;
+
+// The shared settings file of the server folder, and where it keeps the level.
+inline constexpr const char* SystemSettingsFileName = "KestroSys.ini";
+inline constexpr const char* SettingsSection = "Settings";
+inline constexpr const char* DatabaseLevelKey = "DatabaseLevel";
+
+// The login id of the administrator the install step creates, and its group.
+inline constexpr const char* AdminLoginId = "ADMIN";
+inline constexpr const char* AdminGroupName = "System";
+
+// A failure of the install step or of reading a database folder; the message
+// names the folder or file concerned.
+class ESchemaError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The layout uses the server form of every name: converts the data dictionary
+// unless start-up (or an earlier call) already did. Every routine of this
+// module and of the demo data calls it first.
+void EnsureDataDictionary();
+
+// One table's stored layout.
+struct TTableSchema {
+  std::string TableName;
+  TFieldDefs Fields;     // in field order, FieldNo set
+  TIndexDefs Indexes;    // the primary index (empty name) first
+};
+
+// The 21 tables of the layout: the 20 database tables in their dictionary
+// order, then the shared lookup table.
+std::vector<std::string> SchemaTableNames();
+bool HasTableSchema(const std::string& tableName);        // case-insensitive
+// Raises ESchemaError for a name that is no table of the layout.
+TTableSchema TableSchema(const std::string& tableName);
+
+// The key field (first field) of a fixed lookup table or People; empty for
+// any other table.
+std::string LookupKeyField(const std::string& tableName);
+
+// Creates every table of the layout with its indexes in an open database, in
+// one transaction. Fails with the engine's DBIERR_TABLEEXISTS when one exists.
+void CreateDatabaseTables(TDatabase& database);
+
+// Creates a new database in the folder (made when missing): every table and
+// index, the ADMIN person of the System group, and the shared settings file
+// holding the database level. A folder that already holds a database or a
+// shared settings file is refused with ESchemaError and left as it was; any
+// other failure leaves the folder as it was found as well.
+void InstallDatabase(const std::string& folder);
+
+// Whether the folder holds a database file.
+bool DatabaseExists(const std::string& folder);
+
+// What a database folder holds, for the info command.
+struct TTableInfo {
+  std::string TableName;
+  int64_t RowCount = 0;
+};
+struct TDatabaseInfo {
+  std::string Folder;
+  std::string FileName;
+  int DatabaseLevel = -1;             // -1 when the settings file has none
+  std::vector<TTableInfo> Tables;     // catalog order
+};
+
+// Reads the table list with row counts. A missing folder, a folder without a
+// database or a file that is not a database raise ESchemaError naming it.
+TDatabaseInfo ReadDatabaseInfo(const std::string& folder);
+
+// The database level recorded in the folder's shared settings file; -1 when
+// the file or the key is missing or not a number.
+int ReadDatabaseLevel(const std::string& folder);

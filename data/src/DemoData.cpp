@@ -1,0 +1,392 @@
+// Demo data: a plausible help-desk and development history, generated from a
+// seed. Everything is written in one transaction through cached, prepared
+// INSERT statements with bound values, so a million requests take seconds.
+#include "data/DemoData.h"
+
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/StringList.h"
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string QuoteName(const std::string& name) {
+  std::string result = "\"";
+  for (char c : name) {
+    if (c == '"') result += '"';
+    result += c;
+  }
+  return result + "\"";
+}
+
+// "INSERT INTO "T" ("A", "B") VALUES (?, ?)"
+std::string InsertSQL(const std::string& table, const std::vector<std::string>& fields) {
+  std::string sql = "INSERT INTO " + QuoteName(table) + " (";
+  std::string marks;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) sql += ", ", marks += ", ";
+    sql += QuoteName(fields[i]);
+    marks += "?";
+  }
+  return sql + ") VALUES (" + marks + ")";
+}
+
+// A small, fast random source with the helpers the generator needs.
+class TRandom {
+public:
+  explicit TRandom(uint64_t seed) : FEngine(seed) {}
+  uint64_t Next() { return FEngine(); }
+  int Below(int n) { return int(FEngine() % uint64_t(n)); }
+  double Unit() { return double(FEngine() >> 11) * 0x1.0p-53; }
+  bool Chance(double p) { return Unit() < p; }
+  template <typename T, size_t N>
+  const T& Pick(const std::array<T, N>& items) { return items[size_t(Below(int(N)))]; }
+  template <typename T>
+  const T& Pick(const std::vector<T>& items) { return items[size_t(Below(int(items.size())))]; }
+
+private:
+  std::mt19937_64 FEngine;
+};
+
+struct TPerson {
+  std::string LoginId, First, Last;
+  bool Inactive = false;
+};
+
+const std::array<const char*, 50> FirstNames = {
+    "Anna", "Ben", "Carla", "David", "Elena", "Frank", "Grace", "Henry", "Irene", "Jack",
+    "Karin", "Leo", "Maria", "Nils", "Olga", "Paul", "Quinn", "Rosa", "Simon", "Tara",
+    "Umar", "Vera", "Walter", "Xenia", "Yusuf", "Zoe", "Aaron", "Bianca", "Conrad", "Dana",
+    "Emil", "Fiona", "Georg", "Hanna", "Ivan", "Julia", "Kevin", "Lena", "Marco", "Nora",
+    "Oscar", "Petra", "Rafael", "Sonja", "Tobias", "Ursula", "Victor", "Wanda", "Yara", "Felix"};
+const std::array<const char*, 50> LastNames = {
+    "Abbott", "Becker", "Castillo", "Dorsey", "Eriksen", "Fischer", "Garcia", "Hoffmann", "Ito", "Jensen",
+    "Kowalski", "Lindqvist", "Moreau", "Novak", "Okafor", "Petrov", "Quint", "Rossi", "Schmidt", "Tanaka",
+    "Ulrich", "Varga", "Weber", "Xu", "Yilmaz", "Zimmer", "Alvarez", "Brandt", "Costa", "Dubois",
+    "Engel", "Ferreira", "Gallo", "Horvat", "Iversen", "Jung", "Keller", "Lorenz", "Meyer", "Nowak",
+    "Olsen", "Peters", "Richter", "Santos", "Thomsen", "Urban", "Vogel", "Wolf", "Young", "Ziegler"};
+
+struct TLookupValue {
+  const char* Key;
+  const char* Description;
+};
+
+const std::vector<TLookupValue> Priorities = {
+    {"1-Critical", "Stops work for many users"}, {"2-High", "Stops work for one user"},
+    {"3-Medium", "Work goes on with a workaround"}, {"4-Low", "Cosmetic or wish"}};
+const std::vector<TLookupValue> OpenStatuses = {
+    {"New", "Not looked at yet"}, {"Open", "Accepted, not started"}, {"In Progress", "Being worked on"},
+    {"Waiting", "Waiting for the customer"}, {"Testing", "Fixed, being tested"}};
+const std::vector<TLookupValue> ClosedStatuses = {{"Closed", "Done"}, {"Cancelled", "Will not be done"}};
+const std::vector<TLookupValue> ExtStatuses = {
+    {"Received", "Customer told we have it"}, {"Scheduled", "Customer told when"},
+    {"Delivered", "Fix delivered"}, {"Confirmed", "Customer confirmed the fix"}};
+const std::vector<TLookupValue> Projects = {
+    {"Billing", "Invoices and payments"}, {"Portal", "Customer web portal"}, {"Mobile", "Phone apps"},
+    {"Warehouse", "Stock and shipping"}, {"Reporting", "Reports and exports"}, {"Infra", "Servers and network"},
+    {"Helpdesk", "First-level support"}, {"Migration", "Move to the new platform"},
+    {"Security", "Audits and fixes"}, {"Payroll", "Salaries and time sheets"}};
+const std::vector<TLookupValue> Companies = {
+    {"Acme Tools", "Hardware retail"}, {"Birchwood Bank", "Regional bank"}, {"Cobalt Logistics", "Freight"},
+    {"Delta Foods", "Food wholesale"}, {"Evergreen Clinics", "Health care"}, {"Fjord Shipping", "Shipping"},
+    {"Granite Insurance", "Insurance"}, {"Harbor Hotels", "Hotels"}, {"Iris Pharma", "Pharmacy chain"},
+    {"Juniper Energy", "Utilities"}, {"Kestrel Air", "Charter flights"}, {"Lumen Media", "Publishing"},
+    {"Meridian Council", "Local government"}, {"Northwind Traders", "Import and export"},
+    {"Orchid Fashion", "Clothing"}, {"Pioneer Schools", "Education"}, {"Quarry Works", "Building materials"},
+    {"Redwood Realty", "Property"}, {"Summit Sports", "Sporting goods"}, {"Tidewater Labs", "Research"},
+    {"Internal", "Our own departments"}};
+const std::vector<TLookupValue> Products = {
+    {"Ledger", "Accounting suite"}, {"ShopFront", "Web shop"}, {"StockPilot", "Warehouse system"},
+    {"TimeCard", "Time recording"}, {"DocVault", "Document archive"}, {"MailRelay", "Mail gateway"},
+    {"FieldApp", "Mobile field service"}, {"ReportHub", "Reporting server"}};
+const std::vector<TLookupValue> ReqTypes = {
+    {"Bug", "Something does not work"}, {"Feature", "Something new"}, {"Task", "Planned work"},
+    {"Question", "How do I ..."}, {"Support", "Help for a user"}};
+const std::vector<TLookupValue> Regions = {
+    {"north", "Northern region"}, {"south", "Southern region"}, {"east", "Eastern region"},
+    {"west", "Western region"}, {"central", "Head office"}};
+
+const std::array<const char*, 40> Subjects = {
+    "Invoice export", "Login page", "Nightly backup", "Printer on floor 3", "VPN client",
+    "Report builder", "Password reset mail", "Customer search", "Stock count screen", "Shipping labels",
+    "Time sheet approval", "Dashboard", "Archive upload", "Mail relay", "Order import",
+    "Tax report", "Barcode scanner", "Payment reminder", "User settings", "Price list",
+    "Delivery notes", "Holiday planner", "Single sign-on", "Audit log", "Data warehouse load",
+    "PDF printout", "Mobile sync", "Credit note", "Address book", "Product catalogue",
+    "Monthly statement", "Supplier portal", "Help text", "Session timeout", "File share",
+    "Phone app", "Salary run", "Contract renewal", "Network switch", "Database server"};
+const std::array<const char*, 30> Problems = {
+    "fails with a timeout", "shows wrong totals", "is slow since the update", "needs a new column",
+    "crashes on start", "rejects valid input", "loses the last entry", "prints blank pages",
+    "sends duplicate mails", "shows old data", "cannot be opened", "needs a filter by date",
+    "hangs when saving", "has a typo", "ignores the language setting", "should remember the sort order",
+    "fails for large files", "needs an export to CSV", "shows an error after login", "rounds amounts wrongly",
+    "must support two currencies", "needs a better layout", "does not refresh", "logs users out",
+    "shows the wrong time zone", "needs access for a new team", "uses the old logo", "is missing entries",
+    "double counts returns", "needs a yearly summary"};
+const std::array<const char*, 24> Sentences = {
+    "The problem started after the last release.",
+    "It happens every morning between eight and nine.",
+    "Only users of the branch office are affected.",
+    "A screenshot was sent by mail.",
+    "The customer needs this before the end of the month.",
+    "Restarting the program does not help.",
+    "The same steps work on the test system.",
+    "Several users reported it independently.",
+    "It seems to depend on the size of the data.",
+    "The log shows a connection error at that time.",
+    "A workaround exists but costs time every day.",
+    "Please check with the product team first.",
+    "This was discussed in the last weekly meeting.",
+    "The old version did not have this problem.",
+    "It can be reproduced with the demo account.",
+    "The request came in by phone.",
+    "Management asked for an estimate.",
+    "The fix should also cover the mobile app.",
+    "Data of other customers must not be touched.",
+    "The effort is hard to guess before analysis.",
+    "It is related to the change of the mail server.",
+    "Users in the night shift see it most often.",
+    "The documentation needs an update as well.",
+    "The customer offered to test a preview."};
+const std::array<const char*, 12> Resolutions = {
+    "Fixed in the next release.", "Configuration corrected on the server.", "User error, explained the steps.",
+    "Duplicate of an older request.", "Cannot be reproduced any more.", "Index rebuilt, speed is back.",
+    "Added the requested column.", "Patched and deployed.", "Customer withdrew the request.",
+    "Replaced the faulty hardware.", "Documentation updated.", "Permissions corrected."};
+const std::array<const char*, 16> NoteTexts = {
+    "Called the customer, waiting for log files.", "Log files received, analysing.",
+    "Found the cause, preparing a fix.", "Fix is on the test system.", "Asked the team lead for priority.",
+    "Customer confirmed the workaround.", "Moved to the next sprint.", "Needs a decision from product management.",
+    "Reproduced on my machine.", "Estimate: two days.", "Deployment planned for Friday.",
+    "Reminder sent to the customer.", "Second-level support involved.", "Vendor ticket opened.",
+    "Test passed, ready to close.", "Related to the network outage last week."};
+
+constexpr double SpanDays = 5 * 365.25;   // requests spread over five years
+
+}  // namespace
+
+TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) {
+  EnsureDataDictionary();
+  if (count < 0) throw ESchemaError("The number of demo requests cannot be negative");
+  if (!database.TableExists(tblLog) || !database.TableExists(tblPeople))
+    throw ESchemaError("The database " + database.FileName() + " is not an installed Kestro database");
+  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteName(tblLog)).AsInteger() != 0)
+    throw ESchemaError("The database " + database.FileName() +
+                       " already holds work requests; demo data goes only into a new database");
+  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteName(tblPeople) + " WHERE " +
+                              QuoteName(LookupKeyField(tblPeople)) + " <> ?",
+                          {AdminLoginId})
+          .AsInteger() != 0)
+    throw ESchemaError("The database " + database.FileName() +
+                       " already holds people; demo data goes only into a new database");
+
+  TRandom random(seed);
+  TDemoDataCounts counts;
+  const TDateTime today = DateOf(NowDateTime());
+  const TDateTime firstDay = today - SpanDays;
+
+  // A big page cache while filling keeps the index pages of Log in memory.
+  database.ExecSQL("PRAGMA cache_size = -262144");
+  TTransaction transaction(database);
+
+  // People: 50 persons; three of them have left (inactive).
+  std::vector<TPerson> people;
+  {
+    std::string sql = InsertSQL(tblPeople, {LookupKeyField(tblPeople), fldFirstName, fldLastName, fldFullName,
+                                            fldNetLogin, fldEmail, fldPerm, fldDefaultProject, fldProfileType,
+                                            fldInactive});
+    for (size_t i = 0; i < FirstNames.size(); ++i) {
+      TPerson person;
+      person.First = FirstNames[i];
+      person.Last = LastNames[i];
+      person.LoginId = UpperCase(person.First.substr(0, 1) + person.Last);
+      person.Inactive = i % 17 == 16;
+      std::string perm = i < 2 ? "System" : i < 8 ? "Admin" : i % 23 == 22 ? "Guest" : "User";
+      database.ExecSQL(sql, {person.LoginId, person.First, person.Last, person.First + " " + person.Last,
+                             LowerCase(person.First + "." + person.Last),
+                             LowerCase(person.First + "." + person.Last) + "@example.com", perm,
+                             Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0});
+      people.push_back(person);
+    }
+    counts.People = int64_t(people.size());
+  }
+  std::vector<const TPerson*> active;
+  for (const auto& person : people)
+    if (!person.Inactive) active.push_back(&person);
+
+  // Lookup values.
+  auto fillLookup = [&](const std::string& table, const std::vector<TLookupValue>& values) {
+    std::string sql = InsertSQL(table, {LookupKeyField(table), fldLookupsDescription, fldInactive});
+    for (const auto& value : values) database.ExecSQL(sql, {value.Key, value.Description, 0});
+    counts.LookupRows += int64_t(values.size());
+  };
+  fillLookup(tblPriority, Priorities);
+  fillLookup(tblExtStat, ExtStatuses);
+  fillLookup(tblProject, Projects);
+  fillLookup(tblCompany, Companies);
+  fillLookup(tblProduct, Products);
+  fillLookup(tblReqType, ReqTypes);
+  {
+    // A status closes its request when its action is 1.
+    std::string sql = InsertSQL(tblStatus, {fldStatus, fldLookupsDescription, fldAction, fldClose, fldInactive});
+    for (const auto& value : OpenStatuses) database.ExecSQL(sql, {value.Key, value.Description, 0, 0, 0});
+    for (const auto& value : ClosedStatuses) database.ExecSQL(sql, {value.Key, value.Description, 1, 1, 0});
+    counts.LookupRows += int64_t(OpenStatuses.size() + ClosedStatuses.size());
+  }
+  std::vector<std::string> targets;
+  {
+    // One release a quarter, from two years back to one year ahead.
+    std::string sql = InsertSQL(tblTarget, {fldTarget, fldLookupsDescription, fldDeliveryDate, fldInactive});
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    DecodeDateTime(today, year, month, day, hour, minute, second, msec);
+    for (int q = -8; q <= 4; ++q) {
+      int quarter = (year * 4 + (month - 1) / 3) + q;
+      int y = quarter / 4, m = (quarter % 4) * 3 + 3;
+      std::string name = "Release " + std::to_string(y) + "." + std::to_string(quarter % 4 + 1);
+      TDateTime delivery = EncodeDateTime(y, m, 28);
+      database.ExecSQL(sql, {name, "Quarterly release", delivery, q < -2 ? 1 : 0});
+      targets.push_back(name);
+      ++counts.LookupRows;
+    }
+  }
+  {
+    // One user-defined table kept in the shared Lookups table.
+    std::string table = LowerCase(UserTables[0]);
+    std::string sql = InsertSQL(tblLookups, {fldTable, fldField, fldLookupsDescription, fldSort, fldInactive});
+    double sort = 1;
+    for (const auto& value : Regions) database.ExecSQL(sql, {table, value.Key, value.Description, sort++, 0});
+    counts.LookupRows += int64_t(Regions.size());
+  }
+  {
+    // Revision stamps of the filled lookup tables.
+    std::string sql = InsertSQL(tblRevTable, {fldRevTableName, fldRevision, fldInfo});
+    std::vector<std::string> stamped = {tblPriority, tblExtStat, tblProject, tblCompany, tblProduct,
+                                        tblReqType,  tblStatus,  tblTarget,  tblPeople,  UserTables[0]};
+    for (const auto& name : stamped) database.ExecSQL(sql, {LowerCase(name), NowDateTime(), ""});
+  }
+
+  // Work requests with their notes, relations and change records.
+  const std::string logSQL = InsertSQL(
+      tblLog, {fldID,         fldTitle,     fldPriority,  fldResolution, fldResAuthor,  fldResUpdate,
+               fldDescription, fldDescAuthor, fldDescDate, fldDiscussCmt, fldNxtAction,  fldUpdated,
+               fldUpdatedBy,  fldCloseDate, fldClosed,    fldClosedBy,   fldOpenDate,   fldCreateDate,
+               fldOwner,      fldCoOwner,   fldAuthor,    fldApproved,   fldStatus,     fldIntRefID,
+               fldExtRefID,   fldExtStatus, fldEstEffort, fldActEffort,  fldTarget,     fldCustomer,
+               fldProduct,    fldProject,   fldReqType,   fldFlagCmt});
+  const std::string noteSQL = InsertSQL(
+      tblLogCmt, {fldID, fldCommentID, fldCommentType, fldComments, fldLogCmtUpdatedBy, fldCommentDate});
+  const std::string relationSQL = InsertSQL(tblLogRel, {fldID, fldRelation, fldOtherID});
+  const std::string changeSQL =
+      InsertSQL(tblLogChg, {fldID, fldChangeID, fldUpdated, fldUpdatedBy, fldChangeInfo});
+
+  const std::string logTitle = tblLog;   // section title of the change records
+  int64_t changeId = 0;
+  TValues row(34);
+  for (int64_t id = 1; id <= count; ++id) {
+    const double age = count > 1 ? 1.0 - double(id - 1) / double(count - 1) : 0.0;   // 1 oldest, 0 newest
+    // Days in order of the ids, during office hours.
+    const TDateTime created = DateOf(firstDay + SpanDays * (1.0 - age)) + (8.0 + random.Unit() * 10.0) / 24.0;
+    const TDateTime opened = created + (random.Chance(0.3) ? random.Unit() * 2.0 : 0.0);
+    const TPerson& author = *random.Pick(active);
+    const TPerson& owner = random.Chance(0.05) ? people[size_t(random.Below(int(people.size())))] : *random.Pick(active);
+    const bool closed = random.Chance(0.05 + 0.9 * age);
+    const std::string title = std::string(random.Pick(Subjects)) + " " + random.Pick(Problems);
+    std::string description = random.Pick(Sentences);
+    description += " ";
+    description += random.Pick(Sentences);
+    if (random.Chance(0.5)) description += std::string(" ") + random.Pick(Sentences);
+    const TLookupValue& status = closed ? (random.Chance(0.88) ? ClosedStatuses[0] : ClosedStatuses[1])
+                                        : random.Pick(OpenStatuses);
+    const TDateTime closeDate = closed ? opened + 0.1 + random.Unit() * random.Unit() * 60.0 : 0.0;
+    const TPerson& closer = random.Chance(0.7) ? owner : *random.Pick(active);
+    const TDateTime updated = closed ? closeDate : std::min(today, opened + random.Unit() * 30.0);
+    const double estimate = random.Chance(0.7) ? double(1 + random.Below(80)) * 0.5 : 0.0;
+
+    std::fill(row.begin(), row.end(), TValue());
+    row[0] = id;
+    row[1] = title;
+    row[2] = random.Pick(Priorities).Key;
+    if (closed) {
+      row[3] = std::string(random.Pick(Resolutions));
+      row[4] = closer.LoginId;
+      row[5] = closeDate;
+    }
+    row[6] = description;
+    row[7] = author.LoginId;
+    row[8] = created;
+    row[9] = 0;
+    if (!closed && random.Chance(0.4)) row[10] = DateOf(today + double(random.Below(21) - 5));
+    row[11] = updated;
+    row[12] = closed ? closer.LoginId : owner.LoginId;
+    if (closed) row[13] = closeDate;
+    row[14] = closed ? 1 : 0;
+    if (closed) row[15] = closer.LoginId;
+    row[16] = opened;
+    row[17] = created;
+    row[18] = owner.LoginId;
+    if (random.Chance(0.3)) row[19] = random.Pick(active)->LoginId;
+    row[20] = author.LoginId;
+    row[21] = 0;
+    row[22] = status.Key;
+    row[23] = "KR-" + std::to_string(10000 + id);
+    if (random.Chance(0.25)) row[24] = "EXT-" + std::to_string(random.Below(900000) + 100000);
+    if (random.Chance(0.3)) row[25] = random.Pick(ExtStatuses).Key;
+    if (estimate > 0) row[26] = estimate;
+    if (closed && estimate > 0) row[27] = estimate * (0.5 + random.Unit());
+    if (random.Chance(0.35)) row[28] = random.Pick(targets);
+    row[29] = random.Pick(Companies).Key;
+    row[30] = random.Pick(Products).Key;
+    row[31] = random.Pick(Projects).Key;
+    row[32] = random.Pick(ReqTypes).Key;
+    row[33] = 0;
+    database.ExecSQL(logSQL, row);
+
+    // Notes: ids count down from -1 within the request.
+    const double pick = random.Unit();
+    const int notes = pick < 0.40 ? 0 : pick < 0.75 ? 1 : pick < 0.92 ? 2 : 3;
+    const TDateTime noteEnd = closed ? closeDate : std::max(updated, opened);
+    for (int n = 1; n <= notes; ++n) {
+      TDateTime when = opened + (noteEnd - opened) * double(n) / double(notes + 1);
+      database.ExecSQL(noteSQL, {id, -n, 0, std::string(random.Pick(NoteTexts)), random.Pick(active)->LoginId, when});
+      ++counts.Notes;
+    }
+
+    // Relations, always stored in both directions: a child names an earlier
+    // request as its parent (one parent at most, and parents are older, so
+    // the parent chain never loops); some requests have an earlier peer.
+    if (id > 20 && random.Chance(0.08)) {
+      int64_t parent = id - 1 - random.Below(int(std::min<int64_t>(id - 1, 500)));
+      database.ExecSQL(relationSQL, {id, 1, parent});
+      database.ExecSQL(relationSQL, {parent, 2, id});
+      counts.Relations += 2;
+    }
+    if (id > 20 && random.Chance(0.04)) {
+      int64_t peer = id - 1 - random.Below(int(std::min<int64_t>(id - 1, 2000)));
+      database.ExecSQL(relationSQL, {id, 0, peer});
+      database.ExecSQL(relationSQL, {peer, 0, id});
+      counts.Relations += 2;
+    }
+
+    // Change records: the creation, and the closing of a closed request.
+    std::string info = "[" + logTitle + ".Edits]\r\n" + fldTitle + ".2=" + title + "\r\n" + fldStatus +
+                       ".2=New\r\n" + fldOwner + ".2=" + owner.LoginId + "\r\n";
+    database.ExecSQL(changeSQL, {id, ++changeId, created, author.LoginId, info});
+    ++counts.Changes;
+    if (closed) {
+      info = "[" + logTitle + ".Edits]\r\n" + fldStatus + ".1=New\r\n" + fldStatus + ".2=" + status.Key +
+             "\r\n" + fldClosedBy + ".2=" + closer.LoginId + "\r\n";
+      database.ExecSQL(changeSQL, {id, ++changeId, closeDate, closer.LoginId, info});
+      ++counts.Changes;
+    }
+    ++counts.Requests;
+  }
+
+  transaction.Commit();
+  database.ExecSQL("PRAGMA cache_size = -2000");
+  return counts;
+}

@@ -1,0 +1,611 @@
+// The stored layout of the Kestro database and the install step.
+//
+// Column types and sizes, and the reasons for them
+// ------------------------------------------------
+// Person fields (login ids): string 20. The login id is the first field of
+//   People and the value of OWNER_, CO_OWNER_, AUTHOR_, CLOSED_BY_, the author
+//   and updated-by fields of every table. The rebuild of older tables widens
+//   every string of 12 to 19 characters to 20, so 20 is the width an upgraded
+//   database ends up with; a new one starts there.
+// Lookup keys: string 20, like the value field of the shared Lookups table,
+//   except Company/Customer_ (30, customer names run longer) and
+//   Target/Target_ (30: a target may be written as a date text, and the
+//   upgrade rewrites such a target as the standard date-time text).
+// Titles: string 60 (the current layout's width). Descriptions, resolutions,
+//   notes, recipients, change texts and settings: memo.
+// Ids: integer (request ids, note ids counted downwards, attachment ids,
+//   change ids). Flags and markers: small integer (Closed_, Approved_,
+//   Marker1_..8, Inactive_, the rule levels), as the dictionary's type
+//   overrides declare them. Efforts and the custom numbers: float. Stamps:
+//   date-time; days that carry no time (next action, target date, delivery
+//   date): date.
+// The custom fields of Log follow the upgrade's definitions: Text1_..Text10_
+//   string 20, Date1_..Date4_ date-time, Number1_..Number8_ float,
+//   Marker1_..Marker8_ small integer, in that order after Check_Cmt_.
+//
+// Fields the dictionary marks as calculated (days open, due date, discussion
+// and flag marks, totals, the relation's type text and title, the note
+// number, People's user type and tab-settings text) are not stored: the
+// work-request services add them when a table lacks them.
+//
+// Field names the dictionary has no variable for are fixed here:
+//   - the key of each fixed lookup table is named like the Log field that
+//     takes its values (Status.STATUS_, Company.Customer_, ...), so a value
+//     reads the same in both places and a join needs no mapping;
+//   - the login id of People, SysInfo and Login is Login_ID_ (the name the
+//     web contexts already use for a login id), the network user of SysInfo
+//     and Login is Net_Login_ (the name People uses for it);
+//   - every fixed lookup table has a Description_ (string 60) as Lookups does.
+//
+// Keys and indexes
+// ----------------
+// - Log: the five indexes of DefineLogIndexes.
+// - Fixed lookup tables and People: primary on the key; ALL_IDX_ unique and
+//   case-insensitive on Inactive_ then the key. SetActiveRange selects this
+//   index and sets a range on the inactive flag alone, and the person and
+//   grid look-ups search (0, key), (1, key), (null, key) on it, so the flag
+//   must lead. Lookups: primary on Table_;Field_, ALL_IDX_ on
+//   Inactive_;Table_;Field_ (the flag, then the user table's name, then the
+//   value), as the upgrade creates them.
+// - LogCmt (ID_;Comment_ID_), LogAtt (ID_;Attach_ID_), LogRel
+//   (ID_;Relation_;OTHER_ID_): the request's id leads, so a request's notes,
+//   attachments and relations are one range of the primary index.
+// - LogChg: primary ID_;Change_ID_, so the history viewer reads one request's
+//   changes as the range (id, 0)..(id, max); CHANGE_IDX_ on Change_ID_ alone,
+//   unique: it gives the highest change id to the id allocator, and its
+//   uniqueness is what turns two writers' equal ids into the key violation the
+//   allocator retries on.
+// - Rules: primary TableName_;FieldName_. RulesReq: primary
+//   TableName_;FieldName_;ID_ (the detail link on the first two fields is a
+//   range of it). RevTable: Name_. SysInfo: Login_ID_. Login:
+//   Net_Login_;Login_ID_. Contexts: Context_ID_ (40 characters: room for a
+//   128-bit random token written in hex).
+#include "data/KestroSchema.h"
+
+#include "data/KestroDB.h"
+#include "data/StringList.h"
+#include "engine/Table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int LoginIdSize = 20;
+constexpr int LookupKeySize = 20;
+constexpr int CustomerSize = 30;
+constexpr int TargetSize = 30;
+constexpr int TitleSize = 60;
+constexpr int DescriptionSize = 60;
+constexpr int NetUserSize = 30;
+constexpr int FieldNameSize = 30;
+constexpr int TableNameSize = 20;
+
+// Field names the dictionary has no variable for (see above).
+constexpr const char* NetUserFieldName = "Net_Login_";
+
+class TSchemaBuilder {
+public:
+  explicit TSchemaBuilder(const std::string& tableName) { FSchema.TableName = tableName; }
+
+  TSchemaBuilder& Field(const std::string& name, TFieldType type, int size = 0, bool required = false) {
+    TFieldDef def;
+    def.Name = name;
+    def.DataType = type;
+    def.Size = type == ftString ? size : 0;
+    def.Required = required;
+    def.FieldNo = int(FSchema.Fields.size()) + 1;
+    FSchema.Fields.push_back(def);
+    return *this;
+  }
+  TSchemaBuilder& Primary(const std::string& fields) {
+    MarkRequired(fields);
+    return Index("", fields, ixPrimary | ixUnique);
+  }
+  TSchemaBuilder& Index(const std::string& name, const std::string& fields, TIndexOptions options) {
+    TIndexDef def;
+    def.Name = name;
+    def.Fields = fields;
+    def.Options = options;
+    FSchema.Indexes.push_back(def);
+    return *this;
+  }
+  TSchemaBuilder& Indexes(const TIndexDefs& defs) {
+    for (const auto& def : defs) {
+      if (def.Options & ixPrimary) MarkRequired(def.Fields);
+      FSchema.Indexes.push_back(def);
+    }
+    return *this;
+  }
+  TTableSchema Result() const { return FSchema; }
+
+private:
+  // Key fields may not be blank.
+  void MarkRequired(const std::string& fields) {
+    for (const auto& name : SplitFieldNames(fields))
+      for (auto& def : FSchema.Fields)
+        if (SameText(def.Name, name)) def.Required = true;
+  }
+  TTableSchema FSchema;
+};
+
+std::string Join(std::initializer_list<std::string> names) {
+  std::string result;
+  for (const auto& name : names) {
+    if (!result.empty()) result += ";";
+    result += name;
+  }
+  return result;
+}
+
+// The fixed lookup tables and the key field each one has.
+struct TLookupKey {
+  const std::string* Table;
+  const std::string* KeyField;
+  int KeySize;
+};
+
+std::vector<TLookupKey> LookupKeys() {
+  return {
+      {&tblPriority, &fldPriority, LookupKeySize}, {&tblProject, &fldProject, LookupKeySize},
+      {&tblStatus, &fldStatus, LookupKeySize},     {&tblExtStat, &fldExtStatus, LookupKeySize},
+      {&tblCompany, &fldCustomer, CustomerSize},   {&tblTarget, &fldTarget, TargetSize},
+      {&tblProduct, &fldProduct, LookupKeySize},   {&tblReqType, &fldReqType, LookupKeySize},
+  };
+}
+
+TTableSchema LogSchema() {
+  TSchemaBuilder b(tblLog);
+  b.Field(fldID, ftInteger)
+      .Field(fldTitle, ftString, TitleSize)
+      .Field(fldPriority, ftString, LookupKeySize)
+      .Field(fldResolution, ftMemo)
+      .Field(fldResAuthor, ftString, LoginIdSize)
+      .Field(fldResUpdate, ftDateTime)
+      .Field(fldDescription, ftMemo)
+      .Field(fldDescAuthor, ftString, LoginIdSize)
+      .Field(fldDescDate, ftDateTime)
+      .Field(fldDiscussCmt, ftInteger)
+      .Field(fldNxtAction, ftDate)
+      .Field(fldUpdated, ftDateTime)
+      .Field(fldUpdatedBy, ftString, LoginIdSize)
+      .Field(fldCloseDate, ftDateTime)
+      .Field(fldClosed, ftSmallint)
+      .Field(fldClosedBy, ftString, LoginIdSize)
+      .Field(fldOpenDate, ftDateTime)
+      .Field(fldCreateDate, ftDateTime)
+      .Field(fldOwner, ftString, LoginIdSize)
+      .Field(fldCoOwner, ftString, LoginIdSize)
+      .Field(fldAuthor, ftString, LoginIdSize)
+      .Field(fldApproved, ftSmallint)
+      .Field(fldApproveBy, ftString, LoginIdSize)
+      .Field(fldStatus, ftString, LookupKeySize)
+      .Field(fldIntRefID, ftString, LookupKeySize)
+      .Field(fldExtRefID, ftString, 30)
+      .Field(fldExtStatus, ftString, LookupKeySize)
+      .Field(fldEstEffort, ftFloat)
+      .Field(fldActEffort, ftFloat)
+      .Field(fldTarget, ftString, TargetSize)
+      .Field(fldTargetDate, ftDate)
+      .Field(fldCustomer, ftString, CustomerSize)
+      .Field(fldProduct, ftString, LookupKeySize)
+      .Field(fldProject, ftString, LookupKeySize)
+      .Field(fldReqType, ftString, LookupKeySize)
+      .Field(fldFlagCmt, ftInteger)
+      .Field(fldCheckCmt, ftInteger);
+  for (int i = 1; i <= 10; ++i) b.Field(CustomTextPrefix + std::to_string(i) + "_", ftString, 20);
+  for (int i = 1; i <= 4; ++i) b.Field(CustomDatePrefix + std::to_string(i) + "_", ftDateTime);
+  for (int i = 1; i <= 8; ++i) b.Field(CustomNumberPrefix + std::to_string(i) + "_", ftFloat);
+  for (int i = 1; i <= 8; ++i) b.Field(CustomMarkerPrefix + std::to_string(i) + "_", ftSmallint);
+
+  TTable table;
+  DefineLogIndexes(table);
+  b.Indexes(table.IndexDefs());
+  return b.Result();
+}
+
+TTableSchema RulesSchema() {
+  TSchemaBuilder b(tblRules);
+  b.Field(fldRuleTableName, ftString, TableNameSize)
+      .Field(fldRuleFieldName, ftString, FieldNameSize)
+      .Field(fldRuleLabel, ftString, 40)
+      .Field(fldRuleHint, ftString, 100)
+      .Field(fldRuleDefault, ftString, 60)
+      .Field(fldRuleLookupTab, ftString, TableNameSize)
+      .Field(fldRuleProtected, ftSmallint)
+      .Field(fldRuleCharCase, ftSmallint)
+      .Field(fldRuleRequired, ftSmallint)
+      .Field(fldRuleCalendar, ftSmallint)
+      .Field(fldRuleFlags, ftInteger)
+      .Field(fldRuleHelp, ftMemo)
+      .Field(fldRuleTabSettings, ftMemo)
+      .Primary(Join({fldRuleTableName, fldRuleFieldName}));
+  return b.Result();
+}
+
+TTableSchema RulesReqSchema() {
+  TSchemaBuilder b(tblRulesReq);
+  b.Field(fldRuleTableName, ftString, TableNameSize)
+      .Field(fldRuleFieldName, ftString, FieldNameSize)
+      .Field(fldRuleID, ftInteger)
+      .Field(fldRuleMasterFld, ftString, FieldNameSize)
+      .Field(fldRuleValue, ftString, 60)
+      .Field(fldRuleType, ftSmallint)
+      .Field(fldRuleRelation, ftSmallint)
+      .Primary(Join({fldRuleTableName, fldRuleFieldName, fldRuleID}));
+  return b.Result();
+}
+
+TTableSchema LogAttSchema() {
+  TSchemaBuilder b(tblLogAtt);
+  b.Field(fldLogAttID, ftInteger)
+      .Field(fldAttachID, ftInteger)
+      .Field(fldName, ftString, 255)
+      .Field(fldType, ftSmallint)
+      .Field(fldObject, ftBlob)
+      .Field(fldAttachDate, ftDateTime)
+      .Field(fldLogAttUpdatedBy, ftString, LoginIdSize)
+      .Primary(Join({fldLogAttID, fldAttachID}));
+  return b.Result();
+}
+
+TTableSchema PeopleSchema() {
+  TSchemaBuilder b(tblPeople);
+  b.Field(fldLoginID, ftString, LoginIdSize)
+      .Field(fldFirstName, ftString, 30)
+      .Field(fldLastName, ftString, 30)
+      .Field(fldMI, ftString, 4)
+      .Field(fldFullName, ftString, 60)
+      .Field(fldNetLogin, ftString, NetUserSize)
+      .Field(fldEmail, ftString, 80)
+      .Field(fldPerm, ftString, 10)
+      .Field(fldAccessID, ftInteger)
+      // A salted password hash in text form; empty until a password is set.
+      .Field(fldPassword, ftString, 160)
+      .Field(fldDefaultProject, ftString, LookupKeySize)
+      .Field(fldProject, ftString, LookupKeySize)
+      .Field(fldProfile, ftString, 255)
+      .Field(fldProfileType, ftInteger)
+      .Field(fldProfileInfo, ftMemo)
+      .Field(fldSettings, ftMemo)
+      .Field(fldInactive, ftSmallint)
+      .Primary(fldLoginID)
+      .Index(idxAll, Join({fldInactive, fldLoginID}), ixUnique | ixCaseInsensitive);
+  return b.Result();
+}
+
+TTableSchema LookupSchema(const TLookupKey& key) {
+  TSchemaBuilder b(*key.Table);
+  b.Field(*key.KeyField, ftString, key.KeySize).Field(fldLookupsDescription, ftString, DescriptionSize);
+  if (*key.Table == tblStatus) b.Field(fldAction, ftSmallint).Field(fldClose, ftSmallint);
+  if (*key.Table == tblTarget) b.Field(fldDeliveryDate, ftDate);
+  b.Field(fldInactive, ftSmallint)
+      .Primary(*key.KeyField)
+      .Index(idxAll, Join({fldInactive, *key.KeyField}), ixUnique | ixCaseInsensitive);
+  return b.Result();
+}
+
+TTableSchema LogCmtSchema() {
+  TSchemaBuilder b(tblLogCmt);
+  b.Field(fldID, ftInteger)
+      .Field(fldCommentID, ftInteger)
+      .Field(fldCommentType, ftInteger)
+      .Field(fldComments, ftMemo)
+      .Field(fldLogCmtUpdatedBy, ftString, LoginIdSize)
+      .Field(fldCommentDate, ftDateTime)
+      .Field(fldRecipients, ftMemo)
+      .Primary(Join({fldID, fldCommentID}));
+  return b.Result();
+}
+
+TTableSchema LogRelSchema() {
+  TSchemaBuilder b(tblLogRel);
+  b.Field(fldID, ftInteger)
+      .Field(fldRelation, ftInteger)
+      .Field(fldOtherID, ftInteger)
+      .Primary(Join({fldID, fldRelation, fldOtherID}));
+  return b.Result();
+}
+
+TTableSchema LogChgSchema() {
+  TSchemaBuilder b(tblLogChg);
+  b.Field(fldID, ftInteger)
+      .Field(fldChangeID, ftInteger)
+      .Field(fldUpdated, ftDateTime)
+      .Field(fldUpdatedBy, ftString, LoginIdSize)
+      .Field(fldChangeInfo, ftMemo)
+      .Primary(Join({fldID, fldChangeID}))
+      .Index(idxChange, fldChangeID, ixUnique);
+  return b.Result();
+}
+
+TTableSchema SysInfoSchema() {
+  TSchemaBuilder b(tblSysInfo);
+  b.Field(fldLoginID, ftString, LoginIdSize)
+      .Field(NetUserFieldName, ftString, NetUserSize)
+      .Field(fldConnected, ftInteger)
+      .Field(fldConnTime, ftDateTime)
+      .Field(fldConnLast, ftDateTime)
+      .Field(fldConnects, ftInteger)
+      .Field(fldElapsed, ftFloat)
+      .Field(fldUpdate, ftDateTime)
+      .Primary(fldLoginID);
+  return b.Result();
+}
+
+TTableSchema LoginSchema() {
+  TSchemaBuilder b(tblLogin);
+  b.Field(NetUserFieldName, ftString, NetUserSize)
+      .Field(fldLoginID, ftString, LoginIdSize)
+      .Field(fldConnTime, ftDateTime)
+      .Primary(Join({NetUserFieldName, fldLoginID}));
+  return b.Result();
+}
+
+TTableSchema ContextsSchema() {
+  TSchemaBuilder b(tblContexts);
+  b.Field(fldContextID, ftString, 40)
+      .Field(fldLoginID, ftString, 30)
+      .Field(fldLastAction, ftDateTime)
+      .Field(fldTabNo, ftInteger)
+      .Field(fldTabID, ftInteger)
+      .Field(fldData, ftMemo)
+      .Primary(fldContextID);
+  return b.Result();
+}
+
+TTableSchema RevTableSchema() {
+  TSchemaBuilder b(tblRevTable);
+  b.Field(fldRevTableName, ftString, 30)
+      .Field(fldRevision, ftFloat)
+      .Field(fldInfo, ftMemo)
+      .Primary(fldRevTableName);
+  return b.Result();
+}
+
+TTableSchema LookupsSchema() {
+  TSchemaBuilder b(tblLookups);
+  b.Field(fldTable, ftString, TableNameSize)
+      .Field(fldField, ftString, LookupKeySize)
+      .Field(fldLookupsDescription, ftString, DescriptionSize)
+      .Field(fldSort, ftFloat)
+      .Field(fldNotes, ftMemo)
+      .Field(fldInactive, ftSmallint)
+      .Primary(Join({fldTable, fldField}))
+      .Index(idxAll, Join({fldInactive, fldTable, fldField}), ixUnique | ixCaseInsensitive);
+  return b.Result();
+}
+
+std::vector<TTableSchema> AllSchemas() {
+  EnsureDataDictionary();
+  std::map<std::string, TTableSchema> byName;
+  auto put = [&](TTableSchema s) { byName[UpperCase(s.TableName)] = std::move(s); };
+  put(LogSchema());
+  put(RulesSchema());
+  put(RulesReqSchema());
+  put(LogAttSchema());
+  put(PeopleSchema());
+  for (const auto& key : LookupKeys()) put(LookupSchema(key));
+  put(LogCmtSchema());
+  put(LogRelSchema());
+  put(LogChgSchema());
+  put(SysInfoSchema());
+  put(LoginSchema());
+  put(ContextsSchema());
+  put(RevTableSchema());
+  put(LookupsSchema());
+
+  std::vector<TTableSchema> result;
+  for (const auto& name : SchemaTableNames()) result.push_back(byName.at(UpperCase(name)));
+  return result;
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string result = "\"";
+  for (char c : name) {
+    if (c == '"') result += '"';
+    result += c;
+  }
+  return result + "\"";
+}
+
+// Removes a folder tree, ignoring errors (clean-up after a failure).
+void RemoveQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+std::string MakeStagingName() {
+  std::random_device device;
+  std::mt19937_64 random(device());
+  std::ostringstream name;
+  name << ".kestro-install-" << std::hex << random();
+  return name.str();
+}
+
+void WriteSettingsFile(const fs::path& path, bool exclusive) {
+  // O_EXCL: never overwrite a settings file that appeared meanwhile.
+  int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0)
+    throw ESchemaError("Cannot create the settings file " + path.string() + ": " +
+                       std::system_category().message(errno));
+  std::string text = "[" + std::string(SettingsSection) + "]\n" + DatabaseLevelKey + "=" +
+                     std::to_string(CurrentDatabaseLevel) + "\n";
+  ssize_t written = ::write(fd, text.data(), text.size());
+  int closeResult = ::close(fd);
+  if (written != ssize_t(text.size()) || closeResult != 0)
+    throw ESchemaError("Cannot write the settings file " + path.string());
+}
+
+void InsertAdmin(TDatabase& database) {
+  std::string sql = "INSERT INTO " + QuoteName(tblPeople) + " (" + QuoteName(fldLoginID) + ", " +
+                    QuoteName(fldFirstName) + ", " + QuoteName(fldLastName) + ", " +
+                    QuoteName(fldFullName) + ", " + QuoteName(fldPerm) + ", " +
+                    QuoteName(fldProfileType) + ", " + QuoteName(fldInactive) +
+                    ") VALUES (?, ?, ?, ?, ?, ?, ?)";
+  database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator",
+                         AdminGroupName, 0, 0});
+}
+
+}  // namespace
+
+void EnsureDataDictionary() {
+  if (StartsText("_", fldID)) InitDataDictionary();
+}
+
+std::vector<std::string> SchemaTableNames() {
+  EnsureDataDictionary();
+  std::vector<std::string> names(DatabaseTables.begin(), DatabaseTables.end());
+  names.push_back(tblLookups);
+  return names;
+}
+
+bool HasTableSchema(const std::string& tableName) {
+  for (const auto& name : SchemaTableNames())
+    if (SameText(name, tableName)) return true;
+  return false;
+}
+
+TTableSchema TableSchema(const std::string& tableName) {
+  for (auto& schema : AllSchemas())
+    if (SameText(schema.TableName, tableName)) return schema;
+  throw ESchemaError("No table \"" + tableName + "\" in the database layout");
+}
+
+std::string LookupKeyField(const std::string& tableName) {
+  EnsureDataDictionary();
+  if (SameText(tableName, tblPeople)) return fldLoginID;
+  for (const auto& key : LookupKeys())
+    if (SameText(*key.Table, tableName)) return *key.KeyField;
+  return {};
+}
+
+void CreateDatabaseTables(TDatabase& database) {
+  auto schemas = AllSchemas();
+  TTransaction transaction(database);
+  for (const auto& schema : schemas) database.CreateTable(schema.TableName, schema.Fields, schema.Indexes);
+  transaction.Commit();
+}
+
+bool DatabaseExists(const std::string& folder) {
+  std::error_code ec;
+  return fs::exists(fs::path(folder) / DatabaseFileName, ec);
+}
+
+void InstallDatabase(const std::string& folder) {
+  if (folder.empty()) throw ESchemaError("No database folder given");
+  fs::path dir(folder);
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    throw ESchemaError("Cannot install into " + folder + ": it is not a folder");
+  if (DatabaseExists(folder))
+    throw ESchemaError("Cannot install into " + folder + ": the folder already holds a database (" +
+                       (dir / DatabaseFileName).string() + ")");
+  if (fs::exists(dir / SystemSettingsFileName, ec))
+    throw ESchemaError("Cannot install into " + folder + ": the folder already holds a settings file (" +
+                       (dir / SystemSettingsFileName).string() + ")");
+
+  bool madeFolder = false;
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directories(dir, ec) || ec)
+      throw ESchemaError("Cannot create the folder " + folder + ": " + ec.message());
+    madeFolder = true;
+  }
+  // The database is built in a private staging folder inside the target and
+  // moved into place only when it is complete, so a failure leaves no
+  // half-made database behind.
+  fs::path staging = dir / MakeStagingName();
+  try {
+    if (!fs::create_directory(staging, ec) || ec)
+      throw ESchemaError("Cannot write in the folder " + folder + ": " + ec.message());
+    {
+      TSession session("Install");
+      TDatabase& database = session.OpenDatabase("Install", staging.string(), true);
+      CreateDatabaseTables(database);
+      InsertAdmin(database);
+      session.CloseDatabase("Install");
+    }
+    fs::path target = dir / DatabaseFileName;
+    // link() refuses an existing target, so a database that appeared while we
+    // built ours is never replaced.
+    if (::link((staging / DatabaseFileName).c_str(), target.c_str()) != 0)
+      throw ESchemaError("Cannot place the database " + target.string() + ": " +
+                         std::system_category().message(errno));
+    try {
+      WriteSettingsFile(dir / SystemSettingsFileName, true);
+    } catch (...) {
+      fs::remove(target, ec);
+      throw;
+    }
+    RemoveQuietly(staging);
+  } catch (...) {
+    RemoveQuietly(staging);
+    if (madeFolder) RemoveQuietly(dir);
+    throw;
+  }
+}
+
+int ReadDatabaseLevel(const std::string& folder) {
+  std::ifstream in(fs::path(folder) / SystemSettingsFileName);
+  if (!in) return -1;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      auto close = line.find(']');
+      inSection = close != std::string::npos && SameText(line.substr(1, close - 1), SettingsSection);
+      continue;
+    }
+    if (!inSection || line.empty() || line[0] == ' ') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos || !SameText(line.substr(0, eq), DatabaseLevelKey)) continue;
+    try {
+      size_t used = 0;
+      int level = std::stoi(line.substr(eq + 1), &used);
+      return used == line.size() - eq - 1 ? level : -1;
+    } catch (...) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty()) throw ESchemaError("No database folder given");
+  if (!fs::exists(folder, ec)) throw ESchemaError("The database folder " + folder + " does not exist");
+  if (!fs::is_directory(folder, ec)) throw ESchemaError(folder + " is not a folder");
+  TDatabaseInfo info;
+  info.Folder = folder;
+  info.FileName = (fs::path(folder) / DatabaseFileName).string();
+  if (!DatabaseExists(folder))
+    throw ESchemaError("The folder " + folder + " holds no database (" + info.FileName + " is missing)");
+  info.DatabaseLevel = ReadDatabaseLevel(folder);
+  try {
+    TSession session("Info");
+    TDatabase& database = session.OpenDatabase("Info", folder, false);
+    for (const auto& name : database.TableNames()) {
+      TTableInfo table;
+      table.TableName = name;
+      table.RowCount = database.QueryValue("SELECT COUNT(*) FROM " + QuoteName(name)).AsInteger();
+      info.Tables.push_back(table);
+    }
+  } catch (const EDBEngineError& e) {
+    throw ESchemaError("Cannot read the database " + info.FileName + ": " + e.what());
+  }
+  return info;
+}
