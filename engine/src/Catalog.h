@@ -31,4 +31,15 @@ std::string SqliteIndexName(const std::string& tableName, const std::string& ind
 bool IndexNameFromSqlite(const std::string& tableName, const std::string& sqliteName, std::string& indexName);
 // Names of the engine's own tables, hidden from TableNames().
 bool IsInternalTable(const std::string& tableName);
+// Name checks before a name reaches SQL text: 1 to 128 characters, no control
+// character, no double quote, no blank at either end; a table name has no "$"
+// (kept for the engine's own names) and does not begin with "sqlite_". Each
+// raises the not-found code of its kind with a message naming the bad name.
+void CheckTableName(const std::string& tableName);
+void CheckFieldName(const std::string& fieldName);
+void CheckIndexName(const std::string& indexName);
+// Case-insensitive comparison of names (a to z only).
+bool SameName(const std::string& a, const std::string& b);
+// The connection registry table.
+inline constexpr const char* RegistryTable = "Kestro$Registry";
 }  // namespace Catalog

@@ -45,6 +45,11 @@ public:
 std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, bool create,
                                                      int busyTimeoutMs);
 
+// Raises the engine error for a failed SQLite call (extended result code and
+// SQLite's message); context is added to the first entry's text.
+[[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage,
+                                   const std::string& context);
+
 // Quotes an identifier for SQL text: "name" with inner quotes doubled.
 std::string QuoteIdent(const std::string& name);
 

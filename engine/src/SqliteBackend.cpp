@@ -1,0 +1,378 @@
+// The SQLite backend: connections, prepared statements with a cache, the
+// KUPPER collation, the progress hook and the translation of SQLite's errors
+// into the engine's numbered errors.
+#include "Sql.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+namespace {
+
+// a to z upper-cased, every other byte compared as it is.
+int KUpperCompare(void*, int lengthA, const void* a, int lengthB, const void* b) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  const int n = lengthA < lengthB ? lengthA : lengthB;
+  for (int i = 0; i < n; ++i) {
+    unsigned char cx = x[i], cy = y[i];
+    if (cx >= 'a' && cx <= 'z') cx -= 32;
+    if (cy >= 'a' && cy <= 'z') cy -= 32;
+    if (cx != cy) return cx < cy ? -1 : 1;
+  }
+  return lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
+}
+
+// "UNIQUE constraint failed: Log.Id, Log.Name" -> table "Log", fields "Id, Name".
+void SplitConstraintMessage(const std::string& message, std::string& table, std::string& fields) {
+  const size_t colon = message.find(": ");
+  if (colon == std::string::npos) return;
+  std::string rest = message.substr(colon + 2);
+  if (rest.rfind("index '", 0) == 0) {   // unique index on expressions
+    fields = rest;
+    return;
+  }
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find(", ", start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string item = rest.substr(start, end - start);
+    const size_t dot = item.find('.');
+    if (dot != std::string::npos) {
+      if (table.empty()) table = item.substr(0, dot);
+      if (!fields.empty()) fields += ", ";
+      fields += item.substr(dot + 1);
+    } else {
+      if (!fields.empty()) fields += ", ";
+      fields += item;
+    }
+    start = end + 2;
+  }
+}
+
+}  // namespace
+
+// Builds the engine error for a failed SQLite call.
+[[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage,
+                                   const std::string& context) {
+  const int primary = extendedCode & 0xff;
+  int code = DBIERR_SQLERROR;
+  std::string message;
+  switch (primary) {
+    case SQLITE_CONSTRAINT: {
+      std::string table, fields;
+      SplitConstraintMessage(sqliteMessage, table, fields);
+      if (extendedCode == SQLITE_CONSTRAINT_PRIMARYKEY || extendedCode == SQLITE_CONSTRAINT_UNIQUE ||
+          extendedCode == SQLITE_CONSTRAINT_ROWID) {
+        code = DBIERR_KEYVIOL;
+        message = "Key violation";
+        if (!table.empty()) message += " in table " + table;
+        if (!fields.empty()) message += " (" + fields + ")";
+      } else if (extendedCode == SQLITE_CONSTRAINT_NOTNULL) {
+        code = DBIERR_REQDERR;
+        message = "Field value required";
+        if (!fields.empty()) message += ": " + fields;
+        if (!table.empty()) message += " in table " + table;
+      } else {
+        message = "Constraint failed: " + sqliteMessage;
+      }
+      break;
+    }
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      code = DBIERR_BUSY;
+      message = "The database is locked by another user";
+      break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      code = DBIERR_CORRUPT;
+      message = "The database file is damaged or is not a database";
+      break;
+    case SQLITE_CANTOPEN:
+      code = DBIERR_NOSUCHDB;
+      message = "Cannot open the database file";
+      break;
+    case SQLITE_INTERRUPT:
+      code = DBIERR_ABORTED;
+      message = "Operation aborted";
+      break;
+    case SQLITE_READONLY:
+      code = DBIERR_READONLY;
+      message = "The database is read-only";
+      break;
+    case SQLITE_MISMATCH:
+      code = DBIERR_FORMATERR;
+      message = "A value of the wrong type: " + sqliteMessage;
+      break;
+    default:
+      message = sqliteMessage;
+      break;
+  }
+  if (!context.empty()) message += " (" + context + ")";
+  std::vector<TDBError> errors;
+  errors.push_back({code, message});
+  if (code != DBIERR_SQLERROR) errors.push_back({DBIERR_SQLERROR, sqliteMessage});
+  throw EDBEngineError(std::move(errors));
+}
+
+namespace {
+
+// The handle outlives the connection object while statements remain.
+struct TSqliteHandle {
+  sqlite3* Db = nullptr;
+  TProgressHook Progress;
+  ~TSqliteHandle() {
+    if (Db) sqlite3_close_v2(Db);
+  }
+};
+
+[[noreturn]] void RaiseFromDb(sqlite3* db, const std::string& context) {
+  RaiseSqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), context);
+}
+
+class TSqliteStatement final : public TSqlStatement {
+public:
+  TSqliteStatement(std::shared_ptr<TSqliteHandle> handle, const std::string& sql)
+      : FHandle(std::move(handle)), FText(sql) {
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(FHandle->Db, sql.c_str(), int(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &FStmt, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(FStmt);
+      FStmt = nullptr;
+      RaiseFromDb(FHandle->Db, "in: " + sql);
+    }
+    if (!FStmt) throw EDBEngineError(DBIERR_SQLERROR, "Empty SQL statement");
+    for (const char* p = tail; p && *p; ++p) {
+      if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ';') continue;
+      sqlite3_finalize(FStmt);
+      FStmt = nullptr;
+      throw EDBEngineError(DBIERR_SQLERROR, "Only one SQL statement is allowed here: " + sql);
+    }
+  }
+  ~TSqliteStatement() override { sqlite3_finalize(FStmt); }
+
+  void Bind(int index, const TValue& value) override {
+    int rc;
+    if (value.IsNull()) rc = sqlite3_bind_null(FStmt, index);
+    else if (value.IsInteger()) rc = sqlite3_bind_int64(FStmt, index, value.AsInteger());
+    else if (value.IsFloat()) rc = sqlite3_bind_double(FStmt, index, value.AsFloat());
+    else if (value.IsText()) {
+      const std::string text = value.AsString();
+      rc = sqlite3_bind_text64(FStmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      const std::string& data = value.AsBytes().Data;
+      rc = sqlite3_bind_blob64(FStmt, index, data.data(), data.size(), SQLITE_TRANSIENT);
+    }
+    if (rc == SQLITE_RANGE)
+      throw EDBEngineError(DBIERR_SQLERROR, "No parameter " + std::to_string(index) + " in: " + FText);
+    if (rc != SQLITE_OK) RaiseFromDb(FHandle->Db, "binding parameter " + std::to_string(index));
+  }
+  int ParameterIndex(const std::string& name) const override {
+    if (name.empty()) return 0;
+    if (name[0] == ':' || name[0] == '?' || name[0] == '@' || name[0] == '$')
+      return sqlite3_bind_parameter_index(FStmt, name.c_str());
+    return sqlite3_bind_parameter_index(FStmt, (":" + name).c_str());
+  }
+  int ParameterCount() const override { return sqlite3_bind_parameter_count(FStmt); }
+  std::string ParameterName(int index) const override {
+    const char* name = sqlite3_bind_parameter_name(FStmt, index);
+    return name ? name : "";
+  }
+  bool Step() override {
+    const int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    const int code = sqlite3_extended_errcode(FHandle->Db);
+    const std::string message = sqlite3_errmsg(FHandle->Db);
+    sqlite3_reset(FStmt);
+    RaiseSqliteError(code, message, {});
+  }
+  void Reset() override { sqlite3_reset(FStmt); }
+  int ColumnCount() const override { return sqlite3_column_count(FStmt); }
+  std::string ColumnName(int i) const override {
+    const char* name = sqlite3_column_name(FStmt, i);
+    return name ? name : "";
+  }
+  std::string ColumnDeclType(int i) const override {
+    const char* type = sqlite3_column_decltype(FStmt, i);
+    return type ? type : "";
+  }
+  TValue Column(int i) const override {
+    switch (sqlite3_column_type(FStmt, i)) {
+      case SQLITE_INTEGER: return TValue(int64_t(sqlite3_column_int64(FStmt, i)));
+      case SQLITE_FLOAT: return TValue(sqlite3_column_double(FStmt, i));
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, i));
+        return TValue(std::string(text ? text : "", size_t(sqlite3_column_bytes(FStmt, i))));
+      }
+      case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(FStmt, i));
+        TBytes bytes;
+        if (data) bytes.Data.assign(data, size_t(sqlite3_column_bytes(FStmt, i)));
+        return TValue(std::move(bytes));
+      }
+      default: return TValue();
+    }
+  }
+  const std::string& Text() const override { return FText; }
+
+  bool Busy() const { return sqlite3_stmt_busy(FStmt) != 0; }
+  void ClearBindings() { sqlite3_clear_bindings(FStmt); }
+
+private:
+  std::shared_ptr<TSqliteHandle> FHandle;
+  sqlite3_stmt* FStmt = nullptr;
+  std::string FText;
+};
+
+int ProgressCallback(void* context) {
+  auto* handle = static_cast<TSqliteHandle*>(context);
+  if (!handle->Progress) return 0;
+  try {
+    return handle->Progress() ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
+class TSqliteConnection final : public TSqlConnection {
+public:
+  explicit TSqliteConnection(std::shared_ptr<TSqliteHandle> handle) : FHandle(std::move(handle)) {}
+  ~TSqliteConnection() override {
+    FCache.clear();
+    FOrder.clear();
+  }
+
+  TSqlStatement& Cached(const std::string& sql) override {
+    auto it = FCache.find(sql);
+    if (it != FCache.end()) {
+      for (auto& statement : it->second.Statements)
+        if (!statement->Busy()) {
+          statement->Reset();
+          statement->ClearBindings();
+          FOrder.splice(FOrder.end(), FOrder, it->second.Position);
+          return *statement;
+        }
+    }
+    // Not cached, or every cached copy is in the middle of a step: one more.
+    auto statement = std::make_unique<TSqliteStatement>(FHandle, sql);
+    TSqliteStatement& result = *statement;
+    if (it == FCache.end()) {
+      Evict();
+      it = FCache.emplace(sql, TEntry{}).first;
+      FOrder.push_back(sql);
+      it->second.Position = std::prev(FOrder.end());
+    }
+    it->second.Statements.push_back(std::move(statement));
+    return result;
+  }
+
+  std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) override {
+    return std::make_unique<TSqliteStatement>(FHandle, sql);
+  }
+
+  void Exec(const std::string& sql) override {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(FHandle->Db, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      const std::string message = error ? error : sqlite3_errstr(rc);
+      sqlite3_free(error);
+      RaiseSqliteError(sqlite3_extended_errcode(FHandle->Db), message, {});
+    }
+  }
+
+  int64_t Changes() const override { return sqlite3_changes64(FHandle->Db); }
+  int64_t LastInsertRowId() const override { return sqlite3_last_insert_rowid(FHandle->Db); }
+
+  int64_t DataVersion() override {
+    TSqlStatement& statement = Cached("PRAGMA data_version");
+    TStatementScope scope(statement);
+    return statement.Step() ? statement.Column(0).AsInteger() : 0;
+  }
+
+  bool InTransaction() const override { return sqlite3_get_autocommit(FHandle->Db) == 0; }
+
+  void SetProgressHook(TProgressHook hook) override {
+    FHandle->Progress = std::move(hook);
+    if (FHandle->Progress) sqlite3_progress_handler(FHandle->Db, 1000, ProgressCallback, FHandle.get());
+    else sqlite3_progress_handler(FHandle->Db, 0, nullptr, nullptr);
+  }
+
+  void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(FHandle->Db, milliseconds); }
+
+private:
+  struct TEntry {
+    std::vector<std::unique_ptr<TSqliteStatement>> Statements;
+    std::list<std::string>::iterator Position;
+  };
+  static constexpr size_t MaxCached = 256;
+
+  // Drops the least recently used texts whose statements are all idle.
+  void Evict() {
+    auto position = FOrder.begin();
+    while (FCache.size() >= MaxCached && position != FOrder.end()) {
+      auto it = FCache.find(*position);
+      bool idle = true;
+      for (auto& statement : it->second.Statements)
+        if (statement->Busy()) idle = false;
+      if (idle) {
+        FCache.erase(it);
+        position = FOrder.erase(position);
+      } else {
+        ++position;
+      }
+    }
+  }
+
+  std::shared_ptr<TSqliteHandle> FHandle;
+  std::unordered_map<std::string, TEntry> FCache;
+  std::list<std::string> FOrder;
+};
+
+}  // namespace
+
+std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, bool create,
+                                                     int busyTimeoutMs) {
+  auto handle = std::make_shared<TSqliteHandle>();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(fileName.c_str(), &handle->Db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const int code = handle->Db ? sqlite3_extended_errcode(handle->Db) : rc;
+    const std::string message = handle->Db ? sqlite3_errmsg(handle->Db) : sqlite3_errstr(rc);
+    RaiseSqliteError(code, message, fileName);
+  }
+  sqlite3_extended_result_codes(handle->Db, 1);
+  sqlite3_busy_timeout(handle->Db, busyTimeoutMs);
+  if (sqlite3_create_collation_v2(handle->Db, "KUPPER", SQLITE_UTF8, nullptr, KUpperCompare, nullptr) !=
+      SQLITE_OK)
+    RaiseFromDb(handle->Db, fileName);
+  auto connection = std::make_unique<TSqliteConnection>(handle);
+  try {
+    // A read right away tells a file that is not a database.
+    connection->Exec("PRAGMA schema_version");
+    connection->Exec("PRAGMA journal_mode=WAL");
+    connection->Exec("PRAGMA synchronous=NORMAL");
+    connection->Exec("PRAGMA foreign_keys=OFF");
+  } catch (const EDBEngineError& e) {
+    std::vector<TDBError> errors = e.ErrorList();
+    if (!errors.empty()) errors.front().Message += ": " + fileName;
+    throw EDBEngineError(std::move(errors));
+  }
+  return connection;
+}
+
+std::string QuoteIdent(const std::string& name) {
+  std::string result;
+  result.reserve(name.size() + 2);
+  result += '"';
+  for (char c : name) {
+    if (c == '"') result += '"';
+    result += c;
+  }
+  result += '"';
+  return result;
+}
