@@ -1,0 +1,106 @@
+// Small routines shared by many windows and services: recipient and name
+// lists, date texts, bit fields kept in integer fields, and file helpers.
+#pragma once
+
+#include "data/StringList.h"
+#include "engine/DataSet.h"
+#include "engine/Types.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A file could not be created, written or read.
+class EInOutError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- Texts and lists ----------------------------------------------------
+
+// "true" or "false".
+std::string BoolToText(bool value);
+// True when nothing but blanks and control characters is left after trimming.
+bool IsBlankText(const std::string& text);
+// The name without its extension, lower-cased with the first letter upper-cased
+// ("REPORT.TXT" gives "Report"); a name without an extension is returned as it is.
+std::string FileTitle(const std::string& fileName);
+// The parts before and after the first "=". A text without "=" has an empty
+// key and the whole text as its value, as a settings line without "=" reads.
+void SplitKeyValue(const std::string& text, std::string& key, std::string& value);
+// The smaller of two positive positions; 0 when neither is above 0.
+int FirstPositive(int a, int b);
+// Takes the next item of a recipient or name list off the front of text. Items
+// end at ";" or at a carriage return and line feed; leading blanks, ";" and line
+// breaks are skipped. An empty result means no items are left.
+std::string TakeNextItem(std::string& text);
+// Clears list and adds every item of text in order, leaving out repeats (letters
+// a to z compared without regard to case).
+void SplitItems(TStringList& list, const std::string& text);
+// Joins recipients with "; ". With a group list (group id=group name lines),
+// an entry "[$id]" becomes "[group name]", lower-cased, when the id has a name.
+std::string JoinRecipients(const TStringList& recipients, const TStringList* groups);
+// From line start on: deletes a blank line that follows a blank line or stands
+// first, so runs of blank lines shrink to one; the last line is never removed.
+void CollapseBlankLines(TStringList& list, int start);
+
+// ---- Dates --------------------------------------------------------------
+
+enum TDateOrder { doMDY, doDMY, doYMD };
+
+// How dates and times are written and read as text.
+struct TDateTextFormat {
+  TDateOrder Order = doMDY;
+  char DateSeparator = '/';
+  bool Clock24 = false;          // 13:05:00 rather than 1:05:00 PM
+  int TwoDigitYearWindow = 50;   // a two-digit year lies at most this many years back
+};
+
+TDateTextFormat DateTextFormat();
+void SetDateTextFormat(const TDateTextFormat& format);
+
+// Number text with "." or "," as decimal separator; the whole text must be a
+// finite number (blanks around it allowed).
+bool TryTextToFloat(const std::string& text, double& value);
+// Shortest text that reads back as the same number, always with ".".
+std::string FloatToText(double value);
+
+std::string DateToText(TDateTime value);       // e.g. 12/31/2000
+std::string TimeToText(TDateTime value);       // e.g. 1:05:00 PM
+std::string DateTimeToText(TDateTime value);   // date, then the time unless it is midnight
+// Date text in the current order and separator; the year may be left out (the
+// current year) or have two digits (placed by the year window).
+bool TryTextToDate(const std::string& text, TDateTime& value);
+// Time text h:mm[:ss[.zzz]] with an optional AM or PM.
+bool TryTextToTime(const std::string& text, TDateTime& value);
+// A date, then blanks and a time.
+bool TryTextToDateTime(const std::string& text, TDateTime& value);
+
+// 0 for an empty text or one not beginning with a digit; otherwise the text as
+// a number, else as date and time, else as a date, else 0.
+TDateTime StrToDateValue(const std::string& text);
+// The text rewritten as date and time (withTime) or as date; unchanged when it
+// does not read as a date.
+std::string FormatDateText(const std::string& text, bool withTime);
+// The same moment with the milliseconds dropped, and the seconds too unless kept.
+TDateTime TrimDateTime(bool keepSeconds, TDateTime value);
+
+// ---- Integer fields -----------------------------------------------------
+
+// The field's integer value AND mask.
+inline int FieldBits(const TField& field, int mask) {
+  return int(field.AsInteger()) & mask;
+}
+// Sets the bits of mask in the field to those of value, keeping the others.
+inline void SetFieldBits(TField& field, int value, int mask) {
+  field.SetAsInteger((int(field.AsInteger()) & ~mask) | (value & mask));
+}
+
+// ---- Files --------------------------------------------------------------
+
+// Create the file, or empty it when it exists; EInOutError when that fails.
+void CreateEmptyTextFile(const std::string& fileName);
+void CreateEmptyFile(const std::string& fileName);
+// Total size in bytes of the files directly in folder (hidden ones included,
+// sub-folders not entered); 0 for a folder that cannot be read.
+int64_t FolderSize(const std::string& folder);

@@ -1,0 +1,360 @@
+#include "data/VeskUtil.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string TrimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int CurrentYear() {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(NowDateTime(), year, month, day, hour, minute, second, msec);
+  return year;
+}
+
+std::string TwoDigits(int value) {
+  std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+std::mutex FormatLock;
+TDateTextFormat CurrentFormat;
+
+}  // namespace
+
+// ---- Texts and lists ----------------------------------------------------
+
+std::string BoolToText(bool value) { return value ? "true" : "false"; }
+
+bool IsBlankText(const std::string& text) {
+  for (char c : text)
+    if (!IsBlankChar(c)) return false;
+  return true;
+}
+
+std::string FileTitle(const std::string& fileName) {
+  size_t nameStart = fileName.find_last_of("/\\");
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) return fileName;
+  const std::string extension = fileName.substr(dot);
+  const QString title = QString::fromStdString(fileName.substr(0, fileName.find(extension))).toLower();
+  if (title.isEmpty()) return {};
+  return (title.left(1).toUpper() + title.mid(1)).toStdString();
+}
+
+void SplitKeyValue(const std::string& text, std::string& key, std::string& value) {
+  size_t pos = text.find('=');
+  if (pos == std::string::npos) {
+    key.clear();
+    value = text;
+    return;
+  }
+  key = text.substr(0, pos);
+  value = text.substr(pos + 1);
+}
+
+int FirstPositive(int a, int b) {
+  if (a > 0 && b > 0) return a < b ? a : b;
+  if (a > 0) return a;
+  if (b > 0) return b;
+  return 0;
+}
+
+std::string TakeNextItem(std::string& text) {
+  size_t start = text.find_first_not_of(" ;\r\n");
+  if (start == std::string::npos) {
+    text.clear();
+    return {};
+  }
+  text.erase(0, start);
+  size_t semicolon = text.find(';');
+  size_t lineBreak = text.find("\r\n");
+  size_t end = std::min(semicolon, lineBreak);
+  if (end == std::string::npos) {
+    std::string item = text;
+    text.clear();
+    return item;
+  }
+  std::string item = text.substr(0, end);
+  text.erase(0, end + (end == semicolon ? 1 : 2));
+  return item;
+}
+
+void SplitItems(TStringList& list, const std::string& text) {
+  list.Clear();
+  std::string rest = text;
+  for (std::string item = TakeNextItem(rest); !item.empty(); item = TakeNextItem(rest))
+    if (!list.Contains(item)) list.Add(item);
+}
+
+std::string JoinRecipients(const TStringList& recipients, const TStringList* groups) {
+  TStringList groupNames;
+  if (groups)
+    for (const std::string& line : *groups) groupNames.Add(LowerCase(line));
+  std::string result;
+  for (const std::string& entry : recipients) {
+    std::string text = entry;
+    if (groups && text.size() > 3 && text.compare(0, 2, "[$") == 0 && text.back() == ']') {
+      const std::string name = groupNames.Values(LowerCase(text.substr(2, text.size() - 3)));
+      if (!name.empty()) text = "[" + name + "]";
+    }
+    if (!result.empty()) result += "; ";
+    result += text;
+  }
+  return result;
+}
+
+void CollapseBlankLines(TStringList& list, int start) {
+  int i = start < 0 ? 0 : start;
+  while (i < list.Count() - 1) {
+    if (IsBlankText(list[i]) && (i == 0 || IsBlankText(list[i - 1])))
+      list.Delete(i);
+    else
+      ++i;
+  }
+}
+
+// ---- Dates --------------------------------------------------------------
+
+TDateTextFormat DateTextFormat() {
+  std::lock_guard<std::mutex> lock(FormatLock);
+  return CurrentFormat;
+}
+
+void SetDateTextFormat(const TDateTextFormat& format) {
+  std::lock_guard<std::mutex> lock(FormatLock);
+  CurrentFormat = format;
+}
+
+bool TryTextToFloat(const std::string& text, double& value) {
+  std::string number = TrimBlanks(text);
+  if (!number.empty() && number.front() == '+') number.erase(0, 1);
+  if (number.empty()) return false;
+  size_t comma = number.find(',');
+  if (comma != std::string::npos) {
+    if (number.find('.') != std::string::npos || number.find(',', comma + 1) != std::string::npos)
+      return false;
+    number[comma] = '.';
+  }
+  for (char c : number)   // no "inf", "nan" or other words
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E')) return false;
+  double result = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
+  if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(result))
+    return false;
+  value = result;
+  return true;
+}
+
+std::string FloatToText(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string DateToText(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  const TDateTextFormat format = DateTextFormat();
+  const std::string sep(1, format.DateSeparator);
+  switch (format.Order) {
+    case doDMY: return std::to_string(day) + sep + std::to_string(month) + sep + std::to_string(year);
+    case doYMD: return std::to_string(year) + sep + TwoDigits(month) + sep + TwoDigits(day);
+    case doMDY: break;
+  }
+  return std::to_string(month) + sep + std::to_string(day) + sep + std::to_string(year);
+}
+
+std::string TimeToText(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  if (DateTextFormat().Clock24)
+    return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  return std::to_string(hour12) + ":" + TwoDigits(minute) + ":" + TwoDigits(second) +
+         (hour < 12 ? " AM" : " PM");
+}
+
+std::string DateTimeToText(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  if (hour == 0 && minute == 0 && second == 0 && msec == 0) return DateToText(value);
+  return DateToText(value) + " " + TimeToText(value);
+}
+
+bool TryTextToDate(const std::string& text, TDateTime& value) {
+  const TDateTextFormat format = DateTextFormat();
+  std::vector<std::string> parts;
+  std::string rest = TrimBlanks(text);
+  for (;;) {
+    size_t sep = rest.find(format.DateSeparator);
+    parts.push_back(TrimBlanks(rest.substr(0, sep)));
+    if (sep == std::string::npos) break;
+    rest.erase(0, sep + 1);
+  }
+  if (parts.size() < 2 || parts.size() > 3) return false;
+  for (const std::string& part : parts)
+    if (!AllDigits(part) || part.size() > 4) return false;
+  int year = 0, month = 0, day = 0;
+  size_t yearDigits = 4;
+  if (parts.size() == 2) {
+    year = CurrentYear();
+    int a = std::stoi(parts[0]), b = std::stoi(parts[1]);
+    if (format.Order == doDMY) { day = a; month = b; }
+    else { month = a; day = b; }
+  } else {
+    size_t y = 2, m = 0, d = 1;
+    if (format.Order == doDMY) { d = 0; m = 1; y = 2; }
+    else if (format.Order == doYMD) { y = 0; m = 1; d = 2; }
+    year = std::stoi(parts[y]);
+    month = std::stoi(parts[m]);
+    day = std::stoi(parts[d]);
+    yearDigits = parts[y].size();
+  }
+  if (yearDigits <= 2) {
+    const int centuryBase = CurrentYear() - format.TwoDigitYearWindow;
+    year += centuryBase / 100 * 100;
+    if (format.TwoDigitYearWindow > 0 && year < centuryBase) year += 100;
+  }
+  try {
+    value = EncodeDateTime(year, month, day);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  return true;
+}
+
+bool TryTextToTime(const std::string& text, TDateTime& value) {
+  std::string rest = TrimBlanks(text);
+  int marker = 0;   // 1 AM, 2 PM
+  if (rest.size() >= 2) {
+    const std::string tail = UpperCase(rest.substr(rest.size() - 2));
+    if (tail == "AM" || tail == "PM") {
+      marker = tail == "AM" ? 1 : 2;
+      rest = TrimBlanks(rest.substr(0, rest.size() - 2));
+    }
+  }
+  std::string msecText;
+  size_t dot = rest.find('.');
+  if (dot != std::string::npos) {
+    msecText = rest.substr(dot + 1);
+    rest.erase(dot);
+    if (!AllDigits(msecText) || msecText.size() > 3) return false;
+  }
+  std::vector<std::string> parts;
+  for (;;) {
+    size_t colon = rest.find(':');
+    parts.push_back(rest.substr(0, colon));
+    if (colon == std::string::npos) break;
+    rest.erase(0, colon + 1);
+  }
+  if (parts.size() < 2 || parts.size() > 3) return false;
+  for (const std::string& part : parts)
+    if (!AllDigits(part) || part.size() > 2) return false;
+  if (!msecText.empty() && parts.size() < 3) return false;
+  int hour = std::stoi(parts[0]);
+  const int minute = std::stoi(parts[1]);
+  const int second = parts.size() == 3 ? std::stoi(parts[2]) : 0;
+  int msec = 0;
+  if (!msecText.empty()) {
+    while (msecText.size() < 3) msecText += '0';
+    msec = std::stoi(msecText);
+  }
+  if (marker) {
+    if (hour < 1 || hour > 12) return false;
+    hour = hour % 12 + (marker == 2 ? 12 : 0);
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  value = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
+  return true;
+}
+
+bool TryTextToDateTime(const std::string& text, TDateTime& value) {
+  const std::string trimmed = TrimBlanks(text);
+  size_t blank = trimmed.find(' ');
+  if (blank == std::string::npos) return false;
+  TDateTime date = 0, time = 0;
+  if (!TryTextToDate(trimmed.substr(0, blank), date) || !TryTextToTime(trimmed.substr(blank + 1), time))
+    return false;
+  value = date >= 0 ? date + time : date - time;
+  return true;
+}
+
+TDateTime StrToDateValue(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+  TDateTime value = 0;
+  if (TryTextToFloat(text, value)) return value;
+  if (TryTextToDateTime(text, value)) return value;
+  if (TryTextToDate(text, value)) return value;
+  return 0;
+}
+
+std::string FormatDateText(const std::string& text, bool withTime) {
+  const TDateTime value = StrToDateValue(text);
+  if (value == 0) return text;
+  try {
+    return withTime ? DateTimeToText(value) : DateToText(value);
+  } catch (const EConvertError&) {
+    return text;   // a number far outside the calendar
+  }
+}
+
+TDateTime TrimDateTime(bool keepSeconds, TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  return EncodeDateTime(year, month, day, hour, minute, keepSeconds ? second : 0, 0);
+}
+
+// ---- Files --------------------------------------------------------------
+
+void CreateEmptyFile(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throw EInOutError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
+  ::close(fd);
+}
+
+void CreateEmptyTextFile(const std::string& fileName) { CreateEmptyFile(fileName); }
+
+int64_t FolderSize(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int64_t total = 0;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError)) continue;
+    const auto size = it->file_size(entryError);
+    if (!entryError) total += int64_t(size);
+  }
+  return total;
+}
