@@ -64,3 +64,32 @@ public:
 private:
   TSqlStatement& FStatement;
 };
+
+// All-or-nothing scope for a change of several statements: a write transaction
+// of its own, or a savepoint inside the caller's transaction. Rolls back unless
+// committed.
+class TWriteScope {
+public:
+  explicit TWriteScope(TSqlConnection& connection) : FConnection(connection) {
+    FSavepoint = connection.InTransaction();
+    FConnection.Exec(FSavepoint ? "SAVEPOINT kestro_op" : "BEGIN IMMEDIATE");
+  }
+  ~TWriteScope() {
+    if (FDone) return;
+    try {
+      FConnection.Exec(FSavepoint ? "ROLLBACK TO kestro_op; RELEASE kestro_op" : "ROLLBACK");
+    } catch (...) {
+    }
+  }
+  TWriteScope(const TWriteScope&) = delete;
+  TWriteScope& operator=(const TWriteScope&) = delete;
+  void Commit() {
+    FConnection.Exec(FSavepoint ? "RELEASE kestro_op" : "COMMIT");
+    FDone = true;
+  }
+
+private:
+  TSqlConnection& FConnection;
+  bool FSavepoint = false;
+  bool FDone = false;
+};

@@ -22,7 +22,8 @@ inline constexpr const char* DatabaseFileName = "Kestro.db";
 // How a session uses a table, as the registry records it.
 enum TTableUse { tuShared = 0, tuExclusive = 1 };
 
-// One row of the connection registry.
+// One row of the connection registry. Heartbeat is a day serial in UTC, so
+// clock changes of the local time do not age or revive rows.
 struct TTableUser {
   std::string SessionId;
   std::string UserName;
@@ -63,6 +64,9 @@ public:
   TIndexDefs ReadIndexDefs(const std::string& tableName) const;
 
   // Structure. Create fails with DBIERR_TABLEEXISTS when the table exists.
+  // Names are checked first (a bad name raises the not-found code of its kind,
+  // naming it); each change is all or nothing. Deleting, emptying, renaming and
+  // changing the indexes of a table another session uses raise DBIERR_LOCKED.
   void CreateTable(const std::string& tableName, const TFieldDefs& fields, const TIndexDefs& indexes);
   void AddIndex(const std::string& tableName, const TIndexDef& index);
   void DeleteIndex(const std::string& tableName, const std::string& indexName);
@@ -90,7 +94,10 @@ public:
   // Progress hook for long statements; empty to remove.
   void SetProgressHook(TProgressHook hook);
 
-  // Connection registry.
+  // Connection registry. Uses are counted per table: a session may open a table
+  // several times and its row goes with the last unregister. An exclusive use
+  // keeps the row exclusive until then. Unregister never raises: a row it
+  // cannot remove expires.
   void RegisterTableUse(const std::string& tableName, TTableUse use);     // raises DBIERR_LOCKED
   void UnregisterTableUse(const std::string& tableName);
   std::vector<TTableUser> TableUsers(const std::string& tableName) const; // live rows only
@@ -101,11 +108,26 @@ public:
   TSqlConnection& Connection() const;
 
 private:
+  // This session's uses of one table: several datasets may open it.
+  struct TUseCount {
+    std::string TableName;   // stored spelling
+    int Count = 0;
+    bool Exclusive = false;
+  };
+  TUseCount* FindUse(const std::string& tableName);
+  bool RegistryExists() const;
+  void EnsureRegistry();
+  void CheckNotUsedByOthers(const std::string& storedName, const char* action) const;
+  void CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields,
+                          const TIndexDefs& indexes);
+
   TSession& FSession;
   std::string FDatabaseName;
   std::string FDirectory;
   std::unique_ptr<TSqlConnection> FConnection;
   int64_t FLastDataVersion = 0;
+  TProgressHook FProgressHook;
+  std::vector<TUseCount> FUses;
 };
 
 // A session owns databases and is used by one thread at a time; it may move

@@ -122,7 +122,6 @@ enum : int {
   DBIERR_NOSUCHDB = 12035,          // database folder or file missing or unreadable
   DBIERR_SQLERROR = 13059,          // any other error the SQL backend reports
   DBIERR_BUSY = 10242,              // the database stayed locked past the busy timeout
-  DBIERR_INVALIDNAME = 10029,       // a table, field or index name that cannot be stored
 };
 
 // True for the codes that tell the row was deleted by someone else.

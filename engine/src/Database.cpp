@@ -1,0 +1,780 @@
+// Sessions, databases, the catalog, structure changes, transactions and the
+// connection registry.
+#include "engine/Database.h"
+
+#include "Catalog.h"
+#include "Sql.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int64_t> GRegistryExpirySeconds{120};
+
+// Now as a day serial in UTC.
+TDateTime NowUtc() {
+  using namespace std::chrono;
+  const double ms = double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
+}
+
+TDateTime RegistryCutoff() { return NowUtc() - double(GRegistryExpirySeconds.load()) / 86400.0; }
+
+std::string Upper(std::string text) {
+  for (auto& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return text;
+}
+
+void BindAll(TSqlStatement& statement, const TValues& params) {
+  const int count = statement.ParameterCount();
+  if (count != int(params.size()))
+    throw EDBEngineError(DBIERR_SQLERROR, "The statement expects " + std::to_string(count) +
+                                              " parameter(s), " + std::to_string(params.size()) +
+                                              " given [" + statement.Text() + "]");
+  for (int i = 0; i < count; ++i) statement.Bind(i + 1, params[size_t(i)]);
+}
+
+std::string ColumnText(const TFieldDef& def, bool inPrimaryKey) {
+  (void)inPrimaryKey;
+  std::string text = QuoteIdent(def.Name) + " " + Catalog::DeclaredTypeText(def);
+  // An auto-increment field is filled after the insert, so it may arrive null.
+  if (def.Required && def.DataType != ftAutoInc) text += " NOT NULL";
+  return text;
+}
+
+std::string IndexColumns(const TIndexDef& index, const TFieldDefs& fields) {
+  std::string text = "(";
+  bool first = true;
+  for (const auto& name : index.FieldList()) {
+    std::string stored = name;
+    for (const auto& f : fields)
+      if (Catalog::SameName(f.Name, name)) stored = f.Name;
+    if (!first) text += ", ";
+    first = false;
+    text += QuoteIdent(stored);
+    if (index.Options & ixCaseInsensitive) text += " COLLATE KUPPER";
+    if (index.Options & ixDescending) text += " DESC";
+  }
+  return text + ")";
+}
+
+bool IsPrimary(const TIndexDef& index) { return index.Name.empty() || (index.Options & ixPrimary); }
+
+std::string TriggerName(const std::string& tableName, const std::string& fieldName) {
+  return tableName + "$autoinc$" + fieldName;
+}
+
+// Checks the definitions of a new table. Returns the primary index, or null.
+const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs& fields,
+                                  const TIndexDefs& indexes) {
+  Catalog::CheckTableName(tableName);
+  if (fields.empty())
+    throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + tableName + "' needs at least one field.");
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto& f = fields[i];
+    Catalog::CheckFieldName(f.Name);
+    for (size_t j = 0; j < i; ++j)
+      if (Catalog::SameName(fields[j].Name, f.Name))
+        throw EDBEngineError(DBIERR_SQLERROR,
+                             "Field '" + f.Name + "' appears twice in table '" + tableName + "'.");
+    if ((f.DataType == ftString || f.DataType == ftBytes || f.DataType == ftVarBytes) && f.Size <= 0)
+      throw EDBEngineError(DBIERR_FORMATERR, "Field '" + f.Name + "' of table '" + tableName +
+                                                 "' needs a size above 0.");
+    Catalog::DeclaredTypeText(f);   // raises for a type that cannot be stored
+  }
+  const TIndexDef* primary = nullptr;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const auto& index = indexes[i];
+    if (IsPrimary(index)) {
+      if (primary)
+        throw EDBEngineError(DBIERR_SQLERROR, "Table '" + tableName + "' has more than one primary index.");
+      primary = &index;
+    } else {
+      Catalog::CheckIndexName(index.Name);
+      for (size_t j = 0; j < i; ++j)
+        if (!IsPrimary(indexes[j]) && Catalog::SameName(indexes[j].Name, index.Name))
+          throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' appears twice in table '" +
+                                                    tableName + "'.");
+    }
+    const auto names = index.FieldList();
+    if (names.empty())
+      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Index '" + index.Name + "' of table '" + tableName +
+                                                   "' names no field.");
+    for (size_t k = 0; k < names.size(); ++k) {
+      bool found = false;
+      for (const auto& f : fields) found = found || Catalog::SameName(f.Name, names[k]);
+      if (!found)
+        throw EDBEngineError(DBIERR_NOSUCHFIELD, "Index '" + index.Name + "' of table '" + tableName +
+                                                     "' names the unknown field '" + names[k] + "'.");
+      for (size_t m = 0; m < k; ++m)
+        if (Catalog::SameName(names[m], names[k]))
+          throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' of table '" + tableName +
+                                                    "' names field '" + names[k] + "' twice.");
+    }
+  }
+  return primary;
+}
+
+// Absolute folder path without a trailing separator.
+std::string NormalFolder(const std::string& directory) {
+  std::error_code ec;
+  std::string folder = fs::absolute(directory, ec).lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string NewSessionId() {
+  std::random_device device;
+  static const char* digits = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = device();
+    for (int j = 0; j < 4; ++j) {
+      id += digits[value & 15];
+      id += digits[(value >> 4) & 15];
+      value >>= 8;
+    }
+  }
+  return id;   // 128 random bits
+}
+
+// The login name of the user running the program.
+std::string LoginName() {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  for (const char* variable : {"LOGNAME", "USER"})
+    if (const char* value = std::getenv(variable); value && *value) return value;
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDatabase: opening and closing
+
+TDatabase::TDatabase(TSession& session, std::string databaseName)
+    : FSession(session), FDatabaseName(std::move(databaseName)) {}
+
+TDatabase::~TDatabase() { Close(); }
+
+std::string TDatabase::FileName() const {
+  return FDirectory.empty() ? std::string() : (fs::path(FDirectory) / DatabaseFileName).string();
+}
+
+void TDatabase::OpenPath(const std::string& directory, bool create) {
+  Close();
+  std::error_code ec;
+  if (directory.empty() || !fs::is_directory(directory, ec))
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + directory + "' does not exist.");
+  const std::string folder = NormalFolder(directory);
+  if (access(folder.c_str(), R_OK | X_OK) != 0 || (create && access(folder.c_str(), W_OK) != 0))
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + folder + "' cannot be read" +
+                                              (create ? " or written." : "."));
+  const fs::path file = fs::path(folder) / DatabaseFileName;
+  if (!create && !fs::exists(file, ec))
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' does not exist.");
+  if (fs::exists(file, ec) && access(file.c_str(), R_OK) != 0)
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' cannot be read.");
+  FConnection = OpenSqliteConnection(file.string(), create, int(FSession.BusyTimeout().count()));
+  FDirectory = folder;
+  if (FProgressHook) FConnection->SetProgressHook(FProgressHook);
+  FLastDataVersion = FConnection->DataVersion();
+}
+
+void TDatabase::Close() {
+  if (!FConnection) return;
+  try {
+    if (FConnection->InTransaction()) FConnection->Exec("ROLLBACK");
+  } catch (...) {
+  }
+  try {
+    if (!FUses.empty() && RegistryExists()) {
+      TStatementScope remove(FConnection->Cached(
+          "DELETE FROM \"Kestro$Registry\" WHERE SessionId = ?"));
+      remove->Bind(1, FSession.SessionId());
+      remove->Step();
+    }
+  } catch (...) {
+    // the rows expire
+  }
+  FUses.clear();
+  FConnection.reset();
+}
+
+TSqlConnection& TDatabase::Connection() const {
+  if (!FConnection)
+    throw EDBEngineError(DBIERR_NOTOPEN, "Database '" + FDatabaseName + "' is not open.");
+  return *FConnection;
+}
+
+// ---------------------------------------------------------------------------
+// Catalog
+
+std::vector<std::string> TDatabase::TableNames() const {
+  std::vector<std::string> names;
+  TStatementScope statement(
+      Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"));
+  while (statement->Step()) {
+    std::string name = statement->Column(0).AsString();
+    if (!Catalog::IsInternalTable(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool TDatabase::TableExists(const std::string& tableName) const {
+  try {
+    Catalog::CheckTableName(tableName);
+  } catch (const EDBEngineError&) {
+    return false;
+  }
+  TStatementScope statement(Connection().Cached(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+  statement->Bind(1, tableName);
+  return statement->Step();
+}
+
+std::string TDatabase::StoredTableName(const std::string& tableName) const {
+  Catalog::CheckTableName(tableName);
+  TStatementScope statement(Connection().Cached(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+  statement->Bind(1, tableName);
+  if (!statement->Step())
+    throw EDBEngineError(DBIERR_NOSUCHTABLE, "Table '" + tableName + "' does not exist in database '" +
+                                                 FDatabaseName + "'.");
+  return statement->Column(0).AsString();
+}
+
+TFieldDefs TDatabase::ReadFieldDefs(const std::string& tableName) const {
+  const std::string stored = StoredTableName(tableName);
+  TFieldDefs defs;
+  TStatementScope statement(Connection().Cached(
+      "SELECT cid, name, type, \"notnull\" FROM pragma_table_info(?) ORDER BY cid"));
+  statement->Bind(1, stored);
+  while (statement->Step()) {
+    TFieldDef def = Catalog::FieldDefFromDeclared(statement->Column(1).AsString(),
+                                                  statement->Column(2).AsString(),
+                                                  int(statement->Column(0).AsInteger()) + 1);
+    def.Required = statement->Column(3).AsInteger() != 0;
+    defs.push_back(std::move(def));
+  }
+  return defs;
+}
+
+TIndexDefs TDatabase::ReadIndexDefs(const std::string& tableName) const {
+  const std::string stored = StoredTableName(tableName);
+  auto& connection = Connection();
+  TIndexDefs defs;
+
+  // Options of a SQLite index from its key columns. False when a column is an
+  // expression (not an index of ours).
+  auto readColumns = [&](const std::string& sqliteName, TIndexDef& def) {
+    TStatementScope columns(connection.Cached(
+        "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
+    columns->Bind(1, sqliteName);
+    std::vector<std::string> names;
+    bool allDesc = true, anyKUpper = false;
+    while (columns->Step()) {
+      if (columns->Column(0).IsNull()) return false;
+      names.push_back(columns->Column(0).AsString());
+      allDesc = allDesc && columns->Column(1).AsInteger() != 0;
+      anyKUpper = anyKUpper || Upper(columns->Column(2).AsString()) == "KUPPER";
+    }
+    if (names.empty()) return false;
+    std::string fields;
+    for (const auto& n : names) fields += (fields.empty() ? "" : ";") + n;
+    def.Fields = fields;
+    if (allDesc) def.Options |= ixDescending;
+    if (anyKUpper) def.Options |= ixCaseInsensitive;
+    return true;
+  };
+
+  // The primary index: the key columns, and the options of SQLite's own index
+  // of the key when the key is not the rowid.
+  {
+    TIndexDef primary;
+    primary.Options = ixPrimary | ixUnique;
+    TStatementScope keys(
+        connection.Cached("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"));
+    keys->Bind(1, stored);
+    while (keys->Step()) primary.Fields += (primary.Fields.empty() ? "" : ";") + keys->Column(0).AsString();
+    if (!primary.Fields.empty()) {
+      std::string autoIndex;
+      {
+        TStatementScope list(
+            connection.Cached("SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'"));
+        list->Bind(1, stored);
+        if (list->Step()) autoIndex = list->Column(0).AsString();
+      }
+      if (!autoIndex.empty()) {
+        TIndexDef fromIndex;
+        if (readColumns(autoIndex, fromIndex)) primary.Options |= fromIndex.Options;
+      }
+      defs.push_back(primary);
+    }
+  }
+
+  // The other indexes in the order they were made.
+  std::vector<std::pair<std::string, bool>> sqliteIndexes;
+  {
+    TStatementScope list(connection.Cached(
+        "SELECT s.name, l.\"unique\" FROM sqlite_schema s JOIN pragma_index_list(?1) l ON l.name = s.name "
+        "WHERE s.type = 'index' AND l.origin = 'c' ORDER BY s.rowid"));
+    list->Bind(1, stored);
+    while (list->Step())
+      sqliteIndexes.emplace_back(list->Column(0).AsString(), list->Column(1).AsInteger() != 0);
+  }
+  for (const auto& [sqliteName, unique] : sqliteIndexes) {
+    TIndexDef def;
+    if (!Catalog::IndexNameFromSqlite(stored, sqliteName, def.Name)) continue;
+    if (unique) def.Options |= ixUnique;
+    if (readColumns(sqliteName, def)) defs.push_back(std::move(def));
+  }
+  return defs;
+}
+
+// ---------------------------------------------------------------------------
+// Structure
+
+void TDatabase::CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields,
+                                   const TIndexDefs& indexes) {
+  auto& connection = Connection();
+  for (const auto& index : indexes) {
+    if (IsPrimary(index)) continue;
+    connection.Exec(std::string("CREATE ") + ((index.Options & ixUnique) ? "UNIQUE " : "") + "INDEX " +
+                    QuoteIdent(Catalog::SqliteIndexName(tableName, index.Name)) + " ON " +
+                    QuoteIdent(tableName) + " " + IndexColumns(index, fields));
+  }
+  for (const auto& f : fields) {
+    if (f.DataType != ftAutoInc) continue;
+    const std::string table = QuoteIdent(tableName), field = QuoteIdent(f.Name);
+    connection.Exec("CREATE TRIGGER " + QuoteIdent(TriggerName(tableName, f.Name)) + " AFTER INSERT ON " +
+                    table + " FOR EACH ROW WHEN NEW." + field + " IS NULL BEGIN UPDATE " + table +
+                    " SET " + field + " = (SELECT IFNULL(MAX(" + field + "), 0) + 1 FROM " + table +
+                    ") WHERE rowid = NEW.rowid; END");
+  }
+}
+
+void TDatabase::CreateTable(const std::string& tableName, const TFieldDefs& fields,
+                            const TIndexDefs& indexes) {
+  const TIndexDef* primary = CheckDefinitions(tableName, fields, indexes);
+  auto& connection = Connection();
+  TWriteScope scope(connection);
+  if (TableExists(tableName))
+    throw EDBEngineError(DBIERR_TABLEEXISTS, "Table '" + tableName + "' already exists in database '" +
+                                                 FDatabaseName + "'.");
+  std::string sql = "CREATE TABLE " + QuoteIdent(tableName) + " (";
+  for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + ColumnText(fields[i], false);
+  if (primary) sql += ", PRIMARY KEY " + IndexColumns(*primary, fields);
+  sql += ")";
+  connection.Exec(sql);
+  CreateIndexObjects(tableName, fields, indexes);
+  scope.Commit();
+}
+
+void TDatabase::CheckNotUsedByOthers(const std::string& storedName, const char* action) const {
+  for (const auto& user : TableUsers(storedName))
+    if (user.SessionId != FSession.SessionId())
+      throw EDBEngineError(DBIERR_LOCKED, std::string("Cannot ") + action + " table '" + storedName +
+                                              "': it is in use by " +
+                                              (user.UserName.empty() ? "another session" : user.UserName) +
+                                              ".");
+}
+
+void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
+  const std::string stored = StoredTableName(tableName);
+  if (IsPrimary(index))
+    throw EDBEngineError(DBIERR_SQLERROR, "The primary index of table '" + stored +
+                                              "' is made with the table and cannot be added.");
+  const TFieldDefs fields = ReadFieldDefs(stored);
+  CheckDefinitions(stored, fields, {index});
+  CheckNotUsedByOthers(stored, "change the indexes of");
+  for (const auto& existing : ReadIndexDefs(stored))
+    if (!IsPrimary(existing) && Catalog::SameName(existing.Name, index.Name))
+      throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' of table '" + stored +
+                                                "' already exists.");
+  TWriteScope scope(Connection());
+  Connection().Exec(std::string("CREATE ") + ((index.Options & ixUnique) ? "UNIQUE " : "") + "INDEX " +
+                    QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)) + " ON " + QuoteIdent(stored) +
+                    " " + IndexColumns(index, fields));
+  scope.Commit();
+}
+
+void TDatabase::DeleteIndex(const std::string& tableName, const std::string& indexName) {
+  const std::string stored = StoredTableName(tableName);
+  if (indexName.empty())
+    throw EDBEngineError(DBIERR_SQLERROR, "The primary index of table '" + stored + "' cannot be deleted.");
+  Catalog::CheckIndexName(indexName);
+  bool found = false;
+  for (const auto& existing : ReadIndexDefs(stored))
+    found = found || (!IsPrimary(existing) && Catalog::SameName(existing.Name, indexName));
+  if (!found)
+    throw EDBEngineError(DBIERR_NOSUCHINDEX, "Table '" + stored + "' has no index '" + indexName + "'.");
+  CheckNotUsedByOthers(stored, "change the indexes of");
+  Connection().Exec("DROP INDEX " + QuoteIdent(Catalog::SqliteIndexName(stored, indexName)));
+}
+
+void TDatabase::DeleteTable(const std::string& tableName) {
+  const std::string stored = StoredTableName(tableName);
+  CheckNotUsedByOthers(stored, "delete");
+  Connection().Exec("DROP TABLE " + QuoteIdent(stored));   // its indexes and triggers go with it
+}
+
+void TDatabase::EmptyTable(const std::string& tableName) {
+  const std::string stored = StoredTableName(tableName);
+  CheckNotUsedByOthers(stored, "empty");
+  Connection().Exec("DELETE FROM " + QuoteIdent(stored));
+}
+
+void TDatabase::RenameTable(const std::string& oldName, const std::string& newName) {
+  const std::string stored = StoredTableName(oldName);
+  Catalog::CheckTableName(newName);
+  const bool caseOnly = Catalog::SameName(stored, newName);
+  if (stored == newName) return;
+  if (!caseOnly && TableExists(newName))
+    throw EDBEngineError(DBIERR_TABLEEXISTS, "Cannot rename table '" + stored + "' to '" + newName +
+                                                 "': that table already exists.");
+  CheckNotUsedByOthers(stored, "rename");
+  const TFieldDefs fields = ReadFieldDefs(stored);
+  const TIndexDefs indexes = ReadIndexDefs(stored);
+  auto& connection = Connection();
+  TWriteScope scope(connection);
+  // SQLite keeps index and trigger names: ours carry the table name, so they
+  // are made again under the new one.
+  for (const auto& index : indexes)
+    if (!IsPrimary(index))
+      connection.Exec("DROP INDEX " + QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)));
+  for (const auto& f : fields)
+    if (f.DataType == ftAutoInc) connection.Exec("DROP TRIGGER IF EXISTS " + QuoteIdent(TriggerName(stored, f.Name)));
+  if (caseOnly) {
+    const std::string temporary = stored + "$rename";
+    connection.Exec("ALTER TABLE " + QuoteIdent(stored) + " RENAME TO " + QuoteIdent(temporary));
+    connection.Exec("ALTER TABLE " + QuoteIdent(temporary) + " RENAME TO " + QuoteIdent(newName));
+  } else {
+    connection.Exec("ALTER TABLE " + QuoteIdent(stored) + " RENAME TO " + QuoteIdent(newName));
+  }
+  CreateIndexObjects(newName, fields, indexes);
+  if (RegistryExists()) {
+    TStatementScope update(connection.Cached(
+        "UPDATE \"Kestro$Registry\" SET TableName = ? WHERE SessionId = ? AND TableName = ?"));
+    update->Bind(1, newName);
+    update->Bind(2, FSession.SessionId());
+    update->Bind(3, stored);
+    update->Step();
+  }
+  scope.Commit();
+  if (TUseCount* use = FindUse(stored)) use->TableName = newName;
+}
+
+void TDatabase::CopyTable(const std::string& source, const std::string& dest, TDatabase* destDatabase) {
+  TDatabase& target = destDatabase ? *destDatabase : *this;
+  const std::string stored = StoredTableName(source);
+  Catalog::CheckTableName(dest);
+  TFieldDefs fields = ReadFieldDefs(stored);
+  TIndexDefs indexes = ReadIndexDefs(stored);
+  auto& targetConnection = target.Connection();
+  TWriteScope scope(targetConnection);
+  target.CreateTable(dest, fields, indexes);   // raises DBIERR_TABLEEXISTS
+  std::string columns, marks;
+  for (const auto& f : fields) {
+    columns += (columns.empty() ? "" : ", ") + QuoteIdent(f.Name);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  if (&target == this) {
+    Connection().Exec("INSERT INTO " + QuoteIdent(dest) + " (" + columns + ") SELECT " + columns +
+                      " FROM " + QuoteIdent(stored) + " ORDER BY rowid");
+  } else {
+    auto read = Connection().Prepare("SELECT " + columns + " FROM " + QuoteIdent(stored) + " ORDER BY rowid");
+    auto write = targetConnection.Prepare("INSERT INTO " + QuoteIdent(dest) + " (" + columns +
+                                          ") VALUES (" + marks + ")");
+    while (read->Step()) {
+      for (int i = 0; i < int(fields.size()); ++i) write->Bind(i + 1, read->Column(i));
+      write->Step();
+      write->Reset();
+    }
+  }
+  scope.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Statements and transactions
+
+void TDatabase::ExecSQL(const std::string& sql, const TValues& params) {
+  auto& connection = Connection();
+  if (params.empty()) {
+    // May hold several statements; a parameter without a value is null.
+    connection.Exec(sql);
+    return;
+  }
+  TStatementScope statement(connection.Cached(sql));
+  BindAll(*statement, params);
+  while (statement->Step()) {
+  }
+}
+
+TValue TDatabase::QueryValue(const std::string& sql, const TValues& params) {
+  TStatementScope statement(Connection().Cached(sql));
+  BindAll(*statement, params);
+  if (statement->ColumnCount() == 0)
+    throw EDBEngineError(DBIERR_SQLERROR, "The statement returns no value [" + sql + "]");
+  return statement->Step() ? statement->Column(0) : TValue();
+}
+
+void TDatabase::StartTransaction() {
+  auto& connection = Connection();
+  if (connection.InTransaction())
+    throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is already in a transaction.");
+  connection.Exec("BEGIN IMMEDIATE");
+}
+
+void TDatabase::Commit() {
+  auto& connection = Connection();
+  if (!connection.InTransaction())
+    throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
+  connection.Exec("COMMIT");
+}
+
+void TDatabase::Rollback() {
+  auto& connection = Connection();
+  if (!connection.InTransaction())
+    throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
+  connection.Exec("ROLLBACK");
+}
+
+bool TDatabase::InTransaction() const { return FConnection && FConnection->InTransaction(); }
+
+bool TDatabase::CheckChanged() {
+  const int64_t version = Connection().DataVersion();
+  const bool changed = version != FLastDataVersion;
+  FLastDataVersion = version;
+  return changed;
+}
+
+int64_t TDatabase::DataVersion() const { return Connection().DataVersion(); }
+
+void TDatabase::SetProgressHook(TProgressHook hook) {
+  FProgressHook = std::move(hook);
+  if (FConnection) FConnection->SetProgressHook(FProgressHook);
+}
+
+// ---------------------------------------------------------------------------
+// Connection registry
+
+TDatabase::TUseCount* TDatabase::FindUse(const std::string& tableName) {
+  for (auto& use : FUses)
+    if (Catalog::SameName(use.TableName, tableName)) return &use;
+  return nullptr;
+}
+
+bool TDatabase::RegistryExists() const {
+  TStatementScope statement(Connection().Cached(
+      "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'Kestro$Registry'"));
+  return statement->Step();
+}
+
+void TDatabase::EnsureRegistry() {
+  Connection().Exec(
+      "CREATE TABLE IF NOT EXISTS \"Kestro$Registry\" (SessionId TEXT NOT NULL, UserName TEXT, "
+      "TableName TEXT NOT NULL COLLATE NOCASE, Use INTEGER NOT NULL, Heartbeat REAL NOT NULL, "
+      "PRIMARY KEY (SessionId, TableName))");
+}
+
+void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
+  const std::string stored = StoredTableName(tableName);
+  TUseCount* existing = FindUse(stored);
+  if (existing && (existing->Exclusive || use == tuShared)) {
+    ++existing->Count;
+    return;
+  }
+  auto& connection = Connection();
+  TWriteScope scope(connection);
+  EnsureRegistry();
+  const TDateTime cutoff = RegistryCutoff();
+  {
+    TStatementScope expired(connection.Cached("DELETE FROM \"Kestro$Registry\" WHERE Heartbeat < ?"));
+    expired->Bind(1, cutoff);
+    expired->Step();
+  }
+  {
+    TStatementScope others(connection.Cached(
+        "SELECT UserName, Use FROM \"Kestro$Registry\" WHERE TableName = ? AND SessionId <> ? "
+        "AND Heartbeat >= ? ORDER BY Use DESC"));
+    others->Bind(1, stored);
+    others->Bind(2, FSession.SessionId());
+    others->Bind(3, cutoff);
+    while (others->Step()) {
+      const bool otherExclusive = others->Column(1).AsInteger() == tuExclusive;
+      if (use == tuExclusive || otherExclusive) {
+        const std::string user = others->Column(0).AsString();
+        throw EDBEngineError(
+            DBIERR_LOCKED, "Table '" + stored + "' is " + (otherExclusive ? "opened exclusively" : "in use") +
+                               " by " + (user.empty() ? "another session" : user) + ".");
+      }
+    }
+  }
+  {
+    TStatementScope insert(connection.Cached(
+        "INSERT OR REPLACE INTO \"Kestro$Registry\" (SessionId, UserName, TableName, Use, Heartbeat) "
+        "VALUES (?, ?, ?, ?, ?)"));
+    insert->Bind(1, FSession.SessionId());
+    insert->Bind(2, FSession.UserName());
+    insert->Bind(3, stored);
+    insert->Bind(4, int(use));
+    insert->Bind(5, NowUtc());
+    insert->Step();
+  }
+  scope.Commit();
+  if (existing) {
+    existing->Exclusive = true;
+    ++existing->Count;
+  } else {
+    FUses.push_back({stored, 1, use == tuExclusive});
+  }
+}
+
+void TDatabase::UnregisterTableUse(const std::string& tableName) {
+  TUseCount* use = FindUse(tableName);
+  if (!use) return;
+  if (--use->Count > 0) return;
+  const std::string stored = use->TableName;
+  FUses.erase(FUses.begin() + (use - FUses.data()));
+  if (!FConnection) return;
+  try {
+    TStatementScope remove(FConnection->Cached(
+        "DELETE FROM \"Kestro$Registry\" WHERE SessionId = ? AND TableName = ?"));
+    remove->Bind(1, FSession.SessionId());
+    remove->Bind(2, stored);
+    remove->Step();
+  } catch (const EDBEngineError&) {
+    // the row expires
+  }
+}
+
+std::vector<TTableUser> TDatabase::TableUsers(const std::string& tableName) const {
+  std::vector<TTableUser> users;
+  if (!RegistryExists()) return users;
+  TStatementScope statement(Connection().Cached(
+      "SELECT SessionId, UserName, TableName, Use, Heartbeat FROM \"Kestro$Registry\" "
+      "WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
+  statement->Bind(1, tableName);
+  statement->Bind(2, RegistryCutoff());
+  while (statement->Step()) {
+    TTableUser user;
+    user.SessionId = statement->Column(0).AsString();
+    user.UserName = statement->Column(1).AsString();
+    user.TableName = statement->Column(2).AsString();
+    user.Use = statement->Column(3).AsInteger() == tuExclusive ? tuExclusive : tuShared;
+    user.Heartbeat = statement->Column(4).AsFloat();
+    users.push_back(std::move(user));
+  }
+  return users;
+}
+
+bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
+  for (const auto& user : TableUsers(tableName))
+    if (user.SessionId != FSession.SessionId()) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// TSession
+
+TSession::TSession(std::string sessionName)
+    : FSessionName(std::move(sessionName)), FSessionId(NewSessionId()), FUserName(LoginName()) {}
+
+TSession::~TSession() {
+  for (auto& database : FDatabases) database->Close();
+  FDatabases.clear();
+}
+
+TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::string& directory, bool create) {
+  if (TDatabase* open = FindDatabase(databaseName)) {
+    if (open->Connected() && NormalFolder(directory) == open->Directory()) return *open;
+    if (open->Connected())
+      throw EDBEngineError(DBIERR_SQLERROR, "Database '" + databaseName + "' is already open on folder '" +
+                                                open->Directory() + "'.");
+    open->OpenPath(directory, create);
+    return *open;
+  }
+  auto database = std::make_unique<TDatabase>(*this, databaseName);
+  database->OpenPath(directory, create);
+  FDatabases.push_back(std::move(database));
+  return *FDatabases.back();
+}
+
+TDatabase* TSession::FindDatabase(const std::string& databaseName) const {
+  for (const auto& database : FDatabases)
+    if (Catalog::SameName(database->DatabaseName(), databaseName)) return database.get();
+  return nullptr;
+}
+
+TDatabase& TSession::DatabaseByName(const std::string& databaseName) const {
+  TDatabase* database = FindDatabase(databaseName);
+  if (!database)
+    throw EDBEngineError(DBIERR_NOSUCHDB, "Database '" + databaseName + "' is not open in this session.");
+  return *database;
+}
+
+void TSession::CloseDatabase(const std::string& databaseName) {
+  for (auto it = FDatabases.begin(); it != FDatabases.end(); ++it)
+    if (Catalog::SameName((*it)->DatabaseName(), databaseName)) {
+      FDatabases.erase(it);
+      return;
+    }
+}
+
+std::vector<std::string> TSession::DatabaseNames() const {
+  std::vector<std::string> names;
+  for (const auto& database : FDatabases) names.push_back(database->DatabaseName());
+  return names;
+}
+
+void TSession::SetRegistryExpiry(std::chrono::seconds expiry) { GRegistryExpirySeconds = expiry.count(); }
+
+std::chrono::seconds TSession::RegistryExpiry() { return std::chrono::seconds(GRegistryExpirySeconds.load()); }
+
+void TSession::Heartbeat() {
+  for (auto& database : FDatabases) {
+    if (!database->Connected()) continue;
+    auto& connection = database->Connection();
+    TStatementScope exists(connection.Cached(
+        "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'Kestro$Registry'"));
+    if (!exists->Step()) continue;
+    exists->Reset();
+    TStatementScope update(
+        connection.Cached("UPDATE \"Kestro$Registry\" SET Heartbeat = ? WHERE SessionId = ?"));
+    update->Bind(1, NowUtc());
+    update->Bind(2, FSessionId);
+    update->Step();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TTransaction
+
+TTransaction::TTransaction(TDatabase& database) : FDatabase(database) { FDatabase.StartTransaction(); }
+
+TTransaction::~TTransaction() {
+  if (FDone) return;
+  try {
+    if (FDatabase.InTransaction()) FDatabase.Rollback();
+  } catch (...) {
+  }
+}
+
+void TTransaction::Commit() {
+  FDatabase.Commit();
+  FDone = true;
+}
