@@ -106,10 +106,18 @@ protected:
   void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) override;
   void InternalDelete(const TValues& values) override;
   void InternalEdit() override;
+  void InternalInitRecord(TValues& values) override;   // a detail's link fields from the master
 
 private:
   friend class TTableCursor;
   void ApplyMasterRange();
+  void MasterChanged();
+  void DetachMaster();
+  void RebuildWhere();
+  void KeepRowAfterReorder();
+  TValue ConvertKey(int fieldPos, const TValue& value) const;
+  [[noreturn]] void RaiseTableError(int code, const std::string& text) const;
+  [[noreturn]] void RethrowWithTable(const EDBEngineError& error) const;
 
   TDatabase* FDatabase = nullptr;
   std::string FTableName;
@@ -125,5 +133,8 @@ private:
   std::string FMasterFields;
   int FMasterHandle = 0;
   int FMasterCloseHandle = 0;
+  int FMasterFieldHandle = 0;
+  int FMasterState = 0;       // range applied from the master: 0 none, 1 master empty, 2 values
+  TValues FMasterValues;
   std::unique_ptr<TTableCursor> FCursor;
 };

@@ -1,0 +1,839 @@
+// Tables: index selection, ranges, key search, locate, bookmarks, master-detail
+// links and optimistic posting over the table cursor.
+#include "engine/Table.h"
+
+#include "Catalog.h"
+#include "Sql.h"
+#include "TableCursor.h"
+
+#include <functional>
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int FieldPosition(const TFieldDefs& defs, const std::string& name) {
+  for (size_t i = 0; i < defs.size(); ++i)
+    if (SameText(defs[i].Name, name)) return int(i);
+  return -1;
+}
+
+bool IsTextField(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
+
+size_t CharacterCount(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::vector<TOrderColumn> ColumnsOf(const TFieldDefs& defs, const std::string& fields, TIndexOptions options,
+                                    const std::string& tableName) {
+  std::vector<TOrderColumn> order;
+  for (const auto& name : SplitFieldNames(fields)) {
+    int pos = FieldPosition(defs, name);
+    if (pos < 0)
+      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Field '" + name + "' not found in table '" + tableName + "'");
+    order.push_back({pos, (options & ixDescending) != 0, (options & ixCaseInsensitive) != 0});
+  }
+  return order;
+}
+
+// The order of an index given by name or by field names.
+std::vector<TOrderColumn> MakeOrder(const TFieldDefs& defs, const TIndexDefs& indexes, const std::string& indexName,
+                                    const std::string& fieldNames, const std::string& tableName) {
+  if (!fieldNames.empty()) {
+    auto wanted = SplitFieldNames(fieldNames);
+    for (const auto& index : indexes) {
+      auto fields = index.FieldList();
+      if (fields.size() != wanted.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < fields.size() && same; ++i) same = SameText(fields[i], wanted[i]);
+      if (same) return ColumnsOf(defs, fieldNames, index.Options, tableName);
+    }
+    return ColumnsOf(defs, fieldNames, 0, tableName);   // an order of its own, no index needed
+  }
+  for (const auto& index : indexes) {
+    bool primary = index.Name.empty() || (index.Options & ixPrimary);
+    if (indexName.empty() ? primary : SameText(index.Name, indexName))
+      return ColumnsOf(defs, index.Fields, index.Options, tableName);
+  }
+  if (indexName.empty()) return {};   // no primary key: rowid order
+  throw EDBEngineError(DBIERR_NOSUCHINDEX, "Index '" + indexName + "' not found in table '" + tableName + "'");
+}
+
+bool SameKeyValue(const TValue& a, const TValue& b, bool noCase) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  return CompareValues(a, b, noCase) == 0;
+}
+
+}  // namespace
+
+TTable::TTable(TDatabase* database) : FDatabase(database) {}
+
+TTable::~TTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  DetachMaster();
+}
+
+// ------------------------------------------------------------- properties
+
+static void CheckClosed(const TTable& table, const char* what) {
+  if (table.Active())
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT, std::string("Cannot change the ") + what + " of table '" +
+                                                    table.TableName() + "' while it is open");
+}
+
+void TTable::SetDatabase(TDatabase* database) {
+  if (database == FDatabase) return;
+  CheckClosed(*this, "database");
+  FDatabase = database;
+}
+
+void TTable::SetTableName(const std::string& tableName) {
+  if (tableName == FTableName) return;
+  CheckClosed(*this, "name");
+  FTableName = tableName;
+  FIndexDefs.clear();
+}
+
+void TTable::SetExclusive(bool exclusive) {
+  if (exclusive == FExclusive) return;
+  CheckClosed(*this, "exclusive use");
+  FExclusive = exclusive;
+}
+
+void TTable::SetIndexName(const std::string& indexName) {
+  if (!Active()) {
+    FIndexName = indexName;
+    FIndexFieldNames.clear();
+    return;
+  }
+  auto order = MakeOrder(FieldDefs(), FIndexDefs, indexName, {}, FTableName);
+  CheckBrowseMode();
+  FIndexName = indexName;
+  FIndexFieldNames.clear();
+  FCursor->SetOrder(std::move(order));
+  KeepRowAfterReorder();
+}
+
+void TTable::SetIndexFieldNames(const std::string& fieldNames) {
+  if (!Active()) {
+    FIndexFieldNames = fieldNames;
+    FIndexName.clear();
+    return;
+  }
+  auto order = MakeOrder(FieldDefs(), FIndexDefs, {}, fieldNames, FTableName);
+  CheckBrowseMode();
+  FIndexFieldNames = fieldNames;
+  FIndexName.clear();
+  FCursor->SetOrder(std::move(order));
+  KeepRowAfterReorder();
+}
+
+// After the order changed: the range goes (it belonged to the old index), the
+// master link is laid on the new one, and the current row stays current.
+void TTable::KeepRowAfterReorder() {
+  FHasRange = false;
+  RebuildWhere();
+  if (FCursor->HasCurrent() && FCursor->LoadRowId(FCursor->CurrentRowId(), true)) {
+    DataEvent();
+    return;
+  }
+  First();
+}
+
+int TTable::IndexFieldCount() const {
+  if (FCursor) return int(FCursor->Order().size());
+  try {
+    return int(MakeOrder(FieldDefs(), FIndexDefs, FIndexName, FIndexFieldNames, FTableName).size());
+  } catch (const EDBEngineError&) {
+    return 0;
+  }
+}
+
+TField& TTable::IndexFields(int i) const {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  const auto& order = FCursor->Order();
+  if (i < 0 || size_t(i) >= order.size())
+    RaiseTableError(DBIERR_NOSUCHFIELD, "No index field " + std::to_string(i) + " in table '" + FTableName + "'");
+  return FieldByName(FieldDefs()[size_t(order[size_t(i)].Field)].Name);
+}
+
+std::vector<std::string> TTable::GetIndexNames() {
+  UpdateIndexDefs();
+  std::vector<std::string> names;
+  for (const auto& index : FIndexDefs)
+    if (!index.Name.empty()) names.push_back(index.Name);
+  return names;
+}
+
+void TTable::UpdateIndexDefs() {
+  if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
+  FIndexDefs = FDatabase->ReadIndexDefs(FTableName);
+}
+
+void TTable::UpdateFieldDefs() {
+  if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
+  if (Active()) return;   // the open table's definitions are current
+  TDataSet::SetFieldDefs(FDatabase->ReadFieldDefs(FTableName));
+}
+
+void TTable::CreateTable() {
+  if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
+  CheckClosed(*this, "structure");
+  FDatabase->CreateTable(FTableName, FieldDefs(), FIndexDefs);
+}
+
+void TTable::DeleteTable() {
+  if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
+  CheckClosed(*this, "structure");
+  TTableCursor::ReleaseAllScans(FDatabase->Connection());
+  FDatabase->DeleteTable(FTableName);
+}
+
+void TTable::EmptyTable() {
+  if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
+  if (Active()) CheckBrowseMode();
+  TTableCursor::ReleaseAllScans(FDatabase->Connection());
+  FDatabase->EmptyTable(FTableName);
+  if (FCursor) {
+    FCursor->DropCount();
+    First();
+  }
+}
+
+bool TTable::Exists() const { return FDatabase && FDatabase->Connected() && FDatabase->TableExists(FTableName); }
+
+bool TTable::CanModify() const { return TDataSet::CanModify() && FDatabase != nullptr; }
+
+// ------------------------------------------------------------- open, close
+
+void TTable::InternalOpen() {
+  if (!FDatabase || !FDatabase->Connected())
+    throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no open database");
+  if (FTableName.empty()) throw EDBEngineError(DBIERR_NOSUCHTABLE, "No table name given");
+  if (!FDatabase->TableExists(FTableName))
+    throw EDBEngineError(DBIERR_NOSUCHTABLE,
+                         "Table '" + FTableName + "' does not exist in database '" + FDatabase->DatabaseName() + "'");
+  std::string stored = FDatabase->StoredTableName(FTableName);
+  TFieldDefs defs = FDatabase->ReadFieldDefs(stored);
+  TIndexDefs indexes = FDatabase->ReadIndexDefs(stored);
+  auto order = MakeOrder(defs, indexes, FIndexName, FIndexFieldNames, FTableName);
+  FDatabase->RegisterTableUse(stored, FExclusive ? tuExclusive : tuShared);
+  try {
+    FIndexDefs = std::move(indexes);
+    TDataSet::SetFieldDefs(defs);
+    FCursor = std::make_unique<TTableCursor>(*this, FDatabase->Connection(), stored, defs);
+    FCursor->SetOrder(std::move(order));
+    FHasRange = false;
+    FMasterState = 0;
+    RebuildWhere();
+  } catch (...) {
+    FCursor.reset();
+    try {
+      FDatabase->UnregisterTableUse(stored);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TTable::InternalClose() {
+  FHasRange = false;
+  FMasterState = 0;
+  if (!FCursor) return;
+  std::string stored = FCursor->StoredName();
+  FCursor.reset();
+  if (FDatabase && FDatabase->Connected()) FDatabase->UnregisterTableUse(stored);
+}
+
+// --------------------------------------------------------------- navigation
+
+void TTable::First() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FCursor->First()) {
+    SetBof(true);
+    SetEof(false);
+  } else {
+    ClearRecord();
+    FCursor->ClearCurrent();
+    SetBof(true);
+    SetEof(true);
+  }
+  DoAfterScroll();
+}
+
+void TTable::Last() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FCursor->Last()) {
+    SetBof(false);
+    SetEof(true);
+  } else {
+    ClearRecord();
+    FCursor->ClearCurrent();
+    SetBof(true);
+    SetEof(true);
+  }
+  DoAfterScroll();
+}
+
+void TTable::Next() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FCursor->Next()) {
+    SetBof(false);
+    SetEof(false);
+  } else {
+    SetEof(true);
+  }
+  DoAfterScroll();
+}
+
+void TTable::Prior() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FCursor->Prior()) {
+    SetBof(false);
+    SetEof(false);
+  } else {
+    SetBof(true);
+  }
+  DoAfterScroll();
+}
+
+int TTable::RecordCount() {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  return int(FCursor->Count());
+}
+
+int TTable::RecNo() {
+  if (!FCursor || State() == dsInsert) return -1;
+  if (!FCursor->HasCurrent()) return 0;
+  return int(FCursor->CountBefore()) + 1;
+}
+
+void TTable::Refresh() {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  TTableCursor::ReleaseAllScans(FCursor->Connection());
+  FCursor->DropCount();
+  if (FCursor->HasCurrent()) {
+    TValues key = FCursor->CurrentKey();
+    int64_t rowId = FCursor->CurrentRowId();
+    if (FCursor->LoadRowId(rowId, true)) {
+      // still there
+    } else if (FCursor->SeekFrom(key, rowId, 1) || FCursor->SeekFrom(key, rowId, -1)) {
+      SetEof(false);
+      SetBof(false);
+    } else {
+      ClearRecord();
+      FCursor->ClearCurrent();
+      SetEof(true);
+      SetBof(true);
+    }
+  } else if (FCursor->First()) {
+    SetBof(true);
+    SetEof(false);
+  }
+  DataEvent();
+}
+
+// ------------------------------------------------------------ ranges, where
+
+TValue TTable::ConvertKey(int fieldPos, const TValue& value) const {
+  TFieldDef def = FieldDefs()[size_t(fieldPos)];
+  def.Size = 0;   // a key may be longer than the field; it then matches nothing
+  return TField::ConvertValue(def, value);
+}
+
+void TTable::SetRange(const TValues& startValues, const TValues& endValues) {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  TValues start, end;
+  const auto& order = FCursor->Order();
+  for (size_t i = 0; i < startValues.size() && i < order.size(); ++i)
+    start.push_back(ConvertKey(order[i].Field, startValues[i]));
+  for (size_t i = 0; i < endValues.size() && i < order.size(); ++i)
+    end.push_back(ConvertKey(order[i].Field, endValues[i]));
+  FRangeStart = std::move(start);
+  FRangeEnd = std::move(end);
+  FHasRange = true;
+  RebuildWhere();
+  First();
+}
+
+void TTable::CancelRange() {
+  if (!FHasRange) return;
+  FHasRange = false;
+  if (!FCursor) return;
+  CheckBrowseMode();
+  RebuildWhere();
+  First();
+}
+
+void TTable::SetFilterSQL(const std::string& whereText, const TValues& params) {
+  if (FCursor) CheckBrowseMode();
+  FFilterSQL = whereText;
+  FFilterParams = params;
+  if (!FCursor) return;
+  RebuildWhere();
+  First();
+}
+
+// The extra row condition of every statement: the master link, the range and
+// the filter, as " AND ..." terms with their parameters in text order.
+void TTable::RebuildWhere() {
+  const auto& order = FCursor->Order();
+  const auto& defs = FieldDefs();
+  std::string text;
+  TValues params;
+  auto column = [&](size_t i) {
+    std::string expr = QuoteIdent(defs[size_t(order[i].Field)].Name);
+    if (order[i].NoCase) expr += " COLLATE KUPPER";
+    return expr;
+  };
+  auto equal = [&](size_t i, const TValue& value) {
+    if (value.IsNull()) return column(i) + " IS NULL";
+    params.push_back(value);
+    return column(i) + " = ?";
+  };
+
+  FMasterState = 0;
+  FMasterValues.clear();
+  if (FMaster && FMaster->Active()) {
+    if (!FMaster->HasCurrentRecord()) {
+      FMasterState = 1;
+      text += " AND 0";
+    } else {
+      FMasterState = 2;
+      auto names = SplitFieldNames(FMasterFields);
+      for (size_t i = 0; i < names.size() && i < order.size(); ++i) {
+        TValue value = ConvertKey(order[i].Field, FMaster->FieldByName(names[i]).Value());
+        FMasterValues.push_back(value);
+        text += " AND " + equal(i, value);
+      }
+    }
+  }
+
+  if (FHasRange) {
+    const TValues& s = FRangeStart;
+    const TValues& e = FRangeEnd;
+    size_t j = 0;
+    while (j < s.size() && j < e.size() && SameKeyValue(s[j], e[j], order[j].NoCase)) {
+      text += " AND " + equal(j, s[j]);
+      ++j;
+    }
+    // Rows at or after the start key in index order (NULL sorts first).
+    std::function<std::string(size_t)> lower = [&](size_t i) -> std::string {
+      const TValue& v = s[i];
+      bool up = !order[i].Desc;
+      std::string c = column(i);
+      if (i + 1 == s.size()) {
+        if (up) {
+          if (v.IsNull()) return "1";
+          params.push_back(v);
+          return c + " >= ?";
+        }
+        if (v.IsNull()) return c + " IS NULL";
+        params.push_back(v);
+        return "(" + c + " <= ? OR " + c + " IS NULL)";
+      }
+      std::string after;
+      if (up) {
+        if (v.IsNull()) {
+          after = c + " IS NOT NULL";
+        } else {
+          params.push_back(v);
+          after = c + " > ?";
+        }
+      } else if (v.IsNull()) {
+        after = "0";
+      } else {
+        params.push_back(v);
+        after = "(" + c + " < ? OR " + c + " IS NULL)";
+      }
+      std::string same = equal(i, v);
+      std::string rest = lower(i + 1);
+      return "(" + after + " OR (" + same + " AND " + rest + "))";
+    };
+    // Rows at or before the end key.
+    std::function<std::string(size_t)> upper = [&](size_t i) -> std::string {
+      const TValue& v = e[i];
+      bool up = !order[i].Desc;
+      std::string c = column(i);
+      if (i + 1 == e.size()) {
+        if (up) {
+          if (v.IsNull()) return c + " IS NULL";
+          params.push_back(v);
+          return "(" + c + " <= ? OR " + c + " IS NULL)";
+        }
+        if (v.IsNull()) return "1";
+        params.push_back(v);
+        return c + " >= ?";
+      }
+      std::string before;
+      if (up) {
+        if (v.IsNull()) {
+          before = "0";
+        } else {
+          params.push_back(v);
+          before = "(" + c + " < ? OR " + c + " IS NULL)";
+        }
+      } else if (v.IsNull()) {
+        before = c + " IS NOT NULL";
+      } else {
+        params.push_back(v);
+        before = c + " > ?";
+      }
+      std::string same = equal(i, v);
+      std::string rest = upper(i + 1);
+      return "(" + before + " OR (" + same + " AND " + rest + "))";
+    };
+    if (j < s.size()) {
+      if (!order[j].Desc && !s[j].IsNull() && s.size() > j + 1) {
+        // A plain bound on the first free column lets the index narrow the scan.
+        params.push_back(s[j]);
+        text += " AND " + column(j) + " >= ?";
+      }
+      text += " AND " + lower(j);
+    }
+    if (j < e.size()) text += " AND " + upper(j);
+  }
+
+  if (!FFilterSQL.empty()) {
+    text += " AND (" + FFilterSQL + ")";
+    params.insert(params.end(), FFilterParams.begin(), FFilterParams.end());
+  }
+  FCursor->SetWhere(std::move(text), std::move(params));
+}
+
+// --------------------------------------------------------------- searching
+
+bool TTable::FindKey(const TValues& keyValues) {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  const auto& order = FCursor->Order();
+  if (keyValues.size() > order.size())
+    RaiseTableError(DBIERR_NOSUCHFIELD, "More key values than index fields in table '" + FTableName + "'");
+  TValues key;
+  key.reserve(keyValues.size());
+  for (size_t i = 0; i < keyValues.size(); ++i) key.push_back(ConvertKey(order[i].Field, keyValues[i]));
+  DoBeforeScroll();
+  if (!FCursor->Seek(key, true)) return false;
+  SetBof(false);
+  SetEof(false);
+  DoAfterScroll();
+  return true;
+}
+
+void TTable::FindNearest(const TValues& keyValues) {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  const auto& order = FCursor->Order();
+  TValues key;
+  for (size_t i = 0; i < keyValues.size() && i < order.size(); ++i)
+    key.push_back(ConvertKey(order[i].Field, keyValues[i]));
+  DoBeforeScroll();
+  if (FCursor->Seek(key, false)) {
+    SetBof(false);
+    SetEof(false);
+  } else if (FCursor->Last()) {
+    SetBof(false);
+    SetEof(true);
+  } else {
+    ClearRecord();
+    FCursor->ClearCurrent();
+    SetBof(true);
+    SetEof(true);
+  }
+  DoAfterScroll();
+}
+
+bool TTable::Locate(const std::string& fieldNames, const TValues& values, TLocateOptions options) {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  auto names = SplitFieldNames(fieldNames);
+  if (names.empty() || names.size() != values.size())
+    RaiseTableError(DBIERR_NOSUCHFIELD, "Locate needs one value for each field of '" + fieldNames + "'");
+  const auto& defs = FieldDefs();
+  std::string condition = "1";
+  TValues params;
+  bool noCase = options & loCaseInsensitive;
+  for (size_t i = 0; i < names.size(); ++i) {
+    int pos = FieldPosition(defs, names[i]);
+    if (pos < 0)
+      RaiseTableError(DBIERR_NOSUCHFIELD, "Field '" + names[i] + "' not found in table '" + FTableName + "'");
+    const TFieldDef& def = defs[size_t(pos)];
+    std::string c = QuoteIdent(def.Name);
+    TValue value = ConvertKey(pos, values[i]);
+    if (value.IsNull()) {
+      condition += " AND " + c + " IS NULL";
+      continue;
+    }
+    if (IsTextField(def.DataType)) {
+      std::string text = value.AsString();
+      std::string collate = noCase ? " COLLATE KUPPER" : "";
+      if (text.empty()) {
+        condition += " AND (" + c + " IS NULL OR " + c + " = '')";
+      } else if (options & loPartialKey) {
+        condition += " AND substr(" + c + ", 1, ?)" + collate + " = ?";
+        params.emplace_back(int64_t(CharacterCount(text)));
+        params.emplace_back(text);
+      } else {
+        condition += " AND " + c + collate + " = ?";
+        params.emplace_back(text);
+      }
+      continue;
+    }
+    condition += " AND " + c + " = ?";
+    params.push_back(value);
+  }
+  DoBeforeScroll();
+  if (!FCursor->LoadFirstWhere(condition, params)) return false;
+  SetBof(false);
+  SetEof(false);
+  DoAfterScroll();
+  return true;
+}
+
+// --------------------------------------------------------------- bookmarks
+
+TBookmark TTable::GetBookmark() const {
+  TBookmark bookmark;
+  if (FCursor && FCursor->HasCurrent() && HasCurrentRecord() && State() != dsInsert) {
+    bookmark.RowId = FCursor->CurrentRowId();
+    bookmark.Valid = true;
+  }
+  return bookmark;
+}
+
+void TTable::GotoBookmark(const TBookmark& bookmark) {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  if (!bookmark.Valid) RaiseTableError(DBIERR_NOCURRREC, "Invalid bookmark for table '" + FTableName + "'");
+  FCursor->ReleaseScan();   // a fresh look at the table
+  if (!FCursor->RowExists(bookmark.RowId))
+    RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+  DoBeforeScroll();
+  if (!FCursor->LoadRowId(bookmark.RowId, false))
+    RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+  SetBof(false);
+  SetEof(false);
+  DoAfterScroll();
+}
+
+bool TTable::BookmarkValid(const TBookmark& bookmark) {
+  if (!FCursor || !bookmark.Valid) return false;
+  FCursor->ReleaseScan();
+  return FCursor->RowExists(bookmark.RowId);
+}
+
+// ------------------------------------------------------------ master-detail
+
+void TTable::SetMasterSource(TDataSet* master, const std::string& masterFields) {
+  if (master == this)
+    RaiseTableError(DBIERR_NOTABLESUPPORT, "Table '" + FTableName + "' cannot be its own master");
+  if (FCursor) CheckBrowseMode();
+  DetachMaster();
+  FMaster = master;
+  FMasterFields = masterFields;
+  if (FMaster) {
+    FMasterHandle = FMaster->OnDataChange.Add([this](TDataSet&) { MasterChanged(); });
+    FMasterFieldHandle = FMaster->OnFieldChange.Add([this](TDataSet&, TField* field) {
+      if (!field) return MasterChanged();
+      for (const auto& name : SplitFieldNames(FMasterFields))
+        if (SameText(name, field->FieldName())) return MasterChanged();
+    });
+    FMasterCloseHandle = FMaster->AfterClose.Add([this](TDataSet&) { MasterChanged(); });
+  }
+  ApplyMasterRange();
+}
+
+void TTable::DetachMaster() {
+  if (!FMaster) return;
+  FMaster->OnDataChange.Remove(FMasterHandle);
+  FMaster->OnFieldChange.Remove(FMasterFieldHandle);
+  FMaster->AfterClose.Remove(FMasterCloseHandle);
+  FMasterHandle = FMasterFieldHandle = FMasterCloseHandle = 0;
+  FMaster = nullptr;
+}
+
+void TTable::ApplyMasterRange() {
+  if (!FCursor) return;
+  CheckBrowseMode();
+  RebuildWhere();
+  First();
+}
+
+// The master moved or changed: follow it when the link values differ.
+void TTable::MasterChanged() {
+  if (!FCursor) return;
+  int state = 0;
+  TValues values;
+  if (FMaster && FMaster->Active()) {
+    if (!FMaster->HasCurrentRecord()) {
+      state = 1;
+    } else {
+      state = 2;
+      const auto& order = FCursor->Order();
+      auto names = SplitFieldNames(FMasterFields);
+      for (size_t i = 0; i < names.size() && i < order.size(); ++i)
+        values.push_back(ConvertKey(order[i].Field, FMaster->FieldByName(names[i]).Value()));
+    }
+  }
+  if (state == FMasterState && values == FMasterValues) return;
+  ApplyMasterRange();
+}
+
+void TTable::InternalInitRecord(TValues& values) {
+  if (!FCursor || !FMaster || !FMaster->Active() || !FMaster->HasCurrentRecord()) return;
+  const auto& order = FCursor->Order();
+  auto names = SplitFieldNames(FMasterFields);
+  for (size_t i = 0; i < names.size() && i < order.size(); ++i) {
+    size_t pos = size_t(order[i].Field);
+    if (pos < values.size()) values[pos] = ConvertKey(order[i].Field, FMaster->FieldByName(names[i]).Value());
+  }
+}
+
+// ------------------------------------------------------------------ posting
+
+void TTable::RaiseTableError(int code, const std::string& text) const {
+  throw EDBEngineError(std::vector<TDBError>{{code, text}, {code, "Table: " + FTableName}});
+}
+
+void TTable::RethrowWithTable(const EDBEngineError& error) const {
+  auto errors = error.ErrorList();
+  errors.push_back({error.ErrorCode(), "Table: " + FTableName});
+  throw EDBEngineError(std::move(errors));
+}
+
+void TTable::InternalEdit() {
+  TTableCursor::ReleaseAllScans(FCursor->Connection());   // see other sessions' latest commit
+  int64_t rowId = FCursor->CurrentRowId();
+  TValues values;
+  if (!FCursor->HasCurrent() || !FCursor->ReadRow(rowId, values))
+    RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+  // A row changed by someone else: its present values become the originals.
+  TValues& buffer = RecordBuffer();
+  for (size_t i = 0; i < values.size() && i < buffer.size(); ++i) buffer[i] = values[i];
+  RecordLoaded();
+  FCursor->SetCurrent(values, rowId);
+}
+
+void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) {
+  auto& connection = FCursor->Connection();
+  TTableCursor::ReleaseAllScans(connection);
+  const auto& defs = FieldDefs();
+  const std::string& table = FCursor->QuotedTable();
+  try {
+    if (inserting) {
+      // Integer keys and auto-increment fields left blank are assigned by the database.
+      int rowIdField = -1;
+      for (const auto& index : FIndexDefs)
+        if (index.Name.empty() || (index.Options & ixPrimary)) {
+          auto fields = index.FieldList();
+          int pos = fields.size() == 1 ? FieldPosition(defs, fields[0]) : -1;
+          if (pos >= 0 && defs[size_t(pos)].DataType == ftInteger) rowIdField = pos;
+          break;
+        }
+      std::string columns, marks;
+      TValues params;
+      for (size_t i = 0; i < defs.size(); ++i) {
+        bool assigned = newValues[i].IsNull() && (defs[i].DataType == ftAutoInc || int(i) == rowIdField);
+        if (assigned) continue;
+        columns += (columns.empty() ? "" : ", ") + QuoteIdent(defs[i].Name);
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(newValues[i]);
+      }
+      std::string sql = columns.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                                        : "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
+      {
+        TStatementScope statement(connection.Cached(sql));
+        for (size_t i = 0; i < params.size(); ++i) statement->Bind(int(i) + 1, params[i]);
+        statement->Step();
+      }
+      int64_t rowId = connection.LastInsertRowId();
+      if (!FCursor->ReadRow(rowId, newValues))
+        RaiseTableError(DBIERR_RECDELETED, "Inserted record not found (table '" + FTableName + "')");
+      FCursor->SetCurrent(newValues, rowId);
+    } else {
+      int64_t rowId = FCursor->CurrentRowId();
+      std::string sets;
+      TValues params;
+      for (size_t i = 0; i < defs.size(); ++i) {
+        if (newValues[i] == oldValues[i]) continue;
+        sets += (sets.empty() ? "" : ", ") + QuoteIdent(defs[i].Name) + " = ?";
+        params.push_back(newValues[i]);
+      }
+      if (sets.empty()) return;   // nothing changed, nothing to write
+      std::string sql = "UPDATE " + table + " SET " + sets + " WHERE rowid = ?";
+      params.emplace_back(rowId);
+      // Optimistic check: every stored value as it was read.
+      for (size_t i = 0; i < defs.size(); ++i) {
+        if (IsBlobType(defs[i].DataType)) continue;
+        sql += " AND " + QuoteIdent(defs[i].Name) + " IS ?";
+        params.push_back(oldValues[i]);
+      }
+      {
+        TStatementScope statement(connection.Cached(sql));
+        for (size_t i = 0; i < params.size(); ++i) statement->Bind(int(i) + 1, params[i]);
+        statement->Step();
+      }
+      if (connection.Changes() == 0) {
+        if (FCursor->RowExists(rowId))
+          RaiseTableError(DBIERR_OPTRECLOCKED,
+                          "Couldn't perform the edit because another user changed the record (table '" +
+                              FTableName + "')");
+        RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+      }
+      FCursor->SetCurrent(newValues, rowId);
+    }
+  } catch (const EDBEngineError& error) {
+    FCursor->DropCount();
+    for (const auto& entry : error.ErrorList())
+      if (entry.Message == "Table: " + FTableName) throw;
+    RethrowWithTable(error);
+  }
+  FCursor->DropCount();
+}
+
+void TTable::InternalDelete(const TValues&) {
+  auto& connection = FCursor->Connection();
+  TTableCursor::ReleaseAllScans(connection);
+  int64_t rowId = FCursor->CurrentRowId();
+  TValues key = FCursor->CurrentKey();
+  try {
+    TStatementScope statement(connection.Cached("DELETE FROM " + FCursor->QuotedTable() + " WHERE rowid = ?"));
+    statement->Bind(1, TValue(rowId));
+    statement->Step();
+  } catch (const EDBEngineError& error) {
+    RethrowWithTable(error);
+  }
+  FCursor->DropCount();
+  if (connection.Changes() == 0)
+    RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+  if (FCursor->SeekFrom(key, rowId, 1) || FCursor->SeekFrom(key, rowId, -1)) {
+    SetBof(false);
+    SetEof(false);
+  } else {
+    ClearRecord();
+    FCursor->ClearCurrent();
+    SetBof(true);
+    SetEof(true);
+  }
+}
