@@ -1,0 +1,190 @@
+#include "data/VeskFileTrace.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> TraceLevel{0};
+std::atomic<bool> TraceForceDump{false};
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int ToInteger(const std::string& text, int defaultValue) {
+  std::string trimmed = Trim(text);
+  int value = 0;
+  auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+  return error == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty() ? value : defaultValue;
+}
+
+}  // namespace
+
+std::string TraceTimeStamp() {
+  QDateTime now = QDateTime::currentDateTime();
+  return (QLocale::system().toString(now.date(), QLocale::ShortFormat) + " " + now.time().toString("HH:mm:ss"))
+      .toStdString();
+}
+
+TVeskFileTrace::TVeskFileTrace(size_t bufferLines) : FBufferLimit(bufferLines == 0 ? 1 : bufferLines) {}
+
+TVeskFileTrace::~TVeskFileTrace() { SaveBuffer(); }
+
+int TVeskFileTrace::Level() { return TraceLevel.load(); }
+void TVeskFileTrace::SetLevel(int level) { TraceLevel.store(level); }
+bool TVeskFileTrace::ForceDump() { return TraceForceDump.load(); }
+void TVeskFileTrace::SetForceDump(bool force) { TraceForceDump.store(force); }
+
+void TVeskFileTrace::ReadSettings(const std::string& iniFileName, bool /*flush*/) {
+  std::ifstream file(iniFileName);
+  std::string section;
+  std::string level = "0";
+  std::string force = "0";
+  for (std::string line; std::getline(file, line);) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = Trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (!SameName(section, "Trace") || equals == std::string::npos) continue;
+    std::string ident = Trim(line.substr(0, equals));
+    if (SameName(ident, "Level")) level = line.substr(equals + 1);
+    if (SameName(ident, "ForceDump")) force = line.substr(equals + 1);
+  }
+  SetLevel(ToInteger(level, 0));
+  SetForceDump(ToInteger(force, 0) != 0);
+}
+
+void TVeskFileTrace::ReadSettings(const TSettingReader& read) {
+  SetLevel(ToInteger(read("Trace", "Level", "0"), 0));
+  SetForceDump(ToInteger(read("Trace", "ForceDump", "0"), 0) != 0);
+}
+
+void TVeskFileTrace::SetFileName(const std::string& name) {
+  std::unique_lock<std::shared_mutex> guard(FLock);
+  if (name != FFileName) FReported = false;
+  FFileName = name;
+}
+
+std::string TVeskFileTrace::FileName() const {
+  std::shared_lock<std::shared_mutex> guard(FLock);
+  return FFileName;
+}
+
+void TVeskFileTrace::ResetFile() {
+  std::unique_lock<std::shared_mutex> guard(FLock);
+  if (!FFileName.empty()) WriteFileLocked("", true);
+}
+
+bool TVeskFileTrace::Accepted(int level) { return ForceDump() || level <= Level(); }
+
+void TVeskFileTrace::Write(const std::string& text, int level) {
+  if (!Accepted(level)) return;
+  Accept(TraceTimeStamp() + "  " + text);
+}
+
+void TVeskFileTrace::WriteRaw(const std::string& text, int level) {
+  if (!Accepted(level)) return;
+  Accept(text);
+}
+
+void TVeskFileTrace::Accept(const std::string& line) {
+  std::unique_lock<std::shared_mutex> guard(FLock);
+  if (FBuffer.size() >= FBufferLimit) FBuffer.pop_front();
+  FBuffer.push_back(line);
+  AppendLocked(line);
+}
+
+void TVeskFileTrace::AppendLine(const std::string& text) {
+  std::unique_lock<std::shared_mutex> guard(FLock);
+  AppendLocked(text);
+}
+
+void TVeskFileTrace::AppendLocked(const std::string& text) {
+  if (FFileName.empty() || !(ForceDump() || Level() >= 0)) return;
+  WriteFileLocked(text + "\n", false);
+}
+
+void TVeskFileTrace::SaveBuffer() {
+  std::unique_lock<std::shared_mutex> guard(FLock);
+  if (FFileName.empty() || !ForceDump() || Level() < 0) return;
+  std::string data;
+  for (const std::string& line : FBuffer) data += line + "\n";
+  WriteFileLocked(data, true);
+}
+
+bool TVeskFileTrace::WriteFileLocked(const std::string& data, bool truncate) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
+  int fd = ::open(FFileName.c_str(), flags, 0600);
+  bool ok = fd >= 0;
+  int error = ok ? 0 : errno;
+  if (ok) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+    size_t done = 0;
+    while (ok && done < data.size()) {
+      ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        ok = false;
+        error = errno;
+      } else {
+        done += size_t(written);
+      }
+    }
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (ok) {
+    FFailed = false;
+    return true;
+  }
+  FFailed = true;
+  FLastError = "Cannot write the trace file " + FFileName + ": " + std::strerror(error);
+  if (!FReported) {
+    FReported = true;
+    std::cerr << FLastError << std::endl;
+  }
+  return false;
+}
+
+std::vector<std::string> TVeskFileTrace::Buffer() const {
+  std::shared_lock<std::shared_mutex> guard(FLock);
+  return {FBuffer.begin(), FBuffer.end()};
+}
+
+bool TVeskFileTrace::Failed() const {
+  std::shared_lock<std::shared_mutex> guard(FLock);
+  return FFailed;
+}
+
+std::string TVeskFileTrace::LastError() const {
+  std::shared_lock<std::shared_mutex> guard(FLock);
+  return FLastError;
+}
