@@ -1,0 +1,303 @@
+// engine_bench: the database engine against raw SQLite on the same file in the
+// same run.
+//
+//   engine_bench [folder] [rows]
+//
+// Without a folder the database is built in a new temporary folder (removed
+// at the end) with `rows` demo requests (default 1,000,000). A folder that
+// already holds a database is measured as it is; an empty or missing one gets
+// a new database with the demo data and is kept.
+//
+// Each case does the same work both ways and prints one line:
+//   name ours_ms sqlite_ms ratio
+// where the times are the median milliseconds of one unit of the case's work:
+//   open_owner_range  open Log on the owner index, range on one owner, read 50 rows
+//   findkey_id        2,000 key searches of random ids on the primary index
+//   page_10000        open Log on the primary index and read 10,000 rows forward
+//   post_edit         find one request, change its title and post it
+// The raw side reads every column of every row it visits, as a cursor does.
+#include "data/DemoData.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr int FindKeyBatch = 2000;
+constexpr int RangeRows = 50;
+constexpr int PageRows = 10000;
+
+// The engine's case-insensitive collation: a to z upper-cased, bytewise otherwise.
+int KUpper(void*, int lengthA, const void* a, int lengthB, const void* b) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  const int n = std::min(lengthA, lengthB);
+  for (int i = 0; i < n; ++i) {
+    unsigned char cx = x[i], cy = y[i];
+    if (cx >= 'a' && cx <= 'z') cx = static_cast<unsigned char>(cx - 32);
+    if (cy >= 'a' && cy <= 'z') cy = static_cast<unsigned char>(cy - 32);
+    if (cx != cy) return cx < cy ? -1 : 1;
+  }
+  return lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
+}
+
+std::string Quote(const std::string& name) { return "\"" + name + "\""; }
+
+// A raw SQLite connection on the same file.
+class TRaw {
+public:
+  explicit TRaw(const std::string& fileName) {
+    if (sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("sqlite: cannot open " + fileName);
+    sqlite3_create_collation_v2(FDb, "KUPPER", SQLITE_UTF8, nullptr, KUpper, nullptr);
+    sqlite3_busy_timeout(FDb, 10000);
+  }
+  ~TRaw() { sqlite3_close_v2(FDb); }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb) + " in " + sql);
+    return stmt;
+  }
+  void Check(int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb));
+  }
+
+private:
+  sqlite3* FDb = nullptr;
+};
+
+// Reads every column of the current row, as a cursor loads its record.
+size_t ReadRow(sqlite3_stmt* stmt) {
+  size_t bytes = 0;
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER: bytes += size_t(sqlite3_column_int64(stmt, i) & 1); break;
+      case SQLITE_FLOAT: bytes += size_t(sqlite3_column_double(stmt, i) > 0); break;
+      case SQLITE_TEXT:
+        bytes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                             size_t(sqlite3_column_bytes(stmt, i)))
+                     .size();
+        break;
+      case SQLITE_BLOB: bytes += size_t(sqlite3_column_bytes(stmt, i)); break;
+      default: break;
+    }
+  }
+  return bytes;
+}
+
+size_t ReadRecord(TDataSet& dataSet) {
+  size_t bytes = 0;
+  for (const auto& value : dataSet.CurrentValues()) bytes += value.IsText() ? value.AsString().size() : 1;
+  return bytes;
+}
+
+// Median milliseconds of one run of the work, over enough runs to fill about
+// a third of a second (at least 5, at most 200).
+double MedianMs(const std::function<void()>& work) {
+  work();   // warm-up
+  std::vector<double> times;
+  auto start = TClock::now();
+  while (times.size() < 5 ||
+         (times.size() < 200 && std::chrono::duration<double>(TClock::now() - start).count() < 0.35)) {
+    auto t0 = TClock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void Report(const char* name, double ours, double raw) {
+  std::printf("%-17s %10.3f %10.3f %8.2f\n", name, ours, raw, raw > 0 ? ours / raw : 0.0);
+  std::fflush(stdout);
+}
+
+volatile size_t Sink = 0;   // keeps the reads from being optimised away
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    EnsureDataDictionary();
+    std::string folder;
+    bool temporary = false;
+    int64_t rows = 1000000;
+    if (argc > 1) folder = argv[1];
+    if (argc > 2) rows = std::atoll(argv[2]);
+    if (argc > 3 || rows <= 0) {
+      std::fprintf(stderr, "Usage: engine_bench [folder] [rows]\n");
+      return 1;
+    }
+    if (folder.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "kestro-bench-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+      folder = pattern;
+      temporary = true;
+      fs::remove(folder);   // InstallDatabase makes it
+    }
+
+    if (!DatabaseExists(folder)) {
+      auto t0 = TClock::now();
+      InstallDatabase(folder);
+      TSession session("Fill");
+      TDatabase& db = session.OpenDatabase("Fill", folder);
+      FillDemoData(db, rows, 1);
+      std::printf("# built %lld demo requests in %.1f s in %s\n", (long long)rows,
+                  std::chrono::duration<double>(TClock::now() - t0).count(), folder.c_str());
+    }
+
+    TSession session("Bench");
+    TDatabase& db = session.OpenDatabase("Bench", folder);
+    TRaw raw(db.FileName());
+    const int64_t count = db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLog)).AsInteger();
+    const int64_t maxId = db.QueryValue("SELECT MAX(" + Quote(fldID) + ") FROM " + Quote(tblLog)).AsInteger();
+    if (count == 0) throw std::runtime_error("the database holds no work requests");
+    std::printf("# %lld requests; times in ms per unit of work (median)\n", (long long)count);
+    std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "sqlite_ms", "ratio");
+
+    std::mt19937_64 random(42);
+    auto randomId = [&] { return int64_t(random() % uint64_t(maxId)) + 1; };
+    std::vector<std::string> owners;
+    {
+      TQuery query(&db);
+      query.SetSQL("SELECT DISTINCT " + Quote(fldOwner) + " FROM " + Quote(tblLog) +
+                   " WHERE " + Quote(fldID) + " <= 5000");
+      query.Open();
+      for (query.First(); !query.Eof(); query.Next()) owners.push_back(query.Fields(0).AsString());
+      query.Close();
+    }
+    size_t ownerNo = 0;
+    auto nextOwner = [&] { return owners[ownerNo++ % owners.size()]; };
+
+    // (a) Open Log on the owner index with a range on one owner; first 50 rows.
+    {
+      double ours = MedianMs([&] {
+        TTable table(&db);
+        table.SetTableName(tblLog);
+        table.SetIndexName(idxOwner);
+        table.Open();
+        std::string owner = nextOwner();
+        table.SetRange({owner}, {owner});
+        for (int i = 0; i < RangeRows && !table.Eof(); ++i, table.Next()) Sink = Sink + ReadRecord(table);
+        table.Close();
+      });
+      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
+                              " = ?1 COLLATE KUPPER ORDER BY " + Quote(fldOwner) + " COLLATE KUPPER, " +
+                              Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) + " COLLATE KUPPER, " +
+                              Quote(fldID) + " COLLATE KUPPER LIMIT " + std::to_string(RangeRows);
+      double sqlite = MedianMs([&] {
+        sqlite3_stmt* stmt = raw.Prepare(sql);
+        std::string owner = nextOwner();
+        sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+        sqlite3_finalize(stmt);
+      });
+      Report("open_owner_range", ours, sqlite);
+    }
+
+    // (b) Key searches on the primary index.
+    {
+      TTable table(&db);
+      table.SetTableName(tblLog);
+      table.Open();
+      double ours = MedianMs([&] {
+        for (int i = 0; i < FindKeyBatch; ++i)
+          if (table.FindKey({randomId()})) Sink = Sink + ReadRecord(table);
+      });
+      table.Close();
+      sqlite3_stmt* stmt = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
+      double sqlite = MedianMs([&] {
+        for (int i = 0; i < FindKeyBatch; ++i) {
+          sqlite3_bind_int64(stmt, 1, randomId());
+          if (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+          sqlite3_reset(stmt);
+        }
+      });
+      sqlite3_finalize(stmt);
+      Report("findkey_id", ours, sqlite);
+    }
+
+    // (c) Paging 10,000 rows forward from the start of the primary index.
+    {
+      double ours = MedianMs([&] {
+        TTable table(&db);
+        table.SetTableName(tblLog);
+        table.Open();
+        int n = 0;
+        for (table.First(); n < PageRows && !table.Eof(); ++n, table.Next()) Sink = Sink + ReadRecord(table);
+        table.Close();
+      });
+      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " ORDER BY " + Quote(fldID) + " LIMIT " +
+                              std::to_string(PageRows);
+      double sqlite = MedianMs([&] {
+        sqlite3_stmt* stmt = raw.Prepare(sql);
+        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+        sqlite3_finalize(stmt);
+      });
+      Report("page_10000", ours, sqlite);
+    }
+
+    // (d) One edited request posted (each post is its own transaction).
+    {
+      int edit = 0;
+      TTable table(&db);
+      table.SetTableName(tblLog);
+      table.Open();
+      double ours = MedianMs([&] {
+        if (!table.FindKey({randomId()})) return;
+        table.Edit();
+        table.FieldByName(fldTitle).SetAsString("Edited by the bench " + std::to_string(++edit));
+        table.FieldByName(fldUpdated).SetAsDateTime(NowDateTime());
+        table.Post();
+      });
+      table.Close();
+      sqlite3_stmt* select =
+          raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
+      sqlite3_stmt* update = raw.Prepare("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = ?1, " +
+                                         Quote(fldUpdated) + " = ?2 WHERE " + Quote(fldID) + " = ?3");
+      double sqlite = MedianMs([&] {
+        const int64_t id = randomId();
+        sqlite3_bind_int64(select, 1, id);
+        if (sqlite3_step(select) == SQLITE_ROW) Sink = Sink + ReadRow(select);
+        sqlite3_reset(select);
+        std::string title = "Edited by the bench " + std::to_string(++edit);
+        sqlite3_bind_text(update, 1, title.c_str(), int(title.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(update, 2, NowDateTime());
+        sqlite3_bind_int64(update, 3, id);
+        raw.Check(sqlite3_step(update));
+        sqlite3_reset(update);
+      });
+      sqlite3_finalize(select);
+      sqlite3_finalize(update);
+      Report("post_edit", ours, sqlite);
+    }
+
+    session.CloseDatabase("Bench");
+    if (temporary) fs::remove_all(folder);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_bench: %s\n", e.what());
+    return 1;
+  }
+}

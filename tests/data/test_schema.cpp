@@ -1,0 +1,400 @@
+// The stored layout, the install step, the demo data and the info read-out.
+#include "data/DemoData.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/StringList.h"
+#include "engine/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Q(const std::string& name) { return "\"" + name + "\""; }
+
+class SchemaTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureDataDictionary();
+    std::string pattern = (fs::temp_directory_path() / "kestro-schema-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    FRoot = pattern;
+    FFolder = (FRoot / "server").string();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(FRoot, ignored);
+  }
+  int64_t Count(TDatabase& db, const std::string& table, const std::string& where = "",
+                const TValues& params = {}) {
+    return db.QueryValue("SELECT COUNT(*) FROM " + Q(table) + (where.empty() ? "" : " WHERE " + where), params)
+        .AsInteger();
+  }
+  // Names in the folder that are left-overs of an install.
+  std::vector<std::string> StagingLeftovers() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(FFolder))
+      if (entry.path().filename().string().rfind(".kestro-install", 0) == 0) names.push_back(entry.path().string());
+    return names;
+  }
+
+  fs::path FRoot;
+  std::string FFolder;
+};
+
+bool SameFieldList(const std::string& a, const std::string& b) {
+  auto x = SplitFieldNames(a), y = SplitFieldNames(b);
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (!SameText(x[i], y[i])) return false;
+  return true;
+}
+
+const TIndexDef* FindIndex(const TIndexDefs& defs, const std::string& name) {
+  for (const auto& def : defs)
+    if (SameText(def.Name, name) || (name.empty() && (def.Options & ixPrimary))) return &def;
+  return nullptr;
+}
+
+constexpr TIndexOptions OptionMask = ixPrimary | ixUnique | ixCaseInsensitive | ixDescending;
+
+}  // namespace
+
+// ---- the layout itself ----------------------------------------------------
+
+TEST_F(SchemaTest, LayoutHasTheTwentyOneTablesInDictionaryOrder) {
+  auto names = SchemaTableNames();
+  ASSERT_EQ(names.size(), 21u);
+  for (int i = 0; i < DatabaseTables.Count(); ++i) EXPECT_EQ(names[size_t(i)], DatabaseTables[i]);
+  EXPECT_EQ(names.back(), tblLookups);
+  EXPECT_TRUE(HasTableSchema("people"));
+  EXPECT_FALSE(HasTableSchema("Table1"));
+  EXPECT_THROW(TableSchema("NoSuchTable"), ESchemaError);
+}
+
+TEST_F(SchemaTest, FieldsHaveServerNamesAndKeysComeFirst) {
+  struct TCase {
+    std::string Table, FirstField;
+    int FieldCount;
+  };
+  const TCase cases[] = {
+      {"Log", "ID_", 37 + 30}, {"People", "Login_ID_", 17},   {"Status", "STATUS_", 5},
+      {"Company", "Customer_", 3}, {"Target", "Target_", 4},  {"Lookups", "Table_", 6},
+      {"LogChg", "ID_", 5},    {"LogRel", "ID_", 3},          {"Contexts", "Context_ID_", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    TTableSchema schema = TableSchema(c.Table);
+    ASSERT_EQ(int(schema.Fields.size()), c.FieldCount);
+    EXPECT_EQ(schema.Fields[0].Name, c.FirstField);
+    for (size_t i = 0; i < schema.Fields.size(); ++i) {
+      EXPECT_EQ(schema.Fields[i].FieldNo, int(i) + 1);
+      EXPECT_FALSE(StartsText("_", schema.Fields[i].Name)) << schema.Fields[i].Name;
+    }
+  }
+  // The custom fields of Log, with their types, after Check_Cmt_.
+  TTableSchema log = TableSchema(tblLog);
+  std::map<std::string, TFieldDef> byName;
+  for (const auto& f : log.Fields) byName[f.Name] = f;
+  EXPECT_EQ(byName.at("Text10_").DataType, ftString);
+  EXPECT_EQ(byName.at("Text10_").Size, 20);
+  EXPECT_EQ(byName.at("Number8_").DataType, ftFloat);
+  EXPECT_EQ(byName.at("Date4_").DataType, ftDateTime);
+  EXPECT_EQ(byName.at("Marker8_").DataType, ftSmallint);
+  EXPECT_EQ(byName.at("Title_").Size, 60);
+  EXPECT_EQ(byName.at("Closed_").DataType, ftSmallint);
+  EXPECT_EQ(log.Fields[36].Name, "Check_Cmt_");
+  EXPECT_EQ(log.Fields[37].Name, "Text1_");
+  EXPECT_EQ(log.Fields.back().Name, "Marker8_");
+}
+
+// ---- install ----------------------------------------------------------------
+
+TEST_F(SchemaTest, InstallCreatesEveryTableWithItsDeclaredFields) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  EXPECT_EQ(db.TableNames().size(), 21u);
+  for (const auto& name : SchemaTableNames()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(db.TableExists(name));
+    TTableSchema schema = TableSchema(name);
+    TFieldDefs stored = db.ReadFieldDefs(name);
+    ASSERT_EQ(stored.size(), schema.Fields.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+      SCOPED_TRACE(schema.Fields[i].Name);
+      EXPECT_EQ(stored[i].Name, schema.Fields[i].Name);
+      EXPECT_EQ(stored[i].DataType, schema.Fields[i].DataType);
+      EXPECT_EQ(stored[i].Size, schema.Fields[i].Size);
+    }
+    // Every declared index is stored with its fields and options.
+    TIndexDefs indexes = db.ReadIndexDefs(name);
+    EXPECT_EQ(indexes.size(), schema.Indexes.size());
+    for (const auto& want : schema.Indexes) {
+      const TIndexDef* got = FindIndex(indexes, want.Name);
+      ASSERT_NE(got, nullptr) << "index " << want.Name;
+      EXPECT_TRUE(SameFieldList(got->Fields, want.Fields)) << got->Fields << " vs " << want.Fields;
+      EXPECT_EQ(got->Options & OptionMask & ~ixPrimary, want.Options & OptionMask & ~ixPrimary) << want.Name;
+    }
+  }
+}
+
+TEST_F(SchemaTest, InstallStoresTheNamedIndexes) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  struct TCase {
+    std::string Table, Index, Fields;
+    TIndexOptions Options;
+  };
+  std::vector<TCase> cases = {
+      {"Log", "", "ID_", ixUnique},
+      {"Log", "CLOSER_IDX_", "CLOSED_BY_;Closed_;PRIORITY_;ID_", ixCaseInsensitive},
+      {"Log", "COWNER_IDX_", "CO_OWNER_;Closed_;PRIORITY_;ID_", 0},
+      {"Log", "OWNER_IDX_", "OWNER_;Closed_;PRIORITY_;ID_", ixCaseInsensitive},
+      {"Log", "PRI_IDX_", "Closed_;PRIORITY_;ID_", ixCaseInsensitive},
+      {"LogChg", "", "ID_;Change_ID_", ixUnique},
+      {"LogChg", "CHANGE_IDX_", "Change_ID_", ixUnique},
+      {"Lookups", "", "Table_;Field_", ixUnique},
+      {"Lookups", "ALL_IDX_", "Inactive_;Table_;Field_", ixUnique | ixCaseInsensitive},
+      {"People", "ALL_IDX_", "Inactive_;Login_ID_", ixUnique | ixCaseInsensitive},
+      {"LogCmt", "", "ID_;Comment_ID_", ixUnique},
+      {"LogRel", "", "ID_;Relation_;OTHER_ID_", ixUnique},
+      {"LogAtt", "", "ID_;Attach_ID_", ixUnique},
+  };
+  const char* lookupKeys[][2] = {{"Priority", "PRIORITY_"}, {"Project", "Project_"}, {"Status", "STATUS_"},
+                                 {"ExtStat", "Ext_Status_"}, {"Company", "Customer_"}, {"Target", "Target_"},
+                                 {"Product", "Product_"},   {"ReqType", "Req_Type_"}};
+  for (auto& key : lookupKeys)
+    cases.push_back({key[0], "ALL_IDX_", std::string("Inactive_;") + key[1], ixUnique | ixCaseInsensitive});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table + "." + c.Index);
+    TIndexDefs indexes = db.ReadIndexDefs(c.Table);
+    const TIndexDef* got = FindIndex(indexes, c.Index);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(SameFieldList(got->Fields, c.Fields)) << got->Fields;
+    EXPECT_EQ(got->Options & (ixUnique | ixCaseInsensitive), c.Options);
+  }
+  EXPECT_EQ(db.ReadIndexDefs(tblLog).size(), 5u);
+}
+
+TEST_F(SchemaTest, InstallAddsTheAdministratorAndTheSettingsFile) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  EXPECT_EQ(Count(db, tblPeople), 1);
+  const std::string key = LookupKeyField(tblPeople);
+  EXPECT_EQ(db.QueryValue("SELECT " + Q(key) + " FROM " + Q(tblPeople)).AsString(), "ADMIN");
+  EXPECT_EQ(db.QueryValue("SELECT " + Q(fldPerm) + " FROM " + Q(tblPeople)).AsString(), "System");
+  EXPECT_TRUE(db.QueryValue("SELECT " + Q(fldPassword) + " FROM " + Q(tblPeople)).IsNull());
+  EXPECT_EQ(db.QueryValue("SELECT " + Q(fldInactive) + " FROM " + Q(tblPeople)).AsInteger(), 0);
+  for (const auto& name : SchemaTableNames()) {
+    if (!SameText(name, tblPeople)) {
+      EXPECT_EQ(Count(db, name), 0) << name;
+    }
+  }
+
+  EXPECT_TRUE(fs::exists(fs::path(FFolder) / "KestroSys.ini"));
+  EXPECT_EQ(ReadDatabaseLevel(FFolder), 2);
+  EXPECT_EQ(CurrentDatabaseLevel, 2);
+  EXPECT_TRUE(StagingLeftovers().empty());
+}
+
+TEST_F(SchemaTest, InstallRefusesAFolderThatHoldsADatabaseAndChangesNothing) {
+  InstallDatabase(FFolder);
+  {
+    TSession session;
+    TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+    db.ExecSQL("INSERT INTO " + Q(tblPriority) + " (" + Q(fldPriority) + ", " + Q(fldInactive) + ") VALUES (?, 0)",
+               {"1-Urgent"});
+  }
+  const std::string settings = ReadText(fs::path(FFolder) / "KestroSys.ini");
+  try {
+    InstallDatabase(FFolder);
+    FAIL() << "a second install must fail";
+  } catch (const ESchemaError& e) {
+    EXPECT_NE(std::string(e.what()).find(FFolder), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("already holds a database"), std::string::npos) << e.what();
+  }
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  EXPECT_EQ(Count(db, tblPriority), 1);
+  EXPECT_EQ(Count(db, tblPeople), 1);
+  EXPECT_EQ(ReadText(fs::path(FFolder) / "KestroSys.ini"), settings);
+  EXPECT_TRUE(StagingLeftovers().empty());
+}
+
+TEST_F(SchemaTest, InstallRefusesFoldersItCannotUse) {
+  // A folder that holds only a settings file keeps it untouched, and gets no database.
+  fs::create_directories(FFolder);
+  { std::ofstream(fs::path(FFolder) / "KestroSys.ini") << "[Settings]\nServerPath=/srv/kestro\n"; }
+  EXPECT_THROW(InstallDatabase(FFolder), ESchemaError);
+  EXPECT_FALSE(DatabaseExists(FFolder));
+  EXPECT_EQ(ReadText(fs::path(FFolder) / "KestroSys.ini"), "[Settings]\nServerPath=/srv/kestro\n");
+  EXPECT_TRUE(StagingLeftovers().empty());
+
+  // A path that is a file.
+  const std::string file = (FRoot / "plain-file").string();
+  { std::ofstream(file) << "x"; }
+  EXPECT_THROW(InstallDatabase(file), ESchemaError);
+  EXPECT_THROW(InstallDatabase(""), ESchemaError);
+
+  // A missing folder is made, parents included.
+  const std::string nested = (FRoot / "a" / "b").string();
+  InstallDatabase(nested);
+  EXPECT_TRUE(DatabaseExists(nested));
+}
+
+// ---- demo data --------------------------------------------------------------
+
+TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  TDemoDataCounts counts = FillDemoData(db, 400, 7);
+
+  EXPECT_EQ(counts.Requests, 400);
+  EXPECT_EQ(Count(db, tblLog), 400);
+  EXPECT_EQ(db.QueryValue("SELECT MIN(" + Q(fldID) + ") || '-' || MAX(" + Q(fldID) + ") FROM " + Q(tblLog))
+                .AsString(),
+            "1-400");
+  EXPECT_EQ(Count(db, tblPeople), counts.People + 1);
+  EXPECT_GE(counts.People, 40);
+  EXPECT_EQ(Count(db, tblLogCmt), counts.Notes);
+  EXPECT_EQ(Count(db, tblLogRel), counts.Relations);
+  EXPECT_EQ(Count(db, tblLogChg), counts.Changes);
+  EXPECT_GT(counts.Notes, 100);
+  EXPECT_GT(counts.Relations, 10);
+  EXPECT_GE(counts.Changes, 400);
+  for (const auto& table : {tblPriority, tblStatus, tblProject, tblCompany, tblTarget, tblProduct, tblReqType,
+                            tblExtStat, tblLookups, tblRevTable})
+    EXPECT_GT(Count(db, table), 0) << table;
+
+  // Every relation has its mirror row: peer with peer, parent with child.
+  const std::string mirror =
+      "NOT EXISTS (SELECT 1 FROM " + Q(tblLogRel) + " m WHERE m." + Q(fldID) + " = r." + Q(fldOtherID) +
+      " AND m." + Q(fldOtherID) + " = r." + Q(fldID) + " AND m." + Q(fldRelation) + " = CASE r." +
+      Q(fldRelation) + " WHEN 1 THEN 2 WHEN 2 THEN 1 ELSE r." + Q(fldRelation) + " END)";
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM " + Q(tblLogRel) + " r WHERE " + mirror).AsInteger(), 0);
+  EXPECT_GT(Count(db, tblLogRel, Q(fldRelation) + " = 1"), 0);
+  EXPECT_GT(Count(db, tblLogRel, Q(fldRelation) + " = 0"), 0);
+  EXPECT_EQ(Count(db, tblLogRel, Q(fldRelation) + " = 1"), Count(db, tblLogRel, Q(fldRelation) + " = 2"));
+  // At most one parent per request, never itself.
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM (SELECT " + Q(fldID) + " FROM " + Q(tblLogRel) + " WHERE " +
+                          Q(fldRelation) + " = 1 GROUP BY " + Q(fldID) + " HAVING COUNT(*) > 1)")
+                .AsInteger(),
+            0);
+  EXPECT_EQ(Count(db, tblLogRel, Q(fldID) + " = " + Q(fldOtherID)), 0);
+
+  // People fields hold known login ids; lookup fields known values.
+  const std::string key = LookupKeyField(tblPeople);
+  for (const auto& field : {fldOwner, fldAuthor, fldClosedBy, fldCoOwner})
+    EXPECT_EQ(Count(db, tblLog, Q(field) + " IS NOT NULL AND " + Q(field) + " NOT IN (SELECT " + Q(key) +
+                                    " FROM " + Q(tblPeople) + ")"),
+              0)
+        << field;
+  EXPECT_EQ(Count(db, tblLog, Q(fldStatus) + " NOT IN (SELECT " + Q(fldStatus) + " FROM " + Q(tblStatus) + ")"), 0);
+  // Closed requests carry their close date and closer; open ones neither.
+  EXPECT_GT(Count(db, tblLog, Q(fldClosed) + " = 1"), 0);
+  EXPECT_GT(Count(db, tblLog, Q(fldClosed) + " = 0"), 0);
+  EXPECT_EQ(Count(db, tblLog, Q(fldClosed) + " = 1 AND (" + Q(fldCloseDate) + " IS NULL OR " + Q(fldClosedBy) +
+                                  " IS NULL)"),
+            0);
+  EXPECT_EQ(Count(db, tblLog, Q(fldClosed) + " = 0 AND " + Q(fldCloseDate) + " IS NOT NULL"), 0);
+  // Notes count downwards from -1 within each request; change ids are unique.
+  EXPECT_EQ(Count(db, tblLogCmt, Q(fldCommentID) + " >= 0"), 0);
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(DISTINCT " + Q(fldChangeID) + ") FROM " + Q(tblLogChg)).AsInteger(),
+            counts.Changes);
+  EXPECT_EQ(Count(db, tblLogChg, Q(fldChangeInfo) + " NOT LIKE '[Log.Edits]%'"), 0);
+}
+
+TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
+  auto titles = [&](const std::string& folder, uint64_t seed) {
+    InstallDatabase(folder);
+    TSession session;
+    TDatabase& db = session.OpenDatabase("Kestro", folder);
+    FillDemoData(db, 50, seed);
+    return db.QueryValue("SELECT group_concat(" + Q(fldTitle) + " || " + Q(fldOwner) + ", '|') FROM (SELECT * FROM " +
+                         Q(tblLog) + " ORDER BY " + Q(fldID) + ")")
+        .AsString();
+  };
+  const std::string a = titles((FRoot / "a").string(), 3);
+  EXPECT_EQ(titles((FRoot / "b").string(), 3), a);
+  EXPECT_NE(titles((FRoot / "c").string(), 4), a);
+
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", (FRoot / "a").string());
+  const int64_t changes = Count(db, tblLogChg);
+  EXPECT_THROW(FillDemoData(db, 10, 3), ESchemaError);
+  EXPECT_EQ(Count(db, tblLog), 50);
+  EXPECT_EQ(Count(db, tblLogChg), changes);
+  EXPECT_THROW(FillDemoData(db, -1, 3), ESchemaError);
+}
+
+// ---- info ---------------------------------------------------------------------
+
+TEST_F(SchemaTest, InfoListsTablesWithRowCounts) {
+  InstallDatabase(FFolder);
+  TDatabaseInfo info = ReadDatabaseInfo(FFolder);
+  EXPECT_EQ(info.DatabaseLevel, 2);
+  ASSERT_EQ(info.Tables.size(), 21u);
+  std::map<std::string, int64_t> rows;
+  for (const auto& table : info.Tables) rows[table.TableName] = table.RowCount;
+  EXPECT_EQ(rows.at(tblPeople), 1);
+  EXPECT_EQ(rows.at(tblLog), 0);
+}
+
+TEST_F(SchemaTest, InfoFailsClearlyOnFoldersWithoutADatabase) {
+  struct TCase {
+    std::string Name;
+    std::function<std::string()> Prepare;   // gives the folder to read
+    std::string MessagePart;
+  };
+  const TCase cases[] = {
+      {"missing folder", [&] { return (FRoot / "nowhere").string(); }, "does not exist"},
+      {"empty folder",
+       [&] {
+         fs::create_directories(FRoot / "empty");
+         return (FRoot / "empty").string();
+       },
+       "holds no database"},
+      {"not a database",
+       [&] {
+         fs::create_directories(FRoot / "junk");
+         std::ofstream(FRoot / "junk" / DatabaseFileName) << std::string(4096, 'x');
+         return (FRoot / "junk").string();
+       },
+       "Cannot read the database"},
+      {"a file", [&] {
+         std::ofstream(FRoot / "file.txt") << "x";
+         return (FRoot / "file.txt").string();
+       },
+       "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = c.Prepare();
+    try {
+      ReadDatabaseInfo(folder);
+      ADD_FAILURE() << "no error";
+    } catch (const ESchemaError& e) {
+      EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    }
+  }
+}
