@@ -232,6 +232,7 @@ void TTable::InternalOpen() {
   TFieldDefs defs = FDatabase->ReadFieldDefs(stored);
   TIndexDefs indexes = FDatabase->ReadIndexDefs(stored);
   auto order = MakeOrder(defs, indexes, FIndexName, FIndexFieldNames, FTableName);
+  TTableCursor::ReleaseAllScans(FDatabase->Connection());   // the registry is written
   FDatabase->RegisterTableUse(stored, FExclusive ? tuExclusive : tuShared);
   try {
     FIndexDefs = std::move(indexes);
@@ -257,7 +258,10 @@ void TTable::InternalClose() {
   if (!FCursor) return;
   std::string stored = FCursor->StoredName();
   FCursor.reset();
-  if (FDatabase && FDatabase->Connected()) FDatabase->UnregisterTableUse(stored);
+  if (FDatabase && FDatabase->Connected()) {
+    TTableCursor::ReleaseAllScans(FDatabase->Connection());
+    FDatabase->UnregisterTableUse(stored);
+  }
 }
 
 // --------------------------------------------------------------- navigation
