@@ -2,6 +2,9 @@
 // read back as written, and several programs writing one file.
 #include "data/IniMemo.h"
 
+#include "data/VeskUtil.h"
+#include "engine/Database.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -535,6 +538,75 @@ TEST(IniMemoFile, TwoProcessesWritingOneFileLoseNothing) {
   for (const auto& entry : fs::directory_iterator(fs::path(name).parent_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".KestroSys.ini."))
         << "temporary file left: " << entry.path();
+}
+
+}  // namespace
+
+// ---- A memo field of a table ---------------------------------------------
+
+namespace {
+
+class IniMemoField : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TDatabase& db = Session.OpenDatabase("Main", Folder.File(""), true);
+    db.CreateTable("People",
+                   {{"_ID", ftInteger, 0, true, 1}, {"_SETTINGS", ftMemo, 0, false, 2}, {"_FLAGS", ftInteger, 0, false, 3}},
+                   {{"", "_ID", ixPrimary}});
+    db.ExecSQL("INSERT INTO People (_ID, _SETTINGS, _FLAGS) VALUES (1, ?, 3)", {"[Options]\r\nHints=1\r\n"});
+    Table = std::make_unique<TTable>(&db);
+    Table->SetTableName("People");
+    Table->Open();
+  }
+  void TearDown() override { Table.reset(); }
+
+  TTempFolder Folder;
+  TSession Session;
+  std::unique_ptr<TTable> Table;
+};
+
+TEST_F(IniMemoField, LoadsFromAndSavesToTheBoundField) {
+  TIniMemo memo;
+  memo.SetMemoField(&Table->FieldByName("_SETTINGS"));
+  EXPECT_TRUE(memo.ReadBool("options", "hints", false));   // the first read loads the field
+  memo.WriteBool("Options", "Hints", false);
+  memo.WriteString("Options", "Signature", "Regards\r\nJoe");
+  Table->Edit();
+  memo.SaveToField();
+  Table->Post();
+  EXPECT_EQ(Table->FieldByName("_SETTINGS").AsString(),
+            "[Options]\r\nHints=0\r\nSignature=%ESC%Regards%0D%0AJoe\r\n");
+
+  // Another program changes the row: loading refreshes the browsing table first.
+  Table->Database()->ExecSQL("UPDATE People SET _SETTINGS = ? WHERE _ID = 1", {"[Options]\r\nHints=-1\r\n"});
+  memo.LoadFromField();
+  EXPECT_TRUE(memo.ReadBool("Options", "Hints", false));
+  EXPECT_EQ(memo.ReadString("Options", "Signature", "none"), "none");
+
+  TIniMemo other;
+  other.LoadFromField(Table->FieldByName("_SETTINGS"));
+  EXPECT_TRUE(other.ReadBool("Options", "Hints", false));
+}
+
+TEST_F(IniMemoField, NoFieldSyncKeepsTheLinesOnReload) {
+  TIniMemo memo;
+  memo.SetMemoField(&Table->FieldByName("_SETTINGS"));
+  memo.SetNoFieldSync(true);
+  memo.LoadFromField();
+  memo.WriteString("Options", "Local", "1");
+  memo.Reload();
+  EXPECT_EQ(memo.ReadString("Options", "Local", ""), "1");
+}
+
+TEST_F(IniMemoField, FieldBits) {
+  TField& flags = Table->FieldByName("_FLAGS");
+  EXPECT_EQ(FieldBits(flags, 2), 2);
+  Table->Edit();
+  SetFieldBits(flags, 5, 4);
+  EXPECT_EQ(flags.AsInteger(), 7);
+  SetFieldBits(flags, 0, 3);
+  EXPECT_EQ(flags.AsInteger(), 4);
+  Table->Cancel();
 }
 
 }  // namespace
