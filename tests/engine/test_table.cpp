@@ -1,0 +1,477 @@
+// Table cursor: navigation through indexes with NULLs and duplicate keys,
+// ranges, key search, locate, bookmarks, master-detail and refresh.
+#include "EngineTestFolder.h"
+
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TRow {
+  int Id;
+  std::optional<std::string> A;
+  std::optional<int> B;
+  std::string Name;
+};
+
+// Index options of one case: the expected order is computed from these.
+struct TOrderCase {
+  std::string IndexName;
+  std::string IndexFieldNames;
+  bool Keyed = true;   // ordered by (A, B); otherwise by the field names or Id
+  bool Desc = false;
+  bool NoCase = false;
+};
+
+TValue AValue(const TRow& r) { return r.A ? TValue(*r.A) : TValue(); }
+TValue BValue(const TRow& r) { return r.B ? TValue(int64_t(*r.B)) : TValue(); }
+
+int CompareKeyPart(const TValue& a, const TValue& b, bool noCase) {
+  if (a.IsNull() || b.IsNull()) return int(!a.IsNull()) - int(!b.IsNull());
+  return CompareValues(a, b, noCase);
+}
+
+// Compares a row's (A, B) with a (partial) key, NULL first.
+int CompareWithKey(const TRow& row, const TValues& key, const TOrderCase& c) {
+  TValues values = {AValue(row), BValue(row)};
+  for (size_t i = 0; i < key.size(); ++i) {
+    int r = CompareKeyPart(values[i], key[i], c.NoCase);
+    if (r != 0) return c.Desc ? -r : r;
+  }
+  return 0;
+}
+
+class TTableTest : public ::testing::Test {
+protected:
+  TEngineTestFolder Folder;
+  std::unique_ptr<TSession> Session;
+  TDatabase* Db = nullptr;
+  std::vector<TRow> Rows;
+
+  void SetUp() override {
+    Session = std::make_unique<TSession>("one");
+    Db = &Session->OpenDatabase("db", Folder.Path(), true);
+    Db->CreateTable("Items",
+                    {{"Id", ftInteger, 0, true, 1},
+                     {"A", ftString, 10, false, 2},
+                     {"B", ftInteger, 0, false, 3},
+                     {"Name", ftString, 20, false, 4}},
+                    {{"", "Id", ixPrimary | ixUnique},
+                     {"AB", "A;B", 0},
+                     {"ABDesc", "A;B", ixDescending},
+                     {"ABCase", "A;B", ixCaseInsensitive}});
+    const std::vector<std::optional<std::string>> as = {std::nullopt, "a", "b", "B", "c"};
+    const std::vector<std::optional<int>> bs = {std::nullopt, 1, 2};
+    for (int id = 1; id <= 30; ++id) {
+      TRow row{id, as[size_t(id * 7 % 5)], bs[size_t(id * 5 % 3)],
+               "Item" + std::to_string(id) + (id % 2 ? "x" : "Y")};
+      Rows.push_back(row);
+      Db->ExecSQL("INSERT INTO Items (Id, A, B, Name) VALUES (?, ?, ?, ?)",
+                  {row.Id, AValue(row), BValue(row), row.Name});
+    }
+  }
+
+  std::vector<int> Expected(const TOrderCase& c, const std::optional<TValues>& start = {},
+                            const std::optional<TValues>& end = {}) const {
+    std::vector<TRow> rows;
+    for (const auto& r : Rows)
+      if ((!start || CompareWithKey(r, *start, c) >= 0) && (!end || CompareWithKey(r, *end, c) <= 0))
+        rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [&](const TRow& x, const TRow& y) {
+      if (!c.Keyed) {
+        if (c.IndexFieldNames == "B") {
+          int r = CompareKeyPart(BValue(x), BValue(y), false);
+          if (r != 0) return r < 0;
+        }
+        return x.Id < y.Id;
+      }
+      int r = CompareWithKey(x, {AValue(y), BValue(y)}, c);
+      if (r != 0) return r < 0;
+      return x.Id < y.Id;
+    });
+    std::vector<int> ids;
+    for (const auto& r : rows) ids.push_back(r.Id);
+    return ids;
+  }
+
+  static int Id(TTable& t) { return int(t.FieldByName("Id").AsInteger()); }
+
+  static std::vector<int> Forward(TTable& t) {
+    std::vector<int> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(Id(t));
+    return ids;
+  }
+  static std::vector<int> Backward(TTable& t) {
+    std::vector<int> ids;
+    for (t.Last(); !t.Bof(); t.Prior()) ids.push_back(Id(t));
+    return ids;
+  }
+
+  void OpenWith(TTable& t, const TOrderCase& c) {
+    t.SetTableName("Items");
+    if (!c.IndexFieldNames.empty())
+      t.SetIndexFieldNames(c.IndexFieldNames);
+    else
+      t.SetIndexName(c.IndexName);
+    t.Open();
+  }
+};
+
+const std::vector<TOrderCase> OrderCases = {
+    {"", "", false},
+    {"", "B", false},
+    {"AB", "", true, false, false},
+    {"ABDesc", "", true, true, false},
+    {"ABCase", "", true, false, true},
+    {"", "A;B", true, false, false},   // the field names of an index take its order
+};
+
+TEST_F(TTableTest, NavigationFollowsTheIndexOrder) {
+  for (const auto& c : OrderCases) {
+    SCOPED_TRACE("index '" + c.IndexName + "' fields '" + c.IndexFieldNames + "'");
+    TTable t(Db);
+    OpenWith(t, c);
+    auto expected = Expected(c);
+    EXPECT_EQ(t.RecordCount(), int(expected.size()));
+    EXPECT_EQ(Forward(t), expected);
+    auto reversed = expected;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(Backward(t), reversed);
+
+    // Turning around in the middle seeks from the current row.
+    t.First();
+    EXPECT_EQ(t.MoveBy(10), 10);
+    EXPECT_EQ(Id(t), expected[10]);
+    EXPECT_EQ(t.RecNo(), 11);
+    t.Prior();
+    t.Prior();
+    EXPECT_EQ(Id(t), expected[8]);
+    t.Next();
+    EXPECT_EQ(Id(t), expected[9]);
+    EXPECT_EQ(t.RecNo(), 10);
+    EXPECT_EQ(t.MoveBy(100), int(expected.size()) - 10);
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(Id(t), expected.back());
+    t.Next();   // stays at the end
+    EXPECT_EQ(Id(t), expected.back());
+    t.Prior();
+    EXPECT_EQ(Id(t), expected[expected.size() - 2]);
+    EXPECT_EQ(t.MoveBy(-100), -int(expected.size() - 2));
+    EXPECT_TRUE(t.Bof());
+    EXPECT_EQ(t.RecNo(), 1);
+  }
+}
+
+TEST_F(TTableTest, RangesOnEveryIndex) {
+  struct TRange {
+    TValues Start, End;
+  };
+  const std::vector<TRange> ranges = {
+      {{"b", 1}, {"b", 2}},              // full key
+      {{"b"}, {"b"}},                    // partial key
+      {{nullptr}, {nullptr}},            // null matches null
+      {{nullptr, nullptr}, {nullptr, 2}},
+      {{"a"}, {"b"}},
+      {{"a", 2}, {"c", 1}},
+      {{"x"}, {"x"}},                    // empty
+      {{"c", nullptr}, {"c"}},
+  };
+  for (const auto& c : OrderCases) {
+    if (!c.Keyed) continue;
+    TTable t(Db);
+    OpenWith(t, c);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      SCOPED_TRACE("index '" + c.IndexName + "' range " + std::to_string(i));
+      const auto& r = ranges[i];
+      // A descending index runs from the high end to the low end.
+      auto expected = c.Desc ? Expected(c, r.End, r.Start) : Expected(c, r.Start, r.End);
+      if (c.Desc)
+        t.SetRange(r.End, r.Start);
+      else
+        t.SetRange(r.Start, r.End);
+      EXPECT_TRUE(t.HasRange());
+      EXPECT_EQ(Forward(t), expected);
+      EXPECT_EQ(t.RecordCount(), int(expected.size()));
+      EXPECT_EQ(t.IsEmpty(), expected.empty());
+    }
+    t.CancelRange();
+    EXPECT_EQ(t.RecordCount(), 30);
+  }
+}
+
+TEST_F(TTableTest, FindKeyAndFindNearest) {
+  TOrderCase ab{"AB", "", true, false, false};
+  TTable t(Db);
+  OpenWith(t, ab);
+  auto all = Expected(ab);
+  for (const auto& key : std::vector<TValues>{{"b", 1}, {"b"}, {nullptr, 1}, {nullptr, nullptr}, {nullptr}, {"c", 2}}) {
+    auto matching = Expected(ab, key, key);
+    ASSERT_FALSE(matching.empty());
+    ASSERT_TRUE(t.FindKey(key));
+    EXPECT_EQ(Id(t), matching.front());
+    // The scan goes on from the row found.
+    auto at = std::find(all.begin(), all.end(), matching.front());
+    t.Next();
+    if (at + 1 != all.end()) {
+      EXPECT_EQ(Id(t), *(at + 1));
+    }
+    t.Prior();
+    t.Prior();
+    if (at != all.begin()) {
+      EXPECT_EQ(Id(t), *(at - 1));
+    }
+  }
+  t.First();
+  int before = Id(t);
+  EXPECT_FALSE(t.FindKey({"zz"}));
+  EXPECT_FALSE(t.FindKey({"b", 7}));
+  EXPECT_EQ(Id(t), before);
+
+  // Nearest: the first row at or after the key.
+  for (const auto& key : std::vector<TValues>{{"b"}, {"bb"}, {"B", 2}, {nullptr, 2}, {"a", 3}}) {
+    t.FindNearest(key);
+    std::vector<int> after;
+    for (const auto& r : Rows)
+      if (CompareWithKey(r, key, ab) >= 0) after.push_back(r.Id);
+    auto first = std::find_if(all.begin(), all.end(),
+                              [&](int id) { return std::find(after.begin(), after.end(), id) != after.end(); });
+    ASSERT_NE(first, all.end());
+    EXPECT_EQ(Id(t), *first);
+  }
+  t.FindNearest({"zz"});
+  EXPECT_TRUE(t.Eof());
+
+  TTable byId(Db);
+  byId.SetTableName("Items");
+  byId.Open();
+  ASSERT_TRUE(byId.FindKey({17}));
+  EXPECT_EQ(Id(byId), 17);
+  ASSERT_TRUE(byId.FindKey({"5"}));   // converted to the key's type
+  EXPECT_EQ(Id(byId), 5);
+  EXPECT_FALSE(byId.FindKey({99}));
+}
+
+TEST_F(TTableTest, Locate) {
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.Open();
+  struct TCase {
+    std::string Fields;
+    TValues Values;
+    TLocateOptions Options;
+    int Id;   // 0: not found
+  };
+  const std::vector<TCase> cases = {
+      {"Name", {"Item10Y"}, 0, 10},
+      {"Name", {"item10y"}, 0, 0},
+      {"Name", {"item10y"}, loCaseInsensitive, 10},
+      {"Name", {"Item2"}, loPartialKey, 2},
+      {"Name", {"item2"}, loPartialKey, 0},
+      {"Name", {"ITEM2"}, loPartialKey | loCaseInsensitive, 2},
+      {"A;B", {"b", 2}, 0, 0},
+      {"a;b", {"B", nullptr}, 0, 0},
+      {"A;B", {nullptr, 1}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fields);
+    int expected = c.Id;
+    if (c.Fields != "Name") {
+      // The first row by Id with these values.
+      for (const auto& r : Rows)
+        if (CompareKeyPart(AValue(r), c.Values[0], false) == 0 && CompareKeyPart(BValue(r), c.Values[1], false) == 0) {
+          expected = r.Id;
+          break;
+        }
+      ASSERT_NE(expected, 0);
+    }
+    t.First();
+    int before = Id(t);
+    EXPECT_EQ(t.Locate(c.Fields, c.Values, c.Options), expected != 0);
+    EXPECT_EQ(Id(t), expected != 0 ? expected : before);
+  }
+  try {
+    t.Locate("Nope", {1});
+    FAIL();
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHFIELD);
+    EXPECT_NE(std::string(e.what()).find("Nope"), std::string::npos);
+  }
+}
+
+TEST_F(TTableTest, IndexSwitchKeepsTheRow) {
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.Open();
+  ASSERT_TRUE(t.FindKey({7}));
+  t.SetIndexName("AB");
+  EXPECT_EQ(Id(t), 7);
+  auto order = Expected({"AB", "", true, false, false});
+  auto at = std::find(order.begin(), order.end(), 7);
+  t.Next();
+  EXPECT_EQ(Id(t), *(at + 1));
+  EXPECT_EQ(t.IndexFieldCount(), 2);
+  EXPECT_EQ(t.IndexFields(1).FieldName(), "B");
+  try {
+    t.SetIndexName("Nope");
+    FAIL();
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHINDEX);
+    EXPECT_NE(std::string(e.what()).find("Nope"), std::string::npos);
+  }
+  EXPECT_EQ(t.IndexName(), "AB");
+  EXPECT_EQ(Id(t), *(at + 1));
+  t.SetIndexFieldNames("Name");
+  EXPECT_EQ(Id(t), *(at + 1));
+  t.First();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Item10Y");
+  auto names = t.GetIndexNames();
+  EXPECT_EQ(names, (std::vector<std::string>{"AB", "ABDesc", "ABCase"}));
+}
+
+TEST_F(TTableTest, OpenMissingTableNamesIt) {
+  TTable t(Db);
+  t.SetTableName("Missing");
+  try {
+    t.Open();
+    FAIL();
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHTABLE);
+    EXPECT_NE(std::string(e.what()).find("Missing"), std::string::npos);
+  }
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(t.Exists());
+}
+
+TEST_F(TTableTest, BookmarksAndRowsDeletedElsewhere) {
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.Open();
+  ASSERT_TRUE(t.FindKey({9}));
+  TBookmark mark = t.GetBookmark();
+  ASSERT_TRUE(mark.Valid);
+  t.First();
+  t.GotoBookmark(mark);
+  EXPECT_EQ(Id(t), 9);
+  EXPECT_TRUE(t.BookmarkValid(mark));
+  t.First();
+
+  TSession other("two");
+  other.OpenDatabase("db", Folder.Path()).ExecSQL("DELETE FROM Items WHERE Id = 9");
+  EXPECT_FALSE(t.BookmarkValid(mark));
+  try {
+    t.GotoBookmark(mark);
+    FAIL();
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_RECDELETED);
+    EXPECT_GE(e.ErrorCount(), 2);
+  }
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(Id(t), 1);
+}
+
+TEST_F(TTableTest, RefreshShowsAnotherSessionsCommit) {
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.Open();
+  t.MoveBy(4);
+  EXPECT_EQ(t.RecordCount(), 30);
+  TSession other("two");
+  TDatabase& db2 = other.OpenDatabase("db", Folder.Path());
+  db2.ExecSQL("INSERT INTO Items (Id, A, Name) VALUES (100, 'q', 'New')");
+  db2.ExecSQL("UPDATE Items SET Name = 'Changed' WHERE Id = 5");
+  t.Refresh();
+  EXPECT_EQ(Id(t), 5);
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Changed");
+  EXPECT_EQ(t.RecordCount(), 31);
+  EXPECT_TRUE(t.FindKey({100}));
+  // The current row gone: Refresh moves on to the next one.
+  t.FindKey({5});
+  db2.ExecSQL("DELETE FROM Items WHERE Id = 5");
+  t.Refresh();
+  EXPECT_EQ(Id(t), 6);
+}
+
+TEST_F(TTableTest, DetailFollowsItsMaster) {
+  Db->CreateTable("Orders", {{"Id", ftInteger, 0, true, 1}, {"Customer", ftString, 10, false, 2}},
+                  {{"", "Id", ixPrimary | ixUnique}});
+  Db->CreateTable("Lines",
+                  {{"Id", ftAutoInc, 0, false, 1}, {"OrderId", ftInteger, 0, false, 2}, {"Qty", ftInteger, 0, false, 3}},
+                  {{"", "Id", ixPrimary | ixUnique}, {"ByOrder", "OrderId", 0}});
+  for (int id : {1, 2, 3}) Db->ExecSQL("INSERT INTO Orders (Id, Customer) VALUES (?, 'c')", {id});
+  for (auto [order, qty] : std::vector<std::pair<int, int>>{{1, 10}, {3, 30}, {1, 11}, {3, 31}, {3, 32}})
+    Db->ExecSQL("INSERT INTO Lines (OrderId, Qty) VALUES (?, ?)", {order, qty});
+
+  TTable master(Db), detail(Db);
+  master.SetTableName("Orders");
+  detail.SetTableName("Lines");
+  detail.SetIndexName("ByOrder");
+  detail.SetMasterSource(&master, "Id");
+  master.Open();
+  detail.Open();
+  auto quantities = [&] {
+    std::vector<int> q;
+    for (detail.First(); !detail.Eof(); detail.Next()) q.push_back(int(detail.FieldByName("Qty").AsInteger()));
+    return q;
+  };
+  EXPECT_EQ(quantities(), (std::vector<int>{10, 11}));
+  master.Next();
+  EXPECT_TRUE(detail.IsEmpty());
+  master.Next();
+  EXPECT_EQ(quantities(), (std::vector<int>{30, 31, 32}));
+  EXPECT_EQ(detail.RecordCount(), 3);
+
+  // A new detail record takes the master's key.
+  master.First();
+  detail.Insert();
+  EXPECT_EQ(detail.FieldByName("OrderId").AsInteger(), 1);
+  detail.FieldByName("Qty").SetAsInteger(12);
+  detail.Post();
+  EXPECT_EQ(detail.FieldByName("Id").AsInteger(), 6);   // auto-increment read back
+  EXPECT_EQ(quantities(), (std::vector<int>{10, 11, 12}));
+
+  // Controls disabled: the detail waits for EnableControls.
+  master.DisableControls();
+  master.Last();
+  EXPECT_EQ(detail.RecordCount(), 3);
+  master.EnableControls();
+  EXPECT_EQ(quantities(), (std::vector<int>{30, 31, 32}));
+  master.Close();
+  EXPECT_EQ(detail.RecordCount(), 6);
+}
+
+TEST_F(TTableTest, PagingSeesEveryRowOnce) {
+  Db->CreateTable("Big", {{"Id", ftInteger, 0, true, 1}, {"K", ftInteger, 0, false, 2}},
+                  {{"", "Id", ixPrimary | ixUnique}, {"ByK", "K", 0}});
+  Db->StartTransaction();
+  for (int i = 1; i <= 3000; ++i) Db->ExecSQL("INSERT INTO Big VALUES (?, ?)", {i, i % 7 == 0 ? TValue() : TValue(i % 10)});
+  Db->Commit();
+  TTable t(Db);
+  t.SetTableName("Big");
+  t.SetIndexName("ByK");
+  t.Open();
+  t.SetRange({3}, {5});
+  int count = 0;
+  int64_t lastK = 0, lastId = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    int64_t k = t.FieldByName("K").AsInteger(), id = t.FieldByName("Id").AsInteger();
+    EXPECT_TRUE(k > lastK || (k == lastK && id > lastId));
+    lastK = k;
+    lastId = id;
+    ++count;
+  }
+  int expected = 0;
+  for (int i = 1; i <= 3000; ++i)
+    if (i % 7 != 0 && i % 10 >= 3 && i % 10 <= 5) ++expected;
+  EXPECT_EQ(count, expected);
+  EXPECT_EQ(t.RecordCount(), expected);
+}
+
+}  // namespace
