@@ -1,0 +1,46 @@
+#include "data/AppGlobals.h"
+
+#include "data/IniMemo.h"
+#include "platform/RegistryIni.h"
+
+std::string AppTitle = "Pelmora Kestro";
+std::string ToolbarSizeHint;
+appInformation AppInfo;
+loginInformation LoginInfo;
+TemplateInfoType TemplateInfo;
+TIniMemo* SystemSettings = nullptr;
+std::string AppDir;
+std::string ServerDir;
+std::string SystemIniFile;
+std::string DatabaseDir;
+std::string NetworkControlDir;
+std::string TempDir;
+std::string PrintTemplateDir;
+int DatabaseLevel = 0;
+bool StartupComplete = false;
+std::vector<std::string> DefaultColumns;
+TChangedIDs* ChangedIDs = nullptr;
+int LastChangeID = 0;
+THintTiming HintTiming;
+
+bool InitGlobals() {
+  AppInfo.Company = "Pelmora Corporation";
+  ToolbarSizeHint = "Sets the toolbar to large or standard buttons";
+  HintTiming = THintTiming{};
+  StartupComplete = false;
+  if (!AppInfo.Registry) AppInfo.Registry = new TRegistryIni();
+  if (!ChangedIDs) ChangedIDs = new TChangedIDs();
+  ChangedIDs->MainHandled = true;
+  ChangedIDs->WorkHandled = true;
+  return true;
+}
+
+void FreeGlobals() {
+  delete AppInfo.Registry;
+  AppInfo.Registry = nullptr;
+  delete SystemSettings;
+  SystemSettings = nullptr;
+  DefaultColumns.clear();
+  delete ChangedIDs;
+  ChangedIDs = nullptr;
+}
