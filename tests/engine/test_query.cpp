@@ -1,0 +1,162 @@
+// Queries: parameters, field definitions of the result, navigation,
+// read-only rows and statements run with ExecSQL.
+#include "engine/Query.h"
+
+#include "EngineTestFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class QueryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Db = &Session.OpenDatabase("Main", Folder.Path(), true);
+    Db->CreateTable("Log",
+                    {{"Id", ftInteger, 0, true},
+                     {"Title", ftString, 40, false},
+                     {"Opened", ftDateTime, 0, false},
+                     {"Hours", ftFloat, 0, false},
+                     {"Closed", ftBoolean, 0, false},
+                     {"Notes", ftMemo, 0, false}},
+                    {{"", "Id", ixPrimary | ixUnique}});
+    for (int i = 1; i <= 5; ++i)
+      Db->ExecSQL("INSERT INTO Log VALUES (?, ?, ?, ?, ?, ?)",
+                  {i, "Item " + std::to_string(i), 45000.5 + i, i * 1.5, i % 2 == 0, TValue()});
+  }
+
+  TEngineTestFolder Folder;
+  TSession Session;
+  TDatabase* Db = nullptr;
+};
+
+TEST_F(QueryTest, ParametersComeFromTheTextAndKeepTheirValues) {
+  TQuery query(Db);
+  query.SetSQL("SELECT * FROM Log WHERE Id >= :Low AND Id <= :High AND Title <> ':Fake' -- :Comment\n"
+               "AND :low > 0");
+  ASSERT_EQ(query.Params().size(), 2u);
+  EXPECT_EQ(query.Params()[0].Name, "Low");
+  EXPECT_EQ(query.Params()[1].Name, "High");
+  query.ParamByName("low").Value = 2;
+  query.ParamByName("HIGH").Value = 4;
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 3);
+  EXPECT_EQ(query.FieldByName("Id").AsInteger(), 2);
+  query.Close();
+  // A new text keeps the values of names it still has.
+  query.SetSQL("SELECT COUNT(*) AS N FROM Log WHERE Id >= :Low AND Title LIKE :Pattern");
+  EXPECT_EQ(query.ParamByName("Low").Value.AsInteger(), 2);
+  EXPECT_TRUE(query.ParamByName("Pattern").Value.IsNull());
+  query.ParamByName("Pattern").Value = "Item%";
+  query.Open();
+  EXPECT_EQ(query.FieldByName("N").AsInteger(), 4);
+  try {
+    query.ParamByName("High");
+    ADD_FAILURE() << "no error";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHFIELD);
+    EXPECT_NE(std::string(e.what()).find("High"), std::string::npos);
+  }
+}
+
+TEST_F(QueryTest, FieldDefinitionsFromDeclaredTypesAndValues) {
+  TQuery query(Db);
+  query.SetSQL("SELECT Id, Title, Opened, Hours, Closed, Notes, Id * 2 AS Twice, Hours / 3 AS Third, "
+               "Title || '!' AS Loud, x'00ff' AS Raw FROM Log ORDER BY Id");
+  query.Open();
+  struct TCase { const char* Name; TFieldType Type; int Size; };
+  const TCase cases[] = {
+      {"Id", ftInteger, 0},    {"Title", ftString, 40}, {"Opened", ftDateTime, 0}, {"Hours", ftFloat, 0},
+      {"Closed", ftBoolean, 0}, {"Notes", ftMemo, 0},   {"Twice", ftInteger, 0},   {"Third", ftFloat, 0},
+      {"Loud", ftString, -1},  {"Raw", ftBlob, 0},
+  };
+  ASSERT_EQ(query.FieldCount(), int(std::size(cases)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TField& field = query.FieldByName(c.Name);
+    EXPECT_EQ(field.DataType(), c.Type);
+    if (c.Size >= 0) {
+      EXPECT_EQ(field.Size(), c.Size);
+    }
+  }
+  EXPECT_EQ(query.FieldByName("Opened").AsDateTime(), 45001.5);
+  EXPECT_TRUE(query.FieldByName("Notes").IsNull());
+  EXPECT_EQ(query.FieldByName("Loud").AsString(), "Item 1!");
+}
+
+TEST_F(QueryTest, NavigationOverTheRows) {
+  TQuery query(Db);
+  query.SetSQL("SELECT Id FROM Log ORDER BY Id DESC");
+  int scrolls = 0;
+  query.AfterScroll.Add([&](TDataSet&) { ++scrolls; });
+  query.Open();
+  EXPECT_TRUE(query.Bof());
+  EXPECT_EQ(query.RecNo(), 1);
+  std::string seen;
+  for (query.First(); !query.Eof(); query.Next()) seen += query.FieldByName("Id").AsString();
+  EXPECT_EQ(seen, "54321");
+  query.Last();
+  EXPECT_EQ(query.RecNo(), 5);
+  EXPECT_EQ(query.FieldByName("Id").AsInteger(), 1);
+  query.Prior();
+  EXPECT_EQ(query.FieldByName("Id").AsInteger(), 2);
+  EXPECT_FALSE(query.Bof());
+  EXPECT_GT(scrolls, 5);
+
+  query.Close();
+  query.SetSQL("SELECT Id FROM Log WHERE Id > 100");
+  query.Open();
+  EXPECT_TRUE(query.IsEmpty());
+  EXPECT_EQ(query.RecordCount(), 0);
+  EXPECT_EQ(query.FieldCount(), 1);
+}
+
+TEST_F(QueryTest, RowsAreReadOnly) {
+  TQuery query(Db);
+  query.SetSQL("SELECT * FROM Log");
+  query.Open();
+  EXPECT_FALSE(query.CanModify());
+  for (auto call : std::vector<std::function<void()>>{[&] { query.Edit(); }, [&] { query.Insert(); },
+                                                      [&] { query.Delete(); }}) {
+    try {
+      call();
+      query.FieldByName("Title").SetAsString("changed");
+      query.Post();
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_READONLY);
+    }
+    if (query.State() != dsBrowse) query.Cancel();
+  }
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Log WHERE Title = 'changed'").AsInteger(), 0);
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Log").AsInteger(), 5);
+}
+
+TEST_F(QueryTest, ExecSQLCountsRowsAndReportsErrors) {
+  TQuery query(Db);
+  query.SetSQL("UPDATE Log SET Closed = :Closed WHERE Hours > :Hours");
+  query.ParamByName("Closed").Value = true;
+  query.ParamByName("Hours").Value = 4.0;
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 3);
+  query.ParamByName("Hours").Value = 100.0;
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 0);
+  query.SetSQL("INSERT INTO Log (Id, Title) VALUES (:Id, :Title)");
+  query.ParamByName("Id").Value = 3;
+  query.ParamByName("Title").Value = "again";
+  try {
+    query.ExecSQL();
+    ADD_FAILURE() << "no error";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_KEYVIOL);
+  }
+  query.SetSQL("SELECT * FROM Nowhere");
+  EXPECT_THROW(query.Open(), EDBEngineError);
+  EXPECT_FALSE(query.Active());
+  TQuery orphan;
+  orphan.SetSQL("SELECT 1");
+  EXPECT_THROW(orphan.Open(), EDBEngineError);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The connection registry: which sessions use a table, shared or exclusive,
+// with rows of vanished programs expiring.
+#include "engine/Database.h"
+
+#include "EngineTestFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TDatabase& db = Ann.OpenDatabase("Main", Folder.Path(), true);
+    db.CreateTable("Log", {{"Id", ftInteger, 0, true}}, {{"", "Id", ixPrimary | ixUnique}});
+    db.CreateTable("People", {{"Id", ftInteger, 0, true}}, {});
+    Ann.SetUserName("ANN");
+    Bob.SetUserName("BOB");
+    Bob.OpenDatabase("Main", Folder.Path());
+  }
+  void TearDown() override { TSession::SetRegistryExpiry(std::chrono::seconds(120)); }
+
+  TDatabase& AnnDb() { return Ann.DatabaseByName("Main"); }
+  TDatabase& BobDb() { return Bob.DatabaseByName("Main"); }
+
+  // Makes every registry row of the session look this many seconds old.
+  void Age(TSession& session, int seconds) {
+    AnnDb().ExecSQL("UPDATE \"Kestro$Registry\" SET Heartbeat = Heartbeat - ? WHERE SessionId = ?",
+                    {seconds / 86400.0, session.SessionId()});
+  }
+
+  static std::string LockMessage(TDatabase& db, const std::string& table, TTableUse use) {
+    try {
+      db.RegisterTableUse(table, use);
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_LOCKED);
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  TEngineTestFolder Folder;
+  TSession Ann{"Ann"};
+  TSession Bob{"Bob"};
+};
+
+TEST_F(RegistryTest, SharedUsesLiveSideBySide) {
+  AnnDb().RegisterTableUse("Log", tuShared);
+  BobDb().RegisterTableUse("log", tuShared);
+  const auto users = AnnDb().TableUsers("LOG");
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].UserName, "ANN");
+  EXPECT_EQ(users[0].TableName, "Log");
+  EXPECT_EQ(users[1].SessionId, Bob.SessionId());
+  EXPECT_EQ(users[1].Use, tuShared);
+  EXPECT_GT(users[1].Heartbeat, 40000.0);
+  EXPECT_TRUE(AnnDb().TableInUseByOthers("Log"));
+  EXPECT_TRUE(BobDb().TableInUseByOthers("Log"));
+  EXPECT_FALSE(AnnDb().TableInUseByOthers("People"));
+  EXPECT_TRUE(AnnDb().TableUsers("People").empty());
+}
+
+TEST_F(RegistryTest, ExclusiveUseIsRefusedWhileAnotherHoldsTheTable) {
+  BobDb().RegisterTableUse("Log", tuShared);
+  std::string text = LockMessage(AnnDb(), "Log", tuExclusive);
+  EXPECT_NE(text.find("Log"), std::string::npos) << text;
+  EXPECT_NE(text.find("BOB"), std::string::npos) << text;
+  // Ann may still share it; the failed attempt left no row of hers.
+  EXPECT_EQ(AnnDb().TableUsers("Log").size(), 1u);
+  AnnDb().RegisterTableUse("Log", tuShared);
+  BobDb().UnregisterTableUse("Log");
+  AnnDb().RegisterTableUse("Log", tuExclusive);   // shared to exclusive: only Ann left
+  ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);
+  EXPECT_EQ(AnnDb().TableUsers("Log")[0].Use, tuExclusive);
+  for (TTableUse use : {tuShared, tuExclusive}) {
+    text = LockMessage(BobDb(), "log", use);
+    EXPECT_NE(text.find("ANN"), std::string::npos) << text;
+    EXPECT_NE(text.find("exclusive"), std::string::npos) << text;
+  }
+  // Other tables are not affected.
+  BobDb().RegisterTableUse("People", tuExclusive);
+}
+
+TEST_F(RegistryTest, StructureChangesWaitForOtherUsers) {
+  BobDb().RegisterTableUse("People", tuShared);
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { AnnDb().DeleteTable("People"); },
+           [&] { AnnDb().EmptyTable("People"); },
+           [&] { AnnDb().RenameTable("People", "Persons"); },
+           [&] { AnnDb().AddIndex("People", {"ById", "Id", 0}); },
+       }) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_LOCKED);
+    }
+  }
+  EXPECT_TRUE(AnnDb().TableExists("People"));
+  Bob.CloseDatabase("Main");
+  AnnDb().RenameTable("People", "Persons");
+  EXPECT_TRUE(AnnDb().TableExists("Persons"));
+}
+
+TEST_F(RegistryTest, ExpiredRowsAreIgnoredAndHeartbeatKeepsRowsAlive) {
+  TSession::SetRegistryExpiry(std::chrono::seconds(60));
+  EXPECT_EQ(TSession::RegistryExpiry(), std::chrono::seconds(60));
+  BobDb().RegisterTableUse("Log", tuExclusive);
+  Age(Bob, 30);
+  EXPECT_EQ(AnnDb().TableUsers("Log").size(), 1u);
+  LockMessage(AnnDb(), "Log", tuShared);
+  Bob.Heartbeat();
+  Age(Bob, 90);                       // Bob's program stopped answering
+  EXPECT_TRUE(AnnDb().TableUsers("Log").empty());
+  EXPECT_FALSE(AnnDb().TableInUseByOthers("Log"));
+  AnnDb().RegisterTableUse("Log", tuExclusive);
+  EXPECT_EQ(AnnDb().QueryValue("SELECT COUNT(*) FROM \"Kestro$Registry\"").AsInteger(), 1);
+  // Bob's expired row was dropped: a late heartbeat does not bring it back.
+  Bob.Heartbeat();
+  ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);
+  EXPECT_EQ(AnnDb().TableUsers("Log")[0].UserName, "ANN");
+}
+
+TEST_F(RegistryTest, UsesAreCountedAndRemovedAtClose) {
+  AnnDb().RegisterTableUse("Log", tuShared);
+  AnnDb().RegisterTableUse("Log", tuShared);   // a second dataset on the same table
+  AnnDb().RegisterTableUse("People", tuShared);
+  AnnDb().UnregisterTableUse("Log");
+  EXPECT_EQ(BobDb().TableUsers("Log").size(), 1u);
+  AnnDb().UnregisterTableUse("Log");
+  EXPECT_TRUE(BobDb().TableUsers("Log").empty());
+  AnnDb().UnregisterTableUse("Log");           // once too often: nothing happens
+  EXPECT_EQ(BobDb().TableUsers("People").size(), 1u);
+  Ann.CloseDatabase("Main");
+  EXPECT_TRUE(BobDb().TableUsers("People").empty());
+  {
+    TSession carl("Carl");
+    carl.OpenDatabase("Main", Folder.Path()).RegisterTableUse("Log", tuExclusive);
+    EXPECT_EQ(BobDb().TableUsers("Log").size(), 1u);
+  }   // the session's end closes its databases
+  EXPECT_TRUE(BobDb().TableUsers("Log").empty());
+}
+
+}  // namespace
