@@ -299,10 +299,10 @@ std::string TIniMemo::SaveToText() const {
 }
 
 void TIniMemo::Clear() {
+  if (FFieldWriter) FFieldWriter(std::string());   // first, so a failure changes nothing
   FLines.Clear();
   BuildSectionIndex();
   FNeedReload = false;
-  if (FFieldWriter) FFieldWriter(std::string());
 }
 
 void TIniMemo::BuildSectionIndex() {
