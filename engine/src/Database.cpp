@@ -5,20 +5,15 @@
 #include "Catalog.h"
 #include "Sql.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<int64_t> GRegistryExpirySeconds{120};
 
 // Now as a day serial in UTC.
 TDateTime NowUtc() {
@@ -27,7 +22,7 @@ TDateTime NowUtc() {
   return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
 }
 
-TDateTime RegistryCutoff() { return NowUtc() - double(GRegistryExpirySeconds.load()) / 86400.0; }
+TDateTime RegistryCutoff() { return NowUtc() - double(TSession::RegistryExpiry().count()) / 86400.0; }
 
 std::string Upper(std::string text) {
   for (auto& c : text)
@@ -131,33 +126,6 @@ std::string NormalFolder(const std::string& directory) {
   std::string folder = fs::absolute(directory, ec).lexically_normal().string();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
-}
-
-std::string NewSessionId() {
-  std::random_device device;
-  static const char* digits = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 4; ++i) {
-    unsigned value = device();
-    for (int j = 0; j < 4; ++j) {
-      id += digits[value & 15];
-      id += digits[(value >> 4) & 15];
-      value >>= 8;
-    }
-  }
-  return id;   // 128 random bits
-}
-
-// The login name of the user running the program.
-std::string LoginName() {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-    return found->pw_name;
-  for (const char* variable : {"LOGNAME", "USER"})
-    if (const char* value = std::getenv(variable); value && *value) return value;
-  return {};
 }
 
 }  // namespace
@@ -688,77 +656,13 @@ bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
   return false;
 }
 
-// ---------------------------------------------------------------------------
-// TSession
-
-TSession::TSession(std::string sessionName)
-    : FSessionName(std::move(sessionName)), FSessionId(NewSessionId()), FUserName(LoginName()) {}
-
-TSession::~TSession() {
-  for (auto& database : FDatabases) database->Close();
-  FDatabases.clear();
-}
-
-TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::string& directory, bool create) {
-  if (TDatabase* open = FindDatabase(databaseName)) {
-    if (open->Connected() && NormalFolder(directory) == open->Directory()) return *open;
-    if (open->Connected())
-      throw EDBEngineError(DBIERR_SQLERROR, "Database '" + databaseName + "' is already open on folder '" +
-                                                open->Directory() + "'.");
-    open->OpenPath(directory, create);
-    return *open;
-  }
-  auto database = std::make_unique<TDatabase>(*this, databaseName);
-  database->OpenPath(directory, create);
-  FDatabases.push_back(std::move(database));
-  return *FDatabases.back();
-}
-
-TDatabase* TSession::FindDatabase(const std::string& databaseName) const {
-  for (const auto& database : FDatabases)
-    if (Catalog::SameName(database->DatabaseName(), databaseName)) return database.get();
-  return nullptr;
-}
-
-TDatabase& TSession::DatabaseByName(const std::string& databaseName) const {
-  TDatabase* database = FindDatabase(databaseName);
-  if (!database)
-    throw EDBEngineError(DBIERR_NOSUCHDB, "Database '" + databaseName + "' is not open in this session.");
-  return *database;
-}
-
-void TSession::CloseDatabase(const std::string& databaseName) {
-  for (auto it = FDatabases.begin(); it != FDatabases.end(); ++it)
-    if (Catalog::SameName((*it)->DatabaseName(), databaseName)) {
-      FDatabases.erase(it);
-      return;
-    }
-}
-
-std::vector<std::string> TSession::DatabaseNames() const {
-  std::vector<std::string> names;
-  for (const auto& database : FDatabases) names.push_back(database->DatabaseName());
-  return names;
-}
-
-void TSession::SetRegistryExpiry(std::chrono::seconds expiry) { GRegistryExpirySeconds = expiry.count(); }
-
-std::chrono::seconds TSession::RegistryExpiry() { return std::chrono::seconds(GRegistryExpirySeconds.load()); }
-
-void TSession::Heartbeat() {
-  for (auto& database : FDatabases) {
-    if (!database->Connected()) continue;
-    auto& connection = database->Connection();
-    TStatementScope exists(connection.Cached(
-        "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'Kestro$Registry'"));
-    if (!exists->Step()) continue;
-    exists->Reset();
-    TStatementScope update(
-        connection.Cached("UPDATE \"Kestro$Registry\" SET Heartbeat = ? WHERE SessionId = ?"));
-    update->Bind(1, NowUtc());
-    update->Bind(2, FSessionId);
-    update->Step();
-  }
+void TDatabase::RefreshHeartbeat() {
+  if (!FConnection || FUses.empty()) return;
+  TStatementScope update(
+      FConnection->Cached("UPDATE \"Kestro$Registry\" SET Heartbeat = ? WHERE SessionId = ?"));
+  update->Bind(1, NowUtc());
+  update->Bind(2, FSession.SessionId());
+  update->Step();
 }
 
 // ---------------------------------------------------------------------------

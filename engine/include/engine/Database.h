@@ -108,6 +108,8 @@ public:
   TSqlConnection& Connection() const;
 
 private:
+  friend class TSession;
+  void RefreshHeartbeat();   // for TSession::Heartbeat
   // This session's uses of one table: several datasets may open it.
   struct TUseCount {
     std::string TableName;   // stored spelling
