@@ -11,6 +11,14 @@
 
 namespace {
 
+// Characters of UTF-8 text: every byte that does not continue a character.
+size_t CharacterCount(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
 // A source value as the destination field keeps it. Raises EConvertError for a
 // value the field cannot hold without loss.
 TValue ValueForField(const TValue& value, const TFieldDef& def) {
@@ -43,7 +51,8 @@ TValue ValueForField(const TValue& value, const TFieldDef& def) {
     case ftBoolean: return TValue(value.AsBoolean());
     case ftString: {
       std::string text = value.AsString();
-      if (def.Size > 0 && int(text.size()) > def.Size) lossy("longer than " + std::to_string(def.Size));
+      if (def.Size > 0 && CharacterCount(text) > size_t(def.Size))
+        lossy("longer than " + std::to_string(def.Size) + " characters");
       return TValue(std::move(text));
     }
     case ftMemo:

@@ -129,7 +129,8 @@ TParam& TQuery::ParamByName(const std::string& name) {
 void TQuery::ExecSQL() {
   if (!FDatabase) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " has no database.");
   auto& connection = FDatabase->Connection();
-  auto statement = connection.Prepare(FSQL);
+  // Cached: the same statement is often run many times with new values.
+  TStatementScope statement(connection.Cached(FSQL));
   BindParams(*statement, FParams, OwnerText(*this));
   FRowsAffected = 0;
   while (statement->Step()) {

@@ -32,6 +32,8 @@ TEST_F(BatchMoveTest, AppendsMatchingFieldsAndCountsRefusedRows) {
   Db->ExecSQL("UPDATE Log SET Title = 'A title far too long' WHERE Id = 4");
   Db->ExecSQL("UPDATE Log SET Hours = NULL WHERE Id = 5");
   Db->ExecSQL("UPDATE Log SET Hours = 2.5 WHERE Id = 3");
+  // Ten characters (twenty bytes) fit a string of ten.
+  Db->ExecSQL("UPDATE Log SET Title = ? WHERE Id = 1", {"\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc"});
   TQuery source(Db);
   source.SetSQL("SELECT * FROM Log ORDER BY Id");
   source.Open();
@@ -49,7 +51,7 @@ TEST_F(BatchMoveTest, AppendsMatchingFieldsAndCountsRefusedRows) {
   EXPECT_EQ(Db->QueryValue("SELECT group_concat(ID || title || Hours || IFNULL(Extra, '-'), ',') FROM "
                            "(SELECT * FROM Archive ORDER BY ID)")
                 .AsString(),
-            "1Item 12-,2old1-");
+            "1\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc2-,2old1-");
 }
 
 TEST_F(BatchMoveTest, MappingsAndRecordCount) {
