@@ -191,7 +191,14 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   const TDateTime firstDay = today - SpanDays;
 
   // A big page cache while filling keeps the index pages of Log in memory.
+  // The rollback journal in place of the write-ahead log while filling: the
+  // database is new, so the journal keeps only the few pages that held
+  // anything, while the log would carry every new page twice (once into the
+  // log, once back into the file). A database other connections have open
+  // stays in its mode.
   database.ExecSQL("PRAGMA cache_size = -262144");
+  const std::string journalMode = LowerCase(database.QueryValue("PRAGMA journal_mode").AsString());
+  if (journalMode == "wal") database.QueryValue("PRAGMA journal_mode = DELETE");
   TTransaction transaction(database);
 
   // People: 50 persons; three of them have left (inactive).
@@ -270,7 +277,17 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
     for (const auto& name : stamped) database.ExecSQL(sql, {LowerCase(name), NowDateTime(), ""});
   }
 
-  // Work requests with their notes, relations and change records.
+  // Work requests with their notes, relations and change records. The
+  // secondary indexes of Log and LogChg are made again after the rows are in:
+  // building an index from the sorted rows is much faster than keeping it up
+  // to date row by row. Inside the transaction, so a failure restores them.
+  std::vector<std::pair<std::string, TIndexDef>> deferred;
+  for (const std::string* table : {&tblLog, &tblLogChg})
+    for (const auto& index : TableSchema(*table).Indexes)
+      if (!(index.Options & ixPrimary)) {
+        database.DeleteIndex(*table, index.Name);
+        deferred.emplace_back(*table, index);
+      }
   const std::string logSQL = InsertSQL(
       tblLog, {fldID,         fldTitle,     fldPriority,  fldResolution, fldResAuthor,  fldResUpdate,
                fldDescription, fldDescAuthor, fldDescDate, fldDiscussCmt, fldNxtAction,  fldUpdated,
@@ -386,7 +403,9 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
     ++counts.Requests;
   }
 
+  for (const auto& [table, index] : deferred) database.AddIndex(table, index);
   transaction.Commit();
+  if (journalMode == "wal") database.QueryValue("PRAGMA journal_mode = WAL");
   database.ExecSQL("PRAGMA cache_size = -2000");
   return counts;
 }
