@@ -39,8 +39,12 @@ void BindAll(TSqlStatement& statement, const TValues& params) {
   for (int i = 0; i < count; ++i) statement.Bind(i + 1, params[size_t(i)]);
 }
 
-std::string ColumnText(const TFieldDef& def, bool inPrimaryKey) {
-  (void)inPrimaryKey;
+// The declaration of an auto-increment field that is the whole primary key: it
+// becomes the rowid, numbered by SQLite and never reused.
+constexpr const char* RowidAutoIncText = "INTEGER PRIMARY KEY AUTOINCREMENT";
+
+std::string ColumnText(const TFieldDef& def, bool rowidAutoInc) {
+  if (rowidAutoInc) return QuoteIdent(def.Name) + " " + RowidAutoIncText;
   std::string text = QuoteIdent(def.Name) + " " + Catalog::DeclaredTypeText(def);
   // An auto-increment field is filled after the insert, so it may arrive null.
   if (def.Required && def.DataType != ftAutoInc) text += " NOT NULL";
@@ -64,6 +68,17 @@ std::string IndexColumns(const TIndexDef& index, const TFieldDefs& fields) {
 }
 
 bool IsPrimary(const TIndexDef& index) { return index.Name.empty() || (index.Options & ixPrimary); }
+
+// Whether the field is an auto-increment field that alone makes the primary key.
+bool IsRowidAutoInc(const TFieldDef& field, const TIndexDefs& indexes) {
+  if (field.DataType != ftAutoInc) return false;
+  for (const auto& index : indexes)
+    if (IsPrimary(index)) {
+      const auto names = index.FieldList();
+      return names.size() == 1 && Catalog::SameName(names[0], field.Name);
+    }
+  return false;
+}
 
 std::string TriggerName(const std::string& tableName, const std::string& fieldName) {
   return tableName + "$autoinc$" + fieldName;
@@ -229,14 +244,27 @@ TFieldDefs TDatabase::ReadFieldDefs(const std::string& tableName) const {
   const std::string stored = StoredTableName(tableName);
   TFieldDefs defs;
   TStatementScope statement(Connection().Cached(
-      "SELECT cid, name, type, \"notnull\" FROM pragma_table_info(?) ORDER BY cid"));
+      "SELECT cid, name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"));
   statement->Bind(1, stored);
+  int keyField = -1;
   while (statement->Step()) {
     TFieldDef def = Catalog::FieldDefFromDeclared(statement->Column(1).AsString(),
                                                   statement->Column(2).AsString(),
                                                   int(statement->Column(0).AsInteger()) + 1);
     def.Required = statement->Column(3).AsInteger() != 0;
+    if (statement->Column(4).AsInteger() == 1 && def.DataType == ftInteger) keyField = int(defs.size());
+    if (statement->Column(4).AsInteger() > 1) keyField = -2;   // a compound key
     defs.push_back(std::move(def));
+  }
+  // A lone integer key declared with AUTOINCREMENT is an auto-increment field.
+  if (keyField >= 0) {
+    TStatementScope schema(Connection().Cached("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?"));
+    schema->Bind(1, stored);
+    if (schema->Step()) {
+      const std::string sql = schema->Column(0).AsString();
+      const std::string declaration = QuoteIdent(defs[size_t(keyField)].Name) + " " + RowidAutoIncText;
+      if (sql.find(declaration) != std::string::npos) defs[size_t(keyField)].DataType = ftAutoInc;
+    }
   }
   return defs;
 }
@@ -325,8 +353,9 @@ void TDatabase::CreateIndexObjects(const std::string& tableName, const TFieldDef
                     QuoteIdent(Catalog::SqliteIndexName(tableName, index.Name)) + " ON " +
                     QuoteIdent(tableName) + " " + IndexColumns(index, fields));
   }
+  // Other auto-increment fields are numbered by a trigger: one above the highest.
   for (const auto& f : fields) {
-    if (f.DataType != ftAutoInc) continue;
+    if (f.DataType != ftAutoInc || IsRowidAutoInc(f, indexes)) continue;
     const std::string table = QuoteIdent(tableName), field = QuoteIdent(f.Name);
     connection.Exec("CREATE TRIGGER " + QuoteIdent(TriggerName(tableName, f.Name)) + " AFTER INSERT ON " +
                     table + " FOR EACH ROW WHEN NEW." + field + " IS NULL BEGIN UPDATE " + table +
@@ -344,8 +373,13 @@ void TDatabase::CreateTable(const std::string& tableName, const TFieldDefs& fiel
     throw EDBEngineError(DBIERR_TABLEEXISTS, "Table '" + tableName + "' already exists in database '" +
                                                  FDatabaseName + "'.");
   std::string sql = "CREATE TABLE " + QuoteIdent(tableName) + " (";
-  for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + ColumnText(fields[i], false);
-  if (primary) sql += ", PRIMARY KEY " + IndexColumns(*primary, fields);
+  bool keyInColumn = false;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const bool rowidAutoInc = IsRowidAutoInc(fields[i], indexes);
+    keyInColumn = keyInColumn || rowidAutoInc;
+    sql += (i ? ", " : "") + ColumnText(fields[i], rowidAutoInc);
+  }
+  if (primary && !keyInColumn) sql += ", PRIMARY KEY " + IndexColumns(*primary, fields);
   sql += ")";
   connection.Exec(sql);
   CreateIndexObjects(tableName, fields, indexes);
@@ -425,7 +459,7 @@ void TDatabase::RenameTable(const std::string& oldName, const std::string& newNa
     if (!IsPrimary(index))
       connection.Exec("DROP INDEX " + QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)));
   for (const auto& f : fields)
-    if (f.DataType == ftAutoInc) connection.Exec("DROP TRIGGER IF EXISTS " + QuoteIdent(TriggerName(stored, f.Name)));
+    if (f.DataType == ftAutoInc && !IsRowidAutoInc(f, indexes)) connection.Exec("DROP TRIGGER IF EXISTS " + QuoteIdent(TriggerName(stored, f.Name)));
   if (caseOnly) {
     const std::string temporary = stored + "$rename";
     connection.Exec("ALTER TABLE " + QuoteIdent(stored) + " RENAME TO " + QuoteIdent(temporary));

@@ -291,13 +291,41 @@ TEST_F(DatabaseTest, EmptyDeleteAndIndexChanges) {
 
 TEST_F(DatabaseTest, AutoIncrementFieldsNumberNewRows) {
   TDatabase& db = Db();
+  // A lone auto-increment key is the rowid and never gives a number twice.
   db.CreateTable("Notes", {{"Id", ftAutoInc, 0, false}, {"Text", ftString, 20, false}},
                  {{"", "Id", ixPrimary | ixUnique}});
+  // Any other auto-increment field counts on from the highest number.
+  db.CreateTable("Steps", {{"Name", ftString, 10, true}, {"Seq", ftAutoInc, 0, false}},
+                 {{"", "Name", ixPrimary | ixUnique}, {"BySeq", "Seq", ixUnique}});
+  const auto numbers = [&](const std::string& sql) { return db.QueryValue(sql).AsString(); };
   db.ExecSQL("INSERT INTO Notes (Text) VALUES ('a'), ('b')");
   db.ExecSQL("INSERT INTO Notes (Id, Text) VALUES (10, 'c')");
   db.ExecSQL("INSERT INTO Notes (Text) VALUES ('d')");
-  EXPECT_EQ(db.QueryValue("SELECT group_concat(Id, ',') FROM (SELECT Id FROM Notes ORDER BY Id)").AsString(),
-            "1,2,10,11");
+  db.ExecSQL("DELETE FROM Notes WHERE Id = 11");
+  db.ExecSQL("INSERT INTO Notes (Text) VALUES ('e')");
+  EXPECT_EQ(numbers("SELECT group_concat(Id || Text, ',') FROM Notes"), "1a,2b,10c,12e");
+  db.ExecSQL("INSERT INTO Steps (Name) VALUES ('x'), ('y')");
+  db.ExecSQL("INSERT INTO Steps (Name, Seq) VALUES ('z', 7)");
+  db.ExecSQL("INSERT INTO Steps (Name) VALUES ('w')");
+  EXPECT_EQ(numbers("SELECT group_concat(Name || Seq, ',') FROM (SELECT * FROM Steps ORDER BY Seq)"),
+            "x1,y2,z7,w8");
+  // The type reads back, also after a rename and a copy, and numbering goes on.
+  db.RenameTable("Notes", "Memos");
+  db.RenameTable("Steps", "Stages");
+  db.CopyTable("Memos", "MemoCopy");
+  for (const char* table : {"Memos", "MemoCopy"}) {
+    EXPECT_EQ(db.ReadFieldDefs(table)[0].DataType, ftAutoInc) << table;
+    EXPECT_EQ(db.ReadIndexDefs(table)[0].Fields, "Id") << table;
+    db.ExecSQL(std::string("INSERT INTO ") + table + " (Text) VALUES ('f')");
+  }
+  EXPECT_EQ(db.ReadFieldDefs("Stages")[1].DataType, ftAutoInc);
+  db.ExecSQL("INSERT INTO Stages (Name) VALUES ('v')");
+  EXPECT_EQ(numbers("SELECT MAX(Id) FROM Memos"), "13");
+  EXPECT_EQ(numbers("SELECT MAX(Id) FROM MemoCopy"), "13");
+  EXPECT_EQ(numbers("SELECT Seq FROM Stages WHERE Name = 'v'"), "9");
+  // A plain integer key stays an integer.
+  MakePeople(db);
+  EXPECT_EQ(db.ReadFieldDefs("People")[0].DataType, ftInteger);
 }
 
 // ---------------------------------------------------------------------------
