@@ -69,6 +69,8 @@ public:
       throw std::runtime_error("sqlite: cannot open " + fileName);
     sqlite3_create_collation_v2(FDb, "KUPPER", SQLITE_UTF8, nullptr, KUpper, nullptr);
     sqlite3_busy_timeout(FDb, 10000);
+    // The engine's connection settings, so both sides commit the same way.
+    sqlite3_exec(FDb, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   }
   ~TRaw() { sqlite3_close_v2(FDb); }
   sqlite3_stmt* Prepare(const std::string& sql) {
@@ -113,13 +115,13 @@ size_t ReadRecord(TDataSet& dataSet) {
 }
 
 // Median milliseconds of one run of the work, over enough runs to fill about
-// a third of a second (at least 5, at most 200).
+// a second (at least 5, at most 500).
 double MedianMs(const std::function<void()>& work) {
   work();   // warm-up
   std::vector<double> times;
   auto start = TClock::now();
   while (times.size() < 5 ||
-         (times.size() < 200 && std::chrono::duration<double>(TClock::now() - start).count() < 0.35)) {
+         (times.size() < 500 && std::chrono::duration<double>(TClock::now() - start).count() < 1.0)) {
     auto t0 = TClock::now();
     work();
     times.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
@@ -272,6 +274,10 @@ int main(int argc, char** argv) {
         table.Post();
       });
       table.Close();
+      if (db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLog) + " WHERE " + Quote(fldTitle) + " LIKE ?",
+                        {"Edited by the bench %"})
+              .AsInteger() == 0)
+        throw std::runtime_error("post_edit: the engine's posts changed nothing");
       sqlite3_stmt* select =
           raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
       sqlite3_stmt* update = raw.Prepare("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = ?1, " +
