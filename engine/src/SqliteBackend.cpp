@@ -274,13 +274,33 @@ public:
     return std::make_unique<TSqliteStatement>(FHandle, sql);
   }
 
+  // Runs each statement of the text in turn. A statement with parameters is
+  // refused: its values would silently be null.
   void Exec(const std::string& sql) override {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(FHandle->Db, sql.c_str(), nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-      const std::string message = error ? error : sqlite3_errstr(rc);
-      sqlite3_free(error);
-      RaiseSqliteError(sqlite3_extended_errcode(FHandle->Db), message, {});
+    sqlite3* db = FHandle->Db;
+    const char* next = sql.c_str();
+    const char* end = next + sql.size();
+    while (next < end) {
+      sqlite3_stmt* statement = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db, next, int(end - next), &statement, &tail) != SQLITE_OK)
+        RaiseFromDb(db, "in: " + sql);
+      next = tail;
+      if (!statement) continue;   // blanks or a comment
+      if (sqlite3_bind_parameter_count(statement) > 0) {
+        sqlite3_finalize(statement);
+        throw EDBEngineError(DBIERR_SQLERROR, "The statement needs parameter values: " + sql);
+      }
+      int rc;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(db);
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        RaiseSqliteError(code, message, {});
+      }
+      sqlite3_finalize(statement);
     }
   }
 

@@ -345,6 +345,14 @@ TEST_F(DatabaseTest, ParametersBindInBothForms) {
   EXPECT_EQ(ErrorOf([&] { db.ExecSQL("DELETE FROM People WHERE Id = ?", {1, 2}); }, &text), DBIERR_SQLERROR);
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People").AsInteger(), 3);
   EXPECT_EQ(ErrorOf([&] { db.ExecSQL("SELEKT 1"); }), DBIERR_SQLERROR);
+  // Without values a statement with parameters is refused, not run with nulls.
+  EXPECT_EQ(ErrorOf([&] { db.ExecSQL("UPDATE People SET Name = :Name"); }), DBIERR_SQLERROR);
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People WHERE Name IS NULL").AsInteger(), 0);
+  // Several statements run in turn; a failing one stops the rest.
+  db.ExecSQL("UPDATE People SET Born = 1 WHERE Id = 1; -- first\n UPDATE People SET Born = 2 WHERE Id = 2;");
+  EXPECT_EQ(db.QueryValue("SELECT SUM(Born) FROM People").AsInteger(), 3);
+  EXPECT_NE(ErrorOf([&] { db.ExecSQL("UPDATE People SET Born = 5; INSERT INTO Nowhere VALUES (1); UPDATE People SET Born = 6"); }), 0);
+  EXPECT_EQ(db.QueryValue("SELECT SUM(Born) FROM People WHERE Id < 3").AsInteger(), 10);
 }
 
 TEST_F(DatabaseTest, ConstraintErrorsCarryTheirCodes) {
