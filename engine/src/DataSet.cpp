@@ -401,7 +401,7 @@ void TDataSet::Post() {
     try {
       for (auto& field : FFields) {
         if (field->FieldKind() != fkData || !field->Required()) continue;
-        if (field->DataType() == ftAutoInc) continue;   // assigned by the engine
+        if (inserting && AssignedOnPost(*field)) continue;
         if (field->IsNull())
           throw EDBEngineError(DBIERR_REQDERR, "Field '" + field->FieldName() + "' must have a value");
       }

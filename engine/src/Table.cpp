@@ -739,6 +739,25 @@ void TTable::InternalEdit() {
   FCursor->SetCurrent(values, rowId);
 }
 
+// The single integer field of the primary key: it is the rowid, which the
+// database assigns when left blank.
+int TTable::RowIdField() const {
+  const auto& defs = FieldDefs();
+  for (const auto& index : FIndexDefs)
+    if (index.Name.empty() || (index.Options & ixPrimary)) {
+      auto fields = index.FieldList();
+      int pos = fields.size() == 1 ? FieldPosition(defs, fields[0]) : -1;
+      return pos >= 0 && defs[size_t(pos)].DataType == ftInteger ? pos : -1;
+    }
+  return -1;
+}
+
+bool TTable::AssignedOnPost(const TField& field) const {
+  if (TDataSet::AssignedOnPost(field)) return true;
+  int pos = RowIdField();
+  return pos >= 0 && field.FieldKind() == fkData && field.BufferIndex() == pos;
+}
+
 void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) {
   auto& connection = FCursor->Connection();
   TTableCursor::ReleaseAllScans(connection);
@@ -747,14 +766,7 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
   try {
     if (inserting) {
       // Integer keys and auto-increment fields left blank are assigned by the database.
-      int rowIdField = -1;
-      for (const auto& index : FIndexDefs)
-        if (index.Name.empty() || (index.Options & ixPrimary)) {
-          auto fields = index.FieldList();
-          int pos = fields.size() == 1 ? FieldPosition(defs, fields[0]) : -1;
-          if (pos >= 0 && defs[size_t(pos)].DataType == ftInteger) rowIdField = pos;
-          break;
-        }
+      int rowIdField = RowIdField();
       std::string columns, marks;
       TValues params;
       for (size_t i = 0; i < defs.size(); ++i) {
@@ -805,6 +817,10 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
                               FTableName + "')");
         RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
       }
+      // An integer primary key is the rowid: a changed key moves the row.
+      int rowIdField = RowIdField();
+      if (rowIdField >= 0 && newValues[size_t(rowIdField)].IsInteger())
+        rowId = newValues[size_t(rowIdField)].AsInteger();
       FCursor->SetCurrent(newValues, rowId);
     }
   } catch (const EDBEngineError& error) {

@@ -226,6 +226,9 @@ protected:
   virtual void InternalCancel() {}
   virtual void InternalEdit() {}            // e.g. re-read the row
   virtual void InternalInitRecord(TValues& values);
+  // Fields the database fills in on post when left blank (exempt from the
+  // required check): auto-increment fields here, integer keys in tables.
+  virtual bool AssignedOnPost(const TField& field) const { return field.DataType() == ftAutoInc; }
 
   void SetFieldDefs(TFieldDefs defs) { FFieldDefs = std::move(defs); }
   // Subclasses call these as they move: LoadRecord puts a fetched row (stored

@@ -107,6 +107,7 @@ protected:
   void InternalDelete(const TValues& values) override;
   void InternalEdit() override;
   void InternalInitRecord(TValues& values) override;   // a detail's link fields from the master
+  bool AssignedOnPost(const TField& field) const override;
 
 private:
   friend class TTableCursor;
@@ -115,6 +116,7 @@ private:
   void DetachMaster();
   void RebuildWhere();
   void KeepRowAfterReorder();
+  int RowIdField() const;
   TValue ConvertKey(int fieldPos, const TValue& value) const;
   [[noreturn]] void RaiseTableError(int code, const std::string& text) const;
   [[noreturn]] void RethrowWithTable(const EDBEngineError& error) const;
