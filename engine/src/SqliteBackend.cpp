@@ -128,6 +128,37 @@ struct TSqliteHandle {
   }
 };
 
+// For a unique-index violation: the name of the index, as its table knows it
+// ("<table>$<index>" gives "<index>"), found from the columns SQLite names.
+std::string ViolatedIndex(sqlite3* db, int extendedCode, const std::string& message) {
+  if (extendedCode != SQLITE_CONSTRAINT_UNIQUE) return {};
+  std::string table, fields;
+  SplitConstraintMessage(message, table, fields);
+  if (table.empty()) return {};
+  std::string result;
+  sqlite3_stmt* list = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT l.name, (SELECT group_concat(name, ', ') FROM "
+                         "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) "
+                         "FROM pragma_index_list(?1) l WHERE l.\"unique\" AND l.origin = 'c'",
+                         -1, &list, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(list);
+    return {};
+  }
+  sqlite3_bind_text(list, 1, table.c_str(), int(table.size()), SQLITE_TRANSIENT);
+  while (result.empty() && sqlite3_step(list) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
+    const auto* columns = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+    if (name && columns && fields == columns) {
+      result = name;
+      if (result.size() > table.size() && result.compare(0, table.size() + 1, table + "$") == 0)
+        result = result.substr(table.size() + 1);
+    }
+  }
+  sqlite3_finalize(list);
+  return result.empty() ? result : "index " + result;
+}
+
 [[noreturn]] void RaiseFromDb(sqlite3* db, const std::string& context) {
   RaiseSqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), context);
 }
@@ -188,7 +219,7 @@ public:
     const int code = sqlite3_extended_errcode(FHandle->Db);
     const std::string message = sqlite3_errmsg(FHandle->Db);
     sqlite3_reset(FStmt);
-    RaiseSqliteError(code, message, {});
+    RaiseSqliteError(code, message, ViolatedIndex(FHandle->Db, code, message));
   }
   void Reset() override { sqlite3_reset(FStmt); }
   int ColumnCount() const override { return sqlite3_column_count(FStmt); }
@@ -298,7 +329,7 @@ public:
         const int code = sqlite3_extended_errcode(db);
         const std::string message = sqlite3_errmsg(db);
         sqlite3_finalize(statement);
-        RaiseSqliteError(code, message, {});
+        RaiseSqliteError(code, message, ViolatedIndex(db, code, message));
       }
       sqlite3_finalize(statement);
     }

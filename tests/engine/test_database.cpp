@@ -362,10 +362,10 @@ TEST_F(DatabaseTest, ConstraintErrorsCarryTheirCodes) {
   // A null integer key takes the next number, as the rowid does; a required
   // field of any other kind refuses a null.
   db.CreateTable("Tags", {{"Tag", ftString, 10, true}, {"People", ftInteger, 0, true}}, {});
-  struct TCase { const char* Sql; TValues Params; int Code; };
+  struct TCase { const char* Sql; TValues Params; int Code; const char* Named = ""; };
   const TCase cases[] = {
       {"INSERT INTO People (Id, Name) VALUES (?, ?)", {1, "Zed"}, DBIERR_KEYVIOL},
-      {"INSERT INTO People (Id, Name) VALUES (?, ?)", {5, "ANN"}, DBIERR_KEYVIOL},
+      {"INSERT INTO People (Id, Name) VALUES (?, ?)", {5, "ANN"}, DBIERR_KEYVIOL, "index UniqueName"},
       {"UPDATE People SET Id = ? WHERE Id = ?", {1, 2}, DBIERR_KEYVIOL},
       {"INSERT INTO Tags (Tag, People) VALUES (?, ?)", {TValue(), 1}, DBIERR_REQDERR},
       {"INSERT INTO Tags (Tag, People) VALUES (?, ?)", {"x", TValue()}, DBIERR_REQDERR},
@@ -378,6 +378,7 @@ TEST_F(DatabaseTest, ConstraintErrorsCarryTheirCodes) {
     } catch (const EDBEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), c.Code);
       EXPECT_TRUE(Contains(e.what(), Contains(c.Sql, "Tags") ? "Tags" : "People")) << e.what();
+      EXPECT_TRUE(Contains(e.what(), c.Named)) << e.what();
       ASSERT_GE(e.ErrorCount(), 2);
       EXPECT_EQ(e.Errors(1).ErrorCode, DBIERR_SQLERROR);
     }
