@@ -196,9 +196,31 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   // anything, while the log would carry every new page twice (once into the
   // log, once back into the file). A database other connections have open
   // stays in its mode.
+  const TValue cacheSize = database.QueryValue("PRAGMA cache_size");
   database.ExecSQL("PRAGMA cache_size = -262144");
-  const std::string journalMode = LowerCase(database.QueryValue("PRAGMA journal_mode").AsString());
-  if (journalMode == "wal") database.QueryValue("PRAGMA journal_mode = DELETE");
+  const bool wal = LowerCase(database.QueryValue("PRAGMA journal_mode").AsString()) == "wal";
+  bool journalChanged = false;
+  if (wal) {
+    try {
+      journalChanged = LowerCase(database.QueryValue("PRAGMA journal_mode = DELETE").AsString()) == "delete";
+    } catch (const EDBEngineError&) {
+      // Another connection holds the database: fill it in its own mode.
+    }
+  }
+  // Put back after the transaction ended, committed or rolled back.
+  struct TRestoreSettings {
+    TDatabase& Database;
+    bool Wal;
+    int64_t CacheSize;
+    ~TRestoreSettings() {
+      try {
+        if (Wal) Database.QueryValue("PRAGMA journal_mode = WAL");
+        Database.ExecSQL("PRAGMA cache_size = " + std::to_string(CacheSize));
+      } catch (...) {
+        // Connection settings only; the data is in either way.
+      }
+    }
+  } restore{database, journalChanged, cacheSize.AsInteger()};
   TTransaction transaction(database);
 
   // People: 50 persons; three of them have left (inactive).
@@ -405,7 +427,5 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
 
   for (const auto& [table, index] : deferred) database.AddIndex(table, index);
   transaction.Commit();
-  if (journalMode == "wal") database.QueryValue("PRAGMA journal_mode = WAL");
-  database.ExecSQL("PRAGMA cache_size = -2000");
   return counts;
 }

@@ -536,6 +536,9 @@ void InstallDatabase(const std::string& folder) {
       TDatabase& database = session.OpenDatabase("Install", staging.string(), true);
       CreateDatabaseTables(database);
       InsertAdmin(database);
+      // Everything into the database file itself before it is moved: the
+      // write-ahead log stays behind in the staging folder.
+      database.QueryValue("PRAGMA wal_checkpoint(TRUNCATE)");
       session.CloseDatabase("Install");
     }
     fs::path target = dir / DatabaseFileName;

@@ -321,6 +321,10 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
   EXPECT_EQ(db.QueryValue("SELECT COUNT(DISTINCT " + Q(fldChangeID) + ") FROM " + Q(tblLogChg)).AsInteger(),
             counts.Changes);
   EXPECT_EQ(Count(db, tblLogChg, Q(fldChangeInfo) + " NOT LIKE '[Log.Edits]%'"), 0);
+
+  // The fill leaves the indexes and the journal mode as the install made them.
+  for (const auto& table : {tblLog, tblLogChg}) EXPECT_EQ(db.ReadIndexDefs(table).size(), TableSchema(table).Indexes.size());
+  EXPECT_EQ(LowerCase(db.QueryValue("PRAGMA journal_mode").AsString()), "wal");
 }
 
 TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
