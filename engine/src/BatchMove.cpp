@@ -132,4 +132,6 @@ void TBatchMove::Execute() {
     }
   }
   scope.Commit();
+  // An open destination shows the new rows.
+  if (Destination->Active()) Destination->Refresh();
 }

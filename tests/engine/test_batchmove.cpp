@@ -87,11 +87,14 @@ TEST_F(BatchMoveTest, TableToTableOfAnotherDatabase) {
   source.SetTableName("Log");
   TTable destination(&other);
   destination.SetTableName("Log");
+  destination.Open();
+  EXPECT_EQ(destination.RecordCount(), 0);
   TBatchMove move;
   move.Source = &source;
   move.Destination = &destination;
   move.Execute();
   EXPECT_EQ(move.MovedCount(), 5);
+  EXPECT_EQ(destination.RecordCount(), 5);   // an open destination shows the rows
   move.Execute();   // every row again: all key violations
   EXPECT_EQ(move.MovedCount(), 0);
   EXPECT_EQ(move.KeyViolCount(), 5);
