@@ -28,6 +28,12 @@ void SetTraceSink(TTraceSink* sink) {
 
 TTraceSink* TraceSink() { return CurrentSink.load(); }
 
+void DetachTrace(TTraceSink* sink, TVeskFileTrace* writer) {
+  std::lock_guard<std::recursive_mutex> guard(TraceLock);
+  if (CurrentSink.load() == sink) CurrentSink.store(nullptr);
+  if (TraceWriter == writer) TraceWriter = nullptr;
+}
+
 std::string DefaultTraceFileName() { return PrivateUserFolder() + "/KestroTrace.txt"; }
 
 void WriteTrace(const std::string& category, const std::string& message) {

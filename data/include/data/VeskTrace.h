@@ -27,6 +27,9 @@ extern TVeskFileTrace* TraceWriter;
 // The trace window registers itself (nullptr when it goes).
 void SetTraceSink(TTraceSink* sink);
 TTraceSink* TraceSink();
+// The trace window goes: unregisters it and its writer, waiting for a
+// WriteTrace of another thread to finish first.
+void DetachTrace(TTraceSink* sink, TVeskFileTrace* writer);
 
 // "KestroTrace.txt" in the user's private folder.
 std::string DefaultTraceFileName();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// Dialog-button flags, one bit each, in the class library's order.
+// Dialog-button flags, one bit each.
 enum TMsgDlgBtn : uint32_t {
   mbYes = 1u << 0,
   mbNo = 1u << 1,

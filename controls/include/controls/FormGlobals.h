@@ -1,0 +1,28 @@
+// The widget side of the application globals: the main form, form icons,
+// lookup combo heights, ending the program, opening files.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+// InitGlobals, then the application's display name AppTitle.
+bool InitGuiGlobals();
+// The form whose end ends the program.
+void SetMainForm(QWidget* form);
+QWidget* MainForm();
+// FreeGlobals when the form is the main form; nothing otherwise.
+void FreeGlobals(QWidget* form);
+
+// Gives the form the named icon of the program's resources (":/icons/<name>"
+// as .png, .svg or .ico); without such an icon the form keeps its own.
+bool SetFormIcon(QWidget* form, const std::string& resourceName);
+// Gives every lookup combo of the form (widgets of class TKestroComboEdit or
+// with the property "lookupCombo" set) the height, without a frame.
+void SetLookupComboHeights(QWidget* form, int height);
+// Ends the program at once, unless it is already ending.
+void HaltProgram();
+
+// Opens the file with its associated application. On failure shows
+// "Cannot Open Attachment" (error, OK) and returns false; never raises.
+bool ShellOpenFile(QWidget* window, const std::string& fileName);

@@ -1,0 +1,76 @@
+#include "controls/FormGlobals.h"
+
+#include "data/AppGlobals.h"
+#include "data/MsgBox.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPointer>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace {
+
+QPointer<QWidget> TheMainForm;
+
+}  // namespace
+
+bool InitGuiGlobals() {
+  bool result = InitGlobals();
+  QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
+  return result;
+}
+
+void SetMainForm(QWidget* form) { TheMainForm = form; }
+QWidget* MainForm() { return TheMainForm.data(); }
+
+void FreeGlobals(QWidget* form) {
+  if (!form || form != TheMainForm.data()) return;
+  FreeGlobals();
+}
+
+bool SetFormIcon(QWidget* form, const std::string& resourceName) {
+  if (!form) return false;
+  for (const char* extension : {".png", ".svg", ".ico"}) {
+    QString path = ":/icons/" + QString::fromStdString(resourceName) + extension;
+    if (QFile::exists(path)) {
+      form->setWindowIcon(QIcon(path));
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetLookupComboHeights(QWidget* form, int height) {
+  if (!form) return;
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    if (!widget->inherits("TKestroComboEdit") && !widget->property("lookupCombo").toBool()) continue;
+    widget->setFixedHeight(height);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) combo->setFrame(false);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setFrame(false);
+  }
+}
+
+void HaltProgram() {
+  if (QCoreApplication::closingDown()) return;
+  std::exit(EXIT_FAILURE);
+}
+
+bool ShellOpenFile(QWidget* /*window*/, const std::string& fileName) {
+  QFileInfo info(QString::fromStdString(fileName));
+  const char* failure = nullptr;
+  if (!info.exists())
+    failure = "There is no associated application for the file:";
+  else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+    failure = "Cannot open the application for the file:";
+  if (!failure) return true;
+  ShowMsgBox("Cannot Open Attachment", std::string(failure) + "\n\n" + info.fileName().toStdString(), mtError, 0,
+             mbOK);
+  return false;
+}

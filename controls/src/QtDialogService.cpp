@@ -1,0 +1,131 @@
+#include "controls/QtDialogService.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QMessageBox::Icon BoxIcon(TMsgIcon icon) {
+  switch (icon) {
+    case TMsgIcon::Warning: return QMessageBox::Warning;
+    case TMsgIcon::Error: return QMessageBox::Critical;
+    case TMsgIcon::Information: return QMessageBox::Information;
+    case TMsgIcon::Question: return QMessageBox::Question;
+    case TMsgIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+const std::pair<TMsgDlgBtn, QMessageBox::StandardButton> ButtonMap[] = {
+    {mbYes, QMessageBox::Yes},       {mbNo, QMessageBox::No},         {mbOK, QMessageBox::Ok},
+    {mbCancel, QMessageBox::Cancel}, {mbAbort, QMessageBox::Abort},   {mbRetry, QMessageBox::Retry},
+    {mbIgnore, QMessageBox::Ignore}, {mbNoToAll, QMessageBox::NoToAll},
+    {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help},
+};
+
+QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setWindowTitle(Q(request.Caption));
+  box->setText(Q(request.Text));
+  box->setTextFormat(Qt::PlainText);
+  box->setIcon(BoxIcon(request.Icon));
+  QMessageBox::StandardButtons buttons;
+  for (const auto& [flag, button] : ButtonMap)
+    if (request.Buttons & flag) buttons |= button;
+  if (!buttons) buttons = QMessageBox::Ok;
+  box->setStandardButtons(buttons);
+  if (request.Buttons & mbCancel) box->setEscapeButton(QMessageBox::Cancel);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box;
+}
+
+int MessageBoxResult(int standardButton) {
+  switch (standardButton) {
+    case QMessageBox::Ok: return mrOk;
+    case QMessageBox::Cancel: return mrCancel;
+    case QMessageBox::Abort: return mrAbort;
+    case QMessageBox::Retry: return mrRetry;
+    case QMessageBox::Ignore: return mrIgnore;
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    default: return mrNone;
+  }
+}
+
+int TQtDialogService::MessageBox(const TMessageRequest& request) {
+  auto box = BuildMessageBox(request, DialogParent());
+  box->raise();
+  box->activateWindow();
+  return MessageBoxResult(box->exec());
+}
+
+QPrinter& KestroPrinter() {
+  static QPrinter printer(QPrinter::HighResolution);
+  return printer;
+}
+
+bool SetPrinterOrientation(QPrinter& printer, bool portrait) {
+  QPageLayout::Orientation orientation = portrait ? QPageLayout::Portrait : QPageLayout::Landscape;
+  if (printer.setPageOrientation(orientation)) return true;
+  QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
+  if (printers.size() < 2) return false;
+  printer.setPrinterName(printers.at(1).printerName());
+  return printer.setPageOrientation(orientation);
+}
+
+bool TQtDialogService::PrinterSetup(bool& portrait, int /*helpContext*/) {
+  QPrinter& printer = KestroPrinter();
+  SetPrinterOrientation(printer, portrait);
+  QPageSetupDialog dialog(&printer, DialogParent());
+  bool accepted = dialog.exec() == QDialog::Accepted;
+  portrait = printer.pageLayout().orientation() == QPageLayout::Portrait;
+  return accepted;
+}
+
+std::optional<std::string> TQtDialogService::OpenFileName(const TFileDialogRequest& request) {
+  QString start = request.FileName.empty() ? Q(request.Folder) : Q(request.Folder) + "/" + Q(request.FileName);
+  QString name = QFileDialog::getOpenFileName(DialogParent(), Q(request.Caption), start, Q(request.Filter));
+  if (name.isEmpty()) return std::nullopt;
+  return name.toStdString();
+}
+
+std::optional<std::string> TQtDialogService::SaveFileName(const TFileDialogRequest& request) {
+  QString start = request.FileName.empty() ? Q(request.Folder) : Q(request.Folder) + "/" + Q(request.FileName);
+  QString name = QFileDialog::getSaveFileName(DialogParent(), Q(request.Caption), start, Q(request.Filter));
+  if (name.isEmpty()) return std::nullopt;
+  return name.toStdString();
+}
+
+std::optional<std::string> TQtDialogService::SelectFolder(const std::string& caption, const std::string& folder) {
+  QString name = QFileDialog::getExistingDirectory(DialogParent(), Q(caption), Q(folder));
+  if (name.isEmpty()) return std::nullopt;
+  return name.toStdString();
+}
+
+bool TQtDialogService::ChooseFont(const std::string& caption, TFontChoice& font) {
+  QFont initial(Q(font.Family), font.PointSize > 0 ? font.PointSize : -1);
+  initial.setBold(font.Bold);
+  initial.setItalic(font.Italic);
+  bool ok = false;
+  QFont chosen = QFontDialog::getFont(&ok, initial, DialogParent(), Q(caption));
+  if (!ok) return false;
+  font = {chosen.family().toStdString(), chosen.pointSize(), chosen.bold(), chosen.italic()};
+  return true;
+}
+
+void InstallQtDialogService() {
+  static TQtDialogService service;
+  InstallDialogService(&service);
+}
