@@ -27,8 +27,6 @@ TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::strin
   FStoredCount = defs.size();
   FSelectColumns = "rowid";
   for (const auto& def : defs) FSelectColumns += ", " + QuoteIdent(def.Name);
-  FByRowId = FConnection.Prepare("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE rowid = ?");
-  FExists = FConnection.Prepare("SELECT 1 FROM " + FQuotedTable + " WHERE rowid = ?");
   std::lock_guard lock(RegistryMutex);
   Registry().emplace(&FConnection, this);
 }
@@ -311,9 +309,15 @@ bool TTableCursor::Seek(const TValues& key, bool exactOnly) {
   return true;
 }
 
+TSqlStatement& TTableCursor::ByRowId() {
+  if (!FByRowId)
+    FByRowId = FConnection.Prepare("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE rowid = ?");
+  return *FByRowId;
+}
+
 bool TTableCursor::LoadRowId(int64_t rowId, bool withinWhere) {
   ReleaseScan();
-  TSqlStatement* statement = FByRowId.get();
+  TSqlStatement* statement = &ByRowId();
   if (withinWhere && !FWhereText.empty()) {
     if (!FByRowIdWhere)
       FByRowIdWhere =
@@ -331,15 +335,16 @@ bool TTableCursor::LoadRowId(int64_t rowId, bool withinWhere) {
 }
 
 bool TTableCursor::ReadRow(int64_t rowId, TValues& values) {
-  TStatementScope scope(*FByRowId);
-  FByRowId->Bind(1, TValue(rowId));
-  if (!FByRowId->Step()) return false;
+  TStatementScope statement(ByRowId());
+  statement->Bind(1, TValue(rowId));
+  if (!statement->Step()) return false;
   values.resize(FStoredCount);
-  for (size_t i = 0; i < FStoredCount; ++i) values[i] = FByRowId->Column(int(i) + 1);
+  for (size_t i = 0; i < FStoredCount; ++i) values[i] = statement->Column(int(i) + 1);
   return true;
 }
 
 bool TTableCursor::RowExists(int64_t rowId) {
+  if (!FExists) FExists = FConnection.Prepare("SELECT 1 FROM " + FQuotedTable + " WHERE rowid = ?");
   TStatementScope scope(*FExists);
   FExists->Bind(1, TValue(rowId));
   return FExists->Step();

@@ -92,6 +92,7 @@ private:
   void LoadFrom(TSqlStatement& statement);
   void BindSegment(TSegment& segment);
   void ClearStatements();
+  TSqlStatement& ByRowId();
 
   TTable& FTable;
   TSqlConnection& FConnection;
