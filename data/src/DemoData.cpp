@@ -332,7 +332,9 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
     const TDateTime created = DateOf(firstDay + SpanDays * (1.0 - age)) + (8.0 + random.Unit() * 10.0) / 24.0;
     const TDateTime opened = created + (random.Chance(0.3) ? random.Unit() * 2.0 : 0.0);
     const TPerson& author = *random.Pick(active);
-    const TPerson& owner = random.Chance(0.05) ? people[size_t(random.Below(int(people.size())))] : *random.Pick(active);
+    // Now and then an owner who has left since.
+    const TPerson& owner =
+        random.Chance(0.05) ? people[size_t(random.Below(int(people.size())))] : *random.Pick(active);
     const bool closed = random.Chance(0.05 + 0.9 * age);
     const std::string title = std::string(random.Pick(Subjects)) + " " + random.Pick(Problems);
     std::string description = random.Pick(Sentences);

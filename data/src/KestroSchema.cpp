@@ -62,6 +62,7 @@
 //   128-bit random token written in hex).
 #include "data/KestroSchema.h"
 
+#include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/StringList.h"
 #include "engine/Table.h"
@@ -70,7 +71,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -562,29 +562,12 @@ void InstallDatabase(const std::string& folder) {
 }
 
 int ReadDatabaseLevel(const std::string& folder) {
-  std::ifstream in(fs::path(folder) / SystemSettingsFileName);
-  if (!in) return -1;
-  std::string line;
-  bool inSection = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') {
-      auto close = line.find(']');
-      inSection = close != std::string::npos && SameText(line.substr(1, close - 1), SettingsSection);
-      continue;
-    }
-    if (!inSection || line.empty() || line[0] == ' ') continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos || !SameText(line.substr(0, eq), DatabaseLevelKey)) continue;
-    try {
-      size_t used = 0;
-      int level = std::stoi(line.substr(eq + 1), &used);
-      return used == line.size() - eq - 1 ? level : -1;
-    } catch (...) {
-      return -1;
-    }
-  }
-  return -1;
+  const fs::path path = fs::path(folder) / SystemSettingsFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return -1;
+  // Read by the settings store's own rules, as the programs read it.
+  TIniMemo settings(path.string());
+  return settings.ReadInteger(SettingsSection, DatabaseLevelKey, -1);
 }
 
 TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {

@@ -243,6 +243,7 @@ TEST_F(SchemaTest, InstallRefusesFoldersItCannotUse) {
   // A folder that holds only a settings file keeps it untouched, and gets no database.
   fs::create_directories(FFolder);
   { std::ofstream(fs::path(FFolder) / "KestroSys.ini") << "[Settings]\nServerPath=/srv/kestro\n"; }
+  EXPECT_EQ(ReadDatabaseLevel(FFolder), -1);
   EXPECT_THROW(InstallDatabase(FFolder), ESchemaError);
   EXPECT_FALSE(DatabaseExists(FFolder));
   EXPECT_EQ(ReadText(fs::path(FFolder) / "KestroSys.ini"), "[Settings]\nServerPath=/srv/kestro\n");
@@ -323,7 +324,8 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
   EXPECT_EQ(Count(db, tblLogChg, Q(fldChangeInfo) + " NOT LIKE '[Log.Edits]%'"), 0);
 
   // The fill leaves the indexes and the journal mode as the install made them.
-  for (const auto& table : {tblLog, tblLogChg}) EXPECT_EQ(db.ReadIndexDefs(table).size(), TableSchema(table).Indexes.size());
+  for (const auto& table : {tblLog, tblLogChg})
+    EXPECT_EQ(db.ReadIndexDefs(table).size(), TableSchema(table).Indexes.size()) << table;
   EXPECT_EQ(LowerCase(db.QueryValue("PRAGMA journal_mode").AsString()), "wal");
 }
 
