@@ -50,6 +50,13 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
 [[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage,
                                    const std::string& context);
 
+// Stops the live read statements of every table cursor on the connection.
+// Call it before a write or BEGIN: a cursor's open statement holds a read
+// snapshot, and a snapshot older than another connection's commit cannot turn
+// into a write (SQLite answers "busy"). The cursors seek again from their
+// current row on their next move. (Implemented with the table cursor.)
+void ReleaseLiveScans(TSqlConnection& connection);
+
 // Quotes an identifier for SQL text: "name" with inner quotes doubled.
 std::string QuoteIdent(const std::string& name);
 

@@ -48,6 +48,8 @@ void TTableCursor::ReleaseAllScans(TSqlConnection& connection) {
   for (auto it = range.first; it != range.second; ++it) it->second->ReleaseScan();
 }
 
+void ReleaseLiveScans(TSqlConnection& connection) { TTableCursor::ReleaseAllScans(connection); }
+
 void TTableCursor::ReleaseScan() {
   if (FActive) FActive->Reset();
   FActive = nullptr;
