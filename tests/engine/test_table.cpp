@@ -475,3 +475,44 @@ TEST_F(TTableTest, PagingSeesEveryRowOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live scan holds a read snapshot: writes on the same connection after
+// another session's commit must still go through.
+TEST_F(TTableTest, WritesAfterAnotherSessionsCommitWhileScanning) {
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.Open();
+  t.Next();
+  TSession other("two");
+  other.OpenDatabase("db", Folder.Path()).ExecSQL("UPDATE Items SET Name = 'x' WHERE Id = 20");
+  EXPECT_NO_THROW(Db->ExecSQL("UPDATE Items SET Name = 'y' WHERE Id = 21"));
+  t.Next();
+  EXPECT_EQ(Id(t), 3);
+  t.Edit();
+  t.FieldByName("B").SetAsInteger(5);
+  EXPECT_NO_THROW(t.Post());
+}
+
+TEST_F(TTableTest, ExclusiveUseLocksOthersOut) {
+  TTable mine(Db);
+  mine.SetTableName("Items");
+  mine.SetExclusive(true);
+  mine.Open();
+  TSession other("two");
+  TTable theirs(&other.OpenDatabase("db", Folder.Path()));
+  theirs.SetTableName("Items");
+  try {
+    theirs.Open();
+    FAIL();
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_LOCKED);
+  }
+  EXPECT_FALSE(theirs.Active());
+  mine.Close();
+  theirs.Open();
+  EXPECT_EQ(theirs.RecordCount(), 30);
+}
+
+}  // namespace
