@@ -122,6 +122,7 @@ namespace {
 // The handle outlives the connection object while statements remain.
 struct TSqliteHandle {
   sqlite3* Db = nullptr;
+  TSqlConnection* Owner = nullptr;   // the connection, for releasing live scans
   TProgressHook Progress;
   ~TSqliteHandle() {
     if (Db) sqlite3_close_v2(Db);
@@ -161,6 +162,15 @@ std::string ViolatedIndex(sqlite3* db, int extendedCode, const std::string& mess
 
 [[noreturn]] void RaiseFromDb(sqlite3* db, const std::string& context) {
   RaiseSqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), context);
+}
+
+// Whether running the statement writes or opens a transaction (SQLite counts
+// BEGIN and SAVEPOINT as read-only, but they lead to writes).
+bool WritesOrBegins(sqlite3_stmt* statement) {
+  if (!sqlite3_stmt_readonly(statement)) return true;
+  const char* text = sqlite3_sql(statement);
+  while (text && (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')) ++text;
+  return text && (sqlite3_strnicmp(text, "BEGIN", 5) == 0 || sqlite3_strnicmp(text, "SAVEPOINT", 9) == 0);
 }
 
 class TSqliteStatement final : public TSqlStatement {
@@ -213,6 +223,9 @@ public:
     return name ? name : "";
   }
   bool Step() override {
+    // A write (or a transaction start) must not run behind a cursor's stale
+    // read snapshot: the cursors let go of their scans first.
+    if (!sqlite3_stmt_busy(FStmt) && WritesOrBegins(FStmt)) ReleaseLiveScans(*FHandle->Owner);
     const int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -271,7 +284,9 @@ int ProgressCallback(void* context) {
 
 class TSqliteConnection final : public TSqlConnection {
 public:
-  explicit TSqliteConnection(std::shared_ptr<TSqliteHandle> handle) : FHandle(std::move(handle)) {}
+  explicit TSqliteConnection(std::shared_ptr<TSqliteHandle> handle) : FHandle(std::move(handle)) {
+    FHandle->Owner = this;
+  }
   ~TSqliteConnection() override {
     FCache.clear();
     FOrder.clear();
@@ -322,6 +337,7 @@ public:
         sqlite3_finalize(statement);
         throw EDBEngineError(DBIERR_SQLERROR, "The statement needs parameter values: " + sql);
       }
+      if (WritesOrBegins(statement)) ReleaseLiveScans(*this);
       int rc;
       while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       }
