@@ -3,6 +3,7 @@
 // INSERT statements with bound values, so a million requests take seconds.
 #include "data/DemoData.h"
 
+#include "data/Crypt.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/StringList.h"
@@ -227,8 +228,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   std::vector<TPerson> people;
   {
     std::string sql = InsertSQL(tblPeople, {LookupKeyField(tblPeople), fldFirstName, fldLastName, fldFullName,
-                                            fldNetLogin, fldEmail, fldPerm, fldDefaultProject, fldProfileType,
-                                            fldInactive});
+                                            fldNetLogin, fldEmail, fldPerm, fldAccessID, fldDefaultProject,
+                                            fldProfileType, fldInactive});
     for (size_t i = 0; i < FirstNames.size(); ++i) {
       TPerson person;
       person.First = FirstNames[i];
@@ -239,7 +240,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
       database.ExecSQL(sql, {person.LoginId, person.First, person.Last, person.First + " " + person.Last,
                              LowerCase(person.First + "." + person.Last),
                              LowerCase(person.First + "." + person.Last) + "@example.com", perm,
-                             Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0});
+                             // The rights check value that guards the group.
+                             int64_t(AccessCheckValue(person.LoginId + "|" + perm)), Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0});
       people.push_back(person);
     }
     counts.People = int64_t(people.size());

@@ -62,6 +62,7 @@
 //   128-bit random token written in hex).
 #include "data/KestroSchema.h"
 
+#include "data/Crypt.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/StringList.h"
@@ -453,11 +454,13 @@ void WriteSettingsFile(const fs::path& path, bool exclusive) {
 void InsertAdmin(TDatabase& database) {
   std::string sql = "INSERT INTO " + QuoteName(tblPeople) + " (" + QuoteName(fldLoginID) + ", " +
                     QuoteName(fldFirstName) + ", " + QuoteName(fldLastName) + ", " +
-                    QuoteName(fldFullName) + ", " + QuoteName(fldPerm) + ", " +
-                    QuoteName(fldProfileType) + ", " + QuoteName(fldInactive) +
-                    ") VALUES (?, ?, ?, ?, ?, ?, ?)";
-  database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator",
-                         AdminGroupName, 0, 0});
+                    QuoteName(fldFullName) + ", " + QuoteName(fldPerm) + ", " + QuoteName(fldAccessID) +
+                    ", " + QuoteName(fldProfileType) + ", " + QuoteName(fldInactive) +
+                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+  // The rights check value of login id "|" group guards the group against edits
+  // outside the program. No password yet.
+  database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
+                         int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName)), 0, 0});
 }
 
 }  // namespace

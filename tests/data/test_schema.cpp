@@ -1,9 +1,11 @@
 // The stored layout, the install step, the demo data and the info read-out.
+#include "data/Crypt.h"
 #include "data/DemoData.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/StringList.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,8 @@ TEST_F(SchemaTest, InstallAddsTheAdministratorAndTheSettingsFile) {
   EXPECT_EQ(db.QueryValue("SELECT " + Q(fldPerm) + " FROM " + Q(tblPeople)).AsString(), "System");
   EXPECT_TRUE(db.QueryValue("SELECT " + Q(fldPassword) + " FROM " + Q(tblPeople)).IsNull());
   EXPECT_EQ(db.QueryValue("SELECT " + Q(fldInactive) + " FROM " + Q(tblPeople)).AsInteger(), 0);
+  EXPECT_EQ(db.QueryValue("SELECT " + Q(fldAccessID) + " FROM " + Q(tblPeople)).AsInteger(),
+            AccessCheckValue("ADMIN|System"));
   for (const auto& name : SchemaTableNames()) {
     if (!SameText(name, tblPeople)) {
       EXPECT_EQ(Count(db, name), 0) << name;
@@ -276,6 +280,16 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
             "1-400");
   EXPECT_EQ(Count(db, tblPeople), counts.People + 1);
   EXPECT_GE(counts.People, 40);
+  // Every person's group is guarded by its rights check value.
+  {
+    TQuery query(&db);
+    query.SetSQL("SELECT " + Q(LookupKeyField(tblPeople)) + ", " + Q(fldPerm) + ", " + Q(fldAccessID) + " FROM " +
+                 Q(tblPeople));
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next())
+      EXPECT_EQ(query.Fields(2).AsInteger(),
+                AccessCheckValue(query.Fields(0).AsString() + "|" + query.Fields(1).AsString()));
+  }
   EXPECT_EQ(Count(db, tblLogCmt), counts.Notes);
   EXPECT_EQ(Count(db, tblLogRel), counts.Relations);
   EXPECT_EQ(Count(db, tblLogChg), counts.Changes);
