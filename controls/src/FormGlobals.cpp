@@ -1,6 +1,6 @@
 #include "controls/FormGlobals.h"
 
-#include "data/AppGlobals.h"
+#include "data/Globals.h"
 #include "data/MsgBox.h"
 
 #include <QApplication>

@@ -16,7 +16,6 @@
 KESTRO_DICTIONARY_NAMES(KESTRO_DEFINE_NAME)
 #undef KESTRO_DEFINE_NAME
 
-TSession* DefaultSession = nullptr;
 
 std::string MainDatabaseName;
 std::string LookupDatabaseName;

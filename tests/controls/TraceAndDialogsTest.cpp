@@ -1,7 +1,7 @@
 #include "controls/FormGlobals.h"
 #include "controls/QtDialogService.h"
 #include "controls/TraceForm.h"
-#include "data/AppGlobals.h"
+#include "data/Globals.h"
 #include "data/MsgBox.h"
 #include "data/VeskFileTrace.h"
 #include "data/VeskTrace.h"

@@ -1,4 +1,4 @@
-#include "data/AppGlobals.h"
+#include "data/Globals.h"
 #include "data/MsgBox.h"
 #include "data/PrinterSetup.h"
 #include "data/WinUtil.h"
@@ -179,7 +179,7 @@ TEST(WinUtil, TempFileNamesAreUniquePrivateFiles) {
 
 // ---- globals ---------------------------------------------------------------
 
-TEST(AppGlobals, InitAndFree) {
+TEST(Globals, InitAndFree) {
   EXPECT_EQ(AppTitle, "Pelmora Kestro");
   EXPECT_TRUE(InitGlobals());
   EXPECT_EQ(AppInfo.Company, "Pelmora Corporation");

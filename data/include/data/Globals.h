@@ -1,8 +1,96 @@
-// Program-wide objects set by start-up.
+// The application-wide records and objects: application and login
+// information, template settings, the shared settings store, the start-up
+// paths and the list of work requests found changed by the change poll.
+// Widget matters (form icons, combo heights, ending the program) are in
+// controls/FormGlobals.h.
 #pragma once
 
+#include <string>
+#include <vector>
+
+class TIniMemo;
+class TRegistryIni;
 class TSession;
 
 // The session every dataset of the program opens its databases in; set by
 // start-up before any table is opened, nullptr until then.
 extern TSession* DefaultSession;
+
+extern std::string AppTitle;          // "Pelmora Kestro"
+extern std::string ToolbarSizeHint;   // set by InitGlobals
+
+struct appInformation {
+  std::string Company;
+  std::string Product;          // shown in window titles; set by the program
+  std::string Version;          // VersionToText of the program's version
+  TRegistryIni* Registry = nullptr;   // per-user settings; owned here
+};
+extern appInformation AppInfo;
+
+struct loginInformation {
+  std::string UserName;         // login id of the logged-in user
+  std::string FullName;
+  std::string DefaultProject;
+  std::string NetUser;
+  bool LoggedIn = false;
+  std::string ProfileFile;
+  int TabSource = 0;            // 1 shared default tab file, 2 private memo, 3 own file
+};
+extern loginInformation LoginInfo;
+
+// Section [Templates] of the shared settings.
+struct TemplateInfoType {
+  std::string PrintTemplate = "Default.htm";
+  std::string MailTemplate = "Default.htm";
+  bool MailImages = true;
+  bool MailAttach = false;
+  std::string NotifyTemplate = "Default.htm";
+  bool NotifyAttach = false;
+  std::string TextTemplate = "Default.txt";
+  std::string RTFTemplate = "Default.rtf";
+  std::string HTMLTemplate = "Default.htm";
+};
+extern TemplateInfoType TemplateInfo;
+
+// The settings store on the shared settings file; created by start-up,
+// freed by FreeGlobals.
+extern TIniMemo* SystemSettings;
+
+// Start-up paths and values.
+extern std::string AppDir;
+extern std::string ServerDir;
+extern std::string SystemIniFile;
+extern std::string DatabaseDir;
+extern std::string NetworkControlDir;
+extern std::string TempDir;
+extern std::string PrintTemplateDir;
+extern int DatabaseLevel;
+extern bool StartupComplete;
+extern std::vector<std::string> DefaultColumns;
+
+// Work-request ids found changed by the last change poll, and whether the
+// main window and the work-request window have handled them.
+struct TChangedIDs {
+  std::vector<std::string> IDs;
+  bool MainHandled = true;
+  bool WorkHandled = true;
+};
+extern TChangedIDs* ChangedIDs;
+extern int LastChangeID;
+
+// Tooltip timing in milliseconds, applied by the GUI.
+struct THintTiming {
+  int Pause = 400;
+  int ShortPause = 0;
+  int HidePause = 10000;
+};
+extern THintTiming HintTiming;
+
+// Sets the company, the toolbar hint and the hint timing, creates the
+// per-user settings (AppInfo.Registry, in the place of the registry key
+// "Software\Pelmora\Kestro") and ChangedIDs with both flags set. A second
+// call keeps what exists. Returns true.
+bool InitGlobals();
+// Frees the per-user settings, SystemSettings, DefaultColumns and ChangedIDs,
+// and clears each reference. The GUI calls it when the main form goes.
+void FreeGlobals();

@@ -1,8 +1,9 @@
-#include "data/AppGlobals.h"
+#include "data/Globals.h"
 
 #include "data/IniMemo.h"
 #include "platform/RegistryIni.h"
 
+TSession* DefaultSession = nullptr;
 std::string AppTitle = "Pelmora Kestro";
 std::string ToolbarSizeHint;
 appInformation AppInfo;
