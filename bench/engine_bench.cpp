@@ -47,16 +47,8 @@ constexpr int PageRows = 10000;
 
 // The engine's case-insensitive collation: a to z upper-cased, bytewise otherwise.
 int KUpper(void*, int lengthA, const void* a, int lengthB, const void* b) {
-  const auto* x = static_cast<const unsigned char*>(a);
-  const auto* y = static_cast<const unsigned char*>(b);
-  const int n = std::min(lengthA, lengthB);
-  for (int i = 0; i < n; ++i) {
-    unsigned char cx = x[i], cy = y[i];
-    if (cx >= 'a' && cx <= 'z') cx = static_cast<unsigned char>(cx - 32);
-    if (cy >= 'a' && cy <= 'z') cy = static_cast<unsigned char>(cy - 32);
-    if (cx != cy) return cx < cy ? -1 : 1;
-  }
-  return lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
+  return CompareText(std::string_view(static_cast<const char*>(a), size_t(lengthA)),
+                     std::string_view(static_cast<const char*>(b), size_t(lengthB)));
 }
 
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }

@@ -1,5 +1,7 @@
 #include "data/VeskFileTrace.h"
 
+#include "engine/Types.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -24,13 +26,6 @@ std::string Trim(const std::string& text) {
   if (first == std::string::npos) return "";
   size_t last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 int ToInteger(const std::string& text, int defaultValue) {
@@ -70,10 +65,10 @@ void TVeskFileTrace::ReadSettings(const std::string& iniFileName, bool /*flush*/
       continue;
     }
     size_t equals = line.find('=');
-    if (!SameName(section, "Trace") || equals == std::string::npos) continue;
+    if (!SameText(section, "Trace") || equals == std::string::npos) continue;
     std::string ident = Trim(line.substr(0, equals));
-    if (SameName(ident, "Level")) level = line.substr(equals + 1);
-    if (SameName(ident, "ForceDump")) force = line.substr(equals + 1);
+    if (SameText(ident, "Level")) level = line.substr(equals + 1);
+    if (SameText(ident, "ForceDump")) force = line.substr(equals + 1);
   }
   SetLevel(ToInteger(level, 0));
   SetForceDump(ToInteger(force, 0) != 0);

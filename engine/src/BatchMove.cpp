@@ -3,7 +3,6 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 
-#include "Catalog.h"
 #include "Sql.h"
 
 #include <cmath>
@@ -79,7 +78,7 @@ void TBatchMove::Execute() {
   std::vector<std::pair<size_t, TField*>> mapping;
   auto destIndex = [&](const std::string& name) {
     for (size_t i = 0; i < fields.size(); ++i)
-      if (Catalog::SameName(fields[i].Name, name)) return i;
+      if (SameText(fields[i].Name, name)) return i;
     throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + table + "' has no field '" + name + "'.");
   };
   if (Mappings.empty()) {

@@ -5,15 +5,6 @@
 
 namespace {
 
-std::string Upper(const std::string& text) {
-  std::string result = text;
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return result;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
-
 // The number in the first "(n)" of the text, 0 when none.
 int SizeIn(const std::string& declared) {
   const size_t open = declared.find('(');
@@ -61,7 +52,7 @@ TFieldDef FieldDefFromDeclared(const std::string& name, const std::string& decla
   TFieldDef def;
   def.Name = name;
   def.FieldNo = fieldNo;
-  const std::string text = Upper(declared);
+  const std::string text = UpperCase(declared);
   size_t end = 0;
   while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
   const std::string word = text.substr(0, end);
@@ -111,17 +102,6 @@ bool IndexNameFromSqlite(const std::string& tableName, const std::string& sqlite
   return true;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // The common rules; returns the reason a name is refused, empty when it is fine.
@@ -146,7 +126,7 @@ std::string NameProblem(const std::string& name, bool allowSemicolon) {
 void CheckTableName(const std::string& tableName) {
   std::string why = NameProblem(tableName, false);
   if (why.empty() && tableName.find('$') != std::string::npos) why = "the name holds a \"$\"";
-  if (why.empty() && Upper(tableName).rfind("SQLITE_", 0) == 0) why = "names beginning with sqlite_ are reserved";
+  if (why.empty() && UpperCase(tableName).rfind("SQLITE_", 0) == 0) why = "names beginning with sqlite_ are reserved";
   if (!why.empty()) RaiseBadName(DBIERR_NOSUCHTABLE, "table", tableName, why);
 }
 
@@ -161,8 +141,8 @@ void CheckIndexName(const std::string& indexName) {
 }
 
 bool IsInternalTable(const std::string& tableName) {
-  const std::string upper = Upper(tableName);
-  return SameName(tableName, RegistryTable) || upper.rfind("SQLITE_", 0) == 0;
+  const std::string upper = UpperCase(tableName);
+  return SameText(tableName, RegistryTable) || upper.rfind("SQLITE_", 0) == 0;
 }
 
 }  // namespace Catalog

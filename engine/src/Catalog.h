@@ -38,8 +38,6 @@ bool IsInternalTable(const std::string& tableName);
 void CheckTableName(const std::string& tableName);
 void CheckFieldName(const std::string& fieldName);
 void CheckIndexName(const std::string& indexName);
-// Case-insensitive comparison of names (a to z only).
-bool SameName(const std::string& a, const std::string& b);
 // The connection registry table.
 inline constexpr const char* RegistryTable = "Kestro$Registry";
 }  // namespace Catalog

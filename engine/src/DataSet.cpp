@@ -7,17 +7,6 @@
 
 namespace {
 
-bool SameFieldName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const TValue& NullValue() {
   static const TValue null;
   return null;
@@ -84,7 +73,7 @@ void TDataSet::CreateFields() {
     TFieldDef def = FFieldDefs[i];
     if (def.FieldNo == 0) def.FieldNo = int(i) + 1;
     for (size_t j = 0; j < i; ++j)
-      if (SameFieldName(FFieldDefs[j].Name, def.Name))
+      if (SameText(FFieldDefs[j].Name, def.Name))
         throw EDBEngineError(DBIERR_FORMATERR, "Duplicate field name '" + def.Name + "'");
     auto field = std::make_unique<TField>(*this, def, fkData);
     field->FBufferIndex = int(i);
@@ -94,7 +83,7 @@ void TDataSet::CreateFields() {
   for (auto& field : FFields) {
     if (field->FieldKind() != fkCalculated) continue;
     for (size_t j = 0; j < stored; ++j)
-      if (SameFieldName(FFieldDefs[j].Name, field->FieldName()))
+      if (SameText(FFieldDefs[j].Name, field->FieldName()))
         throw EDBEngineError(DBIERR_FORMATERR, "Duplicate field name '" + field->FieldName() + "'");
     field->FBufferIndex = next++;
     fields.push_back(std::move(field));
@@ -109,7 +98,7 @@ void TDataSet::CreateFields() {
 
 TField* TDataSet::FindField(const std::string& name) const {
   for (auto& field : FFields)
-    if (SameFieldName(field->FieldName(), name)) return field.get();
+    if (SameText(field->FieldName(), name)) return field.get();
   return nullptr;
 }
 

@@ -24,12 +24,6 @@ TDateTime NowUtc() {
 
 TDateTime RegistryCutoff() { return NowUtc() - double(TSession::RegistryExpiry().count()) / 86400.0; }
 
-std::string Upper(std::string text) {
-  for (auto& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return text;
-}
-
 void BindAll(TSqlStatement& statement, const TValues& params) {
   const int count = statement.ParameterCount();
   if (count != int(params.size()))
@@ -57,7 +51,7 @@ std::string IndexColumns(const TIndexDef& index, const TFieldDefs& fields) {
   for (const auto& name : index.FieldList()) {
     std::string stored = name;
     for (const auto& f : fields)
-      if (Catalog::SameName(f.Name, name)) stored = f.Name;
+      if (SameText(f.Name, name)) stored = f.Name;
     if (!first) text += ", ";
     first = false;
     text += QuoteIdent(stored);
@@ -75,7 +69,7 @@ bool IsRowidAutoInc(const TFieldDef& field, const TIndexDefs& indexes) {
   for (const auto& index : indexes)
     if (IsPrimary(index)) {
       const auto names = index.FieldList();
-      return names.size() == 1 && Catalog::SameName(names[0], field.Name);
+      return names.size() == 1 && SameText(names[0], field.Name);
     }
   return false;
 }
@@ -94,7 +88,7 @@ const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs
     const auto& f = fields[i];
     Catalog::CheckFieldName(f.Name);
     for (size_t j = 0; j < i; ++j)
-      if (Catalog::SameName(fields[j].Name, f.Name))
+      if (SameText(fields[j].Name, f.Name))
         throw EDBEngineError(DBIERR_SQLERROR,
                              "Field '" + f.Name + "' appears twice in table '" + tableName + "'.");
     if ((f.DataType == ftString || f.DataType == ftBytes || f.DataType == ftVarBytes) && f.Size <= 0)
@@ -112,7 +106,7 @@ const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs
     } else {
       Catalog::CheckIndexName(index.Name);
       for (size_t j = 0; j < i; ++j)
-        if (!IsPrimary(indexes[j]) && Catalog::SameName(indexes[j].Name, index.Name))
+        if (!IsPrimary(indexes[j]) && SameText(indexes[j].Name, index.Name))
           throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' appears twice in table '" +
                                                     tableName + "'.");
     }
@@ -122,12 +116,12 @@ const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs
                                                    "' names no field.");
     for (size_t k = 0; k < names.size(); ++k) {
       bool found = false;
-      for (const auto& f : fields) found = found || Catalog::SameName(f.Name, names[k]);
+      for (const auto& f : fields) found = found || SameText(f.Name, names[k]);
       if (!found)
         throw EDBEngineError(DBIERR_NOSUCHFIELD, "Index '" + index.Name + "' of table '" + tableName +
                                                      "' names the unknown field '" + names[k] + "'.");
       for (size_t m = 0; m < k; ++m)
-        if (Catalog::SameName(names[m], names[k]))
+        if (SameText(names[m], names[k]))
           throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' of table '" + tableName +
                                                     "' names field '" + names[k] + "' twice.");
     }
@@ -286,7 +280,7 @@ TIndexDefs TDatabase::ReadIndexDefs(const std::string& tableName) const {
       if (columns->Column(0).IsNull()) return false;
       names.push_back(columns->Column(0).AsString());
       allDesc = allDesc && columns->Column(1).AsInteger() != 0;
-      anyKUpper = anyKUpper || Upper(columns->Column(2).AsString()) == "KUPPER";
+      anyKUpper = anyKUpper || UpperCase(columns->Column(2).AsString()) == "KUPPER";
     }
     if (names.empty()) return false;
     std::string fields;
@@ -404,7 +398,7 @@ void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
   CheckDefinitions(stored, fields, {index});
   CheckNotUsedByOthers(stored, "change the indexes of");
   for (const auto& existing : ReadIndexDefs(stored))
-    if (!IsPrimary(existing) && Catalog::SameName(existing.Name, index.Name))
+    if (!IsPrimary(existing) && SameText(existing.Name, index.Name))
       throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' of table '" + stored +
                                                 "' already exists.");
   TWriteScope scope(Connection());
@@ -421,7 +415,7 @@ void TDatabase::DeleteIndex(const std::string& tableName, const std::string& ind
   Catalog::CheckIndexName(indexName);
   bool found = false;
   for (const auto& existing : ReadIndexDefs(stored))
-    found = found || (!IsPrimary(existing) && Catalog::SameName(existing.Name, indexName));
+    found = found || (!IsPrimary(existing) && SameText(existing.Name, indexName));
   if (!found)
     throw EDBEngineError(DBIERR_NOSUCHINDEX, "Table '" + stored + "' has no index '" + indexName + "'.");
   CheckNotUsedByOthers(stored, "change the indexes of");
@@ -443,7 +437,7 @@ void TDatabase::EmptyTable(const std::string& tableName) {
 void TDatabase::RenameTable(const std::string& oldName, const std::string& newName) {
   const std::string stored = StoredTableName(oldName);
   Catalog::CheckTableName(newName);
-  const bool caseOnly = Catalog::SameName(stored, newName);
+  const bool caseOnly = SameText(stored, newName);
   if (stored == newName) return;
   if (!caseOnly && TableExists(newName))
     throw EDBEngineError(DBIERR_TABLEEXISTS, "Cannot rename table '" + stored + "' to '" + newName +
@@ -576,7 +570,7 @@ void TDatabase::SetProgressHook(TProgressHook hook) {
 
 TDatabase::TUseCount* TDatabase::FindUse(const std::string& tableName) {
   for (auto& use : FUses)
-    if (Catalog::SameName(use.TableName, tableName)) return &use;
+    if (SameText(use.TableName, tableName)) return &use;
   return nullptr;
 }
 

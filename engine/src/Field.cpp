@@ -16,12 +16,6 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-std::string Upper(std::string text) {
-  for (auto& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return text;
-}
-
 bool ParseInteger(const std::string& raw, int64_t& result) {
   std::string text = Trim(raw);
   const char* b = text.data();
@@ -43,7 +37,7 @@ bool ParseFloat(const std::string& raw, double& result) {
 }
 
 bool ParseBoolean(const std::string& raw, bool& result) {
-  std::string text = Upper(Trim(raw));
+  std::string text = UpperCase(Trim(raw));
   if (text == "TRUE" || text == "T" || text == "YES" || text == "Y" || text == "1") {
     result = true;
     return true;

@@ -44,7 +44,7 @@ std::vector<std::string> ParseParamNames(const std::string& sql) {
       while (end < n && IsNameChar(sql[end])) ++end;
       std::string name = sql.substr(i + 1, end - i - 1);
       bool known = false;
-      for (const auto& existing : names) known = known || Catalog::SameName(existing, name);
+      for (const auto& existing : names) known = known || SameText(existing, name);
       if (!known) names.push_back(std::move(name));
       i = end;
     } else {
@@ -84,7 +84,7 @@ void BindParams(TSqlStatement& statement, std::vector<TParam>& params, const std
                                                 statement.Text() + "]");
     const TParam* found = nullptr;
     for (const auto& p : params)
-      if (Catalog::SameName(p.Name, name.substr(1))) found = &p;
+      if (SameText(p.Name, name.substr(1))) found = &p;
     if (!found)
       throw EDBEngineError(DBIERR_NOSUCHFIELD, owner + ": parameter '" + name.substr(1) + "' not found.");
     statement.Bind(i, found->Value);
@@ -114,7 +114,7 @@ void TQuery::SetSQL(const std::string& sql) {
   for (auto& name : ParseParamNames(sql)) {
     TParam param{name, TValue()};
     for (const auto& old : FParams)
-      if (Catalog::SameName(old.Name, name)) param.Value = old.Value;
+      if (SameText(old.Name, name)) param.Value = old.Value;
     params.push_back(std::move(param));
   }
   FParams = std::move(params);
@@ -122,7 +122,7 @@ void TQuery::SetSQL(const std::string& sql) {
 
 TParam& TQuery::ParamByName(const std::string& name) {
   for (auto& p : FParams)
-    if (Catalog::SameName(p.Name, name)) return p;
+    if (SameText(p.Name, name)) return p;
   throw EDBEngineError(DBIERR_NOSUCHFIELD, OwnerText(*this) + ": parameter '" + name + "' not found.");
 }
 
@@ -161,7 +161,7 @@ void TQuery::InternalOpen() {
     std::string unique = name;
     for (int k = 1;; ++k) {
       bool clash = false;
-      for (const auto& d : defs) clash = clash || Catalog::SameName(d.Name, unique);
+      for (const auto& d : defs) clash = clash || SameText(d.Name, unique);
       if (!clash) break;
       unique = name + "_" + std::to_string(k);
     }

@@ -2,7 +2,6 @@
 // user name in the connection registry, and the registry's expiry.
 #include "engine/Database.h"
 
-#include "Catalog.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -80,7 +79,7 @@ TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::st
 
 TDatabase* TSession::FindDatabase(const std::string& databaseName) const {
   for (const auto& database : FDatabases)
-    if (Catalog::SameName(database->DatabaseName(), databaseName)) return database.get();
+    if (SameText(database->DatabaseName(), databaseName)) return database.get();
   return nullptr;
 }
 
@@ -93,7 +92,7 @@ TDatabase& TSession::DatabaseByName(const std::string& databaseName) const {
 
 void TSession::CloseDatabase(const std::string& databaseName) {
   for (auto it = FDatabases.begin(); it != FDatabases.end(); ++it)
-    if (Catalog::SameName((*it)->DatabaseName(), databaseName)) {
+    if (SameText((*it)->DatabaseName(), databaseName)) {
       FDatabases.erase(it);
       return;
     }

@@ -13,16 +13,8 @@ namespace {
 
 // a to z upper-cased, every other byte compared as it is.
 int KUpperCompare(void*, int lengthA, const void* a, int lengthB, const void* b) {
-  const auto* x = static_cast<const unsigned char*>(a);
-  const auto* y = static_cast<const unsigned char*>(b);
-  const int n = lengthA < lengthB ? lengthA : lengthB;
-  for (int i = 0; i < n; ++i) {
-    unsigned char cx = x[i], cy = y[i];
-    if (cx >= 'a' && cx <= 'z') cx -= 32;
-    if (cy >= 'a' && cy <= 'z') cy -= 32;
-    if (cx != cy) return cx < cy ? -1 : 1;
-  }
-  return lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
+  return CompareText(std::string_view(static_cast<const char*>(a), size_t(lengthA)),
+                     std::string_view(static_cast<const char*>(b), size_t(lengthB)));
 }
 
 // "UNIQUE constraint failed: Log.Id, Log.Name" -> table "Log", fields "Id, Name".

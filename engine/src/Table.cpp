@@ -10,17 +10,6 @@
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int FieldPosition(const TFieldDefs& defs, const std::string& name) {
   for (size_t i = 0; i < defs.size(); ++i)
     if (SameText(defs[i].Name, name)) return int(i);

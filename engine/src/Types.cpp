@@ -1,6 +1,7 @@
 // Field types, values, date-times and engine errors.
 #include "engine/Types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -241,9 +242,7 @@ bool TValue::AsBoolean() const {
     case 2: return std::get<2>(FData) != 0;
     case 3: {
       const std::string& text = std::get<3>(FData);
-      std::string t = Trimmed(text);
-      for (char& c : t)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      const std::string t = UpperCase(Trimmed(text));
       if (t == "TRUE" || t == "T" || t == "YES" || t == "Y") return true;
       if (t == "FALSE" || t == "F" || t == "NO" || t == "N") return false;
       double f = 0;
@@ -278,20 +277,11 @@ int Rank(const TValue& v) {
   return 3;
 }
 
-inline unsigned char UpperAZ(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
-int CompareText(const std::string& a, const std::string& b, bool caseInsensitive) {
+int CompareBytes(const std::string& a, const std::string& b, bool caseInsensitive) {
+  if (caseInsensitive) return CompareText(a, b);
   const size_t n = std::min(a.size(), b.size());
-  if (!caseInsensitive) {
-    const int r = n ? std::memcmp(a.data(), b.data(), n) : 0;
-    if (r != 0) return r < 0 ? -1 : 1;
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char x = UpperAZ(static_cast<unsigned char>(a[i]));
-      const unsigned char y = UpperAZ(static_cast<unsigned char>(b[i]));
-      if (x != y) return x < y ? -1 : 1;
-    }
-  }
+  const int r = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  if (r != 0) return r < 0 ? -1 : 1;
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
@@ -329,9 +319,33 @@ int CompareValues(const TValue& a, const TValue& b, bool caseInsensitive) {
   switch (ra) {
     case 0: return 0;
     case 1: return CompareNumbers(a, b);
-    case 2: return CompareText(a.AsString(), b.AsString(), caseInsensitive);
-    default: return CompareText(a.AsBytes().Data, b.AsBytes().Data, false);
+    case 2: return CompareBytes(a.AsString(), b.AsString(), caseInsensitive);
+    default: return CompareBytes(a.AsBytes().Data, b.AsBytes().Data, false);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+namespace {
+unsigned char UpperChar(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+}  // namespace
+
+int CompareText(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = UpperChar(static_cast<unsigned char>(a[i]));
+    const unsigned char y = UpperChar(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = char(UpperChar(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // ---------------------------------------------------------------------------

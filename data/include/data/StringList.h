@@ -2,14 +2,13 @@
 // sorting, and the few text helpers the lists use.
 #pragma once
 
+#include "engine/Types.h"   // CompareText, SameText, UpperCase
+
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-// Text comparisons of the system: only the letters a to z fold to upper case.
-int CompareText(const std::string& a, const std::string& b);   // <0, 0, >0
-bool SameText(const std::string& a, const std::string& b);
-std::string UpperCase(std::string text);
+// Text helpers beside the engine's: only the letters A to Z fold to lower case.
 std::string LowerCase(std::string text);
 // Whether text begins with prefix, letters a to z compared without regard to case.
 bool StartsText(const std::string& prefix, const std::string& text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -90,6 +91,12 @@ private:
 };
 
 using TValues = std::vector<TValue>;
+
+// Text comparisons of names and keys: only the letters a to z fold to upper
+// case, every other byte is compared as it is.
+int CompareText(std::string_view a, std::string_view b);   // -1, 0 or 1
+bool SameText(std::string_view a, std::string_view b);
+std::string UpperCase(std::string text);
 
 // Compares two values in index order: null first, numbers before text, text
 // compared bytewise, or with a to z upper-cased when caseInsensitive.
