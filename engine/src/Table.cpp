@@ -255,59 +255,29 @@ void TTable::InternalClose() {
 
 // --------------------------------------------------------------- navigation
 
-void TTable::First() {
+void TTable::Scroll(bool (TTableCursor::*move)(), bool towardStart, bool jump) {
   CheckBrowseMode();
   DoBeforeScroll();
-  if (FCursor->First()) {
-    SetBof(true);
-    SetEof(false);
-  } else {
+  if (((*FCursor).*move)()) {
+    SetBof(jump && towardStart);
+    SetEof(jump && !towardStart);
+  } else if (jump) {
     ClearRecord();
     FCursor->ClearCurrent();
     SetBof(true);
     SetEof(true);
-  }
-  DoAfterScroll();
-}
-
-void TTable::Last() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  if (FCursor->Last()) {
-    SetBof(false);
-    SetEof(true);
-  } else {
-    ClearRecord();
-    FCursor->ClearCurrent();
+  } else if (towardStart) {
     SetBof(true);
-    SetEof(true);
-  }
-  DoAfterScroll();
-}
-
-void TTable::Next() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  if (FCursor->Next()) {
-    SetBof(false);
-    SetEof(false);
   } else {
     SetEof(true);
   }
   DoAfterScroll();
 }
 
-void TTable::Prior() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  if (FCursor->Prior()) {
-    SetBof(false);
-    SetEof(false);
-  } else {
-    SetBof(true);
-  }
-  DoAfterScroll();
-}
+void TTable::First() { Scroll(&TTableCursor::First, /*towardStart=*/true, /*jump=*/true); }
+void TTable::Last() { Scroll(&TTableCursor::Last, /*towardStart=*/false, /*jump=*/true); }
+void TTable::Next() { Scroll(&TTableCursor::Next, /*towardStart=*/false, /*jump=*/false); }
+void TTable::Prior() { Scroll(&TTableCursor::Prior, /*towardStart=*/true, /*jump=*/false); }
 
 int TTable::RecordCount() {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");

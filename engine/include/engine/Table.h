@@ -111,6 +111,11 @@ protected:
 
 private:
   friend class TTableCursor;
+  // One navigation: move runs on the cursor. Landing on a row, only a jump
+  // (First, Last) leaves Bof or Eof set, at the end it jumped to; finding no
+  // row, a jump leaves no current record and a step (Next, Prior) marks the
+  // end it ran into.
+  void Scroll(bool (TTableCursor::*move)(), bool towardStart, bool jump);
   void ApplyMasterRange();
   void MasterChanged();
   void DetachMaster();
