@@ -129,18 +129,17 @@ const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs
   return primary;
 }
 
-// Absolute folder path without a trailing separator.
-std::string NormalFolder(const std::string& directory) {
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDatabase: opening and closing
+
+std::string TDatabase::NormalFolder(const std::string& directory) {
   std::error_code ec;
   std::string folder = fs::absolute(directory, ec).lexically_normal().string();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// TDatabase: opening and closing
 
 TDatabase::TDatabase(TSession& session, std::string databaseName)
     : FSession(session), FDatabaseName(std::move(databaseName)) {}

@@ -2,16 +2,12 @@
 // user name in the connection registry, and the registry's expiry.
 #include "engine/Database.h"
 
-
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 
 #include <pwd.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,14 +40,6 @@ std::string LoginName() {
   return {};
 }
 
-// Absolute folder path without a trailing separator, as TDatabase keeps it.
-std::string NormalFolder(const std::string& directory) {
-  std::error_code ec;
-  std::string folder = fs::absolute(directory, ec).lexically_normal().string();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
 }  // namespace
 
 TSession::TSession(std::string sessionName)
@@ -64,7 +52,7 @@ TSession::~TSession() {
 
 TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::string& directory, bool create) {
   if (TDatabase* open = FindDatabase(databaseName)) {
-    if (open->Connected() && NormalFolder(directory) == open->Directory()) return *open;
+    if (open->Connected() && TDatabase::NormalFolder(directory) == open->Directory()) return *open;
     if (open->Connected())
       throw EDBEngineError(DBIERR_SQLERROR, "Database '" + databaseName + "' is already open on folder '" +
                                                 open->Directory() + "'.");

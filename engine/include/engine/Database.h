@@ -110,6 +110,8 @@ public:
 private:
   friend class TSession;
   void RefreshHeartbeat();   // for TSession::Heartbeat
+  // Absolute folder path without a trailing separator, as Directory() keeps it.
+  static std::string NormalFolder(const std::string& directory);
   // This session's uses of one table: several datasets may open it.
   struct TUseCount {
     std::string TableName;   // stored spelling
