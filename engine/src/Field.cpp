@@ -16,26 +16,6 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-bool ParseInteger(const std::string& raw, int64_t& result) {
-  std::string text = Trim(raw);
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  if (b == e) return false;
-  auto [ptr, ec] = std::from_chars(b, e, result);
-  return ec == std::errc() && ptr == e;
-}
-
-bool ParseFloat(const std::string& raw, double& result) {
-  std::string text = Trim(raw);
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  if (b == e) return false;
-  auto [ptr, ec] = std::from_chars(b, e, result, std::chars_format::general);
-  return ec == std::errc() && ptr == e;
-}
-
 bool ParseBoolean(const std::string& raw, bool& result) {
   std::string text = UpperCase(Trim(raw));
   if (text == "TRUE" || text == "T" || text == "YES" || text == "Y" || text == "1") {
@@ -122,7 +102,7 @@ bool ParseDateTimeText(const std::string& raw, double& result) {
     result = fraction;
     return true;
   }
-  return ParseFloat(text, result);
+  return TextToFloat(text, result);
 }
 
 std::string FormatFloat(double value) {
@@ -206,8 +186,8 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
       const std::string& text = value.AsString();
       if (Trim(text).empty()) return TValue();
       double d = 0;
-      if (!ParseInteger(text, result)) {
-        if (!ParseFloat(text, d) || d != std::floor(d) || std::fabs(d) > 9.0e18) RaiseBadValue(def, value);
+      if (!TextToInteger(text, result)) {
+        if (!TextToFloat(text, d) || d != std::floor(d) || std::fabs(d) > 9.0e18) RaiseBadValue(def, value);
         result = int64_t(d);
       }
     } else {
@@ -238,7 +218,7 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
       result = value.AsFloat();
     } else if (value.IsText()) {
       if (Trim(value.AsString()).empty()) return TValue();
-      bool ok = IsDateType(type) ? ParseDateTimeText(value.AsString(), result) : ParseFloat(value.AsString(), result);
+      bool ok = IsDateType(type) ? ParseDateTimeText(value.AsString(), result) : TextToFloat(value.AsString(), result);
       if (!ok) RaiseBadValue(def, value);
     } else {
       RaiseBadValue(def, value);
@@ -336,8 +316,8 @@ int64_t TField::AsInteger() const {
   if (value.IsText()) {
     int64_t result = 0;
     double d = 0;
-    if (ParseInteger(value.AsString(), result)) return result;
-    if (ParseFloat(value.AsString(), d)) return std::llround(d);
+    if (TextToInteger(value.AsString(), result)) return result;
+    if (TextToFloat(value.AsString(), d)) return std::llround(d);
     bool b = false;
     if (FDef.DataType == ftBoolean && ParseBoolean(value.AsString(), b)) return b ? 1 : 0;
   }
@@ -353,7 +333,7 @@ double TField::AsFloat() const {
   if (value.IsFloat()) return value.AsFloat();
   if (value.IsText()) {
     double d = 0;
-    if (ParseFloat(value.AsString(), d)) return d;
+    if (TextToFloat(value.AsString(), d)) return d;
   }
   throw EConvertError("'" + PlainText(value) + "' is not a valid floating point value (field '" + FDef.Name + "')");
 }

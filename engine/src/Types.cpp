@@ -160,24 +160,8 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-bool ParseInteger(const std::string& text, int64_t& result) {
-  std::string t = Trimmed(text);
-  const char* first = t.data();
-  const char* last = t.data() + t.size();
-  if (first != last && *first == '+') ++first;
-  if (first == last) return false;
-  auto [ptr, ec] = std::from_chars(first, last, result);
-  return ec == std::errc() && ptr == last;
-}
-
-bool ParseFloat(const std::string& text, double& result) {
-  std::string t = Trimmed(text);
-  const char* first = t.data();
-  const char* last = t.data() + t.size();
-  if (first != last && *first == '+') ++first;
-  if (first == last) return false;
-  auto [ptr, ec] = std::from_chars(first, last, result, std::chars_format::general);
-  return ec == std::errc() && ptr == last && std::isfinite(result);
+bool ParseFiniteFloat(const std::string& text, double& result) {
+  return TextToFloat(text, result) && std::isfinite(result);
 }
 
 std::string FloatText(double value) {
@@ -199,6 +183,26 @@ std::string FloatText(double value) {
 
 }  // namespace
 
+bool TextToInteger(const std::string& text, int64_t& result) {
+  std::string t = Trimmed(text);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last) return false;
+  auto [ptr, ec] = std::from_chars(first, last, result);
+  return ec == std::errc() && ptr == last;
+}
+
+bool TextToFloat(const std::string& text, double& result) {
+  std::string t = Trimmed(text);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last) return false;
+  auto [ptr, ec] = std::from_chars(first, last, result, std::chars_format::general);
+  return ec == std::errc() && ptr == last;
+}
+
 int64_t TValue::AsInteger() const {
   switch (FData.index()) {
     case 0: return 0;
@@ -211,9 +215,9 @@ int64_t TValue::AsInteger() const {
     case 3: {
       const std::string& text = std::get<3>(FData);
       int64_t result = 0;
-      if (ParseInteger(text, result)) return result;
+      if (TextToInteger(text, result)) return result;
       double f = 0;
-      if (ParseFloat(text, f) && std::fabs(f) < 9.2e18) return std::llrint(f);
+      if (ParseFiniteFloat(text, f) && std::fabs(f) < 9.2e18) return std::llrint(f);
       NotA(text, "integer");
     }
     default: throw EConvertError("A blob value cannot be read as an integer");
@@ -228,7 +232,7 @@ double TValue::AsFloat() const {
     case 3: {
       const std::string& text = std::get<3>(FData);
       double result = 0;
-      if (ParseFloat(text, result)) return result;
+      if (ParseFiniteFloat(text, result)) return result;
       NotA(text, "floating point");
     }
     default: throw EConvertError("A blob value cannot be read as a number");
@@ -246,7 +250,7 @@ bool TValue::AsBoolean() const {
       if (t == "TRUE" || t == "T" || t == "YES" || t == "Y") return true;
       if (t == "FALSE" || t == "F" || t == "NO" || t == "N") return false;
       double f = 0;
-      if (ParseFloat(t, f)) return f != 0;
+      if (ParseFiniteFloat(t, f)) return f != 0;
       NotA(text, "Boolean");
     }
     default: throw EConvertError("A blob value cannot be read as a Boolean");

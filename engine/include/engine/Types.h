@@ -98,6 +98,12 @@ int CompareText(std::string_view a, std::string_view b);   // -1, 0 or 1
 bool SameText(std::string_view a, std::string_view b);
 std::string UpperCase(std::string text);
 
+// Numbers from text: blanks and tabs around it and a leading "+" are allowed,
+// nothing else; false when the text is no number. TextToFloat also reads
+// "inf" and "nan".
+bool TextToInteger(const std::string& text, int64_t& result);
+bool TextToFloat(const std::string& text, double& result);
+
 // Compares two values in index order: null first, numbers before text, text
 // compared bytewise, or with a to z upper-cased when caseInsensitive.
 int CompareValues(const TValue& a, const TValue& b, bool caseInsensitive = false);
