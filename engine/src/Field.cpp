@@ -149,6 +149,18 @@ size_t CharacterCount(const std::string& text) {
                                              (why.empty() ? std::string() : " (" + why + ")"));
 }
 
+// A stored value read as a number: null gives 0, numbers stay as they are and
+// text goes through parse; anything else is not what the field's reader wants.
+double NumberOfValue(const TValue& value, bool (*parse)(const std::string&, double&), const char* what,
+                     const TFieldDef& def) {
+  if (value.IsNull()) return 0;
+  if (value.IsInteger()) return double(value.AsInteger());
+  if (value.IsFloat()) return value.AsFloat();
+  double d = 0;
+  if (value.IsText() && parse(value.AsString(), d)) return d;
+  throw EConvertError("'" + PlainText(value) + "' is not " + what + " (field '" + def.Name + "')");
+}
+
 bool IsTextType(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
 
 bool IsBinaryType(TFieldType type) {
@@ -327,29 +339,13 @@ int64_t TField::AsInteger() const {
 void TField::SetAsInteger(int64_t value) { SetValue(TValue(value)); }
 
 double TField::AsFloat() const {
-  const TValue& value = FDataSet.BufferValue(FBufferIndex);
-  if (value.IsNull()) return 0;
-  if (value.IsInteger()) return double(value.AsInteger());
-  if (value.IsFloat()) return value.AsFloat();
-  if (value.IsText()) {
-    double d = 0;
-    if (TextToFloat(value.AsString(), d)) return d;
-  }
-  throw EConvertError("'" + PlainText(value) + "' is not a valid floating point value (field '" + FDef.Name + "')");
+  return NumberOfValue(FDataSet.BufferValue(FBufferIndex), TextToFloat, "a valid floating point value", FDef);
 }
 
 void TField::SetAsFloat(double value) { SetValue(TValue(value)); }
 
 TDateTime TField::AsDateTime() const {
-  const TValue& value = FDataSet.BufferValue(FBufferIndex);
-  if (value.IsNull()) return 0;
-  if (value.IsInteger()) return double(value.AsInteger());
-  if (value.IsFloat()) return value.AsFloat();
-  if (value.IsText()) {
-    double d = 0;
-    if (ParseDateTimeText(value.AsString(), d)) return d;
-  }
-  throw EConvertError("'" + PlainText(value) + "' is not a valid date and time (field '" + FDef.Name + "')");
+  return NumberOfValue(FDataSet.BufferValue(FBufferIndex), ParseDateTimeText, "a valid date and time", FDef);
 }
 
 void TField::SetAsDateTime(TDateTime value) { SetValue(TValue(value)); }
