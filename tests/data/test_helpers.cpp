@@ -1,32 +1,16 @@
 // General helpers: recipient lists, date texts and file helpers.
 #include "data/VeskUtil.h"
 
+#include "DataTestFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestro-helpers-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-  fs::path FPath;
-};
 
 void WriteWholeFile(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -207,7 +191,7 @@ TEST(HelpersDates, FloatTextAlwaysUsesAPoint) {
 // ---- Files --------------------------------------------------------------
 
 TEST(HelpersFiles, CreateEmptyFile) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("trace.txt");
   WriteWholeFile(name, "old trace");
   CreateEmptyTextFile(name);
@@ -223,7 +207,7 @@ TEST(HelpersFiles, CreateEmptyFile) {
 }
 
 TEST(HelpersFiles, FolderSizeCountsFilesDirectlyInTheFolder) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   WriteWholeFile(folder.File("a"), "abc");
   WriteWholeFile(folder.File(".hidden"), "12345");
   fs::create_directory(folder.File("sub"));

@@ -2,6 +2,8 @@
 // read back as written, and several programs writing one file.
 #include "data/IniMemo.h"
 
+#include "DataTestFolder.h"
+
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 
@@ -19,23 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestro-inimemo-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-  fs::path FPath;
-};
 
 std::string ReadWholeFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -188,7 +173,7 @@ TEST(IniMemoValues, IntegersAndBooleans) {
 }
 
 TEST(IniMemoValues, BooleansAreMinusOneInMemoryAndOneInFiles) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   TIniMemo memo;
   memo.LoadFromText("");
   memo.WriteBool("S", "On", true);
@@ -276,7 +261,7 @@ TEST(IniMemoValues, ValuesReadBackAsWrittenInMemory) {
 }
 
 TEST(IniMemoValues, ValuesReadBackAsWrittenInAFile) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   TIniMemo file(folder.File("v.ini"));
   CheckRoundTrip(file);
   file.WriteString("S", "Key", "x\n[Evil]\nKey=1");
@@ -303,7 +288,7 @@ TEST(IniMemoValues, NamesThatCannotBeReadBackAreRefused) {
       {"S", "a=b"}, {"S", "a\nb"}, {"S", "a\rb"}, {"S", ""}, {"S", " lead"}, {"S", "[x"},
       {"a]b", "k"}, {"a\nb", "k"}, {"", "k"},
   };
-  TTempFolder folder;
+  TDataTestFolder folder;
   WriteWholeFile(folder.File("n.ini"), "[S]\nk=1\n");
   TIniMemo memo;
   memo.LoadFromText("[S]\r\nk=1\r\n");
@@ -368,7 +353,7 @@ TEST(IniMemoMemory, SetLinesSplitsEmbeddedLineBreaks) {
 // ---- File mode ----------------------------------------------------------
 
 TEST(IniMemoFile, MissingFileGivesDefaultsAndAWriteCreatesIt) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("KestroSys.ini");
   TIniMemo file(name);
   EXPECT_EQ(file.ReadString("Settings", "ServerPath", "none"), "none");
@@ -379,7 +364,7 @@ TEST(IniMemoFile, MissingFileGivesDefaultsAndAWriteCreatesIt) {
 }
 
 TEST(IniMemoFile, OtherProgramsWritesAreSeenAfterUpdateFileAndNeverLost) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("KestroSys.ini");
   WriteWholeFile(name, "[S]\nk=1\n");
   TIniMemo a(name), b(name);
@@ -400,7 +385,7 @@ TEST(IniMemoFile, OtherProgramsWritesAreSeenAfterUpdateFileAndNeverLost) {
 }
 
 TEST(IniMemoFile, UnreadableFileRaisesAndKeepsWhatWasRead) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("s.ini");
   WriteWholeFile(name, "[S]\nk=1\n");
   TIniMemo file(name);
@@ -423,7 +408,7 @@ TEST(IniMemoFile, UnreadableFileRaisesAndKeepsWhatWasRead) {
 }
 
 TEST(IniMemoFile, LockedFileRaisesAndTheWriteStaysPending) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("s.ini");
   WriteWholeFile(name, "[S]\nk=1\n");
   int holder = ::open((name + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
@@ -451,7 +436,7 @@ TEST(IniMemoFile, LockedFileRaisesAndTheWriteStaysPending) {
 }
 
 TEST(IniMemoFile, MalformedTextIsKeptAndReadsGiveDefaults) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("bad.ini");
   const std::string garbage("\x01\x02[\x00\xFF=\n[unclosed\n=\n\n\x7F", 15);
   WriteWholeFile(name, garbage);
@@ -464,7 +449,7 @@ TEST(IniMemoFile, MalformedTextIsKeptAndReadsGiveDefaults) {
 }
 
 TEST(IniMemoFile, KeepsByteOrderMarkAndLineBreaksOfTheFile) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("win.ini");
   WriteWholeFile(name, "\xEF\xBB\xBF[Mail]\r\nHost=smtp\r\n");
   TIniMemo file(name);
@@ -474,7 +459,7 @@ TEST(IniMemoFile, KeepsByteOrderMarkAndLineBreaksOfTheFile) {
 }
 
 TEST(IniMemoFile, BatchedWritesAreSavedTogether) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("b.ini");
   TIniMemo file(name);
   file.BeginUpdate();
@@ -488,7 +473,7 @@ TEST(IniMemoFile, BatchedWritesAreSavedTogether) {
 }
 
 TEST(IniMemoFile, ALinkedFileStaysALink) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   WriteWholeFile(folder.File("real.ini"), "[S]\n");
   fs::create_symlink(folder.File("real.ini"), folder.File("link.ini"));
   TIniMemo file(folder.File("link.ini"));
@@ -499,7 +484,7 @@ TEST(IniMemoFile, ALinkedFileStaysALink) {
 
 // Two programs write different keys of one file many times: no key is lost.
 TEST(IniMemoFile, TwoProcessesWritingOneFileLoseNothing) {
-  TTempFolder folder;
+  TDataTestFolder folder;
   const std::string name = folder.File("KestroSys.ini");
   const int writes = 150;
   pid_t children[2];
@@ -560,7 +545,7 @@ protected:
   }
   void TearDown() override { Table.reset(); }
 
-  TTempFolder Folder;
+  TDataTestFolder Folder;
   TSession Session;
   std::unique_ptr<TTable> Table;
 };
