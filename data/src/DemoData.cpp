@@ -15,22 +15,13 @@
 
 namespace {
 
-std::string QuoteName(const std::string& name) {
-  std::string result = "\"";
-  for (char c : name) {
-    if (c == '"') result += '"';
-    result += c;
-  }
-  return result + "\"";
-}
-
 // "INSERT INTO "T" ("A", "B") VALUES (?, ?)"
 std::string InsertSQL(const std::string& table, const std::vector<std::string>& fields) {
-  std::string sql = "INSERT INTO " + QuoteName(table) + " (";
+  std::string sql = "INSERT INTO " + QuoteIdent(table) + " (";
   std::string marks;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) sql += ", ", marks += ", ";
-    sql += QuoteName(fields[i]);
+    sql += QuoteIdent(fields[i]);
     marks += "?";
   }
   return sql + ") VALUES (" + marks + ")";
@@ -176,11 +167,11 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   if (count < 0) throw ESchemaError("The number of demo requests cannot be negative");
   if (!database.TableExists(tblLog) || !database.TableExists(tblPeople))
     throw ESchemaError("The database " + database.FileName() + " is not an installed Kestro database");
-  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteName(tblLog)).AsInteger() != 0)
+  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger() != 0)
     throw ESchemaError("The database " + database.FileName() +
                        " already holds work requests; demo data goes only into a new database");
-  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteName(tblPeople) + " WHERE " +
-                              QuoteName(LookupKeyField(tblPeople)) + " <> ?",
+  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                              QuoteIdent(LookupKeyField(tblPeople)) + " <> ?",
                           {AdminLoginId})
           .AsInteger() != 0)
     throw ESchemaError("The database " + database.FileName() +

@@ -413,15 +413,6 @@ std::vector<TTableSchema> AllSchemas() {
   return result;
 }
 
-std::string QuoteName(const std::string& name) {
-  std::string result = "\"";
-  for (char c : name) {
-    if (c == '"') result += '"';
-    result += c;
-  }
-  return result + "\"";
-}
-
 // Removes a folder tree, ignoring errors (clean-up after a failure).
 void RemoveQuietly(const fs::path& path) {
   std::error_code ignored;
@@ -452,10 +443,10 @@ void WriteSettingsFile(const fs::path& path, bool exclusive) {
 }
 
 void InsertAdmin(TDatabase& database) {
-  std::string sql = "INSERT INTO " + QuoteName(tblPeople) + " (" + QuoteName(fldLoginID) + ", " +
-                    QuoteName(fldFirstName) + ", " + QuoteName(fldLastName) + ", " +
-                    QuoteName(fldFullName) + ", " + QuoteName(fldPerm) + ", " + QuoteName(fldAccessID) +
-                    ", " + QuoteName(fldProfileType) + ", " + QuoteName(fldInactive) +
+  std::string sql = "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
+                    QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " +
+                    QuoteIdent(fldFullName) + ", " + QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) +
+                    ", " + QuoteIdent(fldProfileType) + ", " + QuoteIdent(fldInactive) +
                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
   // The rights check value of login id "|" group guards the group against edits
   // outside the program. No password yet.
@@ -590,7 +581,7 @@ TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {
     for (const auto& name : database.TableNames()) {
       TTableInfo table;
       table.TableName = name;
-      table.RowCount = database.QueryValue("SELECT COUNT(*) FROM " + QuoteName(name)).AsInteger();
+      table.RowCount = database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(name)).AsInteger();
       info.Tables.push_back(table);
     }
   } catch (const EDBEngineError& e) {

@@ -57,9 +57,6 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
 // current row on their next move. (Implemented with the table cursor.)
 void ReleaseLiveScans(TSqlConnection& connection);
 
-// Quotes an identifier for SQL text: "name" with inner quotes doubled.
-std::string QuoteIdent(const std::string& name);
-
 // Statement helper: resets on scope exit.
 class TStatementScope {
 public:

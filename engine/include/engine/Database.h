@@ -36,6 +36,9 @@ struct TTableUser {
 // stop the statement, which then fails with DBIERR_ABORTED.
 using TProgressHook = std::function<bool()>;
 
+// Quotes an identifier for SQL text: "name" with inner quotes doubled.
+std::string QuoteIdent(const std::string& name);
+
 // A database: one SQLite file in a folder (the embedded form). Owned by a session.
 class TDatabase {
 public:
