@@ -414,13 +414,18 @@ TDateTime TIniMemo::ReadDateTime(const std::string& section, const std::string& 
   return StrToDateValue(text);
 }
 
+std::vector<std::string> TIniMemo::EntryLines(const std::string& section) {
+  std::vector<std::string> result;
+  const int header = FindSection(section);
+  if (header < 0) return result;
+  for (int i = header + 1; i < FLines.Count() && !IsHeaderStart(FLines[i]); ++i)
+    if (!FLines[i].empty() && FLines[i][0] != ' ') result.push_back(FLines[i]);
+  return result;
+}
+
 void TIniMemo::ReadSection(const std::string& section, TStringList& list) {
   list.Clear();
-  const int header = FindSection(section);
-  if (header < 0) return;
-  for (int i = header + 1; i < FLines.Count() && !IsHeaderStart(FLines[i]); ++i) {
-    const std::string& line = FLines[i];
-    if (line.empty() || line[0] == ' ') continue;
+  for (const std::string& line : EntryLines(section)) {
     size_t pos = line.find('=');
     list.Add(pos == std::string::npos ? line : StripQuotes(line.substr(0, pos)));
   }
@@ -428,11 +433,7 @@ void TIniMemo::ReadSection(const std::string& section, TStringList& list) {
 
 void TIniMemo::ReadSectionValues(const std::string& section, TStringList& list) {
   list.Clear();
-  const int header = FindSection(section);
-  if (header < 0) return;
-  for (int i = header + 1; i < FLines.Count() && !IsHeaderStart(FLines[i]); ++i) {
-    const std::string& line = FLines[i];
-    if (line.empty() || line[0] == ' ') continue;
+  for (const std::string& line : EntryLines(section)) {
     size_t pos = line.find('=');
     if (pos != std::string::npos && line.compare(pos + 1, EscapeMarkerLength, EscapeMarker) == 0)
       list.Add(line.substr(0, pos + 1) + DecodeValue(line.substr(pos + 1)));

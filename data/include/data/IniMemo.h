@@ -168,6 +168,9 @@ private:
   void EnsureLoaded();
   void Change(TChange change);
   void LoadFile(TStringList& lines) const;
+  // The entry lines of a section in order: blank lines and lines that begin
+  // with a blank left out; none when the section is absent.
+  std::vector<std::string> EntryLines(const std::string& section);
 
   std::string FFileName;
   std::unordered_map<std::string, int> FSectionIndex;   // upper-cased name -> header line
