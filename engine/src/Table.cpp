@@ -138,6 +138,9 @@ void TTable::KeepRowAfterReorder() {
   FHasRange = false;
   RebuildWhere();
   if (FCursor->HasCurrent() && FCursor->LoadRowId(FCursor->CurrentRowId(), true)) {
+    // The ends belonged to the old order.
+    SetBof(false);
+    SetEof(false);
     DataEvent();
     return;
   }
@@ -268,8 +271,10 @@ void TTable::Scroll(bool (TTableCursor::*move)(), bool towardStart, bool jump) {
     SetEof(true);
   } else if (towardStart) {
     SetBof(true);
+    if (FCursor->HasCurrent()) SetEof(false);   // still on the first row
   } else {
     SetEof(true);
+    if (FCursor->HasCurrent()) SetBof(false);   // still on the last row
   }
   DoAfterScroll();
 }

@@ -516,3 +516,50 @@ TEST_F(TTableTest, ExclusiveUseLocksOthersOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bof and Eof after each way of moving: a step that runs into an end marks
+// that end and clears the other one while a row is current, so a table with
+// rows is never reported empty.
+TEST_F(TTableTest, BofAndEofAtTheEnds) {
+  Db->CreateTable("Few", {{"Id", ftInteger, 0, true, 1}, {"Name", ftString, 10, false, 2}},
+                  {{"", "Id", ixPrimary | ixUnique}, {"ByName", "Name", 0}});
+  struct TCase {
+    int RowCount;
+    std::string Moves;   // F first, L last, N next, P prior, I index ByName, R refresh
+    int Id;              // 0: no current row
+    bool Bof, Eof;
+  };
+  const std::vector<TCase> cases = {
+      {0, "F", 0, true, true},    {0, "FN", 0, true, true},   {0, "LP", 0, true, true},
+      {1, "F", 1, true, false},   {1, "FN", 1, false, true},  {1, "L", 1, false, true},
+      {1, "LP", 1, true, false},  {1, "FNP", 1, true, false}, {1, "LPN", 1, false, true},
+      {3, "LN", 3, false, true},  {3, "LNP", 2, false, false}, {3, "FPN", 2, false, false},
+      {3, "LNI", 3, false, false}, {3, "FPI", 1, false, false}, {3, "LNR", 3, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.RowCount) + " rows, moves " + c.Moves);
+    Db->ExecSQL("DELETE FROM Few");
+    // Names run against the ids, so the other index puts the row elsewhere.
+    for (int id = 1; id <= c.RowCount; ++id)
+      Db->ExecSQL("INSERT INTO Few (Id, Name) VALUES (?, ?)", {id, std::string(1, char('z' - id))});
+    TTable t(Db);
+    t.SetTableName("Few");
+    t.Open();
+    for (char move : c.Moves) {
+      if (move == 'F') t.First();
+      if (move == 'L') t.Last();
+      if (move == 'N') t.Next();
+      if (move == 'P') t.Prior();
+      if (move == 'I') t.SetIndexName("ByName");
+      if (move == 'R') t.Refresh();
+    }
+    EXPECT_EQ(t.HasCurrentRecord() ? int(t.FieldByName("Id").AsInteger()) : 0, c.Id);
+    EXPECT_EQ(t.Bof(), c.Bof);
+    EXPECT_EQ(t.Eof(), c.Eof);
+    EXPECT_EQ(t.IsEmpty(), c.RowCount == 0);
+  }
+}
+
+}  // namespace

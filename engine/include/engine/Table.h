@@ -114,7 +114,7 @@ private:
   // One navigation: move runs on the cursor. Landing on a row, only a jump
   // (First, Last) leaves Bof or Eof set, at the end it jumped to; finding no
   // row, a jump leaves no current record and a step (Next, Prior) marks the
-  // end it ran into.
+  // end it ran into (and clears the other end while a row stays current).
   void Scroll(bool (TTableCursor::*move)(), bool towardStart, bool jump);
   void ApplyMasterRange();
   void MasterChanged();
