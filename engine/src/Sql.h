@@ -33,6 +33,7 @@ public:
   virtual std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) = 0;
   virtual void Exec(const std::string& sql) = 0;     // one or more statements, no parameters
   virtual int64_t Changes() const = 0;
+  virtual int64_t TotalChanges() const = 0;   // rows changed by this connection since it opened
   virtual int64_t LastInsertRowId() const = 0;
   virtual int64_t DataVersion() = 0;
   virtual bool InTransaction() const = 0;

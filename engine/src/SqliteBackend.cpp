@@ -344,6 +344,7 @@ public:
   }
 
   int64_t Changes() const override { return sqlite3_changes64(FHandle->Db); }
+  int64_t TotalChanges() const override { return sqlite3_total_changes64(FHandle->Db); }
   int64_t LastInsertRowId() const override { return sqlite3_last_insert_rowid(FHandle->Db); }
 
   int64_t DataVersion() override {

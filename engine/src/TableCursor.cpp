@@ -368,14 +368,18 @@ bool TTableCursor::LoadFirstWhere(const std::string& condition, const TValues& p
 // ------------------------------------------------------------------ counts
 
 int64_t TTableCursor::Count() {
+  // Other connections' commits change the data version, writes of this one
+  // (through another table or plain SQL) the total of changes.
   int64_t version = FConnection.DataVersion();
-  if (FCountValid && version == FCountVersion) return FCount;
+  int64_t changes = FConnection.TotalChanges();
+  if (FCountValid && version == FCountVersion && changes == FCountChanges) return FCount;
   auto& statement = SegmentStatement(1, vFull, 0, 0, true);
   TStatementScope scope(statement);
   int index = 1;
   for (const auto& value : FWhereParams) statement.Bind(index++, value);
   FCount = statement.Step() ? statement.Column(0).AsInteger() : 0;
   FCountVersion = version;
+  FCountChanges = changes;
   FCountValid = true;
   return FCount;
 }

@@ -62,7 +62,7 @@ public:
   void ClearCurrent() { FHasCurrent = false; }
   TValues KeyOf(const TValues& storedValues) const;
 
-  int64_t Count();            // cached until a write, Refresh or another connection's commit
+  int64_t Count();            // cached until a write on the connection, Refresh or another connection's commit
   int64_t CountBefore();      // rows before the current one
   void DropCount() { FCountValid = false; }
 
@@ -121,4 +121,5 @@ private:
   bool FCountValid = false;
   int64_t FCount = 0;
   int64_t FCountVersion = 0;
+  int64_t FCountChanges = 0;
 };

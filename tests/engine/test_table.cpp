@@ -563,3 +563,28 @@ TEST_F(TTableTest, BofAndEofAtTheEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The count is cached, but every write of the session shows: through another
+// table, through plain SQL, and emptying the table.
+TEST_F(TTableTest, RecordCountSeesWritesOfTheSameSession) {
+  TTable writer(Db), reader(Db);
+  writer.SetTableName("Items");
+  reader.SetTableName("Items");
+  writer.Open();
+  reader.Open();
+  EXPECT_EQ(reader.RecordCount(), 30);
+  writer.Insert();
+  writer.FieldByName("Id").SetAsInteger(31);
+  writer.Post();
+  EXPECT_EQ(reader.RecordCount(), 31);
+  writer.Delete();
+  EXPECT_EQ(reader.RecordCount(), 30);
+  Db->ExecSQL("DELETE FROM Items WHERE Id > 20");
+  EXPECT_EQ(reader.RecordCount(), 20);
+  writer.EmptyTable();
+  EXPECT_EQ(reader.RecordCount(), 0);
+}
+
+}  // namespace
