@@ -9,7 +9,18 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString Key(const std::string& section, const std::string& ident) { return Q(section) + "/" + Q(ident); }
+// Under each section, the value names in the order of their first write, one
+// a line. It sits in a sub-group, so it is never one of the section's values.
+const QString WriteOrderKey = ".KeyOrder/Names";
+
+// The name in the list spelled exactly so, else the first spelled so without
+// regard to case, else the name itself.
+QString MatchName(const QStringList& names, const QString& name) {
+  if (names.contains(name)) return name;
+  for (const QString& candidate : names)
+    if (candidate.compare(name, Qt::CaseInsensitive) == 0) return candidate;
+  return name;
+}
 
 // Stored text of a value. An INI value with an unquoted comma reads back as a
 // list; it is joined again so the text is what was written.
@@ -27,7 +38,42 @@ std::vector<std::string> ToStd(const QStringList& list) {
   return result;
 }
 
+QStringList WriteOrder(const QSettings& settings, const QString& group) {
+  auto text = StoredText(settings, group + "/" + WriteOrderKey);
+  return text ? text->split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
 }  // namespace
+
+QString TRegistryIni::StoredSection(const std::string& section) const {
+  return MatchName(FSettings->childGroups(), Q(section));
+}
+
+QString TRegistryIni::StoredIdent(const QString& group, const std::string& ident) const {
+  FSettings->beginGroup(group);
+  QStringList idents = FSettings->childKeys();
+  FSettings->endGroup();
+  return MatchName(idents, Q(ident));
+}
+
+QString TRegistryIni::StoredKey(const std::string& section, const std::string& ident) const {
+  const QString group = StoredSection(section);
+  return group + "/" + StoredIdent(group, ident);
+}
+
+void TRegistryIni::Store(const std::string& section, const std::string& ident, const QString& value) {
+  const QString group = StoredSection(section);
+  const QString stored = StoredIdent(group, ident);
+  FSettings->setValue(group + "/" + stored, value);
+  NoteWritten(group, stored);
+}
+
+void TRegistryIni::NoteWritten(const QString& group, const QString& ident) {
+  QStringList order = WriteOrder(*FSettings, group);
+  if (order.contains(ident)) return;
+  order.append(ident);
+  FSettings->setValue(group + "/" + WriteOrderKey, order.join('\n'));
+}
 
 TRegistryIni::TRegistryIni()
     : FSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Pelmora", "Kestro")) {}
@@ -41,16 +87,16 @@ std::string TRegistryIni::FileName() const { return FSettings->fileName().toStdS
 
 std::string TRegistryIni::ReadString(const std::string& section, const std::string& ident,
                                      const std::string& defaultValue) const {
-  auto text = StoredText(*FSettings, Key(section, ident));
+  auto text = StoredText(*FSettings, StoredKey(section, ident));
   return text ? text->toStdString() : defaultValue;
 }
 
 void TRegistryIni::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
-  FSettings->setValue(Key(section, ident), Q(value));
+  Store(section, ident, Q(value));
 }
 
 int TRegistryIni::ReadInteger(const std::string& section, const std::string& ident, int defaultValue) const {
-  auto text = StoredText(*FSettings, Key(section, ident));
+  auto text = StoredText(*FSettings, StoredKey(section, ident));
   if (!text) return defaultValue;
   bool ok = false;
   QString trimmed = text->trimmed();
@@ -60,7 +106,7 @@ int TRegistryIni::ReadInteger(const std::string& section, const std::string& ide
 }
 
 void TRegistryIni::WriteInteger(const std::string& section, const std::string& ident, int value) {
-  FSettings->setValue(Key(section, ident), QString::number(value));
+  Store(section, ident, QString::number(value));
 }
 
 bool TRegistryIni::ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const {
@@ -72,7 +118,7 @@ void TRegistryIni::WriteBool(const std::string& section, const std::string& iden
 }
 
 double TRegistryIni::ReadFloat(const std::string& section, const std::string& ident, double defaultValue) const {
-  auto text = StoredText(*FSettings, Key(section, ident));
+  auto text = StoredText(*FSettings, StoredKey(section, ident));
   if (!text) return defaultValue;
   bool ok = false;
   double value = text->trimmed().toDouble(&ok);
@@ -80,14 +126,20 @@ double TRegistryIni::ReadFloat(const std::string& section, const std::string& id
 }
 
 void TRegistryIni::WriteFloat(const std::string& section, const std::string& ident, double value) {
-  FSettings->setValue(Key(section, ident), QString::number(value, 'g', 17));
+  Store(section, ident, QString::number(value, 'g', 17));
 }
 
 std::vector<std::string> TRegistryIni::ReadSection(const std::string& section) const {
-  FSettings->beginGroup(Q(section));
-  QStringList keys = FSettings->childKeys();
+  const QString group = StoredSection(section);
+  FSettings->beginGroup(group);
+  const QStringList idents = FSettings->childKeys();   // alphabetical
   FSettings->endGroup();
-  return ToStd(keys);
+  QStringList ordered;
+  for (const QString& ident : WriteOrder(*FSettings, group))
+    if (idents.contains(ident) && !ordered.contains(ident)) ordered.append(ident);
+  for (const QString& ident : idents)
+    if (!ordered.contains(ident)) ordered.append(ident);
+  return ToStd(ordered);
 }
 
 std::vector<std::string> TRegistryIni::ReadSections() const { return ToStd(FSettings->childGroups()); }
@@ -100,17 +152,27 @@ std::vector<std::string> TRegistryIni::ReadSectionValues(const std::string& sect
 }
 
 bool TRegistryIni::SectionExists(const std::string& section) const {
-  return FSettings->childGroups().contains(Q(section));
+  return FSettings->childGroups().contains(StoredSection(section));
 }
 
 bool TRegistryIni::ValueExists(const std::string& section, const std::string& ident) const {
-  return FSettings->contains(Key(section, ident));
+  return FSettings->contains(StoredKey(section, ident));
 }
 
 void TRegistryIni::DeleteKey(const std::string& section, const std::string& ident) {
-  FSettings->remove(Key(section, ident));
+  const QString group = StoredSection(section);
+  const QString stored = StoredIdent(group, ident);
+  FSettings->remove(group + "/" + stored);
+  FSettings->beginGroup(group);
+  const bool empty = FSettings->childKeys().isEmpty();
+  FSettings->endGroup();
+  QStringList order = WriteOrder(*FSettings, group);
+  if (empty)
+    FSettings->remove(group + "/" + WriteOrderKey);   // an empty section goes with its last value
+  else if (order.removeAll(stored))
+    FSettings->setValue(group + "/" + WriteOrderKey, order.join('\n'));
 }
 
-void TRegistryIni::EraseSection(const std::string& section) { FSettings->remove(Q(section)); }
+void TRegistryIni::EraseSection(const std::string& section) { FSettings->remove(StoredSection(section)); }
 
 void TRegistryIni::UpdateFile() { FSettings->sync(); }

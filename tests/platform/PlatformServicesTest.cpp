@@ -114,6 +114,60 @@ TEST(RegistryIni, SectionCallsRoundTrip) {
   EXPECT_TRUE(reg.SectionExists("Tabs.Style"));
 }
 
+TEST(RegistryIni, SectionsListTheirValuesInWriteOrder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::string file = dir.filePath("reg.ini").toStdString();
+  using TNames = std::vector<std::string>;
+  {
+    TRegistryIni reg(file);
+    // Default columns are the names of this section, in the order written.
+    for (const char* field : {"_ID", "Title_", "Status_", "Assigned, To", "Area"})
+      reg.WriteInteger("Log:DefaultColumns", field, 80);
+    reg.WriteString("Log:DefaultColumns", "_ID", "60");   // a rewrite keeps the place
+    EXPECT_EQ(reg.ReadSection("Log:DefaultColumns"), (TNames{"_ID", "Title_", "Status_", "Assigned, To", "Area"}));
+    reg.UpdateFile();
+  }
+  TRegistryIni reg(file);
+  EXPECT_EQ(reg.ReadSection("Log:DefaultColumns"), (TNames{"_ID", "Title_", "Status_", "Assigned, To", "Area"}));
+  EXPECT_EQ(reg.ReadSectionValues("Log:DefaultColumns").front(), "_ID=60");
+  reg.DeleteKey("Log:DefaultColumns", "Title_");
+  reg.WriteInteger("Log:DefaultColumns", "Title_", 90);   // written again: now last
+  EXPECT_EQ(reg.ReadSection("Log:DefaultColumns"), (TNames{"_ID", "Status_", "Assigned, To", "Area", "Title_"}));
+  EXPECT_EQ(reg.ReadSections(), TNames{"Log:DefaultColumns"});
+  for (const std::string& name : reg.ReadSection("Log:DefaultColumns")) reg.DeleteKey("Log:DefaultColumns", name);
+  EXPECT_FALSE(reg.SectionExists("Log:DefaultColumns"));   // gone with its last value
+  EXPECT_TRUE(reg.ReadSections().empty());
+
+  // A section another program wrote lists its names alphabetically, after
+  // the ones written here.
+  std::string other = dir.filePath("other.ini").toStdString();
+  std::ofstream(other) << "[List]\nZeta=1\nBeta=2\n";
+  TRegistryIni otherReg(other);
+  otherReg.WriteString("List", "Alpha", "3");
+  EXPECT_EQ(otherReg.ReadSection("List"), (TNames{"Alpha", "Beta", "Zeta"}));
+  otherReg.WriteString("List", "Omega", "4");
+  EXPECT_EQ(otherReg.ReadSection("List"), (TNames{"Alpha", "Omega", "Beta", "Zeta"}));
+}
+
+TEST(RegistryIni, NamesAreFoundWithoutRegardToCase) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TRegistryIni reg(dir.filePath("reg.ini").toStdString());
+  reg.WriteInteger("KestroView", "Top", 10);
+  reg.WriteInteger("KESTROVIEW", "top", 20);   // the same value, spelled as first written
+  EXPECT_EQ(reg.ReadInteger("kestroview", "TOP", 0), 20);
+  EXPECT_TRUE(reg.ValueExists("kestroVIEW", "tOP"));
+  EXPECT_TRUE(reg.SectionExists("KESTROVIEW"));
+  EXPECT_EQ(reg.ReadSections(), std::vector<std::string>{"KestroView"});
+  EXPECT_EQ(reg.ReadSectionValues("kestroview"), std::vector<std::string>{"Top=20"});
+  reg.DeleteKey("kestroview", "TOP");
+  EXPECT_FALSE(reg.ValueExists("KestroView", "Top"));
+  reg.WriteBool("Login", "AutomaticLogin", true);
+  reg.EraseSection("LOGIN");
+  EXPECT_FALSE(reg.SectionExists("Login"));
+}
+
 // --- private folder -------------------------------------------------------
 
 TEST(PrivateFolder, CreatedOwnerOnlyAndTightened) {

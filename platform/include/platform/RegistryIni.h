@@ -2,6 +2,10 @@
 // QSettings in the native format (organisation "Pelmora", application
 // "Kestro"), read and written section by section like an INI file.
 // Booleans are written as 1 and 0 and read as integers, any non-zero true.
+// As in the registry, section and value names are found without regard to
+// case (a new value takes the spelling of its first write), and a section
+// lists its value names in the order they were first written; names that
+// another program added come after those, alphabetically.
 #pragma once
 
 #include <memory>
@@ -9,6 +13,7 @@
 #include <vector>
 
 class QSettings;
+class QString;
 
 inline constexpr const char* KestroRegistryKey = "Software\\Pelmora\\Kestro";
 
@@ -46,5 +51,13 @@ public:
   void UpdateFile();
 
 private:
+  // The stored spelling of a section or of a value of a stored section; the
+  // given name when there is none yet.
+  QString StoredSection(const std::string& section) const;
+  QString StoredIdent(const QString& group, const std::string& ident) const;
+  QString StoredKey(const std::string& section, const std::string& ident) const;
+  // Writes the value and notes its name in the section's write order.
+  void Store(const std::string& section, const std::string& ident, const QString& value);
+  void NoteWritten(const QString& group, const QString& ident);
   std::unique_ptr<QSettings> FSettings;
 };
