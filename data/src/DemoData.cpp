@@ -8,6 +8,7 @@
 #include "data/KestroSchema.h"
 #include "data/StringList.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -179,7 +180,10 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
 
   TRandom random(seed);
   TDemoDataCounts counts;
-  const TDateTime today = DateOf(NowDateTime());
+  // Nothing in the history happens after the moment of the run: the times of
+  // the newest requests are held at it.
+  const TDateTime now = NowDateTime();
+  const TDateTime today = DateOf(now);
   const TDateTime firstDay = today - SpanDays;
 
   // A big page cache while filling keeps the index pages of Log in memory.
@@ -322,8 +326,9 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   for (int64_t id = 1; id <= count; ++id) {
     const double age = count > 1 ? 1.0 - double(id - 1) / double(count - 1) : 0.0;   // 1 oldest, 0 newest
     // Days in order of the ids, during office hours.
-    const TDateTime created = DateOf(firstDay + SpanDays * (1.0 - age)) + (8.0 + random.Unit() * 10.0) / 24.0;
-    const TDateTime opened = created + (random.Chance(0.3) ? random.Unit() * 2.0 : 0.0);
+    const TDateTime created =
+        std::min(now, DateOf(firstDay + SpanDays * (1.0 - age)) + (8.0 + random.Unit() * 10.0) / 24.0);
+    const TDateTime opened = std::min(now, created + (random.Chance(0.3) ? random.Unit() * 2.0 : 0.0));
     const TPerson& author = *random.Pick(active);
     // Now and then an owner who has left since.
     const TPerson& owner =
@@ -336,9 +341,9 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
     if (random.Chance(0.5)) description += std::string(" ") + random.Pick(Sentences);
     const TLookupValue& status = closed ? (random.Chance(0.88) ? ClosedStatuses[0] : ClosedStatuses[1])
                                         : random.Pick(OpenStatuses);
-    const TDateTime closeDate = closed ? opened + 0.1 + random.Unit() * random.Unit() * 60.0 : 0.0;
+    const TDateTime closeDate = closed ? std::min(now, opened + 0.1 + random.Unit() * random.Unit() * 60.0) : 0.0;
     const TPerson& closer = random.Chance(0.7) ? owner : *random.Pick(active);
-    const TDateTime updated = closed ? closeDate : std::min(today, opened + random.Unit() * 30.0);
+    const TDateTime updated = closed ? closeDate : std::min(now, opened + random.Unit() * 30.0);
     const double estimate = random.Chance(0.7) ? double(1 + random.Below(80)) * 0.5 : 0.0;
 
     std::fill(row.begin(), row.end(), TValue());

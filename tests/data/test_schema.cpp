@@ -343,6 +343,35 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
   EXPECT_EQ(LowerCase(db.QueryValue("PRAGMA journal_mode").AsString()), "wal");
 }
 
+// Everything the demo history records happened before the fill ended, and in
+// its order: created, opened, then updated and closed. Enough requests that
+// the newest ones are created on the day of the run and closed within days.
+TEST_F(SchemaTest, DemoDataLiesBeforeTheRunAndInOrder) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  FillDemoData(db, 20000, 5);
+  const TDateTime end = NowDateTime();
+
+  struct TCase {
+    std::string Table, Field;
+  };
+  const TCase stamps[] = {
+      {tblLog, fldCreateDate}, {tblLog, fldOpenDate},     {tblLog, fldUpdated},      {tblLog, fldCloseDate},
+      {tblLog, fldDescDate},   {tblLog, fldResUpdate},    {tblLogCmt, fldCommentDate}, {tblLogChg, fldUpdated},
+  };
+  for (const auto& c : stamps)
+    EXPECT_EQ(Count(db, c.Table, Q(c.Field) + " > ?", {end}), 0) << c.Table << "." << c.Field;
+
+  const std::string orders[] = {
+      Q(fldOpenDate) + " < " + Q(fldCreateDate),
+      Q(fldUpdated) + " < " + Q(fldOpenDate),
+      Q(fldCloseDate) + " < " + Q(fldOpenDate),
+      Q(fldClosed) + " = 1 AND " + Q(fldUpdated) + " <> " + Q(fldCloseDate),
+  };
+  for (const auto& where : orders) EXPECT_EQ(Count(db, tblLog, where), 0) << where;
+}
+
 TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
   auto titles = [&](const std::string& folder, uint64_t seed) {
     InstallDatabase(folder);
