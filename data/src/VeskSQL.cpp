@@ -70,8 +70,11 @@ std::string SQLNumberText(const std::string& value, TFieldType fieldType) {
   if (text.empty()) return "0";
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (*first == '+') ++first;   // from_chars takes no plus sign
-  if (first == last || *first == '+') RaiseNotANumber(value, wholeNumber);
+  // from_chars takes no plus sign; after one, only digits may follow.
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '+' || *first == '-') RaiseNotANumber(value, wholeNumber);
+  }
 
   long long whole = 0;
   auto [wholeEnd, wholeError] = std::from_chars(first, last, whole);

@@ -115,6 +115,7 @@ TEST_F(VeskSQLTest, ANumericValueThatIsNotANumberRaisesNamingIt) {
       {"3.5", ftInteger},      {"0x10", ftSmallint},             {"nan", ftFloat},
       {"inf", ftBCD},          {"1e999", ftFloat},               {"++1", ftInteger},
       {"1e30", ftInteger},     {"-", ftFloat},                   {"'5'", ftWord},
+      {"+-5", ftInteger},      {"+-1.5", ftFloat},               {"+", ftSmallint},
   };
   for (const TCase& c : cases) {
     try {
