@@ -2,6 +2,8 @@
 // connection registry.
 #include "engine/Database.h"
 
+#include "engine/DataSet.h"
+
 #include "Catalog.h"
 #include "Sql.h"
 
@@ -144,7 +146,16 @@ std::string TDatabase::NormalFolder(const std::string& directory) {
 TDatabase::TDatabase(TSession& session, std::string databaseName)
     : FSession(session), FDatabaseName(std::move(databaseName)) {}
 
-TDatabase::~TDatabase() { Close(); }
+TDatabase::~TDatabase() {
+  Close();
+  for (const auto& entry : FDataSets) *entry.Link = nullptr;
+}
+
+void TDatabase::AddDataSet(TDataSet* dataSet, TDatabase** link) { FDataSets.push_back({dataSet, link}); }
+
+void TDatabase::RemoveDataSet(TDataSet* dataSet) {
+  std::erase_if(FDataSets, [dataSet](const TDataSetLink& entry) { return entry.DataSet == dataSet; });
+}
 
 std::string TDatabase::FileName() const {
   return FDirectory.empty() ? std::string() : (fs::path(FDirectory) / DatabaseFileName).string();
@@ -172,6 +183,15 @@ void TDatabase::OpenPath(const std::string& directory, bool create) {
 
 void TDatabase::Close() {
   if (!FConnection) return;
+  // Their cursors and statements belong to the connection.
+  const auto dataSets = FDataSets;
+  for (const auto& entry : dataSets) {
+    try {
+      entry.DataSet->Close();
+    } catch (...) {
+      // closing goes on
+    }
+  }
   try {
     if (FConnection->InTransaction()) FConnection->Exec("ROLLBACK");
   } catch (...) {

@@ -98,13 +98,23 @@ std::string OwnerText(const TQuery& query) { return query.Name.empty() ? std::st
 // ---------------------------------------------------------------------------
 // TQuery
 
-TQuery::TQuery(TDatabase* database) : FDatabase(database) {}
+TQuery::TQuery(TDatabase* database) : FDatabase(database) {
+  if (FDatabase) FDatabase->AddDataSet(this, &FDatabase);
+}
 
 TQuery::~TQuery() {
   try {
     Close();
   } catch (...) {
   }
+  if (FDatabase) FDatabase->RemoveDataSet(this);
+}
+
+void TQuery::SetDatabase(TDatabase* database) {
+  if (database == FDatabase) return;
+  if (FDatabase) FDatabase->RemoveDataSet(this);
+  FDatabase = database;
+  if (FDatabase) FDatabase->AddDataSet(this, &FDatabase);
 }
 
 void TQuery::SetSQL(const std::string& sql) {

@@ -67,7 +67,9 @@ bool SameKeyValue(const TValue& a, const TValue& b, bool noCase) {
 
 }  // namespace
 
-TTable::TTable(TDatabase* database) : FDatabase(database) {}
+TTable::TTable(TDatabase* database) : FDatabase(database) {
+  if (FDatabase) FDatabase->AddDataSet(this, &FDatabase);
+}
 
 TTable::~TTable() {
   try {
@@ -75,6 +77,7 @@ TTable::~TTable() {
   } catch (...) {
   }
   DetachMaster();
+  if (FDatabase) FDatabase->RemoveDataSet(this);
 }
 
 // ------------------------------------------------------------- properties
@@ -88,7 +91,9 @@ static void CheckClosed(const TTable& table, const char* what) {
 void TTable::SetDatabase(TDatabase* database) {
   if (database == FDatabase) return;
   CheckClosed(*this, "database");
+  if (FDatabase) FDatabase->RemoveDataSet(this);
   FDatabase = database;
+  if (FDatabase) FDatabase->AddDataSet(this, &FDatabase);
 }
 
 void TTable::SetTableName(const std::string& tableName) {

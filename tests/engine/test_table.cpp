@@ -3,6 +3,7 @@
 #include "EngineTestFolder.h"
 
 #include "engine/Database.h"
+#include "engine/Query.h"
 #include "engine/Table.h"
 
 #include <gtest/gtest.h>
@@ -585,6 +586,49 @@ TEST_F(TTableTest, RecordCountSeesWritesOfTheSameSession) {
   EXPECT_EQ(reader.RecordCount(), 20);
   writer.EmptyTable();
   EXPECT_EQ(reader.RecordCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Tables and queries may outlive their database or its session: they are
+// closed with it and, once it is gone, no longer point at it.
+TEST_F(TTableTest, DataSetsOutlivingTheirDatabase) {
+  enum TEnd { eClose, eCloseDatabase, eSessionGone };
+  for (TEnd end : {eClose, eCloseDatabase, eSessionGone}) {
+    SCOPED_TRACE("end " + std::to_string(int(end)));
+    auto session = std::make_unique<TSession>("two");
+    TDatabase* db = &session->OpenDatabase("db", Folder.Path());
+    auto table = std::make_unique<TTable>(db);
+    table->SetTableName("Items");
+    table->Open();
+    table->Next();
+    table->Edit();
+    table->FieldByName("Name").SetAsString("unposted");
+    TQuery query(db);
+    query.SetSQL("SELECT Id FROM Items");
+    query.Open();
+    if (end == eClose) db->Close();
+    if (end == eCloseDatabase) session->CloseDatabase("db");
+    if (end == eSessionGone) session.reset();
+    EXPECT_FALSE(table->Active());
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(table->Database(), end == eClose ? db : nullptr);
+    EXPECT_EQ(query.Database(), end == eClose ? db : nullptr);
+    // Its use of the table went with it.
+    EXPECT_FALSE(Db->TableInUseByOthers("Items"));
+    EXPECT_EQ(Db->QueryValue("SELECT Name FROM Items WHERE Id = 2").AsString(), Rows[1].Name);
+    if (end == eClose) {
+      db->OpenPath(Folder.Path());
+      table->Open();
+      EXPECT_EQ(table->RecordCount(), 30);
+    } else {
+      EXPECT_THROW(table->Open(), EDBEngineError);
+      EXPECT_THROW(query.Open(), EDBEngineError);
+    }
+    table.reset();
+  }
 }
 
 }  // namespace

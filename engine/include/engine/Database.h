@@ -56,6 +56,7 @@ public:
   // (the folder must exist). Raises DBIERR_NOSUCHDB for a missing or unreadable
   // folder or file, DBIERR_CORRUPT for a file that is not a database.
   void OpenPath(const std::string& directory, bool create = false);
+  // Closes the datasets bound to the database first.
   void Close();
   bool Connected() const { return FConnection != nullptr; }
 
@@ -112,7 +113,17 @@ public:
 
 private:
   friend class TSession;
+  friend class TTable;
+  friend class TQuery;
   void RefreshHeartbeat();   // for TSession::Heartbeat
+  // Datasets bound to this database: Close closes them, and the destructor
+  // clears their pointer to it (link) so none is left pointing at a freed one.
+  struct TDataSetLink {
+    TDataSet* DataSet;
+    TDatabase** Link;
+  };
+  void AddDataSet(TDataSet* dataSet, TDatabase** link);
+  void RemoveDataSet(TDataSet* dataSet);
   // Absolute folder path without a trailing separator, as Directory() keeps it.
   static std::string NormalFolder(const std::string& directory);
   // This session's uses of one table: several datasets may open it.
@@ -135,6 +146,7 @@ private:
   int64_t FLastDataVersion = 0;
   TProgressHook FProgressHook;
   std::vector<TUseCount> FUses;
+  std::vector<TDataSetLink> FDataSets;
 };
 
 // A session owns databases and is used by one thread at a time; it may move

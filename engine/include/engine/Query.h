@@ -21,7 +21,7 @@ public:
   ~TQuery() override;
 
   TDatabase* Database() const { return FDatabase; }
-  void SetDatabase(TDatabase* database) { FDatabase = database; }
+  void SetDatabase(TDatabase* database);
   const std::string& SQL() const { return FSQL; }
   // Setting the text closes the query and re-reads the parameter names; values
   // of parameters that keep their name are kept.
