@@ -11,6 +11,8 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QUrl>
 
 #include <cstdlib>
@@ -19,11 +21,32 @@ namespace {
 
 QPointer<QWidget> TheMainForm;
 
+// The application's style with the tooltip pause of HintTiming. A tooltip
+// shows after that pause, the next one at once while one is showing, and goes
+// after about ten seconds (Qt's own timing, the same as HidePause).
+class THintTimingStyle : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return HintTiming.Pause;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+void ApplyHintTiming() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QStyle* current = QApplication::style();
+  if (dynamic_cast<THintTimingStyle*>(current)) return;
+  QApplication::setStyle(new THintTimingStyle(QStyleFactory::create(current->name())));
+}
+
 }  // namespace
 
 bool InitGuiGlobals() {
   bool result = InitGlobals();
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
+  ApplyHintTiming();
   return result;
 }
 

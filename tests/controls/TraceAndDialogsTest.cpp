@@ -11,6 +11,8 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -153,8 +155,17 @@ TEST(ShellOpenFile, OpensExistingFilesAndReportsMissingOnes) {
 TEST(FormGlobals, MainFormFreesTheGlobalsAndCombosTakeTheirHeight) {
   QWidget main;
   QWidget other;
+  const QString styleName = QApplication::style()->name();
   InitGuiGlobals();
   EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Pelmora Kestro");
+  // Tooltips wait the hint pause, in the style the application had.
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 400);
+  auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->baseStyle()->name(), styleName);
+  QStyle* style = QApplication::style();
+  InitGuiGlobals();
+  EXPECT_EQ(QApplication::style(), style);   // a second call keeps what exists
   SetMainForm(&main);
   FreeGlobals(&other);
   EXPECT_NE(ChangedIDs, nullptr);

@@ -6,7 +6,8 @@
 
 class QWidget;
 
-// InitGlobals, then the application's display name AppTitle.
+// InitGlobals, then the application's display name AppTitle and, in a
+// widget application, the tooltip pause of HintTiming.
 bool InitGuiGlobals();
 // The form whose end ends the program.
 void SetMainForm(QWidget* form);
