@@ -15,7 +15,12 @@ const TValue& NullValue() {
 }  // namespace
 
 TDataSet::TDataSet() = default;
-TDataSet::~TDataSet() = default;
+TDataSet::~TDataSet() {
+  try {
+    OnDestroy(*this);
+  } catch (...) {
+  }
+}
 
 // ---------------------------------------------------------------- open, close
 

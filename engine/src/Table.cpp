@@ -633,6 +633,12 @@ void TTable::SetMasterSource(TDataSet* master, const std::string& masterFields) 
         if (SameText(name, field->FieldName())) return MasterChanged();
     });
     FMasterCloseHandle = FMaster->AfterClose.Add([this](TDataSet&) { MasterChanged(); });
+    FMasterDestroyHandle = FMaster->OnDestroy.Add([this](TDataSet&) {
+      // The master's lists go with it: nothing to remove from them.
+      FMaster = nullptr;
+      FMasterHandle = FMasterFieldHandle = FMasterCloseHandle = FMasterDestroyHandle = 0;
+      MasterChanged();   // no master: every row
+    });
   }
   ApplyMasterRange();
 }
@@ -642,7 +648,8 @@ void TTable::DetachMaster() {
   FMaster->OnDataChange.Remove(FMasterHandle);
   FMaster->OnFieldChange.Remove(FMasterFieldHandle);
   FMaster->AfterClose.Remove(FMasterCloseHandle);
-  FMasterHandle = FMasterFieldHandle = FMasterCloseHandle = 0;
+  FMaster->OnDestroy.Remove(FMasterDestroyHandle);
+  FMasterHandle = FMasterFieldHandle = FMasterCloseHandle = FMasterDestroyHandle = 0;
   FMaster = nullptr;
 }
 

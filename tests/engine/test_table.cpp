@@ -632,3 +632,40 @@ TEST_F(TTableTest, DataSetsOutlivingTheirDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A detail may outlive its master, table or query: it lets go of it and shows
+// every row.
+TEST_F(TTableTest, DetailOutlivingItsMaster) {
+  for (bool queryMaster : {false, true}) {
+    SCOPED_TRACE(queryMaster ? "query master" : "table master");
+    std::unique_ptr<TDataSet> master;
+    if (queryMaster) {
+      auto query = std::make_unique<TQuery>(Db);
+      query->SetSQL("SELECT 'b' AS A");
+      master = std::move(query);
+    } else {
+      auto table = std::make_unique<TTable>(Db);
+      table->SetTableName("Items");
+      table->SetIndexName("AB");
+      master = std::move(table);
+    }
+    master->Open();
+    if (!queryMaster) {
+      ASSERT_TRUE(static_cast<TTable&>(*master).FindKey({"b"}));
+    }
+    TTable detail(Db);
+    detail.SetTableName("Items");
+    detail.SetIndexName("AB");
+    detail.Open();
+    detail.SetMasterSource(master.get(), "A");
+    EXPECT_EQ(detail.RecordCount(), int(Expected({"AB", "", true}, TValues{"b"}, TValues{"b"}).size()));
+    master.reset();
+    EXPECT_EQ(detail.MasterSource(), nullptr);
+    EXPECT_EQ(detail.RecordCount(), 30);
+    detail.SetMasterSource(nullptr, "");
+  }
+}
+
+}  // namespace

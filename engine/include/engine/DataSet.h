@@ -210,6 +210,9 @@ public:
   // State changes, data changes and scrolling, for data-aware controls.
   TDataSetNotifyEvent OnStateChange, OnDataChange;
   TEventList<TDataSet&, TField*> OnFieldChange;
+  // The dataset is being destroyed: for those that keep a pointer to it (a
+  // detail to its master). Only its identity may be used by then.
+  TDataSetNotifyEvent OnDestroy;
 
   // Record buffer, used by fields and subclasses.
   const TValue& BufferValue(int bufferIndex) const;

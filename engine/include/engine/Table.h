@@ -141,6 +141,7 @@ private:
   int FMasterHandle = 0;
   int FMasterCloseHandle = 0;
   int FMasterFieldHandle = 0;
+  int FMasterDestroyHandle = 0;
   int FMasterState = 0;       // range applied from the master: 0 none, 1 master empty, 2 values
   TValues FMasterValues;
   std::unique_ptr<TTableCursor> FCursor;
