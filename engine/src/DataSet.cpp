@@ -101,6 +101,14 @@ void TDataSet::CreateFields() {
 
 // --------------------------------------------------------------------- fields
 
+TField& TDataSet::Fields(int i) const {
+  if (i < 0 || size_t(i) >= FFields.size())
+    throw EDBEngineError(DBIERR_NOSUCHFIELD, "No field at position " + std::to_string(i) +
+                                                 (Name.empty() ? std::string() : " in '" + Name + "'") + " (" +
+                                                 std::to_string(FFields.size()) + " fields)");
+  return *FFields[size_t(i)];
+}
+
 TField* TDataSet::FindField(const std::string& name) const {
   for (auto& field : FFields)
     if (SameText(field->FieldName(), name)) return field.get();

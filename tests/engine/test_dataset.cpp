@@ -334,6 +334,21 @@ TEST_F(TDataSetTest, WritingNeedsEditState) {
   EXPECT_EQ(Data.FieldByName("Name").AsString(), "Ann");
 }
 
+TEST_F(TDataSetTest, FieldPositionOutOfRangeIsAnEngineError) {
+  Data.Name = "People";
+  Data.Open();
+  for (int position : {-1, Data.FieldCount(), 1000}) {
+    SCOPED_TRACE(position);
+    try {
+      Data.Fields(position);
+      FAIL();
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHFIELD);
+      EXPECT_NE(std::string(e.what()).find("People"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(TDataSetTest, TypedReadsAndText) {
   Data.Open();
   EXPECT_EQ(Data.FieldByName("Born").AsString(), "2009-07-06");

@@ -161,7 +161,7 @@ public:
   // Fields. Data fields are made at open from the field definitions; calculated
   // fields are added before open with AddCalcField and survive a close.
   int FieldCount() const { return int(FFields.size()); }
-  TField& Fields(int i) const { return *FFields.at(size_t(i)); }
+  TField& Fields(int i) const;   // raises DBIERR_NOSUCHFIELD for a position out of range
   TField* FindField(const std::string& name) const;     // case-insensitive
   TField& FieldByName(const std::string& name) const;   // raises DBIERR_NOSUCHFIELD
   TField& AddCalcField(const TFieldDef& def);
