@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,25 +54,36 @@ bool TVeskFileTrace::ForceDump() { return TraceForceDump.load(); }
 void TVeskFileTrace::SetForceDump(bool force) { TraceForceDump.store(force); }
 
 void TVeskFileTrace::ReadSettings(const std::string& iniFileName, bool /*flush*/) {
+  // As INI files are read everywhere: the first [Trace] section and the first
+  // of each key count, names and values are trimmed and one pair of quotes
+  // around a value is dropped.
   std::ifstream file(iniFileName);
-  std::string section;
-  std::string level = "0";
-  std::string force = "0";
+  bool inTrace = false;
+  bool traceSeen = false;
+  std::optional<std::string> level;
+  std::optional<std::string> force;
   for (std::string line; std::getline(file, line);) {
     line = Trim(line);
     if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
+    if (line.front() == '[') {
+      size_t close = line.find(']');
+      if (close == std::string::npos) continue;
+      if (inTrace) break;   // past the first [Trace]
+      inTrace = !traceSeen && SameText(Trim(line.substr(1, close - 1)), "Trace");
+      traceSeen = traceSeen || inTrace;
       continue;
     }
     size_t equals = line.find('=');
-    if (!SameText(section, "Trace") || equals == std::string::npos) continue;
+    if (!inTrace || equals == std::string::npos) continue;
     std::string ident = Trim(line.substr(0, equals));
-    if (SameText(ident, "Level")) level = line.substr(equals + 1);
-    if (SameText(ident, "ForceDump")) force = line.substr(equals + 1);
+    std::string value = Trim(line.substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (SameText(ident, "Level") && !level) level = value;
+    if (SameText(ident, "ForceDump") && !force) force = value;
   }
-  SetLevel(ToInteger(level, 0));
-  SetForceDump(ToInteger(force, 0) != 0);
+  SetLevel(ToInteger(level.value_or("0"), 0));
+  SetForceDump(ToInteger(force.value_or("0"), 0) != 0);
 }
 
 void TVeskFileTrace::ReadSettings(const TSettingReader& read) {

@@ -154,6 +154,9 @@ TEST_F(TraceFixture, ReadsLevelAndForceFromTheIniFile) {
       {"[Other]\nLevel=2\n[trace]\nlevel = -1\n", -1, false},
       {"[Trace]\nLevel=abc\nForceDump=7\n", 0, true},
       {"", 0, false},
+      {"[Trace]\nLevel=2\nlevel=1\nForceDump=0\nForceDump=1\n", 2, false},   // the first of a key counts
+      {"[Trace]\nLevel=1\n[Other]\n[TRACE]\nLevel=2\nForceDump=1\n", 1, false},   // and the first section
+      {"[Trace]\nLevel = \"2\"\nForceDump='1'\n", 2, true},   // quotes around a value are dropped
   };
   std::string ini = FDir.filePath("Kestroweb.ini").toStdString();
   TVeskFileTrace trace;
