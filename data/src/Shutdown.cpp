@@ -98,9 +98,9 @@ std::string HourMinuteText(int hour, int minute) {
 std::string ShutdownDurationText(const TShutdownSchedule& schedule) {
   const long disable = SecondOfDay(schedule.DisableTime) / 60;
   const long enable = SecondOfDay(schedule.EnableTime) / 60;
-  // Minutes; a window that does not close later the same day runs through
-  // midnight, so equal times are a whole day.
-  const long length = enable > disable ? enable - disable : 1440 - disable + enable;
+  long length = 0;   // minutes; equal times never shut down, so the window is empty
+  if (enable > disable) length = enable - disable;
+  else if (enable < disable) length = 1440 - disable + enable;
   const long hours = length / 60;
   return std::to_string(hours) + " hour" + (hours == 1 ? "" : "s") + " and " + std::to_string(length % 60) +
          " minutes";

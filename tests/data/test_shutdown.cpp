@@ -150,8 +150,8 @@ TEST(ShutdownSchedule, Texts) {
       {Schedule(0, 23, 0, 1, 0), "2 hours and 0 minutes"},
       {Schedule(0, 22, 15, 22, 0), "23 hours and 45 minutes"},
       {Schedule(0, 1, 0, 1, 5), "0 hours and 5 minutes"},
-      {Schedule(0, 1, 0, 1, 0), "24 hours and 0 minutes"},   // through midnight to the same time
-      {Schedule(0, 0, 0, 0, 0), "24 hours and 0 minutes"},
+      {Schedule(0, 1, 0, 1, 0), "0 hours and 0 minutes"},   // equal times never shut down
+      {Schedule(0, 0, 0, 0, 0), "0 hours and 0 minutes"},
       {Schedule(0, 23, 59, 0, 0), "0 hours and 1 minutes"},
       {Schedule(0, 0, 0, 23, 59), "23 hours and 59 minutes"},
   };

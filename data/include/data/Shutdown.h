@@ -45,7 +45,5 @@ int DayOfWeek(TDateTime value);
 std::string DayName(int day);
 // "1:05 PM" for (13, 5).
 std::string HourMinuteText(int hour, int minute);
-// The window's length, e.g. "1 hour and 30 minutes" or "2 hours and 0 minutes";
-// a window that closes at or before its opening time runs through midnight,
-// so equal times give "24 hours and 0 minutes".
+// The window's length, e.g. "1 hour and 30 minutes" or "2 hours and 0 minutes".
 std::string ShutdownDurationText(const TShutdownSchedule& schedule);
