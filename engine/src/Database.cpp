@@ -566,6 +566,7 @@ void TDatabase::Rollback() {
   if (!connection.InTransaction())
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
   connection.Exec("ROLLBACK");
+  RestoreRegistryRows();
 }
 
 bool TDatabase::InTransaction() const { return FConnection && FConnection->InTransaction(); }
@@ -701,6 +702,35 @@ bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
   for (const auto& user : TableUsers(tableName))
     if (user.SessionId != FSession.SessionId()) return true;
   return false;
+}
+
+// The rollback also undid the registry rows written in the transaction: a use
+// that ended would come back and one that began would be gone. The session's
+// rows are written again from its uses. On failure the rows expire.
+void TDatabase::RestoreRegistryRows() {
+  try {
+    if (FUses.empty() && !RegistryExists()) return;
+    TWriteScope scope(*FConnection);
+    EnsureRegistry();
+    {
+      TStatementScope remove(FConnection->Cached("DELETE FROM \"Kestro$Registry\" WHERE SessionId = ?"));
+      remove->Bind(1, FSession.SessionId());
+      remove->Step();
+    }
+    for (const auto& use : FUses) {
+      TStatementScope insert(FConnection->Cached(
+          "INSERT OR REPLACE INTO \"Kestro$Registry\" (SessionId, UserName, TableName, Use, Heartbeat) "
+          "VALUES (?, ?, ?, ?, ?)"));
+      insert->Bind(1, FSession.SessionId());
+      insert->Bind(2, FSession.UserName());
+      insert->Bind(3, use.TableName);
+      insert->Bind(4, int(use.Exclusive ? tuExclusive : tuShared));
+      insert->Bind(5, NowUtc());
+      insert->Step();
+    }
+    scope.Commit();
+  } catch (const EDBEngineError&) {
+  }
 }
 
 void TDatabase::RefreshHeartbeat() {

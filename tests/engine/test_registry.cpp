@@ -142,3 +142,27 @@ TEST_F(RegistryTest, UsesAreCountedAndRemovedAtClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registry rows written inside a transaction that is rolled back: a use that
+// ended in it stays ended, a use that began in it stays registered.
+TEST_F(RegistryTest, RollbackKeepsTheRegistryInStepWithTheUses) {
+  auto& ann = AnnDb();
+  ann.RegisterTableUse("Log", tuExclusive);
+  ann.StartTransaction();
+  ann.UnregisterTableUse("Log");
+  ann.RegisterTableUse("People", tuShared);
+  ann.Rollback();
+  EXPECT_TRUE(ann.TableUsers("Log").empty());
+  EXPECT_EQ(ann.TableUsers("People").size(), 1u);
+  EXPECT_EQ(LockMessage(BobDb(), "Log", tuExclusive), "(no error)");
+  BobDb().UnregisterTableUse("Log");
+  {
+    TTransaction transaction(ann);
+    ann.UnregisterTableUse("People");
+  }   // rolled back
+  EXPECT_TRUE(ann.TableUsers("People").empty());
+}
+
+}  // namespace

@@ -135,6 +135,7 @@ private:
   TUseCount* FindUse(const std::string& tableName);
   bool RegistryExists() const;
   void EnsureRegistry();
+  void RestoreRegistryRows();   // after a rollback
   void CheckNotUsedByOthers(const std::string& storedName, const char* action) const;
   void CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields,
                           const TIndexDefs& indexes);
