@@ -321,6 +321,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
       InsertSQL(tblLogChg, {fldID, fldChangeID, fldUpdated, fldUpdatedBy, fldChangeInfo});
 
   const std::string logTitle = tblLog;   // section title of the change records
+  const std::string edits = "[" + logTitle + ".Edits]\r\n";
+  const std::string newStatus = OpenStatuses[0].Key;   // the status of a request when it is made
   int64_t changeId = 0;
   TValues row(34);
   for (int64_t id = 1; id <= count; ++id) {
@@ -411,15 +413,21 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
       counts.Relations += 2;
     }
 
-    // Change records: the creation, and the closing of a closed request.
-    std::string info = "[" + logTitle + ".Edits]\r\n" + fldTitle + ".2=" + title + "\r\n" + fldStatus +
-                       ".2=New\r\n" + fldOwner + ".2=" + owner.LoginId + "\r\n";
+    // Change records, each listing its fields in the order of Log: the
+    // creation as a new request, then the step to the status the request has
+    // now (with the closer, when it was closed).
+    std::string info = edits + fldTitle + ".2=" + title + "\r\n" + fldOwner + ".2=" + owner.LoginId + "\r\n" +
+                       fldStatus + ".2=" + newStatus + "\r\n";
     database.ExecSQL(changeSQL, {id, ++changeId, created, author.LoginId, info});
     ++counts.Changes;
     if (closed) {
-      info = "[" + logTitle + ".Edits]\r\n" + fldStatus + ".1=New\r\n" + fldStatus + ".2=" + status.Key +
-             "\r\n" + fldClosedBy + ".2=" + closer.LoginId + "\r\n";
+      info = edits + fldClosedBy + ".2=" + closer.LoginId + "\r\n" + fldStatus + ".1=" + newStatus + "\r\n" +
+             fldStatus + ".2=" + status.Key + "\r\n";
       database.ExecSQL(changeSQL, {id, ++changeId, closeDate, closer.LoginId, info});
+      ++counts.Changes;
+    } else if (status.Key != newStatus) {
+      info = edits + fldStatus + ".1=" + newStatus + "\r\n" + fldStatus + ".2=" + status.Key + "\r\n";
+      database.ExecSQL(changeSQL, {id, ++changeId, updated, owner.LoginId, info});
       ++counts.Changes;
     }
     ++counts.Requests;

@@ -372,6 +372,57 @@ TEST_F(SchemaTest, DemoDataLiesBeforeTheRunAndInOrder) {
   for (const auto& where : orders) EXPECT_EQ(Count(db, tblLog, where), 0) << where;
 }
 
+// The change history of each demo request ends in the values the request
+// holds, and each record lists its fields in the order of the table.
+TEST_F(SchemaTest, DemoDataHistoryLeadsToTheStoredRequests) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  FillDemoData(db, 300, 11);
+
+  std::map<std::string, int> fieldNo;
+  for (const auto& field : TableSchema(tblLog).Fields) fieldNo[UpperCase(field.Name)] = field.FieldNo;
+
+  // The last recorded new text of every field of every request.
+  std::map<int64_t, std::map<std::string, std::string>> recorded;
+  TQuery changes(&db);
+  changes.SetSQL("SELECT " + Q(fldID) + ", " + Q(fldChangeInfo) + " FROM " + Q(tblLogChg) + " ORDER BY " +
+                 Q(fldChangeID));
+  changes.Open();
+  for (changes.First(); !changes.Eof(); changes.Next()) {
+    TStringList lines;
+    lines.SetText(changes.Fields(1).AsString());
+    int lastNo = 0;
+    for (int i = 1; i < lines.Count(); ++i) {
+      const std::string name = lines.Names(i);
+      const std::string field = UpperCase(name.substr(0, name.size() - 2));
+      ASSERT_EQ(fieldNo.count(field), 1u) << lines[i];
+      EXPECT_GE(fieldNo[field], lastNo) << lines.Text();
+      lastNo = fieldNo[field];
+      if (name.substr(name.size() - 2) == ".2")
+        recorded[changes.Fields(0).AsInteger()][field] = lines.ValueFromIndex(i);
+    }
+  }
+
+  TQuery requests(&db);
+  requests.SetSQL("SELECT " + Q(fldID) + ", " + Q(fldStatus) + ", " + Q(fldOwner) + ", " + Q(fldClosedBy) +
+                  " FROM " + Q(tblLog));
+  requests.Open();
+  int checked = 0;
+  for (requests.First(); !requests.Eof(); requests.Next()) {
+    const int64_t id = requests.Fields(0).AsInteger();
+    SCOPED_TRACE("request " + std::to_string(id));
+    auto& fields = recorded[id];
+    EXPECT_EQ(fields[UpperCase(fldStatus)], requests.Fields(1).AsString());
+    EXPECT_EQ(fields[UpperCase(fldOwner)], requests.Fields(2).AsString());
+    if (!requests.Fields(3).IsNull()) {
+      EXPECT_EQ(fields[UpperCase(fldClosedBy)], requests.Fields(3).AsString());
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 300);
+}
+
 TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
   auto titles = [&](const std::string& folder, uint64_t seed) {
     InstallDatabase(folder);
