@@ -232,11 +232,15 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
       person.LoginId = UpperCase(person.First.substr(0, 1) + person.Last);
       person.Inactive = i % 17 == 16;
       std::string perm = i < 2 ? "System" : i < 8 ? "Admin" : i % 23 == 22 ? "Guest" : "User";
+      // The rights check value guards the group of an active person; a guest
+      // or a person who left carries none.
+      TValue accessId;
+      if (!person.Inactive && !SameText(perm, "Guest"))
+        accessId = int64_t(AccessCheckValue(person.LoginId + "|" + perm));
       database.ExecSQL(sql, {person.LoginId, person.First, person.Last, person.First + " " + person.Last,
                              LowerCase(person.First + "." + person.Last),
                              LowerCase(person.First + "." + person.Last) + "@example.com", perm,
-                             // The rights check value that guards the group.
-                             int64_t(AccessCheckValue(person.LoginId + "|" + perm)), Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0});
+                             accessId, Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0});
       people.push_back(person);
     }
     counts.People = int64_t(people.size());

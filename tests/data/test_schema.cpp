@@ -280,15 +280,27 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
             "1-400");
   EXPECT_EQ(Count(db, tblPeople), counts.People + 1);
   EXPECT_GE(counts.People, 40);
-  // Every person's group is guarded by its rights check value.
+  // Every active person's group is guarded by its rights check value; guests
+  // and people who left carry none, as the people window stores them.
   {
     TQuery query(&db);
-    query.SetSQL("SELECT " + Q(LookupKeyField(tblPeople)) + ", " + Q(fldPerm) + ", " + Q(fldAccessID) + " FROM " +
-                 Q(tblPeople));
+    query.SetSQL("SELECT " + Q(LookupKeyField(tblPeople)) + ", " + Q(fldPerm) + ", " + Q(fldAccessID) + ", " +
+                 Q(fldInactive) + " FROM " + Q(tblPeople));
     query.Open();
-    for (query.First(); !query.Eof(); query.Next())
-      EXPECT_EQ(query.Fields(2).AsInteger(),
-                AccessCheckValue(query.Fields(0).AsString() + "|" + query.Fields(1).AsString()));
+    int guarded = 0, unguarded = 0;
+    for (query.First(); !query.Eof(); query.Next()) {
+      SCOPED_TRACE(query.Fields(0).AsString());
+      if (query.Fields(3).AsInteger() != 0 || SameText(query.Fields(1).AsString(), "Guest")) {
+        EXPECT_TRUE(query.Fields(2).IsNull());
+        ++unguarded;
+      } else {
+        EXPECT_EQ(query.Fields(2).AsInteger(),
+                  AccessCheckValue(query.Fields(0).AsString() + "|" + query.Fields(1).AsString()));
+        ++guarded;
+      }
+    }
+    EXPECT_GT(guarded, 40);
+    EXPECT_GT(unguarded, 0);
   }
   EXPECT_EQ(Count(db, tblLogCmt), counts.Notes);
   EXPECT_EQ(Count(db, tblLogRel), counts.Relations);
