@@ -17,7 +17,7 @@ namespace {
 
 bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string TrimBlanks(const std::string& text) {
+std::string TrimSpaces(const std::string& text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   size_t last = text.find_last_not_of(' ');
@@ -153,7 +153,7 @@ void SetDateTextFormat(const TDateTextFormat& format) {
 }
 
 bool TryTextToFloat(const std::string& text, double& value) {
-  std::string number = TrimBlanks(text);
+  std::string number = TrimSpaces(text);
   if (!number.empty() && number.front() == '+') number.erase(0, 1);
   if (number.empty()) return false;
   size_t comma = number.find(',');
@@ -212,10 +212,10 @@ std::string DateTimeToText(TDateTime value) {
 bool TryTextToDate(const std::string& text, TDateTime& value) {
   const TDateTextFormat format = DateTextFormat();
   std::vector<std::string> parts;
-  std::string rest = TrimBlanks(text);
+  std::string rest = TrimSpaces(text);
   for (;;) {
     size_t sep = rest.find(format.DateSeparator);
-    parts.push_back(TrimBlanks(rest.substr(0, sep)));
+    parts.push_back(TrimSpaces(rest.substr(0, sep)));
     if (sep == std::string::npos) break;
     rest.erase(0, sep + 1);
   }
@@ -252,13 +252,13 @@ bool TryTextToDate(const std::string& text, TDateTime& value) {
 }
 
 bool TryTextToTime(const std::string& text, TDateTime& value) {
-  std::string rest = TrimBlanks(text);
+  std::string rest = TrimSpaces(text);
   int marker = 0;   // 1 AM, 2 PM
   if (rest.size() >= 2) {
     const std::string tail = UpperCase(rest.substr(rest.size() - 2));
     if (tail == "AM" || tail == "PM") {
       marker = tail == "AM" ? 1 : 2;
-      rest = TrimBlanks(rest.substr(0, rest.size() - 2));
+      rest = TrimSpaces(rest.substr(0, rest.size() - 2));
     }
   }
   std::string msecText;
@@ -297,7 +297,7 @@ bool TryTextToTime(const std::string& text, TDateTime& value) {
 }
 
 bool TryTextToDateTime(const std::string& text, TDateTime& value) {
-  const std::string trimmed = TrimBlanks(text);
+  const std::string trimmed = TrimSpaces(text);
   size_t blank = trimmed.find(' ');
   if (blank == std::string::npos) return false;
   TDateTime date = 0, time = 0;

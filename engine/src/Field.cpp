@@ -9,15 +9,8 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  return text.substr(b, e - b);
-}
-
 bool ParseBoolean(const std::string& raw, bool& result) {
-  std::string text = UpperCase(Trim(raw));
+  std::string text = UpperCase(TrimBlanks(raw));
   if (text == "TRUE" || text == "T" || text == "YES" || text == "Y" || text == "1") {
     result = true;
     return true;
@@ -71,7 +64,7 @@ bool ParseTimePart(const std::string& text, size_t& pos, double& fraction) {
 
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.mmm]]" (or with "T"), "HH:MM[:SS]", or a day serial.
 bool ParseDateTimeText(const std::string& raw, double& result) {
-  std::string text = Trim(raw);
+  std::string text = TrimBlanks(raw);
   if (text.empty()) return false;
   size_t pos = 0;
   int year = 0, month = 0, day = 0;
@@ -196,7 +189,7 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
       result = std::llround(d);
     } else if (value.IsText()) {
       const std::string& text = value.AsString();
-      if (Trim(text).empty()) return TValue();
+      if (TrimBlanks(text).empty()) return TValue();
       double d = 0;
       if (!TextToInteger(text, result)) {
         if (!TextToFloat(text, d) || d != std::floor(d) || std::fabs(d) > 9.0e18) RaiseBadValue(def, value);
@@ -215,7 +208,7 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
     if (value.IsInteger()) return TValue(int64_t(value.AsInteger() != 0 ? 1 : 0));
     if (value.IsFloat()) return TValue(int64_t(value.AsFloat() != 0 ? 1 : 0));
     if (value.IsText()) {
-      if (Trim(value.AsString()).empty()) return TValue();
+      if (TrimBlanks(value.AsString()).empty()) return TValue();
       bool b = false;
       if (!ParseBoolean(value.AsString(), b)) RaiseBadValue(def, value);
       return TValue(int64_t(b ? 1 : 0));
@@ -229,7 +222,7 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
     } else if (value.IsFloat()) {
       result = value.AsFloat();
     } else if (value.IsText()) {
-      if (Trim(value.AsString()).empty()) return TValue();
+      if (TrimBlanks(value.AsString()).empty()) return TValue();
       bool ok = IsDateType(type) ? ParseDateTimeText(value.AsString(), result) : TextToFloat(value.AsString(), result);
       if (!ok) RaiseBadValue(def, value);
     } else {

@@ -151,14 +151,14 @@ TDateTime DateOf(TDateTime value) { return std::trunc(value); }
 // ---------------------------------------------------------------------------
 // Values
 
-namespace {
-
-std::string Trimmed(const std::string& text) {
+std::string TrimBlanks(const std::string& text) {
   size_t begin = 0, end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
   while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   return text.substr(begin, end - begin);
 }
+
+namespace {
 
 bool ParseFiniteFloat(const std::string& text, double& result) {
   return TextToFloat(text, result) && std::isfinite(result);
@@ -184,7 +184,7 @@ std::string FloatText(double value) {
 }  // namespace
 
 bool TextToInteger(const std::string& text, int64_t& result) {
-  std::string t = Trimmed(text);
+  std::string t = TrimBlanks(text);
   const char* first = t.data();
   const char* last = t.data() + t.size();
   if (first != last && *first == '+') ++first;
@@ -194,7 +194,7 @@ bool TextToInteger(const std::string& text, int64_t& result) {
 }
 
 bool TextToFloat(const std::string& text, double& result) {
-  std::string t = Trimmed(text);
+  std::string t = TrimBlanks(text);
   const char* first = t.data();
   const char* last = t.data() + t.size();
   if (first != last && *first == '+') ++first;
@@ -246,7 +246,7 @@ bool TValue::AsBoolean() const {
     case 2: return std::get<2>(FData) != 0;
     case 3: {
       const std::string& text = std::get<3>(FData);
-      const std::string t = UpperCase(Trimmed(text));
+      const std::string t = UpperCase(TrimBlanks(text));
       if (t == "TRUE" || t == "T" || t == "YES" || t == "Y") return true;
       if (t == "FALSE" || t == "F" || t == "NO" || t == "N") return false;
       double f = 0;
@@ -388,7 +388,7 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
   while (start <= names.size()) {
     size_t end = names.find(';', start);
     if (end == std::string::npos) end = names.size();
-    std::string name = Trimmed(names.substr(start, end - start));
+    std::string name = TrimBlanks(names.substr(start, end - start));
     if (!name.empty()) result.push_back(std::move(name));
     start = end + 1;
   }

@@ -98,6 +98,9 @@ int CompareText(std::string_view a, std::string_view b);   // -1, 0 or 1
 bool SameText(std::string_view a, std::string_view b);
 std::string UpperCase(std::string text);
 
+// The text without the blanks and tabs around it.
+std::string TrimBlanks(const std::string& text);
+
 // Numbers from text: blanks and tabs around it and a leading "+" are allowed,
 // nothing else; false when the text is no number. TextToFloat also reads
 // "inf" and "nan".
