@@ -16,6 +16,7 @@ namespace {
 
 const char* const EscapeMarker = "%ESC%";
 const size_t EscapeMarkerLength = 5;
+const std::string ByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsHeaderStart(const std::string& line) { return !line.empty() && line[0] == '['; }
 
@@ -33,6 +34,45 @@ void SplitLines(const std::string& text, TStringList& lines) {
     lines.Add(text.substr(start, end - start));
     start = end + ((text[end] == '\r' && end + 1 < size && text[end + 1] == '\n') ? 2 : 1);
   }
+}
+
+// The line end of every line of a settings file, kept through the changes a
+// write applies, so that a write loses nothing of the file's own form. The
+// line ends of a file are LF and CR LF; a CR not followed by LF is text of its
+// line (a value may hold one). Each line keeps the end it had; a line added
+// gets the end most lines of the file have, LF on a tie and in a new file. A
+// last line without a line end keeps having none unless a line follows it.
+struct TLineEnds {
+  std::vector<std::string> Ends;   // "\n", "\r\n", or "" for a last line without one
+  std::string NewEnd = "\n";
+
+  void Inserted(int index) {
+    if (index > 0 && size_t(index) == Ends.size() && Ends.back().empty()) Ends.back() = NewEnd;
+    Ends.insert(Ends.begin() + index, NewEnd);
+  }
+  void Deleted(int index) { Ends.erase(Ends.begin() + index); }
+};
+
+// Splits the text of a settings file into its lines and their line ends.
+void SplitFileLines(const std::string& text, TStringList& lines, TLineEnds& ends) {
+  lines.Clear();
+  ends.Ends.clear();
+  size_t start = 0, crLf = 0, feedOnly = 0;
+  while (start < text.size()) {
+    const size_t feed = text.find('\n', start);
+    if (feed == std::string::npos) {
+      lines.Add(text.substr(start));
+      ends.Ends.emplace_back();
+      break;
+    }
+    const bool withCr = feed > start && text[feed - 1] == '\r';
+    lines.Add(text.substr(start, feed - start - (withCr ? 1 : 0)));
+    ends.Ends.emplace_back(withCr ? "\r\n" : "\n");
+    if (withCr) ++crLf;
+    else ++feedOnly;
+    start = feed + 1;
+  }
+  ends.NewEnd = crLf > feedOnly ? "\r\n" : "\n";
 }
 
 std::string EncodeValue(const std::string& value) {
@@ -111,22 +151,31 @@ bool FindKeyIn(const TStringList& lines, int header, const std::string& key, std
   return false;
 }
 
-// kind: 0 write, 1 delete the key, 2 erase the section.
+// kind: 0 write, 1 delete the key, 2 erase the section. With ends, the line
+// ends of a file follow the lines.
 void ApplyChange(TStringList& lines, const std::string& section, const std::string& key, int kind,
-                 const std::string& newLine) {
+                 const std::string& newLine, TLineEnds* ends) {
+  auto deleteLine = [&](int index) {
+    lines.Delete(index);
+    if (ends) ends->Deleted(index);
+  };
+  auto insertLine = [&](int index, const std::string& text) {
+    lines.Insert(index, text);
+    if (ends) ends->Inserted(index);
+  };
   const int header = FindSectionIn(lines, section);
   if (kind == 2) {   // erase the section
     if (header < 0) return;
     int end = header + 1;
     while (end < lines.Count() && !IsHeaderStart(lines[end])) ++end;
-    for (int i = end - 1; i >= header; --i) lines.Delete(i);
+    for (int i = end - 1; i >= header; --i) deleteLine(i);
     return;
   }
   std::string value;
   int line = -1;
   const bool found = FindKeyIn(lines, header, key, value, line);
   if (kind == 1) {   // delete the key
-    if (found) lines.Delete(line);
+    if (found) deleteLine(line);
     return;
   }
   if (found) {
@@ -136,15 +185,52 @@ void ApplyChange(TStringList& lines, const std::string& section, const std::stri
       // Keep the usual empty line before the next header after the new entry.
       if (line - 1 > header && lines[line - 1].empty()) --line;
     }
-    lines.Insert(line, newLine);
+    insertLine(line, newLine);
   } else {
-    if (!lines.Empty()) lines.Add("");
-    lines.Add("[" + section + "]");
-    lines.Add(newLine);
+    if (!lines.Empty()) insertLine(lines.Count(), "");
+    insertLine(lines.Count(), "[" + section + "]");
+    insertLine(lines.Count(), newLine);
   }
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+// A settings file as read: its lines with their line ends, and whether it
+// began with a UTF-8 byte order mark (kept on write). A missing file has no
+// lines yet.
+struct TSettingsFile {
+  bool HasBom = false;
+  TStringList Lines;
+  TLineEnds Ends;
+};
+
+TSettingsFile ReadSettingsFile(const std::string& fileName) {
+  TSettingsFile file;
+  std::string text;
+  int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) {
+    const int error = errno;
+    if (error == ENOENT) return file;   // no file yet: no settings
+    throw EIniMemoError("Cannot read settings file \"" + fileName + "\": " + ErrnoText(error));
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(handle, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(handle);
+      throw EIniMemoError("Cannot read settings file \"" + fileName + "\": " + ErrnoText(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  ::close(handle);
+  file.HasBom = text.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0;
+  if (file.HasBom) text.erase(0, ByteOrderMark.size());
+  SplitFileLines(text, file.Lines, file.Ends);
+  return file;
+}
 
 // An exclusive lock on a lock file beside the settings file. The kernel drops
 // it when the holder ends, so a crashed program leaves no stale lock.
@@ -472,7 +558,7 @@ void TIniMemo::DeleteKey(const std::string& section, const std::string& key) {
 
 void TIniMemo::Change(TChange change) {
   EnsureLoaded();
-  ApplyChange(FLines, change.Section, change.Key, int(change.Kind), change.Line);
+  ApplyChange(FLines, change.Section, change.Key, int(change.Kind), change.Line, nullptr);
   BuildSectionIndex();
   if (FFileName.empty()) return;
   FPending.push_back(std::move(change));
@@ -488,62 +574,29 @@ void TIniMemo::Flush() {
   if (FFileName.empty() || FPending.empty()) return;
   const std::string path = TargetPath(FFileName);
   TFileLock lock(path + ".lock", FLockTimeout, FFileName);
-  TStringList lines;
-  LoadFile(lines);
+  TSettingsFile file = ReadSettingsFile(FFileName);
   for (const TChange& change : FPending)
-    ApplyChange(lines, change.Section, change.Key, int(change.Kind), change.Line);
-  std::string text = FFileHasBom ? "\xEF\xBB\xBF" : "";
-  const char* lineBreak = FFileHasCrLf ? "\r\n" : "\n";
-  for (const std::string& line : lines) {
-    text += line;
-    text += lineBreak;
+    ApplyChange(file.Lines, change.Section, change.Key, int(change.Kind), change.Line, &file.Ends);
+  std::string text = file.HasBom ? ByteOrderMark : "";
+  for (int i = 0; i < file.Lines.Count(); ++i) {
+    text += file.Lines[i];
+    text += file.Ends.Ends[size_t(i)];
   }
   ReplaceFile(path, text);
   FPending.clear();
-  FLines = lines;
+  FLines = file.Lines;
   BuildSectionIndex();
   FNeedReload = false;
 }
 
 // ---- Synchronisation --------------------------------------------------
 
-void TIniMemo::LoadFile(TStringList& lines) const {
-  std::string text;
-  int handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) {
-    const int error = errno;
-    if (error == ENOENT) {   // no file yet: no settings
-      lines.Clear();
-      return;
-    }
-    throw EIniMemoError("Cannot read settings file \"" + FFileName + "\": " + ErrnoText(error));
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(handle, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(handle);
-      throw EIniMemoError("Cannot read settings file \"" + FFileName + "\": " + ErrnoText(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, size_t(n));
-  }
-  ::close(handle);
-  FFileHasBom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  if (FFileHasBom) text.erase(0, 3);
-  FFileHasCrLf = text.find("\r\n") != std::string::npos;
-  SplitLines(text, lines);
-}
-
 void TIniMemo::Reload() {
   if (!FFileName.empty()) {
-    TStringList lines;
-    LoadFile(lines);   // raises with the lines in memory left as they were
+    TSettingsFile file = ReadSettingsFile(FFileName);   // raises with the lines in memory left as they were
     for (const TChange& change : FPending)
-      ApplyChange(lines, change.Section, change.Key, int(change.Kind), change.Line);
-    FLines = lines;
+      ApplyChange(file.Lines, change.Section, change.Key, int(change.Kind), change.Line, &file.Ends);
+    FLines = file.Lines;
     BuildSectionIndex();
     FNeedReload = false;
     return;

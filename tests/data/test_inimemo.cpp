@@ -448,14 +448,49 @@ TEST(IniMemoFile, MalformedTextIsKeptAndReadsGiveDefaults) {
   EXPECT_EQ(file.ReadInteger("S", "k", 3), 4);
 }
 
-TEST(IniMemoFile, KeepsByteOrderMarkAndLineBreaksOfTheFile) {
+struct TLineEndCase {
+  const char* Before;
+  const char* Key;   // written with value 2 in section S, or deleted when Delete
+  bool Delete;
+  const char* After;
+};
+
+// Every line keeps its own line end; added lines end as most lines do.
+TEST(IniMemoFile, WritesKeepTheLineEndsOfTheFile) {
+  const TLineEndCase cases[] = {
+      {"[S]\nk=1\n", "n", false, "[S]\nk=1\nn=2\n"},
+      {"\xEF\xBB\xBF[S]\r\nk=1\r\n", "n", false, "\xEF\xBB\xBF[S]\r\nk=1\r\nn=2\r\n"},
+      {"[S]\nk=1\r\nm=1\n", "n", false, "[S]\nk=1\r\nm=1\nn=2\n"},         // one CR LF line
+      {"[S]\r\nk=1\nm=1\r\n", "n", false, "[S]\r\nk=1\nm=1\r\nn=2\r\n"},   // one LF line
+      {"[S]\r\nk=1\n", "n", false, "[S]\r\nk=1\nn=2\n"},                    // a tie gives LF
+      {"[S]\nk=1\r\nm=1\n", "k", false, "[S]\nk=2\r\nm=1\n"},              // a changed line keeps its end
+      {"[S]\r\nk=1\nm=1\r\n", "k", true, "[S]\r\nm=1\r\n"},
+      {"[S]\r\nk=1", "k", false, "[S]\r\nk=2"},                             // no end stays none
+      {"[A]\r\na=1", "n", false, "[A]\r\na=1\r\n\r\n[S]\r\nn=2\r\n"},
+      {"[S]\nk=a\rb\nm=c\r\r\n", "n", false, "[S]\nk=a\rb\nm=c\r\r\nn=2\n"},   // a lone CR is text
+  };
   TDataTestFolder folder;
-  const std::string name = folder.File("win.ini");
-  WriteWholeFile(name, "\xEF\xBB\xBF[Mail]\r\nHost=smtp\r\n");
+  const std::string name = folder.File("ends.ini");
+  for (const TLineEndCase& c : cases) {
+    SCOPED_TRACE(c.Before);
+    WriteWholeFile(name, c.Before);
+    TIniMemo file(name);
+    if (c.Delete) file.DeleteKey("S", c.Key);
+    else file.WriteString("S", c.Key, "2");
+    EXPECT_EQ(ReadWholeFile(name), c.After);
+  }
+}
+
+TEST(IniMemoFile, ALoneCrInAValueReadsBackAfterAWrite) {
+  TDataTestFolder folder;
+  const std::string name = folder.File("cr.ini");
+  WriteWholeFile(name, "[S]\r\nk=a\rb\r\n");
   TIniMemo file(name);
-  EXPECT_EQ(file.ReadString("MAIL", "host", ""), "smtp");
-  file.WriteString("Mail", "Port", "25");
-  EXPECT_EQ(ReadWholeFile(name), "\xEF\xBB\xBF[Mail]\r\nHost=smtp\r\nPort=25\r\n");
+  EXPECT_EQ(file.ReadString("S", "k", ""), "a\rb");
+  file.WriteString("S", "n", "2");
+  TIniMemo other(name);
+  EXPECT_EQ(other.ReadString("S", "k", ""), "a\rb");
+  EXPECT_EQ(other.Lines().Count(), 3);
 }
 
 TEST(IniMemoFile, BatchedWritesAreSavedTogether) {

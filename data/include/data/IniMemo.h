@@ -26,6 +26,12 @@
 // and applied in one go. A write that cannot be saved raises and stays pending:
 // the store keeps showing it and saves it with the next write or EndUpdate.
 //
+// A write keeps the file's own form: its byte order mark, and the line end of
+// every line it does not remove. A file's lines end at LF or CR LF; a CR
+// without LF after it is text of its line. A line the write adds ends as most
+// lines of the file do (CR LF only when more lines end so than in LF alone).
+// Text loaded into a memo store also breaks lines at a lone CR.
+//
 // A store is used by one thread at a time.
 #pragma once
 
@@ -167,7 +173,6 @@ private:
 
   void EnsureLoaded();
   void Change(TChange change);
-  void LoadFile(TStringList& lines) const;
   // The entry lines of a section in order: blank lines and lines that begin
   // with a blank left out; none when the section is absent.
   std::vector<std::string> EntryLines(const std::string& section);
@@ -183,6 +188,4 @@ private:
   std::vector<TChange> FPending;   // file mode: writes not yet saved
   int FUpdateCount = 0;
   int FLockTimeout = 10000;
-  mutable bool FFileHasCrLf = false;
-  mutable bool FFileHasBom = false;
 };
