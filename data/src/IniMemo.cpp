@@ -553,6 +553,8 @@ void TIniMemo::EraseSection(const std::string& section) {
 }
 
 void TIniMemo::DeleteKey(const std::string& section, const std::string& key) {
+  CheckSectionName(section);
+  CheckKeyName(section, key);   // an empty key would take the first line without "="
   Change({ckDeleteKey, section, key, std::string()});
 }
 

@@ -283,30 +283,35 @@ struct TNameCase {
   const char* Key;
 };
 
+// A write or a key deletion with such a name is refused and changes nothing:
+// an empty key would otherwise take the line without "=".
 TEST(IniMemoValues, NamesThatCannotBeReadBackAreRefused) {
   const TNameCase cases[] = {
       {"S", "a=b"}, {"S", "a\nb"}, {"S", "a\rb"}, {"S", ""}, {"S", " lead"}, {"S", "[x"},
       {"a]b", "k"}, {"a\nb", "k"}, {"", "k"},
   };
   TDataTestFolder folder;
-  WriteWholeFile(folder.File("n.ini"), "[S]\nk=1\n");
+  WriteWholeFile(folder.File("n.ini"), "[S]\nk=1\nPlain\n");
   TIniMemo memo;
-  memo.LoadFromText("[S]\r\nk=1\r\n");
+  memo.LoadFromText("[S]\r\nk=1\r\nPlain\r\n");
   TIniMemo file(folder.File("n.ini"));
   EXPECT_EQ(file.ReadString("S", "k", ""), "1");
   for (const TNameCase& c : cases) {
     SCOPED_TRACE(std::string(c.Section) + "/" + c.Key);
     for (TIniMemo* store : {&memo, &file}) {
-      try {
-        store->WriteString(c.Section, c.Key, "v");
-        ADD_FAILURE() << "no error";
-      } catch (const EIniMemoError& error) {
-        EXPECT_NE(std::string(error.what()).find("Invalid settings"), std::string::npos);
+      for (bool deleting : {false, true}) {
+        try {
+          if (deleting) store->DeleteKey(c.Section, c.Key);
+          else store->WriteString(c.Section, c.Key, "v");
+          ADD_FAILURE() << (deleting ? "DeleteKey" : "WriteString") << ": no error";
+        } catch (const EIniMemoError& error) {
+          EXPECT_NE(std::string(error.what()).find("Invalid settings"), std::string::npos);
+        }
+        EXPECT_EQ(store->SaveToText(), "[S]\r\nk=1\r\nPlain\r\n");
       }
-      EXPECT_EQ(store->SaveToText(), "[S]\r\nk=1\r\n");
     }
   }
-  EXPECT_EQ(ReadWholeFile(folder.File("n.ini")), "[S]\nk=1\n");
+  EXPECT_EQ(ReadWholeFile(folder.File("n.ini")), "[S]\nk=1\nPlain\n");
 }
 
 // ---- Memory mode --------------------------------------------------------

@@ -16,7 +16,8 @@
 // written on one line as "%ESC%" followed by the text with "%" as %25, CR as
 // %0D and LF as %0A (older readers see harmless text). Keys and section names
 // that could not be read back (empty, holding "=", "]" or a line break, or
-// beginning with a blank or "[") are refused with EIniMemoError.
+// beginning with a blank or "[") are refused with EIniMemoError, by WriteString
+// and by DeleteKey alike.
 //
 // File mode: every write is a locked read-modify-write. The store takes a lock
 // on "<file>.lock" beside the file, reads the file afresh, applies only its own
