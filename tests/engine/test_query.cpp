@@ -59,6 +59,23 @@ TEST_F(QueryTest, ParametersComeFromTheTextAndKeepTheirValues) {
   }
 }
 
+// The names are those SQLite reads, so that each one binds: identifier
+// characters (letters beyond ASCII and "$" among them) and SQLite's Tcl forms.
+TEST_F(QueryTest, ParameterNamesAreReadAsSQLiteReadsThem) {
+  const char* const names[] = {"N\xC3\xA4me", "a$b", "Gr\xC3\xB6\xC3\x9F" "e2", "1st", "_x", "a::b", "a(b)"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TQuery query(Db);
+    query.SetSQL(std::string("SELECT COUNT(*) AS N FROM Log WHERE Id <= :") + name + "+0 AND Id > :Low");
+    ASSERT_EQ(query.Params().size(), 2u);
+    EXPECT_EQ(query.Params()[0].Name, name);
+    query.ParamByName(name).Value = 4;
+    query.ParamByName("Low").Value = 1;
+    query.Open();
+    EXPECT_EQ(query.FieldByName("N").AsInteger(), 3);
+  }
+}
+
 TEST_F(QueryTest, FieldDefinitionsFromDeclaredTypesAndValues) {
   TQuery query(Db);
   query.SetSQL("SELECT Id, Title, Opened, Hours, Closed, Notes, Id * 2 AS Twice, Hours / 3 AS Third, "
