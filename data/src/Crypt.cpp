@@ -1,5 +1,7 @@
 #include "data/Crypt.h"
 
+#include "data/VeskUtil.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -125,9 +127,8 @@ bool ParseCipherKey(const std::string& text, TCipherKey& key) {
   for (int i = 0; i < 3; ++i) {
     size_t end = text.find(',', start);
     if ((i < 2) != (end != std::string::npos)) return false;
-    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
-    while (!part.empty() && part.back() == ' ') part.pop_back();
+    const std::string part =
+        TrimSpaces(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (!ParseNumber(part, values[i]) || values[i] < 0 || values[i] > 0xFFFF) return false;
     start = end + 1;
   }

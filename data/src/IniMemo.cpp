@@ -446,10 +446,8 @@ std::string TIniMemo::ReadString(const std::string& section, const std::string& 
 int TIniMemo::ReadInteger(const std::string& section, const std::string& key, int defaultValue) {
   std::string text;
   if (!ReadValue(section, key, text, std::string())) return defaultValue;
-  size_t first = text.find_first_not_of(' ');
-  size_t last = text.find_last_not_of(' ');
-  if (first == std::string::npos) return defaultValue;
-  text = text.substr(first, last - first + 1);
+  text = TrimSpaces(text);
+  if (text.empty()) return defaultValue;
   bool negative = false;
   size_t pos = 0;
   if (text[0] == '-' || text[0] == '+') {

@@ -1,5 +1,6 @@
 #include "data/VeskFileTrace.h"
 
+#include "data/VeskUtil.h"
 #include "engine/Types.h"
 
 #include <QDateTime>
@@ -22,15 +23,8 @@ namespace {
 std::atomic<int> TraceLevel{0};
 std::atomic<bool> TraceForceDump{false};
 
-std::string Trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 int ToInteger(const std::string& text, int defaultValue) {
-  std::string trimmed = Trim(text);
+  std::string trimmed = TrimBlanksAndLineBreaks(text);
   int value = 0;
   auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
   return error == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty() ? value : defaultValue;
@@ -63,20 +57,20 @@ void TVeskFileTrace::ReadSettings(const std::string& iniFileName, bool /*flush*/
   std::optional<std::string> level;
   std::optional<std::string> force;
   for (std::string line; std::getline(file, line);) {
-    line = Trim(line);
+    line = TrimBlanksAndLineBreaks(line);
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
       if (close == std::string::npos) continue;
       if (inTrace) break;   // past the first [Trace]
-      inTrace = !traceSeen && SameText(Trim(line.substr(1, close - 1)), "Trace");
+      inTrace = !traceSeen && SameText(TrimBlanksAndLineBreaks(line.substr(1, close - 1)), "Trace");
       traceSeen = traceSeen || inTrace;
       continue;
     }
     size_t equals = line.find('=');
     if (!inTrace || equals == std::string::npos) continue;
-    std::string ident = Trim(line.substr(0, equals));
-    std::string value = Trim(line.substr(equals + 1));
+    std::string ident = TrimBlanksAndLineBreaks(line.substr(0, equals));
+    std::string value = TrimBlanksAndLineBreaks(line.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (SameText(ident, "Level") && !level) level = value;

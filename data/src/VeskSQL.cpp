@@ -51,13 +51,6 @@ bool IsSQLWholeNumberType(TFieldType fieldType) {
   return fieldType == ftSmallint || fieldType == ftInteger || fieldType == ftWord;
 }
 
-std::string Trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 [[noreturn]] void RaiseNotANumber(const std::string& value, bool wholeNumber) {
   throw EConvertError("'" + value + "' is not a valid " + (wholeNumber ? "whole number" : "number") +
                       " for a numeric field");
@@ -66,7 +59,7 @@ std::string Trim(const std::string& text) {
 // Reads the value as a number and writes it back in SQL form.
 std::string SQLNumberText(const std::string& value, TFieldType fieldType) {
   const bool wholeNumber = IsSQLWholeNumberType(fieldType);
-  std::string text = Trim(value);
+  std::string text = TrimBlanks(value);
   if (text.empty()) return "0";
   const char* first = text.data();
   const char* last = text.data() + text.size();

@@ -17,10 +17,10 @@ namespace {
 
 bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string TrimSpaces(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
+std::string TrimCharacters(const std::string& text, const char* characters) {
+  size_t first = text.find_first_not_of(characters);
   if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(' ');
+  size_t last = text.find_last_not_of(characters);
   return text.substr(first, last - first + 1);
 }
 
@@ -48,6 +48,10 @@ TDateTextFormat CurrentFormat;
 }  // namespace
 
 // ---- Texts and lists ----------------------------------------------------
+
+std::string TrimSpaces(const std::string& text) { return TrimCharacters(text, " "); }
+
+std::string TrimBlanksAndLineBreaks(const std::string& text) { return TrimCharacters(text, " \t\r\n"); }
 
 std::string BoolToText(bool value) { return value ? "true" : "false"; }
 

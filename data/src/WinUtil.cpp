@@ -1,5 +1,6 @@
 #include "data/WinUtil.h"
 
+#include "data/VeskUtil.h"
 #include "platform/PrivateFolder.h"
 
 #include <cerrno>
@@ -15,14 +16,8 @@ TFileVersion ProgramVersion;
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool ParseUnsigned(const std::string& text, uint32_t& value, uint32_t limit) {
-  std::string trimmed = Trim(text);
+  std::string trimmed = TrimBlanksAndLineBreaks(text);
   int base = 10;
   if (trimmed.size() > 2 && trimmed[0] == '0' && (trimmed[1] == 'x' || trimmed[1] == 'X')) {
     trimmed = trimmed.substr(2);
@@ -74,12 +69,12 @@ std::string GetVersionInfo(const std::string& fileName, TFileVersion& version) {
   TFileVersion read;
   bool haveVersion = false;
   for (std::string line; std::getline(file, line);) {
-    line = Trim(line);
+    line = TrimBlanksAndLineBreaks(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     size_t equals = line.find('=');
     if (equals == std::string::npos) throw EVersionInfo("Error retrieving version info");
-    std::string key = Trim(line.substr(0, equals));
-    std::string value = Trim(line.substr(equals + 1));
+    std::string key = TrimBlanksAndLineBreaks(line.substr(0, equals));
+    std::string value = TrimBlanksAndLineBreaks(line.substr(equals + 1));
     if (key == "FileVersion") {
       if (!ParseVersion(value, read)) throw EVersionInfo("Error retrieving version info");
       haveVersion = true;

@@ -116,6 +116,31 @@ TEST(HelpersTexts, SmallTextHelpers) {
   EXPECT_EQ(FirstPositive(-1, 0), 0);
 }
 
+struct TTrimCase {
+  const char* Text;
+  const char* Spaces;            // TrimSpaces
+  const char* Blanks;            // TrimBlanks
+  const char* BlanksAndBreaks;   // TrimBlanksAndLineBreaks
+};
+
+// The three trimming rules side by side.
+TEST(HelpersTexts, TrimmingRules) {
+  const TTrimCase cases[] = {
+      {"  a b  ", "a b", "a b", "a b"},
+      {"\t a \t", "\t a \t", "a", "a"},
+      {"\r\n a\r\n", "\r\n a\r\n", "\r\n a\r\n", "a"},
+      {" \x01a\x7F ", "\x01a\x7F", "\x01a\x7F", "\x01a\x7F"},   // other control characters stay
+      {" \t\r\n ", "\t\r\n", "\r\n", ""},
+      {"", "", "", ""},
+  };
+  for (const TTrimCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(TrimSpaces(c.Text), c.Spaces);
+    EXPECT_EQ(TrimBlanks(c.Text), c.Blanks);
+    EXPECT_EQ(TrimBlanksAndLineBreaks(c.Text), c.BlanksAndBreaks);
+  }
+}
+
 // ---- Dates --------------------------------------------------------------
 
 struct TDateValueCase {

@@ -1,5 +1,5 @@
-// Small routines shared by many windows and services: recipient and name
-// lists, date texts, bit fields kept in integer fields, and file helpers.
+// Small routines shared by many windows and services: trimming, recipient and
+// name lists, date texts, bit fields kept in integer fields, and file helpers.
 #pragma once
 
 #include "data/StringList.h"
@@ -17,6 +17,13 @@ public:
 };
 
 // ---- Texts and lists ----------------------------------------------------
+
+// Trimming: one routine for each rule; TrimBlanks (engine/Types.h) takes the
+// blanks and tabs around a text.
+// The text without the blanks (' ') around it; tabs stay.
+std::string TrimSpaces(const std::string& text);
+// The text without the blanks, tabs, carriage returns and line feeds around it.
+std::string TrimBlanksAndLineBreaks(const std::string& text);
 
 // "true" or "false".
 std::string BoolToText(bool value);

@@ -98,7 +98,8 @@ int CompareText(std::string_view a, std::string_view b);   // -1, 0 or 1
 bool SameText(std::string_view a, std::string_view b);
 std::string UpperCase(std::string text);
 
-// The text without the blanks and tabs around it.
+// The text without the blanks and tabs around it. Trimming by other rules is
+// in data/VeskUtil.h.
 std::string TrimBlanks(const std::string& text);
 
 // Numbers from text: blanks and tabs around it and a leading "+" are allowed,
