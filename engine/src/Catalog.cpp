@@ -141,8 +141,8 @@ void CheckIndexName(const std::string& indexName) {
 }
 
 bool IsInternalTable(const std::string& tableName) {
-  const std::string upper = UpperCase(tableName);
-  return SameText(tableName, RegistryTable) || upper.rfind("SQLITE_", 0) == 0;
+  // User table names hold no "$": such names are the engine's own.
+  return tableName.find('$') != std::string::npos || UpperCase(tableName).rfind("SQLITE_", 0) == 0;
 }
 
 }  // namespace Catalog

@@ -53,6 +53,7 @@ void TDataSet::Close() {
   auto cleanUp = [this] {
     std::erase_if(FFields, [](const std::unique_ptr<TField>& f) { return f->FieldKind() == fkData; });
     FBuffer.clear();
+    FDeferred.clear();
     FOldBuffer.clear();
     FSavedBuffer.clear();
     FHasRecord = false;
@@ -147,7 +148,27 @@ TValues TDataSet::CurrentValues() const {
 
 const TValue& TDataSet::BufferValue(int bufferIndex) const {
   if (bufferIndex < 0 || size_t(bufferIndex) >= FBuffer.size()) return NullValue();
+  if (!FDeferred.empty()) ResolveDeferred(size_t(bufferIndex));
   return FBuffer[size_t(bufferIndex)];
+}
+
+void TDataSet::ClearDeferred() { FDeferred.clear(); }
+
+void TDataSet::MarkDeferred(int fieldIndex) {
+  if (fieldIndex >= 0 && size_t(fieldIndex) < FFieldDefs.size()) FDeferred.push_back(fieldIndex);
+}
+
+TValue TDataSet::ReadDeferredValue(int) const { return TValue(); }
+
+void TDataSet::ResolveDeferred(size_t index) const {
+  auto found = std::find(FDeferred.begin(), FDeferred.end(), int(index));
+  if (found == FDeferred.end()) return;
+  FDeferred.erase(found);
+  FBuffer[index] = ReadDeferredValue(int(index));
+}
+
+void TDataSet::ResolveAllDeferred() const {
+  while (!FDeferred.empty()) ResolveDeferred(size_t(FDeferred.back()));
 }
 
 const TValue& TDataSet::OldBufferValue(int bufferIndex) const {
@@ -175,6 +196,7 @@ void TDataSet::SetBufferValue(int bufferIndex, TValue value) {
     return;
   }
   CheckEditing();
+  std::erase(FDeferred, bufferIndex);
   FBuffer[size_t(bufferIndex)] = std::move(value);
   FModified = true;
   if (field) NotifyFieldChange(*field);
@@ -206,6 +228,7 @@ void TDataSet::CalculateFields() {
 }
 
 void TDataSet::LoadRecord(const TValues& stored) {
+  FDeferred.clear();
   size_t count = std::min(stored.size(), FFieldDefs.size());
   for (size_t i = 0; i < count; ++i) FBuffer[i] = stored[i];
   for (size_t i = count; i < FFieldDefs.size(); ++i) FBuffer[i] = TValue();
@@ -218,11 +241,13 @@ void TDataSet::RecordLoaded() {
 }
 
 void TDataSet::ClearRecord() {
+  FDeferred.clear();
   for (auto& value : FBuffer) value = TValue();
   FHasRecord = false;
 }
 
 TValues TDataSet::StoredValues() const {
+  ResolveAllDeferred();
   size_t count = std::min(FBuffer.size(), FFieldDefs.size());
   return TValues(FBuffer.begin(), FBuffer.begin() + std::ptrdiff_t(count));
 }
@@ -357,6 +382,7 @@ void TDataSet::Edit() {
   CheckCanModify();
   BeforeEdit(*this);
   RunWithErrorEvent([this] { InternalEdit(); }, OnEditError);
+  ResolveAllDeferred();   // the old values are whole: they are checked at post
   FOldBuffer = FBuffer;
   FModified = false;
   SetState(dsEdit);
@@ -370,6 +396,8 @@ void TDataSet::Insert() {
   BeforeInsert(*this);
   DoBeforeScroll();
   FSavedBuffer = FBuffer;
+  FSavedDeferred = std::move(FDeferred);
+  FDeferred.clear();
   FSavedHasRecord = FHasRecord;
   for (auto& value : FBuffer) value = TValue();
   InternalInitRecord(FBuffer);
@@ -380,6 +408,7 @@ void TDataSet::Insert() {
     CalculateFields();
   } catch (...) {
     FBuffer = FSavedBuffer;
+    FDeferred = std::move(FSavedDeferred);
     FHasRecord = FSavedHasRecord;
     FModified = false;
     SetState(dsBrowse);
@@ -436,12 +465,16 @@ void TDataSet::Cancel() {
   bool inserting = FState == dsInsert;
   InternalCancel();
   if (inserting) {
-    if (FSavedBuffer.size() == FBuffer.size()) FBuffer = FSavedBuffer;
+    if (FSavedBuffer.size() == FBuffer.size()) {
+      FBuffer = FSavedBuffer;
+      FDeferred = std::move(FSavedDeferred);
+    }
     FHasRecord = FSavedHasRecord;
   } else {
     FBuffer = FOldBuffer;
   }
   FSavedBuffer.clear();
+  FSavedDeferred.clear();
   FModified = false;
   SetState(dsBrowse);
   CalculateFields();

@@ -5,26 +5,55 @@
 #include "engine/DataSet.h"
 
 #include "Catalog.h"
+#include "Registry.h"
 #include "Sql.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Now as a day serial in UTC.
-TDateTime NowUtc() {
-  using namespace std::chrono;
-  const double ms = double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
+// Every database file the engine makes carries this application id ("KEST")
+// in its header, so another program's SQLite file is never taken for one.
+constexpr uint32_t KestroApplicationId = 0x4B455354;
+
+// Whether the path can be written: the permission bits say so (also for root,
+// who may write anything), the process may, and the file system is writable.
+bool CanWrite(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  if (::access(path.c_str(), W_OK) != 0) return false;
+  struct statvfs fileSystem {};
+  return ::statvfs(path.c_str(), &fileSystem) != 0 || (fileSystem.f_flag & ST_RDONLY) == 0;
 }
 
-TDateTime RegistryCutoff() { return NowUtc() - double(TSession::RegistryExpiry().count()) / 86400.0; }
+// What the first bytes of an existing file say it is.
+enum TFileKind { fkEmpty, fkNotSqlite, fkForeign, fkKestro };
+
+TFileKind ReadFileKind(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  unsigned char header[100] = {};
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  const std::streamsize read = file.gcount();
+  if (read == 0) return fkEmpty;
+  static const char magic[] = "SQLite format 3";
+  if (read < std::streamsize(sizeof header) || std::memcmp(header, magic, sizeof magic) != 0) return fkNotSqlite;
+  // The application id lies at offset 68, big-endian.
+  const uint32_t id = uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 |
+                      uint32_t(header[71]);
+  return id == KestroApplicationId ? fkKestro : fkForeign;
+}
 
 void BindAll(TSqlStatement& statement, const TValues& params) {
   const int count = statement.ParameterCount();
@@ -161,24 +190,68 @@ std::string TDatabase::FileName() const {
   return FDirectory.empty() ? std::string() : (fs::path(FDirectory) / DatabaseFileName).string();
 }
 
-void TDatabase::OpenPath(const std::string& directory, bool create) {
+void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnly) {
   Close();
   std::error_code ec;
   if (directory.empty() || !fs::is_directory(directory, ec))
     throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + directory + "' does not exist.");
   const std::string folder = NormalFolder(directory);
-  if (access(folder.c_str(), R_OK | X_OK) != 0 || (create && access(folder.c_str(), W_OK) != 0))
-    throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + folder + "' cannot be read" +
-                                              (create ? " or written." : "."));
+  if (access(folder.c_str(), R_OK | X_OK) != 0)
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + folder + "' cannot be read.");
+  const bool folderWritable = CanWrite(folder);
   const fs::path file = fs::path(folder) / DatabaseFileName;
-  if (!create && !fs::exists(file, ec))
-    throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' does not exist.");
-  if (fs::exists(file, ec) && access(file.c_str(), R_OK) != 0)
+  const bool exists = fs::exists(file, ec);
+  if (exists && access(file.c_str(), R_OK) != 0)
     throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' cannot be read.");
-  FConnection = OpenSqliteConnection(file.string(), create, int(FSession.BusyTimeout().count()));
+  const TFileKind kind = exists ? ReadFileKind(file.string()) : fkEmpty;
+  const bool makeNew = kind == fkEmpty && create;
+  if (!exists && !create)
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' does not exist.");
+  if (makeNew && (readOnly || !folderWritable || (exists && !CanWrite(file.string()))))
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + folder + "' cannot be written.");
+  if (kind == fkEmpty && !create)
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The file '" + file.string() + "' is not a Kestro database: it is empty.");
+  if (kind == fkNotSqlite)
+    throw EDBEngineError(DBIERR_CORRUPT, "The file '" + file.string() + "' is damaged or is not a database.");
+  if (kind == fkForeign)
+    throw EDBEngineError(DBIERR_NOSUCHDB, "The file '" + file.string() +
+                                              "' is not a Kestro database: another program's database.");
+
+  TSqliteOptions options;
+  options.Create = makeNew;
+  options.ReadOnly = !makeNew && (readOnly || !folderWritable || !CanWrite(file.string()));
+  // In a folder no one can write, no write-ahead log can appear and no shared
+  // memory file can be made: the file is read as it is, without locks.
+  const fs::path wal = fs::path(folder) / (std::string(DatabaseFileName) + "-wal");
+  if (options.ReadOnly && !folderWritable) {
+    std::error_code walError;
+    const auto walSize = fs::file_size(wal, walError);
+    options.Immutable = walError || walSize == 0;
+  }
+  options.Wal = !makeNew;   // a new file gets its id first, then the log
+  options.SyncFull = FSession.SyncMode() == smFull;
+  options.BusyTimeoutMs = int(FSession.BusyTimeout().count());
+  FConnection = OpenSqliteConnection(file.string(), options);
+  if (makeNew) {
+    try {
+      FConnection->Exec("PRAGMA application_id = " + std::to_string(KestroApplicationId));
+      FConnection->Exec("PRAGMA journal_mode = WAL");
+    } catch (...) {
+      FConnection.reset();
+      throw;
+    }
+  }
+  FReadOnly = options.ReadOnly;
   FDirectory = folder;
+  FRegistry = std::make_unique<TUseRegistry>(folder, FSession, FReadOnly || !folderWritable);
+  FDefinitions.clear();
+  FDefinitionsVersion = -1;
   if (FProgressHook) FConnection->SetProgressHook(FProgressHook);
   FLastDataVersion = FConnection->DataVersion();
+}
+
+std::string TDatabase::RegistryFileName() const {
+  return FDirectory.empty() ? std::string() : TUseRegistry::FileNameIn(FDirectory);
 }
 
 void TDatabase::Close() {
@@ -196,17 +269,11 @@ void TDatabase::Close() {
     if (FConnection->InTransaction()) FConnection->Exec("ROLLBACK");
   } catch (...) {
   }
-  try {
-    if (!FUses.empty() && RegistryExists()) {
-      TStatementScope remove(FConnection->Cached(
-          "DELETE FROM \"Kestro$Registry\" WHERE SessionId = ?"));
-      remove->Bind(1, FSession.SessionId());
-      remove->Step();
-    }
-  } catch (...) {
-    // the rows expire
-  }
+  if (FRegistry) FRegistry->RemoveSession();
+  FRegistry.reset();
   FUses.clear();
+  FUnwrittenRemovals.clear();
+  FDefinitions.clear();
   FConnection.reset();
 }
 
@@ -243,18 +310,46 @@ bool TDatabase::TableExists(const std::string& tableName) const {
 }
 
 std::string TDatabase::StoredTableName(const std::string& tableName) const {
-  Catalog::CheckTableName(tableName);
-  TStatementScope statement(Connection().Cached(
-      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
-  statement->Bind(1, tableName);
-  if (!statement->Step())
-    throw EDBEngineError(DBIERR_NOSUCHTABLE, "Table '" + tableName + "' does not exist in database '" +
-                                                 FDatabaseName + "'.");
-  return statement->Column(0).AsString();
+  return TableDefinition(tableName).StoredName;
 }
 
-TFieldDefs TDatabase::ReadFieldDefs(const std::string& tableName) const {
-  const std::string stored = StoredTableName(tableName);
+TFieldDefs TDatabase::ReadFieldDefs(const std::string& tableName) const { return TableDefinition(tableName).Fields; }
+
+TIndexDefs TDatabase::ReadIndexDefs(const std::string& tableName) const { return TableDefinition(tableName).Indexes; }
+
+// Opening a table needs its definitions each time; they change only with the
+// schema, whose version SQLite keeps in the file's header.
+const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string& tableName) const {
+  Catalog::CheckTableName(tableName);
+  auto& connection = Connection();
+  int64_t version = 0;
+  {
+    TStatementScope statement(connection.Cached("PRAGMA schema_version"));
+    version = statement->Step() ? statement->Column(0).AsInteger() : 0;
+  }
+  if (version != FDefinitionsVersion) {
+    FDefinitions.clear();
+    FDefinitionsVersion = version;
+  }
+  const std::string key = UpperCase(tableName);
+  auto found = FDefinitions.find(key);
+  if (found != FDefinitions.end()) return found->second;
+  TTableDefinition definition;
+  {
+    TStatementScope statement(connection.Cached(
+        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+    statement->Bind(1, tableName);
+    if (!statement->Step())
+      throw EDBEngineError(DBIERR_NOSUCHTABLE, "Table '" + tableName + "' does not exist in database '" +
+                                                   FDatabaseName + "'.");
+    definition.StoredName = statement->Column(0).AsString();
+  }
+  definition.Fields = ReadFieldDefsFromCatalog(definition.StoredName);
+  definition.Indexes = ReadIndexDefsFromCatalog(definition.StoredName);
+  return FDefinitions.emplace(key, std::move(definition)).first->second;
+}
+
+TFieldDefs TDatabase::ReadFieldDefsFromCatalog(const std::string& stored) const {
   TFieldDefs defs;
   TStatementScope statement(Connection().Cached(
       "SELECT cid, name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"));
@@ -282,8 +377,7 @@ TFieldDefs TDatabase::ReadFieldDefs(const std::string& tableName) const {
   return defs;
 }
 
-TIndexDefs TDatabase::ReadIndexDefs(const std::string& tableName) const {
-  const std::string stored = StoredTableName(tableName);
+TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const std::string& stored) const {
   auto& connection = Connection();
   TIndexDefs defs;
 
@@ -481,16 +575,11 @@ void TDatabase::RenameTable(const std::string& oldName, const std::string& newNa
     connection.Exec("ALTER TABLE " + QuoteIdent(stored) + " RENAME TO " + QuoteIdent(newName));
   }
   CreateIndexObjects(newName, fields, indexes);
-  if (RegistryExists()) {
-    TStatementScope update(connection.Cached(
-        "UPDATE \"Kestro$Registry\" SET TableName = ? WHERE SessionId = ? AND TableName = ?"));
-    update->Bind(1, newName);
-    update->Bind(2, FSession.SessionId());
-    update->Bind(3, stored);
-    update->Step();
-  }
   scope.Commit();
-  if (TUseCount* use = FindUse(stored)) use->TableName = newName;
+  if (TUseCount* use = FindUse(stored)) {
+    use->TableName = newName;
+    if (FRegistry) FRegistry->Rename(stored, newName);
+  }
 }
 
 void TDatabase::CopyTable(const std::string& source, const std::string& dest, TDatabase* destDatabase) {
@@ -566,7 +655,6 @@ void TDatabase::Rollback() {
   if (!connection.InTransaction())
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
   connection.Exec("ROLLBACK");
-  RestoreRegistryRows();
 }
 
 bool TDatabase::InTransaction() const { return FConnection && FConnection->InTransaction(); }
@@ -594,19 +682,6 @@ TDatabase::TUseCount* TDatabase::FindUse(const std::string& tableName) {
   return nullptr;
 }
 
-bool TDatabase::RegistryExists() const {
-  TStatementScope statement(Connection().Cached(
-      "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'Kestro$Registry'"));
-  return statement->Step();
-}
-
-void TDatabase::EnsureRegistry() {
-  Connection().Exec(
-      "CREATE TABLE IF NOT EXISTS \"Kestro$Registry\" (SessionId TEXT NOT NULL, UserName TEXT, "
-      "TableName TEXT NOT NULL COLLATE NOCASE, Use INTEGER NOT NULL, Heartbeat REAL NOT NULL, "
-      "PRIMARY KEY (SessionId, TableName))");
-}
-
 void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
   const std::string stored = StoredTableName(tableName);
   TUseCount* existing = FindUse(stored);
@@ -614,49 +689,15 @@ void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
     ++existing->Count;
     return;
   }
-  auto& connection = Connection();
-  TWriteScope scope(connection);
-  EnsureRegistry();
-  const TDateTime cutoff = RegistryCutoff();
-  {
-    TStatementScope expired(connection.Cached("DELETE FROM \"Kestro$Registry\" WHERE Heartbeat < ?"));
-    expired->Bind(1, cutoff);
-    expired->Step();
-  }
-  {
-    TStatementScope others(connection.Cached(
-        "SELECT UserName, Use FROM \"Kestro$Registry\" WHERE TableName = ? AND SessionId <> ? "
-        "AND Heartbeat >= ? ORDER BY Use DESC"));
-    others->Bind(1, stored);
-    others->Bind(2, FSession.SessionId());
-    others->Bind(3, cutoff);
-    while (others->Step()) {
-      const bool otherExclusive = others->Column(1).AsInteger() == tuExclusive;
-      if (use == tuExclusive || otherExclusive) {
-        const std::string user = others->Column(0).AsString();
-        throw EDBEngineError(
-            DBIERR_LOCKED, "Table '" + stored + "' is " + (otherExclusive ? "opened exclusively" : "in use") +
-                               " by " + (user.empty() ? "another session" : user) + ".");
-      }
-    }
-  }
-  {
-    TStatementScope insert(connection.Cached(
-        "INSERT OR REPLACE INTO \"Kestro$Registry\" (SessionId, UserName, TableName, Use, Heartbeat) "
-        "VALUES (?, ?, ?, ?, ?)"));
-    insert->Bind(1, FSession.SessionId());
-    insert->Bind(2, FSession.UserName());
-    insert->Bind(3, stored);
-    insert->Bind(4, int(use));
-    insert->Bind(5, NowUtc());
-    insert->Step();
-  }
-  scope.Commit();
+  Connection();   // raises when closed
+  const bool written = FRegistry->Register(stored, use);   // raises DBIERR_LOCKED
+  std::erase(FUnwrittenRemovals, stored);
   if (existing) {
     existing->Exclusive = true;
+    existing->Written = written;
     ++existing->Count;
   } else {
-    FUses.push_back({stored, 1, use == tuExclusive});
+    FUses.push_back({stored, 1, use == tuExclusive, written});
   }
 }
 
@@ -666,36 +707,13 @@ void TDatabase::UnregisterTableUse(const std::string& tableName) {
   if (--use->Count > 0) return;
   const std::string stored = use->TableName;
   FUses.erase(FUses.begin() + (use - FUses.data()));
-  if (!FConnection) return;
-  try {
-    TStatementScope remove(FConnection->Cached(
-        "DELETE FROM \"Kestro$Registry\" WHERE SessionId = ? AND TableName = ?"));
-    remove->Bind(1, FSession.SessionId());
-    remove->Bind(2, stored);
-    remove->Step();
-  } catch (const EDBEngineError&) {
-    // the row expires
-  }
+  if (!FRegistry) return;
+  if (!FRegistry->Unregister(stored)) FUnwrittenRemovals.push_back(stored);
 }
 
 std::vector<TTableUser> TDatabase::TableUsers(const std::string& tableName) const {
-  std::vector<TTableUser> users;
-  if (!RegistryExists()) return users;
-  TStatementScope statement(Connection().Cached(
-      "SELECT SessionId, UserName, TableName, Use, Heartbeat FROM \"Kestro$Registry\" "
-      "WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
-  statement->Bind(1, tableName);
-  statement->Bind(2, RegistryCutoff());
-  while (statement->Step()) {
-    TTableUser user;
-    user.SessionId = statement->Column(0).AsString();
-    user.UserName = statement->Column(1).AsString();
-    user.TableName = statement->Column(2).AsString();
-    user.Use = statement->Column(3).AsInteger() == tuExclusive ? tuExclusive : tuShared;
-    user.Heartbeat = statement->Column(4).AsFloat();
-    users.push_back(std::move(user));
-  }
-  return users;
+  Connection();   // raises when closed
+  return FRegistry->Users(tableName);
 }
 
 bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
@@ -704,42 +722,17 @@ bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
   return false;
 }
 
-// The rollback also undid the registry rows written in the transaction: a use
-// that ended would come back and one that began would be gone. The session's
-// rows are written again from its uses. On failure the rows expire.
-void TDatabase::RestoreRegistryRows() {
-  try {
-    if (FUses.empty() && !RegistryExists()) return;
-    TWriteScope scope(*FConnection);
-    EnsureRegistry();
-    {
-      TStatementScope remove(FConnection->Cached("DELETE FROM \"Kestro$Registry\" WHERE SessionId = ?"));
-      remove->Bind(1, FSession.SessionId());
-      remove->Step();
-    }
-    for (const auto& use : FUses) {
-      TStatementScope insert(FConnection->Cached(
-          "INSERT OR REPLACE INTO \"Kestro$Registry\" (SessionId, UserName, TableName, Use, Heartbeat) "
-          "VALUES (?, ?, ?, ?, ?)"));
-      insert->Bind(1, FSession.SessionId());
-      insert->Bind(2, FSession.UserName());
-      insert->Bind(3, use.TableName);
-      insert->Bind(4, int(use.Exclusive ? tuExclusive : tuShared));
-      insert->Bind(5, NowUtc());
-      insert->Step();
-    }
-    scope.Commit();
-  } catch (const EDBEngineError&) {
-  }
-}
-
 void TDatabase::RefreshHeartbeat() {
-  if (!FConnection || FUses.empty()) return;
-  TStatementScope update(
-      FConnection->Cached("UPDATE \"Kestro$Registry\" SET Heartbeat = ? WHERE SessionId = ?"));
-  update->Bind(1, NowUtc());
-  update->Bind(2, FSession.SessionId());
-  update->Step();
+  if (!FConnection || !FRegistry) return;
+  if (FUses.empty() && FUnwrittenRemovals.empty()) return;
+  std::vector<TUseRegistry::TPendingUse> toWrite;
+  for (const auto& use : FUses)
+    if (!use.Written) toWrite.push_back({use.TableName, use.Exclusive ? tuExclusive : tuShared});
+  std::vector<std::string> written, removed;
+  FRegistry->Heartbeat(toWrite, FUnwrittenRemovals, written, removed);
+  for (auto& use : FUses)
+    if (std::find(written.begin(), written.end(), use.TableName) != written.end()) use.Written = true;
+  for (const auto& name : removed) std::erase(FUnwrittenRemovals, name);
 }
 
 // ---------------------------------------------------------------------------

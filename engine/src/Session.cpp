@@ -2,6 +2,8 @@
 // user name in the connection registry, and the registry's expiry.
 #include "engine/Database.h"
 
+#include "Sql.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -50,17 +52,18 @@ TSession::~TSession() {
   FDatabases.clear();
 }
 
-TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::string& directory, bool create) {
+TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::string& directory, bool create,
+                                  bool readOnly) {
   if (TDatabase* open = FindDatabase(databaseName)) {
     if (open->Connected() && TDatabase::NormalFolder(directory) == open->Directory()) return *open;
     if (open->Connected())
       throw EDBEngineError(DBIERR_SQLERROR, "Database '" + databaseName + "' is already open on folder '" +
                                                 open->Directory() + "'.");
-    open->OpenPath(directory, create);
+    open->OpenPath(directory, create, readOnly);
     return *open;
   }
   auto database = std::make_unique<TDatabase>(*this, databaseName);
-  database->OpenPath(directory, create);
+  database->OpenPath(directory, create, readOnly);
   FDatabases.push_back(std::move(database));
   return *FDatabases.back();
 }
@@ -95,6 +98,12 @@ std::vector<std::string> TSession::DatabaseNames() const {
 void TSession::SetRegistryExpiry(std::chrono::seconds expiry) { GRegistryExpirySeconds = expiry.count(); }
 
 std::chrono::seconds TSession::RegistryExpiry() { return std::chrono::seconds(GRegistryExpirySeconds.load()); }
+
+void TSession::SetBusyTimeout(std::chrono::milliseconds timeout) {
+  FBusyTimeout = timeout;
+  for (auto& database : FDatabases)
+    if (database->Connected()) database->Connection().SetBusyTimeout(int(timeout.count()));
+}
 
 void TSession::Heartbeat() {
   for (auto& database : FDatabases) database->RefreshHeartbeat();

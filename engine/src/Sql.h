@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // A prepared statement. Parameters are 1-based; columns 0-based.
 class TSqlStatement {
@@ -25,6 +26,19 @@ public:
   virtual const std::string& Text() const = 0;
 };
 
+class TSqlConnection;
+
+// Something that keeps rows read from a connection (a table cursor's page):
+// the connection tells it to forget them when the connection writes, so its
+// own changes show on the next move.
+class TPageHolder {
+public:
+  virtual void DropPage() = 0;
+
+protected:
+  ~TPageHolder() = default;
+};
+
 class TSqlConnection {
 public:
   virtual ~TSqlConnection() = default;
@@ -36,27 +50,44 @@ public:
   virtual int64_t TotalChanges() const = 0;   // rows changed by this connection since it opened
   virtual int64_t LastInsertRowId() const = 0;
   virtual int64_t DataVersion() = 0;
+  // A number that changes whenever this connection may have changed the rows
+  // of the table (stored spelling), a rollback included; it never goes back.
+  virtual uint64_t WriteStamp(const std::string& tableName) = 0;
   virtual bool InTransaction() const = 0;
+  virtual bool ReadOnly() const = 0;
   virtual void SetProgressHook(TProgressHook hook) = 0;
   virtual void SetBusyTimeout(int milliseconds) = 0;
+
+  // Page holders on this connection. DropPages runs before every write and
+  // transaction start.
+  void AddPageHolder(TPageHolder* holder) { FPageHolders.push_back(holder); }
+  void RemovePageHolder(TPageHolder* holder) { std::erase(FPageHolders, holder); }
+  void DropPages() {
+    for (TPageHolder* holder : FPageHolders) holder->DropPage();
+  }
+
+private:
+  std::vector<TPageHolder*> FPageHolders;
 };
 
-// Opens the SQLite file. Registers the KUPPER collation (a to z upper-cased,
-// bytewise otherwise), turns on WAL mode and the busy timeout.
-std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, bool create,
-                                                     int busyTimeoutMs);
+// How to open a SQLite file.
+struct TSqliteOptions {
+  bool Create = false;      // a missing file is made
+  bool ReadOnly = false;    // nothing is ever written, the journal mode included
+  bool Immutable = false;   // read-only in a folder no one can write: no locks, no shared-memory file
+  bool Wal = true;          // turn on the write-ahead log (ignored when read-only)
+  bool SyncFull = false;    // synchronous=FULL in place of NORMAL
+  int BusyTimeoutMs = 10000;
+};
+
+// Opens the SQLite file and registers the KUPPER collation (a to z
+// upper-cased, bytewise otherwise).
+std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, const TSqliteOptions& options);
 
 // Raises the engine error for a failed SQLite call (extended result code and
 // SQLite's message); context is added to the first entry's text.
 [[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage,
                                    const std::string& context);
-
-// Stops the live read statements of every table cursor on the connection.
-// Call it before a write or BEGIN: a cursor's open statement holds a read
-// snapshot, and a snapshot older than another connection's commit cannot turn
-// into a write (SQLite answers "busy"). The cursors seek again from their
-// current row on their next move. (Implemented with the table cursor.)
-void ReleaseLiveScans(TSqlConnection& connection);
 
 // Statement helper: resets on scope exit.
 class TStatementScope {

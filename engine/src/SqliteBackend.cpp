@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -152,6 +153,13 @@ std::string ViolatedIndex(sqlite3* db, int extendedCode, const std::string& mess
   return result.empty() ? result : "index " + result;
 }
 
+// SQLite reads SQL text only up to a NUL byte: the rest would be dropped
+// without a word, or, run statement by statement, never reached.
+void CheckNoNul(const std::string& sql) {
+  if (sql.find('\0') != std::string::npos)
+    throw EDBEngineError(DBIERR_SQLERROR, "The SQL text holds a NUL byte");
+}
+
 [[noreturn]] void RaiseFromDb(sqlite3* db, const std::string& context) {
   RaiseSqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db), context);
 }
@@ -169,6 +177,7 @@ class TSqliteStatement final : public TSqlStatement {
 public:
   TSqliteStatement(std::shared_ptr<TSqliteHandle> handle, const std::string& sql)
       : FHandle(std::move(handle)), FText(sql) {
+    CheckNoNul(sql);
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(FHandle->Db, sql.c_str(), int(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &FStmt, &tail);
@@ -217,7 +226,7 @@ public:
   bool Step() override {
     // A write (or a transaction start) must not run behind a cursor's stale
     // read snapshot: the cursors let go of their scans first.
-    if (!sqlite3_stmt_busy(FStmt) && WritesOrBegins(FStmt)) ReleaseLiveScans(*FHandle->Owner);
+    if (!sqlite3_stmt_busy(FStmt) && WritesOrBegins(FStmt)) FHandle->Owner->DropPages();
     const int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -276,10 +285,15 @@ int ProgressCallback(void* context) {
 
 class TSqliteConnection final : public TSqlConnection {
 public:
-  explicit TSqliteConnection(std::shared_ptr<TSqliteHandle> handle) : FHandle(std::move(handle)) {
+  TSqliteConnection(std::shared_ptr<TSqliteHandle> handle, bool readOnly)
+      : FHandle(std::move(handle)), FReadOnly(readOnly) {
     FHandle->Owner = this;
+    sqlite3_update_hook(FHandle->Db, UpdateHook, this);
+    sqlite3_rollback_hook(FHandle->Db, RollbackHook, this);
   }
   ~TSqliteConnection() override {
+    sqlite3_update_hook(FHandle->Db, nullptr, nullptr);
+    sqlite3_rollback_hook(FHandle->Db, nullptr, nullptr);
     FCache.clear();
     FOrder.clear();
   }
@@ -315,6 +329,7 @@ public:
   // Runs each statement of the text in turn. A statement with parameters is
   // refused: its values would silently be null.
   void Exec(const std::string& sql) override {
+    CheckNoNul(sql);
     sqlite3* db = FHandle->Db;
     const char* next = sql.c_str();
     const char* end = next + sql.size();
@@ -329,7 +344,7 @@ public:
         sqlite3_finalize(statement);
         throw EDBEngineError(DBIERR_SQLERROR, "The statement needs parameter values: " + sql);
       }
-      if (WritesOrBegins(statement)) ReleaseLiveScans(*this);
+      if (WritesOrBegins(statement)) DropPages();
       int rc;
       while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       }
@@ -353,7 +368,21 @@ public:
     return statement.Step() ? statement.Column(0).AsInteger() : 0;
   }
 
+  // Rows changed through the update hook carry their table; changes the hook
+  // does not see (a DELETE without WHERE empties a table at once) show as a
+  // difference from SQLite's own change count and stamp every table.
+  uint64_t WriteStamp(const std::string& tableName) override {
+    const int64_t total = sqlite3_total_changes64(FHandle->Db);
+    if (total - FSeenTotal != FHooked - FSeenHooked) FEveryTable = ++FEpoch;
+    FSeenTotal = total;
+    FSeenHooked = FHooked;
+    auto found = FTableStamps.find(tableName);
+    const uint64_t table = found == FTableStamps.end() ? 0 : found->second;
+    return std::max(table, FEveryTable);
+  }
+
   bool InTransaction() const override { return sqlite3_get_autocommit(FHandle->Db) == 0; }
+  bool ReadOnly() const override { return FReadOnly; }
 
   void SetProgressHook(TProgressHook hook) override {
     FHandle->Progress = std::move(hook);
@@ -364,6 +393,21 @@ public:
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(FHandle->Db, milliseconds); }
 
 private:
+  static void UpdateHook(void* context, int, const char*, const char* tableName, sqlite3_int64) {
+    auto* self = static_cast<TSqliteConnection*>(context);
+    ++self->FHooked;
+    // Bulk writes hit one table row after row: the last entry saves a look-up.
+    if (!self->FLastStamp || self->FLastTable != tableName) {
+      self->FLastTable = tableName;
+      self->FLastStamp = &self->FTableStamps[self->FLastTable];
+    }
+    *self->FLastStamp = ++self->FEpoch;
+  }
+  static void RollbackHook(void* context) {
+    auto* self = static_cast<TSqliteConnection*>(context);
+    self->FEveryTable = ++self->FEpoch;
+  }
+
   struct TEntry {
     std::vector<std::unique_ptr<TSqliteStatement>> Statements;
     std::list<std::string>::iterator Position;
@@ -388,34 +432,55 @@ private:
   }
 
   std::shared_ptr<TSqliteHandle> FHandle;
+  bool FReadOnly = false;
   std::unordered_map<std::string, TEntry> FCache;
   std::list<std::string> FOrder;
+  // Write stamps: FEpoch counts events; a table's entry is the event of its last write.
+  uint64_t FEpoch = 0;
+  uint64_t FEveryTable = 0;
+  std::unordered_map<std::string, uint64_t> FTableStamps;   // node-based: FLastStamp stays valid
+  std::string FLastTable;
+  uint64_t* FLastStamp = nullptr;
+  int64_t FHooked = 0, FSeenHooked = 0, FSeenTotal = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, bool create,
-                                                     int busyTimeoutMs) {
+std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, const TSqliteOptions& options) {
   auto handle = std::make_shared<TSqliteHandle>();
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (create) flags |= SQLITE_OPEN_CREATE;
-  const int rc = sqlite3_open_v2(fileName.c_str(), &handle->Db, flags, nullptr);
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  if (options.ReadOnly) flags |= SQLITE_OPEN_READONLY;
+  else flags |= SQLITE_OPEN_READWRITE | (options.Create ? SQLITE_OPEN_CREATE : 0);
+  // The name goes as a URI, so that no character of it is read as an option.
+  std::string uri = "file:";
+  for (unsigned char c : fileName) {
+    static const char* hex = "0123456789ABCDEF";
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += char(c);
+    }
+  }
+  if (options.Immutable) uri += "?immutable=1";
+  const int rc = sqlite3_open_v2(uri.c_str(), &handle->Db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const int code = handle->Db ? sqlite3_extended_errcode(handle->Db) : rc;
     const std::string message = handle->Db ? sqlite3_errmsg(handle->Db) : sqlite3_errstr(rc);
     RaiseSqliteError(code, message, fileName);
   }
   sqlite3_extended_result_codes(handle->Db, 1);
-  sqlite3_busy_timeout(handle->Db, busyTimeoutMs);
+  sqlite3_busy_timeout(handle->Db, options.BusyTimeoutMs);
   if (sqlite3_create_collation_v2(handle->Db, "KUPPER", SQLITE_UTF8, nullptr, KUpperCompare, nullptr) !=
       SQLITE_OK)
     RaiseFromDb(handle->Db, fileName);
-  auto connection = std::make_unique<TSqliteConnection>(handle);
+  auto connection = std::make_unique<TSqliteConnection>(handle, options.ReadOnly);
   try {
     // A read right away tells a file that is not a database.
     connection->Exec("PRAGMA schema_version");
-    connection->Exec("PRAGMA journal_mode=WAL");
-    connection->Exec("PRAGMA synchronous=NORMAL");
+    if (!options.ReadOnly && options.Wal) connection->Exec("PRAGMA journal_mode=WAL");
+    connection->Exec(options.SyncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     connection->Exec("PRAGMA foreign_keys=OFF");
   } catch (const EDBEngineError& e) {
     std::vector<TDBError> errors = e.ErrorList();

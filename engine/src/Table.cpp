@@ -197,14 +197,12 @@ void TTable::CreateTable() {
 void TTable::DeleteTable() {
   if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
   CheckClosed(*this, "structure");
-  TTableCursor::ReleaseAllScans(FDatabase->Connection());
   FDatabase->DeleteTable(FTableName);
 }
 
 void TTable::EmptyTable() {
   if (!FDatabase) RaiseTableError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no database");
   if (Active()) CheckBrowseMode();
-  TTableCursor::ReleaseAllScans(FDatabase->Connection());
   FDatabase->EmptyTable(FTableName);
   if (FCursor) {
     FCursor->DropCount();
@@ -214,7 +212,9 @@ void TTable::EmptyTable() {
 
 bool TTable::Exists() const { return FDatabase && FDatabase->Connected() && FDatabase->TableExists(FTableName); }
 
-bool TTable::CanModify() const { return TDataSet::CanModify() && FDatabase != nullptr; }
+bool TTable::CanModify() const {
+  return TDataSet::CanModify() && FDatabase != nullptr && !FDatabase->ReadOnly();
+}
 
 // ------------------------------------------------------------- open, close
 
@@ -222,14 +222,11 @@ void TTable::InternalOpen() {
   if (!FDatabase || !FDatabase->Connected())
     throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no open database");
   if (FTableName.empty()) throw EDBEngineError(DBIERR_NOSUCHTABLE, "No table name given");
-  if (!FDatabase->TableExists(FTableName))
-    throw EDBEngineError(DBIERR_NOSUCHTABLE,
-                         "Table '" + FTableName + "' does not exist in database '" + FDatabase->DatabaseName() + "'");
-  std::string stored = FDatabase->StoredTableName(FTableName);
-  TFieldDefs defs = FDatabase->ReadFieldDefs(stored);
-  TIndexDefs indexes = FDatabase->ReadIndexDefs(stored);
+  const auto& definition = FDatabase->TableDefinition(FTableName);
+  const std::string stored = definition.StoredName;
+  TFieldDefs defs = definition.Fields;
+  TIndexDefs indexes = definition.Indexes;
   auto order = MakeOrder(defs, indexes, FIndexName, FIndexFieldNames, FTableName);
-  TTableCursor::ReleaseAllScans(FDatabase->Connection());   // the registry is written
   FDatabase->RegisterTableUse(stored, FExclusive ? tuExclusive : tuShared);
   try {
     FIndexDefs = std::move(indexes);
@@ -255,10 +252,7 @@ void TTable::InternalClose() {
   if (!FCursor) return;
   std::string stored = FCursor->StoredName();
   FCursor.reset();
-  if (FDatabase && FDatabase->Connected()) {
-    TTableCursor::ReleaseAllScans(FDatabase->Connection());
-    FDatabase->UnregisterTableUse(stored);
-  }
+  if (FDatabase && FDatabase->Connected()) FDatabase->UnregisterTableUse(stored);
 }
 
 // --------------------------------------------------------------- navigation
@@ -296,14 +290,13 @@ int TTable::RecordCount() {
 
 int TTable::RecNo() {
   if (!FCursor || State() == dsInsert) return -1;
-  if (!FCursor->HasCurrent()) return 0;
-  return int(FCursor->CountBefore()) + 1;
+  return int(FCursor->RecNo());
 }
 
 void TTable::Refresh() {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();
-  TTableCursor::ReleaseAllScans(FCursor->Connection());
+  FCursor->DropPage();
   FCursor->DropCount();
   if (FCursor->HasCurrent()) {
     TValues key = FCursor->CurrentKey();
@@ -599,7 +592,6 @@ void TTable::GotoBookmark(const TBookmark& bookmark) {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();
   if (!bookmark.Valid) RaiseTableError(DBIERR_NOCURRREC, "Invalid bookmark for table '" + FTableName + "'");
-  FCursor->ReleaseScan();   // a fresh look at the table
   if (!FCursor->RowExists(bookmark.RowId))
     RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
   DoBeforeScroll();
@@ -612,7 +604,6 @@ void TTable::GotoBookmark(const TBookmark& bookmark) {
 
 bool TTable::BookmarkValid(const TBookmark& bookmark) {
   if (!FCursor || !bookmark.Valid) return false;
-  FCursor->ReleaseScan();
   return FCursor->RowExists(bookmark.RowId);
 }
 
@@ -702,8 +693,14 @@ void TTable::RethrowWithTable(const EDBEngineError& error) const {
   throw EDBEngineError(std::move(errors));
 }
 
+TValue TTable::ReadDeferredValue(int fieldIndex) const {
+  if (!FCursor || !FCursor->HasCurrent()) return TValue();
+  return FCursor->ReadField(FCursor->CurrentRowId(), fieldIndex);
+}
+
+// Edits start from the row as it is now, memos and blobs included: their
+// values are the originals the post checks.
 void TTable::InternalEdit() {
-  TTableCursor::ReleaseAllScans(FCursor->Connection());   // see other sessions' latest commit
   int64_t rowId = FCursor->CurrentRowId();
   TValues values;
   if (!FCursor->HasCurrent() || !FCursor->ReadRow(rowId, values))
@@ -711,6 +708,7 @@ void TTable::InternalEdit() {
   // A row changed by someone else: its present values become the originals.
   TValues& buffer = RecordBuffer();
   for (size_t i = 0; i < values.size() && i < buffer.size(); ++i) buffer[i] = values[i];
+  ClearDeferred();
   RecordLoaded();
   FCursor->SetCurrent(values, rowId);
 }
@@ -736,7 +734,6 @@ bool TTable::AssignedOnPost(const TField& field) const {
 
 void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) {
   auto& connection = FCursor->Connection();
-  TTableCursor::ReleaseAllScans(connection);
   const auto& defs = FieldDefs();
   const std::string& table = FCursor->QuotedTable();
   try {
@@ -775,9 +772,9 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       if (sets.empty()) return;   // nothing changed, nothing to write
       std::string sql = "UPDATE " + table + " SET " + sets + " WHERE rowid = ?";
       params.emplace_back(rowId);
-      // Optimistic check: every stored value as it was read.
+      // Optimistic check: every stored value as it was read, memos and
+      // blobs too (two programs appending to one note must not lose one).
       for (size_t i = 0; i < defs.size(); ++i) {
-        if (IsBlobType(defs[i].DataType)) continue;
         sql += " AND " + QuoteIdent(defs[i].Name) + " IS ?";
         params.push_back(oldValues[i]);
       }
@@ -810,7 +807,6 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
 
 void TTable::InternalDelete(const TValues&) {
   auto& connection = FCursor->Connection();
-  TTableCursor::ReleaseAllScans(connection);
   int64_t rowId = FCursor->CurrentRowId();
   TValues key = FCursor->CurrentKey();
   try {

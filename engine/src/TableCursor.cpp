@@ -1,74 +1,82 @@
-// Table cursor: a scan is a chain of segments, each one plain indexed range
-// ("leading columns equal, the next one greater"), run one after the other.
-// Rows sort by the index columns and then by rowid, so any position is a
-// key plus a rowid, and "after this position" is, for i = n down to 1, the rows
-// whose first i-1 columns equal the key and whose column i comes after it.
-// SQLite sorts NULL first; a NULL key part is handled by IS NULL / IS NOT NULL
-// segments, so no comparison ever meets a NULL.
+// Table cursor: rows are read a page at a time through a chain of segments,
+// each one plain indexed range ("leading columns equal, the next one
+// greater"), run one after the other. Rows sort by the index columns and then
+// by rowid, so any position is a key plus a rowid, and "after this position"
+// is, for i = n down to 1, the rows whose first i-1 columns equal the key and
+// whose column i comes after it. SQLite sorts NULL first; a NULL key part is
+// handled by IS NULL / IS NOT NULL segments, so no comparison ever meets a NULL.
+//
+// No statement stays open between calls: a page is read, its statements are
+// reset, and moves are served from the page until it runs out; then the next
+// page is sought from the last row. An open statement would hold a read
+// snapshot of the whole connection, hiding other programs' commits and
+// keeping the write-ahead log from being checkpointed. Pages start small (a
+// key search wants one row) and grow while the caller keeps stepping.
+//
+// Memo and blob values are not read with the page: only whether they are null.
+// The table reads one when it is asked for.
 #include "TableCursor.h"
 
 #include <algorithm>
-#include <mutex>
+#include <cassert>
 
 namespace {
 
-std::mutex RegistryMutex;
-std::unordered_multimap<TSqlConnection*, TTableCursor*>& Registry() {
-  static std::unordered_multimap<TSqlConnection*, TTableCursor*> registry;
-  return registry;
-}
+constexpr size_t FirstPageRows = 32;   // about a grid's worth
+constexpr size_t SeekPageRows = 1;     // a key search wants its row
+constexpr size_t MaxPageRows = 512;
 
 }  // namespace
 
 TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::string storedName,
                            const TFieldDefs& defs)
-    : FTable(table), FConnection(connection), FStoredName(std::move(storedName)) {
+    : FTable(table), FConnection(connection), FStoredName(std::move(storedName)), FDefs(defs) {
   FQuotedTable = QuoteIdent(FStoredName);
   FStoredCount = defs.size();
+  FFullColumns = "rowid";
+  for (const auto& def : defs) FFullColumns += ", " + QuoteIdent(def.Name);
+  FDeferrable.resize(FStoredCount);
+  for (size_t i = 0; i < FStoredCount; ++i) FDeferrable[i] = IsBlobType(defs[i].DataType);
+  UpdateSelect();
+  FConnection.AddPageHolder(this);
+}
+
+TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
+
+// Pages read every column but the memos and blobs outside the order, of which
+// they read only the type (which SQLite tells without reading the value).
+void TTableCursor::UpdateSelect() {
+  std::vector<bool> inOrder(FStoredCount);
+  for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
   FSelectColumns = "rowid";
-  for (const auto& def : defs) FSelectColumns += ", " + QuoteIdent(def.Name);
-  std::lock_guard lock(RegistryMutex);
-  Registry().emplace(&FConnection, this);
+  FTypeOnly.assign(FStoredCount, false);
+  for (size_t i = 0; i < FStoredCount; ++i) {
+    const std::string name = QuoteIdent(FDefs[i].Name);
+    FTypeOnly[i] = FDeferrable[i] && !inOrder[i];
+    FSelectColumns += FTypeOnly[i] ? ", typeof(" + name + ")" : ", " + name;
+  }
 }
 
-TTableCursor::~TTableCursor() {
-  ReleaseScan();
-  std::lock_guard lock(RegistryMutex);
-  auto range = Registry().equal_range(&FConnection);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == this) {
-      Registry().erase(it);
-      break;
-    }
-}
-
-void TTableCursor::ReleaseAllScans(TSqlConnection& connection) {
-  std::lock_guard lock(RegistryMutex);
-  auto range = Registry().equal_range(&connection);
-  for (auto it = range.first; it != range.second; ++it) it->second->ReleaseScan();
-}
-
-void ReleaseLiveScans(TSqlConnection& connection) { TTableCursor::ReleaseAllScans(connection); }
-
-void TTableCursor::ReleaseScan() {
-  if (FActive) FActive->Reset();
-  FActive = nullptr;
-  FSegments.clear();
-  FSegmentIndex = 0;
-  FScanDir = 0;
-  FScanAtCurrent = false;
+void TTableCursor::DropPage() {
+  FPage.Dir = 0;
+  FPage.RowIds.clear();
+  FPage.Rows.clear();
+  FPage.Deferred.clear();
+  FPage.Pos = 0;
+  // Own writes may have moved rows before the current one.
+  FRecNo = 0;
 }
 
 void TTableCursor::ClearStatements() {
-  ReleaseScan();
-  FStatements.clear();
-  FByRowIdWhere.reset();
+  DropPage();
+  FSqlTexts.clear();
   FCountValid = false;
 }
 
 void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   ClearStatements();
   FOrder = std::move(order);
+  UpdateSelect();
   if (FHasCurrent) {
     // The key of the current row in the new order comes from the buffer.
     TValues stored(FTable.RecordBuffer().begin(),
@@ -84,7 +92,7 @@ void TTableCursor::SetWhere(std::string text, TValues params) {
     ClearStatements();
     FWhereText = std::move(text);
   } else {
-    ReleaseScan();
+    DropPage();
     FCountValid = false;
   }
   FWhereParams = std::move(params);
@@ -99,7 +107,7 @@ TValues TTableCursor::KeyOf(const TValues& storedValues) const {
 }
 
 void TTableCursor::SetCurrent(const TValues& storedValues, int64_t rowId) {
-  ReleaseScan();
+  DropPage();
   FCurKey = KeyOf(storedValues);
   FCurRowId = rowId;
   FHasCurrent = true;
@@ -110,7 +118,7 @@ void TTableCursor::SetCurrent(const TValues& storedValues, int64_t rowId) {
 std::string TTableCursor::ColumnExpr(int column) const {
   if (size_t(column) >= FOrder.size()) return "rowid";
   const auto& order = FOrder[size_t(column)];
-  std::string expr = QuoteIdent(FTable.FieldDefs()[size_t(order.Field)].Name);
+  std::string expr = QuoteIdent(FDefs[size_t(order.Field)].Name);
   if (order.NoCase) expr += " COLLATE KUPPER";
   return expr;
 }
@@ -126,11 +134,22 @@ std::string TTableCursor::OrderBy(int dir) const {
   return text;
 }
 
-TSqlStatement& TTableCursor::SegmentStatement(int dir, TVariant variant, int level, uint64_t nullMask, bool count) {
-  uint64_t code = (nullMask << 16) | (uint64_t(level) << 8) | (uint64_t(variant) << 2) | (count ? 2u : 0u) |
-                  (dir < 0 ? 1u : 0u);
-  auto found = FStatements.find(code);
-  if (found != FStatements.end()) return *found->second;
+uint64_t TTableCursor::SegmentCode(int dir, TVariant variant, int level, uint64_t nullMask, bool count) {
+  assert(level < 256);
+  return (nullMask << 16) | (uint64_t(level) << 8) | (uint64_t(variant) << 2) | (count ? 2u : 0u) |
+         (dir < 0 ? 1u : 0u);
+}
+
+// The text of a segment's statement, made once per order and condition; the
+// statement itself comes from the connection's cache.
+const std::string& TTableCursor::SegmentSql(uint64_t code) {
+  auto found = FSqlTexts.find(code);
+  if (found != FSqlTexts.end()) return found->second;
+  const int dir = (code & 1) ? -1 : 1;
+  const bool count = (code & 2) != 0;
+  const auto variant = TVariant((code >> 2) & 0x3F);
+  const int level = int((code >> 8) & 0xFF);
+  const uint64_t nullMask = code >> 16;
 
   std::string sql = count ? "SELECT COUNT(*) FROM " + FQuotedTable + " WHERE 1"
                           : "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1";
@@ -150,10 +169,7 @@ TSqlStatement& TTableCursor::SegmentStatement(int dir, TVariant variant, int lev
   }
   sql += FWhereText;
   if (!count) sql += OrderBy(dir);
-  auto statement = FConnection.Prepare(sql);
-  auto& result = *statement;
-  FStatements.emplace(code, std::move(statement));
-  return result;
+  return FSqlTexts.emplace(code, std::move(sql)).first->second;
 }
 
 // The segments of the rows after the key (or at and after it when inclusive)
@@ -174,9 +190,9 @@ void TTableCursor::BuildChain(int dir, const TValues& key, bool inclusive, std::
   auto maskTo = [&](int level) { return level >= 64 ? mask : (mask & ((uint64_t(1) << level) - 1)); };
   if (inclusive) {
     if (k == 0) {
-      out.push_back({&SegmentStatement(dir, vFull, 0, 0, false), {}});
+      out.push_back({SegmentCode(dir, vFull, 0, 0, false), {}});
     } else {
-      out.push_back({&SegmentStatement(dir, vEq, std::min(k, n), maskTo(k), false), prefixParams(std::min(k, n))});
+      out.push_back({SegmentCode(dir, vEq, std::min(k, n), maskTo(k), false), prefixParams(std::min(k, n))});
     }
   }
   for (int i = k - 1; i >= 0; --i) {
@@ -187,157 +203,176 @@ void TTableCursor::BuildChain(int dir, const TValues& key, bool inclusive, std::
     uint64_t prefixMask = maskTo(i);
     if (up) {
       if (value.IsNull()) {
-        out.push_back({&SegmentStatement(dir, vNotNull, i, prefixMask, false), prefixParams(i)});
+        out.push_back({SegmentCode(dir, vNotNull, i, prefixMask, false), prefixParams(i)});
       } else {
-        TSegment segment{&SegmentStatement(dir, vGreater, i, prefixMask, false), prefixParams(i)};
+        TSegment segment{SegmentCode(dir, vGreater, i, prefixMask, false), prefixParams(i)};
         segment.Params.push_back(value);
         out.push_back(std::move(segment));
       }
     } else if (!value.IsNull()) {
-      TSegment segment{&SegmentStatement(dir, vLess, i, prefixMask, false), prefixParams(i)};
+      TSegment segment{SegmentCode(dir, vLess, i, prefixMask, false), prefixParams(i)};
       segment.Params.push_back(value);
       out.push_back(std::move(segment));
-      if (!isRowId) out.push_back({&SegmentStatement(dir, vIsNull, i, prefixMask, false), prefixParams(i)});
+      if (!isRowId) out.push_back({SegmentCode(dir, vIsNull, i, prefixMask, false), prefixParams(i)});
     }
   }
 }
 
-void TTableCursor::BindSegment(TSegment& segment) {
+void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment) const {
   int index = 1;
-  for (const auto& value : segment.Params) segment.Statement->Bind(index++, value);
-  for (const auto& value : FWhereParams) segment.Statement->Bind(index++, value);
+  for (const auto& value : segment.Params) statement.Bind(index++, value);
+  for (const auto& value : FWhereParams) statement.Bind(index++, value);
 }
 
-void TTableCursor::StartScan(int dir) {
-  if (FActive) FActive->Reset();
-  FActive = nullptr;
-  FSegmentIndex = 0;
-  FScanDir = dir;
-  FScanAtCurrent = false;
-}
+// ------------------------------------------------------------------ pages
 
-// Steps the chain; with load, the row found becomes the current row.
-bool TTableCursor::StepScan(bool load) {
-  while (true) {
-    if (!FActive) {
-      if (FSegmentIndex >= FSegments.size()) return false;
-      auto& segment = FSegments[FSegmentIndex];
-      segment.Statement->Reset();
-      BindSegment(segment);
-      FActive = segment.Statement;
+void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
+  page.RowIds.push_back(statement.Column(0).AsInteger());
+  TValues values(FStoredCount);
+  std::vector<int> deferred;
+  for (size_t i = 0; i < FStoredCount; ++i) {
+    TValue value = statement.Column(int(i) + 1);
+    if (FTypeOnly[i]) {
+      if (value.AsString() != "null") deferred.push_back(int(i));
+      continue;
     }
-    bool row;
-    try {
-      row = FActive->Step();
-    } catch (...) {
-      ReleaseScan();
-      throw;
-    }
-    if (row) {
-      if (load) {
-        LoadFrom(*FActive);
-        FScanAtCurrent = true;
-      }
-      return true;
-    }
-    FActive->Reset();
-    FActive = nullptr;
-    ++FSegmentIndex;
+    values[i] = std::move(value);
   }
+  page.Rows.push_back(std::move(values));
+  page.Deferred.push_back(std::move(deferred));
 }
 
-void TTableCursor::LoadFrom(TSqlStatement& statement) {
+size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t limit, TPage& page,
+                           size_t* firstSegment) {
+  page.Dir = dir;
+  page.Pos = 0;
+  for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
+    TStatementScope statement(FConnection.Cached(SegmentSql(chain[s].Code)));
+    BindSegment(*statement, chain[s]);
+    while (page.Rows.size() < limit && statement->Step()) {
+      if (firstSegment && page.Rows.empty()) *firstSegment = s;
+      ReadPageRow(*statement, page);
+    }
+  }
+  return page.Rows.size();
+}
+
+bool TTableCursor::StartPage(int dir, const std::vector<TSegment>& chain, size_t limit) {
+  TPage page;
+  if (Fetch(dir, chain, limit, page, nullptr) == 0) return false;
+  FPage = std::move(page);
+  FFetchSize = limit;
+  LoadPageRow(0);
+  return true;
+}
+
+void TTableCursor::FillBuffer(int64_t rowId, const TValues& values, const std::vector<int>& deferred) {
   TValues& buffer = FTable.RecordBuffer();
-  FCurRowId = statement.Column(0).AsInteger();
-  for (size_t i = 0; i < FStoredCount; ++i) buffer[i] = statement.Column(int(i) + 1);
+  FCurRowId = rowId;
+  std::copy(values.begin(), values.end(), buffer.begin());
+  FTable.ClearDeferred();
+  for (int field : deferred) FTable.MarkDeferred(field);
   FCurKey.resize(FOrder.size());
   for (size_t i = 0; i < FOrder.size(); ++i) FCurKey[i] = buffer[size_t(FOrder[i].Field)];
   FHasCurrent = true;
   FTable.RecordLoaded();
 }
 
+void TTableCursor::LoadPageRow(size_t pos) {
+  FPage.Pos = pos;
+  FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
+}
+
+void TTableCursor::LoadFrom(TSqlStatement& statement) {
+  TPage single;
+  ReadPageRow(statement, single);
+  DropPage();
+  FillBuffer(single.RowIds[0], single.Rows[0], single.Deferred[0]);
+}
+
+// One step in direction dir: from the page while it lasts, else a new page
+// from the current row, larger than the last.
+bool TTableCursor::Step(int dir) {
+  if (!FHasCurrent) return false;
+  if (FPage.Dir != 0) {
+    const bool along = FPage.Dir == dir;
+    if (along ? FPage.Pos + 1 < FPage.Rows.size() : FPage.Pos > 0) {
+      LoadPageRow(along ? FPage.Pos + 1 : FPage.Pos - 1);
+      return true;
+    }
+  }
+  std::vector<TSegment> chain;
+  TValues full = FCurKey;
+  full.emplace_back(FCurRowId);
+  BuildChain(dir, full, false, chain);
+  const size_t limit = std::min(MaxPageRows, std::max(FirstPageRows, FFetchSize * 2));
+  return StartPage(dir, chain, limit);
+}
+
 // ------------------------------------------------------------------ moves
 
 bool TTableCursor::First() {
-  StartScan(1);
-  FSegments.clear();
-  FSegments.push_back({&SegmentStatement(1, vFull, 0, 0, false), {}});
-  return StepScan(true);
-}
-
-bool TTableCursor::Last() {
-  StartScan(-1);
-  FSegments.clear();
-  FSegments.push_back({&SegmentStatement(-1, vFull, 0, 0, false), {}});
-  return StepScan(true);
-}
-
-bool TTableCursor::SeekFrom(const TValues& key, int64_t rowId, int dir) {
-  StartScan(dir);
-  FSegments.clear();
-  TValues full = key;
-  full.emplace_back(rowId);
-  BuildChain(dir, full, false, FSegments);
-  return StepScan(true);
-}
-
-bool TTableCursor::Next() {
-  if (!FHasCurrent) return false;
-  if (FScanDir == 1 && FScanAtCurrent) return StepScan(true);
-  return SeekFrom(FCurKey, FCurRowId, 1);
-}
-
-bool TTableCursor::Prior() {
-  if (!FHasCurrent) return false;
-  if (FScanDir == -1 && FScanAtCurrent) return StepScan(true);
-  return SeekFrom(FCurKey, FCurRowId, -1);
-}
-
-bool TTableCursor::Seek(const TValues& key, bool exactOnly) {
-  StartScan(1);
-  FSegments.clear();
-  TValues prefix(key.begin(), key.begin() + std::ptrdiff_t(std::min(key.size(), FOrder.size())));
-  BuildChain(1, prefix, true, FSegments);
-  if (!StepScan(false)) {
-    ReleaseScan();
-    return false;
-  }
-  if (exactOnly && FSegmentIndex != 0) {
-    ReleaseScan();
-    return false;
-  }
-  LoadFrom(*FActive);
-  FScanAtCurrent = true;
+  if (!StartPage(1, {{SegmentCode(1, vFull, 0, 0, false), {}}}, FirstPageRows)) return false;
+  FRecNo = 1;
   return true;
 }
 
-TSqlStatement& TTableCursor::ByRowId() {
-  if (!FByRowId)
-    FByRowId = FConnection.Prepare("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE rowid = ?");
-  return *FByRowId;
+bool TTableCursor::Last() {
+  if (!StartPage(-1, {{SegmentCode(-1, vFull, 0, 0, false), {}}}, FirstPageRows)) return false;
+  FRecNo = 0;
+  return true;
+}
+
+bool TTableCursor::Next() {
+  const int64_t recNo = FRecNo;
+  if (!Step(1)) return false;
+  FRecNo = recNo ? recNo + 1 : 0;
+  return true;
+}
+
+bool TTableCursor::Prior() {
+  const int64_t recNo = FRecNo;
+  if (!Step(-1)) return false;
+  FRecNo = recNo > 1 ? recNo - 1 : 0;
+  return true;
+}
+
+bool TTableCursor::SeekFrom(const TValues& key, int64_t rowId, int dir) {
+  std::vector<TSegment> chain;
+  TValues full = key;
+  full.emplace_back(rowId);
+  BuildChain(dir, full, false, chain);
+  if (!StartPage(dir, chain, FirstPageRows)) return false;
+  FRecNo = 0;
+  return true;
+}
+
+bool TTableCursor::Seek(const TValues& key, bool exactOnly) {
+  std::vector<TSegment> chain;
+  TValues prefix(key.begin(), key.begin() + std::ptrdiff_t(std::min(key.size(), FOrder.size())));
+  BuildChain(1, prefix, true, chain);
+  if (exactOnly) chain.resize(1);   // the segment of rows equal to the key
+  if (!StartPage(1, chain, SeekPageRows)) return false;
+  FRecNo = 0;
+  return true;
 }
 
 bool TTableCursor::LoadRowId(int64_t rowId, bool withinWhere) {
-  ReleaseScan();
-  TSqlStatement* statement = &ByRowId();
-  if (withinWhere && !FWhereText.empty()) {
-    if (!FByRowIdWhere)
-      FByRowIdWhere =
-          FConnection.Prepare("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE rowid = ?" + FWhereText);
-    statement = FByRowIdWhere.get();
-  }
-  TStatementScope scope(*statement);
+  const bool where = withinWhere && !FWhereText.empty();
+  TStatementScope statement(FConnection.Cached("SELECT " + FSelectColumns + " FROM " + FQuotedTable +
+                                               " WHERE rowid = ?" + (where ? FWhereText : std::string())));
   int index = 1;
   statement->Bind(index++, TValue(rowId));
-  if (statement == FByRowIdWhere.get())
+  if (where)
     for (const auto& value : FWhereParams) statement->Bind(index++, value);
   if (!statement->Step()) return false;
   LoadFrom(*statement);
+  FRecNo = 0;
   return true;
 }
 
 bool TTableCursor::ReadRow(int64_t rowId, TValues& values) {
-  TStatementScope statement(ByRowId());
+  TStatementScope statement(FConnection.Cached("SELECT " + FFullColumns + " FROM " + FQuotedTable + " WHERE rowid = ?"));
   statement->Bind(1, TValue(rowId));
   if (!statement->Step()) return false;
   values.resize(FStoredCount);
@@ -345,15 +380,20 @@ bool TTableCursor::ReadRow(int64_t rowId, TValues& values) {
   return true;
 }
 
+TValue TTableCursor::ReadField(int64_t rowId, int field) {
+  TStatementScope statement(FConnection.Cached("SELECT " + QuoteIdent(FDefs[size_t(field)].Name) + " FROM " +
+                                               FQuotedTable + " WHERE rowid = ?"));
+  statement->Bind(1, TValue(rowId));
+  return statement->Step() ? statement->Column(0) : TValue();
+}
+
 bool TTableCursor::RowExists(int64_t rowId) {
-  if (!FExists) FExists = FConnection.Prepare("SELECT 1 FROM " + FQuotedTable + " WHERE rowid = ?");
-  TStatementScope scope(*FExists);
-  FExists->Bind(1, TValue(rowId));
-  return FExists->Step();
+  TStatementScope statement(FConnection.Cached("SELECT 1 FROM " + FQuotedTable + " WHERE rowid = ?"));
+  statement->Bind(1, TValue(rowId));
+  return statement->Step();
 }
 
 bool TTableCursor::LoadFirstWhere(const std::string& condition, const TValues& params) {
-  ReleaseScan();
   std::string sql = "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1" + FWhereText + " AND (" +
                     condition + ")" + OrderBy(1) + " LIMIT 1";
   TStatementScope statement(FConnection.Cached(sql));
@@ -362,6 +402,7 @@ bool TTableCursor::LoadFirstWhere(const std::string& condition, const TValues& p
   for (const auto& value : params) statement->Bind(index++, value);
   if (!statement->Step()) return false;
   LoadFrom(*statement);
+  FRecNo = 0;
   return true;
 }
 
@@ -369,39 +410,36 @@ bool TTableCursor::LoadFirstWhere(const std::string& condition, const TValues& p
 
 int64_t TTableCursor::Count() {
   // Other connections' commits change the data version, writes of this one
-  // (through another table or plain SQL) the total of changes.
-  int64_t version = FConnection.DataVersion();
-  int64_t changes = FConnection.TotalChanges();
-  if (FCountValid && version == FCountVersion && changes == FCountChanges) return FCount;
-  auto& statement = SegmentStatement(1, vFull, 0, 0, true);
-  TStatementScope scope(statement);
+  // to the table its write stamp.
+  const int64_t version = FConnection.DataVersion();
+  const uint64_t stamp = FConnection.WriteStamp(FStoredName);
+  if (FCountValid && version == FCountVersion && stamp == FCountStamp) return FCount;
+  TStatementScope statement(FConnection.Cached(SegmentSql(SegmentCode(1, vFull, 0, 0, true))));
   int index = 1;
-  for (const auto& value : FWhereParams) statement.Bind(index++, value);
-  FCount = statement.Step() ? statement.Column(0).AsInteger() : 0;
+  for (const auto& value : FWhereParams) statement->Bind(index++, value);
+  FCount = statement->Step() ? statement->Column(0).AsInteger() : 0;
   FCountVersion = version;
-  FCountChanges = changes;
+  FCountStamp = stamp;
   FCountValid = true;
   return FCount;
 }
 
 int64_t TTableCursor::CountBefore() {
-  if (!FHasCurrent) return 0;
   std::vector<TSegment> segments;
   TValues full = FCurKey;
   full.emplace_back(FCurRowId);
   BuildChain(-1, full, false, segments);
   int64_t total = 0;
-  for (auto& segment : segments) {
-    // The same shape as the scan segment, counted.
-    TSqlStatement* scan = segment.Statement;
-    uint64_t code = 0;
-    for (auto& [key, statement] : FStatements)
-      if (statement.get() == scan) { code = key; break; }
-    auto& count = SegmentStatement(-1, TVariant((code >> 2) & 0x3F), int((code >> 8) & 0xFF), code >> 16, true);
-    TSegment counted{&count, segment.Params};
-    TStatementScope scope(count);
-    BindSegment(counted);
-    if (count.Step()) total += count.Column(0).AsInteger();
+  for (const auto& segment : segments) {
+    TStatementScope count(FConnection.Cached(SegmentSql(segment.Code | 2u)));
+    BindSegment(*count, segment);
+    if (count->Step()) total += count->Column(0).AsInteger();
   }
   return total;
+}
+
+int64_t TTableCursor::RecNo() {
+  if (!FHasCurrent) return 0;
+  if (FRecNo == 0) FRecNo = CountBefore() + 1;
+  return FRecNo;
 }

@@ -1,5 +1,5 @@
-// The cursor behind a table: live statements stepping through one index order
-// (rowid last), seeks that restart the scan from a key, counts and row look-ups.
+// The cursor behind a table: pages of rows read through one index order
+// (rowid last), seeks that start a page from a key, counts and row look-ups.
 #pragma once
 
 #include "Sql.h"
@@ -18,7 +18,7 @@ struct TOrderColumn {
   bool NoCase = false;   // compared with the KUPPER collation
 };
 
-class TTableCursor {
+class TTableCursor final : public TPageHolder {
 public:
   TTableCursor(TTable& table, TSqlConnection& connection, std::string storedName, const TFieldDefs& defs);
   ~TTableCursor();
@@ -28,7 +28,7 @@ public:
   const std::string& StoredName() const { return FStoredName; }
   TSqlConnection& Connection() const { return FConnection; }
 
-  // The order; changing it forgets the scans and prepared statements.
+  // The order; changing it forgets the page and the statement texts.
   void SetOrder(std::vector<TOrderColumn> order);
   const std::vector<TOrderColumn>& Order() const { return FOrder; }
   // Extra row condition: text starting with " AND " (or empty) and its parameters.
@@ -48,78 +48,98 @@ public:
   bool LoadRowId(int64_t rowId, bool withinWhere);
   // The first row after (dir 1) or before (dir -1) the given key and rowid.
   bool SeekFrom(const TValues& key, int64_t rowId, int dir);
-  // Reads the row by rowid into values without moving; false when gone.
+  // Reads the whole row by rowid into values without moving; false when gone.
   bool ReadRow(int64_t rowId, TValues& values);
   bool RowExists(int64_t rowId);
   // First row in order matching the statement's extra condition.
   bool LoadFirstWhere(const std::string& condition, const TValues& params);
+  // One stored field of a row (a memo or blob left out of its page); null when
+  // the row is gone.
+  TValue ReadField(int64_t rowId, int field);
 
   bool HasCurrent() const { return FHasCurrent; }
   int64_t CurrentRowId() const { return FCurRowId; }
   const TValues& CurrentKey() const { return FCurKey; }
   // Takes the key and rowid of a row the table now shows (after a post).
   void SetCurrent(const TValues& storedValues, int64_t rowId);
-  void ClearCurrent() { FHasCurrent = false; }
+  void ClearCurrent() { FHasCurrent = false; FRecNo = 0; }
   TValues KeyOf(const TValues& storedValues) const;
 
-  int64_t Count();            // cached until a write on the connection, Refresh or another connection's commit
-  int64_t CountBefore();      // rows before the current one
+  // Rows in the order and condition. Cached until this connection writes the
+  // table, another connection commits, or DropCount.
+  int64_t Count();
   void DropCount() { FCountValid = false; }
+  // 1-based position of the current row: kept while stepping, counted after a
+  // jump; 0 without a current row.
+  int64_t RecNo();
 
-  // Stops the live statement (the next move seeks from the current row).
-  void ReleaseScan();
-  // Stops the live statements of every cursor on the connection: needed before
-  // a write (a stale read snapshot cannot turn into a write) and to see other
-  // connections' commits.
-  static void ReleaseAllScans(TSqlConnection& connection);
+  // Forgets the page: the next move reads afresh from the current row.
+  void DropPage() override;
 
-  std::string SelectColumns() const { return FSelectColumns; }
   const std::string& QuotedTable() const { return FQuotedTable; }
 
 private:
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
+  // One plain indexed range of a chain: its statement's shape and values.
   struct TSegment {
-    TSqlStatement* Statement = nullptr;
+    uint64_t Code = 0;
     TValues Params;
   };
+  // Rows read ahead in one direction: Rows[i] holds the stored values, with
+  // the deferred (not yet read) memo and blob fields named in Deferred[i].
+  struct TPage {
+    int Dir = 0;   // 1 forward, -1 backward, 0 no page
+    std::vector<int64_t> RowIds;
+    std::vector<TValues> Rows;
+    std::vector<std::vector<int>> Deferred;
+    size_t Pos = 0;
+  };
 
-  TSqlStatement& SegmentStatement(int dir, TVariant variant, int level, uint64_t nullMask, bool count);
+  static uint64_t SegmentCode(int dir, TVariant variant, int level, uint64_t nullMask, bool count);
+  const std::string& SegmentSql(uint64_t code);
   std::string ColumnExpr(int column) const;
   std::string OrderBy(int dir) const;
   void BuildChain(int dir, const TValues& key, bool inclusive, std::vector<TSegment>& out);
-  void StartScan(int dir);
-  bool StepScan(bool load);
-  void LoadFrom(TSqlStatement& statement);
-  void BindSegment(TSegment& segment);
+  void BindSegment(TSqlStatement& statement, const TSegment& segment) const;
+  // Reads up to limit rows of the chain into page; the index of the segment
+  // that gave the first row goes to firstSegment. Returns the rows read.
+  size_t Fetch(int dir, const std::vector<TSegment>& chain, size_t limit, TPage& page, size_t* firstSegment);
+  void ReadPageRow(TSqlStatement& statement, TPage& page);
+  // Starts a new page from a chain and loads its first row.
+  bool StartPage(int dir, const std::vector<TSegment>& chain, size_t limit);
+  void LoadPageRow(size_t pos);
+  void LoadFrom(TSqlStatement& statement);   // a single row outside any page
+  void FillBuffer(int64_t rowId, const TValues& values, const std::vector<int>& deferred);
+  bool Step(int dir);
   void ClearStatements();
-  TSqlStatement& ByRowId();
+  void UpdateSelect();
+  int64_t CountBefore();
 
   TTable& FTable;
   TSqlConnection& FConnection;
   std::string FStoredName;
   std::string FQuotedTable;
-  std::string FSelectColumns;   // "rowid, c1, c2, ..."
+  const TFieldDefs FDefs;
   size_t FStoredCount = 0;
+  std::string FSelectColumns;   // "rowid, c1, typeof(c2), ..." as pages read them
+  std::string FFullColumns;     // "rowid, c1, c2, ..." every value
+  std::vector<bool> FDeferrable;   // per stored field: a memo or blob, read only when asked
+  std::vector<bool> FTypeOnly;     // per stored field: pages read only its type
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;
 
-  std::unordered_map<uint64_t, std::unique_ptr<TSqlStatement>> FStatements;
-  std::unique_ptr<TSqlStatement> FByRowId, FByRowIdWhere, FExists;
-
-  // The live scan.
-  std::vector<TSegment> FSegments;
-  size_t FSegmentIndex = 0;
-  TSqlStatement* FActive = nullptr;
-  int FScanDir = 0;            // 1 forward, -1 backward, 0 none
-  bool FScanAtCurrent = false; // the scan's last row is the current row
+  std::unordered_map<uint64_t, std::string> FSqlTexts;
+  TPage FPage;
+  size_t FFetchSize = 0;
 
   bool FHasCurrent = false;
   int64_t FCurRowId = 0;
   TValues FCurKey;
+  int64_t FRecNo = 0;   // 0 while unknown
 
   bool FCountValid = false;
   int64_t FCount = 0;
   int64_t FCountVersion = 0;
-  int64_t FCountChanges = 0;
+  uint64_t FCountStamp = 0;
 };

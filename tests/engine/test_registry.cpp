@@ -3,6 +3,7 @@
 #include "engine/Database.h"
 
 #include "EngineTestFolder.h"
+#include "RawSqlite.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ protected:
 
   // Makes every registry row of the session look this many seconds old.
   void Age(TSession& session, int seconds) {
-    AnnDb().ExecSQL("UPDATE \"Kestro$Registry\" SET Heartbeat = Heartbeat - ? WHERE SessionId = ?",
-                    {seconds / 86400.0, session.SessionId()});
+    RawSql(AnnDb().RegistryFileName(), "UPDATE Uses SET Heartbeat = Heartbeat - " + std::to_string(seconds) +
+                                           " / 86400.0 WHERE SessionId = '" + session.SessionId() + "'");
   }
 
   static std::string LockMessage(TDatabase& db, const std::string& table, TTableUse use) {
@@ -114,7 +115,7 @@ TEST_F(RegistryTest, ExpiredRowsAreIgnoredAndHeartbeatKeepsRowsAlive) {
   EXPECT_TRUE(AnnDb().TableUsers("Log").empty());
   EXPECT_FALSE(AnnDb().TableInUseByOthers("Log"));
   AnnDb().RegisterTableUse("Log", tuExclusive);
-  EXPECT_EQ(AnnDb().QueryValue("SELECT COUNT(*) FROM \"Kestro$Registry\"").AsInteger(), 1);
+  EXPECT_EQ(RawSql(AnnDb().RegistryFileName(), "SELECT COUNT(*) FROM Uses"), "1");
   // Bob's expired row was dropped: a late heartbeat does not bring it back.
   Bob.Heartbeat();
   ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);

@@ -250,6 +250,13 @@ protected:
   // with the stored values, then call RecordLoaded() (same effect as LoadRecord).
   TValues& RecordBuffer() { return FBuffer; }
   void RecordLoaded();
+  // Stored values a subclass left out of the row it loaded (memo and blob
+  // values, read when first asked for): it clears the marks, fills the buffer,
+  // marks those left out, then calls RecordLoaded. ReadDeferredValue reads one
+  // of the current row.
+  void ClearDeferred();
+  void MarkDeferred(int fieldIndex);
+  virtual TValue ReadDeferredValue(int fieldIndex) const;
 
 private:
   friend class TField;
@@ -262,12 +269,18 @@ private:
   void RunWithErrorEvent(TOperation operation, TDataSetErrorEvent& errorEvent);
   void NotifyFieldChange(TField& field);
   void ResetCalcBuffer();
+  void ResolveDeferred(size_t index) const;
+  void ResolveAllDeferred() const;
 
   TDataSetState FState = dsInactive;
   TFieldDefs FFieldDefs;
   std::vector<std::unique_ptr<TField>> FFields;
   std::vector<TFieldDef> FCalcDefs;
-  TValues FBuffer;       // all fields, indexed by TField::BufferIndex
+  // All fields, indexed by TField::BufferIndex. Deferred values are filled in
+  // when first read, by const readers too.
+  mutable TValues FBuffer;
+  mutable std::vector<int> FDeferred;   // stored fields still to read; usually empty
+  std::vector<int> FSavedDeferred;      // with FSavedBuffer
   TValues FOldBuffer;
   bool FHasRecord = false;
   bool FModified = false;

@@ -9,15 +9,26 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TSqlConnection;   // backend connection, private to the engine
+class TUseRegistry;     // the connection registry, private to the engine
 class TSession;
 class TTable;
 class TDataSet;
+class TQuery;
+class TBatchMove;
+class TTableCursor;
 
 // The file that holds a database inside its folder.
 inline constexpr const char* DatabaseFileName = "Kestro.db";
+
+// How safely commits reach the disk. Normal: a program that crashes loses
+// nothing it committed, a power cut may lose the last commits (the file stays
+// whole). Full: a commit waits until it is on the disk, so a power cut loses
+// nothing committed either; every commit costs a disk flush.
+enum TSyncMode { smNormal, smFull };
 
 // How a session uses a table, as the registry records it.
 enum TTableUse { tuShared = 0, tuExclusive = 1 };
@@ -52,13 +63,21 @@ public:
   const std::string& Directory() const { return FDirectory; }
   std::string FileName() const;      // full path of the database file
 
-  // Opens the database in the folder. With create set, a missing file is created
-  // (the folder must exist). Raises DBIERR_NOSUCHDB for a missing or unreadable
-  // folder or file, DBIERR_CORRUPT for a file that is not a database.
-  void OpenPath(const std::string& directory, bool create = false);
+  // Opens the database in the folder. With create set, a missing or empty file
+  // is made a new database (the folder must exist). The database opens
+  // read-only when asked, or when the file or its folder cannot be written;
+  // then nothing in the file changes. Raises DBIERR_NOSUCHDB for a missing or
+  // unreadable folder or file and for a file that is no Kestro database (an
+  // empty file, another program's SQLite file; both are left untouched), and
+  // DBIERR_CORRUPT for a file that is not a SQLite database at all.
+  void OpenPath(const std::string& directory, bool create = false, bool readOnly = false);
   // Closes the datasets bound to the database first.
   void Close();
   bool Connected() const { return FConnection != nullptr; }
+  // Opened read-only (asked for, or the file could not be written).
+  bool ReadOnly() const { return FReadOnly; }
+  // The connection registry's file in the database folder.
+  std::string RegistryFileName() const;
 
   // Catalog.
   std::vector<std::string> TableNames() const;                 // user tables, catalog order
@@ -81,6 +100,7 @@ public:
   void CopyTable(const std::string& source, const std::string& dest, TDatabase* destDatabase = nullptr);
 
   // Statements outside datasets. Values are bound to ":Name" or "?" parameters.
+  // SQL text holding a NUL byte is refused.
   void ExecSQL(const std::string& sql, const TValues& params = {});
   // First column of the first row, null when there is no row.
   TValue QueryValue(const std::string& sql, const TValues& params = {});
@@ -98,24 +118,39 @@ public:
   // Progress hook for long statements; empty to remove.
   void SetProgressHook(TProgressHook hook);
 
-  // Connection registry. Uses are counted per table: a session may open a table
-  // several times and its row goes with the last unregister. An exclusive use
-  // keeps the row exclusive until then. Unregister never raises: a row it
-  // cannot remove expires.
+  // Connection registry (a file of its own beside the database, so recording a
+  // use never waits for a writer of the database). Uses are counted per table:
+  // a session may open a table several times and its row goes with the last
+  // unregister. An exclusive use keeps the row exclusive until then. A shared
+  // use whose row cannot be written at once is written by the next heartbeat;
+  // Unregister never raises: a row it cannot remove goes at the next
+  // heartbeat, or expires. Rows of a program on this host that no longer runs
+  // are ignored at once.
   void RegisterTableUse(const std::string& tableName, TTableUse use);     // raises DBIERR_LOCKED
   void UnregisterTableUse(const std::string& tableName);
   std::vector<TTableUser> TableUsers(const std::string& tableName) const; // live rows only
   // Whether a session other than ours uses the table.
   bool TableInUseByOthers(const std::string& tableName) const;
 
-  // Backend access for the engine's own classes.
-  TSqlConnection& Connection() const;
-
 private:
   friend class TSession;
   friend class TTable;
   friend class TQuery;
+  friend class TBatchMove;
+  friend class TTableCursor;
+  // Backend access for the engine's own classes.
+  TSqlConnection& Connection() const;
   void RefreshHeartbeat();   // for TSession::Heartbeat
+  // A table's stored name and definitions, read from the catalog once per
+  // schema version. Raises DBIERR_NOSUCHTABLE.
+  struct TTableDefinition {
+    std::string StoredName;
+    TFieldDefs Fields;
+    TIndexDefs Indexes;
+  };
+  const TTableDefinition& TableDefinition(const std::string& tableName) const;
+  TFieldDefs ReadFieldDefsFromCatalog(const std::string& storedName) const;
+  TIndexDefs ReadIndexDefsFromCatalog(const std::string& storedName) const;
   // Datasets bound to this database: Close closes them, and the destructor
   // clears their pointer to it (link) so none is left pointing at a freed one.
   struct TDataSetLink {
@@ -131,11 +166,9 @@ private:
     std::string TableName;   // stored spelling
     int Count = 0;
     bool Exclusive = false;
+    bool Written = false;    // its registry row is written
   };
   TUseCount* FindUse(const std::string& tableName);
-  bool RegistryExists() const;
-  void EnsureRegistry();
-  void RestoreRegistryRows();   // after a rollback
   void CheckNotUsedByOthers(const std::string& storedName, const char* action) const;
   void CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields,
                           const TIndexDefs& indexes);
@@ -144,10 +177,15 @@ private:
   std::string FDatabaseName;
   std::string FDirectory;
   std::unique_ptr<TSqlConnection> FConnection;
+  std::unique_ptr<TUseRegistry> FRegistry;
+  bool FReadOnly = false;
   int64_t FLastDataVersion = 0;
   TProgressHook FProgressHook;
   std::vector<TUseCount> FUses;
+  std::vector<std::string> FUnwrittenRemovals;   // registry rows still to remove
   std::vector<TDataSetLink> FDataSets;
+  mutable std::unordered_map<std::string, TTableDefinition> FDefinitions;   // by upper-cased name
+  mutable int64_t FDefinitionsVersion = -1;
 };
 
 // A session owns databases and is used by one thread at a time; it may move
@@ -164,9 +202,10 @@ public:
   const std::string& UserName() const { return FUserName; }     // recorded in the registry
   void SetUserName(std::string userName) { FUserName = std::move(userName); }
 
-  // Opens (or returns the open) database of that alias in the folder.
+  // Opens (or returns the open) database of that alias in the folder; see
+  // TDatabase::OpenPath.
   TDatabase& OpenDatabase(const std::string& databaseName, const std::string& directory,
-                          bool create = false);
+                          bool create = false, bool readOnly = false);
   TDatabase* FindDatabase(const std::string& databaseName) const;
   TDatabase& DatabaseByName(const std::string& databaseName) const;   // raises DBIERR_NOSUCHDB
   void CloseDatabase(const std::string& databaseName);
@@ -178,15 +217,20 @@ public:
   // Refreshes the heartbeat of this session's registry rows in every database.
   void Heartbeat();
 
-  // Busy timeout for locked databases (default 10 s).
-  void SetBusyTimeout(std::chrono::milliseconds timeout) { FBusyTimeout = timeout; }
+  // Busy timeout for locked databases (default 10 s); applies to databases
+  // opened afterwards and to the open ones.
+  void SetBusyTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds BusyTimeout() const { return FBusyTimeout; }
+  // Commit safety of databases opened afterwards (default smNormal).
+  void SetSyncMode(TSyncMode mode) { FSyncMode = mode; }
+  TSyncMode SyncMode() const { return FSyncMode; }
 
 private:
   std::string FSessionName;
   std::string FSessionId;
   std::string FUserName;
   std::chrono::milliseconds FBusyTimeout{10000};
+  TSyncMode FSyncMode = smNormal;
   std::vector<std::unique_ptr<TDatabase>> FDatabases;
 };
 

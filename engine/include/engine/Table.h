@@ -107,6 +107,7 @@ protected:
   void InternalDelete(const TValues& values) override;
   void InternalEdit() override;
   void InternalInitRecord(TValues& values) override;   // a detail's link fields from the master
+  TValue ReadDeferredValue(int fieldIndex) const override;
   bool AssignedOnPost(const TField& field) const override;
 
 private:

@@ -1,0 +1,286 @@
+// The connection registry file: one row per session and table in use.
+#include "Registry.h"
+
+#include "Sql.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* RegistryFileName = "KestroUsers.db";
+
+// Registry transactions last microseconds: waiting longer than this means
+// something is wrong, and the caller goes on without the row.
+constexpr int MaxBusyMs = 2000;
+constexpr int MinBusyMs = 50;
+
+TDateTime NowUtc() {
+  using namespace std::chrono;
+  const double ms = double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
+}
+
+TDateTime Cutoff() { return NowUtc() - double(TSession::RegistryExpiry().count()) / 86400.0; }
+
+// When a process started, in clock ticks since boot; 0 when unknown. With the
+// process id it names one run of a program: ids are reused, start times not.
+int64_t ProcessStart(int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold blanks: fields count from its end.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::atoll(field.c_str());
+  return 0;
+}
+
+struct TProcessIdentity {
+  std::string Host;
+  int64_t Pid = 0;
+  int64_t Started = 0;
+};
+
+const TProcessIdentity& ThisProcess() {
+  // Not cached across a fork: the child is a process of its own.
+  static thread_local TProcessIdentity identity;
+  const int64_t pid = getpid();
+  if (identity.Pid != pid) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    identity.Host = host;
+    identity.Pid = pid;
+    identity.Started = ProcessStart(pid);
+  }
+  return identity;
+}
+
+bool ProcessRuns(int64_t pid, int64_t started) {
+  if (pid <= 0) return false;
+  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+  const int64_t now = ProcessStart(pid);
+  return now == 0 || started == 0 || now == started;
+}
+
+}  // namespace
+
+TUseRegistry::TUseRegistry(std::string folder, const TSession& session, bool readOnly)
+    : FFolder(std::move(folder)), FSession(session), FReadOnly(readOnly) {}
+
+TUseRegistry::~TUseRegistry() = default;
+
+std::string TUseRegistry::FileNameIn(const std::string& folder) {
+  return (fs::path(folder) / RegistryFileName).string();
+}
+
+// The registry connection, opened on first use. Null when there is no registry
+// to read, or none to write when forWriting (a read-only database or folder).
+TSqlConnection* TUseRegistry::Connection(bool forWriting) {
+  if (forWriting && FReadOnly) return nullptr;
+  if (FConnection) return FConnection.get();
+  if (FUnavailable) return nullptr;
+  const std::string fileName = FileNameIn(FFolder);
+  std::error_code ec;
+  const bool exists = fs::exists(fileName, ec);
+  if (!exists && (FReadOnly || !forWriting)) return nullptr;
+  TSqliteOptions options;
+  options.Create = !FReadOnly;
+  options.ReadOnly = FReadOnly;
+  // Losing the last heartbeats in a power cut costs nothing: rows expire.
+  options.BusyTimeoutMs = int(std::clamp<int64_t>(FSession.BusyTimeout().count(), MinBusyMs, MaxBusyMs));
+  try {
+    FConnection = OpenSqliteConnection(fileName, options);
+    if (!FReadOnly) {
+      FConnection->Exec("PRAGMA synchronous=OFF");
+      FConnection->Exec(
+          "CREATE TABLE IF NOT EXISTS Uses (SessionId TEXT NOT NULL, UserName TEXT, "
+          "TableName TEXT NOT NULL COLLATE NOCASE, Use INTEGER NOT NULL, Heartbeat REAL NOT NULL, "
+          "Host TEXT, Pid INTEGER, Started INTEGER, PRIMARY KEY (SessionId, TableName))");
+    }
+  } catch (const EDBEngineError&) {
+    FConnection.reset();
+    FUnavailable = !exists;   // cannot be made here; an existing one is tried again
+    return nullptr;
+  }
+  return FConnection.get();
+}
+
+bool TUseRegistry::RowCounts(const std::string& host, int64_t pid, int64_t started) const {
+  const TProcessIdentity& self = ThisProcess();
+  if (host != self.Host) return true;   // another machine's program: only its heartbeat tells
+  if (pid == self.Pid) return true;
+  return ProcessRuns(pid, started);
+}
+
+void TUseRegistry::InsertRow(const std::string& tableName, TTableUse use) {
+  const TProcessIdentity& self = ThisProcess();
+  TStatementScope insert(FConnection->Cached(
+      "INSERT OR REPLACE INTO Uses (SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+  insert->Bind(1, FSession.SessionId());
+  insert->Bind(2, FSession.UserName());
+  insert->Bind(3, tableName);
+  insert->Bind(4, int64_t(use));
+  insert->Bind(5, NowUtc());
+  insert->Bind(6, self.Host);
+  insert->Bind(7, self.Pid);
+  insert->Bind(8, self.Started);
+  insert->Step();
+}
+
+bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
+  TSqlConnection* connection = Connection(true);
+  if (!connection) {
+    // Nothing can be recorded; others' uses can still be read.
+    for (const auto& user : Users(tableName))
+      if (user.SessionId != FSession.SessionId() && (use == tuExclusive || user.Use == tuExclusive))
+        throw EDBEngineError(DBIERR_LOCKED, "Table '" + tableName + "' is " +
+                                                (user.Use == tuExclusive ? "opened exclusively" : "in use") +
+                                                " by " + (user.UserName.empty() ? "another session" : user.UserName) +
+                                                ".");
+    return true;   // nothing to write later either
+  }
+  try {
+    TWriteScope scope(*connection);
+    {
+      TStatementScope expired(connection->Cached("DELETE FROM Uses WHERE Heartbeat < ?"));
+      expired->Bind(1, Cutoff());
+      expired->Step();
+    }
+    std::vector<std::string> deadSessions;
+    {
+      TStatementScope others(connection->Cached(
+          "SELECT SessionId, UserName, Use, Host, Pid, Started FROM Uses "
+          "WHERE TableName = ? AND SessionId <> ? ORDER BY Use DESC"));
+      others->Bind(1, tableName);
+      others->Bind(2, FSession.SessionId());
+      while (others->Step()) {
+        if (!RowCounts(others->Column(3).AsString(), others->Column(4).AsInteger(), others->Column(5).AsInteger())) {
+          deadSessions.push_back(others->Column(0).AsString());
+          continue;
+        }
+        const bool otherExclusive = others->Column(2).AsInteger() == tuExclusive;
+        if (use == tuExclusive || otherExclusive) {
+          const std::string user = others->Column(1).AsString();
+          throw EDBEngineError(DBIERR_LOCKED, "Table '" + tableName + "' is " +
+                                                  (otherExclusive ? "opened exclusively" : "in use") + " by " +
+                                                  (user.empty() ? "another session" : user) + ".");
+        }
+      }
+    }
+    for (const auto& dead : deadSessions) {
+      TStatementScope remove(connection->Cached("DELETE FROM Uses WHERE SessionId = ?"));
+      remove->Bind(1, dead);
+      remove->Step();
+    }
+    InsertRow(tableName, use);
+    scope.Commit();
+    return true;
+  } catch (const EDBEngineError& error) {
+    if (error.ErrorCode() == DBIERR_LOCKED || use == tuExclusive) throw;
+    return false;
+  }
+}
+
+bool TUseRegistry::Unregister(const std::string& tableName) {
+  TSqlConnection* connection = Connection(true);
+  if (!connection) return true;
+  try {
+    TStatementScope remove(connection->Cached("DELETE FROM Uses WHERE SessionId = ? AND TableName = ?"));
+    remove->Bind(1, FSession.SessionId());
+    remove->Bind(2, tableName);
+    remove->Step();
+    return true;
+  } catch (const EDBEngineError&) {
+    return false;
+  }
+}
+
+void TUseRegistry::Heartbeat(const std::vector<TPendingUse>& toWrite, const std::vector<std::string>& toRemove,
+                             std::vector<std::string>& written, std::vector<std::string>& removed) {
+  TSqlConnection* connection = Connection(true);
+  if (!connection) return;
+  try {
+    TWriteScope scope(*connection);
+    {
+      TStatementScope update(connection->Cached("UPDATE Uses SET Heartbeat = ? WHERE SessionId = ?"));
+      update->Bind(1, NowUtc());
+      update->Bind(2, FSession.SessionId());
+      update->Step();
+    }
+    for (const auto& name : toRemove) {
+      TStatementScope remove(connection->Cached("DELETE FROM Uses WHERE SessionId = ? AND TableName = ?"));
+      remove->Bind(1, FSession.SessionId());
+      remove->Bind(2, name);
+      remove->Step();
+    }
+    for (const auto& pending : toWrite) InsertRow(pending.TableName, pending.Use);
+    scope.Commit();
+    removed = toRemove;
+    for (const auto& pending : toWrite) written.push_back(pending.TableName);
+  } catch (const EDBEngineError&) {
+    // tried again at the next heartbeat
+  }
+}
+
+void TUseRegistry::Rename(const std::string& oldName, const std::string& newName) {
+  TSqlConnection* connection = Connection(true);
+  if (!connection) return;
+  try {
+    TStatementScope update(
+        connection->Cached("UPDATE Uses SET TableName = ? WHERE SessionId = ? AND TableName = ?"));
+    update->Bind(1, newName);
+    update->Bind(2, FSession.SessionId());
+    update->Bind(3, oldName);
+    update->Step();
+  } catch (const EDBEngineError&) {
+    // the old row expires
+  }
+}
+
+void TUseRegistry::RemoveSession() {
+  if (!FConnection || FReadOnly) return;
+  try {
+    TStatementScope remove(FConnection->Cached("DELETE FROM Uses WHERE SessionId = ?"));
+    remove->Bind(1, FSession.SessionId());
+    remove->Step();
+  } catch (const EDBEngineError&) {
+    // the rows expire
+  }
+}
+
+std::vector<TTableUser> TUseRegistry::Users(const std::string& tableName) {
+  std::vector<TTableUser> users;
+  TSqlConnection* connection = Connection(false);
+  if (!connection) return users;
+  TStatementScope statement(connection->Cached(
+      "SELECT SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started FROM Uses "
+      "WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
+  statement->Bind(1, tableName);
+  statement->Bind(2, Cutoff());
+  while (statement->Step()) {
+    if (!RowCounts(statement->Column(5).AsString(), statement->Column(6).AsInteger(),
+                   statement->Column(7).AsInteger()))
+      continue;
+    TTableUser user;
+    user.SessionId = statement->Column(0).AsString();
+    user.UserName = statement->Column(1).AsString();
+    user.TableName = statement->Column(2).AsString();
+    user.Use = statement->Column(3).AsInteger() == tuExclusive ? tuExclusive : tuShared;
+    user.Heartbeat = statement->Column(4).AsFloat();
+    users.push_back(std::move(user));
+  }
+  return users;
+}

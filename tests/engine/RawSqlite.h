@@ -1,0 +1,31 @@
+// Plain SQLite on a file, beside the engine: for tests that must look at or
+// change what the engine keeps (the registry file, a foreign database).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+// Runs the statements on the file; returns the first column of the last row
+// read, empty when none.
+inline std::string RawSql(const std::string& fileName, const std::string& sql, int flags = SQLITE_OPEN_READWRITE) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + fileName);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::string result;
+  char* error = nullptr;
+  auto keep = [](void* target, int, char** values, char**) {
+    *static_cast<std::string*>(target) = values[0] ? values[0] : "";
+    return 0;
+  };
+  const int rc = sqlite3_exec(db, sql.c_str(), keep, &result, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sqlite: " + message + " in " + sql);
+  return result;
+}
