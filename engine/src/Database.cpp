@@ -228,14 +228,19 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
     const auto walSize = fs::file_size(wal, walError);
     options.Immutable = walError || walSize == 0;
   }
-  options.Wal = !makeNew;   // a new file gets its id first, then the log
-  options.SyncFull = FSession.SyncMode() == smFull;
+  // A new file gets its id first, then the log, both straight into the
+  // file's header (where opening reads them), without flushes: a file that
+  // was never used has nothing to lose.
+  options.Wal = !makeNew;
+  const char* synchronous = FSession.SyncMode() == smFull ? "FULL" : "NORMAL";
+  options.Synchronous = makeNew ? "OFF" : synchronous;
   options.BusyTimeoutMs = int(FSession.BusyTimeout().count());
   FConnection = OpenSqliteConnection(file.string(), options);
   if (makeNew) {
     try {
       FConnection->Exec("PRAGMA application_id = " + std::to_string(KestroApplicationId));
       FConnection->Exec("PRAGMA journal_mode = WAL");
+      FConnection->Exec(std::string("PRAGMA synchronous = ") + synchronous);
     } catch (...) {
       FConnection.reset();
       throw;

@@ -99,11 +99,11 @@ TSqlConnection* TUseRegistry::Connection(bool forWriting) {
   options.Create = !FReadOnly;
   options.ReadOnly = FReadOnly;
   // Losing the last heartbeats in a power cut costs nothing: rows expire.
+  options.Synchronous = "OFF";
   options.BusyTimeoutMs = int(std::clamp<int64_t>(FSession.BusyTimeout().count(), MinBusyMs, MaxBusyMs));
   try {
     FConnection = OpenSqliteConnection(fileName, options);
     if (!FReadOnly) {
-      FConnection->Exec("PRAGMA synchronous=OFF");
       FConnection->Exec(
           "CREATE TABLE IF NOT EXISTS Uses (SessionId TEXT NOT NULL, UserName TEXT, "
           "TableName TEXT NOT NULL COLLATE NOCASE, Use INTEGER NOT NULL, Heartbeat REAL NOT NULL, "

@@ -76,7 +76,9 @@ struct TSqliteOptions {
   bool ReadOnly = false;    // nothing is ever written, the journal mode included
   bool Immutable = false;   // read-only in a folder no one can write: no locks, no shared-memory file
   bool Wal = true;          // turn on the write-ahead log (ignored when read-only)
-  bool SyncFull = false;    // synchronous=FULL in place of NORMAL
+  // SQLite's synchronous setting: "OFF" for files whose last commits may be
+  // lost in a power cut, "NORMAL" or "FULL".
+  const char* Synchronous = "NORMAL";
   int BusyTimeoutMs = 10000;
 };
 

@@ -479,8 +479,8 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
   try {
     // A read right away tells a file that is not a database.
     connection->Exec("PRAGMA schema_version");
+    connection->Exec(std::string("PRAGMA synchronous=") + options.Synchronous);
     if (!options.ReadOnly && options.Wal) connection->Exec("PRAGMA journal_mode=WAL");
-    connection->Exec(options.SyncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     connection->Exec("PRAGMA foreign_keys=OFF");
   } catch (const EDBEngineError& e) {
     std::vector<TDBError> errors = e.ErrorList();

@@ -3,10 +3,15 @@
 #include "engine/Database.h"
 
 #include "EngineTestFolder.h"
+#include "RawSqlite.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +90,128 @@ TEST_F(DatabaseTest, CreateThenReopen) {
   EXPECT_EQ(Session.SessionId().size(), 32u);
   EXPECT_NE(Session.SessionId(), TSession().SessionId());
   EXPECT_FALSE(Session.UserName().empty());
+}
+
+// The bytes and the time of last change of a file.
+std::string FileState(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(path, ec).time_since_epoch().count();
+  return bytes + "|" + std::to_string(time);
+}
+
+std::set<std::string> FolderList(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A database that is read-only, asked for or by its file's or folder's
+// permissions, opens for reading and changes nothing in its file.
+TEST_F(DatabaseTest, ReadOnlyDatabasesOpenAndStayUntouched) {
+  using std::filesystem::perms;
+  struct TCase {
+    const char* Name;
+    bool Ask;
+    perms FileMode, FolderMode;
+  };
+  const perms normalFile = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const perms readOnlyFile = perms::owner_read | perms::group_read | perms::others_read;
+  const perms readOnlyFolder = readOnlyFile | perms::owner_exec | perms::group_exec | perms::others_exec;
+  const std::vector<TCase> cases = {
+      {"asked for", true, normalFile, perms::owner_all},
+      {"file read-only", false, readOnlyFile, perms::owner_all},
+      {"folder read-only", false, normalFile, readOnlyFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = Folder.Sub(c.Name);
+    const std::string file = folder + "/" + DatabaseFileName;
+    {
+      TSession maker("Maker");
+      MakePeople(maker.OpenDatabase("Main", folder, true));
+    }
+    const std::string before = FileState(file);
+    std::filesystem::permissions(file, c.FileMode);
+    std::filesystem::permissions(folder, c.FolderMode);
+    const auto names = FolderList(folder);
+    {
+      TSession reader("Reader");
+      TDatabase& db = reader.OpenDatabase("Main", folder, false, c.Ask);
+      EXPECT_TRUE(db.ReadOnly());
+      EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People").AsInteger(), 2);
+      EXPECT_EQ(ErrorOf([&] { db.ExecSQL("DELETE FROM People"); }), DBIERR_READONLY);
+      TTable people(&db);
+      people.SetTableName("People");
+      people.Open();
+      EXPECT_FALSE(people.CanModify());
+      EXPECT_EQ(people.RecordCount(), 2);
+      people.Close();
+      if (c.FolderMode != perms::owner_all) {
+        EXPECT_EQ(FolderList(folder), names);
+      }
+    }
+    std::filesystem::permissions(folder, perms::owner_all);
+    std::filesystem::permissions(file, normalFile);
+    EXPECT_EQ(FileState(file), before);
+  }
+}
+
+// An empty file or another program's SQLite file is no Kestro database: it is
+// reported and left as it was, journal mode included.
+TEST_F(DatabaseTest, EmptyAndForeignFilesAreRefusedUntouched) {
+  const std::string empty = Folder.Sub("empty-file");
+  std::ofstream(empty + "/" + DatabaseFileName).flush();
+  const std::string foreign = Folder.Sub("foreign");
+  RawSql(foreign + "/" + DatabaseFileName, "CREATE TABLE Theirs (A); INSERT INTO Theirs VALUES (1)",
+         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  for (const auto& folder : {empty, foreign}) {
+    SCOPED_TRACE(folder);
+    const std::string file = folder + "/" + DatabaseFileName;
+    const std::string before = FileState(file);
+    const auto names = FolderList(folder);
+    TDatabase db(Session, "X");
+    for (bool readOnly : {false, true}) {
+      std::string text;
+      EXPECT_EQ(ErrorOf([&] { db.OpenPath(folder, false, readOnly); }, &text), DBIERR_NOSUCHDB);
+      EXPECT_TRUE(Contains(text, "not a Kestro database")) << text;
+      EXPECT_TRUE(Contains(text, file)) << text;
+    }
+    EXPECT_EQ(FileState(file), before);
+    EXPECT_EQ(FolderList(folder), names);
+  }
+  EXPECT_EQ(RawSql(foreign + "/" + DatabaseFileName, "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(ErrorOf([&] { TDatabase(Session, "X").OpenPath(foreign, true); }), DBIERR_NOSUCHDB);
+  // Asked to create, an empty file becomes a new database.
+  TDatabase made(Session, "Made");
+  made.OpenPath(empty, true);
+  made.CreateTable("T", {{"A", ftInteger, 0, false}}, {});
+  EXPECT_TRUE(made.TableExists("T"));
+}
+
+// SQLite reads SQL text only up to a NUL byte; such text is refused whole.
+TEST_F(DatabaseTest, SqlTextWithANulByteIsRefused) {
+  TDatabase& db = Db();
+  MakePeople(db);
+  const std::string sql("DELETE FROM People;\0DELETE FROM People WHERE Id = 1", 50);
+  ASSERT_EQ(sql.size(), 50u);
+  std::vector<std::function<void()>> calls = {
+      [&] { db.ExecSQL(sql); },
+      [&] { db.ExecSQL(sql, {1}); },
+      [&] { db.QueryValue(std::string("SELECT 1\0", 9)); },
+      [&] {
+        TQuery query(&db);
+        query.SetSQL(std::string("SELECT * FROM People\0", 21));
+        query.Open();
+      },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::string text;
+    EXPECT_EQ(ErrorOf(calls[i], &text), DBIERR_SQLERROR) << i;
+    EXPECT_TRUE(Contains(text, "NUL")) << text;
+  }
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People").AsInteger(), 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,8 @@ TEST_F(TPostingTest, ConflictsWithAnotherSession) {
   const std::vector<TConflictCase> cases = {
       {"changed, then posted", "UPDATE Tasks SET Title = 'Theirs' WHERE Id = 2", edit,
        [](TTable& t) { t.Post(); }, DBIERR_OPTRECLOCKED, dsEdit},
+      {"memo changed, then posted", "UPDATE Tasks SET Note = 'Their note' WHERE Id = 2", edit,
+       [](TTable& t) { t.Post(); }, DBIERR_OPTRECLOCKED, dsEdit},
       {"deleted, then posted", "DELETE FROM Tasks WHERE Id = 2", edit, [](TTable& t) { t.Post(); },
        DBIERR_RECDELETED, dsEdit},
       {"deleted, then deleted", "DELETE FROM Tasks WHERE Id = 2", none, [](TTable& t) { t.Delete(); },

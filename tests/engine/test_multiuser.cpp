@@ -1,0 +1,248 @@
+// Several programs on one database file: each test forks processes of its
+// own, so SQLite's file locks and the registry see real separate programs.
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include "EngineTestFolder.h"
+#include "RawSqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A one-way pipe of small numbers between two processes.
+class TPipe {
+public:
+  TPipe() {
+    if (pipe(FEnds) != 0) throw std::runtime_error("pipe");
+  }
+  ~TPipe() {
+    close(FEnds[0]);
+    close(FEnds[1]);
+  }
+  void Send(int value) const {
+    if (write(FEnds[1], &value, sizeof value) != sizeof value) _exit(3);
+  }
+  // The next value; -1 when the writers are gone.
+  int Receive() const {
+    int value = 0;
+    return read(FEnds[0], &value, sizeof value) == sizeof value ? value : -1;
+  }
+  void CloseWriting() {
+    close(FEnds[1]);
+    FEnds[1] = -1;
+  }
+
+private:
+  int FEnds[2] = {-1, -1};
+};
+
+// Runs work in a child process, which exits with its result (2 on an exception).
+pid_t Spawn(const std::function<int()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int result = 2;
+    try {
+      result = work();
+    } catch (const std::exception& e) {
+      fprintf(stderr, "child %d: %s\n", int(getpid()), e.what());
+    }
+    _exit(result);
+  }
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class MultiUserTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TSession session("Setup");
+    TDatabase& db = session.OpenDatabase("Main", Folder.Path(), true);
+    db.CreateTable("Notes",
+                   {{"Id", ftInteger, 0, true}, {"Batch", ftInteger, 0, false}, {"Text", ftMemo, 0, false}},
+                   {{"", "Id", ixPrimary | ixUnique}, {"ByBatch", "Batch", 0}});
+    db.StartTransaction();
+    for (int id = 1; id <= 200; ++id) db.ExecSQL("INSERT INTO Notes (Id, Batch, Text) VALUES (?, 0, '')", {id});
+    db.Commit();
+  }
+
+  int64_t Count(TDatabase& db, const std::string& where = "1") {
+    return db.QueryValue("SELECT COUNT(*) FROM Notes WHERE " + where).AsInteger();
+  }
+
+  TEngineTestFolder Folder;
+};
+
+// Four programs append to one memo at once, each by find, edit and post,
+// retrying when another changed the row first: no append is lost.
+TEST_F(MultiUserTest, MemoAppendsOfFourProgramsAllSurvive) {
+  constexpr int Writers = 4, Appends = 100;
+  std::vector<pid_t> children;
+  for (int w = 0; w < Writers; ++w)
+    children.push_back(Spawn([&, w] {
+      TSession session("Writer");
+      TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+      TTable notes(&db);
+      notes.SetTableName("Notes");
+      notes.Open();
+      for (int i = 0; i < Appends;) {
+        if (!notes.FindKey({1})) return 4;
+        notes.Edit();
+        notes.FieldByName("Text").SetAsString(notes.FieldByName("Text").AsString() + std::to_string(w) + ":" +
+                                              std::to_string(i) + ";");
+        try {
+          notes.Post();
+          ++i;
+        } catch (const EDBEngineError& e) {
+          notes.Cancel();
+          if (e.ErrorCode() != DBIERR_OPTRECLOCKED) throw;
+        }
+      }
+      return 0;
+    }));
+  for (pid_t child : children) EXPECT_EQ(ExitCode(child), 0);
+
+  TSession session("Check");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  std::istringstream text(db.QueryValue("SELECT Text FROM Notes WHERE Id = 1").AsString());
+  std::set<std::string> entries;
+  for (std::string entry; std::getline(text, entry, ';');) entries.insert(entry);
+  EXPECT_EQ(entries.size(), size_t(Writers * Appends));
+}
+
+// A window parked in the middle of a table holds no snapshot: the change check
+// and queries of its session see another program's commits, and the
+// write-ahead log is checkpointed while the window stays open.
+TEST_F(MultiUserTest, AParkedCursorSeesOtherProgramsAndKeepsNoLogAlive) {
+  TSession session("Window");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  db.ExecSQL("UPDATE Notes SET Text = 'seen' WHERE Id = 200");   // the log holds a commit
+  TTable notes(&db);
+  notes.SetTableName("Notes");
+  notes.Open();
+  for (int i = 0; i < 10; ++i) notes.Next();
+  ASSERT_EQ(notes.FieldByName("Id").AsInteger(), 11);
+  db.CheckChanged();
+
+  const std::string blob(3000, 'x');
+  const pid_t writer = Spawn([&] {
+    TSession other("Writer");
+    TDatabase& odb = other.OpenDatabase("Main", Folder.Path());
+    for (int i = 0; i < 20; ++i) odb.ExecSQL("INSERT INTO Notes (Id, Batch) VALUES (?, 1)", {1000 + i});
+    // Enough commits to fill the log several times over.
+    for (int i = 0; i < 4000; ++i) odb.ExecSQL("UPDATE Notes SET Text = ? WHERE Id = ?", {blob, 1 + i % 200});
+    return 0;
+  });
+  ASSERT_EQ(ExitCode(writer), 0);
+
+  EXPECT_TRUE(db.CheckChanged());
+  EXPECT_EQ(Count(db), 220);
+  // 4000 commits of a 3 KB row write 16 MB to the log; checkpoints keep it near 4 MB.
+  EXPECT_LT(fs::file_size(db.FileName() + "-wal"), uintmax_t(8) << 20);
+  notes.Next();
+  EXPECT_EQ(notes.FieldByName("Id").AsInteger(), 12);
+  EXPECT_EQ(notes.RecordCount(), 220);
+}
+
+// While another program holds a write transaction, opening, browsing and
+// closing tables needs no lock: with a busy timeout of zero any wait would fail.
+TEST_F(MultiUserTest, BrowsingNeverWaitsForAWriter) {
+  TPipe held, release;
+  const pid_t writer = Spawn([&] {
+    TSession other("Writer");
+    TDatabase& odb = other.OpenDatabase("Main", Folder.Path());
+    odb.StartTransaction();
+    odb.ExecSQL("INSERT INTO Notes (Id, Batch) VALUES (5000, 9)");
+    held.Send(1);
+    release.Receive();
+    odb.Rollback();
+    return 0;
+  });
+  ASSERT_EQ(held.Receive(), 1);
+
+  TSession session("Reader");
+  session.SetBusyTimeout(std::chrono::milliseconds(0));
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  for (int round = 0; round < 2; ++round) {
+    TTable notes(&db);
+    notes.SetTableName("Notes");
+    notes.SetIndexName("ByBatch");
+    notes.Open();
+    EXPECT_EQ(db.TableUsers("Notes").size(), 1u);
+    notes.Last();
+    notes.Prior();
+    EXPECT_EQ(notes.RecNo(), 199);
+    EXPECT_EQ(notes.RecordCount(), 200);   // the writer's row is not committed
+    notes.Close();
+    EXPECT_TRUE(db.TableUsers("Notes").empty());
+  }
+  EXPECT_FALSE(db.CheckChanged());
+  release.Send(1);
+  EXPECT_EQ(ExitCode(writer), 0);
+}
+
+// A program killed in the middle of a transaction: every batch it committed is
+// whole, the open one is gone, and its registry row blocks no one.
+TEST_F(MultiUserTest, AKilledWriterLeavesWholeBatchesAndBlocksNoOne) {
+  constexpr int BatchRows = 50;
+  TPipe progress;
+  const pid_t writer = Spawn([&]() -> int {
+    TSession other("Writer");
+    TDatabase& odb = other.OpenDatabase("Main", Folder.Path());
+    TTable notes(&odb);
+    notes.SetTableName("Notes");
+    notes.Open();
+    for (int batch = 1;; ++batch) {
+      odb.StartTransaction();
+      for (int i = 0; i < BatchRows; ++i) {
+        notes.Insert();
+        notes.FieldByName("Id").SetAsInteger(batch * 1000 + i);
+        notes.FieldByName("Batch").SetAsInteger(batch);
+        notes.Post();
+        if (batch == 6 && i == BatchRows / 2) {
+          progress.Send(-batch);   // in the middle of batch 6: kill me here
+          pause();
+        }
+      }
+      odb.Commit();
+      progress.Send(batch);
+    }
+  });
+  int last = 0;
+  for (int value; (value = progress.Receive()) > 0;) last = value;
+  kill(writer, SIGKILL);
+  EXPECT_EQ(ExitCode(writer), 128 + SIGKILL);
+  EXPECT_EQ(last, 5);
+
+  TSession session("After");
+  session.SetBusyTimeout(std::chrono::milliseconds(0));
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  for (int batch = 1; batch <= 6; ++batch)
+    EXPECT_EQ(Count(db, "Batch = " + std::to_string(batch)), batch <= last ? BatchRows : 0) << "batch " << batch;
+  EXPECT_TRUE(db.TableUsers("Notes").empty());
+  TTable notes(&db);
+  notes.SetTableName("Notes");
+  notes.SetExclusive(true);
+  notes.Open();
+  db.ExecSQL("INSERT INTO Notes (Id, Batch) VALUES (9999, 7)");
+  EXPECT_EQ(notes.RecordCount(), 200 + 5 * BatchRows + 1);
+}
+
+}  // namespace
