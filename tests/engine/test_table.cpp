@@ -475,12 +475,88 @@ TEST_F(TTableTest, PagingSeesEveryRowOnce) {
   EXPECT_EQ(t.RecordCount(), expected);
 }
 
+// The position is kept while stepping through pages in both directions, and
+// counted afresh after a jump.
+TEST_F(TTableTest, RecNoFollowsStepsAndJumps) {
+  Db->CreateTable("Seq", {{"Id", ftInteger, 0, true, 1}, {"K", ftInteger, 0, false, 2}},
+                  {{"", "Id", ixPrimary | ixUnique}, {"ByK", "K", 0}});
+  Db->StartTransaction();
+  for (int i = 1; i <= 300; ++i) Db->ExecSQL("INSERT INTO Seq VALUES (?, ?)", {i, i % 17});
+  Db->Commit();
+  TTable t(Db);
+  t.SetTableName("Seq");
+  t.SetIndexName("ByK");
+  t.Open();
+  int n = 0;
+  for (t.First(); !t.Eof(); t.Next()) ASSERT_EQ(t.RecNo(), ++n);
+  EXPECT_EQ(n, 300);
+  for (t.Last(); !t.Bof(); t.Prior()) ASSERT_EQ(t.RecNo(), n--);
+  ASSERT_TRUE(t.FindKey({5}));
+  int before = 1;
+  for (int i = 1; i <= 300; ++i) before += i % 17 < 5;
+  EXPECT_EQ(t.RecNo(), before);
+  for (int i = 1; i <= 40; ++i) {
+    t.Next();
+    ASSERT_EQ(t.RecNo(), before + i);
+  }
+  t.Prior();
+  t.Prior();
+  t.Next();
+  EXPECT_EQ(t.RecNo(), before + 39);
+  EXPECT_EQ(t.FieldByName("K").AsInteger(), 7);
+}
+
+// Memo and blob values are read when asked for; every way of reaching a row
+// shows them, and their being null is known without reading them.
+TEST_F(TTableTest, MemosAndBlobsShowOnEveryRow) {
+  Db->CreateTable("Att", {{"Id", ftInteger, 0, true, 1}, {"Data", ftBlob, 0, false, 2}, {"Note", ftMemo, 0, false, 3}},
+                  {{"", "Id", ixPrimary | ixUnique}});
+  auto data = [](int id) { return std::string(size_t(1000 + id), char('a' + id % 26)); };
+  for (int id = 1; id <= 80; ++id)
+    Db->ExecSQL("INSERT INTO Att VALUES (?, ?, ?)",
+                {id, id % 3 ? TValue(TBytes{data(id)}) : TValue(), id % 4 ? TValue("note " + std::to_string(id)) : TValue()});
+  TTable t(Db);
+  t.SetTableName("Att");
+  t.Open();
+  auto check = [&](const char* how) {
+    SCOPED_TRACE(how);
+    const int id = Id(t);
+    EXPECT_EQ(t.FieldByName("Data").IsNull(), id % 3 == 0);
+    EXPECT_EQ(t.FieldByName("Note").IsNull(), id % 4 == 0);
+    EXPECT_EQ(t.FieldByName("Data").AsBytes().Data, id % 3 ? data(id) : "");
+    EXPECT_EQ(t.FieldByName("Note").AsString(), id % 4 ? "note " + std::to_string(id) : "");
+  };
+  for (t.First(); !t.Eof(); t.Next()) check("forward");
+  for (t.Last(); !t.Bof(); t.Prior()) check("backward");
+  ASSERT_TRUE(t.FindKey({40}));
+  const TBookmark mark = t.GetBookmark();
+  check("key search");
+  ASSERT_TRUE(t.Locate("Id", {41}));
+  check("locate");
+  t.GotoBookmark(mark);
+  check("bookmark");
+  t.Insert();
+  EXPECT_TRUE(t.FieldByName("Data").IsNull());
+  t.Cancel();
+  check("insert cancelled");
+  t.Edit();
+  t.FieldByName("Note").SetAsString("changed");
+  t.Cancel();
+  check("edit cancelled");
+  t.Edit();
+  t.FieldByName("Note").SetAsString("changed");
+  t.Post();
+  t.Refresh();
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "changed");
+  EXPECT_EQ(t.FieldByName("Data").AsBytes().Data, data(40));
+}
+
 }  // namespace
 
 namespace {
 
-// A live scan holds a read snapshot: writes on the same connection after
-// another session's commit must still go through.
+// A cursor partway through a table: writes on the same connection after
+// another session's commit go through, and the cursor goes on.
 TEST_F(TTableTest, WritesAfterAnotherSessionsCommitWhileScanning) {
   TTable t(Db);
   t.SetTableName("Items");
