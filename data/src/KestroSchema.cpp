@@ -564,6 +564,20 @@ int ReadDatabaseLevel(const std::string& folder) {
   return settings.ReadInteger(SettingsSection, DatabaseLevelKey, -1);
 }
 
+TSyncMode ReadSyncMode(const std::string& folder) {
+  const fs::path path = fs::path(folder) / SystemSettingsFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return smNormal;
+  TIniMemo settings(path.string());
+  return SameText(settings.ReadString(SettingsSection, SynchronousKey, ""), "FULL") ? smFull : smNormal;
+}
+
+TDatabase& OpenKestroDatabase(TSession& session, const std::string& alias, const std::string& folder,
+                              bool readOnly) {
+  session.SetSyncMode(ReadSyncMode(folder));
+  return session.OpenDatabase(alias, folder, false, readOnly);
+}
+
 TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {
   std::error_code ec;
   if (folder.empty()) throw ESchemaError("No database folder given");
@@ -577,7 +591,7 @@ TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {
   info.DatabaseLevel = ReadDatabaseLevel(folder);
   try {
     TSession session("Info");
-    TDatabase& database = session.OpenDatabase("Info", folder, false);
+    TDatabase& database = OpenKestroDatabase(session, "Info", folder, true);
     for (const auto& name : database.TableNames()) {
       TTableInfo table;
       table.TableName = name;

@@ -1,5 +1,6 @@
 // The stored layout, the install step, the demo data and the info read-out.
 #include "data/Crypt.h"
+#include "data/IniMemo.h"
 #include "data/DemoData.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -471,6 +472,39 @@ TEST_F(SchemaTest, InfoListsTablesWithRowCounts) {
   EXPECT_EQ(rows.at(tblLog), 0);
 }
 
+// Info only reads: a database whose file is read-only is listed, and no
+// byte of the file changes.
+TEST_F(SchemaTest, InfoReadsAReadOnlyDatabaseWithoutChangingIt) {
+  InstallDatabase(FFolder);
+  const fs::path file = fs::path(FFolder) / DatabaseFileName;
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string before = bytes();
+  const auto time = fs::last_write_time(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(ReadDatabaseInfo(FFolder).Tables.size(), 21u);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(fs::last_write_time(file), time);
+}
+
+// The shared settings file chooses how safely commits reach the disk.
+TEST_F(SchemaTest, SettingsFileChoosesTheCommitSafety) {
+  InstallDatabase(FFolder);
+  auto level = [&] {
+    TSession session("Sync");
+    return OpenKestroDatabase(session, "Main", FFolder).QueryValue("PRAGMA synchronous").AsInteger();
+  };
+  EXPECT_EQ(ReadSyncMode(FFolder), smNormal);
+  EXPECT_EQ(level(), 1);
+  TIniMemo settings((fs::path(FFolder) / SystemSettingsFileName).string());
+  settings.WriteString(SettingsSection, SynchronousKey, "full");
+  EXPECT_EQ(ReadSyncMode(FFolder), smFull);
+  EXPECT_EQ(level(), 2);
+}
+
 TEST_F(SchemaTest, InfoFailsClearlyOnFoldersWithoutADatabase) {
   struct TCase {
     std::string Name;
@@ -497,6 +531,13 @@ TEST_F(SchemaTest, InfoFailsClearlyOnFoldersWithoutADatabase) {
          return (FRoot / "file.txt").string();
        },
        "is not a folder"},
+      {"an empty database file",
+       [&] {
+         fs::create_directories(FRoot / "zero");
+         std::ofstream(FRoot / "zero" / DatabaseFileName).flush();
+         return (FRoot / "zero").string();
+       },
+       "not a Kestro database"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

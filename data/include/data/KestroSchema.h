@@ -25,6 +25,11 @@ inline constexpr int CurrentDatabaseLevel = 2;
 inline constexpr const char* SystemSettingsFileName = "KestroSys.ini";
 inline constexpr const char* SettingsSection = "Settings";
 inline constexpr const char* DatabaseLevelKey = "DatabaseLevel";
+// How safely commits reach the disk: "NORMAL" (the default: a program that
+// crashes loses nothing committed, a power cut may lose the last commits) or
+// "FULL" (a power cut loses nothing committed either; each commit waits for
+// the disk).
+inline constexpr const char* SynchronousKey = "Synchronous";
 
 // The login id of the administrator the install step creates, and its group.
 inline constexpr const char* AdminLoginId = "ADMIN";
@@ -86,9 +91,19 @@ struct TDatabaseInfo {
   std::vector<TTableInfo> Tables;     // catalog order
 };
 
-// Reads the table list with row counts. A missing folder, a folder without a
-// database or a file that is not a database raise ESchemaError naming it.
+// Reads the table list with row counts, from a database opened read-only: the
+// file is not changed. A missing folder, a folder without a database or a
+// file that is no Kestro database raise ESchemaError naming it.
 TDatabaseInfo ReadDatabaseInfo(const std::string& folder);
+
+// The commit safety the folder's shared settings file asks for (smNormal when
+// it names none).
+TSyncMode ReadSyncMode(const std::string& folder);
+
+// Opens the database of the folder in the session, with the commit safety of
+// its shared settings file.
+TDatabase& OpenKestroDatabase(TSession& session, const std::string& alias, const std::string& folder,
+                              bool readOnly = false);
 
 // The database level recorded in the folder's shared settings file; -1 when
 // the file or the key is missing or not a number.
