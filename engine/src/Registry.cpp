@@ -155,6 +155,8 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
   try {
     TWriteScope scope(*connection);
     {
+      // An expired row goes for good: its program's late heartbeat must not
+      // bring it back beside the use recorded now.
       TStatementScope expired(connection->Cached("DELETE FROM Uses WHERE Heartbeat < ?"));
       expired->Bind(1, Cutoff());
       expired->Step();
@@ -163,9 +165,10 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
     {
       TStatementScope others(connection->Cached(
           "SELECT SessionId, UserName, Use, Host, Pid, Started FROM Uses "
-          "WHERE TableName = ? AND SessionId <> ? ORDER BY Use DESC"));
+          "WHERE TableName = ? AND SessionId <> ? AND Heartbeat >= ? ORDER BY Use DESC"));
       others->Bind(1, tableName);
       others->Bind(2, FSession.SessionId());
+      others->Bind(3, Cutoff());
       while (others->Step()) {
         if (!RowCounts(others->Column(3).AsString(), others->Column(4).AsInteger(), others->Column(5).AsInteger())) {
           deadSessions.push_back(others->Column(0).AsString());
@@ -214,6 +217,11 @@ void TUseRegistry::Heartbeat(const std::vector<TPendingUse>& toWrite, const std:
   if (!connection) return;
   try {
     TWriteScope scope(*connection);
+    {
+      TStatementScope expired(connection->Cached("DELETE FROM Uses WHERE Heartbeat < ?"));
+      expired->Bind(1, Cutoff());
+      expired->Step();
+    }
     {
       TStatementScope update(connection->Cached("UPDATE Uses SET Heartbeat = ? WHERE SessionId = ?"));
       update->Bind(1, NowUtc());

@@ -44,6 +44,9 @@ public:
   virtual ~TSqlConnection() = default;
   // Cached prepared statement for this text; the caller resets it when done.
   virtual TSqlStatement& Cached(const std::string& sql) = 0;
+  // Counts the statements the cache has dropped: a caller may keep a cached
+  // statement's address while this number stays the same.
+  virtual uint64_t CacheEvictions() const = 0;
   virtual std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) = 0;
   virtual void Exec(const std::string& sql) = 0;     // one or more statements, no parameters
   virtual int64_t Changes() const = 0;

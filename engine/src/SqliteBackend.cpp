@@ -322,6 +322,8 @@ public:
     return result;
   }
 
+  uint64_t CacheEvictions() const override { return FEvictions; }
+
   std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) override {
     return std::make_unique<TSqliteStatement>(FHandle, sql);
   }
@@ -423,6 +425,7 @@ private:
       for (auto& statement : it->second.Statements)
         if (statement->Busy()) idle = false;
       if (idle) {
+        FEvictions += it->second.Statements.size();
         FCache.erase(it);
         position = FOrder.erase(position);
       } else {
@@ -435,6 +438,7 @@ private:
   bool FReadOnly = false;
   std::unordered_map<std::string, TEntry> FCache;
   std::list<std::string> FOrder;
+  uint64_t FEvictions = 0;
   // Write stamps: FEpoch counts events; a table's entry is the event of its last write.
   uint64_t FEpoch = 0;
   uint64_t FEveryTable = 0;

@@ -10,11 +10,12 @@
 // reset, and moves are served from the page until it runs out; then the next
 // page is sought from the last row. An open statement would hold a read
 // snapshot of the whole connection, hiding other programs' commits and
-// keeping the write-ahead log from being checkpointed. Pages start small (a
-// key search wants one row) and grow while the caller keeps stepping.
+// keeping the write-ahead log from being checkpointed. Pages start small and
+// grow while the caller keeps stepping.
 //
-// Memo and blob values are not read with the page: only whether they are null.
-// The table reads one when it is asked for.
+// Blob values (attachments, pictures) are not read with the page, only
+// whether they are null; the table reads one when it is asked for. Memos are
+// text that lists show, and come with the page.
 #include "TableCursor.h"
 
 #include <algorithm>
@@ -22,8 +23,12 @@
 
 namespace {
 
-constexpr size_t FirstPageRows = 32;   // about a grid's worth
-constexpr size_t SeekPageRows = 1;     // a key search wants its row
+// A jump (First, Last, a key search) reads the one row it lands on: a table
+// is often opened and moved at once (a range, a key), and a key search wants
+// only its row. Steps on from there read about a grid's worth, then pages
+// twice the last up to a limit.
+constexpr size_t JumpPageRows = 1;
+constexpr size_t StepPageRows = 64;
 constexpr size_t MaxPageRows = 512;
 
 }  // namespace
@@ -36,17 +41,18 @@ TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::strin
   FFullColumns = "rowid";
   for (const auto& def : defs) FFullColumns += ", " + QuoteIdent(def.Name);
   FDeferrable.resize(FStoredCount);
-  for (size_t i = 0; i < FStoredCount; ++i) FDeferrable[i] = IsBlobType(defs[i].DataType);
+  for (size_t i = 0; i < FStoredCount; ++i)
+    FDeferrable[i] = IsBlobType(defs[i].DataType) && defs[i].DataType != ftMemo && defs[i].DataType != ftFmtMemo;
   UpdateSelect();
   FConnection.AddPageHolder(this);
 }
 
 TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
 
-// Pages read every column but the memos and blobs outside the order, of which
-// they read only the type (which SQLite tells without reading the value).
+// Pages read every column but the blobs outside the order, of which they read
+// only the type (which SQLite tells without reading the value).
 void TTableCursor::UpdateSelect() {
-  std::vector<bool> inOrder(FStoredCount);
+  std::vector<uint8_t> inOrder(FStoredCount);
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
   FSelectColumns = "rowid";
   FTypeOnly.assign(FStoredCount, false);
@@ -58,6 +64,7 @@ void TTableCursor::UpdateSelect() {
 }
 
 void TTableCursor::DropPage() {
+  FLent = std::string::npos;
   FPage.Dir = 0;
   FPage.RowIds.clear();
   FPage.Rows.clear();
@@ -70,6 +77,7 @@ void TTableCursor::DropPage() {
 void TTableCursor::ClearStatements() {
   DropPage();
   FSqlTexts.clear();
+  FStatements.clear();
   FCountValid = false;
 }
 
@@ -172,6 +180,19 @@ const std::string& TTableCursor::SegmentSql(uint64_t code) {
   return FSqlTexts.emplace(code, std::move(sql)).first->second;
 }
 
+TSqlStatement& TTableCursor::SegmentStatement(uint64_t code) {
+  if (FStatementsEvictions != FConnection.CacheEvictions()) {
+    FStatements.clear();
+    FStatementsEvictions = FConnection.CacheEvictions();
+  }
+  auto found = FStatements.find(code);
+  if (found != FStatements.end()) return *found->second;
+  TSqlStatement& statement = FConnection.Cached(SegmentSql(code));
+  // Looking up another text may evict: only an address taken now is kept.
+  if (FStatementsEvictions == FConnection.CacheEvictions()) FStatements.emplace(code, &statement);
+  return statement;
+}
+
 // The segments of the rows after the key (or at and after it when inclusive)
 // in direction dir. The key holds leading order columns, possibly followed by
 // the rowid.
@@ -228,7 +249,7 @@ void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment
 
 void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   page.RowIds.push_back(statement.Column(0).AsInteger());
-  TValues values(FStoredCount);
+  TValues values(std::max(FStoredCount, FTable.RecordBuffer().size()));
   std::vector<int> deferred;
   for (size_t i = 0; i < FStoredCount; ++i) {
     TValue value = statement.Column(int(i) + 1);
@@ -247,7 +268,7 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
   page.Dir = dir;
   page.Pos = 0;
   for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
-    TStatementScope statement(FConnection.Cached(SegmentSql(chain[s].Code)));
+    TStatementScope statement(SegmentStatement(chain[s].Code));
     BindSegment(*statement, chain[s]);
     while (page.Rows.size() < limit && statement->Step()) {
       if (firstSegment && page.Rows.empty()) *firstSegment = s;
@@ -260,16 +281,21 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
 bool TTableCursor::StartPage(int dir, const std::vector<TSegment>& chain, size_t limit) {
   TPage page;
   if (Fetch(dir, chain, limit, page, nullptr) == 0) return false;
+  FLent = std::string::npos;   // the buffer keeps what the old page lent it
   FPage = std::move(page);
   FFetchSize = limit;
   LoadPageRow(0);
   return true;
 }
 
-void TTableCursor::FillBuffer(int64_t rowId, const TValues& values, const std::vector<int>& deferred) {
+// A page row is a whole record buffer: showing it swaps it with the table's
+// buffer, and the row shown before is swapped back into its place, so
+// stepping copies no value. (Calculated fields are computed afresh anyway.)
+void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int>& deferred) {
   TValues& buffer = FTable.RecordBuffer();
+  if (row.size() != buffer.size()) row.resize(buffer.size());   // a calculated field was added
+  std::swap(buffer, row);
   FCurRowId = rowId;
-  std::copy(values.begin(), values.end(), buffer.begin());
   FTable.ClearDeferred();
   for (int field : deferred) FTable.MarkDeferred(field);
   FCurKey.resize(FOrder.size());
@@ -279,7 +305,9 @@ void TTableCursor::FillBuffer(int64_t rowId, const TValues& values, const std::v
 }
 
 void TTableCursor::LoadPageRow(size_t pos) {
+  if (FLent != std::string::npos) std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
   FPage.Pos = pos;
+  FLent = pos;
   FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
 }
 
@@ -305,20 +333,20 @@ bool TTableCursor::Step(int dir) {
   TValues full = FCurKey;
   full.emplace_back(FCurRowId);
   BuildChain(dir, full, false, chain);
-  const size_t limit = std::min(MaxPageRows, std::max(FirstPageRows, FFetchSize * 2));
+  const size_t limit = std::min(MaxPageRows, std::max(StepPageRows, FFetchSize * 2));
   return StartPage(dir, chain, limit);
 }
 
 // ------------------------------------------------------------------ moves
 
 bool TTableCursor::First() {
-  if (!StartPage(1, {{SegmentCode(1, vFull, 0, 0, false), {}}}, FirstPageRows)) return false;
+  if (!StartPage(1, {{SegmentCode(1, vFull, 0, 0, false), {}}}, JumpPageRows)) return false;
   FRecNo = 1;
   return true;
 }
 
 bool TTableCursor::Last() {
-  if (!StartPage(-1, {{SegmentCode(-1, vFull, 0, 0, false), {}}}, FirstPageRows)) return false;
+  if (!StartPage(-1, {{SegmentCode(-1, vFull, 0, 0, false), {}}}, JumpPageRows)) return false;
   FRecNo = 0;
   return true;
 }
@@ -342,7 +370,7 @@ bool TTableCursor::SeekFrom(const TValues& key, int64_t rowId, int dir) {
   TValues full = key;
   full.emplace_back(rowId);
   BuildChain(dir, full, false, chain);
-  if (!StartPage(dir, chain, FirstPageRows)) return false;
+  if (!StartPage(dir, chain, JumpPageRows)) return false;
   FRecNo = 0;
   return true;
 }
@@ -352,7 +380,7 @@ bool TTableCursor::Seek(const TValues& key, bool exactOnly) {
   TValues prefix(key.begin(), key.begin() + std::ptrdiff_t(std::min(key.size(), FOrder.size())));
   BuildChain(1, prefix, true, chain);
   if (exactOnly) chain.resize(1);   // the segment of rows equal to the key
-  if (!StartPage(1, chain, SeekPageRows)) return false;
+  if (!StartPage(1, chain, JumpPageRows)) return false;
   FRecNo = 0;
   return true;
 }
@@ -414,7 +442,7 @@ int64_t TTableCursor::Count() {
   const int64_t version = FConnection.DataVersion();
   const uint64_t stamp = FConnection.WriteStamp(FStoredName);
   if (FCountValid && version == FCountVersion && stamp == FCountStamp) return FCount;
-  TStatementScope statement(FConnection.Cached(SegmentSql(SegmentCode(1, vFull, 0, 0, true))));
+  TStatementScope statement(SegmentStatement(SegmentCode(1, vFull, 0, 0, true)));
   int index = 1;
   for (const auto& value : FWhereParams) statement->Bind(index++, value);
   FCount = statement->Step() ? statement->Column(0).AsInteger() : 0;
@@ -431,7 +459,7 @@ int64_t TTableCursor::CountBefore() {
   BuildChain(-1, full, false, segments);
   int64_t total = 0;
   for (const auto& segment : segments) {
-    TStatementScope count(FConnection.Cached(SegmentSql(segment.Code | 2u)));
+    TStatementScope count(SegmentStatement(segment.Code | 2u));
     BindSegment(*count, segment);
     if (count->Step()) total += count->Column(0).AsInteger();
   }

@@ -53,8 +53,8 @@ public:
   bool RowExists(int64_t rowId);
   // First row in order matching the statement's extra condition.
   bool LoadFirstWhere(const std::string& condition, const TValues& params);
-  // One stored field of a row (a memo or blob left out of its page); null when
-  // the row is gone.
+  // One stored field of a row (a blob left out of its page); null when the
+  // row is gone.
   TValue ReadField(int64_t rowId, int field);
 
   bool HasCurrent() const { return FHasCurrent; }
@@ -62,7 +62,10 @@ public:
   const TValues& CurrentKey() const { return FCurKey; }
   // Takes the key and rowid of a row the table now shows (after a post).
   void SetCurrent(const TValues& storedValues, int64_t rowId);
-  void ClearCurrent() { FHasCurrent = false; FRecNo = 0; }
+  void ClearCurrent() {
+    DropPage();
+    FHasCurrent = false;
+  }
   TValues KeyOf(const TValues& storedValues) const;
 
   // Rows in the order and condition. Cached until this connection writes the
@@ -86,7 +89,7 @@ private:
     TValues Params;
   };
   // Rows read ahead in one direction: Rows[i] holds the stored values, with
-  // the deferred (not yet read) memo and blob fields named in Deferred[i].
+  // the deferred (not yet read) blob fields named in Deferred[i].
   struct TPage {
     int Dir = 0;   // 1 forward, -1 backward, 0 no page
     std::vector<int64_t> RowIds;
@@ -97,6 +100,9 @@ private:
 
   static uint64_t SegmentCode(int dir, TVariant variant, int level, uint64_t nullMask, bool count);
   const std::string& SegmentSql(uint64_t code);
+  // The cached statement of a segment, looked up once while the connection's
+  // cache keeps it.
+  TSqlStatement& SegmentStatement(uint64_t code);
   std::string ColumnExpr(int column) const;
   std::string OrderBy(int dir) const;
   void BuildChain(int dir, const TValues& key, bool inclusive, std::vector<TSegment>& out);
@@ -109,7 +115,7 @@ private:
   bool StartPage(int dir, const std::vector<TSegment>& chain, size_t limit);
   void LoadPageRow(size_t pos);
   void LoadFrom(TSqlStatement& statement);   // a single row outside any page
-  void FillBuffer(int64_t rowId, const TValues& values, const std::vector<int>& deferred);
+  void FillBuffer(int64_t rowId, TValues& values, const std::vector<int>& deferred);
   bool Step(int dir);
   void ClearStatements();
   void UpdateSelect();
@@ -123,14 +129,19 @@ private:
   size_t FStoredCount = 0;
   std::string FSelectColumns;   // "rowid, c1, typeof(c2), ..." as pages read them
   std::string FFullColumns;     // "rowid, c1, c2, ..." every value
-  std::vector<bool> FDeferrable;   // per stored field: a memo or blob, read only when asked
-  std::vector<bool> FTypeOnly;     // per stored field: pages read only its type
+  std::vector<uint8_t> FDeferrable;   // per stored field: a blob, read only when asked
+  std::vector<uint8_t> FTypeOnly;     // per stored field: pages read only its type
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;
 
   std::unordered_map<uint64_t, std::string> FSqlTexts;
+  std::unordered_map<uint64_t, TSqlStatement*> FStatements;
+  uint64_t FStatementsEvictions = 0;
   TPage FPage;
+  // The page row whose values are in the table's buffer (they were swapped
+  // there, not copied); npos when none.
+  size_t FLent = std::string::npos;
   size_t FFetchSize = 0;
 
   bool FHasCurrent = false;

@@ -250,8 +250,8 @@ protected:
   // with the stored values, then call RecordLoaded() (same effect as LoadRecord).
   TValues& RecordBuffer() { return FBuffer; }
   void RecordLoaded();
-  // Stored values a subclass left out of the row it loaded (memo and blob
-  // values, read when first asked for): it clears the marks, fills the buffer,
+  // Stored values a subclass left out of the row it loaded (blob values, read
+  // when first asked for): it clears the marks, fills the buffer,
   // marks those left out, then calls RecordLoaded. ReadDeferredValue reads one
   // of the current row.
   void ClearDeferred();
