@@ -73,6 +73,12 @@ private:
   std::vector<TPageHolder*> FPageHolders;
 };
 
+// A 64-bit digest of a row's values, kind and bytes of each. The SQL function
+// kestro_rowhash(v1, v2, ...) of every connection gives the same number for
+// the same stored values: a post checks a whole row as it was read by one
+// comparison, without binding every old value again.
+int64_t RowHash(const TValues& values);
+
 // How to open a SQLite file.
 struct TSqliteOptions {
   bool Create = false;      // a missing file is made

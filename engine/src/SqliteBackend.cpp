@@ -12,6 +12,67 @@
 
 namespace {
 
+// The row digest: each value adds its kind, its length and its bytes, eight
+// at a time, through a multiply-and-fold mix.
+class TRowHasher {
+public:
+  void Add(int kind, const void* data, size_t size) {
+    Mix(uint64_t(kind) << 56 | uint64_t(size));
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      Mix(word);
+      bytes += 8;
+      size -= 8;
+    }
+    if (size) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes, size);
+      Mix(word);
+    }
+  }
+  int64_t Result() const { return int64_t(FState ^ (FState >> 29)); }
+
+private:
+  void Mix(uint64_t word) {
+    const unsigned __int128 product = (unsigned __int128)(FState ^ word) * 0x9E3779B97F4A7C15ull;
+    FState = uint64_t(product) ^ uint64_t(product >> 64);
+  }
+  uint64_t FState = 0x243F6A8885A308D3ull;
+};
+
+void RowHashFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  TRowHasher hasher;
+  for (int i = 0; i < count; ++i) {
+    sqlite3_value* value = values[i];
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_INTEGER: {
+        const int64_t number = sqlite3_value_int64(value);
+        hasher.Add(SQLITE_INTEGER, &number, 8);
+        break;
+      }
+      case SQLITE_FLOAT: {
+        const double number = sqlite3_value_double(value);
+        hasher.Add(SQLITE_FLOAT, &number, 8);
+        break;
+      }
+      case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_value_text(value);
+        hasher.Add(SQLITE_TEXT, text, size_t(sqlite3_value_bytes(value)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const void* data = sqlite3_value_blob(value);
+        hasher.Add(SQLITE_BLOB, data, size_t(sqlite3_value_bytes(value)));
+        break;
+      }
+      default: hasher.Add(SQLITE_NULL, nullptr, 0); break;
+    }
+  }
+  sqlite3_result_int64(context, hasher.Result());
+}
+
 // a to z upper-cased, every other byte compared as it is.
 int KUpperCompare(void*, int lengthA, const void* a, int lengthB, const void* b) {
   return CompareText(std::string_view(static_cast<const char*>(a), size_t(lengthA)),
@@ -202,7 +263,7 @@ public:
     else if (value.IsInteger()) rc = sqlite3_bind_int64(FStmt, index, value.AsInteger());
     else if (value.IsFloat()) rc = sqlite3_bind_double(FStmt, index, value.AsFloat());
     else if (value.IsText()) {
-      const std::string text = value.AsString();
+      const std::string& text = value.TextRef();
       rc = sqlite3_bind_text64(FStmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
       const std::string& data = value.AsBytes().Data;
@@ -477,7 +538,9 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
   sqlite3_extended_result_codes(handle->Db, 1);
   sqlite3_busy_timeout(handle->Db, options.BusyTimeoutMs);
   if (sqlite3_create_collation_v2(handle->Db, "KUPPER", SQLITE_UTF8, nullptr, KUpperCompare, nullptr) !=
-      SQLITE_OK)
+          SQLITE_OK ||
+      sqlite3_create_function_v2(handle->Db, "kestro_rowhash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 RowHashFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
     RaiseFromDb(handle->Db, fileName);
   auto connection = std::make_unique<TSqliteConnection>(handle, options.ReadOnly);
   try {
@@ -492,6 +555,28 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
     throw EDBEngineError(std::move(errors));
   }
   return connection;
+}
+
+int64_t RowHash(const TValues& values) {
+  TRowHasher hasher;
+  for (const auto& value : values) {
+    if (value.IsInteger()) {
+      const int64_t number = value.AsInteger();
+      hasher.Add(SQLITE_INTEGER, &number, 8);
+    } else if (value.IsFloat()) {
+      const double number = value.AsFloat();
+      hasher.Add(SQLITE_FLOAT, &number, 8);
+    } else if (value.IsText()) {
+      const std::string& text = value.TextRef();
+      hasher.Add(SQLITE_TEXT, text.data(), text.size());
+    } else if (value.IsBytes()) {
+      const std::string& data = value.AsBytes().Data;
+      hasher.Add(SQLITE_BLOB, data.data(), data.size());
+    } else {
+      hasher.Add(SQLITE_NULL, nullptr, 0);
+    }
+  }
+  return hasher.Result();
 }
 
 std::string QuoteIdent(const std::string& name) {

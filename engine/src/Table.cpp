@@ -762,25 +762,22 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       FCursor->SetCurrent(newValues, rowId);
     } else {
       int64_t rowId = FCursor->CurrentRowId();
-      std::string sets;
-      TValues params;
+      std::vector<uint8_t> changed(defs.size());
+      bool any = false;
       for (size_t i = 0; i < defs.size(); ++i) {
-        if (newValues[i] == oldValues[i]) continue;
-        sets += (sets.empty() ? "" : ", ") + QuoteIdent(defs[i].Name) + " = ?";
-        params.push_back(newValues[i]);
+        changed[i] = !(newValues[i] == oldValues[i]);
+        any = any || changed[i];
       }
-      if (sets.empty()) return;   // nothing changed, nothing to write
-      std::string sql = "UPDATE " + table + " SET " + sets + " WHERE rowid = ?";
-      params.emplace_back(rowId);
-      // Optimistic check: every stored value as it was read, memos and
-      // blobs too (two programs appending to one note must not lose one).
-      for (size_t i = 0; i < defs.size(); ++i) {
-        sql += " AND " + QuoteIdent(defs[i].Name) + " IS ?";
-        params.push_back(oldValues[i]);
-      }
+      if (!any) return;   // nothing changed, nothing to write
+      // Optimistic check: the whole row as it was read, memos and blobs too
+      // (two programs appending to one note must not lose one), by its digest.
       {
-        TStatementScope statement(connection.Cached(sql));
-        for (size_t i = 0; i < params.size(); ++i) statement->Bind(int(i) + 1, params[i]);
+        TStatementScope statement(connection.Cached(FCursor->UpdateSql(changed)));
+        int index = 1;
+        for (size_t i = 0; i < defs.size(); ++i)
+          if (changed[i]) statement->Bind(index++, newValues[i]);
+        statement->Bind(index++, TValue(rowId));
+        statement->Bind(index, TValue(RowHash(oldValues)));
         statement->Step();
       }
       if (connection.Changes() == 0) {

@@ -415,6 +415,21 @@ TValue TTableCursor::ReadField(int64_t rowId, int field) {
   return statement->Step() ? statement->Column(0) : TValue();
 }
 
+const std::string& TTableCursor::UpdateSql(const std::vector<uint8_t>& changed) {
+  const std::string key(changed.begin(), changed.end());
+  auto found = FUpdateTexts.find(key);
+  if (found != FUpdateTexts.end()) return found->second;
+  std::string sets, columns;
+  for (size_t i = 0; i < FStoredCount; ++i) {
+    const std::string name = QuoteIdent(FDefs[i].Name);
+    if (changed[i]) sets += (sets.empty() ? "" : ", ") + name + " = ?";
+    columns += (columns.empty() ? "" : ", ") + name;
+  }
+  return FUpdateTexts
+      .emplace(key, "UPDATE " + FQuotedTable + " SET " + sets + " WHERE rowid = ? AND kestro_rowhash(" + columns + ") = ?")
+      .first->second;
+}
+
 bool TTableCursor::RowExists(int64_t rowId) {
   TStatementScope statement(FConnection.Cached("SELECT 1 FROM " + FQuotedTable + " WHERE rowid = ?"));
   statement->Bind(1, TValue(rowId));

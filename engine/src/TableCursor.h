@@ -80,6 +80,9 @@ public:
   void DropPage() override;
 
   const std::string& QuotedTable() const { return FQuotedTable; }
+  // "UPDATE ... SET <the changed fields> WHERE rowid = ? AND <the row's digest> = ?",
+  // made once for each set of changed fields.
+  const std::string& UpdateSql(const std::vector<uint8_t>& changed);
 
 private:
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
@@ -136,6 +139,7 @@ private:
   TValues FWhereParams;
 
   std::unordered_map<uint64_t, std::string> FSqlTexts;
+  std::unordered_map<std::string, std::string> FUpdateTexts;   // by changed-field mask
   std::unordered_map<uint64_t, TSqlStatement*> FStatements;
   uint64_t FStatementsEvictions = 0;
   TPage FPage;

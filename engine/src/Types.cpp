@@ -267,6 +267,11 @@ std::string TValue::AsString() const {
   }
 }
 
+const std::string& TValue::TextRef() const {
+  if (!IsText()) throw EConvertError("The value is not text: '" + AsString() + "'");
+  return std::get<3>(FData);
+}
+
 const TBytes& TValue::AsBytes() const {
   if (!IsBytes()) throw EConvertError("The value is not a blob: '" + AsString() + "'");
   return std::get<4>(FData);

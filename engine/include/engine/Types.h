@@ -83,6 +83,7 @@ public:
   bool AsBoolean() const;
   std::string AsString() const;
   const TBytes& AsBytes() const;   // raises unless IsBytes()
+  const std::string& TextRef() const;   // the text itself, without a copy; raises unless IsText()
 
   bool operator==(const TValue&) const = default;
 
