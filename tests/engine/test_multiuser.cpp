@@ -198,6 +198,51 @@ TEST_F(MultiUserTest, BrowsingNeverWaitsForAWriter) {
   EXPECT_EQ(ExitCode(writer), 0);
 }
 
+// The registry across programs: another program's use shows and keeps an
+// exclusive use out until it ends, and neither recording uses nor heartbeats
+// count as a change of the data.
+TEST_F(MultiUserTest, UsesOfAnotherProgramShowWithoutChangingTheData) {
+  TSession session("Mine");
+  session.SetUserName("MINE");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  db.CheckChanged();
+  TPipe opened, release;
+  const pid_t other = Spawn([&] {
+    TSession theirs("Theirs");
+    theirs.SetUserName("THEIRS");
+    TDatabase& odb = theirs.OpenDatabase("Main", Folder.Path());
+    TTable notes(&odb);
+    notes.SetTableName("Notes");
+    notes.Open();
+    theirs.Heartbeat();
+    opened.Send(1);
+    release.Receive();
+    notes.Close();
+    theirs.Heartbeat();
+    opened.Send(2);
+    return 0;
+  });
+  ASSERT_EQ(opened.Receive(), 1);
+  const auto users = db.TableUsers("Notes");
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].UserName, "THEIRS");
+  TTable notes(&db);
+  notes.SetTableName("Notes");
+  notes.SetExclusive(true);
+  try {
+    notes.Open();
+    ADD_FAILURE() << "no error";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_LOCKED);
+    EXPECT_NE(std::string(e.what()).find("THEIRS"), std::string::npos) << e.what();
+  }
+  release.Send(1);
+  ASSERT_EQ(opened.Receive(), 2);
+  notes.Open();
+  EXPECT_EQ(ExitCode(other), 0);
+  EXPECT_FALSE(db.CheckChanged());
+}
+
 // A program killed in the middle of a transaction: every batch it committed is
 // whole, the open one is gone, and its registry row blocks no one.
 TEST_F(MultiUserTest, AKilledWriterLeavesWholeBatchesAndBlocksNoOne) {
