@@ -120,7 +120,7 @@ TSqlConnection* TUseRegistry::Connection(bool forWriting) {
 bool TUseRegistry::RowCounts(const std::string& host, int64_t pid, int64_t started) const {
   const TProcessIdentity& self = ThisProcess();
   if (host != self.Host) return true;   // another machine's program: only its heartbeat tells
-  if (pid == self.Pid) return true;
+  if (pid == self.Pid) return started == self.Started || started == 0 || self.Started == 0;
   return ProcessRuns(pid, started);
 }
 
