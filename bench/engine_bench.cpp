@@ -15,7 +15,13 @@
 //   findkey_id        2,000 key searches of random ids on the primary index
 //   page_10000        open Log on the primary index and read 10,000 rows forward
 //   post_edit         find one request, change its title and post it
-// The raw side reads every column of every row it visits, as a cursor does.
+//   recno_step        100 times Next and RecNo, from about row 900,000 of the primary index
+//   open_while_writing  open_owner_range's open and first page while another
+//                     session holds a write transaction on the database
+//   page_attachments  open LogAtt and read a page of 50 rows whose 1 MB blobs
+//                     are not asked for
+// The raw side reads every column of every row it visits, as a cursor does
+// (but the blobs page_attachments does not ask for).
 #include "data/DemoData.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -44,6 +50,9 @@ using TClock = std::chrono::steady_clock;
 constexpr int FindKeyBatch = 2000;
 constexpr int RangeRows = 50;
 constexpr int PageRows = 10000;
+constexpr int RecNoSteps = 100;
+constexpr int RecNoStart = 900000;
+constexpr int AttachmentRows = 50;
 
 // The engine's case-insensitive collation: a to z upper-cased, bytewise otherwise.
 int KUpper(void*, int lengthA, const void* a, int lengthB, const void* b) {
@@ -103,6 +112,18 @@ size_t ReadRow(sqlite3_stmt* stmt) {
 size_t ReadRecord(TDataSet& dataSet) {
   size_t bytes = 0;
   for (const auto& value : dataSet.CurrentValues()) bytes += value.IsText() ? value.AsString().size() : 1;
+  return bytes;
+}
+
+// The fields of the current record but its blobs, as a list shows them.
+size_t ReadListFields(TDataSet& dataSet) {
+  size_t bytes = 0;
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (field.IsBlob()) continue;
+    const TValue value = field.Value();
+    bytes += value.IsText() ? value.AsString().size() : 1;
+  }
   return bytes;
 }
 
@@ -289,6 +310,102 @@ int main(int argc, char** argv) {
       sqlite3_finalize(select);
       sqlite3_finalize(update);
       Report("post_edit", ours, sqlite);
+    }
+
+    // (e) Next and RecNo deep in the table: the position is kept while stepping.
+    {
+      TTable table(&db);
+      table.SetTableName(tblLog);
+      table.Open();
+      const int64_t startId = std::min<int64_t>(RecNoStart, maxId / 10 * 9);
+      table.FindNearest({startId});
+      Sink = Sink + size_t(table.RecNo());
+      double ours = MedianMs([&] {
+        for (int i = 0; i < RecNoSteps && !table.Eof(); ++i) {
+          table.Next();
+          Sink = Sink + ReadRecord(table) + size_t(table.RecNo());
+        }
+      });
+      table.Close();
+      sqlite3_stmt* stmt =
+          raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " >= ?1 ORDER BY " + Quote(fldID));
+      sqlite3_bind_int64(stmt, 1, startId);
+      int64_t position = 0;
+      double sqlite = MedianMs([&] {
+        for (int i = 0; i < RecNoSteps && sqlite3_step(stmt) == SQLITE_ROW; ++i)
+          Sink = Sink + ReadRow(stmt) + size_t(++position);
+      });
+      sqlite3_finalize(stmt);
+      Report("recno_step", ours, sqlite);
+    }
+
+    // (f) Opening and reading a first page while another session writes.
+    {
+      TSession writerSession("Writer");
+      TDatabase& writer = writerSession.OpenDatabase("Writer", folder);
+      writer.StartTransaction();
+      writer.ExecSQL("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = " + Quote(fldTitle) + " WHERE " +
+                     Quote(fldID) + " = 1");
+      session.SetBusyTimeout(std::chrono::milliseconds(0));   // any wait for the lock would fail
+      double ours = MedianMs([&] {
+        TTable table(&db);
+        table.SetTableName(tblLog);
+        table.SetIndexName(idxOwner);
+        table.Open();
+        std::string owner = nextOwner();
+        table.SetRange({owner}, {owner});
+        for (int i = 0; i < RangeRows && !table.Eof(); ++i, table.Next()) Sink = Sink + ReadRecord(table);
+        table.Close();
+      });
+      session.SetBusyTimeout(std::chrono::milliseconds(10000));
+      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
+                              " = ?1 COLLATE KUPPER ORDER BY " + Quote(fldOwner) + " COLLATE KUPPER, " +
+                              Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) + " COLLATE KUPPER, " +
+                              Quote(fldID) + " COLLATE KUPPER LIMIT " + std::to_string(RangeRows);
+      double sqlite = MedianMs([&] {
+        sqlite3_stmt* stmt = raw.Prepare(sql);
+        std::string owner = nextOwner();
+        sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+        sqlite3_finalize(stmt);
+      });
+      writer.Rollback();
+      Report("open_while_writing", ours, sqlite);
+    }
+
+    // (g) A page of attachments whose blobs are not asked for.
+    {
+      const std::string blob(1 << 20, 'b');
+      if (db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLogAtt)).AsInteger() < AttachmentRows) {
+        TTransaction transaction(db);
+        for (int i = 1; i <= AttachmentRows; ++i)
+          db.ExecSQL("INSERT INTO " + Quote(tblLogAtt) + " (" + Quote(fldLogAttID) + ", " + Quote(fldAttachID) +
+                         ", " + Quote(fldName) + ", " + Quote(fldType) + ", " + Quote(fldObject) + ", " +
+                         Quote(fldAttachDate) + ") VALUES (?, ?, ?, 1, ?, ?)",
+                     {int64_t(i % 7 + 1), int64_t(i), "file" + std::to_string(i) + ".bin", TBytes{blob},
+                      NowDateTime()});
+        transaction.Commit();
+      }
+      double ours = MedianMs([&] {
+        TTable table(&db);
+        table.SetTableName(tblLogAtt);
+        table.Open();
+        int n = 0;
+        for (table.First(); n < AttachmentRows && !table.Eof(); ++n, table.Next())
+          Sink = Sink + ReadListFields(table);
+        table.Close();
+      });
+      std::string columns;
+      for (const std::string& name : {fldLogAttID, fldAttachID, fldName, fldType, fldAttachDate, fldLogAttUpdatedBy})
+        columns += (columns.empty() ? "" : ", ") + Quote(name);
+      const std::string sql = "SELECT " + columns + " FROM " + Quote(tblLogAtt) + " ORDER BY " + Quote(fldLogAttID) +
+                              ", " + Quote(fldAttachID) + " LIMIT " + std::to_string(AttachmentRows);
+      double sqlite = MedianMs([&] {
+        sqlite3_stmt* stmt = raw.Prepare(sql);
+        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+        sqlite3_finalize(stmt);
+      });
+      Report("page_attachments", ours, sqlite);
     }
 
     session.CloseDatabase("Bench");
