@@ -1,6 +1,7 @@
 // Demo data: a plausible help-desk and development history, generated from a
-// seed. Everything is written in one transaction through cached, prepared
-// INSERT statements with bound values, so a million requests take seconds.
+// seed. The rows go in through cached, prepared INSERT statements with bound
+// values, a batch of requests per transaction, so a million requests take
+// seconds and other programs are never kept out for long.
 #include "data/DemoData.h"
 
 #include "data/Crypt.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,9 +165,12 @@ constexpr double SpanDays = 5 * 365.25;   // requests spread over five years
 
 }  // namespace
 
-TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) {
+TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, const TDemoProgress& progress) {
   EnsureDataDictionary();
   if (count < 0) throw ESchemaError("The number of demo requests cannot be negative");
+  if (count > MaxDemoRequests)
+    throw ESchemaError("At most " + std::to_string(MaxDemoRequests) + " demo requests can be written, not " +
+                       std::to_string(count));
   if (!database.TableExists(tblLog) || !database.TableExists(tblPeople))
     throw ESchemaError("The database " + database.FileName() + " is not an installed Kestro database");
   if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger() != 0)
@@ -186,38 +191,31 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   const TDateTime today = DateOf(now);
   const TDateTime firstDay = today - SpanDays;
 
-  // A big page cache while filling keeps the index pages of Log in memory.
-  // The rollback journal in place of the write-ahead log while filling: the
-  // database is new, so the journal keeps only the few pages that held
-  // anything, while the log would carry every new page twice (once into the
-  // log, once back into the file). A database other connections have open
-  // stays in its mode.
-  const TValue cacheSize = database.QueryValue("PRAGMA cache_size");
-  database.ExecSQL("PRAGMA cache_size = -262144");
-  const bool wal = LowerCase(database.QueryValue("PRAGMA journal_mode").AsString()) == "wal";
-  bool journalChanged = false;
-  if (wal) {
-    try {
-      journalChanged = LowerCase(database.QueryValue("PRAGMA journal_mode = DELETE").AsString()) == "delete";
-    } catch (const EDBEngineError&) {
-      // Another connection holds the database: fill it in its own mode.
-    }
-  }
-  // Put back after the transaction ended, committed or rolled back.
-  struct TRestoreSettings {
+  // A big page cache while filling keeps the index pages of Log in memory;
+  // put back when the fill ends, done or not. The journal mode stays: other
+  // programs may use the database between the batches.
+  struct TRestoreCacheSize {
     TDatabase& Database;
-    bool Wal;
     int64_t CacheSize;
-    ~TRestoreSettings() {
+    ~TRestoreCacheSize() {
       try {
-        if (Wal) Database.QueryValue("PRAGMA journal_mode = WAL");
         Database.ExecSQL("PRAGMA cache_size = " + std::to_string(CacheSize));
       } catch (...) {
-        // Connection settings only; the data is in either way.
+        // A connection setting only; the data is in either way.
       }
     }
-  } restore{database, journalChanged, cacheSize.AsInteger()};
-  TTransaction transaction(database);
+  } restore{database, database.QueryValue("PRAGMA cache_size").AsInteger()};
+  database.ExecSQL("PRAGMA cache_size = -262144");
+
+  // The people and lookups go in with the first batch, so a fill stopped
+  // before it leaves a database that can be filled again.
+  std::optional<TTransaction> transaction;
+  transaction.emplace(database);
+  auto commitBatch = [&](int64_t done) {
+    transaction->Commit();
+    transaction.reset();
+    if (progress) progress(done, count);
+  };
 
   // People: 50 persons; three of them have left (inactive).
   std::vector<TPerson> people;
@@ -300,17 +298,12 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
     for (const auto& name : stamped) database.ExecSQL(sql, {LowerCase(name), NowDateTime(), ""});
   }
 
-  // Work requests with their notes, relations and change records. The
-  // secondary indexes of Log and LogChg are made again after the rows are in:
-  // building an index from the sorted rows is much faster than keeping it up
-  // to date row by row. Inside the transaction, so a failure restores them.
-  std::vector<std::pair<std::string, TIndexDef>> deferred;
-  for (const std::string* table : {&tblLog, &tblLogChg})
-    for (const auto& index : TableSchema(*table).Indexes)
-      if (!(index.Options & ixPrimary)) {
-        database.DeleteIndex(*table, index.Name);
-        deferred.emplace_back(*table, index);
-      }
+  // Work requests with their notes, relations and change records. A batch
+  // holds each of its requests whole; a relation row stored under an older
+  // request of an earlier batch belongs to the newer request that made it.
+  // The indexes are kept up to date row by row rather than made again at the
+  // end: other programs use the database between the batches, and a fill
+  // stopped part way must leave it whole.
   const std::string logSQL = InsertSQL(
       tblLog, {fldID,         fldTitle,     fldPriority,  fldResolution, fldResAuthor,  fldResUpdate,
                fldDescription, fldDescAuthor, fldDescDate, fldDiscussCmt, fldNxtAction,  fldUpdated,
@@ -330,6 +323,7 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
   int64_t changeId = 0;
   TValues row(34);
   for (int64_t id = 1; id <= count; ++id) {
+    if (!transaction) transaction.emplace(database);
     const double age = count > 1 ? 1.0 - double(id - 1) / double(count - 1) : 0.0;   // 1 oldest, 0 newest
     // Days in order of the ids, during office hours.
     const TDateTime created =
@@ -435,9 +429,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed) 
       ++counts.Changes;
     }
     ++counts.Requests;
+    if (id % DemoBatchSize == 0 || id == count) commitBatch(id);
   }
-
-  for (const auto& [table, index] : deferred) database.AddIndex(table, index);
-  transaction.Commit();
+  if (transaction) commitBatch(0);   // no requests: the people and lookups alone
   return counts;
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -457,6 +458,99 @@ TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
   EXPECT_EQ(Count(db, tblLog), 50);
   EXPECT_EQ(Count(db, tblLogChg), changes);
   EXPECT_THROW(FillDemoData(db, -1, 3), ESchemaError);
+}
+
+// A count the fill refuses leaves the database as installed: no people, no
+// lookups, no requests, and no progress told (a fill that went ahead stops at
+// its first batch).
+TEST_F(SchemaTest, DemoDataRefusesBadCountsBeforeWritingAnything) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  struct EStop {};
+  struct TCase {
+    int64_t Count;
+    std::string MessagePart;
+  };
+  const TCase cases[] = {
+      {-1, "negative"},
+      {MaxDemoRequests + 1, std::to_string(MaxDemoRequests)},
+      {std::numeric_limits<int64_t>::max(), std::to_string(MaxDemoRequests)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Count);
+    try {
+      FillDemoData(db, c.Count, 1, [](int64_t, int64_t) { throw EStop(); });
+      ADD_FAILURE() << "no error";
+    } catch (const ESchemaError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+    } catch (const EStop&) {
+      ADD_FAILURE() << "a batch was written";
+    }
+    EXPECT_EQ(Count(db, tblPeople), 1);
+    for (const auto& table : {tblPriority, tblLookups, tblRevTable, tblLog, tblLogChg})
+      EXPECT_EQ(Count(db, table), 0) << table;
+  }
+}
+
+// The requests go in batches, each committed whole with its notes, relations
+// and change records, in the journal mode the database has: other programs
+// see each batch once it is told. A fill stopped after a batch keeps exactly
+// the rows a complete fill of the same seed holds for the requests written.
+TEST_F(SchemaTest, DemoDataCommitsWholeBatchesAndKeepsTheJournalMode) {
+  const int64_t count = 2 * DemoBatchSize + 500;
+  // The rows of the requests up to lastId, one text per table; relation rows
+  // only between such requests.
+  auto requestRows = [&](TDatabase& db, int64_t lastId) {
+    const std::string id = Q(fldID), upTo = " <= " + std::to_string(lastId);
+    const std::pair<std::string, std::string> parts[] = {
+        {tblLog, Q(fldTitle) + " || ',' || " + Q(fldOwner) + " || ',' || " + Q(fldStatus)},
+        {tblLogCmt, Q(fldCommentID) + " || ',' || " + Q(fldComments)},
+        {tblLogChg, Q(fldChangeID) + " || ',' || " + Q(fldChangeInfo)},
+        {tblLogRel, Q(fldRelation) + " || ',' || " + Q(fldOtherID)},
+    };
+    std::vector<std::string> rows;
+    for (const auto& [table, columns] : parts) {
+      std::string where = id + upTo;
+      if (table == tblLogRel) where += " AND " + Q(fldOtherID) + upTo;
+      rows.push_back(db.QueryValue("SELECT COUNT(*) || ':' || group_concat(x, '|') FROM (SELECT " + id +
+                                   " || ',' || " + columns + " AS x FROM " + Q(table) + " WHERE " + where +
+                                   " ORDER BY x)")
+                         .AsString());
+    }
+    return rows;
+  };
+
+  const std::string whole = (FRoot / "whole").string();
+  InstallDatabase(whole);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", whole);
+  std::vector<std::pair<int64_t, int64_t>> told;
+  FillDemoData(db, count, 9, [&](int64_t done, int64_t total) {
+    told.emplace_back(done, total);
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(LowerCase(db.QueryValue("PRAGMA journal_mode").AsString()), "wal");
+    TSession other;
+    TDatabase& seen = other.OpenDatabase("Other", whole);
+    EXPECT_EQ(Count(seen, tblLog), done);
+    EXPECT_EQ(Count(seen, tblLogChg, Q(fldID) + " > ?", {done}), 0);
+  });
+  const std::vector<std::pair<int64_t, int64_t>> batches = {
+      {DemoBatchSize, count}, {2 * DemoBatchSize, count}, {count, count}};
+  EXPECT_EQ(told, batches);
+  EXPECT_EQ(LowerCase(db.QueryValue("PRAGMA journal_mode").AsString()), "wal");
+
+  struct EStop {};
+  const std::string stopped = (FRoot / "stopped").string();
+  InstallDatabase(stopped);
+  TDatabase& part = session.OpenDatabase("Part", stopped);
+  EXPECT_THROW(FillDemoData(part, count, 9, [](int64_t, int64_t) { throw EStop(); }), EStop);
+  EXPECT_FALSE(part.InTransaction());
+  EXPECT_EQ(LowerCase(part.QueryValue("PRAGMA journal_mode").AsString()), "wal");
+  EXPECT_EQ(part.ReadIndexDefs(tblLog).size(), TableSchema(tblLog).Indexes.size());
+  EXPECT_GT(Count(part, tblPeople), 1);
+  EXPECT_EQ(requestRows(part, count), requestRows(db, DemoBatchSize));
+  EXPECT_EQ(Count(part, tblLog), DemoBatchSize);
 }
 
 // ---- info ---------------------------------------------------------------------

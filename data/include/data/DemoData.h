@@ -6,6 +6,19 @@
 #include "engine/Database.h"
 
 #include <cstdint>
+#include <functional>
+
+// The most work requests one fill writes. Ten million requests make a
+// database of some eight gigabytes, far more than any demonstration needs.
+inline constexpr int64_t MaxDemoRequests = 10'000'000;
+
+// Requests written in one transaction, each with all its notes, relations and
+// change records; between two batches other programs get the database.
+inline constexpr int64_t DemoBatchSize = 10'000;
+
+// Told after each committed batch: requests written so far and in all. An
+// exception it raises stops the fill; the batches committed before stay.
+using TDemoProgress = std::function<void(int64_t done, int64_t total)>;
 
 // What FillDemoData wrote.
 struct TDemoDataCounts {
@@ -17,11 +30,15 @@ struct TDemoDataCounts {
   int64_t Changes = 0;       // LogChg rows
 };
 
-// Fills an installed database that holds no work requests yet, in one
-// transaction: about 50 people, the values of every fixed lookup table and of
-// one user-defined table, revision stamps, and `count` work requests with ids
-// 1 to count. The same seed gives the same rows; dates are laid out over the
-// five years before the day of the run. Raises ESchemaError (nothing written)
-// when the database already holds work requests or people besides ADMIN, or
-// the count is negative.
-TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed = 1);
+// Fills an installed database that holds no work requests yet: about 50
+// people, the values of every fixed lookup table and of one user-defined
+// table, revision stamps, and `count` work requests with ids 1 to count. The
+// requests go in batches of DemoBatchSize, one transaction each (the people
+// and lookups with the first), and progress is told after each. The journal
+// mode of the database stays as it is. The same seed gives the same rows;
+// dates are laid out over the five years before the day of the run. Raises
+// ESchemaError (nothing written) when the database already holds work
+// requests or people besides ADMIN, or the count is negative or above
+// MaxDemoRequests. A fill that fails part way keeps the batches it committed.
+TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed = 1,
+                             const TDemoProgress& progress = {});
