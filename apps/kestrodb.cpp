@@ -3,13 +3,16 @@
 //
 //   kestrodb install <folder>              new database in the folder
 //   kestrodb demo <folder> <count> [seed]  demo people, lookups and requests
+//                                          (count at most MaxDemoRequests)
 //   kestrodb info <folder>                 tables with their row counts
 //
 // Exit code 0 on success, 1 on any error or a wrong command line (the message
-// goes to stderr).
+// goes to stderr). The demo fill tells its progress on stderr, so stdout holds
+// only the results.
 #include "data/DemoData.h"
 #include "data/KestroSchema.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -21,18 +24,20 @@ namespace {
 void PrintUsage() {
   std::cerr << "Usage:\n"
                "  kestrodb install <folder>\n"
-               "  kestrodb demo <folder> <count> [seed]\n"
+               "  kestrodb demo <folder> <count> [seed]   (count: 0 to "
+            << MaxDemoRequests << " requests)\n"
                "  kestrodb info <folder>\n";
 }
 
-// A whole non-negative decimal number, or false.
+bool IsDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole non-negative decimal number of at most 18 digits, or false.
 bool ParseCount(const std::string& text, int64_t& value) {
-  if (text.empty() || text.size() > 18) return false;
+  if (!IsDigits(text) || text.size() > 18) return false;
   value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
+  for (char c : text) value = value * 10 + (c - '0');
   return true;
 }
 
@@ -49,7 +54,15 @@ int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
   auto start = std::chrono::steady_clock::now();
   TSession session("Demo");
   TDatabase& database = session.OpenDatabase("Demo", folder, false);
-  TDemoDataCounts counts = FillDemoData(database, count, seed);
+  // A line each time another twentieth is done, and at the end.
+  int64_t told = 0;
+  auto progress = [&](int64_t done, int64_t total) {
+    if (total == 0 || (done < total && done * 20 / total == told * 20 / total)) return;
+    told = done;
+    std::fprintf(stderr, "kestrodb demo: %lld of %lld requests written (%lld%%)\n", (long long)done,
+                 (long long)total, (long long)(done * 100 / total));
+  };
+  TDemoDataCounts counts = FillDemoData(database, count, seed, progress);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("Demo data written in %.1f s: %lld requests, %lld people, %lld lookup values, %lld notes, "
               "%lld relation rows, %lld change records\n",
@@ -84,7 +97,16 @@ int main(int argc, char** argv) {
     if (command == "demo" && (argc == 4 || argc == 5)) {
       int64_t count = 0, seed = 1;
       if (!ParseCount(argv[3], count)) {
-        std::cerr << "kestrodb: the request count must be a whole number, not \"" << argv[3] << "\"\n";
+        if (IsDigits(argv[3]))
+          count = MaxDemoRequests + 1;   // too long for a number: above the maximum in any case
+        else {
+          std::cerr << "kestrodb: the request count must be a whole number, not \"" << argv[3] << "\"\n";
+          return 1;
+        }
+      }
+      if (count > MaxDemoRequests) {
+        std::cerr << "kestrodb: the request count " << argv[3] << " is above the maximum of " << MaxDemoRequests
+                  << " demo requests\n";
         return 1;
       }
       if (argc == 5 && !ParseCount(argv[4], seed)) {
