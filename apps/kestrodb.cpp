@@ -53,7 +53,7 @@ int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
                        "\" first");
   auto start = std::chrono::steady_clock::now();
   TSession session("Demo");
-  TDatabase& database = session.OpenDatabase("Demo", folder, false);
+  TDatabase& database = OpenKestroDatabase(session, "Demo", folder);
   // A line each time another twentieth is done, and at the end.
   int64_t told = 0;
   auto progress = [&](int64_t done, int64_t total) {
