@@ -53,6 +53,9 @@ public:
   virtual int64_t TotalChanges() const = 0;   // rows changed by this connection since it opened
   virtual int64_t LastInsertRowId() const = 0;
   virtual int64_t DataVersion() = 0;
+  // The version of the file as of this connection's last read; it moves with
+  // every commit, its own ones included. Costs no statement.
+  virtual uint64_t ReadVersion() const = 0;
   // A number that changes whenever this connection may have changed the rows
   // of the table (stored spelling), a rollback included; it never goes back.
   virtual uint64_t WriteStamp(const std::string& tableName) = 0;

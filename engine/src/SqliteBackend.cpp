@@ -444,6 +444,12 @@ public:
     return std::max(table, FEveryTable);
   }
 
+  uint64_t ReadVersion() const override {
+    unsigned int version = 0;
+    sqlite3_file_control(FHandle->Db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+  }
+
   bool InTransaction() const override { return sqlite3_get_autocommit(FHandle->Db) == 0; }
   bool ReadOnly() const override { return FReadOnly; }
 

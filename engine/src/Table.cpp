@@ -699,8 +699,10 @@ TValue TTable::ReadDeferredValue(int fieldIndex) const {
 }
 
 // Edits start from the row as it is now, memos and blobs included: their
-// values are the originals the post checks.
+// values are the originals the post checks. The row is read again unless
+// nothing was committed since it was read.
 void TTable::InternalEdit() {
+  if (FCursor->RowIsCurrent()) return;
   int64_t rowId = FCursor->CurrentRowId();
   TValues values;
   if (!FCursor->HasCurrent() || !FCursor->ReadRow(rowId, values))

@@ -70,8 +70,9 @@ void TTableCursor::DropPage() {
   FPage.Rows.clear();
   FPage.Deferred.clear();
   FPage.Pos = 0;
-  // Own writes may have moved rows before the current one.
+  // Own writes may have moved rows before the current one, or changed it.
   FRecNo = 0;
+  FRowVersion = 0;
 }
 
 void TTableCursor::ClearStatements() {
@@ -116,6 +117,7 @@ TValues TTableCursor::KeyOf(const TValues& storedValues) const {
 
 void TTableCursor::SetCurrent(const TValues& storedValues, int64_t rowId) {
   DropPage();
+  FRowVersion = 0;
   FCurKey = KeyOf(storedValues);
   FCurRowId = rowId;
   FHasCurrent = true;
@@ -267,13 +269,20 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
                            size_t* firstSegment) {
   page.Dir = dir;
   page.Pos = 0;
+  page.Version = 0;
   for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
-    TStatementScope statement(SegmentStatement(chain[s].Code));
-    BindSegment(*statement, chain[s]);
-    while (page.Rows.size() < limit && statement->Step()) {
-      if (firstSegment && page.Rows.empty()) *firstSegment = s;
-      ReadPageRow(*statement, page);
+    {
+      TStatementScope statement(SegmentStatement(chain[s].Code));
+      BindSegment(*statement, chain[s]);
+      while (page.Rows.size() < limit && statement->Step()) {
+        if (firstSegment && page.Rows.empty()) *firstSegment = s;
+        ReadPageRow(*statement, page);
+      }
     }
+    // Each segment reads on its own: rows of segments read at different
+    // versions have no one version.
+    const uint64_t version = FConnection.ReadVersion();
+    page.Version = s == 0 || page.Version == version ? version : 0;
   }
   return page.Rows.size();
 }
@@ -308,6 +317,7 @@ void TTableCursor::LoadPageRow(size_t pos) {
   if (FLent != std::string::npos) std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
   FPage.Pos = pos;
   FLent = pos;
+  FRowVersion = FPage.Version;
   FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
 }
 
@@ -315,6 +325,7 @@ void TTableCursor::LoadFrom(TSqlStatement& statement) {
   TPage single;
   ReadPageRow(statement, single);
   DropPage();
+  FRowVersion = FConnection.ReadVersion();
   FillBuffer(single.RowIds[0], single.Rows[0], single.Deferred[0]);
 }
 
@@ -413,6 +424,12 @@ TValue TTableCursor::ReadField(int64_t rowId, int field) {
                                                FQuotedTable + " WHERE rowid = ?"));
   statement->Bind(1, TValue(rowId));
   return statement->Step() ? statement->Column(0) : TValue();
+}
+
+bool TTableCursor::RowIsCurrent() {
+  if (!FHasCurrent || FRowVersion == 0) return false;
+  FConnection.DataVersion();   // a read: the version catches up with the file
+  return FConnection.ReadVersion() == FRowVersion;
 }
 
 const std::string& TTableCursor::UpdateSql(const std::vector<uint8_t>& changed) {

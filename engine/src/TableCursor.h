@@ -58,6 +58,9 @@ public:
   TValue ReadField(int64_t rowId, int field);
 
   bool HasCurrent() const { return FHasCurrent; }
+  // Whether the current row's values are as stored now: nothing was committed
+  // to the file since they were read.
+  bool RowIsCurrent();
   int64_t CurrentRowId() const { return FCurRowId; }
   const TValues& CurrentKey() const { return FCurKey; }
   // Takes the key and rowid of a row the table now shows (after a post).
@@ -95,6 +98,7 @@ private:
   // the deferred (not yet read) blob fields named in Deferred[i].
   struct TPage {
     int Dir = 0;   // 1 forward, -1 backward, 0 no page
+    uint64_t Version = 0;   // the file's version its rows were read at; 0 when unsure
     std::vector<int64_t> RowIds;
     std::vector<TValues> Rows;
     std::vector<std::vector<int>> Deferred;
@@ -152,6 +156,7 @@ private:
   int64_t FCurRowId = 0;
   TValues FCurKey;
   int64_t FRecNo = 0;   // 0 while unknown
+  uint64_t FRowVersion = 0;   // the file's version the current row was read at; 0 when unsure
 
   bool FCountValid = false;
   int64_t FCount = 0;

@@ -143,15 +143,23 @@ TEST_F(TPostingTest, ConflictsWithAnotherSession) {
   }
 }
 
+// Whoever changed the row since it was read (another session, or this one in
+// a transaction not yet committed), Edit starts from the row as it is now.
 TEST_F(TPostingTest, EditReadsTheLatestValues) {
-  ASSERT_TRUE(Tasks->FindKey({4}));
-  Other->ExecSQL("UPDATE Tasks SET Title = 'Renamed' WHERE Id = 4");
-  Tasks->Edit();   // the row as it is now becomes the original
-  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Renamed");
-  Tasks->FieldByName("Qty").SetAsInteger(1);
-  Tasks->Post();
-  EXPECT_EQ(Stored("Qty", 4), TValue(1));
-  EXPECT_EQ(Stored("Title", 4), TValue("Renamed"));
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own write in a transaction" : "another session's commit");
+    const std::string title = own ? "Mine" : "Renamed";
+    ASSERT_TRUE(Tasks->FindKey({4}));
+    if (own) Db->StartTransaction();
+    (own ? Db : Other)->ExecSQL("UPDATE Tasks SET Title = ? WHERE Id = 4", {title});
+    Tasks->Edit();   // the row as it is now becomes the original
+    EXPECT_EQ(Tasks->FieldByName("Title").AsString(), title);
+    Tasks->FieldByName("Qty").SetAsInteger(own ? 2 : 1);
+    Tasks->Post();
+    if (own) Db->Commit();
+    EXPECT_EQ(Stored("Qty", 4), TValue(own ? 2 : 1));
+    EXPECT_EQ(Stored("Title", 4), TValue(title));
+  }
 }
 
 TEST_F(TPostingTest, KeyViolationAndPostErrorActions) {
