@@ -154,13 +154,6 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
   }
   try {
     TWriteScope scope(*connection);
-    {
-      // An expired row goes for good: its program's late heartbeat must not
-      // bring it back beside the use recorded now.
-      TStatementScope expired(connection->Cached("DELETE FROM Uses WHERE Heartbeat < ?"));
-      expired->Bind(1, Cutoff());
-      expired->Step();
-    }
     std::vector<std::string> deadSessions;
     {
       TStatementScope others(connection->Cached(
@@ -223,9 +216,13 @@ void TUseRegistry::Heartbeat(const std::vector<TPendingUse>& toWrite, const std:
       expired->Step();
     }
     {
-      TStatementScope update(connection->Cached("UPDATE Uses SET Heartbeat = ? WHERE SessionId = ?"));
+      // An expired row stays expired: its program's late heartbeat does not
+      // bring it back beside a use recorded meanwhile.
+      TStatementScope update(
+          connection->Cached("UPDATE Uses SET Heartbeat = ? WHERE SessionId = ? AND Heartbeat >= ?"));
       update->Bind(1, NowUtc());
       update->Bind(2, FSession.SessionId());
+      update->Bind(3, Cutoff());
       update->Step();
     }
     for (const auto& name : toRemove) {

@@ -23,6 +23,7 @@ public:
   virtual std::string ColumnName(int i) const = 0;
   virtual std::string ColumnDeclType(int i) const = 0;   // declared type text, may be empty
   virtual TValue Column(int i) const = 0;
+  virtual void ColumnInto(int i, TValue& target) const = 0;   // Column without a temporary
   virtual const std::string& Text() const = 0;
 };
 

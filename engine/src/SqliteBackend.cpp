@@ -323,6 +323,23 @@ public:
       default: return TValue();
     }
   }
+  void ColumnInto(int i, TValue& target) const override {
+    switch (sqlite3_column_type(FStmt, i)) {
+      case SQLITE_INTEGER: target.SetInteger(sqlite3_column_int64(FStmt, i)); break;
+      case SQLITE_FLOAT: target.SetFloat(sqlite3_column_double(FStmt, i)); break;
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, i));
+        target.SetText(text ? text : "", size_t(sqlite3_column_bytes(FStmt, i)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(FStmt, i));
+        target.SetBytes(data ? data : "", data ? size_t(sqlite3_column_bytes(FStmt, i)) : 0);
+        break;
+      }
+      default: target.SetNull(); break;
+    }
+  }
   const std::string& Text() const override { return FText; }
 
   bool Busy() const { return sqlite3_stmt_busy(FStmt) != 0; }

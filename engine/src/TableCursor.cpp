@@ -94,6 +94,7 @@ void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   } else {
     FCurKey.clear();
   }
+  FKeyPending = false;
 }
 
 void TTableCursor::SetWhere(std::string text, TValues params) {
@@ -105,6 +106,16 @@ void TTableCursor::SetWhere(std::string text, TValues params) {
     FCountValid = false;
   }
   FWhereParams = std::move(params);
+}
+
+const TValues& TTableCursor::CurrentKey() {
+  if (FKeyPending) {
+    const TValues& buffer = FTable.RecordBuffer();
+    FCurKey.resize(FOrder.size());
+    for (size_t i = 0; i < FOrder.size(); ++i) FCurKey[i] = buffer[size_t(FOrder[i].Field)];
+    FKeyPending = false;
+  }
+  return FCurKey;
 }
 
 TValues TTableCursor::KeyOf(const TValues& storedValues) const {
@@ -119,6 +130,7 @@ void TTableCursor::SetCurrent(const TValues& storedValues, int64_t rowId) {
   DropPage();
   FRowVersion = 0;
   FCurKey = KeyOf(storedValues);
+  FKeyPending = false;
   FCurRowId = rowId;
   FHasCurrent = true;
 }
@@ -254,12 +266,12 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   TValues values(std::max(FStoredCount, FTable.RecordBuffer().size()));
   std::vector<int> deferred;
   for (size_t i = 0; i < FStoredCount; ++i) {
-    TValue value = statement.Column(int(i) + 1);
     if (FTypeOnly[i]) {
-      if (value.AsString() != "null") deferred.push_back(int(i));
+      // Only the type was read: "null", or a blob left for later.
+      if (statement.Column(int(i) + 1).AsString() != "null") deferred.push_back(int(i));
       continue;
     }
-    values[i] = std::move(value);
+    statement.ColumnInto(int(i) + 1, values[i]);
   }
   page.Rows.push_back(std::move(values));
   page.Deferred.push_back(std::move(deferred));
@@ -307,8 +319,7 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
   FCurRowId = rowId;
   FTable.ClearDeferred();
   for (int field : deferred) FTable.MarkDeferred(field);
-  FCurKey.resize(FOrder.size());
-  for (size_t i = 0; i < FOrder.size(); ++i) FCurKey[i] = buffer[size_t(FOrder[i].Field)];
+  FKeyPending = true;   // most rows are stepped over without it
   FHasCurrent = true;
   FTable.RecordLoaded();
 }
@@ -341,7 +352,7 @@ bool TTableCursor::Step(int dir) {
     }
   }
   std::vector<TSegment> chain;
-  TValues full = FCurKey;
+  TValues full = CurrentKey();
   full.emplace_back(FCurRowId);
   BuildChain(dir, full, false, chain);
   const size_t limit = std::min(MaxPageRows, std::max(StepPageRows, FFetchSize * 2));
@@ -415,7 +426,7 @@ bool TTableCursor::ReadRow(int64_t rowId, TValues& values) {
   statement->Bind(1, TValue(rowId));
   if (!statement->Step()) return false;
   values.resize(FStoredCount);
-  for (size_t i = 0; i < FStoredCount; ++i) values[i] = statement->Column(int(i) + 1);
+  for (size_t i = 0; i < FStoredCount; ++i) statement->ColumnInto(int(i) + 1, values[i]);
   return true;
 }
 
@@ -486,7 +497,7 @@ int64_t TTableCursor::Count() {
 
 int64_t TTableCursor::CountBefore() {
   std::vector<TSegment> segments;
-  TValues full = FCurKey;
+  TValues full = CurrentKey();
   full.emplace_back(FCurRowId);
   BuildChain(-1, full, false, segments);
   int64_t total = 0;

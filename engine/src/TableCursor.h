@@ -62,7 +62,8 @@ public:
   // to the file since they were read.
   bool RowIsCurrent();
   int64_t CurrentRowId() const { return FCurRowId; }
-  const TValues& CurrentKey() const { return FCurKey; }
+  // The current row's key in the order, taken from the buffer when first asked.
+  const TValues& CurrentKey();
   // Takes the key and rowid of a row the table now shows (after a post).
   void SetCurrent(const TValues& storedValues, int64_t rowId);
   void ClearCurrent() {
@@ -155,6 +156,7 @@ private:
   bool FHasCurrent = false;
   int64_t FCurRowId = 0;
   TValues FCurKey;
+  bool FKeyPending = false;   // FCurKey is still to be taken from the buffer
   int64_t FRecNo = 0;   // 0 while unknown
   uint64_t FRowVersion = 0;   // the file's version the current row was read at; 0 when unsure
 

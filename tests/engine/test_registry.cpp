@@ -115,7 +115,7 @@ TEST_F(RegistryTest, ExpiredRowsAreIgnoredAndHeartbeatKeepsRowsAlive) {
   EXPECT_TRUE(AnnDb().TableUsers("Log").empty());
   EXPECT_FALSE(AnnDb().TableInUseByOthers("Log"));
   AnnDb().RegisterTableUse("Log", tuExclusive);
-  EXPECT_EQ(RawSql(AnnDb().RegistryFileName(), "SELECT COUNT(*) FROM Uses"), "1");
+  EXPECT_EQ(BobDb().TableUsers("Log").size(), 1u);
   // Bob's expired row was dropped: a late heartbeat does not bring it back.
   Bob.Heartbeat();
   ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);

@@ -87,6 +87,13 @@ public:
 
   bool operator==(const TValue&) const = default;
 
+  // In-place assignment, for readers that fill many values.
+  void SetNull() { FData.emplace<0>(); }
+  void SetInteger(int64_t value) { FData.emplace<1>(value); }
+  void SetFloat(double value) { FData.emplace<2>(value); }
+  void SetText(const char* text, size_t size) { FData.emplace<3>(text, size); }
+  void SetBytes(const char* data, size_t size) { FData.emplace<4>(TBytes{std::string(data, size)}); }
+
 private:
   std::variant<std::monostate, int64_t, double, std::string, TBytes> FData;
 };
