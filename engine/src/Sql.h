@@ -123,23 +123,34 @@ class TWriteScope {
 public:
   explicit TWriteScope(TSqlConnection& connection) : FConnection(connection) {
     FSavepoint = connection.InTransaction();
-    FConnection.Exec(FSavepoint ? "SAVEPOINT kestro_op" : "BEGIN IMMEDIATE");
+    Run(FSavepoint ? "SAVEPOINT kestro_op" : "BEGIN IMMEDIATE");
   }
   ~TWriteScope() {
     if (FDone) return;
     try {
-      FConnection.Exec(FSavepoint ? "ROLLBACK TO kestro_op; RELEASE kestro_op" : "ROLLBACK");
+      if (FSavepoint) {
+        Run("ROLLBACK TO kestro_op");
+        Run("RELEASE kestro_op");
+      } else {
+        Run("ROLLBACK");
+      }
     } catch (...) {
     }
   }
   TWriteScope(const TWriteScope&) = delete;
   TWriteScope& operator=(const TWriteScope&) = delete;
   void Commit() {
-    FConnection.Exec(FSavepoint ? "RELEASE kestro_op" : "COMMIT");
+    Run(FSavepoint ? "RELEASE kestro_op" : "COMMIT");
     FDone = true;
   }
 
 private:
+  // Cached: short write scopes run often (the registry at every open).
+  void Run(const char* sql) {
+    TStatementScope statement(FConnection.Cached(sql));
+    statement->Step();
+  }
+
   TSqlConnection& FConnection;
   bool FSavepoint = false;
   bool FDone = false;
