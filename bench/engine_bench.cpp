@@ -206,30 +206,30 @@ int main(int argc, char** argv) {
     auto nextOwner = [&] { return owners[ownerNo++ % owners.size()]; };
 
     // (a) Open Log on the owner index with a range on one owner; first 50 rows.
-    {
-      double ours = MedianMs([&] {
-        TTable table(&db);
-        table.SetTableName(tblLog);
-        table.SetIndexName(idxOwner);
-        table.Open();
-        std::string owner = nextOwner();
-        table.SetRange({owner}, {owner});
-        for (int i = 0; i < RangeRows && !table.Eof(); ++i, table.Next()) Sink = Sink + ReadRecord(table);
-        table.Close();
-      });
-      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
-                              " = ?1 COLLATE KUPPER ORDER BY " + Quote(fldOwner) + " COLLATE KUPPER, " +
-                              Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) + " COLLATE KUPPER, " +
-                              Quote(fldID) + " COLLATE KUPPER LIMIT " + std::to_string(RangeRows);
-      double sqlite = MedianMs([&] {
-        sqlite3_stmt* stmt = raw.Prepare(sql);
-        std::string owner = nextOwner();
-        sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
-        sqlite3_finalize(stmt);
-      });
-      Report("open_owner_range", ours, sqlite);
-    }
+    // The same work, ours and raw, serves (f).
+    auto openOwnerRange = [&] {
+      TTable table(&db);
+      table.SetTableName(tblLog);
+      table.SetIndexName(idxOwner);
+      table.Open();
+      std::string owner = nextOwner();
+      table.SetRange({owner}, {owner});
+      for (int i = 0; i < RangeRows && !table.Eof(); ++i, table.Next()) Sink = Sink + ReadRecord(table);
+      table.Close();
+    };
+    const std::string ownerRangeSql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
+                                      " = ?1 COLLATE KUPPER ORDER BY " + Quote(fldOwner) + " COLLATE KUPPER, " +
+                                      Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) +
+                                      " COLLATE KUPPER, " + Quote(fldID) + " COLLATE KUPPER LIMIT " +
+                                      std::to_string(RangeRows);
+    auto rawOwnerRange = [&] {
+      sqlite3_stmt* stmt = raw.Prepare(ownerRangeSql);
+      std::string owner = nextOwner();
+      sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
+      while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+      sqlite3_finalize(stmt);
+    };
+    Report("open_owner_range", MedianMs(openOwnerRange), MedianMs(rawOwnerRange));
 
     // (b) Key searches on the primary index.
     {
@@ -347,28 +347,9 @@ int main(int argc, char** argv) {
       writer.ExecSQL("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = " + Quote(fldTitle) + " WHERE " +
                      Quote(fldID) + " = 1");
       session.SetBusyTimeout(std::chrono::milliseconds(0));   // any wait for the lock would fail
-      double ours = MedianMs([&] {
-        TTable table(&db);
-        table.SetTableName(tblLog);
-        table.SetIndexName(idxOwner);
-        table.Open();
-        std::string owner = nextOwner();
-        table.SetRange({owner}, {owner});
-        for (int i = 0; i < RangeRows && !table.Eof(); ++i, table.Next()) Sink = Sink + ReadRecord(table);
-        table.Close();
-      });
+      double ours = MedianMs(openOwnerRange);
       session.SetBusyTimeout(std::chrono::milliseconds(10000));
-      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
-                              " = ?1 COLLATE KUPPER ORDER BY " + Quote(fldOwner) + " COLLATE KUPPER, " +
-                              Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) + " COLLATE KUPPER, " +
-                              Quote(fldID) + " COLLATE KUPPER LIMIT " + std::to_string(RangeRows);
-      double sqlite = MedianMs([&] {
-        sqlite3_stmt* stmt = raw.Prepare(sql);
-        std::string owner = nextOwner();
-        sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
-        sqlite3_finalize(stmt);
-      });
+      double sqlite = MedianMs(rawOwnerRange);
       writer.Rollback();
       Report("open_while_writing", ours, sqlite);
     }
