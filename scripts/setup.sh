@@ -7,6 +7,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  unixodbc-dev libsqliteodbc
 )
 
 missing=()

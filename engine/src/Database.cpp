@@ -255,6 +255,27 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   FLastDataVersion = FConnection->DataVersion();
 }
 
+void TDatabase::OpenODBC(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  Close();
+  FConnection = OpenOdbcConnection(OdbcConnectionString(attributes));
+  FReadOnly = false;
+  FDirectory.clear();
+  FRegistry.reset();   // a server keeps its own locks
+  FDefinitions.clear();
+  FDefinitionsVersion = -1;
+  FLastDataVersion = 0;
+}
+
+bool TDatabase::IsSQLBased() const { return FConnection && FConnection->IsServer(); }
+
+// Structure changes run on the embedded file only; a server's tables are made
+// by the upload of the maintenance utility.
+static void CheckEmbedded(const TSqlConnection& connection, const char* action) {
+  if (connection.IsServer())
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT,
+                         std::string("Cannot ") + action + " on an SQL-server database through the engine");
+}
+
 std::string TDatabase::RegistryFileName() const {
   return FDirectory.empty() ? std::string() : TUseRegistry::FileNameIn(FDirectory);
 }
@@ -292,6 +313,7 @@ TSqlConnection& TDatabase::Connection() const {
 // Catalog
 
 std::vector<std::string> TDatabase::TableNames() const {
+  if (Connection().IsServer()) return Connection().CatalogTables();
   std::vector<std::string> names;
   TStatementScope statement(
       Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"));
@@ -306,6 +328,11 @@ bool TDatabase::TableExists(const std::string& tableName) const {
   try {
     Catalog::CheckTableName(tableName);
   } catch (const EDBEngineError&) {
+    return false;
+  }
+  if (Connection().IsServer()) {
+    for (const auto& name : Connection().CatalogTables())
+      if (SameText(name, tableName)) return true;
     return false;
   }
   TStatementScope statement(Connection().Cached(
@@ -327,6 +354,19 @@ TIndexDefs TDatabase::ReadIndexDefs(const std::string& tableName) const { return
 const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string& tableName) const {
   Catalog::CheckTableName(tableName);
   auto& connection = Connection();
+  if (connection.IsServer()) {
+    // A server tells no schema version: its catalog is read each time.
+    TTableDefinition definition;
+    for (const auto& name : connection.CatalogTables())
+      if (SameText(name, tableName)) definition.StoredName = name;
+    if (definition.StoredName.empty())
+      throw EDBEngineError(DBIERR_NOSUCHTABLE, "Table '" + tableName + "' does not exist in database '" +
+                                                   FDatabaseName + "'.");
+    definition.Fields = connection.CatalogFields(definition.StoredName);
+    definition.Indexes = connection.CatalogIndexes(definition.StoredName);
+    FDefinitions.clear();
+    return FDefinitions.emplace(UpperCase(tableName), std::move(definition)).first->second;
+  }
   int64_t version = 0;
   {
     TStatementScope statement(connection.Cached("PRAGMA schema_version"));
@@ -478,6 +518,7 @@ void TDatabase::CreateIndexObjects(const std::string& tableName, const TFieldDef
 
 void TDatabase::CreateTable(const std::string& tableName, const TFieldDefs& fields,
                             const TIndexDefs& indexes) {
+  CheckEmbedded(Connection(), "create a table");
   const TIndexDef* primary = CheckDefinitions(tableName, fields, indexes);
   auto& connection = Connection();
   TWriteScope scope(connection);
@@ -508,6 +549,7 @@ void TDatabase::CheckNotUsedByOthers(const std::string& storedName, const char* 
 }
 
 void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
+  CheckEmbedded(Connection(), "add an index");
   const std::string stored = StoredTableName(tableName);
   if (IsPrimary(index))
     throw EDBEngineError(DBIERR_SQLERROR, "The primary index of table '" + stored +
@@ -527,6 +569,7 @@ void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
 }
 
 void TDatabase::DeleteIndex(const std::string& tableName, const std::string& indexName) {
+  CheckEmbedded(Connection(), "delete an index");
   const std::string stored = StoredTableName(tableName);
   if (indexName.empty())
     throw EDBEngineError(DBIERR_SQLERROR, "The primary index of table '" + stored + "' cannot be deleted.");
@@ -553,6 +596,7 @@ void TDatabase::EmptyTable(const std::string& tableName) {
 }
 
 void TDatabase::RenameTable(const std::string& oldName, const std::string& newName) {
+  CheckEmbedded(Connection(), "rename a table");
   const std::string stored = StoredTableName(oldName);
   Catalog::CheckTableName(newName);
   const bool caseOnly = SameText(stored, newName);
@@ -588,6 +632,7 @@ void TDatabase::RenameTable(const std::string& oldName, const std::string& newNa
 }
 
 void TDatabase::CopyTable(const std::string& source, const std::string& dest, TDatabase* destDatabase) {
+  CheckEmbedded(Connection(), "copy a table");
   TDatabase& target = destDatabase ? *destDatabase : *this;
   const std::string stored = StoredTableName(source);
   Catalog::CheckTableName(dest);
@@ -645,21 +690,21 @@ void TDatabase::StartTransaction() {
   auto& connection = Connection();
   if (connection.InTransaction())
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is already in a transaction.");
-  connection.Exec("BEGIN IMMEDIATE");
+  connection.BeginTransaction();
 }
 
 void TDatabase::Commit() {
   auto& connection = Connection();
   if (!connection.InTransaction())
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
-  connection.Exec("COMMIT");
+  connection.CommitTransaction();
 }
 
 void TDatabase::Rollback() {
   auto& connection = Connection();
   if (!connection.InTransaction())
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
-  connection.Exec("ROLLBACK");
+  connection.RollbackTransaction();
 }
 
 bool TDatabase::InTransaction() const { return FConnection && FConnection->InTransaction(); }
@@ -695,7 +740,7 @@ void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
     return;
   }
   Connection();   // raises when closed
-  const bool written = FRegistry->Register(stored, use);   // raises DBIERR_LOCKED
+  const bool written = !FRegistry || FRegistry->Register(stored, use);   // raises DBIERR_LOCKED
   std::erase(FUnwrittenRemovals, stored);
   if (existing) {
     existing->Exclusive = true;
@@ -718,7 +763,7 @@ void TDatabase::UnregisterTableUse(const std::string& tableName) {
 
 std::vector<TTableUser> TDatabase::TableUsers(const std::string& tableName) const {
   Connection();   // raises when closed
-  return FRegistry->Users(tableName);
+  return FRegistry ? FRegistry->Users(tableName) : std::vector<TTableUser>();
 }
 
 bool TDatabase::TableInUseByOthers(const std::string& tableName) const {

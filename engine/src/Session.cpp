@@ -68,6 +68,23 @@ TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::st
   return *FDatabases.back();
 }
 
+TDatabase& TSession::OpenODBCDatabase(const std::string& databaseName,
+                                      const std::vector<std::pair<std::string, std::string>>& attributes) {
+  TDatabase* database = FindDatabase(databaseName);
+  if (database && database->Connected()) return *database;
+  if (!database) {
+    FDatabases.push_back(std::make_unique<TDatabase>(*this, databaseName));
+    database = FDatabases.back().get();
+  }
+  try {
+    database->OpenODBC(attributes);
+  } catch (...) {
+    CloseDatabase(databaseName);
+    throw;
+  }
+  return *database;
+}
+
 TDatabase* TSession::FindDatabase(const std::string& databaseName) const {
   for (const auto& database : FDatabases)
     if (SameText(database->DatabaseName(), databaseName)) return database.get();

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A prepared statement. Parameters are 1-based; columns 0-based.
@@ -65,6 +66,20 @@ public:
   virtual void SetProgressHook(TProgressHook hook) = 0;
   virtual void SetBusyTimeout(int milliseconds) = 0;
 
+  // A database server reached through ODBC (the embedded file otherwise).
+  virtual bool IsServer() const { return false; }
+  // Transactions: the embedded file takes its write lock at the start.
+  virtual void BeginTransaction() {
+    DropPages();
+    Exec("BEGIN IMMEDIATE");
+  }
+  virtual void CommitTransaction() { Exec("COMMIT"); }
+  virtual void RollbackTransaction() { Exec("ROLLBACK"); }
+  // The catalog of a server (the embedded file's catalog is read in SQL).
+  virtual std::vector<std::string> CatalogTables() { return {}; }
+  virtual TFieldDefs CatalogFields(const std::string&) { return {}; }
+  virtual TIndexDefs CatalogIndexes(const std::string&) { return {}; }
+
   // Page holders on this connection. DropPages runs before every write and
   // transaction start.
   void AddPageHolder(TPageHolder* holder) { FPageHolders.push_back(holder); }
@@ -98,6 +113,14 @@ struct TSqliteOptions {
 // Opens the SQLite file and registers the KUPPER collation (a to z
 // upper-cased, bytewise otherwise).
 std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, const TSqliteOptions& options);
+
+// Connects to a database server through ODBC. A missing driver raises
+// DBIERR_NOSQLCLIENT (or DBIERR_SQLCLIENTLOAD when it cannot be loaded), a
+// server that cannot be reached DBIERR_NOSUCHDB; messages never hold the
+// connection string.
+std::unique_ptr<TSqlConnection> OpenOdbcConnection(const std::string& connectionString);
+// "KEY=value;..." with each value quoted so that no value can add attributes.
+std::string OdbcConnectionString(const std::vector<std::pair<std::string, std::string>>& attributes);
 
 // Raises the engine error for a failed SQLite call (extended result code and
 // SQLite's message); context is added to the first entry's text.

@@ -222,6 +222,9 @@ void TTable::InternalOpen() {
   if (!FDatabase || !FDatabase->Connected())
     throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no open database");
   if (FTableName.empty()) throw EDBEngineError(DBIERR_NOSUCHTABLE, "No table name given");
+  if (FDatabase->IsSQLBased())
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + FTableName +
+                                                    "' is on an SQL server: read it through a query");
   const auto& definition = FDatabase->TableDefinition(FTableName);
   const std::string stored = definition.StoredName;
   TFieldDefs defs = definition.Fields;

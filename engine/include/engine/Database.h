@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TSqlConnection;   // backend connection, private to the engine
@@ -71,6 +72,15 @@ public:
   // empty file, another program's SQLite file; both are left untouched), and
   // DBIERR_CORRUPT for a file that is not a SQLite database at all.
   void OpenPath(const std::string& directory, bool create = false, bool readOnly = false);
+  // The SQL-server form: connects through ODBC with these attributes
+  // ("DRIVER", "SERVER", "UID", "PWD", ...); each value is quoted so that no
+  // value can add attributes. Tables, fields and indexes are read through
+  // ODBC's catalog; queries, statements and transactions work as on the
+  // embedded file. Raises DBIERR_NOSQLCLIENT when the driver is not
+  // installed, DBIERR_NOSUCHDB when the server cannot be reached.
+  void OpenODBC(const std::vector<std::pair<std::string, std::string>>& attributes);
+  // Whether the database is on an SQL server (opened by OpenODBC).
+  bool IsSQLBased() const;
   // Closes the datasets bound to the database first.
   void Close();
   bool Connected() const { return FConnection != nullptr; }
@@ -206,6 +216,10 @@ public:
   // TDatabase::OpenPath.
   TDatabase& OpenDatabase(const std::string& databaseName, const std::string& directory,
                           bool create = false, bool readOnly = false);
+  // Opens (or returns the open) database of that alias on an SQL server; see
+  // TDatabase::OpenODBC.
+  TDatabase& OpenODBCDatabase(const std::string& databaseName,
+                              const std::vector<std::pair<std::string, std::string>>& attributes);
   TDatabase* FindDatabase(const std::string& databaseName) const;
   TDatabase& DatabaseByName(const std::string& databaseName) const;   // raises DBIERR_NOSUCHDB
   void CloseDatabase(const std::string& databaseName);

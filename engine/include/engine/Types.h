@@ -147,6 +147,8 @@ enum : int {
   DBIERR_NOSUCHDB = 12035,          // database folder or file missing or unreadable
   DBIERR_SQLERROR = 13059,          // any other error the SQL backend reports
   DBIERR_BUSY = 10242,              // the database stayed locked past the busy timeout
+  DBIERR_NOSQLCLIENT = 15879,       // the SQL client (the server's ODBC driver) is not installed
+  DBIERR_SQLCLIENTLOAD = 15880,     // the SQL client is installed but cannot be loaded
 };
 
 // True for the codes that tell the row was deleted by someone else.

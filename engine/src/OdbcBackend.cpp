@@ -1,0 +1,618 @@
+// The SQL-server backend over ODBC (unixODBC): connections, prepared
+// statements with ":Name" parameters turned into ODBC's "?" markers, values
+// always bound, the catalog through ODBC's catalog functions, and ODBC's
+// diagnostics turned into the engine's numbered errors.
+#include "Catalog.h"
+#include "Sql.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+namespace {
+
+// The diagnostics of a handle: "SQLSTATE: message" lines, and the first state.
+std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string& firstState) {
+  std::string text;
+  for (SQLSMALLINT record = 1; record <= 8; ++record) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    // Warnings (class 01) come before the error that says what went wrong.
+    if (firstState.empty() && std::strncmp(reinterpret_cast<char*>(state), "01", 2) != 0)
+      firstState = reinterpret_cast<char*>(state);
+    if (!text.empty()) text += "; ";
+    text += std::string(reinterpret_cast<char*>(state)) + ": " + reinterpret_cast<char*>(message);
+  }
+  return text;
+}
+
+[[noreturn]] void RaiseOdbc(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& context) {
+  std::string state;
+  const std::string detail = handle ? Diagnostics(handleType, handle, state) : std::string("no ODBC handle");
+  int code = DBIERR_SQLERROR;
+  std::string message;
+  if (state == "IM002" || state == "IM003" || (state.empty() && detail.find("Can't open lib") != std::string::npos)) {
+    // The driver manager knows no such driver, or cannot load it.
+    code = state == "IM003" ? DBIERR_SQLCLIENTLOAD : DBIERR_NOSQLCLIENT;
+    message = "The SQL client is not installed: the ODBC driver for the server is missing or cannot be loaded";
+  } else if (state.rfind("08", 0) == 0 || state == "HYT00" || state == "HYT01") {
+    code = DBIERR_NOSUCHDB;
+    message = "Cannot connect to the SQL server";
+  } else if (state.rfind("23", 0) == 0 || detail.find("UNIQUE constraint failed") != std::string::npos) {
+    // Integrity violations: 23000 on MS-SQL and Oracle; the SQLite driver
+    // says HY000 and names the constraint.
+    code = DBIERR_KEYVIOL;
+    message = "Key violation";
+  } else if (state == "42S02") {
+    code = DBIERR_NOSUCHTABLE;
+    message = "Table does not exist";
+  } else if (state == "40001") {
+    code = DBIERR_BUSY;
+    message = "The database is locked by another user";
+  } else {
+    message = "SQL server error";
+  }
+  if (!context.empty()) message += " (" + context + ")";
+  std::vector<TDBError> errors;
+  errors.push_back({code, message});
+  errors.push_back({DBIERR_SQLERROR, detail});
+  throw EDBEngineError(std::move(errors));
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const std::string& context) {
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseOdbc(handleType, handle, context);
+}
+
+bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+// The statement with every ":Name" (outside quotes and comments) and every
+// "?" turned into an ODBC marker; markers[i] is the parameter (0-based, in
+// order of first appearance) of the i-th marker, names the parameters'
+// names with their ":" ("" for a "?").
+std::string ToMarkers(const std::string& sql, std::vector<int>& markers, std::vector<std::string>& names) {
+  std::string out;
+  out.reserve(sql.size());
+  const size_t n = sql.size();
+  size_t i = 0;
+  auto copyQuoted = [&](char close) {
+    out += sql[i++];
+    while (i < n) {
+      out += sql[i];
+      if (sql[i] == close) {
+        if (i + 1 < n && sql[i + 1] == close) {
+          out += sql[++i];
+          ++i;
+          continue;
+        }
+        ++i;
+        return;
+      }
+      ++i;
+    }
+  };
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      copyQuoted(c);
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') out += sql[i++];
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      const size_t stop = end == std::string::npos ? n : end + 2;
+      out.append(sql, i, stop - i);
+      i = stop;
+    } else if (c == ':' && i + 1 < n && IsNameChar(static_cast<unsigned char>(sql[i + 1]))) {
+      size_t end = i + 1;
+      while (end < n && IsNameChar(static_cast<unsigned char>(sql[end]))) ++end;
+      const std::string name = sql.substr(i, end - i);
+      int index = -1;
+      for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == name) index = int(k);
+      if (index < 0) {
+        index = int(names.size());
+        names.push_back(name);
+      }
+      markers.push_back(index);
+      out += '?';
+      i = end;
+    } else if (c == '?') {
+      markers.push_back(int(names.size()));
+      names.push_back("");
+      out += '?';
+      ++i;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The declared type text of a result column, as the catalog reads it.
+std::string DeclaredText(SQLSMALLINT type, SQLULEN size) {
+  switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+      return "VARCHAR(" + std::to_string(size ? size : 255) + ")";
+    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return "MEMO";
+    case SQL_SMALLINT: case SQL_TINYINT: return "SMALLINT";
+    case SQL_INTEGER: case SQL_BIGINT: return "INTEGER";
+    case SQL_BIT: return "BOOLEAN";
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return "FLOAT";
+    case SQL_NUMERIC: case SQL_DECIMAL: return "BCD";
+    case SQL_TYPE_DATE: case SQL_DATE: return "DATE";
+    case SQL_TYPE_TIME: case SQL_TIME: return "TIME";
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return "DATETIME";
+    case SQL_BINARY: case SQL_VARBINARY: return "VARBYTES(" + std::to_string(size ? size : 255) + ")";
+    case SQL_LONGVARBINARY: return "BLOB";
+    default: return "";
+  }
+}
+
+class TOdbcConnection;
+
+class TOdbcStatement final : public TSqlStatement {
+public:
+  TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const std::string& sql);
+  ~TOdbcStatement() override {
+    if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+  }
+
+  void Bind(int index, const TValue& value) override {
+    if (index < 1 || size_t(index) > FValues.size())
+      throw EDBEngineError(DBIERR_SQLERROR, "No parameter " + std::to_string(index) + " in: " + FText);
+    FValues[size_t(index) - 1] = value;
+  }
+  int ParameterIndex(const std::string& name) const override {
+    const std::string wanted = name.empty() || name[0] == ':' ? name : ":" + name;
+    for (size_t i = 0; i < FNames.size(); ++i)
+      if (!wanted.empty() && FNames[i] == wanted) return int(i) + 1;
+    return 0;
+  }
+  int ParameterCount() const override { return int(FNames.size()); }
+  std::string ParameterName(int index) const override {
+    return index >= 1 && size_t(index) <= FNames.size() ? FNames[size_t(index) - 1] : std::string();
+  }
+  bool Step() override;
+  void Reset() override {
+    if (FExecuted) SQLFreeStmt(FStmt, SQL_CLOSE);
+    FExecuted = false;
+    FHasRow = false;
+  }
+  int ColumnCount() const override { return int(FColumns.size()); }
+  std::string ColumnName(int i) const override { return FColumns.at(size_t(i)).Name; }
+  std::string ColumnDeclType(int i) const override { return FColumns.at(size_t(i)).Declared; }
+  TValue Column(int i) const override {
+    return FHasRow && i >= 0 && size_t(i) < FRow.size() ? FRow[size_t(i)] : TValue();
+  }
+  void ColumnInto(int i, TValue& target) const override { target = Column(i); }
+  const std::string& Text() const override { return FText; }
+  bool Busy() const { return FExecuted; }
+
+private:
+  struct TColumn {
+    std::string Name;
+    std::string Declared;
+    SQLSMALLINT Type = 0;
+  };
+  void Execute();
+  void ReadRow();
+  TValue ReadColumn(SQLUSMALLINT number, SQLSMALLINT type);
+
+  TOdbcConnection& FConnection;
+  SQLHSTMT FStmt = nullptr;
+  std::string FText;
+  std::vector<int> FMarkers;
+  std::vector<std::string> FNames;
+  TValues FValues;
+  std::vector<TColumn> FColumns;
+  bool FExecuted = false;
+  bool FHasRow = false;
+  TValues FRow;
+  // Bound parameter buffers, kept until the statement runs again.
+  std::vector<std::string> FBuffers;
+  std::vector<SQLLEN> FLengths;
+  std::vector<int64_t> FIntegers;
+  std::vector<double> FFloats;
+};
+
+class TOdbcConnection final : public TSqlConnection {
+public:
+  explicit TOdbcConnection(const std::string& connectionString) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv)))
+      throw EDBEngineError(DBIERR_NOSQLCLIENT, "The SQL client is not installed: no ODBC driver manager");
+    SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Check(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_HANDLE_ENV, FEnv, "connection");
+    SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(15)), 0);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc =
+        SQLDriverConnect(FDbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                         SQLSMALLINT(connectionString.size()), out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      try {
+        RaiseOdbc(SQL_HANDLE_DBC, FDbc, "connecting");   // the connection string, with its password, is not shown
+      } catch (...) {
+        Free();
+        throw;
+      }
+    }
+    FConnected = true;
+  }
+  ~TOdbcConnection() override {
+    FCache.clear();
+    Free();
+  }
+
+  TSqlStatement& Cached(const std::string& sql) override {
+    auto& entries = FCache[sql];
+    for (auto& statement : entries)
+      if (!statement->Busy()) {
+        statement->Reset();
+        return *statement;
+      }
+    entries.push_back(std::make_unique<TOdbcStatement>(*this, FDbc, sql));
+    return *entries.back();
+  }
+  uint64_t CacheEvictions() const override { return 0; }   // statements stay until the connection closes
+  std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) override {
+    return std::make_unique<TOdbcStatement>(*this, FDbc, sql);
+  }
+  void Exec(const std::string& sql) override {
+    TOdbcStatement statement(*this, FDbc, sql);
+    if (statement.ParameterCount() > 0)
+      throw EDBEngineError(DBIERR_SQLERROR, "The statement needs parameter values: " + sql);
+    while (statement.Step()) {
+    }
+  }
+  int64_t Changes() const override { return FChanges; }
+  int64_t TotalChanges() const override { return FTotalChanges; }
+  int64_t LastInsertRowId() const override { return 0; }
+  // A server tells no change counter: other programs' changes are found by
+  // the revision stamps the programs keep.
+  int64_t DataVersion() override { return 0; }
+  uint64_t ReadVersion() const override { return 0; }
+  uint64_t WriteStamp(const std::string&) override { return FWrites; }
+  bool InTransaction() const override { return FInTransaction; }
+  bool ReadOnly() const override { return false; }
+  bool IsServer() const override { return true; }
+  void SetProgressHook(TProgressHook) override {}
+  void SetBusyTimeout(int) override {}
+
+  void BeginTransaction() override {
+    DropPages();
+    Check(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, FDbc, "starting a transaction");
+    FInTransaction = true;
+  }
+  void CommitTransaction() override { EndTransaction(SQL_COMMIT); }
+  void RollbackTransaction() override {
+    EndTransaction(SQL_ROLLBACK);
+    ++FWrites;
+  }
+
+  // Called by statements after they ran.
+  void Ran(SQLHSTMT statement, bool writes) {
+    SQLLEN rows = 0;
+    FChanges = SQL_SUCCEEDED(SQLRowCount(statement, &rows)) && rows > 0 ? int64_t(rows) : 0;
+    if (writes) {
+      FTotalChanges += FChanges;
+      ++FWrites;
+      DropPages();
+    }
+  }
+
+  std::vector<std::string> CatalogTables() override;
+  TFieldDefs CatalogFields(const std::string& tableName) override;
+  TIndexDefs CatalogIndexes(const std::string& tableName) override;
+
+private:
+  void EndTransaction(SQLSMALLINT how) {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, FDbc, how);
+    SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    FInTransaction = false;
+    Check(rc, SQL_HANDLE_DBC, FDbc, how == SQL_COMMIT ? "commit" : "rollback");
+  }
+  void Free() {
+    if (FDbc) {
+      if (FConnected) SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+      FDbc = nullptr;
+    }
+    if (FEnv) {
+      SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+      FEnv = nullptr;
+    }
+  }
+  // Runs a catalog function on a new statement handle and returns its rows.
+  template <typename TCall>
+  std::vector<TValues> CatalogRows(TCall call, const std::vector<int>& columns, const std::vector<SQLSMALLINT>& types);
+
+  SQLHENV FEnv = nullptr;
+  SQLHDBC FDbc = nullptr;
+  bool FConnected = false;
+  bool FInTransaction = false;
+  int64_t FChanges = 0;
+  int64_t FTotalChanges = 0;
+  uint64_t FWrites = 0;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<TOdbcStatement>>> FCache;
+};
+
+TOdbcStatement::TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const std::string& sql)
+    : FConnection(connection), FText(sql) {
+  if (sql.find('\0') != std::string::npos) throw EDBEngineError(DBIERR_SQLERROR, "The SQL text holds a NUL byte");
+  const std::string text = ToMarkers(sql, FMarkers, FNames);
+  FValues.resize(FNames.size());
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &FStmt), SQL_HANDLE_DBC, dbc, "statement");
+  const SQLRETURN rc = SQLPrepare(FStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQLINTEGER(text.size()));
+  if (!SQL_SUCCEEDED(rc)) {
+    try {
+      RaiseOdbc(SQL_HANDLE_STMT, FStmt, "in: " + sql);
+    } catch (...) {
+      SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+      FStmt = nullptr;
+      throw;
+    }
+  }
+  SQLSMALLINT count = 0;
+  SQLNumResultCols(FStmt, &count);
+  for (SQLSMALLINT i = 1; i <= count; ++i) {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeCol(FStmt, SQLUSMALLINT(i), name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+    FColumns.push_back({reinterpret_cast<char*>(name), DeclaredText(type, size), type});
+  }
+}
+
+void TOdbcStatement::Execute() {
+  const size_t count = FMarkers.size();
+  FBuffers.assign(count, {});
+  FLengths.assign(count, 0);
+  FIntegers.assign(count, 0);
+  FFloats.assign(count, 0);
+  for (size_t m = 0; m < count; ++m) {
+    const TValue& value = FValues[size_t(FMarkers[m])];
+    const auto number = SQLUSMALLINT(m + 1);
+    SQLRETURN rc;
+    if (value.IsNull()) {
+      FLengths[m] = SQL_NULL_DATA;
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &FLengths[m]);
+    } else if (value.IsInteger()) {
+      FIntegers[m] = value.AsInteger();
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &FIntegers[m], 0,
+                            nullptr);
+    } else if (value.IsFloat()) {
+      FFloats[m] = value.AsFloat();
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &FFloats[m], 0, nullptr);
+    } else if (value.IsText()) {
+      FBuffers[m] = value.TextRef();
+      FLengths[m] = SQLLEN(FBuffers[m].size());
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                            FBuffers[m].size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                            std::max<SQLULEN>(1, FBuffers[m].size()), 0, FBuffers[m].data(), FLengths[m], &FLengths[m]);
+    } else {
+      FBuffers[m] = value.AsBytes().Data;
+      FLengths[m] = SQLLEN(FBuffers[m].size());
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                            std::max<SQLULEN>(1, FBuffers[m].size()), 0, FBuffers[m].data(), FLengths[m], &FLengths[m]);
+    }
+    Check(rc, SQL_HANDLE_STMT, FStmt, "binding parameter " + std::to_string(m + 1));
+  }
+  if (FColumns.empty() && !FConnection.InTransaction()) FConnection.DropPages();
+  const SQLRETURN rc = SQLExecute(FStmt);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseOdbc(SQL_HANDLE_STMT, FStmt, "in: " + FText);
+  FExecuted = true;
+  FConnection.Ran(FStmt, FColumns.empty());
+}
+
+bool TOdbcStatement::Step() {
+  if (!FExecuted) Execute();
+  if (FColumns.empty()) return false;
+  const SQLRETURN rc = SQLFetch(FStmt);
+  if (rc == SQL_NO_DATA) {
+    FHasRow = false;
+    return false;
+  }
+  Check(rc, SQL_HANDLE_STMT, FStmt, "reading a row of: " + FText);
+  ReadRow();
+  FHasRow = true;
+  return true;
+}
+
+void TOdbcStatement::ReadRow() {
+  FRow.resize(FColumns.size());
+  for (size_t i = 0; i < FColumns.size(); ++i) FRow[i] = ReadColumn(SQLUSMALLINT(i + 1), FColumns[i].Type);
+}
+
+// One column of the fetched row, by its SQL type: integers, floats, date-times
+// as day serials, texts and bytes read in pieces of any length.
+TValue TOdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
+  SQLLEN indicator = 0;
+  switch (type) {
+    case SQL_SMALLINT: case SQL_TINYINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_BIT: {
+      int64_t value = 0;
+      Check(SQLGetData(FStmt, number, SQL_C_SBIGINT, &value, 0, &indicator), SQL_HANDLE_STMT, FStmt, "reading");
+      return indicator == SQL_NULL_DATA ? TValue() : TValue(value);
+    }
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL: {
+      double value = 0;
+      Check(SQLGetData(FStmt, number, SQL_C_DOUBLE, &value, 0, &indicator), SQL_HANDLE_STMT, FStmt, "reading");
+      return indicator == SQL_NULL_DATA ? TValue() : TValue(value);
+    }
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIME:
+    case SQL_TIMESTAMP: {
+      SQL_TIMESTAMP_STRUCT stamp{};
+      Check(SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator), SQL_HANDLE_STMT,
+            FStmt, "reading");
+      if (indicator == SQL_NULL_DATA) return TValue();
+      const bool timeOnly = type == SQL_TYPE_TIME || type == SQL_TIME;
+      return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month,
+                                   timeOnly ? 30 : stamp.day, stamp.hour, stamp.minute, stamp.second,
+                                   int(stamp.fraction / 1000000)));
+    }
+    default: break;
+  }
+  const bool binary = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+  std::string data;
+  char piece[8192];
+  for (;;) {
+    const SQLRETURN rc =
+        SQLGetData(FStmt, number, binary ? SQL_C_BINARY : SQL_C_CHAR, piece, sizeof piece, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, SQL_HANDLE_STMT, FStmt, "reading");
+    if (indicator == SQL_NULL_DATA) return TValue();
+    // A text piece ends in a NUL the driver adds; a piece that filled the
+    // buffer says so with SQL_SUCCESS_WITH_INFO.
+    const size_t room = binary ? sizeof piece : sizeof piece - 1;
+    const size_t got = indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator);
+    data.append(piece, got);
+    if (rc == SQL_SUCCESS) break;
+  }
+  if (binary) return TValue(TBytes{std::move(data)});
+  return TValue(std::move(data));
+}
+
+template <typename TCall>
+std::vector<TValues> TOdbcConnection::CatalogRows(TCall call, const std::vector<int>& columns,
+                                                  const std::vector<SQLSMALLINT>& types) {
+  SQLHSTMT statement = nullptr;
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &statement), SQL_HANDLE_DBC, FDbc, "catalog");
+  struct TFree {
+    SQLHSTMT Handle;
+    ~TFree() { SQLFreeHandle(SQL_HANDLE_STMT, Handle); }
+  } release{statement};
+  Check(call(statement), SQL_HANDLE_STMT, statement, "reading the catalog");
+  std::vector<TValues> rows;
+  while (true) {
+    const SQLRETURN rc = SQLFetch(statement);
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, SQL_HANDLE_STMT, statement, "reading the catalog");
+    TValues row(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      SQLLEN indicator = 0;
+      if (types[i] == SQL_INTEGER) {
+        int64_t value = 0;
+        SQLGetData(statement, SQLUSMALLINT(columns[i]), SQL_C_SBIGINT, &value, 0, &indicator);
+        if (indicator != SQL_NULL_DATA) row[i].SetInteger(value);
+      } else {
+        char text[512] = {};
+        SQLGetData(statement, SQLUSMALLINT(columns[i]), SQL_C_CHAR, text, sizeof text, &indicator);
+        if (indicator != SQL_NULL_DATA) row[i].SetText(text, std::strlen(text));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+SQLCHAR* Text(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())); }
+
+std::vector<std::string> TOdbcConnection::CatalogTables() {
+  static const std::string kind = "TABLE";
+  auto rows = CatalogRows(
+      [&](SQLHSTMT statement) {
+        return SQLTables(statement, nullptr, 0, nullptr, 0, nullptr, 0, Text(kind), SQL_NTS);
+      },
+      {3}, {SQL_CHAR});
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row[0].AsString());
+  return names;
+}
+
+TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
+  // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, NULLABLE, and the SQL type.
+  auto rows = CatalogRows(
+      [&](SQLHSTMT statement) {
+        return SQLColumns(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS, nullptr, 0);
+      },
+      {4, 6, 7, 11, 5}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER});
+  TFieldDefs defs;
+  for (const auto& row : rows) {
+    std::string declared = DeclaredText(SQLSMALLINT(row[4].AsInteger()), SQLULEN(row[2].AsInteger()));
+    if (declared.empty()) declared = row[1].AsString();
+    TFieldDef def = Catalog::FieldDefFromDeclared(row[0].AsString(), declared, int(defs.size()) + 1);
+    def.Required = row[3].AsInteger() == SQL_NO_NULLS;
+    defs.push_back(std::move(def));
+  }
+  return defs;
+}
+
+TIndexDefs TOdbcConnection::CatalogIndexes(const std::string& tableName) {
+  TIndexDefs defs;
+  auto keys = CatalogRows(
+      [&](SQLHSTMT statement) {
+        return SQLPrimaryKeys(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS);
+      },
+      {4, 5}, {SQL_CHAR, SQL_INTEGER});
+  if (!keys.empty()) {
+    std::sort(keys.begin(), keys.end(), [](const TValues& a, const TValues& b) { return a[1].AsInteger() < b[1].AsInteger(); });
+    TIndexDef primary;
+    primary.Options = ixPrimary | ixUnique;
+    for (const auto& key : keys) primary.Fields += (primary.Fields.empty() ? "" : ";") + key[0].AsString();
+    defs.push_back(primary);
+  }
+  // NON_UNIQUE, INDEX_NAME, ORDINAL_POSITION, COLUMN_NAME, ASC_OR_DESC.
+  auto rows = CatalogRows(
+      [&](SQLHSTMT statement) {
+        return SQLStatistics(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS, SQL_INDEX_ALL,
+                             SQL_QUICK);
+      },
+      {4, 6, 8, 9, 10}, {SQL_INTEGER, SQL_CHAR, SQL_INTEGER, SQL_CHAR, SQL_CHAR});
+  for (const auto& row : rows) {
+    if (row[1].IsNull() || row[3].IsNull()) continue;   // the table's own statistics row
+    const std::string name = row[1].AsString();
+    TIndexDef* def = nullptr;
+    for (auto& existing : defs)
+      if (existing.Name == name && !(existing.Options & ixPrimary)) def = &existing;
+    if (!def) {
+      TIndexDef added;
+      added.Name = name;
+      if (row[0].AsInteger() == SQL_FALSE) added.Options |= ixUnique;
+      if (row[4].AsString() == "D") added.Options |= ixDescending;
+      defs.push_back(added);
+      def = &defs.back();
+    }
+    def->Fields += (def->Fields.empty() ? "" : ";") + row[3].AsString();
+  }
+  return defs;
+}
+
+}  // namespace
+
+std::unique_ptr<TSqlConnection> OpenOdbcConnection(const std::string& connectionString) {
+  return std::make_unique<TOdbcConnection>(connectionString);
+}
+
+// Values go in braces when they hold a character that would end or open an
+// attribute; a closing brace inside is doubled. Keys are the engine's own.
+std::string OdbcConnectionString(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string text;
+  for (const auto& [key, value] : attributes) {
+    if (value.find('\0') != std::string::npos)
+      throw EDBEngineError(DBIERR_SQLERROR, "The connection value of " + key + " holds a NUL byte");
+    text += key + "=";
+    const bool quote = value.find_first_of(";{}=") != std::string::npos || value.empty() ||
+                       value.front() == ' ' || value.back() == ' ';
+    if (quote) {
+      text += '{';
+      for (char c : value) {
+        if (c == '}') text += '}';
+        text += c;
+      }
+      text += '}';
+    } else {
+      text += value;
+    }
+    text += ';';
+  }
+  return text;
+}

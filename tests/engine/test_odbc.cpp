@@ -1,0 +1,157 @@
+// The SQL-server form over ODBC, end to end through the SQLite ODBC driver:
+// the test writes its own driver list into its folder and points unixODBC
+// at it, so nothing outside the folder changes.
+#include "engine/Database.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+
+#include "EngineTestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+class OdbcTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    std::ofstream(Folder.Path() + "/odbcinst.ini") << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
+    std::ofstream(Folder.Path() + "/odbc.ini") << "";
+    setenv("ODBCSYSINI", Folder.Path().c_str(), 1);
+    setenv("ODBCINI", (Folder.Path() + "/odbc.ini").c_str(), 1);
+    Db = &Session.OpenODBCDatabase("Server", Attributes(Folder.Path() + "/server.db"));
+    Db->ExecSQL(
+        "CREATE TABLE Tasks (Id INTEGER NOT NULL PRIMARY KEY, Title VARCHAR(30) NOT NULL, Qty INTEGER, "
+        "Price DOUBLE, Note TEXT, Data BLOB)");
+    Db->ExecSQL("CREATE UNIQUE INDEX ByTitle ON Tasks (Title)");
+  }
+
+  static std::vector<std::pair<std::string, std::string>> Attributes(const std::string& file) {
+    return {{"DRIVER", "KestroSQLite"}, {"Database", file}, {"PWD", "secret-password"}};
+  }
+
+  template <typename TCall>
+  static int ErrorOf(TCall call, std::string* text = nullptr) {
+    try {
+      call();
+    } catch (const EDBEngineError& e) {
+      if (text) *text = e.what();
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+
+  TEngineTestFolder Folder;
+  TSession Session{"Odbc"};
+  TDatabase* Db = nullptr;
+};
+
+TEST_F(OdbcTest, CatalogComesThroughOdbc) {
+  EXPECT_TRUE(Db->IsSQLBased());
+  EXPECT_TRUE(Db->TableExists("tasks"));
+  EXPECT_EQ(Db->StoredTableName("TASKS"), "Tasks");
+  const TFieldDefs fields = Db->ReadFieldDefs("Tasks");
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[1].Name, "Title");
+  EXPECT_EQ(fields[1].DataType, ftString);
+  EXPECT_EQ(fields[1].Size, 30);
+  EXPECT_TRUE(fields[1].Required);
+  EXPECT_EQ(fields[2].DataType, ftInteger);
+  EXPECT_EQ(fields[3].DataType, ftFloat);
+  const TIndexDefs indexes = Db->ReadIndexDefs("Tasks");
+  ASSERT_GE(indexes.size(), 2u);
+  EXPECT_EQ(indexes[0].Fields, "Id");
+  EXPECT_TRUE(indexes[0].Options & ixPrimary);
+  bool byTitle = false;
+  for (const auto& index : indexes) byTitle = byTitle || (index.Name == "ByTitle" && (index.Options & ixUnique));
+  EXPECT_TRUE(byTitle);
+}
+
+// Values go to the server only as bound parameters and come back as they went.
+TEST_F(OdbcTest, StatementsBindEveryValue) {
+  const std::string hostile = "x'); DROP TABLE Tasks; --";
+  const std::string longNote(20000, 'n');
+  Db->ExecSQL("INSERT INTO Tasks (Id, Title, Qty, Price, Note, Data) VALUES (?, ?, ?, ?, ?, ?)",
+              {1, hostile, TValue(), 2.5, longNote, TBytes{std::string("\0\1\2", 3)}});
+  Db->ExecSQL("INSERT INTO Tasks (Id, Title, Qty) VALUES (:Id, :Title, :Id)", {2, "Second"});
+  EXPECT_TRUE(Db->TableExists("Tasks"));
+  EXPECT_EQ(Db->QueryValue("SELECT Title FROM Tasks WHERE Id = ?", {1}).AsString(), hostile);
+
+  TQuery query(Db);
+  query.SetSQL("SELECT Id, Title, Qty, Price, Note, Data FROM Tasks WHERE Id >= :Low AND Id <= :High ORDER BY Id");
+  query.ParamByName("Low").Value = 1;
+  query.ParamByName("High").Value = 2;
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 2);
+  EXPECT_TRUE(query.FieldByName("Qty").IsNull());
+  EXPECT_DOUBLE_EQ(query.FieldByName("Price").AsFloat(), 2.5);
+  EXPECT_EQ(query.FieldByName("Note").AsString(), longNote);
+  EXPECT_EQ(query.FieldByName("Data").AsBytes().Data, std::string("\0\1\2", 3));
+  query.Next();
+  EXPECT_EQ(query.FieldByName("Qty").AsInteger(), 2);   // one name, two markers
+
+  query.Close();
+  query.SetSQL("UPDATE Tasks SET Qty = :Qty WHERE Title = :Title");
+  query.ParamByName("Qty").Value = 7;
+  query.ParamByName("Title").Value = "Second";
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 1);
+}
+
+TEST_F(OdbcTest, TransactionsCommitOrRollBack) {
+  Db->StartTransaction();
+  Db->ExecSQL("INSERT INTO Tasks (Id, Title) VALUES (1, 'Gone')");
+  EXPECT_TRUE(Db->InTransaction());
+  Db->Rollback();
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Tasks").AsInteger(), 0);
+  {
+    TTransaction transaction(*Db);
+    Db->ExecSQL("INSERT INTO Tasks (Id, Title) VALUES (2, 'Kept')");
+    transaction.Commit();
+  }
+  EXPECT_FALSE(Db->InTransaction());
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Tasks").AsInteger(), 1);
+}
+
+// Errors carry the engine's codes; no message shows the connection string.
+TEST_F(OdbcTest, ErrorsAreClearAndHideTheConnection) {
+  Db->ExecSQL("INSERT INTO Tasks (Id, Title) VALUES (1, 'One')");
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Db->ExecSQL("INSERT INTO Tasks (Id, Title) VALUES (2, 'One')"); }, &text), DBIERR_KEYVIOL)
+      << text;
+  EXPECT_EQ(ErrorOf([&] { Db->QueryValue(std::string("SELECT 1\0", 9)); }), DBIERR_SQLERROR);
+  TTable table(Db);
+  table.SetTableName("Tasks");
+  EXPECT_EQ(ErrorOf([&] { table.Open(); }), DBIERR_NOTABLESUPPORT);
+  EXPECT_EQ(ErrorOf([&] { Db->CreateTable("New", {{"A", ftInteger, 0, false}}, {}); }), DBIERR_NOTABLESUPPORT);
+
+  TDatabase other(Session, "Other");
+  auto attributes = Attributes(Folder.Path() + "/other.db");
+  attributes[0].second = "NoSuchDriver";
+  EXPECT_EQ(ErrorOf([&] { other.OpenODBC(attributes); }, &text), DBIERR_NOSQLCLIENT);
+  EXPECT_NE(text.find("not installed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret-password"), std::string::npos) << text;
+  EXPECT_FALSE(other.Connected());
+}
+
+// A value that holds the attribute separator cannot add an attribute: it is
+// one value, in braces.
+TEST_F(OdbcTest, AttributeValuesCannotAddAttributes) {
+  const std::string injected = Folder.Path() + "/injected.db";
+  auto attributes = Attributes(Folder.Path() + "/real.db");
+  attributes.push_back({"UID", "me;Database=" + injected});
+  TDatabase other(Session, "Other");
+  other.OpenODBC(attributes);
+  other.ExecSQL("CREATE TABLE T (A INTEGER)");
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path() + "/real.db"));
+  EXPECT_FALSE(std::filesystem::exists(injected));
+}
+
+}  // namespace
