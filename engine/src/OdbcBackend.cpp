@@ -238,12 +238,18 @@ public:
         SQLDriverConnect(FDbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
                          SQLSMALLINT(connectionString.size()), out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
+      // The connection string, with its password, is never shown.
+      std::vector<TDBError> errors;
       try {
-        RaiseOdbc(SQL_HANDLE_DBC, FDbc, "connecting");   // the connection string, with its password, is not shown
-      } catch (...) {
-        Free();
-        throw;
+        RaiseOdbc(SQL_HANDLE_DBC, FDbc, "connecting");
+      } catch (const EDBEngineError& error) {
+        errors = error.ErrorList();
       }
+      Free();
+      // Whatever else stopped the connection, the server cannot be reached.
+      if (errors.front().ErrorCode != DBIERR_NOSQLCLIENT && errors.front().ErrorCode != DBIERR_SQLCLIENTLOAD)
+        errors.front() = {DBIERR_NOSUCHDB, "Cannot connect to the SQL server"};
+      throw EDBEngineError(std::move(errors));
     }
     FConnected = true;
   }

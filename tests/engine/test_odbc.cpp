@@ -139,6 +139,11 @@ TEST_F(OdbcTest, ErrorsAreClearAndHideTheConnection) {
   EXPECT_NE(text.find("not installed"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret-password"), std::string::npos) << text;
   EXPECT_FALSE(other.Connected());
+  // A server that cannot be reached (here: a database in a missing folder).
+  attributes = Attributes(Folder.Path() + "/missing/folder/x.db");
+  EXPECT_EQ(ErrorOf([&] { other.OpenODBC(attributes); }, &text), DBIERR_NOSUCHDB);
+  EXPECT_EQ(text.find("secret-password"), std::string::npos) << text;
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Tasks").AsInteger(), 1);   // the open one goes on
 }
 
 // A value that holds the attribute separator cannot add an attribute: it is
