@@ -2,6 +2,7 @@
 // transactions, the change signal and the progress hook.
 #include "engine/Database.h"
 
+#include "EngineErrors.h"
 #include "EngineTestFolder.h"
 #include "RawSqlite.h"
 #include "engine/Query.h"
@@ -15,18 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The error code a call raises, 0 when it raises none; the message goes to text.
-template <typename TCall>
-int ErrorOf(TCall call, std::string* text = nullptr) {
-  try {
-    call();
-  } catch (const EDBEngineError& e) {
-    if (text) *text = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -5,6 +5,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 
+#include "EngineErrors.h"
 #include "EngineTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ protected:
 
   static std::vector<std::pair<std::string, std::string>> Attributes(const std::string& file) {
     return {{"DRIVER", "KestroSQLite"}, {"Database", file}, {"PWD", "secret-password"}};
-  }
-
-  template <typename TCall>
-  static int ErrorOf(TCall call, std::string* text = nullptr) {
-    try {
-      call();
-    } catch (const EDBEngineError& e) {
-      if (text) *text = e.what();
-      return e.ErrorCode();
-    }
-    return 0;
   }
 
   TEngineTestFolder Folder;
