@@ -20,11 +20,23 @@
 //                     session holds a write transaction on the database
 //   page_attachments  open LogAtt and read a page of 50 rows whose 1 MB blobs
 //                     are not asked for
+//   filter_match      a filter of six conditions (a date range, NOT one
+//                     product, a priority range, a list of owners, a status
+//                     and a word of the title) over every request: Log paged
+//                     on its primary index and the list's Match called on
+//                     each record; raw SQLite runs the same conditions as its
+//                     WHERE
+//   filter_select     the same filter as a filtered table scans with it: the
+//                     conditions SQL can test go into the cursor's WHERE,
+//                     Match decides on the records that come back
 // The raw side reads every column of every row it visits, as a cursor does
-// (but the blobs page_attachments does not ask for).
+// (but the blobs page_attachments does not ask for); the filter cases read
+// the records that match, both ways.
 #include "data/DemoData.h"
+#include "data/Filters.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/VeskSQL.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
 
@@ -387,6 +399,89 @@ int main(int argc, char** argv) {
         sqlite3_finalize(stmt);
       });
       Report("page_attachments", ours, sqlite);
+    }
+
+    // (h) and (i) A filter of six conditions over every request.
+    {
+      int year, month, day, hour, minute, second, msec;
+      auto isoDate = [&](TDateTime value) {
+        DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+        return std::string(text);
+      };
+      const TDateTime today = DateOf(NowDateTime());
+      const TDateTime fromDay = today - 2 * 365, toDay = today - 365;
+      const std::string from = isoDate(fromDay), to = isoDate(toDay);
+      const std::vector<std::string> chosenOwners(owners.begin(),
+                                                  owners.begin() + std::min<size_t>(owners.size(), 10));
+      TFilterList filter;
+      filter.AddRange(fldCreateDate, from, to);
+      TFilteritem& product = filter.AddValue(fldProduct, "Ledger");
+      product.SetMatchWhole(true);
+      product.SetMatchNot(true);
+      filter.AddRange(fldPriority, "1", "2");   // 1-Critical and 2-High
+      TFilteritem& owner = filter.AddValue(fldOwner, chosenOwners.front());
+      owner.SetItemType(fiList);
+      for (size_t i = 1; i < chosenOwners.size(); ++i) owner.Add(chosenOwners[i]);
+      owner.SetMatchWhole(true);
+      filter.AddValue(fldStatus, "Open");
+      filter.AddValue(fldTitle, "report");
+
+      // The same conditions as one writes them for SQLite.
+      std::string ownerList;
+      for (const std::string& name : chosenOwners)
+        ownerList += (ownerList.empty() ? "" : ", ") + QuoteSQLText(UpperCase(name));
+      const std::string rawSql =
+          "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldCreateDate) + " >= ?1 AND " +
+          Quote(fldCreateDate) + " < ?2 AND upper(" + Quote(fldProduct) + ") <> 'LEDGER' AND upper(" +
+          Quote(fldPriority) + ") >= '1' AND substr(upper(" + Quote(fldPriority) + "), 1, 1) <= '2' AND upper(" +
+          Quote(fldOwner) + ") IN (" + ownerList + ") AND instr(upper(" + Quote(fldStatus) +
+          "), 'OPEN') > 0 AND instr(upper(" + Quote(fldTitle) + "), 'REPORT') > 0";
+      size_t rawRows = 0;
+      sqlite3_stmt* stmt = raw.Prepare(rawSql);
+      double sqlite = MedianMs([&] {
+        rawRows = 0;
+        sqlite3_bind_double(stmt, 1, fromDay);
+        sqlite3_bind_double(stmt, 2, toDay + 1);   // the end day counts whole
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          Sink = Sink + ReadRow(stmt);
+          ++rawRows;
+        }
+        sqlite3_reset(stmt);
+      });
+      sqlite3_finalize(stmt);
+      std::printf("# filter: %zu of %lld requests match\n", rawRows, (long long)count);
+
+      // Ours, without and with the selection in the cursor's WHERE.
+      for (bool select : {false, true}) {
+        size_t ourRows = 0;
+        double ours = MedianMs([&] {
+          TTable table(&db);
+          table.SetTableName(tblLog);
+          table.Open();
+          filter.SetDataSet(&table);
+          if (select) {
+            std::string where;
+            TValues params;
+            filter.GetSQLiteWhere(where, params);
+            table.SetFilterSQL(where, params);
+          }
+          ourRows = 0;
+          for (table.First(); !table.Eof(); table.Next())
+            if (filter.Match()) {
+              Sink = Sink + ReadRecord(table);
+              ++ourRows;
+            }
+          filter.SetDataSet(nullptr);
+          table.Close();
+        });
+        if (ourRows != rawRows)
+          throw std::runtime_error(std::string(select ? "filter_select" : "filter_match") + ": " +
+                                   std::to_string(ourRows) + " records match, raw SQLite finds " +
+                                   std::to_string(rawRows));
+        Report(select ? "filter_select" : "filter_match", ours, sqlite);
+      }
     }
 
     session.CloseDatabase("Bench");
