@@ -113,9 +113,9 @@ public:
   int Changed() const { return FChanged; }
   void SetChanged(int value) { FChanged = value; }
   bool ExcludeStart() const { return FExcludeStart; }
-  void SetExcludeStart(bool value) { FExcludeStart = value; Changes(); }
+  void SetExcludeStart(bool value) { FExcludeStart = value; }
   bool ExcludeEnd() const { return FExcludeEnd; }
-  void SetExcludeEnd(bool value) { FExcludeEnd = value; Changes(); }
+  void SetExcludeEnd(bool value) { FExcludeEnd = value; }
   // Nesting level in the list, 1 or more.
   int Level() const { return FLevel; }
   void SetLevel(int level) { FLevel = level; }
@@ -153,7 +153,6 @@ private:
 
   void Changes() { FPrepared.reset(); }
   const TPrepared& Prepared() const;
-  TFieldType FieldType() const { return FFieldType; }
   // The test of the values and of the range on a given field text or number
   // (the range tests before MatchNot is applied).
   bool ValuesOnText(std::string_view text) const;
