@@ -222,6 +222,24 @@ private:
   std::vector<SQLLEN> FLengths;
   std::vector<int64_t> FIntegers;
   std::vector<double> FFloats;
+  std::vector<SQL_TIMESTAMP_STRUCT> FStamps;
+  // What the driver says each marker is (asked once; drivers that cannot say
+  // leave it unknown): a date-time marker takes dates as date-times.
+  std::vector<SQLSMALLINT> FMarkerTypes;
+  bool IsDateParameter(SQLUSMALLINT number) {
+    if (FMarkerTypes.empty()) {
+      FMarkerTypes.assign(FMarkers.size(), SQL_UNKNOWN_TYPE);
+      for (size_t m = 0; m < FMarkers.size(); ++m) {
+        SQLSMALLINT type = SQL_UNKNOWN_TYPE, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (SQL_SUCCEEDED(SQLDescribeParam(FStmt, SQLUSMALLINT(m + 1), &type, &size, &digits, &nullable)))
+          FMarkerTypes[m] = type;
+      }
+    }
+    const SQLSMALLINT type = FMarkerTypes[number - 1];
+    return type == SQL_TYPE_TIMESTAMP || type == SQL_TYPE_DATE || type == SQL_TYPE_TIME || type == SQL_DATETIME ||
+           type == SQL_TIMESTAMP || type == SQL_DATE || type == SQL_TIME;
+  }
 };
 
 class TOdbcConnection final : public TSqlConnection {
@@ -385,6 +403,7 @@ void TOdbcStatement::Execute() {
   FLengths.assign(count, 0);
   FIntegers.assign(count, 0);
   FFloats.assign(count, 0);
+  FStamps.assign(count, SQL_TIMESTAMP_STRUCT{});
   for (size_t m = 0; m < count; ++m) {
     const TValue& value = FValues[size_t(FMarkers[m])];
     const auto number = SQLUSMALLINT(m + 1);
@@ -396,6 +415,16 @@ void TOdbcStatement::Execute() {
       FIntegers[m] = value.AsInteger();
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &FIntegers[m], 0,
                             nullptr);
+    } else if (value.IsFloat() && IsDateParameter(number)) {
+      // Dates travel as day serials; a server reads a float as days from
+      // its own epoch, so a date column gets a date-time value.
+      int year, month, day, hour, minute, second, msec;
+      DecodeDateTime(value.AsFloat(), year, month, day, hour, minute, second, msec);
+      FStamps[m] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year), SQLUSMALLINT(month), SQLUSMALLINT(day),
+                                        SQLUSMALLINT(hour), SQLUSMALLINT(minute), SQLUSMALLINT(second),
+                                        SQLUINTEGER(msec) * 1000000u};
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                            &FStamps[m], 0, nullptr);
     } else if (value.IsFloat()) {
       FFloats[m] = value.AsFloat();
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &FFloats[m], 0, nullptr);
