@@ -160,6 +160,12 @@ void TDataSet::MarkDeferred(int fieldIndex) {
 
 TValue TDataSet::ReadDeferredValue(int) const { return TValue(); }
 
+void TDataSet::FillDeferred(const TValues& storedValues) const {
+  for (int index : FDeferred)
+    if (size_t(index) < storedValues.size()) FBuffer[size_t(index)] = storedValues[size_t(index)];
+  FDeferred.clear();
+}
+
 void TDataSet::ResolveDeferred(size_t index) const {
   auto found = std::find(FDeferred.begin(), FDeferred.end(), int(index));
   if (found == FDeferred.end()) return;

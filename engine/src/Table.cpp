@@ -236,6 +236,7 @@ void TTable::InternalOpen() {
     TDataSet::SetFieldDefs(defs);
     FCursor = std::make_unique<TTableCursor>(*this, FDatabase->Connection(), stored, defs);
     FCursor->SetOrder(std::move(order));
+    if (!FReadFields.empty()) FCursor->SetReadFields(ReadMask(defs));
     FHasRange = false;
     FMasterState = 0;
     RebuildWhere();
@@ -696,16 +697,50 @@ void TTable::RethrowWithTable(const EDBEngineError& error) const {
   throw EDBEngineError(std::move(errors));
 }
 
+// One value left out of the row read; when others are left out too, the whole
+// row is read once and fills them all.
 TValue TTable::ReadDeferredValue(int fieldIndex) const {
   if (!FCursor || !FCursor->HasCurrent()) return TValue();
-  return FCursor->ReadField(FCursor->CurrentRowId(), fieldIndex);
+  if (!HasDeferred()) return FCursor->ReadField(FCursor->CurrentRowId(), fieldIndex);
+  TValues row;
+  if (!FCursor->ReadRow(FCursor->CurrentRowId(), row)) return TValue();
+  FillDeferred(row);
+  return size_t(fieldIndex) < row.size() ? row[size_t(fieldIndex)] : TValue();
+}
+
+std::vector<uint8_t> TTable::ReadMask(const TFieldDefs& defs) const {
+  std::vector<uint8_t> mask;
+  if (FReadFields.empty()) return mask;
+  mask.assign(defs.size(), 0);
+  for (const auto& name : SplitFieldNames(FReadFields)) {
+    const int pos = FieldPosition(defs, name);
+    if (pos < 0)
+      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Field '" + name + "' not found in table '" + FTableName + "'");
+    mask[size_t(pos)] = 1;
+  }
+  return mask;
+}
+
+void TTable::SetReadFields(const std::string& fieldNames) {
+  if (!FCursor) {
+    FReadFields = fieldNames;
+    return;
+  }
+  const std::string old = FReadFields;
+  FReadFields = fieldNames;
+  try {
+    FCursor->SetReadFields(ReadMask(FieldDefs()));
+  } catch (...) {
+    FReadFields = old;
+    throw;
+  }
 }
 
 // Edits start from the row as it is now, memos and blobs included: their
 // values are the originals the post checks. The row is read again unless
 // nothing was committed since it was read.
 void TTable::InternalEdit() {
-  if (FCursor->RowIsCurrent()) return;
+  if (FCursor->RowIsCurrent() && !HasDeferred()) return;
   int64_t rowId = FCursor->CurrentRowId();
   TValues values;
   if (!FCursor->HasCurrent() || !FCursor->ReadRow(rowId, values))

@@ -49,18 +49,35 @@ TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::strin
 
 TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
 
-// Pages read every column but the blobs outside the order, of which they read
-// only the type (which SQLite tells without reading the value).
+// Pages read every column of the read fields but the blobs outside the order,
+// of which they read only the type (which SQLite tells without reading the
+// value); the fields left out come as NULL and are read when asked for.
 void TTableCursor::UpdateSelect() {
   std::vector<uint8_t> inOrder(FStoredCount);
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
   FSelectColumns = "rowid";
-  FTypeOnly.assign(FStoredCount, false);
+  FColumnRead.assign(FStoredCount, crValue);
   for (size_t i = 0; i < FStoredCount; ++i) {
     const std::string name = QuoteIdent(FDefs[i].Name);
-    FTypeOnly[i] = FDeferrable[i] && !inOrder[i];
-    FSelectColumns += FTypeOnly[i] ? ", typeof(" + name + ")" : ", " + name;
+    if (inOrder[i]) {
+      FSelectColumns += ", " + name;
+    } else if (!FReadMask.empty() && !FReadMask[i]) {
+      FColumnRead[i] = crLeftOut;
+      FSelectColumns += ", NULL";
+    } else if (FDeferrable[i]) {
+      FColumnRead[i] = crTypeOnly;
+      FSelectColumns += ", typeof(" + name + ")";
+    } else {
+      FSelectColumns += ", " + name;
+    }
   }
+}
+
+void TTableCursor::SetReadFields(std::vector<uint8_t> readMask) {
+  if (!readMask.empty()) readMask.resize(FStoredCount);
+  FReadMask = std::move(readMask);
+  ClearStatements();
+  UpdateSelect();
 }
 
 void TTableCursor::DropPage() {
@@ -266,12 +283,14 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   TValues values(std::max(FStoredCount, FTable.RecordBuffer().size()));
   std::vector<int> deferred;
   for (size_t i = 0; i < FStoredCount; ++i) {
-    if (FTypeOnly[i]) {
-      // Only the type was read: "null", or a blob left for later.
-      if (statement.Column(int(i) + 1).AsString() != "null") deferred.push_back(int(i));
-      continue;
+    switch (FColumnRead[i]) {
+      case crTypeOnly:
+        // Only the type was read: "null", or a blob left for later.
+        if (statement.Column(int(i) + 1).AsString() != "null") deferred.push_back(int(i));
+        break;
+      case crLeftOut: deferred.push_back(int(i)); break;
+      default: statement.ColumnInto(int(i) + 1, values[i]); break;
     }
-    statement.ColumnInto(int(i) + 1, values[i]);
   }
   page.Rows.push_back(std::move(values));
   page.Deferred.push_back(std::move(deferred));

@@ -31,6 +31,9 @@ public:
   // The order; changing it forgets the page and the statement texts.
   void SetOrder(std::vector<TOrderColumn> order);
   const std::vector<TOrderColumn>& Order() const { return FOrder; }
+  // The stored fields pages read (one flag per field; empty for all). The
+  // others, and blobs, are read when asked for; order fields always come.
+  void SetReadFields(std::vector<uint8_t> readMask);
   // Extra row condition: text starting with " AND " (or empty) and its parameters.
   void SetWhere(std::string text, TValues params);
   const std::string& WhereText() const { return FWhereText; }
@@ -138,7 +141,10 @@ private:
   std::string FSelectColumns;   // "rowid, c1, typeof(c2), ..." as pages read them
   std::string FFullColumns;     // "rowid, c1, c2, ..." every value
   std::vector<uint8_t> FDeferrable;   // per stored field: a blob, read only when asked
-  std::vector<uint8_t> FTypeOnly;     // per stored field: pages read only its type
+  // Per stored field, what pages read of it.
+  enum TColumnRead : uint8_t { crValue, crTypeOnly, crLeftOut };
+  std::vector<uint8_t> FColumnRead;
+  std::vector<uint8_t> FReadMask;     // empty: every field
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;

@@ -551,6 +551,44 @@ TEST_F(TTableTest, MemosAndBlobsShowOnEveryRow) {
   EXPECT_EQ(t.FieldByName("Data").AsBytes().Data, data(40));
 }
 
+// A scan that reads only some fields: the others come when asked for (the
+// whole row at once), and editing and deleting work as on a whole row.
+TEST_F(TTableTest, ReadFieldsLeaveTheOthersForLater) {
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.SetReadFields("Id;B");
+  t.Open();
+  ASSERT_TRUE(t.FindKey({5}));
+  // Changed after the row was read: a field left out shows the new value.
+  TSession other("two");
+  other.OpenDatabase("db", Folder.Path()).ExecSQL("UPDATE Items SET Name = 'Late' WHERE Id = 5");
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Late");
+  EXPECT_EQ(t.FieldByName("A").Value(), AValue(Rows[4]));
+  int count = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const TRow& row = Rows[size_t(Id(t) - 1)];
+    ASSERT_EQ(t.FieldByName("B").Value(), BValue(row));
+    ++count;
+  }
+  EXPECT_EQ(count, 30);
+  ASSERT_TRUE(t.FindKey({7}));
+  t.Edit();
+  t.FieldByName("Name").SetAsString("Edited");
+  t.Post();
+  EXPECT_EQ(Db->QueryValue("SELECT Name FROM Items WHERE Id = 7").AsString(), "Edited");
+  EXPECT_EQ(Db->QueryValue("SELECT A FROM Items WHERE Id = 7"), AValue(Rows[6]));
+  try {
+    t.SetReadFields("Id;Nothing");
+    ADD_FAILURE() << "no error";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHFIELD);
+  }
+  EXPECT_EQ(t.ReadFields(), "Id;B");
+  t.SetReadFields("");
+  ASSERT_TRUE(t.FindKey({9}));
+  EXPECT_EQ(t.FieldByName("Name").AsString(), Rows[8].Name);
+}
+
 }  // namespace
 
 namespace {

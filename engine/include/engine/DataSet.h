@@ -256,6 +256,9 @@ protected:
   // of the current row.
   void ClearDeferred();
   void MarkDeferred(int fieldIndex);
+  bool HasDeferred() const { return !FDeferred.empty(); }
+  // Fills every deferred value from a whole row of stored values at once.
+  void FillDeferred(const TValues& storedValues) const;
   virtual TValue ReadDeferredValue(int fieldIndex) const;
 
 private:

@@ -74,6 +74,12 @@ public:
   void CancelRange();
   bool HasRange() const { return FHasRange; }
 
+  // The fields a scan reads with each row ("A;B"; empty for all). The other
+  // fields are read when first asked for, the whole row at once; a scan that
+  // tests a few fields of many rows reads only those. Allowed while open.
+  void SetReadFields(const std::string& fieldNames);
+  const std::string& ReadFields() const { return FReadFields; }
+
   // Extra row condition in SQL on the table's stored columns, with its bound
   // parameters; empty to remove. Callers pass only names checked against the table.
   void SetFilterSQL(const std::string& whereText, const TValues& params = {});
@@ -137,6 +143,8 @@ private:
   TValues FRangeStart, FRangeEnd;
   std::string FFilterSQL;
   TValues FFilterParams;
+  std::string FReadFields;
+  std::vector<uint8_t> ReadMask(const TFieldDefs& defs) const;
   TDataSet* FMaster = nullptr;
   std::string FMasterFields;
   int FMasterHandle = 0;
