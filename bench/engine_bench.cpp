@@ -23,9 +23,9 @@
 //   filter_match      a filter of six conditions (a date range, NOT one
 //                     product, a priority range, a list of owners, a status
 //                     and a word of the title) over every request: Log paged
-//                     on its primary index and the list's Match called on
-//                     each record; raw SQLite runs the same conditions as its
-//                     WHERE
+//                     on its primary index, reading the six fields, and the
+//                     list's Match called on each record; raw SQLite runs the
+//                     same conditions as its WHERE
 //   filter_select     the same filter as a filtered table scans with it: the
 //                     conditions SQL can test go into the cursor's WHERE,
 //                     Match decides on the records that come back
@@ -459,6 +459,9 @@ int main(int argc, char** argv) {
         double ours = MedianMs([&] {
           TTable table(&db);
           table.SetTableName(tblLog);
+          // A scan reads the fields it tests; a record that matches is read whole.
+          table.SetReadFields(fldID + ";" + fldCreateDate + ";" + fldProduct + ";" + fldPriority + ";" + fldOwner +
+                              ";" + fldStatus + ";" + fldTitle);
           table.Open();
           filter.SetDataSet(&table);
           if (select) {

@@ -53,7 +53,7 @@ void TDataSet::Close() {
   auto cleanUp = [this] {
     std::erase_if(FFields, [](const std::unique_ptr<TField>& f) { return f->FieldKind() == fkData; });
     FBuffer.clear();
-    FDeferred.clear();
+    FDeferred.Clear();
     FOldBuffer.clear();
     FSavedBuffer.clear();
     FHasRecord = false;
@@ -148,33 +148,31 @@ TValues TDataSet::CurrentValues() const {
 
 const TValue& TDataSet::BufferValue(int bufferIndex) const {
   if (bufferIndex < 0 || size_t(bufferIndex) >= FBuffer.size()) return NullValue();
-  if (!FDeferred.empty()) ResolveDeferred(size_t(bufferIndex));
+  if (FDeferred.Count) ResolveDeferred(size_t(bufferIndex));
   return FBuffer[size_t(bufferIndex)];
 }
 
-void TDataSet::ClearDeferred() { FDeferred.clear(); }
+void TDataSet::ClearDeferred() { FDeferred.Clear(); }
 
 void TDataSet::MarkDeferred(int fieldIndex) {
-  if (fieldIndex >= 0 && size_t(fieldIndex) < FFieldDefs.size()) FDeferred.push_back(fieldIndex);
+  if (fieldIndex >= 0 && size_t(fieldIndex) < FFieldDefs.size()) FDeferred.Mark(size_t(fieldIndex));
 }
 
 TValue TDataSet::ReadDeferredValue(int) const { return TValue(); }
 
 void TDataSet::FillDeferred(const TValues& storedValues) const {
-  for (int index : FDeferred)
-    if (size_t(index) < storedValues.size()) FBuffer[size_t(index)] = storedValues[size_t(index)];
-  FDeferred.clear();
+  for (size_t index = 0; index < FDeferred.Flags.size() && FDeferred.Count; ++index)
+    if (FDeferred.Take(index) && index < storedValues.size()) FBuffer[index] = storedValues[index];
+  FDeferred.Clear();
 }
 
 void TDataSet::ResolveDeferred(size_t index) const {
-  auto found = std::find(FDeferred.begin(), FDeferred.end(), int(index));
-  if (found == FDeferred.end()) return;
-  FDeferred.erase(found);
+  if (!FDeferred.Take(index)) return;
   FBuffer[index] = ReadDeferredValue(int(index));
 }
 
 void TDataSet::ResolveAllDeferred() const {
-  while (!FDeferred.empty()) ResolveDeferred(size_t(FDeferred.back()));
+  for (size_t index = FDeferred.Flags.size(); index-- > 0 && FDeferred.Count;) ResolveDeferred(index);
 }
 
 const TValue& TDataSet::OldBufferValue(int bufferIndex) const {
@@ -202,7 +200,7 @@ void TDataSet::SetBufferValue(int bufferIndex, TValue value) {
     return;
   }
   CheckEditing();
-  std::erase(FDeferred, bufferIndex);
+  FDeferred.Take(size_t(bufferIndex));
   FBuffer[size_t(bufferIndex)] = std::move(value);
   FModified = true;
   if (field) NotifyFieldChange(*field);
@@ -234,7 +232,7 @@ void TDataSet::CalculateFields() {
 }
 
 void TDataSet::LoadRecord(const TValues& stored) {
-  FDeferred.clear();
+  FDeferred.Clear();
   size_t count = std::min(stored.size(), FFieldDefs.size());
   for (size_t i = 0; i < count; ++i) FBuffer[i] = stored[i];
   for (size_t i = count; i < FFieldDefs.size(); ++i) FBuffer[i] = TValue();
@@ -247,7 +245,7 @@ void TDataSet::RecordLoaded() {
 }
 
 void TDataSet::ClearRecord() {
-  FDeferred.clear();
+  FDeferred.Clear();
   for (auto& value : FBuffer) value = TValue();
   FHasRecord = false;
 }
@@ -402,8 +400,8 @@ void TDataSet::Insert() {
   BeforeInsert(*this);
   DoBeforeScroll();
   FSavedBuffer = FBuffer;
-  FSavedDeferred = std::move(FDeferred);
-  FDeferred.clear();
+  FSavedDeferred = FDeferred;
+  FDeferred.Clear();
   FSavedHasRecord = FHasRecord;
   for (auto& value : FBuffer) value = TValue();
   InternalInitRecord(FBuffer);
@@ -414,7 +412,7 @@ void TDataSet::Insert() {
     CalculateFields();
   } catch (...) {
     FBuffer = FSavedBuffer;
-    FDeferred = std::move(FSavedDeferred);
+    FDeferred = FSavedDeferred;
     FHasRecord = FSavedHasRecord;
     FModified = false;
     SetState(dsBrowse);
@@ -473,14 +471,14 @@ void TDataSet::Cancel() {
   if (inserting) {
     if (FSavedBuffer.size() == FBuffer.size()) {
       FBuffer = FSavedBuffer;
-      FDeferred = std::move(FSavedDeferred);
+      FDeferred = FSavedDeferred;
     }
     FHasRecord = FSavedHasRecord;
   } else {
     FBuffer = FOldBuffer;
   }
   FSavedBuffer.clear();
-  FSavedDeferred.clear();
+  FSavedDeferred.Clear();
   FModified = false;
   SetState(dsBrowse);
   CalculateFields();

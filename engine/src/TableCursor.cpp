@@ -57,12 +57,17 @@ void TTableCursor::UpdateSelect() {
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
   FSelectColumns = "rowid";
   FColumnRead.assign(FStoredCount, crValue);
+  FLeftOut.clear();
+  FLeftOutFlags.assign(FStoredCount, 0);
+  FReadColumns.clear();
   for (size_t i = 0; i < FStoredCount; ++i) {
     const std::string name = QuoteIdent(FDefs[i].Name);
     if (inOrder[i]) {
       FSelectColumns += ", " + name;
     } else if (!FReadMask.empty() && !FReadMask[i]) {
       FColumnRead[i] = crLeftOut;
+      FLeftOut.push_back(int(i));
+      FLeftOutFlags[i] = 1;
       FSelectColumns += ", NULL";
     } else if (FDeferrable[i]) {
       FColumnRead[i] = crTypeOnly;
@@ -70,6 +75,7 @@ void TTableCursor::UpdateSelect() {
     } else {
       FSelectColumns += ", " + name;
     }
+    if (FColumnRead[i] != crLeftOut) FReadColumns.push_back(int(i));
   }
 }
 
@@ -282,14 +288,12 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   page.RowIds.push_back(statement.Column(0).AsInteger());
   TValues values(std::max(FStoredCount, FTable.RecordBuffer().size()));
   std::vector<int> deferred;
-  for (size_t i = 0; i < FStoredCount; ++i) {
-    switch (FColumnRead[i]) {
-      case crTypeOnly:
-        // Only the type was read: "null", or a blob left for later.
-        if (statement.Column(int(i) + 1).AsString() != "null") deferred.push_back(int(i));
-        break;
-      case crLeftOut: deferred.push_back(int(i)); break;
-      default: statement.ColumnInto(int(i) + 1, values[i]); break;
+  for (int i : FReadColumns) {
+    if (FColumnRead[size_t(i)] == crTypeOnly) {
+      // Only the type was read: "null", or a blob left for later.
+      if (statement.Column(i + 1).AsString() != "null") deferred.push_back(i);
+    } else {
+      statement.ColumnInto(i + 1, values[size_t(i)]);
     }
   }
   page.Rows.push_back(std::move(values));
@@ -336,7 +340,11 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
   if (row.size() != buffer.size()) row.resize(buffer.size());   // a calculated field was added
   std::swap(buffer, row);
   FCurRowId = rowId;
-  FTable.ClearDeferred();
+  if (FLeftOut.empty()) {
+    FTable.ClearDeferred();
+  } else {
+    FTable.SetDeferredFlags(FLeftOutFlags, int(FLeftOut.size()));
+  }
   for (int field : deferred) FTable.MarkDeferred(field);
   FKeyPending = true;   // most rows are stepped over without it
   FHasCurrent = true;

@@ -145,6 +145,9 @@ private:
   enum TColumnRead : uint8_t { crValue, crTypeOnly, crLeftOut };
   std::vector<uint8_t> FColumnRead;
   std::vector<uint8_t> FReadMask;     // empty: every field
+  std::vector<int> FLeftOut;          // the fields every page leaves out
+  std::vector<uint8_t> FLeftOutFlags; // the same, a flag per stored field
+  std::vector<int> FReadColumns;      // the fields pages read a value or a type of
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;

@@ -4,6 +4,8 @@
 
 #include "engine/Types.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -256,7 +258,12 @@ protected:
   // of the current row.
   void ClearDeferred();
   void MarkDeferred(int fieldIndex);
-  bool HasDeferred() const { return !FDeferred.empty(); }
+  bool HasDeferred() const { return FDeferred.Count > 0; }
+  // Marks the fields whose flag is set (one per stored field) in one step.
+  void SetDeferredFlags(const std::vector<uint8_t>& flags, int count) {
+    FDeferred.Flags = flags;
+    FDeferred.Count = count;
+  }
   // Fills every deferred value from a whole row of stored values at once.
   void FillDeferred(const TValues& storedValues) const;
   virtual TValue ReadDeferredValue(int fieldIndex) const;
@@ -282,8 +289,29 @@ private:
   // All fields, indexed by TField::BufferIndex. Deferred values are filled in
   // when first read, by const readers too.
   mutable TValues FBuffer;
-  mutable std::vector<int> FDeferred;   // stored fields still to read; usually empty
-  std::vector<int> FSavedDeferred;      // with FSavedBuffer
+  // Stored fields still to read: a flag per field and their count, so a scan
+  // that leaves most fields out marks and tests them in constant time.
+  struct TDeferredSet {
+    std::vector<uint8_t> Flags;
+    int Count = 0;
+    void Clear() {
+      if (Count) std::fill(Flags.begin(), Flags.end(), 0);
+      Count = 0;
+    }
+    void Mark(size_t index) {
+      if (Flags.size() <= index) Flags.resize(index + 1);
+      if (!Flags[index]) ++Count;
+      Flags[index] = 1;
+    }
+    bool Take(size_t index) {
+      if (!Count || index >= Flags.size() || !Flags[index]) return false;
+      Flags[index] = 0;
+      --Count;
+      return true;
+    }
+  };
+  mutable TDeferredSet FDeferred;
+  TDeferredSet FSavedDeferred;   // with FSavedBuffer
   TValues FOldBuffer;
   bool FHasRecord = false;
   bool FModified = false;
