@@ -1,0 +1,23 @@
+// Record sets: the five predefined subsets of work requests that lists, tabs,
+// find and the status bar offer: 0 the user's records as owner, 1 as
+// co-owner, 2 as closer, 3 all open records, 4 all records. Their choices and
+// hints are named after the work-request fields' display labels, so site
+// renames and field rules show in them. (Switching a filtered table to a
+// record set comes with the filtered table.)
+#pragma once
+
+#include "data/StringList.h"
+
+class TDataSet;
+class TTable;
+
+inline constexpr int RecordSetCount = 5;
+inline constexpr int AllRecordsSet = 4;
+
+// Rebuilds the record-set choices and hints from the dataset's field labels
+// (both in one step, so concurrent readers never see half-built lists); then
+// copies the choices into strings when given.
+void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings = nullptr);
+// The record set the table shows by its index: the position of its index
+// among the record-set indexes; 4 on the primary index; -1 for any other.
+int CurrentRecordSet(const TTable& table);

@@ -1,0 +1,40 @@
+// Record-set choices and the record set of a table.
+#include "data/RecordSets.h"
+
+#include "data/KestroDB.h"
+#include "engine/Table.h"
+
+namespace {
+
+// The field's display label, or its name when the dataset lacks it.
+std::string Label(const TDataSet& dataSet, const std::string& fieldName) {
+  const TField* field = dataSet.FindField(fieldName);
+  return field ? field->DisplayLabel() : fieldName;
+}
+
+}  // namespace
+
+void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings) {
+  TStringList names, hints;
+  for (const std::string* field : {&fldOwner, &fldCoOwner, &fldClosedBy}) {
+    const std::string label = Label(dataSet, *field);
+    names.Add(label + " Records");
+    hints.Add("The record set includes all open records where the '" + label +
+              "' field matches the currently logged in user.");
+  }
+  names.Add("All Open Records");
+  hints.Add("The record set includes all records that are not closed.");
+  names.Add("All Records");
+  hints.Add("The record set includes all records.");
+  SetRecordSets(names, hints);
+  if (strings) *strings = names;
+}
+
+int CurrentRecordSet(const TTable& table) {
+  const TStringList indexes = RecordSetIndexes();
+  const std::string& indexName = table.IndexName();
+  if (indexName.empty() && table.IndexFieldNames().empty()) return AllRecordsSet;
+  for (int i = 0; i < indexes.Count(); ++i)
+    if (!indexes[i].empty() && SameText(indexes[i], indexName)) return i;
+  return -1;
+}
