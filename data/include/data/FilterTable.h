@@ -1,0 +1,265 @@
+// The filtered table: an engine table that adds, on the client side, sorts on
+// any fields and filter conditions, a range on the current index given as
+// lines field=start=end, and a cached record count.
+//
+// Three ways to navigate
+//   - SortOrFilter off, or on with neither sorts nor conditions: the engine's
+//     own cursor in its index order, under the range. Opening shows the first
+//     page at once; nothing reads the whole table.
+//   - SortOrFilter on with sorts or conditions: a scan builds the result list,
+//     one entry (sort key and primary key) for each record that passes the
+//     conditions, sorted by the sort fields; First, Next, Prior, Last, MoveBy,
+//     SetRecNo and RecNo then work on that list and put the table's own
+//     cursor on the entry's record. A record another user deleted leaves the
+//     list when navigation reaches it.
+//   - Query mode (the paged query window on SQL servers) is not built here
+//     yet: UseQuery is kept for it and changes nothing.
+//
+// The scan
+//   It reads the table page by page in primary-key order, one statement per
+//   page and none open between pages, fetching only the primary key, the id
+//   field, the sort fields and the fields the conditions test (a memo or a
+//   blob only when a condition tests it). The range and the conditions SQL
+//   can test are part of each page's WHERE (values bound); Match tests again
+//   every record that comes back. Because pages follow the primary key, a
+//   record another user changes while the scan runs is listed once, whatever
+//   sort or index field changed. Sort fields or conditions on calculated
+//   fields, or on fields with their own display text, make the scan load each
+//   selected record whole into the table so those fields are computed.
+//
+// Sort keys compare typed values: integers of any size, floats, currency and
+// BCD by their numeric value with their sign, dates and times by their
+// value, texts in full (not cut at the display width) without regard to case
+// through the locale's collation (a sort key made once per entry); a null
+// value sorts first. A smallint sorts as a flag: non-zero values first. Text
+// fields named in DateFields whose text begins with a digit sort by the date
+// they hold, before the texts that hold none. Equal keys keep the order of
+// IDField, then of the primary key. With no sorts the list keeps the
+// primary-key order.
+//
+// The record count (CountRecords) is the engine's count under the range (the
+// conditions never count); it is kept for 30 seconds on the data layer's
+// clock (ShutdownNow, settable by tests) unless it is 0.
+//
+// A table is used by one thread at a time.
+#pragma once
+
+#include "data/Filters.h"
+#include "data/StringList.h"
+#include "engine/Table.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TFilterTable;
+
+// Field Tag bits the filtered table and its views use.
+enum : int {
+  tgSortField = 1,        // the field is a sort field
+  tgFilterField = 2,      // a condition tests the field
+  tgCrosstabField = 4,    // the crosstab builds on the field
+  tgNotOffered = 0x8000,  // hidden and not offered for display
+};
+
+// Whether any of the sort, condition and crosstab bits is set.
+bool IsMarkedField(const TField& field);
+
+// The record number of a dataset: the position in the result list for a
+// filtered table that navigates one, else the dataset's own RecNo.
+int DataSetRecNo(TDataSet& dataSet);
+
+using TFilterTableEvent = TEventList<TFilterTable&>;
+
+// A place in a filtered table to come back to.
+struct TFilterBookMarkRec {
+  TBookmark Bookmark;     // the engine's bookmark of the record
+  int SortIndex = -1;     // the position in the result list at the time
+  int QueryRecNo = 0;     // the browse position of query mode
+  TValues KeyValues;      // the record's primary-key values
+};
+
+// Asked between records of a scan: true when the program is ending. The scan
+// then stops with an engine error (DBIERR_ABORTED) and its clean-up runs.
+// Programs install their own test; empty means never.
+extern std::function<bool()> ScanTerminatingHook;
+
+class TFilterTable : public TTable {
+public:
+  explicit TFilterTable(TDatabase* database = nullptr);
+  ~TFilterTable() override;
+
+  // ---- The view ----
+  // Navigate the result list of the last scan. Setting True on an open table
+  // scans (again); False returns to the engine's cursor.
+  bool SortOrFilter() const { return FSortOrFilter; }
+  void SetSortOrFilter(bool value);
+  // Sort field names, most significant first, always ascending.
+  TStringList& Sorts() { return FSorts; }
+  // Text fields whose texts are dates.
+  TStringList& DateFields() { return FDateFields; }
+  TStringList& TitleLines() { return FTitleLines; }
+  // The conditions, bound to the table.
+  TFilterList& FilterList() { return FFilterList; }
+  // The field that breaks ties of equal sort keys; empty means the first field.
+  const std::string& IDFieldName() const { return FIDFieldName; }
+  void SetIDFieldName(const std::string& name) { FIDFieldName = name; }
+  TField* IDField() const;
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  // Browse through the query window of SQL servers (not built yet).
+  bool UseQuery() const { return FUseQuery; }
+  void SetUseQuery(bool value) { FUseQuery = value; }
+
+  // ---- Opening, dormant ----
+  // The table was opened since it was last closed.
+  bool HasOpened() const { return FHasOpened; }
+  // Dormant: the engine cursor is closed while the view and its result list
+  // stay; waking reopens it and reapplies the range without scanning.
+  // Ignored until the table has been opened.
+  bool Dormant() const { return FDormant; }
+  void SetDormant(bool value);
+
+  // ---- Range ----
+  // The range lines (field=start=end) on the current index's fields. The
+  // key runs over the index fields up to the last one that has a line; an
+  // index field before it without a line takes 0 (integer, smallint, BCD)
+  // or null. Both ends are inclusive. A line naming a field the table lacks
+  // raises "Invalid Field Name: " and the name; a start or end that does not
+  // fit its field raises the engine's format error.
+  bool RangeActive() const { return FRangeActive; }
+  void SetRangeActive(bool value);
+  const TStringList& RangeLines() const { return FRangeLines; }
+  // Replaces the range lines by a copy of the list, or empties them for null.
+  void SetRangeLines(const TStringList* lines);
+
+  // ---- Scanning ----
+  // Builds the result list. A scan asked for while one of this table runs is
+  // dropped (traced as "Collision").
+  virtual void Scan();
+  // Refreshes, and scans when sorts or conditions exist and either no scan
+  // ran since opening or SortOrFilter is off; true when it scanned.
+  bool EnsureScanned();
+  // On an open table: refresh, RangeActive := range lines exist,
+  // SortOrFilter := sorts or conditions exist.
+  void ReapplyView();
+  void ClearSortList();
+  // Set during a scan; while set, First and Next also drive the progress
+  // events (a caller may set it around a counted walk of its own).
+  bool Scanning() const { return FScanning; }
+  void SetScanning(bool value) { FScanning = value; }
+  // Records read by the running scan or counted walk, and the count the scan
+  // expects (the record count under the range).
+  int ScanCount() const { return FScanCount; }
+  int ScanTotal() const { return FScanTotal; }
+  // When the last scan finished (a day serial of the data clock); 0 when none
+  // ran since opening.
+  TDateTime ScanTime() const { return FScanTime; }
+  // Records fetched by one statement of the scan (default 1000).
+  int ScanPageSize() const { return FScanPageSize; }
+  void SetScanPageSize(int rows) { FScanPageSize = rows < 1 ? 1 : rows; }
+  // The statement of the last scan's pages (also traced as "Filter Query"),
+  // and how many pages it read; empty and 0 when no table walk ran.
+  const std::string& ScanSQL() const { return FScanSQL; }
+  int ScanPages() const { return FScanPages; }
+
+  // Progress of a scan or a counted walk, and the events around a scan.
+  // While a scan runs the table's controls are disabled.
+  TFilterTableEvent OnPercentStart, OnPercentChange, OnPercentStop;
+  TFilterTableEvent BeforeScan, AfterScan;
+  TFilterTableEvent OnSortorFilter;   // a scan finished
+
+  // ---- Navigation ----
+  // On the result list while one is navigated, else the engine's own. On the
+  // list, Next past the last entry sets Eof and stays on it, and Prior from
+  // there comes back onto that last entry.
+  void First() override;
+  void Last() override;
+  void Next() override;
+  void Prior() override;
+  int MoveBy(int distance) override;
+  // The entries of the result list, else the engine's count.
+  int RecordCount() override;
+  // 1-based number of the current record: from the result list, else the
+  // engine's cursor.
+  int RecNo() override;
+  // Moves to record n (1-based, clamped to the records there are).
+  void SetRecNo(int recNo);
+  // The engine refresh, then ClearCountCache.
+  void Refresh() override;
+  // The result-list count while SortOrFilter, else CountRecords.
+  int RecNum();
+  // Whether navigation runs on the result list.
+  bool NavigatesResults() const;
+  int ResultCount() const;
+  // The position in the result list: -1 before the first entry (on it with
+  // Bof set), up to the count (Eof).
+  int Pos() const { return FPos; }
+  // The primary-key values of entry n of the result list.
+  TValues ResultKey(int index) const;
+
+  // ---- Bookmarks ----
+  TFilterBookMarkRec GetBookmarkRec() const;
+  // False when the record is gone (deleted, or no longer in the result list):
+  // the table then stays where it was.
+  bool GotoBookmarkRec(const TFilterBookMarkRec& bookmark);
+
+  // ---- Counting ----
+  int CountRecords();
+  void ClearCountCache();
+  bool UseCountCache() const { return FUseCountCache; }
+  void SetUseCountCache(bool value) { FUseCountCache = value; }
+
+private:
+  struct TResults;
+  struct TScanPlan;
+  class TEngineCall;
+
+  void Opened();
+  void Closing();
+  void Closed();
+  void BindConditions();
+  void MarkFields();
+  void ApplyRange();
+  void Walk();
+  int GotoResult(int index, int direction);
+  bool PositionOnEntry(size_t index);
+  void SetResultEnds();
+  void LoadWholeRecord(int64_t rowId);
+  void ReadPrimaryKey();
+  bool CurrentKeyIs(const TValues& key) const;
+
+  std::unique_ptr<TResults> FResults;
+  TFilterList FFilterList;
+  TStringList FSorts;
+  TStringList FDateFields;
+  TStringList FTitleLines;
+  TStringList FRangeLines;
+  std::string FIDFieldName;
+  std::string FErrorMessage;
+  bool FSortOrFilter = false;
+  bool FRangeActive = false;
+  bool FUseQuery = false;
+  bool FUseCountCache = true;
+  bool FHasOpened = false;
+  bool FDormant = false;
+  bool FDormantSwitch = false;   // closing or opening for the dormant state
+  bool FOpening = false;
+  int FEngineDepth = 0;          // engine calls of our own: navigation stays the engine's
+  bool FScanning = false;
+  int FScanDepth = 0;
+  int FScanCount = 0;
+  int FScanTotal = 0;
+  int FScanPageSize = 1000;
+  int FScanPages = 0;
+  std::string FScanSQL;
+  TDateTime FScanTime = 0;
+  std::vector<std::string> FKeyFields;   // the primary key; empty: the rowid
+  std::string FKeyNames;                 // the same, ";"-separated
+  bool FKeyNoCase = false;
+  int FPos = -1;
+  bool FResultsBuilt = false;    // the last scan walked the table into the list
+  TValues FRangeKeyStart, FRangeKeyEnd;   // the range's key as the engine took it
+  int FCount = 0;
+  TDateTime FCountTime = 0;
+};

@@ -1,0 +1,972 @@
+// The filtered table: the scan into a sorted list of record keys, navigation
+// on that list, ranges, bookmarks and the cached record count.
+#include "data/FilterTable.h"
+
+#include "data/Shutdown.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "engine/Query.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+std::function<bool()> ScanTerminatingHook;
+
+namespace {
+
+constexpr TDateTime CountCacheDays = 30.0 / 86400.0;
+const char* const RowIdColumn = "Row$Id";
+
+bool IsTextType(TFieldType type) { return type == ftString; }
+
+// Numbers as unsigned integers whose order is the numbers' order.
+uint64_t IntegerKey(int64_t value) { return uint64_t(value) ^ (uint64_t(1) << 63); }
+
+uint64_t FloatKey(double value) {
+  if (std::isnan(value)) return ~uint64_t(0);
+  if (value == 0) value = 0;   // -0 sorts as 0
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits & (uint64_t(1) << 63)) ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+// How one sort field makes its part of a key.
+enum TPartKind { pkText, pkInteger, pkFlag, pkFloat };
+
+TPartKind PartKindOf(TFieldType type) {
+  switch (type) {
+    case ftString: return pkText;
+    case ftSmallint: return pkFlag;
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftAutoInc: return pkInteger;
+    default: return pkFloat;   // float, currency, BCD, dates and times
+  }
+}
+
+bool Sortable(TFieldType type) {
+  return IsTextType(type) || IsNumericType(type) || IsDateType(type) || type == ftBoolean;
+}
+
+// Replaces each "?" outside quotes by a named parameter prefix1, prefix2, ...
+std::string NameParameters(const std::string& text, const std::string& prefix, int& count) {
+  std::string result;
+  result.reserve(text.size() + 16);
+  char quote = 0;
+  for (char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      result += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      result += c;
+    } else if (c == '?') {
+      result += ":" + prefix + std::to_string(++count);
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+bool IsMarkedField(const TField& field) { return (field.Tag() & (tgSortField | tgFilterField | tgCrosstabField)) != 0; }
+
+int DataSetRecNo(TDataSet& dataSet) {
+  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet); table && table->NavigatesResults())
+    return table->Pos() + 1;
+  return dataSet.RecNo();
+}
+
+// ---------------------------------------------------------------------------
+// The result list
+
+// One part of an entry's sort key: null, a number in its ordered form, or the
+// collation key of a text.
+struct TKeyPart {
+  uint8_t Tag = 0;   // 0 null, 1 number, 2 text
+  uint64_t Number = 0;
+  std::optional<QCollatorSortKey> Text;
+};
+
+struct TResultEntry {
+  std::vector<TKeyPart> Parts;
+  TValues Key;          // primary-key values (the rowid when the table has no key)
+  int64_t RowId = 0;    // where the record was read; checked against Key before use
+};
+
+struct TFilterTable::TResults {
+  // The C locale compares code points whatever the case setting: texts then
+  // follow the root collation's order instead.
+  static QLocale CollationLocale() {
+    QLocale locale;
+    return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+  }
+  TResults() : Collator(CollationLocale()) {
+    Collator.setCaseSensitivity(Qt::CaseInsensitive);
+    Collator.setNumericMode(false);
+  }
+  QCollator Collator;
+  std::vector<TResultEntry> Entries;
+};
+
+namespace {
+
+int ComparePart(const TKeyPart& a, const TKeyPart& b) {
+  if (a.Tag != b.Tag) return a.Tag < b.Tag ? -1 : 1;
+  if (a.Tag == 1) return a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
+  if (a.Tag == 2) return a.Text->compare(*b.Text);
+  return 0;
+}
+
+bool EntryLess(const TResultEntry& a, const TResultEntry& b) {
+  for (size_t i = 0; i < a.Parts.size() && i < b.Parts.size(); ++i) {
+    int c = ComparePart(a.Parts[i], b.Parts[i]);
+    if (c) return c < 0;
+  }
+  return false;   // equal keys keep the scan's (primary-key) order
+}
+
+bool SameKey(const TValues& a, const TValues& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (CompareValues(a[i], b[i]) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// Engine calls of the table's own: the engine's internal moves (a range set,
+// a refresh) stay on its cursor while one runs.
+class TFilterTable::TEngineCall {
+public:
+  explicit TEngineCall(TFilterTable& table) : FTable(table) { ++FTable.FEngineDepth; }
+  ~TEngineCall() { --FTable.FEngineDepth; }
+  TEngineCall(const TEngineCall&) = delete;
+  TEngineCall& operator=(const TEngineCall&) = delete;
+
+private:
+  TFilterTable& FTable;
+};
+
+// What one scan reads: its statement texts, its parameters and where each
+// needed value sits among the columns.
+struct TFilterTable::TScanPlan {
+  struct TSortPart {
+    std::string FieldName;
+    TPartKind Kind = pkText;
+    bool DateText = false;   // a text field listed in DateFields
+  };
+  std::vector<std::string> KeyFields;   // primary key, in order; empty: rowid
+  std::vector<TSortPart> Sorts;
+  std::string FirstSQL, NextSQL;
+  std::vector<TParam> Params;           // range and condition values
+  bool WholeRecord = false;
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TFilterTable::TFilterTable(TDatabase* database) : TTable(database), FResults(std::make_unique<TResults>()) {
+  BeforeOpen.Add([this](TDataSet&) { FOpening = true; });
+  AfterOpen.Add([this](TDataSet&) { Opened(); });
+  BeforeClose.Add([this](TDataSet&) { Closing(); });
+  AfterClose.Add([this](TDataSet&) { Closed(); });
+}
+
+TFilterTable::~TFilterTable() {
+  FFilterList.SetDataSet(nullptr);
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TField* TFilterTable::IDField() const {
+  if (!FIDFieldName.empty())
+    if (TField* field = FindField(FIDFieldName)) return field;
+  return FieldCount() > 0 ? &Fields(0) : nullptr;
+}
+
+void TFilterTable::ReadPrimaryKey() {
+  FKeyFields.clear();
+  FKeyNoCase = false;
+  for (const auto& index : IndexDefs())
+    if (index.Name.empty() || (index.Options & ixPrimary)) {
+      FKeyFields = index.FieldList();
+      FKeyNoCase = (index.Options & ixCaseInsensitive) != 0;
+      break;
+    }
+  FKeyNames.clear();
+  for (const auto& name : FKeyFields) FKeyNames += (FKeyNames.empty() ? "" : ";") + name;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void TFilterTable::Opened() {
+  FOpening = false;
+  ReadPrimaryKey();
+  if (FDormantSwitch) {
+    // Waking: the cursor comes back where the result list was; no scan.
+    BindConditions();
+    MarkFields();
+    if (FRangeActive) ApplyRange();
+    if (NavigatesResults() && !FResults->Entries.empty()) {
+      const int reached = GotoResult(std::max(FPos, 0), 1);
+      if (FPos >= 0) FPos = reached;
+      SetResultEnds();
+    }
+    return;
+  }
+  ClearCountCache();
+  FDormant = false;
+  FScanTime = 0;
+  ClearSortList();
+  BindConditions();
+  MarkFields();
+  if (FRangeActive) ApplyRange();
+  if (FSortOrFilter) Scan();
+  FHasOpened = true;
+}
+
+void TFilterTable::Closing() {
+  // The fields go with the cursor: the conditions let go of them first.
+  FFilterList.SetDataSet(nullptr);
+}
+
+void TFilterTable::Closed() {
+  if (FDormantSwitch) return;
+  ClearCountCache();
+  FDormant = false;
+  FScanTime = 0;
+  ClearSortList();
+  FHasOpened = false;
+}
+
+void TFilterTable::SetDormant(bool value) {
+  if (!FHasOpened || value == FDormant) return;
+  FDormantSwitch = true;
+  try {
+    if (value) {
+      Close();
+      FDormant = true;
+    } else {
+      FDormant = false;
+      Open();
+    }
+  } catch (...) {
+    FDormantSwitch = false;
+    throw;
+  }
+  FDormantSwitch = false;
+}
+
+void TFilterTable::BindConditions() { FFilterList.SetDataSet(Active() ? this : nullptr); }
+
+void TFilterTable::MarkFields() {
+  if (!Active()) return;
+  for (int i = 0; i < FieldCount(); ++i) Fields(i).SetTag(Fields(i).Tag() & tgNotOffered);
+  for (int i = 0; i < FSorts.Count(); ++i)
+    if (TField* field = FindField(TrimBlanks(FSorts[i]))) field->SetTag(field->Tag() | tgSortField);
+  FFilterList.MarkFilteredFields();
+}
+
+void TFilterTable::SetSortOrFilter(bool value) {
+  FSortOrFilter = value;
+  if (!Active() || FDormant) return;
+  if (value) {
+    Scan();
+  } else if (FPos >= 0 || !FResults->Entries.empty()) {
+    // Back on the engine's cursor, which stays on the record shown.
+    SetBof(false);
+    SetEof(false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Range
+
+void TFilterTable::SetRangeLines(const TStringList* lines) {
+  FRangeLines.Clear();
+  if (lines) FRangeLines.AddStrings(*lines);
+}
+
+void TFilterTable::SetRangeActive(bool value) {
+  FRangeActive = value;
+  if (!Active() || FDormant) return;
+  DisableControls();
+  try {
+    TEngineCall engine(*this);
+    if (value) {
+      ApplyRange();
+    } else {
+      CancelRange();
+      ClearCountCache();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+  WriteTrace("SetRange", "Range:" + std::string(value ? "true" : "false") +
+                             ", RecordCount=" + std::to_string(TTable::RecordCount()));
+}
+
+void TFilterTable::ApplyRange() {
+  TEngineCall engine(*this);
+  ClearCountCache();
+  const int indexCount = IndexFieldCount();
+  std::vector<int> lineOf(size_t(std::max(indexCount, 0)), -1);
+  int last = -1;
+  for (int i = 0; i < FRangeLines.Count(); ++i) {
+    const std::string& line = FRangeLines[i];
+    const size_t equals = line.find('=');
+    const std::string name = TrimBlanks(line.substr(0, equals));
+    if (name.empty()) continue;
+    if (!FindField(name)) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Invalid Field Name: " + name);
+    for (int k = 0; k < indexCount; ++k)
+      if (SameText(IndexFields(k).FieldName(), name)) {
+        lineOf[size_t(k)] = i;
+        last = std::max(last, k);
+      }
+  }
+  TValues start, end;
+  for (int k = 0; k <= last; ++k) {
+    TField& field = IndexFields(k);
+    TFieldDef def = field.Def();
+    def.Size = 0;
+    if (lineOf[size_t(k)] < 0) {
+      const TFieldType type = field.DataType();
+      TValue zero = (type == ftSmallint || type == ftInteger || type == ftBCD) ? TValue(0) : TValue();
+      start.push_back(zero);
+      end.push_back(zero);
+      continue;
+    }
+    const std::string& line = FRangeLines[lineOf[size_t(k)]];
+    const size_t first = line.find('=');
+    std::string rest = first == std::string::npos ? std::string() : line.substr(first + 1);
+    const size_t second = rest.find('=');
+    std::string startText = second == std::string::npos ? rest : rest.substr(0, second);
+    std::string endText = second == std::string::npos ? rest : rest.substr(second + 1);
+    start.push_back(TField::ConvertValue(def, TValue(startText)));
+    end.push_back(TField::ConvertValue(def, TValue(endText)));
+  }
+  SetRange(start, end);
+  FRangeKeyStart = std::move(start);
+  FRangeKeyEnd = std::move(end);
+}
+
+// The range as a WHERE condition of the scan, the same rows the engine's
+// range keeps: the index key from its start to its end, nulls first.
+namespace {
+
+struct TRangeColumn {
+  std::string Expr;   // the quoted column, with the case-insensitive collation
+  bool Desc = false;
+};
+
+std::string RangeCondition(const std::vector<TRangeColumn>& columns, const TValues& start, const TValues& end,
+                           std::vector<TParam>& params) {
+  auto bind = [&](const TValue& value) {
+    std::string name = "r" + std::to_string(params.size() + 1);
+    params.push_back({name, value});
+    return ":" + name;
+  };
+  auto equal = [&](size_t i, const TValue& v) {
+    return v.IsNull() ? columns[i].Expr + " IS NULL" : columns[i].Expr + " = " + bind(v);
+  };
+  // after: the column's value comes after v in index order (nulls first).
+  auto after = [&](size_t i, const TValue& v) -> std::string {
+    const std::string& c = columns[i].Expr;
+    if (!columns[i].Desc) return v.IsNull() ? c + " IS NOT NULL" : c + " > " + bind(v);
+    return v.IsNull() ? std::string("0") : "(" + c + " < " + bind(v) + " OR " + c + " IS NULL)";
+  };
+  auto before = [&](size_t i, const TValue& v) -> std::string {
+    const std::string& c = columns[i].Expr;
+    if (!columns[i].Desc) return v.IsNull() ? std::string("0") : "(" + c + " < " + bind(v) + " OR " + c + " IS NULL)";
+    return v.IsNull() ? c + " IS NOT NULL" : c + " > " + bind(v);
+  };
+  std::function<std::string(size_t)> lower = [&](size_t i) -> std::string {
+    if (i + 1 == start.size()) {
+      if (start[i].IsNull()) return columns[i].Desc ? columns[i].Expr + " IS NULL" : std::string("1");
+      return "(" + after(i, start[i]) + " OR " + equal(i, start[i]) + ")";
+    }
+    return "(" + after(i, start[i]) + " OR (" + equal(i, start[i]) + " AND " + lower(i + 1) + "))";
+  };
+  std::function<std::string(size_t)> upper = [&](size_t i) -> std::string {
+    if (i + 1 == end.size()) {
+      if (end[i].IsNull()) return columns[i].Desc ? std::string("1") : columns[i].Expr + " IS NULL";
+      return "(" + before(i, end[i]) + " OR " + equal(i, end[i]) + ")";
+    }
+    return "(" + before(i, end[i]) + " OR (" + equal(i, end[i]) + " AND " + upper(i + 1) + "))";
+  };
+  std::string text;
+  if (!start.empty()) text += " AND " + lower(0);
+  if (!end.empty()) text += " AND " + upper(0);
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Counting
+
+int TFilterTable::CountRecords() {
+  const TDateTime now = ShutdownNow();
+  if (FUseCountCache && FCount != 0 && now >= FCountTime && now - FCountTime < CountCacheDays) return FCount;
+  FCount = TTable::RecordCount();
+  FCountTime = now;
+  return FCount;
+}
+
+void TFilterTable::ClearCountCache() {
+  FCount = 0;
+  FCountTime = 0;
+}
+
+int TFilterTable::RecNum() { return FSortOrFilter && FResultsBuilt ? ResultCount() : CountRecords(); }
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+void TFilterTable::ClearSortList() {
+  FResults->Entries.clear();
+  FResults->Entries.shrink_to_fit();
+  FPos = -1;
+  FResultsBuilt = false;
+  FScanSQL.clear();
+  FScanPages = 0;
+}
+
+void TFilterTable::Scan() {
+  if (FScanDepth > 0) {
+    WriteTrace("Collision", "Table scan requested while scanning in progress");
+    return;
+  }
+  FScanning = true;
+  ClearSortList();
+  BindConditions();
+  MarkFields();
+  ClearCountCache();
+  bool controlsDisabled = false;
+  try {
+    FScanTotal = CountRecords();
+    BeforeScan(*this);
+    ++FScanDepth;
+    // Neither sorts nor conditions: the engine's own order is the view.
+    bool anySort = false;
+    for (int i = 0; i < FSorts.Count() && !anySort; ++i) anySort = FindField(TrimBlanks(FSorts[i])) != nullptr;
+    if ((anySort || FFilterList.Count() > 0) && FScanTotal > 0) {
+      DisableControls();
+      controlsDisabled = true;
+      FScanCount = 0;
+      OnPercentStart(*this);
+      OnPercentChange(*this);
+      FResultsBuilt = true;
+      Walk();
+    }
+    FScanTime = ShutdownNow();
+  } catch (const std::exception& e) {
+    WriteTrace("Database Error", e.what());
+    BindConditions();
+    OnPercentChange(*this);
+    OnPercentStop(*this);
+    --FScanDepth;
+    AfterScan(*this);
+    FScanning = false;
+    OnSortorFilter(*this);
+    if (controlsDisabled) EnableControls();
+    throw;
+  }
+  OnPercentChange(*this);
+  OnPercentStop(*this);
+  --FScanDepth;
+  AfterScan(*this);
+  FScanning = false;
+  OnSortorFilter(*this);
+  if (controlsDisabled) EnableControls();
+  if (NavigatesResults()) {
+    First();
+  } else {
+    TEngineCall engine(*this);
+    TTable::First();
+  }
+}
+
+bool TFilterTable::NavigatesResults() const {
+  return FSortOrFilter && FResultsBuilt && Active() && FEngineDepth == 0 && !FOpening;
+}
+
+int TFilterTable::ResultCount() const { return int(FResults->Entries.size()); }
+
+TValues TFilterTable::ResultKey(int index) const {
+  if (index < 0 || index >= ResultCount()) return {};
+  return FResults->Entries[size_t(index)].Key;
+}
+
+// Loads the record of that rowid into the table, fields computed.
+void TFilterTable::LoadWholeRecord(int64_t rowId) {
+  TEngineCall engine(*this);
+  GotoBookmark(TBookmark{rowId, true});
+}
+
+void TFilterTable::Walk() {
+  TScanPlan plan;
+  plan.KeyFields = FKeyFields;
+  const TIndexDefs& indexes = IndexDefs();
+
+  // Columns: the rowid, the primary key, the id field, the sort fields and the
+  // fields the conditions test; stored fields only, each once.
+  std::vector<std::string> columns;
+  auto addColumn = [&](const std::string& name) {
+    for (const auto& c : columns)
+      if (SameText(c, name)) return;
+    for (const auto& def : FieldDefs())
+      if (SameText(def.Name, name)) {
+        columns.push_back(def.Name);
+        return;
+      }
+  };
+  auto needsWholeRecord = [](const TField* field) {
+    return field && (field->Calculated() || static_cast<bool>(field->OnGetText));
+  };
+  for (const auto& name : plan.KeyFields) addColumn(name);
+  for (int i = 0; i < FSorts.Count(); ++i) {
+    TField* field = FindField(TrimBlanks(FSorts[i]));
+    if (!field || !Sortable(field->DataType())) continue;
+    TScanPlan::TSortPart part{field->FieldName(), PartKindOf(field->DataType()), false};
+    if (part.Kind == pkText)
+      for (int k = 0; k < FDateFields.Count(); ++k) part.DateText = part.DateText || SameText(FDateFields[k], part.FieldName);
+    plan.Sorts.push_back(part);
+    plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
+    addColumn(field->FieldName());
+  }
+  // Ties: the id field unless it is already the last sort field.
+  TField* idField = IDField();
+  if (!plan.Sorts.empty() && idField && Sortable(idField->DataType()) &&
+      !SameText(plan.Sorts.back().FieldName, idField->FieldName())) {
+    plan.Sorts.push_back({idField->FieldName(), PartKindOf(idField->DataType()), false});
+    if (plan.Sorts.back().Kind == pkFlag) plan.Sorts.back().Kind = pkInteger;
+    plan.WholeRecord = plan.WholeRecord || needsWholeRecord(idField);
+    addColumn(idField->FieldName());
+  }
+  for (int i = 0; i < FFilterList.Count(); ++i) {
+    TField* field = FFilterList.Items(i).Field();
+    plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
+    addColumn(FFilterList.Items(i).FieldName());
+  }
+
+  std::string select = "SELECT rowid AS " + QuoteIdent(RowIdColumn);
+  for (const auto& c : columns) select += ", " + QuoteIdent(c);
+  select += " FROM " + QuoteIdent(TableName()) + " WHERE 1";
+
+  // The range of the engine's cursor.
+  std::string where;
+  if (FRangeActive && HasRange()) {
+    const int indexCount = IndexFieldCount();
+    std::vector<TRangeColumn> rangeColumns;
+    TIndexOptions options = 0;
+    for (const auto& index : indexes) {
+      const bool primary = index.Name.empty() || (index.Options & ixPrimary);
+      if (IndexFieldNames().empty() ? (IndexName().empty() ? primary : SameText(index.Name, IndexName()))
+                                    : SameText(index.Fields, IndexFieldNames()))
+        options = index.Options;
+    }
+    for (int k = 0; k < indexCount; ++k) {
+      std::string expr = QuoteIdent(IndexFields(k).FieldName());
+      if (options & ixCaseInsensitive) expr += " COLLATE KUPPER";
+      rangeColumns.push_back({expr, (options & ixDescending) != 0});
+    }
+    // The bounds as the engine took them.
+    where += RangeCondition(rangeColumns, FRangeKeyStart, FRangeKeyEnd, plan.Params);
+  }
+
+  // The conditions SQL can test, with their values bound.
+  {
+    std::string text;
+    TValues values;
+    FFilterList.GetSQLiteWhere(text, values);
+    if (!text.empty()) {
+      int count = 0;
+      std::string named = NameParameters(text, "f", count);
+      where += " AND (" + named + ")";
+      for (size_t i = 0; i < values.size(); ++i) plan.Params.push_back({"f" + std::to_string(i + 1), values[i]});
+    }
+  }
+
+  std::string order, after;
+  if (plan.KeyFields.empty()) {
+    order = "rowid";
+    after = "rowid > :k1";
+  } else {
+    std::string left, right;
+    for (size_t i = 0; i < plan.KeyFields.size(); ++i) {
+      std::string expr = QuoteIdent(plan.KeyFields[i]) + (FKeyNoCase ? " COLLATE KUPPER" : "");
+      order += (i ? ", " : "") + expr;
+      left += (i ? ", " : "") + expr;
+      right += (i ? ", " : "") + std::string(":k") + std::to_string(i + 1);
+    }
+    after = plan.KeyFields.size() == 1 ? left + " > " + right : "(" + left + ") > (" + right + ")";
+  }
+  const std::string limit = " ORDER BY " + order + " LIMIT " + std::to_string(FScanPageSize);
+  plan.FirstSQL = select + where + limit;
+  plan.NextSQL = select + " AND " + after + where + limit;
+  FScanSQL = plan.NextSQL;
+  WriteTrace("Filter Query", FScanSQL);
+
+  auto& entries = FResults->Entries;
+  QCollator& collator = FResults->Collator;
+  TQuery query(Database());
+  TValues lastKey;
+  bool firstPage = true;
+  for (;;) {
+    query.SetSQL(firstPage ? plan.FirstSQL : plan.NextSQL);
+    for (const auto& p : plan.Params) query.ParamByName(p.Name).Value = p.Value;
+    if (!firstPage)
+      for (size_t i = 0; i < lastKey.size(); ++i) query.ParamByName("k" + std::to_string(i + 1)).Value = lastKey[i];
+    query.Open();
+    ++FScanPages;
+    // The page's fields, found once per page.
+    TField& rowIdField = query.Fields(0);
+    std::vector<TField*> keyFields;
+    for (const auto& name : plan.KeyFields) keyFields.push_back(query.FindField(name));
+    if (!plan.WholeRecord) FFilterList.SetDataSet(&query);
+    TDataSet& source = plan.WholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
+    int rows = 0;
+    for (; !query.Eof(); query.Next()) {
+      ++rows;
+      const int64_t rowId = rowIdField.AsInteger();
+      TValues key;
+      if (keyFields.empty()) {
+        key.emplace_back(rowId);
+      } else {
+        for (TField* field : keyFields) key.push_back(field ? field->Value() : TValue());
+      }
+      lastKey = plan.KeyFields.empty() ? TValues{TValue(rowId)} : key;
+      ++FScanCount;
+      OnPercentChange(*this);
+      if (ScanTerminatingHook && ScanTerminatingHook())
+        throw EDBEngineError(DBIERR_ABORTED, "The scan of table '" + TableName() + "' was stopped: the program is ending");
+      if (plan.WholeRecord) {
+        try {
+          LoadWholeRecord(rowId);
+        } catch (const EDBEngineError& e) {
+          if (IsRecordDeletedCode(e.ErrorCode())) continue;   // gone since the page was read
+          throw;
+        }
+      }
+      if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
+      TResultEntry entry;
+      entry.Key = std::move(key);
+      entry.RowId = rowId;
+      entry.Parts.reserve(plan.Sorts.size());
+      for (const auto& sort : plan.Sorts) {
+        TField* field = source.FindField(sort.FieldName);
+        TKeyPart part;
+        if (field && !field->IsNull()) {
+          switch (sort.Kind) {
+            case pkText: {
+              std::string text = plan.WholeRecord ? field->DisplayText() : field->AsString();
+              TDateTime date = 0;
+              if (sort.DateText && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+                  (TryTextToDateTime(text, date) || TryTextToDate(text, date))) {
+                part.Tag = 1;
+                part.Number = FloatKey(date);
+              } else if (!text.empty()) {   // an empty text sorts as a null
+                part.Tag = 2;
+                part.Text = collator.sortKey(QString::fromUtf8(text.data(), qsizetype(text.size())));
+              }
+              break;
+            }
+            case pkInteger:
+              part.Tag = 1;
+              part.Number = IntegerKey(field->AsInteger());
+              break;
+            case pkFlag:
+              part.Tag = 1;
+              part.Number = field->AsInteger() != 0 ? 0 : 1;   // non-zero flags first
+              break;
+            case pkFloat:
+              part.Tag = 1;
+              part.Number = FloatKey(field->AsFloat());
+              break;
+          }
+        } else if (sort.Kind == pkFlag) {
+          part.Tag = 1;
+          part.Number = 1;   // a blank flag is not set
+        }
+        entry.Parts.push_back(std::move(part));
+      }
+      entries.push_back(std::move(entry));
+    }
+    FFilterList.SetDataSet(nullptr);
+    query.Close();
+    firstPage = false;
+    if (rows < FScanPageSize) break;
+  }
+  BindConditions();
+  if (!plan.Sorts.empty()) std::stable_sort(entries.begin(), entries.end(), EntryLess);
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+// Puts the table's own cursor on the record of entry index.
+bool TFilterTable::PositionOnEntry(size_t index) {
+  TResultEntry& entry = FResults->Entries[index];
+  TEngineCall engine(*this);
+  try {
+    GotoBookmark(TBookmark{entry.RowId, true});
+    if (CurrentKeyIs(entry.Key)) return true;
+  } catch (const EDBEngineError& e) {
+    if (!IsRecordDeletedCode(e.ErrorCode())) throw;
+  }
+  if (FKeyFields.empty()) return false;
+  // The row moved (the file was rebuilt): find it by its key.
+  if (!Locate(FKeyNames, entry.Key)) return false;
+  entry.RowId = GetBookmark().RowId;
+  return true;
+}
+
+bool TFilterTable::CurrentKeyIs(const TValues& key) const {
+  if (!HasCurrentRecord()) return false;
+  if (FKeyFields.empty()) return key.size() == 1 && GetBookmark().RowId == key.front().AsInteger();
+  if (key.size() != FKeyFields.size()) return false;
+  for (size_t i = 0; i < FKeyFields.size(); ++i) {
+    TField* field = FindField(FKeyFields[i]);
+    if (!field || CompareValues(field->Value(), key[i]) != 0) return false;
+  }
+  return true;
+}
+
+// Puts the cursor on entry index, or on the nearest entry that is still
+// there: entries of records deleted by other users leave the list on the way
+// (going on forward, or backward when direction < 0). The entry reached, -1
+// when none is left.
+int TFilterTable::GotoResult(int index, int direction) {
+  auto& entries = FResults->Entries;
+  while (!entries.empty()) {
+    index = std::clamp(index, 0, int(entries.size()) - 1);
+    if (PositionOnEntry(size_t(index))) return index;
+    entries.erase(entries.begin() + index);
+    if (direction < 0 && index > 0) --index;
+  }
+  ClearRecord();
+  return -1;
+}
+
+// Bof and Eof from the position in the result list.
+void TFilterTable::SetResultEnds() {
+  const bool empty = FResults->Entries.empty();
+  SetBof(empty || FPos < 0);
+  SetEof(empty || FPos >= int(FResults->Entries.size()));
+}
+
+void TFilterTable::First() {
+  if (FScanning && FScanDepth == 0) {
+    FScanCount = 0;
+    OnPercentStart(*this);
+  }
+  if (!NavigatesResults()) return TTable::First();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  FPos = -1;
+  GotoResult(0, 1);
+  SetResultEnds();
+  DoAfterScroll();
+}
+
+void TFilterTable::Last() {
+  if (!NavigatesResults()) return TTable::Last();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  FPos = GotoResult(ResultCount() - 1, -1);
+  SetResultEnds();
+  DoAfterScroll();
+}
+
+void TFilterTable::Next() {
+  if (FScanning && FScanDepth == 0) {
+    ++FScanCount;
+    OnPercentChange(*this);
+  }
+  if (!NavigatesResults()) return TTable::Next();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FPos < 0) FPos = 0;
+  if (FPos < ResultCount()) {
+    ++FPos;
+    if (FPos < ResultCount()) {
+      const int reached = GotoResult(FPos, 1);
+      // Every entry from there on was gone: the cursor is on the last one left.
+      if (reached < FPos) FPos = ResultCount();
+    }
+  }
+  SetResultEnds();
+  DoAfterScroll();
+}
+
+void TFilterTable::Prior() {
+  if (!NavigatesResults()) return TTable::Prior();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FPos >= 0) {
+    FPos = std::min(FPos - 1, ResultCount() - 1);
+    const int reached = GotoResult(std::max(FPos, 0), -1);
+    if (FPos >= 0) FPos = reached;
+  }
+  SetResultEnds();
+  DoAfterScroll();
+}
+
+int TFilterTable::MoveBy(int distance) {
+  if (!NavigatesResults()) {
+    FScanCount = 0;
+    return TTable::MoveBy(distance);
+  }
+  CheckBrowseMode();
+  if (ResultCount() == 0) {
+    SetResultEnds();
+    return 0;
+  }
+  DoBeforeScroll();
+  const int from = std::max(FPos, 0);
+  FPos = GotoResult(std::clamp(from + distance, 0, ResultCount() - 1), distance);
+  FScanCount = std::max(FPos, 0);
+  SetResultEnds();
+  DoAfterScroll();
+  return FPos < 0 ? 0 : FPos - from;
+}
+
+int TFilterTable::RecordCount() {
+  if (NavigatesResults()) return ResultCount();
+  return TTable::RecordCount();
+}
+
+int TFilterTable::RecNo() {
+  if (!NavigatesResults()) return TTable::RecNo();
+  if (ResultCount() == 0 || State() == dsInsert) return 0;
+  return std::clamp(FPos, 0, ResultCount() - 1) + 1;
+}
+
+void TFilterTable::SetRecNo(int recNo) {
+  if (NavigatesResults()) {
+    CheckBrowseMode();
+    if (ResultCount() == 0) return SetResultEnds();
+    DoBeforeScroll();
+    FPos = GotoResult(std::clamp(recNo - 1, 0, ResultCount() - 1), 1);
+    SetResultEnds();
+    return DoAfterScroll();
+  }
+  // The engine's cursor: step from where it stands or from the nearer end.
+  const int count = CountRecords();
+  if (recNo <= 1 || count <= 1) return TTable::First();
+  if (recNo >= count) return TTable::Last();
+  const int current = TTable::RecNo();
+  const int fromCurrent = current > 0 ? std::abs(recNo - current) : count;
+  const int fromEnd = count - recNo;
+  if (fromCurrent <= recNo - 1 && fromCurrent <= fromEnd) {
+    TTable::MoveBy(recNo - current);
+  } else if (recNo - 1 <= fromEnd) {
+    TTable::First();
+    TTable::MoveBy(recNo - 1);
+  } else {
+    TTable::Last();
+    TTable::MoveBy(recNo - count);
+  }
+}
+
+void TFilterTable::Refresh() {
+  {
+    TEngineCall engine(*this);
+    TTable::Refresh();
+  }
+  ClearCountCache();
+}
+
+bool TFilterTable::EnsureScanned() {
+  Refresh();
+  if ((FSorts.Count() > 0 || FFilterList.Count() > 0) && (FScanTime == 0 || !FSortOrFilter)) {
+    SetSortOrFilter(true);
+    return true;
+  }
+  return false;
+}
+
+void TFilterTable::ReapplyView() {
+  if (!Active()) return;
+  Refresh();
+  SetRangeActive(FRangeLines.Count() > 0);
+  SetSortOrFilter(FSorts.Count() > 0 || FFilterList.Count() > 0);
+}
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+TFilterBookMarkRec TFilterTable::GetBookmarkRec() const {
+  TFilterBookMarkRec bookmark;
+  bookmark.Bookmark = GetBookmark();
+  bookmark.SortIndex = FPos;
+  if (!HasCurrentRecord()) return bookmark;
+  if (FKeyFields.empty()) {
+    bookmark.KeyValues.emplace_back(bookmark.Bookmark.RowId);
+  } else {
+    for (const auto& name : FKeyFields) {
+      TField* field = FindField(name);
+      bookmark.KeyValues.push_back(field ? field->Value() : TValue());
+    }
+  }
+  return bookmark;
+}
+
+bool TFilterTable::GotoBookmarkRec(const TFilterBookMarkRec& bookmark) {
+  if (!Active() || bookmark.KeyValues.empty()) return false;
+  if (NavigatesResults()) {
+    auto& entries = FResults->Entries;
+    if (entries.empty()) return false;
+    // The entry where it was, else wherever it went since (entries before it
+    // may have left the list).
+    int found = -1;
+    const int at = std::clamp(bookmark.SortIndex, 0, int(entries.size()) - 1);
+    if (SameKey(entries[size_t(at)].Key, bookmark.KeyValues)) {
+      found = at;
+    } else {
+      for (size_t i = 0; i < entries.size() && found < 0; ++i)
+        if (SameKey(entries[i].Key, bookmark.KeyValues)) found = int(i);
+    }
+    if (found < 0) return false;
+    CheckBrowseMode();
+    if (!PositionOnEntry(size_t(found))) {
+      // Deleted by another user: it leaves the list; the cursor stays.
+      entries.erase(entries.begin() + found);
+      if (FPos > found) --FPos;
+      if (FPos >= int(entries.size())) FPos = int(entries.size()) - 1;
+      if (!entries.empty()) GotoResult(std::max(FPos, 0), 1);
+      SetResultEnds();
+      return false;
+    }
+    FPos = bookmark.SortIndex < 0 && found == 0 ? -1 : found;
+    SetResultEnds();
+    return true;
+  }
+  TEngineCall engine(*this);
+  if (bookmark.Bookmark.Valid && BookmarkValid(bookmark.Bookmark)) {
+    const TBookmark here = GetBookmark();
+    GotoBookmark(bookmark.Bookmark);
+    if (CurrentKeyIs(bookmark.KeyValues)) return true;
+    // Another row took its place: back where the table was.
+    if (here.Valid && BookmarkValid(here)) GotoBookmark(here);
+  }
+  if (FKeyFields.empty() || FKeyFields.size() != bookmark.KeyValues.size()) return false;
+  return Locate(FKeyNames, bookmark.KeyValues);
+}

@@ -1,0 +1,545 @@
+// The filtered table: the index-ordered view without a scan, typed sort
+// orders, conditions in the scan's WHERE, ranges, the count cache on the data
+// clock, navigation and record numbers on the result list, records deleted or
+// changed by another user, bookmarks, progress and the dormant state.
+#include "data/FilterTable.h"
+
+#include "data/Shutdown.h"
+#include "engine/Database.h"
+
+#include "DataTestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct TItemRow {
+  int Id;
+  const char* Name;
+  int64_t Big;
+  double Amount;
+  double Price;
+  double Cost;
+  int Flag;
+  const char* Owner;
+  const char* Due;
+};
+
+// Two dozen rows with values chosen for the sort orders below.
+const TItemRow ItemRows[] = {
+    {1, "delta", 5, 2.5, 10.25, 3, 0, "ann", "03/01/2024"},
+    {2, "Alpha", -3000000000LL, -1.5, 9.99, -2, 1, "bob", "12/31/2023"},
+    {3, "charlie", 7, 0, 10.5, 0, 0, "Ann", "later"},
+    {4, "Bravo", 3000000000LL, 100, 0.01, 1.5, 2, "cid", "01/15/2024"},
+    {5, "alpha", -7, -100, 1000, -0.5, 0, "bob", "11/02/2023"},
+    {6, "echo", 0, 0.001, 10.24, 2, 0, "ann", ""},
+    {7, "Foxtrot", 2147483648LL, -0.001, 5, 10, 1, "dee", "02/29/2024"},
+    {8, "golf", -2147483649LL, 1e10, 5, -10, 0, "cid", "01/01/2024"},
+    {9, "hotel", 42, -1e10, 7.5, 7.25, 0, "ann", "early"},
+    {10, "India", 42, 3.25, 7.5, 7.5, 3, "bob", "06/30/2023"},
+    {11, "juliett", 100, 3.5, 0, 0.25, 0, "eve", "07/04/2023"},
+    {12, "Kilo", -1, -3.5, -5, -0.25, 0, "ann", "09/09/2023"},
+    {13, "lima", 1, 8, 2, 4, 0, "dee", "10/10/2023"},
+    {14, "mike", 2, -8, 3, -4, 1, "eve", "08/08/2023"},
+    {15, "November", 3, 9, 4, 5, 0, "cid", "05/05/2023"},
+    {16, "oscar", 4, -9, 6, -5, 0, "bob", "04/04/2023"},
+    {17, "papa", 6, 12, 8, 6, 0, "ann", "03/03/2023"},
+    {18, "Quebec", 8, -12, 11, -6, 0, "dee", "02/02/2023"},
+    {19, "romeo", 9, 15, 12, 8, 0, "eve", "01/01/2023"},
+    {20, "sierra", 10, -15, 13, -8, 0, "cid", "12/12/2022"},
+    {21, "tango", 11, 20, 14, 9, 0, "bob", "11/11/2022"},
+    {22, "Uniform", 12, -20, 15, -9, 0, "ann", "10/10/2022"},
+    {23, "victor", 13, 25, 16, 11, 0, "eve", "09/09/2022"},
+    {24, "whiskey", 14, -25, 17, -11, 0, "dee", "08/08/2022"},
+};
+
+class FilterTableTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Db = &Session.OpenDatabase("Main", Folder.Path(), true);
+    Db->CreateTable("Items",
+                    {{"ID_", ftInteger, 0, true},
+                     {"Name_", ftString, 10},
+                     {"Big_", ftInteger},
+                     {"Amount_", ftFloat},
+                     {"Price_", ftCurrency},
+                     {"Cost_", ftBCD},
+                     {"Flag_", ftSmallint},
+                     {"Owner_", ftString, 8},
+                     {"Due_", ftString, 12},
+                     {"Memo_", ftMemo},
+                     {"Data_", ftBlob}},
+                    {{"", "ID_", ixPrimary | ixUnique}, {"OwnerIdx", "Owner_;ID_", ixCaseInsensitive}});
+    TTransaction transaction(*Db);
+    for (const auto& row : ItemRows)
+      Db->ExecSQL("INSERT INTO Items (ID_, Name_, Big_, Amount_, Price_, Cost_, Flag_, Owner_, Due_, Memo_, Data_) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {row.Id, row.Name, row.Big, row.Amount, row.Price, row.Cost, row.Flag, row.Owner, row.Due,
+                   std::string("note ") + row.Name, TBytes{std::string("\x01\x02", 2)}});
+    transaction.Commit();
+    Table.SetTableName("Items");
+  }
+  void TearDown() override {
+    ScanTerminatingHook = nullptr;
+    SetShutdownClock(nullptr);
+  }
+
+  // The ids in navigation order, walked with First and Next.
+  std::vector<int> Ids() {
+    std::vector<int> ids;
+    for (Table.First(); !Table.Eof(); Table.Next()) ids.push_back(int(Table.FieldByName("ID_").AsInteger()));
+    return ids;
+  }
+  int CurrentId() { return int(Table.FieldByName("ID_").AsInteger()); }
+
+  // Another user's connection to the same database.
+  TDatabase& Other() {
+    if (!FOther) FOther = &OtherSession.OpenDatabase("Other", Folder.Path());
+    return *FOther;
+  }
+
+  TDataTestFolder Folder;
+  TSession Session;
+  TSession OtherSession;
+  TDatabase* Db = nullptr;
+  TDatabase* FOther = nullptr;
+  TFilterTable Table{nullptr};
+
+  void BindTable() { Table.SetDatabase(Db); }
+};
+
+// ---- The index-ordered view --------------------------------------------
+
+TEST_F(FilterTableTest, IndexOrderedViewWithoutConditionsNeverScans) {
+  BindTable();
+  Table.SetIndexName("OwnerIdx");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(Table.ScanPages(), 0);
+  EXPECT_TRUE(Table.ScanSQL().empty());
+  EXPECT_FALSE(Table.NavigatesResults());
+  // The engine's own order (owner without regard to case, then id).
+  std::vector<int> ids = Ids();
+  ASSERT_EQ(ids.size(), 24u);
+  EXPECT_EQ(ids.front(), 1);   // ann
+  EXPECT_EQ(ids[1], 3);        // Ann
+  // Positioned moves and record numbers come from the engine's cursor.
+  Table.SetRecNo(10);
+  EXPECT_EQ(Table.RecNo(), 10);
+  Table.SetRecNo(3);
+  EXPECT_EQ(Table.RecNo(), 3);
+  Table.SetRecNo(24);
+  EXPECT_EQ(Table.RecNo(), 24);
+  EXPECT_EQ(Table.RecNum(), 24);
+}
+
+// ---- Sort orders ----------------------------------------------------------
+
+struct TSortCase {
+  const char* Sorts;   // ";"-separated
+  std::vector<int> Ids;
+};
+
+TEST_F(FilterTableTest, SortsCompareTypedValues) {
+  BindTable();
+  const TSortCase cases[] = {
+      // Integers beyond 32 bits and below zero.
+      {"Big_", {2, 8, 5, 12, 6, 13, 14, 15, 16, 1, 17, 3, 18, 19, 20, 21, 22, 23, 24, 9, 10, 11, 7, 4}},
+      // Floats by value with their sign, zero among them.
+      {"Amount_", {9, 5, 24, 22, 20, 18, 16, 14, 12, 2, 7, 3, 6, 1, 10, 11, 13, 15, 17, 19, 21, 23, 4, 8}},
+      // Currency, ties by id.
+      {"Price_", {12, 11, 4, 13, 14, 15, 7, 8, 16, 9, 10, 17, 2, 6, 1, 3, 18, 19, 20, 21, 22, 23, 24, 5}},
+      // BCD.
+      {"Cost_", {24, 8, 22, 20, 18, 16, 14, 2, 5, 12, 3, 11, 4, 6, 1, 13, 15, 17, 9, 10, 19, 21, 7, 23}},
+      // Texts without regard to case; equal texts by id.
+      {"Name_", {2, 5, 4, 3, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
+      // Two fields: owner (case ignored), then amount.
+      {"Owner_;Amount_", {9, 22, 12, 3, 6, 1, 17, 5, 16, 2, 10, 21, 20, 15, 4, 8, 24, 18, 7, 13, 14, 11, 19, 23}},
+      // A smallint is a flag: the non-zero ones first, then by id.
+      {"Flag_", {2, 4, 7, 10, 14, 1, 3, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
+  };
+  for (const auto& c : cases) {
+    Table.Close();
+    Table.Sorts().Clear();
+    for (const auto& name : SplitFieldNames(c.Sorts)) Table.Sorts().Add(name);
+    Table.SetSortOrFilter(true);
+    Table.Open();
+    EXPECT_EQ(Ids(), c.Ids) << c.Sorts;
+  }
+}
+
+TEST_F(FilterTableTest, TextsLongerThanTheDisplayWidthSortInFull) {
+  Db->ExecSQL("UPDATE Items SET Name_ = 'abcdefghiz' WHERE ID_ = 1");
+  Db->ExecSQL("UPDATE Items SET Name_ = 'ABCDEFGHIA' WHERE ID_ = 2");
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.Open();
+  Table.FieldByName("Name_").SetDisplayWidth(3);
+  Table.SetSortOrFilter(true);
+  std::vector<int> ids = Ids();
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids[0], 2);
+  EXPECT_EQ(ids[1], 1);
+}
+
+TEST_F(FilterTableTest, DateTextsSortAsDatesBeforeOtherTexts) {
+  BindTable();
+  Table.Sorts().Add("Due_");
+  Table.DateFields().Add("Due_");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  std::vector<int> ids = Ids();
+  // The empty text first, then the dates in date order, then the texts.
+  const std::vector<int> expected = {6, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 10, 11,
+                                     14, 12, 13, 5, 2, 8, 4, 7, 1, 9, 3};
+  EXPECT_EQ(ids, expected);
+}
+
+// ---- Conditions in the scan ----------------------------------------------
+
+TEST_F(FilterTableTest, ConditionsSelectInTheWhereAndReadOnlyNeededColumns) {
+  BindTable();
+  Table.FilterList().AddValue("Owner_", "ann");
+  Table.FilterList().AddRange("Amount_", "-20", "3");
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  // ann and Ann with -20 <= Amount <= 3, by name.
+  EXPECT_EQ(Ids(), (std::vector<int>{3, 1, 6, 12, 22}));
+  EXPECT_EQ(Table.RecordCount(), 5);
+  EXPECT_EQ(Table.RecNum(), 5);
+  EXPECT_EQ(Table.CountRecords(), 24);   // the count never reflects the conditions
+  const std::string& sql = Table.ScanSQL();
+  EXPECT_NE(sql.find("\"Owner_\""), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("ANN"), std::string::npos) << "values are bound: " << sql;
+  EXPECT_EQ(sql.find("ann"), std::string::npos) << "values are bound: " << sql;
+  EXPECT_EQ(sql.find("Memo_"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("Data_"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("Big_"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("SELECT *"), std::string::npos) << sql;
+}
+
+TEST_F(FilterTableTest, AMemoIsReadOnlyWhenAConditionTestsIt) {
+  BindTable();
+  Table.FilterList().AddValue("Memo_", "note k");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(Ids(), (std::vector<int>{12}));
+  EXPECT_NE(Table.ScanSQL().find("\"Memo_\""), std::string::npos);
+  EXPECT_EQ(Table.ScanSQL().find("Data_"), std::string::npos);
+}
+
+TEST_F(FilterTableTest, ScanReadsPageByPageWithoutRepeatingOrLosingRecords) {
+  BindTable();
+  Table.SetScanPageSize(5);
+  Table.FilterList().AddRange("Big_", "-10", "1000000");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(Table.ScanPages(), 5);   // 24 records, 5 a page
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}));
+}
+
+TEST_F(FilterTableTest, ARecordChangedByAnotherUserDuringTheScanIsListedOnce) {
+  BindTable();
+  Table.SetIndexName("OwnerIdx");
+  Table.SetScanPageSize(4);
+  Table.Sorts().Add("Name_");
+  Table.FilterList().AddRange("ID_", "1", "24");
+  int changes = 0;
+  Table.OnPercentChange.Add([&](TFilterTable& t) {
+    if (t.ScanCount() != 2 && t.ScanCount() != 9) return;
+    // Sort and index fields of records ahead of the walk move elsewhere.
+    ++changes;
+    Other().ExecSQL("UPDATE Items SET Name_ = 'aaa' || ID_, Owner_ = 'zzz' WHERE ID_ > ?", {t.ScanCount() + 3});
+  });
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(changes, 2);
+  std::vector<int> ids = Ids();
+  EXPECT_EQ(ids.size(), 24u);
+  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 24u);
+}
+
+// ---- Ranges -----------------------------------------------------------------
+
+TEST_F(FilterTableTest, RangeLinesLimitTheCursorTheScanAndTheCount) {
+  BindTable();
+  Table.SetIndexName("OwnerIdx");
+  TStringList lines;
+  lines.Add("Owner_=BOB=cid");
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  Table.Open();
+  // Engine order under the range: bob then cid (case ignored), by id.
+  EXPECT_EQ(Ids(), (std::vector<int>{2, 5, 10, 16, 21, 4, 8, 15, 20}));
+  EXPECT_EQ(Table.CountRecords(), 9);
+  // The scan keeps the same range.
+  Table.Sorts().Add("Big_");
+  Table.SetSortOrFilter(true);
+  EXPECT_EQ(Ids(), (std::vector<int>{2, 8, 5, 15, 16, 20, 21, 10, 4}));
+  EXPECT_EQ(Table.CountRecords(), 9);
+  // The second field of the key: bob with ids up to 10.
+  lines.Clear();
+  lines.Add("Owner_=bob=bob");
+  lines.Add("ID_=0=10");
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  Table.SetSortOrFilter(true);
+  EXPECT_EQ(Ids(), (std::vector<int>{2, 5, 10}));
+  EXPECT_EQ(Table.CountRecords(), 3);
+  Table.SetRangeActive(false);
+  Table.SetSortOrFilter(true);
+  EXPECT_EQ(Table.RecordCount(), 24);
+}
+
+TEST_F(FilterTableTest, ARangeLineOnAMissingFieldIsRefused) {
+  BindTable();
+  Table.Open();
+  TStringList lines;
+  lines.Add("Nothing_=a=b");
+  Table.SetRangeLines(&lines);
+  try {
+    Table.SetRangeActive(true);
+    ADD_FAILURE() << "no error";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid Field Name: Nothing_");
+  }
+}
+
+// ---- The count cache ----------------------------------------------------
+
+TEST_F(FilterTableTest, TheCountIsKeptForThirtySecondsUnlessItIsZero) {
+  TDateTime now = EncodeDateTime(2026, 3, 1, 10, 0, 0);
+  SetShutdownClock([&] { return now; });
+  BindTable();
+  Table.Open();
+  EXPECT_EQ(Table.CountRecords(), 24);
+  Other().ExecSQL("INSERT INTO Items (ID_, Name_) VALUES (25, 'zulu')");
+  now += 29.0 / 86400;
+  EXPECT_EQ(Table.CountRecords(), 24);
+  now += 2.0 / 86400;
+  EXPECT_EQ(Table.CountRecords(), 25);
+  Other().ExecSQL("DELETE FROM Items WHERE ID_ = 25");
+  Table.ClearCountCache();
+  EXPECT_EQ(Table.CountRecords(), 24);
+  Table.SetUseCountCache(false);
+  Other().ExecSQL("INSERT INTO Items (ID_, Name_) VALUES (25, 'zulu')");
+  EXPECT_EQ(Table.CountRecords(), 25);
+  // A count of 0 is never served from the cache.
+  Table.SetUseCountCache(true);
+  Other().ExecSQL("DELETE FROM Items");
+  Table.ClearCountCache();
+  EXPECT_EQ(Table.CountRecords(), 0);
+  Other().ExecSQL("INSERT INTO Items (ID_, Name_) VALUES (1, 'one')");
+  EXPECT_EQ(Table.CountRecords(), 1);
+}
+
+// ---- Navigation on the result list ---------------------------------------
+
+TEST_F(FilterTableTest, NavigationAndRecordNumbersOnTheResultList) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.FilterList().AddRange("ID_", "1", "12");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  // By name: 2 Alpha, 5 alpha, 4 Bravo, 3 charlie, 1 delta, 6 echo, 7, 8, 9, 10, 11, 12.
+  Table.First();
+  EXPECT_TRUE(Table.Bof());
+  EXPECT_FALSE(Table.Eof());
+  EXPECT_EQ(CurrentId(), 2);
+  EXPECT_EQ(Table.RecNo(), 1);
+  Table.Next();
+  EXPECT_EQ(CurrentId(), 5);
+  EXPECT_FALSE(Table.Bof());
+  EXPECT_EQ(Table.RecNo(), 2);
+  Table.Last();
+  EXPECT_EQ(CurrentId(), 12);
+  EXPECT_EQ(Table.RecNo(), 12);
+  Table.Next();
+  EXPECT_TRUE(Table.Eof());
+  EXPECT_EQ(CurrentId(), 12);
+  // From past the end, Prior comes back onto the last entry.
+  Table.Prior();
+  EXPECT_FALSE(Table.Eof());
+  EXPECT_EQ(CurrentId(), 12);
+  Table.Prior();
+  EXPECT_EQ(CurrentId(), 11);
+  struct TMove {
+    int Distance, Moved, Id, RecNo;
+  };
+  Table.First();
+  for (const TMove& m : {TMove{3, 3, 3, 4}, TMove{-2, -2, 5, 2}, TMove{100, 10, 12, 12}, TMove{-100, -11, 2, 1}}) {
+    EXPECT_EQ(Table.MoveBy(m.Distance), m.Moved) << m.Distance;
+    EXPECT_EQ(CurrentId(), m.Id) << m.Distance;
+    EXPECT_EQ(Table.RecNo(), m.RecNo) << m.Distance;
+  }
+  // Positioned moves.
+  for (const auto& [recNo, id] : std::vector<std::pair<int, int>>{{6, 6}, {1, 2}, {12, 12}, {40, 12}, {0, 2}}) {
+    Table.SetRecNo(recNo);
+    EXPECT_EQ(CurrentId(), id) << recNo;
+  }
+  Table.SetRecNo(5);
+  EXPECT_EQ(Table.RecNo(), 5);
+  EXPECT_EQ(DataSetRecNo(Table), 5);
+}
+
+TEST_F(FilterTableTest, RecordsDeletedByAnotherUserLeaveTheListWhenReached) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.FilterList().AddRange("ID_", "1", "8");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  // 2 Alpha, 5 alpha, 4 Bravo, 3 charlie, 1 delta, 6 echo, 7 Foxtrot, 8 golf.
+  Other().ExecSQL("DELETE FROM Items WHERE ID_ IN (4, 3, 7)");
+  Table.First();
+  Table.Next();
+  Table.Next();   // onto 4 (gone) and 3 (gone): lands on 1
+  EXPECT_EQ(CurrentId(), 1);
+  EXPECT_EQ(Table.ResultCount(), 6);
+  EXPECT_EQ(Table.RecNo(), 3);
+  Table.Last();
+  Table.Prior();   // onto 7 (gone): back to 6
+  EXPECT_EQ(CurrentId(), 6);
+  EXPECT_EQ(Table.ResultCount(), 5);
+  EXPECT_EQ(Ids(), (std::vector<int>{2, 5, 1, 6, 8}));
+}
+
+// ---- Bookmarks ---------------------------------------------------------------
+
+TEST_F(FilterTableTest, BookmarksSurviveDeletesElsewhereAndReportADeletedRecord) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  Table.SetRecNo(6);   // echo
+  const TFilterBookMarkRec echo = Table.GetBookmarkRec();
+  Table.SetRecNo(8);   // golf
+  const TFilterBookMarkRec golf = Table.GetBookmarkRec();
+  ASSERT_EQ(CurrentId(), 8);
+  // Records before echo go, and navigation removes them from the list.
+  Other().ExecSQL("DELETE FROM Items WHERE ID_ IN (2, 5, 8)");
+  Ids();
+  EXPECT_EQ(Table.ResultCount(), 21);
+  ASSERT_TRUE(Table.GotoBookmarkRec(echo));
+  EXPECT_EQ(CurrentId(), 6);
+  EXPECT_EQ(Table.RecNo(), 4);
+  EXPECT_FALSE(Table.GotoBookmarkRec(golf));
+  EXPECT_EQ(CurrentId(), 6);
+  // The engine's cursor, without a result list.
+  Table.SetSortOrFilter(false);
+  Table.First();
+  const TFilterBookMarkRec first = Table.GetBookmarkRec();
+  Table.Last();
+  EXPECT_TRUE(Table.GotoBookmarkRec(first));
+  EXPECT_EQ(CurrentId(), 1);
+  Other().ExecSQL("DELETE FROM Items WHERE ID_ = 1");
+  Table.Last();
+  EXPECT_FALSE(Table.GotoBookmarkRec(first));
+}
+
+// ---- Progress, collisions, the end of the program -----------------------
+
+TEST_F(FilterTableTest, ProgressEventsFollowTheScanAndASecondScanIsDropped) {
+  BindTable();
+  Table.Sorts().Add("Big_");
+  Table.SetScanPageSize(7);
+  int starts = 0, changes = 0, stops = 0, finished = 0, before = 0, after = 0, nested = 0;
+  bool controlsDisabled = false;
+  Table.BeforeScan.Add([&](TFilterTable&) { ++before; });
+  Table.AfterScan.Add([&](TFilterTable&) { ++after; });
+  Table.OnPercentStart.Add([&](TFilterTable& t) {
+    ++starts;
+    EXPECT_EQ(t.ScanTotal(), 24);
+  });
+  Table.OnPercentChange.Add([&](TFilterTable& t) {
+    ++changes;
+    controlsDisabled = controlsDisabled || t.ControlsDisabled();
+    if (t.ScanCount() == 10) {
+      ++nested;
+      t.Scan();   // dropped: a scan of this table runs
+    }
+  });
+  Table.OnPercentStop.Add([&](TFilterTable&) { ++stops; });
+  Table.OnSortorFilter.Add([&](TFilterTable&) { ++finished; });
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(changes, 24 + 2);   // each record, at the start and at the end
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(nested, 1);
+  EXPECT_TRUE(controlsDisabled);
+  EXPECT_FALSE(Table.ControlsDisabled());
+  EXPECT_FALSE(Table.Scanning());
+  EXPECT_EQ(Table.ResultCount(), 24);
+  EXPECT_EQ(Table.ScanCount(), 24);
+}
+
+TEST_F(FilterTableTest, AProgramThatEndsStopsTheScanWithAnError) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetScanPageSize(5);
+  Table.Open();
+  int stops = 0;
+  Table.OnPercentStop.Add([&](TFilterTable&) { ++stops; });
+  ScanTerminatingHook = [&] { return Table.ScanCount() >= 7; };
+  try {
+    Table.SetSortOrFilter(true);
+    ADD_FAILURE() << "the scan ran to its end";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_ABORTED);
+  }
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(Table.Scanning());
+  EXPECT_FALSE(Table.ControlsDisabled());
+  ScanTerminatingHook = nullptr;
+  Table.Close();
+  EXPECT_FALSE(Table.Active());
+}
+
+// ---- Dormant -------------------------------------------------------------------
+
+TEST_F(FilterTableTest, ADormantTableKeepsItsResultListAndPosition) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.SetDormant(true);   // ignored before the first opening
+  EXPECT_FALSE(Table.Dormant());
+  Table.Open();
+  Table.SetRecNo(4);
+  const TDateTime scanned = Table.ScanTime();
+  const int pages = Table.ScanPages();
+  Table.SetDormant(true);
+  EXPECT_TRUE(Table.Dormant());
+  EXPECT_FALSE(Table.Active());
+  EXPECT_EQ(Table.ResultCount(), 24);
+  Table.SetDormant(false);
+  EXPECT_TRUE(Table.Active());
+  EXPECT_EQ(Table.ScanTime(), scanned);
+  EXPECT_EQ(Table.ScanPages(), pages);
+  EXPECT_EQ(Table.RecNo(), 4);
+  EXPECT_EQ(CurrentId(), 3);
+  Table.Close();
+  EXPECT_EQ(Table.ResultCount(), 0);
+}
+
+// ---- Calculated sort fields ----------------------------------------------
+
+TEST_F(FilterTableTest, CalculatedSortFieldsAreComputedOnTheWholeRecord) {
+  BindTable();
+  Table.AddCalcField({"Neg_", ftInteger, 0, false, 0});
+  Table.OnCalcFields.Add([](TDataSet& d) {
+    d.FieldByName("Neg_").SetAsInteger(-d.FieldByName("ID_").AsInteger());
+  });
+  Table.Sorts().Add("Neg_");
+  Table.FilterList().AddRange("ID_", "3", "7");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(Ids(), (std::vector<int>{7, 6, 5, 4, 3}));
+}
+
+}  // namespace
