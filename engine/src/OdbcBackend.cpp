@@ -270,6 +270,10 @@ public:
       throw EDBEngineError(std::move(errors));
     }
     FConnected = true;
+    char dbms[128] = {};
+    SQLSMALLINT dbmsLength = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(FDbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength)))
+      FOracle = std::string(dbms).find("Oracle") != std::string::npos;
   }
   ~TOdbcConnection() override {
     FCache.clear();
@@ -308,6 +312,8 @@ public:
   bool InTransaction() const override { return FInTransaction; }
   bool ReadOnly() const override { return false; }
   bool IsServer() const override { return true; }
+  bool SortsNullsLast() const override { return FOracle; }
+  bool ComparesLargeObjects() const override { return !FOracle; }
   void SetProgressHook(TProgressHook) override {}
   void SetBusyTimeout(int) override {}
 
@@ -363,6 +369,7 @@ private:
   SQLHENV FEnv = nullptr;
   SQLHDBC FDbc = nullptr;
   bool FConnected = false;
+  bool FOracle = false;
   bool FInTransaction = false;
   int64_t FChanges = 0;
   int64_t FTotalChanges = 0;

@@ -68,6 +68,11 @@ public:
 
   // A database server reached through ODBC (the embedded file otherwise).
   virtual bool IsServer() const { return false; }
+  // Whether the server sorts NULL after every value in ascending order (the
+  // embedded file and MS-SQL sort it first, Oracle last).
+  virtual bool SortsNullsLast() const { return false; }
+  // Whether memo and blob values can be compared with "=" (not on Oracle).
+  virtual bool ComparesLargeObjects() const { return true; }
   // Transactions: the embedded file takes its write lock at the start.
   virtual void BeginTransaction() {
     DropPages();

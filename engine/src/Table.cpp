@@ -222,9 +222,6 @@ void TTable::InternalOpen() {
   if (!FDatabase || !FDatabase->Connected())
     throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + FTableName + "' has no open database");
   if (FTableName.empty()) throw EDBEngineError(DBIERR_NOSUCHTABLE, "No table name given");
-  if (FDatabase->IsSQLBased())
-    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + FTableName +
-                                                    "' is on an SQL server: read it through a query");
   const auto& definition = FDatabase->TableDefinition(FTableName);
   const std::string stored = definition.StoredName;
   TFieldDefs defs = definition.Fields;
@@ -235,6 +232,16 @@ void TTable::InternalOpen() {
     FIndexDefs = std::move(indexes);
     TDataSet::SetFieldDefs(defs);
     FCursor = std::make_unique<TTableCursor>(*this, FDatabase->Connection(), stored, defs);
+    if (FCursor->Server()) {
+      // A server's rows are named by their primary key.
+      std::vector<int> keyFields;
+      for (const auto& index : FIndexDefs)
+        if (index.Name.empty() || (index.Options & ixPrimary))
+          for (const auto& name : index.FieldList()) keyFields.push_back(FieldPosition(defs, name));
+      if (keyFields.empty() || std::find(keyFields.begin(), keyFields.end(), -1) != keyFields.end())
+        throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + FTableName + "' has no primary key on the SQL server");
+      FCursor->SetServerKey(std::move(keyFields));
+    }
     FCursor->SetOrder(std::move(order));
     if (!FReadFields.empty()) FCursor->SetReadFields(ReadMask(defs));
     FHasRange = false;
@@ -372,15 +379,19 @@ void TTable::RebuildWhere() {
   const auto& defs = FieldDefs();
   std::string text;
   TValues params;
+  const bool server = FDatabase->IsSQLBased();
   auto column = [&](size_t i) {
-    std::string expr = QuoteIdent(defs[size_t(order[i].Field)].Name);
-    if (order[i].NoCase) expr += " COLLATE KUPPER";
-    return expr;
+    const std::string name = QuoteIdent(defs[size_t(order[i].Field)].Name);
+    if (!order[i].NoCase) return name;
+    return server ? "UPPER(" + name + ")" : name + " COLLATE KUPPER";
   };
+  // A value compared with column i (upper-cased by a server for a
+  // case-insensitive column there).
+  auto q = [&](size_t i) { return std::string(server && order[i].NoCase ? "UPPER(?)" : "?"); };
   auto equal = [&](size_t i, const TValue& value) {
     if (value.IsNull()) return column(i) + " IS NULL";
     params.push_back(value);
-    return column(i) + " = ?";
+    return column(i) + " = " + q(i);
   };
 
   FMasterState = 0;
@@ -388,7 +399,7 @@ void TTable::RebuildWhere() {
   if (FMaster && FMaster->Active()) {
     if (!FMaster->HasCurrentRecord()) {
       FMasterState = 1;
-      text += " AND 0";
+      text += " AND 1=0";
     } else {
       FMasterState = 2;
       auto names = SplitFieldNames(FMasterFields);
@@ -415,13 +426,13 @@ void TTable::RebuildWhere() {
       std::string c = column(i);
       if (i + 1 == s.size()) {
         if (up) {
-          if (v.IsNull()) return "1";
+          if (v.IsNull()) return "1=1";
           params.push_back(v);
-          return c + " >= ?";
+          return c + " >= " + q(i);
         }
         if (v.IsNull()) return c + " IS NULL";
         params.push_back(v);
-        return "(" + c + " <= ? OR " + c + " IS NULL)";
+        return "(" + c + " <= " + q(i) + " OR " + c + " IS NULL)";
       }
       std::string after;
       if (up) {
@@ -429,13 +440,13 @@ void TTable::RebuildWhere() {
           after = c + " IS NOT NULL";
         } else {
           params.push_back(v);
-          after = c + " > ?";
+          after = c + " > " + q(i);
         }
       } else if (v.IsNull()) {
-        after = "0";
+        after = "1=0";
       } else {
         params.push_back(v);
-        after = "(" + c + " < ? OR " + c + " IS NULL)";
+        after = "(" + c + " < " + q(i) + " OR " + c + " IS NULL)";
       }
       std::string same = equal(i, v);
       std::string rest = lower(i + 1);
@@ -450,25 +461,25 @@ void TTable::RebuildWhere() {
         if (up) {
           if (v.IsNull()) return c + " IS NULL";
           params.push_back(v);
-          return "(" + c + " <= ? OR " + c + " IS NULL)";
+          return "(" + c + " <= " + q(i) + " OR " + c + " IS NULL)";
         }
-        if (v.IsNull()) return "1";
+        if (v.IsNull()) return "1=1";
         params.push_back(v);
-        return c + " >= ?";
+        return c + " >= " + q(i);
       }
       std::string before;
       if (up) {
         if (v.IsNull()) {
-          before = "0";
+          before = "1=0";
         } else {
           params.push_back(v);
-          before = "(" + c + " < ? OR " + c + " IS NULL)";
+          before = "(" + c + " < " + q(i) + " OR " + c + " IS NULL)";
         }
       } else if (v.IsNull()) {
         before = c + " IS NOT NULL";
       } else {
         params.push_back(v);
-        before = c + " > ?";
+        before = c + " > " + q(i);
       }
       std::string same = equal(i, v);
       std::string rest = upper(i + 1);
@@ -478,7 +489,7 @@ void TTable::RebuildWhere() {
       if (!order[j].Desc && !s[j].IsNull() && s.size() > j + 1) {
         // A plain bound on the first free column lets the index narrow the scan.
         params.push_back(s[j]);
-        text += " AND " + column(j) + " >= ?";
+        text += " AND " + column(j) + " >= " + q(j);
       }
       text += " AND " + lower(j);
     }
@@ -541,9 +552,10 @@ bool TTable::Locate(const std::string& fieldNames, const TValues& values, TLocat
   if (names.empty() || names.size() != values.size())
     RaiseTableError(DBIERR_NOSUCHFIELD, "Locate needs one value for each field of '" + fieldNames + "'");
   const auto& defs = FieldDefs();
-  std::string condition = "1";
+  std::string condition = "1=1";
   TValues params;
   bool noCase = options & loCaseInsensitive;
+  const bool server = FDatabase->IsSQLBased();
   for (size_t i = 0; i < names.size(); ++i) {
     int pos = FieldPosition(defs, names[i]);
     if (pos < 0)
@@ -560,6 +572,23 @@ bool TTable::Locate(const std::string& fieldNames, const TValues& values, TLocat
       std::string collate = noCase ? " COLLATE KUPPER" : "";
       if (text.empty()) {
         condition += " AND (" + c + " IS NULL OR " + c + " = '')";
+      } else if (server) {
+        // Servers know no KUPPER: both sides upper-cased; a partial key is a
+        // prefix pattern with LIKE's wildcards escaped.
+        const std::string field = noCase ? "UPPER(" + c + ")" : c;
+        const std::string param = noCase ? "UPPER(?)" : "?";
+        if (options & loPartialKey) {
+          std::string pattern;
+          for (char ch : text) {
+            if (ch == '%' || ch == '_' || ch == '[' || ch == '!') pattern += '!';
+            pattern += ch;
+          }
+          condition += " AND " + field + " LIKE " + param + " ESCAPE '!'";
+          params.emplace_back(pattern + "%");
+        } else {
+          condition += " AND " + field + " = " + param;
+          params.emplace_back(text);
+        }
       } else if (options & loPartialKey) {
         condition += " AND substr(" + c + ", 1, ?)" + collate + " = ?";
         params.emplace_back(int64_t(CharacterCount(text)));
@@ -756,6 +785,7 @@ void TTable::InternalEdit() {
 // The single integer field of the primary key: it is the rowid, which the
 // database assigns when left blank.
 int TTable::RowIdField() const {
+  if (FCursor && FCursor->Server()) return -1;   // a server has no rowid
   const auto& defs = FieldDefs();
   for (const auto& index : FIndexDefs)
     if (index.Name.empty() || (index.Options & ixPrimary)) {
@@ -796,7 +826,17 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
         for (size_t i = 0; i < params.size(); ++i) statement->Bind(int(i) + 1, params[i]);
         statement->Step();
       }
-      int64_t rowId = connection.LastInsertRowId();
+      int64_t rowId = 0;
+      if (FCursor->Server()) {
+        // The row is found again by its key, which the program gives.
+        for (int field : FCursor->KeyFields())
+          if (newValues[size_t(field)].IsNull())
+            RaiseTableError(DBIERR_REQDERR, "Field '" + defs[size_t(field)].Name + "' of the key needs a value (table '" +
+                                                FTableName + "')");
+        rowId = FCursor->RowIdOf(newValues);
+      } else {
+        rowId = connection.LastInsertRowId();
+      }
       if (!FCursor->ReadRow(rowId, newValues))
         RaiseTableError(DBIERR_RECDELETED, "Inserted record not found (table '" + FTableName + "')");
       FCursor->SetCurrent(newValues, rowId);
@@ -812,12 +852,8 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       // Optimistic check: the whole row as it was read, memos and blobs too
       // (two programs appending to one note must not lose one), by its digest.
       {
-        TStatementScope statement(connection.Cached(FCursor->UpdateSql(changed)));
-        int index = 1;
-        for (size_t i = 0; i < defs.size(); ++i)
-          if (changed[i]) statement->Bind(index++, newValues[i]);
-        statement->Bind(index++, TValue(rowId));
-        statement->Bind(index, TValue(RowHash(oldValues)));
+        TStatementScope statement(connection.Cached(FCursor->UpdateSql(changed, oldValues)));
+        FCursor->BindUpdate(*statement, changed, newValues, rowId, oldValues);
         statement->Step();
       }
       if (connection.Changes() == 0) {
@@ -831,6 +867,7 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       int rowIdField = RowIdField();
       if (rowIdField >= 0 && newValues[size_t(rowIdField)].IsInteger())
         rowId = newValues[size_t(rowIdField)].AsInteger();
+      if (FCursor->Server()) rowId = FCursor->RowIdOf(newValues);   // the key may have changed
       FCursor->SetCurrent(newValues, rowId);
     }
   } catch (const EDBEngineError& error) {
@@ -847,8 +884,9 @@ void TTable::InternalDelete(const TValues&) {
   int64_t rowId = FCursor->CurrentRowId();
   TValues key = FCursor->CurrentKey();
   try {
-    TStatementScope statement(connection.Cached("DELETE FROM " + FCursor->QuotedTable() + " WHERE rowid = ?"));
-    statement->Bind(1, TValue(rowId));
+    TStatementScope statement(
+        connection.Cached("DELETE FROM " + FCursor->QuotedTable() + " WHERE " + FCursor->RowCondition()));
+    FCursor->BindRow(*statement, 1, rowId);
     statement->Step();
   } catch (const EDBEngineError& error) {
     RethrowWithTable(error);

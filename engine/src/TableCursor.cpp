@@ -38,7 +38,10 @@ TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::strin
     : FTable(table), FConnection(connection), FStoredName(std::move(storedName)), FDefs(defs) {
   FQuotedTable = QuoteIdent(FStoredName);
   FStoredCount = defs.size();
-  FFullColumns = "rowid";
+  FServer = connection.IsServer();
+  FNullsLast = connection.SortsNullsLast();
+  // A server has no rowid: its place in the column lists is kept by a constant.
+  FFullColumns = FServer ? "0" : "rowid";
   for (const auto& def : defs) FFullColumns += ", " + QuoteIdent(def.Name);
   FDeferrable.resize(FStoredCount);
   for (size_t i = 0; i < FStoredCount; ++i)
@@ -55,7 +58,7 @@ TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
 void TTableCursor::UpdateSelect() {
   std::vector<uint8_t> inOrder(FStoredCount);
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
-  FSelectColumns = "rowid";
+  FSelectColumns = FServer ? "0" : "rowid";
   FColumnRead.assign(FStoredCount, crValue);
   FLeftOut.clear();
   FLeftOutFlags.assign(FStoredCount, 0);
@@ -71,7 +74,8 @@ void TTableCursor::UpdateSelect() {
       FSelectColumns += ", NULL";
     } else if (FDeferrable[i]) {
       FColumnRead[i] = crTypeOnly;
-      FSelectColumns += ", typeof(" + name + ")";
+      FSelectColumns += FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END"
+                                : ", typeof(" + name + ")";
     } else {
       FSelectColumns += ", " + name;
     }
@@ -108,6 +112,10 @@ void TTableCursor::ClearStatements() {
 void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   ClearStatements();
   FOrder = std::move(order);
+  FTailFields.clear();
+  for (int field : FKeyFields)
+    if (std::none_of(FOrder.begin(), FOrder.end(), [&](const TOrderColumn& c) { return c.Field == field; }))
+      FTailFields.push_back(field);
   UpdateSelect();
   if (FHasCurrent) {
     // The key of the current row in the new order comes from the buffer.
@@ -158,24 +166,89 @@ void TTableCursor::SetCurrent(const TValues& storedValues, int64_t rowId) {
   FHasCurrent = true;
 }
 
+TValues TTableCursor::Position(const TValues& key, int64_t rowId) const {
+  TValues position = key;
+  if (!FServer) {
+    position.emplace_back(rowId);
+    return position;
+  }
+  const TValues& keyValues = KeyOfRow(rowId);
+  for (int field : FTailFields)
+    for (size_t k = 0; k < FKeyFields.size(); ++k)
+      if (FKeyFields[k] == field) position.push_back(keyValues[k]);
+  return position;
+}
+
+void TTableCursor::SetServerKey(std::vector<int> keyFields) {
+  FKeyFields = std::move(keyFields);
+  SetOrder(FOrder);
+}
+
+const TValues& TTableCursor::KeyOfRow(int64_t rowId) const {
+  static const TValues none;
+  return rowId >= 1 && size_t(rowId) <= FKeyOfRow.size() ? FKeyOfRow[size_t(rowId) - 1] : none;
+}
+
+int64_t TTableCursor::RowIdOf(const TValues& storedValues) {
+  TValues key;
+  std::string text;
+  for (int field : FKeyFields) {
+    const TValue& value = size_t(field) < storedValues.size() ? storedValues[size_t(field)] : TValue();
+    // Kind and text, so 1 and "1" stay apart.
+    text += char('0' + (value.IsInteger() ? 1 : value.IsFloat() ? 2 : value.IsText() ? 3 : 4));
+    text += value.AsString();
+    text += '\x1f';
+    key.push_back(value);
+  }
+  auto [found, added] = FRowOfKey.emplace(text, int64_t(FKeyOfRow.size()) + 1);
+  if (added) FKeyOfRow.push_back(std::move(key));
+  return found->second;
+}
+
+std::string TTableCursor::RowCondition() const {
+  if (!FServer) return "rowid = ?";
+  std::string text;
+  for (int field : FKeyFields) text += (text.empty() ? "" : " AND ") + QuoteIdent(FDefs[size_t(field)].Name) + " = ?";
+  return text;
+}
+
+int TTableCursor::BindRow(TSqlStatement& statement, int index, int64_t rowId) const {
+  if (!FServer) {
+    statement.Bind(index, TValue(rowId));
+    return index + 1;
+  }
+  for (const auto& value : KeyOfRow(rowId)) statement.Bind(index++, value);
+  return index;
+}
+
 // ------------------------------------------------------------ statements
 
 std::string TTableCursor::ColumnExpr(int column) const {
-  if (size_t(column) >= FOrder.size()) return "rowid";
+  const size_t n = FOrder.size();
+  if (size_t(column) >= n)
+    return FServer ? QuoteIdent(FDefs[size_t(FTailFields.at(size_t(column) - n))].Name) : "rowid";
   const auto& order = FOrder[size_t(column)];
-  std::string expr = QuoteIdent(FDefs[size_t(order.Field)].Name);
-  if (order.NoCase) expr += " COLLATE KUPPER";
-  return expr;
+  const std::string name = QuoteIdent(FDefs[size_t(order.Field)].Name);
+  if (!order.NoCase) return name;
+  return FServer ? "UPPER(" + name + ")" : name + " COLLATE KUPPER";
 }
 
+// A value compared with a column: upper-cased by the server for a
+// case-insensitive column there.
+std::string TTableCursor::ParamExpr(int column) const {
+  return FServer && size_t(column) < FOrder.size() && FOrder[size_t(column)].NoCase ? "UPPER(?)" : "?";
+}
+
+// NULL sorts first, as the scan's segments expect; told so where the server
+// would sort it last.
 std::string TTableCursor::OrderBy(int dir) const {
   std::string text = " ORDER BY ";
-  for (size_t i = 0; i < FOrder.size(); ++i) {
-    text += ColumnExpr(int(i));
-    if (FOrder[i].Desc != (dir < 0)) text += " DESC";
-    text += ", ";
+  const size_t columns = FOrder.size() + (FServer ? FTailFields.size() : 1);
+  for (size_t i = 0; i < columns; ++i) {
+    const bool desc = i < FOrder.size() ? FOrder[i].Desc != (dir < 0) : dir < 0;
+    text += (i ? ", " : "") + ColumnExpr(int(i)) + (desc ? " DESC" : "");
+    if (FNullsLast) text += desc ? " NULLS LAST" : " NULLS FIRST";
   }
-  text += dir < 0 ? "rowid DESC" : "rowid";
   return text;
 }
 
@@ -196,16 +269,16 @@ const std::string& TTableCursor::SegmentSql(uint64_t code) {
   const int level = int((code >> 8) & 0xFF);
   const uint64_t nullMask = code >> 16;
 
-  std::string sql = count ? "SELECT COUNT(*) FROM " + FQuotedTable + " WHERE 1"
-                          : "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1";
+  std::string sql = count ? "SELECT COUNT(*) FROM " + FQuotedTable + " WHERE 1=1"
+                          : "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1=1";
   if (variant != vFull) {
     for (int j = 0; j < level; ++j)
-      sql += " AND " + ColumnExpr(j) + ((nullMask >> j) & 1 ? " IS NULL" : " = ?");
+      sql += " AND " + ColumnExpr(j) + ((nullMask >> j) & 1 ? " IS NULL" : " = " + ParamExpr(j));
     if (variant != vEq) {
       std::string column = ColumnExpr(level);
       switch (variant) {
-        case vGreater: sql += " AND " + column + " > ?"; break;
-        case vLess: sql += " AND " + column + " < ?"; break;
+        case vGreater: sql += " AND " + column + " > " + ParamExpr(level); break;
+        case vLess: sql += " AND " + column + " < " + ParamExpr(level); break;
         case vNotNull: sql += " AND " + column + " IS NOT NULL"; break;
         case vIsNull: sql += " AND " + column + " IS NULL"; break;
         default: break;
@@ -285,7 +358,7 @@ void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment
 // ------------------------------------------------------------------ pages
 
 void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
-  page.RowIds.push_back(statement.Column(0).AsInteger());
+  if (!FServer) page.RowIds.push_back(statement.Column(0).AsInteger());
   TValues values(std::max(FStoredCount, FTable.RecordBuffer().size()));
   std::vector<int> deferred;
   for (int i : FReadColumns) {
@@ -296,6 +369,7 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
       statement.ColumnInto(i + 1, values[size_t(i)]);
     }
   }
+  if (FServer) page.RowIds.push_back(RowIdOf(values));
   page.Rows.push_back(std::move(values));
   page.Deferred.push_back(std::move(deferred));
 }
@@ -379,9 +453,7 @@ bool TTableCursor::Step(int dir) {
     }
   }
   std::vector<TSegment> chain;
-  TValues full = CurrentKey();
-  full.emplace_back(FCurRowId);
-  BuildChain(dir, full, false, chain);
+  BuildChain(dir, Position(CurrentKey(), FCurRowId), false, chain);
   const size_t limit = std::min(MaxPageRows, std::max(StepPageRows, FFetchSize * 2));
   return StartPage(dir, chain, limit);
 }
@@ -416,9 +488,7 @@ bool TTableCursor::Prior() {
 
 bool TTableCursor::SeekFrom(const TValues& key, int64_t rowId, int dir) {
   std::vector<TSegment> chain;
-  TValues full = key;
-  full.emplace_back(rowId);
-  BuildChain(dir, full, false, chain);
+  BuildChain(dir, Position(key, rowId), false, chain);
   if (!StartPage(dir, chain, JumpPageRows)) return false;
   FRecNo = 0;
   return true;
@@ -436,10 +506,9 @@ bool TTableCursor::Seek(const TValues& key, bool exactOnly) {
 
 bool TTableCursor::LoadRowId(int64_t rowId, bool withinWhere) {
   const bool where = withinWhere && !FWhereText.empty();
-  TStatementScope statement(FConnection.Cached("SELECT " + FSelectColumns + " FROM " + FQuotedTable +
-                                               " WHERE rowid = ?" + (where ? FWhereText : std::string())));
-  int index = 1;
-  statement->Bind(index++, TValue(rowId));
+  TStatementScope statement(FConnection.Cached("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE " +
+                                               RowCondition() + (where ? FWhereText : std::string())));
+  int index = BindRow(*statement, 1, rowId);
   if (where)
     for (const auto& value : FWhereParams) statement->Bind(index++, value);
   if (!statement->Step()) return false;
@@ -449,8 +518,9 @@ bool TTableCursor::LoadRowId(int64_t rowId, bool withinWhere) {
 }
 
 bool TTableCursor::ReadRow(int64_t rowId, TValues& values) {
-  TStatementScope statement(FConnection.Cached("SELECT " + FFullColumns + " FROM " + FQuotedTable + " WHERE rowid = ?"));
-  statement->Bind(1, TValue(rowId));
+  TStatementScope statement(
+      FConnection.Cached("SELECT " + FFullColumns + " FROM " + FQuotedTable + " WHERE " + RowCondition()));
+  BindRow(*statement, 1, rowId);
   if (!statement->Step()) return false;
   values.resize(FStoredCount);
   for (size_t i = 0; i < FStoredCount; ++i) statement->ColumnInto(int(i) + 1, values[i]);
@@ -459,8 +529,8 @@ bool TTableCursor::ReadRow(int64_t rowId, TValues& values) {
 
 TValue TTableCursor::ReadField(int64_t rowId, int field) {
   TStatementScope statement(FConnection.Cached("SELECT " + QuoteIdent(FDefs[size_t(field)].Name) + " FROM " +
-                                               FQuotedTable + " WHERE rowid = ?"));
-  statement->Bind(1, TValue(rowId));
+                                               FQuotedTable + " WHERE " + RowCondition()));
+  BindRow(*statement, 1, rowId);
   return statement->Step() ? statement->Column(0) : TValue();
 }
 
@@ -470,30 +540,54 @@ bool TTableCursor::RowIsCurrent() {
   return FConnection.ReadVersion() == FRowVersion;
 }
 
-const std::string& TTableCursor::UpdateSql(const std::vector<uint8_t>& changed) {
-  const std::string key(changed.begin(), changed.end());
+// A server compares the old values one by one; the large objects of a server
+// that cannot compare them are left out of its check.
+bool TTableCursor::LeavesOutBlobs(size_t field) const {
+  return !FConnection.ComparesLargeObjects() && IsBlobType(FDefs[field].DataType);
+}
+
+const std::string& TTableCursor::UpdateSql(const std::vector<uint8_t>& changed, const TValues& oldValues) {
+  std::string key(changed.begin(), changed.end());
+  if (FServer)
+    for (size_t i = 0; i < FStoredCount; ++i) key += oldValues[i].IsNull() ? 'n' : 'v';
   auto found = FUpdateTexts.find(key);
   if (found != FUpdateTexts.end()) return found->second;
-  std::string sets, columns;
+  std::string sets, columns, checks;
   for (size_t i = 0; i < FStoredCount; ++i) {
     const std::string name = QuoteIdent(FDefs[i].Name);
     if (changed[i]) sets += (sets.empty() ? "" : ", ") + name + " = ?";
     columns += (columns.empty() ? "" : ", ") + name;
+    if (FServer && !LeavesOutBlobs(i)) checks += " AND " + name + (oldValues[i].IsNull() ? " IS NULL" : " = ?");
   }
-  return FUpdateTexts
-      .emplace(key, "UPDATE " + FQuotedTable + " SET " + sets + " WHERE rowid = ? AND kestro_rowhash(" + columns + ") = ?")
-      .first->second;
+  std::string sql = "UPDATE " + FQuotedTable + " SET " + sets + " WHERE " + RowCondition() +
+                    (FServer ? checks : " AND kestro_rowhash(" + columns + ") = ?");
+  return FUpdateTexts.emplace(key, std::move(sql)).first->second;
+}
+
+void TTableCursor::BindUpdate(TSqlStatement& statement, const std::vector<uint8_t>& changed, const TValues& newValues,
+                              int64_t rowId, const TValues& oldValues) const {
+  int index = 1;
+  for (size_t i = 0; i < FStoredCount; ++i)
+    if (changed[i]) statement.Bind(index++, newValues[i]);
+  index = BindRow(statement, index, rowId);
+  if (!FServer) {
+    statement.Bind(index, TValue(RowHash(oldValues)));
+    return;
+  }
+  for (size_t i = 0; i < FStoredCount; ++i)
+    if (!LeavesOutBlobs(i) && !oldValues[i].IsNull()) statement.Bind(index++, oldValues[i]);
 }
 
 bool TTableCursor::RowExists(int64_t rowId) {
-  TStatementScope statement(FConnection.Cached("SELECT 1 FROM " + FQuotedTable + " WHERE rowid = ?"));
-  statement->Bind(1, TValue(rowId));
+  TStatementScope statement(FConnection.Cached("SELECT 1 FROM " + FQuotedTable + " WHERE " + RowCondition()));
+  BindRow(*statement, 1, rowId);
   return statement->Step();
 }
 
 bool TTableCursor::LoadFirstWhere(const std::string& condition, const TValues& params) {
-  std::string sql = "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1" + FWhereText + " AND (" +
-                    condition + ")" + OrderBy(1) + " LIMIT 1";
+  // The first row is all that is read; the embedded file is told so.
+  std::string sql = "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1=1" + FWhereText + " AND (" +
+                    condition + ")" + OrderBy(1) + (FServer ? "" : " LIMIT 1");
   TStatementScope statement(FConnection.Cached(sql));
   int index = 1;
   for (const auto& value : FWhereParams) statement->Bind(index++, value);
@@ -524,9 +618,7 @@ int64_t TTableCursor::Count() {
 
 int64_t TTableCursor::CountBefore() {
   std::vector<TSegment> segments;
-  TValues full = CurrentKey();
-  full.emplace_back(FCurRowId);
-  BuildChain(-1, full, false, segments);
+  BuildChain(-1, Position(CurrentKey(), FCurRowId), false, segments);
   int64_t total = 0;
   for (const auto& segment : segments) {
     TStatementScope count(SegmentStatement(segment.Code | 2u));

@@ -28,6 +28,22 @@ public:
   const std::string& StoredName() const { return FStoredName; }
   TSqlConnection& Connection() const { return FConnection; }
 
+  // On a database server rows have no rowid: a row is named by its primary
+  // key (these stored fields), the order ends in the key fields it lacks, and
+  // the cursor hands the table a number for each key it has met, which stands
+  // for the row as a rowid does on the embedded file. Call before SetOrder.
+  void SetServerKey(std::vector<int> keyFields);
+  bool Server() const { return FServer; }
+  const std::vector<int>& KeyFields() const { return FKeyFields; }
+  // The key values of a row number met on a server.
+  const TValues& KeyOfRow(int64_t rowId) const;
+  // The number of the row with these stored values (a server: by its key).
+  int64_t RowIdOf(const TValues& storedValues);
+  // The condition naming one row, and its values bound from index on;
+  // returns the next index.
+  std::string RowCondition() const;
+  int BindRow(TSqlStatement& statement, int index, int64_t rowId) const;
+
   // The order; changing it forgets the page and the statement texts.
   void SetOrder(std::vector<TOrderColumn> order);
   const std::vector<TOrderColumn>& Order() const { return FOrder; }
@@ -88,8 +104,14 @@ public:
 
   const std::string& QuotedTable() const { return FQuotedTable; }
   // "UPDATE ... SET <the changed fields> WHERE rowid = ? AND <the row's digest> = ?",
-  // made once for each set of changed fields.
-  const std::string& UpdateSql(const std::vector<uint8_t>& changed);
+  // made once for each set of changed fields. On a server the row is named by
+  // its key and checked field by field ("F = ?" or "F IS NULL" as the old
+  // value is null or not): oldValues tells which.
+  const std::string& UpdateSql(const std::vector<uint8_t>& changed, const TValues& oldValues);
+  // Binds an update's values from index on: the changed new values, the row,
+  // and the check of the old values.
+  void BindUpdate(TSqlStatement& statement, const std::vector<uint8_t>& changed, const TValues& newValues,
+                  int64_t rowId, const TValues& oldValues) const;
 
 private:
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
@@ -115,6 +137,10 @@ private:
   // cache keeps it.
   TSqlStatement& SegmentStatement(uint64_t code);
   std::string ColumnExpr(int column) const;
+  std::string ParamExpr(int column) const;
+  // The current position: the key in the order, then the rowid or the key
+  // fields that end the order on a server.
+  TValues Position(const TValues& key, int64_t rowId) const;
   std::string OrderBy(int dir) const;
   void BuildChain(int dir, const TValues& key, bool inclusive, std::vector<TSegment>& out);
   void BindSegment(TSqlStatement& statement, const TSegment& segment) const;
@@ -154,6 +180,15 @@ private:
 
   std::unordered_map<uint64_t, std::string> FSqlTexts;
   std::unordered_map<std::string, std::string> FUpdateTexts;   // by changed-field mask
+
+  // The server form.
+  bool FServer = false;
+  bool FNullsLast = false;          // the server sorts NULL after other values unless told
+  std::vector<int> FKeyFields;      // the primary key's stored fields
+  std::vector<int> FTailFields;     // the key fields the order lacks, which end it
+  std::unordered_map<std::string, int64_t> FRowOfKey;
+  std::vector<TValues> FKeyOfRow;   // row number - 1 gives the key
+  bool LeavesOutBlobs(size_t field) const;
   std::unordered_map<uint64_t, TSqlStatement*> FStatements;
   uint64_t FStatementsEvictions = 0;
   TPage FPage;

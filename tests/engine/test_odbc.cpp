@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -117,10 +119,11 @@ TEST_F(OdbcTest, ErrorsAreClearAndHideTheConnection) {
   EXPECT_EQ(ErrorOf([&] { Db->ExecSQL("INSERT INTO Tasks (Id, Title) VALUES (2, 'One')"); }, &text), DBIERR_KEYVIOL)
       << text;
   EXPECT_EQ(ErrorOf([&] { Db->QueryValue(std::string("SELECT 1\0", 9)); }), DBIERR_SQLERROR);
-  TTable table(Db);
-  table.SetTableName("Tasks");
-  EXPECT_EQ(ErrorOf([&] { table.Open(); }), DBIERR_NOTABLESUPPORT);
   EXPECT_EQ(ErrorOf([&] { Db->CreateTable("New", {{"A", ftInteger, 0, false}}, {}); }), DBIERR_NOTABLESUPPORT);
+  Db->ExecSQL("CREATE TABLE NoKey (A INTEGER)");
+  TTable table(Db);
+  table.SetTableName("NoKey");
+  EXPECT_EQ(ErrorOf([&] { table.Open(); }), DBIERR_NOTABLESUPPORT);   // a row needs a key to be named
 
   TDatabase other(Session, "Other");
   auto attributes = Attributes(Folder.Path() + "/other.db");
@@ -134,6 +137,70 @@ TEST_F(OdbcTest, ErrorsAreClearAndHideTheConnection) {
   EXPECT_EQ(ErrorOf([&] { other.OpenODBC(attributes); }, &text), DBIERR_NOSUCHDB);
   EXPECT_EQ(text.find("secret-password"), std::string::npos) << text;
   EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Tasks").AsInteger(), 1);   // the open one goes on
+}
+
+// A table on the server: its rows are named by their primary key. Moves,
+// ranges on a case-insensitive index, key search, locate, bookmarks, and
+// optimistic posting work as on the embedded file.
+TEST_F(OdbcTest, TablesBrowseAndPostByTheirKey) {
+  Db->ExecSQL("CREATE TABLE Items (Owner VARCHAR(10) NOT NULL, No INTEGER NOT NULL, Title VARCHAR(30), "
+              "Note TEXT, PRIMARY KEY (Owner, No))");
+  Db->ExecSQL("CREATE INDEX ItemTitles ON Items (Title)");
+  const std::vector<std::string> owners = {"ann", "Bob", "carl"};
+  for (int i = 0; i < 30; ++i)
+    Db->ExecSQL("INSERT INTO Items (Owner, No, Title) VALUES (?, ?, ?)",
+                {owners[size_t(i % 3)], i, i % 5 ? TValue("Title " + std::to_string(i % 7)) : TValue()});
+  TTable items(Db);
+  items.SetTableName("Items");
+  items.SetIndexName("ItemTitles");
+  items.Open();
+  EXPECT_EQ(items.RecordCount(), 30);
+  // Titles in order, NULL first, then the key breaks ties; every row once.
+  using TRowKey = std::tuple<std::string, std::string, int64_t>;
+  auto rowKey = [&] {
+    return TRowKey(items.FieldByName("Title").AsString(), items.FieldByName("Owner").AsString(),
+                   items.FieldByName("No").AsInteger());
+  };
+  std::vector<TRowKey> seen;
+  for (items.First(); !items.Eof(); items.Next()) seen.push_back(rowKey());
+  ASSERT_EQ(seen.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  std::vector<TRowKey> back;
+  for (items.Last(); !items.Bof(); items.Prior()) back.push_back(rowKey());
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, seen);
+
+  items.SetIndexName("");   // the primary key: Owner, No
+  ASSERT_TRUE(items.FindKey({"Bob", 4}));
+  const TBookmark mark = items.GetBookmark();
+  EXPECT_TRUE(items.Locate("Title", {"title 1"}, loCaseInsensitive));
+  EXPECT_TRUE(items.Locate("Owner;Title", {"CA", "Title 2"}, loCaseInsensitive | loPartialKey));
+  EXPECT_EQ(items.FieldByName("Owner").AsString(), "carl");
+  items.GotoBookmark(mark);
+  EXPECT_EQ(items.FieldByName("No").AsInteger(), 4);
+  items.SetRange({"Bob"}, {"Bob"});
+  EXPECT_EQ(items.RecordCount(), 10);
+  ASSERT_TRUE(items.FindKey({"Bob", 4}));
+  EXPECT_EQ(items.RecNo(), 2);   // Bob's numbers are 1, 4, 7, ...
+
+  items.Edit();
+  items.FieldByName("Note").SetAsString("mine");
+  items.Post();
+  EXPECT_EQ(Db->QueryValue("SELECT Note FROM Items WHERE Owner = 'Bob' AND No = 4").AsString(), "mine");
+  items.Edit();
+  items.FieldByName("Title").SetAsString("Mine");
+  Db->ExecSQL("UPDATE Items SET Note = 'theirs' WHERE Owner = 'Bob' AND No = 4");
+  EXPECT_EQ(ErrorOf([&] { items.Post(); }), DBIERR_OPTRECLOCKED);
+  items.Cancel();
+  items.Insert();
+  items.FieldByName("Owner").SetAsString("Bob");
+  items.FieldByName("No").SetAsInteger(100);
+  items.FieldByName("Title").SetAsString("New");
+  items.Post();
+  EXPECT_EQ(items.RecordCount(), 11);
+  ASSERT_TRUE(items.FindKey({"Bob", 100}));
+  items.Delete();
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Items").AsInteger(), 30);
 }
 
 // A value that holds the attribute separator cannot add an attribute: it is
