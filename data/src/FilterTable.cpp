@@ -286,10 +286,10 @@ void TFilterTable::SetSortOrFilter(bool value) {
   if (!Active() || FDormant) return;
   if (value) {
     Scan();
-  } else if (FPos >= 0 || !FResults->Entries.empty()) {
+  } else {
     // Back on the engine's cursor, which stays on the record shown.
-    SetBof(false);
-    SetEof(false);
+    SetBof(!HasCurrentRecord());
+    SetEof(!HasCurrentRecord());
   }
 }
 
@@ -316,6 +316,13 @@ void TFilterTable::SetRangeActive(bool value) {
   } catch (...) {
     EnableControls();
     throw;
+  }
+  // The engine went to its first row: the cursor goes back to the result
+  // list's entry (the list itself waits for the next scan).
+  if (NavigatesResults()) {
+    const int reached = GotoResult(std::max(FPos, 0), 1);
+    if (FPos >= 0) FPos = reached;
+    SetResultEnds();
   }
   EnableControls();
   WriteTrace("SetRange", "Range:" + std::string(value ? "true" : "false") +
@@ -449,6 +456,7 @@ void TFilterTable::ClearSortList() {
 }
 
 void TFilterTable::Scan() {
+  if (!Active() || FDormant) return;
   if (FScanDepth > 0) {
     WriteTrace("Collision", "Table scan requested while scanning in progress");
     return;
@@ -551,9 +559,11 @@ void TFilterTable::Walk() {
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
     addColumn(field->FieldName());
   }
-  // Ties: the id field unless it is already the last sort field.
+  // Ties: the id field unless it is already the last sort field, or is the
+  // whole primary key (the scan's own order).
   TField* idField = IDField();
-  if (!plan.Sorts.empty() && idField && Sortable(idField->DataType()) &&
+  const bool idIsKey = idField && FKeyFields.size() == 1 && SameText(FKeyFields[0], idField->FieldName());
+  if (!plan.Sorts.empty() && idField && !idIsKey && Sortable(idField->DataType()) &&
       !SameText(plan.Sorts.back().FieldName, idField->FieldName())) {
     plan.Sorts.push_back({idField->FieldName(), PartKindOf(idField->DataType()), false});
     if (plan.Sorts.back().Kind == pkFlag) plan.Sorts.back().Kind = pkInteger;

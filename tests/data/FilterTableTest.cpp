@@ -289,7 +289,11 @@ TEST_F(FilterTableTest, RangeLinesLimitTheCursorTheScanAndTheCount) {
   Table.SetSortOrFilter(true);
   EXPECT_EQ(Ids(), (std::vector<int>{2, 5, 10}));
   EXPECT_EQ(Table.CountRecords(), 3);
+  // Changing the range keeps the cursor on the entry shown.
+  Table.SetRecNo(2);
   Table.SetRangeActive(false);
+  EXPECT_EQ(CurrentId(), 5);
+  EXPECT_EQ(Table.RecNo(), 2);
   Table.SetSortOrFilter(true);
   EXPECT_EQ(Table.RecordCount(), 24);
 }

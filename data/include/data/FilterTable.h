@@ -41,6 +41,9 @@
 // conditions never count); it is kept for 30 seconds on the data layer's
 // clock (ShutdownNow, settable by tests) unless it is 0.
 //
+// The table listens to its own BeforeOpen, AfterOpen, BeforeClose and
+// AfterClose (its listeners come first): never Clear those lists.
+//
 // A table is used by one thread at a time.
 #pragma once
 
@@ -127,6 +130,8 @@ public:
   // or null. Both ends are inclusive. A line naming a field the table lacks
   // raises "Invalid Field Name: " and the name; a start or end that does not
   // fit its field raises the engine's format error.
+  // Changing it leaves the result list as it is until the next scan
+  // (ReapplyView does both).
   bool RangeActive() const { return FRangeActive; }
   void SetRangeActive(bool value);
   const TStringList& RangeLines() const { return FRangeLines; }
