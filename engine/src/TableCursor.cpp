@@ -65,21 +65,21 @@ void TTableCursor::UpdateSelect() {
   FReadColumns.clear();
   for (size_t i = 0; i < FStoredCount; ++i) {
     const std::string name = QuoteIdent(FDefs[i].Name);
-    if (inOrder[i]) {
-      FSelectColumns += ", " + name;
-    } else if (!FReadMask.empty() && !FReadMask[i]) {
+    if (!inOrder[i] && !FReadMask.empty() && !FReadMask[i]) {
+      // Not selected at all: the result rows hold the read fields only.
       FColumnRead[i] = crLeftOut;
       FLeftOut.push_back(int(i));
       FLeftOutFlags[i] = 1;
-      FSelectColumns += ", NULL";
-    } else if (FDeferrable[i]) {
+      continue;
+    }
+    if (!inOrder[i] && FDeferrable[i]) {
       FColumnRead[i] = crTypeOnly;
       FSelectColumns += FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END"
                                 : ", typeof(" + name + ")";
     } else {
       FSelectColumns += ", " + name;
     }
-    if (FColumnRead[i] != crLeftOut) FReadColumns.push_back(int(i));
+    FReadColumns.push_back(int(i));
   }
 }
 
@@ -357,16 +357,30 @@ void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment
 
 // ------------------------------------------------------------------ pages
 
+// The result columns are the read fields in field order, after the rowid.
+// Rows of pages gone are used again, so stepping through a table allocates
+// only the values that need it.
 void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   if (!FServer) page.RowIds.push_back(statement.Column(0).AsInteger());
-  TValues values(std::max(FStoredCount, FTable.RecordBuffer().size()));
+  const size_t size = std::max(FStoredCount, FTable.RecordBuffer().size());
+  TValues values;
+  if (!FSpareRows.empty()) {
+    values = std::move(FSpareRows.back());
+    FSpareRows.pop_back();
+    values.resize(size);
+    for (auto& value : values)
+      if (!value.IsNull()) value.SetNull();
+  } else {
+    values.resize(size);
+  }
   std::vector<int> deferred;
-  for (int i : FReadColumns) {
+  for (size_t k = 0; k < FReadColumns.size(); ++k) {
+    const int i = FReadColumns[k];
     if (FColumnRead[size_t(i)] == crTypeOnly) {
       // Only the type was read: "null", or a blob left for later.
-      if (statement.Column(i + 1).AsString() != "null") deferred.push_back(i);
+      if (statement.Column(int(k) + 1).AsString() != "null") deferred.push_back(i);
     } else {
-      statement.ColumnInto(i + 1, values[size_t(i)]);
+      statement.ColumnInto(int(k) + 1, values[size_t(i)]);
     }
   }
   if (FServer) page.RowIds.push_back(RowIdOf(values));
@@ -400,6 +414,8 @@ bool TTableCursor::StartPage(int dir, const std::vector<TSegment>& chain, size_t
   TPage page;
   if (Fetch(dir, chain, limit, page, nullptr) == 0) return false;
   FLent = std::string::npos;   // the buffer keeps what the old page lent it
+  for (auto& row : FPage.Rows)
+    if (FSpareRows.size() < MaxPageRows) FSpareRows.push_back(std::move(row));
   FPage = std::move(page);
   FFetchSize = limit;
   LoadPageRow(0);

@@ -192,6 +192,7 @@ private:
   std::unordered_map<uint64_t, TSqlStatement*> FStatements;
   uint64_t FStatementsEvictions = 0;
   TPage FPage;
+  std::vector<TValues> FSpareRows;   // rows of pages gone, for the next pages
   // The page row whose values are in the table's buffer (they were swapped
   // there, not copied); npos when none.
   size_t FLent = std::string::npos;
