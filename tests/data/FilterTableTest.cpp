@@ -547,3 +547,39 @@ TEST_F(FilterTableTest, CalculatedSortFieldsAreComputedOnTheWholeRecord) {
 }
 
 }  // namespace
+
+// ---- Paging by other primary keys ------------------------------------------
+
+// Tables keyed by a case-insensitive text, by two fields, and by nothing (the
+// rowid): small pages still list every record once, in the right order.
+TEST(FilterTableKeys, PagesFollowAnyPrimaryKey) {
+  struct TKeyCase {
+    const char* Name;
+    TIndexDefs Indexes;
+  };
+  const TKeyCase cases[] = {
+      {"text key", {{"", "Code_", ixPrimary | ixUnique | ixCaseInsensitive}}},
+      {"two fields", {{"", "Group_;Code_", ixPrimary | ixUnique}}},
+      {"no key", {}},
+  };
+  const char* codes[] = {"b", "A", "c", "D", "e", "F", "g"};
+  for (const auto& c : cases) {
+    TDataTestFolder folder;
+    TSession session;
+    TDatabase& db = session.OpenDatabase("Keys", folder.Path(), true);
+    db.CreateTable("Codes", {{"Code_", ftString, 10, true}, {"Group_", ftInteger, 0, true}, {"Rank_", ftInteger}},
+                   c.Indexes);
+    int rank = 0;
+    for (const char* code : codes) db.ExecSQL("INSERT INTO Codes VALUES (?, ?, ?)", {code, rank % 2, 10 - rank++});
+    TFilterTable table(&db);
+    table.SetTableName("Codes");
+    table.SetScanPageSize(2);
+    table.Sorts().Add("Rank_");
+    table.FilterList().AddRange("Rank_", "5", "9");
+    table.SetSortOrFilter(true);
+    table.Open();
+    std::vector<std::string> seen;
+    for (table.First(); !table.Eof(); table.Next()) seen.push_back(table.FieldByName("Code_").AsString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"F", "e", "D", "c", "A"})) << c.Name;
+  }
+}
