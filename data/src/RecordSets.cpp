@@ -1,6 +1,7 @@
 // Record-set choices and the record set of a table.
 #include "data/RecordSets.h"
 
+#include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "engine/Table.h"
 
@@ -37,4 +38,29 @@ int CurrentRecordSet(const TTable& table) {
   for (int i = 0; i < indexes.Count(); ++i)
     if (!indexes[i].empty() && SameText(indexes[i], indexName)) return i;
   return -1;
+}
+
+// Open records are those whose closed flag is 0: a line on that flag, and no
+// bound on the priority that follows it in the index, so priorities that sort
+// after "Z" (lower case, letters beyond ASCII) are kept.
+void SetRecordSet(TFilterTable& table, int kind, const std::string& user) {
+  const bool wasOpen = table.Active();
+  const std::string* userField = kind == 0 ? &fldOwner : kind == 1 ? &fldCoOwner : kind == 2 ? &fldClosedBy : nullptr;
+  table.SetRangeLines(nullptr);
+  const TStringList indexes = RecordSetIndexes();
+  const std::string index = kind >= 0 && kind < indexes.Count() ? indexes[kind] : std::string();
+  if (!SameText(table.IndexName(), index)) {
+    table.Close();
+    table.SetIndexName(index);
+  }
+  if (kind == AllRecordsSet || kind < 0 || kind >= RecordSetCount) {
+    table.SetRangeActive(false);
+  } else {
+    TStringList lines;
+    if (userField) lines.Add(*userField + "=" + user + "=" + user);
+    lines.Add(fldClosed + "=0=0");
+    table.SetRangeLines(&lines);
+    table.SetRangeActive(true);
+  }
+  if (wasOpen && !table.Active()) table.Open();
 }

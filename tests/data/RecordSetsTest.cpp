@@ -1,4 +1,5 @@
 // Record-set choices from the field labels, and the record set a table shows.
+#include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/RecordSets.h"
@@ -7,6 +8,8 @@
 #include "DataTestFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +46,50 @@ TEST(RecordSets, ChoicesFollowTheLabelsAndTablesTellTheirSet) {
   }
   log.SetIndexFieldNames(fldTitle);   // an order of no record set
   EXPECT_EQ(CurrentRecordSet(log), -1);
+}
+
+// Switching a filtered table of requests between the record sets; the open
+// records keep every priority, also those that sort after "Z".
+TEST(RecordSets, SwitchingSetsTheIndexAndTheRange) {
+  EnsureDataDictionary();
+  TDataTestFolder folder;
+  const std::string server = folder.Sub("server");
+  std::filesystem::remove(server);
+  InstallDatabase(server);
+  TSession session("Sets");
+  TDatabase& db = session.OpenDatabase("Main", server);
+  struct TRequest {
+    int Id;
+    const char* Owner;
+    int Closed;
+    const char* Priority;
+  };
+  const std::vector<TRequest> requests = {{1, "ANN", 0, "1-Critical"}, {2, "ANN", 0, "Zeta"}, {3, "BOB", 0, "zz"},
+                                          {4, "BOB", 0, "\xC3\x9C" "ber"}, {5, "ANN", 1, "2-High"}, {6, "BOB", 1, "Zeta"}};
+  for (const auto& r : requests)
+    db.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldOwner) + ", " +
+                   QuoteIdent(fldClosed) + ", " + QuoteIdent(fldPriority) + ") VALUES (?, ?, ?, ?)",
+               {r.Id, r.Owner, r.Closed, r.Priority});
+  TFilterTable log(&db);
+  log.SetTableName(tblLog);
+  log.Open();
+  auto ids = [&] {
+    std::vector<int> result;
+    for (log.First(); !log.Eof(); log.Next()) result.push_back(int(log.FieldByName(fldID).AsInteger()));
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  struct TCase {
+    int Kind;
+    std::vector<int> Ids;
+  };
+  for (const TCase& c : std::vector<TCase>{{3, {1, 2, 3, 4}}, {0, {1, 2}}, {4, {1, 2, 3, 4, 5, 6}}}) {
+    SetRecordSet(log, c.Kind, "ANN");
+    EXPECT_TRUE(log.Active());
+    EXPECT_EQ(CurrentRecordSet(log), c.Kind);
+    EXPECT_EQ(ids(), c.Ids) << c.Kind;
+    EXPECT_EQ(log.RangeActive(), c.Kind != 4);
+  }
 }
 
 }  // namespace

@@ -2,14 +2,16 @@
 // find and the status bar offer: 0 the user's records as owner, 1 as
 // co-owner, 2 as closer, 3 all open records, 4 all records. Their choices and
 // hints are named after the work-request fields' display labels, so site
-// renames and field rules show in them. (Switching a filtered table to a
-// record set comes with the filtered table.)
+// renames and field rules show in them.
 #pragma once
 
 #include "data/StringList.h"
 
+#include <string>
+
 class TDataSet;
 class TTable;
+class TFilterTable;
 
 inline constexpr int RecordSetCount = 5;
 inline constexpr int AllRecordsSet = 4;
@@ -21,3 +23,8 @@ void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings = nullptr)
 // The record set the table shows by its index: the position of its index
 // among the record-set indexes; 4 on the primary index; -1 for any other.
 int CurrentRecordSet(const TTable& table);
+// Switches a filtered table of work requests to record set kind (0 to 4) for
+// the login id user: its index, and a range of that user's open records (the
+// first three), all open records (3), or none (4). An open table is opened
+// again when the index had to change.
+void SetRecordSet(TFilterTable& table, int kind, const std::string& user);
