@@ -426,6 +426,25 @@ std::string RangeCondition(const std::vector<TRangeColumn>& columns, const TValu
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Change numbers
+
+// The highest change number, read before the walk so that a change committed
+// while the scan runs is still found by the next poll. A change table or
+// field the database lacks is an error.
+void TFilterTable::ReadLastChange() {
+  if (!FChangeTable || FChangeFieldName.empty()) return;
+  TDatabase* database = FChangeTable->Database() ? FChangeTable->Database() : Database();
+  if (!database) return;
+  const std::string stored = database->StoredTableName(FChangeTable->TableName());
+  std::string field;
+  for (const auto& def : database->ReadFieldDefs(stored))
+    if (SameText(def.Name, FChangeFieldName)) field = def.Name;
+  if (field.empty())
+    throw EDBEngineError(DBIERR_NOSUCHFIELD, "Field '" + FChangeFieldName + "' not found in table '" + stored + "'");
+  FLastChange = database->QueryValue("SELECT MAX(" + QuoteIdent(field) + ") FROM " + QuoteIdent(stored)).AsInteger();
+}
+
+// ---------------------------------------------------------------------------
 // Counting
 
 int TFilterTable::CountRecords() {
@@ -469,6 +488,7 @@ void TFilterTable::Scan() {
   bool controlsDisabled = false;
   try {
     FScanTotal = CountRecords();
+    ReadLastChange();
     BeforeScan(*this);
     ++FScanDepth;
     // Neither sorts nor conditions: the engine's own order is the view.
@@ -894,6 +914,21 @@ void TFilterTable::SetRecNo(int recNo) {
     TTable::Last();
     TTable::MoveBy(recNo - count);
   }
+}
+
+// The record goes from the result list too, and the cursor moves onto the
+// entry that takes its place (the new last one when it was the last).
+void TFilterTable::InternalDelete(const TValues& values) {
+  const bool onList = NavigatesResults() && ResultCount() > 0;
+  const int index = onList ? std::clamp(FPos, 0, ResultCount() - 1) : 0;
+  const bool isEntry = onList && CurrentKeyIs(FResults->Entries[size_t(index)].Key);
+  TTable::InternalDelete(values);
+  ClearCountCache();
+  if (!onList) return;
+  if (isEntry) FResults->Entries.erase(FResults->Entries.begin() + index);
+  const int reached = GotoResult(index, 1);
+  if (FPos >= 0 || reached < 0) FPos = reached;
+  SetResultEnds();
 }
 
 void TFilterTable::Refresh() {

@@ -410,6 +410,44 @@ TEST_F(FilterTableTest, RecordsDeletedByAnotherUserLeaveTheListWhenReached) {
   EXPECT_EQ(Ids(), (std::vector<int>{2, 5, 1, 6, 8}));
 }
 
+TEST_F(FilterTableTest, DeletingTheCurrentRecordMovesOntoTheNextEntry) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  Table.SetRecNo(3);   // 4 Bravo; 3 charlie follows
+  Table.Delete();
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(Table.RecNo(), 3);
+  EXPECT_EQ(Table.ResultCount(), 23);
+  Table.Last();
+  Table.Delete();   // 24 whiskey, the last: onto 23 victor
+  EXPECT_EQ(CurrentId(), 23);
+  EXPECT_FALSE(Table.Eof());
+  EXPECT_EQ(Table.RecNo(), 22);
+  EXPECT_EQ(Table.CountRecords(), 22);
+}
+
+TEST_F(FilterTableTest, EachScanReadsTheHighestChangeNumberFirst) {
+  Db->CreateTable("Changes", {{"Change_ID_", ftInteger, 0, true}, {"ID_", ftInteger}},
+                  {{"", "Change_ID_", ixPrimary | ixUnique}});
+  Db->ExecSQL("INSERT INTO Changes VALUES (7, 1), (9, 2)");
+  TTable changes(Db);
+  changes.SetTableName("Changes");
+  BindTable();
+  Table.SetChangeTable(&changes);
+  Table.SetChangeFieldName("change_id_");
+  Table.Sorts().Add("Name_");
+  Table.OnPercentChange.Add([&](TFilterTable& t) {
+    if (t.ScanCount() == 3) Other().ExecSQL("INSERT INTO Changes VALUES (12, 3)");
+  });
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  EXPECT_EQ(Table.LastChange(), 9);   // the change during the scan is left to the poll
+  Table.SetChangeFieldName("Missing_");
+  EXPECT_THROW(Table.Scan(), EDBEngineError);
+}
+
 // ---- Bookmarks ---------------------------------------------------------------
 
 TEST_F(FilterTableTest, BookmarksSurviveDeletesElsewhereAndReportADeletedRecord) {

@@ -114,6 +114,20 @@ public:
   bool UseQuery() const { return FUseQuery; }
   void SetUseQuery(bool value) { FUseQuery = value; }
 
+  // ---- Changes by other users ----
+  // The table of change numbers (the client uses the change history) and its
+  // change-number field. Each scan first reads the highest change number
+  // (LastChange); applying the changes made since is a service still to come.
+  TTable* ChangeTable() const { return FChangeTable; }
+  void SetChangeTable(TTable* table) { FChangeTable = table; }
+  const std::string& ChangeFieldName() const { return FChangeFieldName; }
+  void SetChangeFieldName(const std::string& name) { FChangeFieldName = name; }
+  int64_t LastChange() const { return FLastChange; }
+  // Set by windows when they apply changes; the grid compares it with the
+  // time it loaded its rows.
+  TDateTime ChangeTime() const { return FChangeTime; }
+  void SetChangeTime(TDateTime value) { FChangeTime = value; }
+
   // ---- Opening, dormant ----
   // The table was opened since it was last closed.
   bool HasOpened() const { return FHasOpened; }
@@ -215,6 +229,9 @@ public:
   bool UseCountCache() const { return FUseCountCache; }
   void SetUseCountCache(bool value) { FUseCountCache = value; }
 
+protected:
+  void InternalDelete(const TValues& values) override;
+
 private:
   struct TResults;
   struct TScanPlan;
@@ -232,6 +249,7 @@ private:
   void SetResultEnds();
   void LoadWholeRecord(int64_t rowId);
   void ReadPrimaryKey();
+  void ReadLastChange();
   bool CurrentKeyIs(const TValues& key) const;
 
   std::unique_ptr<TResults> FResults;
@@ -241,6 +259,10 @@ private:
   TStringList FTitleLines;
   TStringList FRangeLines;
   std::string FIDFieldName;
+  TTable* FChangeTable = nullptr;
+  std::string FChangeFieldName;
+  int64_t FLastChange = 0;
+  TDateTime FChangeTime = 0;
   std::string FErrorMessage;
   bool FSortOrFilter = false;
   bool FRangeActive = false;
