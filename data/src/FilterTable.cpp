@@ -486,15 +486,31 @@ void TFilterTable::Scan() {
   MarkFields();
   ClearCountCache();
   bool controlsDisabled = false;
+  bool counted = false;   // the scan depth was raised
+  // Always, after an error too.
+  auto finish = [&] {
+    if (counted) {
+      OnPercentChange(*this);
+      OnPercentStop(*this);
+      --FScanDepth;
+      AfterScan(*this);
+    }
+    FScanning = false;
+    if (counted) OnSortorFilter(*this);
+    if (controlsDisabled) EnableControls();
+  };
   try {
-    FScanTotal = CountRecords();
+    // Neither sorts nor conditions: the engine's own order is the view, and
+    // nothing reads the table (not even to count it).
+    bool anySort = false;
+    for (int i = 0; i < FSorts.Count() && !anySort; ++i) anySort = FindField(TrimBlanks(FSorts[i])) != nullptr;
+    const bool walk = anySort || FFilterList.Count() > 0;
+    FScanTotal = walk ? CountRecords() : 0;
     ReadLastChange();
     BeforeScan(*this);
     ++FScanDepth;
-    // Neither sorts nor conditions: the engine's own order is the view.
-    bool anySort = false;
-    for (int i = 0; i < FSorts.Count() && !anySort; ++i) anySort = FindField(TrimBlanks(FSorts[i])) != nullptr;
-    if ((anySort || FFilterList.Count() > 0) && FScanTotal > 0) {
+    counted = true;
+    if (walk && FScanTotal > 0) {
       DisableControls();
       controlsDisabled = true;
       FScanCount = 0;
@@ -507,22 +523,10 @@ void TFilterTable::Scan() {
   } catch (const std::exception& e) {
     WriteTrace("Database Error", e.what());
     BindConditions();
-    OnPercentChange(*this);
-    OnPercentStop(*this);
-    --FScanDepth;
-    AfterScan(*this);
-    FScanning = false;
-    OnSortorFilter(*this);
-    if (controlsDisabled) EnableControls();
+    finish();
     throw;
   }
-  OnPercentChange(*this);
-  OnPercentStop(*this);
-  --FScanDepth;
-  AfterScan(*this);
-  FScanning = false;
-  OnSortorFilter(*this);
-  if (controlsDisabled) EnableControls();
+  finish();
   if (NavigatesResults()) {
     First();
   } else {

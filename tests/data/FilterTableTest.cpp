@@ -133,6 +133,46 @@ TEST_F(FilterTableTest, IndexOrderedViewWithoutConditionsNeverScans) {
   Table.SetRecNo(24);
   EXPECT_EQ(Table.RecNo(), 24);
   EXPECT_EQ(Table.RecNum(), 24);
+  EXPECT_EQ(Table.ScanTotal(), 0);   // not even counted for a scan
+}
+
+TEST_F(FilterTableTest, EnsureScannedAndReapplyViewScanOnlyWhenThereIsSomethingToDo) {
+  BindTable();
+  Table.Open();
+  EXPECT_FALSE(Table.EnsureScanned());
+  Table.Sorts().Add("Big_");
+  EXPECT_TRUE(Table.EnsureScanned());
+  EXPECT_TRUE(Table.SortOrFilter());
+  EXPECT_EQ(Table.ResultCount(), 24);
+  EXPECT_FALSE(Table.EnsureScanned());   // scanned since opening
+  TStringList lines;
+  lines.Add("ID_=3=5");
+  Table.SetRangeLines(&lines);
+  Table.Sorts().Clear();
+  Table.FilterList().AddRange("Amount_", "-1000", "1000");
+  Table.ReapplyView();
+  EXPECT_TRUE(Table.RangeActive());
+  EXPECT_EQ(Ids(), (std::vector<int>{3, 4, 5}));
+  Table.FilterList().Clear();
+  Table.SetRangeLines(nullptr);
+  Table.ReapplyView();
+  EXPECT_FALSE(Table.RangeActive());
+  EXPECT_FALSE(Table.SortOrFilter());
+  EXPECT_EQ(Table.RecordCount(), 24);
+}
+
+TEST_F(FilterTableTest, ACountedWalkOfTheCallerDrivesTheProgressEvents) {
+  BindTable();
+  Table.Open();
+  int starts = 0, changes = 0;
+  Table.OnPercentStart.Add([&](TFilterTable&) { ++starts; });
+  Table.OnPercentChange.Add([&](TFilterTable&) { ++changes; });
+  Table.SetScanning(true);
+  Ids();
+  Table.SetScanning(false);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(changes, 24);
+  EXPECT_EQ(Table.ScanCount(), 24);
 }
 
 // ---- Sort orders ----------------------------------------------------------
@@ -446,6 +486,11 @@ TEST_F(FilterTableTest, EachScanReadsTheHighestChangeNumberFirst) {
   EXPECT_EQ(Table.LastChange(), 9);   // the change during the scan is left to the poll
   Table.SetChangeFieldName("Missing_");
   EXPECT_THROW(Table.Scan(), EDBEngineError);
+  EXPECT_FALSE(Table.Scanning());
+  Table.SetChangeFieldName("Change_ID_");
+  Table.Scan();
+  EXPECT_EQ(Table.LastChange(), 12);
+  EXPECT_EQ(Table.ResultCount(), 24);
 }
 
 // ---- Bookmarks ---------------------------------------------------------------
