@@ -478,8 +478,11 @@ TEST_F(FilterTableTest, EachScanReadsTheHighestChangeNumberFirst) {
   Table.SetChangeTable(&changes);
   Table.SetChangeFieldName("change_id_");
   Table.Sorts().Add("Name_");
+  bool changed = false;
   Table.OnPercentChange.Add([&](TFilterTable& t) {
-    if (t.ScanCount() == 3) Other().ExecSQL("INSERT INTO Changes VALUES (12, 3)");
+    if (t.ScanCount() != 3 || changed) return;
+    changed = true;
+    Other().ExecSQL("INSERT INTO Changes VALUES (12, 3)");
   });
   Table.SetSortOrFilter(true);
   Table.Open();
