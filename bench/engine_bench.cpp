@@ -29,10 +29,16 @@
 //   filter_select     the same filter as a filtered table scans with it: the
 //                     conditions SQL can test go into the cursor's WHERE,
 //                     Match decides on the records that come back
+//   filtered_open     a filtered table with three conditions and a sort on two
+//                     fields of no index, opened to its first 50 rows; raw
+//                     SQLite runs the conditions, the order and a LIMIT
+//   range_count       the record count of a filtered table under a range on
+//                     one owner (the count cache cleared each time)
 // The raw side reads every column of every row it visits, as a cursor does
 // (but the blobs page_attachments does not ask for); the filter cases read
 // the records that match, both ways.
 #include "data/DemoData.h"
+#include "data/FilterTable.h"
 #include "data/Filters.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -485,6 +491,70 @@ int main(int argc, char** argv) {
                                    std::to_string(rawRows));
         Report(select ? "filter_select" : "filter_match", ours, sqlite);
       }
+    }
+
+    // (j) A filtered table with three conditions and a sort on two fields of
+    // no index, opened to its first page of 50 rows.
+    {
+      auto setUp = [&](TFilterTable& table) {
+        table.SetTableName(tblLog);
+        TFilteritem& priority = table.FilterList().AddValue(fldPriority, "1-Critical");
+        priority.SetItemType(fiList);
+        priority.Add("2-High");
+        priority.SetMatchWhole(true);
+        table.FilterList().AddValue(fldStatus, "Open");
+        table.FilterList().AddValue(fldTitle, "report");
+        table.Sorts().Add(fldTitle);
+        table.Sorts().Add(fldUpdated);
+      };
+      double ours = MedianMs([&] {
+        TFilterTable table(&db);
+        setUp(table);
+        table.Open();
+        table.SetSortOrFilter(true);
+        int n = 0;
+        for (table.First(); n < RangeRows && !table.Eof(); ++n, table.Next()) Sink = Sink + ReadRecord(table);
+        table.Close();
+      });
+      const std::string sql =
+          "SELECT * FROM " + Quote(tblLog) + " WHERE upper(" + Quote(fldPriority) + ") IN ('1-CRITICAL', '2-HIGH') AND " +
+          "instr(upper(" + Quote(fldStatus) + "), 'OPEN') > 0 AND instr(upper(" + Quote(fldTitle) +
+          "), 'REPORT') > 0 ORDER BY " + Quote(fldTitle) + " COLLATE KUPPER, " + Quote(fldUpdated) + ", " +
+          Quote(fldID) + " LIMIT " + std::to_string(RangeRows);
+      double sqlite = MedianMs([&] {
+        sqlite3_stmt* stmt = raw.Prepare(sql);
+        while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
+        sqlite3_finalize(stmt);
+      });
+      Report("filtered_open", ours, sqlite);
+    }
+
+    // (k) The record count under a range on the owner index.
+    {
+      TFilterTable table(&db);
+      table.SetTableName(tblLog);
+      table.SetIndexName(idxOwner);
+      table.Open();
+      double ours = MedianMs([&] {
+        const std::string owner = nextOwner();
+        TStringList lines;
+        lines.Add(fldOwner + "=" + owner + "=" + owner);
+        table.SetRangeLines(&lines);
+        table.SetRangeActive(true);
+        table.ClearCountCache();
+        Sink = Sink + size_t(table.CountRecords());
+      });
+      table.Close();
+      sqlite3_stmt* stmt = raw.Prepare("SELECT COUNT(*) FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
+                                       " = ?1 COLLATE KUPPER");
+      double sqlite = MedianMs([&] {
+        const std::string owner = nextOwner();
+        sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + size_t(sqlite3_column_int64(stmt, 0));
+        sqlite3_reset(stmt);
+      });
+      sqlite3_finalize(stmt);
+      Report("range_count", ours, sqlite);
     }
 
     session.CloseDatabase("Bench");
