@@ -38,17 +38,17 @@ uint64_t FloatKey(double value) {
 }
 
 // How one sort field makes its part of a key.
-enum TPartKind { pkText, pkInteger, pkFlag, pkFloat };
+enum TPartKind { kpText, kpInteger, kpFlag, kpFloat };
 
 TPartKind PartKindOf(TFieldType type) {
   switch (type) {
-    case ftString: return pkText;
-    case ftSmallint: return pkFlag;
+    case ftString: return kpText;
+    case ftSmallint: return kpFlag;
     case ftInteger:
     case ftWord:
     case ftBoolean:
-    case ftAutoInc: return pkInteger;
-    default: return pkFloat;   // float, currency, BCD, dates and times
+    case ftAutoInc: return kpInteger;
+    default: return kpFloat;   // float, currency, BCD, dates and times
   }
 }
 
@@ -163,7 +163,7 @@ private:
 struct TFilterTable::TScanPlan {
   struct TSortPart {
     std::string FieldName;
-    TPartKind Kind = pkText;
+    TPartKind Kind = kpText;
     bool DateText = false;   // a text field listed in DateFields
   };
   std::vector<std::string> KeyFields;   // primary key, in order; empty: rowid
@@ -577,7 +577,7 @@ void TFilterTable::Walk() {
     TField* field = FindField(TrimBlanks(FSorts[i]));
     if (!field || !Sortable(field->DataType())) continue;
     TScanPlan::TSortPart part{field->FieldName(), PartKindOf(field->DataType()), false};
-    if (part.Kind == pkText)
+    if (part.Kind == kpText)
       for (int k = 0; k < FDateFields.Count(); ++k) part.DateText = part.DateText || SameText(FDateFields[k], part.FieldName);
     plan.Sorts.push_back(part);
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
@@ -590,7 +590,7 @@ void TFilterTable::Walk() {
   if (!plan.Sorts.empty() && idField && !idIsKey && Sortable(idField->DataType()) &&
       !SameText(plan.Sorts.back().FieldName, idField->FieldName())) {
     plan.Sorts.push_back({idField->FieldName(), PartKindOf(idField->DataType()), false});
-    if (plan.Sorts.back().Kind == pkFlag) plan.Sorts.back().Kind = pkInteger;
+    if (plan.Sorts.back().Kind == kpFlag) plan.Sorts.back().Kind = kpInteger;
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(idField);
     addColumn(idField->FieldName());
   }
@@ -709,7 +709,7 @@ void TFilterTable::Walk() {
         TKeyPart part;
         if (field && !field->IsNull()) {
           switch (sort.Kind) {
-            case pkText: {
+            case kpText: {
               std::string text = plan.WholeRecord ? field->DisplayText() : field->AsString();
               TDateTime date = 0;
               if (sort.DateText && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
@@ -722,20 +722,20 @@ void TFilterTable::Walk() {
               }
               break;
             }
-            case pkInteger:
+            case kpInteger:
               part.Tag = 1;
               part.Number = IntegerKey(field->AsInteger());
               break;
-            case pkFlag:
+            case kpFlag:
               part.Tag = 1;
               part.Number = field->AsInteger() != 0 ? 0 : 1;   // non-zero flags first
               break;
-            case pkFloat:
+            case kpFloat:
               part.Tag = 1;
               part.Number = FloatKey(field->AsFloat());
               break;
           }
-        } else if (sort.Kind == pkFlag) {
+        } else if (sort.Kind == kpFlag) {
           part.Tag = 1;
           part.Number = 1;   // a blank flag is not set
         }
