@@ -325,8 +325,10 @@ void TFilterTable::SetRangeActive(bool value) {
     SetResultEnds();
   }
   EnableControls();
-  WriteTrace("SetRange", "Range:" + std::string(value ? "true" : "false") +
-                             ", RecordCount=" + std::to_string(TTable::RecordCount()));
+  // Counted for the trace only while there is one.
+  if (TraceSink())
+    WriteTrace("SetRange", "Range:" + std::string(value ? "true" : "false") +
+                               ", RecordCount=" + std::to_string(TTable::RecordCount()));
 }
 
 void TFilterTable::ApplyRange() {
