@@ -81,11 +81,7 @@ std::string NameParameters(const std::string& text, const std::string& prefix, i
 
 bool IsMarkedField(const TField& field) { return (field.Tag() & (tgSortField | tgFilterField | tgCrosstabField)) != 0; }
 
-int DataSetRecNo(TDataSet& dataSet) {
-  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet); table && table->NavigatesResults())
-    return table->Pos() + 1;
-  return dataSet.RecNo();
-}
+int DataSetRecNo(TDataSet& dataSet) { return dataSet.RecNo(); }
 
 // ---------------------------------------------------------------------------
 // The result list

@@ -394,6 +394,7 @@ TEST_F(FilterTableTest, NavigationAndRecordNumbersOnTheResultList) {
   EXPECT_FALSE(Table.Eof());
   EXPECT_EQ(CurrentId(), 2);
   EXPECT_EQ(Table.RecNo(), 1);
+  EXPECT_EQ(DataSetRecNo(Table), 1);
   Table.Next();
   EXPECT_EQ(CurrentId(), 5);
   EXPECT_FALSE(Table.Bof());

@@ -31,7 +31,7 @@
 // BCD by their numeric value with their sign, dates and times by their
 // value, texts in full (not cut at the display width) without regard to case
 // through the locale's collation (a sort key made once per entry); a null
-// value sorts first. A smallint sorts as a flag: non-zero values first. Text
+// value (and an empty text) sorts first. A smallint sorts as a flag: non-zero values first. Text
 // fields named in DateFields whose text begins with a digit sort by the date
 // they hold, before the texts that hold none. Equal keys keep the order of
 // IDField, then of the primary key. With no sorts the list keeps the
@@ -69,8 +69,9 @@ enum : int {
 // Whether any of the sort, condition and crosstab bits is set.
 bool IsMarkedField(const TField& field);
 
-// The record number of a dataset: the position in the result list for a
-// filtered table that navigates one, else the dataset's own RecNo.
+// The record number of a dataset: for a filtered table that navigates its
+// result list the entry's number there (1 on the first entry, Bof or not),
+// else the dataset's own RecNo.
 int DataSetRecNo(TDataSet& dataSet);
 
 using TFilterTableEvent = TEventList<TFilterTable&>;
