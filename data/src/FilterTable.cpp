@@ -177,6 +177,24 @@ TFilterTable::TFilterTable(TDatabase* database) : TTable(database), FResults(std
   AfterOpen.Add([this](TDataSet&) { Opened(); });
   BeforeClose.Add([this](TDataSet&) { Closing(); });
   AfterClose.Add([this](TDataSet&) { Closed(); });
+  AfterScroll.Add([this](TDataSet&) { FollowCursor(); });
+}
+
+// A search of the engine (Locate, FindKey, a bookmark) moved the cursor while
+// the result list is navigated: the position follows it to the record's
+// entry. A record the list does not hold leaves the position as it was.
+void TFilterTable::FollowCursor() {
+  if (!NavigatesResults() || !HasCurrentRecord()) return;
+  const auto& entries = FResults->Entries;
+  if (entries.empty()) return;
+  const int at = std::clamp(FPos, 0, int(entries.size()) - 1);
+  if (CurrentKeyIs(entries[size_t(at)].Key)) return;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (CurrentKeyIs(entries[i].Key)) {
+      FPos = int(i);
+      SetResultEnds();
+      return;
+    }
 }
 
 TFilterTable::~TFilterTable() {

@@ -428,6 +428,13 @@ TEST_F(FilterTableTest, NavigationAndRecordNumbersOnTheResultList) {
   Table.SetRecNo(5);
   EXPECT_EQ(Table.RecNo(), 5);
   EXPECT_EQ(DataSetRecNo(Table), 5);
+  // A search of the engine's cursor: the list's position follows it.
+  ASSERT_TRUE(Table.Locate("ID_", {8}));
+  EXPECT_EQ(Table.RecNo(), 8);
+  Table.Next();
+  EXPECT_EQ(CurrentId(), 9);
+  ASSERT_TRUE(Table.Locate("ID_", {20}));   // not in the list: the position stays
+  EXPECT_EQ(Table.RecNo(), 9);
 }
 
 TEST_F(FilterTableTest, RecordsDeletedByAnotherUserLeaveTheListWhenReached) {

@@ -213,7 +213,8 @@ public:
   bool NavigatesResults() const;
   int ResultCount() const;
   // The position in the result list: -1 before the first entry (on it with
-  // Bof set), up to the count (Eof).
+  // Bof set), up to the count (Eof). A search of the engine's cursor (Locate,
+  // FindKey) that lands on a record of the list moves it there too.
   int Pos() const { return FPos; }
   // The primary-key values of entry n of the result list.
   TValues ResultKey(int index) const;
@@ -251,6 +252,7 @@ private:
   void LoadWholeRecord(int64_t rowId);
   void ReadPrimaryKey();
   void ReadLastChange();
+  void FollowCursor();
   bool CurrentKeyIs(const TValues& key) const;
 
   std::unique_ptr<TResults> FResults;
