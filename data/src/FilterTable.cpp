@@ -439,6 +439,25 @@ std::string RangeCondition(const std::vector<TRangeColumn>& columns, const TValu
   return text;
 }
 
+// The columns of the table's current index, as its cursor orders them.
+std::vector<TRangeColumn> IndexColumnsOf(TTable& table) {
+  TIndexOptions options = 0;
+  for (const auto& index : table.IndexDefs()) {
+    const bool primary = index.Name.empty() || (index.Options & ixPrimary);
+    const bool current = table.IndexFieldNames().empty()
+                             ? (table.IndexName().empty() ? primary : SameText(index.Name, table.IndexName()))
+                             : SameText(index.Fields, table.IndexFieldNames());
+    if (current) options = index.Options;
+  }
+  std::vector<TRangeColumn> columns;
+  for (int k = 0; k < table.IndexFieldCount(); ++k) {
+    std::string expr = QuoteIdent(table.IndexFields(k).FieldName());
+    if (options & ixCaseInsensitive) expr += " COLLATE KUPPER";
+    columns.push_back({expr, (options & ixDescending) != 0});
+  }
+  return columns;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -571,7 +590,6 @@ void TFilterTable::LoadWholeRecord(int64_t rowId) {
 void TFilterTable::Walk() {
   TScanPlan plan;
   plan.KeyFields = FKeyFields;
-  const TIndexDefs& indexes = IndexDefs();
 
   // Columns: the rowid, the primary key, the id field, the sort fields and the
   // fields the conditions test; stored fields only, each once.
@@ -623,20 +641,7 @@ void TFilterTable::Walk() {
   // The range of the engine's cursor.
   std::string where;
   if (FRangeActive && HasRange()) {
-    const int indexCount = IndexFieldCount();
-    std::vector<TRangeColumn> rangeColumns;
-    TIndexOptions options = 0;
-    for (const auto& index : indexes) {
-      const bool primary = index.Name.empty() || (index.Options & ixPrimary);
-      if (IndexFieldNames().empty() ? (IndexName().empty() ? primary : SameText(index.Name, IndexName()))
-                                    : SameText(index.Fields, IndexFieldNames()))
-        options = index.Options;
-    }
-    for (int k = 0; k < indexCount; ++k) {
-      std::string expr = QuoteIdent(IndexFields(k).FieldName());
-      if (options & ixCaseInsensitive) expr += " COLLATE KUPPER";
-      rangeColumns.push_back({expr, (options & ixDescending) != 0});
-    }
+    const std::vector<TRangeColumn> rangeColumns = IndexColumnsOf(*this);
     // The bounds as the engine took them.
     where += RangeCondition(rangeColumns, FRangeKeyStart, FRangeKeyEnd, plan.Params);
   }
@@ -918,10 +923,12 @@ void TFilterTable::SetRecNo(int recNo) {
     SetResultEnds();
     return DoAfterScroll();
   }
-  // The engine's cursor: step from where it stands or from the nearer end.
+  // The engine's cursor: the row at that place in the index order, else
+  // step from where it stands or from the nearer end.
   const int count = CountRecords();
   if (recNo <= 1 || count <= 1) return TTable::First();
   if (recNo >= count) return TTable::Last();
+  if (SeekRecNo(recNo)) return;
   const int current = TTable::RecNo();
   const int fromCurrent = current > 0 ? std::abs(recNo - current) : count;
   const int fromEnd = count - recNo;
@@ -934,6 +941,37 @@ void TFilterTable::SetRecNo(int recNo) {
     TTable::Last();
     TTable::MoveBy(recNo - count);
   }
+}
+
+// Goes to the recNo-th row of the engine's order under the range with one
+// statement that skips the rows before it in the index. False when the
+// cursor has a condition of its own (a master link, an SQL filter, a range
+// set from outside the range lines), which only stepping follows.
+bool TFilterTable::SeekRecNo(int recNo) {
+  if (MasterSource() || !FilterSQL().empty() || (HasRange() && !FRangeActive)) return false;
+  const std::vector<TRangeColumn> columns = IndexColumnsOf(*this);
+  std::vector<TParam> params;
+  std::string sql = "SELECT rowid FROM " + QuoteIdent(TableName()) + " WHERE 1";
+  if (HasRange()) sql += RangeCondition(columns, FRangeKeyStart, FRangeKeyEnd, params);
+  sql += " ORDER BY ";
+  for (const auto& column : columns) sql += column.Expr + (column.Desc ? " DESC, " : ", ");
+  sql += "rowid LIMIT 1 OFFSET :skip";
+  params.push_back({"skip", TValue(int64_t(recNo) - 1)});
+  TQuery query(Database());
+  query.SetSQL(sql);
+  for (const auto& p : params) query.ParamByName(p.Name).Value = p.Value;
+  query.Open();
+  if (query.Eof()) return false;
+  const int64_t rowId = query.Fields(0).AsInteger();
+  query.Close();
+  TEngineCall engine(*this);
+  try {
+    GotoBookmark(TBookmark{rowId, true});
+  } catch (const EDBEngineError& e) {
+    if (IsRecordDeletedCode(e.ErrorCode())) return false;
+    throw;
+  }
+  return true;
 }
 
 // The record goes from the result list too, and the cursor moves onto the

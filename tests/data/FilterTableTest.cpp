@@ -136,6 +136,25 @@ TEST_F(FilterTableTest, IndexOrderedViewWithoutConditionsNeverScans) {
   EXPECT_EQ(Table.ScanTotal(), 0);   // not even counted for a scan
 }
 
+TEST_F(FilterTableTest, PositionedMovesOnTheEngineCursorFollowItsOrderAndRange) {
+  BindTable();
+  Table.SetIndexName("OwnerIdx");
+  TStringList lines;
+  lines.Add("Owner_=Ann=CID");
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  Table.Open();
+  const std::vector<int> ids = Ids();   // ann and Ann, bob, cid; by id within each
+  ASSERT_EQ(ids.size(), 16u);
+  for (int recNo : {9, 1, 16, 2, 7, 15, 8}) {
+    Table.SetRecNo(recNo);
+    EXPECT_EQ(CurrentId(), ids[size_t(recNo - 1)]) << recNo;
+    EXPECT_EQ(Table.RecNo(), recNo) << recNo;
+  }
+  Table.Next();
+  EXPECT_EQ(CurrentId(), ids[8]);
+}
+
 TEST_F(FilterTableTest, EnsureScannedAndReapplyViewScanOnlyWhenThereIsSomethingToDo) {
   BindTable();
   Table.Open();

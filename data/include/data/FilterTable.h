@@ -253,6 +253,7 @@ private:
   void ReadPrimaryKey();
   void ReadLastChange();
   void FollowCursor();
+  bool SeekRecNo(int recNo);
   bool CurrentKeyIs(const TValues& key) const;
 
   std::unique_ptr<TResults> FResults;
