@@ -588,6 +588,11 @@ void TFilterTable::LoadWholeRecord(int64_t rowId) {
 }
 
 void TFilterTable::Walk() {
+  // The statements below are the embedded database's; on an SQL server the
+  // scan is the filter query's work.
+  if (Database() && Database()->IsSQLBased())
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + TableName() +
+                                                    "': sorts and conditions on an SQL server need the filter query");
   TScanPlan plan;
   plan.KeyFields = FKeyFields;
 
@@ -949,6 +954,7 @@ void TFilterTable::SetRecNo(int recNo) {
 // set from outside the range lines), which only stepping follows.
 bool TFilterTable::SeekRecNo(int recNo) {
   if (MasterSource() || !FilterSQL().empty() || (HasRange() && !FRangeActive)) return false;
+  if (!Database() || Database()->IsSQLBased()) return false;   // rowid and OFFSET are the embedded database's
   const std::vector<TRangeColumn> columns = IndexColumnsOf(*this);
   std::vector<TParam> params;
   std::string sql = "SELECT rowid FROM " + QuoteIdent(TableName()) + " WHERE 1";

@@ -13,7 +13,8 @@
 //     cursor on the entry's record. A record another user deleted leaves the
 //     list when navigation reaches it.
 //   - Query mode (the paged query window on SQL servers) is not built here
-//     yet: UseQuery is kept for it and changes nothing.
+//     yet: UseQuery is kept for it and changes nothing. On an SQL server a
+//     scan raises DBIERR_NOTABLESUPPORT until the filter query comes.
 //
 // The scan
 //   It reads the table page by page in primary-key order, one statement per
