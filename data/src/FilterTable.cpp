@@ -948,36 +948,12 @@ void TFilterTable::SetRecNo(int recNo) {
   }
 }
 
-// Goes to the recNo-th row of the engine's order under the range with one
-// statement that skips the rows before it in the index. False when the
-// cursor has a condition of its own (a master link, an SQL filter, a range
-// set from outside the range lines), which only stepping follows.
+// Goes to the recNo-th row of the engine's order under the range with the
+// cursor's own positioned move: one statement, and the record number is
+// known without counting.
 bool TFilterTable::SeekRecNo(int recNo) {
-  if (MasterSource() || !FilterSQL().empty() || (HasRange() && !FRangeActive)) return false;
-  if (!Database() || Database()->IsSQLBased()) return false;   // rowid and OFFSET are the embedded database's
-  const std::vector<TRangeColumn> columns = IndexColumnsOf(*this);
-  std::vector<TParam> params;
-  std::string sql = "SELECT rowid FROM " + QuoteIdent(TableName()) + " WHERE 1";
-  if (HasRange()) sql += RangeCondition(columns, FRangeKeyStart, FRangeKeyEnd, params);
-  sql += " ORDER BY ";
-  for (const auto& column : columns) sql += column.Expr + (column.Desc ? " DESC, " : ", ");
-  sql += "rowid LIMIT 1 OFFSET :skip";
-  params.push_back({"skip", TValue(int64_t(recNo) - 1)});
-  TQuery query(Database());
-  query.SetSQL(sql);
-  for (const auto& p : params) query.ParamByName(p.Name).Value = p.Value;
-  query.Open();
-  if (query.Eof()) return false;
-  const int64_t rowId = query.Fields(0).AsInteger();
-  query.Close();
   TEngineCall engine(*this);
-  try {
-    GotoBookmark(TBookmark{rowId, true});
-  } catch (const EDBEngineError& e) {
-    if (IsRecordDeletedCode(e.ErrorCode())) return false;
-    throw;
-  }
-  return true;
+  return MoveToRecNo(recNo);
 }
 
 // The record goes from the result list too, and the cursor moves onto the

@@ -304,6 +304,30 @@ int TTable::RecNo() {
   return int(FCursor->RecNo());
 }
 
+bool TTable::MoveToRecNo(int recNo) {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  if (recNo < 1) return false;
+  if (FCursor->Server()) {
+    const int count = RecordCount();
+    if (recNo > count) return false;
+    if (recNo - 1 <= count - recNo) {
+      First();
+      MoveBy(recNo - 1);
+    } else {
+      Last();
+      MoveBy(recNo - count);
+    }
+    return true;
+  }
+  DoBeforeScroll();
+  if (!FCursor->SeekRecNo(recNo)) return false;
+  SetBof(false);
+  SetEof(false);
+  DoAfterScroll();
+  return true;
+}
+
 void TTable::Refresh() {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();

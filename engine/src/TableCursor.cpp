@@ -600,6 +600,19 @@ bool TTableCursor::RowExists(int64_t rowId) {
   return statement->Step();
 }
 
+bool TTableCursor::SeekRecNo(int64_t recNo) {
+  if (FServer || recNo < 1) return false;
+  TStatementScope statement(FConnection.Cached("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1=1" +
+                                               FWhereText + OrderBy(1) + " LIMIT 1 OFFSET ?"));
+  int index = 1;
+  for (const auto& value : FWhereParams) statement->Bind(index++, value);
+  statement->Bind(index, TValue(recNo - 1));
+  if (!statement->Step()) return false;
+  LoadFrom(*statement);
+  FRecNo = recNo;
+  return true;
+}
+
 bool TTableCursor::LoadFirstWhere(const std::string& condition, const TValues& params) {
   // The first row is all that is read; the embedded file is told so.
   std::string sql = "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1=1" + FWhereText + " AND (" +

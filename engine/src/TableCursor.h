@@ -70,6 +70,10 @@ public:
   // Reads the whole row by rowid into values without moving; false when gone.
   bool ReadRow(int64_t rowId, TValues& values);
   bool RowExists(int64_t rowId);
+  // The n-th row (1-based) of the order under the condition, sought with one
+  // statement; its record number is then known. False when there is no such
+  // row, or on a server (whose row limits differ): the caller steps.
+  bool SeekRecNo(int64_t recNo);
   // First row in order matching the statement's extra condition.
   bool LoadFirstWhere(const std::string& condition, const TValues& params);
   // One stored field of a row (a blob left out of its page); null when the

@@ -504,6 +504,21 @@ TEST_F(TTableTest, RecNoFollowsStepsAndJumps) {
   t.Next();
   EXPECT_EQ(t.RecNo(), before + 39);
   EXPECT_EQ(t.FieldByName("K").AsInteger(), 7);
+
+  // A positioned move lands where stepping lands, under a range too.
+  t.SetRange({3}, {9});
+  std::vector<int64_t> stepped;
+  for (t.First(); !t.Eof(); t.Next()) stepped.push_back(t.FieldByName("Id").AsInteger());
+  for (int n : {1, 2, 50, int(stepped.size())}) {
+    ASSERT_TRUE(t.MoveToRecNo(n)) << n;
+    EXPECT_EQ(t.FieldByName("Id").AsInteger(), stepped[size_t(n) - 1]) << n;
+    EXPECT_EQ(t.RecNo(), n);
+    if (n < int(stepped.size())) {
+      t.Next();
+      EXPECT_EQ(t.FieldByName("Id").AsInteger(), stepped[size_t(n)]) << n;
+    }
+  }
+  EXPECT_FALSE(t.MoveToRecNo(int(stepped.size()) + 1));
 }
 
 // Memo and blob values are read when asked for; every way of reaching a row

@@ -64,6 +64,10 @@ public:
   void Prior() override;
   int RecordCount() override;
   int RecNo() override;
+  // Goes to the recNo-th row (1-based) of the order under the range, filter
+  // and master link with one seek, not by stepping; false (and no move) when
+  // there is no such row. On a server it steps from the nearer end.
+  bool MoveToRecNo(int recNo);
   // Re-reads the current row and forgets cached counts, so other connections'
   // commits show.
   void Refresh() override;
