@@ -230,6 +230,8 @@ void TFilterTable::ReadPrimaryKey() {
 void TFilterTable::Opened() {
   FOpening = false;
   ReadPrimaryKey();
+  // The fields are new: they take the attributes kept for this table.
+  if (FHasKeptAttributes && SameText(FKeptAttributesTable, TableName())) SetFieldAttributes(FKeptAttributes);
   if (FDormantSwitch) {
     // Waking: the cursor comes back where the result list was; no scan.
     BindConditions();
@@ -254,7 +256,11 @@ void TFilterTable::Opened() {
 }
 
 void TFilterTable::Closing() {
-  // The fields go with the cursor: the conditions let go of them first.
+  // The fields go with the cursor: their attributes are kept for the next
+  // open, and the conditions let go of them first.
+  FKeptAttributes = FieldAttributes();
+  FKeptAttributesTable = TableName();
+  FHasKeptAttributes = true;
   FFilterList.SetDataSet(nullptr);
 }
 
@@ -782,9 +788,12 @@ void TFilterTable::Walk() {
 // Navigation
 
 // Puts the table's own cursor on the record of entry index.
+// The table sends its own scroll events around the move: the engine's are
+// held back.
 bool TFilterTable::PositionOnEntry(size_t index) {
   TResultEntry& entry = FResults->Entries[index];
   TEngineCall engine(*this);
+  TScrollLock quiet(*this);
   try {
     GotoBookmark(TBookmark{entry.RowId, true});
     if (CurrentKeyIs(entry.Key)) return true;

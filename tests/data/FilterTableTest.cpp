@@ -696,3 +696,29 @@ TEST(FilterTableKeys, PagesFollowAnyPrimaryKey) {
     EXPECT_EQ(seen, (std::vector<std::string>{"F", "e", "D", "c", "A"})) << c.Name;
   }
 }
+
+namespace {
+
+// Each move on the result list is one scroll for the table's listeners, with
+// the record already current when they hear of it.
+TEST_F(FilterTableTest, EachMoveOnTheResultListIsOneScroll) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  Table.First();
+  int before = 0, after = 0, seenId = 0;
+  Table.BeforeScroll.Add([&](TDataSet&) { ++before; });
+  Table.AfterScroll.Add([&](TDataSet&) {
+    ++after;
+    seenId = CurrentId();
+  });
+  Table.Next();
+  Table.Next();
+  Table.Prior();
+  EXPECT_EQ(before, 3);
+  EXPECT_EQ(after, 3);
+  EXPECT_EQ(seenId, CurrentId());
+}
+
+}  // namespace

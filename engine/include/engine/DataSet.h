@@ -244,6 +244,18 @@ protected:
   void SetBof(bool bof) { FBof = bof; }
   void DoBeforeScroll();
   void DoAfterScroll();
+  // Holds back the scroll events of the moves made meanwhile, for a
+  // subclass that sends one pair of its own around several moves.
+  class TScrollLock {
+  public:
+    explicit TScrollLock(TDataSet& dataSet) : FDataSet(dataSet) { ++FDataSet.FScrollLock; }
+    ~TScrollLock() { --FDataSet.FScrollLock; }
+    TScrollLock(const TScrollLock&) = delete;
+    TScrollLock& operator=(const TScrollLock&) = delete;
+
+  private:
+    TDataSet& FDataSet;
+  };
   void SetState(TDataSetState state);
   void DataEvent();                         // current record or its values changed
   TValues StoredValues() const;             // stored fields of the buffer, in definition order
