@@ -45,6 +45,22 @@
 // The table listens to its own BeforeOpen, AfterOpen, BeforeClose and
 // AfterClose (its listeners come first): never Clear those lists.
 //
+// Saved views (Filtrtab.cpp): a view is kept in sections of a settings text
+// named from a prefix P: "P:Table" (table, database, index, switches, titles),
+// "P:Fields" (field=code=label, code 1 shown, 0 hidden, 2 hidden and not
+// offered), "P:Sorts", "P:Range" (field=start=end) and the two condition
+// sections. A view names a table, so what it says is checked before use: only
+// the dictionary's tables and the crosstab's result tables ("Xtb...") are
+// taken, only the program's own databases (by alias, never a path), only
+// indexes and fields the table has, only range values that fit their field.
+// What fails a check is dropped, and said in ViewWarnings; loading never
+// writes to the settings.
+//
+// The data fields of a table are made anew at each open, so their display
+// attributes (label, visibility, not-offered bit, width, order) are kept when
+// the table closes, and a layout loaded while it is closed waits there: the
+// next open of the same table gives them to the fields.
+//
 // A table is used by one thread at a time.
 #pragma once
 
@@ -54,10 +70,77 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class TFilterTable;
+class TIniMemo;
+
+// A view that cannot be saved or read: "Null ini file pointer.", "Unable to
+// save table: ..." or "Unable to read table information: ...". Cause() holds
+// the error behind it.
+class EFilterTableError : public std::runtime_error {
+public:
+  explicit EFilterTableError(const std::string& message, std::string cause = std::string())
+      : std::runtime_error(message), FCause(std::move(cause)) {}
+  const std::string& Cause() const { return FCause; }
+
+private:
+  std::string FCause;
+};
+
+// The parts of a view a table neither loads nor saves.
+enum TFiltSortIniOption : unsigned {
+  excludeFilters = 1,
+  excludeFields = 2,
+  excludeSorts = 4,
+  excludeRanges = 8,
+  excludeTitle = 16,
+};
+using TFiltSortIniOptions = unsigned;
+
+// The display attributes of one field, also while its table is closed.
+struct TFieldAttributes {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  std::string Label;      // the display label
+  bool Visible = true;
+  int Tag = 0;            // only tgNotOffered is kept and given back
+  int Width = 0;          // the display width
+};
+
+// The range lines of a view as they are saved or read; the handler may change them.
+using TRangeEvent = TEventList<TFilterTable&, TStringList&>;
+
+// Name hooks of saved views, empty unless start-up installs the dictionary's
+// name conversions: the table after its table name, database and type are
+// read; the index name read; the sort names read; the lines read from the
+// fields and range sections.
+using TFiltTableNameHook = std::function<void(TFilterTable& table)>;
+using TFiltIndexNameHook = std::function<void(TFilterTable& table, std::string& indexName)>;
+using TFiltNamesHook = std::function<void(TStringList& names)>;
+extern TFiltTableNameHook FiltTableNameHook;
+extern TFiltIndexNameHook FiltIndexNameHook;
+extern TFiltNamesHook FiltSortNamesHook;
+extern TFiltNamesHook FiltListNamesHook;
+
+// The label made from a field name: one leading and one trailing "_" dropped,
+// words split at "_" and blanks, each capitalised, joined by one blank;
+// "Desc" gives "Description" and "Mi" gives "MI" (_Due_Date gives Due Date).
+std::string FieldNameToLabel(const std::string& name);
+// FieldNameToLabel of the field's display label.
+std::string DefaultFieldLabel(const TField& field);
+// Gives every field its default label, with the dataset's controls disabled
+// meanwhile. A closed filtered table's kept attributes get them too.
+void ApplyFieldLabels(TDataSet& dataSet);
+// For each field of the source the target also has (by name): the display
+// label, and with withPosition also the position, visibility and display
+// width. A closed filtered table takes them for its next open.
+void CopyFieldLayout(TDataSet& target, TDataSet& source, bool withPosition);
+// Whether a table name may come from a saved view: a table of the data
+// dictionary, or a crosstab result table ("Xtb" and letters, digits or "_").
+bool IsViewTableName(const std::string& tableName);
 
 // Field Tag bits the filtered table and its views use.
 enum : int {
@@ -220,6 +303,63 @@ public:
   // The primary-key values of entry n of the result list.
   TValues ResultKey(int index) const;
 
+  // ---- Saved views (see the unit's comment) ----
+  TFiltSortIniOptions IniOptions() const { return FIniOptions; }
+  void SetIniOptions(TFiltSortIniOptions options) { FIniOptions = options; }
+  // The engine's table type of older views: 0 default, 1 Paradox, 2 dBase,
+  // 3 ASCII. Kept and saved; the engine has one kind of table.
+  int TableType() const { return FTableType; }
+  void SetTableType(int tableType) { FTableType = tableType; }
+  // Opens the view saved under the prefix. Mode 0 or 1: the definition and
+  // the field layout, the table stays closed; 2: the definition only; 3: the
+  // table is opened, then the field layout read. With a label source its
+  // labels are copied. False when the view names no table that can be
+  // opened (the rest of the view is read all the same; ViewWarnings says
+  // why). Raises EFilterTableError "Unable to read table information: " for
+  // a missing settings store or a failure; the table is then left as far as
+  // the load came.
+  bool LoadFromIni(TIniMemo* memo, const std::string& prefix, TDataSet* labelSource = nullptr, int mode = 1);
+  // Conditions (appended), sorts, range, titles and SortOrFilter, each
+  // unless excluded. SortOrFilter is set only when sorts or conditions exist.
+  void LoadViewSettings(TIniMemo* memo, const std::string& prefix);
+  // The fields section applied to the target (this table when null), and
+  // kept for ApplyFieldLayout.
+  void LoadFieldLayout(TIniMemo* memo, const std::string& prefix, TDataSet* target = nullptr);
+  // Shows the fields the kept layout shows (bytes, blobs and memos only with
+  // allowBlobs), puts them in its order, the primary index's fields first.
+  void ApplyFieldLayout(bool allowBlobs);
+  // Writes the view (a caller that rewrites a view erases it first: the
+  // condition detail section is not erased by this). Raises
+  // EFilterTableError "Null ini file pointer." without a store and "Unable
+  // to save table: " on failure.
+  void SaveToIni(TIniMemo* memo, const std::string& prefix);
+  // Erases the table, fields, sorts, range and both condition sections.
+  void EraseFromIni(TIniMemo* memo, const std::string& prefix);
+  // The four section names of the prefix: "P:Table" and so on, the bare
+  // words for an empty prefix.
+  void SetSectionNames(const std::string& prefix);
+  const std::string& TableSection() const { return FTableSection; }
+  const std::string& FieldsSection() const { return FFieldsSection; }
+  const std::string& SortsSection() const { return FSortsSection; }
+  const std::string& RangeSection() const { return FRangeSection; }
+  // What the last load dropped or ignored, one message a line.
+  const TStringList& ViewWarnings() const { return FViewWarnings; }
+  // The kept layout list: lower-cased field names in layout order, each with
+  // its shown flag.
+  struct TLayoutEntry {
+    std::string Name;
+    bool Shown = false;
+  };
+  bool HasFieldLayout() const { return FHasLayout; }
+  const std::vector<TLayoutEntry>& FieldLayout() const { return FLayout; }
+  // The display attributes of the fields in field order: of the open fields,
+  // else those kept for the next open, else from the field definitions.
+  std::vector<TFieldAttributes> FieldAttributes() const;
+  // Gives them to the open fields (positions in list order), or keeps them
+  // for the next open.
+  void SetFieldAttributes(const std::vector<TFieldAttributes>& attributes);
+  TRangeEvent BeforeIniSaveRange, BeforeIniOpenRange;
+
   // ---- Bookmarks ----
   TFilterBookMarkRec GetBookmarkRec() const;
   // False when the record is gone (deleted, or no longer in the result list):
@@ -256,6 +396,27 @@ private:
   void FollowCursor();
   bool SeekRecNo(int recNo);
   bool CurrentKeyIs(const TValues& key) const;
+  // Saved views.
+  void ViewWarning(const std::string& text);
+  bool ReadViewTable(TIniMemo& memo);
+  bool ReadDefinitions();
+  void CheckSortNames(TStringList& sorts);
+  void CheckRangeLines(TStringList& lines);
+  bool FindFieldDef(const std::string& name, TFieldDef& def) const;
+
+  TFiltSortIniOptions FIniOptions = 0;
+  int FTableType = 0;
+  std::string FTableSection = "Table";
+  std::string FFieldsSection = "Fields";
+  std::string FSortsSection = "Sorts";
+  std::string FRangeSection = "Range";
+  TStringList FViewWarnings;
+  int FViewLoadDepth = 0;
+  bool FHasLayout = false;
+  std::vector<TLayoutEntry> FLayout;
+  bool FHasKeptAttributes = false;
+  std::string FKeptAttributesTable;
+  std::vector<TFieldAttributes> FKeptAttributes;
 
   std::unique_ptr<TResults> FResults;
   TFilterList FFilterList;
