@@ -387,6 +387,23 @@ TEST_F(SavedViewTest, OlderParadoxFormNamesLoadThroughTheNameHooks) {
   EXPECT_EQ(Table.FieldByName("Owner_").DisplayLabel(), "Person");
 }
 
+TEST_F(SavedViewTest, TheTableNameHookSeesTheTableAsReadAndConditionsAreAppended) {
+  FiltTableNameHook = [this](TFilterTable& table) {
+    EXPECT_EQ(table.TableName(), tblLog);
+    EXPECT_EQ(table.TableType(), 2);
+    table.SetDatabase(Db);
+  };
+  Load(Memo, {"[Table]", "TableName=Log", "TableType=2", "[Filters]", "Owner_.1=ann"});
+  TFilterTable table;
+  ASSERT_TRUE(table.LoadFromIni(&Memo, "", nullptr, 3));
+  EXPECT_EQ(table.Database(), Db);
+  EXPECT_EQ(table.FilterList().Count(), 1);
+  table.LoadViewSettings(&Memo, "");
+  EXPECT_EQ(table.FilterList().Count(), 2);   // appended to what the table has
+  ASSERT_TRUE(table.LoadFromIni(&Memo, "", nullptr, 2));
+  EXPECT_EQ(table.FilterList().Count(), 1);   // a new view starts without them
+}
+
 // ---- Views naming what the program does not have ----------------------------------
 
 TEST_F(SavedViewTest, OnlyTablesOfTheDictionaryThatExistAreOpened) {
@@ -413,7 +430,9 @@ TEST_F(SavedViewTest, OnlyTablesOfTheDictionaryThatExistAreOpened) {
     memo.WriteString("Sorts", "ID_", "");
     EXPECT_EQ(Table.LoadFromIni(&memo, "", nullptr, 3), c.Opens) << c.TableName;
     EXPECT_EQ(Table.Active(), c.Opens) << c.TableName;
-    if (!c.Opens) {
+    if (c.Opens) {
+      EXPECT_TRUE(Table.ViewWarnings().Empty()) << c.TableName << ": " << Table.ViewWarnings().Text();
+    } else {
       EXPECT_TRUE(Table.TableName().empty()) << c.TableName;
       EXPECT_TRUE(HasWarning(Table, c.Warning)) << c.TableName << ": " << Table.ViewWarnings().Text();
     }
