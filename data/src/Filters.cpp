@@ -1135,28 +1135,6 @@ std::string Spaces(int count) { return std::string(size_t(std::clamp(count, 0, 2
 
 namespace {
 
-// Gathers the writes of one call, so a settings file is written once.
-class TIniUpdate {
-public:
-  explicit TIniUpdate(TIniMemo& memo) : FMemo(memo) { FMemo.BeginUpdate(); }
-  ~TIniUpdate() {
-    if (FDone) return;
-    try {
-      FMemo.EndUpdate();
-    } catch (...) {
-      // The writes stay pending in the store; the error that ended the call
-      // is the one reported.
-    }
-  }
-  void Done() {
-    FDone = true;
-    FMemo.EndUpdate();
-  }
-
-private:
-  TIniMemo& FMemo;
-  bool FDone = false;
-};
 
 }  // namespace
 

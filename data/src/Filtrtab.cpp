@@ -53,29 +53,6 @@ bool ShownType(TFieldType type) {
 
 bool BlobLikeType(TFieldType type) { return type == ftBytes || type == ftVarBytes || IsBlobType(type); }
 
-// Gathers the writes of one call, so a settings file is written once.
-class TIniUpdate {
-public:
-  explicit TIniUpdate(TIniMemo& memo) : FMemo(memo) { FMemo.BeginUpdate(); }
-  ~TIniUpdate() {
-    if (FDone) return;
-    try {
-      FMemo.EndUpdate();
-    } catch (...) {
-      // The error that ended the call is the one reported.
-    }
-  }
-  TIniUpdate(const TIniUpdate&) = delete;
-  TIniUpdate& operator=(const TIniUpdate&) = delete;
-  void Done() {
-    FDone = true;
-    FMemo.EndUpdate();
-  }
-
-private:
-  TIniMemo& FMemo;
-  bool FDone = false;
-};
 
 int FindAttributes(const std::vector<TFieldAttributes>& list, const std::string& name) {
   for (size_t i = 0; i < list.size(); ++i)
@@ -117,8 +94,9 @@ std::vector<TFieldAttributes> AttributesOf(const TDataSet& dataSet) {
   return list;
 }
 
-void SetAttributesOf(TDataSet& dataSet, const std::vector<TFieldAttributes>& list) {
-  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet)) return table->SetFieldAttributes(list);
+// Labels, visibility, the not-offered bit, widths and order of the named
+// fields, in list order.
+void ApplyAttributes(TDataSet& dataSet, const std::vector<TFieldAttributes>& list) {
   int position = 0;
   for (const TFieldAttributes& item : list) {
     TField* field = dataSet.FindField(item.Name);
@@ -129,6 +107,11 @@ void SetAttributesOf(TDataSet& dataSet, const std::vector<TFieldAttributes>& lis
     field->SetDisplayWidth(item.Width);
     field->SetIndex(position++);
   }
+}
+
+void SetAttributesOf(TDataSet& dataSet, const std::vector<TFieldAttributes>& list) {
+  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet)) return table->SetFieldAttributes(list);
+  ApplyAttributes(dataSet, list);
 }
 
 // A table the view names gives up its definitions when it is dropped, so no
@@ -249,16 +232,7 @@ void TFilterTable::SetFieldAttributes(const std::vector<TFieldAttributes>& attri
     FHasKeptAttributes = true;
     return;
   }
-  int position = 0;
-  for (const TFieldAttributes& item : attributes) {
-    TField* field = FindField(item.Name);
-    if (!field) continue;
-    field->SetDisplayLabel(item.Label);
-    field->SetVisible(item.Visible);
-    field->SetTag((field->Tag() & ~tgNotOffered) | (item.Tag & tgNotOffered));
-    field->SetDisplayWidth(item.Width);
-    field->SetIndex(position++);
-  }
+  ApplyAttributes(*this, attributes);
 }
 
 // ---------------------------------------------------------------------------

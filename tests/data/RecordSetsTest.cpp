@@ -13,14 +13,24 @@
 
 namespace {
 
-TEST(RecordSets, ChoicesFollowTheLabelsAndTablesTellTheirSet) {
-  EnsureDataDictionary();
-  TDataTestFolder folder;
-  const std::string server = folder.Sub("server");
-  std::filesystem::remove(server);
-  InstallDatabase(server);
-  TSession session("Sets");
-  TDatabase& db = session.OpenDatabase("Main", server);
+// A new installed database.
+class RecordSets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureDataDictionary();
+    const std::string server = Folder.Sub("server");
+    std::filesystem::remove(server);
+    InstallDatabase(server);
+    Db = &Session.OpenDatabase("Main", server);
+  }
+
+  TDataTestFolder Folder;
+  TSession Session{"Sets"};
+  TDatabase* Db = nullptr;
+};
+
+TEST_F(RecordSets, ChoicesFollowTheLabelsAndTablesTellTheirSet) {
+  TDatabase& db = *Db;
   TTable log(&db);
   log.SetTableName(tblLog);
   log.Open();
@@ -50,14 +60,8 @@ TEST(RecordSets, ChoicesFollowTheLabelsAndTablesTellTheirSet) {
 
 // Switching a filtered table of requests between the record sets; the open
 // records keep every priority, also those that sort after "Z".
-TEST(RecordSets, SwitchingSetsTheIndexAndTheRange) {
-  EnsureDataDictionary();
-  TDataTestFolder folder;
-  const std::string server = folder.Sub("server");
-  std::filesystem::remove(server);
-  InstallDatabase(server);
-  TSession session("Sets");
-  TDatabase& db = session.OpenDatabase("Main", server);
+TEST_F(RecordSets, SwitchingSetsTheIndexAndTheRange) {
+  TDatabase& db = *Db;
   struct TRequest {
     int Id;
     const char* Owner;

@@ -190,3 +190,28 @@ private:
   int FUpdateCount = 0;
   int FLockTimeout = 10000;
 };
+
+// Gathers the writes of one scope into one save of the settings file. Done
+// saves them; a scope left by an exception lets the store keep them pending
+// (the error that ended the scope is the one reported).
+class TIniUpdate {
+public:
+  explicit TIniUpdate(TIniMemo& memo) : FMemo(memo) { FMemo.BeginUpdate(); }
+  ~TIniUpdate() {
+    if (FDone) return;
+    try {
+      FMemo.EndUpdate();
+    } catch (...) {
+    }
+  }
+  TIniUpdate(const TIniUpdate&) = delete;
+  TIniUpdate& operator=(const TIniUpdate&) = delete;
+  void Done() {
+    FDone = true;
+    FMemo.EndUpdate();
+  }
+
+private:
+  TIniMemo& FMemo;
+  bool FDone = false;
+};
