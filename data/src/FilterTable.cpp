@@ -291,7 +291,7 @@ void TFilterTable::SetDormant(bool value) {
   FDormantSwitch = false;
 }
 
-void TFilterTable::BindConditions() { FFilterList.SetDataSet(Active() ? this : nullptr); }
+void TFilterTable::BindConditions() { FFilterList.SetDataSet(Active() ? this : nullptr, FOrigValues.get()); }
 
 void TFilterTable::MarkFields() {
   if (!Active()) return;

@@ -153,6 +153,11 @@ enum : int {
 // Whether any of the sort, condition and crosstab bits is set.
 bool IsMarkedField(const TField& field);
 
+// The title of a view: SetTitle makes the text its one title line; GetTitle
+// gives the first line, empty for a null table or one without lines.
+void SetTitle(TFilterTable* table, const std::string& text);
+std::string GetTitle(const TFilterTable* table);
+
 // The record number of a dataset: for a filtered table that navigates its
 // result list the entry's number there (1 on the first entry, Bof or not),
 // else the dataset's own RecNo.
@@ -188,6 +193,7 @@ public:
   // Text fields whose texts are dates.
   TStringList& DateFields() { return FDateFields; }
   TStringList& TitleLines() { return FTitleLines; }
+  const TStringList& TitleLines() const { return FTitleLines; }
   // The conditions, bound to the table.
   TFilterList& FilterList() { return FFilterList; }
   // The field that breaks ties of equal sort keys; empty means the first field.
@@ -212,6 +218,32 @@ public:
   // time it loaded its rows.
   TDateTime ChangeTime() const { return FChangeTime; }
   void SetChangeTime(TDateTime value) { FChangeTime = value; }
+
+  // ---- Pre-edit values ----
+  // The record's values from before an edit (name=text lines), for the
+  // conditions' Changed tests. Switching them on creates the list and binds
+  // it to the conditions; off frees it.
+  bool UseOrigValues() const { return FOrigValues != nullptr; }
+  void SetUseOrigValues(bool value);
+  // The list while UseOrigValues is on (windows may fill it themselves), else
+  // null.
+  TStringList* OrigValues() const { return FOrigValues.get(); }
+  // Empties the list and stores name=value for each field of the current
+  // record: texts, numbers, Booleans and memos as their text; dates, times
+  // and date-times as the text of their day serial (empty for 0); other
+  // types not at all. Does nothing while UseOrigValues is off.
+  void SaveOrigValues();
+  void ClearOrigValues();
+
+  // ---- View changed ----
+  // Five flags a window sets when it changes the view (the grid's header
+  // click sets flag 0) and clears after saving. IsModified: any is set;
+  // SetModified sets or clears all five.
+  static constexpr int ViewChangedFlagCount = 5;
+  bool ViewChanged(int flag) const;
+  void SetViewChanged(int flag, bool value);
+  bool IsModified() const;
+  void SetModified(bool value);
 
   // ---- Opening, dormant ----
   // The table was opened since it was last closed.
@@ -420,6 +452,8 @@ private:
 
   std::unique_ptr<TResults> FResults;
   TFilterList FFilterList;
+  std::unique_ptr<TStringList> FOrigValues;
+  bool FViewChanged[ViewChangedFlagCount] = {};
   TStringList FSorts;
   TStringList FDateFields;
   TStringList FTitleLines;
