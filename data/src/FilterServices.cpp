@@ -1,8 +1,125 @@
 // The services of the filtered table beside scanning and navigating: the
-// pre-edit values of the Changed tests, titles and the view-changed flags.
+// changes other users made, the pre-edit values of the Changed tests, titles
+// and the view-changed flags. Applying changes to the result list is with
+// the scan (FilterTable.cpp).
 #include "data/FilterTable.h"
 
+#include "data/Shutdown.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
+#include "engine/Query.h"
+
+#include <algorithm>
+
+// ---------------------------------------------------------------------------
+// Changes by other users
+
+// Where the changes are: the change table's database, its stored name, its
+// first field (the changed record's id) and the change-number field. False
+// without a change table; a change field the table lacks is an error.
+bool TFilterTable::ChangeSource(TDatabase*& database, std::string& table, std::string& idField,
+                                std::string& changeField) const {
+  if (!FChangeTable || FChangeFieldName.empty()) return false;
+  database = FChangeTable->Database() ? FChangeTable->Database() : Database();
+  if (!database) return false;
+  table = database->StoredTableName(FChangeTable->TableName());
+  const TFieldDefs defs = database->ReadFieldDefs(table);
+  changeField.clear();
+  for (const auto& def : defs)
+    if (SameText(def.Name, FChangeFieldName)) changeField = def.Name;
+  if (changeField.empty())
+    throw EDBEngineError(DBIERR_NOSUCHFIELD, "Field '" + FChangeFieldName + "' not found in table '" + table + "'");
+  idField = defs.empty() ? std::string() : defs.front().Name;
+  return true;
+}
+
+// The highest change number, and the numbers missing just below it: changes
+// that may still commit.
+int64_t TFilterTable::ReadHighestChange() {
+  TDatabase* database = nullptr;
+  std::string table, idField, changeField;
+  if (!ChangeSource(database, table, idField, changeField)) return 0;
+  const std::string sql = "SELECT MAX(" + QuoteIdent(changeField) + ") FROM " + QuoteIdent(table);
+  WriteTrace("Change Query", sql);
+  const int64_t highest = database->QueryValue(sql).AsInteger();
+  WriteTrace("Change Query", "Last Change=" + std::to_string(highest));
+  FChangeGaps.clear();
+  if (highest <= 0) return highest;
+  const int64_t from = std::max<int64_t>(highest - ChangeGapLimit, 0);
+  TQuery query(database);
+  query.SetSQL("SELECT " + QuoteIdent(changeField) + " FROM " + QuoteIdent(table) + " WHERE " +
+               QuoteIdent(changeField) + " > :n ORDER BY " + QuoteIdent(changeField));
+  query.ParamByName("n").Value = TValue(from);
+  query.Open();
+  int64_t previous = from;
+  for (; !query.Eof(); query.Next()) {
+    const int64_t number = query.Fields(0).AsInteger();
+    NoteChangeGaps(previous, number);
+    previous = std::max(previous, number);
+  }
+  query.Close();
+  return highest;
+}
+
+// The numbers between two changes read one after the other, newest kept
+// when there are too many.
+void TFilterTable::NoteChangeGaps(int64_t from, int64_t to) {
+  if (to - from <= 1) return;
+  const TDateTime now = ShutdownNow();
+  for (int64_t number = std::max(from + 1, to - ChangeGapLimit); number < to; ++number) FChangeGaps.emplace(number, now);
+  while (int(FChangeGaps.size()) > ChangeGapLimit) FChangeGaps.erase(FChangeGaps.begin());
+}
+
+std::vector<int64_t> TFilterTable::ChangeGaps() const {
+  std::vector<int64_t> numbers;
+  for (const auto& gap : FChangeGaps) numbers.push_back(gap.first);
+  return numbers;
+}
+
+void TFilterTable::GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumber) {
+  if (FScanDepth > 0 || !Active() || !FChangeTable) return;
+  if (changeNumber == 0) {
+    changeNumber = ReadHighestChange();
+    return;
+  }
+  TDatabase* database = nullptr;
+  std::string table, idField, changeField;
+  if (!ChangeSource(database, table, idField, changeField)) return;
+  // Gaps awaited too long were changes that never committed.
+  const TDateTime now = ShutdownNow();
+  for (auto it = FChangeGaps.begin(); it != FChangeGaps.end();)
+    it = now - it->second >= ChangeGapDays || now < it->second ? FChangeGaps.erase(it) : std::next(it);
+  const std::string change = QuoteIdent(changeField);
+  std::string sql = "SELECT " + QuoteIdent(idField) + ", " + change + " FROM " + QuoteIdent(table) + " WHERE " +
+                    change + " > :n";
+  if (!FChangeGaps.empty()) {
+    sql += " OR " + change + " IN (";
+    for (size_t i = 0; i < FChangeGaps.size(); ++i) sql += (i ? ", :g" : ":g") + std::to_string(i + 1);
+    sql += ")";
+  }
+  sql += " ORDER BY " + change;
+  WriteTrace("Change Query", sql);
+  TQuery query(database);
+  query.SetSQL(sql);
+  query.ParamByName("n").Value = TValue(changeNumber);
+  int gapIndex = 0;
+  for (const auto& gap : FChangeGaps) query.ParamByName("g" + std::to_string(++gapIndex)).Value = TValue(gap.first);
+  query.Open();
+  int64_t highest = changeNumber;
+  for (; !query.Eof(); query.Next()) {
+    const int64_t id = query.Fields(0).AsInteger();
+    const int64_t number = query.Fields(1).AsInteger();
+    FChangeGaps.erase(number);
+    if (number > highest) {
+      NoteChangeGaps(highest, number);
+      highest = number;
+    }
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  query.Close();
+  changeNumber = highest;
+  WriteTrace("Change Query", "Last Change=" + std::to_string(changeNumber));
+}
 
 // ---------------------------------------------------------------------------
 // Pre-edit values

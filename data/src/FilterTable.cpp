@@ -96,6 +96,7 @@ struct TKeyPart {
 
 struct TResultEntry {
   std::vector<TKeyPart> Parts;
+  TValue Id;            // the id field's value
   TValues Key;          // primary-key values (the rowid when the table has no key)
   int64_t RowId = 0;    // where the record was read; checked against Key before use
 };
@@ -130,6 +131,17 @@ bool EntryLess(const TResultEntry& a, const TResultEntry& b) {
     if (c) return c < 0;
   }
   return false;   // equal keys keep the scan's (primary-key) order
+}
+
+// The scan's order: the sort key, then the primary key.
+bool EntryBefore(const TResultEntry& a, const TResultEntry& b) {
+  if (EntryLess(a, b)) return true;
+  if (EntryLess(b, a)) return false;
+  for (size_t i = 0; i < a.Key.size() && i < b.Key.size(); ++i) {
+    const int c = CompareValues(a.Key[i], b.Key[i]);
+    if (c) return c < 0;
+  }
+  return false;
 }
 
 bool SameKey(const TValues& a, const TValues& b) {
@@ -474,15 +486,90 @@ std::vector<TRangeColumn> IndexColumnsOf(TTable& table) {
 // field the database lacks is an error.
 void TFilterTable::ReadLastChange() {
   if (!FChangeTable || FChangeFieldName.empty()) return;
-  TDatabase* database = FChangeTable->Database() ? FChangeTable->Database() : Database();
-  if (!database) return;
-  const std::string stored = database->StoredTableName(FChangeTable->TableName());
-  std::string field;
-  for (const auto& def : database->ReadFieldDefs(stored))
-    if (SameText(def.Name, FChangeFieldName)) field = def.Name;
-  if (field.empty())
-    throw EDBEngineError(DBIERR_NOSUCHFIELD, "Field '" + FChangeFieldName + "' not found in table '" + stored + "'");
-  FLastChange = database->QueryValue("SELECT MAX(" + QuoteIdent(field) + ") FROM " + QuoteIdent(stored)).AsInteger();
+  FLastChange = ReadHighestChange();
+}
+
+// ---------------------------------------------------------------------------
+// Applying other users' changes to the result list
+
+bool TFilterTable::ApplyChangedIDs(const std::vector<int64_t>& ids) {
+  if (!Active() || FDormant || FScanDepth > 0) return false;
+  if (!NavigatesResults()) {
+    try {
+      Refresh();
+    } catch (const std::exception& e) {
+      WriteTrace("Database Error", e.what());
+    }
+    return true;
+  }
+  if (State() != dsBrowse || ids.empty()) return false;
+  auto& entries = FResults->Entries;
+  // The current record, to stay on; the list as it was, should both the
+  // changes and a new scan fail.
+  const bool onEntry = FPos >= 0 && FPos < int(entries.size());
+  const TValues currentKey = onEntry ? entries[size_t(FPos)].Key : TValues();
+  const int oldPos = FPos;
+  std::vector<TResultEntry> before = entries;
+  bool changed = false;
+  bool failed = false;
+  try {
+    for (int64_t id : ids) changed = ApplyChangedID(id) || changed;
+  } catch (const std::exception& e) {
+    WriteTrace("Database Error", e.what());
+    failed = true;
+  }
+  if (failed) {
+    // A record that cannot be read again must not leave the list: the whole
+    // list is made again instead.
+    try {
+      Scan();
+      changed = true;
+    } catch (const std::exception& e) {
+      WriteTrace("Database Error", e.what());
+      entries = std::move(before);
+      FResultsBuilt = true;
+      changed = false;
+    }
+  }
+  // Back onto the current record, or the entry that took its place.
+  if (entries.empty()) {
+    FPos = -1;
+    ClearRecord();
+  } else {
+    // Re-reading a record may have moved the table's cursor: it goes back
+    // onto the entry of the position.
+    TScrollLock quiet(*this);
+    if (onEntry) {
+      int at = -1;
+      for (size_t i = 0; i < entries.size() && at < 0; ++i)
+        if (SameKey(entries[i].Key, currentKey)) at = int(i);
+      if (at < 0) at = std::min(oldPos, int(entries.size()) - 1);
+      FPos = GotoResult(at, 1);
+    } else if (oldPos < 0) {
+      GotoResult(0, 1);
+      FPos = -1;
+    } else {
+      GotoResult(int(entries.size()) - 1, -1);
+      FPos = int(entries.size());
+    }
+  }
+  SetResultEnds();
+  return changed;
+}
+
+// One changed record: its entries leave the list and the record, read again
+// with the scan's selection, comes back in its sorted place.
+bool TFilterTable::ApplyChangedID(int64_t id) {
+  auto& entries = FResults->Entries;
+  const TValue idValue(id);
+  const size_t count = entries.size();
+  std::erase_if(entries, [&](const TResultEntry& entry) {
+    return !entry.Id.IsNull() && CompareValues(entry.Id, idValue) == 0;
+  });
+  bool changed = entries.size() != count;
+  const size_t without = entries.size();
+  Walk(&idValue);
+  return changed || entries.size() != without;
 }
 
 // ---------------------------------------------------------------------------
@@ -593,7 +680,7 @@ void TFilterTable::LoadWholeRecord(int64_t rowId) {
   GotoBookmark(TBookmark{rowId, true});
 }
 
-void TFilterTable::Walk() {
+void TFilterTable::Walk(const TValue* onlyId) {
   // The statements below are the embedded database's; on an SQL server the
   // scan is the filter query's work.
   if (Database() && Database()->IsSQLBased())
@@ -644,6 +731,9 @@ void TFilterTable::Walk() {
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
     addColumn(FFilterList.Items(i).FieldName());
   }
+  // Entries are found by their id when other users change records.
+  const std::string idName = idField ? idField->FieldName() : std::string();
+  if (idField) addColumn(idName);
 
   std::string select = "SELECT rowid AS " + QuoteIdent(RowIdColumn);
   for (const auto& c : columns) select += ", " + QuoteIdent(c);
@@ -670,6 +760,13 @@ void TFilterTable::Walk() {
     }
   }
 
+  // Only the records of one id (changed by another user).
+  if (onlyId) {
+    if (idName.empty()) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + TableName() + "' has no id field");
+    where += " AND " + QuoteIdent(idName) + " = :id1";
+    plan.Params.push_back({"id1", *onlyId});
+  }
+
   std::string order, after;
   if (plan.KeyFields.empty()) {
     order = "rowid";
@@ -687,10 +784,13 @@ void TFilterTable::Walk() {
   const std::string limit = " ORDER BY " + order + " LIMIT " + std::to_string(FScanPageSize);
   plan.FirstSQL = select + where + limit;
   plan.NextSQL = select + " AND " + after + where + limit;
-  FScanSQL = plan.NextSQL;
-  WriteTrace("Filter Query", FScanSQL);
+  if (!onlyId) {
+    FScanSQL = plan.NextSQL;
+    WriteTrace("Filter Query", FScanSQL);
+  }
 
   auto& entries = FResults->Entries;
+  const size_t firstNew = entries.size();
   QCollator& collator = FResults->Collator;
   TQuery query(Database());
   TValues lastKey;
@@ -701,7 +801,7 @@ void TFilterTable::Walk() {
     if (!firstPage)
       for (size_t i = 0; i < lastKey.size(); ++i) query.ParamByName("k" + std::to_string(i + 1)).Value = lastKey[i];
     query.Open();
-    ++FScanPages;
+    if (!onlyId) ++FScanPages;
     // The page's fields, found once per page.
     TField& rowIdField = query.Fields(0);
     std::vector<TField*> keyFields;
@@ -719,10 +819,13 @@ void TFilterTable::Walk() {
         for (TField* field : keyFields) key.push_back(field ? field->Value() : TValue());
       }
       lastKey = plan.KeyFields.empty() ? TValues{TValue(rowId)} : key;
-      ++FScanCount;
-      OnPercentChange(*this);
-      if (ScanTerminatingHook && ScanTerminatingHook())
-        throw EDBEngineError(DBIERR_ABORTED, "The scan of table '" + TableName() + "' was stopped: the program is ending");
+      if (!onlyId) {
+        ++FScanCount;
+        OnPercentChange(*this);
+        if (ScanTerminatingHook && ScanTerminatingHook())
+          throw EDBEngineError(DBIERR_ABORTED,
+                               "The scan of table '" + TableName() + "' was stopped: the program is ending");
+      }
       if (plan.WholeRecord) {
         try {
           LoadWholeRecord(rowId);
@@ -735,6 +838,7 @@ void TFilterTable::Walk() {
       TResultEntry entry;
       entry.Key = std::move(key);
       entry.RowId = rowId;
+      if (TField* field = idName.empty() ? nullptr : source.FindField(idName)) entry.Id = field->Value();
       entry.Parts.reserve(plan.Sorts.size());
       for (const auto& sort : plan.Sorts) {
         TField* field = source.FindField(sort.FieldName);
@@ -781,6 +885,15 @@ void TFilterTable::Walk() {
     if (rows < FScanPageSize) break;
   }
   BindConditions();
+  if (onlyId) {
+    // The new entries go to their places in the sorted list.
+    std::vector<TResultEntry> found(std::make_move_iterator(entries.begin() + std::ptrdiff_t(firstNew)),
+                                    std::make_move_iterator(entries.end()));
+    entries.resize(firstNew);
+    for (auto& entry : found)
+      entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, EntryBefore), std::move(entry));
+    return;
+  }
   if (!plan.Sorts.empty()) std::stable_sort(entries.begin(), entries.end(), EntryLess);
 }
 

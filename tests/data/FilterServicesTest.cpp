@@ -1,7 +1,9 @@
-// The filtered table's services: pre-edit values and the Changed tests,
-// titles and the view-changed flags.
+// The filtered table's services: other users' changes (collected from the
+// change table with a second connection, and applied to the result list),
+// pre-edit values and the Changed tests, titles and the view-changed flags.
 #include "data/FilterTable.h"
 
+#include "data/Shutdown.h"
 #include "engine/Database.h"
 
 #include "DataTestFolder.h"
@@ -58,7 +60,27 @@ protected:
     transaction.Commit();
     Table.SetDatabase(Db);
     Table.SetTableName("Requests");
+    Changes.SetDatabase(Db);
     Changes.SetTableName("LogChg");
+  }
+  void TearDown() override { SetShutdownClock(nullptr); }
+
+  // A change by another user: the record's row and its change-table line.
+  void OtherChanges(int id, const std::string& assignments) {
+    if (!assignments.empty()) Other().ExecSQL("UPDATE Requests SET " + assignments + " WHERE ID_ = ?", {id});
+    Other().ExecSQL("INSERT INTO LogChg (ID_) VALUES (?)", {id});
+  }
+  // The view of the change tests: open requests by title.
+  void OpenView() {
+    Table.Sorts().Add("Title_");
+    Table.FilterList().AddValue("Status_", "Open");
+    Table.SetSortOrFilter(true);
+    Table.Open();
+  }
+  std::vector<int64_t> Poll(int64_t& number) {
+    std::vector<int64_t> ids;
+    Table.GetChangedIDs(ids, number);
+    return ids;
   }
 
   // Another user's connection to the same database.
@@ -81,6 +103,189 @@ protected:
   TTable Changes{nullptr};
   TFilterTable Table{nullptr};
 };
+
+// ---- Collecting changes ------------------------------------------------------
+
+TEST_F(FilterServicesTest, NumberZeroGivesTheHighestChangeAndNoIds) {
+  Db->ExecSQL("INSERT INTO LogChg (ID_) VALUES (5), (6), (5)");
+  int64_t number = 0;
+  EXPECT_TRUE(Poll(number).empty());   // closed
+  EXPECT_EQ(number, 0);
+  Table.Open();
+  EXPECT_TRUE(Poll(number).empty());   // no change table
+  EXPECT_EQ(number, 0);
+  Table.SetChangeTable(&Changes);
+  Table.SetChangeFieldName("change_id_");
+  EXPECT_TRUE(Poll(number).empty());
+  EXPECT_EQ(number, 3);
+  EXPECT_TRUE(Table.ChangeGaps().empty());
+}
+
+TEST_F(FilterServicesTest, EachChangedIdOnceAndTheNumberAdvances) {
+  Db->ExecSQL("INSERT INTO LogChg (ID_) VALUES (1)");
+  Table.SetChangeTable(&Changes);
+  Table.SetChangeFieldName("Change_ID_");
+  Table.Open();
+  int64_t number = 0;
+  Poll(number);
+  OtherChanges(4, "");
+  OtherChanges(7, "");
+  OtherChanges(4, "");
+  std::vector<int64_t> ids{7};   // already listed: not added again
+  Table.GetChangedIDs(ids, number);
+  EXPECT_EQ(ids, (std::vector<int64_t>{7, 4}));
+  EXPECT_EQ(number, 4);
+  EXPECT_TRUE(Poll(number).empty());
+  EXPECT_EQ(number, 4);
+  // A change committed by the other connection's transaction is seen once it commits.
+  {
+    TTransaction transaction(Other());
+    OtherChanges(9, "");
+    EXPECT_TRUE(Poll(number).empty());
+    transaction.Commit();
+  }
+  EXPECT_EQ(Poll(number), (std::vector<int64_t>{9}));
+  EXPECT_EQ(number, 5);
+}
+
+// Change numbers are handed out before commit: a number below one already
+// seen can still commit, and must be reported then.
+TEST_F(FilterServicesTest, AChangeCommittedAfterAHigherNumberIsNotMissed) {
+  TDateTime now = 46000;
+  SetShutdownClock([&] { return now; });
+  // Number 4 is held by a transaction that has not committed when the poll starts.
+  Db->ExecSQL("INSERT INTO LogChg (ID_, Change_ID_) VALUES (1, 1), (2, 2), (3, 3), (5, 5)");
+  Table.SetChangeTable(&Changes);
+  Table.SetChangeFieldName("Change_ID_");
+  Table.Open();
+  int64_t number = 0;
+  Poll(number);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(Table.ChangeGaps(), (std::vector<int64_t>{4}));
+  struct TStep {
+    std::vector<std::pair<int, int>> Commits;   // id, change number
+    std::vector<int64_t> Ids;
+    int64_t Number;
+    std::vector<int64_t> Gaps;
+  };
+  const TStep steps[] = {
+      {{{4, 4}}, {4}, 5, {}},                     // the late one behind the start
+      {{{8, 8}}, {8}, 8, {6, 7}},                  // 6 and 7 not committed yet
+      {{{7, 7}}, {7}, 8, {6}},
+      {{{9, 9}, {6, 6}}, {6, 9}, 9, {}},           // both at once, in number order
+      {{}, {}, 9, {}},
+  };
+  int stepNo = 0;
+  for (const TStep& step : steps) {
+    ++stepNo;
+    for (const auto& [id, change] : step.Commits)
+      Other().ExecSQL("INSERT INTO LogChg (ID_, Change_ID_) VALUES (?, ?)", {id, change});
+    EXPECT_EQ(Poll(number), step.Ids) << stepNo;
+    EXPECT_EQ(number, step.Number) << stepNo;
+    EXPECT_EQ(Table.ChangeGaps(), step.Gaps) << stepNo;
+  }
+  // A number that never commits (a rolled-back change) is given up after a while.
+  Other().ExecSQL("INSERT INTO LogChg (ID_, Change_ID_) VALUES (1, 11)");
+  EXPECT_EQ(Poll(number), (std::vector<int64_t>{1}));
+  EXPECT_EQ(Table.ChangeGaps(), (std::vector<int64_t>{10}));
+  now += 5.0 / 1440;
+  Poll(number);
+  EXPECT_EQ(Table.ChangeGaps(), (std::vector<int64_t>{10}));
+  now += 6.0 / 1440;
+  Poll(number);
+  EXPECT_TRUE(Table.ChangeGaps().empty());
+}
+
+// ---- Applying changes ----------------------------------------------------------
+
+TEST_F(FilterServicesTest, AppliedChangesLeaveEnterAndMoveInTheList) {
+  OpenView();
+  ASSERT_EQ(Table.ResultCount(), 16);
+  struct TCase {
+    std::vector<std::pair<int, std::string>> Changes;   // id, assignments ("" deletes)
+    bool Result;
+    int First, Last;
+    std::vector<int> Absent;
+    int Count;
+  };
+  const TCase cases[] = {
+      // One no longer matches, two move by their new titles.
+      {{{1, "Status_ = 'Closed'"}, {3, "Title_ = 'aardvark'"}, {4, "Title_ = 'zebra'"}}, true, 3, 4, {1}, 15},
+      // Not listed, now matching: added.
+      {{{5, "Status_ = 'Open'"}}, true, 3, 4, {}, 16},
+      // Deleted by the other user.
+      {{{6, ""}}, true, 3, 4, {6}, 15},
+      // Changed but still not matching: nothing changes.
+      {{{2, "Title_ = 'aaa'"}}, false, 3, 4, {2}, 15},
+  };
+  for (const TCase& c : cases) {
+    std::vector<int64_t> ids;
+    for (const auto& [id, assignments] : c.Changes) {
+      if (assignments.empty())
+        Other().ExecSQL("DELETE FROM Requests WHERE ID_ = ?", {id});
+      else
+        OtherChanges(id, assignments);
+      ids.push_back(id);
+    }
+    ASSERT_TRUE(Table.FindKey({9}));
+    EXPECT_EQ(Table.ApplyChangedIDs(ids), c.Result) << ids.front();
+    EXPECT_EQ(Table.FieldByName("ID_").AsInteger(), 9) << "the current record stays current";
+    const std::vector<int> listed = Ids();
+    ASSERT_EQ(int(listed.size()), c.Count) << ids.front();
+    EXPECT_EQ(listed.front(), c.First);
+    EXPECT_EQ(listed.back(), c.Last);
+    for (int id : c.Absent) EXPECT_EQ(std::count(listed.begin(), listed.end(), id), 0) << id;
+  }
+  // Sorted as a new scan sorts them.
+  const std::vector<int> applied = Ids();
+  Table.Scan();
+  EXPECT_EQ(Ids(), applied);
+}
+
+TEST_F(FilterServicesTest, WithoutAResultListTheTableIsRefreshed) {
+  Table.Open();
+  OtherChanges(3, "Title_ = 'changed'");
+  EXPECT_TRUE(Table.ApplyChangedIDs({3}));
+  ASSERT_TRUE(Table.FindKey({3}));
+  EXPECT_EQ(Table.FieldByName("Title_").AsString(), "changed");
+}
+
+// A record that fails while it is read again is not dropped from the list:
+// the table scans again, and when that fails too the list stays as it was.
+TEST_F(FilterServicesTest, AnErrorWhileApplyingRescansInsteadOfDroppingTheRecord) {
+  struct TCase {
+    int Id;
+    int Failures;   // reads of the record that fail
+    bool Result;
+    int First;      // the record when it took its new title "aa..."
+  };
+  const TCase cases[] = {{3, 1, true, 3}, {4, 1000, false, 3}};
+  for (const TCase& c : cases) {
+    OpenView();
+    int failures = 0;
+    // A display text of its own makes the scan read whole records through the table.
+    Table.FieldByName("Title_").OnGetText = [&](TField& field, std::string& text, bool) {
+      if (field.DataSet().FieldByName("ID_").AsInteger() == c.Id && failures > 0) {
+        --failures;
+        throw std::runtime_error("read failed");
+      }
+      text = field.AsString();
+    };
+    Table.Scan();
+    ASSERT_EQ(Table.ResultCount(), 16);
+    OtherChanges(c.Id, c.Id == 3 ? "Title_ = 'aardvark'" : "Title_ = 'aa'");
+    failures = c.Failures;
+    EXPECT_EQ(Table.ApplyChangedIDs({c.Id}), c.Result) << c.Id;
+    failures = 0;
+    const std::vector<int> listed = Ids();
+    EXPECT_EQ(listed.size(), 16u) << c.Id;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), c.Id), 1) << c.Id;
+    EXPECT_EQ(listed.front(), c.First) << c.Id;
+    Table.Close();
+    Table.Sorts().Clear();
+    Table.FilterList().Clear();
+  }
+}
 
 // ---- Pre-edit values ----------------------------------------------------------
 

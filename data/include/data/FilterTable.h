@@ -69,6 +69,7 @@
 #include "engine/Table.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -207,8 +208,37 @@ public:
 
   // ---- Changes by other users ----
   // The table of change numbers (the client uses the change history) and its
-  // change-number field. Each scan first reads the highest change number
-  // (LastChange); applying the changes made since is a service still to come.
+  // change-number field; the change table's first field is the changed
+  // record's id. Each scan first reads the highest change number
+  // (LastChange).
+  //
+  // A change number is given out when a change is written, not when it
+  // commits: a change can become visible after a higher number was already
+  // read. So the table remembers the numbers it skipped (the gaps below the
+  // highest number seen, at most ChangeGapLimit of them, for ChangeGapDays
+  // on the data clock) and each poll reads them again beside the newer
+  // changes; a gap that fills is reported then. The highest number read at
+  // the start (a poll with number 0, or a scan) notes the gaps of the
+  // ChangeGapLimit numbers behind it the same way.
+  static constexpr int ChangeGapLimit = 1000;
+  static constexpr double ChangeGapDays = 10.0 / 1440.0;
+  // Collects the ids of the records changed after the change number (each
+  // once, added to ids unless there) and advances the number to the highest
+  // change read. Number 0 sets it to the highest change number and collects
+  // nothing. Does nothing while a scan runs, while the table is closed or
+  // without a change table.
+  void GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumber);
+  // Brings the result list up to date with those records: each id's entries
+  // leave the list and the record, read again, comes back in its sorted place
+  // when it still passes the range and the conditions. True when the list
+  // changed; without a result list the table is refreshed (errors ignored)
+  // and the result is true. When a record cannot be read again the table
+  // scans again rather than lose the record's entry; should that scan fail
+  // too the list stays as it was. The current record stays current when it
+  // is still listed. While the record is edited nothing is applied (false).
+  bool ApplyChangedIDs(const std::vector<int64_t>& ids);
+  // The change numbers still awaited below the highest one seen.
+  std::vector<int64_t> ChangeGaps() const;
   TTable* ChangeTable() const { return FChangeTable; }
   void SetChangeTable(TTable* table) { FChangeTable = table; }
   const std::string& ChangeFieldName() const { return FChangeFieldName; }
@@ -418,13 +448,19 @@ private:
   void BindConditions();
   void MarkFields();
   void ApplyRange();
-  void Walk();
   int GotoResult(int index, int direction);
   bool PositionOnEntry(size_t index);
   void SetResultEnds();
   void LoadWholeRecord(int64_t rowId);
   void ReadPrimaryKey();
   void ReadLastChange();
+  bool ChangeSource(TDatabase*& database, std::string& table, std::string& idField, std::string& changeField) const;
+  int64_t ReadHighestChange();
+  void NoteChangeGaps(int64_t from, int64_t to);
+  bool ApplyChangedID(int64_t id);
+  // The scan's walk into the result list; with onlyId only the records of
+  // that id, put in their sorted places (no progress).
+  void Walk(const TValue* onlyId = nullptr);
   void FollowCursor();
   bool SeekRecNo(int recNo);
   bool CurrentKeyIs(const TValues& key) const;
@@ -462,6 +498,7 @@ private:
   TTable* FChangeTable = nullptr;
   std::string FChangeFieldName;
   int64_t FLastChange = 0;
+  std::map<int64_t, TDateTime> FChangeGaps;   // change number -> when it was noted
   TDateTime FChangeTime = 0;
   std::string FErrorMessage;
   bool FSortOrFilter = false;
