@@ -122,6 +122,45 @@ void TFilterTable::GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumbe
 }
 
 // ---------------------------------------------------------------------------
+// Translations
+
+void TFilterTable::ApplyTranslations() {
+  if (!Active()) return;
+  for (int i = 0; i < FTranslations.Count(); ++i) {
+    TField* field = FindField(TrimBlanks(FTranslations.Names(i)));
+    if (!field) continue;
+    // The texts of the codes 0, 1, 2, ...
+    std::vector<std::string> texts;
+    std::string text;
+    const std::string value = FTranslations.ValueFromIndex(i);
+    for (size_t at = 0; at <= value.size(); ++at) {
+      if (at == value.size() || value[at] == '\r' || value[at] == '\n') {
+        if (at < value.size() && value[at] == '\r' && at + 1 < value.size() && value[at + 1] == '\n') ++at;
+        texts.push_back(text);
+        text.clear();
+      } else {
+        text += value[at];
+      }
+    }
+    field->SetAlignment(0);
+    field->OnGetText = [texts = std::move(texts)](TField& f, std::string& shown, bool) {
+      if (f.IsNull()) {
+        shown.clear();
+        return;
+      }
+      int64_t code = 0;
+      try {
+        code = f.AsInteger();
+      } catch (const std::exception&) {
+        shown = f.AsString();   // not a code: the value as it is
+        return;
+      }
+      shown = code >= 0 && code < int64_t(texts.size()) ? texts[size_t(code)] : std::string();
+    };
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Pre-edit values
 
 void TFilterTable::SetUseOrigValues(bool value) {

@@ -244,6 +244,7 @@ void TFilterTable::Opened() {
   ReadPrimaryKey();
   // The fields are new: they take the attributes kept for this table.
   if (FHasKeptAttributes && SameText(FKeptAttributesTable, TableName())) SetFieldAttributes(FKeptAttributes);
+  ApplyTranslations();
   if (FDormantSwitch) {
     // Waking: the cursor comes back where the result list was; no scan.
     BindConditions();

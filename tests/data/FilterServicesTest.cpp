@@ -287,6 +287,32 @@ TEST_F(FilterServicesTest, AnErrorWhileApplyingRescansInsteadOfDroppingTheRecord
   }
 }
 
+// ---- Translations -------------------------------------------------------------
+
+TEST_F(FilterServicesTest, TranslationsShowTheTextsOfTheCodes) {
+  Db->ExecSQL("UPDATE Requests SET Priority_ = 7 WHERE ID_ = 4");
+  Db->ExecSQL("UPDATE Requests SET Priority_ = 0 WHERE ID_ = 5");
+  Db->ExecSQL("UPDATE Requests SET Priority_ = NULL WHERE ID_ = 6");
+  Table.Translations().Add("Priority_=Never\nAlways\r\nConditionally");
+  Table.Translations().Add("Missing_=A\nB");   // passed over
+  Table.Open();
+  struct TCase {
+    int Id;
+    const char* Shown;
+  };
+  const TCase cases[] = {{2, "Always"}, {1, "Conditionally"}, {4, ""}, {5, "Never"}, {6, ""}};
+  for (int pass = 0; pass < 2; ++pass) {   // again after a close and an open
+    EXPECT_EQ(Table.FieldByName("Priority_").Alignment(), 0);
+    for (const TCase& c : cases) {
+      ASSERT_TRUE(Table.FindKey({c.Id}));
+      EXPECT_EQ(Table.FieldByName("Priority_").DisplayText(), c.Shown) << c.Id;
+    }
+    EXPECT_EQ(Table.FieldByName("Title_").DisplayText(), "email quota");   // untouched
+    Table.Close();
+    Table.Open();
+  }
+}
+
 // ---- Pre-edit values ----------------------------------------------------------
 
 TEST_F(FilterServicesTest, SaveOrigValuesStoresTheTextFormsOfTheRecord) {

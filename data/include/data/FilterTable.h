@@ -249,6 +249,16 @@ public:
   TDateTime ChangeTime() const { return FChangeTime; }
   void SetChangeTime(TDateTime value) { FChangeTime = value; }
 
+  // ---- Translations ----
+  // Integer codes shown as texts: lines field=text of 0, text of 1, ... with
+  // the texts separated by line breaks. At every opening each field that has
+  // a line shows, left-aligned, the text of its value (an empty text for a
+  // code without one; a null stays empty). Lines on fields the table lacks
+  // are passed over.
+  TStringList& Translations() { return FTranslations; }
+  const TStringList& Translations() const { return FTranslations; }
+  void ApplyTranslations();
+
   // ---- Pre-edit values ----
   // The record's values from before an edit (name=text lines), for the
   // conditions' Changed tests. Switching them on creates the list and binds
@@ -489,6 +499,7 @@ private:
   std::unique_ptr<TResults> FResults;
   TFilterList FFilterList;
   std::unique_ptr<TStringList> FOrigValues;
+  TStringList FTranslations;
   bool FViewChanged[ViewChangedFlagCount] = {};
   TStringList FSorts;
   TStringList FDateFields;
