@@ -122,6 +122,65 @@ void TFilterTable::GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumbe
 }
 
 // ---------------------------------------------------------------------------
+// Copies of another table's definition
+
+void TFilterTable::CreateFieldsOf(TTable& table) {
+  if (table.FieldDefs().empty() && !table.Active()) table.UpdateFieldDefs();
+  SetFieldDefs(table.FieldDefs());
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    const TField& field = table.Fields(i);
+    if (field.Calculated() && !FindField(field.FieldName())) AddCalcField(field.Def());
+  }
+}
+
+void TFilterTable::AssignTable(TDataSet& source) {
+  Close();
+  SetRangeActive(false);
+  SetRangeLines(nullptr);
+  auto* table = dynamic_cast<TTable*>(&source);
+  auto* filtered = dynamic_cast<TFilterTable*>(&source);
+  if (table) {
+    SetDatabase(table->Database());
+    SetTableName(table->TableName());
+    if (table->MasterSource()) SetMasterSource(table->MasterSource(), table->MasterFields());
+  }
+  SetExclusive(false);
+  SetReadOnly(true);
+  if (filtered) {
+    FTableType = filtered->FTableType;
+    FSorts = filtered->FSorts;
+    SetSortOrFilter(false);
+    FTranslations = filtered->FTranslations;
+  }
+  if (table) {
+    if (!table->IndexName().empty() || table->IndexFieldNames().empty())
+      SetIndexName(table->IndexName());
+    else
+      SetIndexFieldNames(table->IndexFieldNames());
+    CreateFieldsOf(*table);
+  }
+  // The display attributes of the source's fields, for the next open.
+  std::vector<TFieldAttributes> attributes;
+  if (filtered) {
+    attributes = filtered->FieldAttributes();
+  } else {
+    for (int i = 0; i < source.FieldCount(); ++i) {
+      const TField& field = source.Fields(i);
+      attributes.push_back({field.FieldName(), field.DataType(), field.DisplayLabel(), field.Visible(), field.Tag(),
+                            field.DisplayWidth()});
+    }
+  }
+  if (!attributes.empty()) SetFieldAttributes(attributes);
+  if (filtered) {
+    FFilterList.AssignList(filtered->FFilterList);
+    SetRangeLines(&filtered->RangeLines());
+    FRangeActive = filtered->FRangeActive;
+    FSortOrFilter = filtered->FSortOrFilter;
+    FTitleLines = filtered->FTitleLines;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Translations
 
 void TFilterTable::ApplyTranslations() {

@@ -287,6 +287,81 @@ TEST_F(FilterServicesTest, AnErrorWhileApplyingRescansInsteadOfDroppingTheRecord
   }
 }
 
+// ---- Copies of another table's definition ------------------------------------
+
+TEST_F(FilterServicesTest, AssignTableFromAPlainTableCopiesNoView) {
+  TTable plain(Db);
+  plain.SetTableName("Requests");
+  plain.Open();
+  plain.FieldByName("Title_").SetDisplayLabel("Subject");
+  Table.Sorts().Add("Owner_");
+  Table.FilterList().AddValue("Status_", "Hold");
+  TStringList range{"ID_=1=3"};
+  Table.SetRangeLines(&range);
+  Table.SetRangeActive(true);
+  Table.SetSortOrFilter(true);
+  Table.Open();
+  Table.AssignTable(plain);
+  EXPECT_FALSE(Table.Active());
+  EXPECT_EQ(Table.TableName(), "Requests");
+  EXPECT_TRUE(Table.ReadOnly());
+  EXPECT_EQ(Table.Sorts().Count(), 1);   // a plain table has none to give: the table's stay
+  EXPECT_FALSE(Table.RangeActive());
+  EXPECT_TRUE(Table.RangeLines().Empty());
+  Table.SetSortOrFilter(false);
+  Table.FilterList().Clear();
+  Table.Open();
+  EXPECT_EQ(Table.RecordCount(), 24);
+  EXPECT_FALSE(Table.CanModify());
+  EXPECT_EQ(Table.FieldByName("Title_").DisplayLabel(), "Subject");
+}
+
+TEST_F(FilterServicesTest, AssignTableFromAFilteredTableCopiesItsView) {
+  TFilterTable source(Db);
+  source.SetTableName("Requests");
+  source.Sorts().Add("Title_");
+  source.FilterList().AddValue("Status_", "Open");
+  TStringList range{"ID_=1=12"};
+  source.SetRangeLines(&range);
+  source.SetRangeActive(true);
+  source.Translations().Add("Priority_=Never\nAlways");
+  SetTitle(&source, "Open requests");
+  source.SetSortOrFilter(true);
+  source.Open();
+  source.FieldByName("Owner_").SetVisible(false);
+  std::vector<int> sourceIds;
+  for (source.First(); !source.Eof(); source.Next()) sourceIds.push_back(int(source.FieldByName("ID_").AsInteger()));
+
+  Table.AssignTable(source);
+  EXPECT_FALSE(Table.Active());
+  EXPECT_EQ(Table.Sorts().Text(), source.Sorts().Text());
+  EXPECT_EQ(Table.FilterList().Count(), 1);
+  EXPECT_EQ(Table.RangeLines(), source.RangeLines());
+  EXPECT_TRUE(Table.RangeActive());
+  EXPECT_TRUE(Table.SortOrFilter());
+  EXPECT_EQ(GetTitle(&Table), "Open requests");
+  EXPECT_EQ(Table.Translations().Count(), 1);
+  Table.Open();
+  EXPECT_EQ(Ids(), sourceIds);
+  EXPECT_FALSE(Table.FieldByName("Owner_").Visible());
+  ASSERT_TRUE(Table.FindKey({2}));
+  EXPECT_EQ(Table.FieldByName("Priority_").DisplayText(), "Always");
+  // The copy's conditions are its own.
+  Table.FilterList().Clear();
+  EXPECT_EQ(source.FilterList().Count(), 1);
+}
+
+TEST_F(FilterServicesTest, CreateFieldsOfReadsTheDefinitionsWhenTheTableHasNone) {
+  TTable other(Db);
+  other.SetTableName("Requests");
+  other.AddCalcField({"Shown_", ftString, 20});
+  Table.CreateFieldsOf(other);
+  ASSERT_EQ(Table.FieldDefs().size(), 8u);
+  EXPECT_EQ(Table.FieldDefs()[1].Name, "Title_");
+  ASSERT_NE(Table.FindField("Shown_"), nullptr);
+  EXPECT_TRUE(Table.FindField("Shown_")->Calculated());
+}
+
 // ---- Translations -------------------------------------------------------------
 
 TEST_F(FilterServicesTest, TranslationsShowTheTextsOfTheCodes) {

@@ -249,6 +249,21 @@ public:
   TDateTime ChangeTime() const { return FChangeTime; }
   void SetChangeTime(TDateTime value) { FChangeTime = value; }
 
+  // ---- Copies of another table's definition ----
+  // Closes this table and takes the source's definition: database, table
+  // name, master fields, index name (else its index fields), its stored field
+  // definitions and its calculated fields with their display attributes (for
+  // the next open); not exclusive, read-only. From a filtered table also its
+  // table type, sorts, translations, conditions (copies), range lines and
+  // RangeActive, SortOrFilter and titles; from any other table no sorts,
+  // conditions or range. The copy stays closed. Event handlers are not
+  // copied.
+  void AssignTable(TDataSet& source);
+  // Takes the field definitions of the table (read from the database when it
+  // has none) and a calculated field for each of its calculated fields this
+  // table lacks. Needs this table closed.
+  void CreateFieldsOf(TTable& table);
+
   // ---- Translations ----
   // Integer codes shown as texts: lines field=text of 0, text of 1, ... with
   // the texts separated by line breaks. At every opening each field that has
