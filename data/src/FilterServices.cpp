@@ -256,11 +256,9 @@ void TFilterTable::SaveOrigValues() {
         break;
       case ftDate:
       case ftTime:
-      case ftDateTime: {
-        const TDateTime value = field.IsNull() ? 0 : field.AsDateTime();
-        FOrigValues->Add(field.FieldName() + "=" + (value == 0 ? std::string() : FloatToText(value)));
+      case ftDateTime:
+        FOrigValues->Add(field.FieldName() + "=" + PreEditText(field));
         break;
-      }
       default:
         break;
     }

@@ -613,10 +613,17 @@ bool TFilteritem::MatchRange() const {
   return result != FMatchNot;
 }
 
+std::string PreEditText(const TField& field) {
+  if (!IsDateType(field.DataType())) return field.AsString();
+  const TDateTime value = field.IsNull() ? 0 : field.AsDateTime();
+  return value == 0 ? std::string() : FloatToText(value);
+}
+
 bool TFilteritem::Match() const {
   const TStringList* preEdit = FOwner ? FOwner->PreEditValues() : nullptr;
   if ((FChanged == 1 || FChanged == 2) && preEdit && FField) {
-    if (FField->AsString() == preEdit->Values(FField->FieldName())) return false;
+    // Compared in the form the pre-edit values keep (dates as day serials).
+    if (PreEditText(*FField) == preEdit->Values(FField->FieldName())) return false;
     if (FChanged == 2) return true;
   }
   if (!FField) return true;

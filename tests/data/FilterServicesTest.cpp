@@ -442,6 +442,15 @@ TEST_F(FilterServicesTest, TheChangedConditionsSeeThePreEditValues) {
   EXPECT_TRUE(Table.FilterList().Match());
   Table.SaveOrigValues();            // unchanged since
   EXPECT_FALSE(Table.FilterList().Match());
+  // A date that did not change is not a change.
+  TFilteritem& due = Table.FilterList().AddValue("Due_", "");
+  due.SetChanged(2);
+  due.SetLevel(1);
+  Table.SaveOrigValues();
+  EXPECT_FALSE(due.Match());
+  Table.OrigValues()->SetValues("Due_", "1");
+  EXPECT_TRUE(due.Match());
+  Table.FilterList().Delete(Table.FilterList().Count() - 1);
   // Across a close and an open the list stays bound.
   Table.Close();
   Table.Open();

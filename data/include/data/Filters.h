@@ -66,6 +66,11 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A field's value in the text form of pre-edit values: the field's text, but
+// for dates and times the day serial as text (empty for none), so the same
+// moment always gives the same text.
+std::string PreEditText(const TField& field);
+
 // ItemType values.
 enum TFilterItemType : std::uint8_t { fiValue = 0, fiList = 1, fiRange = 2 };
 
