@@ -404,80 +404,8 @@ void TFilterTable::ApplyRange() {
     end.push_back(TField::ConvertValue(def, TValue(endText)));
   }
   SetRange(start, end);
-  FRangeKeyStart = std::move(start);
-  FRangeKeyEnd = std::move(end);
 }
 
-// The range as a WHERE condition of the scan, the same rows the engine's
-// range keeps: the index key from its start to its end, nulls first.
-namespace {
-
-struct TRangeColumn {
-  std::string Expr;   // the quoted column, with the case-insensitive collation
-  bool Desc = false;
-};
-
-std::string RangeCondition(const std::vector<TRangeColumn>& columns, const TValues& start, const TValues& end,
-                           std::vector<TParam>& params) {
-  auto bind = [&](const TValue& value) {
-    std::string name = "r" + std::to_string(params.size() + 1);
-    params.push_back({name, value});
-    return ":" + name;
-  };
-  auto equal = [&](size_t i, const TValue& v) {
-    return v.IsNull() ? columns[i].Expr + " IS NULL" : columns[i].Expr + " = " + bind(v);
-  };
-  // after: the column's value comes after v in index order (nulls first).
-  auto after = [&](size_t i, const TValue& v) -> std::string {
-    const std::string& c = columns[i].Expr;
-    if (!columns[i].Desc) return v.IsNull() ? c + " IS NOT NULL" : c + " > " + bind(v);
-    return v.IsNull() ? std::string("0") : "(" + c + " < " + bind(v) + " OR " + c + " IS NULL)";
-  };
-  auto before = [&](size_t i, const TValue& v) -> std::string {
-    const std::string& c = columns[i].Expr;
-    if (!columns[i].Desc) return v.IsNull() ? std::string("0") : "(" + c + " < " + bind(v) + " OR " + c + " IS NULL)";
-    return v.IsNull() ? c + " IS NOT NULL" : c + " > " + bind(v);
-  };
-  std::function<std::string(size_t)> lower = [&](size_t i) -> std::string {
-    if (i + 1 == start.size()) {
-      if (start[i].IsNull()) return columns[i].Desc ? columns[i].Expr + " IS NULL" : std::string("1");
-      return "(" + after(i, start[i]) + " OR " + equal(i, start[i]) + ")";
-    }
-    return "(" + after(i, start[i]) + " OR (" + equal(i, start[i]) + " AND " + lower(i + 1) + "))";
-  };
-  std::function<std::string(size_t)> upper = [&](size_t i) -> std::string {
-    if (i + 1 == end.size()) {
-      if (end[i].IsNull()) return columns[i].Desc ? std::string("1") : columns[i].Expr + " IS NULL";
-      return "(" + before(i, end[i]) + " OR " + equal(i, end[i]) + ")";
-    }
-    return "(" + before(i, end[i]) + " OR (" + equal(i, end[i]) + " AND " + upper(i + 1) + "))";
-  };
-  std::string text;
-  if (!start.empty()) text += " AND " + lower(0);
-  if (!end.empty()) text += " AND " + upper(0);
-  return text;
-}
-
-// The columns of the table's current index, as its cursor orders them.
-std::vector<TRangeColumn> IndexColumnsOf(TTable& table) {
-  TIndexOptions options = 0;
-  for (const auto& index : table.IndexDefs()) {
-    const bool primary = index.Name.empty() || (index.Options & ixPrimary);
-    const bool current = table.IndexFieldNames().empty()
-                             ? (table.IndexName().empty() ? primary : SameText(index.Name, table.IndexName()))
-                             : SameText(index.Fields, table.IndexFieldNames());
-    if (current) options = index.Options;
-  }
-  std::vector<TRangeColumn> columns;
-  for (int k = 0; k < table.IndexFieldCount(); ++k) {
-    std::string expr = QuoteIdent(table.IndexFields(k).FieldName());
-    if (options & ixCaseInsensitive) expr += " COLLATE KUPPER";
-    columns.push_back({expr, (options & ixDescending) != 0});
-  }
-  return columns;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Change numbers
@@ -743,9 +671,13 @@ void TFilterTable::Walk(const TValue* onlyId) {
   // The range of the engine's cursor.
   std::string where;
   if (FRangeActive && HasRange()) {
-    const std::vector<TRangeColumn> rangeColumns = IndexColumnsOf(*this);
-    // The bounds as the engine took them.
-    where += RangeCondition(rangeColumns, FRangeKeyStart, FRangeKeyEnd, plan.Params);
+    // The engine's own condition: the scan keeps the rows its cursor keeps.
+    std::string text;
+    TValues values;
+    RangeCondition(text, values);
+    int count = 0;
+    where += NameParameters(text, "r", count);
+    for (size_t i = 0; i < values.size(); ++i) plan.Params.push_back({"r" + std::to_string(i + 1), values[i]});
   }
 
   // The conditions SQL can test, with their values bound.

@@ -398,25 +398,130 @@ void TTable::SetFilterSQL(const std::string& whereText, const TValues& params) {
 
 // The extra row condition of every statement: the master link, the range and
 // the filter, as " AND ..." terms with their parameters in text order.
+namespace {
+
+// The terms of conditions on the current order's columns: a column as the
+// order compares it, and the place of a value compared with it (upper-cased
+// by a server for a case-insensitive column there); values go to Params.
+struct TKeyTerms {
+  const std::vector<TOrderColumn>& Order;
+  const TFieldDefs& Defs;
+  bool Server;
+  TValues& Params;
+
+  std::string Column(size_t i) const {
+    const std::string name = QuoteIdent(Defs[size_t(Order[i].Field)].Name);
+    if (!Order[i].NoCase) return name;
+    return Server ? "UPPER(" + name + ")" : name + " COLLATE KUPPER";
+  }
+  std::string Q(size_t i) const { return Server && Order[i].NoCase ? "UPPER(?)" : "?"; }
+  std::string Equal(size_t i, const TValue& value) const {
+    if (value.IsNull()) return Column(i) + " IS NULL";
+    Params.push_back(value);
+    return Column(i) + " = " + Q(i);
+  }
+};
+
+}  // namespace
+
+void TTable::RangeCondition(std::string& text, TValues& params) const {
+  text.clear();
+  params.clear();
+  if (!FCursor || !FHasRange) return;
+  const auto& order = FCursor->Order();
+  const TKeyTerms terms{order, FieldDefs(), FDatabase->IsSQLBased(), params};
+  auto column = [&](size_t i) { return terms.Column(i); };
+  auto q = [&](size_t i) { return terms.Q(i); };
+  auto equal = [&](size_t i, const TValue& value) { return terms.Equal(i, value); };
+  const TValues& s = FRangeStart;
+  const TValues& e = FRangeEnd;
+  size_t j = 0;
+  while (j < s.size() && j < e.size() && SameKeyValue(s[j], e[j], order[j].NoCase)) {
+    text += " AND " + equal(j, s[j]);
+    ++j;
+  }
+  // Rows at or after the start key in index order (NULL sorts first).
+  std::function<std::string(size_t)> lower = [&](size_t i) -> std::string {
+    const TValue& v = s[i];
+    bool up = !order[i].Desc;
+    std::string c = column(i);
+    if (i + 1 == s.size()) {
+      if (up) {
+        if (v.IsNull()) return "1=1";
+        params.push_back(v);
+        return c + " >= " + q(i);
+      }
+      if (v.IsNull()) return c + " IS NULL";
+      params.push_back(v);
+      return "(" + c + " <= " + q(i) + " OR " + c + " IS NULL)";
+    }
+    std::string after;
+    if (up) {
+      if (v.IsNull()) {
+        after = c + " IS NOT NULL";
+      } else {
+        params.push_back(v);
+        after = c + " > " + q(i);
+      }
+    } else if (v.IsNull()) {
+      after = "1=0";
+    } else {
+      params.push_back(v);
+      after = "(" + c + " < " + q(i) + " OR " + c + " IS NULL)";
+    }
+    std::string same = equal(i, v);
+    std::string rest = lower(i + 1);
+    return "(" + after + " OR (" + same + " AND " + rest + "))";
+  };
+  // Rows at or before the end key.
+  std::function<std::string(size_t)> upper = [&](size_t i) -> std::string {
+    const TValue& v = e[i];
+    bool up = !order[i].Desc;
+    std::string c = column(i);
+    if (i + 1 == e.size()) {
+      if (up) {
+        if (v.IsNull()) return c + " IS NULL";
+        params.push_back(v);
+        return "(" + c + " <= " + q(i) + " OR " + c + " IS NULL)";
+      }
+      if (v.IsNull()) return "1=1";
+      params.push_back(v);
+      return c + " >= " + q(i);
+    }
+    std::string before;
+    if (up) {
+      if (v.IsNull()) {
+        before = "1=0";
+      } else {
+        params.push_back(v);
+        before = "(" + c + " < " + q(i) + " OR " + c + " IS NULL)";
+      }
+    } else if (v.IsNull()) {
+      before = c + " IS NOT NULL";
+    } else {
+      params.push_back(v);
+      before = c + " > " + q(i);
+    }
+    std::string same = equal(i, v);
+    std::string rest = upper(i + 1);
+    return "(" + before + " OR (" + same + " AND " + rest + "))";
+  };
+  if (j < s.size()) {
+    if (!order[j].Desc && !s[j].IsNull() && s.size() > j + 1) {
+      // A plain bound on the first free column lets the index narrow the scan.
+      params.push_back(s[j]);
+      text += " AND " + column(j) + " >= " + q(j);
+    }
+    text += " AND " + lower(j);
+  }
+  if (j < e.size()) text += " AND " + upper(j);
+}
+
 void TTable::RebuildWhere() {
   const auto& order = FCursor->Order();
-  const auto& defs = FieldDefs();
   std::string text;
   TValues params;
-  const bool server = FDatabase->IsSQLBased();
-  auto column = [&](size_t i) {
-    const std::string name = QuoteIdent(defs[size_t(order[i].Field)].Name);
-    if (!order[i].NoCase) return name;
-    return server ? "UPPER(" + name + ")" : name + " COLLATE KUPPER";
-  };
-  // A value compared with column i (upper-cased by a server for a
-  // case-insensitive column there).
-  auto q = [&](size_t i) { return std::string(server && order[i].NoCase ? "UPPER(?)" : "?"); };
-  auto equal = [&](size_t i, const TValue& value) {
-    if (value.IsNull()) return column(i) + " IS NULL";
-    params.push_back(value);
-    return column(i) + " = " + q(i);
-  };
+  const TKeyTerms terms{order, FieldDefs(), FDatabase->IsSQLBased(), params};
 
   FMasterState = 0;
   FMasterValues.clear();
@@ -430,94 +535,17 @@ void TTable::RebuildWhere() {
       for (size_t i = 0; i < names.size() && i < order.size(); ++i) {
         TValue value = ConvertKey(order[i].Field, FMaster->FieldByName(names[i]).Value());
         FMasterValues.push_back(value);
-        text += " AND " + equal(i, value);
+        text += " AND " + terms.Equal(i, value);
       }
     }
   }
 
-  if (FHasRange) {
-    const TValues& s = FRangeStart;
-    const TValues& e = FRangeEnd;
-    size_t j = 0;
-    while (j < s.size() && j < e.size() && SameKeyValue(s[j], e[j], order[j].NoCase)) {
-      text += " AND " + equal(j, s[j]);
-      ++j;
-    }
-    // Rows at or after the start key in index order (NULL sorts first).
-    std::function<std::string(size_t)> lower = [&](size_t i) -> std::string {
-      const TValue& v = s[i];
-      bool up = !order[i].Desc;
-      std::string c = column(i);
-      if (i + 1 == s.size()) {
-        if (up) {
-          if (v.IsNull()) return "1=1";
-          params.push_back(v);
-          return c + " >= " + q(i);
-        }
-        if (v.IsNull()) return c + " IS NULL";
-        params.push_back(v);
-        return "(" + c + " <= " + q(i) + " OR " + c + " IS NULL)";
-      }
-      std::string after;
-      if (up) {
-        if (v.IsNull()) {
-          after = c + " IS NOT NULL";
-        } else {
-          params.push_back(v);
-          after = c + " > " + q(i);
-        }
-      } else if (v.IsNull()) {
-        after = "1=0";
-      } else {
-        params.push_back(v);
-        after = "(" + c + " < " + q(i) + " OR " + c + " IS NULL)";
-      }
-      std::string same = equal(i, v);
-      std::string rest = lower(i + 1);
-      return "(" + after + " OR (" + same + " AND " + rest + "))";
-    };
-    // Rows at or before the end key.
-    std::function<std::string(size_t)> upper = [&](size_t i) -> std::string {
-      const TValue& v = e[i];
-      bool up = !order[i].Desc;
-      std::string c = column(i);
-      if (i + 1 == e.size()) {
-        if (up) {
-          if (v.IsNull()) return c + " IS NULL";
-          params.push_back(v);
-          return "(" + c + " <= " + q(i) + " OR " + c + " IS NULL)";
-        }
-        if (v.IsNull()) return "1=1";
-        params.push_back(v);
-        return c + " >= " + q(i);
-      }
-      std::string before;
-      if (up) {
-        if (v.IsNull()) {
-          before = "1=0";
-        } else {
-          params.push_back(v);
-          before = "(" + c + " < " + q(i) + " OR " + c + " IS NULL)";
-        }
-      } else if (v.IsNull()) {
-        before = c + " IS NOT NULL";
-      } else {
-        params.push_back(v);
-        before = c + " > " + q(i);
-      }
-      std::string same = equal(i, v);
-      std::string rest = upper(i + 1);
-      return "(" + before + " OR (" + same + " AND " + rest + "))";
-    };
-    if (j < s.size()) {
-      if (!order[j].Desc && !s[j].IsNull() && s.size() > j + 1) {
-        // A plain bound on the first free column lets the index narrow the scan.
-        params.push_back(s[j]);
-        text += " AND " + column(j) + " >= " + q(j);
-      }
-      text += " AND " + lower(j);
-    }
-    if (j < e.size()) text += " AND " + upper(j);
+  {
+    std::string range;
+    TValues rangeParams;
+    RangeCondition(range, rangeParams);
+    text += range;
+    params.insert(params.end(), rangeParams.begin(), rangeParams.end());
   }
 
   if (!FFilterSQL.empty()) {

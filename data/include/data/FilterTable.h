@@ -549,7 +549,6 @@ private:
   bool FKeyNoCase = false;
   int FPos = -1;
   bool FResultsBuilt = false;    // the last scan walked the table into the list
-  TValues FRangeKeyStart, FRangeKeyEnd;   // the range's key as the engine took it
   int FCount = 0;
   TDateTime FCountTime = 0;
 };

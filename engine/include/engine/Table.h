@@ -77,6 +77,10 @@ public:
   void SetRange(const TValues& startValues, const TValues& endValues);
   void CancelRange();
   bool HasRange() const { return FHasRange; }
+  // The range as the cursor applies it, a condition on the stored columns:
+  // text beginning with " AND " (empty without a range or while closed) and
+  // its "?" values in order. For scans of the same rows by other statements.
+  void RangeCondition(std::string& text, TValues& params) const;
 
   // The fields a scan reads with each row ("A;B"; empty for all). The other
   // fields are read when first asked for, the whole row at once; a scan that
