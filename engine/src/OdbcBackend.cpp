@@ -4,12 +4,12 @@
 // diagnostics turned into the engine's numbered errors.
 #include "Catalog.h"
 #include "Sql.h"
+#include "SqlParameters.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -72,68 +72,30 @@ void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const std::st
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseOdbc(handleType, handle, context);
 }
 
-bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
-
-// The statement with every ":Name" (outside quotes and comments) and every
-// "?" turned into an ODBC marker; markers[i] is the parameter (0-based, in
-// order of first appearance) of the i-th marker, names the parameters'
-// names with their ":" ("" for a "?").
+// The statement with every parameter (":Name" or "?") turned into an ODBC
+// marker; markers[i] is the parameter (0-based, in order of first
+// appearance) of the i-th marker, names the parameters' names with their ":"
+// ("" for a "?").
 std::string ToMarkers(const std::string& sql, std::vector<int>& markers, std::vector<std::string>& names) {
   std::string out;
   out.reserve(sql.size());
-  const size_t n = sql.size();
-  size_t i = 0;
-  auto copyQuoted = [&](char close) {
-    out += sql[i++];
-    while (i < n) {
-      out += sql[i];
-      if (sql[i] == close) {
-        if (i + 1 < n && sql[i + 1] == close) {
-          out += sql[++i];
-          ++i;
-          continue;
-        }
-        ++i;
-        return;
-      }
-      ++i;
-    }
-  };
-  while (i < n) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      copyQuoted(c);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') out += sql[i++];
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      const size_t stop = end == std::string::npos ? n : end + 2;
-      out.append(sql, i, stop - i);
-      i = stop;
-    } else if (c == ':' && i + 1 < n && IsNameChar(static_cast<unsigned char>(sql[i + 1]))) {
-      size_t end = i + 1;
-      while (end < n && IsNameChar(static_cast<unsigned char>(sql[end]))) ++end;
-      const std::string name = sql.substr(i, end - i);
-      int index = -1;
+  size_t copied = 0;
+  for (const auto& parameter : FindSqlParameters(sql)) {
+    out.append(sql, copied, parameter.Start - copied);
+    out += '?';
+    copied = parameter.End;
+    int index = -1;
+    const std::string name = parameter.Positional ? std::string() : ":" + parameter.Name;
+    if (!parameter.Positional)
       for (size_t k = 0; k < names.size(); ++k)
         if (names[k] == name) index = int(k);
-      if (index < 0) {
-        index = int(names.size());
-        names.push_back(name);
-      }
-      markers.push_back(index);
-      out += '?';
-      i = end;
-    } else if (c == '?') {
-      markers.push_back(int(names.size()));
-      names.push_back("");
-      out += '?';
-      ++i;
-    } else {
-      out += c;
-      ++i;
+    if (index < 0) {
+      index = int(names.size());
+      names.push_back(name);
     }
+    markers.push_back(index);
   }
+  out.append(sql, copied, std::string::npos);
   return out;
 }
 

@@ -67,6 +67,11 @@ const TProcessIdentity& ThisProcess() {
   return identity;
 }
 
+[[noreturn]] void RaiseInUse(const std::string& tableName, const std::string& user, bool exclusive) {
+  throw EDBEngineError(DBIERR_LOCKED, "Table '" + tableName + "' is " + (exclusive ? "opened exclusively" : "in use") +
+                                          " by " + (user.empty() ? "another session" : user) + ".");
+}
+
 bool ProcessRuns(int64_t pid, int64_t started) {
   if (pid <= 0) return false;
   if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
@@ -146,10 +151,7 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
     // Nothing can be recorded; others' uses can still be read.
     for (const auto& user : Users(tableName))
       if (user.SessionId != FSession.SessionId() && (use == tuExclusive || user.Use == tuExclusive))
-        throw EDBEngineError(DBIERR_LOCKED, "Table '" + tableName + "' is " +
-                                                (user.Use == tuExclusive ? "opened exclusively" : "in use") +
-                                                " by " + (user.UserName.empty() ? "another session" : user.UserName) +
-                                                ".");
+        RaiseInUse(tableName, user.UserName, user.Use == tuExclusive);
     return true;   // nothing to write later either
   }
   try {
@@ -169,10 +171,7 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
         }
         const bool otherExclusive = others->Column(2).AsInteger() == tuExclusive;
         if (use == tuExclusive || otherExclusive) {
-          const std::string user = others->Column(1).AsString();
-          throw EDBEngineError(DBIERR_LOCKED, "Table '" + tableName + "' is " +
-                                                  (otherExclusive ? "opened exclusively" : "in use") + " by " +
-                                                  (user.empty() ? "another session" : user) + ".");
+          RaiseInUse(tableName, others->Column(1).AsString(), otherExclusive);
         }
       }
     }

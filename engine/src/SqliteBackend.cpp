@@ -307,21 +307,9 @@ public:
     return type ? type : "";
   }
   TValue Column(int i) const override {
-    switch (sqlite3_column_type(FStmt, i)) {
-      case SQLITE_INTEGER: return TValue(int64_t(sqlite3_column_int64(FStmt, i)));
-      case SQLITE_FLOAT: return TValue(sqlite3_column_double(FStmt, i));
-      case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, i));
-        return TValue(std::string(text ? text : "", size_t(sqlite3_column_bytes(FStmt, i))));
-      }
-      case SQLITE_BLOB: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(FStmt, i));
-        TBytes bytes;
-        if (data) bytes.Data.assign(data, size_t(sqlite3_column_bytes(FStmt, i)));
-        return TValue(std::move(bytes));
-      }
-      default: return TValue();
-    }
+    TValue value;
+    ColumnInto(i, value);
+    return value;
   }
   void ColumnInto(int i, TValue& target) const override {
     switch (sqlite3_column_type(FStmt, i)) {
