@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc
+  libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd
 )
 
 missing=()
