@@ -64,6 +64,7 @@ int64_t TFilterTable::ReadHighestChange() {
 // The numbers between two changes read one after the other, newest kept
 // when there are too many.
 void TFilterTable::NoteChangeGaps(int64_t from, int64_t to) {
+  from = std::max<int64_t>(from, 0);   // change numbers start at 1
   if (to - from <= 1) return;
   const TDateTime now = ShutdownNow();
   for (int64_t number = std::max(from + 1, to - ChangeGapLimit); number < to; ++number) FChangeGaps.emplace(number, now);
@@ -79,7 +80,10 @@ std::vector<int64_t> TFilterTable::ChangeGaps() const {
 void TFilterTable::GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumber) {
   if (FScanDepth > 0 || !Active() || !FChangeTable) return;
   if (changeNumber == 0) {
-    changeNumber = ReadHighestChange();
+    // An empty change table: every change to come is new (-1), so the first
+    // one is not taken for the starting point.
+    const int64_t highest = ReadHighestChange();
+    changeNumber = highest > 0 ? highest : -1;
     return;
   }
   TDatabase* database = nullptr;

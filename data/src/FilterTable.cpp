@@ -4,6 +4,7 @@
 
 #include "data/Shutdown.h"
 #include "data/VeskTrace.h"
+#include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/Query.h"
 
@@ -99,6 +100,7 @@ struct TResultEntry {
   TValue Id;            // the id field's value
   TValues Key;          // primary-key values (the rowid when the table has no key)
   int64_t RowId = 0;    // where the record was read; checked against Key before use
+  bool HasRowId = true; // false until the cursor met the record (server scans)
 };
 
 struct TFilterTable::TResults {
@@ -179,6 +181,7 @@ struct TFilterTable::TScanPlan {
   std::string FirstSQL, NextSQL;
   std::vector<TParam> Params;           // range and condition values
   bool WholeRecord = false;
+  std::string IdName;                   // the id field, empty when none
 };
 
 // ---------------------------------------------------------------------------
@@ -260,6 +263,7 @@ void TFilterTable::Opened() {
   ClearCountCache();
   FDormant = false;
   FScanTime = 0;
+  FQueryRecNo = 0;
   ClearSortList();
   BindConditions();
   MarkFields();
@@ -507,7 +511,7 @@ bool TFilterTable::ApplyChangedID(int64_t id) {
 int TFilterTable::CountRecords() {
   const TDateTime now = ShutdownNow();
   if (FUseCountCache && FCount != 0 && now >= FCountTime && now - FCountTime < CountCacheDays) return FCount;
-  FCount = TTable::RecordCount();
+  FCount = Database() && Database()->IsSQLBased() && IdIsNumber() ? CountByQuery() : TTable::RecordCount();
   FCountTime = now;
   return FCount;
 }
@@ -592,6 +596,15 @@ void TFilterTable::Scan() {
   }
 }
 
+// Query mode moves only the browse position; the grid loads the records.
+void TFilterTable::MoveQueryTo(int64_t recNo) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  FQueryRecNo = std::max<int64_t>(recNo, 0);
+  QueryMoved();
+  DoAfterScroll();
+}
+
 bool TFilterTable::NavigatesResults() const {
   return FSortOrFilter && FResultsBuilt && Active() && FEngineDepth == 0 && !FOpening;
 }
@@ -603,6 +616,11 @@ TValues TFilterTable::ResultKey(int index) const {
   return FResults->Entries[size_t(index)].Key;
 }
 
+TValue TFilterTable::ResultId(int index) const {
+  if (index < 0 || index >= ResultCount()) return {};
+  return FResults->Entries[size_t(index)].Id;
+}
+
 // Loads the record of that rowid into the table, fields computed.
 void TFilterTable::LoadWholeRecord(int64_t rowId) {
   TEngineCall engine(*this);
@@ -610,17 +628,25 @@ void TFilterTable::LoadWholeRecord(int64_t rowId) {
 }
 
 void TFilterTable::Walk(const TValue* onlyId) {
-  // The statements below are the embedded database's; on an SQL server the
-  // scan is the filter query's work.
-  if (Database() && Database()->IsSQLBased())
-    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + TableName() +
-                                                    "': sorts and conditions on an SQL server need the filter query");
   TScanPlan plan;
+  std::vector<std::string> columns;
+  PlanScan(plan, columns);
+  const size_t firstNew = FResults->Entries.size();
+  if (Database() && Database()->IsSQLBased())
+    WalkQuery(plan, onlyId);
+  else
+    WalkPages(plan, columns, onlyId);
+  FinishWalk(plan, firstNew, onlyId != nullptr);
+}
+
+// What the scan reads: the sort parts, whether records load whole, and the
+// stored columns it needs (the primary key, the sort fields, the tested
+// fields and the id field, each once).
+void TFilterTable::PlanScan(TScanPlan& plan, std::vector<std::string>& columns) {
   plan.KeyFields = FKeyFields;
 
   // Columns: the rowid, the primary key, the id field, the sort fields and the
   // fields the conditions test; stored fields only, each once.
-  std::vector<std::string> columns;
   auto addColumn = [&](const std::string& name) {
     for (const auto& c : columns)
       if (SameText(c, name)) return;
@@ -661,9 +687,13 @@ void TFilterTable::Walk(const TValue* onlyId) {
     addColumn(FFilterList.Items(i).FieldName());
   }
   // Entries are found by their id when other users change records.
-  const std::string idName = idField ? idField->FieldName() : std::string();
-  if (idField) addColumn(idName);
+  plan.IdName = idField ? idField->FieldName() : std::string();
+  if (idField) addColumn(plan.IdName);
+}
 
+// The embedded database: pages of rows in primary-key order, one statement
+// each, none open between pages.
+void TFilterTable::WalkPages(TScanPlan& plan, const std::vector<std::string>& columns, const TValue* onlyId) {
   std::string select = "SELECT rowid AS " + QuoteIdent(RowIdColumn);
   for (const auto& c : columns) select += ", " + QuoteIdent(c);
   select += " FROM " + QuoteIdent(TableName()) + " WHERE 1";
@@ -695,8 +725,8 @@ void TFilterTable::Walk(const TValue* onlyId) {
 
   // Only the records of one id (changed by another user).
   if (onlyId) {
-    if (idName.empty()) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + TableName() + "' has no id field");
-    where += " AND " + QuoteIdent(idName) + " = :id1";
+    if (plan.IdName.empty()) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + TableName() + "' has no id field");
+    where += " AND " + QuoteIdent(plan.IdName) + " = :id1";
     plan.Params.push_back({"id1", *onlyId});
   }
 
@@ -722,9 +752,6 @@ void TFilterTable::Walk(const TValue* onlyId) {
     WriteTrace("Filter Query", FScanSQL);
   }
 
-  auto& entries = FResults->Entries;
-  const size_t firstNew = entries.size();
-  QCollator& collator = FResults->Collator;
   TQuery query(Database());
   TValues lastKey;
   bool firstPage = true;
@@ -768,49 +795,7 @@ void TFilterTable::Walk(const TValue* onlyId) {
         }
       }
       if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
-      TResultEntry entry;
-      entry.Key = std::move(key);
-      entry.RowId = rowId;
-      if (TField* field = idName.empty() ? nullptr : source.FindField(idName)) entry.Id = field->Value();
-      entry.Parts.reserve(plan.Sorts.size());
-      for (const auto& sort : plan.Sorts) {
-        TField* field = source.FindField(sort.FieldName);
-        TKeyPart part;
-        if (field && !field->IsNull()) {
-          switch (sort.Kind) {
-            case kpText: {
-              std::string text = plan.WholeRecord ? field->DisplayText() : field->AsString();
-              TDateTime date = 0;
-              if (sort.DateText && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
-                  (TryTextToDateTime(text, date) || TryTextToDate(text, date))) {
-                part.Tag = 1;
-                part.Number = FloatKey(date);
-              } else if (!text.empty()) {   // an empty text sorts as a null
-                part.Tag = 2;
-                part.Text = collator.sortKey(QString::fromUtf8(text.data(), qsizetype(text.size())));
-              }
-              break;
-            }
-            case kpInteger:
-              part.Tag = 1;
-              part.Number = IntegerKey(field->AsInteger());
-              break;
-            case kpFlag:
-              part.Tag = 1;
-              part.Number = field->AsInteger() != 0 ? 0 : 1;   // non-zero flags first
-              break;
-            case kpFloat:
-              part.Tag = 1;
-              part.Number = FloatKey(field->AsFloat());
-              break;
-          }
-        } else if (sort.Kind == kpFlag) {
-          part.Tag = 1;
-          part.Number = 1;   // a blank flag is not set
-        }
-        entry.Parts.push_back(std::move(part));
-      }
-      entries.push_back(std::move(entry));
+      AddEntry(plan, source, std::move(key), rowId);
     }
     FFilterList.SetDataSet(nullptr);
     query.Close();
@@ -818,6 +803,109 @@ void TFilterTable::Walk(const TValue* onlyId) {
     if (rows < FScanPageSize) break;
   }
   BindConditions();
+}
+
+// An SQL server: the filter query fetches the needed fields of the records
+// that pass the range and the conditions the server can test; each record
+// is tested again here. Calculated fields come from QueryOpenProc when it is
+// installed, else each selected record is loaded whole into the table.
+void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
+  if (plan.KeyFields.empty())
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + TableName() + "' has no primary key");
+  std::string extra;
+  if (onlyId) {
+    TField* idField = plan.IdName.empty() ? nullptr : FindField(plan.IdName);
+    if (!idField) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + TableName() + "' has no id field");
+    extra = SqlName(plan.IdName) + " = " + SQLValueText(onlyId->AsString(), idField->DataType());
+  }
+  TFilterQuery query(this);
+  const bool calculated = BuildFilterQuery(query, extra);
+  if (!onlyId) FScanSQL = query.SQL();
+  const bool wholeRecord = plan.WholeRecord && !(calculated && QueryOpenProc);
+  query.Open();
+  if (!onlyId) ++FScanPages;
+  std::vector<TField*> keyFields;
+  for (const auto& name : plan.KeyFields) keyFields.push_back(&query.FieldByName(name));
+  FFilterList.SetDataSet(wholeRecord ? static_cast<TDataSet*>(this) : &query, FOrigValues.get());
+  TDataSet& source = wholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
+  try {
+    for (; !query.Eof(); query.Next()) {
+      TValues key;
+      for (TField* field : keyFields) key.push_back(field->Value());
+      if (!onlyId) {
+        ++FScanCount;
+        OnPercentChange(*this);
+        if (ScanTerminatingHook && ScanTerminatingHook())
+          throw EDBEngineError(DBIERR_ABORTED,
+                               "The scan of table '" + TableName() + "' was stopped: the program is ending");
+      }
+      if (wholeRecord) {
+        TEngineCall engine(*this);
+        if (!Locate(FKeyNames, key)) continue;   // gone since the query ran
+      }
+      if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
+      AddEntry(plan, source, std::move(key), std::nullopt);
+    }
+  } catch (...) {
+    BindConditions();
+    throw;
+  }
+  BindConditions();
+}
+
+// One entry of the result list from the record the source stands on.
+void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId) {
+  QCollator& collator = FResults->Collator;
+  TResultEntry entry;
+  entry.Key = std::move(key);
+  entry.RowId = rowId.value_or(0);
+  entry.HasRowId = rowId.has_value();
+  if (TField* field = plan.IdName.empty() ? nullptr : source.FindField(plan.IdName)) entry.Id = field->Value();
+  entry.Parts.reserve(plan.Sorts.size());
+  for (const auto& sort : plan.Sorts) {
+    TField* field = source.FindField(sort.FieldName);
+    TKeyPart part;
+    if (field && !field->IsNull()) {
+      switch (sort.Kind) {
+        case kpText: {
+          std::string text = plan.WholeRecord ? field->DisplayText() : field->AsString();
+          TDateTime date = 0;
+          if (sort.DateText && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+              (TryTextToDateTime(text, date) || TryTextToDate(text, date))) {
+            part.Tag = 1;
+            part.Number = FloatKey(date);
+          } else if (!text.empty()) {   // an empty text sorts as a null
+            part.Tag = 2;
+            part.Text = collator.sortKey(QString::fromUtf8(text.data(), qsizetype(text.size())));
+          }
+          break;
+        }
+        case kpInteger:
+          part.Tag = 1;
+          part.Number = IntegerKey(field->AsInteger());
+          break;
+        case kpFlag:
+          part.Tag = 1;
+          part.Number = field->AsInteger() != 0 ? 0 : 1;   // non-zero flags first
+          break;
+        case kpFloat:
+          part.Tag = 1;
+          part.Number = FloatKey(field->AsFloat());
+          break;
+      }
+    } else if (sort.Kind == kpFlag) {
+      part.Tag = 1;
+      part.Number = 1;   // a blank flag is not set
+    }
+    entry.Parts.push_back(std::move(part));
+  }
+  FResults->Entries.push_back(std::move(entry));
+}
+
+// The entries of one id go to their places in the sorted list; a whole scan
+// is sorted once.
+void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId) {
+  auto& entries = FResults->Entries;
   if (onlyId) {
     // The new entries go to their places in the sorted list.
     std::vector<TResultEntry> found(std::make_move_iterator(entries.begin() + std::ptrdiff_t(firstNew)),
@@ -830,6 +918,7 @@ void TFilterTable::Walk(const TValue* onlyId) {
   if (!plan.Sorts.empty()) std::stable_sort(entries.begin(), entries.end(), EntryLess);
 }
 
+
 // ---------------------------------------------------------------------------
 // Navigation
 
@@ -840,16 +929,19 @@ bool TFilterTable::PositionOnEntry(size_t index) {
   TResultEntry& entry = FResults->Entries[index];
   TEngineCall engine(*this);
   TScrollLock quiet(*this);
-  try {
-    GotoBookmark(TBookmark{entry.RowId, true});
-    if (CurrentKeyIs(entry.Key)) return true;
-  } catch (const EDBEngineError& e) {
-    if (!IsRecordDeletedCode(e.ErrorCode())) throw;
+  if (entry.HasRowId) {
+    try {
+      GotoBookmark(TBookmark{entry.RowId, true});
+      if (CurrentKeyIs(entry.Key)) return true;
+    } catch (const EDBEngineError& e) {
+      if (!IsRecordDeletedCode(e.ErrorCode())) throw;
+    }
   }
   if (FKeyFields.empty()) return false;
   // The row moved (the file was rebuilt): find it by its key.
   if (!Locate(FKeyNames, entry.Key)) return false;
   entry.RowId = GetBookmark().RowId;
+  entry.HasRowId = true;
   return true;
 }
 
@@ -892,6 +984,7 @@ void TFilterTable::First() {
     FScanCount = 0;
     OnPercentStart(*this);
   }
+  if (NavigatesQuery()) return MoveQueryTo(0);
   if (!NavigatesResults()) return TTable::First();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -902,6 +995,7 @@ void TFilterTable::First() {
 }
 
 void TFilterTable::Last() {
+  if (NavigatesQuery()) return MoveQueryTo(MaxID());
   if (!NavigatesResults()) return TTable::Last();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -915,6 +1009,7 @@ void TFilterTable::Next() {
     ++FScanCount;
     OnPercentChange(*this);
   }
+  if (NavigatesQuery()) return MoveQueryTo(FQueryRecNo <= 0 ? 1 : FQueryRecNo + 1);
   if (!NavigatesResults()) return TTable::Next();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -932,6 +1027,7 @@ void TFilterTable::Next() {
 }
 
 void TFilterTable::Prior() {
+  if (NavigatesQuery()) return MoveQueryTo(FQueryRecNo - 1);
   if (!NavigatesResults()) return TTable::Prior();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -945,6 +1041,11 @@ void TFilterTable::Prior() {
 }
 
 int TFilterTable::MoveBy(int distance) {
+  if (NavigatesQuery()) {
+    const int64_t from = FQueryRecNo;
+    MoveQueryTo(QueryMoveBy(distance));
+    return FQueryRecNo == from ? 0 : distance;
+  }
   if (!NavigatesResults()) {
     FScanCount = 0;
     return TTable::MoveBy(distance);
@@ -1057,6 +1158,7 @@ TFilterBookMarkRec TFilterTable::GetBookmarkRec() const {
   TFilterBookMarkRec bookmark;
   bookmark.Bookmark = GetBookmark();
   bookmark.SortIndex = FPos;
+  bookmark.QueryRecNo = FQueryRecNo;
   if (!HasCurrentRecord()) return bookmark;
   if (FKeyFields.empty()) {
     bookmark.KeyValues.emplace_back(bookmark.Bookmark.RowId);
@@ -1070,6 +1172,10 @@ TFilterBookMarkRec TFilterTable::GetBookmarkRec() const {
 }
 
 bool TFilterTable::GotoBookmarkRec(const TFilterBookMarkRec& bookmark) {
+  if (NavigatesQuery()) {
+    FQueryRecNo = std::max<int64_t>(bookmark.QueryRecNo, 0);
+    return true;
+  }
   if (!Active() || bookmark.KeyValues.empty()) return false;
   if (NavigatesResults()) {
     auto& entries = FResults->Entries;

@@ -123,7 +123,7 @@ void TQuery::InternalOpen() {
                                               FSQL + "]");
   BindParams(*statement, FParams, OwnerText(*this));
   std::vector<TValues> rows;
-  while (statement->Step()) {
+  while ((FMaxRows == 0 || rows.size() < size_t(FMaxRows)) && statement->Step()) {
     TValues row;
     row.reserve(size_t(columns));
     for (int i = 0; i < columns; ++i) row.push_back(statement->Column(i));

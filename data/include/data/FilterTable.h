@@ -12,12 +12,17 @@
 //     SetRecNo and RecNo then work on that list and put the table's own
 //     cursor on the entry's record. A record another user deleted leaves the
 //     list when navigation reaches it.
-//   - Query mode (the paged query window on SQL servers) is not built here
-//     yet: UseQuery is kept for it and changes nothing. On an SQL server a
-//     scan raises DBIERR_NOTABLESUPPORT until the filter query comes.
+//   - Query mode (UseQuery on, SortOrFilter off; meant for SQL servers): the
+//     position is an id value, QueryRecNo, and moves change only that; the
+//     grid loads pages of records by their ids through the browse query
+//     (LoadBrowsePage). With SortOrFilter on, the pages follow the result
+//     list instead.
 //
 // The scan
-//   It reads the table page by page in primary-key order, one statement per
+//   On an SQL server the scan is one filter query (BuildFilterQuery): the
+//   needed fields of the records that pass the range and the conditions the
+//   server can test, with the conditions tested again on each record.
+//   On the embedded database it reads the table page by page in primary-key order, one statement per
 //   page and none open between pages, fetching only the primary key, the id
 //   field, the sort fields and the fields the conditions test (a memo or a
 //   blob only when a condition tests it). The range and the conditions SQL
@@ -66,17 +71,41 @@
 
 #include "data/Filters.h"
 #include "data/StringList.h"
+#include "engine/Query.h"
 #include "engine/Table.h"
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 class TFilterTable;
 class TIniMemo;
+
+// A query over the records of a filtered table: the scan's filter query and
+// the browse query of query mode.
+class TFilterQuery : public TQuery {
+public:
+  explicit TFilterQuery(TFilterTable* table);
+  TFilterTable* Table() const { return FTable; }
+
+private:
+  TFilterTable* FTable;
+};
+
+// Query mode's services of the application, empty unless start-up installs
+// them: the stored fields that calculated fields of the table need, added to
+// the list of a query (browsing: the browse query, which also shows the
+// grid's flag and date columns; else the filter query); and the calculated
+// fields and display handlers of a table, put on a query made for it before
+// it opens.
+using TFiltFieldListHook = std::function<void(TFilterTable& table, TStringList& fieldNames, bool browsing)>;
+using TQueryOpenProc = std::function<void(const std::string& tableName, TQuery& query)>;
+extern TFiltFieldListHook FiltFieldListHook;
+extern TQueryOpenProc QueryOpenProc;
 
 // A view that cannot be saved or read: "Null ini file pointer.", "Unable to
 // save table: ..." or "Unable to read table information: ...". Cause() holds
@@ -170,7 +199,7 @@ using TFilterTableEvent = TEventList<TFilterTable&>;
 struct TFilterBookMarkRec {
   TBookmark Bookmark;     // the engine's bookmark of the record
   int SortIndex = -1;     // the position in the result list at the time
-  int QueryRecNo = 0;     // the browse position of query mode
+  int64_t QueryRecNo = 0;    // the browse position of query mode
   TValues KeyValues;      // the record's primary-key values
 };
 
@@ -202,9 +231,46 @@ public:
   void SetIDFieldName(const std::string& name) { FIDFieldName = name; }
   TField* IDField() const;
   const std::string& ErrorMessage() const { return FErrorMessage; }
-  // Browse through the query window of SQL servers (not built yet).
+  // ---- Query mode ----
+  // Browse through the query window: True creates the browse query, False
+  // frees it. Meant for SQL servers, where it also works with the embedded
+  // database.
   bool UseQuery() const { return FUseQuery; }
-  void SetUseQuery(bool value) { FUseQuery = value; }
+  void SetUseQuery(bool value);
+  // Query mode navigates: UseQuery on and SortOrFilter off.
+  bool NavigatesQuery() const;
+  // The browse position of query mode: an id value, 0 before the first.
+  int64_t QueryRecNo() const { return FQueryRecNo; }
+  void SetQueryRecNo(int64_t value) { FQueryRecNo = value < 0 ? 0 : value; }
+  // The browse query while UseQuery is on, else null.
+  TFilterQuery* BrowseQuery() const { return FBrowseQuery.get(); }
+  // The ids of the browse query's page in result-list order; empty when the
+  // page follows the id order.
+  const std::vector<int64_t>& PageIDs() const { return FPageIDs; }
+  // The WHERE text of the master link and of the range on the current
+  // index's fields (values in their SQL form); empty when neither applies.
+  void RangeSQLWhere(std::string& text);
+  // The count query (also the highest-id and work query), closed and
+  // emptied for its next text.
+  TQuery& CountQuery();
+  void PrepareCountQuery();
+  // The highest id within the range; 0 for none.
+  int64_t MaxID();
+  // Gives the filter query its SQL: the first field, the id, the sort
+  // fields, the primary key and the fields of the conditions (stored fields
+  // only; calculated ones through FiltFieldListHook), the range, the extra
+  // condition and the conditions the server can test. Installs calculated
+  // fields through QueryOpenProc; true when a calculated field is needed.
+  bool BuildFilterQuery(TFilterQuery& query, const std::string& extra);
+  // Fills the browse query with at most count records after (forward) or
+  // before the browse position, or around Pos on the result list; the
+  // position moves to the last record taken. No records: the browse query
+  // stays closed. Raises "Browse Query Active: " 1 or 0 when it cannot open.
+  void LoadBrowsePage(int count, bool forward);
+  // The browse query for one record by its id ("... where <first field> =
+  // :ID"), and its opening with an id.
+  void PrepareRecordQuery();
+  void OpenRecordQuery(const std::string& idText);
 
   // ---- Changes by other users ----
   // The table of change numbers (the client uses the change history) and its
@@ -224,7 +290,8 @@ public:
   static constexpr double ChangeGapDays = 10.0 / 1440.0;
   // Collects the ids of the records changed after the change number (each
   // once, added to ids unless there) and advances the number to the highest
-  // change read. Number 0 sets it to the highest change number and collects
+  // change read. Number 0 sets it to the highest change number (-1 when
+  // there are no changes yet, so that the first one counts) and collects
   // nothing. Does nothing while a scan runs, while the table is closed or
   // without a change table.
   void GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumber);
@@ -387,8 +454,9 @@ public:
   // Bof set), up to the count (Eof). A search of the engine's cursor (Locate,
   // FindKey) that lands on a record of the list moves it there too.
   int Pos() const { return FPos; }
-  // The primary-key values of entry n of the result list.
+  // The primary-key values of entry n of the result list, and its id.
   TValues ResultKey(int index) const;
+  TValue ResultId(int index) const;
 
   // ---- Saved views (see the unit's comment) ----
   TFiltSortIniOptions IniOptions() const { return FIniOptions; }
@@ -467,6 +535,21 @@ private:
   struct TScanPlan;
   class TEngineCall;
 
+  // Scanning.
+  void PlanScan(TScanPlan& plan, std::vector<std::string>& columns);
+  void WalkPages(TScanPlan& plan, const std::vector<std::string>& columns, const TValue* onlyId);
+  void WalkQuery(TScanPlan& plan, const TValue* onlyId);
+  void AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId);
+  void FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId);
+  // Query mode.
+  std::string SqlName(const std::string& name) const;
+  std::string SqlTableName() const;
+  bool IdIsNumber() const;
+  void QueryMoved();
+  void MoveQueryTo(int64_t recNo);
+  int64_t QueryMoveBy(int distance);
+  int CountByQuery();
+
   void Opened();
   void Closing();
   void Closed();
@@ -530,6 +613,10 @@ private:
   bool FSortOrFilter = false;
   bool FRangeActive = false;
   bool FUseQuery = false;
+  std::unique_ptr<TQuery> FCountQuery;
+  std::unique_ptr<TFilterQuery> FBrowseQuery;
+  int64_t FQueryRecNo = 0;
+  std::vector<int64_t> FPageIDs;
   bool FUseCountCache = true;
   bool FHasOpened = false;
   bool FDormant = false;

@@ -30,6 +30,10 @@ public:
   TParam& ParamByName(const std::string& name);   // raises DBIERR_NOSUCHFIELD
   void ExecSQL();
   int RowsAffected() const { return FRowsAffected; }
+  // At most this many rows are fetched by Open (0 for all): a limit that
+  // needs no dialect of its own. The statement stops there.
+  int MaxRows() const { return FMaxRows; }
+  void SetMaxRows(int rows) { FMaxRows = rows < 0 ? 0 : rows; }
 
   void First() override;
   void Last() override;
@@ -53,6 +57,7 @@ private:
   std::vector<TValues> FRows;
   int FIndex = -1;
   int FRowsAffected = 0;
+  int FMaxRows = 0;
 };
 
 enum TBatchMode { batAppend };
