@@ -18,6 +18,14 @@ TFiltIndexNameHook FiltIndexNameHook;
 TFiltNamesHook FiltSortNamesHook;
 TFiltNamesHook FiltListNamesHook;
 
+void InstallViewNameHooks() {
+  FiltTableNameHook = [](TFilterTable& table) { AssignDatabaseName(table); };
+  FiltIndexNameHook = [](TFilterTable& table, std::string& indexName) { MapIndexName(table.TableName(), indexName); };
+  FiltSortNamesHook = MapNameList;
+  FiltListNamesHook = MapNameValueList;
+  FilterFieldNameHook = MapName;
+}
+
 namespace {
 
 // The table name variables of the dictionary (they follow site renames and

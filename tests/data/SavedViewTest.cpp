@@ -2,6 +2,7 @@
 // codes, IniOptions, the load modes, labels, the name hooks, and views that
 // name what the program does not have.
 #include "data/FilterTable.h"
+#include "data/Globals.h"
 
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
@@ -372,10 +373,10 @@ TEST_F(SavedViewTest, RangeEventsSeeTheLinesSavedAndRead) {
 }
 
 TEST_F(SavedViewTest, OlderParadoxFormNamesLoadThroughTheNameHooks) {
-  FiltIndexNameHook = [](TFilterTable& table, std::string& name) { MapIndexName(table.TableName(), name); };
-  FiltSortNamesHook = MapNameList;
-  FiltListNamesHook = MapNameValueList;
-  FilterFieldNameHook = MapName;
+  TSession* savedSession = DefaultSession;
+  DefaultSession = &Session;
+  InstallViewNameHooks();
+  Table.SetDatabase(nullptr);   // the view's table takes the main database
   Load(Memo, {"[Table]", "TableName=Log", "IndexName=_Owner_Idx", "Range=1", "[Fields]", "_Owner=1=Person",
               "[Sorts]", "_Amount=", "[Range]", "_Owner=ann=bob", "[Filters]", "_Title.1=request"});
   ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 3));
@@ -385,6 +386,8 @@ TEST_F(SavedViewTest, OlderParadoxFormNamesLoadThroughTheNameHooks) {
   EXPECT_EQ(Table.RangeLines(), TStringList{"Owner_=ann=bob"});
   EXPECT_EQ(Table.FilterList().Items(0).FieldName(), "Title_");
   EXPECT_EQ(Table.FieldByName("Owner_").DisplayLabel(), "Person");
+  EXPECT_EQ(Table.Database(), Db);
+  DefaultSession = savedSession;
 }
 
 TEST_F(SavedViewTest, TheTableNameHookSeesTheTableAsReadAndConditionsAreAppended) {

@@ -154,6 +154,11 @@ extern TFiltTableNameHook FiltTableNameHook;
 extern TFiltIndexNameHook FiltIndexNameHook;
 extern TFiltNamesHook FiltSortNamesHook;
 extern TFiltNamesHook FiltListNamesHook;
+// Start-up installs the dictionary's name conversions as the name hooks of
+// saved views and conditions, before any view is read: a view's table gets
+// the program's main database, and index, sort, field and range names (and
+// the conditions' field names) their converted forms.
+void InstallViewNameHooks();
 
 // The label made from a field name: one leading and one trailing "_" dropped,
 // words split at "_" and blanks, each capitalised, joined by one blank;
