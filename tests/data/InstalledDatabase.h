@@ -1,0 +1,125 @@
+// A newly installed Kestro database in a temporary folder, a settable clock,
+// a trace sink that keeps its lines, and child processes for tests of
+// several programs on one database.
+#pragma once
+
+#include "data/KestroSchema.h"
+#include "data/Shutdown.h"
+#include "data/VeskTrace.h"
+#include "engine/Database.h"
+
+#include "DataTestFolder.h"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+class TInstalledDatabase {
+public:
+  TInstalledDatabase() {
+    EnsureDataDictionary();
+    FServer = FFolder.Sub("server");
+    std::filesystem::remove(FServer);
+    InstallDatabase(FServer);
+  }
+  const std::string& Server() const { return FServer; }
+  // A database of a session of its own.
+  TDatabase& Open(TSession& session, const std::string& alias = "Main") {
+    return OpenKestroDatabase(session, alias, FServer);
+  }
+
+private:
+  TDataTestFolder FFolder;
+  std::string FServer;
+};
+
+// The data layer's clock, moved by hand; put back at destruction.
+class TTestClock {
+public:
+  explicit TTestClock(TDateTime start = 46000.5) : FNow(start) {
+    SetShutdownClock([this] { return FNow.load(); });
+  }
+  ~TTestClock() { SetShutdownClock(nullptr); }
+  TDateTime Now() const { return FNow.load(); }
+  void Set(TDateTime now) { FNow.store(now); }
+  void AddSeconds(double seconds) { FNow.store(FNow.load() + seconds / 86400.0); }
+
+private:
+  std::atomic<TDateTime> FNow;
+};
+
+// Keeps the trace lines while it lives.
+class TTraceLines : public TTraceSink {
+public:
+  TTraceLines() { SetTraceSink(this); }
+  ~TTraceLines() override { SetTraceSink(nullptr); }
+  void AddTraceLine(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLines.push_back(line);
+  }
+  bool TraceClosing() const override { return false; }
+  bool Contains(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& line : FLines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+// Runs work in a child process that exits with its result (2 on an exception).
+inline pid_t SpawnChild(const std::function<int()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int result = 2;
+    try {
+      result = work();
+    } catch (const std::exception& e) {
+      fprintf(stderr, "child %d: %s\n", int(getpid()), e.what());
+    }
+    _exit(result);
+  }
+  return pid;
+}
+
+inline int ChildExitCode(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Children wait at a start line until the parent lets them all go at once.
+class TStartLine {
+public:
+  TStartLine() {
+    if (pipe(FEnds) != 0) throw std::runtime_error("pipe");
+  }
+  ~TStartLine() {
+    if (FEnds[0] >= 0) close(FEnds[0]);
+    if (FEnds[1] >= 0) close(FEnds[1]);
+  }
+  // In a child: blocks until the parent calls Go.
+  void Wait() {
+    close(FEnds[1]);
+    FEnds[1] = -1;
+    char c;
+    (void)!read(FEnds[0], &c, 1);
+  }
+  // In the parent: every waiting child starts.
+  void Go() {
+    close(FEnds[1]);
+    FEnds[1] = -1;
+  }
+
+private:
+  int FEnds[2] = {-1, -1};
+};
