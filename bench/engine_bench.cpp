@@ -34,6 +34,9 @@
 //                     SQLite runs the conditions, the order and a LIMIT
 //   range_count       the record count of a filtered table under a range on
 //                     one owner (the count cache cleared each time)
+//   change_poll       other users' changes: the ids of the 1,000 newest of
+//                     1,000,000 change records (LogChg is filled up to that
+//                     many first), as a list window's poll collects them
 // The raw side reads every column of every row it visits, as a cursor does
 // (but the blobs page_attachments does not ask for); the filter cases read
 // the records that match, both ways.
@@ -57,6 +60,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -555,6 +559,62 @@ int main(int argc, char** argv) {
       });
       sqlite3_finalize(stmt);
       Report("range_count", ours, sqlite);
+    }
+
+    // (l) The change poll: 1,000 new changes among 1,000,000 change records.
+    {
+      constexpr int64_t ChangeRows = 1000000;
+      constexpr int64_t NewChanges = 1000;
+      const std::string changes = Quote(tblLogChg);
+      const std::string change = Quote(fldChangeID);
+      const int64_t have = db.QueryValue("SELECT COUNT(*) FROM " + changes).AsInteger();
+      if (have < ChangeRows) {
+        auto t0 = TClock::now();
+        const int64_t top = db.QueryValue("SELECT COALESCE(MAX(" + change + "), 0) FROM " + changes).AsInteger();
+        db.ExecSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT INTO " +
+                       changes + " (" + Quote(fldID) + ", " + change + ", " + Quote(fldUpdated) + ", " +
+                       Quote(fldUpdatedBy) + ") SELECT (i * 7919) % ? + 1, ? + i, 45000.5, 'bench' FROM n",
+                   {ChangeRows - have, maxId, top});
+        std::printf("# added %lld change records in %.1f s\n", (long long)(ChangeRows - have),
+                    std::chrono::duration<double>(TClock::now() - t0).count());
+      }
+      const int64_t highest = db.QueryValue("SELECT MAX(" + change + ") FROM " + changes).AsInteger();
+      const int64_t start = highest - NewChanges;
+      TTable changeTable(&db);
+      changeTable.SetTableName(tblLogChg);
+      TFilterTable table(&db);
+      table.SetTableName(tblLog);
+      table.SetChangeTable(&changeTable);
+      table.SetChangeFieldName(fldChangeID);
+      table.Open();
+      size_t ourIds = 0;
+      double ours = MedianMs([&] {
+        std::vector<int64_t> ids;
+        int64_t number = start;
+        table.GetChangedIDs(ids, number);
+        ourIds = ids.size();
+      });
+      table.Close();
+      size_t rawIds = 0;
+      sqlite3_stmt* stmt = raw.Prepare("SELECT " + Quote(fldID) + ", " + change + " FROM " + changes + " WHERE " +
+                                       change + " > ?1 ORDER BY " + change);
+      double sqlite = MedianMs([&] {
+        std::vector<int64_t> ids;
+        std::unordered_set<int64_t> seen;
+        sqlite3_bind_int64(stmt, 1, start);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          const int64_t id = sqlite3_column_int64(stmt, 0);
+          if (seen.insert(id).second) ids.push_back(id);
+          Sink = Sink + size_t(sqlite3_column_int64(stmt, 1));
+        }
+        sqlite3_reset(stmt);
+        rawIds = ids.size();
+      });
+      sqlite3_finalize(stmt);
+      if (ourIds != rawIds)
+        throw std::runtime_error("change_poll: " + std::to_string(ourIds) + " ids, raw SQLite finds " +
+                                 std::to_string(rawIds));
+      Report("change_poll", ours, sqlite);
     }
 
     session.CloseDatabase("Bench");
