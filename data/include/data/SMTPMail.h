@@ -91,8 +91,9 @@ void FillAddressList(TStringList& list, const std::string& text);
 // empty and it is a text or HTML file; otherwise all are attachments. A body
 // file without attachments is the body when it is a text or HTML file (and no
 // content type is given), otherwise an attachment. Progress goes to the trace
-// ("SMTP"). Returns the refused recipients (the others got the mail); raises
-// EMailError when the mail went to no one or a file could not be read.
+// ("SMTP"). Returns the recipients that did not get the mail (items that are
+// not mail addresses, and those the server refused), while the others got it;
+// raises EMailError when the mail went to no one or a file could not be read.
 TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string& senderName,
                          const std::string& defaultSender, const std::string& to,
                          const std::string& cc, const std::string& bcc,
@@ -107,6 +108,7 @@ struct TBuiltMail {
   std::string From;                     // envelope sender
   std::vector<std::string> Recipients;  // To, Cc and Bcc addresses, repeats left out
   std::string Message;                  // headers and body, CR LF line ends
+  TStringList Rejected;                 // recipient items that are not mail addresses (not sent)
 };
 TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName,
                          const std::string& defaultSender, const std::string& to,

@@ -1,0 +1,428 @@
+// Mail settings, the person look-up, the message build, and sending to a real
+// SMTP server (aiosmtpd) through the client and the mail queue.
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/MailInfo.h"
+#include "data/MailQueue.h"
+#include "data/SMTPMail.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include "DataTestFolder.h"
+#include "SmtpTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The header block of a raw message.
+std::string HeaderBlock(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
+
+bool HasBareLineBreak(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return true;
+  }
+  return false;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Number of UTF-8 letters; -1 when the text is not valid UTF-8.
+int Utf8Letters(const std::string& text) {
+  int letters = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return -1;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
+    i += len;
+    ++letters;
+  }
+  return letters;
+}
+
+}  // namespace
+
+// ---- settings -------------------------------------------------------------
+
+TEST(MailInfoTest, LoadsDefaultsAndSavesTheKeysItOwns) {
+  TVeskMailInfo info;
+  TIniMemo memo;
+  memo.LoadFromText("[Mail]\r\nSMTPEncoding=1\r\n");
+  info.LoadFromIni(memo);
+  EXPECT_EQ(info.MailType(), mtMAPI);
+  EXPECT_EQ(info.NotifyType(), mtSMTP);
+  EXPECT_EQ(info.SMTPServer(), "");
+  EXPECT_EQ(info.SMTPTimout(), 120);
+  EXPECT_EQ(info.Encoding(), meMIME);   // whatever SMTPEncoding says
+
+  memo.LoadFromText("[Mail]\r\nMailType=2\r\nNotifyType=1\r\nSMTPServer=mail.example.org\r\nSMTPTimout=30\r\n");
+  info.LoadFromIni(memo);
+  EXPECT_EQ(info.MailType(), mtSMTP);
+  EXPECT_EQ(info.NotifyType(), mtMAPI);
+  EXPECT_EQ(info.SMTPServer(), "mail.example.org");
+  EXPECT_EQ(info.SMTPTimout(), 30);
+
+  TIniMemo saved;
+  saved.LoadFromText("");
+  info.SetSMTPTimout(99);
+  info.SaveToIni(saved);
+  EXPECT_EQ(saved.ReadString("Mail", "MailType", ""), "2");
+  EXPECT_EQ(saved.ReadString("Mail", "NotifyType", ""), "1");
+  EXPECT_EQ(saved.ReadString("Mail", "SMTPServer", ""), "mail.example.org");
+  EXPECT_EQ(saved.ReadString("Mail", "SMTPEncoding", ""), "0");
+  EXPECT_EQ(saved.ReadString("Mail", "SMTPTimout", "none"), "none");   // set by hand only
+}
+
+TEST(MailInfoTest, BodyTypeOfFileByExtension) {
+  struct { const char* file; int kind; } cases[] = {
+      {"/a/b.txt", bkText}, {"B.TXT", bkText},  {"x.htm", bkHTML}, {"x.HTML", bkHTML},
+      {"x.doc", bkNone},    {"txt.doc", bkNone}, {"noext", bkNone}, {"dir.txt/x", bkNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BodyTypeOfFile(c.file), c.kind) << c.file;
+  EXPECT_EQ(BodyContentType(bkText), "text/plain");
+  EXPECT_EQ(BodyContentType(bkHTML), "text/html");
+}
+
+// ---- the person look-up ---------------------------------------------------
+
+TEST(MailInfoTest, GetPersonValueLeavesTheCallersCursorAlone) {
+  EnsureDataDictionary();
+  TDataTestFolder folder;
+  std::string server = folder.Sub("server");
+  InstallDatabase(server);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", server);
+  TTable people(&db);
+  people.SetTableName(tblPeople);
+  people.Open();
+  const std::string key = people.Fields(0).FieldName();
+  auto add = [&](const std::string& id, TValue inactive, const std::string& mail) {
+    people.Append();
+    people.FieldByName(key).SetAsString(id);
+    if (!inactive.IsNull()) people.FieldByName(fldInactive).SetValue(inactive);
+    people.FieldByName(fldEmail).SetAsString(mail);
+    people.Post();
+  };
+  add("JDOE", TValue(false), "jdoe@example.org");
+  add("OLD", TValue(true), "old@example.org");
+  add("NOFLAG", TValue(), "noflag@example.org");
+
+  // The caller walks a range on the primary index and stands on ADMIN.
+  people.SetIndexName("");
+  people.SetRange({TValue("A")}, {TValue("K")});
+  people.First();
+  ASSERT_EQ(people.Fields(0).AsString(), "ADMIN");
+  EXPECT_EQ(GetPersonValue(people, "jdoe", fldEmail).AsString(), "jdoe@example.org");
+  EXPECT_EQ(GetPersonValue(people, "old", fldEmail).AsString(), "old@example.org");
+  EXPECT_EQ(GetPersonValue(people, "NoFlag", fldEmail).AsString(), "noflag@example.org");
+  EXPECT_EQ(GetPersonValue(people, "ghost", fldEmail).AsString(), "");
+  EXPECT_EQ(GetPersonValue(people, "JDOE", "No_Such_Field").AsString(), "");
+  EXPECT_EQ(people.Fields(0).AsString(), "ADMIN");
+  EXPECT_EQ(people.IndexName(), "");
+  EXPECT_TRUE(people.HasRange());
+  EXPECT_EQ(people.RecordCount(), 2);   // ADMIN and JDOE
+}
+
+// ---- building the message -------------------------------------------------
+
+class MailBuildTest : public ::testing::Test {
+protected:
+  TBuiltMail Build(const std::string& to, const std::string& body, const std::string& bodyFile,
+                   const std::string& contentType, const TStringList& attachments,
+                   const std::string& subject = "Subject") {
+    return BuildSMTPMail(nullptr, "ADMIN", "kestro@example.org", to, "", "", subject, body, bodyFile,
+                         contentType, attachments);
+  }
+  std::string File(const std::string& name, const std::string& text) {
+    std::string path = FFolder.File(name);
+    WriteFile(path, text);
+    return path;
+  }
+  TDataTestFolder FFolder;
+};
+
+TEST_F(MailBuildTest, ChoosesTheBodyFileAndTheAttachments) {
+  std::string txt = File("body.txt", "Text of the body file\n");
+  std::string htm = File("page.htm", "<p>HTML body</p>\n");
+  std::string doc = File("report.doc", "DOCDATA");
+  struct {
+    const char* name;
+    std::string body, bodyFile, contentType;
+    TStringList attachments;
+    const char* bodyType;   // content type of the body part
+    const char* bodyText;   // text the body holds ("" to skip)
+    int attachmentCount;
+  } cases[] = {
+      {"first .txt entry is the body", "", "", "", {txt, doc}, "text/plain", "Text of the body file", 1},
+      {"a body text keeps every entry", " ", "", "", {txt, doc}, "text/plain", "", 2},
+      {"a content type keeps every entry", "", "", "text/html", {txt, doc}, "text/html", "", 2},
+      {"first .doc entry is an attachment", "", "", "", {doc, txt}, "text/plain", "", 2},
+      {".htm body file", "", htm, "", {}, "text/html", "<p>HTML body</p>", 0},
+      {".doc body file", "body", doc, "", {}, "text/plain", "body", 1},
+      {"body file with a content type", "", txt, "text/plain", {}, "text/plain", "", 1},
+      {"HTML body text", "<b>bold</b>", "", "text/html", {}, "text/html", "<b>bold</b>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBuiltMail mail = Build("a@example.org", c.body, c.bodyFile, c.contentType, c.attachments);
+    EXPECT_FALSE(HasBareLineBreak(mail.Message));
+    EXPECT_EQ(CountOf(mail.Message, "Content-Disposition: attachment"), c.attachmentCount);
+    std::string head = HeaderBlock(mail.Message);
+    if (c.attachmentCount == 0) {
+      EXPECT_NE(head.find(std::string("Content-Type: ") + c.bodyType), std::string::npos) << head;
+    } else {
+      EXPECT_NE(head.find("multipart/mixed"), std::string::npos);
+      // The body is the first part after the first boundary.
+      size_t first = mail.Message.find("\r\n--", head.size() - 2);
+      ASSERT_NE(first, std::string::npos);
+      EXPECT_EQ(mail.Message.find(std::string("Content-Type: ") + c.bodyType, first),
+                mail.Message.find("Content-Type: ", first));
+    }
+    if (*c.bodyText) EXPECT_NE(mail.Message.find(c.bodyText), std::string::npos);
+  }
+}
+
+TEST_F(MailBuildTest, RecipientsAreCheckedAndSplit) {
+  TBuiltMail mail = BuildSMTPMail(nullptr, "ADMIN", "kestro@example.org", "a@example.org; b@example.org;",
+                                  "c@example.org\r\nnot an address", "A@example.org;d@example.org", "S", "",
+                                  "", "", {});
+  EXPECT_EQ(mail.Recipients,
+            (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org", "d@example.org"}));
+  EXPECT_EQ(mail.Rejected, (TStringList{"not an address"}));
+  std::string head = HeaderBlock(mail.Message);
+  EXPECT_NE(head.find("To: a@example.org, b@example.org"), std::string::npos) << head;
+  EXPECT_EQ(head.find("d@example.org"), std::string::npos);   // blind copy: envelope only
+  EXPECT_EQ(head.find("Bcc"), std::string::npos);
+
+  EXPECT_THROW(Build("", "", "", "", {}), EMailError);
+  EXPECT_THROW(Build("x@y@; <a@b>; a b@c.d", "", "", "", {}), EMailError);
+}
+
+TEST_F(MailBuildTest, SenderAddressIsAlwaysValid) {
+  struct { const char* defaultSender; bool ok; } cases[] = {
+      {"kestro@example.org", true},
+      {"evil@example.org>\r\nRCPT TO:<x@example.org", false},
+      {"", false},
+      {"no-at-sign", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.defaultSender);
+    if (c.ok) {
+      EXPECT_EQ(BuildSMTPMail(nullptr, "ADMIN", c.defaultSender, "a@example.org", "", "", "S", "", "", "", {}).From,
+                c.defaultSender);
+    } else {
+      EXPECT_THROW(BuildSMTPMail(nullptr, "ADMIN", c.defaultSender, "a@example.org", "", "", "S", "", "", "", {}),
+                   EMailError);
+    }
+  }
+}
+
+TEST_F(MailBuildTest, HeadersHoldNoLineBreakAndAreEncoded) {
+  TBuiltMail mail = BuildSMTPMail(nullptr, "Jörg\r\nBcc: spy@example.org", "kestro@example.org",
+                                  "a@example.org", "", "", "Hello\r\nBcc: spy@example.org\nX: 1", "Body", "",
+                                  "", {});
+  std::string head = HeaderBlock(mail.Message);
+  EXPECT_FALSE(HasBareLineBreak(mail.Message));
+  // Every header is one the builder writes: nothing injected.
+  const std::set<std::string> known = {"from", "to", "subject", "date", "message-id", "mime-version",
+                                       "content-type", "content-transfer-encoding"};
+  for (size_t start = 0; start + 2 < head.size();) {
+    size_t end = head.find("\r\n", start);
+    std::string line = head.substr(start, end - start);
+    start = end + 2;
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;   // a folded line goes on
+    std::string name = LowerCase(line.substr(0, line.find(':')));
+    EXPECT_TRUE(known.count(name)) << line;
+  }
+  EXPECT_NE(head.find("=?"), std::string::npos);   // the non-ASCII name is encoded
+  for (unsigned char c : head) EXPECT_LT(c, 0x80);
+}
+
+TEST_F(MailBuildTest, AFileThatCannotBeReadIsAnError) {
+  try {
+    Build("a@example.org", "", "", "", {FFolder.File("missing.pdf")});
+    FAIL() << "no error";
+  } catch (const EMailError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.pdf"), std::string::npos);
+  }
+}
+
+// ---- sending to a real server ---------------------------------------------
+
+class MailSendTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
+  }
+  static void TearDownTestSuite() {
+    delete FServer;
+    FServer = nullptr;
+  }
+  void SetUp() override {
+    if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+    FServer->Clear();
+  }
+  static TSmtpTestServer* FServer;
+  TDataTestFolder FFolder;
+};
+TSmtpTestServer* MailSendTest::FServer = nullptr;
+
+TEST_F(MailSendTest, DeliversEnvelopeHeadersBodyAndAttachments) {
+  std::string body = FFolder.File("note.txt");
+  WriteFile(body, "Dear team,\nthe build is green.\n");
+  std::string binary = FFolder.File("data.bin");
+  std::string bytes("\x00\x01\xff\r\n.\r\nend", 11);
+  WriteFile(binary, bytes);
+  std::string named = FFolder.File("Grüße.doc");
+  WriteFile(named, "umlaut file");
+  // 300 letters of two bytes each: the cut keeps 255 whole letters.
+  std::string longSubject;
+  for (int i = 0; i < 300; ++i) longSubject += "é";
+
+  TSMTPClient client;
+  client.SetServer(FServer->Server());
+  client.SetTimeout(10);
+  TStringList refused = SendSMTPMail(client, nullptr, "Jörg Müller", "kestro@example.org",
+                                     "a@example.org; b@example.org", "c@example.org", "hidden@example.org",
+                                     longSubject, "", "", "", {body, binary, named});
+  EXPECT_TRUE(refused.Empty());
+
+  auto mails = FServer->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  const auto& mail = mails[0];
+  EXPECT_EQ(mail.MailFrom, "kestro@example.org");
+  EXPECT_EQ(mail.RcptTo, (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
+                                                   "hidden@example.org"}));
+  EXPECT_FALSE(HasBareLineBreak(mail.Raw));
+  EXPECT_EQ(mail.Raw.find("hidden@example.org"), std::string::npos);
+  EXPECT_EQ(mail.Headers.count("bcc"), 0u);
+  EXPECT_EQ(mail.Headers.at("from"), "Jörg Müller <kestro@example.org>");
+  EXPECT_EQ(mail.Headers.at("to"), "a@example.org, b@example.org");
+  EXPECT_EQ(mail.Headers.at("cc"), "c@example.org");
+  const std::string& subject = mail.Headers.at("subject");
+  EXPECT_EQ(Utf8Letters(subject), 255);
+  EXPECT_EQ(subject, longSubject.substr(0, 510));
+  EXPECT_EQ(mail.Headers.count("message-id"), 1u);
+  EXPECT_EQ(mail.Headers.count("date"), 1u);
+
+  ASSERT_EQ(mail.Parts.size(), 3u);
+  EXPECT_EQ(mail.Parts[0].Type, "text/plain");
+  EXPECT_EQ(mail.Parts[0].Name, "");
+  EXPECT_EQ(mail.Parts[0].Body, "Dear team,\r\nthe build is green.\r\n");
+  EXPECT_EQ(mail.Parts[1].Name, "data.bin");
+  EXPECT_EQ(mail.Parts[1].Body, bytes);   // bytes, dots and line ends untouched
+  EXPECT_EQ(mail.Parts[2].Name, "Grüße.doc");
+  EXPECT_EQ(mail.Parts[2].Body, "umlaut file");
+}
+
+TEST_F(MailSendTest, ARefusedRecipientIsReportedAndTheOthersGetTheMail) {
+  TSMTPClient client;
+  client.SetServer(FServer->Server());
+  client.SetTimeout(10);
+  std::string refusedAddress = TSmtpTestServer::RefusedAddress;
+  TStringList refused = SendSMTPMail(client, nullptr, "ADMIN", "kestro@example.org",
+                                     "a@example.org;" + refusedAddress + ";b@example.org", "", "", "Partly", "Hi",
+                                     "", "", {});
+  EXPECT_EQ(refused, (TStringList{refusedAddress}));
+  auto mails = FServer->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].RcptTo, (std::vector<std::string>{"a@example.org", "b@example.org"}));
+
+  // Everyone refused: an error, and nothing arrives.
+  FServer->Clear();
+  std::vector<std::string> errors;
+  client.OnError.Add([&](const std::string& message) { errors.push_back(message); });
+  try {
+    SendSMTPMail(client, nullptr, "ADMIN", "kestro@example.org", refusedAddress, "", "", "None", "Hi", "", "", {});
+    FAIL() << "no error";
+  } catch (const EMailError& e) {
+    EXPECT_NE(std::string(e.what()).find(refusedAddress), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(FServer->Mails().empty());
+}
+
+TEST_F(MailSendTest, TheQueueSendsAndReportsRefusedRecipients) {
+  TMailQueue queue;
+  std::mutex lock;
+  std::vector<std::string> failures;
+  queue.OnMailFailed.Add([&](const TMailJob& job, const std::string& message) {
+    std::lock_guard guard(lock);
+    failures.push_back(job.Subject + ": " + message);
+  });
+  TMailJob job;
+  job.SenderName = "ADMIN";
+  // Not an address: must not reach MAIL FROM.
+  job.SenderAddress = "admin@example.org>\r\nRCPT TO:<spy@example.org";
+  job.DefaultSender = "kestro@example.org";
+  job.To = std::string("a@example.org;") + TSmtpTestServer::RefusedAddress;
+  job.Bcc = "hidden@example.org";
+  job.Subject = "Queued";
+  job.Body = "From the queue";
+  job.SMTPServer = FServer->Server();
+  job.SMTPTimeout = 10;
+  queue.Enqueue(job);
+  ASSERT_TRUE(queue.WaitIdle(30s));
+
+  auto mails = FServer->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].MailFrom, "kestro@example.org");
+  EXPECT_EQ(mails[0].RcptTo, (std::vector<std::string>{"a@example.org", "hidden@example.org"}));
+  EXPECT_EQ(mails[0].Parts.at(0).Body, "From the queue\r\n");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find(TSmtpTestServer::RefusedAddress), std::string::npos) << failures[0];
+}
+
+TEST(MailTimeoutTest, AServerThatNeverAnswersTimesOut) {
+  // A socket that listens but never accepts or answers.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TSMTPClient client;
+  client.SetServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  client.SetTimeout(1);
+  try {
+    client.Send("kestro@example.org", {"a@example.org"}, "Subject: x\r\n\r\nx\r\n");
+    FAIL() << "no error";
+  } catch (const EMailError& e) {
+    EXPECT_NE(std::string(e.what()).find("did not answer within 1 seconds"), std::string::npos) << e.what();
+  }
+  close(listener);
+
+  // No server, and a server text that is not a host name: clear errors, no transfer.
+  client.SetServer("");
+  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, "x"), EMailError);
+  client.SetServer("host/path?x");
+  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, "x"), EMailError);
+}

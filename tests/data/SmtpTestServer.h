@@ -1,0 +1,216 @@
+// A real SMTP server for mail tests: Debian's aiosmtpd, run by /usr/bin/python3
+// on 127.0.0.1 on a free port, for as long as the object lives. Every mail it
+// takes lands in a folder of its own under Folder():
+//   envelope.txt  line 1 the MAIL FROM address, then one RCPT TO address a line
+//   raw.eml       the message as received
+//   headers.txt   "Name: value" a line, values decoded (a line break shows as \n)
+//   part-N.type, part-N.name, part-N.body   each leaf part: content type, file
+//                 name (empty for none) and decoded content
+// The server answers 550 to RCPT TO of Refused() and takes every other address.
+#pragma once
+
+#include "../engine/EngineTestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+class TSmtpTestServer {
+public:
+  // One received mail.
+  struct TMail {
+    std::string MailFrom;
+    std::vector<std::string> RcptTo;
+    std::string Raw;
+    std::map<std::string, std::string> Headers;   // by lower-cased name; first of repeats
+    std::vector<std::string> HeaderNames;         // in order, as sent
+    struct TPart { std::string Type, Name, Body; };
+    std::vector<TPart> Parts;
+  };
+
+  static constexpr const char* Python = "/usr/bin/python3";
+  static constexpr const char* RefusedAddress = "nobody@refused.example";
+
+  // Whether the system Python has aiosmtpd.
+  static bool Available() {
+    if (access(Python, X_OK) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(Python, Python, "-c", "import aiosmtpd.controller", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  TSmtpTestServer() {
+    namespace fs = std::filesystem;
+    std::string script = (fs::path(FFolder.Path()) / "server.py").string();
+    std::ofstream(script) << Script;
+    FMail = FFolder.Sub("mail");
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    FPid = fork();
+    if (FPid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);   // never outlives the test program
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(Python, Python, script.c_str(), FMail.c_str(), RefusedAddress, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The script prints the port once it listens.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    FPort = std::atoi(line.c_str());
+    if (FPort <= 0) {
+      Stop();
+      throw std::runtime_error("the SMTP test server did not start");
+    }
+  }
+  ~TSmtpTestServer() { Stop(); }
+
+  int Port() const { return FPort; }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
+  const std::string& Folder() const { return FMail; }
+
+  // Forgets the mails received so far.
+  void Clear() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(FMail)) std::filesystem::remove_all(entry, ec);
+  }
+
+  // The mails received, oldest first.
+  std::vector<TMail> Mails() const {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(FMail))
+      if (entry.is_directory() && fs::exists(entry.path() / "done")) folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+      return std::stoi(a.filename().string()) < std::stoi(b.filename().string());
+    });
+    std::vector<TMail> mails;
+    for (const auto& folder : folders) {
+      TMail mail;
+      std::vector<std::string> envelope = Lines(Read(folder / "envelope.txt"));
+      if (!envelope.empty()) mail.MailFrom = envelope[0];
+      mail.RcptTo.assign(envelope.begin() + (envelope.empty() ? 0 : 1), envelope.end());
+      mail.Raw = Read(folder / "raw.eml");
+      for (const std::string& line : Lines(Read(folder / "headers.txt"))) {
+        size_t colon = line.find(": ");
+        std::string name = line.substr(0, colon);
+        std::string lower = name;
+        for (char& ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
+        mail.HeaderNames.push_back(name);
+        mail.Headers.emplace(lower, colon == std::string::npos ? "" : line.substr(colon + 2));
+      }
+      for (int i = 0; fs::exists(folder / ("part-" + std::to_string(i) + ".type")); ++i) {
+        std::string base = "part-" + std::to_string(i);
+        mail.Parts.push_back({Read(folder / (base + ".type")), Read(folder / (base + ".name")),
+                              Read(folder / (base + ".body"))});
+      }
+      mails.push_back(std::move(mail));
+    }
+    return mails;
+  }
+
+private:
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  void Stop() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+  }
+
+  static constexpr const char* Script = R"PY(
+import email, email.policy, os, signal, socket, sys
+from aiosmtpd.controller import Controller
+
+folder, refused = sys.argv[1], sys.argv[2].lower()
+count = [0]
+
+class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() == refused:
+            return '550 5.1.1 No such user here'
+        envelope.rcpt_tos.append(address)
+        return '250 OK'
+
+    async def handle_DATA(self, server, session, envelope):
+        path = os.path.join(folder, str(count[0]))
+        count[0] += 1
+        os.mkdir(path)
+        raw = envelope.original_content
+        def put(name, data):
+            with open(os.path.join(path, name), 'wb') as f:
+                f.write(data if isinstance(data, bytes) else data.encode('utf-8'))
+        put('envelope.txt', '\n'.join([envelope.mail_from] + envelope.rcpt_tos))
+        put('raw.eml', raw)
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        put('headers.txt', '\n'.join('%s: %s' % (k, str(v).replace('\r', '\\r').replace('\n', '\\n'))
+                                     for k, v in msg.items()))
+        n = 0
+        for part in msg.walk():
+            if part.is_multipart():
+                continue
+            put('part-%d.type' % n, part.get_content_type())
+            put('part-%d.name' % n, part.get_filename() or '')
+            put('part-%d.body' % n, part.get_payload(decode=True) or b'')
+            n += 1
+        put('done', '')
+        return '250 Message accepted for delivery'
+
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+probe = socket.socket()
+probe.bind(('127.0.0.1', 0))
+port = probe.getsockname()[1]
+probe.close()
+controller = Controller(Handler(), hostname='127.0.0.1', port=port)
+controller.start()
+print(port, flush=True)
+signal.sigwait({signal.SIGTERM, signal.SIGINT})
+controller.stop()
+)PY";
+
+  TEngineTestFolder FFolder;
+  std::string FMail;
+  pid_t FPid = -1;
+  int FPort = 0;
+};
