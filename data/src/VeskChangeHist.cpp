@@ -1,0 +1,480 @@
+// The change history writer. One call opens the change table, inserts a
+// record (the id allocator gives it the next change number), fills the
+// request's id, time and user, builds the memo in two passes over the
+// dataset's fields (plain fields into the Edits section, then one section per
+// changed memo) and stores or cancels the record. Building the memo may fail
+// (a field that cannot be read); the record is then still finished, because
+// other programs learn of the save only from its change number.
+//
+// Memo differences work on code points, so a change inside a multi-byte
+// character never splits it and the lengths count characters; line breaks
+// are made CR LF first, as the memo's readers join the body's lines.
+#include "data/VeskChangeHist.h"
+
+#include "data/KestroDB.h"
+#include "data/Shutdown.h"
+#include "data/StringList.h"
+#include "data/VeskSQL.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+// ---- Code points ----
+// Bytes that are no UTF-8 become the code points 0xDC80 + byte (lone
+// surrogates, which UTF-8 never holds) and are written back as those bytes.
+
+constexpr char32_t RawByteBase = 0xDC00;
+
+std::u32string DecodeText(const std::string& text) {
+  std::u32string result;
+  result.reserve(text.size());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int length = 0;
+    char32_t value = 0;
+    if (c < 0x80) {
+      length = 1;
+      value = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      value = c & 0x07;
+    }
+    bool valid = length > 0 && i + size_t(length) <= size;
+    for (int k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + size_t(k)]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    // Over-long forms, surrogates and values past U+10FFFF are no UTF-8.
+    if (valid && ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+                  (value >= 0xD800 && value <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      result.push_back(RawByteBase + c);
+      ++i;
+      continue;
+    }
+    result.push_back(value);
+    i += size_t(length);
+  }
+  return result;
+}
+
+std::string EncodeText(const std::u32string& text, size_t from, size_t count) {
+  std::string result;
+  result.reserve(count);
+  for (size_t i = from; i < from + count && i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c >= RawByteBase + 0x80 && c <= RawByteBase + 0xFF) {
+      result.push_back(static_cast<char>(c - RawByteBase));
+    } else if (c < 0x80) {
+      result.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      result.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      result.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      result.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      result.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      result.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return result;
+}
+
+// ---- Texts ----
+
+// Without the blanks, tabs, line breaks and other control characters at its end.
+std::string TrimRight(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(0, end);
+}
+
+std::string TrimBoth(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+  return TrimRight(text.substr(start));
+}
+
+// Every line break (CR LF, CR or LF) made CR LF.
+std::u32string WithCRLF(const std::u32string& text) {
+  std::u32string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c == U'\r' || c == U'\n') {
+      result += U"\r\n";
+      if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+    } else {
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
+// A value line of the Edits section must stay one line.
+std::string OneLine(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      result.push_back(' ');
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
+// The lines of a text split at CR, LF or CR LF; a last line without a break
+// counts, an empty text has none.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool pending = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      pending = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line.push_back(c);
+      pending = true;
+    }
+  }
+  if (pending) lines.push_back(line);
+  return lines;
+}
+
+bool IsPlainType(TFieldType type) {
+  switch (type) {
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsMemoType(TFieldType type) { return type == ftMemo || type == ftFmtMemo; }
+
+bool IsZeroEmptyType(TFieldType type) { return type == ftSmallint || type == ftInteger || type == ftWord; }
+
+// Context before the change: back from position p (1-based, the last common
+// leading character) over at most budget spaces. Returns the first position
+// left out (0 when the context reaches the start) and counts the words.
+size_t ContextStart(const std::u32string& t, size_t p, int budget, int& words) {
+  size_t k = p;
+  int spent = 0;
+  words = 0;
+  while (k > 0 && spent < budget) {
+    --k;
+    if (k >= 1 && t[k - 1] == U' ') {
+      ++words;
+      ++spent;
+    }
+  }
+  if (p > k) ++words;
+  return k;
+}
+
+// Context after the change: on from position f (1-based, the first common
+// trailing character) over at most budget spaces. Returns the position just
+// past the context (length + 1 when it reaches the end) and counts the words.
+size_t ContextEnd(const std::u32string& t, size_t f, int budget, int& words) {
+  size_t k = f;
+  int spent = 0;
+  words = 0;
+  while (k <= t.size() && spent < budget) {
+    ++k;
+    if (k <= t.size() && t[k - 1] == U' ') {
+      ++words;
+      ++spent;
+    }
+  }
+  if (k == t.size() + 1 && k > f) ++words;
+  return k;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Memo differences
+
+TMemoChange MemoDifference(const std::string& oldText, const std::string& newText) {
+  TMemoChange change;
+  const std::u32string o = WithCRLF(DecodeText(TrimRight(oldText)));
+  const std::u32string n = WithCRLF(DecodeText(TrimRight(newText)));
+  if (o == n) return change;
+  // Common beginning, then the common ending that overlaps it in neither text.
+  size_t p = 0;
+  while (p < o.size() && p < n.size() && o[p] == n[p]) ++p;
+  size_t s = 0;
+  while (o.size() - s > p && n.size() - s > p && o[o.size() - s - 1] == n[n.size() - s - 1]) ++s;
+  const size_t removed = o.size() - s - p;
+  const size_t inserted = n.size() - s - p;
+  change.Removed = EncodeText(o, p, removed);
+  change.Inserted = EncodeText(n, p, inserted);
+  change.RemovedLength = int(removed);
+  change.InsertedLength = int(inserted);
+  change.WholeNew = removed == 0 && inserted == n.size();
+
+  const std::u32string& t = n.empty() ? o : n;
+  int wordsBefore = 0, wordsAfter = 0;
+  size_t start = ContextStart(t, p, 3, wordsBefore);
+  const size_t f = t.size() - s + 1;
+  const size_t end = ContextEnd(t, f, 6 - wordsBefore, wordsAfter);
+  // Fewer than six words in all: more context before, up to six with those after.
+  if (wordsBefore + wordsAfter < 6) start = ContextStart(t, p, 6 - wordsAfter, wordsBefore);
+  change.AtStart = start == 0;
+  change.AtEnd = end == t.size() + 1;
+  change.ContextBefore = EncodeText(t, start, p - start);
+  change.ContextLength = int(p - start);
+  change.ContextAfter = EncodeText(t, f - 1, end - f);
+  return change;
+}
+
+void AddMemoSection(TStringList& lines, const std::string& tableTitle, const std::string& fieldName,
+                    const std::string& oldText, const std::string& newText, const std::string& noteNumber,
+                    const std::string& noteID) {
+  const TMemoChange change = MemoDifference(oldText, newText);
+  if (change.Removed.empty() && change.Inserted.empty()) return;   // equal texts
+  const std::vector<std::string> body = SplitLines(change.Body());
+  const std::string count = std::to_string(body.size());
+  lines.Add("[" + tableTitle + "." + fieldName + "]");
+  if (change.WholeNew)
+    lines.Add("Inf=-1,-1,,,," + count + "," + noteNumber + "," + noteID);
+  else
+    lines.Add(std::string("Inf=") + (change.AtStart ? "1" : "0") + "," + (change.AtEnd ? "1" : "0") + "," +
+              std::to_string(change.ContextLength) + "," + std::to_string(change.RemovedLength) + "," +
+              std::to_string(change.InsertedLength) + "," + count + "," + noteNumber + "," + noteID);
+  for (const auto& line : body) lines.Add(line);
+}
+
+// ---------------------------------------------------------------------------
+// Field texts
+
+std::string ChangeFieldText(const TField& field) {
+  const TFieldType type = VeskTableTypes.FieldType(field);
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+      if (field.IsNull()) return {};
+      if (field.AsFloat() == 0) return "0";
+      return field.AsString();
+    case ftBoolean:
+      return !field.IsNull() && field.AsBoolean() ? "1" : "0";
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+      const TDateTime value = field.IsNull() ? 0 : field.AsDateTime();
+      return value == 0 ? std::string() : FloatToText(value);
+    }
+    default:
+      return field.AsString();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The writer
+
+TVeskChangeHistory::TVeskChangeHistory(TDatabase* database) : FTabChange(std::make_unique<TTable>(database)) {
+  FTabChange->Name = "TabChange";
+  UniqueID.SetDataset(FTabChange.get());
+  BindNames();
+}
+
+void TVeskChangeHistory::BindNames() {
+  if (!FTabChange->Active()) FTabChange->SetTableName(tblLogChg);
+  UniqueID.IndexName = idxChange;
+  UniqueID.IDFieldName = fldChangeID;
+}
+
+TVeskChangeHistory::~TVeskChangeHistory() {
+  UniqueID.SetDataset(nullptr);
+  FTabChange.reset();
+}
+
+void TVeskChangeHistory::SetDatabase(TDatabase* database) {
+  FTabChange->Close();
+  FTabChange->SetDatabase(database);
+}
+
+std::string TVeskChangeHistory::NewText(const TField& field) const {
+  if (&field == TargetField && TargetDateField && !TargetDateField->IsNull())
+    return ChangeFieldText(*TargetDateField);
+  return ChangeFieldText(field);
+}
+
+bool TVeskChangeHistory::BuildChanges(TStringList& lines, const TStringList* oldValues, bool deleted,
+                                      const std::string& noteID, const std::string& noteNumber,
+                                      const std::string& tableTitle, TDataSet& dataSet) const {
+  bool calculatedChanged = false;
+  bool edits = false;
+  TStringList memoLines;
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+      const TField& field = dataSet.Fields(i);
+      const TFieldType type = VeskTableTypes.FieldType(field);
+      const bool calculated = field.Calculated();
+      if (calculated ? pass != 1 : !(pass == 1 ? IsPlainType(type) : IsMemoType(type))) continue;
+      std::string oldText = TrimRight(oldValues ? oldValues->Values(field.FieldName()) : std::string());
+      std::string newText = deleted ? std::string() : TrimRight(NewText(field));
+      if (type == ftBoolean) {
+        // The pre-edit values keep Booleans as True and False.
+        if (SameText(oldText, "True")) oldText = "1";
+        else if (SameText(oldText, "False")) oldText = "0";
+      }
+      if (IsZeroEmptyType(type)) {
+        if (TrimBoth(oldText) == "0") oldText.clear();
+        if (TrimBoth(newText) == "0") newText.clear();
+      }
+      if (oldText == newText) continue;
+      if (calculated) {
+        calculatedChanged = true;
+        continue;
+      }
+      if (pass == 2) {
+        AddMemoSection(memoLines, tableTitle, field.FieldName(), oldText, newText, noteNumber, noteID);
+        continue;
+      }
+      if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
+      if (!edits) lines.Add("[" + tableTitle + ".Edits]");
+      edits = true;
+      if (!oldText.empty()) lines.Add(field.FieldName() + ".1=" + OneLine(oldText));
+      // A value now, even one the memo records as empty (an integer 0).
+      const bool hasValue = deleted ? !newText.empty() : !field.AsString().empty();
+      if (hasValue) lines.Add(field.FieldName() + ".2=" + OneLine(newText));
+    }
+  }
+  lines.AddStrings(memoLines);
+  return calculatedChanged;
+}
+
+void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldValues, bool deleted,
+                                      const std::string& noteID, const std::string& noteNumber,
+                                      const std::string& tableTitle, TDataSet& dataSet) {
+  TTable& table = *FTabChange;
+  TDatabase* database = table.Database();
+  if (!database) throw EDBEngineError(DBIERR_NOSUCHDB, "The change table has no database");
+  const bool oracle = database->IsSQLBased() && ServerKind == 1;
+  bool ownTransaction = false;
+  auto endOwnTransaction = [&](bool commit) {
+    if (!ownTransaction) return;
+    if (commit) {
+      database->Commit();   // a failed commit is rolled back by the caller's clean-up
+      ownTransaction = false;
+    } else {
+      ownTransaction = false;
+      try {
+        database->Rollback();
+      } catch (const std::exception& e) {
+        WriteTrace("Database Error", e.what());
+      }
+    }
+  };
+  auto closeQuietly = [&] {
+    try {
+      if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
+      table.Close();
+    } catch (const std::exception& e) {
+      WriteTrace("Database Error", e.what());
+    }
+  };
+
+  // The record with its request, time and user; a failure here stores nothing.
+  try {
+    BindNames();
+    if (!table.Active()) table.Open();
+    if (oracle && !database->InTransaction()) {
+      database->StartTransaction();
+      ownTransaction = true;
+    }
+    table.Insert();
+    table.FieldByName(fldID).SetAsInteger(recordID);
+    TDateTime updated = 0;
+    if (!deleted) {
+      try {
+        if (const TField* field = dataSet.FindField(fldUpdated); field && !field->IsNull()) updated = field->AsDateTime();
+      } catch (const std::exception&) {
+        updated = 0;   // not a time: the present time stands in
+      }
+    }
+    table.FieldByName(fldUpdated).SetAsDateTime(updated != 0 ? updated : ShutdownNow());
+    table.FieldByName(fldUpdatedBy).SetAsString(FLoginId);
+  } catch (...) {
+    closeQuietly();
+    endOwnTransaction(false);
+    throw;
+  }
+
+  // The memo. A failure is raised only once the record is finished.
+  std::exception_ptr failure;
+  TStringList lines;
+  bool calculatedChanged = false;
+  try {
+    calculatedChanged = BuildChanges(lines, oldValues, deleted, noteID, noteNumber, tableTitle, dataSet);
+    std::string memo;
+    for (const auto& line : lines) memo += line + "\r\n";
+    table.FieldByName(fldChangeInfo).SetAsString(memo);
+    if (TraceSink()) {
+      const std::string category = "Changed " + std::to_string(recordID);
+      for (const auto& line : lines) WriteTrace(category, line);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Finish: store or cancel, then close.
+  try {
+    if (table.State() == dsInsert) {
+      if (AlwaysPost || lines.Count() > 0 || calculatedChanged) {
+        table.Post();
+        endOwnTransaction(true);
+      } else {
+        table.Cancel();
+        endOwnTransaction(false);
+      }
+    }
+    endOwnTransaction(false);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+    closeQuietly();
+    endOwnTransaction(false);
+  }
+  closeQuietly();
+  if (failure) std::rethrow_exception(failure);
+}
