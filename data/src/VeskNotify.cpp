@@ -493,6 +493,14 @@ void CollectNotificationOptOuts(TVeskNotifications& notifications, TIniMemo& mem
     notifications.ExcludeRecipient(id, &memo);
 }
 
+bool HasNotifyChoices(const TVeskNotifications& choices) {
+  return !choices.Active() || choices.EnabledCount() < choices.Count();
+}
+
+void SetNotifyProfileBit(TField& profileType, const TVeskNotifications& choices) {
+  SetFieldBits(profileType, HasNotifyChoices(choices) ? NotifyProfileBit : 0, NotifyProfileBit);
+}
+
 void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyList& notifyList,
                                TIniMemo& systemSettings, TTable& people) {
   const TDateTime stamp = notifications.ReadUpdated(systemSettings);

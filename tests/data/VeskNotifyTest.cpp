@@ -9,6 +9,7 @@
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/MailInfo.h"
 #include "data/MailQueue.h"
 #include "data/Shutdown.h"
 #include "data/VeskTrace.h"
@@ -22,6 +23,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+
+// Lists print as their lines in failure messages.
+static void PrintTo(const TStringList& list, std::ostream* os) { *os << "{" << list.Join(", ") << "}"; }
 
 namespace {
 
@@ -168,6 +172,19 @@ TEST_F(NotifyRules, UserChoicesAreStoredUnderTheRuleIds) {
   rules.SaveUpdated(settings);
   rules.TouchUpdated(settings);
   EXPECT_DOUBLE_EQ(rules.ReadUpdated(settings), 46000.25 + NotifyStampStep);
+}
+
+TEST(NotifyStamp, AnotherProgramsStampIsReadFromTheFile) {
+  TDataTestFolder folder;
+  const std::string file = folder.File("KestroSys.ini");
+  TIniMemo mine(file), theirs(file);
+  TVeskNotifications rules;
+  EXPECT_EQ(rules.ReadUpdated(mine), 0);
+  rules.SetUpdated(46000.5);
+  rules.SaveUpdated(theirs);
+  EXPECT_EQ(rules.ReadUpdated(mine), 46000.5);
+  rules.TouchUpdated(theirs);
+  EXPECT_EQ(rules.ReadUpdated(mine), 46000.5 + NotifyStampStep);
 }
 
 TEST(NotifyAddresses, OnlySinglePlainAddressesPass) {
@@ -406,6 +423,51 @@ TEST_F(NotifyFixture, OptOutsReloadOnlyWhenTheStampChangesAndNeverMoveTheCallers
   EXPECT_EQ(Rules.Item(0).Excluded(), (TStringList{"cid", "dee"}));
 }
 
+TEST_F(NotifyFixture, ChoicesAreReadWheneverTheMemoHoldsAny) {
+  for (const auto& row : PeopleRows) AddPerson(row);
+  AddRule("One", "ann; dee");
+  AddRule("Two", "ann; dee");
+  StoreRules();
+  LoadPersonalNotifications(Rules, List, Settings, People);
+
+  struct TCase {
+    const char* Name;
+    bool Active;
+    bool OneOn, TwoOn;
+    bool FlagSet;
+    TStringList ExcludedOne, ExcludedTwo;
+  };
+  const TCase cases[] = {
+      // cid receives nothing (fixture); dee's choices change.
+      {"all on", true, true, true, false, {"cid"}, {"cid"}},
+      {"one off", true, false, true, true, {"cid", "dee"}, {"cid"}},
+      {"every rule off", true, false, false, true, {"cid", "dee"}, {"cid", "dee"}},
+      {"nothing at all", false, true, true, true, {"cid", "dee"}, {"cid", "dee"}},
+  };
+  for (const auto& c : cases) {
+    // dee's options, saved as the options dialog saves them.
+    Rules.Item(0).SetEnabled(c.OneOn);
+    Rules.Item(1).SetEnabled(c.TwoOn);
+    Rules.SetActive(c.Active);
+    ASSERT_TRUE(People.Locate(fldLoginID, {"dee"}));
+    People.Edit();
+    TIniMemo memo;
+    memo.SetMemoField(&People.FieldByName(fldSettings));
+    memo.LoadFromText("");
+    Rules.SaveUserState(memo);
+    memo.SaveToField();
+    SetNotifyProfileBit(People.FieldByName(fldProfileType), Rules);
+    People.Post();
+    EXPECT_EQ((People.FieldByName(fldProfileType).AsInteger() & NotifyProfileBit) != 0, c.FlagSet) << c.Name;
+    EXPECT_EQ(People.FieldByName(fldProfileType).AsInteger() & 3, 3) << c.Name;   // other bits kept
+    Rules.SetActive(true);
+    Rules.TouchUpdated(Settings);
+    LoadPersonalNotifications(Rules, List, Settings, People);
+    EXPECT_EQ(Rules.Item(0).Excluded().Text(), c.ExcludedOne.Text()) << c.Name;
+    EXPECT_EQ(Rules.Item(1).Excluded().Text(), c.ExcludedTwo.Text()) << c.Name;
+  }
+}
+
 TEST_F(NotifyFixture, RecipientResolution) {
   for (const auto& row : PeopleRows) AddPerson(row);
   AddRequest(1, "Printer jams", "Open", "dee", "");
@@ -548,6 +610,16 @@ TEST_F(NotifyFixture, BadInputNeverTouchesTheSave) {
   report = NotifyAfterSave(Rules, List, Settings, People, Log, "sam");
   ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(10)));
   EXPECT_EQ(report.Sent, 2);   // Breaks and Goes were handed to the queue
+  EXPECT_EQ(MailQueue().FailedCount(), failed + 2);
+
+  // Notification mail switched off in the mail settings: reported, nothing queued.
+  MailInfo->SetNotifyType(mtDisabled);
+  report = NotifyAfterSave(Rules, List, Settings, People, Log, "sam");
+  MailInfo->SetNotifyType(mtSMTP);
+  EXPECT_EQ(report.Sent, 0);
+  EXPECT_NE(report.Problems.Text().find("'Goes' not sent: Mail is disabled."), std::string::npos)
+      << report.Problems.Text();
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(10)));
   EXPECT_EQ(MailQueue().FailedCount(), failed + 2);
 
   // A malformed stored condition: nothing is loaded or sent, the old rules

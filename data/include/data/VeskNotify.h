@@ -298,8 +298,10 @@ private:
 // emptied, CollectNotificationOptOuts for every active person, then Updated
 // := the stamp. People are read through a cursor of this routine's own, on
 // the people table's database and table: the caller's cursor, index and
-// range stay as they are. Raises on a failure (the old rules then stay, with
-// the old stamp, so the next save tries again).
+// range stay as they are. Raises on a failure: a rule that cannot be read
+// leaves the old rules; a failure while people are read leaves the opt-outs
+// incomplete and OptOutsLoaded false. Either way the next call loads again,
+// and NotifyAfterSave evaluates nothing meanwhile.
 void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyList& notifyList,
                                TIniMemo& systemSettings, TTable& people);
 // One person, the current row of people: the login id leaves every
@@ -307,6 +309,16 @@ void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyLis
 // the store given) is read and the person excluded from every rule
 // (Active = 0) or from the rules he switched off.
 void CollectNotificationOptOuts(TVeskNotifications& notifications, TIniMemo& memo, TDataSet& people);
+
+// Whether a person's choices must be read from his memo: he receives nothing
+// (Active false) or has switched at least one rule off. A person who switched
+// every rule off is among them.
+bool HasNotifyChoices(const TVeskNotifications& choices);
+// Sets NotifyProfileBit of the person's People._Profile_Type when
+// HasNotifyChoices, clears it otherwise; the other bits stay. The person's
+// row must be in edit or insert state. The options dialog calls it beside
+// SaveUserState.
+void SetNotifyProfileBit(TField& profileType, const TVeskNotifications& choices);
 
 // Resolves a recipient token (the OnAddAddress handler of the client):
 // - a token with "@" is the address;
