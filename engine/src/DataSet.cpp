@@ -366,9 +366,14 @@ int TDataSet::MoveBy(int distance) {
 
 // ------------------------------------------------------------------ editing
 
+void TDataSet::UpdateRecord() {
+  if (FState == dsEdit || FState == dsInsert) OnUpdateRecord(*this);
+}
+
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   if (FState == dsEdit || FState == dsInsert) {
+    UpdateRecord();
     if (FModified)
       Post();
     else
@@ -429,6 +434,7 @@ void TDataSet::Append() { Insert(); }
 void TDataSet::Post() {
   CheckActive();
   CheckEditing();
+  UpdateRecord();
   bool inserting = FState == dsInsert;
   size_t stored = FFieldDefs.size();
   for (;;) {

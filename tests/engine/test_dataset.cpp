@@ -452,6 +452,40 @@ TEST_F(TDataSetTest, CheckBrowseModePostsOrCancels) {
   EXPECT_EQ(Data.Rows[0][1], TValue("Al"));
 }
 
+// A writer that holds a pending value (a data-aware control) writes it when
+// the record is updated: first thing in Post, and before CheckBrowseMode
+// chooses, so a value written only then is posted, not cancelled.
+TEST_F(TDataSetTest, UpdateRecordRunsBeforePostAndBrowseCheck) {
+  Data.Open();
+  std::string pending;
+  Data.OnUpdateRecord.Add([&](TDataSet& d) {
+    Log.push_back("Update");
+    if (!pending.empty()) d.FieldByName("Name").SetAsString(pending);
+    pending.clear();
+  });
+  Track(Data.BeforePost, "BeforePost");
+  Data.UpdateRecord();   // browsing: nothing to write
+  EXPECT_TRUE(Log.empty());
+
+  Data.Edit();
+  pending = "Anna";
+  Data.Post();
+  EXPECT_EQ(Log, (std::vector<std::string>{"Update", "BeforePost"}));
+  EXPECT_EQ(Data.Rows[0][1], TValue("Anna"));
+
+  Data.Edit();           // not modified yet: only the writer makes it so
+  pending = "Ana";
+  Data.Next();
+  EXPECT_EQ(Data.Rows[0][1], TValue("Ana"));
+
+  // A value that cannot be written ends the post with the record still in edit.
+  Data.Edit();
+  pending = "far too long";
+  EXPECT_THROW(Data.Post(), EDBEngineError);
+  EXPECT_EQ(Data.State(), dsEdit);
+  Data.Cancel();
+}
+
 TEST_F(TDataSetTest, EditOfEmptyDataSetInserts) {
   Data.Rows.clear();
   Data.Open();

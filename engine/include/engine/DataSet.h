@@ -192,6 +192,12 @@ public:
   void Cancel();
   void Delete();
   void CheckBrowseMode();   // posts a modified record, cancels an unmodified one
+  // Asks those holding values for the record (data-aware controls) to write
+  // them into the buffer now, by running OnUpdateRecord; nothing while not
+  // editing. Post runs it first, before BeforePost; CheckBrowseMode runs it
+  // before it chooses between posting and cancelling. A writer's exception
+  // ends the post, the record still in edit.
+  void UpdateRecord();
   bool Modified() const { return FModified; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
@@ -211,6 +217,8 @@ public:
   TDataSetErrorEvent OnPostError, OnDeleteError, OnEditError;
   // State changes, data changes and scrolling, for data-aware controls.
   TDataSetNotifyEvent OnStateChange, OnDataChange;
+  // The record is about to be posted or checked: write pending values (UpdateRecord).
+  TDataSetNotifyEvent OnUpdateRecord;
   TEventList<TDataSet&, TField*> OnFieldChange;
   // The dataset is being destroyed: for those that keep a pointer to it (a
   // detail to its master). Only its identity may be used by then.
