@@ -1,0 +1,144 @@
+// Services on the data dictionary that touch several tables or settings at
+// once: which login ids are connected from where (tables SysInfo and Login),
+// the active users, the rights check value of People, the template settings,
+// the layout of the work-request form and its field pick lists, and small
+// record helpers (flag header, request caption, people list, profile kind,
+// visible columns).
+//
+// The connection rows are written with one statement each, so programs that
+// log in at the same moment all count: SysInfo's connection count is raised
+// by "+ 1" in the UPDATE itself, a row that is missing is inserted, and when
+// another program inserted it first (key violation) the UPDATE runs again.
+// Times come from the data layer's clock (ShutdownNow). The bookkeeping
+// routines never raise: a step that fails is traced and the next one runs.
+#pragma once
+
+#include "data/Globals.h"
+#include "data/StringList.h"
+#include "engine/DataSet.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TIniMemo;
+class TVeskLookupCache;
+
+// The network user under which the web extension records all its users.
+inline constexpr const char* WebNetUserName = "KestroWeb User";
+// Section of the shared settings that holds the form layout, and its keys'
+// prefix (Col0 to Col3).
+inline constexpr const char* LogFormSection = "LogForm";
+inline constexpr const char* TemplatesSection = "Templates";
+// Field tag bit: the field is offered in no pick list.
+inline constexpr int tgHiddenField = 0x8000;
+
+// ---- Connections ----------------------------------------------------------
+
+// A new table on the same database as the given one, opened.
+std::unique_ptr<TTable> OpenTableLike(const std::string& tableName, TTable& like);
+
+// Records that the login id (upper-cased) connected from the network user:
+// logs out previousId first when it is set; SysInfo's row of the id gets
+// connected 1, the previous connection time, now as the connection time and
+// its count raised by one (a new row is made with the network user);
+// previousId becomes the id once SysInfo is written; the Login row of
+// (network user, id) gets now as its time (made when missing).
+void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId,
+                 std::string& previousId);
+// The same on the database of a table (the shared view of Log).
+void RecordLogin(const std::string& netUser, const std::string& loginId, std::string& previousId, TTable& table);
+// Nothing for an empty id; otherwise SysInfo's row of the id (upper-cased)
+// shows not connected and the Login row of (network user, id) is deleted.
+void RecordLogout(TDatabase& database, const std::string& netUser, const std::string& loginId);
+void RecordLogout(const std::string& netUser, const std::string& loginId, TTable& table);
+
+// Fills the list, sorted, with "<login id>=<network user>=<connection time>"
+// for each Login row whose network user has a session that uses the Log
+// table now (the engine's connection registry: a program that ended or
+// stopped its heartbeat no longer counts), or is the web extension's, or
+// every row on an SQL server. On the embedded database, a user of Log
+// without a Login row is listed as "???=<user>=". Sessions must carry the
+// network user as their user name (TSession::SetUserName). Engine errors
+// leave the list as far as it got.
+void ListActiveUsers(TTable& logTable, TStringList& list);
+
+// ---- Rights check value ---------------------------------------------------
+
+// At the People row's current record (in edit or insert state): an active
+// row whose group is not Guest gets the check value of "<login id>|<group>"
+// in its access field; any other row has it cleared. Nothing without the field.
+void StampUserAccess(TDataSet& people);
+// Whether the current People row's group is genuine: true for the row
+// "Admin" (any case), for the Guest group, for an inactive row and without
+// the access field; otherwise whether the stored check value matches. A
+// person whose row fails is treated as a Guest.
+bool VerifyUserAccess(const TDataSet& people);
+
+// ---- Templates ------------------------------------------------------------
+
+// Fills the record from [Templates], each key with its default.
+void ReadTemplateInfo(TIniMemo& settings, TemplateInfoType& info);
+
+// ---- Form layout (LayoutColumns and LayoutFields, KestroDB.h) --------------
+
+// Reads [LogForm]: with exactly four entry lines, each holding "=", the
+// values become LayoutColumns (in text order, keys ignored) and their fields
+// LayoutFields (lower-cased); anything else leaves both as they are.
+void LoadLayoutColumns(TIniMemo& settings);
+// Writes LayoutColumns as Col0 to Col3 when it holds exactly four lines.
+void SaveLayoutColumns(TIniMemo& settings);
+bool IsLayoutField(const std::string& name);
+bool IsLayoutChoice(const std::string& name);
+// Whether a field may be offered: not with tgHiddenField; string to
+// date-time and auto-increment when sizeLimit is negative or at least the
+// field's size; memo only when sizeLimit is -2. A field that may be placed on
+// the form is offered only when it is in layoutList.
+bool IsListableField(const TField& field, const TStringList& layoutList, int sizeLimit);
+struct TFieldLabel {
+  std::string Label;
+  TField* Field = nullptr;
+};
+// The display labels of the fields IsListableField accepts against
+// LayoutFields; raises std::invalid_argument "Null List Passed to
+// LoadFieldLabels" without a list.
+void LoadFieldLabels(TDataSet& dataSet, std::vector<TFieldLabel>* list, int sizeLimit);
+// The field, when the dataset has it, gets tgHiddenField as its tag and is hidden.
+void HideField(TDataSet& dataSet, const std::string& fieldName);
+
+// ---- Record helpers -------------------------------------------------------
+
+// "New Work Request" while inserting, else the id, two blanks and the title.
+std::string GetRecordCaption(TDataSet& table);
+// Rewrites the header line "--- [<names> flagged by <user>] ---" of a flag
+// memo (the field in edit state) when its first line is one: each name shown
+// as the lookup list spells it (as given without a list); names the lookup
+// list lacks are left out and listed in missing (", " between); the header
+// stops with "..." before it would pass 255 characters. No name shown gives
+// "--- [Flagged by <user>] ---". An empty user takes the fallback. The other
+// lines stay as they were; work receives the memo's lines.
+void UpdateFlagHeader(TField& memo, const std::string& user, const std::string& fallbackUser, std::string& missing,
+                      const TStringList& names, const TStringList* lookup, TStringList& work);
+// The first entry equal to the text without regard to case, or empty; with
+// remove set the entry is also taken out.
+std::string FindListEntry(const std::string& text, TStringList& list, bool remove);
+// The active login ids of the cached People table; empty when People is not
+// cached or cannot be read. Never raises.
+void LoadPeopleList(TVeskLookupCache& cache, TStringList& list);
+// The person's tab profile and its kind (the low four bits of the profile
+// type): an empty profile or the default tab file gives kind 1. Kind 1 gives
+// the profile "Default", kind 2 "Private", any other the stored path.
+// Nothing without the profile field.
+void GetProfileInfo(const TDataSet& people, int& kind, std::string& profile, const std::string& defaultTabFile);
+// Shows the fields of the column list (defaults when it is empty; names
+// converted to the server form) in its order with the first field first;
+// without names, every field of a type that can be shown, whose names then
+// make the list. A list of fewer than two names ends as the defaults.
+void SetVisibleFields(TStringList& columns, const TStringList& defaults, TDataSet& dataSet,
+                      const std::string& firstField);
+// Every small-integer field holding null gets 0 (the dataset in edit or insert state).
+void ZeroNullSmallints(TDataSet& dataSet);
+// Adds the amount to the integer field, never going below 0.
+void AddToIntField(TDataSet& dataSet, const std::string& fieldName, int amount);

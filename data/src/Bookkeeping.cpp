@@ -1,0 +1,416 @@
+// Connection bookkeeping, the rights check value, templates, the form layout
+// and the record helpers. The connection rows are kept with plain statements
+// (values bound) on SysInfo and Login; their key fields are found by place
+// (first field, second field), as the tables define them.
+#include "data/Bookkeeping.h"
+
+#include "data/Crypt.h"
+#include "data/DBIutils.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/Shutdown.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "engine/Query.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* TraceCategory = "Connections";
+constexpr int UpsertAttempts = 5;
+constexpr size_t MaxFlagHeader = 255;
+constexpr size_t FlagHeaderEnding = 14;
+
+// The names of the first two fields of a table, quoted, and the table's
+// stored name quoted.
+struct TKeyFields {
+  std::string Table;
+  std::string First;
+  std::string Second;
+};
+
+TKeyFields KeyFieldsOf(TDatabase& database, const std::string& tableName) {
+  TKeyFields keys;
+  const std::string stored = database.StoredTableName(tableName);
+  const TFieldDefs defs = database.ReadFieldDefs(stored);
+  if (defs.size() < 2) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + stored + "' lacks its key fields");
+  keys.Table = QuoteIdent(stored);
+  keys.First = QuoteIdent(defs[0].Name);
+  keys.Second = QuoteIdent(defs[1].Name);
+  return keys;
+}
+
+// Runs the update; when it changed no row, the insert; when another program
+// inserted the row meanwhile, the update again.
+void UpdateOrInsert(TQuery& update, TQuery& insert) {
+  for (int attempt = 1;; ++attempt) {
+    update.ExecSQL();
+    if (update.RowsAffected() > 0) return;
+    try {
+      insert.ExecSQL();
+      return;
+    } catch (const EDBEngineError& error) {
+      if (error.ErrorCode() != DBIERR_KEYVIOL || attempt >= UpsertAttempts) throw;
+    }
+  }
+}
+
+void TraceFailure(const std::string& step, const std::exception& error) {
+  WriteTrace(TraceCategory, step + " failed: " + error.what());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connections
+
+std::unique_ptr<TTable> OpenTableLike(const std::string& tableName, TTable& like) {
+  auto table = std::make_unique<TTable>(like.Database());
+  table->SetTableName(tableName);
+  table->Open();
+  return table;
+}
+
+void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId,
+                 std::string& previousId) {
+  const std::string id = UpperCase(loginId);
+  if (!previousId.empty()) RecordLogout(database, netUser, previousId);
+  const TDateTime now = ShutdownNow();
+  try {
+    const TKeyFields keys = KeyFieldsOf(database, tblSysInfo);
+    TQuery update(&database);
+    update.SetSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnected) + " = 1, " + QuoteIdent(fldConnLast) +
+                  " = " + QuoteIdent(fldConnTime) + ", " + QuoteIdent(fldConnTime) + " = :now, " +
+                  QuoteIdent(fldConnects) + " = COALESCE(" + QuoteIdent(fldConnects) + ", 0) + 1 WHERE " +
+                  keys.First + " = :id");
+    update.ParamByName("now").Value = now;
+    update.ParamByName("id").Value = id;
+    TQuery insert(&database);
+    insert.SetSQL("INSERT INTO " + keys.Table + " (" + keys.First + ", " + keys.Second + ", " +
+                  QuoteIdent(fldConnected) + ", " + QuoteIdent(fldConnTime) + ", " + QuoteIdent(fldConnects) +
+                  ") VALUES (:id, :net, 1, :now, 1)");
+    insert.ParamByName("id").Value = id;
+    insert.ParamByName("net").Value = netUser;
+    insert.ParamByName("now").Value = now;
+    UpdateOrInsert(update, insert);
+    previousId = id;
+  } catch (const std::exception& error) {
+    TraceFailure("Login of " + id + " in " + tblSysInfo, error);
+  }
+  try {
+    const TKeyFields keys = KeyFieldsOf(database, tblLogin);
+    TQuery update(&database);
+    update.SetSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnTime) + " = :now WHERE " + keys.First +
+                  " = :net AND " + keys.Second + " = :id");
+    update.ParamByName("now").Value = now;
+    update.ParamByName("net").Value = netUser;
+    update.ParamByName("id").Value = id;
+    TQuery insert(&database);
+    insert.SetSQL("INSERT INTO " + keys.Table + " (" + keys.First + ", " + keys.Second + ", " +
+                  QuoteIdent(fldConnTime) + ") VALUES (:net, :id, :now)");
+    insert.ParamByName("net").Value = netUser;
+    insert.ParamByName("id").Value = id;
+    insert.ParamByName("now").Value = now;
+    UpdateOrInsert(update, insert);
+  } catch (const std::exception& error) {
+    TraceFailure("Login of " + id + " in " + tblLogin, error);
+  }
+}
+
+void RecordLogin(const std::string& netUser, const std::string& loginId, std::string& previousId, TTable& table) {
+  if (!table.Database()) {
+    WriteTrace(TraceCategory, "Login of " + loginId + " not recorded: the table has no database");
+    return;
+  }
+  RecordLogin(*table.Database(), netUser, loginId, previousId);
+}
+
+void RecordLogout(TDatabase& database, const std::string& netUser, const std::string& loginId) {
+  if (loginId.empty()) return;
+  const std::string id = UpperCase(loginId);
+  try {
+    const TKeyFields keys = KeyFieldsOf(database, tblSysInfo);
+    database.ExecSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnected) + " = 0 WHERE " + keys.First + " = ?",
+                     {id});
+  } catch (const std::exception& error) {
+    TraceFailure("Logout of " + id + " in " + tblSysInfo, error);
+  }
+  try {
+    const TKeyFields keys = KeyFieldsOf(database, tblLogin);
+    database.ExecSQL("DELETE FROM " + keys.Table + " WHERE " + keys.First + " = ? AND " + keys.Second + " = ?",
+                     {netUser, id});
+  } catch (const std::exception& error) {
+    TraceFailure("Logout of " + id + " in " + tblLogin, error);
+  }
+}
+
+void RecordLogout(const std::string& netUser, const std::string& loginId, TTable& table) {
+  if (table.Database()) RecordLogout(*table.Database(), netUser, loginId);
+}
+
+void ListActiveUsers(TTable& logTable, TStringList& list) {
+  list.Clear();
+  TDatabase* database = logTable.Database();
+  if (!database) return;
+  std::set<std::string> remembered;   // upper-cased network users listed
+  std::vector<TLockHolder> holders;
+  try {
+    const bool onServer = database->IsSQLBased() || UseSQLDatabase;
+    holders = ListLockHolders(*database, logTable.TableName().empty() ? tblLog : logTable.TableName());
+    std::set<std::string> users;
+    for (const auto& holder : holders) users.insert(UpperCase(holder.UserName));
+    const TKeyFields keys = KeyFieldsOf(*database, tblLogin);
+    TQuery query(database);
+    query.SetSQL("SELECT " + keys.First + ", " + keys.Second + ", " + QuoteIdent(fldConnTime) + " FROM " + keys.Table);
+    query.Open();
+    for (; !query.Eof(); query.Next()) {
+      const std::string netUser = query.Fields(0).AsString();
+      const std::string upperUser = UpperCase(netUser);
+      if (!onServer && !users.count(upperUser) && !SameText(netUser, WebNetUserName)) continue;
+      const TDateTime time = query.Fields(2).IsNull() ? 0 : query.Fields(2).AsFloat();
+      list.Add(query.Fields(1).AsString() + "=" + netUser + "=" + (time == 0 ? std::string() : DateTimeToText(time)));
+      remembered.insert(upperUser);
+    }
+    query.Close();
+    if (!onServer)
+      for (const auto& holder : holders)
+        if (!remembered.count(UpperCase(holder.UserName))) {
+          list.Add("??" "?=" + holder.UserName + "=");   // split: not a trigraph
+          remembered.insert(UpperCase(holder.UserName));
+        }
+  } catch (const std::exception& error) {
+    TraceFailure("Listing the active users", error);
+  }
+  list.Sort();
+}
+
+// ---------------------------------------------------------------------------
+// Rights check value
+
+namespace {
+std::string AccessText(const TDataSet& people, const TField& perm) {
+  return people.Fields(0).AsString() + "|" + perm.AsString();
+}
+}  // namespace
+
+void StampUserAccess(TDataSet& people) {
+  TField* access = people.FindField(fldAccessID);
+  if (!access) return;
+  TField* perm = people.FindField(fldPerm);
+  TField* inactive = people.FindField(fldInactive);
+  const bool active = !inactive || inactive->AsInteger() == 0;
+  if (active && perm && !SameText(perm->AsString(), "Guest"))
+    SetFieldHash(AccessText(people, *perm), *access);
+  else
+    access->Clear();
+}
+
+bool VerifyUserAccess(const TDataSet& people) {
+  const TField* access = people.FindField(fldAccessID);
+  if (!access || people.FieldCount() == 0) return true;
+  if (SameText(people.Fields(0).AsString(), "Admin")) return true;
+  const TField* perm = people.FindField(fldPerm);
+  if (!perm || SameText(perm->AsString(), "Guest")) return true;
+  const TField* inactive = people.FindField(fldInactive);
+  if (inactive && inactive->AsInteger() == 1) return true;
+  return CheckFieldHash(AccessText(people, *perm), *access);
+}
+
+// ---------------------------------------------------------------------------
+// Templates
+
+void ReadTemplateInfo(TIniMemo& settings, TemplateInfoType& info) {
+  const TemplateInfoType defaults;
+  info.PrintTemplate = settings.ReadString(TemplatesSection, "PrintTemplate", defaults.PrintTemplate);
+  info.MailTemplate = settings.ReadString(TemplatesSection, "MailTemplate", defaults.MailTemplate);
+  info.MailImages = settings.ReadBool(TemplatesSection, "MailImages", defaults.MailImages);
+  info.MailAttach = settings.ReadBool(TemplatesSection, "MailAttach", defaults.MailAttach);
+  info.NotifyTemplate = settings.ReadString(TemplatesSection, "NotifyTemplate", defaults.NotifyTemplate);
+  info.NotifyAttach = settings.ReadBool(TemplatesSection, "NotifyAttach", defaults.NotifyAttach);
+  info.TextTemplate = settings.ReadString(TemplatesSection, "TextTemplate", defaults.TextTemplate);
+  info.RTFTemplate = settings.ReadString(TemplatesSection, "RTFTemplate", defaults.RTFTemplate);
+  info.HTMLTemplate = settings.ReadString(TemplatesSection, "HTMLTemplate", defaults.HTMLTemplate);
+}
+
+// ---------------------------------------------------------------------------
+// Form layout
+
+void LoadLayoutColumns(TIniMemo& settings) {
+  TStringList lines;
+  settings.ReadSectionValues(LogFormSection, lines);
+  if (lines.Count() != 4) return;
+  TStringList columns;
+  for (const auto& line : lines) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) return;
+    columns.Add(line.substr(equals + 1));
+  }
+  TStringList fields;
+  SplitItems(fields, columns.Join(";"));
+  TStringList lower;
+  for (const auto& field : fields) lower.Add(LowerCase(field));
+  LayoutColumns = columns;
+  LayoutFields = lower;
+}
+
+void SaveLayoutColumns(TIniMemo& settings) {
+  if (LayoutColumns.Count() != 4) return;
+  TIniUpdate update(settings);
+  for (int i = 0; i < 4; ++i) settings.WriteString(LogFormSection, "Col" + std::to_string(i), LayoutColumns[i]);
+  update.Done();
+}
+
+bool IsLayoutField(const std::string& name) { return LayoutFields.Contains(LowerCase(name)); }
+bool IsLayoutChoice(const std::string& name) { return LayoutChoices.Contains(LowerCase(name)); }
+
+bool IsListableField(const TField& field, const TStringList& layoutList, int sizeLimit) {
+  if (field.Tag() & tgHiddenField) return false;
+  const TFieldType type = field.DataType();
+  bool listable;
+  if ((type >= ftString && type <= ftDateTime) || type == ftAutoInc)
+    listable = sizeLimit < 0 || sizeLimit >= field.Size();
+  else if (type == ftMemo)
+    listable = sizeLimit == -2;
+  else
+    listable = false;
+  if (listable && IsLayoutChoice(field.FieldName())) listable = layoutList.Contains(LowerCase(field.FieldName()));
+  return listable;
+}
+
+void LoadFieldLabels(TDataSet& dataSet, std::vector<TFieldLabel>* list, int sizeLimit) {
+  if (!list) throw std::invalid_argument("Null List Passed to LoadFieldLabels");
+  list->clear();
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (IsListableField(field, LayoutFields, sizeLimit)) list->push_back({field.DisplayLabel(), &field});
+  }
+}
+
+void HideField(TDataSet& dataSet, const std::string& fieldName) {
+  if (TField* field = dataSet.FindField(fieldName)) {
+    field->SetTag(tgHiddenField);
+    field->SetVisible(false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record helpers
+
+std::string GetRecordCaption(TDataSet& table) {
+  if (table.State() == dsInsert) return "New Work Request";
+  return table.FieldByName(fldID).AsString() + "  " + table.FieldByName(fldTitle).AsString();
+}
+
+std::string FindListEntry(const std::string& text, TStringList& list, bool remove) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (SameText(list[i], text)) {
+      std::string entry = list[i];
+      if (remove) list.Delete(i);
+      return entry;
+    }
+  return std::string();
+}
+
+void UpdateFlagHeader(TField& memo, const std::string& user, const std::string& fallbackUser, std::string& missing,
+                      const TStringList& names, const TStringList* lookup, TStringList& work) {
+  missing.clear();
+  const std::string text = memo.AsString();
+  work.SetText(text);
+  if (work.Empty()) return;
+  const std::string who = user.empty() ? fallbackUser : user;
+  if (work[0].compare(0, 5, "--- [") != 0) return;
+  std::string header = "--- [";
+  bool shown = false;
+  for (const auto& name : names) {
+    std::string entry = name;
+    if (lookup) {
+      entry.clear();
+      for (const auto& known : *lookup)
+        if (SameText(known, name)) {
+          entry = known;
+          break;
+        }
+    }
+    if (entry.empty()) {
+      missing += (missing.empty() ? "" : ", ") + name;
+      continue;
+    }
+    const std::string piece = (shown ? ", " : "") + entry;
+    if (header.size() + piece.size() + FlagHeaderEnding > MaxFlagHeader) {
+      header += "...";
+      shown = true;
+      break;
+    }
+    header += piece;
+    shown = true;
+  }
+  header += (shown ? " flagged by " : "Flagged by ") + who + "] ---";
+  work.SetStrings(0, header);
+  // Only the first line changes; the others keep their own line ends.
+  const size_t end = text.find_first_of("\r\n");
+  memo.SetAsString(header + (end == std::string::npos ? std::string() : text.substr(end)));
+}
+
+void LoadPeopleList(TVeskLookupCache& cache, TStringList& list) {
+  list.Clear();
+  try {
+    if (TVeskTableCache* people = cache.FindCache(tblPeople)) people->GetValues(list, 0);
+  } catch (const std::exception& error) {
+    WriteTrace("Lookup Cache", std::string("People list not read: ") + error.what());
+    list.Clear();
+  }
+}
+
+void GetProfileInfo(const TDataSet& people, int& kind, std::string& profile, const std::string& defaultTabFile) {
+  const TField* profileField = people.FindField(fldProfile);
+  if (!profileField) return;
+  profile = profileField->AsString();
+  const TField* typeField = people.FindField(fldProfileType);
+  kind = typeField ? int(typeField->AsInteger() & 0x0F) : 0;
+  if (profile.empty() || profile == defaultTabFile) kind = 1;
+  if (kind == 1)
+    profile = "Default";
+  else if (kind == 2)
+    profile = "Private";
+}
+
+void SetVisibleFields(TStringList& columns, const TStringList& defaults, TDataSet& dataSet,
+                      const std::string& firstField) {
+  if (columns.Empty()) columns = defaults;
+  MapNameList(columns);
+  if (!columns.Empty()) {
+    for (int i = 0; i < dataSet.FieldCount(); ++i)
+      dataSet.Fields(i).SetVisible(columns.Contains(dataSet.Fields(i).FieldName()));
+    OrderFields(columns, dataSet);
+    if (TField* first = dataSet.FindField(firstField)) first->SetIndex(0);
+  } else {
+    dataSet.DisableControls();
+    TStringList visible;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+      TField& field = dataSet.Fields(i);
+      const TFieldType type = field.DataType();
+      const bool shown = type != ftUnknown && !(type >= ftBytes && type <= ftGraphic);
+      field.SetVisible(shown);
+      if (shown) visible.Add(field.FieldName());
+    }
+    dataSet.EnableControls();
+    columns = visible;
+  }
+  if (columns.Count() < 2) columns = defaults;
+}
+
+void ZeroNullSmallints(TDataSet& dataSet) {
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (field.DataType() == ftSmallint && field.IsNull()) field.SetAsInteger(0);
+  }
+}
+
+void AddToIntField(TDataSet& dataSet, const std::string& fieldName, int amount) {
+  TField& field = dataSet.FieldByName(fieldName);
+  field.SetAsInteger(std::max<int64_t>(0, field.AsInteger() + amount));
+}
