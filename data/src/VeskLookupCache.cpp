@@ -588,7 +588,7 @@ TVeskRevisions* TVeskLookupCache::Revisions() const { return FRevisions.load(); 
 void TVeskLookupCache::SetRevisions(TVeskRevisions* revisions) { FRevisions.store(revisions); }
 
 TDatabase* TVeskLookupCache::Database() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(FDatabaseLock));
+  std::lock_guard<std::mutex> lock(FDatabaseLock);
   return FDatabase;
 }
 

@@ -83,10 +83,10 @@ public:
   bool IsCurrent(const std::string& name);
   // After a good reload: the known stamp becomes the latest read.
   void MarkCurrent(const std::string& name);
-  // After a change of the table's rows: stores a new stamp, greater than now's
-  // day serial's predecessor and than the stored stamp, and makes this
-  // process reload too. Two programs may touch at once: an update of the row,
-  // else an insert, and on a key violation the update again. Raises the
+  // After a change of the table's rows: stores a new stamp (now, or one
+  // millisecond above the stored stamp when that is not below now) and makes
+  // this process reload too. Two programs may touch at once: an update of the
+  // row, else an insert, and on a key violation the update again. Raises the
   // engine's error when the stamp cannot be written.
   void Touch(const std::string& name);
   // The stored stamp; 0 when the table has none.
@@ -280,7 +280,7 @@ private:
   std::atomic<TVeskRevisions*> FRevisions{nullptr};
   TDatabase* FDatabase = nullptr;
   std::unique_ptr<TSession> FOwnSession;
-  std::mutex FDatabaseLock;
+  mutable std::mutex FDatabaseLock;
   TIniMemo* FSettingsMemo = nullptr;
   TStringList FTableMap, FLookupMap;
   std::map<std::string, std::unique_ptr<TVeskTableCache>> FCaches;
