@@ -4,8 +4,8 @@
 // The rules are common to every user and live in section [Notify] and the
 // sections "Notify1", "Notify2", ... of the shared settings file; each person
 // may switch single rules off, or every notification, in section [Notify] of
-// his own settings memo (People._Settings). Person's memos are read only for
-// people whose People._Profile_Type has bit NotifyProfileBit set.
+// his own settings memo (People._Settings). A person's memo is read only
+// when his People._Profile_Type has bit NotifyProfileBit set.
 //
 // After a save the evaluation (TVeskNotifyList::ProcessRecord) finds the
 // matching rules, resolves each rule's tokens into addresses and hands each
