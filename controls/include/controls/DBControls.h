@@ -1,0 +1,252 @@
+// The labelled data-aware controls of the data windows: an edit, a memo and
+// a check box bound to one field through a TFieldDataLink, each keeping a
+// field-rule hint beside its own hint; the edit and the memo also keep a
+// caption label in place and show a focus marker while focused. The caption
+// label TKestroLabel focuses its control when clicked.
+#pragma once
+
+#include "controls/DataLink.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <string>
+
+class QAbstractButton;
+
+enum TKestroLabelAlignOptions { LabelAlignNone, LabelAlignLeft, LabelAlignTop };
+
+// The field-rule hint kept beside a control's hint (its tool tip).
+class TFieldRuleHint {
+public:
+  // Nothing for an empty text. Otherwise keeps the text as the field-rule
+  // hint; while no default hint is kept, the control's current hint (or the
+  // text when it has none) becomes the default; the text becomes the hint.
+  void SetFieldHint(QWidget& control, const std::string& text);
+  // The default hint when one is kept, else the control's current hint.
+  std::string GetDefaultHint(const QWidget& control) const;
+  // The last field-rule hint, empty when none was set.
+  const std::string& GetFieldHint() const { return FFieldHint; }
+
+private:
+  std::string FDefaultHint;
+  bool FHasDefault = false;
+  std::string FFieldHint;
+};
+
+// A caption label that focuses its control when clicked. For a data-aware
+// check box the click is a click on the box: the field changes only when the
+// box may be changed (not read-only, not protected, the dataset editing or
+// AutoEdit on). Clicked is the label's own click event, sent last.
+class TKestroLabel : public QLabel {
+  Q_OBJECT
+public:
+  explicit TKestroLabel(QWidget* parent = nullptr);
+  explicit TKestroLabel(const QString& text, QWidget* parent = nullptr);
+
+  QWidget* Control() const { return FControl; }
+  void SetControl(QWidget* control) { FControl = control; }   // forgotten when it is freed
+  // Draws text that does not fit with an ellipsis at its end.
+  bool ShowElipsis() const { return FShowElipsis; }
+  void SetShowElipsis(bool show);
+  // What a click on the label does (see above).
+  void Click();
+
+signals:
+  void Clicked();
+
+protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  QPointer<QWidget> FControl;
+  bool FShowElipsis = false;
+  bool FPressed = false;
+};
+
+// The caption label and focus marker of an edit or memo.
+class TControlDecor {
+public:
+  explicit TControlDecor(QWidget& control) : FControl(control) {}
+  QLabel* DisplayLabel() const { return FLabel; }
+  // A TKestroLabel given here gets the control as its Control; the label is
+  // then placed as AlignLabel says.
+  void SetDisplayLabel(QLabel* label);
+  TKestroLabelAlignOptions AlignLabel() const { return FAlign; }
+  void SetAlignLabel(TKestroLabelAlignOptions align);
+  // LabelAlignTop: the label's top at the control's top; LabelAlignLeft: at
+  // the control's top less the height of "W" in the label's font less 1;
+  // LabelAlignNone: left alone. The label's left is never changed.
+  void PlaceLabel();
+  QWidget* CursorImage() const { return FCursorImage; }
+  void SetCursorImage(QWidget* image) { FCursorImage = image; }
+  // Moves the marker onto the control's parent, 2 pixels left of the control,
+  // vertically centred (topOffset < 0) or topOffset below its top, and shows it.
+  void ShowCursorImage(int topOffset = -1);
+  void HideCursorImage();
+  // Entry and exit as the window's user sees them: the focus coming back
+  // from a pop-up or another window is no new entry, and going there no exit.
+  // True when the control is entered (left) by this event.
+  bool Enter();
+  bool Exit(const QFocusEvent& event);
+
+private:
+  QWidget& FControl;
+  bool FEntered = false;
+  QPointer<QLabel> FLabel;
+  QPointer<QWidget> FCursorImage;
+  TKestroLabelAlignOptions FAlign = LabelAlignNone;
+};
+
+// A data-aware edit. Shows the field's text (its edit text while the dataset
+// is editing); the user's first change asks for the edit state and is undone
+// when refused; Escape takes back a pending change; Enter goes on to the
+// window (its default button). A string field's size is the longest text
+// (no limit for fields without a size).
+class TKestroDBEdit : public QLineEdit {
+  Q_OBJECT
+public:
+  explicit TKestroDBEdit(QWidget* parent = nullptr);
+
+  TDataSource* DataSource() const { return FLink.DataSource(); }
+  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
+  const std::string& DataField() const { return FLink.FieldName(); }
+  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
+  TField* Field() const { return FLink.Field(); }
+  TFieldDataLink& DataLink() { return FLink; }
+  // Read-only and protected edits take no typing.
+  bool ReadOnly() const { return FLink.ReadOnly(); }
+  void SetReadOnly(bool readOnly);
+  bool Protected() const { return FLink.Protected(); }
+  void SetProtected(bool isProtected);
+
+  QLabel* DisplayLabel() const { return FDecor.DisplayLabel(); }
+  void SetDisplayLabel(QLabel* label) { FDecor.SetDisplayLabel(label); }
+  TKestroLabelAlignOptions AlignLabel() const { return FDecor.AlignLabel(); }
+  void SetAlignLabel(TKestroLabelAlignOptions align) { FDecor.SetAlignLabel(align); }
+  QWidget* CursorImage() const { return FDecor.CursorImage(); }
+  void SetCursorImage(QWidget* image) { FDecor.SetCursorImage(image); }
+  // A button shown inside the edit's right end while the edit has the focus;
+  // the text never runs under it.
+  QAbstractButton* ExtraButton() const { return FExtraButton; }
+  void SetExtraButton(QAbstractButton* button) { FExtraButton = button; }
+  bool WindowColor() const { return FWindowColor; }   // kept; nothing depends on it
+  void SetWindowColor(bool windowColor) { FWindowColor = windowColor; }
+
+  void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
+  std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
+  const std::string& GetFieldHint() const { return FHint.GetFieldHint(); }
+
+protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  void ShowField();
+  void WriteField();
+  void ApplyMaxLength();
+  void ApplyReadOnly();
+
+  TFieldDataLink FLink;
+  TControlDecor FDecor;
+  TFieldRuleHint FHint;
+  QPointer<QAbstractButton> FExtraButton;
+  bool FWindowColor = false;
+};
+
+// A data-aware memo. Changes made by the link never count as the user's.
+// Entered and Exited are its own entry and exit events.
+class TKestroDBMemo : public QPlainTextEdit {
+  Q_OBJECT
+public:
+  explicit TKestroDBMemo(QWidget* parent = nullptr);
+
+  TDataSource* DataSource() const { return FLink.DataSource(); }
+  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
+  const std::string& DataField() const { return FLink.FieldName(); }
+  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
+  TField* Field() const { return FLink.Field(); }
+  TFieldDataLink& DataLink() { return FLink; }
+  bool ReadOnly() const { return FLink.ReadOnly(); }
+  void SetReadOnly(bool readOnly);
+  bool Protected() const { return FLink.Protected(); }
+  void SetProtected(bool isProtected);
+
+  QLabel* DisplayLabel() const { return FDecor.DisplayLabel(); }
+  void SetDisplayLabel(QLabel* label) { FDecor.SetDisplayLabel(label); }
+  TKestroLabelAlignOptions AlignLabel() const { return FDecor.AlignLabel(); }
+  void SetAlignLabel(TKestroLabelAlignOptions align) { FDecor.SetAlignLabel(align); }
+  QWidget* CursorImage() const { return FDecor.CursorImage(); }
+  void SetCursorImage(QWidget* image) { FDecor.SetCursorImage(image); }
+
+  void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
+  std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
+
+signals:
+  void Entered();
+  void Exited();
+
+protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+private:
+  void ShowField();
+  void WriteField();
+  void ApplyReadOnly();
+
+  TFieldDataLink FLink;
+  TControlDecor FDecor;
+  TFieldRuleHint FHint;
+  bool FLoading = false;
+};
+
+// A data-aware check box. Checked shows a true Boolean, a non-zero number or
+// a text equal to ValueChecked; a click writes the field at once (Boolean,
+// 1 or 0, or the ValueChecked / ValueUnchecked text) when the box may be
+// changed, and does nothing otherwise.
+class TKestroDBCheckBox : public QCheckBox {
+  Q_OBJECT
+public:
+  explicit TKestroDBCheckBox(QWidget* parent = nullptr);
+  explicit TKestroDBCheckBox(const QString& text, QWidget* parent = nullptr);
+
+  TDataSource* DataSource() const { return FLink.DataSource(); }
+  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
+  const std::string& DataField() const { return FLink.FieldName(); }
+  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
+  TField* Field() const { return FLink.Field(); }
+  TFieldDataLink& DataLink() { return FLink; }
+  bool ReadOnly() const { return FLink.ReadOnly(); }
+  void SetReadOnly(bool readOnly) { FLink.SetReadOnly(readOnly); }
+  bool Protected() const { return FLink.Protected(); }
+  void SetProtected(bool isProtected) { FLink.SetProtected(isProtected); }
+  const std::string& ValueChecked() const { return FValueChecked; }
+  void SetValueChecked(const std::string& value) { FValueChecked = value; }
+  const std::string& ValueUnchecked() const { return FValueUnchecked; }
+  void SetValueUnchecked(const std::string& value) { FValueUnchecked = value; }
+
+  void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
+  std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
+  const std::string& GetFieldHint() const { return FHint.GetFieldHint(); }
+
+protected:
+  void nextCheckState() override;
+
+private:
+  void Init();
+  void ShowField();
+  void WriteField();
+  void Clicked();
+
+  TFieldDataLink FLink;
+  TFieldRuleHint FHint;
+  std::string FValueChecked = "True";
+  std::string FValueUnchecked = "False";
+};

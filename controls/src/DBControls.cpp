@@ -1,0 +1,349 @@
+// The labelled data-aware controls. Each shows its field through a
+// TFieldDataLink and hears only changes made by the user (textEdited, the
+// memo's changes outside its own loading, a box's click), so browsing never
+// modifies a record.
+#include "controls/DBControls.h"
+
+#include <QAbstractButton>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace {
+
+QString QText(const std::string& text) { return QString::fromStdString(text); }
+
+// Empty text clears the field; any other text goes through the field's
+// conversion, which refuses a value that does not fit and names the field.
+void WriteText(TField& field, const std::string& text) {
+  if (text.empty())
+    field.Clear();
+  else
+    field.SetAsString(text);
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- TFieldRuleHint
+
+void TFieldRuleHint::SetFieldHint(QWidget& control, const std::string& text) {
+  if (text.empty()) return;
+  FFieldHint = text;
+  if (!FHasDefault) {
+    std::string current = control.toolTip().toStdString();
+    FDefaultHint = current.empty() ? text : current;
+    FHasDefault = true;
+  }
+  control.setToolTip(QText(text));
+}
+
+std::string TFieldRuleHint::GetDefaultHint(const QWidget& control) const {
+  return FHasDefault ? FDefaultHint : control.toolTip().toStdString();
+}
+
+// ------------------------------------------------------------ TKestroLabel
+
+TKestroLabel::TKestroLabel(QWidget* parent) : QLabel(parent) {}
+
+TKestroLabel::TKestroLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void TKestroLabel::SetShowElipsis(bool show) {
+  FShowElipsis = show;
+  update();
+}
+
+void TKestroLabel::Click() {
+  if (QWidget* control = FControl) {
+    // The box's own click: it refuses when the box may not be changed.
+    if (auto* box = qobject_cast<TKestroDBCheckBox*>(control))
+      if (box->Field()) box->click();
+    if (FControl && control->isEnabled() && control->focusPolicy() != Qt::NoFocus)
+      control->setFocus(Qt::MouseFocusReason);
+  }
+  emit Clicked();
+}
+
+void TKestroLabel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    FPressed = true;
+    event->accept();
+    return;
+  }
+  QLabel::mousePressEvent(event);
+}
+
+void TKestroLabel::mouseReleaseEvent(QMouseEvent* event) {
+  bool pressed = FPressed;
+  FPressed = false;
+  if (event->button() == Qt::LeftButton && pressed) {
+    event->accept();
+    if (rect().contains(event->position().toPoint())) Click();
+    return;
+  }
+  QLabel::mouseReleaseEvent(event);
+}
+
+void TKestroLabel::paintEvent(QPaintEvent* event) {
+  if (!FShowElipsis || wordWrap() || textFormat() == Qt::RichText || text().isEmpty()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  drawFrame(&painter);
+  QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+  style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                        isEnabled(), shown, foregroundRole());
+}
+
+// ----------------------------------------------------------- TControlDecor
+
+void TControlDecor::SetDisplayLabel(QLabel* label) {
+  FLabel = label;
+  if (auto* kestroLabel = qobject_cast<TKestroLabel*>(label)) {
+    kestroLabel->SetControl(&FControl);
+    PlaceLabel();
+  }
+}
+
+void TControlDecor::SetAlignLabel(TKestroLabelAlignOptions align) {
+  FAlign = align;
+  PlaceLabel();
+}
+
+void TControlDecor::PlaceLabel() {
+  if (!FLabel) return;
+  switch (FAlign) {
+  case LabelAlignTop:
+    FLabel->move(FLabel->x(), FControl.y());
+    break;
+  case LabelAlignLeft:
+    FLabel->move(FLabel->x(), FControl.y() - QFontMetrics(FLabel->font()).height() - 1);
+    break;
+  case LabelAlignNone:
+    break;
+  }
+}
+
+void TControlDecor::ShowCursorImage(int topOffset) {
+  QWidget* image = FCursorImage;
+  QWidget* parent = FControl.parentWidget();
+  if (!image || !parent || image == &FControl) return;
+  if (image->parentWidget() != parent) image->setParent(parent);
+  int top = topOffset < 0 ? FControl.y() + (FControl.height() - image->height()) / 2 : FControl.y() + topOffset;
+  image->move(FControl.x() - image->width() - 2, top);
+  image->show();
+  image->raise();
+  image->update();
+}
+
+void TControlDecor::HideCursorImage() {
+  if (FCursorImage) FCursorImage->hide();
+}
+
+bool TControlDecor::Enter() {
+  if (FEntered) return false;
+  FEntered = true;
+  return true;
+}
+
+bool TControlDecor::Exit(const QFocusEvent& event) {
+  if (!FEntered || event.reason() == Qt::PopupFocusReason || event.reason() == Qt::ActiveWindowFocusReason)
+    return false;
+  FEntered = false;
+  return true;
+}
+
+// ----------------------------------------------------------- TKestroDBEdit
+
+TKestroDBEdit::TKestroDBEdit(QWidget* parent) : QLineEdit(parent), FLink(this), FDecor(*this) {
+  FLink.OnDataChange = [this] { ShowField(); };
+  FLink.OnUpdateData = [this] { WriteField(); };
+  connect(this, &QLineEdit::textEdited, this, [this] { FLink.UserChanged(); });
+}
+
+void TKestroDBEdit::SetReadOnly(bool readOnly) {
+  FLink.SetReadOnly(readOnly);
+  ApplyReadOnly();
+}
+
+void TKestroDBEdit::SetProtected(bool isProtected) {
+  FLink.SetProtected(isProtected);
+  ApplyReadOnly();
+}
+
+void TKestroDBEdit::ApplyReadOnly() { setReadOnly(FLink.ReadOnly() || FLink.Protected()); }
+
+void TKestroDBEdit::ApplyMaxLength() {
+  // A string field's size limits the text; a size of 0 means no limit, and
+  // other types keep no limit either (a 0 here would refuse every character).
+  TField* field = Field();
+  int length = field && field->DataType() == ftString && field->Size() > 0 ? field->Size() : 32767;
+  if (maxLength() != length) setMaxLength(length);
+}
+
+void TKestroDBEdit::ShowField() {
+  ApplyMaxLength();
+  TField* field = Field();
+  if (!field) {
+    setText(QString());
+    return;
+  }
+  setText(QText(FLink.Editing() ? field->Text() : field->DisplayText()));
+}
+
+void TKestroDBEdit::WriteField() {
+  if (TField* field = Field()) WriteText(*field, text().toStdString());
+}
+
+void TKestroDBEdit::focusInEvent(QFocusEvent* event) {
+  if (FDecor.Enter()) {
+    ApplyMaxLength();
+    FDecor.ShowCursorImage();
+    if (QAbstractButton* button = FExtraButton) {
+      button->setFocusPolicy(Qt::NoFocus);
+      button->setParent(this);
+      int width = button->width();
+      button->setGeometry(this->width() - width, 0, width, height());
+      setTextMargins(0, 0, width, 0);   // the text never runs under the button
+      button->show();
+      update();
+    }
+  }
+  QLineEdit::focusInEvent(event);
+}
+
+void TKestroDBEdit::focusOutEvent(QFocusEvent* event) {
+  if (FDecor.Exit(*event)) {
+    if (QAbstractButton* button = FExtraButton) {
+      button->hide();
+      button->setParent(parentWidget());
+      setTextMargins(0, 0, 0, 0);
+    }
+    FDecor.HideCursorImage();
+  }
+  QLineEdit::focusOutEvent(event);
+}
+
+void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && FLink.IsModified()) {
+    FLink.Reset();
+    selectAll();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);   // Enter is left to the window
+}
+
+// ----------------------------------------------------------- TKestroDBMemo
+
+TKestroDBMemo::TKestroDBMemo(QWidget* parent) : QPlainTextEdit(parent), FLink(this), FDecor(*this) {
+  FLink.OnDataChange = [this] { ShowField(); };
+  FLink.OnUpdateData = [this] { WriteField(); };
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (!FLoading) FLink.UserChanged();
+  });
+}
+
+void TKestroDBMemo::SetReadOnly(bool readOnly) {
+  FLink.SetReadOnly(readOnly);
+  ApplyReadOnly();
+}
+
+void TKestroDBMemo::SetProtected(bool isProtected) {
+  FLink.SetProtected(isProtected);
+  ApplyReadOnly();
+}
+
+void TKestroDBMemo::ApplyReadOnly() { setReadOnly(FLink.ReadOnly() || FLink.Protected()); }
+
+void TKestroDBMemo::ShowField() {
+  TField* field = Field();
+  QString text = field ? QText(field->AsString()) : QString();
+  if (text == toPlainText()) return;
+  FLoading = true;
+  setPlainText(text);
+  FLoading = false;
+}
+
+void TKestroDBMemo::WriteField() {
+  if (TField* field = Field()) WriteText(*field, toPlainText().toStdString());
+}
+
+void TKestroDBMemo::focusInEvent(QFocusEvent* event) {
+  bool entered = FDecor.Enter();
+  if (entered) FDecor.ShowCursorImage(5);
+  QPlainTextEdit::focusInEvent(event);
+  if (entered) emit Entered();
+}
+
+void TKestroDBMemo::focusOutEvent(QFocusEvent* event) {
+  bool left = FDecor.Exit(*event);
+  if (left) FDecor.HideCursorImage();
+  QPlainTextEdit::focusOutEvent(event);
+  if (left) emit Exited();
+}
+
+// ------------------------------------------------------- TKestroDBCheckBox
+
+TKestroDBCheckBox::TKestroDBCheckBox(QWidget* parent) : QCheckBox(parent), FLink(this) { Init(); }
+
+TKestroDBCheckBox::TKestroDBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent), FLink(this) {
+  Init();
+}
+
+void TKestroDBCheckBox::Init() {
+  FLink.OnDataChange = [this] { ShowField(); };
+  FLink.OnUpdateData = [this] { WriteField(); };
+  connect(this, &QAbstractButton::clicked, this, [this] { Clicked(); });
+}
+
+void TKestroDBCheckBox::ShowField() {
+  bool checked = false;
+  if (TField* field = Field(); field && !field->IsNull()) {
+    try {
+      TFieldType type = field->DataType();
+      if (type == ftString || type == ftMemo || type == ftFmtMemo)
+        checked = SameText(field->AsString(), FValueChecked);
+      else if (type == ftBoolean)
+        checked = field->AsBoolean();
+      else
+        checked = field->AsFloat() != 0;
+    } catch (const std::exception&) {
+      checked = false;   // a value that is no truth value shows unchecked
+    }
+  }
+  setChecked(checked);
+}
+
+void TKestroDBCheckBox::WriteField() {
+  TField* field = Field();
+  if (!field) return;
+  bool checked = isChecked();
+  TFieldType type = field->DataType();
+  if (type == ftString || type == ftMemo || type == ftFmtMemo)
+    field->SetAsString(checked ? FValueChecked : FValueUnchecked);
+  else if (type == ftBoolean)
+    field->SetAsBoolean(checked);
+  else
+    field->SetAsInteger(checked ? 1 : 0);
+}
+
+void TKestroDBCheckBox::nextCheckState() {
+  // The box changes only when its field may: otherwise it stays as it is.
+  if (!FLink.UserChanged()) return;
+  QCheckBox::nextCheckState();
+}
+
+void TKestroDBCheckBox::Clicked() {
+  if (!FLink.IsModified()) return;
+  try {
+    FLink.UpdateRecord();   // a click is a whole change: written at once
+  } catch (...) {
+    ReportDataControlError();
+    FLink.Reset();
+  }
+}

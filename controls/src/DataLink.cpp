@@ -1,0 +1,326 @@
+// The data source passes the dataset's notifications to its links; a link
+// that is removed or destroyed while a notice runs is skipped. Field links
+// keep a pending value from the user's change to the update-record step (or
+// a move of the focus inside the window), and never reload their widget
+// while they write themselves or while their own change opens the edit state.
+#include "controls/DataLink.h"
+
+#include "data/Globals.h"
+#include "data/MsgBox.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+// ------------------------------------------------------------- TDataSource
+
+TDataSource::TDataSource(QObject* parent) : QObject(parent) {}
+
+// The links are let go quietly: a source usually ends with its form, while
+// the form's widgets are being destroyed too and must not be asked to show
+// anything. A link left without a source refuses every change and shows
+// nothing from its next data notice on.
+TDataSource::~TDataSource() {
+  Detach(true);
+  FDataSet = nullptr;
+  for (TDataLink* link : FLinks) {
+    link->FDataSource = nullptr;
+    link->FActive = false;
+    link->FEditing = false;
+  }
+  FLinks.clear();
+}
+
+void TDataSource::SetDataSet(TDataSet* dataSet) {
+  if (dataSet == FDataSet) return;
+  Detach(true);
+  FDataSet = dataSet;
+  Attach();
+  ForEachLink([](TDataLink& link) {
+    bool wasActive = link.Active();
+    link.UpdateState();
+    if (wasActive && link.Active()) link.DataSetChanged();
+  });
+  emit StateChange();
+}
+
+void TDataSource::SetEnabled(bool enabled) {
+  if (enabled == FEnabled) return;
+  FEnabled = enabled;
+  NotifyState();
+  emit StateChange();
+}
+
+TDataSetState TDataSource::State() const {
+  return FDataSet && FEnabled ? FDataSet->State() : dsInactive;
+}
+
+void TDataSource::Edit() {
+  if (FAutoEdit && State() == dsBrowse) FDataSet->Edit();
+}
+
+void TDataSource::AddLink(TDataLink* link) { FLinks.push_back(link); }
+
+void TDataSource::RemoveLink(TDataLink* link) { std::erase(FLinks, link); }
+
+template <typename TNotice>
+void TDataSource::ForEachLink(TNotice notice) {
+  auto links = FLinks;   // a notice may remove links (a widget destroyed)
+  for (TDataLink* link : links)
+    if (std::find(FLinks.begin(), FLinks.end(), link) != FLinks.end()) notice(*link);
+}
+
+void TDataSource::NotifyState() {
+  ForEachLink([](TDataLink& link) { link.UpdateState(); });
+}
+
+void TDataSource::Attach() {
+  if (!FDataSet) return;
+  TDataSet& dataSet = *FDataSet;
+  auto add = [this](TDataSetNotifyEvent& event, TDataSetNotifyEvent::THandler handler) {
+    FHandles.push_back({&event, event.Add(std::move(handler))});
+  };
+  add(dataSet.OnStateChange, [this](TDataSet&) {
+    NotifyState();
+    emit StateChange();
+  });
+  add(dataSet.OnDataChange, [this](TDataSet&) {
+    if (!FEnabled) return;
+    ForEachLink([](TDataLink& link) {
+      if (link.Active()) link.DataSetChanged();
+    });
+    emit DataChange(nullptr);
+  });
+  add(dataSet.AfterScroll, [this](TDataSet& d) {
+    if (!FEnabled || d.ControlsDisabled()) return;
+    ForEachLink([](TDataLink& link) {
+      if (link.Active()) link.DataSetScrolled();
+    });
+  });
+  // Pending values are written even while controls are disabled: what a
+  // person typed is never dropped by a post the program makes.
+  add(dataSet.OnUpdateRecord, [this](TDataSet&) {
+    if (!FEnabled) return;
+    ForEachLink([](TDataLink& link) {
+      if (link.Active()) link.UpdateRecord();
+    });
+    emit UpdateData();
+  });
+  add(dataSet.OnDestroy, [this](TDataSet&) {
+    Detach(false);
+    FDataSet = nullptr;
+    NotifyState();
+    emit StateChange();
+  });
+  FFieldChangeHandle = dataSet.OnFieldChange.Add([this](TDataSet&, TField* field) {
+    if (!FEnabled) return;
+    ForEachLink([field](TDataLink& link) {
+      if (link.Active()) link.RecordChanged(field);
+    });
+    emit DataChange(field);
+  });
+}
+
+void TDataSource::Detach(bool dataSetAlive) {
+  if (FDataSet && dataSetAlive) {
+    for (auto& [event, handle] : FHandles) event->Remove(handle);
+    FDataSet->OnFieldChange.Remove(FFieldChangeHandle);
+  }
+  FHandles.clear();
+  FFieldChangeHandle = 0;
+}
+
+// --------------------------------------------------------------- TDataLink
+
+TDataLink::~TDataLink() {
+  if (FDataSource) FDataSource->RemoveLink(this);
+}
+
+void TDataLink::SetDataSource(TDataSource* dataSource) {
+  if (dataSource == FDataSource) return;
+  if (FDataSource) FDataSource->RemoveLink(this);
+  FDataSource = dataSource;
+  if (FDataSource) FDataSource->AddLink(this);
+  bool wasActive = FActive;
+  UpdateState();
+  if (wasActive && FActive) DataSetChanged();
+}
+
+TDataSet* TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet() : nullptr; }
+
+void TDataLink::SetReadOnly(bool readOnly) {
+  FReadOnly = readOnly;
+  UpdateState();
+}
+
+void TDataLink::UpdateState() {
+  TDataSetState state = FDataSource ? FDataSource->State() : dsInactive;
+  bool active = state != dsInactive;
+  bool editing = active && !FReadOnly && (state == dsEdit || state == dsInsert);
+  if (active != FActive) {
+    FActive = active;
+    if (!active) FEditing = false;
+    ActiveChanged();
+  }
+  if (editing != FEditing) {
+    FEditing = editing;
+    EditingChanged();
+  }
+}
+
+bool TDataLink::Edit() {
+  if (!FReadOnly && FDataSource) FDataSource->Edit();
+  UpdateState();   // the state is news even while the dataset's controls are disabled
+  return FEditing;
+}
+
+void TDataLink::UpdateRecord() {
+  FUpdating = true;
+  try {
+    UpdateData();
+  } catch (...) {
+    FUpdating = false;
+    throw;
+  }
+  FUpdating = false;
+}
+
+// ---------------------------------------------------------- TFieldDataLink
+
+TFieldDataLink::TFieldDataLink(QWidget* control) { SetControl(control); }
+
+TFieldDataLink::~TFieldDataLink() { QObject::disconnect(FFocusConnection); }
+
+void TFieldDataLink::SetControl(QWidget* control) {
+  QObject::disconnect(FFocusConnection);
+  FControl = control;
+  if (control)
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+      FFocusConnection = QObject::connect(app, &QApplication::focusChanged, control,
+                                          [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+}
+
+void TFieldDataLink::SetFieldName(const std::string& fieldName) {
+  if (fieldName == FFieldName) return;
+  FFieldName = fieldName;
+  FModified = false;
+  ShowField();
+}
+
+TField* TFieldDataLink::Field() const {
+  if (!Active() || FFieldName.empty()) return nullptr;
+  TDataSet* dataSet = DataSet();
+  return dataSet ? dataSet->FindField(FFieldName) : nullptr;
+}
+
+void TFieldDataLink::SetProtected(bool isProtected) { FProtected = isProtected; }
+
+bool TFieldDataLink::CanModify() const {
+  TField* field = Field();
+  return !ReadOnly() && !FProtected && field && !field->ReadOnly() && !field->Calculated() &&
+         field->DataSet().CanModify();
+}
+
+bool TFieldDataLink::CanEdit() const {
+  return CanModify() && (Editing() || (DataSource() && DataSource()->AutoEdit()));
+}
+
+bool TFieldDataLink::Edit() {
+  if (!CanModify()) return false;
+  FEntering = true;
+  try {
+    TDataLink::Edit();
+  } catch (...) {
+    FEntering = false;
+    throw;
+  }
+  FEntering = false;
+  return Editing();
+}
+
+bool TFieldDataLink::UserChanged() {
+  bool editing = false;
+  try {
+    editing = Edit();
+  } catch (...) {
+    ReportDataControlError();
+  }
+  if (editing) {
+    FModified = true;
+    return true;
+  }
+  Reset();
+  return false;
+}
+
+void TFieldDataLink::Reset() {
+  FModified = false;
+  ShowField();
+}
+
+bool TFieldDataLink::WriteOnExit() {
+  if (!FModified) return true;
+  try {
+    UpdateRecord();
+  } catch (...) {
+    ReportDataControlError();
+    if (QWidget* control = FControl)
+      QTimer::singleShot(0, control, [control] { control->setFocus(Qt::OtherFocusReason); });
+    return false;
+  }
+  Reset();   // shows the value as the field keeps it
+  return true;
+}
+
+void TFieldDataLink::ShowField() {
+  if (OnDataChange) OnDataChange();
+}
+
+void TFieldDataLink::ActiveChanged() {
+  FModified = false;
+  ShowField();
+  if (OnActiveChange) OnActiveChange();
+}
+
+void TFieldDataLink::EditingChanged() {
+  if (OnEditingChange) OnEditingChange();
+}
+
+void TFieldDataLink::RecordChanged(TField* field) {
+  if (FEntering || Updating()) return;
+  if (field && field != Field()) return;
+  FModified = false;
+  ShowField();
+}
+
+void TFieldDataLink::UpdateData() {
+  if (!FModified) return;
+  if (Field() && OnUpdateData) OnUpdateData();   // raises: the value stays pending
+  FModified = false;
+}
+
+void TFieldDataLink::FocusChanged(QWidget* old, QWidget* now) {
+  QWidget* control = FControl;
+  // Only a move to another widget of the same window writes: not the window
+  // losing the focus, nor a pop-up or dialog taking it.
+  if (!control || !old || !now || !FModified) return;
+  if (old != control && !control->isAncestorOf(old)) return;
+  if (now == control || control->isAncestorOf(now)) return;
+  if (now->window() != control->window()) return;
+  WriteOnExit();
+}
+
+// ------------------------------------------------------------------ errors
+
+void ReportDataControlError() {
+  try {
+    throw;
+  } catch (const EAbort&) {
+  } catch (const std::exception& error) {
+    ShowMsgBox(AppTitle, error.what(), mtError, 0, mbOK);
+  } catch (...) {
+    ShowMsgBox(AppTitle, "Unknown error", mtError, 0, mbOK);
+  }
+}

@@ -1,0 +1,442 @@
+// The data link and the labelled data-aware controls, driven by QTest key
+// and mouse events over a small table in a temporary database folder.
+#include "../data/DataTestFolder.h"
+
+#include "controls/DBControls.h"
+#include "controls/DataLink.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+#include "platform/DialogService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "test_controls";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+};
+const auto* const Environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void Settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Tasks (Id, Title string(10), Qty integer, Done smallint, Flag Boolean,
+// Note memo) with three rows, only the second one done; a window holding the controls bound to them.
+class DataLinkTest : public ::testing::Test {
+protected:
+  TDataTestFolder Folder;
+  std::unique_ptr<TSession> Session;
+  TDatabase* Db = nullptr;
+  std::unique_ptr<TTable> Tasks;
+  TNullDialogService Dialogs;
+  std::unique_ptr<QWidget> Window;
+  TDataSource* Source = nullptr;
+  TKestroDBEdit* Title = nullptr;
+  TKestroDBEdit* Qty = nullptr;
+  TKestroDBMemo* Note = nullptr;
+  TKestroDBCheckBox* Done = nullptr;
+  TKestroLabel* DoneLabel = nullptr;
+
+  void SetUp() override {
+    InstallDialogService(&Dialogs);
+    Session = std::make_unique<TSession>("links");
+    Db = &Session->OpenDatabase("db", Folder.Path(), true);
+    Db->CreateTable("Tasks",
+                    {{"Id", ftInteger, 0, true, 1},
+                     {"Title", ftString, 10, false, 2},
+                     {"Qty", ftInteger, 0, false, 3},
+                     {"Done", ftSmallint, 0, false, 4},
+                     {"Flag", ftBoolean, 0, false, 5},
+                     {"Note", ftMemo, 0, false, 6}},
+                    {{"", "Id", ixPrimary | ixUnique}});
+    for (int id = 1; id <= 3; ++id)
+      Db->ExecSQL("INSERT INTO Tasks (Id, Title, Qty, Done, Note) VALUES (?, ?, ?, ?, ?)",
+                  {id, "Task " + std::to_string(id), id * 10, id == 2 ? 1 : 0, "Note " + std::to_string(id)});
+    Tasks = std::make_unique<TTable>(Db);
+    Tasks->SetTableName("Tasks");
+    Tasks->Open();
+
+    Window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(Window.get());
+    Source = new TDataSource(Window.get());
+    Source->SetDataSet(Tasks.get());
+    Title = Bind(new TKestroDBEdit(Window.get()), "Title");
+    Qty = Bind(new TKestroDBEdit(Window.get()), "Qty");
+    Note = Bind(new TKestroDBMemo(Window.get()), "Note");
+    Done = Bind(new TKestroDBCheckBox("Done", Window.get()), "Done");
+    DoneLabel = new TKestroLabel("Done:", Window.get());
+    DoneLabel->SetControl(Done);
+    for (QWidget* w : std::initializer_list<QWidget*>{Title, Qty, Note, DoneLabel, Done}) layout->addWidget(w);
+  }
+  void TearDown() override {
+    Window.reset();
+    Tasks.reset();
+    InstallDialogService(nullptr);
+  }
+
+  template <typename TControl>
+  TControl* Bind(TControl* control, const std::string& field) {
+    control->SetDataSource(Source);
+    control->SetDataField(field);
+    return control;
+  }
+  void ShowWindow() {
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  }
+  TValue Stored(const std::string& column, int id) {
+    return Db->QueryValue("SELECT " + column + " FROM Tasks WHERE Id = ?", {id});
+  }
+  std::string Messages() {
+    std::string all;
+    for (auto& call : Dialogs.Calls()) all += call.Text + "\n";
+    return all;
+  }
+};
+
+TEST_F(DataLinkTest, BrowsingShowsRecordsAndNeverModifies) {
+  EXPECT_EQ(Title->text(), "Task 1");
+  EXPECT_EQ(Qty->text(), "10");
+  EXPECT_EQ(Note->toPlainText(), "Note 1");
+  EXPECT_FALSE(Done->isChecked());
+  for (int id = 2; id <= 3; ++id) {
+    Tasks->Next();
+    EXPECT_EQ(Title->text().toStdString(), "Task " + std::to_string(id));
+    EXPECT_EQ(Note->toPlainText().toStdString(), "Note " + std::to_string(id));
+    EXPECT_EQ(Done->isChecked(), id == 2);
+  }
+  Tasks->First();
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+  EXPECT_FALSE(Tasks->Modified());
+  for (auto* link : {&Title->DataLink(), &Qty->DataLink(), &Note->DataLink(), &Done->DataLink()})
+    EXPECT_FALSE(link->IsModified());
+
+  // Another program's change shows on refresh, without an edit state.
+  Db->ExecSQL("UPDATE Tasks SET Title = 'Renamed' WHERE Id = 1", {});
+  Tasks->Refresh();
+  EXPECT_EQ(Title->text(), "Renamed");
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+}
+
+TEST_F(DataLinkTest, TypingEditsAndTheValueIsWrittenAtPost) {
+  QTest::keyClicks(Title, "!");
+  EXPECT_EQ(Tasks->State(), dsEdit);
+  EXPECT_EQ(Title->text(), "Task 1!");     // the entry into edit kept the key
+  EXPECT_TRUE(Title->DataLink().IsModified());
+  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Task 1");   // pending until the record is updated
+  Note->moveCursor(QTextCursor::End);
+  QTest::keyClicks(Note, " more");
+  Tasks->Post();
+  EXPECT_EQ(Stored("Title", 1), TValue("Task 1!"));
+  EXPECT_EQ(Stored("Note", 1), TValue("Note 1 more"));
+  EXPECT_FALSE(Title->DataLink().IsModified());
+
+  // A pending value is written before a move decides between post and cancel.
+  QTest::keyClicks(Qty, "5");
+  Tasks->Next();
+  EXPECT_EQ(Stored("Qty", 1), TValue(105));
+  EXPECT_EQ(Qty->text(), "20");
+
+  // Emptied text clears the field; Escape takes back a pending change.
+  Qty->selectAll();
+  QTest::keyClick(Qty, Qt::Key_Delete);
+  QTest::keyClicks(Title, "x");
+  QTest::keyClick(Title, Qt::Key_Escape);
+  EXPECT_EQ(Title->text(), "Task 2");
+  Tasks->Post();
+  EXPECT_TRUE(Stored("Qty", 2).IsNull());
+  EXPECT_EQ(Stored("Title", 2), TValue("Task 2"));
+}
+
+TEST_F(DataLinkTest, AutoEditOffRefusesTheFirstChange) {
+  Source->SetAutoEdit(false);
+  QTest::keyClicks(Title, "x");
+  QTest::keyClicks(Note, "y");
+  Done->click();
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+  EXPECT_EQ(Title->text(), "Task 1");      // back to the field's value
+  EXPECT_EQ(Note->toPlainText(), "Note 1");
+  EXPECT_FALSE(Done->isChecked());
+
+  Tasks->Edit();                           // put into edit by other means
+  QTest::keyClicks(Title, "x");
+  Done->click();
+  EXPECT_EQ(Tasks->FieldByName("Done").AsInteger(), 1);   // a click is written at once
+  Tasks->Post();
+  EXPECT_EQ(Stored("Title", 1), TValue("Task 1x"));
+  EXPECT_EQ(Stored("Done", 1), TValue(1));
+}
+
+TEST_F(DataLinkTest, ReadOnlyAndProtectedControlsTakeNoChange) {
+  Title->SetReadOnly(true);
+  Qty->SetProtected(true);
+  Note->SetProtected(true);
+  QTest::keyClicks(Title, "x");
+  QTest::keyClicks(Qty, "1");
+  Note->DataLink().UserChanged();   // as a paste would
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+  EXPECT_EQ(Title->text(), "Task 1");
+  EXPECT_EQ(Qty->text(), "10");
+  // A read-only dataset or field refuses too, and the widget shows the field.
+  Title->SetReadOnly(false);
+  Tasks->FieldByName("Title").SetReadOnly(true);
+  Title->setText("typed");
+  EXPECT_FALSE(Title->DataLink().UserChanged());
+  EXPECT_EQ(Title->text(), "Task 1");
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+}
+
+TEST_F(DataLinkTest, IntegerRefusalNamesTheFieldAndKeepsTheFocus) {
+  ShowWindow();
+  Qty->setFocus();
+  Qty->selectAll();
+  QTest::keyClicks(Qty, "abc");
+  Title->setFocus();          // a move inside the window writes, and fails
+  Settle();
+  EXPECT_NE(Messages().find("'abc'"), std::string::npos) << Messages();
+  EXPECT_NE(Messages().find("Qty"), std::string::npos) << Messages();
+  EXPECT_EQ(QApplication::focusWidget(), Qty);
+  EXPECT_EQ(Qty->text(), "abc");             // not dropped
+  EXPECT_TRUE(Qty->DataLink().IsModified());
+  EXPECT_EQ(Tasks->State(), dsEdit);
+  // Posting refuses it as well, naming the field; nothing is stored.
+  try {
+    Tasks->Post();
+    FAIL() << "post accepted 'abc'";
+  } catch (const EDBEngineError& error) {
+    EXPECT_NE(std::string(error.what()).find("Qty"), std::string::npos);
+  }
+  EXPECT_EQ(Tasks->State(), dsEdit);
+  EXPECT_EQ(Stored("Qty", 1), TValue(10));
+
+  // A good value goes in on the next move of the focus, shown as stored.
+  Qty->selectAll();
+  QTest::keyClicks(Qty, "42");
+  Title->setFocus();
+  Settle();
+  EXPECT_EQ(QApplication::focusWidget(), Title);
+  EXPECT_EQ(Tasks->FieldByName("Qty").AsInteger(), 42);
+  EXPECT_EQ(Qty->text(), "42");
+}
+
+TEST_F(DataLinkTest, LeavingTheWindowDoesNotWrite) {
+  ShowWindow();
+  Title->setFocus();
+  QTest::keyClicks(Title, "?");
+  QWidget other;
+  auto* edit = new QLineEdit(&other);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  edit->setFocus();
+  Settle();
+  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Task 1");
+  EXPECT_TRUE(Title->DataLink().IsModified());
+  Tasks->Post();   // the update-record step still writes it
+  EXPECT_EQ(Stored("Title", 1), TValue("Task 1?"));
+}
+
+TEST_F(DataLinkTest, StringSizeLimitsTheEditAndNoSizeMeansNoLimit) {
+  ShowWindow();
+  Title->setFocus();
+  EXPECT_EQ(Title->maxLength(), 10);
+  Qty->setFocus();
+  EXPECT_GT(Qty->maxLength(), 10);   // integer field, size 0: never a limit of 0
+  QTest::keyClicks(Qty, "7");
+  EXPECT_EQ(Qty->text(), "107");
+  Title->selectAll();
+  QTest::keyClicks(Title, "123456789012345");
+  EXPECT_EQ(Title->text(), "1234567890");
+}
+
+TEST_F(DataLinkTest, WidgetDestroyedFirst) {
+  QTest::keyClicks(Title, "x");
+  delete Title;               // with a pending value: the post no longer asks it
+  Tasks->Post();
+  EXPECT_EQ(Stored("Title", 1), TValue("Task 1"));
+  delete Note;
+  delete Done;                // the label forgets its control
+  DoneLabel->Click();
+  EXPECT_EQ(DoneLabel->Control(), nullptr);
+  Tasks->Next();
+  EXPECT_EQ(Qty->text(), "20");
+}
+
+TEST_F(DataLinkTest, DataSetDestroyedFirst) {
+  QTest::keyClicks(Title, "x");
+  Tasks.reset();
+  EXPECT_EQ(Source->DataSet(), nullptr);
+  EXPECT_EQ(Title->Field(), nullptr);
+  EXPECT_TRUE(Title->text().isEmpty());
+  EXPECT_FALSE(Done->isChecked());
+  QTest::keyClicks(Title, "y");      // nothing to edit: refused quietly
+  Done->click();
+  DoneLabel->Click();
+  EXPECT_TRUE(Title->text().isEmpty());
+  Window.reset();
+}
+
+TEST_F(DataLinkTest, DataSourceDestroyedFirst) {
+  delete Source;
+  EXPECT_EQ(Title->DataSource(), nullptr);
+  EXPECT_EQ(Title->Field(), nullptr);
+  QTest::keyClicks(Title, "x");      // refused: shows nothing
+  EXPECT_TRUE(Title->text().isEmpty());
+  Tasks->Next();
+  Tasks->Edit();
+  Tasks->FieldByName("Title").SetAsString("Direct");
+  Tasks->Post();
+  EXPECT_EQ(Stored("Title", 2), TValue("Direct"));
+}
+
+// A click on the caption of a data-aware box changes the field only when the
+// box itself may be changed; the box takes the focus either way.
+TEST_F(DataLinkTest, CaptionClickChangesOnlyABoxThatMayChange) {
+  ShowWindow();
+  struct TCase {
+    const char* Name;
+    bool ReadOnly, Protected, AutoEdit;
+    int Expected;
+  };
+  for (const TCase& c : {TCase{"plain", false, false, true, 1}, TCase{"read-only", true, false, true, 0},
+                         TCase{"protected", false, true, true, 0}, TCase{"no auto-edit", false, false, false, 0}}) {
+    SCOPED_TRACE(c.Name);
+    Tasks->Cancel();
+    Done->SetReadOnly(c.ReadOnly);
+    Done->SetProtected(c.Protected);
+    Source->SetAutoEdit(c.AutoEdit);
+    Title->setFocus();
+    int clicked = 0;
+    auto connection = QObject::connect(DoneLabel, &TKestroLabel::Clicked, [&] { ++clicked; });
+    QTest::mouseClick(DoneLabel, Qt::LeftButton);
+    QObject::disconnect(connection);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_EQ(QApplication::focusWidget(), Done);
+    EXPECT_EQ(Done->isChecked(), c.Expected == 1);
+    EXPECT_EQ(Tasks->FieldByName("Done").AsInteger(), c.Expected);
+    EXPECT_EQ(Tasks->State(), c.Expected ? dsEdit : dsBrowse);
+  }
+  // Clicking the caption again unchecks; the post stores the box.
+  Tasks->Cancel();
+  Done->SetReadOnly(false);
+  Done->SetProtected(false);
+  Source->SetAutoEdit(true);
+  DoneLabel->Click();
+  Tasks->Post();
+  EXPECT_EQ(Stored("Done", 1), TValue(1));
+  DoneLabel->Click();
+  Tasks->Post();
+  EXPECT_EQ(Stored("Done", 1), TValue(0));
+}
+
+TEST_F(DataLinkTest, BooleanAndTextBoxes) {
+  auto* flag = Bind(new TKestroDBCheckBox("Flag", Window.get()), "Flag");
+  auto* text = Bind(new TKestroDBCheckBox("Text", Window.get()), "Title");
+  text->SetValueChecked("Yes");
+  text->SetValueUnchecked("No");
+  EXPECT_FALSE(flag->isChecked());
+  flag->click();
+  text->click();
+  Tasks->Post();
+  EXPECT_EQ(Tasks->FieldByName("Flag").AsBoolean(), true);
+  EXPECT_EQ(Stored("Title", 1), TValue("Yes"));
+  EXPECT_EQ(Title->text(), "Yes");   // the other control on the field follows
+  EXPECT_TRUE(text->isChecked());
+}
+
+TEST_F(DataLinkTest, EnterGoesToTheDefaultButton) {
+  QDialog dialog;
+  auto* edit = new TKestroDBEdit(&dialog);
+  auto* ok = new QPushButton("OK", &dialog);
+  ok->setDefault(true);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(edit);
+  layout->addWidget(ok);
+  edit->SetDataSource(Source);
+  edit->SetDataField("Title");
+  int accepted = 0;
+  QObject::connect(ok, &QPushButton::clicked, [&] { ++accepted; });
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  edit->setFocus();
+  QTest::keyClicks(edit, "z");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(accepted, 1);
+}
+
+TEST_F(DataLinkTest, FieldHintKeepsTheDefaultHint) {
+  Title->setToolTip("Own hint");
+  Title->SetFieldHint("");
+  EXPECT_EQ(Title->toolTip(), "Own hint");
+  EXPECT_EQ(Title->GetFieldHint(), "");
+  Title->SetFieldHint("Rule one");
+  Title->SetFieldHint("Rule two");
+  EXPECT_EQ(Title->toolTip(), "Rule two");
+  EXPECT_EQ(Title->GetDefaultHint(), "Own hint");
+  EXPECT_EQ(Title->GetFieldHint(), "Rule two");
+  // Without a hint of its own the first rule hint becomes the default.
+  Done->SetFieldHint("Rule");
+  EXPECT_EQ(Done->GetDefaultHint(), "Rule");
+  EXPECT_EQ(Note->GetDefaultHint(), "");
+}
+
+TEST_F(DataLinkTest, LabelMarkerAndExtraButtonFollowTheFocus) {
+  delete Window->layout();   // places by hand
+  Window->resize(300, 300);
+  QFont font;
+  font.setPixelSize(12);
+  auto* caption = new TKestroLabel("Title", Window.get());
+  caption->setFont(font);
+  caption->move(7, 0);
+  Title->setGeometry(50, 40, 120, 20);
+  Title->SetAlignLabel(LabelAlignLeft);
+  Title->SetDisplayLabel(caption);
+  EXPECT_EQ(caption->Control(), Title);
+  EXPECT_EQ(caption->pos(), QPoint(7, 40 - QFontMetrics(font).height() - 1));
+  Title->SetAlignLabel(LabelAlignTop);
+  EXPECT_EQ(caption->y(), 40);
+
+  auto* marker = new QWidget(Window.get());
+  marker->resize(8, 8);
+  marker->hide();
+  auto* button = new QToolButton(Window.get());
+  button->resize(16, 16);
+  button->hide();
+  Title->SetCursorImage(marker);
+  Title->SetExtraButton(button);
+  ShowWindow();
+  Title->setFocus();
+  EXPECT_TRUE(marker->isVisible());
+  EXPECT_EQ(marker->geometry(), QRect(50 - 8 - 2, 40 + 6, 8, 8));
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_EQ(button->parentWidget(), Title);
+  EXPECT_EQ(button->geometry().right(), Title->width() - 1);
+  EXPECT_EQ(Title->textMargins().right(), 16);
+  Qty->setFocus();
+  EXPECT_FALSE(marker->isVisible());
+  EXPECT_FALSE(button->isVisible());
+  EXPECT_EQ(Title->textMargins().right(), 0);
+}
+
+}  // namespace
