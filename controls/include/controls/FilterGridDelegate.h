@@ -1,0 +1,32 @@
+// The cell painter of a filter grid: attention rows in their colour with
+// maroon text, inactive rows struck out, the discussion, overdue and flag
+// images and the record marker in column 0, and the selected row either in
+// the highlight colours or, with the marker option, framed by a line above
+// and below.
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+class TFilterGridDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  explicit TFilterGridDelegate(QObject* parent = nullptr);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  QColor AttentionColor = QColor(0xFF, 0xFF, 0xAA);   // $AAFFFF, blue-green-red
+  QColor AttentionTextColor = QColor(0x80, 0, 0);     // maroon
+  bool UseMarker = false;        // frame the selected row instead of highlighting it
+  bool ColLines = true;          // a vertical line after the image area of column 0
+  QPixmap DiscussImage, ClockImage, FlagImage, RecMarkImage;
+  std::vector<QPixmap> CheckImages;   // inactive value v > 0 shows image v - 1
+
+  // The width column 0 keeps for its images before the text.
+  int ImageAreaWidth(int flags) const;
+  // The flag images' area of column 0 when any image is set, else 0.
+  int FixedImageWidth() const;
+};
