@@ -272,13 +272,14 @@ void AddMemoSection(TStringList& lines, const std::string& tableTitle, const std
   if (change.Removed.empty() && change.Inserted.empty()) return;   // equal texts
   const std::vector<std::string> body = SplitLines(change.Body());
   const std::string count = std::to_string(body.size());
+  const std::string note = "," + OneLine(noteNumber) + "," + OneLine(noteID);
   lines.Add("[" + tableTitle + "." + fieldName + "]");
   if (change.WholeNew)
-    lines.Add("Inf=-1,-1,,,," + count + "," + noteNumber + "," + noteID);
+    lines.Add("Inf=-1,-1,,,," + count + note);
   else
     lines.Add(std::string("Inf=") + (change.AtStart ? "1" : "0") + "," + (change.AtEnd ? "1" : "0") + "," +
               std::to_string(change.ContextLength) + "," + std::to_string(change.RemovedLength) + "," +
-              std::to_string(change.InsertedLength) + "," + count + "," + noteNumber + "," + noteID);
+              std::to_string(change.InsertedLength) + "," + count + note);
   for (const auto& line : body) lines.Add(line);
 }
 

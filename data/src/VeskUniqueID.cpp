@@ -163,7 +163,9 @@ void TVeskUniqueID::HandlePostError(TDataSet& dataSet, const EDBEngineError& err
   TField* field = dataSet.FindField(IDFieldName);
   if (!field || !IsIDType(VeskTableTypes.FieldType(*field))) return;
   if (error.ErrorCount() == 0) return;
-  if (error.ErrorCode() != DBIERR_KEYVIOL) {
+  // Only a new record's id is the allocator's: a key violation of an edited
+  // record is the creator's to handle, like any other error.
+  if (error.ErrorCode() != DBIERR_KEYVIOL || dataSet.State() != dsInsert) {
     OnPostError(dataSet, error, action);
     return;
   }

@@ -239,6 +239,26 @@ TEST_F(UniqueIDTest, ViolationOfAnotherIndexEndsWithTheOriginalError) {
   Items.Cancel();
 }
 
+// An edited record keeps its id: its key violation is the creator's.
+TEST_F(UniqueIDTest, KeyViolationOfAnEditIsNotRetried) {
+  Items.Open();
+  AddItem(Items, "printer");
+  AddItem(Items, "scanner");
+  std::vector<int> codes;
+  IDs.OnPostError.Add([&](TDataSet&, const EDBEngineError& e, TDataAction&) { codes.push_back(e.ErrorCode()); });
+  Items.Edit();
+  Items.FieldByName("Name_").SetAsString("printer");
+  EXPECT_THROW(Items.Post(), EDBEngineError);
+  EXPECT_EQ(Items.FieldByName("Id_").AsInteger(), 2);
+  EXPECT_EQ(codes, std::vector<int>{DBIERR_KEYVIOL});
+  Items.Cancel();
+  Items.Edit();
+  Items.FieldByName("Id_").SetAsInteger(1);
+  EXPECT_THROW(Items.Post(), EDBEngineError);
+  EXPECT_EQ(Items.FieldByName("Id_").AsInteger(), 1);
+  Items.Cancel();
+}
+
 // A competitor that takes every id just before each attempt: the retries
 // stop after MaxRetries with the key violation instead of running forever.
 TEST_F(UniqueIDTest, RetriesAreBounded) {

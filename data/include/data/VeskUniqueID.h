@@ -39,8 +39,10 @@ public:
   // name equals the current master id: the first field of MasterTable.
   std::string MasterFieldName;
   TDataSet* MasterTable = nullptr;
-  // Every post error of the dataset that is not a key violation; the handler
-  // may set the action as the dataset's own post-error handlers do.
+  // Every post error of the dataset that is not a key violation of an
+  // inserted record (those are the allocator's), on an Integer or Smallint id
+  // field; the handler may set the action as the dataset's own post-error
+  // handlers do.
   TDataSetErrorEvent OnPostError;
   // Runs after the allocator's own after-open step.
   TDataSetNotifyEvent AfterOpen;
