@@ -34,6 +34,12 @@
 //                     SQLite runs the conditions, the order and a LIMIT
 //   range_count       the record count of a filtered table under a range on
 //                     one owner (the count cache cleared each time)
+//   save_request      an edited request saved as the work-request window
+//                     saves it: the post, its change record (with the memo
+//                     of what changed) and 50 notification rules tested
+//                     against it (mail sending stubbed); raw SQLite reads
+//                     the row, updates it and inserts a change record of the
+//                     same size
 //   change_poll       other users' changes: the ids of the 1,000 newest of
 //                     1,000,000 change records (LogChg is filled up to that
 //                     many first), as a list window's poll collects them
@@ -45,6 +51,8 @@
 #include "data/Filters.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/VeskChangeHist.h"
+#include "data/VeskNotify.h"
 #include "data/VeskSQL.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
@@ -559,6 +567,80 @@ int main(int argc, char** argv) {
       });
       sqlite3_finalize(stmt);
       Report("range_count", ours, sqlite);
+    }
+
+    // (m) Saving an edited request with its change record and 50 rules.
+    {
+      TVeskNotifications rules;
+      rules.SetEnabled(true);
+      for (int i = 0; i < 50; ++i) {
+        TVeskNotify& rule = rules.AddItem();
+        rule.SetSubject("Rule " + std::to_string(i));
+        rule.SetMailTo("watcher" + std::to_string(i) + "@example.com");
+        rule.Conditions().AddValue(fldOwner, owners[size_t(i) % owners.size()]);
+        if (i % 2) rule.Conditions().AddValue(fldStatus, "Open");
+      }
+      TVeskNotifyList notifyList;
+      notifyList.SetCommonNotify(&rules);
+      int mails = 0;
+      notifyList.SendMail = [&](TVeskNotify&) { ++mails; };
+      TVeskChangeHistory history(&db);
+      history.SetLoginId("bench");
+      TFilterTable table(&db);
+      table.SetTableName(tblLog);
+      table.SetUseOrigValues(true);
+      table.Open();
+      rules.SetTable(&table);
+      notifyList.SetTable(&table);
+      notifyList.SetUserName("bench");
+      int edit = 0;
+      double ours = MedianMs([&] {
+        const int64_t id = randomId();
+        if (!table.FindKey({id})) return;
+        table.SaveOrigValues();
+        table.Edit();
+        table.FieldByName(fldTitle).SetAsString("Saved by the bench " + std::to_string(++edit));
+        table.FieldByName(fldUpdated).SetAsDateTime(NowDateTime());
+        table.Post();
+        history.WriteChanges(id, table.OrigValues(), false, "", "", "Log", table);
+        const TNotifyReport report = notifyList.ProcessRecord();
+        Sink = Sink + size_t(report.Matched);
+      });
+      table.Close();
+      const std::string memo =
+          db.QueryValue("SELECT " + Quote(fldChangeInfo) + " FROM " + Quote(tblLogChg) + " WHERE " +
+                        Quote(fldChangeID) + " = (SELECT MAX(" + Quote(fldChangeID) + ") FROM " + Quote(tblLogChg) + ")")
+              .AsString();
+      if (memo.find("Saved by the bench") == std::string::npos)
+        throw std::runtime_error("save_request: the change record does not hold the new title");
+      sqlite3_stmt* select = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
+      sqlite3_stmt* update = raw.Prepare("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = ?1, " +
+                                         Quote(fldUpdated) + " = ?2 WHERE " + Quote(fldID) + " = ?3");
+      sqlite3_stmt* insert = raw.Prepare(
+          "INSERT INTO " + Quote(tblLogChg) + " (" + Quote(fldID) + ", " + Quote(fldChangeID) + ", " +
+          Quote(fldUpdated) + ", " + Quote(fldUpdatedBy) + ", " + Quote(fldChangeInfo) + ") VALUES (?1, (SELECT MAX(" +
+          Quote(fldChangeID) + ") + 1 FROM " + Quote(tblLogChg) + "), ?2, 'bench', ?3)");
+      double sqlite = MedianMs([&] {
+        const int64_t id = randomId();
+        sqlite3_bind_int64(select, 1, id);
+        if (sqlite3_step(select) == SQLITE_ROW) Sink = Sink + ReadRow(select);
+        sqlite3_reset(select);
+        const std::string title = "Saved by the bench " + std::to_string(++edit);
+        sqlite3_bind_text(update, 1, title.c_str(), int(title.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(update, 2, NowDateTime());
+        sqlite3_bind_int64(update, 3, id);
+        if (sqlite3_step(update) != SQLITE_DONE) throw std::runtime_error("save_request: raw update failed");
+        sqlite3_reset(update);
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_double(insert, 2, NowDateTime());
+        sqlite3_bind_text(insert, 3, memo.c_str(), int(memo.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("save_request: raw insert failed");
+        sqlite3_reset(insert);
+      });
+      sqlite3_finalize(select);
+      sqlite3_finalize(update);
+      sqlite3_finalize(insert);
+      Report("save_request", ours, sqlite);
     }
 
     // (l) The change poll: 1,000 new changes among 1,000,000 change records.

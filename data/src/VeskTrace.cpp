@@ -40,6 +40,7 @@ void WriteTrace(const std::string& category, const std::string& message) {
   try {
     std::lock_guard<std::recursive_mutex> guard(TraceLock);
     TTraceSink* sink = CurrentSink.load();
+    if (!sink && !TraceWriter) return;   // nobody traces: no stamp made
     if (sink && sink->TraceClosing()) return;
     std::string stamp = TraceTimeStamp();
     if (sink) sink->AddTraceLine(stamp + "\t" + category + "\t" + message);
