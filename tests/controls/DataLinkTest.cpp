@@ -269,6 +269,25 @@ TEST_F(DataLinkTest, StringSizeLimitsTheEditAndNoSizeMeansNoLimit) {
   EXPECT_EQ(Title->text(), "1234567890");
 }
 
+TEST_F(DataLinkTest, ControlsFollowCloseOpenAndDisabledControls) {
+  Tasks->Close();
+  EXPECT_TRUE(Title->text().isEmpty());
+  EXPECT_EQ(Title->Field(), nullptr);
+  Tasks->Open();
+  EXPECT_EQ(Title->text(), "Task 1");
+  Tasks->DisableControls();
+  Tasks->Next();
+  EXPECT_EQ(Title->text(), "Task 1");   // not followed while disabled
+  Tasks->EnableControls();
+  EXPECT_EQ(Title->text(), "Task 2");
+  Source->SetEnabled(false);
+  EXPECT_TRUE(Title->text().isEmpty());
+  QTest::keyClicks(Title, "x");
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+  Source->SetEnabled(true);
+  EXPECT_EQ(Title->text(), "Task 2");
+}
+
 TEST_F(DataLinkTest, WidgetDestroyedFirst) {
   QTest::keyClicks(Title, "x");
   delete Title;               // with a pending value: the post no longer asks it

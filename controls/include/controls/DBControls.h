@@ -48,7 +48,11 @@ public:
   explicit TKestroLabel(const QString& text, QWidget* parent = nullptr);
 
   QWidget* Control() const { return FControl; }
-  void SetControl(QWidget* control) { FControl = control; }   // forgotten when it is freed
+  // Forgotten when it is freed; also the buddy of the caption's accelerator.
+  void SetControl(QWidget* control) {
+    FControl = control;
+    setBuddy(control);
+  }
   // Draws text that does not fit with an ellipsis at its end.
   bool ShowElipsis() const { return FShowElipsis; }
   void SetShowElipsis(bool show);
