@@ -1,0 +1,64 @@
+#include "controls/AppHandlers.h"
+
+#include "data/Globals.h"
+#include "data/MsgBox.h"
+#include "data/VeskTrace.h"
+
+namespace {
+
+TAppErrorHandler TheErrorHandler;
+THelpHandler TheHelpHandler;
+
+void DefaultErrorHandler(const std::string& message) {
+  WriteTrace("Error", message);
+  ShowMsgBox(AppTitle, message, mtError, 0, mbOK);
+}
+
+}  // namespace
+
+TAppErrorHandler SetAppErrorHandler(TAppErrorHandler handler) {
+  TAppErrorHandler previous = std::move(TheErrorHandler);
+  TheErrorHandler = std::move(handler);
+  return previous;
+}
+
+void HandleAppError(const std::string& message) {
+  try {
+    if (TheErrorHandler)
+      TheErrorHandler(message);
+    else
+      DefaultErrorHandler(message);
+  } catch (...) {
+    // A handler that fails has nobody left to tell.
+  }
+}
+
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+bool RunGuarded(const std::function<void()>& action) {
+  try {
+    if (action) action();
+    return true;
+  } catch (...) {
+    HandleAppError(CurrentExceptionText());
+    return false;
+  }
+}
+
+THelpHandler SetHelpHandler(THelpHandler handler) {
+  THelpHandler previous = std::move(TheHelpHandler);
+  TheHelpHandler = std::move(handler);
+  return previous;
+}
+
+void ShowHelpTopic(int helpContext) {
+  if (TheHelpHandler) RunGuarded([&] { TheHelpHandler(helpContext); });
+}
