@@ -286,6 +286,12 @@ TEST_F(DataLinkTest, ControlsFollowCloseOpenAndDisabledControls) {
   EXPECT_EQ(Tasks->State(), dsBrowse);
   Source->SetEnabled(true);
   EXPECT_EQ(Title->text(), "Task 2");
+  // A post the program makes with controls disabled still takes what was typed.
+  QTest::keyClicks(Title, "!");
+  Tasks->DisableControls();
+  Tasks->Post();
+  Tasks->EnableControls();
+  EXPECT_EQ(Stored("Title", 2), TValue("Task 2!"));
 }
 
 TEST_F(DataLinkTest, WidgetDestroyedFirst) {
