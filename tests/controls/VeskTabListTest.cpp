@@ -339,6 +339,14 @@ TEST_F(VeskTabListTest, AMemoFieldIsReadBeforeAndWrittenAfterOnlyWhenAllViewsAre
   EXPECT_EQ(stored.ReadString("Tabs", "Tab2", ""), "Bad");
   EXPECT_EQ(stored.ReadInteger("Tabs", "Count", 0), 2);
   people.Post();
+
+  // A field that cannot take the text (its record is not in edit) leaves the
+  // store's text as it was.
+  const std::string saved = memo.SaveToText();
+  List.DeleteTab(0);
+  EXPECT_ANY_THROW(List.SaveToIniMemo(memo));
+  EXPECT_EQ(memo.SaveToText(), saved);
+  EXPECT_EQ(field.AsString(), saved);
 }
 
 TEST_F(VeskTabListTest, AFileStoreKeepsOtherProgramsWritesAndIsUntouchedByAFailure) {

@@ -274,8 +274,10 @@ private:
 };
 
 // A page control whose strip is a TExtTabControl (ExtTabBar: colours, fonts,
-// glyphs, hot tracking and the drawing events live there). Qt's tab index is
-// the page index; the visible tab index counts the shown tabs only.
+// glyphs, hot tracking and the tab drawing events live there). OnChanging
+// and OnChange are the page control's own (the strip's pass them on: leave
+// those in place). Qt's tab index is the page index; the visible tab index
+// counts the shown tabs only.
 class TExtPageControl : public QTabWidget {
   Q_OBJECT
 public:
