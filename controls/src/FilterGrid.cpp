@@ -134,6 +134,7 @@ void TFilterDBGrid::LayoutChildren() {
 }
 
 void TFilterDBGrid::FontChanged() {
+  FWidthsDirty = true;
   FRowHeight = QFontMetrics(font()).height() + 3;
   FView->setFont(font());
   FHeader->setFont(font());
@@ -242,16 +243,28 @@ void TFilterDBGrid::SetDatasource(TFilterTable* table) {
   FScrollBase = 0;
   FSelectedRow = 0;
   FSelectedKey.clear();
-  if (FTable && FDestroyHandle) FTable->OnDestroy.Remove(FDestroyHandle);
-  FDestroyHandle = 0;
+  if (FTable && FDestroyHandle) {
+    FTable->OnDestroy.Remove(FDestroyHandle);
+    FTable->BeforeClose.Remove(FCloseHandle);
+  }
+  FDestroyHandle = FCloseHandle = 0;
+  FReadCache.Valid = false;
+  FColumnSignature.clear();
   FTable = table;
-  if (FTable)
+  if (FTable) {
     FDestroyHandle = FTable->OnDestroy.Add([this](TDataSet&) {
       // The table goes first: the grid forgets it.
       FTable = nullptr;
-      FDestroyHandle = 0;
+      FDestroyHandle = FCloseHandle = 0;
+      FReadCache.Valid = false;
       ClearGrid();
     });
+    // Its fields are made anew at the next opening.
+    FCloseHandle = FTable->BeforeClose.Add([this](TDataSet&) {
+      FReadCache.Valid = false;
+      FColumnSignature.clear();
+    });
+  }
   if (!TableOpen()) {
     if (!FDestroying) ClearGrid();
     return;
@@ -289,6 +302,7 @@ void TFilterDBGrid::ClearHeaderButtons() {
 
 void TFilterDBGrid::SetSqueezeColumns(bool value) {
   FSqueezeColumns = value;
+  FWidthsDirty = true;
   ComputeColumnWidths();
   BuildHeaderButtons();
 }
@@ -337,6 +351,19 @@ int TFilterDBGrid::KnownRecNo(int tracked) const {
 }
 
 void TFilterDBGrid::CollectColumns() {
+  // What the columns' widths and buttons depend on; unchanged, nothing is redone.
+  std::string signature;
+  for (int i = 0; i < FTable->FieldCount(); ++i) {
+    const TField& field = FTable->Fields(i);
+    if (!field.Visible()) continue;
+    signature += field.FieldName() + '\x1f' + field.DisplayLabel() + '\x1f' + std::to_string(field.DataType()) + ',' +
+                 std::to_string(field.DisplayWidth()) + ',' + std::to_string(field.Alignment()) + ',' +
+                 std::to_string(field.Tag() & tgFilterField) + '\x1e';
+  }
+  FReadCache.Valid = false;
+  if (signature == FColumnSignature && FModel->columnCount() == int(FFields.size())) return;
+  FColumnSignature = signature;
+  FWidthsDirty = true;
   FFields.clear();
   QStringList names, labels;
   std::vector<int> alignments;
@@ -352,26 +379,35 @@ void TFilterDBGrid::CollectColumns() {
   if (FWidest.size() != FFields.size()) FWidest.assign(FFields.size(), 0);
 }
 
-int TFilterDBGrid::ReadFlags(TDataSet& source) const {
-  auto value = [&](const std::string& name) -> int64_t {
-    if (name.empty()) return 0;
-    const TField* field = source.FindField(name);
-    return field ? field->AsInteger() : 0;
-  };
+void TFilterDBGrid::ResolveFields(TDataSet& source) {
+  if (FReadCache.Valid && FReadCache.Source == &source) return;
+  FReadCache.Source = &source;
+  FReadCache.Columns.clear();
+  for (const auto& column : FFields) FReadCache.Columns.push_back(source.FindField(column.Name));
+  auto find = [&](const std::string& name) { return name.empty() ? nullptr : source.FindField(name); };
+  FReadCache.Discuss = find(DiscussFieldName);
+  FReadCache.Overdue = find(OverDueFieldName);
+  FReadCache.Flag = find(FlagFieldName);
+  FReadCache.Inactive = find(InactiveFieldName);
+  FReadCache.Valid = true;
+}
+
+int TFilterDBGrid::ReadFlags() const {
+  auto value = [](const TField* field) -> int64_t { return field ? field->AsInteger() : 0; };
   int flags = 0;
-  if (value(DiscussFieldName) == 1) flags |= rfDiscuss;
-  if (value(OverDueFieldName) == 1) flags |= rfOverdue;
-  if (value(FlagFieldName) == 1) flags |= rfFlag;
-  flags += int(value(InactiveFieldName)) * rfInactiveUnit;
+  if (value(FReadCache.Discuss) == 1) flags |= rfDiscuss;
+  if (value(FReadCache.Overdue) == 1) flags |= rfOverdue;
+  if (value(FReadCache.Flag) == 1) flags |= rfFlag;
+  flags += int(value(FReadCache.Inactive)) * rfInactiveUnit;
   return flags;
 }
 
-TFilterGridRow TFilterDBGrid::ReadRow(TDataSet& source) const {
+TFilterGridRow TFilterDBGrid::ReadRow(TDataSet& source) {
+  ResolveFields(source);
   TFilterGridRow row;
-  row.Flags = ReadFlags(source);
+  row.Flags = ReadFlags();
   row.Cells.reserve(int(FFields.size()));
-  for (const auto& column : FFields) {
-    const TField* field = &source == FTable ? FTable->FindField(column.Name) : source.FindField(column.Name);
+  for (const TField* field : FReadCache.Columns) {
     if (!field) {
       row.Cells << QString();
       continue;
@@ -398,8 +434,10 @@ void TFilterDBGrid::LoadPageAt(int recNo) {
   FLoading = true;
   FLoadTime = ShutdownNow();
   CollectColumns();
-  ComputeColumnWidths();
-  LayoutChildren();
+  if (FWidthsDirty) {
+    ComputeColumnWidths();
+    LayoutChildren();
+  }
   const int count = FTable->RecNum();
   const int perPage = RowsPerPage();
   FLastRowsPerPage = perPage;
@@ -461,8 +499,10 @@ void TFilterDBGrid::LoadQueryPage() {
   FLoading = true;
   FLoadTime = ShutdownNow();
   CollectColumns();
-  ComputeColumnWidths();
-  LayoutChildren();
+  if (FWidthsDirty) {
+    ComputeColumnWidths();
+    LayoutChildren();
+  }
   const int count = FTable->RecNum();
   const int perPage = RowsPerPage();
   FLastRowsPerPage = perPage;
@@ -471,6 +511,7 @@ void TFilterDBGrid::LoadQueryPage() {
   std::vector<int64_t> ids;
   try {
     FTable->LoadBrowsePage(perPage, true);
+    FReadCache.Valid = false;
     TFilterQuery* browse = FTable->BrowseQuery();
     const TField* idField = FTable->IDField();
     if (browse && browse->Active() && idField) {
@@ -523,9 +564,15 @@ void TFilterDBGrid::FinishPage() {
     FLastMark = FRowMarks.back();
   }
   if (FSqueezeColumns) ComputeColumnWidths();
+  const int imageWidth = FImageButtonWidth;
   BuildHeaderButtons();
+  if (imageWidth != FImageButtonWidth) {
+    ComputeColumnWidths();
+    LayoutChildren();
+  }
   const int perPage = FLastRowsPerPage;
-  ShowStatus(QStringLiteral("  %1 records, %2 records per page%3")
+  if (FStatusControl)
+    ShowStatus(QStringLiteral("  %1 records, %2 records per page%3")
                  .arg(FRecNum)
                  .arg(perPage)
                  .arg(FAtEnd ? QStringLiteral(" (EOF)") : QString()));
@@ -558,15 +605,14 @@ void TFilterDBGrid::UpdateScroll() {
   FScrollBar->setSliderPosition(FScrollPos);
 }
 
-void TFilterDBGrid::ShowStatus(const QString& text) {
-  if (FStatusControl) FStatusControl->setText(text);
-}
+void TFilterDBGrid::ShowStatus(const QString& text) { FStatusControl->setText(text); }
 
 // ---------------------------------------------------------------------------
 // Columns and header
 
 void TFilterDBGrid::ComputeColumnWidths() {
   if (!FTable || !FTable->Active()) return;
+  FWidthsDirty = false;
   QFont bold = font();
   bold.setBold(true);
   const QFontMetrics boldMetrics(bold);
@@ -651,13 +697,13 @@ void TFilterDBGrid::BuildHeaderButtons() {
     QString label = FModel->headerData(i, Qt::Horizontal).toString();
     if (label.isEmpty()) label = ToQ(name);
     button->setText(label);
-    button->setToolTip(label);
-    button->setStatusTip(FHeaderButtonHint);
+    if (button->toolTip() != label) button->setToolTip(label);
+    if (button->statusTip() != FHeaderButtonHint) button->setStatusTip(FHeaderButtonHint);
     button->setEnabled(FOptions & gridButtonsActive);
     const bool filtered = field && (field->Tag() & tgFilterField) && !FFilterImage.isNull();
-    button->setIcon(filtered ? QIcon(FFilterImage) : QIcon());
+    if (filtered || !button->icon().isNull()) button->setIcon(filtered ? QIcon(FFilterImage) : QIcon());
     button->setChecked(sorted && FTable->Sorts().Contains(name));
-    button->show();
+    if (button->isHidden()) button->show();
   }
   for (size_t i = size_t(columns); i < FButtons.size(); ++i) FButtons[i]->hide();
   PlaceHeaderButtons();
@@ -737,9 +783,20 @@ void TFilterDBGrid::HeaderClick(int column) {
 // ---------------------------------------------------------------------------
 // Paging
 
+bool TFilterDBGrid::OnMark(const TFilterBookMarkRec& mark) {
+  if (!FTable->HasCurrentRecord() || FTable->State() != dsBrowse) return false;
+  const TFilterBookMarkRec here = FTable->GetBookmarkRec();
+  if (FTable->NavigatesResults() && here.SortIndex != mark.SortIndex) return false;
+  if (!(here.Bookmark == mark.Bookmark) || here.KeyValues != mark.KeyValues) return false;
+  // Another user may have deleted it meanwhile: one look-up by its row.
+  return !mark.Bookmark.Valid || FTable->BookmarkValid(mark.Bookmark);
+}
+
 bool TFilterDBGrid::ReturnToMark(bool last) {
   const auto& mark = last ? FLastMark : FFirstMark;
   if (!mark) return false;
+  // Still there from the grid's own last move: the cursor keeps its page.
+  if (OnMark(*mark)) return true;
   if (FTable->GotoBookmarkRec(*mark)) return true;
   // Its record is gone: the page again from where it was, then its new mark.
   RefreshGrid();
@@ -832,6 +889,7 @@ void TFilterDBGrid::ShiftRow(bool up) {
     }
     FTable->SetQueryRecNo(from);
     FTable->LoadBrowsePage(1, up);
+    FReadCache.Valid = false;
     TFilterQuery* browse = FTable->BrowseQuery();
     if (!browse || !browse->Active() || browse->Eof()) {
       (up ? FAtEnd : FAtStart) = true;
@@ -912,7 +970,7 @@ void TFilterDBGrid::GridScroll(TGridScrollCode code, int position) {
     case gsTop: First(); break;
     case gsBottom: Last(); break;
     case gsThumbTrack:
-      ShowStatus(QStringLiteral(" Move %1 Records").arg(position - FScrollBase + 1));
+      if (FStatusControl) ShowStatus(QStringLiteral(" Move %1 Records").arg(position - FScrollBase + 1));
       return;
     case gsThumbPosition: {
       const int count = FTable->RecNum();

@@ -1,5 +1,7 @@
 #include "controls/FilterGridModel.h"
 
+#include <algorithm>
+
 TFilterGridModel::TFilterGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int TFilterGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(FRows.size()); }
@@ -84,28 +86,30 @@ void TFilterGridModel::SetRows(std::vector<TFilterGridRow> rows) {
   }
 }
 
+// The rows keep their places in the view: their contents move, one
+// change report covers them all.
 void TFilterGridModel::ShiftUp(TFilterGridRow row) {
-  if (!FRows.empty()) {
-    beginRemoveRows(QModelIndex(), 0, 0);
-    FRows.pop_front();
-    endRemoveRows();
+  if (FRows.empty()) {
+    beginInsertRows(QModelIndex(), 0, 0);
+    FRows.push_back(std::move(row));
+    endInsertRows();
+    return;
   }
-  const int at = int(FRows.size());
-  beginInsertRows(QModelIndex(), at, at);
+  FRows.pop_front();
   FRows.push_back(std::move(row));
-  endInsertRows();
+  emit dataChanged(index(0, 0), index(int(FRows.size()) - 1, std::max(0, int(FFieldNames.size()) - 1)));
 }
 
 void TFilterGridModel::ShiftDown(TFilterGridRow row, int maxRows) {
-  if (int(FRows.size()) >= maxRows && !FRows.empty()) {
-    const int last = int(FRows.size()) - 1;
-    beginRemoveRows(QModelIndex(), last, last);
-    FRows.pop_back();
-    endRemoveRows();
+  if (int(FRows.size()) < maxRows || FRows.empty()) {
+    beginInsertRows(QModelIndex(), 0, 0);
+    FRows.push_front(std::move(row));
+    endInsertRows();
+    return;
   }
-  beginInsertRows(QModelIndex(), 0, 0);
+  FRows.pop_back();
   FRows.push_front(std::move(row));
-  endInsertRows();
+  emit dataChanged(index(0, 0), index(int(FRows.size()) - 1, std::max(0, int(FFieldNames.size()) - 1)));
 }
 
 void TFilterGridModel::Clear() {

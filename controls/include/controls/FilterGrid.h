@@ -237,11 +237,14 @@ private:
   // The record numbers the grid knows: the table's own on the result list.
   int KnownRecNo(int tracked) const;
   void CollectColumns();
-  TFilterGridRow ReadRow(TDataSet& source) const;
-  int ReadFlags(TDataSet& source) const;
+  TFilterGridRow ReadRow(TDataSet& source);
+  int ReadFlags() const;
+  void ResolveFields(TDataSet& source);
   // Goes back to a mark; when its record is gone, reloads the page from the
   // same place and goes to the new mark instead. False when nothing is shown.
   bool ReturnToMark(bool last);
+  // The table stands on the mark's record (and entry).
+  bool OnMark(const TFilterBookMarkRec& mark);
   // Loads the page from the table's current record, whose number is given
   // (0 when unknown).
   void LoadPageAt(int recNo);
@@ -262,6 +265,7 @@ private:
 
   TFilterTable* FTable = nullptr;
   int FDestroyHandle = 0;
+  int FCloseHandle = 0;
   TFDBGridOptions FOptions = gridColLines | gridRowLines | gridFixedCol | RowSelect;
   bool FBlockRefresh = false;
   bool FSqueezeColumns = false;
@@ -277,6 +281,18 @@ private:
 
   // The page.
   std::vector<TVisibleField> FFields;
+  std::string FColumnSignature;
+  bool FWidthsDirty = true;
+  // The fields a row is read from, found once a page.
+  struct TReadCache {
+    const TDataSet* Source = nullptr;
+    bool Valid = false;
+    std::vector<const TField*> Columns;
+    const TField* Discuss = nullptr;
+    const TField* Overdue = nullptr;
+    const TField* Flag = nullptr;
+    const TField* Inactive = nullptr;
+  } FReadCache;
   std::vector<TFilterBookMarkRec> FRowMarks;
   std::optional<TFilterBookMarkRec> FFirstMark, FLastMark;
   std::vector<int> FWidest;
