@@ -17,7 +17,7 @@
 
 class QAction;
 #include <QMenu>
-class QStatusBar;
+#include <QStatusBar>
 class TDataSet;
 class TFilterTable;
 class TRegistryIni;
