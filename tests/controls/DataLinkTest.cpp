@@ -464,4 +464,23 @@ TEST_F(DataLinkTest, LabelMarkerAndExtraButtonFollowTheFocus) {
   EXPECT_EQ(Title->textMargins().right(), 0);
 }
 
+TEST_F(DataLinkTest, MemoEntryAndExitAreItsOwnEvents) {
+  int entered = 0, exited = 0;
+  QObject::connect(Note, &TKestroDBMemo::Entered, [&] { ++entered; });
+  QObject::connect(Note, &TKestroDBMemo::Exited, [&] { ++exited; });
+  auto* marker = new QWidget(Window.get());
+  marker->resize(6, 6);
+  Note->SetCursorImage(marker);
+  ShowWindow();
+  Note->setFocus();
+  EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(marker->isVisible());
+  EXPECT_EQ(marker->y(), Note->y() + 5);
+  QTest::keyClicks(Note, "x");
+  Title->setFocus();   // leaving writes the memo too
+  EXPECT_EQ(exited, 1);
+  EXPECT_FALSE(marker->isVisible());
+  EXPECT_EQ(Tasks->FieldByName("Note").AsString(), "xNote 1");
+}
+
 }  // namespace
