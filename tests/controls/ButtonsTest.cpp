@@ -2,7 +2,9 @@
 #include "controls/Buttons.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFrame>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -224,6 +226,42 @@ TEST(Win97Button, DoubleClickFiresOnlyWhileDown) {
   button.SetDown(true);
   Mouse(&button, QEvent::MouseButtonDblClick, {5, 5});
   EXPECT_EQ(doubles, 1);
+}
+
+TEST(Win97Button, EveryStateLooksDifferent) {
+  QWidget parent;
+  parent.show();
+  TWin97Button button(&parent);
+  button.resize(60, 25);
+  button.SetCaption("&Save");
+  button.SetGlyph(Strip(16, 16));
+  button.show();
+  QImage up = button.grab().toImage();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), button.mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(&button, &enter);
+  ASSERT_TRUE(button.MouseInside());
+  QImage hot = button.grab().toImage();
+  Press(&button);
+  QImage down = button.grab().toImage();
+  Release(&button);
+  button.SetGroupIndex(1);
+  button.SetDown(true);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &leave);
+  QImage latched = button.grab().toImage();
+  button.SetDown(false);
+  button.SetGroupIndex(0);
+  button.setEnabled(false);
+  QImage disabled = button.grab().toImage();
+  const std::vector<QImage> looks{up, hot, down, latched, disabled};
+  for (size_t i = 0; i < looks.size(); ++i)
+    for (size_t j = i + 1; j < looks.size(); ++j) EXPECT_NE(looks[i], looks[j]) << i << " " << j;
+  // The caption is blue under the mouse; "&" marks the accelerator.
+  bool blue = false;
+  for (int y = 0; y < hot.height() && !blue; ++y)
+    for (int x = 0; x < hot.width() && !blue; ++x) blue = hot.pixelColor(x, y) == QColor(0, 0, 255);
+  EXPECT_TRUE(blue);
+  EXPECT_EQ(button.shortcut(), QKeySequence::mnemonic("&Save"));
 }
 
 TEST(Win97Button, FailingClickGoesToTheErrorHandler) {

@@ -67,6 +67,19 @@ TEST(Frame, ChildrenSitInsideTheBorders) {
   EXPECT_EQ(frame.GetBorderHeight(), 2 * 2 + 5 + 0);
 }
 
+TEST(Frame, BordersArePaintedInTheFrameColour) {
+  TFrame frame;
+  frame.resize(100, 60);
+  frame.SetFrameColor(QColor(200, 0, 0));
+  for (bool defaultDrawing : {true, false}) {
+    frame.SetDefaultDrawing(defaultDrawing);
+    QImage shot = frame.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(200, 0, 0)) << defaultDrawing;
+    EXPECT_EQ(shot.pixelColor(95, 55), QColor(200, 0, 0)) << defaultDrawing;
+    EXPECT_EQ(shot.pixelColor(50, 30), frame.palette().color(QPalette::Window)) << defaultDrawing;
+  }
+}
+
 TEST(Frame, CaptionChangeFiresOnce) {
   TFrame frame;
   int changes = 0;
