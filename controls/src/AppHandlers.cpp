@@ -59,6 +59,8 @@ THelpHandler SetHelpHandler(THelpHandler handler) {
   return previous;
 }
 
+bool HelpAvailable() { return static_cast<bool>(TheHelpHandler); }
+
 void ShowHelpTopic(int helpContext) {
   if (TheHelpHandler) RunGuarded([&] { TheHelpHandler(helpContext); });
 }

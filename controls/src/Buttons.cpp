@@ -412,6 +412,8 @@ void TSpeedBtn::RepeatTick() {
 void TSpeedBtn::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton && TheWhatsThisMenu && FHelpContext != 0) {
     TheWhatsThisMenu->setProperty("helpContext", FHelpContext);
+    // Without a help system the item shows, disabled.
+    TheWhatsThisMenu->actions().front()->setEnabled(HelpAvailable());
     TheWhatsThisMenu->popup(event->globalPosition().toPoint());
     event->accept();
     return;

@@ -358,9 +358,14 @@ TEST(SpeedBtn, WhatsThisOnlyWithAHelpContext) {
   button.SetHelpContext(392);
   Press(&button, {5, 5}, Qt::RightButton);
   EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(menu->actions()[0]->isEnabled());
   menu->actions()[0]->trigger();
   menu->close();
   EXPECT_EQ(shown, 392);
+  SetHelpHandler(nullptr);   // no help system: the item is disabled
+  Press(&button, {5, 5}, Qt::RightButton);
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  menu->close();
   SetHelpHandler(previous);
 }
 

@@ -28,4 +28,6 @@ bool RunGuarded(const std::function<void()>& action);
 
 // The help system. No help file ships: the default handler does nothing.
 THelpHandler SetHelpHandler(THelpHandler handler);
+// True while a help handler is installed (help commands are offered).
+bool HelpAvailable();
 void ShowHelpTopic(int helpContext);
