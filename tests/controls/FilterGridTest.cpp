@@ -543,7 +543,10 @@ TEST(FilterGridPicture, DemoDatabaseShowsAPage) {
   ASSERT_EQ(grid.GetRowCount(), 15);
   const QImage image = grid.grab().toImage();
   EXPECT_FALSE(image.isNull());
-  if (const char* target = std::getenv("KESTRO_GRID_PNG")) EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
+  // KESTRO_GRID_PNG names a file for the picture.
+  if (const char* target = std::getenv("KESTRO_GRID_PNG")) {
+    EXPECT_TRUE(image.save(QString::fromLocal8Bit(target)));
+  }
 }
 
 }  // namespace
