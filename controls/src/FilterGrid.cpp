@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -92,6 +93,12 @@ TFilterDBGrid::TFilterDBGrid(QWidget* parent) : QWidget(parent) {
             Guarded([this] { RowSelected(); });
           });
   connect(FView, &QTableView::clicked, this, [this] { emit Clicked(); });
+  for (QWidget* area : {static_cast<QWidget*>(FView), FClient}) {
+    area->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(area, &QWidget::customContextMenuRequested, this, [this, area](const QPoint& at) {
+      if (FPopupMenu) FPopupMenu->popup(area->mapToGlobal(at));
+    });
+  }
   connect(FView, &QTableView::doubleClicked, this, [this] { emit DoubleClicked(); });
   connect(FView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceHeaderButtons(); });
   connect(FScrollBar, &QScrollBar::actionTriggered, this, [this](int action) { ScrollBarAction(action); });
@@ -189,6 +196,12 @@ void TFilterDBGrid::resizeEvent(QResizeEvent* event) {
   FResizing = true;
   Guarded([this] { RefreshGrid(); });
   FResizing = false;
+}
+
+// A grid bound while hidden shows its first page when it shows.
+void TFilterDBGrid::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (FAutoRefresh && TableOpen() && !FFirstMark && !FLoading) Guarded([this] { RefreshGrid(); });
 }
 
 void TFilterDBGrid::changeEvent(QEvent* event) {

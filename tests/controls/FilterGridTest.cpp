@@ -434,6 +434,28 @@ TEST_F(FilterGridTest, IniOpenKeepsTheMarkerAndOtherOptions) {
             (std::vector<std::string>{"RowLines=0", "ColLines=1", "FixedCol=1", "SizeColumns=1"}));
 }
 
+TEST_F(FilterGridTest, AGridBoundWhileHiddenLoadsWhenShown) {
+  TFilterDBGrid hidden;
+  hidden.resize(900, hidden.GetGridHeight(PageRows));
+  hidden.SetDatasource(&Table);
+  EXPECT_EQ(hidden.GetRowCount(), 0);
+  hidden.show();
+  EXPECT_EQ(hidden.GetRowCount(), PageRows);
+  EXPECT_EQ(hidden.GetCellText(0, 0), "1");
+  // The table goes before the grid: the grid lets go of it.
+  {
+    TFilterTable shortLived(Db);
+    shortLived.SetTableName("Reqs");
+    shortLived.Open();
+    hidden.SetDatasource(&shortLived);
+    EXPECT_EQ(hidden.GetRowCount(), PageRows);
+  }
+  EXPECT_EQ(hidden.Datasource(), nullptr);
+  EXPECT_EQ(hidden.GetRowCount(), 0);
+  hidden.Next();
+  hidden.RefreshGrid();
+}
+
 TEST_F(FilterGridTest, ResizingReloadsUnlessBlocked) {
   Grid.SetBlockRefresh(true);
   Grid.resize(900, Grid.GetGridHeight(5));

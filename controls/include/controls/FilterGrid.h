@@ -42,6 +42,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class QScrollBar;
 class QTableView;
 class QToolButton;
@@ -183,6 +184,9 @@ public:
   void SetRecMarkImage(const QPixmap& image);
   void SetCheckImages(const std::vector<QPixmap>& images);
   bool GridVisible() const;
+  // The menu of a right click on the rows and the empty client area (not owned).
+  QMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(QMenu* menu) { FPopupMenu = menu; }
   // A label that shows page information ("  N records, R records per page").
   QLabel* StatusControl() const { return FStatusControl; }
   void SetStatusControl(QLabel* label) { FStatusControl = label; }
@@ -220,6 +224,7 @@ signals:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -277,6 +282,7 @@ private:
   QString FHeaderButtonHint;
   QPixmap FFilterImage;
   QLabel* FStatusControl = nullptr;
+  QMenu* FPopupMenu = nullptr;
   bool FIsSQL = false;
 
   // The page.
