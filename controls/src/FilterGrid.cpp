@@ -137,7 +137,48 @@ void TFilterDBGrid::LayoutChildren() {
   FSpacer->setVisible(horizontal);
   FClient->setGeometry(0, headerHeight, clientWidth, bodyHeight);
   FView->setGeometry(0, 0, clientWidth, bodyHeight);
+  UpdateFixedColumn();
   PlaceHeaderButtons();
+}
+
+void TFilterDBGrid::UpdateFixedColumn() {
+  const bool wanted = (FOptions & gridFixedCol) && FModel->columnCount() > 1;
+  if (!wanted) {
+    if (FFixedView) FFixedView->hide();
+    return;
+  }
+  if (!FFixedView) {
+    FFixedView = new QTableView(FView);
+    FFixedView->setObjectName(QStringLiteral("FixedColumn"));
+    FFixedView->setModel(FModel);
+    FFixedView->setSelectionModel(FView->selectionModel());
+    FFixedView->setItemDelegate(FDelegate);
+    FFixedView->verticalHeader()->hide();
+    FFixedView->horizontalHeader()->hide();
+    FFixedView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    FFixedView->verticalHeader()->setMinimumSectionSize(1);
+    FFixedView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FFixedView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FFixedView->setFrameShape(QFrame::NoFrame);
+    FFixedView->setFocusPolicy(Qt::NoFocus);
+    FFixedView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FFixedView->setSelectionMode(QAbstractItemView::SingleSelection);
+    FFixedView->setWordWrap(false);
+    FFixedView->viewport()->installEventFilter(this);
+    connect(FFixedView, &QTableView::clicked, this, [this] { emit Clicked(); });
+    connect(FFixedView, &QTableView::doubleClicked, this, [this] { emit DoubleClicked(); });
+  }
+  FFixedView->setFont(FView->font());
+  FFixedView->setShowGrid(FView->showGrid());
+  FFixedView->setSelectionBehavior(FView->selectionBehavior());
+  FFixedView->verticalHeader()->setDefaultSectionSize(FView->verticalHeader()->defaultSectionSize());
+  for (int c = 1; c < FModel->columnCount(); ++c) FFixedView->setColumnHidden(c, true);
+  FFixedView->setColumnHidden(0, false);
+  FFixedView->setColumnWidth(0, FView->columnWidth(0));
+  const QRect area = FView->viewport()->geometry();
+  FFixedView->setGeometry(area.x(), area.y(), FView->columnWidth(0) + (FView->showGrid() ? 1 : 0), area.height());
+  FFixedView->show();
+  FFixedView->raise();
 }
 
 void TFilterDBGrid::FontChanged() {
@@ -156,6 +197,7 @@ void TFilterDBGrid::ApplyOptions() {
                                                      : QAbstractItemView::SelectItems);
   FDelegate->UseMarker = FOptions & GridUseMarker;
   FDelegate->ColLines = FOptions & gridColLines;
+  UpdateFixedColumn();
   for (auto* button : FButtons) button->setEnabled(FOptions & gridButtonsActive);
   FView->viewport()->update();
 }
@@ -663,6 +705,7 @@ void TFilterDBGrid::ComputeColumnWidths() {
     }
     if (FView->columnWidth(int(i)) != width) FView->setColumnWidth(int(i), width);
   }
+  UpdateFixedColumn();
 }
 
 void TFilterDBGrid::AddImageButton(const QPixmap& image, const QString& fieldName) {
@@ -733,7 +776,9 @@ void TFilterDBGrid::PlaceHeaderButtons() {
   const int line = FView->showGrid() ? 1 : 0;
   for (int i = 0; i < columns; ++i) {
     QToolButton* button = FButtons[size_t(i)];
-    int left = FClient->x() + FView->columnViewportPosition(i);
+    int left = FClient->x() + (i == 0 && FFixedView && FFixedView->isVisibleTo(FView)
+                                   ? 0
+                                   : FView->columnViewportPosition(i));
     int width = FView->columnWidth(i) + (i == 0 ? 0 : line);
     if (i == 0) {
       left += FImageButtonWidth;
@@ -743,6 +788,7 @@ void TFilterDBGrid::PlaceHeaderButtons() {
     button->setGeometry(left, 0, std::max(0, width), height);
     button->setVisible(shown);
   }
+  if (columns > 0) FButtons.front()->raise();
 }
 
 void TFilterDBGrid::HeaderMouseDown(int column, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
@@ -1185,7 +1231,8 @@ bool TFilterDBGrid::eventFilter(QObject* watched, QEvent* event) {
     });
     return handled;
   }
-  if (watched == FView->viewport() && event->type() == QEvent::Wheel) {
+  if ((watched == FView->viewport() || (FFixedView && watched == FFixedView->viewport())) &&
+      event->type() == QEvent::Wheel) {
     const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
     Guarded([&] {
       for (int i = 0; i < 3; ++i) delta > 0 ? Prior() : Next();

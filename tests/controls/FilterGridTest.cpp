@@ -456,6 +456,33 @@ TEST_F(FilterGridTest, AGridBoundWhileHiddenLoadsWhenShown) {
   hidden.RefreshGrid();
 }
 
+TEST_F(FilterGridTest, TheFixedColumnStaysWhileTheOthersScrollSideways) {
+  Grid.resize(300, Grid.height());
+  Grid.resize(300, Grid.GetGridHeight(PageRows));   // with the horizontal scroll bar now
+  EXPECT_EQ(Grid.RowsPerPage(), PageRows);
+  EXPECT_EQ(Grid.GetRowCount(), PageRows);
+  QScrollBar* sideways = Grid.View()->horizontalScrollBar();
+  ASSERT_GT(sideways->maximum(), 0);
+  sideways->setValue(sideways->maximum());
+  QTableView* fixed = Grid.FixedColumnView();
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_TRUE(fixed->isVisible());
+  EXPECT_EQ(fixed->x(), 0);
+  EXPECT_EQ(fixed->columnWidth(0), Grid.View()->columnWidth(0));
+  EXPECT_TRUE(fixed->isColumnHidden(1));
+  EXPECT_EQ(Grid.HeaderButton(0)->x(), 0);
+  EXPECT_LT(Grid.View()->columnViewportPosition(0), 0);   // the view itself scrolled
+
+  // A click on the fixed column selects the row.
+  Grid.SetOptions(Grid.Options() | gridMoveTableOnSelect);
+  QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, fixed->visualRect(fixed->model()->index(3, 0)).center());
+  EXPECT_EQ(Grid.GetRow(), 3);
+  EXPECT_EQ(Table.FieldByName("ID_").AsInteger(), 4);
+
+  Grid.SetOptions(Grid.Options() & ~gridFixedCol);
+  EXPECT_FALSE(fixed->isVisible());
+}
+
 TEST_F(FilterGridTest, ResizingReloadsUnlessBlocked) {
   Grid.SetBlockRefresh(true);
   Grid.resize(900, Grid.GetGridHeight(5));

@@ -206,6 +206,9 @@ public:
 
   // ---- Parts ----
   QTableView* View() const { return FView; }
+  // With gridFixedCol: column 0 drawn over the view's left edge, so it stays
+  // while the other columns scroll sideways (null without the option).
+  QTableView* FixedColumnView() const { return FFixedView; }
   TFilterGridModel* Model() const { return FModel; }
   TFilterGridDelegate* Delegate() const { return FDelegate; }
   QScrollBar* ScrollBar() const { return FScrollBar; }
@@ -260,6 +263,7 @@ private:
   void ComputeColumnWidths();
   void BuildHeaderButtons();
   void PlaceHeaderButtons();
+  void UpdateFixedColumn();
   void RowSelected();
   bool PostPending();
   void SelectKey(const QString& key);
@@ -337,6 +341,7 @@ private:
   QWidget* FSpacer = nullptr;
   QWidget* FClient = nullptr;
   QTableView* FView = nullptr;
+  QTableView* FFixedView = nullptr;
   TFilterGridModel* FModel = nullptr;
   TFilterGridDelegate* FDelegate = nullptr;
 };
