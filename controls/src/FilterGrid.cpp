@@ -324,7 +324,6 @@ void TFilterDBGrid::SetDatasource(TFilterTable* table) {
     if (!FDestroying) ClearGrid();
     return;
   }
-  FIsSQL = FTable->Database() && FTable->Database()->IsSQLBased();
   Guarded([&] {
     FTable->EnsureScanned();
     if (other) FTable->First();
@@ -649,7 +648,7 @@ void TFilterDBGrid::UpdateScroll() {
   const int shown = FModel->rowCount();
   if (FAtEnd) FScrollPos = count;
   else if (FAtStart) FScrollPos = 0;
-  else if (FIsSQL || FTopRecNo <= 0) FScrollPos = count / 2;
+  else if (FTopRecNo <= 0) FScrollPos = count / 2;
   else FScrollPos = FTopRecNo + shown - 1;
   FScrollBase = FScrollPos;
   const QSignalBlocker blocker(FScrollBar);

@@ -287,7 +287,6 @@ private:
   QPixmap FFilterImage;
   QLabel* FStatusControl = nullptr;
   QMenu* FPopupMenu = nullptr;
-  bool FIsSQL = false;
 
   // The page.
   std::vector<TVisibleField> FFields;
