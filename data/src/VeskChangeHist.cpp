@@ -340,10 +340,9 @@ std::string TVeskChangeHistory::NewText(const TField& field) const {
   return ChangeFieldText(field);
 }
 
-bool TVeskChangeHistory::BuildChanges(TStringList& lines, const TStringList* oldValues, bool deleted,
-                                      const std::string& noteID, const std::string& noteNumber,
+void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChanged, const TStringList* oldValues,
+                                      bool deleted, const std::string& noteID, const std::string& noteNumber,
                                       const std::string& tableTitle, TDataSet& dataSet) const {
-  bool calculatedChanged = false;
   bool edits = false;
   TStringList memoLines;
   for (int pass = 1; pass <= 2; ++pass) {
@@ -382,7 +381,6 @@ bool TVeskChangeHistory::BuildChanges(TStringList& lines, const TStringList* old
     }
   }
   lines.AddStrings(memoLines);
-  return calculatedChanged;
 }
 
 void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldValues, bool deleted,
@@ -396,7 +394,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
   auto endOwnTransaction = [&](bool commit) {
     if (!ownTransaction) return;
     if (commit) {
-      database->Commit();   // a failed commit is rolled back by the caller's clean-up
+      database->Commit();   // a failed commit is rolled back below
       ownTransaction = false;
     } else {
       ownTransaction = false;
@@ -447,7 +445,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
   TStringList lines;
   bool calculatedChanged = false;
   try {
-    calculatedChanged = BuildChanges(lines, oldValues, deleted, noteID, noteNumber, tableTitle, dataSet);
+    BuildChanges(lines, calculatedChanged, oldValues, deleted, noteID, noteNumber, tableTitle, dataSet);
     std::string memo;
     for (const auto& line : lines) memo += line + "\r\n";
     table.FieldByName(fldChangeInfo).SetAsString(memo);

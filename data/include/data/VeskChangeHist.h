@@ -127,9 +127,11 @@ public:
                     const std::string& noteNumber, const std::string& tableTitle, TDataSet& dataSet);
 
 private:
-  // Fills lines with the change memo; true when a calculated field changed.
-  bool BuildChanges(TStringList& lines, const TStringList* oldValues, bool deleted, const std::string& noteID,
-                    const std::string& noteNumber, const std::string& tableTitle, TDataSet& dataSet) const;
+  // Fills lines with the change memo and sets calculatedChanged when a
+  // calculated field changed; what it did stays when it fails half-way.
+  void BuildChanges(TStringList& lines, bool& calculatedChanged, const TStringList* oldValues, bool deleted,
+                    const std::string& noteID, const std::string& noteNumber, const std::string& tableTitle,
+                    TDataSet& dataSet) const;
   std::string NewText(const TField& field) const;
   void BindNames();
 
