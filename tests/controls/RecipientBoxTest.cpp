@@ -70,6 +70,12 @@ TEST(RecipientBox, RoleTokensShowTheirLabelAndStoreTheLowerCasedFieldName) {
   EXPECT_EQ(f.Box.GetAddresses(), "jdoe; [owner]; [author]; boss@example.com");
   EXPECT_EQ(f.Box.GroupIndex().Values("owner"), "Assigned To");
 
+  // A label that would read back as two recipients is not used: the name stays.
+  f.Box.Aliases().Add("Due; Late=Due_Date");
+  f.Box.SetAddresses("[due_date]; [owner]");
+  EXPECT_EQ(Text(f.Box), "[due_date]; [$Assigned To]");
+  EXPECT_EQ(f.Box.GetAddresses(), "[due_date]; [owner]");
+
   // Each token is underlined and marked; the separators are plain.
   QTextCursor cursor(f.Box.document());
   cursor.setPosition(f.Find("[$Assigned") + 1);
