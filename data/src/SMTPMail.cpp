@@ -90,6 +90,9 @@ std::string CrLf(const std::string& text) {
 }
 
 std::string ReadWholeFile(const std::string& fileName) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(fileName, ec))
+    throw EMailError("Cannot read the file \"" + fileName + "\": it is a folder.");
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw EMailError("Cannot read the file \"" + fileName + "\": " + std::strerror(errno));
   std::ostringstream text;

@@ -130,6 +130,7 @@ TEST(MailInfoTest, GetPersonValueLeavesTheCallersCursorAlone) {
   add("JDOE", TValue(false), "jdoe@example.org");
   add("OLD", TValue(true), "old@example.org");
   add("NOFLAG", TValue(), "noflag@example.org");
+  add("BAD", TValue(false), "bad@example.org>\r\nRCPT TO:<spy@example.org");
 
   // The caller walks a range on the primary index and stands on ADMIN.
   people.SetIndexName("");
@@ -144,7 +145,16 @@ TEST(MailInfoTest, GetPersonValueLeavesTheCallersCursorAlone) {
   EXPECT_EQ(people.Fields(0).AsString(), "ADMIN");
   EXPECT_EQ(people.IndexName(), "");
   EXPECT_TRUE(people.HasRange());
-  EXPECT_EQ(people.RecordCount(), 2);   // ADMIN and JDOE
+  EXPECT_EQ(people.RecordCount(), 3);   // ADMIN, BAD and JDOE
+
+  // The sender's address comes from the person, unless it is not an address.
+  auto from = [&](const std::string& login) {
+    return BuildSMTPMail(&people, login, "kestro@example.org", "a@example.org", "", "", "S", "", "", "", {}).From;
+  };
+  EXPECT_EQ(from("JDOE"), "jdoe@example.org");
+  EXPECT_EQ(from("BAD"), "kestro@example.org");
+  EXPECT_EQ(from("ghost"), "kestro@example.org");
+  EXPECT_EQ(people.Fields(0).AsString(), "ADMIN");
 }
 
 // ---- building the message -------------------------------------------------
@@ -269,6 +279,7 @@ TEST_F(MailBuildTest, AFileThatCannotBeReadIsAnError) {
   } catch (const EMailError& e) {
     EXPECT_NE(std::string(e.what()).find("missing.pdf"), std::string::npos);
   }
+  EXPECT_THROW(Build("a@example.org", "", "", "", {FFolder.Path()}), EMailError);   // a folder
 }
 
 // ---- sending to a real server ---------------------------------------------
