@@ -381,3 +381,12 @@ std::string TField::Text() const {
   if (OnGetText) OnGetText(const_cast<TField&>(*this), text, false);
   return text;
 }
+
+void TField::SetText(const std::string& text) {
+  if (OnSetText)
+    OnSetText(*this, text);
+  else if (text.empty())
+    Clear();
+  else
+    SetAsString(text);
+}

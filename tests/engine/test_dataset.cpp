@@ -371,6 +371,28 @@ TEST_F(TDataSetTest, TypedReadsAndText) {
   EXPECT_EQ(Data.FieldByName("Born").AsDateTime(), 0.0);
 }
 
+TEST_F(TDataSetTest, SetTextGoesThroughTheHook) {
+  Data.Open();
+  Data.Edit();
+  auto& name = Data.FieldByName("Name");
+  auto& rate = Data.FieldByName("Rate");
+  rate.SetText("2.5");
+  EXPECT_EQ(rate.AsFloat(), 2.5);
+  rate.SetText("");
+  EXPECT_TRUE(rate.IsNull());
+  EXPECT_THROW(rate.SetText("many"), EDBEngineError);
+  std::vector<std::string> seen;
+  name.OnSetText = [&seen](TField& f, const std::string& text) {
+    seen.push_back(text);
+    f.SetAsString(text.empty() ? "nobody" : "#" + text);
+  };
+  name.SetText("Bo");
+  name.SetText("");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Bo", ""}));
+  EXPECT_EQ(name.AsString(), "nobody");
+  Data.Cancel();
+}
+
 TEST_F(TDataSetTest, SetIndexMovesTheField) {
   Data.Open();
   auto& rate = Data.FieldByName("Rate");

@@ -54,6 +54,9 @@ using TFieldNotifyEvent = TEventList<TField&>;
 // Get-text hook: fills the text shown for the field; displayText is false when the
 // text is wanted for editing.
 using TFieldGetTextEvent = std::function<void(TField&, std::string& text, bool displayText)>;
+// Set-text hook: stores what a text typed for the field means (a code for a
+// caption, say); it raises when the text cannot be stored.
+using TFieldSetTextEvent = std::function<void(TField&, const std::string& text)>;
 
 // One field of a dataset. Values are read from and written to the dataset's
 // current record buffer.
@@ -115,7 +118,11 @@ public:
   // Text as shown (DisplayText) or edited (Text); both go through OnGetText.
   std::string DisplayText() const;
   std::string Text() const;
+  // Stores a typed text: through OnSetText when set, else as the value (an
+  // empty text clears the field). Raises as SetValue does.
+  void SetText(const std::string& text);
   TFieldGetTextEvent OnGetText;
+  TFieldSetTextEvent OnSetText;
   TFieldNotifyEvent OnChange;
 
   const TFieldDef& Def() const { return FDef; }
