@@ -1,0 +1,159 @@
+// Focus behaviour of the combo's drop-down on a real X server (run through
+// xvfb-run with QT_QPA_PLATFORM=xcb): the list shows without taking the
+// focus or activating, keys go on into the edit, a click in the list chooses
+// and closes, a press elsewhere closes. Without a display the program skips
+// (exit code 77).
+#include "controls/ListBoxCombo.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstdio>
+
+namespace {
+
+struct FocusDialog {
+  QDialog dialog;
+  TIncCombo* combo;
+  QLabel* label;
+  QLineEdit* other;
+
+  FocusDialog() {
+    auto* layout = new QVBoxLayout(&dialog);
+    combo = new TIncCombo(&dialog);
+    combo->SetItems({"Open", "Opened", "Closed"});
+    label = new QLabel("Nothing to focus here", &dialog);
+    label->setMinimumHeight(40);
+    other = new QLineEdit(&dialog);
+    layout->addWidget(combo);
+    layout->addWidget(label);
+    layout->addWidget(other);
+    dialog.setGeometry(100, 100, 260, 200);
+    dialog.show();
+    dialog.activateWindow();
+  }
+  bool Ready() {
+    if (!QTest::qWaitForWindowActive(&dialog)) return false;
+    combo->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([&] { return combo->hasFocus(); });
+  }
+  // Keys go where the window system sends them: the focus widget of the
+  // active window.
+  void Type(const QString& keys) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClicks(target, keys);
+  }
+  void Key(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key);
+  }
+  // Waits long enough for the X server's focus and activation events.
+  static void Settle() { QTest::qWait(150); }
+};
+
+} // namespace
+
+TEST(ComboFocusXcb, ListShowsWhileTheEditKeepsFocusAndTyping) {
+  FocusDialog d;
+  ASSERT_TRUE(d.Ready());
+  d.Key(Qt::Key_Down);
+  TIncDropDownList* list = d.combo->DropDownList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  FocusDialog::Settle();
+
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(QApplication::activeWindow(), &d.dialog);
+  EXPECT_EQ(QGuiApplication::focusWindow(), d.dialog.windowHandle());
+  EXPECT_EQ(QApplication::focusWidget(), d.combo);
+  EXPECT_TRUE(d.combo->hasFocus());
+  EXPECT_FALSE(list->isActiveWindow());
+  // On the combo's screen, just below it.
+  EXPECT_EQ(list->screen(), d.combo->screen());
+  EXPECT_EQ(list->geometry().top(), d.combo->mapToGlobal(QPoint(0, d.combo->height())).y());
+
+  d.Type("c"); // typing goes on into the edit and moves the list's row
+  FocusDialog::Settle();
+  EXPECT_EQ(d.combo->text(), "Closed");
+  EXPECT_EQ(list->currentRow(), 2);
+  EXPECT_TRUE(list->isVisible());
+  d.Key(Qt::Key_Up);
+  EXPECT_EQ(d.combo->text(), "Opened");
+  EXPECT_TRUE(d.combo->hasFocus());
+  EXPECT_EQ(QApplication::activeWindow(), &d.dialog);
+}
+
+TEST(ComboFocusXcb, ClickInTheListChoosesAndCloses) {
+  FocusDialog d;
+  ASSERT_TRUE(d.Ready());
+  // Opened by a click on the combo button, as a person would.
+  const QPoint button = d.combo->ButtonRect().center();
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    d.combo->mapTo(&d.dialog, button));
+  TIncDropDownList* list = d.combo->DropDownList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  FocusDialog::Settle();
+  EXPECT_TRUE(d.combo->hasFocus());
+
+  const QRect row = list->visualRect(list->model()->index(2, 0));
+  const QPoint at = list->viewport()->mapTo(list, row.center());
+  QTest::mouseClick(list->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  FocusDialog::Settle();
+  EXPECT_EQ(d.combo->text(), "Closed");
+  EXPECT_EQ(d.combo->ItemIndex(), 2);
+  EXPECT_FALSE(d.combo->DroppedDown());
+  EXPECT_TRUE(d.combo->hasFocus());
+  EXPECT_EQ(QApplication::activeWindow(), &d.dialog);
+}
+
+TEST(ComboFocusXcb, PressElsewhereOrMovingTheWindowCloses) {
+  FocusDialog d;
+  ASSERT_TRUE(d.Ready());
+  d.Key(Qt::Key_Down);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.combo->DropDownList()));
+  FocusDialog::Settle();
+
+  // A press on a control that takes no focus: only the cancel notice closes.
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    d.label->mapTo(&d.dialog, d.label->rect().center()));
+  FocusDialog::Settle();
+  EXPECT_FALSE(d.combo->DroppedDown());
+  EXPECT_TRUE(d.combo->hasFocus());
+
+  d.Key(Qt::Key_Down);
+  ASSERT_TRUE(d.combo->DroppedDown());
+  d.dialog.move(d.dialog.pos() + QPoint(30, 20));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.combo->DroppedDown(); }));
+
+  d.Key(Qt::Key_Down);
+  ASSERT_TRUE(d.combo->DroppedDown());
+  FocusDialog::Settle();
+  // A press in another control moves the focus there and closes the list.
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    d.other->mapTo(&d.dialog, d.other->rect().center()));
+  FocusDialog::Settle();
+  EXPECT_FALSE(d.combo->DroppedDown());
+  EXPECT_TRUE(d.other->hasFocus());
+}
+
+int main(int argc, char** argv) {
+  // Needs an X display (xvfb-run provides one); skip without it.
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::puts("No X display: the focus tests are skipped (run them through xvfb-run).");
+    return 77;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
