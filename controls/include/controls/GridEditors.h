@@ -1,0 +1,63 @@
+// In-grid editors: a data-aware incremental combo as the editor of one
+// column of an item view. The live combo edits the field of the dataset's
+// current record (the view keeps the dataset on its current row, as the
+// filter grid does); every other cell of the column is painted as a copy of
+// the combo from the row's own model value. Painting never touches the
+// dataset: moving it to another row to paint a copy would post or cancel the
+// record being edited.
+#pragma once
+
+#include "controls/DBIncCombo.h"
+
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <string>
+
+class TIncComboDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  // swAlways: every cell of the column is painted as a combo; swCellFocused:
+  // cells are painted as text and the combo shows only while editing.
+  enum TShowWhen { swAlways, swCellFocused };
+  using TEditorFactory = std::function<TDBIncCombo*(QWidget* parent)>;
+
+  TIncComboDelegate(TDataSource* source, std::string fieldName, QObject* parent = nullptr);
+
+  // Makes the editor (a plain TDBIncCombo unless set); the delegate binds it
+  // to the source and field and gives it the items below.
+  void SetEditorFactory(TEditorFactory factory) { FFactory = std::move(factory); }
+  TShowWhen ShowWhen() const { return FShowWhen; }
+  void SetShowWhen(TShowWhen value) { FShowWhen = value; }
+  void SetItems(const QStringList& items) { FItems = items; }
+  void SetValues(const QStringList& values) { FValues = values; }
+  void SetUseValues(bool value) { FUseValues = value; }
+
+  // The text a copy shows for the row: its model value, or with UseValues
+  // the item whose value it is (empty when none).
+  virtual QString CopyText(const QModelIndex& index) const;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+  // The combo shows its field through its link; nothing to copy.
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  // The row's model value follows the combo's choice (the field itself is
+  // written when the record is updated or the combo is left).
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QString displayText(const QVariant& value, const QLocale& locale) const override;
+
+private:
+  QString MapValue(const QString& value) const;
+
+  QPointer<TDataSource> FSource;
+  std::string FFieldName;
+  TEditorFactory FFactory;
+  TShowWhen FShowWhen = swAlways;
+  QStringList FItems;
+  QStringList FValues;
+  bool FUseValues = false;
+};

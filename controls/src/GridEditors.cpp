@@ -1,0 +1,77 @@
+// A copy is drawn with the style's combo box from the model's value alone;
+// the live editor is a data-aware combo bound to the current record.
+#include "controls/GridEditors.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+TIncComboDelegate::TIncComboDelegate(TDataSource* source, std::string fieldName, QObject* parent)
+    : QStyledItemDelegate(parent), FSource(source), FFieldName(std::move(fieldName)) {}
+
+QString TIncComboDelegate::MapValue(const QString& value) const {
+  if (!FUseValues) return value;
+  const int index = static_cast<int>(FValues.indexOf(value));
+  return index >= 0 && index < FItems.size() ? FItems[index].section(FItems[index].contains('\t') ? '\t' : ';', 0, 0)
+                                             : QString();
+}
+
+QString TIncComboDelegate::CopyText(const QModelIndex& index) const {
+  return MapValue(index.data(Qt::EditRole).toString());
+}
+
+QString TIncComboDelegate::displayText(const QVariant& value, const QLocale& locale) const {
+  return FUseValues ? MapValue(value.toString()) : QStyledItemDelegate::displayText(value, locale);
+}
+
+QWidget* TIncComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+  TDBIncCombo* combo = FFactory ? FFactory(parent) : new TDBIncCombo(parent);
+  combo->SetItems(FItems);
+  combo->SetValues(FValues);
+  combo->SetUseValues(FUseValues);
+  combo->SetDataSource(FSource);
+  combo->SetDataField(FFieldName);
+  return combo;
+}
+
+void TIncComboDelegate::setEditorData(QWidget*, const QModelIndex&) const {}
+
+void TIncComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+  auto* combo = qobject_cast<TDBIncCombo*>(editor);
+  if (!combo) return;
+  model->setData(index, combo->UseValues() ? combo->Value() : combo->text(), Qt::EditRole);
+}
+
+void TIncComboDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                             const QModelIndex&) const {
+  editor->setGeometry(option.rect);
+}
+
+void TIncComboDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (FShowWhen == swCellFocused) {
+    QStyledItemDelegate::paint(painter, option, index);
+    return;
+  }
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  QStyleOptionComboBox box;
+  box.rect = option.rect;
+  box.state = option.state & ~QStyle::State_HasFocus;
+  box.palette = option.palette;
+  box.fontMetrics = option.fontMetrics;
+  box.direction = option.direction;
+  box.editable = true;
+  box.frame = true;
+  box.currentText = CopyText(index);
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) {
+    // The grid's selected cell keeps the highlight colours.
+    box.palette.setColor(QPalette::Base, option.palette.color(QPalette::Highlight));
+    box.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
+  }
+  painter->save();
+  style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, widget);
+  style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, widget);
+  painter->restore();
+}

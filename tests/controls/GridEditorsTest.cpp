@@ -1,0 +1,101 @@
+// The in-grid combo editor over a view of the fixture's Tasks rows: copies
+// come from the model, never from moving the dataset, and the live combo
+// edits the current record.
+#include "LookupFixture.h"
+
+#include "controls/GridEditors.h"
+
+#include <QStandardItemModel>
+#include <QTableView>
+
+namespace {
+
+// Notes the text of every copy it paints.
+class TRecordingDelegate : public TIncComboDelegate {
+public:
+  using TIncComboDelegate::TIncComboDelegate;
+  mutable std::map<int, QString> Painted;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    Painted[index.row()] = CopyText(index);
+    TIncComboDelegate::paint(painter, option, index);
+  }
+};
+
+class GridEditorsTest : public LookupFixture {
+protected:
+  QStandardItemModel Model{3, 2};
+  QTableView* View = nullptr;
+  TRecordingDelegate* Delegate = nullptr;
+  int Scrolls = 0;
+  void SetUp() override {
+    LookupFixture::SetUp();
+    for (int row = 0; row < 3; ++row) {
+      Model.setItem(row, 0, new QStandardItem(QString::number(row + 1)));
+      Model.setItem(row, 1, new QStandardItem(QString::fromStdString(Stored("Status", row + 1).AsString())));
+    }
+    View = new QTableView(Window.get());
+    View->setModel(&Model);
+    View->resize(380, 200);
+    Delegate = new TRecordingDelegate(Source, "Status", View);
+    Delegate->SetItems({"Open", "Closed", "Assigned"});
+    View->setItemDelegateForColumn(1, Delegate);
+    Tasks->AfterScroll.Add([this](TDataSet&) { ++Scrolls; });
+  }
+};
+
+TEST_F(GridEditorsTest, PaintingCopiesNeverMovesTheRecordBeingEdited) {
+  Tasks->Next();
+  Tasks->Edit();
+  Tasks->FieldByName("Status").SetAsString("Hold");
+  Scrolls = 0;
+  ShowWindow();
+  View->grab();
+  View->viewport()->repaint();
+  SettleEvents();
+
+  EXPECT_EQ(Delegate->Painted, (std::map<int, QString>{{0, "Open"}, {1, "Closed"}, {2, "Open"}}));
+  EXPECT_EQ(Scrolls, 0);
+  EXPECT_EQ(Tasks->State(), dsEdit);
+  EXPECT_EQ(Tasks->FieldByName("Id").AsInteger(), 2);
+  EXPECT_EQ(Tasks->FieldByName("Status").AsString(), "Hold");
+  EXPECT_EQ(Stored("Status", 2), TValue("Closed"));   // neither posted nor cancelled
+
+  // Values shown through their items.
+  Delegate->SetUseValues(true);
+  Delegate->SetValues({"O", "C", "A"});
+  Model.item(2, 1)->setText("A");
+  Model.item(1, 1)->setText("Z");
+  Delegate->Painted.clear();
+  View->viewport()->repaint();
+  EXPECT_EQ(Delegate->Painted[2], "Assigned");
+  EXPECT_EQ(Delegate->Painted[1], "");
+  EXPECT_EQ(Tasks->State(), dsEdit);
+}
+
+TEST_F(GridEditorsTest, TheLiveComboEditsTheCurrentRecord) {
+  Tasks->Next();   // the view's current row is the dataset's record
+  ShowWindow();
+  const QModelIndex cell = Model.index(1, 1);
+  View->setCurrentIndex(cell);
+  View->edit(cell);
+  SettleEvents();
+  auto* combo = qobject_cast<TDBIncCombo*>(View->indexWidget(cell));
+  if (!combo) combo = View->findChild<TDBIncCombo*>();
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->text(), "Closed");
+  EXPECT_EQ(combo->Field(), Tasks->FindField("Status"));
+  combo->setFocus();
+  SettleEvents();
+  combo->selectAll();
+  QTest::keyClicks(combo, "as");
+  EXPECT_EQ(combo->text(), "Assigned");
+  QTest::keyClick(combo, Qt::Key_Tab);   // the view commits and closes the editor
+  SettleEvents();
+  EXPECT_EQ(Model.item(1, 1)->text(), "Assigned");
+  EXPECT_EQ(Tasks->FieldByName("Status").AsString(), "Assigned");
+  Tasks->Post();
+  EXPECT_EQ(Stored("Status", 2), TValue("Assigned"));
+  EXPECT_TRUE(AppErrors.empty());
+}
+
+}  // namespace
