@@ -5,6 +5,7 @@
 // label TKestroLabel focuses its control when clicked.
 #pragma once
 
+#include "controls/ControlHelpers.h"
 #include "controls/DataLink.h"
 
 #include <QCheckBox>
@@ -112,7 +113,7 @@ private:
 // when refused; Escape takes back a pending change; Enter goes on to the
 // window (its default button). A string field's size is the longest text
 // (no limit for fields without a size).
-class TKestroDBEdit : public QLineEdit {
+class TKestroDBEdit : public QLineEdit, public TControlHelper {
   Q_OBJECT
 public:
   explicit TKestroDBEdit(QWidget* parent = nullptr);
@@ -145,6 +146,21 @@ public:
   void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
   std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
   const std::string& GetFieldHint() const { return FHint.GetFieldHint(); }
+  // TControlHelper (ControlHelpersDB.cpp): protection is the link's.
+  QWidget* ControlWidget() const override { return const_cast<TKestroDBEdit*>(this); }
+  TControlKind ControlKind() const override { return ckEdit; }
+  TField* ControlField() const override { return Field(); }
+  std::string ControlFieldName() const override { return DataField(); }
+  bool ControlReadOnly() const override { return ReadOnly(); }
+  void SetControlReadOnly(bool readOnly) override;
+  bool ControlProtected() const override { return Protected(); }
+  void SetControlProtected(bool isProtected) override;
+  std::string ControlText() const override;
+  void SetControlFieldHint(const std::string& text) override { SetFieldHint(text); }
+  std::string ControlDefaultHint() const override { return GetDefaultHint(); }
+  QLabel* ControlLabel() const override { return DisplayLabel(); }
+  void SetControlCharCase(uint8_t charCase) override;
+  uint8_t ControlCharCase() const override;
 
 protected:
   void focusInEvent(QFocusEvent* event) override;
@@ -166,7 +182,7 @@ private:
 
 // A data-aware memo. Changes made by the link never count as the user's.
 // Entered and Exited are its own entry and exit events.
-class TKestroDBMemo : public QPlainTextEdit {
+class TKestroDBMemo : public QPlainTextEdit, public TControlHelper {
   Q_OBJECT
 public:
   explicit TKestroDBMemo(QWidget* parent = nullptr);
@@ -192,6 +208,20 @@ public:
   void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
   std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
 
+  // TControlHelper (ControlHelpersDB.cpp): protection is the link's.
+  QWidget* ControlWidget() const override { return const_cast<TKestroDBMemo*>(this); }
+  TControlKind ControlKind() const override { return ckMemo; }
+  TField* ControlField() const override { return Field(); }
+  std::string ControlFieldName() const override { return DataField(); }
+  bool ControlReadOnly() const override { return ReadOnly(); }
+  void SetControlReadOnly(bool readOnly) override;
+  bool ControlProtected() const override { return Protected(); }
+  void SetControlProtected(bool isProtected) override;
+  std::string ControlText() const override;
+  void SetControlFieldHint(const std::string& text) override { SetFieldHint(text); }
+  std::string ControlDefaultHint() const override { return GetDefaultHint(); }
+  QLabel* ControlLabel() const override { return DisplayLabel(); }
+
 signals:
   void Entered();
   void Exited();
@@ -215,7 +245,7 @@ private:
 // a text equal to ValueChecked; a click writes the field at once (Boolean,
 // 1 or 0, or the ValueChecked / ValueUnchecked text) when the box may be
 // changed, and does nothing otherwise.
-class TKestroDBCheckBox : public QCheckBox {
+class TKestroDBCheckBox : public QCheckBox, public TControlHelper {
   Q_OBJECT
 public:
   explicit TKestroDBCheckBox(QWidget* parent = nullptr);
@@ -239,6 +269,22 @@ public:
   void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
   std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
   const std::string& GetFieldHint() const { return FHint.GetFieldHint(); }
+
+  // TControlHelper (ControlHelpersDB.cpp): protection is the link's.
+  QWidget* ControlWidget() const override { return const_cast<TKestroDBCheckBox*>(this); }
+  TControlKind ControlKind() const override { return ckCheckBox; }
+  TField* ControlField() const override { return Field(); }
+  std::string ControlFieldName() const override { return DataField(); }
+  bool ControlReadOnly() const override { return ReadOnly(); }
+  void SetControlReadOnly(bool readOnly) override;
+  bool ControlProtected() const override { return Protected(); }
+  void SetControlProtected(bool isProtected) override;
+  std::string ControlText() const override;
+  void SetControlFieldHint(const std::string& text) override { SetFieldHint(text); }
+  std::string ControlDefaultHint() const override { return GetDefaultHint(); }
+  bool ControlChecked() const override { return isChecked(); }
+  QString ControlCaption() const override { return text(); }
+  void SetControlCaption(const QString& caption) override { setText(caption); }
 
 protected:
   void nextCheckState() override;

@@ -1,0 +1,294 @@
+// Field rules without a form: reading the rules of a table (labels, skipped
+// unknown fields, conditional rules without conditions), requirement checks
+// and their messages, defaults of a new record, and protection refused at
+// post for a user below the field's level.
+#include "data/Rules.h"
+
+#include "data/KestroDB.h"
+#include "data/StringList.h"
+#include "data/VeskPerm.h"
+#include "engine/Table.h"
+
+#include "InstalledDatabase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TRuleRow {
+  std::string Table, Field, Label, Default;
+  int Protected = 0, Required = 0, Flags = 0;
+  std::string LookupTab;
+};
+
+class RulesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Db = &Installed.Open(Session);
+    Log.SetDatabase(Db);
+    Log.SetTableName(tblLog);
+    Log.Open();
+    RulesRows.SetDatabase(Db);
+    RulesRows.SetTableName(tblRules);
+    RulesRows.Open();
+    ReqRows.SetDatabase(Db);
+    ReqRows.SetTableName(tblRulesReq);
+    ReqRows.Open();
+  }
+
+  void AddRule(const TRuleRow& row) {
+    RulesRows.Insert();
+    RulesRows.FieldByName(fldRuleTableName).SetAsString(row.Table);
+    RulesRows.FieldByName(fldRuleFieldName).SetAsString(row.Field);
+    RulesRows.FieldByName(fldRuleLabel).SetAsString(row.Label);
+    RulesRows.FieldByName(fldRuleDefault).SetAsString(row.Default);
+    RulesRows.FieldByName(fldRuleLookupTab).SetAsString(row.LookupTab);
+    RulesRows.FieldByName(fldRuleProtected).SetAsInteger(row.Protected);
+    RulesRows.FieldByName(fldRuleRequired).SetAsInteger(row.Required);
+    RulesRows.FieldByName(fldRuleFlags).SetAsInteger(row.Flags);
+    RulesRows.Post();
+  }
+  void AddCondition(const std::string& table, const std::string& field, int id, const std::string& master,
+                    const std::string& value) {
+    ReqRows.Insert();
+    ReqRows.FieldByName(fldRuleTableName).SetAsString(table);
+    ReqRows.FieldByName(fldRuleFieldName).SetAsString(field);
+    ReqRows.FieldByName(fldRuleID).SetAsInteger(id);
+    ReqRows.FieldByName(fldRuleMasterFld).SetAsString(master);
+    ReqRows.FieldByName(fldRuleValue).SetAsString(value);
+    ReqRows.Post();
+  }
+  // The rules of Log, read through the session's rule tables.
+  void LoadRules() {
+    Tables = std::make_unique<TRuleTables>(*Db);
+    Rules.Clear();
+    Rules.SetTableName(tblLog);
+    Rules.SetPermission(&Permission);
+    Tables->LoadTable(Rules, &Log);
+  }
+  void AddRequest(int id, const std::string& title) {
+    Log.Insert();
+    Log.FieldByName(fldID).SetAsInteger(id);
+    Log.FieldByName(fldTitle).SetAsString(title);
+    Log.Post();
+  }
+  // The request's title as another connection reads it.
+  std::string StoredText(int id, const std::string& field) {
+    TTable other(Db);
+    other.SetTableName(tblLog);
+    other.Open();
+    EXPECT_TRUE(other.FindKey({id}));
+    return other.FieldByName(field).AsString();
+  }
+
+  TInstalledDatabase Installed;
+  TSession Session{"Rules"};
+  TDatabase* Db = nullptr;
+  TTable Log, RulesRows, ReqRows;
+  std::unique_ptr<TRuleTables> Tables;
+  TTableRules Rules;
+  TVeskPermission Permission;
+};
+
+TEST_F(RulesTest, LoadsLabelsFlagsAndSkipsUnknownFields) {
+  TTraceLines trace;
+  AddRule({"log", fldTitle, "Summary", "", 0, 1, 0, ""});
+  AddRule({"LOG", fldOwner, "", "", 0, 0, rfHidden, "People"});
+  AddRule({tblLog, fldStatus, "", "", 0, rqConditional, 0, "Status"});   // no conditions
+  AddRule({tblLog, "_No_Such_Field", "Ghost", "", 0, 1, 0, ""});
+  AddRule({"Project", fldTitle, "Not Mine", "", 0, 1, 0, ""});
+  LoadRules();
+
+  EXPECT_EQ(Log.FieldByName(fldTitle).DisplayLabel(), "Summary");
+  EXPECT_EQ(Rules.GetLabel(fldTitle), "Summary");
+  EXPECT_EQ(Rules.GetLabel(fldOwner), "Owner");   // default label from the field name
+  EXPECT_EQ(Log.FieldByName(fldOwner).DisplayLabel(), "Owner");
+  EXPECT_TRUE(Rules.IsRequired(fldTitle));
+  EXPECT_FALSE(Rules.IsRequired(fldStatus));   // conditionally, without conditions: never
+  EXPECT_EQ(Rules.Find(fldStatus)->Required, rqNever);
+  EXPECT_TRUE(Rules.HasFlag(fldOwner, rfHidden | rfCannotDelete));
+  EXPECT_FALSE(Rules.HasFlag(fldTitle, rfHidden));
+  EXPECT_EQ(Rules.Find("_No_Such_Field"), nullptr);
+  EXPECT_TRUE(trace.Contains("No_Such_Field"));
+  EXPECT_EQ(Rules.Items().size(), 3u);
+
+  TStringList tabs;
+  Rules.ListLookupTabs(tabs, nullptr);
+  EXPECT_EQ(tabs, (TStringList{"people", "status"}));
+  TStringList only{LowerCase(fldOwner)};
+  Rules.ListLookupTabs(tabs, &only);
+  EXPECT_EQ(tabs, (TStringList{"people"}));
+
+  Rules.ApplyFieldSettings(Log, nullptr);
+  EXPECT_FALSE(Log.FieldByName(fldOwner).Visible());
+  EXPECT_TRUE(Log.FieldByName(fldTitle).Visible());
+}
+
+TEST_F(RulesTest, RequirementMessages) {
+  AddRule({tblLog, fldTitle, "Summary", "", 0, rqAlways, 0, ""});
+  AddRule({tblLog, fldApproved, "Approved", "", 0, rqAlways, 0, ""});   // a Yes/No field
+  AddRule({tblLog, fldCustomer, "Customer", "", 0, rqConditional, 0, ""});
+  AddCondition(tblLog, fldCustomer, 1, fldStatus, "");
+  AddRule({tblLog, fldProduct, "Product", "", 0, rqConditional, 0, ""});
+  AddCondition(tblLog, fldProduct, 1, fldPriority, "Yes");
+  LoadRules();
+
+  struct TCase {
+    const char* Name;
+    std::string Field, Value;
+    std::string Message;   // expected; empty when the requirement holds
+  };
+  const std::string title = fldTitle, approved = fldApproved;
+  const std::vector<TCase> cases = {
+      {"title empty", fldTitle, "", "The 'Summary' field is required."},
+      {"title given", fldTitle, "Printer jams", ""},
+      {"yes/no holding 0", fldApproved, "0", "The 'Approved' field is required."},
+      {"yes/no holding 1", fldApproved, "1", ""},
+      {"status blank", fldStatus, "", ""},
+      {"status set", fldStatus, "Open", "The 'Customer' field is required when the \r'_STATUS' field is not blank."},
+      {"priority yes (case counts)", fldPriority, "yes", ""},
+      {"priority Yes", fldPriority, "Yes", "The 'Product' field is required when the \r'_PRIORITY' field is equal to Yes."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Log.Insert();
+    Log.FieldByName(c.Field).SetAsString(c.Value);
+    std::string expected = c.Message;
+    // The master's label is its display label as the dataset shows it.
+    if (c.Field == fldStatus && !expected.empty())
+      expected = "The 'Customer' field is required when the \r'" + Log.FieldByName(fldStatus).DisplayLabel() +
+                 "' field is not blank.";
+    if (c.Field == fldPriority && !expected.empty())
+      expected = "The 'Product' field is required when the \r'" + Log.FieldByName(fldPriority).DisplayLabel() +
+                 "' field is equal to Yes.";
+    TFieldRule* rule = Rules.Find(c.Field == fldStatus ? fldCustomer : c.Field == fldPriority ? fldProduct : c.Field);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(Rules.RequirementMessage(*rule, Log), expected);
+    Log.Cancel();
+  }
+
+  // The first violated rule in order, with its message.
+  Log.Insert();
+  Log.FieldByName(fldTitle).SetAsString("x");
+  std::string message;
+  EXPECT_EQ(Rules.FindMissingRequired(Log, message), std::string(fldApproved));
+  EXPECT_EQ(message, "The 'Approved' field is required.");
+  Log.FieldByName(fldApproved).SetAsInteger(1);
+  EXPECT_EQ(Rules.FindMissingRequired(Log, message), "");
+  EXPECT_EQ(message, "");
+  Log.Cancel();
+}
+
+TEST_F(RulesTest, ConditionOnMissingFieldNamesRuleAndFieldAndKeepsTheEdit) {
+  AddRule({tblLog, fldCustomer, "Customer", "", 0, rqConditional, 0, ""});
+  AddCondition(tblLog, fldCustomer, 1, "_Gone_Field", "");
+  LoadRules();
+  AddRequest(1, "First");
+  Log.Edit();
+  Log.FieldByName(fldTitle).SetAsString("Changed");
+  try {
+    std::string message;
+    Rules.FindMissingRequired(Log, message);
+    FAIL() << "no error";
+  } catch (const ERuleError& e) {
+    std::string text = e.what();
+    EXPECT_NE(text.find(fldCustomer), std::string::npos) << text;
+    EXPECT_NE(text.find("Gone_Field"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Log.State(), dsEdit);
+  EXPECT_EQ(Log.FieldByName(fldTitle).AsString(), "Changed");
+  EXPECT_EQ(StoredText(1, fldTitle), "First");
+}
+
+TEST_F(RulesTest, DefaultsOfANewRecordAndADefaultThatDoesNotFit) {
+  AddRule({tblLog, fldStatus, "", "Open", 0, 0, 0, ""});
+  AddRule({tblLog, fldPriority, "", "High", 0, 0, 0, ""});
+  LoadRules();
+  Log.Insert();
+  Log.FieldByName(fldPriority).SetAsString("Low");   // already given: kept
+  auto changed = Rules.ApplyDefaults(Log);
+  EXPECT_EQ(changed, std::vector<std::string>{fldStatus});
+  EXPECT_EQ(Log.FieldByName(fldStatus).AsString(), "Open");
+  EXPECT_EQ(Log.FieldByName(fldPriority).AsString(), "Low");
+  Log.Cancel();
+
+  // A default that does not convert: a message naming rule and field, no field written.
+  AddRule({tblLog, fldEstEffort, "", "lots", 0, 0, 0, ""});
+  LoadRules();
+  Log.Insert();
+  try {
+    Rules.ApplyDefaults(Log);
+    FAIL() << "no error";
+  } catch (const ERuleError& e) {
+    std::string text = e.what();
+    EXPECT_NE(text.find(fldEstEffort), std::string::npos) << text;
+    EXPECT_NE(text.find("lots"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Log.State(), dsInsert);
+  EXPECT_TRUE(Log.FieldByName(fldStatus).IsNull());
+  EXPECT_TRUE(Log.FieldByName(fldEstEffort).IsNull());
+  Log.Cancel();
+}
+
+TEST_F(RulesTest, ProtectedFieldChangedBelowItsLevelIsRefusedAtPost) {
+  AddRule({tblLog, fldStatus, "Status", "Open", rlAdmin, 0, 0, ""});
+  LoadRules();
+  Permission.SetGroup("Admin");
+  AddRequest(1, "First");
+  TProtectionCheck check(Log, Rules);
+
+  struct TCase {
+    const char* Group;
+    bool Refused;
+  };
+  for (const TCase& c : {TCase{"Guest", true}, TCase{"User", true}, TCase{"Admin", false}, TCase{"System", false}}) {
+    SCOPED_TRACE(c.Group);
+    Permission.SetGroup(c.Group);
+    ASSERT_TRUE(Log.FindKey({1}));
+    std::string before = Log.FieldByName(fldStatus).AsString();
+    std::string wanted = before == "Closed" ? "Hold" : "Closed";
+    Log.Edit();
+    Log.FieldByName(fldStatus).SetAsString(wanted);
+    if (c.Refused) {
+      EXPECT_THROW(Log.Post(), ERuleError);
+      EXPECT_EQ(Log.State(), dsEdit);
+      EXPECT_EQ(StoredText(1, fldStatus), before);
+      Log.Cancel();
+    } else {
+      Log.Post();
+      EXPECT_EQ(StoredText(1, fldStatus), wanted);
+    }
+  }
+
+  // A user may still change other fields of the record.
+  Permission.SetGroup("User");
+  ASSERT_TRUE(Log.FindKey({1}));
+  Log.Edit();
+  Log.FieldByName(fldTitle).SetAsString("Renamed");
+  Log.Post();
+  EXPECT_EQ(StoredText(1, fldTitle), "Renamed");
+
+  // A new record may carry the rule's default, or nothing, but no other value.
+  Log.Insert();
+  Log.FieldByName(fldID).SetAsInteger(2);
+  Rules.ApplyDefaults(Log);
+  Log.Post();
+  EXPECT_EQ(StoredText(2, fldStatus), "Open");
+  Log.Insert();
+  Log.FieldByName(fldID).SetAsInteger(3);
+  Log.FieldByName(fldStatus).SetAsString("Closed");
+  EXPECT_THROW(Log.Post(), ERuleError);
+  EXPECT_EQ(Log.State(), dsInsert);
+  // The program's own value, announced, passes.
+  check.AllowValue(fldStatus);
+  Log.Post();
+  EXPECT_EQ(StoredText(3, fldStatus), "Closed");
+  // The allowance was for that record only.
+  ASSERT_TRUE(Log.FindKey({3}));
+  Log.Edit();
+  Log.FieldByName(fldStatus).SetAsString("Open");
+  EXPECT_THROW(Log.Post(), ERuleError);
+  Log.Cancel();
+}
+
+}  // namespace
