@@ -1,5 +1,4 @@
-// The lookup list completes typing inline to the first item a text begins
-// (the items are kept sorted without regard to case); bound to a cache or in
+// The lookup list is the list combo with sorted items: bound to a cache or in
 // Yes/No mode it takes only texts that lead to an item, unbound it takes any
 // text and remembers it. The value list places one such list over its current
 // cell whenever the list or its editor holds the window's focus, writes every
@@ -12,10 +11,6 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QScrollBar>
-#include <QValidator>
 
 #include <algorithm>
 
@@ -23,32 +18,6 @@ namespace {
 
 const char* const ColumnWidthMessage = "Invalid integer value for a column width.";
 const int BoundMaxLength = 30;
-const int NoMaxLength = 32767;
-
-bool LessText(const QString& a, const QString& b) {
-  int folded = QString::localeAwareCompare(a.toUpper(), b.toUpper());
-  return folded != 0 ? folded < 0 : a < b;
-}
-
-// Accepts a text that is empty, an item, or the beginning of an item; so a
-// key that leads to no item is refused and the text stays as it was.
-class TItemValidator : public QValidator {
-public:
-  explicit TItemValidator(const QComboBox& combo) : QValidator(const_cast<QComboBox*>(&combo)), FCombo(combo) {}
-  State validate(QString& input, int&) const override {
-    if (input.isEmpty()) return Acceptable;
-    bool prefix = false;
-    for (int i = 0; i < FCombo.count(); ++i) {
-      const QString item = FCombo.itemText(i);
-      if (item.compare(input, Qt::CaseInsensitive) == 0) return Acceptable;
-      if (item.startsWith(input, Qt::CaseInsensitive)) prefix = true;
-    }
-    return prefix ? Intermediate : Invalid;
-  }
-
-private:
-  const QComboBox& FCombo;
-};
 
 }  // namespace
 
@@ -64,7 +33,7 @@ std::vector<int> ParseColumnWidths(const std::string& text) {
       widths.push_back(-1);
     } else {
       if (entry.size() > 9 || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw EInvalidLookupOperation(ColumnWidthMessage);
+        throw EInvalidOperation(ColumnWidthMessage);
       widths.push_back(std::stoi(entry));
     }
     if (end == std::string::npos) break;
@@ -75,74 +44,45 @@ std::vector<int> ParseColumnWidths(const std::string& text) {
 
 // -------------------------------------------------------- TKestroLookupList
 
-TKestroLookupList::TKestroLookupList(QWidget* parent) : QComboBox(parent) {
-  setEditable(true);
-  setInsertPolicy(QComboBox::NoInsert);
-  setDuplicatesEnabled(false);
-  setCompleter(nullptr);   // the completion below keeps the item's own spelling
-  lineEdit()->setMaxLength(NoMaxLength);
-  connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { Complete(text); });
-  // The edit tells a completion before the typed text it replaced, so the
-  // text told is always the edit's text as it stands now.
-  connect(this, &QComboBox::editTextChanged, this, [this] {
-    if (!FQuiet) emit TextChanged(currentText());
+TKestroLookupList::TKestroLookupList(QWidget* parent) : TIncCombo(parent) {
+  DropDownOptions()->SetSorted(true);
+  SetStyle(csIncSearchEdit);   // unbound: free typing
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (!FQuiet) emit TextChanged(text);
   });
 }
 
-QStringList TKestroLookupList::Items() const {
-  QStringList items;
-  for (int i = 0; i < count(); ++i) items << itemText(i);
-  return items;
-}
-
-// A typed text that begins an item becomes that item, the rest selected; a
-// deletion is left as it is, so Backspace can shorten a text.
-void TKestroLookupList::Complete(const QString& text) {
-  QLineEdit* edit = lineEdit();
-  if (FDeleting || text.isEmpty() || edit->cursorPosition() != text.size()) return;
-  for (int i = 0; i < count(); ++i) {
-    const QString item = itemText(i);
-    if (!item.startsWith(text, Qt::CaseInsensitive)) continue;
-    if (item.size() > edit->maxLength()) continue;
-    edit->setText(item);   // editTextChanged tells the new text
-    edit->setSelection(item.size(), text.size() - item.size());
-    return;
-  }
-}
-
-int TKestroLookupList::MaxLength() const { return lineEdit()->maxLength(); }
-
-void TKestroLookupList::SetTextQuiet(const QString& text) {
+void TKestroLookupList::ShowText(const QString& text) {
   FQuiet = true;
-  int index = findText(text, Qt::MatchFixedString);   // without regard to case
-  if (index >= 0)
-    setCurrentIndex(index);
-  else
-    setCurrentIndex(-1);
-  setEditText(index >= 0 ? itemText(index) : text);
+  int index = -1;
+  for (int i = 0; i < Items().size() && index < 0; ++i)
+    if (ItemText(i).compare(text, Qt::CaseInsensitive) == 0) index = i;
+  if (index >= 0) {
+    SetItemIndex(index);
+    SetTextQuiet(ItemText(index));
+  } else {
+    SetItemIndex(-1);
+    SetTextQuiet(FStyle == csIncSearchEdit ? text : QString());
+  }
   FQuiet = false;
 }
 
 void TKestroLookupList::FillItems(const QStringList& items) {
-  const QString text = currentText();
   FQuiet = true;
-  clear();
-  QStringList sorted = items;
-  std::stable_sort(sorted.begin(), sorted.end(), LessText);
-  addItems(sorted);
-  setCurrentIndex(-1);
-  setEditText(text);
+  const QString text = this->text();
+  SetItemIndex(-1);
+  SetItems(items);
+  SetTextQuiet(text);
   FQuiet = false;
 }
 
 void TKestroLookupList::SetOptions(TKestrolookupOptions options) {
   const bool hadHistory = FOptions & tloUseHistory;
   FOptions = options;
-  if ((options & tloUseHistory) && !hadHistory) FHistory.clear();
-  if (!(options & tloUseHistory)) FHistory.clear();
+  if (!(options & tloUseHistory) || !hadHistory) FHistory.clear();
   if (options & tloYesNo) {
+    SetStyle(csIncSearch);
     FillItems({"Yes", "No"});
-    lineEdit()->setValidator(new TItemValidator(*this));
   }
 }
 
@@ -154,50 +94,36 @@ void TKestroLookupList::SetTableCache(TVeskTableCache* cache) {
     TStringList values;
     cache->GetValues(values, (FOptions & tloActiveOnly) ? 0 : -1);
     QStringList items;
+    if (FOptions & tloAddBlank) items << QString();
     for (int i = 0; i < values.Count(); ++i) items << QString::fromStdString(values[i]);
     FillItems(items);
-    if (FOptions & tloAddBlank) {
-      FQuiet = true;
-      insertItem(0, QString());
-      setCurrentIndex(-1);
-      FQuiet = false;
-    }
-    lineEdit()->setMaxLength(BoundMaxLength);
-    lineEdit()->setValidator(new TItemValidator(*this));
+    SetMaxLength(BoundMaxLength);
+    SetStyle(csIncSearch);
   } else {
     FillItems((FOptions & tloUseHistory) ? FHistory : QStringList());
-    lineEdit()->setMaxLength(NoMaxLength);
-    lineEdit()->setValidator(nullptr);   // free typing
+    SetMaxLength(0);   // no limit
+    SetStyle(csIncSearchEdit);   // free typing
   }
 }
 
-void TKestroLookupList::AddHistoryText() {
-  const QString text = currentText();
-  if (FCache || (FOptions & tloYesNo) || text.isEmpty()) return;
-  if (findText(text, Qt::MatchFixedString) >= 0) return;
-  QStringList items = Items();
-  items << text;
-  FillItems(items);
-  SetTextQuiet(text);
-}
-
-void TKestroLookupList::keyPressEvent(QKeyEvent* event) {
-  FDeleting = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-              event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Delete);
-  QComboBox::keyPressEvent(event);
-  FDeleting = false;
+void TKestroLookupList::DoExit() {
+  TIncCombo::DoExit();
+  const QString typed = text();
+  if (!FCache && !(FOptions & tloYesNo) && !typed.isEmpty()) {
+    bool known = false;
+    for (int i = 0; i < Items().size() && !known; ++i) known = ItemText(i).compare(typed, Qt::CaseInsensitive) == 0;
+    if (!known) {
+      QStringList items = Items();
+      items << typed;
+      FillItems(items);   // sorted again
+    }
+  }
+  emit Exited();
 }
 
 void TKestroLookupList::focusOutEvent(QFocusEvent* event) {
-  const bool popup = event->reason() == Qt::PopupFocusReason;
-  QComboBox::focusOutEvent(event);
-  if (popup) return;   // its own list took the focus
-  hidePopup();
-  if (event->reason() != Qt::ActiveWindowFocusReason) {
-    AddHistoryText();
-    emit Exited();
-  }
-  emit DeActivated();
+  TIncCombo::focusOutEvent(event);
+  if (event->reason() != Qt::PopupFocusReason) emit DeActivated();
 }
 
 // ------------------------------------------------------------ TKestroDBList
@@ -210,6 +136,7 @@ TKestroDBList::TKestroDBList(QWidget* parent) : QTableWidget(1, 1, parent) {
   setItem(0, 0, new QTableWidgetItem());
   FEditor = new TKestroLookupList(viewport());
   FEditor->hide();
+  FEditor->SetStyle(csIncSearchEdit);
   verticalHeader()->setDefaultSectionSize(FEditor->sizeHint().height());
   setCurrentCell(0, 0);
   connect(FEditor, &TKestroLookupList::TextChanged, this, &TKestroDBList::EditorTextChanged);
@@ -301,7 +228,7 @@ void TKestroDBList::PlaceEditor() {
   FPlacing = true;
   QTableWidgetItem* current = item(row, 0);
   if (!editor->isVisible() || editor->property("row").toInt() != row)
-    editor->SetTextQuiet(current ? current->text() : QString());
+    editor->ShowText(current ? current->text() : QString());
   editor->setProperty("row", row);
   editor->setGeometry(cell.left(), std::max(0, cell.top() - 1), viewport()->width() - cell.left(),
                       cell.height() + 1);

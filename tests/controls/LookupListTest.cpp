@@ -49,13 +49,13 @@ TEST_F(LookupListTest, TypingCompletesAndABoundListRefusesTextsThatLeadNowhere) 
 
   yesNo->setFocus();
   QTest::keyClicks(yesNo, "y");
-  EXPECT_EQ(yesNo->currentText(), "Yes");
-  EXPECT_EQ(yesNo->lineEdit()->selectedText(), "es");
+  EXPECT_EQ(yesNo->text(), "Yes");
+  EXPECT_EQ(yesNo->selectedText(), "es");
 
   bound->setFocus();
   QTest::keyClicks(bound, "clx");
-  EXPECT_EQ(bound->currentText().left(2), "Cl");   // the x led to no value and was refused
-  EXPECT_EQ(bound->currentText(), "Closed");
+  EXPECT_EQ(bound->text().left(2), "Cl");   // the x led to no value and was refused
+  EXPECT_EQ(bound->text(), "Closed");
 }
 
 TEST_F(LookupListTest, AnUnboundListRemembersTypedTextsAcrossBindings) {
@@ -71,14 +71,14 @@ TEST_F(LookupListTest, AnUnboundListRemembersTypedTextsAcrossBindings) {
 
   for (const char* typed : {"Zeta", "alpha", "ZETA"}) {
     list->setFocus();
-    list->lineEdit()->selectAll();
+    list->selectAll();
     QTest::keyClicks(list, typed);
     other->setFocus();
     SettleEvents();
   }
   EXPECT_EQ(exits, 3);
   EXPECT_EQ(list->Items(), Q({"alpha", "Zeta"}));   // sorted, the same text only once
-  EXPECT_EQ(list->MaxLength(), 32767);
+  EXPECT_EQ(list->MaxLength(), 0);   // no limit
 
   list->SetTableCache(Status);
   EXPECT_EQ(list->Items().size(), 5);
@@ -94,7 +94,7 @@ TEST_F(LookupListTest, AnUnboundListRemembersTypedTextsAcrossBindings) {
 TEST_F(LookupListTest, ColumnWidthTextsMustBeNumbers) {
   EXPECT_EQ(ParseColumnWidths("12;;7"), (std::vector<int>{12, -1, 7}));
   EXPECT_EQ(ParseColumnWidths("5\t\t8"), (std::vector<int>{5, -1, 8}));   // a tab separates, not the semicolon
-  EXPECT_THROW(ParseColumnWidths("5\t8;9"), EInvalidLookupOperation);
+  EXPECT_THROW(ParseColumnWidths("5\t8;9"), EInvalidOperation);
   TKestroDBList grid(Window.get());
   grid.SetColWidths("90");
   EXPECT_EQ(grid.columnWidth(0), 90);
@@ -102,7 +102,7 @@ TEST_F(LookupListTest, ColumnWidthTextsMustBeNumbers) {
     try {
       grid.SetColWidths(bad);
       ADD_FAILURE() << bad;
-    } catch (const EInvalidLookupOperation& error) {
+    } catch (const EInvalidOperation& error) {
       EXPECT_STREQ(error.what(), "Invalid integer value for a column width.") << bad;
     }
     EXPECT_EQ(grid.columnWidth(0), 90) << bad;
@@ -143,8 +143,8 @@ TEST_F(ValueListTest, TypingInTheLastRowAddsAnEmptyRow) {
 
   Grid->setCurrentCell(0, 0);   // an earlier row adds none
   SettleEvents();
-  EXPECT_EQ(Grid->Editor()->currentText(), "Open");
-  Grid->Editor()->lineEdit()->selectAll();
+  EXPECT_EQ(Grid->Editor()->text(), "Open");
+  Grid->Editor()->selectAll();
   QTest::keyClicks(Grid->Editor(), "c");
   EXPECT_EQ(Grid->rowCount(), 3);
   EXPECT_EQ(Grid->Values(), Q({"Closed", "Hold"}));

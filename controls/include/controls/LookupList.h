@@ -1,31 +1,24 @@
-// Lookup values entered outside a data-aware form. TKestroLookupList is an
-// editable combo whose items come from a cached lookup table, or, with no
-// table bound, from the texts typed before (a history), or simply "Yes" and
-// "No"; typing completes the text to the first item it begins. TKestroDBList
-// is a one-column list of several values edited in place by an embedded
-// TKestroLookupList shown over the current cell, always ending with one
-// empty row for the next value.
+// Lookup values entered outside a data-aware form. TKestroLookupList is a
+// list combo whose items, always sorted, come from a cached lookup table, or,
+// with no table bound, from the texts typed before (a history), or simply
+// "Yes" and "No". TKestroDBList is a one-column list of several values edited
+// in place by an embedded TKestroLookupList shown over the current cell,
+// always ending with one empty row for the next value.
 #pragma once
 
-#include <QComboBox>
+#include "controls/ListBoxCombo.h"
+
 #include <QPointer>
 #include <QStringList>
 #include <QTableWidget>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 class TVeskTableCache;
 
-// An operation that is not valid for the control's state or input.
-class EInvalidLookupOperation : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 // Column widths, separated by tabs when the text holds a tab, else by
-// semicolons; an empty entry is -1 (measured). Raises EInvalidLookupOperation
+// semicolons; an empty entry is -1 (measured). Raises EInvalidOperation
 // "Invalid integer value for a column width." for an entry that is not a
 // non-negative integer.
 std::vector<int> ParseColumnWidths(const std::string& text);
@@ -39,7 +32,7 @@ enum TKestrolookupOption : unsigned {
 };
 using TKestrolookupOptions = unsigned;
 
-class TKestroLookupList : public QComboBox {
+class TKestroLookupList : public TIncCombo {
   Q_OBJECT
 public:
   explicit TKestroLookupList(QWidget* parent = nullptr);
@@ -49,37 +42,32 @@ public:
   // with tloYesNo the items become "Yes" and "No" at once.
   void SetOptions(TKestrolookupOptions options);
   TVeskTableCache* TableCache() const { return FCache; }
-  // Binds a cache (its values, sorted, at most 30 characters typed; a blank
-  // first with tloAddBlank) or unbinds it (the history, free typing without a
-  // limit). The items of an unbound list are kept as the history when a cache
-  // is bound. In Yes/No mode the items stay "Yes" and "No".
+  // Binds a cache (its values, at most 30 characters typed, only texts that
+  // lead to a value; a blank first with tloAddBlank) or unbinds it (the
+  // history, free typing without a limit). The items of an unbound list are
+  // kept as the history when a cache is bound. In Yes/No mode the items stay
+  // "Yes" and "No".
   void SetTableCache(TVeskTableCache* cache);
-  // The items (always sorted without regard to case).
-  QStringList Items() const;
-  int MaxLength() const;
-  // Shows a text: the matching item's own spelling when one matches, the
-  // text as it is otherwise.
-  void SetTextQuiet(const QString& text);
+  // Shows a text: free text as it is, else the item it names (without
+  // regard to case) or nothing. Not told as a change.
+  void ShowText(const QString& text);
 
 signals:
   // Left by the focus (after an unbound list took its text into the items).
   void Exited();
-  // The keyboard focus went elsewhere, to a pop-up or another window too.
+  // The keyboard focus went elsewhere, to another window too.
   void DeActivated();
   // The text changed, by the user or by a choice from the list.
   void TextChanged(const QString& text);
 
 protected:
+  void DoExit() override;
   void focusOutEvent(QFocusEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   void FillItems(const QStringList& items);
-  void AddHistoryText();
-  void Complete(const QString& text);
 
   TKestrolookupOptions FOptions = 0;
-  bool FDeleting = false;   // inside a deleting key: no completion
   TVeskTableCache* FCache = nullptr;
   QStringList FHistory;
   bool FQuiet = false;
