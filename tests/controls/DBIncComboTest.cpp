@@ -152,6 +152,45 @@ TEST_F(DBIncComboTest, AValueTheFieldRefusesIsReportedAndKept) {
   EXPECT_EQ(Stored("Qty", 1), TValue(int64_t(12)));
 }
 
+TEST_F(DBIncComboTest, ARefusingNewItemHandlerShowsTheStoredValueAgain) {
+  Combo->SetStyle(csIncSearchEdit);
+  bool refuse = true;
+  Combo->SetOnNewItem([&refuse](TCustomIncListBoxCombo*) {
+    if (refuse) throw std::runtime_error("not a status");
+  });
+  ShowWindow();
+  TypeInto(Combo, "Parked");
+  Other->setFocus();
+  SettleEvents();
+  EXPECT_EQ(Combo->text(), "Open");
+  EXPECT_EQ(Tasks->FieldByName("Status").AsString(), "Open");
+  EXPECT_TRUE(AppErrors.empty());   // a refusal by the handler is no error
+  refuse = false;
+  TypeInto(Combo, "Parked");
+  Other->setFocus();
+  SettleEvents();
+  EXPECT_EQ(Tasks->FieldByName("Status").AsString(), "Parked");
+}
+
+TEST_F(DBIncComboTest, TheFlatVariantShowsItsMarkerWhileFocused) {
+  auto* flat = new TVeskDBIncCombo(Window.get());
+  Window->layout()->addWidget(flat);
+  auto* marker = new QWidget(Window.get());
+  marker->resize(8, 8);
+  marker->hide();
+  flat->SetCursorImage(marker);
+  flat->SetDataSource(Source);
+  flat->SetDataField("Status");
+  ShowWindow();
+  flat->setFocus();
+  SettleEvents();
+  EXPECT_TRUE(marker->isVisible());
+  EXPECT_EQ(marker->x(), flat->x() - marker->width() - 2);
+  Other->setFocus();
+  SettleEvents();
+  EXPECT_FALSE(marker->isVisible());
+}
+
 TEST_F(DBIncComboTest, ErrorsWhileTheListShowsGoToTheErrorHandler) {
   ShowWindow();
   Combo->SetOnDropDown([](TCustomIncCombo*, TDropDownState) { throw std::runtime_error("no list today"); });
