@@ -457,3 +457,22 @@ bool TCustomIncListBoxCombo::ListKey(QKeyEvent* event) {
   selectAll();
   return true;
 }
+
+// ---------------------------------------------------------------- flat combo
+
+TVeskIncCombo::TVeskIncCombo(QWidget* parent) : TIncCombo(parent), FDecor(*this) {
+  SetButtonWidth(16);
+  SetShowDisabled(true);
+}
+
+void TVeskIncCombo::DoEnter() {
+  TIncCombo::DoEnter();
+  FDecor.ShowCursorImage();
+  if (FOnEnter) FOnEnter(this);
+}
+
+void TVeskIncCombo::DoExit() {
+  TIncCombo::DoExit();
+  FDecor.HideCursorImage();
+  if (FOnExit) FOnExit(this);
+}

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -493,4 +494,112 @@ TEST(ListBoxCombo, WidthMinusOneIsTheCombosWidth) {
   d.Key(Qt::Key_Down);
   ASSERT_TRUE(d.combo->DroppedDown());
   EXPECT_EQ(d.combo->DropDownList()->width(), d.combo->width());
+}
+
+TEST(IncSearchComboPlacement, AboveNearTheScreenBottomAndInsideTheLeftEdge) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QWidget window;
+  window.setGeometry(screen.left() + 4, screen.bottom() - 60, 200, 40);
+  auto* combo = new TIncCombo(&window);
+  combo->setGeometry(0, 0, 120, 24);
+  combo->SetItems(Numbered(20));
+  combo->DropDownOptions()->SetWidth(300);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Down);
+  TIncDropDownList* list = combo->DropDownList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->ShownRows(), 7);
+  const QPoint origin = combo->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(list->geometry().bottom() + 1, origin.y()); // no room below: above
+  EXPECT_EQ(list->width(), 300);
+  EXPECT_EQ(list->geometry().left(), origin.x());
+  combo->CloseUp();
+
+  // Right-aligned asks for the right edges together, unless the list would
+  // then start left of the screen.
+  combo->DropDownOptions()->SetAlignHorizontally(daRight);
+  QTest::keyClick(combo, Qt::Key_Down);
+  ASSERT_NE(combo->DropDownList(), nullptr);
+  EXPECT_EQ(combo->DropDownList()->geometry().left(), origin.x());
+  combo->CloseUp();
+  combo->DropDownOptions()->SetWidth(100);
+  QTest::keyClick(combo, Qt::Key_Down);
+  ASSERT_NE(combo->DropDownList(), nullptr);
+  EXPECT_EQ(combo->DropDownList()->geometry().right(), origin.x() + combo->width() - 1);
+}
+
+TEST(IncSearchComboEvents, DropDownStatesAndCharCase) {
+  ComboDialog d(States);
+  std::vector<TDropDownState> states;
+  int closeUps = 0;
+  d.combo->SetOnDropDown([&](TCustomIncCombo*, TDropDownState s) { states.push_back(s); });
+  d.combo->SetOnCloseUp([&](TCustomIncCombo*) { ++closeUps; });
+  d.combo->SetAutoDropDown(adFocused);
+  d.Enter();
+  EXPECT_TRUE(d.combo->DroppedDown());
+  d.Key(Qt::Key_Escape);
+  EXPECT_EQ(closeUps, 1);
+  d.combo->SetAutoDropDown(adChanged);
+  d.Type("c");
+  EXPECT_TRUE(d.combo->DroppedDown());
+  d.Type("l"); // already open: no second notice
+  d.combo->CloseUp();
+  d.combo->CloseUp(); // closed already: no second close-up
+  QTest::mouseClick(d.combo, Qt::LeftButton, Qt::NoModifier, d.combo->ButtonRect().center());
+  EXPECT_TRUE(d.combo->DroppedDown());
+  QTest::mouseClick(d.combo, Qt::LeftButton, Qt::NoModifier, d.combo->ButtonRect().center());
+  EXPECT_FALSE(d.combo->DroppedDown());
+  EXPECT_EQ(states, (std::vector<TDropDownState>{ddFocused, ddChanged, ddButton}));
+  EXPECT_EQ(closeUps, 3);
+
+  ComboDialog upper({"ALPHA", "BETA"});
+  upper.combo->SetStyle(csIncSearchEdit);
+  upper.combo->SetCharCase(ecUpperCase);
+  upper.Enter();
+  upper.Type("gam");
+  EXPECT_EQ(upper.combo->text(), "GAM");
+  upper.combo->selectAll();
+  upper.Type("b");
+  EXPECT_EQ(upper.combo->text(), "BETA");
+}
+
+TEST(IncSearchComboEvents, ReadOnlyComboRefusesEveryEdit) {
+  ComboDialog d(States);
+  d.combo->SetItemIndex(0);
+  d.combo->SetReadOnly(true);
+  d.Enter();
+  d.Type("c");
+  d.Key(Qt::Key_Backspace);
+  d.Key(Qt::Key_Down);
+  QGuiApplication::clipboard()->setText("Closed");
+  d.Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(d.combo->text(), "Open");
+  EXPECT_FALSE(d.combo->DroppedDown());
+}
+
+TEST(VeskIncCombo, MarkerShowsWhileEntered) {
+  ComboDialog d(States);
+  auto* combo = new TVeskIncCombo(&d.dialog);
+  combo->SetItems(States);
+  combo->setGeometry(40, 10, 120, 24);
+  combo->show();
+  QLabel marker;
+  marker.resize(8, 8);
+  combo->SetCursorImage(&marker);
+  int enters = 0, exits = 0;
+  combo->SetOnEnter([&](TCustomIncCombo*) { ++enters; });
+  combo->SetOnExit([&](TCustomIncCombo*) { ++exits; });
+  EXPECT_EQ(combo->ButtonWidth(), 16);
+  EXPECT_TRUE(combo->ShowDisabled());
+  combo->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(marker.isVisible());
+  EXPECT_EQ(marker.parentWidget(), &d.dialog);
+  EXPECT_EQ(marker.geometry().right() + 1, combo->x() - 2);
+  EXPECT_EQ(enters, 1);
+  d.other->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(marker.isVisible());
+  EXPECT_EQ(exits, 1);
+  marker.setParent(nullptr);
 }

@@ -5,6 +5,7 @@
 // multi-column drop-down list with an optional title row.
 #pragma once
 
+#include "controls/DBControls.h"
 #include "controls/IncSearchCombo.h"
 
 class TCustomIncListBoxCombo;
@@ -160,4 +161,28 @@ class TIncCombo : public TCustomIncListBoxCombo {
   Q_OBJECT
 public:
   using TCustomIncListBoxCombo::TCustomIncListBoxCombo;
+};
+
+// The system's flat list combo: a 16-pixel button, read-only and disabled
+// combos on a silver background, and the focus marker (CursorImage) shown
+// left of the combo while it is entered. OnEnter and OnExit run after the
+// marker is shown or hidden.
+class TVeskIncCombo : public TIncCombo {
+  Q_OBJECT
+public:
+  explicit TVeskIncCombo(QWidget* parent = nullptr);
+
+  QWidget* CursorImage() const { return FDecor.CursorImage(); }
+  void SetCursorImage(QWidget* image) { FDecor.SetCursorImage(image); }
+  void SetOnEnter(TNotifyEvent handler) { FOnEnter = std::move(handler); }
+  void SetOnExit(TNotifyEvent handler) { FOnExit = std::move(handler); }
+
+protected:
+  void DoEnter() override;
+  void DoExit() override;
+
+private:
+  TControlDecor FDecor;
+  TNotifyEvent FOnEnter;
+  TNotifyEvent FOnExit;
 };
