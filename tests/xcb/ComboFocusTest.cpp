@@ -6,6 +6,7 @@
 #include "controls/ListBoxCombo.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QTest>
@@ -143,6 +144,38 @@ TEST(ComboFocusXcb, PressElsewhereOrMovingTheWindowCloses) {
   FocusDialog::Settle();
   EXPECT_FALSE(d.combo->DroppedDown());
   EXPECT_TRUE(d.other->hasFocus());
+}
+
+TEST(ComboFocusXcb, MiddleClickPasteTakesThePastePath) {
+  FocusDialog d;
+  ASSERT_TRUE(d.Ready());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection()) GTEST_SKIP() << "no selection clipboard";
+  d.combo->SetItemIndex(2);
+  const QPoint at = d.combo->mapTo(&d.dialog, QPoint(4, d.combo->height() / 2));
+  clipboard->setText("xyz", QClipboard::Selection);
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::MiddleButton, Qt::NoModifier, at);
+  FocusDialog::Settle();
+  EXPECT_EQ(d.combo->text(), "Closed"); // leads to no item: refused, text kept
+
+  d.combo->clear();
+  clipboard->setText("clo\nsed", QClipboard::Selection);
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::MiddleButton, Qt::NoModifier, at);
+  FocusDialog::Settle();
+  EXPECT_EQ(d.combo->text(), "Closed");
+}
+
+TEST(ComboFocusXcb, AnotherWindowActivatedCloses) {
+  FocusDialog d;
+  ASSERT_TRUE(d.Ready());
+  d.Key(Qt::Key_Down);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.combo->DropDownList()));
+  QWidget other;
+  other.setGeometry(500, 100, 100, 80);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.combo->DroppedDown(); }));
 }
 
 int main(int argc, char** argv) {
