@@ -996,7 +996,21 @@ void TCustomIncCombo::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TCustomIncCombo::paintEvent(QPaintEvent* event) {
-  QLineEdit::paintEvent(event);
+  // A focused combo lets the edit paint itself; otherwise the display text
+  // (which a descendant may give apart from the edit text) is painted.
+  const QString display = ApplyCharCase(GetDisplayText(FPaintingCopy));
+  if ((FPaintingCopy || !hasFocus()) && display != text()) {
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+    r.adjust(2, 0, -2, 0);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(display, Qt::ElideRight, r.width()));
+  } else {
+    QLineEdit::paintEvent(event);
+  }
   if (!ShowsButton()) return;
   QPainter painter(this);
   QStyleOptionButton option;
@@ -1004,7 +1018,7 @@ void TCustomIncCombo::paintEvent(QPaintEvent* event) {
   option.rect = ButtonRect();
   option.state &= ~QStyle::State_HasFocus;
   if (!isEnabled() || !HasDropDown()) option.state &= ~QStyle::State_Enabled;
-  option.state |= FButtonPressed ? QStyle::State_Sunken : QStyle::State_Raised;
+  option.state |= FButtonPressed && !FPaintingCopy ? QStyle::State_Sunken : QStyle::State_Raised;
   style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
   QStyleOption arrow = option;
   arrow.rect = option.rect.adjusted(3, 3, -3, -3);

@@ -603,3 +603,22 @@ TEST(VeskIncCombo, MarkerShowsWhileEntered) {
   EXPECT_EQ(exits, 1);
   marker.setParent(nullptr);
 }
+
+TEST(IncSearchComboPaint, UnfocusedComboPaintsItsDisplayText) {
+  struct TShown : TIncCombo {
+    using TIncCombo::TIncCombo;
+    QString GetDisplayText(bool) const override { return "WWWW"; }
+  };
+  ComboDialog d(States);
+  auto* shown = new TShown(&d.dialog);
+  auto* plain = new TIncCombo(&d.dialog);
+  for (TIncCombo* c : {static_cast<TIncCombo*>(shown), plain}) {
+    c->SetItems(States);
+    c->SetItemIndex(0);
+    c->resize(120, 24);
+    c->show();
+  }
+  EXPECT_NE(shown->grab().toImage(), plain->grab().toImage());
+  shown->SetItemIndex(1);
+  EXPECT_EQ(shown->text(), "Opened"); // the edit text is unchanged by painting
+}

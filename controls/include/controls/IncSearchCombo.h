@@ -227,6 +227,10 @@ public:
   QString EntryText() const { return FEntryText; }
   QString SearchText() const { return FSearchText; }
   QString CandidateText() const { return FCandidateText; }
+  // Set while a grid paints the combo into a cell other than the focused
+  // one: the display text is painted, the button does not look pressed.
+  bool PaintingCopy() const { return FPaintingCopy; }
+  void SetPaintingCopy(bool value) { FPaintingCopy = value; }
   // Rows the open drop-down shows (for the page keys); 0 while closed.
   int DropDownRows() const { return FDropDownRows; }
 
@@ -258,6 +262,7 @@ protected:
   virtual void SaveOriginal();
   virtual void ProcessInput(int caretPos, int oldSelStart, bool restoreOnReject, const QString& oldText,
                             int oldSelEnd);
+  // The text painted while the combo is not focused (base: the edit text).
   virtual QString GetDisplayText(bool paintingCopy) const { (void)paintingCopy; return text(); }
   virtual void ValueChanged() {}
   virtual void NotifyChange();
