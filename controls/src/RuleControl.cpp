@@ -168,6 +168,10 @@ TProtectionCheck* TRules::ProtectionCheck(const TDataSet& dataSet) const {
   return nullptr;
 }
 
+void TRules::LoadRuleInfo(TDataSet& dataSet) {
+  FData.LoadRule(FOwner.Tables().Rules(), FOwner.Tables().RulesReq(), &dataSet);
+}
+
 void TRules::BindControls(TDataSet& dataSet) {
   UnbindControls();
   if (!FForm) return;

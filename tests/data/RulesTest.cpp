@@ -131,39 +131,43 @@ TEST_F(RulesTest, RequirementMessages) {
   AddCondition(tblLog, fldCustomer, 1, fldStatus, "");
   AddRule({tblLog, fldProduct, "Product", "", 0, rqConditional, 0, ""});
   AddCondition(tblLog, fldProduct, 1, fldPriority, "Yes");
+  AddRule({tblLog, fldTarget, "Target", "", 0, rqConditional, 0, ""});
+  AddCondition(tblLog, fldTarget, 1, "", "");   // a condition naming no field
   LoadRules();
+  const std::string status = Log.FieldByName(fldStatus).DisplayLabel();
+  const std::string priority = Log.FieldByName(fldPriority).DisplayLabel();
 
   struct TCase {
     const char* Name;
-    std::string Field, Value;
-    std::string Message;   // expected; empty when the requirement holds
+    std::string Rule;           // the field whose rule is checked
+    std::string Field, Value;   // what the new record holds
+    std::string Message;        // expected; empty when the requirement holds
+    bool Now;                   // RequiredNow: the requirement applies
   };
-  const std::string title = fldTitle, approved = fldApproved;
   const std::vector<TCase> cases = {
-      {"title empty", fldTitle, "", "The 'Summary' field is required."},
-      {"title given", fldTitle, "Printer jams", ""},
-      {"yes/no holding 0", fldApproved, "0", "The 'Approved' field is required."},
-      {"yes/no holding 1", fldApproved, "1", ""},
-      {"status blank", fldStatus, "", ""},
-      {"status set", fldStatus, "Open", "The 'Customer' field is required when the \r'_STATUS' field is not blank."},
-      {"priority yes (case counts)", fldPriority, "yes", ""},
-      {"priority Yes", fldPriority, "Yes", "The 'Product' field is required when the \r'_PRIORITY' field is equal to Yes."},
+      {"title empty", fldTitle, fldTitle, "", "The 'Summary' field is required.", true},
+      {"title given", fldTitle, fldTitle, "Printer jams", "", true},
+      {"yes/no holding 0", fldApproved, fldApproved, "0", "The 'Approved' field is required.", true},
+      {"yes/no holding 1", fldApproved, fldApproved, "1", "", true},
+      {"status blank", fldCustomer, fldStatus, "", "", false},
+      {"status set", fldCustomer, fldStatus, "Open",
+       "The 'Customer' field is required when the \r'" + status + "' field is not blank.", true},
+      {"customer given", fldCustomer, fldCustomer, "Acme", "", true},
+      {"priority yes (case counts)", fldProduct, fldPriority, "yes", "", false},
+      {"priority Yes", fldProduct, fldPriority, "Yes",
+       "The 'Product' field is required when the \r'" + priority + "' field is equal to Yes.", true},
+      {"condition without a field", fldTarget, fldTitle, "x", "The 'Target' field is required.", false},
+      {"target given", fldTarget, fldTarget, "Q3", "", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Log.Insert();
     Log.FieldByName(c.Field).SetAsString(c.Value);
-    std::string expected = c.Message;
-    // The master's label is its display label as the dataset shows it.
-    if (c.Field == fldStatus && !expected.empty())
-      expected = "The 'Customer' field is required when the \r'" + Log.FieldByName(fldStatus).DisplayLabel() +
-                 "' field is not blank.";
-    if (c.Field == fldPriority && !expected.empty())
-      expected = "The 'Product' field is required when the \r'" + Log.FieldByName(fldPriority).DisplayLabel() +
-                 "' field is equal to Yes.";
-    TFieldRule* rule = Rules.Find(c.Field == fldStatus ? fldCustomer : c.Field == fldPriority ? fldProduct : c.Field);
+    if (c.Rule == fldCustomer && c.Field == fldCustomer) Log.FieldByName(fldStatus).SetAsString("Open");
+    TFieldRule* rule = Rules.Find(c.Rule);
     ASSERT_NE(rule, nullptr);
-    EXPECT_EQ(Rules.RequirementMessage(*rule, Log), expected);
+    EXPECT_EQ(Rules.RequirementMessage(*rule, Log), c.Message);
+    EXPECT_EQ(Rules.RequiredNow(*rule, Log), c.Now);
     Log.Cancel();
   }
 
@@ -174,6 +178,7 @@ TEST_F(RulesTest, RequirementMessages) {
   EXPECT_EQ(Rules.FindMissingRequired(Log, message), std::string(fldApproved));
   EXPECT_EQ(message, "The 'Approved' field is required.");
   Log.FieldByName(fldApproved).SetAsInteger(1);
+  Log.FieldByName(fldTarget).SetAsString("Q3");
   EXPECT_EQ(Rules.FindMissingRequired(Log, message), "");
   EXPECT_EQ(message, "");
   Log.Cancel();

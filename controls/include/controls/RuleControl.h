@@ -54,6 +54,9 @@ public:
   // labels and protection, and installs the dataset's protection check. The
   // dataset's controls are disabled meanwhile. Engine errors pass on.
   void BindToForm(TDataSet& dataSet, QWidget* form);
+  // Reads the current row of the session's Rules table (with its RulesReq
+  // rows) into its field rule (TTableRules::LoadRule).
+  void LoadRuleInfo(TDataSet& dataSet);
   // Rebuilds the control list from the attached form (its widgets in
   // creation order): each control bound to a field of the dataset maps to
   // its upper-cased field name, and the field gets a rule (empty when new).
