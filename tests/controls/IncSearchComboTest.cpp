@@ -622,3 +622,29 @@ TEST(IncSearchComboPaint, UnfocusedComboPaintsItsDisplayText) {
   shown->SetItemIndex(1);
   EXPECT_EQ(shown->text(), "Opened"); // the edit text is unchanged by painting
 }
+
+TEST(IncSearchComboTyping, NoOtherEditingKeyLeavesATextThatLeadsToNoItem) {
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  } keys[] = {{"Ctrl+K", Qt::Key_K, Qt::ControlModifier},
+              {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier},
+              {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier},
+              {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier},
+              {"Ctrl+Y", Qt::Key_Y, Qt::ControlModifier},
+              {"Ctrl+U", Qt::Key_U, Qt::ControlModifier}};
+  for (const auto& k : keys) {
+    ComboDialog d(States);
+    d.combo->SetItemIndex(2);
+    d.Enter();
+    d.combo->setCursorPosition(3);
+    d.Key(k.key, k.mods);
+    EXPECT_TRUE(States.contains(d.combo->text())) << k.name << ": " << d.combo->text().toStdString();
+  }
+  ComboDialog d(States);
+  d.combo->SetItemIndex(2);
+  d.Enter();
+  d.combo->insert("zz"); // a programmatic edit is searched too
+  EXPECT_TRUE(States.contains(d.combo->text())) << d.combo->text().toStdString();
+}
