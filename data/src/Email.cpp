@@ -3,6 +3,8 @@
 // string it hands over alive in std::string storage until the call returns.
 #include "data/Email.h"
 
+#include "data/MailQueue.h"
+#include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
 #include "platform/RegistryIni.h"
 
@@ -135,7 +137,7 @@ MAPI_ULONG TEmail::Logon() {
   CheckMAPI();
   if (FSession) return SUCCESS_SUCCESS;
   if (FUseDefProfile) FProfile = MAPIDefaultProfile();
-  MAPI_ULONG flags = FDownLoadFirst ? MAPI_FORCE_DOWNLOAD : 0;
+  MAPI_ULONG flags = FDownLoadFirst ? MAPI_ULONG(MAPI_FORCE_DOWNLOAD) : MAPI_ULONG(0);
   std::string profile = FProfile, password = FPassword;
   MAPI_ULONG result = FFunctions.Logon(0, Chars(profile), Chars(password), flags, 0, &FSession);
   if (result != SUCCESS_SUCCESS) {
@@ -262,4 +264,31 @@ MAPI_ULONG TEmail::SendMail() {
   }
   if (FAcknowledge) message.flFlags |= MAPI_RECEIPT_REQUESTED;
   return FFunctions.SendMail(FSession, 0, &message, sendFlags, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The mail queue's MAPI sender
+
+void SendMAPIMail(const TMailJob& job) {
+  if (!::MAPIavail()) throw EMAPIunavailable();
+  TEmail mail;
+  TStringList to, cc, bcc, files;
+  FillAddressList(to, job.To);
+  FillAddressList(cc, job.Cc);
+  FillAddressList(bcc, job.Bcc);
+  if (to.Empty() && cc.Empty() && bcc.Empty()) throw EMailError("The mail has no recipient.");
+  if (!job.BodyFile.empty()) files.Add(job.BodyFile);
+  files.AddStrings(job.Attachments);
+  mail.SetRecipient(to);
+  mail.SetCC(cc);
+  mail.SetBcc(bcc);
+  mail.SetAttachment(files);
+  mail.SetSubject(job.Subject);
+  mail.SetText(job.Body);
+  MAPI_ULONG result = mail.SendMail();
+  if (result == SUCCESS_SUCCESS) return;
+  std::string message = "The mail could not be sent by MAPI (error " + std::to_string(result) + ")";
+  if (!mail.UnresolvedRecipients().Empty())
+    message += "; recipients not resolved: " + mail.UnresolvedRecipients().Join("; ");
+  throw EMailError(message + ".");
 }

@@ -1,6 +1,8 @@
 // Simple MAPI: the binding without a provider, with a library that cannot be
 // used, and TEmail over a provider made of test functions.
 #include "data/Email.h"
+#include "data/MailQueue.h"
+#include "data/SMTPMail.h"
 
 #include "platform/RegistryIni.h"
 
@@ -215,4 +217,28 @@ TEST_F(EmailTest, EdgeCases) {
   EXPECT_EQ(FProvider.Logoffs, logoffs);
   EXPECT_EQ(mail.Logoff(), SUCCESS_SUCCESS);
   EXPECT_EQ(FProvider.Logoffs, logoffs + 1);
+}
+
+TEST_F(EmailTest, TheQueueSendsByMAPI) {
+  FProvider.Names = {{"a@example.org", "A"}, {"b@example.org", "B"}};
+  TMailJob job;
+  job.To = "a@example.org; b@example.org";
+  job.Subject = "By MAPI";
+  job.Body = "Text";
+  SendMAPIMail(job);
+  ASSERT_EQ(FProvider.Sent.size(), 1u);
+  EXPECT_EQ(FProvider.Sent[0].Recips.size(), 2u);
+  EXPECT_EQ(FProvider.Sent[0].SendFlags, 0u);
+  job.To = "a@example.org; c@example.org";
+  try {
+    SendMAPIMail(job);
+    FAIL() << "no error";
+  } catch (const EMailError& e) {
+    EXPECT_NE(std::string(e.what()).find("c@example.org"), std::string::npos) << e.what();
+  }
+  job.To = "";
+  EXPECT_THROW(SendMAPIMail(job), EMailError);   // never the addressing dialog
+  EXPECT_EQ(FProvider.Sent.size(), 1u);
+  UnloadMAPI();
+  EXPECT_THROW(SendMAPIMail(job), EMAPIunavailable);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 class TRegistryIni;
+struct TMailJob;
 
 // ---- the provider's C interface -------------------------------------------
 
@@ -207,3 +208,10 @@ private:
   bool FDownLoadFirst = false, FUnreadOnly = false;
   MAPI_LHANDLE FSession = 0;
 };
+
+// A queued mail sent through Simple MAPI without any dialog (for
+// TMailQueue::SetSender when mail goes by MAPI): To, Cc and Bcc texts split
+// into lines, the body file sent as an attachment with the attachments.
+// Raises EMAPIunavailable without a provider and EMailError for a mail with no
+// recipient or any MAPI error (naming the unresolved recipients).
+void SendMAPIMail(const TMailJob& job);
