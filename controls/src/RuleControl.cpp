@@ -187,6 +187,11 @@ void TRules::BindControls(TDataSet& dataSet) {
   }
 }
 
+void TRules::BindForm(TDataSet& dataSet) {
+  BindControls(dataSet);
+  ApplyLabels(dataSet);
+}
+
 void TRules::ApplyLabels(TDataSet& dataSet) {
   int valueField = FTableCache && FTableCache->Shared() ? 1 : 0;
   for (int i = 0; i < dataSet.FieldCount(); ++i) {

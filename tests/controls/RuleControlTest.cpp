@@ -344,6 +344,64 @@ TEST_F(RuleControlTest, ConditionOnMissingFieldKeepsTheEdit) {
   Log.Cancel();
 }
 
+// A control of another kind that answers for itself: the rules bind it by
+// its field name and use its text; a kind that shows no value is refused.
+class TGaugeControl : public QWidget, public TControlHelper {
+public:
+  TGaugeControl(QWidget* parent, std::string fieldName, TControlKind kind)
+      : QWidget(parent), FFieldName(std::move(fieldName)), FKind(kind) {}
+  QWidget* ControlWidget() const override { return const_cast<TGaugeControl*>(this); }
+  TControlKind ControlKind() const override { return FKind; }
+  std::string ControlFieldName() const override { return FFieldName; }
+  bool ControlReadOnly() const override { return false; }
+  void SetControlReadOnly(bool) override {}
+  bool ControlProtected() const override { return FProtected; }
+  void SetControlProtected(bool isProtected) override { FProtected = isProtected; }
+  std::string ControlText() const override { return Text; }
+  std::string Text;
+
+private:
+  std::string FFieldName;
+  TControlKind FKind;
+  bool FProtected = false;
+};
+
+TEST_F(RuleControlTest, ControlsOfOtherKindsAnswerThroughTheInterface) {
+  AddRule({fldCustomer, "Client", "", "", rlAdmin, rqAlways, 0});
+  AddRule({fldTarget, "Goal", "", "", 0, rqAlways, 0});
+  MakeForm();
+  auto* gauge = new TGaugeControl(Form.get(), fldTarget, ckEdit);
+  auto* odd = new TGaugeControl(Form.get(), fldCustomer, ckOther);
+  odd->setObjectName("odd");
+  Permission.SetGroup("User");
+  TRules& rules = Bind();
+  EXPECT_EQ(rules.FindFieldControl(fldTarget), gauge);
+  EXPECT_TRUE(odd->ControlProtected());    // the rule's level is Admin
+  EXPECT_FALSE(gauge->ControlProtected());
+
+  // The later control of a field is the one bound; a kind that shows no
+  // value cannot be checked.
+  EXPECT_EQ(rules.FindFieldControl(fldCustomer), odd);
+  Log.Edit();
+  try {
+    rules.FindMissingRequired(Log);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid controlodd of QWidget");
+  }
+
+  // Without it the edit is bound again, and the other control's text counts.
+  delete odd;
+  rules.BindForm(Log);
+  EXPECT_EQ(rules.FindFieldControl(fldCustomer), Customer);
+  Log.FieldByName(fldCustomer).SetAsString("Acme");
+  EXPECT_EQ(rules.FindMissingRequired(Log), gauge);
+  EXPECT_EQ(rules.LastMessage(), "The 'Goal' field is required.");
+  gauge->Text = "Q3";
+  EXPECT_EQ(rules.FindMissingRequired(Log), nullptr);
+  Log.Cancel();
+}
+
 // The plain Qt adapter: read-only, protection kept apart from it, colours in the palette.
 TEST(ControlHelpersTest, PlainWidgetsThroughTheAdapter) {
   QWidget window;

@@ -59,7 +59,8 @@ public:
   void LoadRuleInfo(TDataSet& dataSet);
   // Rebuilds the control list from the attached form (its widgets in
   // creation order): each control bound to a field of the dataset maps to
-  // its upper-cased field name, and the field gets a rule (empty when new).
+  // its upper-cased field name (the later of two wins), and the field gets a
+  // rule (empty when new).
   void BindControls(TDataSet& dataSet);
   // Labels, char case, hints and protection of every ruled field of the dataset.
   void ApplyLabels(TDataSet& dataSet);
