@@ -2,7 +2,10 @@
 // the live editor is a data-aware combo bound to the current record.
 #include "controls/GridEditors.h"
 
+#include "controls/AppHandlers.h"
+
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -40,7 +43,43 @@ void TIncComboDelegate::setEditorData(QWidget*, const QModelIndex&) const {}
 void TIncComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
   auto* combo = qobject_cast<TDBIncCombo*>(editor);
   if (!combo) return;
+  TFieldDataLink& link = combo->DataLink();
+  if (link.IsModified()) {
+    try {
+      link.UpdateRecord();
+      link.Reset();   // shows the value as the field keeps it
+    } catch (...) {
+      HandleAppError(CurrentExceptionText());
+      link.Reset();   // reported once; the editor closes with the stored value
+      return;
+    }
+  }
   model->setData(index, combo->UseValues() ? combo->Value() : combo->text(), Qt::EditRole);
+}
+
+bool TIncComboDelegate::eventFilter(QObject* object, QEvent* event) {
+  auto* combo = qobject_cast<TDBIncCombo*>(object);
+  if (combo && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) {
+      if (combo->DroppedDown()) return false;   // the combo closes its list
+      combo->DataLink().Reset();
+    } else if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Enter || key == Qt::Key_Return) {
+      if (combo->DroppedDown() && (key == Qt::Key_Enter || key == Qt::Key_Return)) return false;
+      TFieldDataLink& link = combo->DataLink();
+      if (link.IsModified()) {
+        try {
+          link.UpdateRecord();
+          link.Reset();
+        } catch (...) {
+          HandleAppError(CurrentExceptionText());
+          combo->selectAll();
+          return true;   // the editor stays, with the value
+        }
+      }
+    }
+  }
+  return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void TIncComboDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -98,4 +98,53 @@ TEST_F(GridEditorsTest, TheLiveComboEditsTheCurrentRecord) {
   EXPECT_TRUE(AppErrors.empty());
 }
 
+TEST_F(GridEditorsTest, EscDropsTheTypedValueAndARefusedValueKeepsTheEditor) {
+  Tasks->Next();
+  ShowWindow();
+  const QModelIndex cell = Model.index(1, 1);
+  View->setCurrentIndex(cell);
+  View->edit(cell);
+  SettleEvents();
+  auto* combo = View->findChild<TDBIncCombo*>();
+  ASSERT_NE(combo, nullptr);
+  combo->setFocus();
+  SettleEvents();
+  combo->selectAll();
+  QTest::keyClicks(combo, "as");
+  QTest::keyClick(combo, Qt::Key_Escape);
+  SettleEvents();
+  EXPECT_EQ(Tasks->FieldByName("Status").AsString(), "Closed");
+  EXPECT_EQ(Model.item(1, 1)->text(), "Closed");
+
+  // A number column: a word is refused, reported once, and the editor stays.
+  auto* qty = new TIncComboDelegate(Source, "Qty", View);
+  View->setItemDelegateForColumn(0, qty);
+  const QModelIndex qtyCell = Model.index(1, 0);
+  View->setCurrentIndex(qtyCell);
+  View->edit(qtyCell);
+  SettleEvents();
+  combo = nullptr;
+  for (auto* candidate : View->findChildren<TDBIncCombo*>())
+    if (candidate->DataField() == "Qty") combo = candidate;
+  ASSERT_NE(combo, nullptr);
+  combo->SetStyle(csIncSearchEdit);
+  combo->setFocus();
+  SettleEvents();
+  combo->selectAll();
+  QTest::keyClicks(combo, "lots");
+  QTest::keyClick(combo, Qt::Key_Tab);
+  SettleEvents();
+  ASSERT_EQ(AppErrors.size(), 1u);
+  EXPECT_TRUE(combo->isVisible());
+  EXPECT_EQ(combo->text(), "lots");
+  EXPECT_EQ(Model.item(1, 0)->text(), "2");
+  combo->selectAll();
+  QTest::keyClicks(combo, "25");
+  QTest::keyClick(combo, Qt::Key_Tab);
+  SettleEvents();
+  EXPECT_EQ(AppErrors.size(), 1u);
+  EXPECT_EQ(Tasks->FieldByName("Qty").AsInteger(), 25);
+  EXPECT_EQ(Model.item(1, 0)->text(), "25");
+}
+
 }  // namespace

@@ -42,13 +42,20 @@ public:
                         const QModelIndex& index) const override;
   // The combo shows its field through its link; nothing to copy.
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  // The row's model value follows the combo's choice (the field itself is
-  // written when the record is updated or the combo is left).
+  // Writes the combo's pending value into the field; the row's model value
+  // then follows. A value the field refuses is reported to the error handler
+  // and the model keeps its value.
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const override;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QString displayText(const QVariant& value, const QLocale& locale) const override;
+
+protected:
+  // Esc drops the combo's pending value (an open list only closes); Tab and
+  // Enter write it first, and a value the field refuses is reported and
+  // keeps the editor open.
+  bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
   QString MapValue(const QString& value) const;
