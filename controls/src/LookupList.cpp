@@ -44,7 +44,7 @@ std::vector<int> ParseColumnWidths(const std::string& text) {
 
 // -------------------------------------------------------- TKestroLookupList
 
-TKestroLookupList::TKestroLookupList(QWidget* parent) : TIncCombo(parent) {
+TKestroLookupList::TKestroLookupList(QWidget* parent) : TVeskIncCombo(parent) {
   DropDownOptions()->SetSorted(true);
   SetStyle(csIncSearchEdit);   // unbound: free typing
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -107,7 +107,7 @@ void TKestroLookupList::SetTableCache(TVeskTableCache* cache) {
 }
 
 void TKestroLookupList::DoExit() {
-  TIncCombo::DoExit();
+  TVeskIncCombo::DoExit();
   const QString typed = text();
   if (!FCache && !(FOptions & tloYesNo) && !typed.isEmpty()) {
     bool known = false;
@@ -122,7 +122,7 @@ void TKestroLookupList::DoExit() {
 }
 
 void TKestroLookupList::focusOutEvent(QFocusEvent* event) {
-  TIncCombo::focusOutEvent(event);
+  TVeskIncCombo::focusOutEvent(event);
   if (event->reason() != Qt::PopupFocusReason) emit DeActivated();
 }
 

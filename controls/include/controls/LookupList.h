@@ -1,5 +1,5 @@
-// Lookup values entered outside a data-aware form. TKestroLookupList is a
-// list combo whose items, always sorted, come from a cached lookup table, or,
+// Lookup values entered outside a data-aware form. TKestroLookupList is the
+// flat list combo whose items, always sorted, come from a cached lookup table, or,
 // with no table bound, from the texts typed before (a history), or simply
 // "Yes" and "No". TKestroDBList is a one-column list of several values edited
 // in place by an embedded TKestroLookupList shown over the current cell,
@@ -32,7 +32,7 @@ enum TKestrolookupOption : unsigned {
 };
 using TKestrolookupOptions = unsigned;
 
-class TKestroLookupList : public TIncCombo {
+class TKestroLookupList : public TVeskIncCombo {
   Q_OBJECT
 public:
   explicit TKestroLookupList(QWidget* parent = nullptr);
