@@ -3,6 +3,7 @@
 #include "data/Globals.h"
 #include "data/MsgBox.h"
 #include "data/VeskTrace.h"
+#include "engine/Types.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ bool RunGuarded(const std::function<void()>& action) {
   try {
     if (action) action();
     return true;
+  } catch (const EAbort&) {
+    return false;   // a silent abort: the user has been told, or needs no telling
   } catch (...) {
     HandleAppError(CurrentExceptionText());
     return false;

@@ -212,7 +212,9 @@ TEST_F(MailBuildTest, ChoosesTheBodyFileAndTheAttachments) {
       EXPECT_EQ(mail.Message.find(std::string("Content-Type: ") + c.bodyType, first),
                 mail.Message.find("Content-Type: ", first));
     }
-    if (*c.bodyText) EXPECT_NE(mail.Message.find(c.bodyText), std::string::npos);
+    if (*c.bodyText) {
+      EXPECT_NE(mail.Message.find(c.bodyText), std::string::npos);
+    }
   }
 }
 

@@ -23,7 +23,7 @@ void HandleAppError(const std::string& message);
 std::string CurrentExceptionText();
 
 // Runs the action; an exception it raises goes to the error handler and the
-// result is false.
+// result is false. A silent abort (EAbort) is not reported.
 bool RunGuarded(const std::function<void()>& action);
 
 // The help system. No help file ships: the default handler does nothing.
