@@ -57,6 +57,8 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 
+#include "BenchTiming.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -74,8 +76,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 constexpr int FindKeyBatch = 2000;
 constexpr int RangeRows = 50;
@@ -157,28 +157,6 @@ size_t ReadListFields(TDataSet& dataSet) {
   return bytes;
 }
 
-// Median milliseconds of one run of the work, over enough runs to fill about
-// a second (at least 5, at most 500).
-double MedianMs(const std::function<void()>& work) {
-  work();   // warm-up
-  std::vector<double> times;
-  auto start = TClock::now();
-  while (times.size() < 5 ||
-         (times.size() < 500 && std::chrono::duration<double>(TClock::now() - start).count() < 1.0)) {
-    auto t0 = TClock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void Report(const char* name, double ours, double raw) {
-  std::printf("%-17s %10.3f %10.3f %8.2f\n", name, ours, raw, raw > 0 ? ours / raw : 0.0);
-  std::fflush(stdout);
-}
-
-volatile size_t Sink = 0;   // keeps the reads from being optimised away
 
 }  // namespace
 

@@ -32,6 +32,8 @@
 #include "data/KestroSchema.h"
 #include "engine/Table.h"
 
+#include "BenchTiming.h"
+
 #include <QApplication>
 
 #include <algorithm>
@@ -48,32 +50,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
 constexpr int PageRows = 10;
 constexpr int LineSteps = 100;
-
-// Median milliseconds of one run of the work, over enough runs to fill about
-// a second (at least 5, at most 500).
-double MedianMs(const std::function<void()>& work) {
-  work();   // warm-up
-  std::vector<double> times;
-  auto start = TClock::now();
-  while (times.size() < 5 ||
-         (times.size() < 500 && std::chrono::duration<double>(TClock::now() - start).count() < 1.0)) {
-    auto t0 = TClock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void Report(const char* name, double ours, double raw) {
-  std::printf("%-17s %10.3f %10.3f %8.2f\n", name, ours, raw, raw > 0 ? ours / raw : 0.0);
-  std::fflush(stdout);
-}
-
-volatile size_t Sink = 0;   // keeps the reads from being optimised away
 
 // The display texts of the visible fields, as the grid reads a row.
 size_t ReadShown(TDataSet& dataSet) {

@@ -1,0 +1,36 @@
+// What every bench program shares: the median time of a unit of work and the
+// result line "name ours_ms raw_ms ratio".
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using TClock = std::chrono::steady_clock;
+
+// Median milliseconds of one run of the work, over enough runs to fill about
+// a second (at least 5, at most 500), after one warm-up run.
+inline double MedianMs(const std::function<void()>& work) {
+  work();
+  std::vector<double> times;
+  auto start = TClock::now();
+  while (times.size() < 5 ||
+         (times.size() < 500 && std::chrono::duration<double>(TClock::now() - start).count() < 1.0)) {
+    auto t0 = TClock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+inline void Report(const char* name, double ours, double raw) {
+  std::printf("%-17s %10.3f %10.3f %8.2f\n", name, ours, raw, raw > 0 ? ours / raw : 0.0);
+  std::fflush(stdout);
+}
+
+// Keeps the reads from being optimised away.
+inline volatile std::size_t Sink = 0;
