@@ -3,6 +3,7 @@
 // made it; a check box also shows either one as a disabled box.
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
+#include "controls/DBIncCombo.h"
 
 #include "engine/DataSet.h"
 
@@ -29,4 +30,11 @@ void TKestroDBCheckBox::SetControlProtected(bool isProtected) {
 std::string TKestroDBCheckBox::ControlText() const {
   TField* field = Field();
   return field ? field->Text() : std::string();
+}
+
+bool TDBIncCombo::ControlReadOnly() const { return ReadOnly() || FLink.ReadOnly(); }
+
+void TDBIncCombo::SetControlReadOnly(bool readOnly) {
+  SetReadOnly(readOnly);
+  FLink.SetReadOnly(readOnly);
 }

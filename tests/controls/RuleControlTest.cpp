@@ -6,6 +6,7 @@
 
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
+#include "controls/DBIncCombo.h"
 #include "controls/DataLink.h"
 #include "controls/RuleControl.h"
 #include "data/KestroDB.h"
@@ -243,6 +244,28 @@ TEST_F(RuleControlTest, GuestSeesRuledFieldsReadOnly) {
     EXPECT_EQ(edit->palette().color(QPalette::Base), WindowColor());
   }
   EXPECT_TRUE(Approved->isEnabled());
+}
+
+// A data-aware combo is a control of the rules like the edits: protected for
+// a Guest, open again for System.
+TEST_F(RuleControlTest, ACombosFieldIsProtectedLikeAnEdits) {
+  AddFormRules();
+  MakeForm();
+  auto* combo = new TDBIncCombo(Form.get());
+  combo->SetItems({"ACME", "Globex"});
+  combo->SetDataSource(Source);
+  combo->SetDataField(fldCustomer);
+  Form->layout()->addWidget(combo);
+  TRules& rules = Bind();   // Guest
+  EXPECT_TRUE(combo->ControlProtected());
+  EXPECT_FALSE(combo->CanModify());
+  combo->setFocus();
+  QTest::keyClicks(combo, "G");
+  EXPECT_EQ(Log.State(), dsBrowse);
+  Permission.SetGroup("System");
+  rules.ApplyAllProtection();
+  EXPECT_FALSE(combo->ControlProtected());
+  EXPECT_TRUE(combo->CanModify());
 }
 
 TEST_F(RuleControlTest, ProtectedFieldIsRefusedAtPostPastTheForm) {

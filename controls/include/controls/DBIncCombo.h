@@ -9,13 +9,14 @@
 // dropped without a word.
 #pragma once
 
+#include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
 #include "controls/ListBoxCombo.h"
 
 #include <string>
 
-class TDBIncCombo : public TCustomIncListBoxCombo {
+class TDBIncCombo : public TCustomIncListBoxCombo, public TControlHelper {
   Q_OBJECT
 public:
   explicit TDBIncCombo(QWidget* parent = nullptr);
@@ -39,6 +40,18 @@ public:
   // The text a painted copy shows for a stored value: with UseValues the
   // item whose value it is (empty when none), else the value itself.
   QString CopyText(const QString& storedValue) const;
+
+  // TControlHelper (ControlHelpersDB.cpp): read-only is the combo's and the
+  // link's; protection is the link's.
+  QWidget* ControlWidget() const override { return const_cast<TDBIncCombo*>(this); }
+  TControlKind ControlKind() const override { return ckComboBox; }
+  TField* ControlField() const override { return Field(); }
+  std::string ControlFieldName() const override { return DataField(); }
+  bool ControlReadOnly() const override;
+  void SetControlReadOnly(bool readOnly) override;
+  bool ControlProtected() const override { return FLink.Protected(); }
+  void SetControlProtected(bool isProtected) override { FLink.SetProtected(isProtected); }
+  std::string ControlText() const override { return text().toStdString(); }
 
 protected:
   QString GetDisplayText(bool paintingCopy) const override;

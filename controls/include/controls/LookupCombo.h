@@ -82,6 +82,8 @@ public:
   void SetFieldHint(const std::string& text) { FHint.SetFieldHint(*this, text); }
   std::string GetDefaultHint() const { return FHint.GetDefaultHint(*this); }
   const std::string& GetFieldHint() const { return FHint.GetFieldHint(); }
+  void SetControlFieldHint(const std::string& text) override { SetFieldHint(text); }
+  std::string ControlDefaultHint() const override { return GetDefaultHint(); }
   // The lookup check result the window's validation keeps here (0 valid,
   // 1 not found, 2 quick add, 3 set-up, 4 inactive, 5 made active).
   uint8_t LookupState() const { return FLookupState; }
