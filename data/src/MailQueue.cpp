@@ -3,7 +3,9 @@
 // finishing it, so WaitIdle does not return while a mail is on its way.
 #include "data/MailQueue.h"
 
+#include "data/Email.h"
 #include "data/KestroDB.h"
+#include "data/MailInfo.h"
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
 
@@ -147,6 +149,8 @@ void TMailQueue::Run() {
     try {
       if (sender)
         sender(job);
+      else if (job.MailKind == mtMAPI)
+        SendMAPIMail(job);
       else
         SendQueuedMail(job);
     } catch (const std::exception& e) {

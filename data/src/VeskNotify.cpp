@@ -629,7 +629,9 @@ void QueueNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const
   if (kind != mtSMTP && kind != mtMAPI) throw std::runtime_error("Mail is disabled.");
   if (rule.Addresses().Empty())
     throw std::runtime_error("No email address is defined for " + RuleName(rule) + ".");
-  MailQueue().Enqueue(BuildNotificationMail(rule, workRequest, sender));
+  TMailJob job = BuildNotificationMail(rule, workRequest, sender);
+  job.MailKind = kind;
+  MailQueue().Enqueue(std::move(job));
 }
 
 // ---- After a save ------------------------------------------------------

@@ -67,6 +67,23 @@ TEST(TMailQueueTest, FailuresAreReportedAndTheNextMailStillGoes) {
   EXPECT_EQ(queue.FailedCount(), 1);
 }
 
+// Mail of kind MAPI goes by Simple MAPI; without a provider that is a
+// reported failure, never a mail lost in silence or sent another way.
+TEST(TMailQueueTest, MapiMailGoesByMapiAndItsFailureIsReported) {
+  TMailQueue queue;
+  std::mutex lock;
+  std::vector<std::string> failed;
+  queue.OnMailFailed.Add([&](const TMailJob& job, const std::string&) {
+    std::lock_guard guard(lock);
+    failed.push_back(job.Subject);
+  });
+  TMailJob job = Job("by mapi");
+  job.MailKind = 1;
+  queue.Enqueue(job);
+  ASSERT_TRUE(queue.WaitIdle(5s));
+  EXPECT_EQ(failed, (std::vector<std::string>{"by mapi"}));
+}
+
 TEST(TMailQueueTest, FillsServerSettingsAndKeepsThemPerMail) {
   TMailQueue queue;
   TMailJob seen;

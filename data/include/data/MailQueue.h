@@ -41,6 +41,9 @@ struct TMailJob {
   // settings of the moment it was queued.
   std::string SMTPServer;
   int SMTPTimeout = 0;
+  // How the default sender sends it: 2 by SMTP (the default), 1 by Simple
+  // MAPI (the mail kinds of MailInfo.h).
+  int MailKind = 2;
 };
 
 // Listeners of failed mails; thread-safe. Listeners run in the order they were
