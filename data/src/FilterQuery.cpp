@@ -265,12 +265,16 @@ void TFilterTable::LoadBrowsePage(int count, bool forward) {
   }
   if (FiltFieldListHook) FiltFieldListHook(*this, names, true);
   std::string fieldList;
+  std::vector<std::string> taken;
   for (int i = 0; i < names.Count(); ++i) {
     const TField* field = FindField(names[i]);
     if (field && field->Calculated()) continue;
     bool stored = false;
     for (const auto& def : FieldDefs()) stored = stored || SameText(def.Name, names[i]);
-    if (!stored || fieldList.find(SqlName(names[i])) != std::string::npos) continue;
+    const bool listed =
+        std::any_of(taken.begin(), taken.end(), [&](const std::string& name) { return SameText(name, names[i]); });
+    if (!stored || listed) continue;
+    taken.push_back(names[i]);
     fieldList += (fieldList.empty() ? "" : ",") + SqlName(names[i]);
   }
   const std::string id = SqlName(IDField()->FieldName());
