@@ -723,6 +723,12 @@ void TDatabase::SetProgressHook(TProgressHook hook) {
   if (FConnection) FConnection->SetProgressHook(FProgressHook);
 }
 
+bool TDatabase::ReportProgress(int percent, std::string message) {
+  FProgress.Percent = percent;
+  FProgress.Message = std::move(message);
+  return !FProgressHook || FProgressHook();
+}
+
 // ---------------------------------------------------------------------------
 // Connection registry
 

@@ -577,3 +577,26 @@ TEST_F(DatabaseTest, ProgressHookStopsLongStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DatabaseTest, ReportProgressHandsPercentAndMessageToTheHook) {
+  TDatabase& db = Db();
+  EXPECT_TRUE(db.ReportProgress(10, "no hook"));   // nothing to ask: go on
+  std::vector<std::pair<int, std::string>> seen;
+  db.SetProgressHook([&] {
+    seen.emplace_back(db.Progress().Percent, db.Progress().Message);
+    return db.Progress().Percent < 50;
+  });
+  EXPECT_TRUE(db.ReportProgress(20, "Copying Log Table..."));
+  EXPECT_FALSE(db.ReportProgress(60, "Copying Log Table..."));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<int, std::string>{20, "Copying Log Table..."}));
+  EXPECT_EQ(seen[1].first, 60);
+  db.EndProgress();
+  EXPECT_EQ(db.Progress().Percent, -1);
+  EXPECT_TRUE(db.Progress().Message.empty());
+  db.SetProgressHook({});
+}
+
+}  // namespace

@@ -44,9 +44,19 @@ struct TTableUser {
   TDateTime Heartbeat = 0;
 };
 
-// Progress hook: called now and then during long statements; return false to
-// stop the statement, which then fails with DBIERR_ABORTED.
+// Progress hook: called now and then during long statements, and at each step
+// of a long operation that reports its progress (TDatabase::ReportProgress);
+// return false to stop the statement or operation, which then fails with
+// DBIERR_ABORTED.
 using TProgressHook = std::function<bool()>;
+
+// The state of the long operation in progress, as the progress hook reads it:
+// percent done (-1 when the operation tells none; the message may carry it,
+// as in "Copying: 45") and a short message. Empty outside an operation.
+struct TProgressInfo {
+  int Percent = -1;
+  std::string Message;
+};
 
 // Quotes an identifier for SQL text: "name" with inner quotes doubled.
 std::string QuoteIdent(const std::string& name);
@@ -127,6 +137,13 @@ public:
 
   // Progress hook for long statements; empty to remove.
   void SetProgressHook(TProgressHook hook);
+  // Called by long operations (a table rebuild's copy): records percent and
+  // message, then calls the progress hook. Returns false when the hook asked
+  // to stop; the operation then ends with DBIERR_ABORTED. True without a hook.
+  bool ReportProgress(int percent, std::string message);
+  // The last reported step; EndProgress clears it when the operation ends.
+  const TProgressInfo& Progress() const { return FProgress; }
+  void EndProgress() { FProgress = {}; }
 
   // Connection registry (a file of its own beside the database, so recording a
   // use never waits for a writer of the database). Uses are counted per table:
@@ -191,6 +208,7 @@ private:
   bool FReadOnly = false;
   int64_t FLastDataVersion = 0;
   TProgressHook FProgressHook;
+  TProgressInfo FProgress;
   std::vector<TUseCount> FUses;
   std::vector<std::string> FUnwrittenRemovals;   // registry rows still to remove
   std::vector<TDataSetLink> FDataSets;
