@@ -145,7 +145,10 @@ void TVeskUniqueID::HandleBeforeInsert(TDataSet& dataSet) {
   FIDField = &table.FieldByName(IDFieldName);
   FRetries = 0;
   bool masterEmpty = false;
-  const int64_t last = ReadLastID(table, masterEmpty);
+  int64_t last = ReadLastID(table, masterEmpty);
+  // Negative ids stay negative: positive ids stored beside them (older
+  // records) do not drag the count above -1.
+  if (FStep < 0) last = std::min<int64_t>(last, 0);
   FNextID = masterEmpty ? FStep : last + FStep;
 }
 

@@ -78,6 +78,7 @@ TEST_F(UniqueIDTest, FirstAndFollowingIdsCountFromTheHighestOrLowest) {
       {{3, 7}, false, {8, 9, 10}},
       {{-2, -5}, true, {-6, -7, -8}},
       {{4, -4}, true, {-5, -6, -7}},
+      {{3, 7}, true, {-1, -2, -3}},   // positive ids of older records: still negative
   };
   for (const auto& c : cases) {
     Items.Close();

@@ -58,7 +58,8 @@ public:
   TDataSet* Dataset() const { return FDataSet; }
   void SetDataset(TDataSet* dataSet);
 
-  // Ids count downwards from the lowest one (step -1).
+  // Ids count downwards from the lowest one (step -1), and stay negative:
+  // the first is -1 when no negative id is stored, whatever positive ones are.
   bool NegativeID() const { return FStep < 0; }
   void SetNegativeID(bool negative) { FStep = negative ? -1 : 1; }
 

@@ -1,0 +1,173 @@
+// The work-request utilities: the calculated fields of a Log dataset (days
+// open, due date and lateness, discussion and flag notes, children and effort
+// totals over the relation tree), the field lists those fields need, and the
+// hooks that prepare datasets by the name of their table.
+//
+// How a record is computed
+//   LogCalcFields runs as the dataset's calculated-field handler. While a
+//   filtered table scans, only the fields the scan needs (sort, condition or
+//   crosstab tag bits) are computed, unless CalcAlways is set; otherwise the
+//   visible and needed ones. "Now" is the data layer's clock (ShutdownNow).
+//   Notes are looked up by (request id, note id) and relations by (id, kind):
+//   one indexed query per request, nothing shared between the levels of a
+//   walk. The walk over the children counts each request once (a request
+//   reached through two parents adds its effort once) and never descends into
+//   a request already on its path: a loop in the links ends the descent there
+//   and is traced as "Cannot Load Relationships: " with the loop found.
+//
+// Used by one thread at a time (each thread its own utilities).
+#pragma once
+
+#include "data/StringList.h"
+#include "engine/DataSet.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class TDatabase;
+class TFilterTable;
+class TQuery;
+class TVeskLookupCache;
+class TVeskUniqueID;
+
+// A dataset the utilities cannot serve: a field list or field map naming a
+// field the dataset lacks.
+class EAppUtilsError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A field named in a field map, with the name it has in the dataset.
+struct TFieldMapEntry {
+  std::string Name;   // the name the utilities use
+  TField* Field;      // the dataset's field
+};
+
+class TMyAppUtils {
+public:
+  // The database of Log, LogCmt and LogRel (not owned); the current user's
+  // login id.
+  TMyAppUtils(TDatabase* database, std::string loginID);
+  ~TMyAppUtils();
+  TMyAppUtils(const TMyAppUtils&) = delete;
+  TMyAppUtils& operator=(const TMyAppUtils&) = delete;
+
+  TDatabase* Database() const { return FDatabase; }
+  const std::string& LoginID() const { return FLoginID; }
+  void SetLoginID(const std::string& loginID) { FLoginID = loginID; }
+  // The lookup cache whose Target table gives the delivery dates of named
+  // targets (not owned); none: a named target gives no date.
+  TVeskLookupCache* LookupCache = nullptr;
+  // Compute every field also while the view scans (the detail report).
+  bool CalcAlways = false;
+  // Runs at the end of SetupLogTable (the work-request window binds its
+  // fields there).
+  std::function<void(TDataSet&)> AfterLogSetup;
+
+  // ---- Dataset hooks by table ----
+  // Shows every Smallint field "Yes" (not 0) or "No" (0), left-aligned; then
+  // by the table name, without case: Log gets SetupLogTable; other tables no
+  // calculated-field handler of ours. Traced as "SetOpenProcedure".
+  void SetOpenProcedure(const std::string& tableName, TDataSet& dataSet);
+  // Adds the calculated fields the Log dataset lacks (it must be closed when
+  // any is missing), installs LogCalcFields as its handler, adds _Target to a
+  // filtered table's date fields, then runs AfterLogSetup.
+  void SetupLogTable(TDataSet& dataSet);
+  // The calculated-field handler: computes one record of a Log dataset.
+  void LogCalcFields(TDataSet& dataSet);
+  // Hides the internal note and approval fields (tag bit 0x8000 set).
+  static void HideInternalLogFields(TDataSet& dataSet);
+  // Empties the target list (target name = whole day number of its delivery).
+  void ClearTargetCache() { FTargets.clear(); }
+  int TargetCacheCount() const { return int(FTargets.size()); }
+
+  // ---- Field maps ----
+  // The dataset's fields for the names; raises EAppUtilsError "Field not
+  // found in <dataset>: <name>" for a name it lacks, binding nothing.
+  static std::vector<TFieldMapEntry> FieldMap(TDataSet& dataSet, const std::vector<std::string>& names);
+
+  // ---- Relations ----
+  // Children (kind 2 rows) and effort totals of a request over its whole
+  // tree, each request counted once; the loop text is empty unless a link
+  // led back onto the path (then it names the ids).
+  struct TTreeTotals {
+    int Children = 0;
+    double ActEffort = 0;
+    double EstEffort = 0;
+    std::string Loop;
+  };
+  TTreeTotals ChildTotals(int64_t id, double ownAct, double ownEst);
+  // Whether the request has a parent (a kind 1 row).
+  bool HasParent(int64_t id);
+  // Ids related to the request by the kind (0 peer, 1 parent, 2 child,
+  // 3 dependant), in id order; any id.
+  std::vector<int64_t> SelectRelations(int64_t id, int kind);
+
+  // ---- Notes ----
+  // The note of the request (request id, note id); false when missing.
+  // Reads _Updated_By and _Recipients into the outputs that are given.
+  bool FindNote(int64_t requestID, int64_t noteID, std::string* updatedBy, std::string* recipients);
+
+  // ---- Record-set helpers of saved views ----
+  // The person field of an index: _OWNER for _OWNER_IDX, _CO_OWNER for
+  // _COWNER_IDX, _CLOSED_BY for _CLOSER_IDX, else empty (without case).
+  static std::string PersonFieldOfIndex(const std::string& indexName);
+  // The first range line becomes "<person field>=<login>=<login>" when the
+  // index has a person field (added when there are no lines).
+  void OpenUserRange(const std::string& indexName, TStringList& lines) const;
+  // The first range line becomes "<person field>==" (no user name stored).
+  static void SaveUserRange(const std::string& indexName, TStringList& lines);
+  // 0 _OWNER_IDX, 1 _COWNER_IDX, 2 _CLOSER_IDX, 3 _PRI_IDX, 4 any other.
+  static int RecordSetOfIndex(const std::string& indexName);
+
+private:
+  struct TBound;
+  void Bind(TDataSet& dataSet);
+  void Unbind(TDataSet* dataSet);
+  TDateTime TargetDate(const TBound& b);
+  void AddChildren(int64_t id, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
+                   std::vector<int64_t>& path);
+  TQuery& Query(int which, const std::string& sql);
+
+  TDatabase* FDatabase;
+  std::string FLoginID;
+  std::map<std::string, int64_t> FTargets;   // lower-cased target name -> day number
+  std::unique_ptr<TBound> FBound;
+  TDataSet* FBoundDataSet = nullptr;
+  struct THooks {
+    int AfterOpen = 0, BeforeClose = 0, Destroy = 0;
+  };
+  std::map<TDataSet*, THooks> FHooked;
+  std::vector<std::unique_ptr<TQuery>> FQueries;
+};
+
+// ---- Source fields of the calculated fields ----
+// Builds the source-field groups; start-up calls it once before any view is
+// read (also done on first use).
+void InitCalcDependencies();
+// The stored fields a calculated Log field needs (empty for one that needs
+// none or is not a calculated field of ours).
+const TStringList& CalcDependencies(const std::string& calcField);
+// The field-list hook of the filtered table: for a Log dataset adds, for each
+// listed calculated field, its source fields not yet listed, and with
+// addNoteFields also the date group's sources, _Flag_Cmt and _Discuss_Cmt;
+// for any other table the list becomes every field that is not a large
+// object, plus _Profile_Info. A listed name that is neither a field of the
+// dataset nor one of the calculated fields raises EAppUtilsError.
+void AddCalcDependencies(TDataSet& dataSet, TStringList& fieldNames, bool addNoteFields);
+
+// True when the text begins with a digit and reads as a date (or date and
+// time) other than 0.
+bool IsDateText(const std::string& text);
+bool IsDateTimeText(const std::string& text);
+
+// Sets the allocator of LogCmt note ids to hand out negative ids, counted
+// within the request (master field _ID): flag and discussion notes are told
+// by their negative ids.
+void SetupNoteIDs(TVeskUniqueID& allocator, TDataSet& noteTable, TDataSet* requestTable);

@@ -1,0 +1,537 @@
+// The work-request utilities; see AppUtils.h for how a record is computed.
+#include "data/AppUtils.h"
+
+#include "data/FilterTable.h"
+#include "data/KestroDB.h"
+#include "data/Shutdown.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUniqueID.h"
+#include "data/VeskUtil.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+// Source-field groups of the calculated fields: calculated field (lower case)
+// -> stored fields.
+std::map<std::string, TStringList>& Dependencies() {
+  static std::map<std::string, TStringList> groups;
+  return groups;
+}
+std::once_flag DependenciesBuilt;
+
+void BuildDependencies() {
+  auto& groups = Dependencies();
+  groups.clear();
+  TStringList dates, discuss, flag, effort, none;
+  for (const auto* name : {&fldCloseDate, &fldNxtAction, &fldTarget, &fldOpenDate, &fldTargetDate}) dates.Add(*name);
+  discuss.Add(fldDiscussCmt);
+  flag.Add(fldFlagCmt);
+  effort.Add(fldEstEffort);
+  effort.Add(fldActEffort);
+  for (const auto* name : {&fldDaysOpen, &fldDueDate, &fldDaysOverdue, &fldDaysLeft, &fldOverdue})
+    groups[LowerCase(*name)] = dates;
+  for (const auto* name : {&fldDiscuss, &fldDiscussBy}) groups[LowerCase(*name)] = discuss;
+  for (const auto* name : {&fldFlag, &fldFlaggedBy, &fldFlagNames}) groups[LowerCase(*name)] = flag;
+  for (const auto* name : {&fldRemEffort, &fldTotActEffort, &fldTotEstEffort, &fldTotRemEffort})
+    groups[LowerCase(*name)] = effort;
+  for (const auto* name : {&fldRoot, &fldChildren, &fldCurrentUser}) groups[LowerCase(*name)] = none;
+}
+
+// The calculated fields of a Log dataset, in the order they are added.
+std::vector<TFieldDef> LogCalcDefs() {
+  return {{fldDaysOpen, ftInteger},      {fldDueDate, ftDateTime},      {fldDaysOverdue, ftInteger},
+          {fldDaysLeft, ftInteger},      {fldOverdue, ftSmallint},      {fldDiscuss, ftSmallint},
+          {fldDiscussBy, ftString, 16},  {fldFlag, ftSmallint},         {fldFlaggedBy, ftString, 16},
+          {fldFlagNames, ftString, 100}, {fldRoot, ftSmallint},         {fldChildren, ftInteger},
+          {fldTotActEffort, ftFloat},    {fldTotEstEffort, ftFloat},    {fldTotRemEffort, ftFloat},
+          {fldRemEffort, ftFloat},       {fldCurrentUser, ftString, 16}};
+}
+
+bool IsLogDataSet(const TDataSet& dataSet) {
+  if (IsLogTable(dataSet)) return true;
+  // A query made for a filtered table of Log.
+  if (const auto* query = dynamic_cast<const TFilterQuery*>(&dataSet))
+    return query->Table() && SameText(query->Table()->TableName(), tblLog);
+  return false;
+}
+
+// The table the dataset stands for: its own, or a filter query's table.
+std::string TableNameOf(const TDataSet& dataSet) {
+  if (const auto* table = dynamic_cast<const TTable*>(&dataSet)) return table->TableName();
+  if (const auto* query = dynamic_cast<const TFilterQuery*>(&dataSet))
+    if (query->Table()) return query->Table()->TableName();
+  return dataSet.Name;
+}
+
+// Whether the view scans: a filtered table scanning, or the query of one
+// whose table scans.
+bool DataSetScanning(const TDataSet& dataSet) {
+  if (const auto* table = dynamic_cast<const TFilterTable*>(&dataSet)) return table->Scanning();
+  if (const auto* query = dynamic_cast<const TFilterQuery*>(&dataSet))
+    return query->Table() && query->Table()->Scanning();
+  return false;
+}
+
+bool Needed(const TField* field) { return field && (field->Tag() & (tgSortField | tgFilterField | tgCrosstabField)); }
+
+// Whole days between two day serials, fractions dropped towards zero.
+int64_t WholeDays(TDateTime from, TDateTime to) { return int64_t(std::trunc(to - from)); }
+
+TDateTime DateValue(const TField* field) { return field && !field->IsNull() ? field->AsDateTime() : 0; }
+
+}   // namespace
+
+// ---------------------------------------------------------------------------
+// Source fields
+
+void InitCalcDependencies() { std::call_once(DependenciesBuilt, BuildDependencies); }
+
+const TStringList& CalcDependencies(const std::string& calcField) {
+  InitCalcDependencies();
+  static const TStringList empty;
+  auto it = Dependencies().find(LowerCase(calcField));
+  return it == Dependencies().end() ? empty : it->second;
+}
+
+void AddCalcDependencies(TDataSet& dataSet, TStringList& fieldNames, bool addNoteFields) {
+  InitCalcDependencies();
+  if (!IsLogDataSet(dataSet)) {
+    fieldNames.Clear();
+    for (const auto& def : dataSet.FieldDefs())
+      if (!IsBlobType(def.DataType)) fieldNames.Add(def.Name);
+    if (fieldNames.IndexOf(fldProfileInfo) < 0) fieldNames.Add(fldProfileInfo);
+    return;
+  }
+  auto stored = [&](const std::string& name) {
+    for (const auto& def : dataSet.FieldDefs())
+      if (SameText(def.Name, name)) return true;
+    const TField* field = dataSet.FindField(name);
+    return field && !field->Calculated();
+  };
+  auto addOnce = [&](const std::string& name) {
+    if (fieldNames.IndexOf(name) < 0) fieldNames.Add(name);
+  };
+  const int listed = fieldNames.Count();
+  for (int i = 0; i < listed; ++i) {
+    const std::string name = fieldNames[i];
+    auto it = Dependencies().find(LowerCase(name));
+    if (it == Dependencies().end()) {
+      if (!stored(name)) throw EAppUtilsError("Field not found in " + tblLog + ": " + name);
+      continue;
+    }
+    for (int k = 0; k < it->second.Count(); ++k) addOnce(it->second[k]);
+  }
+  if (addNoteFields) {
+    const TStringList& dates = CalcDependencies(fldDaysOpen);
+    for (int k = 0; k < dates.Count(); ++k) addOnce(dates[k]);
+    addOnce(fldFlagCmt);
+    addOnce(fldDiscussCmt);
+  }
+}
+
+bool IsDateText(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  TDateTime value = 0;
+  return TryTextToDate(text, value) && value != 0;
+}
+
+bool IsDateTimeText(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  TDateTime value = 0;
+  if (TryTextToDateTime(text, value) && value != 0) return true;
+  return TryTextToDate(text, value) && value != 0;
+}
+
+void SetupNoteIDs(TVeskUniqueID& allocator, TDataSet& noteTable, TDataSet* requestTable) {
+  allocator.IDFieldName = fldCommentID;
+  allocator.MasterFieldName = requestTable ? fldID : std::string();
+  allocator.MasterTable = requestTable;
+  allocator.SetNegativeID(true);
+  allocator.SetDataset(&noteTable);
+}
+
+// ---------------------------------------------------------------------------
+// The utilities
+
+// The fields of the dataset bound last; null where the dataset lacks one.
+struct TMyAppUtils::TBound {
+  TField *ID = nullptr, *CloseDate = nullptr, *OpenDate = nullptr, *NxtAction = nullptr, *Target = nullptr,
+         *TargetDate = nullptr, *DiscussCmt = nullptr, *FlagCmt = nullptr, *EstEffort = nullptr,
+         *ActEffort = nullptr;
+  TField *DaysOpen = nullptr, *DueDate = nullptr, *DaysOverdue = nullptr, *DaysLeft = nullptr, *Overdue = nullptr,
+         *Discuss = nullptr, *DiscussBy = nullptr, *Flag = nullptr, *FlaggedBy = nullptr, *FlagNames = nullptr,
+         *Root = nullptr, *Children = nullptr, *TotAct = nullptr, *TotEst = nullptr, *TotRem = nullptr,
+         *RemEffort = nullptr, *CurrentUser = nullptr;
+};
+
+TMyAppUtils::TMyAppUtils(TDatabase* database, std::string loginID)
+    : FDatabase(database), FLoginID(std::move(loginID)) {
+  InitCalcDependencies();
+}
+
+TMyAppUtils::~TMyAppUtils() {
+  for (auto& [dataSet, hooks] : FHooked) {
+    dataSet->AfterOpen.Remove(hooks.AfterOpen);
+    dataSet->BeforeClose.Remove(hooks.BeforeClose);
+    dataSet->OnDestroy.Remove(hooks.Destroy);
+  }
+}
+
+void TMyAppUtils::SetOpenProcedure(const std::string& tableName, TDataSet& dataSet) {
+  WriteTrace("SetOpenProcedure", "tabname=" + tableName + ", datasetClass=" +
+                                     (dynamic_cast<TFilterTable*>(&dataSet) ? "TFilterTable" : "TDataSet"));
+  auto yesNo = [](TField& field, std::string& text, bool) {
+    text = field.IsNull() ? std::string() : (field.AsInteger() != 0 ? "Yes" : "No");
+  };
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (field.DataType() != ftSmallint) continue;
+    field.OnGetText = yesNo;
+    field.SetAlignment(0);
+  }
+  if (SameText(tableName, tblLog)) SetupLogTable(dataSet);
+}
+
+void TMyAppUtils::SetupLogTable(TDataSet& dataSet) {
+  for (const auto& def : LogCalcDefs()) {
+    if (dataSet.FindField(def.Name)) continue;
+    TField& field = dataSet.AddCalcField(def);
+    if (def.DataType == ftSmallint) {
+      field.OnGetText = [](TField& f, std::string& text, bool) {
+        text = f.IsNull() ? std::string() : (f.AsInteger() != 0 ? "Yes" : "No");
+      };
+    }
+  }
+  if (!FHooked.count(&dataSet)) {
+    THooks hooks;
+    hooks.AfterOpen = dataSet.AfterOpen.Add([this](TDataSet& d) { Unbind(&d); });
+    hooks.BeforeClose = dataSet.BeforeClose.Add([this](TDataSet& d) { Unbind(&d); });
+    hooks.Destroy = dataSet.OnDestroy.Add([this](TDataSet& d) {
+      Unbind(&d);
+      FHooked.erase(&d);
+    });
+    FHooked[&dataSet] = hooks;
+    dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
+  }
+  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet))
+    if (table->DateFields().IndexOf(fldTarget) < 0) table->DateFields().Add(fldTarget);
+  if (AfterLogSetup) AfterLogSetup(dataSet);
+}
+
+void TMyAppUtils::HideInternalLogFields(TDataSet& dataSet) {
+  for (const auto* name : {&fldDiscussCmt, &fldFlagCmt, &fldApproved, &fldApproveBy, &fldCheckCmt})
+    if (TField* field = dataSet.FindField(*name)) {
+      field->SetTag(field->Tag() | tgNotOffered);
+      field->SetVisible(false);
+    }
+}
+
+std::vector<TFieldMapEntry> TMyAppUtils::FieldMap(TDataSet& dataSet, const std::vector<std::string>& names) {
+  std::vector<TFieldMapEntry> entries;
+  for (const auto& name : names) {
+    TField* field = dataSet.FindField(name);
+    if (!field)
+      throw EAppUtilsError("Field not found in " + (TableNameOf(dataSet).empty() ? std::string("dataset")
+                                                                                   : TableNameOf(dataSet)) +
+                           ": " + name);
+    entries.push_back({name, field});
+  }
+  return entries;
+}
+
+void TMyAppUtils::Unbind(TDataSet* dataSet) {
+  if (FBoundDataSet == dataSet) {
+    FBoundDataSet = nullptr;
+    FBound.reset();
+  }
+}
+
+void TMyAppUtils::Bind(TDataSet& d) {
+  auto b = std::make_unique<TBound>();
+  b->ID = d.FindField(fldID);
+  b->CloseDate = d.FindField(fldCloseDate);
+  b->OpenDate = d.FindField(fldOpenDate);
+  b->NxtAction = d.FindField(fldNxtAction);
+  b->Target = d.FindField(fldTarget);
+  b->TargetDate = d.FindField(fldTargetDate);
+  b->DiscussCmt = d.FindField(fldDiscussCmt);
+  b->FlagCmt = d.FindField(fldFlagCmt);
+  b->EstEffort = d.FindField(fldEstEffort);
+  b->ActEffort = d.FindField(fldActEffort);
+  b->DaysOpen = d.FindField(fldDaysOpen);
+  b->DueDate = d.FindField(fldDueDate);
+  b->DaysOverdue = d.FindField(fldDaysOverdue);
+  b->DaysLeft = d.FindField(fldDaysLeft);
+  b->Overdue = d.FindField(fldOverdue);
+  b->Discuss = d.FindField(fldDiscuss);
+  b->DiscussBy = d.FindField(fldDiscussBy);
+  b->Flag = d.FindField(fldFlag);
+  b->FlaggedBy = d.FindField(fldFlaggedBy);
+  b->FlagNames = d.FindField(fldFlagNames);
+  b->Root = d.FindField(fldRoot);
+  b->Children = d.FindField(fldChildren);
+  b->TotAct = d.FindField(fldTotActEffort);
+  b->TotEst = d.FindField(fldTotEstEffort);
+  b->TotRem = d.FindField(fldTotRemEffort);
+  b->RemEffort = d.FindField(fldRemEffort);
+  b->CurrentUser = d.FindField(fldCurrentUser);
+  FBound = std::move(b);
+  FBoundDataSet = &d;
+}
+
+TQuery& TMyAppUtils::Query(int which, const std::string& sql) {
+  if (FQueries.size() <= size_t(which)) FQueries.resize(size_t(which) + 1);
+  auto& query = FQueries[size_t(which)];
+  if (!query) {
+    query = std::make_unique<TQuery>(FDatabase);
+    query->SetSQL(sql);
+  }
+  query->Close();
+  return *query;
+}
+
+std::vector<int64_t> TMyAppUtils::SelectRelations(int64_t id, int kind) {
+  TQuery& query = Query(0, "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = :ID AND " +
+                               fldRelation + " = :KIND order by " + fldOtherID);
+  query.ParamByName("ID").Value = TValue(id);
+  query.ParamByName("KIND").Value = TValue(int64_t(kind));
+  query.Open();
+  std::vector<int64_t> ids;
+  for (; !query.Eof(); query.Next()) ids.push_back(query.Fields(0).AsInteger());
+  query.Close();
+  return ids;
+}
+
+bool TMyAppUtils::HasParent(int64_t id) {
+  TQuery& query = Query(1, "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = :ID AND " +
+                               fldRelation + " = 1");
+  query.SetMaxRows(1);
+  query.ParamByName("ID").Value = TValue(id);
+  query.Open();
+  const bool found = !query.Eof();
+  query.Close();
+  return found;
+}
+
+bool TMyAppUtils::FindNote(int64_t requestID, int64_t noteID, std::string* updatedBy, std::string* recipients) {
+  TQuery& query = Query(2, "Select " + fldLogCmtUpdatedBy + ", " + fldRecipients + " from " + tblLogCmt + " where " +
+                               fldID + " = :ID AND " + fldCommentID + " = :NOTE");
+  query.ParamByName("ID").Value = TValue(requestID);
+  query.ParamByName("NOTE").Value = TValue(noteID);
+  query.Open();
+  const bool found = !query.Eof();
+  if (found) {
+    if (updatedBy) *updatedBy = query.Fields(0).AsString();
+    if (recipients) *recipients = query.Fields(1).AsString();
+  }
+  query.Close();
+  return found;
+}
+
+TMyAppUtils::TTreeTotals TMyAppUtils::ChildTotals(int64_t id, double ownAct, double ownEst) {
+  TTreeTotals totals;
+  totals.ActEffort = ownAct;
+  totals.EstEffort = ownEst;
+  std::unordered_set<int64_t> seen{id};
+  std::vector<int64_t> path{id};
+  AddChildren(id, totals, seen, path);
+  return totals;
+}
+
+void TMyAppUtils::AddChildren(int64_t id, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
+                              std::vector<int64_t>& path) {
+  // The children are read whole before any is descended into: each level its
+  // own query, nothing left open across the descent.
+  const std::vector<int64_t> children = SelectRelations(id, 2);
+  for (int64_t child : children) {
+    if (std::find(path.begin(), path.end(), child) != path.end()) {
+      if (totals.Loop.empty()) {
+        std::string text;
+        for (int64_t step : path) text += std::to_string(step) + " -> ";
+        totals.Loop = "Relationship loop: " + text + std::to_string(child);
+      }
+      continue;
+    }
+    if (!seen.insert(child).second) continue;   // reached through another parent: counted once
+    TQuery& query = Query(3, "Select " + fldActEffort + ", " + fldEstEffort + " from " + tblLog + " where " + fldID +
+                                 " = :ID");
+    query.ParamByName("ID").Value = TValue(child);
+    query.Open();
+    if (!query.Eof()) {
+      totals.ActEffort += query.Fields(0).AsFloat();
+      totals.EstEffort += query.Fields(1).AsFloat();
+      ++totals.Children;
+    }
+    query.Close();
+    path.push_back(child);
+    AddChildren(child, totals, seen, path);
+    path.pop_back();
+  }
+}
+
+TDateTime TMyAppUtils::TargetDate(const TBound& b) {
+  // A request's own target date comes first; else the delivery date of the
+  // target it names.
+  if (b.TargetDate && !b.TargetDate->IsNull()) return b.TargetDate->AsDateTime();
+  if (!b.Target || b.Target->IsNull()) return 0;
+  const std::string name = b.Target->AsString();
+  if (name.empty()) return 0;
+  if (IsDateText(name)) return DateValue(b.TargetDate);
+  if (!LookupCache) return 0;
+  if (!FTargets.empty())
+    if (TVeskRevisions* revisions = LookupCache->Revisions())
+      if (revisions->NeedsCheck(tblTarget)) FTargets.clear();
+  const std::string key = LowerCase(name);
+  auto it = FTargets.find(key);
+  if (it != FTargets.end()) return TDateTime(it->second);
+  const TValue value = LookupCache->GetCache(tblTarget).GetFieldValue(name, fldDeliveryDate, TValue(0.0));
+  double day = 0;
+  if (value.IsNull()) day = 0;
+  else if (value.IsInteger()) day = double(value.AsInteger());
+  else if (value.IsFloat()) day = value.AsFloat();
+  const int64_t whole = int64_t(std::trunc(day));
+  FTargets[key] = whole;
+  return TDateTime(whole);
+}
+
+void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
+  if (FBoundDataSet != &dataSet || !FBound) {
+    Bind(dataSet);
+    HideInternalLogFields(dataSet);
+  }
+  const TBound& b = *FBound;
+  const bool scanning = DataSetScanning(dataSet) && !CalcAlways;
+  if (!DataSetScanning(dataSet) && !FTargets.empty()) FTargets.clear();
+  auto wanted = [&](const TField* field) { return field && (Needed(field) || (!scanning && field->Visible())); };
+
+  const TDateTime now = ShutdownNow();
+  if (b.CurrentUser) b.CurrentUser->SetAsString(FLoginID);
+
+  const TDateTime closed = DateValue(b.CloseDate);
+  const TDateTime end = closed != 0 ? closed : now;
+  if (b.DaysOpen) {
+    // An empty open date gives an empty count, not the days since 1899.
+    if (b.OpenDate && !b.OpenDate->IsNull())
+      b.DaysOpen->SetAsInteger(WholeDays(b.OpenDate->AsDateTime(), end));
+    else
+      b.DaysOpen->Clear();
+  }
+
+  if (!scanning || Needed(b.DueDate) || Needed(b.DaysOverdue) || Needed(b.DaysLeft) || Needed(b.Overdue)) {
+    const TDateTime next = DateValue(b.NxtAction);
+    const TDateTime target = TargetDate(b);
+    TDateTime due = 0;
+    if (target != 0 && next != 0) due = std::min(target, next);
+    else due = target != 0 ? target : next;
+    if (b.DueDate) {
+      if (due != 0) b.DueDate->SetAsDateTime(due);
+      else b.DueDate->Clear();
+    }
+    const int64_t late = due == 0 ? 0 : WholeDays(due, end);
+    if (b.DaysLeft) {
+      if (due != 0) b.DaysLeft->SetAsInteger(-late);
+      else b.DaysLeft->Clear();
+    }
+    if (b.DaysOverdue) {
+      if (due > 0) b.DaysOverdue->SetAsInteger(late);
+      else b.DaysOverdue->Clear();
+    }
+    if (b.Overdue) b.Overdue->SetAsInteger(closed == 0 && due != 0 && DateOf(due) <= DateOf(now) ? 1 : 0);
+  }
+
+  const int64_t id = b.ID ? b.ID->AsInteger() : 0;
+  if ((b.DiscussCmt && b.Discuss && !scanning) || Needed(b.Discuss)) {
+    const int64_t note = b.DiscussCmt ? b.DiscussCmt->AsInteger() : 0;
+    std::string by;
+    const bool wantBy = wanted(b.DiscussBy);
+    if (note < 0 && FindNote(id, note, wantBy ? &by : nullptr, nullptr)) {
+      if (b.Discuss) b.Discuss->SetAsInteger(1);
+      if (b.DiscussBy) b.DiscussBy->SetAsString(wantBy ? by : std::string());
+    } else {
+      if (b.Discuss) b.Discuss->SetAsInteger(0);
+      if (wantBy) b.DiscussBy->Clear();
+    }
+  }
+
+  const bool flagComputed = (b.FlagCmt && !scanning) || Needed(b.Flag);
+  if (flagComputed || wanted(b.FlagNames)) {
+    const int64_t note = b.FlagCmt ? b.FlagCmt->AsInteger() : 0;
+    const bool wantBy = wanted(b.FlaggedBy);
+    std::string by, recipients;
+    if (note < 0 && FindNote(id, note, wantBy ? &by : nullptr, &recipients)) {
+      if (flagComputed && b.Flag) {
+        TStringList lines;
+        lines.SetText(recipients);
+        bool listed = false;
+        for (int i = 0; i < lines.Count() && !listed; ++i) listed = SameText(TrimSpaces(lines[i]), FLoginID);
+        b.Flag->SetAsInteger(listed ? 1 : 0);
+        if (wantBy) b.FlaggedBy->SetAsString(by);
+      }
+      if (wanted(b.FlagNames)) b.FlagNames->SetAsString(recipients.substr(0, size_t(b.FlagNames->Size())));
+    } else {
+      if (flagComputed && b.Flag) b.Flag->SetAsInteger(0);
+      if (note >= 0 && wantBy) b.FlaggedBy->Clear();
+      if (wanted(b.FlagNames)) b.FlagNames->Clear();
+    }
+  }
+
+  if (wanted(b.RemEffort)) {
+    const double rem = (b.EstEffort ? b.EstEffort->AsFloat() : 0) - (b.ActEffort ? b.ActEffort->AsFloat() : 0);
+    if (rem != 0) b.RemEffort->SetAsFloat(rem);
+    else b.RemEffort->Clear();
+  }
+
+  try {
+    if (wanted(b.Root)) b.Root->SetAsInteger(HasParent(id) ? 0 : 1);
+    if (wanted(b.TotAct) || wanted(b.TotEst) || wanted(b.Children) || wanted(b.TotRem)) {
+      TTreeTotals totals = ChildTotals(id, b.ActEffort ? b.ActEffort->AsFloat() : 0,
+                                       b.EstEffort ? b.EstEffort->AsFloat() : 0);
+      if (b.TotAct) b.TotAct->SetAsFloat(totals.ActEffort);
+      if (b.TotEst) b.TotEst->SetAsFloat(totals.EstEffort);
+      if (b.Children) b.Children->SetAsInteger(totals.Children);
+      if (b.TotRem) b.TotRem->SetAsFloat(totals.EstEffort - totals.ActEffort);
+      if (!totals.Loop.empty()) WriteTrace("Exception", "Cannot Load Relationships: \r" + totals.Loop);
+    }
+  } catch (const std::exception& error) {
+    WriteTrace("Exception", std::string("Cannot Load Relationships: \r") + error.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record sets of saved views
+
+std::string TMyAppUtils::PersonFieldOfIndex(const std::string& indexName) {
+  if (SameText(indexName, idxOwner)) return fldOwner;
+  if (SameText(indexName, idxCoOwner)) return fldCoOwner;
+  if (SameText(indexName, idxCloser)) return fldClosedBy;
+  return {};
+}
+
+void TMyAppUtils::OpenUserRange(const std::string& indexName, TStringList& lines) const {
+  const std::string person = PersonFieldOfIndex(indexName);
+  if (person.empty()) return;
+  const std::string line = person + "=" + FLoginID + "=" + FLoginID;
+  if (lines.Count() == 0) lines.Add(line);
+  else lines.SetStrings(0, line);
+}
+
+void TMyAppUtils::SaveUserRange(const std::string& indexName, TStringList& lines) {
+  const std::string person = PersonFieldOfIndex(indexName);
+  if (person.empty()) return;
+  if (lines.Count() == 0) lines.Add(person + "==");
+  else lines.SetStrings(0, person + "==");
+}
+
+int TMyAppUtils::RecordSetOfIndex(const std::string& indexName) {
+  if (SameText(indexName, idxOwner)) return 0;
+  if (SameText(indexName, idxCoOwner)) return 1;
+  if (SameText(indexName, idxCloser)) return 2;
+  if (SameText(indexName, idxPriority)) return 3;
+  return 4;
+}

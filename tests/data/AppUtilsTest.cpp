@@ -1,0 +1,301 @@
+// Work-request utilities: the calculated fields of Log on a fixed clock (days
+// open, due dates, lateness, notes with negative ids, flags per user), the
+// walk over a relation fixture with a diamond, a loop, a missing request and
+// ids above 20,000,000, the note allocator's negative ids, the source-field
+// lists and the saved views' person ranges.
+#include "data/AppUtils.h"
+
+#include "data/FilterTable.h"
+#include "data/KestroDB.h"
+#include "data/VeskUniqueID.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+
+#include "InstalledDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+constexpr TDateTime Now = 46000.75;   // 18:00 on day 46000
+
+struct TRequest {
+  int64_t ID;
+  TValue Open, Close, NxtAction, TargetDate;
+  double Act = 0, Est = 0;
+  int64_t Discuss = 0, Flag = 0;
+};
+
+class AppUtilsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Db = &Installed.Open(Session);
+    const TRequest requests[] = {
+        // 1: open ten and a half days, next action in 4 days, both notes.
+        {1, Now - 10.5, {}, 46005.0, {}, 0, 0, -1, -2},
+        // 2: no open date, due today at midnight; a positive note id.
+        {2, {}, {}, {}, 46000.0, 0, 0, 5, 0},
+        // 3: closed on 46003, target date 45995; a flag note that is missing.
+        {3, 45990.0, 46003.0, {}, 45995.0, 0, 0, 0, -7},
+        // 4: due tomorrow; next action earlier than the target date.
+        {4, Now - 1, {}, 46001.0, 46009.0},
+        // Diamond: 10 -> 11, 12; 11 -> 13; 12 -> 13; 12 -> 99 (gone) -> 14.
+        {10, Now, {}, {}, {}, 1, 2},
+        {11, Now, {}, {}, {}, 1, 3},
+        {12, Now, {}, {}, {}, 2, 2},
+        {13, Now, {}, {}, {}, 4, 5},
+        {14, Now, {}, {}, {}, 1, 1},
+        // Loop: 20 -> 21 -> 22 -> 20.
+        {20, Now, {}, {}, {}, 1, 1},
+        {21, Now, {}, {}, {}, 1, 1},
+        {22, Now, {}, {}, {}, 1, 1},
+        // Ids past 20,000,000.
+        {30000000, Now, {}, {}, {}, 1, 1},
+        {30000001, Now, {}, {}, {}, 2, 5},
+    };
+    const std::string logSQL = "insert into " + tblLog + " (" + fldID + ", " + fldOpenDate + ", " + fldCloseDate +
+                               ", " + fldNxtAction + ", " + fldTargetDate + ", " + fldActEffort + ", " +
+                               fldEstEffort + ", " + fldDiscussCmt + ", " + fldFlagCmt + ") values (?,?,?,?,?,?,?,?,?)";
+    for (const auto& r : requests)
+      Db->ExecSQL(logSQL, {r.ID, r.Open, r.Close, r.NxtAction, r.TargetDate, r.Act, r.Est, r.Discuss, r.Flag});
+    const std::pair<int64_t, int64_t> links[] = {{10, 11}, {10, 12}, {11, 13}, {12, 13}, {12, 99}, {99, 14},
+                                                 {20, 21}, {21, 22}, {22, 20}, {30000000, 30000001}};
+    for (const auto& [parent, child] : links) Relate(parent, child);
+    const std::string noteSQL = "insert into " + tblLogCmt + " (" + fldID + ", " + fldCommentID + ", " +
+                                fldLogCmtUpdatedBy + ", " + fldRecipients + ") values (?,?,?,?)";
+    Db->ExecSQL(noteSQL, {int64_t(1), int64_t(-1), "ALICE", ""});
+    Db->ExecSQL(noteSQL, {int64_t(1), int64_t(-2), "ALICE", "bob\r\nCarol"});
+    Db->ExecSQL(noteSQL, {int64_t(2), int64_t(5), "BOB", ""});
+  }
+
+  // Both directions, as the work-request data module stores them.
+  void Relate(int64_t parent, int64_t child) {
+    const std::string sql = "insert into " + tblLogRel + " (" + fldID + ", " + fldRelation + ", " + fldOtherID +
+                            ") values (?,?,?)";
+    Db->ExecSQL(sql, {parent, int64_t(2), child});
+    Db->ExecSQL(sql, {child, int64_t(1), parent});
+  }
+
+  // Log opened with the calculated fields, on the request.
+  TTable& OpenLog(TMyAppUtils& utils) {
+    Log.SetDatabase(Db);
+    Log.SetTableName(tblLog);
+    utils.SetOpenProcedure(tblLog, Log);
+    Log.Open();
+    return Log;
+  }
+  void Goto(int64_t id) { ASSERT_TRUE(Log.FindKey({TValue(id)})) << id; }
+  TField& F(const std::string& name) { return Log.FieldByName(name); }
+  std::optional<int64_t> Int(const std::string& name) {
+    TField& field = F(name);
+    if (field.IsNull()) return std::nullopt;
+    return field.AsInteger();
+  }
+
+  TTestClock Clock{Now};
+  TTraceLines Trace;
+  TInstalledDatabase Installed;
+  TSession Session{"AppUtils"};
+  TDatabase* Db = nullptr;
+  TTable Log{nullptr};
+};
+
+// ---- Dates --------------------------------------------------------------
+
+TEST_F(AppUtilsTest, DateFieldsOnAFixedClock) {
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  struct TCase {
+    int64_t ID;
+    std::optional<int64_t> DaysOpen;
+    std::optional<TDateTime> Due;
+    std::optional<int64_t> Overdue, Left;
+    int64_t IsOverdue;
+  };
+  const TCase cases[] = {
+      {1, 10, 46005.0, -4, 4, 0},              // ten and a half days open; next action ahead
+      {2, std::nullopt, 46000.0, 0, 0, 1},     // empty open date: empty count; due today: overdue
+      {3, 13, 45995.0, 8, -8, 0},              // closed: late to its close date, never overdue
+      {4, 1, 46001.0, 0, 0, 0},                // earlier of next action and target; tomorrow not overdue
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ID);
+    Goto(c.ID);
+    EXPECT_EQ(Int(fldDaysOpen), c.DaysOpen);
+    ASSERT_FALSE(F(fldDueDate).IsNull());
+    EXPECT_DOUBLE_EQ(F(fldDueDate).AsDateTime(), *c.Due);
+    EXPECT_EQ(Int(fldDaysOverdue), c.Overdue);
+    EXPECT_EQ(Int(fldDaysLeft), c.Left);
+    EXPECT_EQ(Int(fldOverdue), c.IsOverdue);
+    EXPECT_EQ(F(fldCurrentUser).AsString(), "carol");
+  }
+  // No due date at all: empty due date and lateness.
+  Goto(10);
+  EXPECT_TRUE(F(fldDueDate).IsNull());
+  EXPECT_FALSE(Int(fldDaysOverdue));
+  EXPECT_FALSE(Int(fldDaysLeft));
+  EXPECT_EQ(Int(fldOverdue), 0);
+}
+
+// ---- Notes ----------------------------------------------------------------
+
+TEST_F(AppUtilsTest, NotesCountOnlyWithNegativeIdsAndFlagsOnlyForRecipients) {
+  struct TCase {
+    const char* Login;
+    int64_t ID;
+    int64_t Discuss, Flag;
+    const char *DiscussBy, *FlagNames;
+  };
+  const TCase cases[] = {
+      {"carol", 1, 1, 1, "ALICE", "bob\r\nCarol"},   // recipient, without regard to case
+      {"dave", 1, 1, 0, "ALICE", "bob\r\nCarol"},    // not a recipient: names still shown
+      {"carol", 2, 0, 0, "", ""},                    // note id 5 is not a discussion note
+      {"carol", 3, 0, 0, "", ""},                    // flag note -7 is missing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Login) + " " + std::to_string(c.ID));
+    TMyAppUtils utils(Db, c.Login);
+    Log.Close();
+    OpenLog(utils);
+    Goto(c.ID);
+    EXPECT_EQ(Int(fldDiscuss), c.Discuss);
+    EXPECT_EQ(Int(fldFlag), c.Flag);
+    EXPECT_EQ(F(fldDiscussBy).AsString(), c.DiscussBy);
+    EXPECT_EQ(F(fldFlagNames).AsString(), c.FlagNames);
+    EXPECT_EQ(F(fldDiscuss).DisplayText(), c.Discuss ? "Yes" : "No");
+    Log.Close();
+  }
+}
+
+TEST_F(AppUtilsTest, NoteAllocatorGivesNegativeIdsThatShowAsNotes) {
+  TTable requests(Db);
+  requests.SetTableName(tblLog);
+  requests.Open();
+  ASSERT_TRUE(requests.FindKey({TValue(int64_t(2))}));
+  TTable notes(Db);
+  notes.SetTableName(tblLogCmt);
+  TVeskUniqueID ids;
+  SetupNoteIDs(ids, notes, &requests);
+  notes.Open();
+  std::vector<int64_t> made;
+  for (int i = 0; i < 2; ++i) {
+    notes.Insert();
+    notes.FieldByName(fldID).SetAsInteger(2);
+    notes.FieldByName(fldLogCmtUpdatedBy).SetAsString("EVE");
+    notes.Post();
+    made.push_back(notes.FieldByName(fldCommentID).AsInteger());
+  }
+  EXPECT_EQ(made, (std::vector<int64_t>{-1, -2}));
+  // The request points at its new discussion note: it shows.
+  Db->ExecSQL("update " + tblLog + " set " + fldDiscussCmt + " = ? where " + fldID + " = 2", {made[1]});
+  TMyAppUtils utils(Db, "eve");
+  OpenLog(utils);
+  Goto(2);
+  EXPECT_EQ(Int(fldDiscuss), 1);
+  EXPECT_EQ(F(fldDiscussBy).AsString(), "EVE");
+}
+
+// ---- Relations ------------------------------------------------------------
+
+TEST_F(AppUtilsTest, ChildrenAndTotalsOverDiamondLoopAndLargeIds) {
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  struct TCase {
+    int64_t ID;
+    int64_t Root, Children;
+    double Act, Est;
+    bool Loop;
+  };
+  const TCase cases[] = {
+      // 13 reached through 11 and 12 counts once; 99 is gone, its child 14 counts.
+      {10, 1, 4, 9, 13, false},
+      {12, 0, 2, 7, 8, false},
+      {13, 0, 0, 4, 5, false},
+      // The loop ends: each request of it counted once, the loop traced.
+      {20, 0, 2, 3, 3, true},
+      {30000000, 1, 1, 3, 6, false},
+      {30000001, 0, 0, 2, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ID);
+    Goto(c.ID);
+    EXPECT_EQ(Int(fldRoot), c.Root);
+    EXPECT_EQ(Int(fldChildren), c.Children);
+    EXPECT_DOUBLE_EQ(F(fldTotActEffort).AsFloat(), c.Act);
+    EXPECT_DOUBLE_EQ(F(fldTotEstEffort).AsFloat(), c.Est);
+    EXPECT_DOUBLE_EQ(F(fldTotRemEffort).AsFloat(), c.Est - c.Act);
+  }
+  EXPECT_TRUE(Trace.Contains("Cannot Load Relationships: \rRelationship loop: 20 -> 21 -> 22 -> 20"));
+  // Ids in any range, in id order.
+  EXPECT_EQ(utils.SelectRelations(30000001, 1), (std::vector<int64_t>{30000000}));
+  EXPECT_EQ(utils.SelectRelations(10, 2), (std::vector<int64_t>{11, 12}));
+}
+
+TEST_F(AppUtilsTest, RemainingEffortIsEmptyWhenZero) {
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  Goto(11);
+  EXPECT_DOUBLE_EQ(F(fldRemEffort).AsFloat(), 2);
+  Goto(12);
+  EXPECT_TRUE(F(fldRemEffort).IsNull());
+}
+
+// ---- Field lists ----------------------------------------------------------
+
+TEST_F(AppUtilsTest, DependenciesAddSourceFieldsAndRefuseUnknownNames) {
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  TStringList names;
+  names.Add(fldDaysOpen);
+  names.Add(fldFlag);
+  names.Add(fldTitle);
+  AddCalcDependencies(Log, names, false);
+  for (const auto* name : {&fldCloseDate, &fldOpenDate, &fldNxtAction, &fldTarget, &fldTargetDate, &fldFlagCmt})
+    EXPECT_GE(names.IndexOf(*name), 0) << *name;
+  EXPECT_LT(names.IndexOf(fldDiscussCmt), 0);
+  const int count = names.Count();
+  AddCalcDependencies(Log, names, true);
+  EXPECT_EQ(names.Count(), count + 1);   // only _Discuss_Cmt was missing
+
+  TStringList bad;
+  bad.Add("NoSuchField_");
+  try {
+    AddCalcDependencies(Log, bad, false);
+    FAIL() << "no error";
+  } catch (const EAppUtilsError& error) {
+    EXPECT_NE(std::string(error.what()).find("NoSuchField_"), std::string::npos);
+  }
+  EXPECT_THROW(TMyAppUtils::FieldMap(Log, {fldID, "NoSuchField_"}), EAppUtilsError);
+  EXPECT_EQ(TMyAppUtils::FieldMap(Log, {fldID, fldDaysOpen}).size(), 2u);
+}
+
+TEST(AppUtilsTextTest, DateTexts) {
+  EXPECT_TRUE(IsDateText("12/31/2020"));
+  EXPECT_FALSE(IsDateText("Q1 release"));
+  EXPECT_FALSE(IsDateText(""));
+  EXPECT_FALSE(IsDateText("13/45/2020"));
+  EXPECT_TRUE(IsDateTimeText("12/31/2020 1:05 PM"));
+  EXPECT_FALSE(IsDateTimeText("2x"));
+}
+
+TEST(AppUtilsRangeTest, PersonRangesOfSavedViews) {
+  EnsureDataDictionary();
+  TMyAppUtils utils(nullptr, "carol");
+  TStringList lines;
+  TMyAppUtils::SaveUserRange(idxCoOwner, lines);
+  ASSERT_EQ(lines.Count(), 1);
+  EXPECT_EQ(lines[0], fldCoOwner + "==");
+  utils.OpenUserRange(idxCoOwner, lines);
+  EXPECT_EQ(lines[0], fldCoOwner + "=carol=carol");
+  TStringList other;
+  utils.OpenUserRange(idxPriority, other);
+  EXPECT_EQ(other.Count(), 0);
+  EXPECT_EQ(TMyAppUtils::RecordSetOfIndex(idxOwner), 0);
+  EXPECT_EQ(TMyAppUtils::RecordSetOfIndex(idxCloser), 2);
+  EXPECT_EQ(TMyAppUtils::RecordSetOfIndex("Other"), 4);
+}
+
+}   // namespace
