@@ -1,0 +1,317 @@
+// The crosstab: counts, sums, averages, minimum and maximum, totals, blank
+// values, date columns, a value new to a remembered layout, the private
+// result database, bad input and the saved definition.
+#include "data/Crosstab.h"
+
+#include "data/IniMemo.h"
+#include "data/VeskUtil.h"
+#include "engine/Database.h"
+#include "platform/PrivateFolder.h"
+
+#include "DataTestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+struct TReq {
+  int Id;
+  const char* Owner;    // nullptr: blank
+  const char* Status;   // nullptr: blank
+  TValue Hours;         // null: blank
+  int Prio;             // 0: blank
+  double Day;           // 0: blank
+};
+
+const TReq Requests[] = {
+    {1, "ann", "Open", 2, 1, 45000.25},   {2, "ann", "open", 3, 2, 45000.75},
+    {3, "bob", "Closed", 5, 1, 45001.5},  {4, "bob", "Open", TValue(), 0, 45002.1},
+    {5, nullptr, "Hold", 7, 2, 0},        {6, "ann", nullptr, 11, 1, 45001.9},
+    {7, "", "Closed", 13, 3, 45000.5},
+};
+
+class CrosstabTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetPrivateUserFolder(Folder.Sub("private"));
+    Db = &Session.OpenDatabase("Main", Folder.Sub("db"), true);
+    Db->CreateTable("Log",
+                    {{"ID_", ftInteger, 0, true},
+                     {"_OWNER", ftString, 20},
+                     {"_STATUS", ftString, 40},
+                     {"_HOURS", ftInteger},
+                     {"_COST", ftFloat},
+                     {"_PRIO", ftInteger},
+                     {"_DAY", ftDateTime}},
+                    {{"", "ID_", ixPrimary | ixUnique}});
+    for (const auto& r : Requests) Add(r);
+    Source.SetDatabase(Db);
+    Source.SetTableName("Log");
+    Source.Open();
+  }
+  void TearDown() override { SetPrivateUserFolder(""); }
+
+  void Add(const TReq& r) {
+    Db->ExecSQL("INSERT INTO Log VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {r.Id, r.Owner ? TValue(r.Owner) : TValue(), r.Status ? TValue(r.Status) : TValue(), r.Hours,
+                 r.Hours.IsNull() ? TValue() : TValue(r.Hours.AsFloat() + 0.5), r.Prio ? TValue(r.Prio) : TValue(),
+                 r.Day ? TValue(r.Day) : TValue()});
+  }
+
+  // The result as row text -> column label -> cell text ("" for an empty cell).
+  std::map<std::string, std::map<std::string, std::string>> Grid(TCrosstab& xt) {
+    std::map<std::string, std::map<std::string, std::string>> grid;
+    for (xt.First(); !xt.Eof(); xt.Next())
+      for (int i = 1; i < xt.FieldCount(); ++i)
+        if (xt.Fields(i).Visible())
+          grid[xt.Fields(0).AsString()][xt.Fields(i).DisplayLabel()] =
+              xt.Fields(i).IsNull() ? "" : xt.Fields(i).AsString();
+    return grid;
+  }
+  std::vector<std::string> Names(TCrosstab& xt) {
+    std::vector<std::string> names;
+    for (int i = 0; i < xt.FieldCount(); ++i)
+      if (xt.Fields(i).Visible()) names.push_back(xt.Fields(i).FieldName());
+    return names;
+  }
+
+  void Define(TCrosstab& xt, const std::string& row, const std::string& col, XTabSummaryType type = xtCount,
+              const std::string& summary = "") {
+    xt.SetSourceDataSet(&Source);
+    xt.SetRowFieldName(row);
+    xt.SetColumnFieldName(col);
+    xt.SetSummaryType(type);
+    xt.SetSummaryFieldName(summary);
+  }
+
+  TDataTestFolder Folder;
+  TSession Session{"Test"};
+  TDatabase* Db = nullptr;
+  TFilterTable Source;
+};
+
+TEST_F(CrosstabTest, CountsWithBlankRowsAndColumnsCaseFolded) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  EXPECT_EQ(xt.UsedRecords, 7);
+  // Blank owners (null and empty) make one row, blank statuses the blank column;
+  // "Open" and "open" make one column; unused pairs stay empty.
+  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "Blank", "C1__Closed", "C2__Hold", "C3__Open"}));
+  auto grid = Grid(xt);
+  EXPECT_EQ(grid.size(), 3u);
+  EXPECT_EQ(grid["ann"]["Open"], "2");
+  EXPECT_EQ(grid["ann"]["Blank"], "1");
+  EXPECT_EQ(grid["ann"]["Closed"], "");
+  EXPECT_EQ(grid["bob"]["Closed"], "1");
+  EXPECT_EQ(grid["Blank"]["Hold"], "1");
+  EXPECT_EQ(grid["Blank"]["Closed"], "1");
+  EXPECT_EQ(xt.Fields(1).DataType(), ftInteger);
+  EXPECT_EQ(xt.GetCaption(), "_OWNER by _STATUS");
+}
+
+TEST_F(CrosstabTest, SummariesSkipBlankValuesUnlessBlankAsZero) {
+  struct TCase {
+    XTabSummaryType Type;
+    const char* Field;
+    bool BlankAsZero;
+    const char* BobOpen;   // bob's "Open" has one blank hours value
+    const char* AnnOpen;   // 2 and 3 (costs 2.5 and 3.5)
+    TFieldType ColumnType;
+  } cases[] = {
+      {xtSum, "_HOURS", false, "", "5", ftInteger},
+      {xtSum, "_HOURS", true, "0", "5", ftInteger},
+      {xtAverage, "_HOURS", false, "", "2.5", ftFloat},
+      {xtMin, "_COST", false, "", "2.5", ftFloat},
+      {xtMax, "_COST", false, "", "3.5", ftFloat},
+      {xtCount, "", false, "1", "2", ftInteger},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.Type)) + " " + c.Field);
+    TCrosstab xt;
+    Define(xt, "_OWNER", "_STATUS", c.Type, c.Field);
+    xt.SetBlankAsZero(c.BlankAsZero);
+    ASSERT_TRUE(xt.Build()) << xt.LastError();
+    auto grid = Grid(xt);
+    EXPECT_EQ(grid["bob"]["Open"], c.BobOpen);
+    EXPECT_EQ(grid["ann"]["Open"], c.AnnOpen);
+    EXPECT_EQ(xt.FindField("C3__Open")->DataType(), c.ColumnType);
+  }
+}
+
+TEST_F(CrosstabTest, TotalsRowAndTotalsColumn) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS", xtSum, "_HOURS");
+  xt.SetOptions(MakeAllColumns | ColumnTotals);
+  xt.SetTotalsRow("Total");
+  xt.SetTotalsColumn("RowSum");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  auto grid = Grid(xt);
+  EXPECT_EQ(grid["Total"]["Closed"], "18");
+  EXPECT_EQ(grid["Total"]["Open"], "5");
+  EXPECT_EQ(grid["Total"]["Blank"], "11");
+  EXPECT_EQ(grid["ann"]["Totals"], "16");
+  EXPECT_EQ(grid["Blank"]["Totals"], "20");
+  EXPECT_EQ(grid["Total"]["Totals"], "41");
+
+  // Averages make no totals column.
+  TCrosstab avg;
+  Define(avg, "_OWNER", "_STATUS", xtAverage, "_HOURS");
+  avg.SetTotalsColumn("RowSum");
+  ASSERT_TRUE(avg.Build()) << avg.LastError();
+  EXPECT_EQ(avg.FindField("RowSum"), nullptr);
+}
+
+TEST_F(CrosstabTest, BlankRowsOfANumberFieldMakeOneRow) {
+  TCrosstab xt;
+  Define(xt, "_PRIO", "_STATUS");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  int blankRows = 0, rows = 0;
+  for (xt.First(); !xt.Eof(); xt.Next(), ++rows) blankRows += xt.Fields(0).IsNull();
+  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(blankRows, 1);
+}
+
+TEST_F(CrosstabTest, DateColumnsSortAndAreNamedByTheirDay) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_DAY");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  // Blank first, then the days in date order; the times of a day fold.
+  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "Blank", "C1__45000", "C2__45001", "C3__45002"}));
+  auto grid = Grid(xt);
+  EXPECT_EQ(grid["ann"][DateToText(45000)], "2");
+  EXPECT_EQ(grid["bob"][DateToText(45001)], "1");
+}
+
+TEST_F(CrosstabTest, NewValueUnderRememberedLayoutShowsAndCounts) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS");
+  xt.SetTotalsColumn("RowSum");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  xt.FieldByName("C2__Hold").SetVisible(false);   // hidden by the user
+  xt.FieldByName("C1__Closed").SetIndex(1);
+  xt.RememberColumnLayout();
+  Add({8, "ann", "Assigned", 1, 1, 45000});
+  Source.Refresh();
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  // "Assigned" renumbers the later names; they are still found by value.
+  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "C2__Closed", "Blank", "C4__Open", "RowSum", "C1__Assigned"}));
+  EXPECT_FALSE(xt.FieldByName("C3__Hold").Visible());
+  auto grid = Grid(xt);
+  EXPECT_EQ(grid["ann"]["Assigned"], "1");
+  EXPECT_EQ(grid["ann"]["Totals"], "4");   // Open 2, Blank 1, Assigned 1
+}
+
+TEST_F(CrosstabTest, MakeAllColumnsFromTheLookupValues) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS");
+  xt.FindTableCache = [](TDataSet&, const std::string& field, std::vector<std::string>& values) {
+    if (field != "_STATUS") return false;
+    values = {"Open", "Rejected"};
+    return true;
+  };
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  ASSERT_NE(xt.FindField("C4__Rejected"), nullptr);
+  auto grid = Grid(xt);
+  EXPECT_EQ(grid.size(), 3u);   // no row for the unused value
+  EXPECT_EQ(grid["ann"]["Rejected"], "");
+}
+
+TEST_F(CrosstabTest, ValuesWithQuotesAndBrackets) {
+  Add({20, "cid", "[a]'b'", 1, 1, 45000});
+  Source.Refresh();
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  EXPECT_EQ(Grid(xt)["cid"]["[a]'b'"], "1");
+  ASSERT_NE(xt.FindField("C4__[a]'b'"), nullptr);
+
+  // A double quote cannot be part of a column name: a clear error, and the
+  // last result stays.
+  Add({21, "cid", "say \"hi\"", 1, 1, 45000});
+  Source.Refresh();
+  EXPECT_FALSE(xt.Build());
+  EXPECT_NE(xt.LastError().find("double quote"), std::string::npos) << xt.LastError();
+  EXPECT_EQ(Grid(xt)["cid"]["[a]'b'"], "1");
+}
+
+TEST_F(CrosstabTest, BadInputGivesAClearError) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS");
+  Source.Close();
+  EXPECT_FALSE(xt.Build());
+  EXPECT_EQ(xt.LastError(), "Inactive source table");
+  Source.Open();
+  Define(xt, "_OWNER", "_NOPE");
+  EXPECT_FALSE(xt.Build());
+  EXPECT_EQ(xt.LastError(), "Column field not found in the source: _NOPE");
+  Define(xt, "_OWNER", "_STATUS", xtSum, "_NOPE");
+  EXPECT_FALSE(xt.Build());
+  EXPECT_EQ(xt.LastError(), "Summary field not found in the source: _NOPE");
+}
+
+TEST_F(CrosstabTest, AtMost255Columns) {
+  // Blank, Closed, Hold, Open and 251 more values make 255 columns.
+  {
+    TTransaction transaction(*Db);
+    for (int i = 0; i < 251; ++i) Add({100 + i, "ann", ("v" + std::to_string(1000 + i)).c_str(), 1, 1, 45000});
+    transaction.Commit();
+  }
+  Source.Refresh();
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  EXPECT_EQ(xt.FieldCount(), 256);
+  Add({99, "ann", "one more", 1, 1, 45000});
+  Source.Refresh();
+  EXPECT_FALSE(xt.Build());
+  EXPECT_EQ(xt.LastError(), "Maximum of 255 columns exceeded. Attempted to create 256 columns.");
+  EXPECT_EQ(xt.FieldCount(), 256);   // the last result stays
+}
+
+TEST_F(CrosstabTest, NoTableOrFolderLeftAfterClose) {
+  std::string folder;
+  {
+    TCrosstab xt;
+    Define(xt, "_OWNER", "_STATUS");
+    ASSERT_TRUE(xt.Build());
+    ASSERT_TRUE(xt.Build());   // a rebuild replaces the table
+    folder = xt.ResultFolder();
+    EXPECT_EQ(folder.rfind(PrivateTempFolder(), 0), 0u);
+    EXPECT_EQ(xt.ResultDatabase().TableNames(), std::vector<std::string>{xt.TableName()});
+    EXPECT_EQ(xt.TableName().rfind("Xtb", 0), 0u);
+    EXPECT_TRUE(IsViewTableName(xt.TableName()));
+    xt.DeleteTempTable();
+    EXPECT_TRUE(xt.ResultDatabase().TableNames().empty());
+    ASSERT_TRUE(xt.Build());
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(Db->TableNames(), std::vector<std::string>{"Log"});   // nothing beside the shared database
+}
+
+TEST_F(CrosstabTest, SaveToIniWritesAllOrNothing) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS", xtSum, "_HOURS");
+  ASSERT_TRUE(xt.Build());
+  TIniMemo memo;
+  memo.LoadFromText("[Other]\nA=1\n");
+  ASSERT_TRUE(xt.SaveToIni(&memo)) << xt.LastError();
+  EXPECT_EQ(memo.ReadString("Crosstab", "ColField", ""), "_STATUS");
+  EXPECT_EQ(memo.ReadInteger("Crosstab", "SummaryType", -1), 1);
+  EXPECT_EQ(memo.ReadString("Other", "A", ""), "1");
+
+  // A title line that cannot be written fails the save: the memo stays.
+  const std::string before = memo.SaveToText();
+  xt.SetRowFieldName("_PRIO");
+  xt.Sorts().Add("bad=sort");   // a key the store refuses, written last
+  EXPECT_FALSE(xt.SaveToIni(&memo));
+  EXPECT_NE(xt.LastError().find("Unable to save Crosstab information."), std::string::npos);
+  EXPECT_EQ(memo.SaveToText(), before);
+  EXPECT_FALSE(xt.SaveToIni(nullptr));
+}
+
+}  // namespace
