@@ -135,6 +135,21 @@ void AddCalcDependencies(TDataSet& dataSet, TStringList& fieldNames, bool addNot
   }
 }
 
+void InstallAppUtilsHooks(TAppUtilsOfDataSet utilsOf) {
+  if (!utilsOf) {
+    FiltFieldListHook = nullptr;
+    QueryOpenProc = nullptr;
+    return;
+  }
+  InitCalcDependencies();
+  FiltFieldListHook = [](TFilterTable& table, TStringList& fieldNames, bool browsing) {
+    AddCalcDependencies(table, fieldNames, browsing);
+  };
+  QueryOpenProc = [utilsOf](const std::string& tableName, TQuery& query) {
+    if (TMyAppUtils* utils = utilsOf(query)) utils->SetOpenProcedure(tableName, query);
+  };
+}
+
 bool IsDateText(const std::string& text) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   TDateTime value = 0;

@@ -272,6 +272,30 @@ TEST_F(AppUtilsTest, DependenciesAddSourceFieldsAndRefuseUnknownNames) {
   EXPECT_EQ(TMyAppUtils::FieldMap(Log, {fldID, fldDaysOpen}).size(), 2u);
 }
 
+TEST_F(AppUtilsTest, QueryModeHooksGiveQueriesTheirCalculatedFields) {
+  TMyAppUtils utils(Db, "carol");
+  InstallAppUtilsHooks([&](TDataSet&) { return &utils; });
+  TFilterTable table(Db);
+  table.SetTableName(tblLog);
+  table.Open();
+  TFilterQuery query(&table);
+  query.SetDatabase(Db);
+  query.SetSQL("Select " + fldID + ", " + fldOpenDate + ", " + fldCloseDate + " from " + tblLog + " where " + fldID +
+               " = 1");
+  QueryOpenProc(tblLog, query);
+  query.Open();
+  EXPECT_EQ(query.FieldByName(fldDaysOpen).AsInteger(), 10);
+  TStringList names;
+  names.Add(fldChildren);
+  names.Add(fldRemEffort);
+  FiltFieldListHook(table, names, true);
+  EXPECT_GE(names.IndexOf(fldEstEffort), 0);
+  EXPECT_GE(names.IndexOf(fldFlagCmt), 0);   // browsing: the note fields too
+  InstallAppUtilsHooks(nullptr);
+  EXPECT_FALSE(FiltFieldListHook);
+  EXPECT_FALSE(QueryOpenProc);
+}
+
 TEST(AppUtilsTextTest, DateTexts) {
   EXPECT_TRUE(IsDateText("12/31/2020"));
   EXPECT_FALSE(IsDateText("Q1 release"));

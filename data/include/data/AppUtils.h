@@ -162,6 +162,16 @@ const TStringList& CalcDependencies(const std::string& calcField);
 // dataset nor one of the calculated fields raises EAppUtilsError.
 void AddCalcDependencies(TDataSet& dataSet, TStringList& fieldNames, bool addNoteFields);
 
+// The utilities that serve a dataset (the owner-to-utilities hook of the
+// client); null when none, and the dataset then gets no calculated fields.
+using TAppUtilsOfDataSet = std::function<TMyAppUtils*(TDataSet& dataSet)>;
+// Installs the filtered table's query-mode hooks: FiltFieldListHook adds the
+// calculated fields' sources (with the note fields while browsing), and
+// QueryOpenProc prepares a query made for a table through SetOpenProcedure
+// of the utilities that serve it. Start-up calls it once, before any view is
+// read; an empty function removes both hooks.
+void InstallAppUtilsHooks(TAppUtilsOfDataSet utilsOf);
+
 // True when the text begins with a digit and reads as a date (or date and
 // time) other than 0.
 bool IsDateText(const std::string& text);
