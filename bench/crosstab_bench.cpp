@@ -1,0 +1,129 @@
+// crosstab_bench: the crosstab engine against raw SQLite's GROUP BY on the
+// same database in the same run.
+//
+//   crosstab_bench [folder] [rows]
+//
+// A folder that holds a database is opened read-only and measured as it is
+// (nothing in it changes); without one the database is built in a new
+// temporary folder (removed at the end) with `rows` demo requests (default
+// 1,000,000); a named folder without a database gets one and keeps it.
+//
+// One line:
+//   name ours_ms raw_ms ratio
+// where the times are the median milliseconds of one unit of work:
+//   status_by_owner  ours: a crosstab of status by owner, counting, over every
+//                    request (Build: the source read a page at a time, only
+//                    the two fields, the result table written in the
+//                    crosstab's private database); raw: SQLite's
+//                    SELECT owner, status, COUNT(*) ... GROUP BY owner,
+//                    status on a read-only connection, every row stepped
+#include "data/Crosstab.h"
+#include "data/DemoData.h"
+#include "data/FilterTable.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "engine/Database.h"
+
+#include "BenchTiming.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& name) { return "\"" + name + "\""; }
+
+void Check(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    EnsureDataDictionary();
+    std::string folder;
+    bool temporary = false;
+    int64_t rows = 1000000;
+    if (argc > 1) folder = argv[1];
+    if (argc > 2) rows = std::atoll(argv[2]);
+    if (argc > 3 || rows <= 0) {
+      std::fprintf(stderr, "Usage: crosstab_bench [folder] [rows]\n");
+      return 1;
+    }
+    if (folder.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "kestro-xtab-bench-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+      folder = pattern;
+      temporary = true;
+      fs::remove(folder);
+    }
+    if (!DatabaseExists(folder)) {
+      auto t0 = TClock::now();
+      InstallDatabase(folder);
+      TSession session("Fill");
+      TDatabase& db = session.OpenDatabase("Fill", folder);
+      FillDemoData(db, rows, 1);
+      std::printf("# built %lld demo requests in %.1f s in %s\n", (long long)rows,
+                  std::chrono::duration<double>(TClock::now() - t0).count(), folder.c_str());
+    }
+
+    TSession session("CrosstabBench");
+    TDatabase& db = session.OpenDatabase("Bench", folder, false, true);
+    TFilterTable source(&db);
+    source.SetTableName(tblLog);
+    source.Open();
+
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(db.FileName().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      throw std::runtime_error("sqlite: cannot open " + db.FileName());
+    const std::string sql = "SELECT " + Quote(fldOwner) + ", " + Quote(fldStatus) + ", COUNT(*) FROM " +
+                            Quote(tblLog) + " GROUP BY " + Quote(fldOwner) + ", " + Quote(fldStatus);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(raw, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(raw));
+    int64_t rawTotal = 0;
+    auto rawRun = [&] {
+      rawTotal = 0;
+      sqlite3_reset(stmt);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        Sink = Sink + size_t(sqlite3_column_bytes(stmt, 0)) + size_t(sqlite3_column_bytes(stmt, 1));
+        rawTotal += sqlite3_column_int64(stmt, 2);
+      }
+    };
+
+    TCrosstab crosstab;
+    crosstab.SetSourceDataSet(&source);
+    crosstab.SetRowFieldName(fldStatus);
+    crosstab.SetColumnFieldName(fldOwner);
+    crosstab.SetSummaryType(xtCount);
+    auto ours = [&] { Check(crosstab.Build(), "the crosstab failed: " + crosstab.LastError()); };
+
+    std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "raw_ms", "ratio");
+    const double oursMs = MedianMs(ours);
+    const double rawMs = MedianMs(rawRun);
+    Check(crosstab.UsedRecords == rawTotal, "the crosstab and SQLite counted different records");
+    std::printf("# %d requests, %d result rows, %d columns\n", crosstab.UsedRecords, crosstab.RecordCount(),
+                crosstab.FieldCount() - 1);
+    Report("status_by_owner", oursMs, rawMs);
+
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(raw);
+    crosstab.DeleteTempTable();
+    source.Close();
+    session.CloseDatabase("Bench");
+    if (temporary) fs::remove_all(folder);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "crosstab_bench: %s\n", error.what());
+    return 1;
+  }
+}
