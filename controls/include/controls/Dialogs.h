@@ -1,0 +1,181 @@
+// The standard dialogs of the desktop client: the error and question window
+// that sizes itself to its text (TErrorForm), the "bad value" window of the
+// lookup fields (TBadValueForm) and the progress window that shows only when
+// an operation lasts (TProgressForm).
+//
+// The routines go through the dialog service: with the Qt service installed
+// they show the forms modally; any other service (the null service of tests
+// and of programs without a person) gets the same caption, text and choices
+// as a message box, so nothing ever waits on a window nobody can see. The
+// forms themselves can be built and sized without being shown.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class TDlgButtonPanel;
+
+// Results of ShowBadValueForm.
+enum TBadValueResult : int {
+  bvNotInList = 1,      // not in the list, cancelled (also when nothing could be shown)
+  bvQuickAdd = 2,       // "Quick Add" chosen
+  bvSetup = 3,          // "Setup" chosen: open the lookup table's maintenance
+  bvInactive = 4,       // inactive, cancelled
+  bvMakeActive = 5,     // "Make Active" chosen
+};
+
+// ---- TErrorForm ----------------------------------------------------------------
+
+class TErrorForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TErrorForm(QWidget* parent = nullptr);
+
+  // Error look: the error picture, OK and Help only.
+  void SetupError(const QString& caption, const QString& message, int helpContext);
+  // Question look: the question picture, the yes button ("Yes" when empty),
+  // the no button ("No" when empty), Cancel, Help only with a help context,
+  // the check box only with a check caption (starting in checked).
+  void SetupQuestion(const QString& caption, const QString& message, const QString& yesCaption, int helpContext,
+                     bool checked, const QString& checkCaption, const QString& noCaption);
+  // Width 440 with a visible Help button, else 380; the height fits the
+  // message wrapped in the message rectangle, the check box and the buttons.
+  void SizeToMessage();
+
+  QString Message() const { return FMessage; }
+  QRect MessageRect() const { return FMessageRect; }
+  int HelpContext() const { return FHelpContext; }
+  QLabel* ErrorImage() const { return FErrorImage; }
+  QLabel* ConfirmImage() const { return FConfirmImage; }
+  TDlgButtonPanel* DlgButtonPanel() const { return FPanel; }
+  QPushButton* OKButton() const { return FOK; }
+  QPushButton* NoButton() const { return FNo; }
+  QPushButton* CancelButton() const { return FCancel; }
+  QPushButton* HelpButton() const { return FHelp; }
+  QCheckBox* ConfirmCheck() const { return FCheck; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  QString FMessage;
+  QRect FMessageRect;
+  int FHelpContext = 0;
+  QLabel* FErrorImage;
+  QLabel* FConfirmImage;
+  TDlgButtonPanel* FPanel;
+  QPushButton* FOK;
+  QPushButton* FNo;
+  QPushButton* FCancel;
+  QPushButton* FHelp;
+  QCheckBox* FCheck;
+};
+
+// The rectangle a message takes when wrapped from (left, top) to right, with
+// tabs expanded and "&" drawn as itself; its bottom is fitted to the text.
+// The text flags to draw it with are MessageTextFlags.
+QRect FitMessageRect(const QFontMetrics& metrics, const QString& message, int left, int top, int right);
+int MessageTextFlags();
+
+// ---- TBadValueForm -------------------------------------------------------------
+
+class TBadValueForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TBadValueForm(QWidget* parent = nullptr);
+
+  // State bvNotInList or bvInactive; the first button and Setup show only
+  // when canEdit. Sets the caption, message and sizes the window.
+  void Setup(const QString& value, const QString& listName, int state, int helpContext, bool canEdit);
+  // The result code so far: the state until a choice is made.
+  int ResultCode() const { return FResultCode; }
+
+  QString Message() const { return FMessage; }
+  QRect MessageRect() const { return FMessageRect; }
+  QPushButton* FixChoiceBtn() const { return FFix; }
+  QPushButton* ChoicesButton() const { return FChoices; }
+  QPushButton* CancelButton() const { return FCancel; }
+  QPushButton* HelpButton() const { return FHelp; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  QString FMessage;
+  QRect FMessageRect;
+  int FResultCode = bvNotInList;
+  int FHelpContext = 0;
+  QLabel* FImage;
+  TDlgButtonPanel* FPanel;
+  QPushButton* FFix;
+  QPushButton* FChoices;
+  QPushButton* FCancel;
+  QPushButton* FHelp;
+};
+
+// ---- TProgressForm ---------------------------------------------------------------
+
+// A progress window with an optional Cancel button. StartProgress arms a
+// single-shot 500 ms timer; only its tick shows the window, so an operation
+// that stops before never shows it. Each step that reaches a new multiple of
+// 5 % moves the gauge and processes pending events (the window is modal while
+// shown, so only Cancel can be clicked). A maximum of 0 or less shows the
+// gauge busy and counts no steps.
+class TProgressForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TProgressForm(QWidget* parent = nullptr);
+  ~TProgressForm() override;
+
+  // cancelFlag may be null (no Cancel button); it is cleared here and set by
+  // Cancel. The caller checks it between steps.
+  void StartProgress(const QString& caption, bool* cancelFlag, int maximum);
+  void SetProgress(int position);
+  void StopProgress();
+
+  QProgressBar* Gauge() const { return FGauge; }
+  QPushButton* CancelButton() const { return FCancelButton; }
+  QTimer* Timer() const { return FTimer; }
+  int LastPercent() const { return FLastPercent; }
+  int Maximum() const { return FMaximum; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+private:
+  void TimerTick();
+  void CancelClick();
+
+  QProgressBar* FGauge;
+  QPushButton* FCancelButton;
+  QTimer* FTimer;
+  bool* FCancelFlag = nullptr;
+  int FMaximum = 100;
+  int FLastPercent = -1;
+};
+
+// ---- the routines ----------------------------------------------------------------
+
+// An error message with OK (and Help).
+void ShowErrorMessage(const std::string& caption, const std::string& message, int helpContext);
+// A question: 6 yes, 7 no, 2 cancel (0 when nothing could be shown). checked
+// goes in as the check box's state and comes back with the final one.
+int ShowQuestionForm(const std::string& caption, const std::string& message, const std::string& yesCaption,
+                     int helpContext, bool& checked, const std::string& checkCaption,
+                     const std::string& noCaption);
+// A value not in a lookup list (state 1) or inactive (state 4); canEdit says
+// whether the user may edit the lookup table (the add and set-up choices).
+// Returns a TBadValueResult.
+int ShowBadValueForm(const std::string& value, const std::string& listName, int state, int helpContext,
+                     bool canEdit);
+// The message texts of the bad-value window.
+std::string BadValueCaption(const std::string& listName, int state);
+std::string BadValueMessage(const std::string& value, const std::string& listName, int state);
