@@ -166,6 +166,38 @@ TEST_F(CrosstabTest, TotalsRowAndTotalsColumn) {
   EXPECT_EQ(avg.FindField("RowSum"), nullptr);
 }
 
+TEST_F(CrosstabTest, SourceConditionsApplyAndThePositionStays) {
+  Source.FilterList().AddValue("_OWNER", "ann");
+  for (bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned ? "result list" : "engine cursor");
+    Source.SetSortOrFilter(scanned);
+    Source.First();
+    Source.Next();
+    const std::string id = Source.FieldByName("ID_").AsString();
+    TCrosstab xt;
+    Define(xt, "_OWNER", "_STATUS");
+    int before = 0, after = 0;
+    bool disabledInBuild = false;
+    xt.BeforeBuild.Add([&](TCrosstab&) { ++before; });
+    xt.AfterBuild.Add([&](TCrosstab& c) {
+      ++after;
+      disabledInBuild = c.ControlsDisabled();
+    });
+    ASSERT_TRUE(xt.Build()) << xt.LastError();
+    EXPECT_EQ(xt.UsedRecords, 3);
+    auto grid = Grid(xt);
+    EXPECT_EQ(grid.size(), 1u);
+    EXPECT_EQ(grid["ann"]["Open"], "2");
+    EXPECT_EQ(Source.FieldByName("ID_").AsString(), id);
+    EXPECT_EQ(Source.ReadFields(), "");
+    EXPECT_EQ(Source.FieldByName("_OWNER").Tag() & tgCrosstabField, 0);
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 1);
+    EXPECT_FALSE(disabledInBuild);
+    EXPECT_FALSE(xt.ControlsDisabled());
+  }
+}
+
 TEST_F(CrosstabTest, BlankRowsOfANumberFieldMakeOneRow) {
   TCrosstab xt;
   Define(xt, "_PRIO", "_STATUS");
