@@ -43,9 +43,15 @@
 //   change_poll       other users' changes: the ids of the 1,000 newest of
 //                     1,000,000 change records (LogChg is filled up to that
 //                     many first), as a list window's poll collects them
+//   calc_fields_page  a page of 50 requests (from the first that has children)
+//                     with their calculated fields: days open, due dates,
+//                     notes, root and the children and effort totals over
+//                     each request's relation tree; raw SQLite reads the same
+//                     rows, notes and relation rows with the same walk
 // The raw side reads every column of every row it visits, as a cursor does
 // (but the blobs page_attachments does not ask for); the filter cases read
 // the records that match, both ways.
+#include "data/AppUtils.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Filters.h"
@@ -675,6 +681,103 @@ int main(int argc, char** argv) {
         throw std::runtime_error("change_poll: " + std::to_string(ourIds) + " ids, raw SQLite finds " +
                                  std::to_string(rawIds));
       Report("change_poll", ours, sqlite);
+    }
+
+    {
+      // calc_fields_page
+      constexpr int CalcRows = 50;
+      const std::string rel = Quote(tblLogRel), id = Quote(fldID), kind = Quote(fldRelation),
+                        other = Quote(fldOtherID);
+      const TValue first = db.QueryValue("SELECT MIN(" + id + ") FROM " + rel + " WHERE " + kind + " = 2");
+      const int64_t start = first.IsNull() ? 1 : first.AsInteger();
+      TMyAppUtils utils(&db, "ADMIN");
+      TTable log(&db);
+      log.SetTableName(tblLog);
+      utils.SetOpenProcedure(tblLog, log);
+      log.Open();
+      TField& children = log.FieldByName(fldChildren);
+      TField& totAct = log.FieldByName(fldTotActEffort);
+      TField& daysOpen = log.FieldByName(fldDaysOpen);
+      TField& discuss = log.FieldByName(fldDiscuss);
+      TField& flag = log.FieldByName(fldFlag);
+      int64_t ourChildren = 0;
+      double ours = MedianMs([&] {
+        ourChildren = 0;
+        if (!log.FindKey({TValue(start)})) throw std::runtime_error("calc_fields_page: no request " + std::to_string(start));
+        for (int i = 0; i < CalcRows && !log.Eof(); ++i, log.Next()) {
+          ourChildren += children.AsInteger();
+          Sink = Sink + size_t(totAct.AsFloat() > 0) + size_t(daysOpen.AsInteger()) + size_t(discuss.AsInteger()) +
+                 size_t(flag.AsInteger());
+        }
+      });
+      log.Close();
+
+      sqlite3_stmt* page = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + id + " >= ?1 ORDER BY " + id +
+                                       " LIMIT " + std::to_string(CalcRows));
+      sqlite3_stmt* note = raw.Prepare("SELECT " + Quote(fldLogCmtUpdatedBy) + ", " + Quote(fldRecipients) + " FROM " +
+                                       Quote(tblLogCmt) + " WHERE " + id + " = ?1 AND " + Quote(fldCommentID) + " = ?2");
+      sqlite3_stmt* parent =
+          raw.Prepare("SELECT " + other + " FROM " + rel + " WHERE " + id + " = ?1 AND " + kind + " = 1 LIMIT 1");
+      sqlite3_stmt* childRows = raw.Prepare("SELECT " + other + " FROM " + rel + " WHERE " + id + " = ?1 AND " + kind +
+                                            " = 2 ORDER BY " + other);
+      sqlite3_stmt* effort = raw.Prepare("SELECT " + Quote(fldActEffort) + ", " + Quote(fldEstEffort) + " FROM " +
+                                         Quote(tblLog) + " WHERE " + id + " = ?1");
+      int idCol = -1, discussCol = -1, flagCol = -1;
+      for (int i = 0; i < sqlite3_column_count(page); ++i) {
+        const std::string name = sqlite3_column_name(page, i);
+        if (SameText(name, fldID)) idCol = i;
+        if (SameText(name, fldDiscussCmt)) discussCol = i;
+        if (SameText(name, fldFlagCmt)) flagCol = i;
+      }
+      auto findNote = [&](int64_t request, int64_t noteId) {
+        if (noteId >= 0) return;
+        sqlite3_bind_int64(note, 1, request);
+        sqlite3_bind_int64(note, 2, noteId);
+        if (sqlite3_step(note) == SQLITE_ROW) Sink = Sink + ReadRow(note);
+        sqlite3_reset(note);
+      };
+      int64_t rawChildren = 0;
+      std::function<void(int64_t, std::unordered_set<int64_t>&, std::vector<int64_t>&, int64_t&)> walk =
+          [&](int64_t parentId, std::unordered_set<int64_t>& seen, std::vector<int64_t>& path, int64_t& count) {
+            std::vector<int64_t> ids;
+            sqlite3_bind_int64(childRows, 1, parentId);
+            while (sqlite3_step(childRows) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(childRows, 0));
+            sqlite3_reset(childRows);
+            for (int64_t child : ids) {
+              if (std::find(path.begin(), path.end(), child) != path.end() || !seen.insert(child).second) continue;
+              sqlite3_bind_int64(effort, 1, child);
+              if (sqlite3_step(effort) == SQLITE_ROW) {
+                Sink = Sink + size_t(sqlite3_column_double(effort, 0) > 0);
+                ++count;
+              }
+              sqlite3_reset(effort);
+              path.push_back(child);
+              walk(child, seen, path, count);
+              path.pop_back();
+            }
+          };
+      double sqlite = MedianMs([&] {
+        rawChildren = 0;
+        sqlite3_bind_int64(page, 1, start);
+        while (sqlite3_step(page) == SQLITE_ROW) {
+          Sink = Sink + ReadRow(page);
+          const int64_t request = sqlite3_column_int64(page, idCol);
+          findNote(request, sqlite3_column_int64(page, discussCol));
+          findNote(request, sqlite3_column_int64(page, flagCol));
+          sqlite3_bind_int64(parent, 1, request);
+          Sink = Sink + size_t(sqlite3_step(parent) == SQLITE_ROW);
+          sqlite3_reset(parent);
+          std::unordered_set<int64_t> seen{request};
+          std::vector<int64_t> path{request};
+          walk(request, seen, path, rawChildren);
+        }
+        sqlite3_reset(page);
+      });
+      for (sqlite3_stmt* stmt : {page, note, parent, childRows, effort}) sqlite3_finalize(stmt);
+      if (ourChildren != rawChildren)
+        throw std::runtime_error("calc_fields_page: " + std::to_string(ourChildren) + " children, raw SQLite finds " +
+                                 std::to_string(rawChildren));
+      Report("calc_fields_page", ours, sqlite);
     }
 
     session.CloseDatabase("Bench");

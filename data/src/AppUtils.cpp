@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -198,42 +199,68 @@ TMyAppUtils::~TMyAppUtils() {
   }
 }
 
-void TMyAppUtils::SetOpenProcedure(const std::string& tableName, TDataSet& dataSet) {
-  WriteTrace("SetOpenProcedure", "tabname=" + tableName + ", datasetClass=" +
-                                     (dynamic_cast<TFilterTable*>(&dataSet) ? "TFilterTable" : "TDataSet"));
-  auto yesNo = [](TField& field, std::string& text, bool) {
-    text = field.IsNull() ? std::string() : (field.AsInteger() != 0 ? "Yes" : "No");
-  };
+namespace {
+
+void YesNoText(TField& field, std::string& text, bool) {
+  text = field.IsNull() ? std::string() : (field.AsInteger() != 0 ? "Yes" : "No");
+}
+
+// Every Smallint field reads "Yes" or "No", left-aligned.
+void ShowSmallintsAsYesNo(TDataSet& dataSet) {
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     TField& field = dataSet.Fields(i);
     if (field.DataType() != ftSmallint) continue;
-    field.OnGetText = yesNo;
+    field.OnGetText = YesNoText;
     field.SetAlignment(0);
   }
-  if (SameText(tableName, tblLog)) SetupLogTable(dataSet);
 }
 
-void TMyAppUtils::SetupLogTable(TDataSet& dataSet) {
-  for (const auto& def : LogCalcDefs()) {
-    if (dataSet.FindField(def.Name)) continue;
-    TField& field = dataSet.AddCalcField(def);
-    if (def.DataType == ftSmallint) {
-      field.OnGetText = [](TField& f, std::string& text, bool) {
-        text = f.IsNull() ? std::string() : (f.AsInteger() != 0 ? "Yes" : "No");
-      };
-    }
-  }
+// _Target shows the request's own target date while it has one.
+void ShowTargetDate(TDataSet& dataSet) {
+  TField* target = dataSet.FindField(fldTarget);
+  TField* targetDate = dataSet.FindField(fldTargetDate);
+  if (!target || !targetDate) return;
+  target->OnGetText = [targetDate](TField& field, std::string& text, bool) {
+    if (!targetDate->IsNull()) text = DateToText(targetDate->AsDateTime());
+    else text = field.AsString();
+  };
+}
+
+}   // namespace
+
+void TMyAppUtils::Hook(TDataSet& dataSet, bool logTable) {
+  // Data fields are made anew at each open: the display hooks follow them.
+  auto opened = [this, logTable](TDataSet& d) {
+    Unbind(&d);
+    ShowSmallintsAsYesNo(d);
+    if (logTable && dynamic_cast<TFilterTable*>(&d)) ShowTargetDate(d);
+  };
   if (!FHooked.count(&dataSet)) {
     THooks hooks;
-    hooks.AfterOpen = dataSet.AfterOpen.Add([this](TDataSet& d) { Unbind(&d); });
+    hooks.AfterOpen = dataSet.AfterOpen.Add(opened);
     hooks.BeforeClose = dataSet.BeforeClose.Add([this](TDataSet& d) { Unbind(&d); });
     hooks.Destroy = dataSet.OnDestroy.Add([this](TDataSet& d) {
       Unbind(&d);
       FHooked.erase(&d);
     });
+    if (logTable) dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
     FHooked[&dataSet] = hooks;
-    dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
   }
+  if (dataSet.Active()) opened(dataSet);
+  else ShowSmallintsAsYesNo(dataSet);
+}
+
+void TMyAppUtils::SetOpenProcedure(const std::string& tableName, TDataSet& dataSet) {
+  WriteTrace("SetOpenProcedure", "tabname=" + tableName + ", datasetClass=" +
+                                     (dynamic_cast<TFilterTable*>(&dataSet) ? "TFilterTable" : "TDataSet"));
+  if (SameText(tableName, tblLog)) SetupLogTable(dataSet);
+  else Hook(dataSet, false);
+}
+
+void TMyAppUtils::SetupLogTable(TDataSet& dataSet) {
+  for (const auto& def : LogCalcDefs())
+    if (!dataSet.FindField(def.Name)) dataSet.AddCalcField(def);
+  Hook(dataSet, true);
   if (auto* table = dynamic_cast<TFilterTable*>(&dataSet))
     if (table->DateFields().IndexOf(fldTarget) < 0) table->DateFields().Add(fldTarget);
   if (AfterLogSetup) AfterLogSetup(dataSet);
@@ -311,27 +338,41 @@ TQuery& TMyAppUtils::Query(int which, const std::string& sql) {
   return *query;
 }
 
+// Relations and efforts are read by single values of indexed look-ups (the
+// primary key of LogRel is id, kind, other id): the next related id above the
+// last one taken, so no result set is built or kept between the levels.
 std::vector<int64_t> TMyAppUtils::SelectRelations(int64_t id, int kind) {
-  TQuery& query = Query(0, "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = :ID AND " +
-                               fldRelation + " = :KIND order by " + fldOtherID);
-  query.ParamByName("ID").Value = TValue(id);
-  query.ParamByName("KIND").Value = TValue(int64_t(kind));
-  query.Open();
+  if (FNextRelationSQL.empty())
+    FNextRelationSQL = "Select MIN(" + fldOtherID + ") from " + tblLogRel + " where " + fldID + " = ? AND " +
+                       fldRelation + " = ? AND " + fldOtherID + " > ?";
   std::vector<int64_t> ids;
-  for (; !query.Eof(); query.Next()) ids.push_back(query.Fields(0).AsInteger());
-  query.Close();
+  TValue last(std::numeric_limits<int64_t>::min());
+  for (;;) {
+    const TValue next = FDatabase->QueryValue(FNextRelationSQL, {TValue(id), TValue(int64_t(kind)), last});
+    if (next.IsNull()) break;
+    ids.push_back(next.AsInteger());
+    last = next;
+  }
   return ids;
 }
 
 bool TMyAppUtils::HasParent(int64_t id) {
-  TQuery& query = Query(1, "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = :ID AND " +
-                               fldRelation + " = 1");
-  query.SetMaxRows(1);
-  query.ParamByName("ID").Value = TValue(id);
-  query.Open();
-  const bool found = !query.Eof();
-  query.Close();
-  return found;
+  if (FParentSQL.empty())
+    FParentSQL = "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = ? AND " + fldRelation +
+                 " = 1";
+  return !FDatabase->QueryValue(FParentSQL, {TValue(id)}).IsNull();
+}
+
+bool TMyAppUtils::ReadEffort(int64_t id, double& act, double& est) {
+  if (FActSQL.empty()) {
+    FActSQL = "Select COALESCE(" + fldActEffort + ", 0) from " + tblLog + " where " + fldID + " = ?";
+    FEstSQL = "Select COALESCE(" + fldEstEffort + ", 0) from " + tblLog + " where " + fldID + " = ?";
+  }
+  const TValue actValue = FDatabase->QueryValue(FActSQL, {TValue(id)});
+  if (actValue.IsNull()) return false;   // no such request
+  act = actValue.AsFloat();
+  est = FDatabase->QueryValue(FEstSQL, {TValue(id)}).AsFloat();
+  return true;
 }
 
 bool TMyAppUtils::FindNote(int64_t requestID, int64_t noteID, std::string* updatedBy, std::string* recipients) {
@@ -374,16 +415,12 @@ void TMyAppUtils::AddChildren(int64_t id, TTreeTotals& totals, std::unordered_se
       continue;
     }
     if (!seen.insert(child).second) continue;   // reached through another parent: counted once
-    TQuery& query = Query(3, "Select " + fldActEffort + ", " + fldEstEffort + " from " + tblLog + " where " + fldID +
-                                 " = :ID");
-    query.ParamByName("ID").Value = TValue(child);
-    query.Open();
-    if (!query.Eof()) {
-      totals.ActEffort += query.Fields(0).AsFloat();
-      totals.EstEffort += query.Fields(1).AsFloat();
+    double act = 0, est = 0;
+    if (ReadEffort(child, act, est)) {
+      totals.ActEffort += act;
+      totals.EstEffort += est;
       ++totals.Children;
     }
-    query.Close();
     path.push_back(child);
     AddChildren(child, totals, seen, path);
     path.pop_back();

@@ -69,6 +69,8 @@ protected:
     Db->ExecSQL(noteSQL, {int64_t(1), int64_t(-1), "ALICE", ""});
     Db->ExecSQL(noteSQL, {int64_t(1), int64_t(-2), "ALICE", "bob\r\nCarol"});
     Db->ExecSQL(noteSQL, {int64_t(2), int64_t(5), "BOB", ""});
+    Db->ExecSQL("update " + tblLog + " set " + fldClosed + " = 1 where " + fldID + " = 3");
+    Db->ExecSQL("update " + tblLog + " set " + fldClosed + " = 0 where " + fldID + " = 1");
   }
 
   // Both directions, as the work-request data module stores them.
@@ -132,6 +134,11 @@ TEST_F(AppUtilsTest, DateFieldsOnAFixedClock) {
     EXPECT_EQ(Int(fldOverdue), c.IsOverdue);
     EXPECT_EQ(F(fldCurrentUser).AsString(), "carol");
   }
+  // Stored Smallint fields read Yes or No as well.
+  Goto(3);
+  EXPECT_EQ(F(fldClosed).DisplayText(), "Yes");
+  Goto(1);
+  EXPECT_EQ(F(fldClosed).DisplayText(), "No");
   // No due date at all: empty due date and lateness.
   Goto(10);
   EXPECT_TRUE(F(fldDueDate).IsNull());

@@ -128,12 +128,17 @@ public:
 
 private:
   struct TBound;
+  // Listens to the dataset's opening, closing and end; Log also gets the
+  // calculated-field handler.
+  void Hook(TDataSet& dataSet, bool logTable);
   void Bind(TDataSet& dataSet);
   void Unbind(TDataSet* dataSet);
   TDateTime TargetDate(const TBound& b);
   void AddChildren(int64_t id, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
                    std::vector<int64_t>& path);
   TQuery& Query(int which, const std::string& sql);
+  // The request's own efforts; false when it does not exist.
+  bool ReadEffort(int64_t id, double& act, double& est);
 
   TDatabase* FDatabase;
   std::string FLoginID;
@@ -145,6 +150,7 @@ private:
   };
   std::map<TDataSet*, THooks> FHooked;
   std::vector<std::unique_ptr<TQuery>> FQueries;
+  std::string FNextRelationSQL, FParentSQL, FActSQL, FEstSQL;
 };
 
 // ---- Source fields of the calculated fields ----
