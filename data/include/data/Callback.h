@@ -60,7 +60,8 @@ public:
   // database had, and gives it back on RemoveCallback.
   bool RegisterCallback();
   // Removes the callback; true when none is registered afterwards (at once
-  // when none was).
+  // when none was). The owner removes it (or frees the watcher) before the
+  // watched table or database is freed.
   bool RemoveCallback();
 
   // The table-changed poll: true, with Changed set and OnCallBack called, when
