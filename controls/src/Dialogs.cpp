@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -40,8 +41,13 @@ QPushButton* DialogButton(TDlgButtonPanel* panel, const QString& caption, int or
   return button;
 }
 
-// The Qt service shows our own forms; every other service gets message boxes.
-bool ShowsForms() { return dynamic_cast<TQtDialogService*>(&DialogService()) != nullptr; }
+// The Qt service shows our own forms on the GUI thread; every other service,
+// and a call from another thread, goes through the service's message box.
+bool ShowsForms() {
+  auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread() &&
+         dynamic_cast<TQtDialogService*>(&DialogService()) != nullptr;
+}
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
@@ -265,7 +271,9 @@ void TProgressForm::SetProgress(int position) {
   FLastPercent = percent;
   if (percent % 5 != 0) return;
   FGauge->setValue(position);
-  QCoreApplication::processEvents();
+  // Once the window shows it is modal and only its Cancel takes input;
+  // before, no click may start a second command inside this one.
+  QCoreApplication::processEvents(isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
 void TProgressForm::StopProgress() {

@@ -4,10 +4,11 @@
 // an operation lasts (TProgressForm).
 //
 // The routines go through the dialog service: with the Qt service installed
-// they show the forms modally; any other service (the null service of tests
-// and of programs without a person) gets the same caption, text and choices
-// as a message box, so nothing ever waits on a window nobody can see. The
-// forms themselves can be built and sized without being shown.
+// they show the forms modally on the GUI thread. Any other service (the null
+// service of tests and of programs without a person), and a call from
+// another thread, gets the same caption, text and choices as a message box,
+// so nothing ever waits on a window nobody can see. The forms themselves can
+// be built and sized without being shown.
 #pragma once
 
 #include <QDialog>
@@ -125,9 +126,9 @@ private:
 // A progress window with an optional Cancel button. StartProgress arms a
 // single-shot 500 ms timer; only its tick shows the window, so an operation
 // that stops before never shows it. Each step that reaches a new multiple of
-// 5 % moves the gauge and processes pending events (the window is modal while
-// shown, so only Cancel can be clicked). A maximum of 0 or less shows the
-// gauge busy and counts no steps.
+// 5 % moves the gauge and processes pending events: while shown the window is
+// modal, so only Cancel can be clicked; before, user input waits. A maximum of
+// 0 or less shows the gauge busy and counts no steps.
 class TProgressForm : public QDialog {
   Q_OBJECT
 public:
