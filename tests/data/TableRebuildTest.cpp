@@ -168,4 +168,25 @@ TEST_F(TableRebuildTest, RefusesBeforeChangingAnything) {
   EXPECT_THROW(empty.Rebuild(), EDBEngineError);
 }
 
+// Auto-increment fields keep their values and go on numbering after the rebuild.
+TEST_F(TableRebuildTest, AutoIncrementFieldsKeepNumbering) {
+  Db().CreateTable("Notes", {{"Id", ftAutoInc, 0, true}, {"Seq", ftAutoInc, 0, false}, {"Body", ftMemo, 0, false}},
+                   {{"", "Id", ixPrimary | ixUnique}});
+  for (int i = 0; i < 3; ++i) Db().ExecSQL("INSERT INTO Notes (Body) VALUES (?)", {"note " + std::to_string(i)});
+  Db().ExecSQL("DELETE FROM Notes WHERE Id = 2");
+  TTable notes;
+  notes.SetDatabase(&Db());
+  notes.SetTableName("Notes");
+  TTableRebuilder rebuilder;
+  rebuilder.SetRebuildTable(&notes);
+  rebuilder.AfterCreateField = [](TFieldDefs& fields, const TFieldDef& field, int& fieldNo) {
+    if (field.Name == "Body") fields.push_back({"Added", ftInteger, 0, false, fieldNo++});
+  };
+  ASSERT_TRUE(rebuilder.Rebuild());
+  EXPECT_FALSE(notes.Active());
+  Db().ExecSQL("INSERT INTO Notes (Body) VALUES (?)", {"after"});
+  EXPECT_EQ(Db().QueryValue("SELECT group_concat(Id || ':' || Seq, ',') FROM Notes").AsString(), "1:1,3:3,4:4");
+  EXPECT_TRUE(Db().QueryValue("SELECT Added FROM Notes WHERE Id = 1").IsNull());
+}
+
 }  // namespace
