@@ -619,3 +619,50 @@ bool TCrosstab::SaveToIni(TIniMemo* memo) {
   }
   return true;
 }
+
+bool TCrosstab::LoadFromIni(TIniMemo* memo, TDataSet* labelSource) {
+  FLastError.clear();
+  if (!memo) {
+    FLastError = "Crosstab Save Error - Null ini file pointer.";
+    return false;
+  }
+  const std::string failure = "Unable to open Crosstab: " + memo->FileName();
+  if (!FSource) {
+    FLastError = failure + "\rNo source view.";
+    return false;
+  }
+  try {
+    FSource->Close();
+    if (!FSource->LoadFromIni(memo, SourcePrefix, labelSource, 0)) {
+      FLastError = failure + "\r" + FSource->ViewWarnings().Text();
+      return false;
+    }
+    FSource->SetSortOrFilter(false);
+    FSource->Open();
+    if (labelSource) CopyFieldLayout(*FSource, *labelSource, false);
+    FColumnFieldName = memo->ReadString(CrosstabSection, "ColField", "");
+    FRowFieldName = memo->ReadString(CrosstabSection, "RowField", "");
+    const int type = memo->ReadInteger(CrosstabSection, "SummaryType", 0);
+    FSummaryType = type >= xtCount && type <= xtMax ? XTabSummaryType(type) : xtCount;
+    FSummaryFieldName = memo->ReadString(CrosstabSection, "SummaryField", "");
+    FTotalsColumn = memo->ReadString(CrosstabSection, "TotalsColumn", "");
+    FTotalsRow = memo->ReadString(CrosstabSection, "TotalsRow", "");
+    FOptions = (memo->ReadBool(CrosstabSection, "MakeAllColumns", true) ? MakeAllColumns : 0) |
+               (memo->ReadBool(CrosstabSection, "RowTotals", true) ? RowTotals : 0) |
+               (memo->ReadBool(CrosstabSection, "ColumnTotals", true) ? ColumnTotals : 0);
+    FilterList().Clear();
+    ForgetColumnLayout();
+    if (!Build()) {
+      FLastError = failure + "\r" + FLastError;
+      return false;
+    }
+    if (!(IniOptions() & excludeFields)) LoadFieldLayout(memo, "", this);
+    LoadViewSettings(memo, "");
+    if (SortOrFilter()) ReapplyView();
+    RememberColumnLayout();
+  } catch (const std::exception& error) {
+    FLastError = failure + "\r" + error.what();
+    return false;
+  }
+  return true;
+}

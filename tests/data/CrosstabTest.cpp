@@ -346,4 +346,37 @@ TEST_F(CrosstabTest, SaveToIniWritesAllOrNothing) {
   EXPECT_FALSE(xt.SaveToIni(nullptr));
 }
 
+TEST_F(CrosstabTest, LoadFromIniRebuildsWithTheSavedLayout) {
+  TIniMemo memo;
+  memo.LoadFromText("");
+  {
+    TCrosstab xt;
+    Define(xt, "_OWNER", "_STATUS", xtSum, "_HOURS");
+    xt.SetOptions(ColumnTotals);
+    xt.SetTotalsRow("Total");
+    ASSERT_TRUE(xt.Build()) << xt.LastError();
+    xt.FieldByName("C2__Hold").SetVisible(false);
+    ASSERT_TRUE(xt.SaveToIni(&memo)) << xt.LastError();
+  }
+  TFilterTable source;
+  source.SetDatabase(Db);
+  TCrosstab xt;
+  xt.SetSourceDataSet(&source);
+  ASSERT_TRUE(xt.LoadFromIni(&memo, nullptr)) << xt.LastError();
+  EXPECT_EQ(xt.RowFieldName(), "_OWNER");
+  EXPECT_EQ(xt.SummaryType(), xtSum);
+  EXPECT_EQ(xt.Options(), unsigned(ColumnTotals));
+  EXPECT_FALSE(xt.FieldByName("C2__Hold").Visible());
+  EXPECT_EQ(Grid(xt)["Total"]["Closed"], "18");
+  EXPECT_FALSE(xt.ColumnLayout().empty());
+
+  TIniMemo empty;
+  empty.LoadFromText("");
+  TCrosstab other;
+  other.SetSourceDataSet(&source);
+  EXPECT_FALSE(other.LoadFromIni(&empty, nullptr));
+  EXPECT_EQ(other.LastError().rfind("Unable to open Crosstab: ", 0), 0u) << other.LastError();
+  EXPECT_FALSE(other.LoadFromIni(nullptr, nullptr));
+}
+
 }  // namespace

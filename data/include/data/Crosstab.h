@@ -131,6 +131,14 @@ public:
   using TFilterTable::SaveToIni;
   bool SaveToIni(TIniMemo* memo);
 
+  // Reads a definition SaveToIni wrote: the source view (its conditions
+  // apply; with a template its field labels are copied), the "Crosstab"
+  // keys, then builds and applies the saved field layout and view settings
+  // and remembers the column layout. False with LastError "Unable to open
+  // Crosstab: <file>" and the cause when any of it fails.
+  using TFilterTable::LoadFromIni;
+  bool LoadFromIni(TIniMemo* memo, TDataSet* labelSource);
+
 private:
   struct TCell {
     int64_t Count = 0;
