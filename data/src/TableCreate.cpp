@@ -6,9 +6,18 @@
 
 #include "data/KestroDB.h"
 #include "data/VeskSQL.h"
+#include "engine/Database.h"
 #include "engine/Query.h"
 
 #include <cctype>
+
+TTableSource ReadTableSource(TDatabase& database, const std::string& tableName) {
+  TTableSource source;
+  source.TableName = database.StoredTableName(tableName);
+  source.Fields = database.ReadFieldDefs(source.TableName);
+  source.Indexes = database.ReadIndexDefs(source.TableName);
+  return source;
+}
 
 TStatementRunner QueryRunner(TQuery& query) {
   return [&query](const std::string& sql) {

@@ -231,12 +231,9 @@ bool TTableRebuilder::Rebuild() {
   };
   try {
     ShowStatus("Getting Exclusive Access...");
-    TTableSource oldTable;
-    oldTable.TableName = database.StoredTableName(ownName);
-    database.RegisterTableUse(oldTable.TableName, tuExclusive);   // DBIERR_LOCKED when others use it
+    database.RegisterTableUse(database.StoredTableName(ownName), tuExclusive);   // DBIERR_LOCKED when others use it
     registered = true;
-    oldTable.Fields = database.ReadFieldDefs(oldTable.TableName);
-    oldTable.Indexes = database.ReadIndexDefs(oldTable.TableName);
+    const TTableSource oldTable = ReadTableSource(database, ownName);
     const TTableSource newTable = NewDefinitions(oldTable);
     if (database.IsSQLBased()) {
       ShowStatus("Copying " + oldTable.TableName + " Table...");

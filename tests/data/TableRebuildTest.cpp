@@ -187,6 +187,10 @@ TEST_F(TableRebuildTest, AutoIncrementFieldsKeepNumbering) {
   Db().ExecSQL("INSERT INTO Notes (Body) VALUES (?)", {"after"});
   EXPECT_EQ(Db().QueryValue("SELECT group_concat(Id || ':' || Seq, ',') FROM Notes").AsString(), "1:1,3:3,4:4");
   EXPECT_TRUE(Db().QueryValue("SELECT Added FROM Notes WHERE Id = 1").IsNull());
+  const TTableSource source = ReadTableSource(Db(), "notes");
+  EXPECT_EQ(source.TableName, "Notes");
+  ASSERT_EQ(source.Fields.size(), 4u);
+  EXPECT_EQ(source.Fields[3].Name, "Added");
 }
 
 }  // namespace

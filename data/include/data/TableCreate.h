@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class TDatabase;
 class TQuery;
 class TStringList;
 
@@ -45,6 +46,10 @@ struct TTableSource {
   TFieldDefs Fields;
   TIndexDefs Indexes;
 };
+
+// The definitions of a table of the database, under its stored name; raises
+// DBIERR_NOSUCHTABLE.
+TTableSource ReadTableSource(TDatabase& database, const std::string& tableName);
 
 // Runs one statement on the server; raises on failure.
 using TStatementRunner = std::function<void(const std::string& sql)>;
