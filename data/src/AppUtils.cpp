@@ -1,10 +1,12 @@
 // The work-request utilities; see AppUtils.h for how a record is computed.
 #include "data/AppUtils.h"
 
+#include "data/Bookkeeping.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/Shutdown.h"
 #include "data/VeskLookupCache.h"
+#include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUniqueID.h"
 #include "data/VeskUtil.h"
@@ -207,9 +209,13 @@ void YesNoText(TField& field, std::string& text, bool) {
 
 // Every Smallint field reads "Yes" or "No", left-aligned.
 void ShowSmallintsAsYesNo(TDataSet& dataSet) {
+  // A field with value texts of its own (a filtered table's translations)
+  // keeps them.
+  const auto* table = dynamic_cast<const TFilterTable*>(&dataSet);
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     TField& field = dataSet.Fields(i);
     if (field.DataType() != ftSmallint) continue;
+    if (table && table->Translations().IndexOfName(field.FieldName()) >= 0) continue;
     field.OnGetText = YesNoText;
     field.SetAlignment(0);
   }
@@ -228,12 +234,15 @@ void ShowTargetDate(TDataSet& dataSet) {
 
 }   // namespace
 
-void TMyAppUtils::Hook(TDataSet& dataSet, bool logTable) {
+void TMyAppUtils::Hook(TDataSet& dataSet, int kind) {
+  const bool logTable = kind == hkLog;
   // Data fields are made anew at each open: the display hooks follow them.
-  auto opened = [this, logTable](TDataSet& d) {
+  auto opened = [this, logTable, kind](TDataSet& d) {
     Unbind(&d);
     ShowSmallintsAsYesNo(d);
     if (logTable && dynamic_cast<TFilterTable*>(&d)) ShowTargetDate(d);
+    if (kind == hkRules) RulesLayout(d);
+    if (kind == hkPeople) PeopleLayout(d);
   };
   if (!FHooked.count(&dataSet)) {
     THooks hooks;
@@ -244,6 +253,11 @@ void TMyAppUtils::Hook(TDataSet& dataSet, bool logTable) {
       FHooked.erase(&d);
     });
     if (logTable) dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
+    if (kind == hkRules) dataSet.OnCalcFields.Add([](TDataSet& d) { RulesCalcFields(d); });
+    if (kind == hkPeople) dataSet.OnCalcFields.Add([this](TDataSet& d) { PeopleCalcFields(d); });
+    if (kind == hkRelations) dataSet.OnCalcFields.Add([this](TDataSet& d) { RelationCalcFields(d); });
+    if (kind == hkComments) dataSet.OnCalcFields.Add([](TDataSet& d) { CommentCalcFields(d); });
+    if (kind == hkAttachments) dataSet.OnCalcFields.Add([](TDataSet& d) { AttachmentCalcFields(d); });
     FHooked[&dataSet] = hooks;
   }
   if (dataSet.Active()) opened(dataSet);
@@ -254,16 +268,195 @@ void TMyAppUtils::SetOpenProcedure(const std::string& tableName, TDataSet& dataS
   WriteTrace("SetOpenProcedure", "tabname=" + tableName + ", datasetClass=" +
                                      (dynamic_cast<TFilterTable*>(&dataSet) ? "TFilterTable" : "TDataSet"));
   if (SameText(tableName, tblLog)) SetupLogTable(dataSet);
-  else Hook(dataSet, false);
+  else if (SameText(tableName, tblRules)) SetupRulesView(dataSet);
+  else if (SameText(tableName, tblPeople)) SetupPeopleTable(dataSet);
+  else Hook(dataSet, hkOther);
 }
 
 void TMyAppUtils::SetupLogTable(TDataSet& dataSet) {
   for (const auto& def : LogCalcDefs())
     if (!dataSet.FindField(def.Name)) dataSet.AddCalcField(def);
-  Hook(dataSet, true);
+  Hook(dataSet, hkLog);
   if (auto* table = dynamic_cast<TFilterTable*>(&dataSet))
     if (table->DateFields().IndexOf(fldTarget) < 0) table->DateFields().Add(fldTarget);
   if (AfterLogSetup) AfterLogSetup(dataSet);
+}
+
+// ---- Rules, people, relations, notes, attachments ----
+
+namespace {
+
+// A calculated field added when the (closed) dataset lacks it.
+void EnsureCalcField(TDataSet& dataSet, const TFieldDef& def) {
+  if (!dataSet.FindField(def.Name)) dataSet.AddCalcField(def);
+}
+
+void SetLabel(TDataSet& dataSet, const std::string& name, const std::string& label) {
+  if (TField* field = dataSet.FindField(name)) field->SetDisplayLabel(label);
+}
+
+}   // namespace
+
+void TMyAppUtils::SetupRulesView(TDataSet& dataSet) {
+  int labelSize = 40;
+  for (const auto& def : dataSet.FieldDefs())
+    if (SameText(def.Name, fldRuleLabel) && def.Size > 0) labelSize = def.Size;
+  EnsureCalcField(dataSet, {fldRuleCurrentLabel, ftString, labelSize});
+  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet)) {
+    TStringList& lines = table->Translations();
+    lines.SetValues(fldRuleProtected, "User\rAdmin\rSystem");
+    lines.SetValues(fldRuleCharCase, "Mixed Case\rUppercase\rLowercase");
+    lines.SetValues(fldRuleRequired, "Never\rAlways\rConditionally");
+    lines.SetValues(fldRuleFlags, "\rHidden\rCannot Delete");
+  }
+  Hook(dataSet, hkRules);
+}
+
+void TMyAppUtils::RulesLayout(TDataSet& dataSet) {
+  if (TField* current = dataSet.FindField(fldRuleCurrentLabel)) {
+    current->SetDisplayLabel("Label");
+    if (dataSet.FieldCount() > 2) current->SetIndex(2);
+  }
+  if (TField* calendar = dataSet.FindField(fldRuleCalendar)) calendar->SetVisible(false);
+  SetLabel(dataSet, fldRuleTableName, "Table");
+  SetLabel(dataSet, fldRuleProtected, "Access Level");
+  SetLabel(dataSet, fldRuleCharCase, "Text Case");
+  SetLabel(dataSet, fldRuleLabel, "New Label");
+  SetLabel(dataSet, fldRuleRequired, "Required");
+  SetLabel(dataSet, fldRuleDefault, "Default Value");
+  SetLabel(dataSet, fldRuleHint, "New Hint");
+  SetLabel(dataSet, fldRuleLookupTab, "Lookup Table");
+  SetLabel(dataSet, fldRuleFieldName, "Database Column");
+}
+
+void TMyAppUtils::RulesCalcFields(TDataSet& dataSet) {
+  TField* current = dataSet.FindField(fldRuleCurrentLabel);
+  if (!current) return;
+  const TField* label = dataSet.FindField(fldRuleLabel);
+  const TField* fieldName = dataSet.FindField(fldRuleFieldName);
+  std::string text = label ? label->AsString() : std::string();
+  if (text.empty() && fieldName) {
+    std::string name = fieldName->AsString();
+    MapName(name);
+    text = FieldNameToLabel(name);
+  }
+  current->SetAsString(text.substr(0, size_t(current->Size() > 0 ? current->Size() : 255)));
+}
+
+void TMyAppUtils::SetupPeopleTable(TDataSet& dataSet) {
+  EnsureCalcField(dataSet, {fldUserType, ftInteger});
+  EnsureCalcField(dataSet, {fldTabSettings, ftString, 255});
+  Hook(dataSet, hkPeople);
+}
+
+void TMyAppUtils::PeopleLayout(TDataSet& dataSet) {
+  for (const auto* name : {&fldAccessID, &fldUserType, &fldProfile, &fldProfileInfo, &fldProfileType, &fldSettings,
+                           &fldPassword})
+    if (TField* field = dataSet.FindField(*name)) field->SetVisible(false);
+  TField* tab = dataSet.FindField(fldTabSettings);
+  TField* inactive = dataSet.FindField(fldInactive);
+  if (tab) {
+    tab->SetVisible(true);
+    if (inactive) tab->SetIndex(inactive->Index());
+  }
+}
+
+void TMyAppUtils::PeopleCalcFields(TDataSet& dataSet) {
+  if (TField* tab = dataSet.FindField(fldTabSettings)) {
+    int kind = 0;
+    std::string profile;
+    GetProfileInfo(dataSet, kind, profile, std::string());
+    tab->SetAsString(profile.substr(0, 255));
+  }
+  TField* userType = dataSet.FindField(fldUserType);
+  TField* inactive = dataSet.FindField(fldInactive);
+  if (!userType || !inactive) return;
+  if (inactive->AsInteger() == 1) {
+    userType->SetAsInteger(1);
+    return;
+  }
+  TField* perm = dataSet.FindField(fldPerm);
+  if (!perm) return;
+  if (dataSet.FieldCount() > 0 && SameText(dataSet.Fields(0).AsString(), "Admin")) userType->SetAsInteger(0);
+  else if (Permission && Permission->LevelOf(perm->AsString()) < 0) userType->SetAsInteger(3);
+  else userType->SetAsInteger(VerifyUserAccess(dataSet) ? 2 : 4);
+}
+
+void TMyAppUtils::HookRelations(TDataSet& dataSet) {
+  EnsureCalcField(dataSet, {fldLogRelTypeDesc, ftString, 20});
+  EnsureCalcField(dataSet, {fldRelTitle, ftString, 60});
+  const bool first = !FHooked.count(&dataSet);
+  Hook(dataSet, hkRelations);
+  // A relations view without its two fields fails to open.
+  if (first)
+    dataSet.AfterOpen.Add([](TDataSet& d) {
+    d.FieldByName(fldOtherID);
+    d.FieldByName(fldRelation);
+  });
+}
+
+void TMyAppUtils::RelationCalcFields(TDataSet& dataSet) {
+  TField* typeDesc = dataSet.FindField(fldLogRelTypeDesc);
+  TField* title = dataSet.FindField(fldRelTitle);
+  TField* other = dataSet.FindField(fldOtherID);
+  TField* relation = dataSet.FindField(fldRelation);
+  if (!typeDesc || !title || !other || !relation || !FDatabase) return;
+  const TValue id(other->AsInteger());
+  const bool found = !FDatabase->QueryValue("Select " + fldID + " from " + tblLog + " where " + fldID + " = ?", {id})
+                          .IsNull();
+  if (!found) {
+    typeDesc->Clear();
+    title->Clear();
+    return;
+  }
+  static const char* const kinds[] = {"Peer", "Parent", "Child", "Dependant"};
+  const int64_t kind = relation->AsInteger();
+  typeDesc->SetAsString(kind >= 0 && kind <= 3 ? kinds[kind] : "");
+  const TValue text =
+      FDatabase->QueryValue("Select " + fldTitle + " from " + tblLog + " where " + fldID + " = ?", {id});
+  title->SetAsString(text.AsString().substr(0, 60));
+}
+
+void TMyAppUtils::HookComments(TDataSet& dataSet) {
+  EnsureCalcField(dataSet, {fldNoteID, ftInteger});
+  Hook(dataSet, hkComments);
+}
+
+void TMyAppUtils::CommentCalcFields(TDataSet& dataSet) {
+  TField* note = dataSet.FindField(fldNoteID);
+  if (!note) return;
+  // A table of notes (the view of one request's notes, in key order) counts
+  // the request's notes from this one to its last: its cursor has not moved
+  // onto the record while the record is computed.
+  auto* table = dynamic_cast<TTable*>(&dataSet);
+  TField* request = dataSet.FindField(fldID);
+  TField* comment = dataSet.FindField(fldCommentID);
+  if (table && !dynamic_cast<TFilterTable*>(&dataSet) && table->Database() && request && comment) {
+    const TValue after = table->Database()->QueryValue(
+        "Select COUNT(*) from " + QuoteIdent(table->Database()->StoredTableName(table->TableName())) + " where " +
+            fldID + " = ? AND " + fldCommentID + " > ?",
+        {TValue(request->AsInteger()), TValue(comment->AsInteger())});
+    note->SetAsInteger(after.AsInteger() + 1);
+    return;
+  }
+  const int recNo = DataSetRecNo(dataSet);
+  if (recNo < 1) return;
+  note->SetAsInteger(dataSet.RecordCount() - recNo + 1);
+}
+
+void TMyAppUtils::HookAttachments(TDataSet& dataSet) {
+  EnsureCalcField(dataSet, {fldTypeDesc, ftString, 20});
+  Hook(dataSet, hkAttachments);
+}
+
+void TMyAppUtils::AttachmentCalcFields(TDataSet& dataSet) {
+  TField* type = dataSet.FindField(fldType);
+  TField* typeDesc = dataSet.FindField(fldTypeDesc);
+  WriteTrace("Attach Calc", std::string("assigned: AttType=") + (type ? "true" : "false") +
+                                ", TypeDesc=" + (typeDesc ? "true" : "false"));
+  if (!type || !typeDesc) return;
+  typeDesc->SetAsString(type->AsInteger() == 1 ? "Copied from: " : "Linked to: ");
+  WriteTrace("Attach Calc", "TypeDesc=" + typeDesc->AsString());
 }
 
 void TMyAppUtils::HideInternalLogFields(TDataSet& dataSet) {

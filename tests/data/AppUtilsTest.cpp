@@ -303,6 +303,88 @@ TEST_F(AppUtilsTest, QueryModeHooksGiveQueriesTheirCalculatedFields) {
   EXPECT_FALSE(QueryOpenProc);
 }
 
+TEST_F(AppUtilsTest, ScanSortsOnAFieldOfTheRelationTree) {
+  TMyAppUtils utils(Db, "carol");
+  TFilterTable table(Db);
+  table.SetTableName(tblLog);
+  utils.SetOpenProcedure(tblLog, table);
+  table.Open();
+  table.Sorts().Add(fldChildren);
+  table.SetSortOrFilter(true);
+  table.Last();
+  EXPECT_EQ(table.FieldByName(fldID).AsInteger(), 10);
+  EXPECT_EQ(table.FieldByName(fldChildren).AsInteger(), 4);
+  EXPECT_GE(table.DateFields().IndexOf(fldTarget), 0);
+}
+
+// ---- Relation, note, attachment and rules views ---------------------------
+
+TEST_F(AppUtilsTest, RelationAndNoteViews) {
+  TMyAppUtils utils(Db, "carol");
+  Db->ExecSQL("update " + tblLog + " set " + fldTitle + " = 'Printer' where " + fldID + " = 11");
+  TTable relations(Db);
+  relations.SetTableName(tblLogRel);
+  utils.HookRelations(relations);
+  relations.Open();
+  struct TCase {
+    int64_t ID, Kind, Other;
+    const char *Type, *Title;
+  };
+  const TCase cases[] = {
+      {10, 2, 11, "Child", "Printer"},
+      {11, 1, 10, "Parent", ""},
+      {12, 2, 99, "", ""},   // the other request is gone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Other);
+    ASSERT_TRUE(relations.FindKey({TValue(c.ID), TValue(c.Kind), TValue(c.Other)}));
+    EXPECT_EQ(relations.FieldByName(fldLogRelTypeDesc).AsString(), c.Type);
+    EXPECT_EQ(relations.FieldByName(fldRelTitle).AsString(), c.Title);
+  }
+
+  // One request's notes count down to 1, as a table and as a query.
+  Db->ExecSQL("insert into " + tblLogCmt + " (" + fldID + ", " + fldCommentID + ") values (1, 3)");
+  TTable notes(Db);
+  notes.SetTableName(tblLogCmt);
+  utils.HookComments(notes);
+  notes.Open();
+  notes.SetRange({TValue(int64_t(1))}, {TValue(int64_t(1))});
+  std::vector<int64_t> numbers;
+  for (notes.First(); !notes.Eof(); notes.Next()) numbers.push_back(notes.FieldByName(fldNoteID).AsInteger());
+  EXPECT_EQ(numbers, (std::vector<int64_t>{3, 2, 1}));
+  TQuery query(Db);
+  query.SetSQL("Select * from " + tblLogCmt + " where " + fldID + " = 1 order by " + fldCommentID);
+  utils.HookComments(query);
+  query.Open();
+  numbers.clear();
+  for (query.First(); !query.Eof(); query.Next()) numbers.push_back(query.FieldByName(fldNoteID).AsInteger());
+  EXPECT_EQ(numbers, (std::vector<int64_t>{3, 2, 1}));
+
+  // A relations view without its fields does not open.
+  TTable wrong(Db);
+  wrong.SetTableName(tblLogCmt);
+  utils.HookRelations(wrong);
+  EXPECT_THROW(wrong.Open(), EDBEngineError);
+}
+
+TEST_F(AppUtilsTest, RulesViewShowsTextsAndCurrentLabels) {
+  Db->ExecSQL("insert into " + tblRules + " (" + fldRuleTableName + ", " + fldRuleFieldName + ", " + fldRuleRequired +
+                  ", " + fldRuleLabel + ") values (?,?,?,?)",
+              {tblLog, fldTitle, int64_t(2), ""});
+  TMyAppUtils utils(Db, "carol");
+  TFilterTable rules(Db);
+  rules.SetTableName(tblRules);
+  utils.SetOpenProcedure(tblRules, rules);
+  rules.Open();
+  rules.First();
+  ASSERT_FALSE(rules.Eof());
+  EXPECT_EQ(rules.FieldByName(fldRuleRequired).DisplayText(), "Conditionally");
+  TField& current = rules.FieldByName(fldRuleCurrentLabel);
+  EXPECT_EQ(current.DisplayLabel(), "Label");
+  EXPECT_EQ(current.Index(), 2);
+  EXPECT_EQ(current.AsString(), "Title");
+}
+
 TEST(AppUtilsTextTest, DateTexts) {
   EXPECT_TRUE(IsDateText("12/31/2020"));
   EXPECT_FALSE(IsDateText("Q1 release"));

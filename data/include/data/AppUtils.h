@@ -34,6 +34,7 @@ class TDatabase;
 class TFilterTable;
 class TQuery;
 class TVeskLookupCache;
+class TVeskPermission;
 class TVeskUniqueID;
 
 // A dataset the utilities cannot serve: a field list or field map naming a
@@ -71,9 +72,10 @@ public:
   std::function<void(TDataSet&)> AfterLogSetup;
 
   // ---- Dataset hooks by table ----
-  // Shows every Smallint field "Yes" (not 0) or "No" (0), left-aligned; then
-  // by the table name, without case: Log gets SetupLogTable; other tables no
-  // calculated-field handler of ours. Traced as "SetOpenProcedure".
+  // Shows every Smallint field "Yes" (not 0) or "No" (0), left-aligned (again
+  // at each opening); then by the table name, without case: Log gets
+  // SetupLogTable, Rules SetupRulesView, People SetupPeopleTable; other
+  // tables no calculated-field handler of ours. Traced as "SetOpenProcedure".
   void SetOpenProcedure(const std::string& tableName, TDataSet& dataSet);
   // Adds the calculated fields the Log dataset lacks (it must be closed when
   // any is missing), installs LogCalcFields as its handler, adds _Target to a
@@ -81,6 +83,33 @@ public:
   void SetupLogTable(TDataSet& dataSet);
   // The calculated-field handler: computes one record of a Log dataset.
   void LogCalcFields(TDataSet& dataSet);
+  // The rules window's view of Rules: value texts of Protected, CharCase,
+  // Required and Flags (on a filtered table), the calculated CurrentLabel
+  // (third, labelled "Label"), Calendar hidden, the window's labels.
+  void SetupRulesView(TDataSet& dataSet);
+  // CurrentLabel: Label, else the label made from the field name.
+  static void RulesCalcFields(TDataSet& dataSet);
+  // People: _User_Type and _Tab_Settings (shown where _Inactive stands); the
+  // profile, password and access fields hidden.
+  void SetupPeopleTable(TDataSet& dataSet);
+  // _Tab_Settings: "Default", "Private" or the profile path. _User_Type: 1
+  // inactive; 0 the "Admin" row; 3 a group below level 0; 2 when the rights
+  // check value verifies, else 4.
+  void PeopleCalcFields(TDataSet& dataSet);
+  // The permission groups the people view rates rights by (not owned).
+  TVeskPermission* Permission = nullptr;
+  // Relations view: _Type_Desc ("Peer", "Parent", "Child", "Dependant") and
+  // _Rel_Title of the other request, empty when it no longer exists. A view
+  // without _OTHER_ID or _Relation fails to open (field not found).
+  void HookRelations(TDataSet& dataSet);
+  void RelationCalcFields(TDataSet& dataSet);
+  // Notes view: _Note_ID counts down from the number of notes to 1.
+  void HookComments(TDataSet& dataSet);
+  static void CommentCalcFields(TDataSet& dataSet);
+  // Attachments view: _Type_Desc "Copied from: " for _Type 1, else
+  // "Linked to: "; traced as "Attach Calc".
+  void HookAttachments(TDataSet& dataSet);
+  static void AttachmentCalcFields(TDataSet& dataSet);
   // Hides the internal note and approval fields (tag bit 0x8000 set).
   static void HideInternalLogFields(TDataSet& dataSet);
   // Empties the target list (target name = whole day number of its delivery).
@@ -130,7 +159,10 @@ private:
   struct TBound;
   // Listens to the dataset's opening, closing and end; Log also gets the
   // calculated-field handler.
-  void Hook(TDataSet& dataSet, bool logTable);
+  enum { hkOther, hkLog, hkRules, hkPeople, hkRelations, hkComments, hkAttachments };
+  void Hook(TDataSet& dataSet, int kind);
+  static void RulesLayout(TDataSet& dataSet);
+  static void PeopleLayout(TDataSet& dataSet);
   void Bind(TDataSet& dataSet);
   void Unbind(TDataSet* dataSet);
   TDateTime TargetDate(const TBound& b);
