@@ -7,6 +7,7 @@
 #include "engine/Database.h"
 #include "platform/PrivateFolder.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -452,7 +453,7 @@ void TCrosstab::MakeResultTable(const TField& rowField, const TField* summaryFie
   else
     indexes.push_back({"ByRow", row.Name, 0});
 
-  static int serial = 0;
+  static std::atomic<int> serial = 0;
   std::string base = "Xtb" + std::filesystem::path(FFolder).filename().string().substr(5);
   std::string name;
   do name = base + "_" + std::to_string(++serial);
@@ -665,4 +666,67 @@ bool TCrosstab::LoadFromIni(TIniMemo* memo, TDataSet* labelSource) {
     return false;
   }
   return true;
+}
+
+void TCrosstab::AssignDefinition(const TCrosstab& other, bool withSource) {
+  TitleLines() = other.TitleLines();
+  FRowFieldName = other.FRowFieldName;
+  FColumnFieldName = other.FColumnFieldName;
+  FSummaryFieldName = other.FSummaryFieldName;
+  FSummaryType = other.FSummaryType;
+  FTotalsColumn = other.FTotalsColumn;
+  FTotalsRow = other.FTotalsRow;
+  FOptions = other.FOptions;
+  FBlankString = other.FBlankString;
+  FBlankAsZero = other.FBlankAsZero;
+  FindTableCache = other.FindTableCache;
+  if (withSource) FSource = other.FSource;
+  ForgetColumnLayout();
+}
+
+bool TCrosstab::CopyFrom(TCrosstab& other) {
+  FLastError.clear();
+  try {
+    Close();
+    AssignDefinition(other, false);
+    if (other.FSource) {
+      auto source = std::make_unique<TFilterTable>();
+      source->AssignTable(*other.FSource);
+      source->SetSortOrFilter(false);
+      if (other.FSource->Active()) {
+        source->Open();
+        CopyFieldLayout(*source, *other.FSource, false);
+      }
+      FSource = source.get();
+      FOwnSource = std::move(source);
+    }
+    if (other.Active() && other.FResultDatabase) {
+      try {
+        static std::atomic<int> copies = 0;
+        const std::string name = other.TableName() + "c" + std::to_string(++copies);
+        other.FResultDatabase->CopyTable(other.TableName(), name, FResultDatabase);
+        const std::string old = TableName();
+        SetTableName(name);
+        if (!old.empty() && FResultDatabase->TableExists(old)) FResultDatabase->DeleteTable(old);
+        FFloatColumns = other.FFloatColumns;
+        if (!FTotalsColumn.empty() && (FSummaryType == xtCount || FSummaryType == xtSum) && !FindField(FTotalsColumn)) {
+          TFieldDef def;
+          def.Name = FTotalsColumn;
+          def.DataType = FFloatColumns ? ftFloat : ftInteger;
+          AddCalcField(def).SetDisplayLabel("Totals");
+        }
+        Open();
+        CopyFieldLayout(*this, other, true);
+        UsedRecords = other.UsedRecords;
+        MaxColumn = other.MaxColumn;
+        return true;
+      } catch (const std::exception&) {
+        Close();   // the copy failed: build instead
+      }
+    }
+    return Build();
+  } catch (const std::exception& error) {
+    FLastError = error.what();
+    return false;
+  }
 }

@@ -325,6 +325,26 @@ TEST_F(CrosstabTest, NoTableOrFolderLeftAfterClose) {
   EXPECT_EQ(Db->TableNames(), std::vector<std::string>{"Log"});   // nothing beside the shared database
 }
 
+TEST_F(CrosstabTest, CopyFromTakesTheResultIntoItsOwnDatabase) {
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS", xtSum, "_HOURS");
+  xt.SetTotalsColumn("RowSum");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  TCrosstab copy;
+  ASSERT_TRUE(copy.CopyFrom(xt)) << copy.LastError();
+  EXPECT_EQ(Grid(copy), Grid(xt));
+  EXPECT_EQ(copy.UsedRecords, xt.UsedRecords);
+  EXPECT_EQ(copy.ResultDatabase().TableNames(), std::vector<std::string>{copy.TableName()});
+  ASSERT_NE(copy.SourceDataSet(), &Source);
+  xt.DeleteTempTable();
+  ASSERT_TRUE(copy.Build()) << copy.LastError();   // on its own source
+  EXPECT_EQ(Grid(copy)["ann"]["Totals"], "16");
+
+  TCrosstab fromClosed;
+  ASSERT_TRUE(fromClosed.CopyFrom(xt)) << fromClosed.LastError();   // builds instead
+  EXPECT_EQ(Grid(fromClosed)["ann"]["Open"], "5");
+}
+
 TEST_F(CrosstabTest, SaveToIniWritesAllOrNothing) {
   TCrosstab xt;
   Define(xt, "_OWNER", "_STATUS", xtSum, "_HOURS");

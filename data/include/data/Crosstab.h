@@ -131,6 +131,16 @@ public:
   using TFilterTable::SaveToIni;
   bool SaveToIni(TIniMemo* memo);
 
+  // Takes the other's titles, field names, summary type, totals, options,
+  // lookup and, with withSource, its source; forgets the column layout.
+  void AssignDefinition(const TCrosstab& other, bool withSource);
+  // Becomes a copy of the other: its definition, a source of its own copied
+  // from the other's source (opened without sorting or filtering, with its
+  // labels) and the other's result copied into this crosstab's database, or
+  // built anew when the other is closed or the copy fails. False with
+  // LastError when neither works.
+  bool CopyFrom(TCrosstab& other);
+
   // Reads a definition SaveToIni wrote: the source view (its conditions
   // apply; with a template its field labels are copied), the "Crosstab"
   // keys, then builds and applies the saved field layout and view settings
@@ -164,6 +174,7 @@ private:
   TDatabase* FResultDatabase = nullptr;
   std::string FFolder;
   TFilterTable* FSource = nullptr;
+  std::unique_ptr<TFilterTable> FOwnSource;   // the copy CopyFrom makes
   std::string FRowFieldName, FColumnFieldName, FSummaryFieldName;
   XTabSummaryType FSummaryType = xtCount;
   XTabOptions FOptions = MakeAllColumns;
