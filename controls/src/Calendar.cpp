@@ -430,6 +430,7 @@ TCalendarForm::TCalendarForm(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::
   FTodayButton->SetWidthFixed(true);
   FTodayButton->SetBevelOptions(bvoLeftBevel);
   FTodayButton->SetSpacing(-2);
+  FTodayButton->setFixedSize(QFontMetrics(arial).horizontalAdvance("Today") + 16, 19);
   todayRow->addStretch();
   todayRow->addWidget(FTodayButton);
   todayRow->addStretch();
