@@ -1,7 +1,8 @@
 // The standard dialogs of the desktop client: the error and question window
 // that sizes itself to its text (TErrorForm), the "bad value" window of the
 // lookup fields (TBadValueForm) and the progress window that shows only when
-// an operation lasts (TProgressForm).
+// an operation lasts (TProgressForm), and the usage-notes window of the
+// fields (TNotesForm).
 //
 // The routines go through the dialog service: with the Qt service installed
 // they show the forms modally on the GUI thread. Any other service (the null
@@ -11,9 +12,12 @@
 // be built and sized without being shown.
 #pragma once
 
+#include "controls/VeskForm.h"
+
 #include <QDialog>
 #include <QPointer>
 
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -180,3 +184,62 @@ int ShowBadValueForm(const std::string& value, const std::string& listName, int 
 // The message texts of the bad-value window.
 std::string BadValueCaption(const std::string& listName, int state);
 std::string BadValueMessage(const std::string& value, const std::string& listName, int state);
+
+// ---- TNotesForm ------------------------------------------------------------------
+
+class QAction;
+class QPlainTextEdit;
+class TDatabase;
+class TDataSet;
+class TRegistryIni;
+class TTable;
+
+// The usage-notes window: the help text the administrators wrote for a
+// field (the rules table's "Help"), read-only, with its font, bold type and
+// stay-on-top choices. Placement and font live in the settings section
+// "NotesView". One exists at most (ShowFieldNotes).
+class TNotesForm : public TVeskForm {
+  Q_OBJECT
+public:
+  // Opens the rules table read-only on the database; the engine's error when
+  // it cannot be opened.
+  explicit TNotesForm(TDatabase& database);
+  ~TNotesForm() override;
+
+  // Shows the field's notes: the rule row of (table, field), compared without
+  // case; no row gives an empty text. The caption is the field's display
+  // label + " Usage Notes". False when the rules cannot be read (the window
+  // keeps what it showed).
+  bool ShowNotes(TDataSet& dataSet, const std::string& fieldName);
+
+  QPlainTextEdit* NoteText() const { return FNoteText; }
+  const std::string& TableName() const { return FTableName; }
+  const std::string& FieldName() const { return FFieldName; }
+  QAction* Font1() const { return FFont; }
+  QAction* BoldFont1() const { return FBold; }
+  QAction* StayonTop1() const { return FStayOnTop; }
+  QAction* Close1() const { return FClose; }
+  void SetStayOnTop(bool on);
+
+private:
+  void ChooseNoteFont();
+
+  std::unique_ptr<TTable> FRuleTab;
+  QPlainTextEdit* FNoteText;
+  TRegistryIni* FRegIni = nullptr;
+  std::string FTableName;
+  std::string FFieldName;
+  QAction* FFont;
+  QAction* FBold;
+  QAction* FStayOnTop;
+  QAction* FClose;
+};
+
+// The notes window, created on first use on the database; shows the field's
+// notes when a dataset is given and brings the window onto the screen when
+// hidden. Null when the rules table cannot be opened (the error is reported).
+TNotesForm* ShowFieldNotes(TDatabase& database, TDataSet* dataSet, const std::string& fieldName);
+// The notes window, or null.
+TNotesForm* NotesForm();
+// Destroys the notes window (the program's end), saving its placement and font.
+void FreeNotesForm();

@@ -1,0 +1,88 @@
+#include "controls/Dialogs.h"
+
+#include "../data/InstalledDatabase.h"
+#include "data/KestroDB.h"
+#include "engine/Table.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class QtApp : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "test_controls";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+};
+const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+class NotesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Db = &Installed.Open(Session);
+    TTable rules(Db);
+    rules.SetTableName(tblRules);
+    rules.Open();
+    rules.Insert();
+    rules.FieldByName(fldRuleTableName).SetAsString("LOG");
+    rules.FieldByName(fldRuleFieldName).SetAsString(fldTitle);
+    rules.FieldByName(fldRuleLabel).SetAsString("Summary");
+    rules.FieldByName(fldRuleHelp).SetAsString("One line:\tthe problem in short.");
+    rules.Post();
+    Log.SetDatabase(Db);
+    Log.SetTableName(tblLog);
+    Log.Open();
+    Log.FieldByName(fldTitle).SetDisplayLabel("Summary");
+  }
+  void TearDown() override { FreeNotesForm(); }
+
+  TInstalledDatabase Installed;
+  TSession Session;
+  TDatabase* Db = nullptr;
+  TTable Log;
+};
+
+}  // namespace
+
+TEST_F(NotesTest, ShowsTheRuleHelpAndOneWindowOnly) {
+  TNotesForm* form = ShowFieldNotes(*Db, &Log, fldTitle);
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->NoteText()->toPlainText(), "One line:\tthe problem in short.");
+  EXPECT_TRUE(form->NoteText()->isReadOnly());
+  EXPECT_EQ(form->windowTitle(), "Summary Usage Notes");
+  EXPECT_EQ(form->FieldName(), fldTitle);
+
+  // A field without a rule row: an empty text under the field's label.
+  EXPECT_EQ(ShowFieldNotes(*Db, &Log, fldStatus), form);
+  EXPECT_EQ(form->NoteText()->toPlainText(), "");
+  EXPECT_EQ(form->windowTitle().toStdString(), Log.FieldByName(fldStatus).DisplayLabel() + " Usage Notes");
+  EXPECT_EQ(NotesForm(), form);
+}
+
+TEST_F(NotesTest, MenuBoldAndStayOnTop) {
+  TNotesForm* form = ShowFieldNotes(*Db, &Log, fldTitle);
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(form->NoteText()->font().bold());
+  form->BoldFont1()->trigger();
+  EXPECT_TRUE(form->BoldFont1()->isChecked());
+  EXPECT_TRUE(form->NoteText()->font().bold());
+  form->BoldFont1()->trigger();
+  EXPECT_FALSE(form->BoldFont1()->isChecked());
+  EXPECT_FALSE(form->NoteText()->font().bold());
+  form->StayonTop1()->trigger();
+  EXPECT_TRUE(form->StayonTop1()->isChecked());
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  form->StayonTop1()->trigger();
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  form->Close1()->trigger();
+  EXPECT_FALSE(form->isVisible());
+}
