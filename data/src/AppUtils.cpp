@@ -4,6 +4,7 @@
 #include "data/Bookkeeping.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
+#include "data/Rules.h"
 #include "data/Shutdown.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
@@ -198,6 +199,7 @@ TMyAppUtils::~TMyAppUtils() {
     dataSet->AfterOpen.Remove(hooks.AfterOpen);
     dataSet->BeforeClose.Remove(hooks.BeforeClose);
     dataSet->OnDestroy.Remove(hooks.Destroy);
+    if (hooks.Calc) dataSet->OnCalcFields.Remove(hooks.Calc);
   }
 }
 
@@ -252,12 +254,12 @@ void TMyAppUtils::Hook(TDataSet& dataSet, int kind) {
       Unbind(&d);
       FHooked.erase(&d);
     });
-    if (logTable) dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
-    if (kind == hkRules) dataSet.OnCalcFields.Add([](TDataSet& d) { RulesCalcFields(d); });
-    if (kind == hkPeople) dataSet.OnCalcFields.Add([this](TDataSet& d) { PeopleCalcFields(d); });
-    if (kind == hkRelations) dataSet.OnCalcFields.Add([this](TDataSet& d) { RelationCalcFields(d); });
-    if (kind == hkComments) dataSet.OnCalcFields.Add([](TDataSet& d) { CommentCalcFields(d); });
-    if (kind == hkAttachments) dataSet.OnCalcFields.Add([](TDataSet& d) { AttachmentCalcFields(d); });
+    if (logTable) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
+    if (kind == hkRules) hooks.Calc = dataSet.OnCalcFields.Add([](TDataSet& d) { RulesCalcFields(d); });
+    if (kind == hkPeople) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { PeopleCalcFields(d); });
+    if (kind == hkRelations) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { RelationCalcFields(d); });
+    if (kind == hkComments) hooks.Calc = dataSet.OnCalcFields.Add([](TDataSet& d) { CommentCalcFields(d); });
+    if (kind == hkAttachments) hooks.Calc = dataSet.OnCalcFields.Add([](TDataSet& d) { AttachmentCalcFields(d); });
     FHooked[&dataSet] = hooks;
   }
   if (dataSet.Active()) opened(dataSet);
@@ -746,6 +748,82 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
   } catch (const std::exception& error) {
     WriteTrace("Exception", std::string("Cannot Load Relationships: \r") + error.what());
   }
+}
+
+// ---------------------------------------------------------------------------
+// Owned tables, queries by request id
+
+std::function<void(TTable& table)> OpenTableHook;
+
+namespace {
+
+TTable& OwnedTable(std::unique_ptr<TTable>& table, TDatabase* database, const std::string& name, bool hooked) {
+  if (!table) {
+    table = std::make_unique<TTable>(database);
+    table->SetTableName(name);
+    table->SetReadOnly(true);
+  }
+  if (!table->Active()) {
+    if (hooked) {
+      WriteTrace("Open Table", name);
+      if (OpenTableHook) OpenTableHook(*table);
+      else table->Open();
+    } else {
+      table->Open();
+    }
+  }
+  return *table;
+}
+
+}   // namespace
+
+TTable& TMyAppUtils::EnsureLogOpen() { return OwnedTable(FLogTable, FDatabase, tblLog, true); }
+TTable& TMyAppUtils::EnsureNoteTable() { return OwnedTable(FNoteTable, FDatabase, tblLogCmt, true); }
+TTable& TMyAppUtils::EnsureRelationTable() { return OwnedTable(FRelationTable, FDatabase, tblLogRel, false); }
+
+TTable* TMyAppUtils::DetailTableByName(const std::string& name) {
+  auto matches = [&](const std::string& tableName) {
+    return SameText(tableName.substr(0, tableName.find('.')), name);
+  };
+  if (matches(tblLogCmt)) return &EnsureNoteTable();
+  if (matches(tblLogRel)) return &EnsureRelationTable();
+  return nullptr;
+}
+
+void TMyAppUtils::RefreshTables() {
+  for (auto* table : {FLogTable.get(), FNoteTable.get(), FRelationTable.get()})
+    if (table && table->State() == dsBrowse) table->Refresh();
+}
+
+TVeskTableCache* TMyAppUtils::LookupCacheForField(TDataSet& dataSet, const std::string& fieldName) {
+  if (!LookupCache || !IsLogDataSet(dataSet)) return nullptr;
+  std::string table = Rules ? Rules->GetLookupTab(fieldName) : std::string();
+  if (table.empty() && UserNameFields.IndexOf(fieldName) >= 0) table = tblPeople;
+  if (table.empty()) return nullptr;
+  return &LookupCache->GetCache(table);
+}
+
+void TMyAppUtils::PrepareDataSet(TDataSet& dataSet) {
+  if (auto* table = dynamic_cast<TTable*>(&dataSet))
+    if (dataSet.FieldCount() == 0 && dataSet.FieldDefs().empty() && table->Database()) table->UpdateFieldDefs();
+  SetOpenProcedure(TableNameOf(dataSet), dataSet);
+}
+
+TMyAppUtils::TIDQueries TMyAppUtils::NewIDQuery(TMyAppUtils* utils) {
+  if (!utils) throw EAppUtilsError("Apputils not assigned");
+  TIDQueries queries;
+  queries.Relations = std::make_unique<TQuery>(utils->FDatabase);
+  queries.Relations->SetSQL("Select * from " + tblLogRel + " where " + fldID + " = :ID");
+  utils->HookRelations(*queries.Relations);
+  queries.Notes = std::make_unique<TQuery>(utils->FDatabase);
+  queries.Notes->SetSQL("Select * from " + tblLogCmt + " where " + fldID + " = :ID");
+  utils->HookComments(*queries.Notes);
+  queries.Attachments = std::make_unique<TQuery>(utils->FDatabase);
+  queries.Attachments->SetSQL("Select " + fldLogAttID + "," + fldAttachID + "," + fldAttachDate + "," +
+                              fldLogAttUpdatedBy + "," + fldName + "," + fldType + " from " + tblLogAtt + " where " +
+                              fldLogAttID + " = :ID");
+  utils->HookAttachments(*queries.Attachments);
+  return queries;
 }
 
 // ---------------------------------------------------------------------------

@@ -367,6 +367,39 @@ TEST_F(AppUtilsTest, RelationAndNoteViews) {
   EXPECT_THROW(wrong.Open(), EDBEngineError);
 }
 
+TEST_F(AppUtilsTest, QueriesByRequestIdAndDetailTables) {
+  try {
+    TMyAppUtils::NewIDQuery(nullptr);
+    FAIL() << "no error";
+  } catch (const EAppUtilsError& error) {
+    EXPECT_STREQ(error.what(), "Apputils not assigned");
+  }
+  TMyAppUtils::TIDQueries queries;
+  {
+    TMyAppUtils utils(Db, "carol");
+    queries = TMyAppUtils::NewIDQuery(&utils);
+    queries.Relations->ParamByName("ID").Value = TValue(int64_t(10));
+    queries.Relations->Open();
+    std::vector<std::string> types;
+    for (; !queries.Relations->Eof(); queries.Relations->Next())
+      types.push_back(queries.Relations->FieldByName(fldLogRelTypeDesc).AsString());
+    EXPECT_EQ(types, (std::vector<std::string>{"Child", "Child"}));
+    queries.Notes->ParamByName("ID").Value = TValue(int64_t(1));
+    queries.Notes->Open();
+    EXPECT_EQ(queries.Notes->FieldByName(fldNoteID).AsInteger(), 2);
+    queries.Attachments->ParamByName("ID").Value = TValue(int64_t(1));
+    queries.Attachments->Open();
+    EXPECT_TRUE(queries.Attachments->IsEmpty());
+    EXPECT_NE(utils.DetailTableByName(LowerCase(tblLogCmt)), nullptr);
+    EXPECT_NE(utils.DetailTableByName(tblLogRel), nullptr);
+    EXPECT_EQ(utils.DetailTableByName(tblLog), nullptr);
+    queries.Relations->Close();
+  }
+  // The queries outlive the utilities: they open without their handlers.
+  queries.Relations->Open();
+  EXPECT_FALSE(queries.Relations->IsEmpty());
+}
+
 TEST_F(AppUtilsTest, RulesViewShowsTextsAndCurrentLabels) {
   Db->ExecSQL("insert into " + tblRules + " (" + fldRuleTableName + ", " + fldRuleFieldName + ", " + fldRuleRequired +
                   ", " + fldRuleLabel + ") values (?,?,?,?)",

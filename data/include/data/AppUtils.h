@@ -34,7 +34,10 @@ class TDatabase;
 class TFilterTable;
 class TQuery;
 class TVeskLookupCache;
+class TTable;
+class TTableRules;
 class TVeskPermission;
+class TVeskTableCache;
 class TVeskUniqueID;
 
 // A dataset the utilities cannot serve: a field list or field map naming a
@@ -116,6 +119,37 @@ public:
   void ClearTargetCache() { FTargets.clear(); }
   int TargetCacheCount() const { return int(FTargets.size()); }
 
+  // ---- Owned tables ----
+  // Browsing copies of Log, LogCmt and LogRel on the utilities' database,
+  // created closed and opened on first use: Log and LogCmt through
+  // OpenTableHook (traced "Open Table"), LogRel directly.
+  TTable& EnsureLogOpen();
+  TTable& EnsureNoteTable();
+  TTable& EnsureRelationTable();
+  // The note or relation table whose name, up to its first ".", equals the
+  // name without case; null otherwise.
+  TTable* DetailTableByName(const std::string& name);
+  // Refreshes each owned table that is open and browsing.
+  void RefreshTables();
+  // The field rules of Log (not owned); LookupCacheForField reads them.
+  const TTableRules* Rules = nullptr;
+  // For Log only: the cache of the lookup table the field's rule names, or of
+  // People for a field of UserNameFields; null otherwise.
+  TVeskTableCache* LookupCacheForField(TDataSet& dataSet, const std::string& fieldName);
+  // The before-open hook windows give their datasets: reads the field
+  // definitions when the dataset has none, then SetOpenProcedure with the
+  // dataset's table (a filter query's table for a query).
+  void PrepareDataSet(TDataSet& dataSet);
+
+  // The detail reports' queries by request id (parameter ":ID"): relations
+  // (hooked as relations), notes (hooked as notes) and attachments (without
+  // their blobs, hooked as attachments). Raises EAppUtilsError "Apputils not
+  // assigned" without utilities.
+  struct TIDQueries {
+    std::unique_ptr<TQuery> Relations, Notes, Attachments;
+  };
+  static TIDQueries NewIDQuery(TMyAppUtils* utils);
+
   // ---- Field maps ----
   // The dataset's fields for the names; raises EAppUtilsError "Field not
   // found in <dataset>: <name>" for a name it lacks, binding nothing.
@@ -178,12 +212,17 @@ private:
   std::unique_ptr<TBound> FBound;
   TDataSet* FBoundDataSet = nullptr;
   struct THooks {
-    int AfterOpen = 0, BeforeClose = 0, Destroy = 0;
+    int AfterOpen = 0, BeforeClose = 0, Destroy = 0, Calc = 0;
   };
   std::map<TDataSet*, THooks> FHooked;
   std::vector<std::unique_ptr<TQuery>> FQueries;
   std::string FNextRelationSQL, FParentSQL, FActSQL, FEstSQL;
+  std::unique_ptr<TTable> FLogTable, FNoteTable, FRelationTable;
 };
+
+// The program's open-table routine (status text, trace, index repair);
+// empty: a plain Open.
+extern std::function<void(TTable& table)> OpenTableHook;
 
 // ---- Source fields of the calculated fields ----
 // Builds the source-field groups; start-up calls it once before any view is
