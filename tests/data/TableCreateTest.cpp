@@ -23,6 +23,7 @@ TTableSource LogSource() {
 
 class TableCreateTest : public ::testing::Test {
 protected:
+  void SetUp() override { SetServerKind(0); }   // fills the type names
   void TearDown() override { SetServerKind(0); }
 };
 
