@@ -268,6 +268,33 @@ TEST_F(DetailBoxTest, EveryVisibleFieldWhenNoneAreNamedAndMissingNamesAreLeftOut
   EXPECT_EQ(clicked, nullptr);
 }
 
+// A closed dataset builds nothing and fails nothing; the box builds once
+// the dataset is open and the box lays out again. The focus marker outlives
+// the controls it visited.
+TEST_F(DetailBoxTest, AClosedSourceBuildsLaterAndTheMarkerOutlivesTheControls) {
+  Items->Close();
+  MakeBox(400);
+  EXPECT_EQ(Box->GetItemCount(), 0);
+  Items->Open();
+  Box->resize(420, 280);
+  EXPECT_EQ(Box->GetItemCount(), 6);
+
+  QPointer<QWidget> marker = new QLabel(">", Window.get());
+  Box->SetCursorImage(marker);
+  Box->SetDatasource(ItemSource);   // made again, with the marker
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  auto* name = qobject_cast<TKestroDBEdit*>(Control("Name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->CursorImage(), marker);
+  name->setFocus();
+  SettleEvents();
+  EXPECT_EQ(marker->parentWidget(), Box->Content());
+  Box->ClearItems();
+  EXPECT_FALSE(marker.isNull());
+  EXPECT_FALSE(Box->Content()->isAncestorOf(marker));
+}
+
 // The box over the work requests with their field rules: rule labels, a
 // lookup combo for the field with a lookup table, and a Guest's protection.
 TEST_F(DetailBoxTest, BuiltFromTheWorkRequestsAndTheirRules) {
