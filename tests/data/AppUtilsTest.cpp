@@ -7,6 +7,7 @@
 
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
+#include "data/VeskLookupCache.h"
 #include "data/VeskUniqueID.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
@@ -145,6 +146,32 @@ TEST_F(AppUtilsTest, DateFieldsOnAFixedClock) {
   EXPECT_FALSE(Int(fldDaysOverdue));
   EXPECT_FALSE(Int(fldDaysLeft));
   EXPECT_EQ(Int(fldOverdue), 0);
+}
+
+TEST_F(AppUtilsTest, NamedTargetsGiveTheirDeliveryDateUnlessInactive) {
+  const std::string sql = "insert into " + tblTarget + " (" + fldTarget + ", " + fldDeliveryDate + ", " + fldInactive +
+                          ") values (?,?,?)";
+  Db->ExecSQL(sql, {"Q1", 46010.0, int64_t(0)});
+  Db->ExecSQL(sql, {"OLD", 45000.0, int64_t(1)});
+  const std::string logSQL = "insert into " + tblLog + " (" + fldID + ", " + fldOpenDate + ", " + fldTarget +
+                             ", " + fldNxtAction + ") values (?,?,?,?)";
+  Db->ExecSQL(logSQL, {int64_t(5), Now, "Q1", TValue()});
+  Db->ExecSQL(logSQL, {int64_t(6), Now, "OLD", TValue()});
+  Db->ExecSQL(logSQL, {int64_t(7), Now, "Q1", 46004.0});
+  TVeskRevisions revisions;
+  revisions.SetDatabase(Db);
+  TVeskLookupCache cache;
+  cache.SetDatabase(Db);
+  cache.SetRevisions(&revisions);
+  TMyAppUtils utils(Db, "carol");
+  utils.LookupCache = &cache;
+  OpenLog(utils);
+  Goto(5);
+  EXPECT_DOUBLE_EQ(F(fldDueDate).AsDateTime(), 46010.0);
+  Goto(6);
+  EXPECT_TRUE(F(fldDueDate).IsNull());   // an inactive target gives no date
+  Goto(7);
+  EXPECT_DOUBLE_EQ(F(fldDueDate).AsDateTime(), 46004.0);   // the earlier next action
 }
 
 // ---- Notes ----------------------------------------------------------------
