@@ -104,7 +104,8 @@ void TKestroCalendar::SetDate(int year, int month, int day) {
 void TKestroCalendar::SetCalendarDate(TDateTime value) {
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-  SetDate(year, month, day);
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return;   // not a calendar date
+  SetDate(year, month, std::min(day, DaysPerMonth(year, month)));
 }
 
 void TKestroCalendar::SetDay(int value) {

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -41,13 +42,16 @@ const auto* const CalendarEnvironment = ::testing::AddGlobalTestEnvironment(new 
 class CalendarTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    FormerLocale = QLocale();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     SetShutdownClock([] { return EncodeDateTime(2024, 1, 31, 10, 30); });
   }
   void TearDown() override {
     FreeCalendarForm();
     SetShutdownClock(nullptr);
+    QLocale::setDefault(FormerLocale);
   }
+  QLocale FormerLocale;
   static void ClickDay(TKestroCalendar& calendar, int day) {
     for (int row = 1; row < 7; ++row)
       for (int col = 0; col < 7; ++col)
@@ -234,11 +238,18 @@ TEST_F(CalendarTest, ClickingADayWritesItAndEscWritesNothing) {
   EXPECT_EQ(picker->Result(), crCancel);
   EXPECT_EQ(edit.text(), "4/20/2024");
 
+  // A button inside the edit stands for the edit.
+  auto* button = new QToolButton(&edit);
+  ShowCalendarFor(button);
+  EXPECT_EQ(picker->Target(), &edit);
+  ClickDay(*picker->Calendar(), 21);
+  EXPECT_EQ(edit.text(), "4/21/2024");
+
   // A read-only edit is never written.
   edit.setReadOnly(true);
   ShowCalendarFor(&edit);
   ClickDay(*picker->Calendar(), 2);
-  EXPECT_EQ(edit.text(), "4/20/2024");
+  EXPECT_EQ(edit.text(), "4/21/2024");
 }
 
 TEST_F(CalendarTest, TheMonthMenuShowsTheYearAndKeepsTheDay) {
@@ -287,6 +298,18 @@ TEST_F(CalendarTest, APickedDateGoesIntoTheBoundField) {
   EXPECT_EQ(table.State(), dsEdit);
   EXPECT_EQ(table.FieldByName("Due_").AsDateTime(), EncodeDateTime(2024, 5, 9));
   table.Cancel();
+  // A read-only control leaves the record alone; an empty date opens on today.
+  edit.SetReadOnly(true);
+  ShowCalendarFor(&edit);
+  ClickDay(*picker->Calendar(), 12);
+  EXPECT_EQ(table.State(), dsBrowse);
+  edit.SetReadOnly(false);
+  db.ExecSQL("UPDATE Dates SET Due_ = NULL");
+  table.Refresh();
+  ShowCalendarFor(&edit);
+  EXPECT_EQ(picker->Calendar()->CalendarDate(), EncodeDateTime(2024, 1, 31));
+  picker->CloseWith(crCancel);
+  EXPECT_EQ(table.State(), dsBrowse);
 }
 
 }   // namespace

@@ -42,7 +42,8 @@ public:
   void SetDay(int value);
   void SetMonth(int value);
   void SetYear(int value);
-  // The shown date (whole days); setting it redraws and runs Change.
+  // The shown date (whole days); setting it redraws and runs Change (a value
+  // outside the years 1 to 9999 is ignored).
   TDateTime CalendarDate() const;
   void SetCalendarDate(TDateTime value);
   void PrevMonth();
