@@ -402,8 +402,7 @@ TCalendarForm::TCalendarForm(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::
     connect(item, &QAction::triggered, this, [this, month] { FCalendar->SetMonth(month); });
   }
   connect(FMonthPop, &QMenu::aboutToShow, this, [this] { PrepareMonthMenu(); });
-  connect(FMonthPop, &QMenu::aboutToHide, this, [this] { FDateButton->SetDown(false); });
-  FDateButton->SetButtonPopupMenu(FMonthPop);
+  FDateButton->SetButtonPopupMenu(FMonthPop);   // the button drops it and comes up after
 
   FCalendar = new TKestroCalendar(FCalFrame);
   FCalendar->setObjectName("Calendar");
@@ -443,10 +442,6 @@ TCalendarForm::TCalendarForm(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::
   FPrevButton->SetOnClick([this] { FCalendar->PrevMonth(); });
   FNextButton->SetOnClick([this] { FCalendar->NextMonth(); });
   FTodayButton->SetOnClick([this] { FCalendar->SetCalendarDate(DateOf(ShutdownNow())); });
-  FDateButton->SetOnClick([this] {
-    FDateButton->SetDown(true);
-    FMonthPop->popup(FDateButton->mapToGlobal(QPoint(0, FDateButton->height())));
-  });
   // A day clicked (after the calendar took it) closes with that day.
   FCalendar->SetOnDayClick([this] { CloseWith(crOK); });
   FCalendar->SetOnDblClick([this] { CloseWith(crOK); });

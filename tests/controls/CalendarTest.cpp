@@ -257,8 +257,15 @@ TEST_F(CalendarTest, TheMonthMenuShowsTheYearAndKeepsTheDay) {
   edit.setText("1/31/2024");
   ShowCalendarFor(&edit);
   TCalendarForm* picker = CalendarForm();
-  picker->PrepareMonthMenu();
+  // The month button drops the menu, captioned with the shown year.
+  QTest::mousePress(picker->DateButton(), Qt::LeftButton, {}, picker->DateButton()->rect().center());
+  EXPECT_TRUE(picker->MonthPop()->isVisible());
   const auto items = picker->MonthPop()->actions();
+  ASSERT_EQ(items.size(), 12);
+  EXPECT_EQ(items[0]->text(), "January  2024");
+  picker->MonthPop()->hide();
+  EXPECT_FALSE(picker->DateButton()->isDown());
+  picker->PrepareMonthMenu();
   ASSERT_EQ(items.size(), 12);
   EXPECT_EQ(items[0]->text(), "January  2024");
   EXPECT_EQ(items[11]->text(), "December  2024");
