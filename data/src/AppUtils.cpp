@@ -187,6 +187,8 @@ struct TMyAppUtils::TBound {
          *Discuss = nullptr, *DiscussBy = nullptr, *Flag = nullptr, *FlaggedBy = nullptr, *FlagNames = nullptr,
          *Root = nullptr, *Children = nullptr, *TotAct = nullptr, *TotEst = nullptr, *TotRem = nullptr,
          *RemEffort = nullptr, *CurrentUser = nullptr;
+  const TField* First = nullptr;   // the dataset's first field and count when bound
+  int Count = 0;
 };
 
 TMyAppUtils::TMyAppUtils(TDatabase* database, std::string loginID)
@@ -518,6 +520,8 @@ void TMyAppUtils::Bind(TDataSet& d) {
   b->TotRem = d.FindField(fldTotRemEffort);
   b->RemEffort = d.FindField(fldRemEffort);
   b->CurrentUser = d.FindField(fldCurrentUser);
+  b->First = d.FieldCount() > 0 ? &d.Fields(0) : nullptr;
+  b->Count = d.FieldCount();
   FBound = std::move(b);
   FBoundDataSet = &d;
 }
@@ -648,7 +652,10 @@ TDateTime TMyAppUtils::TargetDate(const TBound& b) {
 }
 
 void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
-  if (FBoundDataSet != &dataSet || !FBound) {
+  // Fields made anew (an opening the hooks did not see) are bound again.
+  const TField* firstField = dataSet.FieldCount() > 0 ? &dataSet.Fields(0) : nullptr;
+  if (FBoundDataSet != &dataSet || !FBound || FBound->First != firstField ||
+      FBound->Count != dataSet.FieldCount()) {
     Bind(dataSet);
     HideInternalLogFields(dataSet);
   }
