@@ -648,9 +648,9 @@ bool TCrosstab::LoadFromIni(TIniMemo* memo, TDataSet* labelSource) {
     FSummaryFieldName = memo->ReadString(CrosstabSection, "SummaryField", "");
     FTotalsColumn = memo->ReadString(CrosstabSection, "TotalsColumn", "");
     FTotalsRow = memo->ReadString(CrosstabSection, "TotalsRow", "");
-    FOptions = (memo->ReadBool(CrosstabSection, "MakeAllColumns", true) ? MakeAllColumns : 0) |
-               (memo->ReadBool(CrosstabSection, "RowTotals", true) ? RowTotals : 0) |
-               (memo->ReadBool(CrosstabSection, "ColumnTotals", true) ? ColumnTotals : 0);
+    FOptions = (memo->ReadBool(CrosstabSection, "MakeAllColumns", true) ? unsigned(MakeAllColumns) : 0u) |
+               (memo->ReadBool(CrosstabSection, "RowTotals", true) ? unsigned(RowTotals) : 0u) |
+               (memo->ReadBool(CrosstabSection, "ColumnTotals", true) ? unsigned(ColumnTotals) : 0u);
     FilterList().Clear();
     ForgetColumnLayout();
     if (!Build()) {
