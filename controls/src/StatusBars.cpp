@@ -525,8 +525,10 @@ void TVeskStatus::StartProgress(const QString& text, int maximum) {
     FProgressBar->resize(160, 14);
     FProgressBar->move(0, (height() - 14 + 1) / 2 + 1);
   }
+  // No maximum: the bar shows no steps (as the progress window counts none),
+  // rather than counting against an earlier maximum.
+  FProgressMax = maximum > 0 ? maximum : 0;
   if (maximum > 0) {
-    FProgressMax = maximum;
     FProgressBar->setRange(0, maximum);
     FProgressTimer->setInterval(500);
   }

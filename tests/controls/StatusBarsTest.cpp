@@ -277,6 +277,21 @@ TEST(VeskStatus, TwoHundredStepsMoveTheBar21Times) {
   EXPECT_FALSE(bar->ProgressBar()->isVisible());
 }
 
+// Without a maximum no step moves the bar, even after a progress that had one
+// (as the progress window counts no steps then).
+TEST(VeskStatus, NoMaximumMovesNothing) {
+  TVeskStatus bar;
+  int moves = 0;
+  bar.SetOnProgress([&](TVeskStatus*) { ++moves; });
+  bar.StartProgress("Counting", 100);
+  bar.StopProgress();
+  moves = 0;
+  bar.StartProgress("Searching", 0);
+  for (int position = 1; position <= 50; ++position) bar.SetProgress(position);
+  EXPECT_EQ(moves, 0);
+  bar.StopProgress();
+}
+
 TEST(VeskStatus, FailingProgressStepStopsTheProgress) {
   std::vector<std::string> errors;
   TAppErrorHandler previous = SetAppErrorHandler([&](const std::string& m) { errors.push_back(m); });
