@@ -5,7 +5,7 @@
 // fills and OnDrawTab or DrawTabContent draws on.
 #include "controls/TabControls.h"
 
-#include "controls/VeskTabList.h"
+#include "data/VeskTabList.h"
 #include "platform/RegistryIni.h"
 
 #include <QKeyEvent>

@@ -6,7 +6,7 @@
 // memo field, or (file store) the same erasures and the new sections get
 // replayed on the store inside one update, which the store saves with one
 // atomic replacement of the file.
-#include "controls/VeskTabList.h"
+#include "data/VeskTabList.h"
 
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"

@@ -4,7 +4,7 @@
 // stored style.
 #include "controls/TabControls.h"
 
-#include "controls/VeskTabList.h"
+#include "data/VeskTabList.h"
 #include "platform/RegistryIni.h"
 
 #include "../data/DataTestFolder.h"

@@ -1,14 +1,14 @@
 // The view tab list: adding and deleting tabs, the changed flags, and the tab
 // settings loaded and saved in memory, memo-field and file stores, with bad
 // counts and failures that must leave the old tabs in place.
-#include "controls/VeskTabList.h"
+#include "data/VeskTabList.h"
 
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "engine/Database.h"
 
-#include "../data/DataTestFolder.h"
+#include "DataTestFolder.h"
 
 #include <gtest/gtest.h>
 
