@@ -24,7 +24,7 @@
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
 
-#include "BenchTiming.h"
+#include "BenchDatabase.h"
 
 #include <sqlite3.h>
 
@@ -50,31 +50,9 @@ void Check(bool condition, const std::string& what) {
 int main(int argc, char** argv) {
   try {
     EnsureDataDictionary();
-    std::string folder;
-    bool temporary = false;
-    int64_t rows = 1000000;
-    if (argc > 1) folder = argv[1];
-    if (argc > 2) rows = std::atoll(argv[2]);
-    if (argc > 3 || rows <= 0) {
-      std::fprintf(stderr, "Usage: crosstab_bench [folder] [rows]\n");
-      return 1;
-    }
-    if (folder.empty()) {
-      std::string pattern = (fs::temp_directory_path() / "kestro-xtab-bench-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-      folder = pattern;
-      temporary = true;
-      fs::remove(folder);
-    }
-    if (!DatabaseExists(folder)) {
-      auto t0 = TClock::now();
-      InstallDatabase(folder);
-      TSession session("Fill");
-      TDatabase& db = session.OpenDatabase("Fill", folder);
-      FillDemoData(db, rows, 1);
-      std::printf("# built %lld demo requests in %.1f s in %s\n", (long long)rows,
-                  std::chrono::duration<double>(TClock::now() - t0).count(), folder.c_str());
-    }
+    TBenchFolder bench;
+    if (!PrepareBenchFolder(argc, argv, "crosstab_bench", bench)) return 1;
+    const std::string& folder = bench.Path;
 
     TSession session("CrosstabBench");
     TDatabase& db = session.OpenDatabase("Bench", folder, false, true);
@@ -120,7 +98,6 @@ int main(int argc, char** argv) {
     crosstab.DeleteTempTable();
     source.Close();
     session.CloseDatabase("Bench");
-    if (temporary) fs::remove_all(folder);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "crosstab_bench: %s\n", error.what());

@@ -63,7 +63,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 
-#include "BenchTiming.h"
+#include "BenchDatabase.h"
 
 #include <sqlite3.h>
 
@@ -169,32 +169,9 @@ size_t ReadListFields(TDataSet& dataSet) {
 int main(int argc, char** argv) {
   try {
     EnsureDataDictionary();
-    std::string folder;
-    bool temporary = false;
-    int64_t rows = 1000000;
-    if (argc > 1) folder = argv[1];
-    if (argc > 2) rows = std::atoll(argv[2]);
-    if (argc > 3 || rows <= 0) {
-      std::fprintf(stderr, "Usage: engine_bench [folder] [rows]\n");
-      return 1;
-    }
-    if (folder.empty()) {
-      std::string pattern = (fs::temp_directory_path() / "kestro-bench-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-      folder = pattern;
-      temporary = true;
-      fs::remove(folder);   // InstallDatabase makes it
-    }
-
-    if (!DatabaseExists(folder)) {
-      auto t0 = TClock::now();
-      InstallDatabase(folder);
-      TSession session("Fill");
-      TDatabase& db = session.OpenDatabase("Fill", folder);
-      FillDemoData(db, rows, 1);
-      std::printf("# built %lld demo requests in %.1f s in %s\n", (long long)rows,
-                  std::chrono::duration<double>(TClock::now() - t0).count(), folder.c_str());
-    }
+    TBenchFolder bench;
+    if (!PrepareBenchFolder(argc, argv, "engine_bench", bench)) return 1;
+    const std::string& folder = bench.Path;
 
     TSession session("Bench");
     TDatabase& db = session.OpenDatabase("Bench", folder);
@@ -781,7 +758,6 @@ int main(int argc, char** argv) {
     }
 
     session.CloseDatabase("Bench");
-    if (temporary) fs::remove_all(folder);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine_bench: %s\n", e.what());
