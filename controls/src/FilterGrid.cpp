@@ -482,9 +482,9 @@ void TFilterDBGrid::LoadPage() {
   LoadPageAt(0);
 }
 
-void TFilterDBGrid::LoadPageAt(int recNo) {
-  if (!TableOpen()) return;
-  if (QueryMode()) return LoadQueryPage();
+// What every page load does first: the columns (and their widths when they
+// changed) and the rows a page holds.
+void TFilterDBGrid::StartPageLoad() {
   FLoading = true;
   FLoadTime = ShutdownNow();
   CollectColumns();
@@ -492,9 +492,15 @@ void TFilterDBGrid::LoadPageAt(int recNo) {
     ComputeColumnWidths();
     LayoutChildren();
   }
+  FLastRowsPerPage = RowsPerPage();
+}
+
+void TFilterDBGrid::LoadPageAt(int recNo) {
+  if (!TableOpen()) return;
+  if (QueryMode()) return LoadQueryPage();
+  StartPageLoad();
   const int count = FTable->RecNum();
-  const int perPage = RowsPerPage();
-  FLastRowsPerPage = perPage;
+  const int perPage = FLastRowsPerPage;
   std::vector<TFilterGridRow> rows;
   FRowMarks.clear();
   bool hitEnd = false;
@@ -550,16 +556,9 @@ void TFilterDBGrid::LoadPageAt(int recNo) {
 
 // Query mode: the page from the browse query, by id.
 void TFilterDBGrid::LoadQueryPage() {
-  FLoading = true;
-  FLoadTime = ShutdownNow();
-  CollectColumns();
-  if (FWidthsDirty) {
-    ComputeColumnWidths();
-    LayoutChildren();
-  }
+  StartPageLoad();
   const int count = FTable->RecNum();
-  const int perPage = RowsPerPage();
-  FLastRowsPerPage = perPage;
+  const int perPage = FLastRowsPerPage;
   const bool atStart = FTable->QueryRecNo() <= 0;
   std::vector<TFilterGridRow> rows;
   std::vector<int64_t> ids;

@@ -12,22 +12,12 @@
 #include <QTimerEvent>
 #include <QWidget>
 
+#include "QtTestTimer.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace {
-
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
 
 // Mouse events as the window system sends them: the button held during a move.
 void Mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
@@ -42,12 +32,6 @@ void Press(QWidget* w, QPoint pos = {5, 5}, Qt::MouseButton b = Qt::LeftButton) 
 void Release(QWidget* w, QPoint pos = {5, 5}, Qt::MouseButton b = Qt::LeftButton) {
   Mouse(w, QEvent::MouseButtonRelease, pos, b);
 }
-void Fire(QTimer* timer) {
-  ASSERT_TRUE(timer && timer->isActive());
-  QTimerEvent tick(timer->timerId());
-  QCoreApplication::sendEvent(timer, &tick);
-}
-
 // A strip of n square images of the given size, each a colour of its own on
 // an olive background (the bottom-left pixel).
 QPixmap Strip(int width, int height) {

@@ -26,19 +26,6 @@
 
 namespace {
 
-class CalendarQtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const CalendarEnvironment = ::testing::AddGlobalTestEnvironment(new CalendarQtEnvironment);
-
 class CalendarTest : public ::testing::Test {
 protected:
   void SetUp() override {

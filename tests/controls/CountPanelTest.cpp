@@ -16,19 +16,6 @@
 
 namespace {
 
-class CountQtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const CountEnvironment = ::testing::AddGlobalTestEnvironment(new CountQtEnvironment);
-
 class CountPanelTest : public ::testing::Test {
 protected:
   void SetUp() override {

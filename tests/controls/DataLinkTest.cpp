@@ -22,19 +22,6 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 void Settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }

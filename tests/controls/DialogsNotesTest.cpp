@@ -12,18 +12,6 @@
 
 namespace {
 
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 class NotesTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -13,27 +13,11 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "QtTestTimer.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-void Fire(QTimer* timer) {
-  ASSERT_TRUE(timer && timer->isActive());
-  QTimerEvent tick(timer->timerId());
-  QCoreApplication::sendEvent(timer, &tick);
-}
 
 // The null service answers with the given button for the test's span.
 struct TAnswer {

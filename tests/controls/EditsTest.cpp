@@ -9,22 +9,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-}  // namespace
-
 TEST(VeskEdit, EnterPressesTheDefaultButtonAndLeavesTheText) {
   // A dialog and a plain window: both default buttons act on Enter.
   for (bool dialog : {true, false}) {

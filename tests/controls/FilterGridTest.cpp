@@ -29,19 +29,6 @@
 
 namespace {
 
-class GridQtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const GridEnvironment = ::testing::AddGlobalTestEnvironment(new GridQtEnvironment);
-
 const char* const Owners[] = {"eve", "bob", "dee", "ann", "cid"};
 constexpr int RequestCount = 50;
 constexpr int PageRows = 10;

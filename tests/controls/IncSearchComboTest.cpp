@@ -19,18 +19,6 @@
 
 namespace {
 
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 // A dialog holding a combo and a default button (Enter) that counts its
 // clicks; Esc rejects it.
 struct ComboDialog {

@@ -12,19 +12,6 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 // A 4x4 arrow picture: white background, a black pixel in the middle.
 QImage Arrow(QColor background) {
   QImage image(4, 4, QImage::Format_ARGB32);

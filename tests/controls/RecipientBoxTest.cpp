@@ -15,18 +15,6 @@
 
 namespace {
 
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 std::string Text(const TVeskAddrBox& box) { return box.toPlainText().toStdString(); }
 
 // A shown box with the owner's role label and the given stored recipients.

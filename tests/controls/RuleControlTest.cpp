@@ -29,19 +29,6 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 struct TRuleRow {
   std::string Field, Label, Hint, Default;
   int Protected = 0, Required = 0, CharCase = 0;

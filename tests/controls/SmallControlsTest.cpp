@@ -11,19 +11,6 @@
 
 namespace {
 
-class SmallQtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-};
-const auto* const SmallEnvironment = ::testing::AddGlobalTestEnvironment(new SmallQtEnvironment);
-
 TEST(TitleFrameTest, EnterKeepsTheNewTitleAndEscRestoresTheOld) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);

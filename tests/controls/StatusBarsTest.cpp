@@ -10,28 +10,12 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include "QtTestTimer.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace {
-
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
-void Fire(QTimer* timer) {
-  ASSERT_TRUE(timer && timer->isActive());
-  QTimerEvent tick(timer->timerId());
-  QCoreApplication::sendEvent(timer, &tick);
-}
 
 void MoveMouse(QWidget* w, QPoint pos) {
   QMouseEvent event(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);

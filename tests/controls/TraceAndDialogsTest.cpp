@@ -21,20 +21,6 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_controls";
-      static char* argv[] = {name, nullptr};
-      FApp = new QApplication(argc, argv);
-    }
-  }
-  QApplication* FApp = nullptr;
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 // ---- trace window ----------------------------------------------------------
 
 class TraceFormTest : public ::testing::Test {

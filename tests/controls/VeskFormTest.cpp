@@ -14,18 +14,6 @@
 
 namespace {
 
-class QtApp : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_controls";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-};
-const auto* const App = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 // A data window that notes the form messages it gets.
 class TMessageForm : public TVeskForm {
 public:

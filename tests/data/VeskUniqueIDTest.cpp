@@ -8,6 +8,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 
+#include "../ChildProcess.h"
 #include "DataTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -365,26 +366,6 @@ TEST(UniqueIDQueryText, HintOnlyOnMSSQLAndMasterIdBound) {
 
 // ---- Several processes -----------------------------------------------------
 
-pid_t Spawn(const std::function<int()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int result = 2;
-    try {
-      result = work();
-    } catch (const std::exception& e) {
-      fprintf(stderr, "child %d: %s\n", int(getpid()), e.what());
-    }
-    _exit(result);
-  }
-  return pid;
-}
-
-int ExitCode(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Several programs inserting at once all store every record, each with its
 // own id, the ids running without gaps.
 TEST(UniqueIDProcesses, ProgramsInsertingAtOnceAllGetIds) {
@@ -397,7 +378,7 @@ TEST(UniqueIDProcesses, ProgramsInsertingAtOnceAllGetIds) {
   constexpr int PerProgram = 40;
   std::vector<pid_t> children;
   for (int p = 0; p < Programs; ++p)
-    children.push_back(Spawn([&] {
+    children.push_back(SpawnChild([&] {
       TSession session("Writer");
       TDatabase& db = session.OpenDatabase("Main", folder.Path());
       TTable items(&db);
@@ -413,7 +394,7 @@ TEST(UniqueIDProcesses, ProgramsInsertingAtOnceAllGetIds) {
       }
       return 0;
     }));
-  for (pid_t child : children) EXPECT_EQ(ExitCode(child), 0);
+  for (pid_t child : children) EXPECT_EQ(ChildExitCode(child), 0);
 
   TSession session("Check");
   TDatabase& db = session.OpenDatabase("Main", folder.Path());

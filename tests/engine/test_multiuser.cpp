@@ -3,6 +3,7 @@
 #include "engine/Database.h"
 #include "engine/Table.h"
 
+#include "../ChildProcess.h"
 #include "EngineTestFolder.h"
 #include "RawSqlite.h"
 
@@ -49,27 +50,6 @@ private:
   int FEnds[2] = {-1, -1};
 };
 
-// Runs work in a child process, which exits with its result (2 on an exception).
-pid_t Spawn(const std::function<int()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int result = 2;
-    try {
-      result = work();
-    } catch (const std::exception& e) {
-      fprintf(stderr, "child %d: %s\n", int(getpid()), e.what());
-    }
-    _exit(result);
-  }
-  return pid;
-}
-
-int ExitCode(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class MultiUserTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -96,7 +76,7 @@ TEST_F(MultiUserTest, MemoAppendsOfFourProgramsAllSurvive) {
   constexpr int Writers = 4, Appends = 100;
   std::vector<pid_t> children;
   for (int w = 0; w < Writers; ++w)
-    children.push_back(Spawn([&, w] {
+    children.push_back(SpawnChild([&, w] {
       TSession session("Writer");
       TDatabase& db = session.OpenDatabase("Main", Folder.Path());
       TTable notes(&db);
@@ -117,7 +97,7 @@ TEST_F(MultiUserTest, MemoAppendsOfFourProgramsAllSurvive) {
       }
       return 0;
     }));
-  for (pid_t child : children) EXPECT_EQ(ExitCode(child), 0);
+  for (pid_t child : children) EXPECT_EQ(ChildExitCode(child), 0);
 
   TSession session("Check");
   TDatabase& db = session.OpenDatabase("Main", Folder.Path());
@@ -142,7 +122,7 @@ TEST_F(MultiUserTest, AParkedCursorSeesOtherProgramsAndKeepsNoLogAlive) {
   db.CheckChanged();
 
   const std::string blob(3000, 'x');
-  const pid_t writer = Spawn([&] {
+  const pid_t writer = SpawnChild([&] {
     TSession other("Writer");
     TDatabase& odb = other.OpenDatabase("Main", Folder.Path());
     for (int i = 0; i < 20; ++i) odb.ExecSQL("INSERT INTO Notes (Id, Batch) VALUES (?, 1)", {1000 + i});
@@ -150,7 +130,7 @@ TEST_F(MultiUserTest, AParkedCursorSeesOtherProgramsAndKeepsNoLogAlive) {
     for (int i = 0; i < 4000; ++i) odb.ExecSQL("UPDATE Notes SET Text = ? WHERE Id = ?", {blob, 1 + i % 200});
     return 0;
   });
-  ASSERT_EQ(ExitCode(writer), 0);
+  ASSERT_EQ(ChildExitCode(writer), 0);
 
   EXPECT_TRUE(db.CheckChanged());
   EXPECT_EQ(Count(db), 220);
@@ -165,7 +145,7 @@ TEST_F(MultiUserTest, AParkedCursorSeesOtherProgramsAndKeepsNoLogAlive) {
 // closing tables needs no lock: with a busy timeout of zero any wait would fail.
 TEST_F(MultiUserTest, BrowsingNeverWaitsForAWriter) {
   TPipe held, release;
-  const pid_t writer = Spawn([&] {
+  const pid_t writer = SpawnChild([&] {
     TSession other("Writer");
     TDatabase& odb = other.OpenDatabase("Main", Folder.Path());
     odb.StartTransaction();
@@ -195,7 +175,7 @@ TEST_F(MultiUserTest, BrowsingNeverWaitsForAWriter) {
   }
   EXPECT_FALSE(db.CheckChanged());
   release.Send(1);
-  EXPECT_EQ(ExitCode(writer), 0);
+  EXPECT_EQ(ChildExitCode(writer), 0);
 }
 
 // The registry across programs: another program's use shows and keeps an
@@ -207,7 +187,7 @@ TEST_F(MultiUserTest, UsesOfAnotherProgramShowWithoutChangingTheData) {
   TDatabase& db = session.OpenDatabase("Main", Folder.Path());
   db.CheckChanged();
   TPipe opened, release;
-  const pid_t other = Spawn([&] {
+  const pid_t other = SpawnChild([&] {
     TSession theirs("Theirs");
     theirs.SetUserName("THEIRS");
     TDatabase& odb = theirs.OpenDatabase("Main", Folder.Path());
@@ -239,7 +219,7 @@ TEST_F(MultiUserTest, UsesOfAnotherProgramShowWithoutChangingTheData) {
   release.Send(1);
   ASSERT_EQ(opened.Receive(), 2);
   notes.Open();
-  EXPECT_EQ(ExitCode(other), 0);
+  EXPECT_EQ(ChildExitCode(other), 0);
   EXPECT_FALSE(db.CheckChanged());
 }
 
@@ -248,7 +228,7 @@ TEST_F(MultiUserTest, UsesOfAnotherProgramShowWithoutChangingTheData) {
 TEST_F(MultiUserTest, AKilledWriterLeavesWholeBatchesAndBlocksNoOne) {
   constexpr int BatchRows = 50;
   TPipe progress;
-  const pid_t writer = Spawn([&]() -> int {
+  const pid_t writer = SpawnChild([&]() -> int {
     TSession other("Writer");
     TDatabase& odb = other.OpenDatabase("Main", Folder.Path());
     TTable notes(&odb);
@@ -273,7 +253,7 @@ TEST_F(MultiUserTest, AKilledWriterLeavesWholeBatchesAndBlocksNoOne) {
   int last = 0;
   for (int value; (value = progress.Receive()) > 0;) last = value;
   kill(writer, SIGKILL);
-  EXPECT_EQ(ExitCode(writer), 128 + SIGKILL);
+  EXPECT_EQ(ChildExitCode(writer), 128 + SIGKILL);
   EXPECT_EQ(last, 5);
 
   TSession session("After");

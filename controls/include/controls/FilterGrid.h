@@ -255,6 +255,7 @@ private:
   bool OnMark(const TFilterBookMarkRec& mark);
   // Loads the page from the table's current record, whose number is given
   // (0 when unknown).
+  void StartPageLoad();
   void LoadPageAt(int recNo);
   void LoadQueryPage();
   void FinishPage();
