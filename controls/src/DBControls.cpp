@@ -159,7 +159,7 @@ bool TControlDecor::Exit(const QFocusEvent& event) {
 
 // ----------------------------------------------------------- TKestroDBEdit
 
-TKestroDBEdit::TKestroDBEdit(QWidget* parent) : QLineEdit(parent), FLink(this), FDecor(*this) {
+TKestroDBEdit::TKestroDBEdit(QWidget* parent) : QLineEdit(parent), TFieldBinding(this), FDecor(*this) {
   FLink.OnDataChange = [this] { ShowField(); };
   FLink.OnUpdateData = [this] { WriteField(); };
   connect(this, &QLineEdit::textEdited, this, [this] { FLink.UserChanged(); });
@@ -240,7 +240,7 @@ void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
 
 // ----------------------------------------------------------- TKestroDBMemo
 
-TKestroDBMemo::TKestroDBMemo(QWidget* parent) : QPlainTextEdit(parent), FLink(this), FDecor(*this) {
+TKestroDBMemo::TKestroDBMemo(QWidget* parent) : QPlainTextEdit(parent), TFieldBinding(this), FDecor(*this) {
   FLink.OnDataChange = [this] { ShowField(); };
   FLink.OnUpdateData = [this] { WriteField(); };
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
@@ -289,9 +289,9 @@ void TKestroDBMemo::focusOutEvent(QFocusEvent* event) {
 
 // ------------------------------------------------------- TKestroDBCheckBox
 
-TKestroDBCheckBox::TKestroDBCheckBox(QWidget* parent) : QCheckBox(parent), FLink(this) { Init(); }
+TKestroDBCheckBox::TKestroDBCheckBox(QWidget* parent) : QCheckBox(parent), TFieldBinding(this) { Init(); }
 
-TKestroDBCheckBox::TKestroDBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent), FLink(this) {
+TKestroDBCheckBox::TKestroDBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent), TFieldBinding(this) {
   Init();
 }
 

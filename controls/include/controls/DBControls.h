@@ -108,22 +108,35 @@ private:
   TKestroLabelAlignOptions FAlign = LabelAlignNone;
 };
 
+// What every data-aware control has: its field link, and the properties
+// that reach it (the data source, the field's name, the bound field).
+class TFieldBinding {
+public:
+  TDataSource* DataSource() const { return FLink.DataSource(); }
+  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
+  const std::string& DataField() const { return FLink.FieldName(); }
+  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
+  // The bound field, nullptr without an active link.
+  TField* Field() const { return FLink.Field(); }
+  TFieldDataLink& DataLink() { return FLink; }
+
+protected:
+  explicit TFieldBinding(QWidget* control) : FLink(control) {}
+  ~TFieldBinding() = default;
+
+  TFieldDataLink FLink;
+};
+
 // A data-aware edit. Shows the field's text (its edit text while the dataset
 // is editing); the user's first change asks for the edit state and is undone
 // when refused; Escape takes back a pending change; Enter goes on to the
 // window (its default button). A string field's size is the longest text
 // (no limit for fields without a size).
-class TKestroDBEdit : public QLineEdit, public TControlHelper {
+class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
 public:
   explicit TKestroDBEdit(QWidget* parent = nullptr);
 
-  TDataSource* DataSource() const { return FLink.DataSource(); }
-  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
-  const std::string& DataField() const { return FLink.FieldName(); }
-  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
-  TField* Field() const { return FLink.Field(); }
-  TFieldDataLink& DataLink() { return FLink; }
   // Read-only and protected edits take no typing.
   bool ReadOnly() const { return FLink.ReadOnly(); }
   void SetReadOnly(bool readOnly);
@@ -173,7 +186,6 @@ private:
   void ApplyMaxLength();
   void ApplyReadOnly();
 
-  TFieldDataLink FLink;
   TControlDecor FDecor;
   TFieldRuleHint FHint;
   QPointer<QAbstractButton> FExtraButton;
@@ -182,17 +194,11 @@ private:
 
 // A data-aware memo. Changes made by the link never count as the user's.
 // Entered and Exited are its own entry and exit events.
-class TKestroDBMemo : public QPlainTextEdit, public TControlHelper {
+class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
 public:
   explicit TKestroDBMemo(QWidget* parent = nullptr);
 
-  TDataSource* DataSource() const { return FLink.DataSource(); }
-  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
-  const std::string& DataField() const { return FLink.FieldName(); }
-  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
-  TField* Field() const { return FLink.Field(); }
-  TFieldDataLink& DataLink() { return FLink; }
   bool ReadOnly() const { return FLink.ReadOnly(); }
   void SetReadOnly(bool readOnly);
   bool Protected() const { return FLink.Protected(); }
@@ -235,7 +241,6 @@ private:
   void WriteField();
   void ApplyReadOnly();
 
-  TFieldDataLink FLink;
   TControlDecor FDecor;
   TFieldRuleHint FHint;
   bool FLoading = false;
@@ -245,18 +250,12 @@ private:
 // a text equal to ValueChecked; a click writes the field at once (Boolean,
 // 1 or 0, or the ValueChecked / ValueUnchecked text) when the box may be
 // changed, and does nothing otherwise.
-class TKestroDBCheckBox : public QCheckBox, public TControlHelper {
+class TKestroDBCheckBox : public QCheckBox, public TControlHelper, public TFieldBinding {
   Q_OBJECT
 public:
   explicit TKestroDBCheckBox(QWidget* parent = nullptr);
   explicit TKestroDBCheckBox(const QString& text, QWidget* parent = nullptr);
 
-  TDataSource* DataSource() const { return FLink.DataSource(); }
-  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
-  const std::string& DataField() const { return FLink.FieldName(); }
-  void SetDataField(const std::string& fieldName) { FLink.SetFieldName(fieldName); }
-  TField* Field() const { return FLink.Field(); }
-  TFieldDataLink& DataLink() { return FLink; }
   bool ReadOnly() const { return FLink.ReadOnly(); }
   void SetReadOnly(bool readOnly) { FLink.SetReadOnly(readOnly); }
   bool Protected() const { return FLink.Protected(); }
@@ -295,7 +294,6 @@ private:
   void WriteField();
   void Clicked();
 
-  TFieldDataLink FLink;
   TFieldRuleHint FHint;
   std::string FValueChecked = "True";
   std::string FValueUnchecked = "False";
