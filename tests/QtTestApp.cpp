@@ -1,4 +1,4 @@
-// The one application object of the controls tests, made before the first
+// The one application object of the widget tests, made before the first
 // test runs (offscreen, as the test command sets the platform).
 #include <QApplication>
 
@@ -11,7 +11,7 @@ public:
   void SetUp() override {
     if (QCoreApplication::instance()) return;
     static int argc = 1;
-    static char name[] = "test_controls";
+    static char name[] = "kestro_test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
   }

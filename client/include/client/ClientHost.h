@@ -1,0 +1,90 @@
+// What the client's windows need of the session object and of the main and
+// work-request windows, behind one small interface: the session object
+// implements it when the program starts; tests install a double. The unit
+// also keeps the list of open client windows by kind, which the window
+// messages are addressed by.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class TDatabase;
+class TFilterTable;
+class TTable;
+class TVeskLookupCache;
+class TVeskNotifications;
+class TVeskNotifyList;
+class TVeskPermission;
+
+// The kinds of window that take part in the window messages.
+enum class TWindowKind {
+  Main,          // the main window with the view tabs
+  WorkRequest,   // the single work-request window
+  List,          // list windows
+  Crosstab,      // crosstab windows (they get no broadcasts)
+  Chart,
+  Report,
+  Lookup,        // the lookup-table window
+  Rules,         // the field-rules window
+  ChangeInfo,    // change-history windows
+  Tree,          // the relationship tree
+  Other,
+};
+
+class TClientHost {
+public:
+  virtual ~TClientHost() = default;
+
+  // ---- the session object's shared objects (null when there is none) ----
+  // The program's main database.
+  virtual TDatabase* MainDatabase() = 0;
+  // The shared People table and the shared read-only work-request table.
+  virtual TTable* People() = 0;
+  virtual TFilterTable* TabLog() = 0;
+  virtual TVeskLookupCache* LookupCache() = 0;
+  // The logged-in user's permission group.
+  virtual TVeskPermission* Permission() = 0;
+  virtual TVeskNotifications* CommonNotifications() = 0;
+  virtual TVeskNotifyList* NotifyList() = 0;
+
+  // ---- the main and work-request windows ----
+  // The single work-request window: created positioned on the id when it
+  // does not exist; "-1" starts a new request, "0" keeps the current one;
+  // with show it comes to the front.
+  virtual void OpenWorkRequest(QWidget* button, const std::string& id, bool show) = 0;
+  // The id shown by the work-request window, empty when there is none.
+  virtual std::string WorkRequestID() { return {}; }
+  // The lookup and people window on a table, positioned on a value.
+  virtual void OpenLookupWindow(const std::string& tableName, QWidget* button, const std::string& value) = 0;
+  // Makes the People row at the cursor the logged-in user again (after the
+  // options dialog changed the user's own row).
+  virtual void LoadUserProfile(TTable& people) = 0;
+  // Writes the main window's current tab settings to a file; errors reach
+  // the caller.
+  virtual void SaveTabsToFile(const std::string& fileName) = 0;
+  // Opens the help at a context; nothing while no help file is configured.
+  virtual void ShowHelp(int context) = 0;
+  // The session window's information panel (name, version, picture), lent
+  // to the About box while it is open; null when there is none.
+  virtual QWidget* InfoPanel() { return nullptr; }
+};
+
+// The host in use; without one installed, a host without a session (every
+// object null, every window operation does nothing).
+TClientHost& ClientHost();
+// Installs a host (not owned; it must outlive its use). nullptr goes back to
+// the host without a session.
+void InstallClientHost(TClientHost* host);
+
+// ---- open windows by kind ----
+// Records a window of a kind; it leaves the list when it is destroyed.
+void RegisterClientWindow(QWidget* window, TWindowKind kind);
+void UnregisterClientWindow(QWidget* window);
+// The open windows of a kind, in the order they were registered.
+std::vector<QWidget*> ClientWindows(TWindowKind kind);
+// The first open window of a kind, or null.
+QWidget* ClientWindow(TWindowKind kind);
+// The kind a window was registered with (Other when it was not).
+TWindowKind ClientWindowKind(const QWidget* window);

@@ -1,0 +1,157 @@
+// The fixture of the client's window tests: a newly installed database in a
+// temporary folder opened as the program's main database, a test host that
+// stands in for the session object and the main and work-request windows,
+// a recording dialog service, and a modal-dialog driver that answers the
+// dialogs a test expects, one after another.
+#pragma once
+
+#include "../data/InstalledDatabase.h"
+
+#include "client/ClientHost.h"
+#include "controls/ModalDialogs.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskNotify.h"
+#include "data/VeskPerm.h"
+#include "engine/Table.h"
+#include "platform/DialogService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+inline void SettleEvents() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Stands in for the session object and the main and work-request windows;
+// records what the windows asked of it.
+class TTestHost : public TClientHost {
+public:
+  TDatabase* Database = nullptr;
+  std::unique_ptr<TTable> PeopleTable;
+  std::unique_ptr<TFilterTable> Log;
+  TVeskRevisions Revisions;
+  TVeskLookupCache Cache;
+  TVeskPermission Perm;
+  TVeskNotifications Notifications;
+  TVeskNotifyList Notify;
+
+  struct TCall {
+    std::string Operation;   // "OpenWorkRequest", "OpenLookupWindow", "LoadUserProfile", "SaveTabsToFile", "ShowHelp"
+    std::string Text;        // id, table, file name or help context
+    bool Show = false;
+  };
+  std::vector<TCall> Calls;
+  std::string ShownID;
+  QWidget* Panel = nullptr;
+
+  TDatabase* MainDatabase() override { return Database; }
+  TTable* People() override { return PeopleTable.get(); }
+  TFilterTable* TabLog() override { return Log.get(); }
+  TVeskLookupCache* LookupCache() override { return &Cache; }
+  TVeskPermission* Permission() override { return &Perm; }
+  TVeskNotifications* CommonNotifications() override { return &Notifications; }
+  TVeskNotifyList* NotifyList() override { return &Notify; }
+  void OpenWorkRequest(QWidget*, const std::string& id, bool show) override {
+    Calls.push_back({"OpenWorkRequest", id, show});
+    ShownID = id;
+  }
+  std::string WorkRequestID() override { return ShownID; }
+  void OpenLookupWindow(const std::string& tableName, QWidget*, const std::string& value) override {
+    Calls.push_back({"OpenLookupWindow", tableName + "=" + value});
+  }
+  void LoadUserProfile(TTable& people) override {
+    Calls.push_back({"LoadUserProfile", people.FieldByName(fldLoginID).AsString()});
+  }
+  void SaveTabsToFile(const std::string& fileName) override { Calls.push_back({"SaveTabsToFile", fileName}); }
+  void ShowHelp(int context) override { Calls.push_back({"ShowHelp", std::to_string(context)}); }
+  QWidget* InfoPanel() override { return Panel; }
+
+  bool Called(const std::string& operation) const {
+    for (auto& call : Calls)
+      if (call.Operation == operation) return true;
+    return false;
+  }
+};
+
+// Answers the modal dialogs a test expects, in order. Each step gets the
+// dialog shown and returns its result (or clicks a button that ends it).
+// A dialog nobody expected fails the test and is cancelled.
+class TDialogScript {
+public:
+  using TStep = std::function<int(QDialog&)>;
+  TDialogScript()
+      : FDriver([this](QDialog& dialog) {
+          Shown.push_back(dialog.windowTitle().toStdString());
+          if (FSteps.empty()) {
+            ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\"";
+            return 2;
+          }
+          TStep step = std::move(FSteps.front());
+          FSteps.pop_front();
+          return step(dialog);
+        }) {}
+  ~TDialogScript() { EXPECT_TRUE(FSteps.empty()) << FSteps.size() << " expected dialog(s) never shown"; }
+  void Then(TStep step) { FSteps.push_back(std::move(step)); }
+  std::vector<std::string> Shown;   // captions, in order
+
+private:
+  std::deque<TStep> FSteps;
+  TScopedModalDriver FDriver;
+};
+
+// A newly installed database as the program's main database ("Main" in the
+// default session), the test host installed with People, LOG, the lookup
+// cache and a System user "ADMIN" logged in, dialogs recorded.
+class ClientFixture : public ::testing::Test {
+protected:
+  TInstalledDatabase Installed;
+  TSession Session{"Client"};
+  TTestHost Host;
+  TNullDialogService Dialogs;
+  TTestClock Clock;
+
+  void SetUp() override {
+    InstallDialogService(&Dialogs);
+    MainDatabaseName = "Main";
+    DefaultSession = &Session;
+    ServerDir = Installed.Server();
+    Host.Database = &Installed.Open(Session, MainDatabaseName);
+    Host.Revisions.SetDatabase(Host.Database);
+    Host.Cache.SetDatabase(Host.Database);
+    Host.Cache.SetRevisions(&Host.Revisions);
+    Host.PeopleTable = std::make_unique<TTable>(Host.Database);
+    Host.PeopleTable->SetTableName(tblPeople);
+    Host.PeopleTable->Open();
+    Host.Log = std::make_unique<TFilterTable>(Host.Database);
+    Host.Log->SetTableName(tblLog);
+    Host.Perm.SetGroup("System");
+    LoginInfo.UserName = "ADMIN";
+    LoginInfo.LoggedIn = true;
+    InstallClientHost(&Host);
+  }
+  void TearDown() override {
+    InstallClientHost(nullptr);
+    InstallDialogService(nullptr);
+    if (DefaultSession == &Session) DefaultSession = nullptr;
+    LoginInfo = {};
+  }
+  TDatabase& Db() { return *Host.Database; }
+  // Adds a work request with an id, a title and a status.
+  void AddRequest(int id, const std::string& title, const std::string& status = "Open") {
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) + ", " +
+                     QuoteIdent(fldStatus) + ") VALUES (?, ?, ?)",
+                 {id, title, status});
+  }
+};
