@@ -1,0 +1,184 @@
+// What the client's dialogs need of the view windows and view dialogs: the
+// condition tree of filter conditions, the text of one condition, the name
+// picker of the recipient boxes and the list of template files, behind one
+// replaceable services object. The views install their own services when
+// the program starts; until then a small built-in one serves: a plain tree
+// of conditions that has no filter dialog (so it cannot make or change a
+// condition's values), no name picker, and the real template-file list.
+// Tests install doubles (tests/client/ViewDoubles.h).
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class TDataSet;
+class TFilteritem;
+class TFilterList;
+class TMyAppUtils;
+class TStringList;
+class TVeskAddrBox;
+
+// The outline of filter conditions: an item's level in the tree is its
+// Level in a TFilterList, so a sub-item is joined to its parent by AND and
+// the items of one level are alternatives (OR). Items are numbered in
+// outline order from 0; -1 means none. The tree holds copies: editing it
+// never touches the list it was loaded from until SaveFilterItems.
+class TVeskCondition : public QWidget {
+  Q_OBJECT
+public:
+  explicit TVeskCondition(QWidget* parent = nullptr);
+  ~TVeskCondition() override;
+
+  // ---- set by the owner ----
+  // The title shown over the tree.
+  const QString& TitleText() const { return FTitleText; }
+  virtual void SetTitleText(const QString& text) { FTitleText = text; }
+  // The work-request table the conditions test (not owned).
+  TDataSet* Table() const { return FTable; }
+  virtual void SetTable(TDataSet* table) { FTable = table; }
+  // The services object that shows values (not owned; may be null).
+  TMyAppUtils* Services() const { return FServices; }
+  void SetServices(TMyAppUtils* services) { FServices = services; }
+  // Whether the conditions may be changed; while false every change below
+  // does nothing.
+  bool Editable() const { return FEditable; }
+  virtual void SetEditable(bool editable) { FEditable = editable; }
+
+  // ---- the conditions ----
+  // Fills the tree with copies of the list's conditions (the tree is
+  // emptied first); does not fire OnChanged.
+  virtual void LoadFilterItems(const TFilterList& list) = 0;
+  // Frees and empties; does not fire OnChanged.
+  virtual void Clear() = 0;
+  // Runs the filter dialog: for the given item (item >= 0) or for a new
+  // condition on fieldName (item -1). A new condition is placed by the
+  // dialog's AND/OR choice at the item position (AND: below it; OR: beside
+  // it after it), or at the end when position is -1. Fires OnChanged and
+  // returns true when the tree changed; false when the dialog was cancelled
+  // or there is no filter dialog.
+  virtual bool EditItem(int item, const std::string& fieldName, int position) = 0;
+  // Deletes the selected condition; its sub-items move up one level. Fires
+  // OnChanged; beeps when nothing is selected.
+  virtual void DeleteSelected() = 0;
+  // Edits the selected condition (EditItem); nothing when none is selected.
+  virtual void EditSelected() = 0;
+  // Moves the condition at from, with its sub-items, to be the last
+  // sub-item of the condition at to. A move below itself is refused with a
+  // warning "Cannot move to sub item" and false; the tree is unchanged.
+  // Fires OnChanged when moved.
+  virtual bool MoveItem(int from, int to) = 0;
+  // Empties the list and adds copies of the tree's conditions in outline
+  // order, each with its tree level (1 for the top) as Level.
+  virtual void SaveFilterItems(TFilterList& list) const = 0;
+  // The number of conditions.
+  virtual int ItemCount() const = 0;
+  // The selected condition, -1 when none.
+  virtual int SelectedItem() const = 0;
+  virtual void SetSelectedItem(int item) = 0;
+  // The condition at a point of DropWidget's coordinates, -1 when none.
+  virtual int ItemAt(const QPoint& point) const = 0;
+  // The widget that receives the mouse and drag-and-drop events over the
+  // conditions (its owner installs event filters there).
+  virtual QWidget* DropWidget() = 0;
+  // Marks the item under a drag (a focus frame); -1 removes the mark.
+  virtual void SetDropHighlight(int item) { (void)item; }
+
+signals:
+  // Any change of the conditions by the operations above.
+  void OnChanged();
+  // A double click on a condition (the owner usually calls EditSelected).
+  void OnDoubleClick();
+  // The selected condition changed.
+  void OnSelect();
+
+private:
+  QString FTitleText;
+  TDataSet* FTable = nullptr;
+  TMyAppUtils* FServices = nullptr;
+  bool FEditable = true;
+};
+
+// The built-in condition tree over a QTreeWidget. Each line shows the
+// condition's field name and DescribeFilterItem of the services in use.
+// EditItem runs RunFilterDialog, which has no dialog here (false); the
+// views and the test doubles override it.
+class TTreeCondition : public TVeskCondition {
+  Q_OBJECT
+public:
+  explicit TTreeCondition(QWidget* parent = nullptr);
+  ~TTreeCondition() override;
+
+  void SetTitleText(const QString& text) override;
+  void SetEditable(bool editable) override;
+  void LoadFilterItems(const TFilterList& list) override;
+  void Clear() override;
+  bool EditItem(int item, const std::string& fieldName, int position) override;
+  void DeleteSelected() override;
+  void EditSelected() override;
+  bool MoveItem(int from, int to) override;
+  void SaveFilterItems(TFilterList& list) const override;
+  int ItemCount() const override;
+  int SelectedItem() const override;
+  void SetSelectedItem(int item) override;
+  int ItemAt(const QPoint& point) const override;
+  QWidget* DropWidget() override;
+  void SetDropHighlight(int item) override;
+
+  // The condition of an item (outline order), null when out of range.
+  const TFilteritem* Condition(int item) const;
+  // The text shown for an item.
+  QString ItemText(int item) const;
+  QTreeWidget* Tree() const { return FTree; }
+
+protected:
+  // Edits the condition (a copy; a new one holds only its field name).
+  // newItem tells a new condition; on true asAlternative gives the OR
+  // choice for a new one. True when the condition is to be kept.
+  virtual bool RunFilterDialog(TFilteritem& condition, bool newItem, bool& asAlternative);
+
+private:
+  QTreeWidgetItem* Line(int item) const;
+  int IndexOfLine(QTreeWidgetItem* line) const;
+  QTreeWidgetItem* NewLine(std::unique_ptr<TFilteritem> condition);
+  void UpdateLineText(QTreeWidgetItem* line);
+
+  QTreeWidget* FTree = nullptr;
+  QTreeWidgetItem* FHighlight = nullptr;
+  std::map<const QTreeWidgetItem*, std::unique_ptr<TFilteritem>> FConditions;
+};
+
+// The services of the view windows and dialogs.
+class TViewServices {
+public:
+  virtual ~TViewServices() = default;
+
+  // A new condition tree, a child of parent.
+  virtual TVeskCondition* CreateCondition(QWidget* parent);
+  // A condition's text: "Not " when inverted; "= value", "List: a, b" or
+  // "Range: a to b" ("Blank" for an empty value); " Changed" for a change
+  // test alone, " and Changed" after the values; and the options that apply
+  // in square brackets ("Match Case", "Complete", "Exclude Start", "End").
+  virtual std::string DescribeFilterItem(const TFilteritem& item);
+  // Shows the "Select Names" dialog over the box's tokens and Aliases
+  // (options bit 1: the role entries; bit 2: a "Mail Address" column); on
+  // OK the box gets the chosen tokens. The built-in services have no
+  // picker: the box is left as it is.
+  virtual void SelectNames(TVeskAddrBox& box, int options, int helpContext);
+  // Fills list (emptied first) with the names, sorted, of the folder's
+  // files whose extension is rtf, txt, htm or html (any letter case).
+  // False, with the list empty, when the folder cannot be read.
+  virtual bool ListTemplateFiles(TStringList& list, const std::string& folder);
+};
+
+// The services in use; without one installed, the built-in services.
+TViewServices& ViewServices();
+// Installs services (not owned; they must outlive their use). nullptr goes
+// back to the built-in ones.
+void InstallViewServices(TViewServices* services);
