@@ -1,0 +1,239 @@
+#include "client/AttentionNotes.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "client/ClientHost.h"
+#include "client/ViewServices.h"
+#include "controls/DBControls.h"
+#include "controls/DataLink.h"
+#include "controls/FormGlobals.h"
+#include "controls/ModalDialogs.h"
+#include "controls/RecipientBox.h"
+#include "data/Bookkeeping.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskUtil.h"
+#include "engine/Table.h"
+
+namespace {
+
+bool Editing(const TDataSet* dataSet) {
+  return dataSet && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
+}
+
+std::string Header(const char* word) { return "--- [" + std::string(word) + " by " + LoginInfo.UserName + "] ---"; }
+
+}  // namespace
+
+TAttentionForm::TAttentionForm(TDataSource* workSource, TKestroDBMemo* noteMemo, bool flag, QWidget* parent)
+    : QDialog(parent), FFlag(flag) {
+  FWork = workSource ? workSource->DataSet() : nullptr;
+  TDataSource* noteSource = noteMemo ? noteMemo->DataSource() : nullptr;
+  FNotes = noteSource ? noteSource->DataSet() : nullptr;
+  if (!FWork || !FNotes) throw std::invalid_argument("The work request and its notes must be open");
+  FPointerField = FWork->FindField(flag ? fldFlagCmt : fldDiscussCmt);
+  if (!FPointerField) throw std::invalid_argument("The work-request table has no " + (flag ? fldFlagCmt : fldDiscussCmt));
+  FRecipientsField = flag ? FNotes->FindField(fldRecipients) : nullptr;
+
+  SetFormIcon(this, flag ? "FLAG" : "DISCUSS");
+  auto* layout = new QVBoxLayout(this);
+
+  FFlagPanel = new QWidget(this);
+  FFlagPanel->setObjectName("FlagPanel");
+  auto* flagRow = new QHBoxLayout(FFlagPanel);
+  flagRow->setContentsMargins(0, 0, 5, 0);
+  flagRow->setSpacing(8);
+  FSendToButton = new QPushButton(tr("Select Names&..."), FFlagPanel);
+  FSendToButton->setObjectName("SendToBtn");
+  flagRow->addWidget(FSendToButton, 0, Qt::AlignTop);
+  FToEdit = new TVeskAddrBox(FFlagPanel);
+  FToEdit->setObjectName("ToEdit");
+  FToEdit->setFixedHeight(65);
+  flagRow->addWidget(FToEdit, 1);
+  layout->addWidget(FFlagPanel);
+  FFlagPanel->setVisible(flag);
+
+  FMemo = new TKestroDBMemo(this);
+  FMemo->setObjectName("DBMemo");
+  FMemo->SetDataSource(noteSource);
+  FMemo->SetDataField(fldComments);
+  layout->addWidget(FMemo, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(20);
+  buttons->addStretch(1);
+  FOKButton = new QPushButton(tr("OK"), this);
+  FOKButton->setObjectName("OKBtn");
+  FOKButton->setDefault(true);
+  FCancelButton = new QPushButton(tr("Cancel"), this);
+  FCancelButton->setObjectName("CancelBtn");
+  auto* help = new QPushButton(tr("Help"), this);
+  help->setObjectName("HelpBtn");
+  buttons->addWidget(FOKButton);
+  buttons->addWidget(FCancelButton);
+  buttons->addWidget(help);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+
+  int height = flag ? 300 : 250;
+  resize(455, height);
+  setMinimumSize(455, height);
+
+  connect(FOKButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(help, &QPushButton::clicked, this, [this] { ClientHost().ShowHelp(property("helpContext").toInt()); });
+  connect(FSendToButton, &QPushButton::clicked, this, [this] { ViewServices().SelectNames(*FToEdit, 0, 378); });
+  connect(FToEdit, &QTextEdit::textChanged, this, &TAttentionForm::RecipientsChanged);
+  connect(FMemo, &QPlainTextEdit::textChanged, this, &TAttentionForm::UpdateButtons);
+}
+
+TAttentionForm::~TAttentionForm() = default;
+
+bool TAttentionForm::NoteEditing() const { return Editing(FNotes); }
+
+void TAttentionForm::LoadNote() {
+  if (auto* cache = ClientHost().LookupCache()) LoadPeopleList(*cache, FPeople);
+  long long pointer = FPointerField->AsInteger();
+  auto* notes = dynamic_cast<TTable*>(FNotes);
+  // A flag note is looked up only where notes can carry recipients.
+  bool lookUp = pointer != 0 && notes && (!FFlag || FRecipientsField);
+  if (lookUp && notes->Locate(fldID + ";" + fldCommentID, {FWork->FieldByName(fldID).AsInteger(), int64_t(pointer)})) {
+    FChanging = true;
+    if (FRecipientsField) {
+      TStringList lines;
+      lines.SetText(FRecipientsField->AsString());
+      for (const auto& line : lines) {
+        std::string entry = FindListEntry(line, FPeople, false);
+        if (!entry.empty()) FToEdit->AddAddress(entry);
+      }
+    }
+    FChanging = false;
+    FNotes->Edit();
+    FExisting = true;
+    FNoteID = pointer;
+  }
+}
+
+int TAttentionForm::Execute() {
+  LoadNote();
+  const char* caption = FFlag ? (FExisting ? " Edit Flag" : " New Flag")
+                              : (FExisting ? " Edit Discuss Note" : " New Discuss Note");
+  int helpContext = FFlag ? (FExisting ? 377 : 386) : (FExisting ? 109 : 329);
+  setWindowTitle(tr(caption));
+  setProperty("helpContext", helpContext);
+
+  if (FWork->State() == dsBrowse) FWork->Edit();
+  if (!FExisting) {
+    FNotes->Append();
+    TField* master = FNotes->FindField(fldID);
+    if (master && master->IsNull()) master->SetAsInteger(FWork->FieldByName(fldID).AsInteger());
+    FNoteID = FNotes->FieldByName(fldCommentID).AsInteger();
+    FNotes->FieldByName(fldComments).SetAsString(Header(FFlag ? "Flagged" : "Discussed") + "\r\n");
+    (FFlag ? static_cast<QWidget*>(FToEdit) : FMemo)->setFocus();
+  }
+  RecipientsChanged();
+  return ExecModal(*this);
+}
+
+void TAttentionForm::RecipientsChanged() {
+  if (FChanging) return;
+  FChanging = true;
+  SplitItems(FTokens, FToEdit->GetAddresses());
+  FNotFound.clear();
+  for (const auto& token : FTokens)
+    if (FindListEntry(token, FPeople, false).empty()) FNotFound += (FNotFound.empty() ? "" : ", ") + token;
+  if (FFlag && NoteEditing()) {
+    FNotes->UpdateRecord();
+    TField& memo = FNotes->FieldByName(fldComments);
+    TField* updatedBy = FNotes->FindField(fldLogCmtUpdatedBy);
+    std::string user = updatedBy ? updatedBy->AsString() : std::string();
+    std::string missing;
+    TStringList work;
+    UpdateFlagHeader(memo, user, LoginInfo.UserName, missing, FTokens, &FPeople, work);
+  }
+  FChanging = false;
+  UpdateButtons();
+}
+
+void TAttentionForm::UpdateButtons() {
+  bool enabled;
+  if (FFlag && !FExisting)
+    enabled = !FTokens.Empty();
+  else
+    enabled = FFlag || !FMemo->toPlainText().trimmed().isEmpty();
+  FOKButton->setEnabled(enabled);
+}
+
+bool TAttentionForm::ConfirmNote() {
+  if (!FNotFound.empty() &&
+      ShowMsgBox("Unknown Recipients",
+                 "The following names are not valid users:\r\r" + FNotFound + "\r\r" +
+                     "These users will not be included.\r\r",
+                 mtWarning, 0, mbOK | mbCancel) != mrOk)
+    return false;
+  if (FNotes->State() == dsBrowse) FNotes->Edit();
+  FNotes->UpdateRecord();
+  long long pointer = FNoteID;
+  if (FFlag) {
+    // Only known people are kept: the warning said the others are left out.
+    TStringList known;
+    for (const auto& token : FTokens) {
+      std::string entry = FindListEntry(token, FPeople, false);
+      if (!entry.empty()) known.Add(entry);
+    }
+    FSelfFlagged = false;
+    for (const auto& entry : known)
+      if (QString::fromStdString(entry).compare(QString::fromStdString(LoginInfo.UserName), Qt::CaseInsensitive) == 0)
+        FSelfFlagged = true;
+    if (FRecipientsField) FRecipientsField->SetAsString(known.Join("\r\n"));
+    if (TField* type = FNotes->FindField(fldCommentType)) type->SetAsInteger(100);
+    if (known.Empty()) pointer = 0;
+  } else if (TField* type = FNotes->FindField(fldCommentType)) {
+    type->SetAsInteger(1);
+  }
+  // An emptied note is not kept, and nothing points to it any more.
+  if (QString::fromStdString(FNotes->FieldByName(fldComments).AsString()).trimmed().isEmpty()) {
+    if (FNotes->State() == dsInsert)
+      FNotes->Cancel();
+    else
+      FNotes->Delete();
+    pointer = 0;
+  } else {
+    FNotes->Post();
+  }
+  FPointerField->SetAsInteger(pointer);
+  return true;
+}
+
+void TAttentionForm::done(int result) {
+  if (result == QDialog::Accepted || result == mrOk) {
+    if (!ConfirmNote()) return;
+  } else if (NoteEditing()) {
+    FNotes->Cancel();
+  }
+  QDialog::done(result);
+}
+
+void TAttentionForm::changeEvent(QEvent* event) {
+  // Leaving the window writes the typed text into the note row.
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow() && NoteEditing()) FNotes->UpdateRecord();
+  QDialog::changeEvent(event);
+}
+
+int EditFlagNote(TDataSource* workSource, TKestroDBMemo* noteMemo, bool& selfFlagged) {
+  TAttentionForm form(workSource, noteMemo, true);
+  int result = form.Execute();
+  if (result == mrOk) selfFlagged = form.SelfFlagged();
+  return result;
+}
+
+int EditDiscussNote(TDataSource* workSource, TKestroDBMemo* noteMemo) {
+  TAttentionForm form(workSource, noteMemo, false);
+  return form.Execute();
+}
