@@ -295,7 +295,8 @@ void TCustWorkForm::LoadLayoutLists() {
     }
   }
   for (const std::string& name : available)
-    if (TField* field = FLog.FindField(name); field && !placed.Contains(field->FieldName())) AddAvailable(NewItem(*field));
+    if (TField* field = FLog.FindField(name); field && !placed.Contains(field->FieldName()))
+      AddAvailable(NewItem(*field));
   FCurrent = -1;
   FLoading = false;
 }

@@ -197,8 +197,10 @@ TEST_F(FormLayoutTest, OKStoresTheFourColumnsAndTellsTheWorkRequestWindow) {
   ASSERT_EQ(stored.Count(), 4);
   TStringList defaults;
   defaults.SetText(DefaultLayoutColumns);
-  for (int column = 0; column < 3; ++column) EXPECT_EQ(stored[column], "Col" + std::to_string(column) + "=" + defaults[column]);
-  EXPECT_EQ(stored[3], "Col3=" + Lower(fldReqType) + ";" + Lower(fldIntRefID) + ";" + Lower(fldEstEffort) + ";" + text2);
+  for (int column = 0; column < 3; ++column)
+    EXPECT_EQ(stored[column], "Col" + std::to_string(column) + "=" + defaults[column]);
+  EXPECT_EQ(stored[3],
+            "Col3=" + Lower(fldReqType) + ";" + Lower(fldIntRefID) + ";" + Lower(fldEstEffort) + ";" + text2);
   EXPECT_TRUE(LayoutFields.Contains(text2));
   EXPECT_EQ(Work.Codes, (std::vector<int>{4}));
 
@@ -211,7 +213,8 @@ TEST_F(FormLayoutTest, OKStoresTheFourColumnsAndTellsTheWorkRequestWindow) {
 }
 
 TEST_F(FormLayoutTest, DefaultThenApplyStoresTheDefaultColumnsAndDropsUnknownNames) {
-  LayoutColumns = {Lower(fldOwner) + ";nosuchfield", Lower(fldStatus), Lower(fldEstEffort), Lower(fldTitle) + ";" + Lower(fldTarget)};
+  LayoutColumns = {Lower(fldOwner) + ";nosuchfield", Lower(fldStatus), Lower(fldEstEffort),
+                   Lower(fldTitle) + ";" + Lower(fldTarget)};
   TDialogScript script;
   script.Then([&](QDialog& dialog) {
     auto& d = dynamic_cast<TCustWorkForm&>(dialog);

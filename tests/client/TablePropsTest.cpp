@@ -171,6 +171,23 @@ TEST_F(TablePropsTest, WhatMayBeEditedFollowsTheRightAndPeople) {
   EXPECT_TRUE(StoredTableInfo().Empty());
 }
 
+TEST_F(TablePropsTest, WithoutTheSharedSettingsNothingChanges) {
+  Host.Cache.SetSettingsMemo(nullptr);
+  SystemSettings = nullptr;
+  TDialogScript script;
+  script.Then([](QDialog& d) {
+    Edit(d, "TableEdit")->setText("Work State");
+    QTest::mouseClick(Button(d, "OKBtn"), Qt::LeftButton);
+    EXPECT_TRUE(d.isVisible());
+    return int(mrCancel);
+  });
+  EXPECT_FALSE(EditTableProperties(tblStatus));
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Cannot Save Table Properties");
+  EXPECT_EQ(Host.Cache.GetCache(tblStatus).GetLabel(), "Status");
+  EXPECT_EQ(Host.Cache.GetCache(tblStatus).DisplayType(), 1);
+}
+
 TEST_F(TablePropsTest, AWriteThatFailsLeavesTheCacheAsItWas) {
   TIniMemo unwritable(Installed.Server() + "/no-such-folder/KestroSys.ini");
   Host.Cache.SetSettingsMemo(&unwritable);
