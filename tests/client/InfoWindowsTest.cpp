@@ -514,13 +514,24 @@ TEST_F(InfoWindowsTest, WindowPagesButtonsAndScreenshot) {
   Host.Perm.SetGroup("System");
   LoginInfo.FullName = "Ada Admin";
   AppInfo.Version = "4.0.2";
+  SystemSettings->WriteString("Database Admin", "BackupPath", "/srv/kestro-backup");
+  SystemSettings->WriteBool("Database Admin", "ShutdownActive", true);
+  SystemSettings->WriteInteger("Database Admin", "DisableDay", 1);
+  SystemSettings->WriteInteger("Database Admin", "DisableHour", 23);
+  // Screenshots only when asked for: KESTRO_SCREENSHOT_DIR names the folder.
+  const QString shots = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
+  const auto shoot = [&shots](QWidget& widget, const char* name) {
+    if (!shots.isEmpty()) widget.grab().save(shots + "/" + name);
+  };
   TDialogScript script;
   script.Then([&](QDialog& dialog) {
     auto& form = dynamic_cast<TAboutInfoForm&>(dialog);
     form.ShowPage(ipDatabase);
-    form.grab().save("/work/notes/sysinfo-database.png");
+    shoot(form, "sysinfo-database.png");
+    form.ShowPage(ipMaintenance);
+    shoot(form, "sysinfo-maintenance.png");
     form.ShowPage(ipGeneral);
-    form.grab().save("/work/notes/sysinfo.png");
+    shoot(form, "sysinfo.png");
     form.ShowPage(ipMaintenance);
     auto* compact = Child<QPushButton>(form, "CompactBtn");
     EXPECT_TRUE(compact->isEnabled());
