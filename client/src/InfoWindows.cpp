@@ -612,9 +612,11 @@ TReadmeForm::TReadmeForm(bool startup, int currentVersion, int dismissedVersion,
   top->addStretch(1);
   auto* print = AddButton(this, top, "Print", "PrintBtn");
   auto* close = AddButton(this, top, "Close", "CloseBtn");
+  // The buttons sit 10 pixels from the top, "Close" 20 from the right edge,
+  // "Print" 110 pixels left of it.
   for (auto* button : {print, close}) button->setFixedSize(100, 27);
   top->setSpacing(10);
-  top->setContentsMargins(0, 0, 10, 0);
+  layout->setContentsMargins(10, 10, 20, 10);
   connect(print, &QPushButton::clicked, this, &TReadmeForm::PrintPage);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   FViewer = new QTextBrowser(this);

@@ -171,6 +171,12 @@ TEST_F(InfoWindowsTest, ReminderIsDueByIntervalAndAge) {
     else SetLastBackup(Today - c.DaysAgo);
     EXPECT_EQ(BackupReminderDue(), c.Due) << (c.Interval ? c.Interval : "none") << " " << c.DaysAgo;
   }
+  // A last backup that is no date counts as unknown: the reminder is due.
+  Registry().WriteInteger("Database Admin", "Reminder", 5);
+  SystemSettings->WriteString("Database Admin", "LastBackup", "yesterday");
+  EXPECT_EQ(BackupAge(), -1);
+  EXPECT_TRUE(BackupReminderDue());
+  Registry().WriteString("Database Admin", "Reminder", "9");
   // An interval out of range is read, never rewritten.
   EXPECT_EQ(Registry().ReadString("Database Admin", "Reminder", ""), "9");
 }
@@ -341,6 +347,17 @@ TEST_F(ReadMeTest, OnDemandStoresOnlyAClickedChoice) {
     EXPECT_TRUE(ShowReadme(false));
   }
   EXPECT_EQ(Dismissed(), 0);
+}
+
+TEST_F(ReadMeTest, PrintAsksThePrintDialogFirst) {
+  TDialogScript script;
+  script.Then([](QDialog& dialog) {
+    QTest::mouseClick(Child<QPushButton>(dialog, "PrintBtn"), Qt::LeftButton);
+    return int(mrOk);
+  });
+  script.Then([](QDialog&) { return int(mrCancel); });   // the print dialog
+  EXPECT_TRUE(ShowReadme(false));
+  EXPECT_EQ(script.Shown.size(), 2u);
 }
 
 TEST_F(ReadMeTest, BadVersionsReadAsZero) {
