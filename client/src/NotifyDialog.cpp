@@ -175,9 +175,15 @@ TNotifyForm::TNotifyForm(QWidget* parent, bool mayEdit, TSelectNamesProc selectN
 }
 
 TNotifyForm::~TNotifyForm() {
-  // The condition tree shows values through the services object: it goes first.
-  delete FCondition;
+  disconnect(qApp, nullptr, this, nullptr);
+  FFieldList->removeEventFilter(this);
+  FFieldList->viewport()->removeEventFilter(this);
+  // The condition tree shows values through the services object: it goes
+  // first, and no event of its own ending reaches this form.
+  TVeskCondition* condition = FCondition;
   FCondition = nullptr;
+  condition->DropWidget()->removeEventFilter(this);
+  delete condition;
 }
 
 void TNotifyForm::LoadRule(const TVeskNotify* rule) {
@@ -212,6 +218,18 @@ std::string TNotifyForm::SelectedField() const {
   QListWidgetItem* item = FFieldList->currentItem();
   if (!item || !item->isSelected()) return {};
   return item->data(FieldNameRole).toString().toStdString();
+}
+
+bool TNotifyForm::SelectField(const std::string& fieldName) {
+  for (int i = 0; i < FFieldList->count(); ++i) {
+    QListWidgetItem* item = FFieldList->item(i);
+    if (SameText(item->data(FieldNameRole).toString().toStdString(), fieldName)) {
+      FFieldList->setCurrentItem(item);
+      item->setSelected(true);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TNotifyForm::UpdateButtons() {

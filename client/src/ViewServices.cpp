@@ -296,6 +296,11 @@ QString TTreeCondition::ItemText(int item) const {
   return line ? line->text(0) : QString();
 }
 
+QRect TTreeCondition::ItemRect(int item) const {
+  QTreeWidgetItem* line = Line(item);
+  return line ? FTree->visualItemRect(line) : QRect();
+}
+
 // ---- TViewServices ----
 
 TVeskCondition* TViewServices::CreateCondition(QWidget* parent) { return new TTreeCondition(parent); }

@@ -77,6 +77,9 @@ public:
   // The recipient tokens that are neither addresses, role tokens nor known
   // people (lower-cased, in order).
   std::vector<std::string> UnknownRecipients() const;
+  // Selects the field of that name in "Available Columns"; false when the
+  // list does not offer it.
+  bool SelectField(const std::string& fieldName);
   // Recomputes the enabled state of the buttons.
   void UpdateButtons();
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -133,8 +134,10 @@ public:
 
   // The condition of an item (outline order), null when out of range.
   const TFilteritem* Condition(int item) const;
-  // The text shown for an item.
+  // The text shown for an item, and its rectangle in DropWidget's
+  // coordinates (empty when out of range).
   QString ItemText(int item) const;
+  QRect ItemRect(int item) const;
   QTreeWidget* Tree() const { return FTree; }
 
 protected:
