@@ -137,6 +137,10 @@ TOptsForm::TOptsForm(TTable& people, const std::string& loginId, bool postFlag, 
 }
 
 TOptsForm::~TOptsForm() {
+  // No focus or list signal may reach the half-destroyed dialog.
+  disconnect(qApp, nullptr, this, nullptr);
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  FLoading = true;
   // The rule list's items point into FRuleCopies.
   if (FRuleList) FRuleList->clear();
 }

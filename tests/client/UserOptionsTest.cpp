@@ -9,6 +9,7 @@
 #include "client/NotifyDialog.h"
 #include "client/UserOptions.h"
 #include "controls/Edits.h"
+#include "controls/SmallControls.h"
 #include "data/Bookkeeping.h"
 #include "data/Crypt.h"
 #include "data/IniMemo.h"
@@ -547,6 +548,45 @@ TEST_F(UserOptionsTest, ATabSourceChangeIsReportedToTheCaller) {
   EXPECT_EQ(Stored("ann", fldProfileType).AsInteger() & 0x0F, 1);
 }
 
+TEST_F(UserOptionsTest, DefaultsForAllUsersComeFromTheSystemGroupOnly) {
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    auto& form = static_cast<TOptsForm&>(d);
+    form.SelectPage(opMailSetup);
+    auto* grid = Find<TInfoGrid>(d, "InfoGrid");
+    EXPECT_EQ(grid->Cell(2, 1).toStdString(), "Disabled");   // no server for all users
+    Find<QCheckBox>(d, "MailPrivateCheck")->setChecked(true);
+    Find<QComboBox>(d, "MailTypeCombo")->setCurrentIndex(2);
+    Find<QLineEdit>(d, "SMTPServerEdit")->setText("bad host");
+    Find<QPushButton>(d, "MailDefaultBtn")->click();   // refused: no host
+    Find<QLineEdit>(d, "SMTPServerEdit")->setText("smtp.example.com");
+    Find<QPushButton>(d, "MailDefaultBtn")->click();
+    EXPECT_EQ(grid->Cell(0, 1).toStdString(), "SMTP Mail");
+    EXPECT_EQ(grid->Cell(2, 1).toStdString(), "smtp.example.com");
+    form.SelectPage(opTemplates);
+    EXPECT_EQ(grid->parentWidget()->objectName().toStdString(), "TemplateInfoHost");
+    Find<QCheckBox>(d, "TemplatePrivateCheck")->setChecked(true);
+    Find<QComboBox>(d, "NotifyTemplateCombo")->setCurrentText("Plain.txt");
+    EXPECT_FALSE(Find<QCheckBox>(d, "NotifyAttachCheck")->isEnabled());   // not an HTML template
+    Find<QPushButton>(d, "TemplateDefaultBtn")->click();
+    return int(mrCancel);
+  });
+  ShowOptionsDialog(*Host.PeopleTable);
+  EXPECT_EQ(BoxCaptions(), (std::vector<std::string>{"Invalid SMTP Server"}));
+  TIniMemo reader(SettingsFile);
+  EXPECT_EQ(reader.ReadString("Mail", "MailType", ""), "2");
+  EXPECT_EQ(reader.ReadString("Mail", "SMTPServer", ""), "smtp.example.com");
+  EXPECT_EQ(reader.ReadString("Templates", "NotifyTemplate", ""), "Plain.txt");
+
+  LogIn("ann", "User");
+  script.Then([&](QDialog& d) {
+    EXPECT_FALSE(Find<QPushButton>(d, "MailDefaultBtn")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(d, "TemplateDefaultBtn")->isEnabled());
+    return int(mrCancel);
+  });
+  ShowOptionsDialog(*Host.PeopleTable);
+}
+
 // The first page as a person sees it (saved when KESTRO_SCREENSHOT_DIR is set).
 TEST_F(UserOptionsTest, Screenshot) {
   const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR");
@@ -554,7 +594,12 @@ TEST_F(UserOptionsTest, Screenshot) {
   script.Then([&](QDialog& d) {
     Find<QLineEdit>(d, "NewPasswordEdit")->setText("abc");
     SettleEvents();
-    if (folder) d.grab().save(QString::fromStdString(std::string(folder) + "/options.png"));
+    if (folder) {
+      d.grab().save(QString::fromStdString(std::string(folder) + "/options.png"));
+      static_cast<TOptsForm&>(d).SelectPage(opNotices);
+      SettleEvents();
+      d.grab().save(QString::fromStdString(std::string(folder) + "/options-notices.png"));
+    }
     return int(mrCancel);
   });
   EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrCancel);
