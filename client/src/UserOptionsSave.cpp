@@ -509,7 +509,14 @@ void TOptsForm::done(int result) {
 TVeskNotify* TOptsForm::EditRule(TVeskNotify* rule) {
   if (!FPeopleLoaded) {
     // The people and the role entries, the first time a rule is edited.
-    if (TVeskLookupCache* cache = ClientHost().LookupCache()) LoadPeopleList(*cache, FPeopleList);
+    if (TVeskLookupCache* cache = ClientHost().LookupCache()) {
+      try {
+        cache->GetCache(tblPeople);   // made on first use, so known people are never refused
+      } catch (const std::exception& error) {
+        WriteTrace("Options", std::string("People not cached: ") + error.what());
+      }
+      LoadPeopleList(*cache, FPeopleList);
+    }
     FRoleLabels.Clear();
     TDataSet* log = ClientHost().TabLog();
     for (const std::string* name : {&fldOwner, &fldClosedBy, &fldCoOwner, &fldAuthor}) {

@@ -393,7 +393,7 @@ TEST_F(UserOptionsTest, OnlyTheSystemGroupWritesTheSharedRules) {
   EXPECT_TRUE(stored.Enabled());
 }
 
-TEST_F(UserOptionsTest, DISABLED_NewAndModifiedRulesGoThroughTheNotificationDialog) {
+TEST_F(UserOptionsTest, NewAndModifiedRulesGoThroughTheNotificationDialog) {
   TRecordingViewServices views;
   views.ConditionDialog = [](TFilteritem& condition, bool, bool&) {
     condition.Add("Waiting");
@@ -404,6 +404,7 @@ TEST_F(UserOptionsTest, DISABLED_NewAndModifiedRulesGoThroughTheNotificationDial
     Find<QPushButton>(d, "NewRuleBtn")->click();   // the notification dialog below
     EXPECT_EQ(Rules(d)->topLevelItemCount(), 3);
     QTreeWidgetItem* added = Rules(d)->topLevelItem(2);
+    if (!added) return int(mrCancel);
     EXPECT_EQ(added->text(0).toStdString(), "Waiting");
     EXPECT_EQ(added->checkState(0), Qt::Checked);
     EXPECT_TRUE(added->isSelected());
@@ -416,7 +417,7 @@ TEST_F(UserOptionsTest, DISABLED_NewAndModifiedRulesGoThroughTheNotificationDial
     EXPECT_TRUE(form->MayEdit());
     Find<QPushButton>(d, "SendToBtn")->click();
     form->SubjectEdit()->setText("Waiting");
-    form->MailToMemo()->AddAddress("ann");
+    form->MailToMemo()->AddAddress("desk@example.com");
     form->Condition()->EditItem(-1, fldStatus, -1);
     form->OKButton()->click();
     return d.isVisible() ? int(mrCancel) : int(mrOk);
@@ -430,9 +431,30 @@ TEST_F(UserOptionsTest, DISABLED_NewAndModifiedRulesGoThroughTheNotificationDial
   stored.LoadFromIni(reader);
   ASSERT_EQ(stored.Count(), 3);
   EXPECT_EQ(stored.Item(2).Subject(), "Waiting");
-  EXPECT_EQ(stored.Item(2).MailTo(), "ann");
+  EXPECT_EQ(stored.Item(2).MailTo(), "desk@example.com");
   ASSERT_EQ(stored.Item(2).Conditions().Count(), 1);
   EXPECT_EQ(stored.Item(2).Conditions().Items(0).Strings(0), "Waiting");
+
+  // Modify changes the rule in place.
+  script.Then([&](QDialog& d) {
+    Rules(d)->setCurrentItem(Rules(d)->topLevelItem(0));
+    Find<QPushButton>(d, "ModifyRuleBtn")->click();
+    EXPECT_EQ(Rules(d)->topLevelItem(0)->text(0).toStdString(), "Very urgent");
+    return ClickOK(d);
+  });
+  script.Then([&](QDialog& d) {
+    auto* form = dynamic_cast<TNotifyForm*>(&d);
+    if (!form) return int(mrCancel);
+    form->SubjectEdit()->setText("Very urgent");
+    form->OKButton()->click();
+    return d.isVisible() ? int(mrCancel) : int(mrOk);
+  });
+  EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrOk);
+  TIniMemo again(SettingsFile);
+  stored.LoadFromIni(again);
+  ASSERT_EQ(stored.Count(), 3);
+  EXPECT_EQ(stored.Item(0).Subject(), "Very urgent");
+  EXPECT_EQ(stored.Item(0).ID(), RuleIDs[0]);
 }
 
 // ---- another person --------------------------------------------------------------
