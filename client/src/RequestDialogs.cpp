@@ -278,7 +278,6 @@ int ShowDateInfo(TKestroDBEdit* dateEdit) {
   TDataSource* source = dateEdit ? dateEdit->DataSource() : nullptr;
   if (!source || !source->DataSet()) return mrCancel;
   TDateInfoForm form(source, dateEdit->window());
-  form.setWindowFlag(Qt::Dialog);
   form.PlaceUnder(dateEdit);
   int result = ExecModal(form);
   // A dialog ended from outside while its dates were refused counts as

@@ -6,6 +6,7 @@
 #include "../data/DataTestFolder.h"
 
 #include "client/RequestDialogs.h"
+#include "controls/Calendar.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
 #include "data/AppUtils.h"
@@ -219,6 +220,29 @@ TEST_F(RequestDialogsTest, WhoMayEditWhichDate) {
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(Log.State(), dsBrowse);
   }
+}
+
+TEST_F(RequestDialogsTest, TheDatePickerDropsOnlyForEditableDates) {
+  Go(2);
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    QTest::mouseDClick(Edit(d, "Log_Days_Open"), Qt::LeftButton);
+    EXPECT_TRUE(!CalendarForm() || CalendarForm()->isHidden());
+    TKestroDBEdit* close = Edit(d, "Log_Close_Date");
+    QTest::mouseDClick(close, Qt::LeftButton);
+    EXPECT_TRUE(CalendarForm() && CalendarForm()->isVisible());
+    if (!CalendarForm()) return int(mrCancel);
+    EXPECT_EQ(CalendarForm()->Target(), close);
+    CalendarForm()->Calendar()->SetCalendarDate(46020);   // 2025-12-29
+    CalendarForm()->CloseWith(crOK);
+    EXPECT_DOUBLE_EQ(Log.FieldByName(fldCloseDate).AsDateTime(), 46020);
+    Click(d, "OKBtn");
+    return int(mrOk);
+  });
+  EXPECT_EQ(ShowDateInfo(DateEdit), mrOk);
+  FreeCalendarForm();
+  Log.Post();
+  EXPECT_DOUBLE_EQ(Stored(2, fldCloseDate), 46020);
 }
 
 TEST_F(RequestDialogsTest, DateInformationNeedsADataSource) {
