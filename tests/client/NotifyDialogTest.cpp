@@ -393,3 +393,36 @@ TEST_F(ViewServicesTest, BuiltInTreeKeepsLevelsAndPromotesSubItemsOnDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewServicesTest, NewConditionsArePlacedByTheirAndOrChoice) {
+  TFilterList list;
+  list.AddValue("A", "1");         // A
+  list.AddValue("B", "2");         //   B
+  list.AddAlternative("C", "3");   // C
+  TScriptCondition tree;
+  tree.LoadFilterItems(list);
+  bool orChoice = false;
+  tree.Dialog = [&](TFilteritem& condition, bool, bool& asAlternative) {
+    condition.Add("x");
+    asAlternative = orChoice;
+    return true;
+  };
+  EXPECT_TRUE(tree.EditItem(-1, "D", 0));    // AND at A: A's last sub-item
+  orChoice = true;
+  EXPECT_TRUE(tree.EditItem(-1, "E", 0));    // OR at A: right after A
+  EXPECT_TRUE(tree.EditItem(-1, "F", -1));   // OR at the end: a new top line
+  orChoice = false;
+  EXPECT_TRUE(tree.EditItem(-1, "G", -1));   // AND at the end: below the last line
+  tree.Dialog = [](TFilteritem&, bool, bool&) { return false; };
+  EXPECT_FALSE(tree.EditItem(-1, "H", -1));  // cancelled: nothing added
+  TFilterList saved;
+  tree.SaveFilterItems(saved);
+  std::string outline;
+  for (int i = 0; i < saved.Count(); ++i) outline += saved.Items(i).FieldName() + std::to_string(saved.Items(i).Level()) + " ";
+  EXPECT_EQ(outline, "A1 B2 D2 E1 C1 F1 G2 ");
+  EXPECT_EQ(tree.ItemText(2).toStdString(), "D = x");
+}
+
+}  // namespace
