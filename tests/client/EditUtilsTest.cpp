@@ -8,13 +8,16 @@
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
+#include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
 #include "controls/VeskForm.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QMenuBar>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,10 +36,10 @@ protected:
   void SetUp() override {
     ClientFixture::SetUp();
     Db().CreateTable("Tasks",
-                     {{"Id", ftInteger, 0, true, 1}, {"Title", ftString, 20, false, 2}, {"Qty", ftInteger, 0, false, 3}},
+                     {{"Id", ftInteger, 0, true, 1}, {"Title_", ftString, 20, false, 2}, {"Qty_", ftInteger, 0, false, 3}},
                      {{"", "Id", ixPrimary | ixUnique}});
     for (int id = 1; id <= 2; ++id)
-      Db().ExecSQL("INSERT INTO Tasks (Id, Title, Qty) VALUES (?, ?, ?)", {id, "Task " + std::to_string(id), id});
+      Db().ExecSQL("INSERT INTO Tasks (Id, Title_, Qty_) VALUES (?, ?, ?)", {id, "Task " + std::to_string(id), id});
     Tasks = std::make_unique<TTable>(&Db());
     Tasks->SetTableName("Tasks");
     Tasks->Open();
@@ -50,10 +53,10 @@ protected:
     Source->SetDataSet(Tasks.get());
     Title = new TKestroDBEdit(central);
     Title->SetDataSource(Source);
-    Title->SetDataField("Title");
+    Title->SetDataField("Title_");
     Qty = new TKestroDBEdit(central);
     Qty->SetDataSource(Source);
-    Qty->SetDataField("Qty");
+    Qty->SetDataField("Qty_");
     Button = new QPushButton("Other", central);
     layout->addWidget(Title);
     layout->addWidget(Qty);
@@ -94,17 +97,17 @@ TEST_F(EditUtilsTest, EditAndEndEditSwitchModeColourAndFocus) {
   EXPECT_EQ(Form->CurrentControl, Qty);
   EXPECT_TRUE(Title->hasFocus());
 
-  Tasks->FieldByName("Title").SetAsString("Renamed");
+  Tasks->FieldByName("Title_").SetAsString("Renamed");
   EXPECT_TRUE(EndEdit(*Form));
   EXPECT_EQ(Tasks->State(), dsBrowse);
   EXPECT_EQ(Status->Mode(), 0);
   EXPECT_EQ(Form->FocusColor, ColorFromBGR(ViewColor));
-  EXPECT_EQ(Db().QueryValue("SELECT Title FROM Tasks WHERE Id = 1").AsString(), "Renamed");
+  EXPECT_EQ(Db().QueryValue("SELECT Title_ FROM Tasks WHERE Id = 1").AsString(), "Renamed");
 
   // A post refused silently keeps the edit: false, mode Edit.
   int refuse = Tasks->BeforePost.Add([](TDataSet&) { throw EAbort(); });
   BeginEdit(*Form);
-  Tasks->FieldByName("Title").SetAsString("Kept back");
+  Tasks->FieldByName("Title_").SetAsString("Kept back");
   EXPECT_FALSE(EndEdit(*Form));
   EXPECT_EQ(Tasks->State(), dsEdit);
   EXPECT_EQ(Status->Mode(), 1);
@@ -148,13 +151,63 @@ TEST_F(EditUtilsTest, InsertRefusedGivesFalseAndLeavesTheWindowAsItWas) {
   EXPECT_EQ(Tasks->State(), dsInsert);
 }
 
+TEST_F(EditUtilsTest, InsertFillsTheRulesDefaults) {
+  {
+    TTable rules(&Db());
+    rules.SetTableName(tblRules);
+    rules.Open();
+    rules.Insert();
+    rules.FieldByName(fldRuleTableName).SetAsString("TASKS");
+    rules.FieldByName(fldRuleFieldName).SetAsString("_Title");
+    rules.FieldByName(fldRuleDefault).SetAsString("New task");
+    rules.Post();
+  }
+  TRuleControl control(Db());
+  control.SetPermission(&Host.Perm);
+  TRules& rules = control.GetRules(*Tasks);
+  rules.BindToForm(*Tasks, Form.get());
+  Form->FieldRules = &rules;
+  ASSERT_TRUE(BeginInsert(*Form));
+  EXPECT_EQ(Tasks->FieldByName("Title_").AsString(), "New task");
+  EXPECT_TRUE(Tasks->FieldByName("Qty_").IsNull());
+  Tasks->FieldByName("Id").SetAsInteger(3);
+  EXPECT_TRUE(EndEdit(*Form));
+  EXPECT_EQ(Db().QueryValue("SELECT Title_ FROM Tasks WHERE Id = 3").AsString(), "New task");
+  Form->FieldRules = nullptr;
+}
+
+TEST_F(EditUtilsTest, FirstControlOnAHiddenPageGivesWayToTheInsertFocusControl) {
+  auto* pages = new QTabWidget(Form->centralWidget());
+  Form->centralWidget()->layout()->addWidget(pages);
+  auto* shown = new QWidget;
+  auto* hidden = new QWidget;
+  pages->addTab(shown, "Shown");
+  pages->addTab(hidden, "Hidden");
+  auto* onHidden = new QLineEdit(hidden);
+  SettleEvents();
+  Form->FirstControl = onHidden;
+  SetInsertFocusControl(*Form, Qty);
+  Button->setFocus();
+  FocusFirstControl(*Form);
+  EXPECT_TRUE(Qty->hasFocus());
+  pages->setCurrentWidget(hidden);
+  SettleEvents();
+  FocusFirstControl(*Form);
+  EXPECT_TRUE(onHidden->hasFocus());
+
+  // The insert focus control is forgotten when it goes.
+  delete Qty;
+  Qty = nullptr;
+  EXPECT_EQ(InsertFocusControl(*Form), nullptr);
+}
+
 TEST_F(EditUtilsTest, CancelAnsweredNoKeepsTheEditYesDropsIt) {
   BeginEdit(*Form);
-  Tasks->FieldByName("Title").SetAsString("Changed");
+  Tasks->FieldByName("Title_").SetAsString("Changed");
   Dialogs.SetMessageAnswer(mrNo);
   EXPECT_FALSE(CancelRecordEdit(*Form));
   EXPECT_EQ(Tasks->State(), dsEdit);
-  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Changed");
+  EXPECT_EQ(Tasks->FieldByName("Title_").AsString(), "Changed");
   EXPECT_EQ(Status->Mode(), 1);
   auto questions = Questions();
   ASSERT_EQ(questions.size(), 1u);   // the question only, no other message
@@ -165,7 +218,7 @@ TEST_F(EditUtilsTest, CancelAnsweredNoKeepsTheEditYesDropsIt) {
   Dialogs.SetMessageAnswer(mrYes);
   EXPECT_TRUE(CancelRecordEdit(*Form));
   EXPECT_EQ(Tasks->State(), dsBrowse);
-  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Task 1");
+  EXPECT_EQ(Tasks->FieldByName("Title_").AsString(), "Task 1");
   EXPECT_EQ(Status->Mode(), 0);
 
   // What was typed but not yet written counts as a change.
@@ -176,7 +229,7 @@ TEST_F(EditUtilsTest, CancelAnsweredNoKeepsTheEditYesDropsIt) {
   EXPECT_EQ(Tasks->State(), dsEdit);
   EXPECT_FALSE(CancelRecordEdit(*Form));
   EXPECT_EQ(Questions().size(), 1u);
-  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Task 1!");
+  EXPECT_EQ(Tasks->FieldByName("Title_").AsString(), "Task 1!");
   Dialogs.SetMessageAnswer(mrYes);
   EXPECT_TRUE(CancelRecordEdit(*Form));
   EXPECT_EQ(Title->text(), "Task 1");
