@@ -77,6 +77,8 @@ public:
   void SaveTabsToFile(const std::string& fileName) override { Calls.push_back({"SaveTabsToFile", fileName}); }
   void ShowHelp(int context) override { Calls.push_back({"ShowHelp", std::to_string(context)}); }
   QWidget* InfoPanel() override { return Panel; }
+  TRuleControl* Rules = nullptr;   // not owned
+  TRuleControl* RuleControl() override { return Rules; }
 
   bool Called(const std::string& operation) const {
     for (auto& call : Calls)

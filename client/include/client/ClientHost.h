@@ -12,6 +12,7 @@
 
 class TDatabase;
 class TFilterTable;
+class TRuleControl;
 class TTable;
 class TVeskLookupCache;
 class TVeskNotifications;
@@ -69,6 +70,8 @@ public:
   // The session window's information panel (name, version, picture), lent
   // to the About box while it is open; null when there is none.
   virtual QWidget* InfoPanel() { return nullptr; }
+  // The session's field rules (one TRules per table), null when there is none.
+  virtual TRuleControl* RuleControl() { return nullptr; }
 };
 
 // The host in use; without one installed, a host without a session (every

@@ -20,6 +20,7 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 class TDataSet;
+class TFilterTable;
 class TFilteritem;
 class TFilterList;
 class TMyAppUtils;
@@ -178,6 +179,15 @@ public:
   // files whose extension is rtf, txt, htm or html (any letter case).
   // False, with the list empty, when the folder cannot be read.
   virtual bool ListTemplateFiles(TStringList& list, const std::string& folder);
+  // Opens a Report window over the filtered table with its title, the
+  // pressed button shown down meanwhile, the print orientation setting and
+  // whether to show it. The report takes what it needs during the call; the
+  // caller frees the table afterwards. The built-in services have no report
+  // window: nothing happens.
+  virtual void OpenReportView(TFilterTable& table, const std::string& title, QWidget* button, int orientation,
+                              bool show) {
+    (void)table, (void)title, (void)button, (void)orientation, (void)show;
+  }
 };
 
 // The services in use; without one installed, the built-in services.
