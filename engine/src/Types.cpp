@@ -67,7 +67,7 @@ namespace {
 constexpr int64_t MSecsPerDay = 86400000;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = unsigned(y - era * 400);
@@ -89,7 +89,9 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = int(y + (month <= 2));
 }
 
-const int64_t SerialBase = DaysFromCivil(1899, 12, 30);
+// A compile-time constant, so date conversions in other units' static
+// initialisers see it set.
+constexpr int64_t SerialBase = DaysFromCivil(1899, 12, 30);
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
