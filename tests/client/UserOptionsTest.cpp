@@ -10,6 +10,7 @@
 #include "client/UserOptions.h"
 #include "controls/Edits.h"
 #include "controls/SmallControls.h"
+#include "controls/VeskForm.h"
 #include "data/Bookkeeping.h"
 #include "data/Crypt.h"
 #include "data/IniMemo.h"
@@ -28,6 +29,21 @@
 #include <fstream>
 
 namespace {
+
+// Counts the window messages an open data window receives.
+class TCountingForm : public TVeskForm {
+public:
+  std::vector<int> Codes;
+
+protected:
+  bool event(QEvent* event) override {
+    if (event->type() == TFormMessageEvent::EventType()) {
+      Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
+      return true;
+    }
+    return TVeskForm::event(event);
+  }
+};
 
 class UserOptionsTest : public ClientFixture {
 protected:
@@ -238,6 +254,8 @@ TEST_F(UserOptionsTest, UnknownPersonIsAnInvalidLogin) {
 // ---- a good OK -----------------------------------------------------------------
 
 TEST_F(UserOptionsTest, AGoodOKWritesTheMemoKeysAndTheOwnSettings) {
+  TCountingForm window;   // an open data window hears of the new hints
+  const bool longHints = LongHints;
   TDialogScript script;
   script.Then([&](QDialog& d) {
     EXPECT_EQ(d.windowTitle().toStdString(), "Options - Password for ADMIN");
@@ -277,6 +295,9 @@ TEST_F(UserOptionsTest, AGoodOKWritesTheMemoKeysAndTheOwnSettings) {
   EXPECT_EQ(TemplateInfo.MailTemplate, "Report.htm");
   EXPECT_TRUE(Host.Called("LoadUserProfile"));
   EXPECT_FALSE(result.TabSourceChanged);
+  EXPECT_FALSE(LongHints);
+  EXPECT_EQ(window.Codes, (std::vector<int>{11}));
+  LongHints = longHints;
 }
 
 TEST_F(UserOptionsTest, PasswordsAreCheckedAgainstTheSaltedHash) {
