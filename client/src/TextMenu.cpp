@@ -247,7 +247,14 @@ void MyPopUpTextMenu::CopyToFileClick() {
   std::optional<std::string> chosen = DialogService().SaveFileName(request);
   if (!chosen || chosen->empty()) return;
   QString path = Q(*chosen);
-  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+  if (QFileInfo(path).suffix().isEmpty()) {
+    // The dialog asked about the name chosen, not about the one with ".txt".
+    path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        ShowMsgBox("Copy To File", path.toStdString() + " already exists.\n\nDo you want to replace it?",
+                   mtConfirmation, 0, mbYes | mbNo) != mrYes)
+      return;
+  }
   FFolder = QFileInfo(path).absolutePath().toStdString();
   // Written whole or not at all: a file that exists keeps its text when the
   // new one cannot be written.

@@ -335,6 +335,18 @@ TEST_F(TextMenuTest, CopiesAMemoToAFileAndPastesAFileIn) {
     EXPECT_EQ(out.readAll(), QByteArray("Jams on every second page\n"));
   }
   EXPECT_EQ(Menu->FileFolder(), folder.path().toStdString());
+  // The name with ".txt" added is asked about before it is replaced.
+  Dialogs.SetMessageAnswer(mrNo);
+  Description->setPlainText("Changed");
+  Menu->SaveMenuItem()->trigger();
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].Caption, "Copy To File");
+  {
+    QFile out(folder.filePath("out.txt"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("Jams on every second page\n"));
+  }
+  Log->Cancel();
 
   {
     QFile in(folder.filePath("in.txt"));
