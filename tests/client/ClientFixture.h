@@ -79,6 +79,16 @@ public:
   QWidget* InfoPanel() override { return Panel; }
   TRuleControl* Rules = nullptr;   // not owned
   TRuleControl* RuleControl() override { return Rules; }
+  // The log-in dialog's stand-in: records the call, then runs the script
+  // (which may change LoginInfo and the group) and returns its result;
+  // without one, a cancelled dialog.
+  std::function<int()> LoginScript;
+  int RunLogin(const std::string& registryKey, bool automatic) override {
+    Calls.push_back({"RunLogin", registryKey, automatic});
+    return LoginScript ? LoginScript() : 2;
+  }
+  void ReloadTabs() override { Calls.push_back({"ReloadTabs", ""}); }
+  void SaveWorkRequest() override { Calls.push_back({"SaveWorkRequest", ""}); }
 
   bool Called(const std::string& operation) const {
     for (auto& call : Calls)

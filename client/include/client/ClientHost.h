@@ -72,6 +72,14 @@ public:
   virtual QWidget* InfoPanel() { return nullptr; }
   // The session's field rules (one TRules per table), null when there is none.
   virtual TRuleControl* RuleControl() { return nullptr; }
+  // Runs the log-in dialog with the registry key, automatic log-in allowed
+  // or not; the dialog's result: 1 logged in, 2 cancelled, 3 aborted. The
+  // caller reads LoginInfo.LoggedIn. Without a session: 2, nothing changed.
+  virtual int RunLogin(const std::string& /*registryKey*/, bool /*automatic*/) { return 2; }
+  // Clears the main window's "tabs changed" flag and reloads its tabs.
+  virtual void ReloadTabs() {}
+  // Runs the work-request window's Save action when that window exists.
+  virtual void SaveWorkRequest() {}
 };
 
 // The host in use; without one installed, a host without a session (every
