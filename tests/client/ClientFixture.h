@@ -89,6 +89,11 @@ public:
   }
   void ReloadTabs() override { Calls.push_back({"ReloadTabs", ""}); }
   void SaveWorkRequest() override { Calls.push_back({"SaveWorkRequest", ""}); }
+  std::string DeleteQuestion;   // non-empty: the work-request window's answer
+  void DeleteTextQuestion(QWidget*, std::string& question) override {
+    Calls.push_back({"DeleteTextQuestion", question});
+    if (!DeleteQuestion.empty()) question = DeleteQuestion;
+  }
 
   bool Called(const std::string& operation) const {
     for (auto& call : Calls)

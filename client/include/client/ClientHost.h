@@ -80,6 +80,9 @@ public:
   virtual void ReloadTabs() {}
   // Runs the work-request window's Save action when that window exists.
   virtual void SaveWorkRequest() {}
+  // The work-request window's delete question for one of its memos (the
+  // text menu's OnDeleteText); without that window the question stays.
+  virtual void DeleteTextQuestion(QWidget* /*memo*/, std::string& /*question*/) {}
 };
 
 // The host in use; without one installed, a host without a session (every
