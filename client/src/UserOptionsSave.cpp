@@ -102,7 +102,7 @@ bool TOptsForm::Prepare() {
   FIsSelf = !LoginInfo.UserName.empty() && SameText(FLoginId, LoginInfo.UserName);
   const TField* group = FRow->FindField(fldPerm);
   FMayEdit = MayEditPerson(FLoginId, group ? group->AsString() : std::string());
-  FMayChange = FMayEdit && !FGuest && FRow->CanModify();
+  FMayChange = FMayEdit && !FGuest && FPeople.CanModify() && FRow->CanModify();
   const TField* password = FRow->FindField(fldPassword);
   FStoredPassword = password ? password->AsString() : std::string();
   FPasswordCleared = false;
