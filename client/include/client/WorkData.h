@@ -1,0 +1,138 @@
+// The client's data module: the relations between work requests in LogRel
+// (read, added after their checks, removed, always in both directions) and
+// the change records written when a relation row is posted or deleted.
+//
+// A relation row (_ID = A, _Relation = kind, _OTHER_ID = B) reads from A's
+// side: kind 0 B is a peer of A, 1 B is the parent of A, 2 B is a child of A.
+// Its mirror row (B, MirrorKind(kind), A) is stored with it. A request has at
+// most one parent, and following the parent links upwards never comes back
+// to a request already passed; the relate operation keeps both rules.
+//
+// There is one module for the program (WorkData()); it works on the host's
+// main database (ClientHost().MainDatabase()), looked up at every operation,
+// and keeps no table open between operations. Only the GUI thread uses it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TDatabase;
+class TDataSet;
+class TFilterTable;
+class TStringList;
+class TVeskChangeHistory;
+
+// A relation walk that cannot finish (a loop of links).
+class EWorkDataError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Relation kinds of LogRel, read from the row's own request.
+enum TRelationKind : int { rkPeer = 0, rkParent = 1, rkChild = 2, rkDependant = 3 };
+
+// The kind of the mirror row: 1 gives 2, 2 gives 1, any other kind 0.
+int MirrorKind(int kind);
+// The text of a loop met by a relation walk: "Links are corrupted.\rDelete
+// the parent relationship for " + id.
+std::string LinksCorruptedText(int64_t id);
+// A request id typed or stored as text: blanks around it are allowed, the
+// rest must be a whole number (any in the 64-bit range). False otherwise.
+bool ParseRequestID(const std::string& text, int64_t& id);
+
+class TWorkData {
+public:
+  TWorkData();
+  ~TWorkData();
+  TWorkData(const TWorkData&) = delete;
+  TWorkData& operator=(const TWorkData&) = delete;
+
+  // The database the module works on: the host's main database (null
+  // without a session).
+  TDatabase* Database() const;
+
+  // The relation table (LogRel); inactive between operations.
+  TFilterTable& TabRelated();
+  // The change-history writer of relations (and, later, notes and
+  // attachments).
+  TVeskChangeHistory& ChangeHist();
+
+  // Set after relation rows were written or deleted; the work-request window
+  // stamps its request as updated on its next save and clears it.
+  bool RecordsChanged = false;
+  // Called once after a relate or unrelate changed rows; unset, window
+  // message code 6 is broadcast to the main and list windows instead. The
+  // work-request window sets it while it exists.
+  std::function<void()> OnRelationsChanged;
+
+  // One change record for the request: the logged-in login id as its user,
+  // the section title, the dataset's current record (its values not read
+  // when deleted). Failures reach the caller.
+  void WriteHistory(int64_t requestID, const TStringList* oldValues, bool deleted, const std::string& tableTitle,
+                    TDataSet& dataSet);
+
+  // Opens the relation table (through OpenTable) and returns it; wasOpen
+  // tells whether it was open before, so the caller can close it again.
+  TFilterTable& OpenRelations(bool& wasOpen);
+  // True when the request has at least one row of the kind.
+  bool HasRelations(int64_t id, int kind);
+  // The ids of the request's rows of a kind, in ascending order.
+  std::vector<int64_t> Relations(int64_t id, int kind);
+
+  // The top of the request's chain of parents (kind 1 links). With a list,
+  // the list is emptied and receives the chain from the top down to the
+  // request. An item with more than one parent ends the walk: result -1 and
+  // the message "Item " + id + " has more than one parent.". Meeting an id a
+  // second time raises EWorkDataError(LinksCorruptedText(id)).
+  int64_t ParentChainRoot(int64_t id, std::vector<int64_t>* idList, std::string& message);
+  // Refuses a link in which the would-be parent already lies below the
+  // would-be child: message "Work Request " + parent + " is already a child
+  // in this tree.\r\rLinkage: " + the chain joined by "->" (root first). A
+  // walk message (more than one parent) stands as the message. Raises
+  // EWorkDataError on a loop.
+  void CheckChildCycle(int64_t parent, int64_t child, std::string& message);
+
+  // Relates the request to the other one as its peer (kind 0), its parent
+  // (1) or its child (2); any other kind stores peer rows. Both rows are
+  // written in one transaction, each with its change record; rows already
+  // stored are kept. Refused with a box, nothing written: an id that is no
+  // request ("Not Found": "Cannot relate items.\rRecord does not exist: " +
+  // id + "."), the same id twice, a second parent, a cycle, more than one
+  // parent or a loop higher up ("Cannot Relate": "Cannot relate items.\r" +
+  // the reason). Ends with the relationship tree rebuilt for the request
+  // when it is shown. True when the relation is stored.
+  bool Relate(const std::string& id, const std::string& otherID, int kind);
+  // The "Add Relationship" dialog for the dataset's current request (id in
+  // its first field, title in _Title): the parent choice only while the
+  // request has no parent; on OK with an id, Relate (the same id is refused
+  // with "Cannot Relate" / "Cannot relate an item to itself."). True when a
+  // relation was stored.
+  bool RelateWithDialog(TDataSet& table);
+  // Removes the relation of a kind and its mirror after the question
+  // "Delete peer relationship?" (kind 0) or "Delete parent / child
+  // relationship?" (1, 2) in "Confirm Delete Relationship"; each deleted row
+  // gets its "deleted" change record, both in one transaction. An empty
+  // other id beeps; an id that is no number is refused with a box. Ends with
+  // the tree rebuilt for the request when it is shown. True when the rows
+  // were deleted (or were already gone) after a Yes.
+  bool Unrelate(const std::string& id, const std::string& otherID, int kind);
+
+private:
+  void BindDatabase();
+  bool RequestExists(int64_t id);
+  bool FindRelation(int64_t id, int kind, int64_t other);
+  void RowsChanged();
+  void RefreshTree(int64_t id);
+
+  std::unique_ptr<TFilterTable> FTabRelated;
+  std::unique_ptr<TVeskChangeHistory> FChangeHist;
+};
+
+// The program's data module, created on first use.
+TWorkData& WorkData();
+// Frees the module (the program's end).
+void FreeWorkData();

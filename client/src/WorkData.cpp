@@ -1,0 +1,382 @@
+#include "client/WorkData.h"
+
+#include <QApplication>
+
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/RelationTree.h"
+#include "controls/ModalDialogs.h"
+#include "controls/VeskForm.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/StringList.h"
+#include "data/VeskChangeHist.h"
+#include "data/VeskUtil.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <set>
+
+namespace {
+
+std::unique_ptr<TWorkData> TheWorkData;
+
+// Closes a table when the scope ends, unless it was open before.
+class TCloseAfter {
+public:
+  TCloseAfter(TDataSet& dataSet, bool wasOpen) : FDataSet(dataSet), FWasOpen(wasOpen) {}
+  ~TCloseAfter() {
+    if (FWasOpen) return;
+    try {
+      FDataSet.Close();
+    } catch (...) {
+    }
+  }
+  TCloseAfter(const TCloseAfter&) = delete;
+  TCloseAfter& operator=(const TCloseAfter&) = delete;
+
+private:
+  TDataSet& FDataSet;
+  bool FWasOpen;
+};
+
+void SelectRows(TTable& table, int64_t id, int kind) {
+  table.SetRange({TValue(id), TValue(int64_t(kind))}, {TValue(id), TValue(int64_t(kind))});
+  table.First();
+}
+
+}  // namespace
+
+int MirrorKind(int kind) {
+  switch (kind) {
+    case rkParent: return rkChild;
+    case rkChild: return rkParent;
+    default: return rkPeer;
+  }
+}
+
+std::string LinksCorruptedText(int64_t id) {
+  return "Links are corrupted.\rDelete the parent relationship for " + std::to_string(id);
+}
+
+bool ParseRequestID(const std::string& text, int64_t& id) {
+  std::string trimmed = TrimSpaces(text);
+  if (trimmed.empty()) return false;
+  const char* first = trimmed.data();
+  const char* last = first + trimmed.size();
+  if (*first == '+') ++first;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return false;
+  id = value;
+  return true;
+}
+
+// ------------------------------------------------------------------ TWorkData
+
+TWorkData::TWorkData()
+    : FTabRelated(std::make_unique<TFilterTable>()), FChangeHist(std::make_unique<TVeskChangeHistory>()) {
+  FTabRelated->SetTableName(tblLogRel);
+  FTabRelated->SetUseOrigValues(true);
+}
+
+TWorkData::~TWorkData() = default;
+
+TDatabase* TWorkData::Database() const { return ClientHost().MainDatabase(); }
+
+TFilterTable& TWorkData::TabRelated() { return *FTabRelated; }
+
+TVeskChangeHistory& TWorkData::ChangeHist() { return *FChangeHist; }
+
+void TWorkData::BindDatabase() {
+  TDatabase* database = Database();
+  if (!database) throw EWorkDataError("No database is open.");
+  if (FTabRelated->Database() != database) {
+    FTabRelated->Close();
+    FTabRelated->SetDatabase(database);
+  }
+  // The dictionary's name may have been converted since.
+  if (!FTabRelated->Active() && FTabRelated->TableName() != tblLogRel) FTabRelated->SetTableName(tblLogRel);
+  FChangeHist->SetDatabase(database);
+}
+
+void TWorkData::WriteHistory(int64_t requestID, const TStringList* oldValues, bool deleted,
+                             const std::string& tableTitle, TDataSet& dataSet) {
+  BindDatabase();
+  FChangeHist->SetLoginId(LoginInfo.UserName);
+  FChangeHist->WriteChanges(requestID, oldValues, deleted, "", "", tableTitle, dataSet);
+}
+
+TFilterTable& TWorkData::OpenRelations(bool& wasOpen) {
+  BindDatabase();
+  wasOpen = FTabRelated->Active();
+  if (!wasOpen) OpenTable(*FTabRelated);
+  return *FTabRelated;
+}
+
+bool TWorkData::HasRelations(int64_t id, int kind) {
+  bool wasOpen = false;
+  TFilterTable& table = OpenRelations(wasOpen);
+  TCloseAfter closer(table, wasOpen);
+  SelectRows(table, id, kind);
+  bool found = !table.IsEmpty();
+  table.CancelRange();
+  return found;
+}
+
+std::vector<int64_t> TWorkData::Relations(int64_t id, int kind) {
+  bool wasOpen = false;
+  TFilterTable& table = OpenRelations(wasOpen);
+  TCloseAfter closer(table, wasOpen);
+  std::vector<int64_t> ids;
+  TField& other = table.FieldByName(fldOtherID);
+  for (SelectRows(table, id, kind); !table.Eof(); table.Next()) ids.push_back(other.AsInteger());
+  table.CancelRange();
+  return ids;
+}
+
+int64_t TWorkData::ParentChainRoot(int64_t id, std::vector<int64_t>* idList, std::string& message) {
+  message.clear();
+  if (idList) idList->clear();
+  std::set<int64_t> visited;
+  int64_t current = id;
+  bool wasOpen = false;
+  TFilterTable& table = OpenRelations(wasOpen);
+  TCloseAfter closer(table, wasOpen);
+  TField& other = table.FieldByName(fldOtherID);
+  for (;;) {
+    if (visited.count(current)) {
+      table.CancelRange();
+      throw EWorkDataError(LinksCorruptedText(current));
+    }
+    if (idList) idList->insert(idList->begin(), current);
+    SelectRows(table, current, rkParent);
+    if (table.Eof()) break;   // no parent: the top
+    int64_t parent = other.AsInteger();
+    table.Next();
+    if (!table.Eof()) {
+      message = "Item " + std::to_string(current) + " has more than one parent.";
+      current = -1;
+      break;
+    }
+    visited.insert(current);
+    current = parent;
+  }
+  table.CancelRange();
+  return current;
+}
+
+void TWorkData::CheckChildCycle(int64_t parent, int64_t child, std::string& message) {
+  std::vector<int64_t> chain;
+  int64_t root = ParentChainRoot(parent, &chain, message);
+  if (!message.empty()) return;
+  if (root == child && chain.size() > 1) {
+    std::string linkage;
+    for (int64_t step : chain) {
+      if (!linkage.empty()) linkage += "->";
+      linkage += std::to_string(step);
+    }
+    message = "Work Request " + std::to_string(parent) + " is already a child in this tree.\r\rLinkage: " + linkage;
+  }
+}
+
+bool TWorkData::RequestExists(int64_t id) {
+  TTable log(Database());
+  log.SetTableName(tblLog);
+  log.SetReadOnly(true);
+  log.SetReadFields(fldID);
+  OpenTable(log);
+  return log.FindKey({TValue(id)});
+}
+
+bool TWorkData::FindRelation(int64_t id, int kind, int64_t other) {
+  FTabRelated->CancelRange();
+  return FTabRelated->FindKey({TValue(id), TValue(int64_t(kind)), TValue(other)});
+}
+
+void TWorkData::RowsChanged() {
+  RecordsChanged = true;
+  if (OnRelationsChanged)
+    OnRelationsChanged();
+  else
+    BroadcastViewMessage(nullptr, WM_USER, 6);
+}
+
+void TWorkData::RefreshTree(int64_t id) { ShowRelationshipTree(id, false); }
+
+bool TWorkData::Relate(const std::string& idText, const std::string& otherText, int kind) {
+  int64_t a = 0, b = 0;
+  bool aValid = ParseRequestID(idText, a);
+  // Whatever happens: the relation table closed, the tree current.
+  struct TFinally {
+    TWorkData& Data;
+    bool Valid;
+    int64_t ID;
+    ~TFinally() {
+      try {
+        Data.FTabRelated->Close();
+      } catch (...) {
+      }
+      if (Valid) Data.RefreshTree(ID);
+    }
+  } finally{*this, aValid, a};
+
+  BindDatabase();
+  auto notFound = [](const std::string& text) {
+    ShowMsgBox("Not Found", "Cannot relate items.\rRecord does not exist: " + TrimSpaces(text) + ".", mtError, 0, mbOK);
+    return false;
+  };
+  if (!ParseRequestID(otherText, b) || !RequestExists(b)) return notFound(otherText);
+  if (!aValid || !RequestExists(a)) return notFound(idText);
+  if (a == b) {
+    ShowMsgBox("Cannot Relate", "Cannot relate an item to itself.", mtError, 0, mbOK);
+    return false;
+  }
+
+  int ownKind = rkPeer, otherKind = rkPeer;
+  if (kind == rkParent || kind == rkChild) {
+    ownKind = kind;
+    otherKind = MirrorKind(kind);
+  }
+  std::string error;
+  try {
+    if (kind == rkParent) {
+      if (HasRelations(a, rkParent))
+        error = "Work Request " + std::to_string(a) + " already has a parent.";
+      else
+        CheckChildCycle(b, a, error);
+    } else if (kind == rkChild) {
+      if (HasRelations(b, rkParent))
+        error = "Work Request " + std::to_string(b) + " already has a parent.";
+      else
+        CheckChildCycle(a, b, error);
+    }
+  } catch (const EWorkDataError& loop) {
+    error = loop.what();
+  }
+  if (!error.empty()) {
+    ShowMsgBox("Cannot Relate", "Cannot relate items.\r" + error, mtError, 0, mbOK);
+    return false;
+  }
+
+  OpenTable(*FTabRelated);
+  FTabRelated->CancelRange();
+  FTabRelated->Refresh();
+  TDatabase& database = *Database();
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
+  const std::string title = FileTitle(FTabRelated->TableName());
+  bool added = false;
+  auto addRow = [&](int64_t id, int rowKind, int64_t other) {
+    if (FindRelation(id, rowKind, other)) return;
+    FTabRelated->ClearOrigValues();
+    FTabRelated->Insert();
+    FTabRelated->FieldByName(fldID).SetAsInteger(id);
+    FTabRelated->FieldByName(fldOtherID).SetAsInteger(other);
+    if (TField* relation = FTabRelated->FindField(fldRelation)) relation->SetAsInteger(rowKind);
+    FTabRelated->Post();
+    WriteHistory(id, nullptr, false, title, *FTabRelated);
+    added = true;
+  };
+  addRow(a, ownKind, b);
+  addRow(b, otherKind, a);
+  if (transaction) transaction->Commit();
+  if (added) RowsChanged();
+  return true;
+}
+
+bool TWorkData::RelateWithDialog(TDataSet& table) {
+  const std::string id = TrimSpaces(table.Fields(0).AsString());
+  TField* titleField = table.FindField(fldTitle);
+  const std::string title = titleField ? titleField->AsString() : std::string();
+  int64_t idNumber = 0;
+  if (!ParseRequestID(id, idNumber)) {
+    ShowMsgBox("Not Found", "Cannot relate items.\rRecord does not exist: " + id + ".", mtError, 0, mbOK);
+    return false;
+  }
+  BindDatabase();
+  const bool parentAllowed = !HasRelations(idNumber, rkParent);
+  TRelateForm form;
+  if (form.ShowRelateDialog(id, "", true, parentAllowed, title) != mrOk) return false;
+  const std::string other = form.GetRelatedID();
+  if (other.empty()) return false;
+  int64_t otherNumber = 0;
+  if (ParseRequestID(other, otherNumber) && otherNumber == idNumber) {
+    ShowMsgBox("Cannot Relate", "Cannot relate an item to itself.", mtError, 0, mbOK);
+    return false;
+  }
+  const int kind = form.GetRelation();
+  if (kind == rkParent && !parentAllowed) return false;   // the choice was disabled
+  return Relate(id, other, kind);
+}
+
+bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText, int kind) {
+  int64_t a = 0, b = 0;
+  bool aValid = ParseRequestID(idText, a);
+  struct TFinally {
+    TWorkData& Data;
+    bool Valid;
+    int64_t ID;
+    ~TFinally() {
+      try {
+        Data.FTabRelated->Close();
+      } catch (...) {
+      }
+      if (Valid) Data.RefreshTree(ID);
+    }
+  } finally{*this, aValid, a};
+
+  if (TrimSpaces(otherText).empty()) {
+    QApplication::beep();
+    return false;
+  }
+  std::string question;
+  switch (kind) {
+    case rkPeer: question = "Delete peer relationship?"; break;
+    case rkParent:
+    case rkChild: question = "Delete parent / child relationship?"; break;
+    default: return false;
+  }
+  if (!aValid || !ParseRequestID(otherText, b)) {
+    const std::string& bad = aValid ? otherText : idText;
+    ShowMsgBox("Not Found", "Cannot delete the relationship.\rRecord does not exist: " + TrimSpaces(bad) + ".",
+               mtError, 0, mbOK);
+    return false;
+  }
+  if (ShowMsgBox("Confirm Delete Relationship", question, mtConfirmation, 0, mbYes | mbNo) != mrYes) return false;
+
+  BindDatabase();
+  OpenTable(*FTabRelated);
+  TDatabase& database = *Database();
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
+  const std::string title = FileTitle(FTabRelated->TableName());
+  bool deleted = false;
+  auto deleteRow = [&](int64_t id, int rowKind, int64_t other) {
+    if (!FindRelation(id, rowKind, other)) return;
+    FTabRelated->SaveOrigValues();
+    TStringList oldValues;
+    if (FTabRelated->OrigValues()) oldValues = *FTabRelated->OrigValues();
+    FTabRelated->Delete();
+    WriteHistory(id, &oldValues, true, title, *FTabRelated);
+    deleted = true;
+  };
+  deleteRow(a, kind, b);
+  FTabRelated->Refresh();
+  deleteRow(b, MirrorKind(kind), a);
+  if (transaction) transaction->Commit();
+  if (deleted) RowsChanged();
+  return true;
+}
+
+TWorkData& WorkData() {
+  if (!TheWorkData) TheWorkData = std::make_unique<TWorkData>();
+  return *TheWorkData;
+}
+
+void FreeWorkData() { TheWorkData.reset(); }
