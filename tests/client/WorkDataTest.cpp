@@ -125,6 +125,17 @@ TEST_F(WorkDataTest, RelateStoresBothDirectionsOnceWithTheirChangeRecords) {
   EXPECT_TRUE(Dialogs.Calls().empty());
 }
 
+TEST_F(WorkDataTest, AFailedWriteLeavesNeitherDirection) {
+  AddRequest(1, "One");
+  AddRequest(2, "Two");
+  // The change records cannot be written: the first row's record fails.
+  Db().ExecSQL("DROP TABLE " + QuoteIdent(tblLogChg));
+  EXPECT_ANY_THROW(WorkData().Relate("1", "2", rkChild));
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_FALSE(Db().InTransaction());
+  EXPECT_FALSE(WorkData().TabRelated().Active());
+}
+
 TEST_F(WorkDataTest, RelateRefusesBadIdsSecondParentsAndCycles) {
   for (int id : {1, 2, 3, 4, 5, 6, 7}) AddRequest(id, "R" + std::to_string(id));
   AddParent(2, 1);   // 1 is the parent of 2
