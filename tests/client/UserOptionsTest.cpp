@@ -404,6 +404,8 @@ TEST_F(UserOptionsTest, OnlyTheSystemGroupWritesTheSharedRules) {
   script.Then([&](QDialog& d) {
     Rules(d)->setCurrentItem(Rules(d)->topLevelItem(1));
     Find<QPushButton>(d, "MoveUpBtn")->click();
+    // He stops receiving them himself: the list is still written.
+    Find<QCheckBox>(d, "ReceiveNotifyCheck")->setChecked(false);
     return ClickOK(d);
   });
   EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrOk);
@@ -412,6 +414,7 @@ TEST_F(UserOptionsTest, OnlyTheSystemGroupWritesTheSharedRules) {
   ASSERT_EQ(stored.Count(), 2);
   EXPECT_EQ(stored.Item(0).Subject(), "Closed");
   EXPECT_TRUE(stored.Enabled());
+  EXPECT_EQ(MemoValue("ADMIN", "Notify", "Active"), "0");
 }
 
 TEST_F(UserOptionsTest, NewAndModifiedRulesGoThroughTheNotificationDialog) {
