@@ -481,6 +481,23 @@ TEST_F(UserOptionsTest, NewAndModifiedRulesGoThroughTheNotificationDialog) {
   EXPECT_EQ(stored.Item(0).ID(), RuleIDs[0]);
 }
 
+TEST_F(UserOptionsTest, RulesThatCannotBeReadAreNeverWrittenOver) {
+  Settings->WriteString("Notify1:Filters.Detail", fldStatus + ".1.Type", "9");
+  const std::string sharedBefore = SharedText();
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    EXPECT_EQ(Rules(d)->topLevelItemCount(), 0);
+    EXPECT_FALSE(Find<QCheckBox>(d, "SendNotifyCheck")->isEnabled());
+    Find<QCheckBox>(d, "FieldHintsCheck")->setChecked(false);
+    return ClickOK(d);
+  });
+  EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrOk);
+  EXPECT_EQ(BoxCaptions(), (std::vector<std::string>{"Notification Rules"}));
+  EXPECT_EQ(SharedText(), sharedBefore);
+  EXPECT_EQ(MemoValue("ADMIN", "Settings", "FieldHints"), "0");
+  EXPECT_EQ(MemoValue("ADMIN", "Notify", "Active"), "<none>");
+}
+
 // ---- another person --------------------------------------------------------------
 
 TEST_F(UserOptionsTest, AnotherPersonsSettingsNeverBecomeTheProgramsOwn) {
