@@ -2,6 +2,7 @@
 
 #include "client/ClientHost.h"
 #include "client/EditUtils.h"
+#include "client/FormSetup.h"
 #include "client/RequestDialogs.h"
 #include "client/TextMenu.h"
 #include "controls/AppHandlers.h"
@@ -206,7 +207,7 @@ void TViewMemoForm::BuildMenus() {
   connect(FPrintItem, &QAction::triggered, this, [this] { Print(); });
   connect(closeItem, &QAction::triggered, this, &QWidget::close);
 
-  // The shared text handlers are installed by the window set-up.
+  // The window set-up gives these items the shared text handlers.
   QMenu* edit = AddMenu(bar, "Edit1", QStringLiteral("&Edit"));
   AddItem(edit, "Undo1", QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
   edit->addSeparator();
@@ -237,29 +238,9 @@ void TViewMemoForm::BuildMenus() {
   AddMenu(bar, "Window", QStringLiteral("&Window"));
 }
 
-// The common set-up of data windows, run once the window's parts exist.
-void TViewMemoForm::SetUpWindow() {
-  FirstControl = FMemoText;
-  CurrentControl = FMemoText;
-  // ---- LEAD: wire the shared set-up here ----------------------------------
-  // Replace the lines below with the one call
-  //   SetupVeskForm(*this, FMemoText);   // client/FormSetup.h
-  // It wires "ToolBar1" and the items of "Edit1" itself, so the two
-  // connections below must go with it (or each command runs twice).
-  if (QAction* toolBar = findChild<QAction*>(QStringLiteral("ToolBar1")))
-    connect(toolBar, &QAction::triggered, this, [this](bool checked) {
-      if (ToolPanel) ToolPanel->setVisible(checked);
-    });
-  const std::pair<const char*, QKeySequence::StandardKey> editItems[] = {
-      {"Undo1", QKeySequence::Undo},   {"Cut1", QKeySequence::Cut},
-      {"Copy1", QKeySequence::Copy},   {"Paste1", QKeySequence::Paste},
-      {"SelectAll1", QKeySequence::SelectAll},
-  };
-  for (const auto& [name, command] : editItems)
-    if (QAction* item = findChild<QAction*>(QLatin1String(name)))
-      connect(item, &QAction::triggered, this, [this, command = command] { RunOnMemo(command); });
-  // ---- end of the shared set-up -----------------------------------------------
-}
+// The common set-up of data windows, run once the window's parts exist: it
+// also wires "ToolBar1" and the items of "Edit1".
+void TViewMemoForm::SetUpWindow() { SetupVeskForm(*this, FMemoText); }
 
 void TViewMemoForm::RunOnMemo(int command) {
   RunEditCommand(FMemoText, QKeySequence::StandardKey(command));

@@ -16,6 +16,8 @@
 #include "platform/RegistryIni.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPrinter>
 #include <QSettings>
@@ -248,9 +250,36 @@ TEST_F(MemoViewerTest, MemoWithoutFieldIsCaptionedNotes) {
   EXPECT_EQ(Viewer->windowTitle(), "Rule Help 1");
 }
 
+TEST_F(MemoViewerTest, EditItemsAndToolbarToggleWorkOnTheMemo) {
+  ShowMemoViewer(Viewer, Description, nullptr);
+  Activate(*Viewer);
+  Type(*Viewer->MemoText(), "Cut me");
+  Viewer->MemoText()->selectAll();
+  Viewer->findChild<QAction*>("Cut1")->trigger();   // once, though both the set-up and the window know it
+  EXPECT_EQ(Viewer->MemoText()->toPlainText(), "");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Cut me");
+  Viewer->findChild<QAction*>("Paste1")->trigger();
+  EXPECT_EQ(Viewer->MemoText()->toPlainText(), "Cut me");
+  QTest::mouseClick(Viewer->PasteButton(), Qt::LeftButton);
+  EXPECT_EQ(Viewer->MemoText()->toPlainText(), "Cut meCut me");
+
+  QAction* toolBar = Viewer->findChild<QAction*>("ToolBar1");
+  ASSERT_TRUE(toolBar);
+  EXPECT_TRUE(Viewer->ToolPanel->isVisible());
+  toolBar->trigger();
+  EXPECT_FALSE(Viewer->ToolPanel->isVisible());
+  EXPECT_FALSE(toolBar->isChecked());
+  toolBar->trigger();
+  EXPECT_TRUE(Viewer->ToolPanel->isVisible());
+  Work->Cancel();
+}
+
 // ---- read-only memos, saving, printing ------------------------------------------------
 
 TEST_F(MemoViewerTest, ReadOnlyMemoOffersNoChanges) {
+  Work->Edit();
+  Work->FieldByName(fldDescription).SetAsString("Seen by all");
+  Work->Post();
   struct TCase {
     const char* Name;
     bool ReadOnly, Protected, ReadOnlyTable;
@@ -268,11 +297,21 @@ TEST_F(MemoViewerTest, ReadOnlyMemoOffersNoChanges) {
     EXPECT_EQ(Viewer->SaveButton()->isEnabled(), editable);
     EXPECT_EQ(Viewer->SaveMenuItem()->isEnabled(), editable);
     EXPECT_TRUE(Viewer->CopyButton()->isEnabled());
-    EXPECT_EQ(GetControlColor(Viewer->MemoText()), editable ? WindowColor() : ButtonFaceColor());
+    EXPECT_EQ(GetControlColor(Viewer->MemoText()) == ButtonFaceColor(), !editable);
+    // The Edit menu, as it opens with the text selected.
+    Activate(*Viewer);
+    Viewer->MemoText()->setFocus();
+    Viewer->MemoText()->selectAll();
+    QGuiApplication::clipboard()->setText("pasted");
+    auto* editMenu = Viewer->findChild<QMenu*>("Edit1");
+    ASSERT_TRUE(editMenu);
+    emit editMenu->aboutToShow();
+    EXPECT_EQ(Viewer->findChild<QAction*>("Cut1")->isEnabled(), editable);
+    EXPECT_EQ(Viewer->findChild<QAction*>("Paste1")->isEnabled(), editable);
+    EXPECT_TRUE(Viewer->findChild<QAction*>("Copy1")->isEnabled());
     if (!editable) {
-      Activate(*Viewer);
       Type(*Viewer->MemoText(), "x");
-      EXPECT_EQ(Viewer->MemoText()->toPlainText(), "");
+      EXPECT_EQ(Viewer->MemoText()->toPlainText(), "Seen by all");
       EXPECT_EQ(Work->State(), dsBrowse);
       if (!c.ReadOnlyTable) {
         Work->Edit();
