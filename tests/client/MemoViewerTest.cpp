@@ -164,6 +164,30 @@ TEST_F(MemoViewerTest, ActivationCarriesPendingTextBothWays) {
   EXPECT_EQ(Stored(fldDescription, 1), "Toner low!");
 }
 
+TEST_F(MemoViewerTest, TextThatCannotBeWrittenKeepsTheViewerOpen) {
+  ShowMemoViewer(Viewer, Description, nullptr);
+  Activate(*Viewer);
+  Type(*Viewer->MemoText(), "Refused");
+  TField& field = Work->FieldByName(fldDescription);
+  const int handle = field.OnChange.Add([](TField&) { throw std::runtime_error("The text cannot be stored."); });
+  Dialogs.ClearCalls();
+  Viewer->close();
+  Flush();
+  ASSERT_TRUE(Viewer);   // still open, the text still there
+  EXPECT_TRUE(Viewer->isVisible());
+  EXPECT_EQ(Viewer->MemoText()->toPlainText(), "Refused");
+  EXPECT_TRUE(Viewer->MemoText()->DataLink().IsModified());
+  ASSERT_FALSE(Dialogs.Calls().empty());
+  EXPECT_EQ(Dialogs.Calls().back().Text, "The text cannot be stored.");
+
+  field.OnChange.Remove(handle);
+  Viewer->close();
+  Flush();
+  EXPECT_FALSE(Viewer);
+  EXPECT_EQ(field.AsString(), "Refused");
+  Work->Cancel();
+}
+
 TEST_F(MemoViewerTest, OneViewerPerCallerFollowsItsMemoAndGoesWithIt) {
   Window->show();
   ShowMemoViewer(Viewer, Description, nullptr);
