@@ -8,6 +8,7 @@
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
+#include "client/MemoViewer.h"
 #include "client/RequireForm.h"
 #include "client/TableProps.h"
 #include "client/ViewServices.h"
@@ -51,9 +52,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-
-std::function<void(TRulesForm& window, TKestroDBMemo& notes)> ShowRulesNotesHook;
-std::function<void(TRulesForm& window)> CloseRulesNotesHook;
 
 namespace {
 
@@ -340,6 +338,7 @@ void TRulesForm::BuildWindow() {
   FHelpMemo->SetDataField(fldRuleHelp);
   FHelpMemo->setMaximumHeight(80);
   FHelpMemo->installEventFilter(this);
+  FHelpMemo->viewport()->installEventFilter(this);
   SetControlHint(FHelpMemo, "Sets additional help information for the field");
   grid->addWidget(FHelpMemo, row++, 0, 1, 3);
 
@@ -1283,7 +1282,8 @@ void TRulesForm::TableProp1Click() {
 }
 
 void TRulesForm::ShowNotesButtonClick() {
-  if (ShowRulesNotesHook) ShowRulesNotesHook(*this, *FHelpMemo);
+  if (!FRowExists) return;   // a field without a rule has no notes yet
+  ShowMemoViewer(FNotesViewer, FHelpMemo, nullptr);
 }
 
 void TRulesForm::ReportClick() {
@@ -1352,6 +1352,11 @@ bool TRulesForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FMandList) {
     if (event->type() == QEvent::FocusIn) MandListEnter();
     else if (event->type() == QEvent::FocusOut) MandListExit();
+  } else if (watched == FHelpMemo->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (FRowExists) {
+      RunGuarded([this] { ShowNotesButtonClick(); });
+      return true;
+    }
   } else if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!key->text().isEmpty() && key->text().at(0).isPrint() && !FRowExists && FCanEdit && !RuleEditing())
@@ -1369,7 +1374,7 @@ void TRulesForm::keyPressEvent(QKeyEvent* event) {
 
 void TRulesForm::closeEvent(QCloseEvent* event) {
   if (!FOpenFailed) {
-    if (CloseRulesNotesHook) CloseRulesNotesHook(*this);
+    if (FNotesViewer) FNotesViewer->close();
     if (RuleEditing()) {
       const std::string field = RuleFieldName();
       switch (AskSaveChanges(true, FTitle + " Rules", field, true)) {

@@ -3,6 +3,7 @@
 // to reload their rules.
 #include "ClientFixture.h"
 
+#include "client/MemoViewer.h"
 #include "client/RequireForm.h"
 #include "client/RulesForm.h"
 #include "client/ViewServices.h"
@@ -403,6 +404,22 @@ TEST_F(RulesFormTest, TheSaveQuestionAnsweredNoGivesTheRuleUp) {
   form.RuleTab()->FieldByName(fldRuleLabel).SetAsString("Region");
   EXPECT_TRUE(form.SaveButtonClick(false));
   EXPECT_EQ(RuleValue(fldProject, fldRuleLabel), "Region");
+}
+
+TEST_F(RulesFormTest, TheNotesOpenInTheMemoViewerWhichClosesWithTheWindow) {
+  AddRule(tblLog, fldProject, "Area");
+  TRulesForm& form = OpenLog(fldTitle);
+  form.ShowNotesButtonClick();   // no rule, no notes
+  EXPECT_EQ(form.NotesViewer(), nullptr);
+  ASSERT_TRUE(form.SelectField(fldProject));
+  form.FldListClick();
+  form.ShowNotesButtonClick();
+  QPointer<TViewMemoForm> viewer = form.NotesViewer();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->windowTitle().contains("Area Notes"));
+  EXPECT_TRUE(form.close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(viewer.isNull());
 }
 
 TEST_F(RulesFormTest, ClosingWhileARuleIsEditedAsksFirst) {

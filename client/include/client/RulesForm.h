@@ -38,6 +38,7 @@ class TVeskDBIncCombo;
 class TVeskListBox;
 class TVeskTableCache;
 class TVeskUniqueID;
+class TViewMemoForm;
 
 // The registry section of the window's placement and list font.
 inline constexpr const char* RulesViewSection = "RulesView";
@@ -98,6 +99,7 @@ public:
   void Rules_LookupChange();
   void TablePropBtnClick();
   void TableProp1Click();
+  // Opens the memo viewer on the usage notes (also a double click in them).
   void ShowNotesButtonClick();
   void ReportClick();
   void BoldFont1Click();
@@ -137,6 +139,8 @@ public:
   TSpeedBtn* ReportBtn() const { return FReportBtn; }
   TSpeedBtn* PropsBtn() const { return FPropsBtn; }
   QGroupBox* FieldPanel() const { return FFieldPanel; }
+  // The memo viewer of the usage notes, null when none is open.
+  TViewMemoForm* NotesViewer() const { return FNotesViewer; }
 
 protected:
   bool event(QEvent* event) override;
@@ -243,6 +247,7 @@ private:
   QPushButton* FMandEditButton = nullptr;
   QPushButton* FMandDeleteButton = nullptr;
   std::map<std::string, QAction*> FItems;   // menu items by object name
+  QPointer<TViewMemoForm> FNotesViewer;
 };
 
 // The one rules window, or null.
@@ -254,9 +259,3 @@ TRulesForm* RulesForm();
 // window closed, the program goes on).
 TRulesForm* ShowRulesWindow(TDataSet& dataSet, const std::string& title, const std::string& fieldName,
                             QWidget* button = nullptr);
-
-// The memo viewer of the usage notes; set by the program once the viewer
-// exists. Show: the window and its notes memo. Close: the viewer of the
-// window's notes, when one is open. Empty: nothing happens.
-extern std::function<void(TRulesForm& window, TKestroDBMemo& notes)> ShowRulesNotesHook;
-extern std::function<void(TRulesForm& window)> CloseRulesNotesHook;
