@@ -14,6 +14,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
+#include "client/FormSetup.h"
 #include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
@@ -439,6 +440,7 @@ TChangeInfoForm::TChangeInfoForm() {
     Refresh();
   });
 
+  SetupVeskForm(*this, nullptr);
   RestoreFormPlacement(this, RegIni, PlacementSection, true);
   large->setChecked(FToolPanel->LargeButtons());
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
