@@ -62,8 +62,11 @@ TFieldControlState* FieldState(TVeskForm& form, bool create) {
 void FollowFocus(TVeskForm& form) {
   if (form.property("kestroFollowsFocus").toBool()) return;
   form.setProperty("kestroFollowsFocus", true);
-  QObject::connect(qApp, &QApplication::focusChanged, &form, [window = &form](QWidget*, QWidget* now) {
-    if (now && now->window() == window) UpdateActiveFieldLook(*window);
+  QObject::connect(qApp, &QApplication::focusChanged, &form, [object = static_cast<QObject*>(&form)](QWidget*,
+                                                                                                QWidget* now) {
+    // While the window is being destroyed it is no TVeskForm any more.
+    auto* window = qobject_cast<TVeskForm*>(object);
+    if (window && now && now->window() == window) UpdateActiveFieldLook(*window);
   });
 }
 
