@@ -5,6 +5,8 @@
 // field has no rule, so a field without one shows empty, read-only editors.
 #include "client/RulesForm.h"
 
+#include "client/FormSetup.h"
+
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
@@ -146,6 +148,7 @@ TRulesForm::TRulesForm() {
   DataSet = FRuleTab.get();
   BuildWindow();
   BuildMenus();
+  SetupVeskForm(*this, FFldList);
 
   RestoreFormPlacement(this, RegIni, RulesViewSection, true);
   LoadControlFont(RegIni, RulesViewSection, FFldList);
