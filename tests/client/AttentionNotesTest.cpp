@@ -196,3 +196,33 @@ TEST_F(AttentionNotesTest, ALongRecipientListEndsTheHeaderWithDots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes that cannot carry recipients: a flag still gets its note, without
+// names, and nothing breaks.
+TEST_F(AttentionNotesTest, NotesWithoutRecipientsStillTakeAFlag) {
+  Db().CreateTable("PlainNotes",
+                   {{fldID, ftInteger, 0, true, 1},
+                    {fldCommentID, ftInteger, 0, true, 2},
+                    {fldComments, ftMemo, 0, false, 3},
+                    {fldCommentType, ftSmallint, 0, false, 4}},
+                   {{"", fldID + ";" + fldCommentID, ixPrimary | ixUnique}});
+  NoteIDs.SetDataset(nullptr);
+  Notes->Close();
+  Notes->SetTableName("PlainNotes");
+  NoteIDs.SetDataset(Notes.get());
+  Notes->Open();
+  TDialogScript script;
+  script.Then([](QDialog& dialog) {
+    static_cast<TAttentionForm&>(dialog).ToEdit()->SetAddresses("BOB");
+    return int(mrOk);
+  });
+  bool self = true;
+  ASSERT_EQ(EditFlagNote(&WorkSource, NoteMemo.get(), self), mrOk);
+  EXPECT_FALSE(self);
+  EXPECT_NE(Pointer(fldFlagCmt), 0);
+  EXPECT_EQ(Notes->RecordCount(), 1);
+}
+
+}  // namespace
