@@ -436,6 +436,7 @@ TEST_F(UpgradeTest, TableHeldByAnotherUserFailsItsStepByNameAndARunAfterwardsFin
   TTable held(&other.OpenDatabase("Other", Old.LogDir));
   held.SetTableName("Log");
   held.Open();
+  TTraceLines trace;
 
   TDialogScript script;
   script.Then([](QDialog& dialog) {
@@ -448,6 +449,8 @@ TEST_F(UpgradeTest, TableHeldByAnotherUserFailsItsStepByNameAndARunAfterwardsFin
   EXPECT_NE(message.find("\"Rebuild Log\""), std::string::npos) << message;
   EXPECT_NE(message.find("mary"), std::string::npos) << message;
   EXPECT_FALSE(Shown("Update Complete"));
+  EXPECT_TRUE(trace.Contains("Step Rebuild Log failed: "));
+  EXPECT_TRUE(trace.Contains("Administrator BOSS logged in"));
   EXPECT_EQ(SettingsLevel(), 0);
   EXPECT_EQ(DatabaseLevel, 0);
 
