@@ -84,6 +84,13 @@ protected:
   std::unique_ptr<TTable> People;
   oldlayout::TLevel0 Old;
 
+  // The globals as they were before the test.
+  int SavedLevel = DatabaseLevel;
+  std::string SavedDatabaseDir = DatabaseDir, SavedServerDir = ServerDir;
+  std::string SavedMain = MainDatabaseName, SavedLookups = LookupDatabaseName;
+  TIniMemo* SavedSettings = SystemSettings;
+  TSession* SavedSession = DefaultSession;
+
   void SetUp() override {
     EnsureDataDictionary();
     InstallDialogService(&Dialogs);
@@ -91,15 +98,15 @@ protected:
   void TearDown() override {
     People.reset();
     Session.reset();
-    SystemSettings = nullptr;
+    SystemSettings = SavedSettings;
     Settings.reset();
     InstallDialogService(nullptr);
-    DefaultSession = nullptr;
-    DatabaseLevel = 0;
-    DatabaseDir.clear();
-    ServerDir.clear();
-    MainDatabaseName = "Main";
-    LookupDatabaseName.clear();
+    DefaultSession = SavedSession;
+    DatabaseLevel = SavedLevel;
+    DatabaseDir = SavedDatabaseDir;
+    ServerDir = SavedServerDir;
+    MainDatabaseName = SavedMain;
+    LookupDatabaseName = SavedLookups;
   }
 
   // The session as start-up leaves it at level 0: the old Log database as
