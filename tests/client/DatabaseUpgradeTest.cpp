@@ -11,6 +11,7 @@
 
 #include "data/IniMemo.h"
 #include "data/KestroSchema.h"
+#include "data/TableRebuild.h"
 #include "data/VeskUtil.h"
 #include "engine/Query.h"
 
@@ -466,4 +467,40 @@ TEST_F(UpgradeTest, TableHeldByAnotherUserFailsItsStepByNameAndARunAfterwardsFin
   Prepare(upgrade);
   ASSERT_TRUE(upgrade.Run()) << upgrade.LastError();
   EXPECT_EQ(upgrade.TargetDatabase()->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger(), 5);
+}
+
+// ---- field definitions ----------------------------------------------------------
+
+TEST(UpgradedFieldTest, NamesTypesAndSizesOfTheNewTable) {
+  EnsureDataDictionary();
+  const struct {
+    TFieldDef Old;
+    std::string Name;
+    TFieldType Type;
+    int Size;
+    bool Log;
+  } cases[] = {
+      {oldlayout::F("_OWNER", ftString, 15), fldOwner, ftString, 20, false},
+      {oldlayout::F("_OWNER", ftString, 12), fldOwner, ftString, 20, false},
+      {oldlayout::F("_MI", ftString, 11), fldMI, ftString, 11, false},
+      {oldlayout::F("_Ext_Ref_ID", ftString, 25), fldExtRefID, ftString, 25, false},
+      {oldlayout::F("_Approved", ftBoolean), fldApproved, ftSmallint, 0, false},
+      {oldlayout::F("_ID", ftAutoInc), fldID, ftInteger, 0, false},
+      {oldlayout::F("_Title", ftString, 40), fldTitle, ftString, 40, false},
+      {oldlayout::F("_Title", ftString, 40), fldTitle, ftString, 60, true},
+      {oldlayout::F("_Title", ftString, 50), fldTitle, ftString, 50, true},
+      {oldlayout::F("_Target", ftString, 20), fldTarget, ftString, 30, true},
+      {oldlayout::F(fldStatus, ftString, 20), fldStatus, ftString, 20, false},   // already in server form
+  };
+  for (const auto& c : cases) {
+    TTableRebuilder rebuilder;
+    TFieldDef dest;
+    (c.Log ? CreateLogField : CreateUpgradedField)(rebuilder, dest, c.Old, 3);
+    EXPECT_EQ(dest.Name, c.Name) << c.Old.Name;
+    EXPECT_EQ(dest.DataType, c.Type) << c.Old.Name;
+    EXPECT_EQ(dest.Size, c.Size) << c.Old.Name << " " << c.Old.Size;
+    EXPECT_EQ(dest.FieldNo, 3);
+    // A renamed field is entered in the field map, so its values are copied.
+    EXPECT_EQ(rebuilder.FieldMap.Values(c.Old.Name), c.Old.Name == c.Name ? "" : c.Name);
+  }
 }
