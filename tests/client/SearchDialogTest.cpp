@@ -493,4 +493,45 @@ TEST_F(SearchDialogTest, ReplaceFocusesTheFieldFirstWhenTheFocusWasElsewhere) {
   EXPECT_EQ(CurrentID(), 3);             // then finds the next match
 }
 
+TEST_F(SearchDialogTest, ALookupReplacementMustBeAnActiveValueOfItsTable) {
+  for (auto [value, inactive] : {std::pair{"Working", 0}, std::pair{"Parked", 1}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
+                     QuoteIdent(fldInactive) + ") VALUES (?, ?)",
+                 {value, inactive});
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLookupTab) + ", " +
+                   QuoteIdent(fldRuleProtected) + ") VALUES (?, ?, ?, 0)",
+               {UpperCase(tblLog), UpperCase(fldStatus), tblStatus});
+  auto* statusEdit = NewEdit(Search->Pages->widget(0), fldStatus);
+  Search->Pages->widget(0)->layout()->addWidget(statusEdit);
+  statusEdit->show();
+  TRuleControl ruleControl(Db());
+  ruleControl.SetPermission(&Host.Perm);
+  TRules& rules = ruleControl.GetRules(*Work);
+  rules.BindToForm(*Work, &Search->Window);
+  Search->Rules = &rules;
+  ASSERT_TRUE(Work->Locate(fldID, {1}));
+  statusEdit->setFocus();
+  Start(statusEdit, "open", TSearchDialog::skNext, true);
+  ASSERT_TRUE(Dialog->CanReplace());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"Parked", "The replace value 'Parked' is inactive and cannot be used for this field."},
+      {"Nonsense", "The replace value 'Nonsense' is not valid for this field."},
+  };
+  for (auto [value, message] : refused) {
+    Scripted.ClearCalls();
+    Dialog->ReplaceTextCombo()->setText(value);
+    EXPECT_FALSE(Dialog->Replace(false)) << value;
+    EXPECT_EQ(Scripted.Last().Caption, "Cannot Replace");
+    EXPECT_EQ(Scripted.Last().Text, message);
+    EXPECT_EQ(Stored(1, fldStatus), "Open");
+  }
+  Scripted.Answers = {mrYes};
+  Dialog->ReplaceTextCombo()->ShowText("working");   // chosen from the list of active values
+  ASSERT_EQ(Dialog->ReplaceTextCombo()->text().toStdString(), "Working");
+  EXPECT_TRUE(Dialog->Replace(false));
+  EXPECT_EQ(Stored(1, fldStatus), "Working");
+}
+
 }  // namespace
