@@ -24,6 +24,7 @@
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
+#include "data/VeskChangeHist.h"
 #include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
@@ -130,85 +131,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// ---- characters ----
-// Memo positions count code points, as the change writer does: a byte that
-// is no UTF-8 counts one (kept as 0xDC00 + byte, a value UTF-8 never holds).
-
-constexpr char32_t RawByteBase = 0xDC00;
-
-std::u32string DecodeText(const std::string& text) {
-  std::u32string result;
-  result.reserve(text.size());
-  const size_t size = text.size();
-  for (size_t i = 0; i < size;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    int length = 0;
-    char32_t value = 0;
-    if (c < 0x80) {
-      length = 1;
-      value = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      value = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      value = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      value = c & 0x07;
-    }
-    bool valid = length > 0 && i + size_t(length) <= size;
-    for (int k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + size_t(k)]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (valid && ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-                  (value >= 0xD800 && value <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      result.push_back(RawByteBase + c);
-      ++i;
-      continue;
-    }
-    result.push_back(value);
-    i += size_t(length);
-  }
-  return result;
-}
-
-std::string EncodeText(const std::u32string& text) {
-  std::string result;
-  result.reserve(text.size());
-  for (const char32_t c : text) {
-    if (c >= RawByteBase + 0x80 && c <= RawByteBase + 0xFF) {
-      result.push_back(static_cast<char>(c - RawByteBase));
-    } else if (c < 0x80) {
-      result.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      result.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      result.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      result.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      result.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      result.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return result;
-}
-
 // The text as shown: UTF-8, with bytes that are no UTF-8 as Latin-1 characters.
 QString ShownText(const std::string& text) {
-  const std::u32string points = DecodeText(text);
+  const std::u32string points = DecodeMemoText(text);
   QString result;
   result.reserve(int(points.size()));
   for (char32_t c : points) {
-    if (c >= RawByteBase + 0x80 && c <= RawByteBase + 0xFF) c -= RawByteBase;
+    if (c >= MemoRawByteBase + 0x80 && c <= MemoRawByteBase + 0xFF) c -= MemoRawByteBase;
     if (c > 0xFFFF) {
       result.append(QChar(QChar::highSurrogate(c)));
       result.append(QChar(QChar::lowSurrogate(c)));
@@ -812,7 +741,7 @@ void TChangeInfoForm::RenderMemo(const std::string& table, const std::string& fi
   std::vector<size_t> lineStarts;
   for (const auto& line : lines) {
     lineStarts.push_back(text.size());
-    text += DecodeText(line);
+    text += DecodeMemoText(line);
     text += U"\r\n";
   }
   lineStarts.push_back(text.size());
@@ -838,7 +767,7 @@ void TChangeInfoForm::RenderMemo(const std::string& table, const std::string& fi
     std::u32string piece;
     TChangeLook look = TChangeLook::Plain;
     auto flush = [&] {
-      if (!piece.empty()) runs.push_back({EncodeText(piece), look});
+      if (!piece.empty()) runs.push_back({EncodeMemoText(piece), look});
       piece.clear();
     };
     const size_t end = lineStarts[l + 1] - 2;   // without the line break

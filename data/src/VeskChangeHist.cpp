@@ -20,18 +20,11 @@
 #include "engine/Database.h"
 #include "engine/Table.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
-namespace {
-
-// ---- Code points ----
-// Bytes that are no UTF-8 become the code points 0xDC80 + byte (lone
-// surrogates, which UTF-8 never holds) and are written back as those bytes.
-
-constexpr char32_t RawByteBase = 0xDC00;
-
-std::u32string DecodeText(const std::string& text) {
+std::u32string DecodeMemoText(const std::string& text) {
   std::u32string result;
   result.reserve(text.size());
   const size_t size = text.size();
@@ -63,7 +56,7 @@ std::u32string DecodeText(const std::string& text) {
                   (value >= 0xD800 && value <= 0xDFFF)))
       valid = false;
     if (!valid) {
-      result.push_back(RawByteBase + c);
+      result.push_back(MemoRawByteBase + c);
       ++i;
       continue;
     }
@@ -73,13 +66,13 @@ std::u32string DecodeText(const std::string& text) {
   return result;
 }
 
-std::string EncodeText(const std::u32string& text, size_t from, size_t count) {
+std::string EncodeMemoText(const std::u32string& text, size_t from, size_t count) {
   std::string result;
-  result.reserve(count);
-  for (size_t i = from; i < from + count && i < text.size(); ++i) {
+  result.reserve(std::min(count, text.size()));
+  for (size_t i = from; i < text.size() && i - from < count; ++i) {
     const char32_t c = text[i];
-    if (c >= RawByteBase + 0x80 && c <= RawByteBase + 0xFF) {
-      result.push_back(static_cast<char>(c - RawByteBase));
+    if (c >= MemoRawByteBase + 0x80 && c <= MemoRawByteBase + 0xFF) {
+      result.push_back(static_cast<char>(c - MemoRawByteBase));
     } else if (c < 0x80) {
       result.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -98,6 +91,8 @@ std::string EncodeText(const std::u32string& text, size_t from, size_t count) {
   }
   return result;
 }
+
+namespace {
 
 // ---- Texts ----
 
@@ -234,8 +229,8 @@ size_t ContextEnd(const std::u32string& t, size_t f, int budget, int& words) {
 
 TMemoChange MemoDifference(const std::string& oldText, const std::string& newText) {
   TMemoChange change;
-  const std::u32string o = WithCRLF(DecodeText(TrimRight(oldText)));
-  const std::u32string n = WithCRLF(DecodeText(TrimRight(newText)));
+  const std::u32string o = WithCRLF(DecodeMemoText(TrimRight(oldText)));
+  const std::u32string n = WithCRLF(DecodeMemoText(TrimRight(newText)));
   if (o == n) return change;
   // Common beginning, then the common ending that overlaps it in neither text.
   size_t p = 0;
@@ -244,8 +239,8 @@ TMemoChange MemoDifference(const std::string& oldText, const std::string& newTex
   while (o.size() - s > p && n.size() - s > p && o[o.size() - s - 1] == n[n.size() - s - 1]) ++s;
   const size_t removed = o.size() - s - p;
   const size_t inserted = n.size() - s - p;
-  change.Removed = EncodeText(o, p, removed);
-  change.Inserted = EncodeText(n, p, inserted);
+  change.Removed = EncodeMemoText(o, p, removed);
+  change.Inserted = EncodeMemoText(n, p, inserted);
   change.RemovedLength = int(removed);
   change.InsertedLength = int(inserted);
   change.WholeNew = removed == 0 && inserted == n.size();
@@ -259,9 +254,9 @@ TMemoChange MemoDifference(const std::string& oldText, const std::string& newTex
   if (wordsBefore + wordsAfter < 6) start = ContextStart(t, p, 6 - wordsAfter, wordsBefore);
   change.AtStart = start == 0;
   change.AtEnd = end == t.size() + 1;
-  change.ContextBefore = EncodeText(t, start, p - start);
+  change.ContextBefore = EncodeMemoText(t, start, p - start);
   change.ContextLength = int(p - start);
-  change.ContextAfter = EncodeText(t, f - 1, end - f);
+  change.ContextAfter = EncodeMemoText(t, f - 1, end - f);
   return change;
 }
 

@@ -30,6 +30,14 @@
 #include <memory>
 #include <string>
 
+// Memo texts as code points, as the change memo counts its positions: a byte
+// that is no UTF-8 counts one, held as the lone surrogate MemoRawByteBase +
+// byte (UTF-8 never holds one), and is written back as that byte.
+inline constexpr char32_t MemoRawByteBase = 0xDC00;
+std::u32string DecodeMemoText(const std::string& text);
+// The code points from..from+count (to the end when fewer) as UTF-8.
+std::string EncodeMemoText(const std::u32string& text, size_t from = 0, size_t count = std::u32string::npos);
+
 class TDatabase;
 class TDataSet;
 class TField;
