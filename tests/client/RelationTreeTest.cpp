@@ -1,10 +1,8 @@
 // The relationship tree window: the lines it builds (levels, order, statuses,
 // peers), items with two parents and loops of links, its buttons, Delete on
 // tree and peer lines, and the work-request window it moves and opens.
-#include "ClientFixture.h"
+#include "RelationFixture.h"
 
-#include "client/RelationTree.h"
-#include "client/WorkData.h"
 #include "controls/AppHandlers.h"
 #include "controls/Edits.h"
 
@@ -14,14 +12,10 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
-#include <set>
-#include <tuple>
 
 namespace {
 
-using TRow = std::tuple<int64_t, int, int64_t>;
-
-class RelationTreeTest : public ClientFixture {
+class RelationTreeTest : public RelationFixture {
 protected:
   std::vector<std::string> Errors;
   TAppErrorHandler FPreviousHandler;
@@ -31,33 +25,8 @@ protected:
     FPreviousHandler = SetAppErrorHandler([this](const std::string& message) { Errors.push_back(message); });
   }
   void TearDown() override {
-    FreeDetailTreeForm();
-    FreeWorkData();
     SetAppErrorHandler(FPreviousHandler);
-    ClientFixture::TearDown();
-  }
-  void AddRow(int64_t id, int kind, int64_t other) {
-    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLogRel) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldRelation) +
-                     ", " + QuoteIdent(fldOtherID) + ") VALUES (?, ?, ?)",
-                 {TValue(id), TValue(int64_t(kind)), TValue(other)});
-  }
-  void AddParent(int64_t id, int64_t parent) {
-    AddRow(id, rkParent, parent);
-    AddRow(parent, rkChild, id);
-  }
-  void AddPeer(int64_t a, int64_t b) {
-    AddRow(a, rkPeer, b);
-    AddRow(b, rkPeer, a);
-  }
-  std::set<TRow> Rows() {
-    TTable table(&Db());
-    table.SetTableName(tblLogRel);
-    table.Open();
-    std::set<TRow> rows;
-    for (table.First(); !table.Eof(); table.Next())
-      rows.emplace(table.FieldByName(fldID).AsInteger(), int(table.FieldByName(fldRelation).AsInteger()),
-                   table.FieldByName(fldOtherID).AsInteger());
-    return rows;
+    RelationFixture::TearDown();
   }
   // The small project: 100 with children 30000000 (status Closed) and 200;
   // 200 with child 300; 200's peer 400. Children stored out of order.

@@ -1,51 +1,19 @@
 // The data module's relations: the parent-chain walk, the checks before a
 // relation is stored, both directions written and removed with their change
 // records, and the "Add Relationship" dialog driven as a person would.
-#include "ClientFixture.h"
+#include "RelationFixture.h"
 
-#include "client/RelationTree.h"
-#include "client/WorkData.h"
 #include "controls/Edits.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <set>
-#include <tuple>
 
 namespace {
 
-using TRow = std::tuple<int64_t, int, int64_t>;   // _ID, _Relation, _OTHER_ID
-
-class WorkDataTest : public ClientFixture {
+class WorkDataTest : public RelationFixture {
 protected:
-  void TearDown() override {
-    FreeDetailTreeForm();
-    FreeWorkData();
-    ClientFixture::TearDown();
-  }
-  // Stores one LogRel row as it stands (no mirror): corrupt data too.
-  void AddRow(int64_t id, int kind, int64_t other) {
-    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLogRel) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldRelation) +
-                     ", " + QuoteIdent(fldOtherID) + ") VALUES (?, ?, ?)",
-                 {TValue(id), TValue(int64_t(kind)), TValue(other)});
-  }
-  // other becomes the parent of id, both rows.
-  void AddParent(int64_t id, int64_t parent) {
-    AddRow(id, rkParent, parent);
-    AddRow(parent, rkChild, id);
-  }
-  std::set<TRow> Rows() {
-    TTable table(&Db());
-    table.SetTableName(tblLogRel);
-    table.Open();
-    std::set<TRow> rows;
-    for (table.First(); !table.Eof(); table.Next())
-      rows.emplace(table.FieldByName(fldID).AsInteger(), int(table.FieldByName(fldRelation).AsInteger()),
-                   table.FieldByName(fldOtherID).AsInteger());
-    return rows;
-  }
   // The change records: (_ID, memo), in change-number order.
   std::vector<std::pair<int64_t, std::string>> Changes() {
     TTable table(&Db());
