@@ -188,6 +188,13 @@ public:
                               bool show) {
     (void)table, (void)title, (void)button, (void)orientation, (void)show;
   }
+  // Runs the Detail view over the dataset: the table's name, the record's
+  // text, the mode (0 show, 1 print, 2 mail) and the title. The built-in
+  // services have no detail view: nothing happens.
+  virtual void RunDetailView(TDataSet& table, const std::string& tableName, const std::string& record, int mode,
+                             const std::string& title) {
+    (void)table, (void)tableName, (void)record, (void)mode, (void)title;
+  }
 };
 
 // The services in use; without one installed, the built-in services.
