@@ -2,6 +2,7 @@
 
 #include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
+#include "controls/ModalDialogs.h"
 #include "controls/QtDialogService.h"
 #include "data/MsgBox.h"
 
@@ -305,7 +306,7 @@ void ShowErrorMessage(const std::string& caption, const std::string& message, in
   if (ShowsForms()) {
     TErrorForm form(DialogParent());
     form.SetupError(Q(caption), Q(message), helpContext);
-    form.exec();
+    ExecModal(form);
     return;
   }
   ShowMsgBox(caption, message, mtError, 0, mbOK);
@@ -318,10 +319,9 @@ int ShowQuestionForm(const std::string& caption, const std::string& message, con
     TErrorForm form(DialogParent());
     form.SetupQuestion(Q(caption), Q(message), Q(yesCaption), helpContext, checked, Q(checkCaption),
                        Q(noCaption));
-    int result = form.exec();
+    int result = ExecModal(form);   // closing the window is Cancel
     if (form.ConfirmCheck()->isVisibleTo(&form)) checked = form.ConfirmCheck()->isChecked();
-    // Closing the window is Cancel.
-    return result == QDialog::Rejected ? mrCancel : result;
+    return result;
   }
   return DialogService().MessageBox({caption, message, TMsgIcon::Question, mbYes | mbNo | mbCancel});
 }
@@ -341,7 +341,7 @@ int ShowBadValueForm(const std::string& value, const std::string& listName, int 
   if (ShowsForms()) {
     TBadValueForm form(DialogParent());
     form.Setup(Q(value), Q(listName), state, helpContext, canEdit);
-    form.exec();
+    ExecModal(form);
     return form.ResultCode();
   }
   // As a message box: Yes is the first choice (add or make active), No is
