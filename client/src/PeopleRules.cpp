@@ -128,6 +128,13 @@ void TPeopleRules::BeforePost() {
       Refuse("Cannot Change Person",
              storedLogin + " belongs to the group " + StoredGroup() + ", above your own. You may not change this person.");
   }
+  // The administrator row keeps its login id and stays active, so the
+  // system is never left without its administrator.
+  if (FPeople.State() == dsEdit && SameText(OldText(FPeople.Fields(0)), "Admin") && !IsAdminPerson(FPeople))
+    Refuse("Cannot Change ADMIN User", "The login id of the ADMIN user cannot be changed.");
+  if (IsAdminPerson(FPeople))
+    if (const TField* inactive = FPeople.FindField(fldInactive); inactive && inactive->AsInteger() != 0)
+      Refuse("Cannot Change ADMIN User", "The ADMIN user cannot be made inactive.");
   if (perm) {
     const std::string group = KnownGroup(perm->AsString());
     if (IsAdminPerson(FPeople)) {

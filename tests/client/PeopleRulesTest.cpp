@@ -151,6 +151,12 @@ TEST_F(PeopleRulesTest, AdminCannotEditDeleteOrResetASystemPerson) {
   EXPECT_THROW(People->Delete(), EAbort);
   EXPECT_EQ(Stored("BOSS", fldPerm), "System");
 
+  // An inactive System person is not made active again by him.
+  AddPerson("OLDBOSS", "System", 1);
+  Go("OLDBOSS");
+  EXPECT_THROW(People->Edit(), EAbort);
+  EXPECT_EQ(Stored("OLDBOSS", fldInactive), "1");
+
   // The options dialog (his password) is not even shown.
   {
     TDialogScript script;   // no dialog expected
@@ -186,6 +192,19 @@ TEST_F(PeopleRulesTest, AdministratorRowIsRepairedToSystemAndNeverDeleted) {
   const auto repairs = Boxes("Repairing Admin Access");
   ASSERT_EQ(repairs.size(), 3u);
   EXPECT_EQ(repairs[0].Text, "ADMIN user must have system access. Reseting access.");
+
+  // Its login id and its active state are kept too, whatever was typed.
+  Go("ADMIN");
+  People->Edit();
+  People->FieldByName(fldLoginID).SetAsString("ROOT");
+  EXPECT_FALSE(TryPost());
+  People->FieldByName(fldLoginID).SetAsString("ADMIN");
+  People->FieldByName(fldInactive).SetAsInteger(1);
+  EXPECT_FALSE(TryPost());
+  EXPECT_EQ(People->State(), dsEdit);
+  EXPECT_EQ(Boxes("Cannot Change ADMIN User").size(), 2u);
+  EXPECT_EQ(Stored("ADMIN", fldInactive), "0");
+  EXPECT_EQ(Stored("ROOT", fldPerm), "<none>");
 
   Go("ADMIN");
   EXPECT_THROW(People->Delete(), EAbort);

@@ -1,6 +1,7 @@
 // The rules the lookup window applies to the People table only: the
 // built-in administrator row ("Admin", any case) cannot be deleted and is
-// always put back to the System group, a new person starts as "User", every
+// always put back to the System group (its login id and active state are
+// kept: a post that changes them is refused), a new person starts as "User", every
 // post stamps the row's rights check value, web access is the two bits
 // 0x3000 of _Profile_Type, and a person's own settings are edited in the
 // user set-up dialog.
