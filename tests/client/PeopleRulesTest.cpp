@@ -8,6 +8,9 @@
 #include "data/IniMemo.h"
 #include "engine/Query.h"
 
+#include <QPushButton>
+#include <QRadioButton>
+
 namespace {
 
 class PeopleRulesTest : public ClientFixture {
@@ -351,6 +354,31 @@ TEST_F(PeopleRulesTest, RenameStampsNotificationsAndOwnRowReloadsTheUser) {
   People->FieldByName(fldFullName).SetAsString("The Administrator");
   EXPECT_TRUE(TryPost());
   EXPECT_TRUE(Host.Called("LoadUserProfile"));
+}
+
+TEST_F(PeopleRulesTest, OwnTabSourceChangedInOptionsReloadsTheTabsAfterThePost) {
+  Go("ADMIN");
+  TDialogScript script;
+  script.Then([](QDialog& d) {
+    auto* radio = d.findChild<QRadioButton*>("PrivateTabsRadio");
+    if (!radio) {
+      ADD_FAILURE() << "no PrivateTabsRadio";
+      return 2;
+    }
+    radio->setChecked(true);
+    d.findChild<QPushButton*>("OKBtn")->click();
+    return d.isVisible() ? 2 : 1;
+  });
+  const TOptionsResult result = Rules->ShowUserOptions();
+  ASSERT_TRUE(result.TabSourceChanged);
+  EXPECT_TRUE(Rules->OptionsChanged());
+  EXPECT_EQ(People->State(), dsEdit);   // left for the window to post
+  EXPECT_FALSE(Host.Called("ReloadTabs"));
+  EXPECT_TRUE(TryPost());
+  EXPECT_TRUE(Host.Called("ReloadTabs"));
+  EXPECT_FALSE(Rules->OptionsChanged());
+  Go("ADMIN");
+  EXPECT_TRUE(Rules->AccessGenuine());
 }
 
 }  // namespace
