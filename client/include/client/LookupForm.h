@@ -1,0 +1,186 @@
+// The lookup-table window: the values of one lookup table at a time (the
+// built-in tables, the user-defined tables kept in Lookups, and People) in a
+// paged grid with a letter index bar and type-ahead, and a detail box with
+// one control per field. At most one window; made on demand, freed on close.
+//
+// Values are never lost by accident: a blank value, one longer than its
+// field or one holding control characters is refused with a message and the
+// row stays in edit state; a value held by another row, active or inactive,
+// is refused ("Duplicate Value"), on inserts and on edits (the edited row
+// itself aside); deleting an active value offers to make it inactive. Every
+// post and delete stamps the table's revision (Touch) so that every lookup
+// cache of every program reloads it; a change of Target tells the list
+// windows (message 7) and the work-request window (message 9).
+//
+// A table that cannot be opened is reported and the window goes back to
+// Table Setup (the list of tables); the program goes on.
+#pragma once
+
+#include "controls/VeskForm.h"
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class TButtonPanel;
+class TDataSource;
+class TDataSet;
+class TFilterDBGrid;
+class TFilterTable;
+class TIndexTabs;
+class TSpeedBtn;
+class TTable;
+class TTableDetail;
+class TVeskTableCache;
+
+// The registry section of the window's placement, grid font and index bar.
+inline constexpr const char* LookupAdminViewSection = "LookupAdminView";
+// Help contexts.
+inline constexpr int LookupTableHelp = 122;
+inline constexpr int PeopleTableHelp = 282;
+inline constexpr int DuplicateValueHelp = 636;
+// The longest type-ahead text.
+inline constexpr int MaxTypeAhead = 255;
+
+class TLookupForm : public TVeskForm {
+  Q_OBJECT
+public:
+  // Builds the window in Table Setup mode. Raises when there is no main
+  // database or no lookup cache.
+  TLookupForm();
+  ~TLookupForm() override;
+
+  // The single window, null when none is open.
+  static TLookupForm* Instance();
+  // The single window, made when there is none.
+  static TLookupForm& GetInstance();
+
+  // Shows a table positioned on a value: no table name gives Table Setup; a
+  // value not found starts a new row holding it. An edit in progress is
+  // posted first; when that is refused nothing changes.
+  void ShowLookupValue(const std::string& tableName, const std::string& value);
+  // Switches to the table of a cache. False when it could not be opened: the
+  // error was shown and the window is in Table Setup mode.
+  bool OpenLookupTable(TVeskTableCache& cache);
+  // Closes the table and shows the list of tables.
+  void ShowTableSetup();
+
+  // ---- browsing ----
+  bool ShowInactive() const;
+  void SetShowInactive(bool on);
+  // The range for the Show Inactive setting (after every open).
+  void SetTableRange();
+  // Goes to the value (active first, then inactive, which switches Show
+  // Inactive on); false when the table does not hold it.
+  bool GotoLookupValue(const std::string& value);
+  // Goes to the first value at or after the text.
+  void GotoNearestValue(const std::string& value);
+  // The grid's key handling: letters search (type-ahead), Backspace removes
+  // the last one, Escape goes to the first row, Enter closes; any other
+  // control character is refused with a beep and a status message. True when
+  // the key was handled.
+  bool GDLookupKeyPress(QChar key);
+  // A letter button: the first value at or after the caption.
+  void IndexTabsButtonClick(const QString& caption);
+  const std::string& SearchText() const { return FSearch; }
+  const std::string& StatusText() const { return FStatusText; }
+
+  // ---- editing ----
+  void NewButtonClick();
+  void EditButtonClick();
+  // Posts the edit without the save question; false when refused (the row
+  // stays in edit state with everything typed).
+  bool SaveButtonClick();
+  // Asks "Cancel changes to this record?" and cancels on Yes.
+  void CancelButtonClick();
+  // Deletes the row after the questions (Make Inactive offered for an
+  // active value).
+  void DeleteButtonClick();
+  // Posts an edit in progress (the automatic post before a switch); false
+  // when it was refused.
+  bool PostEdits();
+
+  // ---- reports, detail, rules ----
+  void ReportButtonClick();
+  // Mode 0 show, 1 print, 2 mail.
+  void DetailClick(int mode);
+  void ViewAllClick();
+  void RulesClick();
+  void ShowTableProperties();
+
+  // ---- state for the window's users and tests ----
+  TFilterTable* Looktab() const { return FLooktab.get(); }
+  TVeskTableCache* TableCache() const { return FCache; }
+  TFilterDBGrid* Grid() const { return FGrid; }
+  TTableDetail* Detail() const { return FDetail; }
+  TDataSource* DataLookup() const { return FDataLookup; }
+  QCheckBox* ShowInactiveCheckBox() const { return FShowInactiveBox; }
+  TIndexTabs* IndexTabs() const { return FIndexTabs; }
+  QListWidget* TablesListBox() const { return FTablesList; }
+  bool CanEdit() const { return FCanEdit; }
+  bool TableSetupMode() const;
+  // The value field: 1 in the shared Lookups table, else 0.
+  int ValueField() const;
+  TSpeedBtn* Button(const std::string& name) const;
+  QAction* Item(const std::string& name) const;
+
+protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildWindow();
+  void BuildMenus();
+  TSpeedBtn* MakeToolButton(const char* name, const char* caption, const char* hint);
+  void FillTablesList();
+  void TableListClick();
+  void BuildDetail();
+  void EnableCommands(bool on);
+  void UpdateCaptions();
+  void SetStatus(const std::string& text);
+  void SelectCurrentRow();
+  void ShowDuplicateValue(const std::string& value);
+  void RefreshAfterChange();
+  void ApplyRowAccess();
+  void Refuse(const std::string& caption, const std::string& text);
+  // The table's events.
+  void LooktabBeforePost(TDataSet& dataSet);
+  void LooktabAfterPost(TDataSet& dataSet);
+  void LooktabBeforeDelete(TDataSet& dataSet);
+  void MarkTableChanged();
+  void CheckDuplicate(TDataSet& dataSet);
+  void SetFieldDefaults(TDataSet& dataSet);
+  void TargetChanged();
+
+  std::unique_ptr<TFilterTable> FLooktab;
+  std::unique_ptr<TTable> FLookDup;
+  TVeskTableCache* FCache = nullptr;
+  TDataSource* FDataLookup = nullptr;
+  TFilterDBGrid* FGrid = nullptr;
+  TTableDetail* FDetail = nullptr;
+  TIndexTabs* FIndexTabs = nullptr;
+  QListWidget* FTablesList = nullptr;
+  QPushButton* FSetupFieldButton = nullptr;
+  QCheckBox* FShowInactiveBox = nullptr;
+  QLabel* FTitlePanel = nullptr;
+  TButtonPanel* FToolPanel = nullptr;
+  QWidget* FBrowsePanel = nullptr;
+  std::map<std::string, TSpeedBtn*> FButtons;
+  std::map<std::string, QAction*> FItems;
+  std::string FSearch;
+  std::string FStatusText;
+  bool FCanEdit = false;
+  bool FExplicitSave = false;
+  bool FClosePost = false;
+  bool FInserted = false;
+  bool FSwitching = false;
+  int FOrientation = 1;
+};

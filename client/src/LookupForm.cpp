@@ -1,0 +1,939 @@
+#include "client/LookupForm.h"
+
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/FormSetup.h"
+#include "client/LookupValidation.h"
+#include "client/MemoViewer.h"
+#include "client/RulesForm.h"
+#include "client/StandardMenus.h"
+#include "client/TableProps.h"
+#include "client/ViewServices.h"
+#include "controls/AppHandlers.h"
+#include "controls/ButtonPanels.h"
+#include "controls/Buttons.h"
+#include "controls/ControlHelpers.h"
+#include "controls/DataLink.h"
+#include "controls/DetailBox.h"
+#include "controls/Dialogs.h"
+#include "controls/FilterGrid.h"
+#include "controls/FormPlacement.h"
+#include "controls/SmallControls.h"
+#include "data/DBIutils.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskTrace.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+TLookupForm* TheLookupForm = nullptr;
+
+// The engine's key violation.
+constexpr int KeyViolation = 9729;
+
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 32 || c == 127) return true;
+  return false;
+}
+
+}  // namespace
+
+TLookupForm* TLookupForm::Instance() { return TheLookupForm; }
+
+TLookupForm& TLookupForm::GetInstance() {
+  if (!TheLookupForm) new TLookupForm();
+  return *TheLookupForm;
+}
+
+TLookupForm::TLookupForm() {
+  TDatabase* database = ClientHost().MainDatabase();
+  if (!database || !ClientHost().LookupCache()) throw std::runtime_error("There is no database open.");
+  setObjectName("LookupForm");
+  setWindowTitle("Lookup Choices - WinKestro");
+  setAttribute(Qt::WA_DeleteOnClose);
+
+  FLooktab = std::make_unique<TFilterTable>(database);
+  FLooktab->Name = "Looktab";
+  FLookDup = std::make_unique<TTable>(database);
+  FLooktab->BeforeInsert.Add([this](TDataSet&) {
+    FInserted = true;
+    if (FGrid) FGrid->SetBlockRefresh(true);
+  });
+  FLooktab->BeforeEdit.Add([this](TDataSet&) {
+    if (FGrid) FGrid->SetBlockRefresh(true);
+  });
+  FLooktab->AfterInsert.Add([this](TDataSet& dataSet) { SetFieldDefaults(dataSet); });
+  FLooktab->AfterEdit.Add([this](TDataSet& dataSet) { SetFieldDefaults(dataSet); });
+  FLooktab->BeforePost.Add([this](TDataSet& dataSet) { LooktabBeforePost(dataSet); });
+  FLooktab->AfterPost.Add([this](TDataSet& dataSet) { LooktabAfterPost(dataSet); });
+  FLooktab->BeforeDelete.Add([this](TDataSet& dataSet) { LooktabBeforeDelete(dataSet); });
+  FLooktab->AfterDelete.Add([this](TDataSet&) { MarkTableChanged(); });
+  FLooktab->AfterCancel.Add([this](TDataSet&) {
+    FInserted = false;
+    if (FGrid) FGrid->SetBlockRefresh(false);
+  });
+  auto postError = [this](TDataSet& dataSet, const EDBEngineError& error, TDataAction& action) {
+    if (error.ErrorCode() == KeyViolation) {
+      ShowDuplicateValue(dataSet.Fields(ValueField()).AsString());
+      action = daAbort;
+    }
+  };
+  FLooktab->OnPostError.Add(postError);
+  FLooktab->OnEditError.Add(postError);
+
+  FDataLookup = new TDataSource(this);
+  FDataLookup->setObjectName("DataLookup");
+  connect(FDataLookup, &TDataSource::StateChange, this, [this] { RunGuarded([this] { ApplyRowAccess(); }); });
+  connect(FDataLookup, &TDataSource::DataChange, this, [this](TField* field) {
+    if (!field) RunGuarded([this] { UpdateCaptions(); });
+  });
+
+  DataSet = FLooktab.get();
+  BuildWindow();
+  BuildMenus();
+  SetupVeskForm(*this, FGrid);
+  resize(600, 400);
+  RestoreFormPlacement(this, RegIni, LookupAdminViewSection, true);
+  LoadControlFont(RegIni, LookupAdminViewSection, FGrid);
+  FIndexTabs->setVisible(RegIni && RegIni->ReadBool(LookupAdminViewSection, "IndexButtons", false));
+  if (QAction* bar = Item("IndexBar1")) bar->setChecked(FIndexTabs->isVisibleTo(this));
+  RegisterClientWindow(this, TWindowKind::Lookup);
+  TheLookupForm = this;
+  ShowTableSetup();
+}
+
+TLookupForm::~TLookupForm() {
+  try {
+    SaveControlFont(RegIni, LookupAdminViewSection, FGrid);
+    if (RegIni) RegIni->WriteBool(LookupAdminViewSection, "IndexButtons", FIndexTabs->isVisibleTo(this));
+    SaveFormPlacement(this, RegIni, LookupAdminViewSection, true);
+  } catch (...) {
+    // placement and font are conveniences; nothing to report at close
+  }
+  if (FDetail) FDetail->SetDatasource(nullptr);
+  if (FGrid) FGrid->SetDatasource(nullptr);
+  FDataLookup->SetDataSet(nullptr);
+  if (TheLookupForm == this) TheLookupForm = nullptr;
+}
+
+TSpeedBtn* TLookupForm::MakeToolButton(const char* name, const char* caption, const char* hint) {
+  auto* button = new TSpeedBtn(FToolPanel);
+  button->setObjectName(name);
+  button->SetButtonCaption(caption);
+  button->move(4 + 26 * int(FButtons.size()), 3);
+  SetControlHint(button, hint);
+  FButtons[name] = button;
+  return button;
+}
+
+void TLookupForm::BuildWindow() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  FToolPanel = new TButtonPanel(central);
+  FToolPanel->setObjectName("ToolPanel");
+  ToolPanel = FToolPanel;
+  MakeToolButton("NewButton", "New", "New|Creates a new record")->SetOnClick([this] { NewButtonClick(); });
+  MakeToolButton("EditButton", "Edit", "Edit|Edits this record")->SetOnClick([this] { EditButtonClick(); });
+  MakeToolButton("SaveButton", "Save", "Save|Saves changes to this record")->SetOnClick([this] {
+    SaveButtonClick();
+  });
+  MakeToolButton("CancelButton", " Cancel ", "Cancel changes|Cancels changes to this record")->SetOnClick([this] {
+    CancelButtonClick();
+  });
+  MakeToolButton("DeleteButton", " Delete ", "Delete Record|Deletes this record")->SetOnClick([this] {
+    DeleteButtonClick();
+  });
+  MakeToolButton("ReportButton", "Report", "Open Report|Open a Report from the current view")->SetOnClick([this] {
+    ReportButtonClick();
+  });
+  MakeToolButton("RulesButton", "Rules", "Set Up Field Rules|Modifies the database field attributes and permissions")
+      ->SetOnClick([this] { RulesClick(); });
+  MakeToolButton("PrintButton", "Print", "Print|Prints the details of the selected value")->SetOnClick([this] {
+    DetailClick(1);
+  });
+  MakeToolButton("DetailButton", "Detail", "Open Detail|Shows the lookup value detail Information")
+      ->SetOnClick([this] { DetailClick(0); });
+  MakeToolButton("PropsButton", "Props", "Table Properties")->SetOnClick([this] { ShowTableProperties(); });
+  FShowInactiveBox = new QCheckBox("Show Inactive", FToolPanel);
+  FShowInactiveBox->setObjectName("ShowInactiveCheckBox");
+  FShowInactiveBox->move(8 + 26 * int(FButtons.size()), 6);
+  SetControlHint(FShowInactiveBox, "Shows or hides inactive values");
+  connect(FShowInactiveBox, &QCheckBox::clicked, this, [this](bool on) { RunGuarded([this, on] { SetShowInactive(on); }); });
+  FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
+  layout->addWidget(FToolPanel);
+
+  auto* tablesPanel = new QWidget(central);
+  tablesPanel->setObjectName("TablesPanel");
+  auto* tablesLayout = new QHBoxLayout(tablesPanel);
+  tablesLayout->setContentsMargins(2, 2, 2, 2);
+  FSetupFieldButton = new QPushButton("Select Table", tablesPanel);
+  FSetupFieldButton->setObjectName("SetupFieldButton");
+  SetControlHint(FSetupFieldButton, "Select Table|Selects a Table to display");
+  connect(FSetupFieldButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { ShowTableSetup(); }); });
+  tablesLayout->addWidget(FSetupFieldButton);
+  FTitlePanel = new QLabel(tablesPanel);
+  FTitlePanel->setObjectName("TitlePanel");
+  tablesLayout->addWidget(FTitlePanel, 1);
+  layout->addWidget(tablesPanel);
+
+  FTablesList = new QListWidget(central);
+  FTablesList->setObjectName("TablesListBox");
+  FTablesList->setToolTip("Select field to setup");
+  connect(FTablesList, &QListWidget::itemActivated, this, [this] { RunGuarded([this] { TableListClick(); }); });
+  connect(FTablesList, &QListWidget::itemClicked, this, [this] { RunGuarded([this] { TableListClick(); }); });
+  layout->addWidget(FTablesList, 1);
+
+  FBrowsePanel = new QWidget(central);
+  auto* body = new QHBoxLayout(FBrowsePanel);
+  body->setContentsMargins(4, 4, 4, 4);
+  FGrid = new TFilterDBGrid(FBrowsePanel);
+  FGrid->setObjectName("GDlookup");
+  FGrid->InactiveFieldName = fldInactive;
+  FGrid->installEventFilter(this);
+  for (QWidget* child : FGrid->findChildren<QWidget*>()) child->installEventFilter(this);
+  body->addWidget(FGrid, 1);
+  FIndexTabs = new TIndexTabs(FBrowsePanel);
+  FIndexTabs->setObjectName("IndexTabs");
+  FIndexTabs->SetOnButtonClick([this](TIndexTabs*, int, const QString& caption) {
+    RunGuarded([this, caption] { IndexTabsButtonClick(caption); });
+  });
+  body->addWidget(FIndexTabs);
+  FDetail = new TTableDetail(FBrowsePanel);
+  FDetail->setObjectName("TableDetail");
+  FDetail->SetActive(false);
+  body->addWidget(FDetail, 2);
+  layout->addWidget(FBrowsePanel, 1);
+  setCentralWidget(central);
+}
+
+void TLookupForm::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto menu = [&](const char* name, const char* title, const char* hint) {
+    QMenu* m = bar->addMenu(title);
+    m->setObjectName(name);
+    m->menuAction()->setObjectName(name);
+    m->menuAction()->setStatusTip(GetLongHint(hint));
+    return m;
+  };
+  auto item = [&](QMenu* m, const char* name, const char* text, const char* hint, auto handler) {
+    QAction* action = m->addAction(text);
+    action->setObjectName(name);
+    action->setStatusTip(GetLongHint(hint));
+    connect(action, &QAction::triggered, this, [handler] { RunGuarded(handler); });
+    FItems[name] = action;
+    return action;
+  };
+  QMenu* file = menu("File1", "&File", "Create, edit, save, delete, print field values or close setup");
+  item(file, "New1", "&New", "New|Creates a new record", [this] { NewButtonClick(); });
+  item(file, "EditRecord1", "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
+  item(file, "Save1", "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(); });
+  item(file, "Cancel1", "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
+  item(file, "Delete1", "Dele&te", "Delete Record|Deletes this record", [this] { DeleteButtonClick(); });
+  file->addSeparator();
+  item(file, "ViewDetail1", "&View Detail...", "Open Detail|Shows the lookup value detail Information",
+       [this] { DetailClick(0); });
+  item(file, "ViewAll1", "View All Deta&il...", "Shows the detail for all the lookup values", [this] { ViewAllClick(); });
+  item(file, "Print1", "&Print", "Print|Prints the details of the selected value", [this] { DetailClick(1); });
+  item(file, "Send1", "Sen&d...", "Mail Document|Sends this information to mail recipient(s)", [this] { DetailClick(2); });
+  file->addSeparator();
+  item(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+  menu("Edit1", "&Edit", "Cut, copy, or paste selection");
+  QMenu* view = menu("View1", "&View", "Change display options");
+  QAction* inactive = item(view, "ShowInactive1", "Show In&active", "Shows or hides inactive values",
+                           [this] { SetShowInactive(!ShowInactive()); });
+  inactive->setCheckable(true);
+  QAction* index = item(view, "IndexBar1", "&Index Bar", "Shows or hides the letter Index buttons", [this] {
+    FIndexTabs->setVisible(!FIndexTabs->isVisibleTo(this));
+    FItems["IndexBar1"]->setChecked(FIndexTabs->isVisibleTo(this));
+  });
+  index->setCheckable(true);
+  item(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", [this] {
+    if (FLooktab->Active() && FLooktab->State() == dsBrowse) FGrid->RefreshGrid();
+  });
+  QMenu* tools = menu("Tools1", "&Tools", "Open Report");
+  item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view", [this] { ReportButtonClick(); });
+  QMenu* admin = menu("Admin1", "&Admin", "Open rules setup");
+  item(admin, "Rules1", "&Rules...", "Set Up Field Rules|Modifies the database field attributes and permissions",
+       [this] { RulesClick(); });
+  item(admin, "TableProperties1", "&Table Properties...", "Table Properties", [this] { ShowTableProperties(); });
+}
+
+// ------------------------------------------------------------------ tables
+
+int TLookupForm::ValueField() const { return FCache && FCache->Shared() ? 1 : 0; }
+
+bool TLookupForm::TableSetupMode() const { return !FLooktab->Active(); }
+
+TSpeedBtn* TLookupForm::Button(const std::string& name) const {
+  auto it = FButtons.find(name);
+  return it == FButtons.end() ? nullptr : it->second;
+}
+
+QAction* TLookupForm::Item(const std::string& name) const {
+  auto it = FItems.find(name);
+  return it == FItems.end() ? nullptr : it->second;
+}
+
+void TLookupForm::FillTablesList() {
+  FTablesList->clear();
+  std::vector<TTableCacheEntry> tables = ListLookupTables();
+  TVeskLookupCache* lookups = ClientHost().LookupCache();
+  // People is kept in the same window; it leads the list.
+  if (lookups) {
+    TVeskTableCache& people = lookups->GetCache(tblPeople);
+    bool listed = false;
+    for (auto& entry : tables) listed = listed || entry.Cache == &people;
+    if (!listed) tables.insert(tables.begin(), {people.GetLabel(), &people});
+  }
+  for (auto& entry : tables) {
+    auto* row = new QListWidgetItem(QString::fromStdString(entry.Label), FTablesList);
+    row->setData(Qt::UserRole, QVariant::fromValue<void*>(entry.Cache));
+    if (entry.Cache == FCache) FTablesList->setCurrentItem(row);
+  }
+}
+
+void TLookupForm::ShowTableSetup() {
+  if (FLooktab->Active() && FLooktab->State() != dsBrowse) FLooktab->Cancel();
+  FDetail->SetDatasource(nullptr);
+  FDetail->ClearItems();
+  FGrid->SetDatasource(nullptr);
+  FDataLookup->SetDataSet(nullptr);
+  FLooktab->Close();
+  FLookDup->Close();
+  FCache = nullptr;
+  FCanEdit = false;
+  setWindowTitle("Table Setup");
+  FSetupFieldButton->setText("Select Table");
+  FTitlePanel->clear();
+  FBrowsePanel->hide();
+  FillTablesList();
+  FTablesList->show();
+  EnableCommands(false);
+}
+
+void TLookupForm::TableListClick() {
+  QListWidgetItem* row = FTablesList->currentItem();
+  if (!row && FTablesList->count() > 0) row = FTablesList->item(0);
+  if (!row) return;
+  auto* cache = static_cast<TVeskTableCache*>(row->data(Qt::UserRole).value<void*>());
+  if (cache) OpenLookupTable(*cache);
+}
+
+bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
+  if (!PostEdits()) return false;
+  FSwitching = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FSwitching};
+  FDetail->SetDatasource(nullptr);
+  FDetail->ClearItems();
+  FGrid->SetDatasource(nullptr);
+  FDataLookup->SetDataSet(nullptr);
+  FLooktab->Close();
+  FLookDup->Close();
+  FCache = &cache;
+  const bool people = SameText(cache.Name(), tblPeople);
+  FCanEdit = CanEditTable(cache.PhysicalTable());
+  FLooktab->SetIndexName("");
+  FLooktab->SetTableName(cache.PhysicalTable());
+  FLooktab->SetReadOnly(!FCanEdit);
+  FLookDup->SetTableName(cache.PhysicalTable());
+  FGrid->InactiveFieldName = fldInactive;
+  setProperty("helpContext", people ? PeopleTableHelp : LookupTableHelp);
+  try {
+    OpenTable(*FLooktab);
+    SetTableRange();
+  } catch (const std::exception& error) {
+    // OpenTable has shown why (missing table, held by another user...);
+    // the window goes back to the list of tables.
+    WriteTrace("Cannot Open Lookup Table", cache.PhysicalTable() + ": " + error.what());
+    if (!dynamic_cast<const EDBEngineError*>(&error))
+      ShowMsgBox("Cannot Open Database", std::string("Cannot open Table.\r\r") + error.what(), mtError, 0, mbOK);
+    ShowTableSetup();
+    return false;
+  }
+  // People rules: the People helper hooks the table here (TPeopleRules of
+  // client/PeopleRules.h: the administrator row, the groups, the rights
+  // check value and the options), once that unit is in.
+  (void)people;
+  FTablesList->hide();
+  FBrowsePanel->show();
+  FDataLookup->SetDataSet(FLooktab.get());
+  FDataLookup->SetAutoEdit(FCanEdit);
+  FGrid->SetDatasource(FLooktab.get());
+  FDetail->SetDatasource(FDataLookup);
+  BuildDetail();
+  UpdateCaptions();
+  EnableCommands(true);
+  return true;
+}
+
+void TLookupForm::BuildDetail() {
+  std::vector<std::string> fields;
+  for (int i = ValueField(); i < FLooktab->FieldCount(); ++i) {
+    TField& field = FLooktab->Fields(i);
+    if (field.FieldKind() == fkCalculated) continue;
+    fields.push_back(field.FieldName());
+    if (i > ValueField()) field.SetVisible(false);   // the grid shows the value column only
+  }
+  if (ValueField() == 1) FLooktab->Fields(0).SetVisible(false);
+  FLooktab->Fields(ValueField()).SetDisplayWidth(20);
+  FDetail->SetDisplayFields(fields);
+  FDetail->SetActive(true);
+  FGrid->RefreshGrid();
+}
+
+void TLookupForm::UpdateCaptions() {
+  if (!FCache) return;
+  const std::string label = FCache->GetLabel();
+  FSetupFieldButton->setText(QString::fromStdString(label));
+  std::string text;
+  if (FLooktab->Active()) {
+    if (FLooktab->State() == dsInsert) text = "New";
+    else if (!FLooktab->IsEmpty()) text = FLooktab->Fields(ValueField()).AsString();
+  }
+  FTitlePanel->setText(QString::fromStdString(" " + text));
+  setWindowTitle(QString::fromStdString(text.empty() ? label + " Table" : text + " - " + label + " Table"));
+}
+
+void TLookupForm::EnableCommands(bool on) {
+  const bool edit = on && FCanEdit;
+  for (const char* name : {"NewButton", "EditButton", "SaveButton", "CancelButton", "DeleteButton"})
+    if (TSpeedBtn* button = Button(name)) button->setEnabled(edit);
+  for (const char* name : {"New1", "EditRecord1", "Save1", "Cancel1", "Delete1"})
+    if (QAction* action = Item(name)) action->setEnabled(edit);
+  for (const char* name : {"DetailButton", "PrintButton", "RulesButton", "ReportButton", "PropsButton"})
+    if (TSpeedBtn* button = Button(name)) button->setEnabled(on);
+  for (const char* name : {"Report1", "ShowInactive1", "ViewDetail1", "ViewAll1", "Print1", "Send1"})
+    if (QAction* action = Item(name)) action->setEnabled(on);
+  FShowInactiveBox->setEnabled(on);
+  EnableMaintenanceCommands(this, on);
+}
+
+void TLookupForm::ApplyRowAccess() {
+  if (!FLooktab->Active()) return;
+  UpdateCaptions();
+  const bool browsing = FLooktab->State() == dsBrowse;
+  if (browsing && FGrid) FGrid->SetBlockRefresh(false);
+  if (TSpeedBtn* button = Button("DeleteButton")) button->setEnabled(FCanEdit && browsing);
+}
+
+// ------------------------------------------------------------------ browsing
+
+bool TLookupForm::ShowInactive() const { return FShowInactiveBox->isChecked(); }
+
+void TLookupForm::SetShowInactive(bool on) {
+  FShowInactiveBox->setChecked(on);
+  if (QAction* item = Item("ShowInactive1")) item->setChecked(on);
+  if (!FLooktab->Active()) return;
+  PostEdits();
+  SetTableRange();
+  FGrid->ClearBookmarks();
+  FGrid->First();
+  FLooktab->First();
+}
+
+void TLookupForm::SetTableRange() {
+  if (!FLooktab->Active() || !FCache) return;
+  const bool hasInactive = FLooktab->FindField(fldInactive) != nullptr;
+  if (ShowInactive() || !hasInactive) {
+    FLooktab->CancelRange();
+    SelectPrimaryIndex(*FLooktab, false);
+    if (FCache->Shared()) {
+      const TValues name{TValue(LowerCase(FCache->Name()))};
+      FLooktab->SetRange(name, name);
+    }
+  } else {
+    SetActiveRange(*FLooktab, 0, FCache->Shared() ? LowerCase(FCache->Name()) : std::string());
+  }
+  FLooktab->ClearCountCache();
+  FLooktab->First();
+}
+
+bool TLookupForm::GotoLookupValue(const std::string& value) {
+  if (!FLooktab->Active() || !FCache) return false;
+  if (!FLooktab->FindField(fldInactive)) {
+    SelectAllIndex(*FLooktab);
+    bool found = FindLookupKey(*FLooktab, *FCache, value, nullptr);
+    SetTableRange();
+    if (found) FindLookupKey(*FLooktab, *FCache, value, nullptr);
+    return found;
+  }
+  const std::string active = "0", inactive = "1";
+  if (!ShowInactive()) {
+    SelectAllIndex(*FLooktab);
+    if (FindLookupKey(*FLooktab, *FCache, value, &active)) {
+      SelectCurrentRow();
+      return true;
+    }
+    FLooktab->CancelRange();
+    if (!FindLookupKey(*FLooktab, *FCache, value, &inactive)) {
+      SetTableRange();
+      return false;
+    }
+    // Found only among the inactive rows: they are shown from now on.
+    FShowInactiveBox->setChecked(true);
+    if (QAction* item = Item("ShowInactive1")) item->setChecked(true);
+  }
+  FLooktab->CancelRange();
+  SelectAllIndex(*FLooktab);
+  const bool found =
+      FindLookupKey(*FLooktab, *FCache, value, &active) || FindLookupKey(*FLooktab, *FCache, value, &inactive);
+  TBookmark mark;
+  if (found) mark = FLooktab->GetBookmark();
+  SetTableRange();
+  if (found) {
+    FLooktab->GotoBookmark(mark);
+    SelectCurrentRow();
+  }
+  return found;
+}
+
+void TLookupForm::GotoNearestValue(const std::string& value) {
+  if (!FLooktab->Active() || !FCache) return;
+  const int field = ValueField();
+  // The rows shown are in value order under the active range or the
+  // primary index; the first whose value is not below the text (case
+  // aside) is the nearest.
+  FLooktab->First();
+  const std::string wanted = UpperCase(value);
+  while (!FLooktab->Eof()) {
+    if (UpperCase(FLooktab->Fields(field).AsString()) >= wanted) break;
+    FLooktab->Next();
+  }
+  if (FLooktab->Eof()) FLooktab->Last();
+  SelectCurrentRow();
+}
+
+// The grid selects the table's current row; reading the page moves the
+// table, which is put back on the row.
+void TLookupForm::SelectCurrentRow() {
+  if (!FLooktab->Active() || FLooktab->IsEmpty() || FLooktab->State() != dsBrowse) return;
+  const TBookmark mark = FLooktab->GetBookmark();
+  FGrid->GotoCurrentRecord();
+  if (FLooktab->BookmarkValid(mark)) FLooktab->GotoBookmark(mark);
+}
+
+void TLookupForm::SetStatus(const std::string& text) {
+  FStatusText = text;
+  if (StatusBar()) StatusBar()->SetSimpleText(QString::fromStdString(text));
+}
+
+bool TLookupForm::GDLookupKeyPress(QChar key) {
+  if (!FLooktab->Active()) return false;
+  if (key == QChar('\r') || key == QChar('\n')) {
+    close();
+    return true;
+  }
+  if (key == QChar(27)) {
+    FGrid->First();
+    FLooktab->First();
+    FSearch.clear();
+    SetStatus({});
+    return true;
+  }
+  if (key == QChar('\b')) {
+    if (!FSearch.empty()) FSearch.pop_back();
+  } else if (key.unicode() < 32 || key.unicode() == 127 || key.unicode() == 255) {
+    QApplication::beep();
+    SetStatus("Only letters, digits and signs can be searched for.");
+    return true;
+  } else {
+    if (int(FSearch.size()) >= MaxTypeAhead) {
+      QApplication::beep();
+      return true;
+    }
+    FSearch += QString(key.toUpper()).toStdString();
+  }
+  SetStatus(FSearch.empty() ? std::string() : "Search for: " + FSearch);
+  if (FSearch.empty()) return true;
+  if (GotoLookupValue(FSearch)) return true;
+  const std::string before = FLooktab->IsEmpty() ? std::string() : FLooktab->Fields(ValueField()).AsString();
+  GotoNearestValue(FSearch);
+  const std::string after = FLooktab->IsEmpty() ? std::string() : FLooktab->Fields(ValueField()).AsString();
+  if (after == before && UpperCase(after).rfind(FSearch, 0) != 0) {
+    // The letter leads nowhere new: it is taken back.
+    FSearch.pop_back();
+    QApplication::beep();
+    SetStatus(FSearch.empty() ? std::string() : "Search for: " + FSearch);
+  }
+  return true;
+}
+
+void TLookupForm::IndexTabsButtonClick(const QString& caption) {
+  if (!FLooktab->Active()) return;
+  FSearch.clear();
+  GotoNearestValue(caption.toUpper().toStdString());
+}
+
+void TLookupForm::ShowLookupValue(const std::string& tableName, const std::string& value) {
+  show();
+  raise();
+  if (!PostEdits()) return;
+  if (tableName.empty()) {
+    ShowTableSetup();
+    return;
+  }
+  TVeskLookupCache* lookups = ClientHost().LookupCache();
+  if (!lookups) return;
+  TVeskTableCache& cache = lookups->GetCache(tableName);
+  if (FCache != &cache || !FLooktab->Active())
+    if (!OpenLookupTable(cache)) return;
+  if (value.empty()) {
+    FGrid->First();
+    FLooktab->First();
+    return;
+  }
+  if (!GotoLookupValue(value)) {
+    GotoNearestValue(value);
+    if (!FCanEdit) return;
+    FLooktab->Insert();
+    SetLookupKeyFields(*FLooktab, cache, value);
+  }
+}
+
+// ------------------------------------------------------------------ editing
+
+void TLookupForm::SetFieldDefaults(TDataSet& dataSet) {
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (field.FieldKind() == fkData && field.DataType() == ftSmallint && field.IsNull()) field.SetAsInteger(0);
+  }
+  if (FCache && FCache->Shared() && dataSet.State() == dsInsert)
+    dataSet.Fields(0).SetAsString(LowerCase(FCache->Name()));
+}
+
+void TLookupForm::Refuse(const std::string& caption, const std::string& text) {
+  ShowMsgBox(caption, text, mtError, 0, mbOK);
+  throw EAbort();
+}
+
+void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
+  TField& valueField = dataSet.Fields(ValueField());
+  const std::string label = FCache ? FCache->GetFieldLabel() : valueField.DisplayLabel();
+  const std::string value = valueField.AsString();
+  if (TrimBlanks(value).empty() || TrimBlanks(dataSet.Fields(0).AsString()).empty())
+    Refuse("Blank Record", "You must supply a value for '" + (label.empty() ? valueField.DisplayLabel() : label) + "'.");
+  // Text fields: nothing longer than the field, and no control characters
+  // (a pasted line break, a tab) in a value that is shown in lists.
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (field.FieldKind() != fkData || field.DataType() != ftString || field.IsNull()) continue;
+    const std::string text = field.AsString();
+    if (field.Size() > 0 && int(QString::fromStdString(text).size()) > field.Size())
+      Refuse("Value Too Long", "'" + field.DisplayLabel() + "' holds at most " + std::to_string(field.Size()) +
+                                   " characters; the text typed has " +
+                                   std::to_string(QString::fromStdString(text).size()) + ".");
+    if (i == ValueField() && HasControlCharacter(text))
+      Refuse("Invalid Value", "'" + field.DisplayLabel() + "' may not hold line breaks, tabs or other control characters.");
+  }
+  if (!FExplicitSave && !FClosePost) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus)) {
+      if (ShowMsgBox("Confirm Save Changes", "Save changes to this record?", mtConfirmation, 0, mbYes | mbNo) !=
+          mrYes) {
+        dataSet.Cancel();
+        throw EAbort();
+      }
+    }
+  }
+  FExplicitSave = false;
+  if (dataSet.FindField(fldInactive)) {
+    TField& inactive = *dataSet.FindField(fldInactive);
+    if (inactive.IsNull()) inactive.SetAsInteger(0);
+    CheckDuplicate(dataSet);
+  }
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (field.FieldKind() == fkData && field.DataType() == ftBoolean && field.IsNull()) field.SetAsBoolean(false);
+  }
+}
+
+// The same value may not be held by a row of the opposite inactive flag
+// (the same flag is the key violation of the all-values index). On edits
+// the edited row itself, as stored, does not count.
+void TLookupForm::CheckDuplicate(TDataSet& dataSet) {
+  if (!FCache) return;
+  const int flag = int(dataSet.FieldByName(fldInactive).AsInteger()) == 1 ? 1 : 0;
+  const std::string value = dataSet.Fields(ValueField()).AsString();
+  const std::string opposite = std::to_string(1 - flag);
+  if (!FLookDup->Active()) FLookDup->Open();
+  struct TCloser {
+    TTable& Table;
+    ~TCloser() {
+      try {
+        Table.Close();
+      } catch (...) {
+      }
+    }
+  } closer{*FLookDup};
+  SelectAllIndex(*FLookDup);
+  FLookDup->CancelRange();
+  if (!FindLookupKey(*FLookDup, *FCache, value, &opposite)) return;
+  if (dataSet.State() == dsEdit) {
+    TField& valueField = dataSet.Fields(ValueField());
+    TField& inactive = dataSet.FieldByName(fldInactive);
+    const bool sameRow = SameText(valueField.OldValue().AsString(), FLookDup->Fields(ValueField()).AsString()) &&
+                         int(inactive.OldValue().IsNull() ? 0 : inactive.OldValue().AsInteger()) == 1 - flag;
+    if (sameRow) return;
+  }
+  ShowDuplicateValue(value);
+  throw EAbort();
+}
+
+void TLookupForm::ShowDuplicateValue(const std::string& value) {
+  const std::string label = FCache ? FCache->GetLabel() : std::string();
+  ShowErrorMessage("Duplicate Value",
+                   "'" + value + "' already exists.\rThis value cannot be added to the '" + label + "' table.",
+                   DuplicateValueHelp);
+}
+
+void TLookupForm::MarkTableChanged() {
+  if (FCache) FCache->Touch();
+}
+
+void TLookupForm::LooktabAfterPost(TDataSet&) {
+  MarkTableChanged();
+  FGrid->SetBlockRefresh(false);
+  FInserted = false;
+  if (FCache && SameText(FCache->Name(), tblTarget)) TargetChanged();
+}
+
+void TLookupForm::TargetChanged() {
+  BroadcastViewMessage(this, WM_USER, 7);
+  if (QWidget* request = ClientWindow(TWindowKind::WorkRequest)) SendFormMessage(request, WM_USER, 9);
+}
+
+void TLookupForm::LooktabBeforeDelete(TDataSet&) {}
+
+void TLookupForm::RefreshAfterChange() {
+  if (!FLooktab->Active()) return;
+  FLooktab->ClearCountCache();
+  FGrid->RefreshGrid();
+  if (!FLooktab->IsEmpty()) SelectCurrentRow();
+}
+
+bool TLookupForm::PostEdits() {
+  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) return true;
+  try {
+    FLooktab->Post();
+  } catch (const EAbort&) {
+    return FLooktab->State() == dsBrowse;
+  } catch (const std::exception& error) {
+    ShowMsgBox("Cannot Save", error.what(), mtError, 0, mbOK);
+    return false;
+  }
+  RefreshAfterChange();
+  return true;
+}
+
+void TLookupForm::NewButtonClick() {
+  if (!FLooktab->Active() || !FCanEdit || !PostEdits()) return;
+  FLooktab->Insert();
+}
+
+void TLookupForm::EditButtonClick() {
+  if (!FLooktab->Active() || !FCanEdit || FLooktab->IsEmpty() || !PostEdits()) return;
+  FLooktab->Edit();
+}
+
+bool TLookupForm::SaveButtonClick() {
+  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) return true;
+  FExplicitSave = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FExplicitSave};
+  return PostEdits();
+}
+
+void TLookupForm::CancelButtonClick() {
+  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) return;
+  if (ShowMsgBox("Confirm Cancel Changes", "Cancel changes to this record?", mtConfirmation, 0, mbYes | mbNo) != mrYes)
+    return;
+  FLooktab->Cancel();
+  RefreshAfterChange();
+}
+
+void TLookupForm::DeleteButtonClick() {
+  if (!FLooktab->Active() || !FCanEdit || FLooktab->IsEmpty() || !PostEdits()) return;
+  TField* inactive = FLooktab->FindField(fldInactive);
+  bool remove = false;
+  if (!inactive || inactive->AsInteger() == 1) {
+    remove = ShowMsgBox("Confirm Delete Record", "Are you sure you want to delete this record?", mtConfirmation, 0,
+                        mbYes | mbNo) == mrYes;
+  } else {
+    bool checked = false;
+    const int answer = ShowQuestionForm(
+        "Confirm Delete Record",
+        "You can make the current record inactive\ror permanently delete it losing this information.\r\r"
+        "It is recommended that you make the record inactive.",
+        "Make Inactive", 0, checked, {}, "Delete");
+    if (answer == mrYes) {
+      FLooktab->Edit();
+      FLooktab->FieldByName(fldInactive).SetAsInteger(1);
+      if (SaveButtonClick()) SetTableRange();
+      RefreshAfterChange();
+      return;
+    }
+    remove = answer == mrNo;
+  }
+  if (!remove) return;
+  try {
+    FLooktab->Delete();
+  } catch (const EAbort&) {
+    return;
+  } catch (const std::exception& error) {
+    ShowMsgBox("Cannot Delete", error.what(), mtError, 0, mbOK);
+    return;
+  }
+  if (FCache && SameText(FCache->Name(), tblTarget)) TargetChanged();
+  RefreshAfterChange();
+}
+
+// ------------------------------------------------------------------ views
+
+void TLookupForm::ReportButtonClick() {
+  if (!FLooktab->Active() || !FCache) return;
+  TFilterTable report(FLooktab->Database());
+  report.AssignTable(*FLooktab);
+  report.SetIndexName("");
+  std::string where;
+  TValues params;
+  if (FCache->Shared()) {
+    where = QuoteIdent(FLooktab->Fields(0).FieldName()) + " = ?";
+    params.emplace_back(LowerCase(FCache->Name()));
+  }
+  if (!ShowInactive() && FLooktab->FindField(fldInactive)) {
+    if (!where.empty()) where += " AND ";
+    where += "COALESCE(" + QuoteIdent(fldInactive) + ", 0) = 0";
+  }
+  report.SetFilterSQL(where, params);
+  ViewServices().OpenReportView(report, FCache->GetLabel() + " Table", Button("ReportButton"), FOrientation, true);
+}
+
+void TLookupForm::ViewAllClick() {
+  if (!FLooktab->Active() || !FCache) return;
+  TFilterTable report(FLooktab->Database());
+  report.Name = "ReportTable";
+  report.AssignTable(*FLooktab);
+  report.SetIndexName("");
+  ViewServices().RunDetailView(report, FCache->Name(), {}, 0,
+                               (ShowInactive() ? "All " : "All Active ") + FCache->GetLabel());
+}
+
+void TLookupForm::DetailClick(int mode) {
+  if (!FLooktab->Active() || !FCache || FLooktab->IsEmpty()) return;
+  TField& value = FLooktab->Fields(ValueField());
+  ViewServices().RunDetailView(*FLooktab, FCache->Name(), value.AsString(), mode,
+                               value.DisplayLabel() + ": " + value.AsString());
+}
+
+void TLookupForm::RulesClick() {
+  if (!FLooktab->Active() || !FCache) return;
+  ShowRulesWindow(*FLooktab, FCache->GetLabel(), FLooktab->Fields(ValueField()).FieldName(), Button("RulesButton"));
+}
+
+void TLookupForm::ShowTableProperties() {
+  if (!FCache) return;
+  if (EditTableProperties(FCache->Name())) SendFormMessage(this, WM_USER, 4);
+}
+
+// ------------------------------------------------------------------ events
+
+bool TLookupForm::event(QEvent* event) {
+  if (event->type() == TFormMessageEvent::EventType()) {
+    auto* message = static_cast<TFormMessageEvent*>(event);
+    if (message->Code == 4 && FLooktab->Active()) {
+      RunGuarded([this] {
+        PostEdits();
+        FDetail->ClearItems();
+        BuildDetail();
+        UpdateCaptions();
+      });
+      return true;
+    }
+    if (message->Code == 12) {
+      RunGuarded([this] { UpdateCaptions(); });
+      return true;
+    }
+  }
+  return TVeskForm::event(event);
+}
+
+bool TLookupForm::eventFilter(QObject* watched, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget && (widget == FGrid || FGrid->isAncestorOf(widget))) {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      QChar ch;
+      if (key->key() == Qt::Key_Escape) ch = QChar(27);
+      else if (key->key() == Qt::Key_Backspace) ch = QChar('\b');
+      else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ch = QChar('\r');
+      else if (!key->text().isEmpty()) ch = key->text().at(0);
+      if (!ch.isNull()) {
+        bool handled = false;
+        RunGuarded([&] { handled = GDLookupKeyPress(ch); });
+        if (handled) return true;
+      }
+    } else if (event->type() == QEvent::MouseButtonPress) {
+      FSearch.clear();
+    }
+  }
+  return TVeskForm::eventFilter(watched, event);
+}
+
+void TLookupForm::closeEvent(QCloseEvent* event) {
+  SetStatus({});
+  if (FLooktab->Active() && FLooktab->State() != dsBrowse) {
+    const std::string value = FLooktab->Fields(ValueField()).AsString();
+    if (FLooktab->State() == dsInsert && value.empty()) {
+      FLooktab->Cancel();
+    } else {
+      const int answer =
+          AskSaveChanges(true, FCache ? FCache->GetLabel() : std::string(), "'" + value + "'", false);
+      if (answer == mrCancel) {
+        event->ignore();
+        return;
+      }
+      if (answer == mrYes) {
+        FClosePost = true;
+        const bool saved = PostEdits();
+        FClosePost = false;
+        if (!saved || FLooktab->State() != dsBrowse) {
+          event->ignore();
+          return;
+        }
+      } else {
+        FLooktab->Cancel();
+      }
+    }
+  }
+  FDetail->SetActive(false);
+  FDetail->SetDatasource(nullptr);
+  FGrid->SetDatasource(nullptr);
+  FDataLookup->SetDataSet(nullptr);
+  FLooktab->Close();
+  TVeskForm::closeEvent(event);
+}

@@ -1,0 +1,254 @@
+// The lookup window: what reaches the lookup tables and what is refused,
+// the revision stamp other programs see, the messages after a change of
+// Target, and a table that cannot be opened.
+#include "ClientFixture.h"
+
+#include "client/LookupForm.h"
+#include "client/ViewServices.h"
+#include "controls/FilterGrid.h"
+#include "controls/VeskForm.h"
+#include "data/FilterTable.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/VeskLookupCache.h"
+#include "engine/Database.h"
+
+#include <QCheckBox>
+
+namespace {
+
+// Counts the form messages a window receives.
+class TMessageWindow : public QWidget {
+public:
+  std::vector<int> Codes;
+
+protected:
+  bool event(QEvent* event) override {
+    if (event->type() == TFormMessageEvent::EventType()) {
+      Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
+      return true;
+    }
+    return QWidget::event(event);
+  }
+};
+
+// Another program on the same database: its own session, stamps and cache.
+struct TOtherUser {
+  TSession Session{"Other"};
+  TDatabase& Db;
+  TVeskRevisions Revisions;
+  TVeskLookupCache Cache;
+  explicit TOtherUser(TInstalledDatabase& installed) : Db(installed.Open(Session, "Other")) {
+    Revisions.SetDatabase(&Db);
+    Cache.SetDatabase(&Db);
+    Cache.SetRevisions(&Revisions);
+  }
+};
+
+class LookupFormTest : public ClientFixture {
+protected:
+  void TearDown() override {
+    if (TLookupForm* form = TLookupForm::Instance()) {
+      Dialogs.SetMessageAnswer(mrNo);
+      form->close();
+      delete TLookupForm::Instance();
+    }
+    SettleEvents();
+    ClientFixture::TearDown();
+  }
+
+  void AddTarget(const std::string& value, int inactive) {
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblTarget) + " (" + QuoteIdent(fldTarget) + ", " +
+                     QuoteIdent(fldInactive) + ") VALUES (?, ?)",
+                 {value, inactive});
+  }
+  int CountTarget(const std::string& value) {
+    return int(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget) + " WHERE " + QuoteIdent(fldTarget) +
+                                   " = ?",
+                               {value})
+                   .AsInteger());
+  }
+  bool Shown(const std::string& caption) {
+    for (auto& call : Dialogs.Calls())
+      if (call.Caption == caption) return true;
+    return false;
+  }
+  TLookupForm& OpenTarget() {
+    TLookupForm& form = TLookupForm::GetInstance();
+    form.ShowLookupValue(tblTarget, {});
+    EXPECT_FALSE(form.TableSetupMode());
+    return form;
+  }
+  // Types a value into a new row and saves it.
+  bool AddValue(TLookupForm& form, const std::string& value) {
+    form.NewButtonClick();
+    form.Looktab()->FieldByName(fldTarget).SetAsString(value);
+    return form.SaveButtonClick();
+  }
+};
+
+TEST_F(LookupFormTest, AValueHeldByAnInactiveRowIsRefusedOnInsertAndOnEdit) {
+  AddTarget("Release 1", 1);
+  AddTarget("Release 2", 0);
+  TLookupForm& form = OpenTarget();
+
+  // Insert: the inactive row holds the value.
+  EXPECT_FALSE(AddValue(form, "Release 1"));
+  EXPECT_TRUE(Shown("Duplicate Value"));
+  EXPECT_EQ(form.Looktab()->State(), dsInsert);   // nothing typed is lost
+  EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Release 1");
+  form.Looktab()->Cancel();
+  EXPECT_EQ(CountTarget("Release 1"), 1);
+
+  // Edit: an active value renamed to the inactive one.
+  Dialogs.ClearCalls();
+  ASSERT_TRUE(form.GotoLookupValue("Release 2"));
+  form.EditButtonClick();
+  form.Looktab()->FieldByName(fldTarget).SetAsString("Release 1");
+  EXPECT_FALSE(form.SaveButtonClick());
+  EXPECT_TRUE(Shown("Duplicate Value"));
+  form.Looktab()->Cancel();
+  EXPECT_EQ(CountTarget("Release 1"), 1);
+  EXPECT_EQ(CountTarget("Release 2"), 1);
+
+  // The row itself does not count: an edit that keeps the value saves.
+  Dialogs.ClearCalls();
+  ASSERT_TRUE(form.GotoLookupValue("Release 2"));
+  form.EditButtonClick();
+  form.Looktab()->FieldByName(fldInactive).SetAsInteger(1);
+  EXPECT_TRUE(form.SaveButtonClick());
+  EXPECT_FALSE(Shown("Duplicate Value"));
+}
+
+TEST_F(LookupFormTest, BadInputIsRefusedWithAMessageAndKeptInTheRow) {
+  TLookupForm& form = OpenTarget();
+  const int size = form.Looktab()->FieldByName(fldTarget).Size();
+  struct TCase {
+    std::string Value, Caption;
+  } cases[] = {
+      {"", "Blank Record"},
+      {"   ", "Blank Record"},
+      {"Line\r\nbreak", "Invalid Value"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    Dialogs.ClearCalls();
+    EXPECT_FALSE(AddValue(form, c.Value));
+    EXPECT_TRUE(Shown(c.Caption));
+    EXPECT_EQ(form.Looktab()->State(), dsInsert);
+    EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), c.Value);
+    form.Looktab()->Cancel();
+  }
+  // A text longer than the field never reaches the row; the row keeps what
+  // it had.
+  form.NewButtonClick();
+  form.Looktab()->FieldByName(fldTarget).SetAsString("Kept");
+  EXPECT_ANY_THROW(form.Looktab()->FieldByName(fldTarget).SetAsString(std::string(size + 1, 'x')));
+  EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Kept");
+  EXPECT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(CountTarget("Kept"), 1);
+  // Control characters typed into the grid are not searched for.
+  EXPECT_TRUE(form.GDLookupKeyPress(QChar(7)));
+  EXPECT_EQ(form.SearchText(), "");
+  EXPECT_FALSE(form.StatusText().empty());
+}
+
+TEST_F(LookupFormTest, AStampIsSeenByASecondConnection) {
+  TOtherUser other(Installed);
+  TVeskTableCache& theirs = other.Cache.GetCache(tblTarget);
+  theirs.EnsureLoaded();
+  int selector = -1;
+  EXPECT_EQ(theirs.FindValue("Beta", selector), "");
+  const double before = other.Revisions.ReadRevision(tblTarget);
+
+  TLookupForm& form = OpenTarget();
+  ASSERT_TRUE(AddValue(form, "Beta"));
+  const double afterPost = other.Revisions.ReadRevision(tblTarget);
+  EXPECT_GT(afterPost, before);
+  Clock.AddSeconds(61);   // their next check is due
+  theirs.EnsureLoaded();
+  selector = -1;
+  EXPECT_EQ(theirs.FindValue("beta", selector), "Beta");
+
+  // A delete stamps too (Beta is active: "Delete" is the No answer).
+  ASSERT_TRUE(form.GotoLookupValue("Beta"));
+  Dialogs.SetMessageAnswer(mrNo);
+  form.DeleteButtonClick();
+  EXPECT_EQ(CountTarget("Beta"), 0);
+  EXPECT_GT(other.Revisions.ReadRevision(tblTarget), afterPost);
+  Clock.AddSeconds(61);
+  theirs.EnsureLoaded();
+  selector = -1;
+  EXPECT_EQ(theirs.FindValue("beta", selector), "");
+}
+
+TEST_F(LookupFormTest, MakeInactiveKeepsTheValueAndShowInactiveShowsIt) {
+  AddTarget("Gamma", 0);
+  TLookupForm& form = OpenTarget();
+  ASSERT_TRUE(form.GotoLookupValue("Gamma"));
+  Dialogs.SetMessageAnswer(mrYes);   // "Make Inactive"
+  form.DeleteButtonClick();
+  EXPECT_EQ(CountTarget("Gamma"), 1);
+  EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+  // Hidden while inactive rows are not shown; found again, Show Inactive on.
+  EXPECT_FALSE(form.ShowInactive());
+  EXPECT_TRUE(form.GotoLookupValue("Gamma"));
+  EXPECT_TRUE(form.ShowInactive());
+  EXPECT_EQ(form.Looktab()->FieldByName(fldInactive).AsInteger(), 1);
+  // An inactive value is deleted after one plain question.
+  Dialogs.ClearCalls();
+  form.DeleteButtonClick();
+  EXPECT_TRUE(Shown("Confirm Delete Record"));
+  EXPECT_EQ(CountTarget("Gamma"), 0);
+}
+
+TEST_F(LookupFormTest, AChangeOfTargetReachesTheListsAndTheWorkRequestWindow) {
+  TMessageWindow list, request, lookupOther;
+  RegisterClientWindow(&list, TWindowKind::List);
+  RegisterClientWindow(&request, TWindowKind::WorkRequest);
+  TLookupForm& form = OpenTarget();
+  ASSERT_TRUE(AddValue(form, "Delta"));
+  EXPECT_EQ(list.Codes, std::vector<int>{7});
+  EXPECT_EQ(request.Codes, std::vector<int>{9});
+
+  // A change of another table tells nobody.
+  list.Codes.clear();
+  request.Codes.clear();
+  form.ShowLookupValue(tblStatus, {});
+  form.NewButtonClick();
+  form.Looktab()->FieldByName(fldStatus).SetAsString("Parked");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_TRUE(list.Codes.empty());
+  EXPECT_TRUE(request.Codes.empty());
+  UnregisterClientWindow(&list);
+  UnregisterClientWindow(&request);
+}
+
+TEST_F(LookupFormTest, ATableThatCannotBeOpenedIsReportedAndTheWindowGoesBackToTableSetup) {
+  TLookupForm& form = OpenTarget();
+  Db().ExecSQL("DROP TABLE " + QuoteIdent(tblStatus));
+  form.ShowLookupValue(tblStatus, "Open");
+  EXPECT_TRUE(form.TableSetupMode());
+  EXPECT_TRUE(Shown("Cannot Open Database"));
+  EXPECT_FALSE(form.Looktab()->Active());
+  // The window still works: another table opens.
+  form.ShowLookupValue(tblTarget, {});
+  EXPECT_FALSE(form.TableSetupMode());
+}
+
+TEST_F(LookupFormTest, ShowLookupValueStartsANewRowForAValueNotFound) {
+  AddTarget("Alpha", 0);
+  TLookupForm& form = OpenTarget();
+  form.ShowLookupValue(tblTarget, "Omega");
+  EXPECT_EQ(form.Looktab()->State(), dsInsert);
+  EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Omega");
+  EXPECT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(CountTarget("Omega"), 1);
+  // Type-ahead positions on the nearest value.
+  form.SetShowInactive(false);
+  EXPECT_TRUE(form.GDLookupKeyPress('a'));
+  EXPECT_EQ(form.SearchText(), "A");
+  EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Alpha");
+}
+
+}  // namespace
