@@ -5,6 +5,7 @@
 #include "client/FormSetup.h"
 #include "client/LookupValidation.h"
 #include "client/MemoViewer.h"
+#include "client/PeopleRules.h"
 #include "client/RulesForm.h"
 #include "client/StandardMenus.h"
 #include "client/TableProps.h"
@@ -127,6 +128,7 @@ TLookupForm::~TLookupForm() {
   } catch (...) {
     // placement and font are conveniences; nothing to report at close
   }
+  FPeopleRules.reset();
   if (FDetail) FDetail->SetDatasource(nullptr);
   if (FGrid) FGrid->SetDatasource(nullptr);
   FDataLookup->SetDataSet(nullptr);
@@ -314,6 +316,7 @@ void TLookupForm::FillTablesList() {
 
 void TLookupForm::ShowTableSetup() {
   if (FLooktab->Active() && FLooktab->State() != dsBrowse) FLooktab->Cancel();
+  FPeopleRules.reset();
   FDetail->SetDatasource(nullptr);
   FDetail->ClearItems();
   FGrid->SetDatasource(nullptr);
@@ -346,6 +349,7 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{FSwitching};
+  FPeopleRules.reset();
   FDetail->SetDatasource(nullptr);
   FDetail->ClearItems();
   FGrid->SetDatasource(nullptr);
@@ -373,10 +377,10 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
     ShowTableSetup();
     return false;
   }
-  // People rules: the People helper hooks the table here (TPeopleRules of
-  // client/PeopleRules.h: the administrator row, the groups, the rights
-  // check value and the options), once that unit is in.
-  (void)people;
+  // People: the administrator row, the groups up to the user's own, the
+  // rights check value and the options (their hooks run after the window's
+  // own checks).
+  if (people) FPeopleRules = std::make_unique<TPeopleRules>(*FLooktab);
   FTablesList->hide();
   FBrowsePanel->show();
   FDataLookup->SetDataSet(FLooktab.get());
@@ -750,12 +754,20 @@ bool TLookupForm::PostEdits() {
 
 void TLookupForm::NewButtonClick() {
   if (!FLooktab->Active() || !FCanEdit || !PostEdits()) return;
-  FLooktab->Insert();
+  try {
+    FLooktab->Insert();
+  } catch (const EAbort&) {
+    // refused with its message
+  }
 }
 
 void TLookupForm::EditButtonClick() {
   if (!FLooktab->Active() || !FCanEdit || FLooktab->IsEmpty() || !PostEdits()) return;
-  FLooktab->Edit();
+  try {
+    FLooktab->Edit();
+  } catch (const EAbort&) {
+    // refused with its message (a person above the user's group, say)
+  }
 }
 
 bool TLookupForm::SaveButtonClick() {
@@ -791,7 +803,11 @@ void TLookupForm::DeleteButtonClick() {
         "It is recommended that you make the record inactive.",
         "Make Inactive", 0, checked, {}, "Delete");
     if (answer == mrYes) {
-      FLooktab->Edit();
+      try {
+        FLooktab->Edit();
+      } catch (const EAbort&) {
+        return;
+      }
       FLooktab->FieldByName(fldInactive).SetAsInteger(1);
       if (SaveButtonClick()) SetTableRange();
       RefreshAfterChange();
@@ -930,6 +946,7 @@ void TLookupForm::closeEvent(QCloseEvent* event) {
       }
     }
   }
+  FPeopleRules.reset();
   FDetail->SetActive(false);
   FDetail->SetDatasource(nullptr);
   FGrid->SetDatasource(nullptr);

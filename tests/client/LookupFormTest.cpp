@@ -15,6 +15,8 @@
 
 #include <QCheckBox>
 
+#include <cstdlib>
+
 namespace {
 
 // Counts the form messages a window receives.
@@ -249,6 +251,34 @@ TEST_F(LookupFormTest, ShowLookupValueStartsANewRowForAValueNotFound) {
   EXPECT_TRUE(form.GDLookupKeyPress('a'));
   EXPECT_EQ(form.SearchText(), "A");
   EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Alpha");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, {});
+  ASSERT_FALSE(form.TableSetupMode());
+  ASSERT_NE(form.PeopleRules(), nullptr);
+  // The administrator row is never deleted, whatever the answer.
+  ASSERT_TRUE(form.GotoLookupValue("ADMIN"));
+  Dialogs.SetMessageAnswer(mrNo);   // "Delete"
+  form.DeleteButtonClick();
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE UPPER(" +
+                                QuoteIdent(form.Looktab()->Fields(0).FieldName()) + ") = 'ADMIN'")
+                .AsInteger(),
+            1);
+  if (const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR")) {
+    form.resize(760, 460);
+    form.show();
+    SettleEvents();
+    form.grab().save(QString::fromLocal8Bit(folder) + "/lookup.png");
+  }
+  // Another table drops the rules.
+  form.ShowLookupValue(tblTarget, {});
+  EXPECT_EQ(form.PeopleRules(), nullptr);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class TDataSet;
 class TFilterDBGrid;
 class TFilterTable;
 class TIndexTabs;
+class TPeopleRules;
 class TSpeedBtn;
 class TTable;
 class TTableDetail;
@@ -118,6 +119,8 @@ public:
   // ---- state for the window's users and tests ----
   TFilterTable* Looktab() const { return FLooktab.get(); }
   TVeskTableCache* TableCache() const { return FCache; }
+  // The People rules while People is shown, else null.
+  TPeopleRules* PeopleRules() const { return FPeopleRules.get(); }
   TFilterDBGrid* Grid() const { return FGrid; }
   TTableDetail* Detail() const { return FDetail; }
   TDataSource* DataLookup() const { return FDataLookup; }
@@ -162,6 +165,7 @@ private:
 
   std::unique_ptr<TFilterTable> FLooktab;
   std::unique_ptr<TTable> FLookDup;
+  std::unique_ptr<TPeopleRules> FPeopleRules;
   TVeskTableCache* FCache = nullptr;
   TDataSource* FDataLookup = nullptr;
   TFilterDBGrid* FGrid = nullptr;
