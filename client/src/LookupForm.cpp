@@ -39,6 +39,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,6 +48,24 @@ TLookupForm* TheLookupForm = nullptr;
 
 // The engine's key violation.
 constexpr int KeyViolation = 9729;
+
+QPixmap Glyph(QStyle::StandardPixmap standard) {
+  return QApplication::style()->standardIcon(standard).pixmap(16, 16);
+}
+
+// The tool buttons' pictures.
+const std::map<std::string, QStyle::StandardPixmap> ButtonGlyphs = {
+    {"NewButton", QStyle::SP_FileIcon},
+    {"EditButton", QStyle::SP_FileDialogContentsView},
+    {"SaveButton", QStyle::SP_DialogSaveButton},
+    {"CancelButton", QStyle::SP_DialogCancelButton},
+    {"DeleteButton", QStyle::SP_TrashIcon},
+    {"ReportButton", QStyle::SP_FileDialogDetailedView},
+    {"RulesButton", QStyle::SP_FileDialogListView},
+    {"PrintButton", QStyle::SP_DriveFDIcon},
+    {"DetailButton", QStyle::SP_FileDialogInfoView},
+    {"PropsButton", QStyle::SP_ComputerIcon},
+};
 
 bool HasControlCharacter(const std::string& text) {
   for (unsigned char c : text)
@@ -140,6 +159,7 @@ TSpeedBtn* TLookupForm::MakeToolButton(const char* name, const char* caption, co
   button->setObjectName(name);
   button->SetButtonCaption(caption);
   button->move(4 + 26 * int(FButtons.size()), 3);
+  if (auto glyph = ButtonGlyphs.find(name); glyph != ButtonGlyphs.end()) button->SetGlyph(Glyph(glyph->second));
   SetControlHint(button, hint);
   FButtons[name] = button;
   return button;
@@ -398,6 +418,8 @@ void TLookupForm::BuildDetail() {
   for (int i = ValueField(); i < FLooktab->FieldCount(); ++i) {
     TField& field = FLooktab->Fields(i);
     if (field.FieldKind() == fkCalculated) continue;
+    // A person's password is never shown, not even as its stored form.
+    if (SameText(field.FieldName(), fldPassword)) continue;
     fields.push_back(field.FieldName());
     if (i > ValueField()) field.SetVisible(false);   // the grid shows the value column only
   }
