@@ -852,11 +852,9 @@ void TLookupForm::DeleteButtonClick() {
 
 // ------------------------------------------------------------------ views
 
-void TLookupForm::ReportButtonClick() {
-  if (!FLooktab->Active() || !FCache) return;
-  TFilterTable report(FLooktab->Database());
-  report.AssignTable(*FLooktab);
-  report.SetIndexName("");
+// The rows a report or the View All detail covers: the table's own rows in
+// the shared Lookups table, and only active ones unless Show Inactive.
+void TLookupForm::LimitReportRows(TFilterTable& report) {
   std::string where;
   TValues params;
   if (FCache->Shared()) {
@@ -868,6 +866,14 @@ void TLookupForm::ReportButtonClick() {
     where += "COALESCE(" + QuoteIdent(fldInactive) + ", 0) = 0";
   }
   report.SetFilterSQL(where, params);
+}
+
+void TLookupForm::ReportButtonClick() {
+  if (!FLooktab->Active() || !FCache) return;
+  TFilterTable report(FLooktab->Database());
+  report.AssignTable(*FLooktab);
+  report.SetIndexName("");
+  LimitReportRows(report);
   ViewServices().OpenReportView(report, FCache->GetLabel() + " Table", Button("ReportButton"), FOrientation, true);
 }
 
@@ -877,6 +883,7 @@ void TLookupForm::ViewAllClick() {
   report.Name = "ReportTable";
   report.AssignTable(*FLooktab);
   report.SetIndexName("");
+  LimitReportRows(report);
   ViewServices().RunDetailView(report, FCache->Name(), {}, 0,
                                (ShowInactive() ? "All " : "All Active ") + FCache->GetLabel());
 }

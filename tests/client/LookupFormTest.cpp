@@ -282,3 +282,42 @@ TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the report and detail views asked for.
+class TRecordingViews : public TViewServices {
+public:
+  std::string Title;
+  int Rows = -1;
+  std::vector<std::string> Details;   // "mode:record:title"
+  void OpenReportView(TFilterTable& table, const std::string& title, QWidget*, int, bool) override {
+    Title = title;
+    table.Open();
+    Rows = table.RecordCount();
+  }
+  void RunDetailView(TDataSet&, const std::string&, const std::string& record, int mode,
+                     const std::string& title) override {
+    Details.push_back(std::to_string(mode) + ":" + record + ":" + title);
+  }
+};
+
+TEST_F(LookupFormTest, ReportAndDetailReachTheViewServices) {
+  AddTarget("Old", 1);
+  AddTarget("New", 0);
+  TRecordingViews views;
+  InstallViewServices(&views);
+  TLookupForm& form = OpenTarget();
+  form.ReportButtonClick();
+  EXPECT_EQ(views.Rows, 1);   // active rows only
+  form.SetShowInactive(true);
+  form.ReportButtonClick();
+  EXPECT_EQ(views.Rows, 2);
+  ASSERT_TRUE(form.GotoLookupValue("New"));
+  form.DetailClick(2);
+  ASSERT_EQ(views.Details.size(), 1u);
+  EXPECT_EQ(views.Details[0].substr(0, 6), "2:New:");
+  InstallViewServices(nullptr);
+}
+
+}  // namespace

@@ -150,6 +150,7 @@ private:
   void UpdateCaptions();
   void SetStatus(const std::string& text);
   void SelectCurrentRow();
+  void LimitReportRows(TFilterTable& report);
   void ShowDuplicateValue(const std::string& value);
   void RefreshAfterChange();
   void ApplyRowAccess();
