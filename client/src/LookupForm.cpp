@@ -427,7 +427,42 @@ void TLookupForm::BuildDetail() {
   FLooktab->Fields(ValueField()).SetDisplayWidth(20);
   FDetail->SetDisplayFields(fields);
   FDetail->SetActive(true);
+  if (FPeopleRules) AddPeopleControls();
   FGrid->RefreshGrid();
+}
+
+void TLookupForm::AddPeopleControls() {
+  int position = 0;
+  for (int i = 0; i < FDetail->GetItemCount(); ++i)
+    if (QWidget* control = FDetail->GetItemControl(i)) position = std::max(position, control->y() + control->height());
+  FOptionsButton = FDetail->AddButton(tr("Options..."), position);
+  FOptionsButton->setObjectName("OptionsButton");
+  FWebAccessCheck = FDetail->AddCheckBox(tr("Can Access KestroWeb"), position);
+  FWebAccessCheck->setObjectName("WebAccessCheck");
+  connect(FOptionsButton, &QPushButton::clicked, this, [this] {
+    RunGuarded([this] {
+      if (FPeopleRules) FPeopleRules->ShowUserOptions();
+      UpdatePeopleControls();
+    });
+  });
+  // Only a person's click changes the bits; showing a row does not.
+  connect(FWebAccessCheck, &QCheckBox::clicked, this, [this](bool checked) {
+    RunGuarded([this, checked] {
+      if (FPeopleRules) FPeopleRules->SetWebAccess(checked);
+      UpdatePeopleControls();
+    });
+  });
+  FPeopleRules->OnRowChanged = [this] { UpdatePeopleControls(); };
+  UpdatePeopleControls();
+}
+
+void TLookupForm::UpdatePeopleControls() {
+  if (!FPeopleRules) return;
+  if (FOptionsButton) FOptionsButton->setEnabled(FPeopleRules->OptionsEnabled());
+  if (FWebAccessCheck) {
+    FWebAccessCheck->setChecked(FPeopleRules->WebAccess());
+    FWebAccessCheck->setEnabled(FCanEdit && !FPeopleRules->RowReadOnly());
+  }
 }
 
 void TLookupForm::UpdateCaptions() {

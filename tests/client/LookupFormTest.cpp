@@ -14,6 +14,7 @@
 #include "engine/Database.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 
 #include <cstdlib>
 
@@ -270,6 +271,17 @@ TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
                                 QuoteIdent(form.Looktab()->Fields(0).FieldName()) + ") = 'ADMIN'")
                 .AsInteger(),
             1);
+  // Below the fields: "Options..." for a person one may edit, and the web
+  // access box, whose click sets both bits of the row.
+  auto* options = form.findChild<QPushButton*>("OptionsButton");
+  auto* web = form.findChild<QCheckBox*>("WebAccessCheck");
+  ASSERT_TRUE(options && web);
+  EXPECT_TRUE(options->isEnabled());
+  EXPECT_FALSE(web->isChecked());
+  web->click();
+  EXPECT_EQ(form.Looktab()->FieldByName(fldProfileType).AsInteger() & 0x3000, 0x3000);
+  EXPECT_TRUE(web->isChecked());
+  form.Looktab()->Cancel();
   if (const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR")) {
     form.resize(760, 460);
     form.show();

@@ -167,6 +167,11 @@ private:
   std::unique_ptr<TFilterTable> FLooktab;
   std::unique_ptr<TTable> FLookDup;
   std::unique_ptr<TPeopleRules> FPeopleRules;
+  // People: the "Options..." button and the web-access box below the fields.
+  QPointer<QPushButton> FOptionsButton;
+  QPointer<QCheckBox> FWebAccessCheck;
+  void AddPeopleControls();
+  void UpdatePeopleControls();
   TVeskTableCache* FCache = nullptr;
   TDataSource* FDataLookup = nullptr;
   TFilterDBGrid* FGrid = nullptr;
