@@ -109,28 +109,6 @@ std::string ParadoxFieldName(const std::string& name) {
   return name;
 }
 
-// The lines of a text split at CR LF, CR or LF; a last line without a break
-// counts, an empty text has none.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool pending = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      pending = false;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line.push_back(c);
-      pending = true;
-    }
-  }
-  if (pending) lines.push_back(line);
-  return lines;
-}
-
 // The text as shown: UTF-8, with bytes that are no UTF-8 as Latin-1 characters.
 QString ShownText(const std::string& text) {
   const std::u32string points = DecodeMemoText(text);

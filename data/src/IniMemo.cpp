@@ -20,20 +20,10 @@ const std::string ByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsHeaderStart(const std::string& line) { return !line.empty() && line[0] == '['; }
 
-// Splits text at CR LF, CR or LF; a break at the very end starts no new line.
+// Splits text at CR LF, CR or LF (SplitLines of VeskUtil.h) into lines.
 void SplitLines(const std::string& text, TStringList& lines) {
   lines.Clear();
-  size_t start = 0;
-  const size_t size = text.size();
-  while (start < size) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.Add(text.substr(start));
-      break;
-    }
-    lines.Add(text.substr(start, end - start));
-    start = end + ((text[end] == '\r' && end + 1 < size && text[end + 1] == '\n') ? 2 : 1);
-  }
+  for (auto& line : ::SplitLines(text)) lines.Add(std::move(line));
 }
 
 // The line end of every line of a settings file, kept through the changes a

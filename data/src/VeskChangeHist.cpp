@@ -141,28 +141,6 @@ std::string OneLine(const std::string& text) {
   return result;
 }
 
-// The lines of a text split at CR, LF or CR LF; a last line without a break
-// counts, an empty text has none.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool pending = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      pending = false;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line.push_back(c);
-      pending = true;
-    }
-  }
-  if (pending) lines.push_back(line);
-  return lines;
-}
-
 bool IsPlainType(TFieldType type) {
   switch (type) {
     case ftString:

@@ -53,6 +53,22 @@ std::string TrimSpaces(const std::string& text) { return TrimCharacters(text, " 
 
 std::string TrimBlanksAndLineBreaks(const std::string& text) { return TrimCharacters(text, " \t\r\n"); }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  const size_t size = text.size();
+  while (start < size) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < size && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
 std::string BoolToText(bool value) { return value ? "true" : "false"; }
 
 bool IsBlankText(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A file could not be created, written or read.
 class EInOutError : public std::runtime_error {
@@ -24,6 +25,9 @@ public:
 std::string TrimSpaces(const std::string& text);
 // The text without the blanks, tabs, carriage returns and line feeds around it.
 std::string TrimBlanksAndLineBreaks(const std::string& text);
+// The lines of a text split at CR LF, CR or LF; a last line without a break
+// counts, a break at the very end starts no new line, an empty text has none.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // "true" or "false".
 std::string BoolToText(bool value);
