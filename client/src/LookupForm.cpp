@@ -250,20 +250,11 @@ void TLookupForm::BuildWindow() {
 
 void TLookupForm::BuildMenus() {
   QMenuBar* bar = menuBar();
-  auto menu = [&](const char* name, const char* title, const char* hint) {
-    QMenu* m = bar->addMenu(title);
-    m->setObjectName(name);
-    m->menuAction()->setObjectName(name);
-    m->menuAction()->setStatusTip(GetLongHint(hint));
-    return m;
+  auto menu = [bar](const char* name, const char* title, const char* hint) {
+    return AddNamedMenu(bar, name, title, hint);
   };
-  auto item = [&](QMenu* m, const char* name, const char* text, const char* hint, auto handler) {
-    QAction* action = m->addAction(text);
-    action->setObjectName(name);
-    action->setStatusTip(GetLongHint(hint));
-    connect(action, &QAction::triggered, this, [handler] { RunGuarded(handler); });
-    FItems[name] = action;
-    return action;
+  auto item = [this](QMenu* m, const char* name, const char* text, const char* hint, std::function<void()> handler) {
+    return FItems[name] = AddNamedItem(m, name, text, hint, std::move(handler));
   };
   QMenu* file = menu("File1", "&File", "Create, edit, save, delete, print field values or close setup");
   item(file, "New1", "&New", "New|Creates a new record", [this] { NewButtonClick(); });

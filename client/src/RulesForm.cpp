@@ -12,6 +12,7 @@
 #include "client/EditUtils.h"
 #include "client/MemoViewer.h"
 #include "client/RequireForm.h"
+#include "client/StandardMenus.h"
 #include "client/TableProps.h"
 #include "client/ViewServices.h"
 #include "controls/AppHandlers.h"
@@ -390,20 +391,11 @@ void TRulesForm::BuildWindow() {
 
 void TRulesForm::BuildMenus() {
   QMenuBar* bar = menuBar();
-  auto menu = [&](const char* name, const char* title, const char* hint) {
-    QMenu* m = bar->addMenu(title);
-    m->setObjectName(name);
-    m->menuAction()->setObjectName(name);
-    m->menuAction()->setStatusTip(GetLongHint(hint));
-    return m;
+  auto menu = [bar](const char* name, const char* title, const char* hint) {
+    return AddNamedMenu(bar, name, title, hint);
   };
-  auto item = [&](QMenu* m, const char* name, const char* text, const char* hint, auto handler) {
-    QAction* action = m->addAction(text);
-    action->setObjectName(name);
-    action->setStatusTip(GetLongHint(hint));
-    connect(action, &QAction::triggered, this, [handler] { RunGuarded(handler); });
-    FItems[name] = action;
-    return action;
+  auto item = [this](QMenu* m, const char* name, const char* text, const char* hint, std::function<void()> handler) {
+    return FItems[name] = AddNamedItem(m, name, text, hint, std::move(handler));
   };
   QMenu* file = menu("File1", "&File", "Edit, save, delete field rule or close Rules Setup");
   item(file, "New1", "&New", "New|Creates a new record", [this] { EditButtonClick(); });

@@ -29,6 +29,7 @@
 #include <QDesktopServices>
 #include <QLayout>
 #include <QMenu>
+#include <QMenuBar>
 #include <QUrl>
 #include <QWindow>
 
@@ -374,6 +375,23 @@ void TogglePanel(QAction* item, const QString& panelName) {
   if (QWidget* panel = FindNamedWidget(*window, panelName)) panel->setVisible(item->isChecked());
   if (QLayout* layout = window->layout()) layout->activate();
   UpdateStatusUser(window);
+}
+
+QMenu* AddNamedMenu(QMenuBar* bar, const char* name, const QString& title, const QString& hint) {
+  QMenu* menu = bar->addMenu(title);
+  menu->setObjectName(QLatin1String(name));
+  menu->menuAction()->setObjectName(QLatin1String(name));
+  menu->menuAction()->setStatusTip(GetLongHint(hint));
+  return menu;
+}
+
+QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                      std::function<void()> handler) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(QLatin1String(name));
+  action->setStatusTip(GetLongHint(hint));
+  QObject::connect(action, &QAction::triggered, menu, [handler = std::move(handler)] { RunGuarded(handler); });
+  return action;
 }
 
 void SetMenuItemHint(QWidget& form, const QString& name, const QString& hint) {

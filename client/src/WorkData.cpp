@@ -19,12 +19,25 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <set>
 
 namespace {
 
 std::unique_ptr<TWorkData> TheWorkData;
+
+// Runs an action when the scope ends, however it ends.
+class TAtScopeEnd {
+public:
+  explicit TAtScopeEnd(std::function<void()> action) : FAction(std::move(action)) {}
+  ~TAtScopeEnd() { FAction(); }
+  TAtScopeEnd(const TAtScopeEnd&) = delete;
+  TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
+
+private:
+  std::function<void()> FAction;
+};
 
 // Closes a table when the scope ends, unless it was open before.
 class TCloseAfter {
@@ -209,22 +222,19 @@ void TWorkData::RowsChanged() {
 
 void TWorkData::RefreshTree(int64_t id) { ShowRelationshipTree(id, false); }
 
+void TWorkData::EndRelationChange(bool valid, int64_t id) {
+  try {
+    FTabRelated->Close();
+  } catch (...) {
+  }
+  if (valid) RefreshTree(id);
+}
+
 bool TWorkData::Relate(const std::string& idText, const std::string& otherText, int kind) {
   int64_t a = 0, b = 0;
   bool aValid = ParseRequestID(idText, a);
   // Whatever happens: the relation table closed, the tree current.
-  struct TFinally {
-    TWorkData& Data;
-    bool Valid;
-    int64_t ID;
-    ~TFinally() {
-      try {
-        Data.FTabRelated->Close();
-      } catch (...) {
-      }
-      if (Valid) Data.RefreshTree(ID);
-    }
-  } finally{*this, aValid, a};
+  TAtScopeEnd finally([this, aValid, a] { EndRelationChange(aValid, a); });
 
   BindDatabase();
   auto notFound = [](const std::string& text) {
@@ -318,18 +328,8 @@ bool TWorkData::RelateWithDialog(TDataSet& table) {
 bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText, int kind) {
   int64_t a = 0, b = 0;
   bool aValid = ParseRequestID(idText, a);
-  struct TFinally {
-    TWorkData& Data;
-    bool Valid;
-    int64_t ID;
-    ~TFinally() {
-      try {
-        Data.FTabRelated->Close();
-      } catch (...) {
-      }
-      if (Valid) Data.RefreshTree(ID);
-    }
-  } finally{*this, aValid, a};
+  // Whatever happens: the relation table closed, the tree current.
+  TAtScopeEnd finally([this, aValid, a] { EndRelationChange(aValid, a); });
 
   if (TrimSpaces(otherText).empty()) {
     QApplication::beep();

@@ -19,10 +19,12 @@
 #include <QAction>
 #include <QPointer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class QMenu;
+class QMenuBar;
 class QWidget;
 class TVeskForm;
 class TVeskTableCache;
@@ -91,6 +93,15 @@ void TogglePanel(QAction* item, const QString& panelName);
 // hint ("short|long"): an item its tool tip and status tip, a control its
 // hint (SetControlHint). Nothing when absent.
 void SetMenuItemHint(QWidget& form, const QString& name, const QString& hint);
+
+// A window's own menus, named so the shared menus find them. A menu of the
+// menu bar: the menu and its action carry the name, the hint's long part is
+// its status tip.
+QMenu* AddNamedMenu(QMenuBar* bar, const char* name, const QString& title, const QString& hint);
+// A named item of a menu; the hint's long part is its status tip, and its
+// handler runs guarded (errors go to the application's error handler).
+QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                      std::function<void()> handler);
 
 // First name + " " + last name of the person with the login id (People
 // cache), when either is set; else empty.

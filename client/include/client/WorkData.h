@@ -127,6 +127,9 @@ private:
   bool FindRelation(int64_t id, int kind, int64_t other);
   void RowsChanged();
   void RefreshTree(int64_t id);
+  // The end of every relate and unrelate, however it ends: the relation
+  // table closed and, for a valid id, the tree rebuilt.
+  void EndRelationChange(bool valid, int64_t id);
 
   std::unique_ptr<TFilterTable> FTabRelated;
   std::unique_ptr<TVeskChangeHistory> FChangeHist;
