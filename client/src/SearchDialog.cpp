@@ -396,27 +396,19 @@ void TSearchDialog::ShowSearch(QWidget* hostControl, QAbstractButton* button, bo
   FSearchTextCombo->setFocus();
 }
 
-void TSearchDialog::FindNext(QWidget* hostControl, QAbstractButton* button) {
-  FForward = true;
-  if (!FSetUp) {
-    ShowSearch(hostControl, button, false);
-    return;
-  }
-  FButton = button;
-  ShowOnPage(false);
-  FSearchCombo->setCurrentIndex(skNext);
-  Find();
-}
+void TSearchDialog::FindNext(QWidget* hostControl, QAbstractButton* button) { FindStep(true, hostControl, button); }
 
-void TSearchDialog::FindPrior(QWidget* hostControl, QAbstractButton* button) {
-  FForward = false;
+void TSearchDialog::FindPrior(QWidget* hostControl, QAbstractButton* button) { FindStep(false, hostControl, button); }
+
+void TSearchDialog::FindStep(bool forward, QWidget* hostControl, QAbstractButton* button) {
+  FForward = forward;
   if (!FSetUp) {
     ShowSearch(hostControl, button, false);
     return;
   }
   FButton = button;
   ShowOnPage(false);
-  FSearchCombo->setCurrentIndex(skPrior);
+  FSearchCombo->setCurrentIndex(forward ? skNext : skPrior);
   Find();
 }
 

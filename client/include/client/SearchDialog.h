@@ -212,6 +212,9 @@ private:
   };
   TDataSet* MasterDataSet() const;
   TDataSet* SearchedDataSet() const;
+  // Find Next and Find Prior: one step in a direction, or the dialog shown
+  // when it was never set up.
+  void FindStep(bool forward, QWidget* hostControl, QAbstractButton* button);
   void FillFieldList();
   void FillRecordSets();
   void SetupTextCombos();
