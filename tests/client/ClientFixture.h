@@ -9,6 +9,7 @@
 
 #include "client/ClientHost.h"
 #include "controls/ModalDialogs.h"
+#include "controls/VeskForm.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
@@ -33,6 +34,23 @@
 inline void SettleEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
+
+// A window that counts the window messages it receives, codes in order.
+template <class TBase>
+class TMessageCounter : public TBase {
+public:
+  std::vector<int> Codes;
+
+protected:
+  bool event(QEvent* event) override {
+    if (event->type() == TFormMessageEvent::EventType()) {
+      Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
+      return true;
+    }
+    return TBase::event(event);
+  }
+};
+using TMessageWindow = TMessageCounter<QWidget>;
 
 // Stands in for the session object and the main and work-request windows;
 // records what the windows asked of it.

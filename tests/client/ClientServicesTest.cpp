@@ -12,21 +12,6 @@ namespace {
 
 class ClientServicesTest : public ClientFixture {};
 
-// Counts the form messages a window receives.
-class TMessageWindow : public QWidget {
-public:
-  std::vector<int> Codes;
-
-protected:
-  bool event(QEvent* event) override {
-    if (event->type() == TFormMessageEvent::EventType()) {
-      Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
-      return true;
-    }
-    return QWidget::event(event);
-  }
-};
-
 TEST_F(ClientServicesTest, OpenTableBindsTheMainDatabaseAndReportsFailures) {
   TTable people;
   people.SetTableName(tblPeople);

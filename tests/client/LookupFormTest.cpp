@@ -20,21 +20,6 @@
 
 namespace {
 
-// Counts the form messages a window receives.
-class TMessageWindow : public QWidget {
-public:
-  std::vector<int> Codes;
-
-protected:
-  bool event(QEvent* event) override {
-    if (event->type() == TFormMessageEvent::EventType()) {
-      Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
-      return true;
-    }
-    return QWidget::event(event);
-  }
-};
-
 // Another program on the same database: its own session, stamps and cache.
 struct TOtherUser {
   TSession Session{"Other"};

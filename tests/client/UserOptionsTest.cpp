@@ -30,20 +30,8 @@
 
 namespace {
 
-// Counts the window messages an open data window receives.
-class TCountingForm : public TVeskForm {
-public:
-  std::vector<int> Codes;
-
-protected:
-  bool event(QEvent* event) override {
-    if (event->type() == TFormMessageEvent::EventType()) {
-      Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
-      return true;
-    }
-    return TVeskForm::event(event);
-  }
-};
+// An open data window that counts the window messages it receives.
+using TCountingForm = TMessageCounter<TVeskForm>;
 
 class UserOptionsTest : public ClientFixture {
 protected:
