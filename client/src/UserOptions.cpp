@@ -809,9 +809,9 @@ void TOptsForm::ClearPasswordClick() {
   UpdateStates();
 }
 
-void TOptsForm::LoadFromFileClick() {
+TFileDialogRequest TOptsForm::TabFileRequest(const std::string& caption) const {
   TFileDialogRequest request;
-  request.Caption = "Load Tab Settings";
+  request.Caption = caption;
   request.Filter = "Tab Settings (*.pkp)";
   const std::string path = TabPath();
   if (!path.empty()) {
@@ -819,6 +819,11 @@ void TOptsForm::LoadFromFileClick() {
     request.Folder = S(info.absolutePath());
     request.FileName = S(info.fileName());
   }
+  return request;
+}
+
+void TOptsForm::LoadFromFileClick() {
+  TFileDialogRequest request = TabFileRequest("Load Tab Settings");
   auto chosen = DialogService().OpenFileName(request);
   if (!chosen) return;
   std::string fileName = *chosen;
@@ -842,15 +847,7 @@ void TOptsForm::LoadFromFileClick() {
 }
 
 void TOptsForm::SaveToFileClick() {
-  TFileDialogRequest request;
-  request.Caption = "Save Tab Settings";
-  request.Filter = "Tab Settings (*.pkp)";
-  const std::string path = TabPath();
-  if (!path.empty()) {
-    QFileInfo info(Q(path));
-    request.Folder = S(info.absolutePath());
-    request.FileName = S(info.fileName());
-  }
+  TFileDialogRequest request = TabFileRequest("Save Tab Settings");
   auto chosen = DialogService().SaveFileName(request);
   if (!chosen) return;
   std::string fileName = *chosen;

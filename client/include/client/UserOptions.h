@@ -19,6 +19,7 @@
 #include "data/Globals.h"
 #include "data/MailInfo.h"
 #include "data/StringList.h"
+#include "platform/DialogService.h"
 
 #include <QDialog>
 
@@ -137,6 +138,8 @@ private:
   bool TabsChanged() const;
   int TabSource() const;
   std::string TabPath() const;
+  // The load or save dialog of a tab-settings file, starting at the path shown.
+  TFileDialogRequest TabFileRequest(const std::string& caption) const;
   void FillInfoGrid();
   TemplateInfoType PageTemplates() const;
   void PageMail(TVeskMailInfo& info) const;
