@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "client/TableOpen.h"
+
 class QObject;
 class QWidget;
 class TDataSet;
 
-// ---- opening tables ----
-// Opens a dataset in the program's main database: true when it is open
-// afterwards. A table without a database gets the main database; on Oracle
-// the table name is upper-cased. Traces "Open Start" and "Open Done". A
-// database error is traced ("Database Error"), shown as "Cannot Open
-// Database" / "Cannot open Table.\r\r" and the message (not while the program
-// is ending, nor for the missing SQL client codes 15879 and 15880) and raised
-// again; other errors are traced ("Cannot Open Database") and raised again.
-bool OpenTable(TDataSet& dataSet);
+// Opening tables: client/TableOpen.h.
 
 // True when the logged-in user's level (Guest -1, User 0, Admin 1, System 2)
 // is at least the edit access of the table's lookup cache (created on first
