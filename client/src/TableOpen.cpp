@@ -5,6 +5,7 @@
 
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/VeskSQL.h"
 #include "data/MsgBox.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
