@@ -1,0 +1,192 @@
+// The session object of the desktop client, TSplashForm: the splash window
+// and, for the whole session, the owner of the shared objects (the engine
+// session, People, the shared read-only view of Log, the lookup cache, the
+// permission, the notification rules, the field rules). It parses the
+// command line, runs the configuration loader, installs itself as the
+// client host, runs the 15-second timer that polls other users' changes and
+// enforces the maintenance shutdown, and applies the exception policy. Its
+// destruction is the log-out: the user's Login row is removed.
+//
+// The program block (RunClientProgram) creates it first and frees it last.
+#pragma once
+
+#include "client/ClientHost.h"
+#include "data/Shutdown.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QTimer;
+class TDataSet;
+class TKestroCallBack;
+class TMyAppUtils;
+class TSession;
+class TVeskRevisions;
+
+class TSplashForm : public QWidget, public TClientHost {
+  Q_OBJECT
+public:
+  // The command line as the program got it (index 0 the program file). Builds
+  // the window and the owned objects; nothing is read yet.
+  explicit TSplashForm(std::vector<std::string> params, QWidget* parent = nullptr);
+  // Logout, then the globals freed.
+  ~TSplashForm() override;
+
+  // The creation steps: the command line, InitGlobals, LoadConfiguration,
+  // People and the shared Log view, the lookup cache, the engine session,
+  // the form layout, the timer and the first shutdown check. Raises
+  // EProgramHalt when the program must end (its message shown), and passes
+  // on other errors for the exception policy.
+  void Start();
+  // The session object in use (installed as the client host by Start), or null.
+  static TSplashForm* Instance();
+
+  // ---- TClientHost ----
+  TDatabase* MainDatabase() override;
+  TTable* People() override;
+  TFilterTable* TabLog() override;
+  TVeskLookupCache* LookupCache() override;
+  TVeskPermission* Permission() override;
+  TVeskNotifications* CommonNotifications() override;
+  TVeskNotifyList* NotifyList() override;
+  TRuleControl* RuleControl() override;
+  QWidget* InfoPanel() override;
+  void OpenWorkRequest(QWidget* button, const std::string& id, bool show) override;
+  std::string WorkRequestID() override;
+  void OpenLookupWindow(const std::string& tableName, QWidget* button, const std::string& value) override;
+  void LoadUserProfile(TTable& people) override;
+  void SaveTabsToFile(const std::string& fileName) override;
+  void ShowHelp(int context) override;
+  int RunLogin(const std::string& registryKey, bool automatic) override;
+  void ReloadTabs() override;
+  void SaveWorkRequest() override;
+
+  TSession& Session() { return *FSession; }
+  // The session's work-request utilities (calculated fields of the shared
+  // Log view and of query-mode views without utilities of their own).
+  TMyAppUtils* AppUtils() { return FAppUtils.get(); }
+
+  // ---- the timer ----
+  static constexpr int PollInterval = 15000;   // ms
+  static constexpr int ShutdownCheckInterval = 60000;
+  QTimer* PollTimer() const { return FPollTimer; }
+  // One tick: ElapsedTime grows by the interval; CheckShutdown; unless a
+  // shutdown is in effect, PollChanges; the engine session's heartbeat.
+  void TimerTick();
+  // At every minute mark (ElapsedTime a multiple of 60000, 0 included):
+  // reads [Database Admin] afresh; a shutdown (ordered or scheduled) is
+  // warned once and ends the program at the next mark still in effect;
+  // with nobody logged in it ends right after the warning. A shutdown lifted
+  // before the next mark clears the warning.
+  void CheckShutdown();
+  // The change poll: ids of work requests changed by others since
+  // LastChangeID go to ChangedIDs, then window message 6 to the work-request
+  // window and (BroadcastViewMessage) to the main and list windows.
+  void PollChanges();
+  // Milliseconds of timer intervals so far; 64 bits, so the minute marks go
+  // on past 24.8 days.
+  int64_t ElapsedTime() const { return FElapsedTime; }
+  void SetElapsedTime(int64_t value) { FElapsedTime = value; }
+  bool ShutdownWarned() const { return FShutdownWarned; }
+  bool ShutdownInEffect() const { return FShutdownInEffect; }
+  const TShutdownSchedule& ShutdownSchedule() const { return FShutdownSchedule; }
+  int64_t LastChange() const { return FLastChange; }
+
+  // ---- the end of the program ----
+  // Ends the session normally: pending edits of the shared tables and the
+  // registered windows are cancelled (never posted), the client windows
+  // close without questions, and the end handler gets the code (by default
+  // every event loop is left, so the program block returns the code and
+  // logs out). A second call does nothing.
+  void EndProgram(int code);
+  bool Ending() const { return FEnding; }
+  int ExitCode() const { return FExitCode; }
+  using TEndHandler = std::function<void(int code)>;
+  void SetEndHandler(TEndHandler handler) { FEndHandler = std::move(handler); }
+  // Tells the work-request window's table to the exception policy (the
+  // record-deleted codes cancel its edit or refresh it); empty for none.
+  std::function<TDataSet*()> WorkRequestTable;
+
+  // ---- the exception policy ----
+  // Applied to an exception that reached the application (also during
+  // start-up): traced, the engine codes of a missing SQL client end the
+  // program after their prompt, a corrupt index offers the repair, a deleted
+  // record is reported and the work-request window's edit cancelled; any
+  // other error is shown. While StartupComplete is false the program ends
+  // after "<title> Closing" / "  The program cannot continue.".
+  void AppException(std::exception_ptr error);
+
+  // ---- the log-out ----
+  // RecordLogout of the logged-in user, People closed, the databases closed.
+  // Safe to call twice; the destructor calls it.
+  void Logout();
+
+private:
+  void BuildWindow();
+  bool ParseCommandLine();
+  void SetupSharedTables();
+  void SetupLookupCache();
+  void StartTimer();
+  void TabLogAfterOpen();
+  void ShowShutdownMessage(bool scheduled);
+  void CancelPendingEdits();
+
+  std::vector<std::string> FParams;
+  std::unique_ptr<TSession> FSession;
+  std::unique_ptr<TVeskPermission> FPermission;
+  std::unique_ptr<TTable> FPeople;
+  std::unique_ptr<TFilterTable> FTabLog;
+  std::unique_ptr<TTable> FChangeTable;
+  std::unique_ptr<TVeskRevisions> FRevisions;
+  std::unique_ptr<TVeskLookupCache> FLookupCache;
+  std::unique_ptr<TVeskNotifications> FNotifications;
+  std::unique_ptr<TVeskNotifyList> FNotifyList;
+  std::unique_ptr<TMyAppUtils> FAppUtils;
+  class TRuleControl* FRuleControl = nullptr;   // owned as a child object
+  QTimer* FPollTimer = nullptr;
+  QWidget* FInfoPanel = nullptr;
+  QLabel* FVersionLabel = nullptr;
+  int64_t FElapsedTime = 0;
+  int64_t FLastChange = 0;
+  bool FShutdownWarned = false;
+  bool FShutdownInEffect = false;
+  TShutdownSchedule FShutdownSchedule;
+  bool FEnding = false;
+  int FExitCode = 0;
+  bool FLoggedOut = false;
+  bool FStarted = false;
+  TEndHandler FEndHandler;
+};
+
+// The application of the client: every exception that an event handler lets
+// through goes to the session object's exception policy instead of ending
+// the program.
+class TKestroApplication : public QApplication {
+public:
+  TKestroApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Hands an exception that reached the application to the session object
+// (shown as an error without one). Used by TKestroApplication::notify.
+void HandleApplicationException(std::exception_ptr error);
+
+// What the program block does after the login; tests and later issues
+// replace it. By default a first TQixForm over the shared Log view; the
+// window ends the session when it closes.
+using TMainWindowFactory = std::function<QWidget*(TSplashForm& session)>;
+
+// The program block: creates the session object and starts it, the trace
+// window (shown with /Trace), the data module, the login (automatic login
+// allowed), the main window, and runs the event loop until the main window
+// closes; then frees everything in reverse order (the log-out included) and
+// returns the exit code. Needs a QApplication.
+int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow = {});
