@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc
   libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd
+  dovecot-pop3d openssl
   xvfb xauth
 )
 
