@@ -1,16 +1,37 @@
 #include "client/ClientServices.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QProcess>
 #include <QStringList>
 
+#include <fstream>
+#include <stdexcept>
+
 #include "client/ClientHost.h"
+#include "client/StandardMenus.h"
+#include "controls/Buttons.h"
+#include "controls/Calendar.h"
+#include "controls/CountPanel.h"
+#include "controls/Dialogs.h"
+#include "controls/FilterGrid.h"
 #include "controls/FormGlobals.h"
+#include "controls/SmallControls.h"
+#include "controls/StatusBars.h"
 #include "controls/VeskForm.h"
+#include "data/Bookkeeping.h"
+#include "data/Crosstab.h"
 #include "data/FilterTable.h"
+#include "data/KestroDBNames.h"
+#include "data/StringList.h"
+#include "platform/RegistryIni.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -22,13 +43,96 @@
 #include "engine/Table.h"
 #include "engine/Types.h"
 
-std::string DatabaseUtilityProgram = "kestroadm";
+std::string DatabaseUtilityProgram;
+std::function<void(TFilterTable&, int, const std::string&, const std::string&)> SaveDetailDocument;
 
 namespace {
 
 bool SameText(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
+
+// The hourglass for the life of the object.
+class THourglass {
+public:
+  THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~THourglass() { QApplication::restoreOverrideCursor(); }
+  THourglass(const THourglass&) = delete;
+  THourglass& operator=(const THourglass&) = delete;
+};
+
+std::string QuotedCSV(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A CSV value of a displayable field; empty for other types.
+std::string CSVValue(const TField& field) {
+  switch (field.DataType()) {
+    case ftString:
+    case ftTime:
+    case ftDateTime:
+      return QuotedCSV(field.IsNull() ? std::string() : field.AsString());
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftAutoInc:
+      return field.IsNull() ? std::string() : field.AsString();
+    default:
+      return {};
+  }
+}
+
+// Puts a table back on the record it was on; other datasets go back by
+// their record number when they know it.
+class TCursorKeeper {
+public:
+  explicit TCursorKeeper(TDataSet& dataSet) : FDataSet(dataSet) {
+    if (auto* filtered = dynamic_cast<TFilterTable*>(&dataSet)) {
+      FFiltered = filtered;
+      FFilterMark = filtered->GetBookmarkRec();
+    } else if (auto* table = dynamic_cast<TTable*>(&dataSet); table && !dataSet.IsEmpty()) {
+      FTable = table;
+      FMark = table->GetBookmark();
+    } else {
+      FRecNo = dataSet.RecNo();
+    }
+  }
+  ~TCursorKeeper() {
+    try {
+      if (!FDataSet.Active()) return;
+      if (FFiltered) {
+        FFiltered->GotoBookmarkRec(FFilterMark);
+      } else if (FTable) {
+        if (FTable->BookmarkValid(FMark)) FTable->GotoBookmark(FMark);
+      } else if (FRecNo > 0) {
+        FDataSet.First();
+        FDataSet.MoveBy(FRecNo - 1);
+      }
+    } catch (...) {
+      // the record may be gone; the dataset stays where the export left it
+    }
+  }
+  TCursorKeeper(const TCursorKeeper&) = delete;
+  TCursorKeeper& operator=(const TCursorKeeper&) = delete;
+
+private:
+  TDataSet& FDataSet;
+  TFilterTable* FFiltered = nullptr;
+  TFilterBookMarkRec FFilterMark{};
+  TTable* FTable = nullptr;
+  TBookmark FMark{};
+  int FRecNo = -1;
+};
 
 }  // namespace
 
@@ -60,6 +164,11 @@ std::string RequestCaption(const std::string& id) {
   return id.empty() || id == "0" ? "New Work Request" : "Work Request " + id;
 }
 
+std::string DatabaseUtilityPath() {
+  if (!DatabaseUtilityProgram.empty()) return DatabaseUtilityProgram;
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestroadm")).toStdString();
+}
+
 std::vector<std::string> DatabaseUtilityArguments(int page, const std::string& extra) {
   std::vector<std::string> arguments{"/P", ServerDir, "/F", SystemIniFile, "/T", std::to_string(page)};
   if (!extra.empty()) arguments.push_back(extra);
@@ -67,12 +176,261 @@ std::vector<std::string> DatabaseUtilityArguments(int page, const std::string& e
 }
 
 bool StartDatabaseUtility(int page, const std::string& extra) {
+  const std::string program = DatabaseUtilityPath();
   QStringList arguments;
   for (auto& argument : DatabaseUtilityArguments(page, extra)) arguments << QString::fromStdString(argument);
-  bool started = QProcess::startDetached(QString::fromStdString(DatabaseUtilityProgram), arguments,
-                                         QString::fromStdString(ServerDir));
-  if (!started) WriteTrace("Database Utility", "Cannot start " + DatabaseUtilityProgram);
-  return started;
+  QProcess process;
+  process.setProgram(QString::fromStdString(program));
+  process.setArguments(arguments);
+  process.setWorkingDirectory(QString::fromStdString(ServerDir));
+  if (process.startDetached()) return true;
+  std::string reason = process.errorString().toStdString();
+  if (!QFileInfo(QString::fromStdString(ServerDir)).isDir())
+    reason = "The server folder cannot be found: " + ServerDir;
+  else if (!QFileInfo::exists(QString::fromStdString(program)) && QFileInfo(QString::fromStdString(program)).isAbsolute())
+    reason = "The program cannot be found.";
+  WriteTrace("Database Utility", "Cannot start " + program + ": " + reason);
+  ShowMsgBox("Database Utility", "Cannot start the Database Utility.\r\r" + program + "\r" + reason, mtError, 0, mbOK);
+  return false;
+}
+
+// ---- exporting views ----
+
+bool IsDisplayableType(int fieldType) {
+  switch (fieldType) {
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftAutoInc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ExportCSV(TDataSet& dataSet, const std::string& fileName) {
+  THourglass hourglass;
+  TCursorKeeper keeper(dataSet);
+  dataSet.DisableControls();
+  struct TEnable {
+    TDataSet& DataSet;
+    ~TEnable() { DataSet.EnableControls(); }
+  } enable{dataSet};
+  dataSet.First();
+  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("Cannot create file " + fileName);
+  auto writeLine = [&](auto&& text) {
+    std::string line;
+    bool written = false;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+      TField& field = dataSet.Fields(i);
+      if (!field.Visible()) continue;
+      if (written) line += ',';
+      std::string value = text(field);
+      if (IsDisplayableType(field.DataType())) written = true;
+      line += value;
+    }
+    file << line << "\r\n";
+  };
+  writeLine([](TField& field) {
+    return IsDisplayableType(field.DataType()) ? QuotedCSV(field.DisplayLabel()) : std::string();
+  });
+  for (; !dataSet.Eof(); dataSet.Next()) writeLine([](TField& field) { return CSVValue(field); });
+  file.flush();
+  if (!file) throw std::runtime_error("Cannot write file " + fileName);
+}
+
+bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view) {
+  switch (filterIndex) {
+    case 1:
+      return false;
+    case 2:
+      ExportCSV(view, fileName);
+      return true;
+    case 3:
+    case 4:
+    case 5:
+      if (!SaveDetailDocument) throw std::runtime_error("The detail view is not available to write " + fileName);
+      SaveDetailDocument(view, filterIndex, fileName, GetTitle(&view));
+      return true;
+    default:
+      throw std::runtime_error("Unknown file format");
+  }
+}
+
+// ---- columns ----
+
+void SaveColumnWidths(TRegistryIni& registry, TDataSet& table, const std::string& section) {
+  registry.EraseSection(section);
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TField& field = table.Fields(i);
+    if (field.Visible()) registry.WriteInteger(section, field.FieldName(), field.DisplayWidth());
+  }
+}
+
+void ApplyColumnList(TStringList& list, TDataSet& dataSet, const std::string& firstField) {
+  TStringList defaults;
+  for (auto& name : DefaultColumns) defaults.Add(name);
+  SetVisibleFields(list, defaults, dataSet, firstField);
+}
+
+void SetFieldRangeVisible(TDataSet& table, int from, int to, bool visible) {
+  table.DisableControls();
+  struct TEnable {
+    TDataSet& DataSet;
+    ~TEnable() { DataSet.EnableControls(); }
+  } enable{table};
+  if (from < 0) from = 0;
+  if (to < 0) to = table.FieldCount() - 1;
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TField& field = table.Fields(i);
+    if (!IsDisplayableType(field.DataType())) {
+      field.SetVisible(false);
+    } else if (!(field.Tag() & tgNotOffered)) {
+      bool inside = i >= from && i <= to;
+      field.SetVisible(inside ? visible : !visible);
+    }
+  }
+}
+
+bool RunCrosstab(TCrosstab& crosstab) {
+  bool built = crosstab.Build();
+  if (!built) ShowErrorMessage("Cannot Create Crosstab", crosstab.LastError(), 644);
+  return built;
+}
+
+bool UsesDueDateFields(TFilterTable& view) {
+  for (const std::string* name : {&fldDueDate, &fldDaysOverdue, &fldDaysLeft, &fldOverdue})
+    if (view.FieldIsSorted(*name) || view.FieldHasFilter(*name)) return true;
+  return false;
+}
+
+bool IsWorkRequestTable(const TDataSet& table) {
+  auto* asTable = dynamic_cast<const TTable*>(&table);
+  return asTable && SameText(asTable->TableName(), tblLog);
+}
+
+// ---- small window services ----
+
+void ResetSaveDialog(QWidget& window, TVeskSavedlg& dialog, const QString& kind) {
+  dialog.setDirectory(QDir::currentPath());
+  dialog.selectFile(QString());
+  window.setWindowTitle(kind + QStringLiteral(" - Untitled"));
+  UpdateWindowMenu();
+}
+
+void SetupStatusBarHeight(TVeskStatus& bar) {
+  bar.SetSimpleMode(false);
+  QFont font = bar.font();
+  font.setPointSize(8);
+  bar.setFont(font);
+  int height = QFontMetrics(font).height();
+  bar.setFixedHeight(height < 18 ? 22 : height + 4);
+  bar.SetPanelWidth(bar.GetCountPanel(), 155);
+  bar.SetPanelWidth(bar.GetModePanel(), 76);
+}
+
+void SetupRecordStatusPanel(TKestroStatusPanel& panel) {
+  // One list for every panel, renewed with the current labels.
+  static TStringList names;
+  names = RecordSetNames();
+  panel.RecordSets = &names;
+  panel.RecordCaption = QStringLiteral(" Record");
+  panel.RecordsCaption = QStringLiteral(" Records");
+  panel.SelectedCaption = QStringLiteral(" Selected");
+  SetupStatusBarHeight(panel);
+  panel.ResetPanelWidths();
+}
+
+QPixmap PanelImage(const QPixmap& bitmap) {
+  QPixmap image(bitmap.size());
+  image.fill(QApplication::palette().color(QPalette::Button));
+  QPainter painter(&image);
+  painter.drawPixmap(0, 0, bitmap);
+  return image;
+}
+
+void OpenLookupWindow(const std::string& tableName, QWidget* button, const std::string& value) {
+  THourglass hourglass;
+  auto* win97 = qobject_cast<TWin97Button*>(button);
+  QPointer<TWin97Button> pressed = win97;
+  if (win97) win97->setDown(true);
+  struct TRelease {
+    QPointer<TWin97Button>& Button;
+    ~TRelease() {
+      if (Button) Button->setDown(false);
+    }
+  } release{pressed};
+  ClientHost().OpenLookupWindow(tableName, button, value);
+}
+
+void OpenWorkRequestLink(TDataSet& linked) {
+  if (linked.FieldCount() == 0 || !linked.HasCurrentRecord()) return;
+  ClientHost().OpenWorkRequest(nullptr, linked.Fields(0).AsString(), true);
+}
+
+void OpenLookupLink(const std::string& tableName, const std::string& value) {
+  OpenLookupWindow(tableName, nullptr, value);
+}
+
+void SetEditButtons(TDataSet& dataSet, TWin97Button* insertButton, TWin97Button* editButton,
+                    TWin97Button* groupButton) {
+  const TDataSetState state = dataSet.State();
+  if (state == dsEdit || state == dsInsert) {
+    TWin97Button* button = state == dsInsert && insertButton ? insertButton : editButton;
+    if (button && groupButton && button->GroupIndex() == 0) button->SetGroupIndex(groupButton->GroupIndex());
+    if (button) button->SetDown(true);
+  } else if (groupButton) {
+    const bool allowAllUp = groupButton->AllowAllUp();
+    groupButton->SetAllowAllUp(true);
+    groupButton->SetDown(true);
+    groupButton->SetDown(false);
+    groupButton->SetAllowAllUp(allowAllUp);
+  }
+}
+
+void SetCalendarButton(TWin97Button* button) {
+  if (!button) return;
+  QPointer<TWin97Button> guarded = button;
+  button->SetOnClick([guarded] {
+    if (guarded) ShowCalendarFor(guarded);
+  });
+  SetControlHint(button, QStringLiteral("Show calender"));
+}
+
+void CloseViewWindows() {
+  for (TWindowKind kind : {TWindowKind::Rules, TWindowKind::Lookup})
+    for (QWidget* window : ClientWindows(kind))
+      if (window->isVisible()) window->close();
+  for (TWindowKind kind : {TWindowKind::Crosstab, TWindowKind::List, TWindowKind::Report, TWindowKind::Chart}) {
+    // Freeing a window may close others: take the list again after each one.
+    for (QWidget* window = ClientWindow(kind); window; window = ClientWindow(kind)) {
+      UnregisterClientWindow(window);
+      delete window;
+    }
+  }
+}
+
+void ToggleGridOption(QAction* item, TFilterDBGrid& grid, int option) {
+  const unsigned bit = option >= 0 && option <= 7 ? 1u << option : 0u;
+  const bool has = bit != 0 && (grid.Options() & bit);
+  if (has) {
+    grid.SetOptions(grid.Options() & ~bit);
+  } else if (bit != 0) {
+    grid.SetOptions(grid.Options() | bit);
+  }
+  if (item) {
+    item->setCheckable(true);
+    item->setChecked(!has);
+  }
 }
 
 void SendFormMessage(QWidget* window, int message, int code, long long param) {
@@ -95,8 +453,7 @@ void BroadcastViewMessage(QWidget* sender, int message, int code, long long para
 }
 
 void NotifyTableWindows(TDataSet& table, int code, QWidget* owner) {
-  auto* asTable = dynamic_cast<TTable*>(&table);
-  bool workRequests = asTable && SameText(asTable->TableName(), tblLog);
+  bool workRequests = IsWorkRequestTable(table);
   std::vector<QPointer<QWidget>> targets;
   auto add = [&](TWindowKind kind) {
     for (auto* window : ClientWindows(kind))

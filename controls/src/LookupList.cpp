@@ -87,7 +87,11 @@ void TKestroLookupList::SetOptions(TKestrolookupOptions options) {
 }
 
 void TKestroLookupList::SetTableCache(TVeskTableCache* cache) {
-  if (!FCache && (FOptions & tloUseHistory)) FHistory = Items();
+  if (!FCache && (FOptions & tloUseHistory)) {
+    // The history keeps its order (newest first); items it lacks follow.
+    for (const QString& item : Items())
+      if (!FHistory.contains(item, Qt::CaseInsensitive)) FHistory << item;
+  }
   FCache = cache;
   if (FOptions & tloYesNo) return;
   if (cache) {
@@ -108,6 +112,10 @@ void TKestroLookupList::SetTableCache(TVeskTableCache* cache) {
 
 void TKestroLookupList::DoExit() {
   TVeskIncCombo::DoExit();
+  ComboExit();
+}
+
+void TKestroLookupList::ComboExit() {
   const QString typed = text();
   if (!FCache && !(FOptions & tloYesNo) && !typed.isEmpty()) {
     bool known = false;
@@ -116,6 +124,10 @@ void TKestroLookupList::DoExit() {
       QStringList items = Items();
       items << typed;
       FillItems(items);   // sorted again
+      if (FOptions & tloUseHistory) {
+        FHistory.removeIf([&](const QString& entry) { return entry.compare(typed, Qt::CaseInsensitive) == 0; });
+        FHistory.prepend(typed);
+      }
     }
   }
   emit Exited();

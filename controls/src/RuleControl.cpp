@@ -345,7 +345,8 @@ void TRules::MarkRequired(TDataSet& dataSet) {
 
 // ---- TRuleControl -------------------------------------------------------------
 
-TRuleControl::TRuleControl(TDatabase& database, QObject* owner) : QObject(owner), FTables(database) {}
+TRuleControl::TRuleControl(TDatabase& database, QObject* owner, TOpenProc openProc)
+    : QObject(owner), FOpenProc(std::move(openProc)), FTables(database, FOpenProc) {}
 
 TRuleControl::~TRuleControl() = default;
 

@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 
+#include <vector>
+
 // ---- switches and colours ---------------------------------------------------------
 
 bool ToolBarHints = true;
@@ -97,8 +99,11 @@ QEvent::Type TFormMessageEvent::EventType() {
 }
 
 void BroadcastFormMessage(int message, int code) {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* form = qobject_cast<TVeskForm*>(widget);
+  // Collected first: a handler may open or close windows.
+  std::vector<QPointer<TVeskForm>> forms;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TVeskForm*>(widget)) forms.emplace_back(form);
+  for (auto& form : forms) {
     if (!form) continue;
     ApplyHints(form);
     TFormMessageEvent event(message, code & 0xFFFF, 0);
@@ -211,5 +216,11 @@ bool TVeskForm::event(QEvent* event) {
     AppHint(static_cast<QStatusTipEvent*>(event)->tip());
     return true;
   }
+  if (event->type() == TFormMessageEvent::EventType()) {
+    auto* message = static_cast<TFormMessageEvent*>(event);
+    if (FormMessage(*message)) return true;
+  }
   return QMainWindow::event(event);
 }
+
+bool TVeskForm::FormMessage(TFormMessageEvent& /*message*/) { return false; }

@@ -526,6 +526,24 @@ int TFilterTable::RecNum() { return FSortOrFilter && FResultsBuilt ? ResultCount
 // ---------------------------------------------------------------------------
 // Scanning
 
+bool TFilterTable::FieldIsSorted(const std::string& fieldName) const {
+  for (int i = 0; i < FSorts.Count(); ++i)
+    if (SameText(FSorts[i], fieldName)) return true;
+  return false;
+}
+
+void TFilterTable::RemoveSort(const std::string& fieldName) {
+  for (int i = FSorts.Count() - 1; i >= 0; --i)
+    if (SameText(FSorts[i], fieldName)) FSorts.Delete(i);
+}
+
+bool TFilterTable::FieldHasFilter(const std::string& fieldName) const {
+  int index = -1;
+  return FFilterList.IndexOfField(fieldName, index);
+}
+
+void TFilterTable::RemoveFilter(const std::string& fieldName) { FFilterList.RemoveField(fieldName); }
+
 void TFilterTable::ClearSortList() {
   FResults->Entries.clear();
   FResults->Entries.shrink_to_fit();

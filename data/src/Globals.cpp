@@ -22,6 +22,7 @@ bool StartupComplete = false;
 std::vector<std::string> DefaultColumns;
 TChangedIDs* ChangedIDs = nullptr;
 int LastChangeID = 0;
+int InstallMode = 0;
 THintTiming HintTiming;
 
 bool InitGlobals() {
@@ -45,3 +46,5 @@ void FreeGlobals() {
   delete ChangedIDs;
   ChangedIDs = nullptr;
 }
+
+int EffectiveInstallMode() { return InstallMode == 0 ? 3 : InstallMode; }

@@ -295,15 +295,21 @@ std::string TTableRules::FindMissingRequired(TDataSet& dataSet, std::string& mes
 
 // ---- TRuleTables ------------------------------------------------------------
 
-TRuleTables::TRuleTables(TDatabase& database) : FRules(&database), FRulesReq(&database) {
+TRuleTables::TRuleTables(TDatabase& database, const std::function<void(TTable&)>& openProc)
+    : FRules(&database), FRulesReq(&database) {
   FRules.SetTableName(tblRules);
   FRules.SetReadOnly(true);
   FRules.Name = "RulesTable";
   FRulesReq.SetTableName(tblRulesReq);
   FRulesReq.SetReadOnly(true);
   FRulesReq.Name = "RulesReqTable";
-  FRules.Open();
-  FRulesReq.Open();
+  if (openProc) {
+    openProc(FRules);
+    openProc(FRulesReq);
+  } else {
+    FRules.Open();
+    FRulesReq.Open();
+  }
 }
 
 void TRuleTables::LoadTable(TTableRules& rules, TDataSet* dataSet) {

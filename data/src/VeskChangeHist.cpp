@@ -297,6 +297,12 @@ void TVeskChangeHistory::BindNames() {
   UniqueID.IDFieldName = fldChangeID;
 }
 
+void TVeskChangeHistory::OpenChangeTable() {
+  if (FTabChange->Active()) return;
+  BindNames();
+  FTabChange->Open();
+}
+
 TVeskChangeHistory::~TVeskChangeHistory() {
   UniqueID.SetDataset(nullptr);
   FTabChange.reset();
@@ -389,8 +395,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
 
   // The record with its request, time and user; a failure here stores nothing.
   try {
-    BindNames();
-    if (!table.Active()) table.Open();
+    OpenChangeTable();
     if (oracle && !database->InTransaction()) {
       database->StartTransaction();
       ownTransaction = true;

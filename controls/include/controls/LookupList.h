@@ -51,6 +51,12 @@ public:
   // Shows a text: free text as it is, else the item it names (without
   // regard to case) or nothing. Not told as a change.
   void ShowText(const QString& text);
+  // Leaving the list: an unbound list takes a new typed text into its items
+  // (they stay sorted) and, with tloUseHistory, puts it at the top of the
+  // history; then Exited. Runs when the focus leaves.
+  void ComboExit();
+  // The texts typed into the unbound list, newest first (tloUseHistory).
+  const QStringList& History() const { return FHistory; }
 
 signals:
   // Left by the focus (after an unbound list took its text into the items).

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,9 +140,12 @@ private:
 class TRuleControl : public QObject {
   Q_OBJECT
 public:
-  // Opens the rules tables on the database; the engine's error when one
-  // cannot be opened.
-  explicit TRuleControl(TDatabase& database, QObject* owner = nullptr);
+  // The procedure that opens the rules tables (a program's table opener).
+  using TOpenProc = std::function<void(TTable&)>;
+  // Opens the rules tables on the database through openProc (directly when
+  // there is none); the error when one cannot be opened.
+  explicit TRuleControl(TDatabase& database, QObject* owner = nullptr, TOpenProc openProc = {});
+  const TOpenProc& OpenProc() const { return FOpenProc; }
   ~TRuleControl() override;
 
   TRuleTables& Tables() { return FTables; }
@@ -158,6 +162,7 @@ public:
   void SetLookupCache(TVeskLookupCache* cache) { FLookupCache = cache; }
 
 private:
+  TOpenProc FOpenProc;
   TRuleTables FTables;
   std::vector<std::unique_ptr<TRules>> FRules;
   TVeskPermission* FPermission = nullptr;

@@ -62,7 +62,10 @@ void ApplyHints(QWidget* root);
 // ---- form messages ------------------------------------------------------------------
 
 // The window message WM_USER with its code (first parameter) and second
-// parameter, sent synchronously to a window.
+// parameter, sent synchronously to a window with QCoreApplication::sendEvent
+// on the user-interface thread: the sender goes on once the receiver has
+// handled it. A window that does not know a code leaves it to its default
+// handling, so unknown codes are harmless.
 class TFormMessageEvent : public QEvent {
 public:
   TFormMessageEvent(int message, int code, long long param = 0)
@@ -131,8 +134,14 @@ public:
   void AppHint(const QString& hint);
 
 protected:
+  // Takes the status tips to the status bar and hands form messages to
+  // FormMessage; everything else goes to the default handling.
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // The window's handler of the form message: a window overrides it, switches
+  // on the code and returns true for a code it handled; the default handles
+  // none (false), and an unhandled message goes on to the default handling.
+  virtual bool FormMessage(TFormMessageEvent& message);
 
 private:
   void ApplySizeLimits();

@@ -231,6 +231,14 @@ public:
   const TStringList& TitleLines() const { return FTitleLines; }
   // The conditions, bound to the table.
   TFilterList& FilterList() { return FFilterList; }
+  // Whether the field (case aside) is among the sorts, and its removal from
+  // them (the result list stays until the next scan).
+  bool FieldIsSorted(const std::string& fieldName) const;
+  void RemoveSort(const std::string& fieldName);
+  // Whether a condition tests the field (case aside), and the removal of its
+  // condition (TFilterList::RemoveField).
+  bool FieldHasFilter(const std::string& fieldName) const;
+  void RemoveFilter(const std::string& fieldName);
   // The field that breaks ties of equal sort keys; empty means the first field.
   const std::string& IDFieldName() const { return FIDFieldName; }
   void SetIDFieldName(const std::string& name) { FIDFieldName = name; }
@@ -316,6 +324,15 @@ public:
   const std::string& ChangeFieldName() const { return FChangeFieldName; }
   void SetChangeFieldName(const std::string& name) { FChangeFieldName = name; }
   int64_t LastChange() const { return FLastChange; }
+  // The highest change number the table's user has taken into account (the
+  // same number as LastChange); the work-request window writes it after its
+  // own save and when it reloads, so that its own change is not read again.
+  int64_t LastChangeID() const { return FLastChange; }
+  void SetLastChangeID(int64_t value) { FLastChange = value; }
+  // A mark that rows of the work request were posted or deleted since the
+  // work-request window last looked: set by the work-request data module
+  // and by the window after a deletion, read and cleared by the window.
+  bool RecordsChanged = false;
   // Set by windows when they apply changes; the grid compares it with the
   // time it loaded its rows.
   TDateTime ChangeTime() const { return FChangeTime; }

@@ -78,6 +78,14 @@ struct TChangedIDs {
 extern TChangedIDs* ChangedIDs;
 extern int LastChangeID;
 
+// How a missing database client is to be installed: 0 not chosen (counts as
+// 3), 1 the update program, 2 automatic, 3 manual. Start-up sets it when the
+// engine reports a missing client; here the project's scripts install the
+// client in every case, so the mode only chooses the words of the message.
+extern int InstallMode;
+// InstallMode with 0 read as 3.
+int EffectiveInstallMode();
+
 // Tooltip timing in milliseconds, applied by the GUI.
 struct THintTiming {
   int Pause = 400;

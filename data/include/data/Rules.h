@@ -23,6 +23,7 @@
 #include "engine/Table.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -171,8 +172,10 @@ private:
 // follows Rules as its detail on "TableName;FieldName".
 class TRuleTables {
 public:
-  // Opens both on the database; the engine's error when one cannot be opened.
-  explicit TRuleTables(TDatabase& database);
+  // Opens both on the database, through openProc when one is given (the
+  // program's table opener: its retries and messages), else directly; the
+  // error when one cannot be opened.
+  explicit TRuleTables(TDatabase& database, const std::function<void(TTable&)>& openProc = {});
   TTable& Rules() { return FRules; }
   TTable& RulesReq() { return FRulesReq; }
   // Loads the rules of the table key into the rules object (see TTableRules::Load).

@@ -89,6 +89,9 @@ public:
 
   // The change table; closed between calls.
   TTable& TabChange() const { return *FTabChange; }
+  // Opens the change table (the dictionary's LogChg) when it is closed;
+  // the engine's error when it cannot be opened.
+  void OpenChangeTable();
   void SetDatabase(TDatabase* database);
 
   // The login id written as the record's user; set before each call.
