@@ -1,0 +1,158 @@
+// Request files and their insertion as work requests.
+//
+// A request file is text with a section line "[KESTROLOG]" (any letter case)
+// followed by field=value lines; lines above the section (mail headers) are
+// dropped, one of them may switch the file to quoted-printable mode. Every
+// line after the line that sets the description belongs to the description.
+//
+// Files are read as UTF-8, or as Latin-1 when they are not valid UTF-8. A
+// file holding NUL bytes is no text file and is never inserted.
+//
+// What a request may set: any field of the target table except the id (its
+// first field), _UPDATED, _UPDATED_BY, _Discuss_Cmt, _Flag_Cmt, _Check_Cmt,
+// _Approved and _Approve_By. A body line naming one of those joins the unknown
+// lines at the top of the description; the administrator's
+// [<section>.Defaults] and [<section>.DateStamps] still may set them.
+//
+// A section line names KESTROLOG or an entry of [Databases] of the settings
+// file, else the file is not recognised; the target table ([<section>] Table)
+// must be a table of the data dictionary.
+#pragma once
+
+#include "data/StringList.h"
+#include "data/VeskChangeHist.h"
+#include "data/VeskUniqueID.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TDatabase;
+class TIniMemo;
+class TTable;
+
+// The file's own content or its section's settings are refused: the file is
+// rejected with a notice and the run goes on. Every other exception of the
+// insertion (the database, the folders) stops the run.
+class EIntakeFileError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest request file read (bytes); a larger one is rejected unread.
+inline constexpr int64_t MaxRequestFileSize = 16 * 1024 * 1024;
+
+// Bytes as UTF-8 text: unchanged when valid UTF-8, else read as Latin-1.
+std::string DecodeRequestText(const std::string& bytes);
+// The lines of a text split at CR LF, LF or a lone CR.
+TStringList SplitRequestLines(const std::string& text);
+
+// One request file after reading.
+struct TRequestFile {
+  TStringList Lines;             // from the section line on (all lines when none)
+  std::string SectionName;       // the section line without its first and last character
+  bool HasSection = false;       // a section line KESTROLOG ... was found
+  bool QuotedPrintable = false;  // a header above the section asked for it
+  // Section found and at least one line after it.
+  bool Complete() const { return HasSection && Lines.Count() >= 2; }
+};
+
+// Finds the section and drops the lines above it, watching them for the
+// quoted-printable transfer-encoding header.
+TRequestFile ParseRequestLines(const TStringList& lines);
+
+// Whether the section name may be used: KESTROLOG (case aside) or one of the
+// accepted database names.
+bool IsAcceptedSection(const std::string& sectionName, const std::vector<std::string>& databases);
+
+// Fields a body line never sets (server form, compared case aside), beside
+// the target table's first field.
+bool IsProtectedRequestField(const std::string& fieldName);
+
+// The line break between description lines: the memo line break of the
+// system (LF), never a lone CR.
+inline constexpr const char* MemoLineBreak = "\n";
+
+// ---- Files and folders ----
+
+// The names (without folder) of the "*.txt" files of a folder, sorted by
+// name; a missing folder gives none. Raises std::filesystem errors for a
+// folder that cannot be read.
+std::vector<std::string> ListRequestFiles(const std::string& folder);
+// "Req" + the id with at least five digits + ".txt" (42 gives Req00042.txt).
+std::string StoredRequestName(int64_t id);
+// Moves the file into the folder as prefix + up to four hexadecimal digits +
+// "." + extension, a name no file there has (never replacing one); returns
+// the new full path. Raises std::filesystem::filesystem_error.
+std::string MoveToUniqueName(const std::string& file, const std::string& folder, const std::string& prefix,
+                             const std::string& extension);
+// Moves the file to target without replacing an existing file; false (and
+// nothing moved) when target exists. Works across file systems. Raises
+// std::filesystem::filesystem_error on other failures.
+bool MoveFileNoReplace(const std::string& file, const std::string& target);
+// Moves a processed request into the stored folder as StoredRequestName(id);
+// a file of that name already there is first moved aside to a "Msg" name.
+// Returns the new path.
+std::string MoveToStored(const std::string& file, const std::string& storedFolder, int64_t id);
+
+// ---- Insertion ----
+
+// What one insertion did.
+struct TInsertResult {
+  int64_t ID = 0;        // the first field's value (or the last id read when it is no integer)
+  std::string Added;     // "Added: <id>[ <title>]"
+};
+
+// Inserts requests into their target tables. The target table is kept open
+// between files of the same section; CloseTables ends a cycle.
+//
+// An insert into Log of the main database and its change record (login id
+// "Pavlet") are committed in one transaction: either both are stored or
+// neither is. New ids are the highest stored id + 1, moved on past other
+// users' ids on a key violation (bounded, TVeskUniqueID); an id set by the
+// defaults is kept and a key violation on it rejects the file.
+class TRequestInserter {
+public:
+  // settings: the intake's settings store (request sections, [Databases]);
+  // mainDatabase: the database KESTROLOG and an empty Path stand for.
+  TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings);
+  ~TRequestInserter();
+  TRequestInserter(const TRequestInserter&) = delete;
+  TRequestInserter& operator=(const TRequestInserter&) = delete;
+
+  // Accepted database names ([Databases] entries).
+  std::vector<std::string> Databases;
+  // The login id of the change records.
+  std::string LoginId = "Pavlet";
+
+  // Opens the section's target table (kept open when it already is) and reads
+  // its defaults and date stamps. EIntakeFileError for a section that is not
+  // accepted, without Table, or naming no dictionary table or a database that
+  // cannot be found; engine errors pass on.
+  void OpenTargetTable(const std::string& sectionName);
+  // Inserts the request (lines from the section line on). EIntakeFileError
+  // when a value is refused; nothing is stored then.
+  TInsertResult AddRequestRecord(const TStringList& requestLines, bool quotedPrintable);
+  // Closes the target table (end of a cycle).
+  void CloseTables();
+
+  TTable& TargetTable() const { return *FTable; }
+  TVeskChangeHistory& ChangeHistory() { return *FChangeHistory; }
+  TVeskUniqueID& UniqueID() { return FUniqueID; }
+
+private:
+  TDatabase& DatabaseOfSection(const std::string& sectionName);
+  bool IsMainLog() const;
+
+  TDatabase& FMainDatabase;
+  TIniMemo& FSettings;
+  std::unique_ptr<TTable> FTable;
+  std::unique_ptr<TVeskChangeHistory> FChangeHistory;
+  TVeskUniqueID FUniqueID;
+  std::string FOpenSection;                      // upper-cased section of the open table
+  TStringList FAliases;                          // short name = field name
+  TStringList FDefaults;                         // field = value
+  TStringList FDateStamps;                       // field names
+};

@@ -1,0 +1,125 @@
+// The intake's scan cycle: the mailbox (when enabled), then every request
+// file of the messages folder, each inserted as a work request and moved to
+// the stored or the rejected folder, with its notice.
+//
+// Claiming: a file is taken by an atomic rename into the working folder
+// (<install>/Pavlet/Working) under "<token>~<name>", where the token is this
+// cycle object's own; only then is it read and inserted. Two intakes on one
+// folder therefore never insert a file twice: the rename succeeds for one.
+// Each cycle object holds an exclusive lock on "<token>.lock" in the working
+// folder while it lives. A claimed file whose token's lock is free was left
+// by an intake that stopped half-way: it is never inserted again, but moved
+// to the rejected folder with a notice. A file of our own that a database
+// error left claimed goes back to the messages folder (its insert was rolled
+// back); one whose insert was committed is moved to the stored folder at the
+// next cycle.
+//
+// A file changed in the last SettleSeconds waits a cycle (the mailbox's own
+// files of the same cycle excepted: they are written whole and renamed).
+// A file whose own values are refused is rejected with a notice and the run
+// goes on; a database or folder error stops the run with "Exception: " in the
+// history and one fatal notice per distinct error, the file left in place.
+//
+// The cycle blocks on the database and the network: the window runs it on a
+// worker thread and gets its history through the hooks (on that thread).
+#pragma once
+
+#include "intake/Mailbox.h"
+#include "intake/Notices.h"
+#include "intake/PavletSettings.h"
+#include "intake/RequestFiles.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TDatabase;
+
+// The minutes of the read timer: every tick is one minute; a cycle is due
+// when the tick count is a multiple of the interval (below 1 counts as 1).
+class TScanSchedule {
+public:
+  // Adds one minute; true when a cycle is due now.
+  bool Tick(int scanInterval) {
+    ++FTicks;
+    return FTicks % (scanInterval < 1 ? 1 : scanInterval) == 0;
+  }
+  int Ticks() const { return FTicks; }
+
+private:
+  int FTicks = 0;
+};
+
+class TScanCycle {
+public:
+  // mainDatabase: the database of KESTROLOG requests; installDir: the
+  // installation directory (settings file, folders). Hooks get the history
+  // lines and the statistics (the statistics are also counted here).
+  TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks = {});
+  ~TScanCycle();
+  TScanCycle(const TScanCycle&) = delete;
+  TScanCycle& operator=(const TScanCycle&) = delete;
+
+  // One cycle (CheckForMessages): reloads the settings, reads the mailbox
+  // when ReadMail is on, processes the request files, closes the tables.
+  // False (nothing done) when a cycle is already running.
+  bool CheckForMessages();
+  bool Busy() const { return FBusy; }
+
+  // The request files alone (one run); raises on a database or folder error
+  // after putting the file back. Used by CheckForMessages.
+  void ProcessRequestFiles();
+
+  // Seconds a file must stay unchanged before it is taken.
+  int SettleSeconds = 5;
+
+  // The session counters.
+  TPavletCounters Counters() const;
+  // The settings as the last cycle read them.
+  TPavletSettings Settings() const;
+  TPavletSettingsFile& SettingsFile() { return *FSettingsFile; }
+  TPavletNotices& Notices() { return *FNotices; }
+  TMailboxReader& Mailbox() { return *FMailbox; }
+  TRequestInserter& Inserter() { return *FInserter; }
+  const std::string& Token() const { return FToken; }
+  // Stops a mailbox session in progress (from any thread).
+  void Cancel() { FMailbox->Cancel(); }
+
+private:
+  enum class TClaimState { RolledBack, Committed };
+  struct TClaim {
+    std::string Name;       // the file's name in the messages folder
+    TClaimState State = TClaimState::RolledBack;
+    int64_t ID = 0;
+  };
+
+  void History(const std::string& text, bool detail = false) const { FHooks.History(text, detail); }
+  void AddStatistic(const std::string& name, int amount);
+  void EnsureFolders();
+  void TakeLock();
+  void RecoverClaimedFiles();
+  void RejectLeftover(const std::string& path, const std::string& name);
+  void ProcessClaimedFile(const std::string& claimed, const std::string& name);
+  void Reject(const std::string& claimed, const std::string& name, const std::string& reason,
+              const std::string& text);
+  void PutBack(const std::string& claimed, const std::string& name);
+
+  TIntakeHooks FHooks;
+  std::string FInstallDir;
+  std::unique_ptr<TPavletSettingsFile> FSettingsFile;
+  std::unique_ptr<TPavletNotices> FNotices;
+  std::unique_ptr<TMailboxReader> FMailbox;
+  std::unique_ptr<TRequestInserter> FInserter;
+  mutable std::mutex FLock;                  // settings and counters
+  TPavletSettings FSettings;
+  TPavletCounters FCounters;
+  std::atomic<bool> FBusy{false};
+  std::string FToken;
+  std::string FLockFile;
+  int FLockHandle = -1;
+  std::vector<std::string> FFreshFiles;     // written by this cycle's mailbox session
+  std::map<std::string, TClaim> FClaims;    // our claimed files by path
+};
