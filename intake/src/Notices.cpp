@@ -1,0 +1,535 @@
+// Notices are built by GMime (one text part, or the forward: a text part and
+// the fetched mail as message/rfc822) and sent by libcurl with the null
+// reverse-path. curl's debug lines give the server's reply to each RCPT TO,
+// which is how the refused recipients are known (curl itself goes on past
+// them, so the others still get the notice).
+#include "intake/Notices.h"
+
+#include "NoticesInternal.h"
+#include "data/SMTPMail.h"   // IsValidMailAddress, FillAddressList
+#include "data/StringList.h"
+#include "intake/PavletSettings.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace intake_mail {
+
+void InitMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ToUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
+  gsize written = 0;
+  gchar* converted = g_convert_with_fallback(text.data(), gssize(text.size()), "UTF-8", "WINDOWS-1252",
+                                             "?", nullptr, &written, nullptr);
+  if (!converted) {
+    std::string result = text;
+    for (char& c : result)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return result;
+  }
+  std::string result(converted, written);
+  g_free(converted);
+  return result;
+}
+
+std::string Utf8Left(const std::string& text, size_t count) {
+  size_t letters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (letters == count) return text.substr(0, i);
+      ++letters;
+    }
+  }
+  return text;
+}
+
+std::string HeaderText(const std::string& text) {
+  std::string result = ToUtf8(text);
+  for (char& c : result)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return result;
+}
+
+std::string LfText(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      result += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+bool ValidServerText(const std::string& server) {
+  if (server.empty()) return false;
+  for (char c : server)
+    if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:[]", c)) return false;
+  return true;
+}
+
+}  // namespace intake_mail
+
+using namespace intake_mail;
+
+namespace {
+
+// Lone CR, LF and CR LF all become CR LF.
+std::string CrLf(const std::string& text) {
+  std::string lf = LfText(text);
+  std::string result;
+  result.reserve(lf.size() + lf.size() / 32);
+  for (char c : lf) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+std::string LocalHostName(const std::string& given) {
+  if (!given.empty() && IsValidMailAddress("pavlet@" + given)) return given;
+  char name[256] = {0};
+  if (gethostname(name, sizeof(name) - 1) == 0 && IsValidMailAddress(std::string("pavlet@") + name))
+    return name;
+  return "localhost";
+}
+
+// Recipient text to addresses: items that are not mail addresses set aside.
+void SplitRecipients(const std::string& text, TNoticeMail& mail) {
+  TStringList items;
+  FillAddressList(items, text);
+  std::set<std::string> seen;
+  for (const std::string& item : items) {
+    if (!IsValidMailAddress(item)) {
+      mail.NotAddresses.push_back(item);
+      continue;
+    }
+    if (seen.insert(LowerCase(item)).second) mail.Recipients.push_back(item);
+  }
+}
+
+// The message with its headers: From Pavlet at the local host, To, subject
+// (at most 255 letters, no line breaks), date and message id.
+TGPtr<GMimeMessage> NewMessage(const TNoticeMail& mail, const std::string& subject,
+                               const std::string& localHost) {
+  InitMime();
+  TGPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+  std::string host = LocalHostName(localHost);
+  std::string sender = "pavlet@" + host;
+  g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, NoticeSenderName, sender.c_str());
+  for (const std::string& item : mail.Recipients)
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "", item.c_str());
+  std::string subjectText = Utf8Left(HeaderText(subject), 255);
+  g_mime_message_set_subject(message.get(), subjectText.c_str(), "utf-8");
+  GDateTime* now = g_date_time_new_now_local();
+  g_mime_message_set_date(message.get(), now);
+  g_date_time_unref(now);
+  gchar* id = g_mime_utils_generate_message_id(host.c_str());
+  g_mime_message_set_message_id(message.get(), id);
+  g_free(id);
+  return message;
+}
+
+GMimeTextPart* NewTextPart(const std::string& text) {
+  GMimeTextPart* part = g_mime_text_part_new_with_subtype("plain");
+  std::string lf = LfText(ToUtf8(text));
+  g_mime_text_part_set_text(part, lf.c_str());   // also picks the character set
+  g_mime_part_set_content_encoding(
+      GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+  return part;
+}
+
+std::string MessageText(GMimeMessage* message) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  gchar* text = g_mime_object_to_string(GMIME_OBJECT(message), options);
+  g_mime_format_options_free(options);
+  if (!text) throw std::runtime_error("The notice could not be built.");
+  std::string result = CrLf(text);
+  g_free(text);
+  return result;
+}
+
+// Whether raw reads as a mail: GMime finds a message with at least one header.
+bool LooksLikeMail(const std::string& raw) {
+  if (raw.empty() || raw.find('\0') != std::string::npos) return false;
+  InitMime();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_object_unref(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  if (!message) return false;
+  bool ok = g_mime_header_list_get_count(g_mime_object_get_header_list(GMIME_OBJECT(message))) > 0;
+  g_object_unref(message);
+  return ok;
+}
+
+// The fetched mail as one part: message/rfc822 carrying its bytes unchanged
+// (line ends aside), or a base64 file when it does not read as a mail.
+GMimePart* NewOriginalPart(const std::string& raw) {
+  bool mail = LooksLikeMail(raw);
+  GMimePart* part = mail ? g_mime_part_new_with_type("message", "rfc822")
+                         : g_mime_part_new_with_type("application", "octet-stream");
+  std::string data = mail ? CrLf(raw) : raw;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
+  GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+  g_mime_part_set_content(part, content);
+  g_object_unref(content);
+  g_object_unref(stream);
+  if (mail) {
+    bool eightBit = false;
+    for (char c : data)
+      if (static_cast<unsigned char>(c) >= 0x80) eightBit = true;
+    g_mime_part_set_content_encoding(part, eightBit ? GMIME_CONTENT_ENCODING_8BIT : GMIME_CONTENT_ENCODING_7BIT);
+    g_mime_object_set_disposition(GMIME_OBJECT(part), "inline");
+  } else {
+    g_mime_part_set_filename(part, "message.eml");
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  }
+  return part;
+}
+
+// ---------------------------------------------------------------------------
+// SMTP conversation
+
+struct TTransfer {
+  const std::string* Message = nullptr;
+  size_t Sent = 0;
+  std::string Transcript;
+  std::string PendingRcpt;
+  std::vector<std::string> Refused;   // "address (reply)"
+  size_t RefusedCount = 0;
+  std::string LastReply;
+  bool InData = false;
+};
+
+size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
+  auto* transfer = static_cast<TTransfer*>(data);
+  size_t n = std::min(size * count, transfer->Message->size() - transfer->Sent);
+  std::memcpy(buffer, transfer->Message->data() + transfer->Sent, n);
+  transfer->Sent += n;
+  return n;
+}
+
+int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* transfer = static_cast<TTransfer*>(user);
+  if (type == CURLINFO_TEXT) {
+    std::string text(data, size);
+    if (text.find("SSL connection using") != std::string::npos ||
+        text.find("TLS") != std::string::npos)
+      transfer->Transcript += "* " + LfText(text).substr(0, text.find('\n')) + "\n";
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+  std::istringstream lines(std::string(data, size));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    transfer->Transcript += (type == CURLINFO_HEADER_IN ? "S: " : "C: ") + line + "\n";
+    if (type == CURLINFO_HEADER_OUT) {
+      transfer->PendingRcpt.clear();
+      if (StartsText("RCPT TO:", line)) {
+        size_t open = line.find('<'), close = line.find('>');
+        transfer->PendingRcpt = open != std::string::npos && close != std::string::npos && close > open
+                                    ? line.substr(open + 1, close - open - 1)
+                                    : line.substr(8);
+      }
+      continue;
+    }
+    if (line.size() < 3 || !isdigit(static_cast<unsigned char>(line[0]))) continue;
+    if (line.size() > 3 && line[3] == '-') continue;
+    transfer->LastReply = line;
+    if (!transfer->PendingRcpt.empty()) {
+      if (line[0] >= '4') {
+        transfer->Refused.push_back(transfer->PendingRcpt + " (" + line + ")");
+        ++transfer->RefusedCount;
+      }
+      transfer->PendingRcpt.clear();
+    }
+  }
+  return 0;
+}
+
+std::string JoinText(const std::vector<std::string>& items, const char* separator) {
+  std::string result;
+  for (const std::string& item : items) {
+    if (!result.empty()) result += separator;
+    result += item;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Building
+
+TNoticeSettings NoticeSettingsOf(const TPavletSettings& settings) {
+  TNoticeSettings result;
+  result.SMTPServer = settings.SMTPServer;
+  result.GoodRecips = settings.GoodRecips;
+  result.BadRecips = settings.BadRecips;
+  return result;
+}
+
+std::string NoticeSenderAddress(const std::string& localHost) { return "pavlet@" + LocalHostName(localHost); }
+
+TNoticeMail BuildNotice(const std::string& recipients, const std::string& subject, const std::string& body,
+                        const std::string& localHost) {
+  TNoticeMail mail;
+  SplitRecipients(recipients, mail);
+  TGPtr<GMimeMessage> message = NewMessage(mail, subject, localHost);
+  TGPtr<GMimeTextPart> part(NewTextPart(body));
+  g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(part.get()));
+  mail.Message = MessageText(message.get());
+  return mail;
+}
+
+TNoticeMail BuildForward(const std::string& recipients, const std::string& subject, const std::string& rawMail,
+                         const std::string& localHost) {
+  TNoticeMail mail;
+  SplitRecipients(recipients, mail);
+  TGPtr<GMimeMessage> message = NewMessage(mail, subject, localHost);
+  TGPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  TGPtr<GMimeTextPart> text(NewTextPart(
+      "Pavlet did not accept the attached mail: its subject names no accepted database.\n"
+      "The mail is kept in the rejected folder.\n"));
+  g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
+  TGPtr<GMimePart> original(NewOriginalPart(rawMail));
+  g_mime_multipart_add(mixed.get(), GMIME_OBJECT(original.get()));
+  g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+  mail.Message = MessageText(message.get());
+  return mail;
+}
+
+// ---------------------------------------------------------------------------
+// TPavletNotices
+
+TPavletNotices::TPavletNotices(TIntakeHooks hooks) : FHooks(std::move(hooks)) {}
+
+void TPavletNotices::SetSettings(const TNoticeSettings& settings) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FSettings = settings;
+}
+
+TNoticeSettings TPavletNotices::Settings() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FSettings;
+}
+
+void TPavletNotices::SetHooks(TIntakeHooks hooks) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FHooks = std::move(hooks);
+}
+
+std::string TPavletNotices::Transcript() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FTranscript;
+}
+
+std::string TPavletNotices::CurrentError() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FCurrentError;
+}
+
+void TPavletNotices::ClearCurrentError() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCurrentError.clear();
+}
+
+void TPavletNotices::ClearErrorTexts() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCurrentError.clear();
+  FLastNotifiedError.clear();
+}
+
+void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& refused) {
+  TNoticeSettings settings = Settings();
+  if (settings.SMTPServer.empty()) throw std::runtime_error("No SMTP server is set.");
+  if (!ValidServerText(settings.SMTPServer))
+    throw std::runtime_error("The SMTP server \"" + HeaderText(settings.SMTPServer) + "\" is not a host name.");
+  if (mail.Recipients.empty()) throw std::runtime_error("The notice has no valid recipient.");
+
+  InitCurl();
+  TCurlPtr curl(curl_easy_init());
+  if (!curl) throw std::runtime_error("The mail transport could not start.");
+  curl_slist* rcpt = nullptr;
+  for (const std::string& recipient : mail.Recipients) rcpt = curl_slist_append(rcpt, ("<" + recipient + ">").c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
+
+  TTransfer transfer;
+  transfer.Message = &mail.Message;
+  char errorText[CURL_ERROR_SIZE] = {0};
+  long timeout = settings.Timeout < 1 ? 1 : settings.Timeout;
+  std::string url = "smtp://" + settings.SMTPServer;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // TLS whenever the server offers it; the certificate is always checked.
+  curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.CAFile.c_str());
+  // The null reverse-path: bounces of a notice never come back to anyone.
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, "<>");
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcptList.get());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(mail.Message.size()));
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadMessage);
+  curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Debug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+
+  CURLcode result = curl_easy_perform(h);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTranscript = transfer.Transcript;
+  }
+  refused = transfer.Refused;
+  if (result == CURLE_OK) return;
+  std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+  const std::string& server = settings.SMTPServer;
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      throw std::runtime_error("The SMTP server " + server + " did not answer within " + std::to_string(timeout) +
+                               " seconds.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      throw std::runtime_error("Cannot connect to the SMTP server " + server + ": " + detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+      throw std::runtime_error("No secure connection to the SMTP server " + server + ": " + detail);
+    default:
+      break;
+  }
+  if (transfer.RefusedCount > 0 && transfer.RefusedCount == mail.Recipients.size())
+    throw std::runtime_error("The SMTP server " + server + " refused every recipient: " +
+                             JoinText(transfer.Refused, "; "));
+  if (!transfer.LastReply.empty() && transfer.LastReply[0] >= '4')
+    throw std::runtime_error("The SMTP server " + server + " refused the mail: " + transfer.LastReply);
+  throw std::runtime_error("The mail could not be sent through " + server + ": " + detail);
+}
+
+bool TPavletNotices::SendBuilt(const std::string& recipients, const TNoticeMail& mail) {
+  TIntakeHooks hooks;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    hooks = FHooks;
+  }
+  std::vector<std::string> refused;
+  try {
+    Deliver(mail, refused);
+  } catch (const std::exception& e) {
+    hooks.History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + recipients);
+    return false;
+  }
+  std::vector<std::string> missed = mail.NotAddresses;
+  for (auto& item : missed) item += " (not a mail address)";
+  missed.insert(missed.end(), refused.begin(), refused.end());
+  if (!missed.empty())
+    hooks.History("Send Mail Error: not sent to " + JoinText(missed, "; ") + ", Send to: " + recipients);
+  hooks.History("Mail sent to: " + recipients, true);
+  return true;
+}
+
+bool TPavletNotices::SendNotice(const std::string& recipients, const std::string& subject, const std::string& body) {
+  if (TrimBlanks(recipients).empty()) return false;
+  bool expected = false;
+  if (!FSending.compare_exchange_strong(expected, true)) return false;
+  struct TClear {
+    std::atomic<bool>& Flag;
+    ~TClear() { Flag = false; }
+  } clear{FSending};
+  TNoticeMail mail;
+  try {
+    mail = BuildNotice(recipients, subject, body, Settings().LocalHost);
+  } catch (const std::exception& e) {
+    TIntakeHooks hooks;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      hooks = FHooks;
+    }
+    hooks.History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + recipients);
+    return false;
+  }
+  return SendBuilt(recipients, mail);
+}
+
+bool TPavletNotices::SendAddedNotice(const std::string& addedText, const std::string& requestLines) {
+  return SendNotice(Settings().GoodRecips, Utf8Left(NoticeAddedPrefix + addedText, 255), requestLines);
+}
+
+bool TPavletNotices::SendUnrecognizedNotice(const std::string& fileText) {
+  return SendNotice(Settings().BadRecips, NoticeUnrecognizedSubject, fileText);
+}
+
+bool TPavletNotices::ForwardRejectedMail(const std::string& subject, const std::string& rawMail) {
+  TNoticeSettings settings = Settings();
+  if (TrimBlanks(settings.BadRecips).empty()) return false;
+  bool expected = false;
+  if (!FSending.compare_exchange_strong(expected, true)) return false;
+  struct TClear {
+    std::atomic<bool>& Flag;
+    ~TClear() { Flag = false; }
+  } clear{FSending};
+  TNoticeMail mail;
+  try {
+    mail = BuildForward(settings.BadRecips, subject, rawMail, settings.LocalHost);
+  } catch (const std::exception& e) {
+    TIntakeHooks hooks;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      hooks = FHooks;
+    }
+    hooks.History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + settings.BadRecips);
+    return false;
+  }
+  return SendBuilt(settings.BadRecips, mail);
+}
+
+void TPavletNotices::ReportUnrecognized(const std::string& text, const std::string& subject) {
+  TIntakeHooks hooks;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    hooks = FHooks;
+  }
+  hooks.Statistic(statUnrecognized, 1);
+  hooks.History(subject.empty() ? text : text + " " + subject);
+}
+
+bool TPavletNotices::SendFatalNotice(const std::string& errorText) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCurrentError = errorText;
+    if (errorText == FLastNotifiedError) return false;
+    FLastNotifiedError = errorText;
+  }
+  return SendNotice(Settings().BadRecips, NoticeFatalSubject, NoticeFatalText + errorText);
+}

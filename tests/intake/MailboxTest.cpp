@@ -1,0 +1,400 @@
+// The mailbox reader against a real POP3 server (dovecot) and a real SMTP
+// server (aiosmtpd) recording the forwards and the error notices.
+#include "intake/Mailbox.h"
+#include "intake/PavletSettings.h"
+
+#include "PeerFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// History lines and statistics the reader reports.
+struct TRecorder {
+  std::vector<std::pair<std::string, bool>> History;
+  std::map<std::string, int> Statistics;
+  std::mutex Lock;
+
+  TIntakeHooks Hooks() {
+    TIntakeHooks hooks;
+    hooks.AddHistory = [this](const std::string& text, bool detail) {
+      std::lock_guard<std::mutex> lock(Lock);
+      History.emplace_back(text, detail);
+    };
+    hooks.AddStatistic = [this](const std::string& name, int amount) {
+      std::lock_guard<std::mutex> lock(Lock);
+      Statistics[name] += amount;
+    };
+    return hooks;
+  }
+  // The lines (not detail) that begin with prefix.
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(Lock);
+    std::vector<std::string> lines;
+    for (const auto& [text, detail] : History)
+      if (!detail && text.rfind(prefix, 0) == 0) lines.push_back(text);
+    return lines;
+  }
+};
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> Contents(const std::string& folder, const std::string& extension = ".txt") {
+  std::vector<std::string> contents;
+  for (const std::string& file : FilesIn(folder))
+    if (fs::path(file).extension() == extension) contents.push_back(peer_fixtures::ReadAll(file));
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Mail text with CR LF line ends, as POP3 hands it over.
+std::string Mail(const std::string& headers, const std::string& body) {
+  std::string text = headers + "\n" + body;
+  std::string result;
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+class MailboxTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!TPop3TestServer::Available()) GTEST_SKIP() << "dovecot (dovecot-pop3d) is not installed";
+    if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    Pop = std::make_unique<TPop3TestServer>();
+    Smtp = std::make_unique<TSmtpTestServer>();
+    Settings.Server = Pop->Server();
+    Settings.User = TPop3TestServer::User;
+    Settings.Password = TPop3TestServer::Password;
+    Settings.MessagesFolder = Folder.Sub("Pavlet/Messages");
+    Settings.RejectedFolder = Folder.Sub("Pavlet/Bad");
+    Settings.Databases = {"KESTROLOG"};
+    Settings.Timeout = 10;
+    TNoticeSettings notices;
+    notices.SMTPServer = Smtp->Server();
+    notices.BadRecips = "errors@example.com";
+    notices.GoodRecips = "staff@example.com";
+    notices.Timeout = 10;
+    Notices.SetSettings(notices);
+    Notices.SetHooks(Log.Hooks());
+  }
+
+  TMailboxResult Read() {
+    TMailboxReader reader(Notices, Log.Hooks());
+    TMailboxResult result = reader.ReadMailbox(Settings);
+    Transcript = reader.Transcript();
+    return result;
+  }
+
+  TEngineTestFolder Folder;
+  std::unique_ptr<TPop3TestServer> Pop;
+  std::unique_ptr<TSmtpTestServer> Smtp;
+  TMailboxSettings Settings;
+  TRecorder Log;
+  TPavletNotices Notices;
+  std::string Transcript;
+};
+
+TEST(MailboxSubjectTest, OnlyABracketedAcceptedNameIsARequest) {
+  const std::vector<std::string> databases = {"KESTROLOG", "Other"};
+  const std::pair<const char*, int> cases[] = {
+      {"[KESTROLOG]", 0},        {"[kestrolog]", 0},  {"  [Other] ", 1},     {"[KESTROLOG] more", -1},
+      {"Re: [KESTROLOG]", -1},   {"KESTROLOG", -1},   {"", -1},              {"[]", -1},
+      {"[Unknown]", -1},         {"[", -1},
+  };
+  for (const auto& [subject, index] : cases) EXPECT_EQ(DatabaseIndexOfSubject(subject, databases), index) << subject;
+  EXPECT_EQ(DatabaseIndexOfSubject("[KESTROLOG]", {}), -1);
+}
+
+TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
+  // Quoted-printable UTF-8 body, encoded-word subject.
+  TFetchedMail qp = ParseFetchedMail(Mail(
+      "From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.com>\nSubject: =?UTF-8?Q?[KESTROLOG]?=\n"
+      "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+      "[KESTROLOG]\nTITLE=Drucker im B=C3=BCro =E2=80=93 kaputt\nDESCRIPTION=eine sehr lange Zeile, die weich=\n"
+      " umbrochen ist\n"));
+  ASSERT_TRUE(qp.Parsed);
+  EXPECT_EQ(qp.Subject, "[KESTROLOG]");
+  EXPECT_TRUE(Has(qp.From, "Jürgen"));
+  EXPECT_TRUE(Has(qp.Text, "TITLE=Drucker im Büro – kaputt\n"));
+  EXPECT_TRUE(Has(qp.Text, "DESCRIPTION=eine sehr lange Zeile, die weich umbrochen ist"));
+  std::string file = RequestFileText(qp);
+  EXPECT_FALSE(Has(LowerCase(file), "content-transfer-encoding"));
+  EXPECT_FALSE(Has(file, "=C3"));
+
+  // Base64 Latin-1 body inside multipart/alternative with an HTML part.
+  TFetchedMail b64 = ParseFetchedMail(Mail(
+      "Subject: [KESTROLOG]\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"b1\"\n",
+      "--b1\nContent-Type: text/html; charset=utf-8\n\n<p>html</p>\n--b1\n"
+      "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n\n"
+      "W0tFU1RST0xPR10KVElUTEU9Q2Fm6SBHcvzfZQo=\n--b1--\n"));
+  ASSERT_TRUE(b64.Parsed);
+  EXPECT_EQ(b64.Text, "[KESTROLOG]\nTITLE=Café Grüße\n");
+
+  // An HTML-only mail becomes text.
+  TFetchedMail html = ParseFetchedMail(
+      Mail("Subject: [KESTROLOG]\nContent-Type: text/html\n", "<p>[KESTROLOG]<br>TITLE=a &amp; b</p>\n"));
+  EXPECT_TRUE(Has(html.Text, "[KESTROLOG]\nTITLE=a & b"));
+
+  // Bytes that are no mail.
+  EXPECT_FALSE(ParseFetchedMail("").Parsed);
+  EXPECT_FALSE(ParseFetchedMail(std::string("\x01\x02\x03 no header\r\n\xff\xfe", 19)).Parsed);
+}
+
+TEST(MailboxFileTest, SavedUnderTemporaryNameThenRenamedToAFreeMsgName) {
+  TEngineTestFolder folder;
+  std::string a = SaveMailFile(folder.Path(), "one");
+  std::string b = SaveMailFile(folder.Path(), "two");
+  EXPECT_NE(a, b);
+  for (const std::string& name : {a, b}) {
+    std::string title = fs::path(name).filename().string();
+    EXPECT_EQ(title.substr(0, 3), "Msg");
+    EXPECT_EQ(fs::path(name).extension(), ".txt");
+  }
+  EXPECT_EQ(peer_fixtures::ReadAll(a), "one");
+  EXPECT_EQ(peer_fixtures::ReadAll(b), "two");
+  EXPECT_EQ(FilesIn(folder.Path()).size(), 2u);   // no temporary file left
+  // A folder that cannot take the file: an error, nothing left behind.
+  std::string notAFolder = folder.Path() + "/file";
+  std::ofstream(notAFolder) << "x";
+  EXPECT_THROW(SaveMailFile(notAFolder, "three"), std::runtime_error);
+}
+
+TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
+  const std::string plain = Mail("From: a@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Plain\n");
+  const std::string qp = Mail(
+      "From: b@example.com\nSubject: [kestrolog]\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+      "[KESTROLOG]\nTITLE=3DStra=C3=9Fe =E2=80=9Equoted=E2=80=9C\nDESCRIPTION=3Dx=3Dy and a soft=\n break\n");
+  const std::string base64 = Mail(
+      "From: c@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n",
+      "W0tFU1RST0xPR10KVElUTEU9Q2Fm6SBHcvzfZQo=\n");
+  const std::string trailing = Mail("From: d@example.com\nSubject: [KESTROLOG] please\n", "[KESTROLOG]\nTITLE=No\n");
+  const std::string noBrackets = Mail("From: e@example.com\nSubject: KESTROLOG\n", "hello\n");
+  const std::string empty = Mail("From: f@example.com\nSubject:\n", "no subject\n");
+  const std::string foreign = Mail("From: Fremder <g@example.com>\nSubject: =?UTF-8?Q?Bestellung_f=C3=BCr_B=C3=BCro?=\n",
+                                   "Bitte liefern.\n");
+  for (const std::string* mail : {&plain, &qp, &base64, &trailing, &noBrackets, &empty, &foreign}) Pop->AddMail(*mail);
+
+  // The session runs on a thread of its own.
+  TMailboxReader reader(Notices, Log.Hooks());
+  std::future<TMailboxResult> future = StartReadMailbox(reader, Settings);
+  TMailboxResult result = future.get();
+  ASSERT_TRUE(result.Ok) << result.Error << "\n" << Pop->Log();
+  EXPECT_EQ(result.Listed, 7);
+  EXPECT_EQ(result.Requests, 3);
+  EXPECT_EQ(result.NotAccepted, 4);
+  EXPECT_EQ(result.Deleted, 7);
+  EXPECT_EQ(Pop->MailCount(), 0);
+  EXPECT_EQ(Log.Statistics[statRead], 7);
+
+  // Requests: decoded UTF-8 text, no transfer encoding left to apply again.
+  std::vector<std::string> requests = Contents(Settings.MessagesFolder);
+  ASSERT_EQ(requests.size(), 3u);
+  std::string all;
+  for (const std::string& text : requests) {
+    all += text;
+    EXPECT_FALSE(Has(LowerCase(text), "content-transfer-encoding")) << text;
+    EXPECT_TRUE(Has(text, "\n[KESTROLOG]\n")) << text;
+  }
+  EXPECT_TRUE(Has(all, "TITLE=Plain\n"));
+  EXPECT_TRUE(Has(all, "TITLE=Straße „quoted“\n"));
+  EXPECT_TRUE(Has(all, "DESCRIPTION=x=y and a soft break\n")) << all;
+  EXPECT_TRUE(Has(all, "TITLE=Café Grüße\n")) << all;
+  // Only finished files: no temporary names in either folder.
+  for (const std::string& folder : {Settings.MessagesFolder, Settings.RejectedFolder})
+    for (const std::string& file : FilesIn(folder)) {
+      std::string title = fs::path(file).filename().string();
+      EXPECT_TRUE(title.rfind("Msg", 0) == 0 || title == ".mailbox-saved") << title;
+    }
+
+  // Not accepted: kept byte for byte in the rejected folder.
+  std::vector<std::string> rejected = Contents(Settings.RejectedFolder);
+  std::vector<std::string> expected = {trailing, noBrackets, empty, foreign};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rejected, expected);
+  EXPECT_EQ(Log.Lines("Unrecognized Message: ").size(), 4u);
+  EXPECT_EQ(Log.Lines("Unrecognized Message: Bestellung für Büro").size(), 1u);
+
+  // ... and forwarded from the intake, subject kept, original attached.
+  std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  ASSERT_EQ(mails.size(), 4u);
+  bool foundForeign = false;
+  for (const auto& mail : mails) {
+    EXPECT_EQ(mail.MailFrom, "<>");   // the null reverse-path
+    EXPECT_EQ(mail.RcptTo, std::vector<std::string>{"errors@example.com"});
+    std::string from = mail.Headers.at("from");
+    EXPECT_TRUE(Has(from, "Pavlet <pavlet@")) << from;
+    for (const char* original : {"a@", "b@", "c@", "d@", "e@", "f@", "g@"}) EXPECT_FALSE(Has(from, original));
+    EXPECT_TRUE(Has(mail.Raw, "Content-Type: message/rfc822"));
+    if (mail.Headers.at("subject") == "Bestellung für Büro") {
+      foundForeign = true;
+      EXPECT_TRUE(Has(mail.Raw, "Subject: =?UTF-8?Q?Bestellung_f=C3=BCr_B=C3=BCro?=\r\n"));
+      EXPECT_TRUE(Has(mail.Raw, "Bitte liefern."));
+    }
+  }
+  EXPECT_TRUE(foundForeign);
+  EXPECT_TRUE(Log.Lines("Error: ").empty());
+}
+
+TEST_F(MailboxTest, AMailGMimeCannotReadIsKeptByteForByte) {
+  static const char bytes[] = "\x01\x02\x03 no header line at all\r\n\xff\xfe\xfd binary\r\n";
+  const std::string garbage(bytes, sizeof(bytes) - 1);
+  Pop->AddMail(garbage);
+  TMailboxResult result = Read();
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(Contents(Settings.MessagesFolder).size(), 0u);
+  EXPECT_EQ(Contents(Settings.RejectedFolder), std::vector<std::string>{garbage});
+  EXPECT_EQ(Pop->MailCount(), 0);
+  // The forward carries it as a file, untouched.
+  std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  bool attached = false;
+  for (const auto& part : mails[0].Parts)
+    if (part.Name == "message.eml") attached = part.Body == garbage;
+  EXPECT_TRUE(attached);
+}
+
+TEST_F(MailboxTest, AMailIsDeletedOnlyOnceItsFileIsOnDisk) {
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Kept\n"));
+  Pop->AddMail(Mail("Subject: other\n", "not accepted\n"));
+  // The messages folder cannot take files: the request stays on the server.
+  std::string blocked = Folder.Path() + "/blocked";
+  std::ofstream(blocked) << "a file, not a folder";
+  Settings.MessagesFolder = blocked;
+  TMailboxResult result = Read();
+  EXPECT_EQ(result.Requests, 0);
+  EXPECT_EQ(result.NotAccepted, 1);
+  EXPECT_EQ(result.Deleted, 1);
+  ASSERT_EQ(Pop->MailCount(), 1);
+  EXPECT_TRUE(Has(Pop->Mails()[0], "TITLE=Kept"));
+  ASSERT_EQ(Log.Lines("Error: Mail 1 could not be saved").size(), 1u);
+  // One fatal notice for the error, beside the forward.
+  auto fatal = [this] {
+    int count = 0;
+    for (const auto& mail : Smtp->Mails()) count += mail.Headers.at("subject") == NoticeFatalSubject;
+    return count;
+  };
+  EXPECT_EQ(fatal(), 1);
+
+  // The same error in the next session: a history line, no second notice.
+  Read();
+  EXPECT_EQ(Log.Lines("Error: Mail 1 could not be saved").size(), 2u);
+  EXPECT_EQ(fatal(), 1);
+  EXPECT_EQ(Pop->MailCount(), 1);
+
+  // Once the folder can take it, the mail is saved and deleted.
+  Settings.MessagesFolder = Folder.Sub("Pavlet/Messages");
+  TMailboxResult last = Read();
+  EXPECT_TRUE(last.Ok) << last.Error;
+  EXPECT_EQ(last.Requests, 1);
+  EXPECT_EQ(Pop->MailCount(), 0);
+  ASSERT_EQ(Contents(Settings.MessagesFolder).size(), 1u);
+  EXPECT_TRUE(Has(Contents(Settings.MessagesFolder)[0], "TITLE=Kept"));
+}
+
+TEST_F(MailboxTest, AMailSavedBeforeABrokenSessionIsNotSavedTwice) {
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Once\n"));
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Twice\n"));
+  // An earlier session saved mail 1 and broke before its delete was committed.
+  std::ofstream(Settings.MessagesFolder + "/.mailbox-saved")
+      << Settings.User << "@" << Settings.Server << " " << TPop3TestServer::UidOf(1) << "\n";
+  TMailboxResult result = Read();
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Requests, 1);
+  EXPECT_EQ(result.Deleted, 2);
+  EXPECT_EQ(Pop->MailCount(), 0);
+  std::vector<std::string> files = Contents(Settings.MessagesFolder);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(Has(files[0], "TITLE=Twice"));
+  EXPECT_FALSE(fs::exists(Settings.MessagesFolder + "/.mailbox-saved"));   // every delete committed
+}
+
+TEST_F(MailboxTest, WrongPasswordAndUnreachableServerGiveOneNoticePerDistinctError) {
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Waits\n"));
+  Settings.Password = "wrong";
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    Notices.ClearCurrentError();
+    TMailboxResult result = Read();
+    EXPECT_FALSE(result.Ok);
+    EXPECT_TRUE(Has(result.Error, "refused the user name or password of kuser")) << result.Error;
+    EXPECT_EQ(Notices.CurrentError(), result.Error);
+  }
+  EXPECT_EQ(Log.Lines("Error: The POP server " + Pop->Server() + " refused the user name or password").size(), 2u);
+  EXPECT_FALSE(Has(Transcript, "wrong"));   // no password in the log
+  ASSERT_EQ(Smtp->Mails().size(), 1u);
+  EXPECT_EQ(Smtp->Mails()[0].Headers.at("subject"), NoticeFatalSubject);
+  EXPECT_TRUE(Has(Smtp->Mails()[0].Parts[0].Body, "refused the user name or password"));
+
+  // A server that does not answer: another error, another notice.
+  Settings.Server = "127.0.0.1:" + std::to_string(peer_fixtures::FreePort());
+  TMailboxResult unreachable = Read();
+  EXPECT_FALSE(unreachable.Ok);
+  EXPECT_EQ(Log.Lines("Error: Cannot connect to the POP server " + Settings.Server).size(), 1u);
+  EXPECT_EQ(Smtp->Mails().size(), 2u);
+
+  // Nothing was lost.
+  EXPECT_EQ(Pop->MailCount(), 1);
+  EXPECT_TRUE(Contents(Settings.MessagesFolder).empty());
+  EXPECT_TRUE(Contents(Settings.RejectedFolder).empty());
+}
+
+TEST_F(MailboxTest, TlsWhenOfferedWithTheCertificateChecked) {
+  TPop3TestServer secure(true);
+  secure.AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Secure\n"));
+  Settings.Server = secure.Server();
+
+  // A certificate nobody vouches for: no session, no plain-text fallback.
+  TMailboxResult refused = Read();
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_TRUE(Has(refused.Error, "No secure connection to the POP server")) << refused.Error;
+  EXPECT_FALSE(Has(Transcript, "C: USER")) << Transcript;
+  EXPECT_FALSE(Has(Transcript, "C: AUTH")) << Transcript;
+  EXPECT_EQ(secure.MailCount(), 1);
+
+  // Trusted: the session runs over TLS.
+  Settings.CAFile = secure.CAFile();
+  TMailboxResult result = Read();
+  ASSERT_TRUE(result.Ok) << result.Error << "\n" << secure.Log();
+  EXPECT_TRUE(Has(Transcript, "C: STLS")) << Transcript;
+  EXPECT_EQ(result.Requests, 1);
+  EXPECT_EQ(secure.MailCount(), 0);
+}
+
+TEST_F(MailboxTest, CancelStopsTheSessionWithoutLosingMail) {
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Later\n"));
+  // Cancelled from the hook of a history line, as a Cancel button on
+  // another thread would.
+  TMailboxReader* target = nullptr;
+  TIntakeHooks hooks = Log.Hooks();
+  auto history = hooks.AddHistory;
+  hooks.AddHistory = [&target, history](const std::string& text, bool detail) {
+    history(text, detail);
+    if (text == "Reading Messages..." && target) target->Cancel();
+  };
+  TMailboxReader session(Notices, hooks);
+  target = &session;
+  TMailboxResult result = session.ReadMailbox(Settings);
+  EXPECT_FALSE(result.Ok);
+  EXPECT_TRUE(Has(result.Error, "cancelled")) << result.Error;
+  EXPECT_EQ(Pop->MailCount(), 1);
+  EXPECT_TRUE(Contents(Settings.MessagesFolder).empty());
+}
+
+}  // namespace
