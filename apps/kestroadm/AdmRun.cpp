@@ -1,0 +1,352 @@
+#include "AdmRun.h"
+
+#include "data/DBIutils.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/MsgBox.h"
+#include "data/SQLConnect.h"
+#include "data/Shutdown.h"
+#include "data/VeskUtil.h"
+#include "maintenance/KestroPaths.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+const std::string SeparatorLine(80, '-');
+
+std::string ParentFolder(const std::string& folder) {
+  return std::filesystem::path(RemoveSlash(folder)).parent_path().string();
+}
+
+// A box's text on one standard-error line.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+TAdmRun::TAdmRun() : FSession("KestroAdm") { FSession.SetUserName(GetNetUserName()); }
+
+TAdmRun::~TAdmRun() { CloseLog(); }
+
+TIniMemo& TAdmRun::Settings() const {
+  if (!SystemSettings) throw std::runtime_error("The settings file is not open.");
+  return *SystemSettings;
+}
+
+int TAdmRun::DatabaseLevel() const { return DatabasePaths.DatabaseLevel; }
+std::string TAdmRun::MainDataFolder() const { return RemoveSlash(DatabasePaths.MainDataDir); }
+std::string TAdmRun::ServerPath() const { return DatabasePaths.ServerPath; }
+
+std::string TAdmRun::StripDayFolder(const std::string& folder) { return BackupBaseFolder(folder); }
+
+std::string TAdmRun::BackupFolder() const {
+  return ApplyDayFolderRule(BackupBase, DailyBackup, DayOfWeek(ShutdownNow()));
+}
+
+void TAdmRun::FailStart(int& exitCode, TAdmExitCode code, const std::string& title, const std::string& message) {
+  exitCode = code;
+  FStartError = message;
+  if (Unattended() && !FLogFileName.empty()) {
+    OpenLog();
+    LogMessage(title, message, lkLogOnly, true);
+    CloseLog();
+  }
+  ShowBox(title, message, mtError, mbOK);
+}
+
+bool TAdmRun::Start(int& exitCode) {
+  exitCode = ecDone;
+  if (Options.Halted) {
+    exitCode = ecStartup;
+    FStartError = "Required Argument Missing";
+    return false;
+  }
+  if (Options.Autorun && !Options.BadSwitches.empty()) {
+    FailStart(exitCode, ecStartup, "Invalid Argument", "Invalid Command Argument: " + Options.BadSwitches.front());
+    return false;
+  }
+  // The server folder and the settings file must be there before anything.
+  std::string serverPath = Options.ServerPath;
+  if (serverPath.empty()) serverPath = QCoreApplication::applicationDirPath().toStdString();
+  serverPath = RemoveSlash(ExpandUNCPath(serverPath));
+  const std::string settingsFile =
+      Options.SettingsFile.empty() ? serverPath + "/" + SystemSettingsFileName : ExpandUNCPath(Options.SettingsFile);
+  try {
+    CheckPathExists(serverPath, true);
+    CheckPathExists(settingsFile, false);
+  } catch (const std::exception& e) {
+    FailStart(exitCode, ecStartup, "Initialization Error", e.what());
+    return false;
+  }
+  std::string accessMessage;
+  if (!CheckAdminAccess(serverPath, settingsFile, accessMessage)) {
+    FailStart(exitCode, ecRefused, "Access Denied", accessMessage);
+    return false;
+  }
+  try {
+    InitDatabasePaths(serverPath, Options.SettingsFile.empty() ? std::string() : settingsFile, &FSession);
+  } catch (const EDatabasePathError& e) {
+    FailStart(exitCode, ecStartup, e.Title(), e.what());
+    return false;
+  } catch (const std::exception& e) {
+    FailStart(exitCode, ecStartup, "Database Error", e.what());
+    return false;
+  }
+  FUseSQL = DatabasePaths.UseSQL;
+  FMainDatabase = FSession.FindDatabase(DatabasePaths.MainDatabaseName);
+  const std::string dataParent = FUseSQL ? ServerPath() : ParentFolder(MainDataFolder());
+  FLogFileName = dataParent + "/Database.log";
+
+  // Backup options: the switches, else (not unattended) the settings.
+  const TAdminSettings admin = ReadAdminSettings(Settings(), dataParent + "/Backup");
+  DailyBackup = Options.Daily || (!Options.Autorun && admin.DailyBackup);
+  HaltOnError = Options.StopOnError || (!Options.Autorun && admin.HaltOnError);
+  CompactTables = !Options.RepairOnly;
+  BackupBase = StripDayFolder(Options.BackupDirGiven ? ExpandUNCPath(Options.BackupDir) : admin.BackupPath);
+  if (!BackupBase.empty() && RemoveSlash(BackupBase) == ServerPath()) BackupBase = ServerPath() + "/Backup";
+
+  // The table list: the main data folder, then at level 0 the lookups folder.
+  try {
+    FTables = ListMaintTables(FSession);
+  } catch (const std::exception& e) {
+    FailStart(exitCode, ecStartup, "Database Error", e.what());
+    return false;
+  }
+  if (std::none_of(FTables.begin(), FTables.end(), [](const TAdmTable& t) { return !t.Lookups; }))
+    LogMessage("Database Error", "No tables found in: \r\n" + MainDataFolder(), lkError, true);
+  else if (!FUseSQL && DatabaseLevel() <= 0 &&
+           std::none_of(FTables.begin(), FTables.end(), [](const TAdmTable& t) { return t.Lookups; }))
+    LogMessage("Database Error", "No tables found in: \r\n" + DatabasePaths.LookupsDir, lkError, true);
+  if (Options.Autorun && !Options.Compact && BackupBase.empty()) {
+    FailStart(exitCode, ecStartup, "Invalid File Path", "Destination must be supplied.\r" + BackupBase);
+    return false;
+  }
+  return true;
+}
+
+// ---- Run log ----------------------------------------------------------------
+
+void TAdmRun::OpenLog() {
+  if (FLog || FLogFileName.empty()) return;
+  FLog = std::fopen(FLogFileName.c_str(), "a");
+  if (!FLog) {
+    const std::string name = FLogFileName;
+    FLogFileName.clear();
+    ShowBox("Cannot Open Log", "Cannot open log file: \r\n" + name + "\r\n\r\nContinuing without a log file.",
+            mtInformation, mbOK);
+  }
+}
+
+void TAdmRun::CloseLog() {
+  if (FLog) std::fclose(FLog);
+  FLog = nullptr;
+}
+
+void TAdmRun::WriteLogText(const std::string& text, bool stamp) {
+  if (!FLog) return;
+  if (stamp) {
+    std::string when = DateTimeToText(NowDateTime());
+    if (when.size() < 25) when.resize(25, ' ');
+    std::fputs(when.c_str(), FLog);
+    std::fflush(FLog);
+  }
+  std::fputs(text.c_str(), FLog);
+  std::fputs("\n", FLog);
+  std::fflush(FLog);
+}
+
+void TAdmRun::LogSeparator() { WriteLogText(SeparatorLine, false); }
+
+void TAdmRun::LogFinalStatus(const std::string& title, const std::string& text, TLogKind kind) {
+  CloseLog();
+  OpenLog();
+  LogMessage(title, text, kind, true);
+  CloseLog();
+}
+
+// ---- Reporter -----------------------------------------------------------------
+
+int TAdmRun::ShowBox(const std::string& title, const std::string& text, int kind, unsigned buttons) {
+  if (Unattended()) {
+    std::fprintf(stderr, "kestroadm: %s: %s\n", title.c_str(), OneLine(text).c_str());
+    std::fflush(stderr);
+    return (buttons & mbNo) ? mrNo : (buttons & mbCancel) ? mrCancel : mrOk;
+  }
+  return ShowMsgBox(title, text, kind, 0, buttons);
+}
+
+void TAdmRun::LogMessage(const std::string& title, const std::string& text, TLogKind kind, bool stamp) {
+  const std::string line = text.empty() ? title : text;
+  if (OnStatus) OnStatus(line);
+  WriteLogText(line, stamp);
+  if (kind == lkLogOnly) return;
+  ShowBox(title, line, kind, mbOK);
+}
+
+void TAdmRun::StartProgress(int64_t maximum) {
+  if (OnProgress) OnProgress(true, maximum, 0);
+}
+void TAdmRun::SetProgress(int64_t position) {
+  if (OnProgress) OnProgress(true, -1, position);
+}
+void TAdmRun::StopProgress() {
+  if (OnProgress) OnProgress(false, 0, 0);
+}
+void TAdmRun::SelectTable(int index) {
+  if (OnSelectTable) OnSelectTable(index);
+}
+
+bool TAdmRun::CancelRequested() {
+  if (OnProcessEvents) OnProcessEvents();
+  return FCancel;
+}
+
+bool TAdmRun::AskContinueAfterTableError(const std::string& operation, const std::string& errorText) {
+  std::string text = errorText.empty() ? std::string() : errorText + "\r\n";
+  text += "\r\n" + operation + " incomplete.";
+  LogMessage("Cannot " + operation, text, lkLogOnly, true);
+  if (Unattended()) return false;
+  return ShowBox("Cannot " + operation, text, mtError, mbOK | mbCancel) == mrCancel;
+}
+
+bool TAdmRun::AskYesNo(const std::string& title, const std::string& text) {
+  if (Unattended()) return false;
+  return ShowBox(title, text, mtConfirmation, mbYes | mbNo) == mrYes;
+}
+
+// ---- Operations -----------------------------------------------------------------
+
+void TAdmRun::BeginRun(const std::string& operation) {
+  OpenLog();
+  LogSeparator();
+  LogMessage("", "Starting " + operation, lkLogOnly, true);
+  FCancel = false;
+  FRunning = true;
+  FDone = false;
+}
+
+void TAdmRun::EndRun(const std::string& finalLine, TLogKind kind) { LogFinalStatus("", finalLine, kind); }
+
+void TAdmRun::FinishRun() {
+  FRunning = false;
+  FDone = true;
+  StopProgress();
+}
+
+TActiveUsers TAdmRun::ActiveUsers() {
+  if (!FMainDatabase) {
+    TActiveUsers none;
+    none.Text = ConnectionText({});
+    return none;
+  }
+  return CountActiveUsers(*FMainDatabase);
+}
+
+TAdmExitCode TAdmRun::DoBackup() {
+  if (FTables.empty() || !FMainDatabase) {
+    LogMessage("Database Error", "No tables found in: \r\n" + MainDataFolder(), lkError, true);
+    return ecStartup;
+  }
+  if (BackupBase.empty()) {
+    LogMessage("Invalid File Path", "Destination must be supplied.\r", lkError, true);
+    return ecStartup;
+  }
+  OpenLog();
+  FCancel = false;
+  FRunning = true;
+  FDone = false;
+  TBackupOptions options;
+  options.Folder = BackupFolder();
+  options.DayFolders = DailyBackup;
+  options.StopOnError = HaltOnError;
+  const TBackupResult result = ::DoBackup(options, FTables, *this);
+  FinishRun();
+  CloseLog();
+  return result.Failed || result.Cancelled ? ecFailed : ecDone;
+}
+
+TAdmExitCode TAdmRun::DoPack() {
+  const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
+  const TActiveUsers users = ActiveUsers();
+  if (users.Count > 0) {
+    // Refused: nothing is touched, the run log is not opened.
+    LogMessage("Cannot " + caption, std::to_string(users.Count) + " users are active.", lkLogOnly, true);
+    ShowBox("Cannot " + caption,
+            "Cannot " + caption +
+                " because users are currently using the database.\r\n\r\nAll users must log off before you "
+                "can continue.\r\nYou can use the Shutdown Tab to log off users and try again.\r\n\r\n" +
+                users.Text,
+            mtError, mbOK);
+    if (OnStatus) OnStatus("");
+    return ecRefused;
+  }
+  BeginRun(caption);
+  const TAdmExitCode code = RunPackOperation(*this);
+  FinishRun();
+  CloseLog();
+  return code;
+}
+
+TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection) {
+  if (ReadUseSQL(Settings())) {
+    ShowBox("Upload Refused",
+            "The SQL database is the active database.\rThe upload would overwrite the data in use.\r\r"
+            "Make the Standard database active first.",
+            mtError, mbOK);
+    return ecRefused;
+  }
+  if (!FMainDatabase || FMainDatabase->IsSQLBased()) return ecStartup;
+  if (ReadSQLLoaded(Settings()) &&
+      !AskYesNo("Confirm Database Replace",
+                "The database had been loaded.\rThe current data will be overwritten with the contents of the\r"
+                "Standard database.\r\rDo you want to replace the SQL database?"))
+    return ecRefused;
+  TDatabase* destination = nullptr;
+  try {
+    destination = &connection.Connect(FSession);
+  } catch (const std::exception& e) {
+    ShowBox("Cannot Connect", e.what(), mtError, mbOK);
+    return ecFailed;
+  }
+  BeginRun("Upload ");
+  TSQLUpload upload(*FMainDatabase, *destination);
+  for (const TAdmTable& table : FTables)
+    if (!table.Lookups) upload.Tables.push_back(table.Name);
+  int index = 0;
+  upload.Events.Log = [this, &index](const std::string& text, bool stamp) {
+    if (text.rfind("Uploading ", 0) == 0) SelectTable(index++);
+    LogMessage("", text, lkLogOnly, stamp);
+  };
+  upload.Events.Progress = [this](const std::string&, int64_t done, int64_t total) {
+    if (OnProgress) OnProgress(true, total, done);
+  };
+  upload.Events.Cancelled = [this]() { return CancelRequested(); };
+  upload.Events.AskStop = [this](const std::string& text) {
+    return AskContinueAfterTableError("Upload", text) || HaltOnError;
+  };
+  TUploadResult result;
+  bool failed = false;
+  try {
+    result = ::UploadSQLDatabase(Settings(), upload);
+    failed = result.Failed;
+  } catch (const std::exception& e) {
+    LogMessage("Upload Failed", e.what(), lkLogOnly, true);
+    failed = true;
+    result.Failed = true;
+  }
+  FinishRun();
+  LogFinalStatus("", result.StatusText(), Unattended() ? lkLogOnly : failed ? lkError : lkInformation);
+  SelectTable(-1);
+  return failed ? ecFailed : ecDone;
+}
+
+TAdmExitCode TAdmRun::RunUnattended() { return Options.Compact ? DoPack() : DoBackup(); }

@@ -1,0 +1,96 @@
+// The SQL upload: every table of the embedded database copied to the SQL
+// server configured on the SQL Setup page. Each table is created there with
+// its columns and keys (TTableCreate), its rows are inserted one by one with
+// bound values, its indexes are created, and last an empty revision table is
+// made.
+//
+// The source is read as one snapshot: the database file is first copied in
+// one step (SQLite's VACUUM INTO) into the private temporary folder, and every
+// table is read from that copy, so rows written meanwhile by other programs
+// never mix two states. Attachment bytes are copied as they are, whatever the
+// attachment's kind. A row that cannot be uploaded (an empty key field, a key
+// violation, a value the server refuses) is left out, counted and logged, and
+// the run fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TDatabase;
+class TIniMemo;
+
+// What the run tells its owner; every member may be empty.
+struct TUploadEvents {
+  // A line for the run log (stamped or not) and the status label.
+  std::function<void(const std::string& text, bool stamp)> Log;
+  // Rows done of the table's total.
+  std::function<void(const std::string& table, int64_t done, int64_t total)> Progress;
+  // Checked before every table and every 500 rows: true stops the run (Aborted).
+  std::function<bool()> Cancelled;
+  // After a table error (the text says which): true stops the run.
+  std::function<bool(const std::string& errorText)> AskStop;
+};
+
+struct TUploadTableResult {
+  std::string TableName;        // the server's name of the table
+  int64_t SourceRows = 0;
+  int64_t UploadedRows = 0;
+  int64_t EmptyKeyRows = 0;     // left out: an empty field of the primary key
+  int64_t RefusedRows = 0;      // left out: key violation or a value the server refused
+  std::string Error;            // a table that failed as a whole
+};
+
+struct TUploadResult {
+  bool Failed = false;
+  bool Aborted = false;
+  std::vector<TUploadTableResult> Tables;
+  // "Upload Completed", "Upload Failed" or "Upload Aborted".
+  std::string StatusText() const;
+};
+
+// The upload cannot start (UseSQL on, no connection, no snapshot).
+class EUploadRefused : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TSQLUpload {
+public:
+  // source: the embedded database; destination: the server's, open.
+  TSQLUpload(TDatabase& source, TDatabase& destination);
+
+  // The tables to upload, as the source names them; all tables when empty.
+  std::vector<std::string> Tables;
+  TUploadEvents Events;
+
+  // Snapshot, then each table, then the revision table (also after a failed
+  // or cancelled loop). Raises EUploadRefused when the snapshot cannot be
+  // made; table errors are counted in the result.
+  TUploadResult Run();
+
+  // The primary key goes into the create statement: always on Oracle, on
+  // MS-SQL for every table but Log and LogChg (their key is added after the
+  // rows).
+  static bool KeyWithTable(const std::string& tableName);
+  // "DROP TABLE <name>" and the create statement of the revision table for
+  // the program's server kind.
+  static std::string RevisionTableName();
+  static std::string RevisionTableText();
+
+private:
+  // False when the run must stop after this table.
+  bool UploadTable(TDatabase& snapshot, const std::string& tableName, TUploadResult& result);
+
+  TDatabase& FSource;
+  TDatabase& FDestination;
+};
+
+// The whole run with its settings: refused (EUploadRefused) while [Settings]
+// UseSQL is on, since the upload would overwrite the live data; [Settings]
+// SQLLoaded := 0 before the first table and 1 only after a completed run. A
+// settings write that fails raises EIniMemoError (before the start: nothing
+// uploaded).
+TUploadResult UploadSQLDatabase(TIniMemo& settings, TSQLUpload& upload);

@@ -1,0 +1,108 @@
+#include "maintenance/SQLSettings.h"
+
+#include "data/Crypt.h"
+#include "data/IniMemo.h"
+#include "data/SQLConnect.h"
+#include "data/VeskSQL.h"
+#include "maintenance/AdminSettings.h"
+#include "engine/Database.h"
+
+namespace {
+
+constexpr const char* SettingsSection = "Settings";
+
+}  // namespace
+
+TAdmSQLConnect::TAdmSQLConnect() : DatabaseName("Pelmora_Kestro_") {}
+
+std::string TAdmSQLConnect::DriverName() const {
+  return Kind == 0 || Kind == 1 ? DriverNames[size_t(Kind)] : std::string();
+}
+
+void TAdmSQLConnect::ReadSettings(TIniMemo& settings) {
+  settings.UpdateFile();
+  Kind = settings.ReadInteger(SettingsSection, "DriverType", 0);
+  SetServerKind(Kind);
+  SQLLoaded = settings.ReadInteger(SettingsSection, "SQLLoaded", 0) == 1;
+  const std::string section = DriverName();
+  if (section.empty()) return;
+  ServerName = settings.ReadString(section, "ServerName", "");
+  UserName = settings.ReadString(section, "UserName", "");
+  HostName = settings.ReadString(section, "HostName", "");
+  Password = DecryptHex(settings.ReadString(section, "Password", ""));
+  DatabaseName = settings.ReadString(section, "DatabaseName", "");
+  OdbcDriver = settings.ReadString(section, "OdbcDriver", "");
+  ServerDatabase = settings.ReadString(section, "Database", "");
+}
+
+void TAdmSQLConnect::WriteSettings(TIniMemo& settings) const {
+  const std::string section = DriverName();
+  if (section.empty()) throw ESQLSettingsError("SQL settings are not valid or not initialized.");
+  WriteSettingsAtOnce(settings, [&](TIniMemo& writer) {
+    writer.WriteString(SettingsSection, "Driver", section);
+    writer.WriteInteger(SettingsSection, "DriverType", Kind);
+    writer.WriteString(section, "DatabaseName", DatabaseName);
+    writer.WriteString(section, "ServerName", ServerName);
+    writer.WriteString(section, "UserName", UserName);
+    writer.WriteString(section, "HostName", HostName);
+    writer.WriteString(section, "Password", EncryptHex(Password));
+    if (!OdbcDriver.empty()) writer.WriteString(section, "OdbcDriver", OdbcDriver);
+    if (!ServerDatabase.empty()) writer.WriteString(section, "Database", ServerDatabase);
+  });
+}
+
+bool TAdmSQLConnect::Complete() const {
+  const bool place = Kind == 0 ? !(HostName.empty() && ServerName.empty()) : !ServerName.empty();
+  return place && !UserName.empty();
+}
+
+std::vector<std::pair<std::string, std::string>> TAdmSQLConnect::OdbcAttributes() const {
+  // The shared reader's rules, fed from a store in memory.
+  TIniMemo memory;
+  const bool loaded = SQLLoaded;
+  memory.WriteInteger(SettingsSection, "DriverType", Kind);
+  const std::string section = DriverName();
+  if (!section.empty()) {
+    memory.WriteString(section, "ServerName", ServerName);
+    memory.WriteString(section, "UserName", UserName);
+    memory.WriteString(section, "HostName", HostName);
+    memory.WriteString(section, "Password", EncryptHex(Password));
+    memory.WriteString(section, "OdbcDriver", OdbcDriver);
+    memory.WriteString(section, "Database", ServerDatabase);
+  }
+  memory.WriteInteger(SettingsSection, "SQLLoaded", loaded ? 1 : 0);
+  TVeskSQLConnect connect;
+  connect.ReadSettings(memory);
+  SQLLoaded = loaded;
+  return connect.OdbcAttributes();
+}
+
+TDatabase& TAdmSQLConnect::Connect(TSession& session) {
+  if ((HostName.empty() && ServerName.empty()) || DriverName().empty())
+    throw ESQLSettingsError("SQL settings are not valid or not initialized.");
+  const std::string alias = DatabaseName.empty() ? std::string(SQLConnectDatabaseName) : DatabaseName;
+  if (session.FindDatabase(alias)) session.CloseDatabase(alias);
+  return session.OpenODBCDatabase(alias, OdbcAttributes());
+}
+
+bool ReadUseSQL(TIniMemo& settings) {
+  settings.UpdateFile();
+  return settings.ReadBool(SettingsSection, "UseSQL", false);
+}
+
+bool ReadSQLLoaded(TIniMemo& settings) {
+  settings.UpdateFile();
+  return settings.ReadInteger(SettingsSection, "SQLLoaded", 0) == 1;
+}
+
+void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const std::string& connectionText) {
+  if (otherUsers > 0)
+    throw EActiveDatabaseRefused(
+        "The active database cannot be changed while users are connected.\r\r"
+        "All users must log off before you can continue.\rYou can use the Shutdown page to log off users "
+        "and try again.\r\r" + connectionText);
+  if (useSQL && !ReadSQLLoaded(settings))
+    throw EActiveDatabaseRefused(
+        "The SQL database cannot be made active before an upload has completed.");
+  WriteSettingsAtOnce(settings, [&](TIniMemo& writer) { writer.WriteBool(SettingsSection, "UseSQL", useSQL); });
+}
