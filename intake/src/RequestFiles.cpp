@@ -105,7 +105,7 @@ TStringList SplitRequestLines(const std::string& text) {
   return lines;
 }
 
-TRequestFile ParseRequestLines(const TStringList& lines) {
+TRequestFile ParseRequestLines(const TStringList& lines, const std::vector<std::string>& databases) {
   TRequestFile file;
   int section = -1;
   for (int i = 0; i < lines.Count(); ++i) {
@@ -113,7 +113,7 @@ TRequestFile ParseRequestLines(const TStringList& lines) {
     if (line.empty() || line[0] != '[') continue;
     const size_t close = line.find(']');
     if (close == std::string::npos) continue;
-    if (SameText(line.substr(1, close - 1), secKestroLog)) {
+    if (IsAcceptedSection(line.substr(1, close - 1), databases)) {
       section = i;
       break;
     }

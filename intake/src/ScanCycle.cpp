@@ -326,7 +326,7 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
       return;
     }
     const std::string text = DecodeRequestText(bytes);
-    const TRequestFile request = ParseRequestLines(SplitRequestLines(text));
+    const TRequestFile request = ParseRequestLines(SplitRequestLines(text), settings.Databases);
     if (!request.Complete() || !IsAcceptedSection(request.SectionName, settings.Databases)) {
       const std::string target = MoveToUniqueName(claimed, settings.RejectedFolder, "Msg", "txt");
       FClaims.erase(claimed);

@@ -15,7 +15,7 @@
 // [<section>.Defaults] and [<section>.DateStamps] still may set them.
 //
 // A section line names KESTROLOG or an entry of [Databases] of the settings
-// file, else the file is not recognised; the target table ([<section>] Table)
+// file (its section holds Table and Path), else the file is not recognised; the target table ([<section>] Table)
 // must be a table of the data dictionary.
 #pragma once
 
@@ -53,15 +53,19 @@ TStringList SplitRequestLines(const std::string& text);
 struct TRequestFile {
   TStringList Lines;             // from the section line on (all lines when none)
   std::string SectionName;       // the section line without its first and last character
-  bool HasSection = false;       // a section line KESTROLOG ... was found
+  bool HasSection = false;       // a section line was found
   bool QuotedPrintable = false;  // a header above the section asked for it
   // Section found and at least one line after it.
   bool Complete() const { return HasSection && Lines.Count() >= 2; }
 };
 
 // Finds the section and drops the lines above it, watching them for the
-// quoted-printable transfer-encoding header.
-TRequestFile ParseRequestLines(const TStringList& lines);
+// quoted-printable transfer-encoding header. The section line is the first
+// line "[" + name + "]..." whose name is KESTROLOG or one of the accepted
+// database names (case aside); the section name is that line without its
+// first and last character (trailing blanks aside), so text after the
+// bracket makes a name that is not accepted.
+TRequestFile ParseRequestLines(const TStringList& lines, const std::vector<std::string>& databases = {});
 
 // Whether the section name may be used: KESTROLOG (case aside) or one of the
 // accepted database names.

@@ -1,0 +1,306 @@
+// Request files: reading, insertion with the change record, claiming, and
+// what happens to refused, broken and interrupted files.
+#include "IntakeFixture.h"
+
+#include "data/VeskUtil.h"
+#include "intake/RequestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+const std::string Section = "[KESTROLOG]\n";
+
+}  // namespace
+
+TEST(RequestFileTextTest, ParsesSectionHeadersAndQuotedPrintable) {
+  struct TCase {
+    const char* Text;
+    bool Complete;
+    const char* Section;
+    bool QuotedPrintable;
+  };
+  const TCase cases[] = {
+      {"From: a@b\nSubject: x\n[KESTROLOG]\nTitle=T\n", true, "KESTROLOG", false},
+      {"[kestrolog]\nTitle=T\n", true, "kestrolog", false},
+      {"[KESTROLOG]  \r\nTitle=T\r\n", true, "KESTROLOG", false},
+      {"[KESTROLOG] more\nTitle=T\n", true, "KESTROLOG] mor", false},
+      {"Content-Transfer-Encoding: Quoted-Printable\n[KESTROLOG]\nTitle=3DT\n", true, "KESTROLOG", true},
+      {"no section here\nTitle=T\n", false, "", false},
+      {"[KESTROLOG]\n", false, "KESTROLOG", false},
+      {"", false, "", false},
+      {"[OTHER]\nTitle=T\n", false, "", false},
+  };
+  for (const auto& c : cases) {
+    const TRequestFile file = ParseRequestLines(SplitRequestLines(c.Text));
+    EXPECT_EQ(file.Complete(), c.Complete) << c.Text;
+    EXPECT_EQ(file.SectionName, c.Section) << c.Text;
+    EXPECT_EQ(file.QuotedPrintable, c.QuotedPrintable) << c.Text;
+  }
+  const TRequestFile sales = ParseRequestLines(SplitRequestLines("x\n[Sales]\nTitle=T\n"), {"SALES"});
+  EXPECT_TRUE(sales.Complete());
+  EXPECT_EQ(sales.SectionName, "Sales");
+  EXPECT_EQ(sales.Lines.Count(), 2);
+  EXPECT_TRUE(IsAcceptedSection("kestrolog", {}));
+  EXPECT_FALSE(IsAcceptedSection("KESTROLOG] mor", {}));
+  EXPECT_TRUE(IsAcceptedSection("Sales", {"SALES"}));
+}
+
+TEST(RequestFileTextTest, ReadsUtf8OrLatin1) {
+  EXPECT_EQ(DecodeRequestText("Caf\xc3\xa9"), "Caf\xc3\xa9");
+  EXPECT_EQ(DecodeRequestText("Caf\xe9"), "Caf\xc3\xa9");
+  EXPECT_EQ(DecodeRequestText("\xed\xa0\x80"), "\xc3\xad\xc2\xa0\xc2\x80");   // a surrogate is no UTF-8
+  EXPECT_EQ(StoredRequestName(42), "Req00042.txt");
+  EXPECT_EQ(StoredRequestName(1234567), "Req1234567.txt");
+}
+
+class RequestFileTest : public TIntakeFixture {};
+
+TEST_F(RequestFileTest, InsertsRequestWithChangeRecordAndStoresFile) {
+  WriteRequest("a.txt", "Received: by host\nSubject: [KESTROLOG]\n\n" + Section +
+                            "Title=Printer jam\nOwner=ADMIN\nSUBMIT=Send\nDescription=first line\nsecond=line\nthird\n");
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  const auto rows = LogRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ID, 1);
+  EXPECT_EQ(rows[0].Title, "Printer jam");
+  EXPECT_EQ(rows[0].Owner, "ADMIN");
+  // Lines after the description line are description, whatever they hold.
+  EXPECT_EQ(rows[0].Description, "first line\nsecond=line\nthird");
+  EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
+  EXPECT_TRUE(Files(Messages()).empty());
+  EXPECT_TRUE(HistoryHas("Added: 1 Printer jam"));
+  const auto changes = Changes(1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first, "Pavlet");
+  EXPECT_NE(changes[0].second.find("Printer jam"), std::string::npos);
+  EXPECT_EQ(Cycle().Counters().Stored, 1);
+  EXPECT_EQ(Cycle().SettingsFile().LoadStatisticTotals().Stored, 1);
+
+  // The next request takes the next id; a stored file of that id is moved aside.
+  { std::ofstream(fs::path(Stored()) / "Req00002.txt") << "old"; }
+  WriteRequest("b.txt", Section + "Title=Second\n");
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRow(2).Title, "Second");
+  const auto stored = Files(Stored());
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_NE(ReadFile(fs::path(Stored()) / "Req00002.txt"), "old");
+  EXPECT_EQ(stored[0].rfind("Msg", 0), 0u);
+}
+
+TEST_F(RequestFileTest, BodyNeverSetsProtectedFieldsButDefaultsMay) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[KestroLog.Defaults]\n_Approve_By=ADMIN\nOwner=ADMIN\n"
+                "[KESTROLOG.DateStamps]\n_UPDATED\n");
+  WriteRequest("a.txt", Section +
+                            "ID=77\n_UPDATED=1.5\nUPDATED_BY=mallory\n_Discuss_Cmt=5\nFLAG_CMT=6\nCheck_Cmt=7\n"
+                            "APPROVED=1\nAPPROVE_BY=mallory\nfree text line\nTitle=T\nDescription=body\n");
+  Cycle().CheckForMessages();
+  ASSERT_EQ(LogRows().size(), 1u);
+  TSession session("Check");
+  TDatabase& db = Installed.Open(session, "Check");
+  TTable log(&db);
+  log.SetTableName(tblLog);
+  log.Open();
+  log.First();
+  EXPECT_EQ(log.FieldByName(fldID).AsInteger(), 1);
+  EXPECT_EQ(log.FieldByName(fldApproveBy).AsString(), "ADMIN");   // the default
+  EXPECT_NE(log.FieldByName(fldUpdatedBy).AsString(), "mallory");
+  EXPECT_EQ(log.FieldByName(fldDiscussCmt).AsInteger(), 0);
+  EXPECT_EQ(log.FieldByName(fldFlagCmt).AsInteger(), 0);
+  EXPECT_EQ(log.FieldByName(fldCheckCmt).AsInteger(), 0);
+  EXPECT_FALSE(log.FieldByName(fldApproved).AsBoolean());
+  EXPECT_DOUBLE_EQ(log.FieldByName(fldUpdated).AsDateTime(), Clock.Now());   // the date stamp
+  // Every refused line heads the description, in file order, then a blank line.
+  const std::string description = log.FieldByName(fldDescription).AsString();
+  EXPECT_EQ(description,
+            "ID=77\n_UPDATED=1.5\nUPDATED_BY=mallory\n_Discuss_Cmt=5\nFLAG_CMT=6\nCheck_Cmt=7\nAPPROVED=1\n"
+            "APPROVE_BY=mallory\nfree text line\n\nbody");
+  EXPECT_EQ(description.find('\r'), std::string::npos);
+}
+
+TEST_F(RequestFileTest, QuotedPrintableValuesAndSoftBreaks) {
+  WriteRequest("a.txt", "Content-Transfer-Encoding: quoted-printable\n" + Section +
+                            "Title=3DHello=\nDescription=3Done=\ntwo\nthree=\nfour\n");
+  Cycle().CheckForMessages();
+  const auto row = LogRow(1);
+  EXPECT_EQ(row.Title, "Hello");
+  EXPECT_EQ(row.Description, "onetwo\nthreefour");
+}
+
+TEST_F(RequestFileTest, Latin1FileIsReadAsLatin1) {
+  WriteRequest("a.txt", Section + "Title=Caf\xe9 au lait\n");
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRow(1).Title, "Caf\xc3\xa9 au lait");
+}
+
+TEST_F(RequestFileTest, RefusedFilesAreRejectedAndTheRunGoesOn) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Databases]\nKESTROLOG\nSales\n[Sales]\nTable=Nope\n"
+                "[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* History;
+  };
+  const TCase cases[] = {
+      {"1-nosection.txt", "just some text\n", "Unrecognized Message: 1-nosection.txt"},
+      {"2-empty.txt", Section, "Unrecognized Message: 2-empty.txt"},
+      {"3-other.txt", "[KESTROLOG] tail\nTitle=x\n", "Unrecognized Message: 3-other.txt"},
+      {"4-binary.txt", Section + std::string("Title=a\0b\n", 10), "binary data"},
+      {"5-toolong.txt", Section + "Title=" + std::string(5000, 'x') + "\n", "Rejected Message: Field"},
+      {"6-table.txt", "[Sales]\nTitle=x\n", "is no table of the database"},
+      {"7-good.txt", Section + "Title=Good\n", "Added: 1 Good"},
+  };
+  for (const auto& c : cases) WriteRequest(c.Name, c.Bytes);
+  Cycle().CheckForMessages();
+  for (const auto& c : cases) EXPECT_TRUE(HistoryHas(c.History)) << c.Name << "\n" << testing::PrintToString(History);
+  ASSERT_EQ(LogRows().size(), 1u);
+  EXPECT_EQ(LogRow(1).Title, "Good");
+  EXPECT_EQ(Files(Rejected()).size(), 6u);   // nothing lost
+  EXPECT_TRUE(Files(Messages()).empty());
+  EXPECT_EQ(Cycle().Counters().Unrecognized, 6);
+  EXPECT_FALSE(HistoryHas("Exception"));
+  // The rejected files are kept byte for byte.
+  bool binaryKept = false;
+  for (const auto& name : Files(Rejected()))
+    if (ReadFile(fs::path(Rejected()) / name) == cases[3].Bytes) binaryKept = true;
+  EXPECT_TRUE(binaryKept);
+}
+
+TEST_F(RequestFileTest, IdFromDefaultsIsKeptAndItsKeyViolationRejectsTheFile) {
+  WriteRequest("a.txt", Section + "Title=First\n");
+  Cycle().CheckForMessages();
+  WriteSettings("[KESTROLOG]\nTable=Log\n[KestroLog.Defaults]\nID_=1\n");
+  WriteRequest("b.txt", Section + "Title=Clash\n");
+  WriteRequest("c.txt", Section + "Title=Clash again\n");
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRows().size(), 1u);
+  EXPECT_EQ(Files(Rejected()).size(), 2u);
+  EXPECT_EQ(HistoryCount("Rejected Message"), 2);
+  WriteSettings("[KESTROLOG]\nTable=Log\n[KestroLog.Defaults]\nID_=500\n");
+  WriteRequest("d.txt", Section + "Title=Chosen\n");
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRow(500).Title, "Chosen");
+}
+
+TEST_F(RequestFileTest, IdTakenByAnotherConnectionMovesOn) {
+  WriteRequest("a.txt", Section + "Title=Mine\n");
+  TSession other("Other");
+  TDatabase& otherDb = Installed.Open(other, "Other");
+  TTable otherLog(&otherDb);
+  otherLog.SetTableName(tblLog);
+  otherLog.Open();
+  TScanCycle& cycle = Cycle();
+  int collisions = 0;
+  // Right after our record took its id (1), another user stores requests 1 and 2.
+  cycle.Inserter().TargetTable().AfterInsert.Add([&](TDataSet&) {
+    if (collisions++ > 0) return;
+    for (int64_t taken : {1, 2}) {
+      otherLog.Insert();
+      otherLog.FieldByName(fldID).SetAsInteger(taken);
+      otherLog.FieldByName(fldTitle).SetAsString("Theirs " + std::to_string(taken));
+      otherLog.Post();
+    }
+  });
+  cycle.CheckForMessages();
+  const auto rows = LogRows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(LogRow(1).Title, "Theirs 1");
+  EXPECT_EQ(LogRow(2).Title, "Theirs 2");
+  EXPECT_EQ(LogRow(3).Title, "Mine");
+  EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00003.txt"});
+  ASSERT_EQ(Changes(3).size(), 1u);
+  EXPECT_TRUE(Changes(1).empty());
+}
+
+TEST_F(RequestFileTest, TwoIntakesOnOneFolderInsertEachFileOnce) {
+  for (int i = 0; i < 6; ++i) WriteRequest("r" + std::to_string(i) + ".txt", Section + "Title=R" + std::to_string(i) + "\n");
+  TSession secondSession("Second");
+  TDatabase& secondDb = Installed.Open(secondSession, "Second");
+  auto second = MakeCycle(secondDb);
+  bool ran = false;
+  // While the first intake holds its first file, the second runs a whole cycle.
+  Cycle().Inserter().TargetTable().AfterInsert.Add([&](TDataSet&) {
+    if (ran) return;
+    ran = true;
+    second->CheckForMessages();
+  });
+  Cycle().CheckForMessages();
+  ASSERT_TRUE(ran);
+  const auto rows = LogRows();
+  EXPECT_EQ(rows.size(), 6u);
+  std::set<std::string> titles;
+  for (const auto& row : rows) titles.insert(row.Title);
+  EXPECT_EQ(titles.size(), 6u);
+  EXPECT_EQ(Files(Stored()).size(), 6u);
+  EXPECT_TRUE(Files(Rejected()).empty());   // the first's claimed file was not taken for a leftover
+  EXPECT_EQ(second->Counters().Stored + Cycle().Counters().Stored, 6);
+}
+
+TEST_F(RequestFileTest, FileLeftClaimedByAStoppedIntakeIsNeverInsertedAgain) {
+  fs::create_directories(Working());
+  { std::ofstream(fs::path(Working()) / "999-deadbeef~lost.txt") << Section << "Title=Lost\n"; }
+  // A lock file nobody holds: its intake is gone.
+  { std::ofstream(fs::path(Working()) / "999-deadbeef.lock"); }
+  Cycle().CheckForMessages();
+  EXPECT_TRUE(LogRows().empty());
+  EXPECT_TRUE(HistoryHas("Interrupted Request: lost.txt"));
+  ASSERT_EQ(Files(Rejected()).size(), 1u);
+  EXPECT_NE(ReadFile(fs::path(Rejected()) / Files(Rejected())[0]).find("Title=Lost"), std::string::npos);
+  EXPECT_EQ(Files(Working()).size(), 1u);   // only our own lock file
+}
+
+TEST_F(RequestFileTest, RecentlyChangedFileWaitsACycle) {
+  const std::string path = WriteRequest("a.txt", Section + "Title=Late\n", true);
+  Cycle().CheckForMessages();
+  EXPECT_TRUE(LogRows().empty());
+  EXPECT_TRUE(fs::exists(path));
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRows().size(), 1u);
+}
+
+TEST_F(RequestFileTest, ChangeRecordFailureStoresNothingAndKeepsTheFile) {
+  const std::string path = WriteRequest("a.txt", Section + "Title=Half\n");
+  {
+    TSession session("Break");
+    TDatabase& db = Installed.Open(session, "Break");
+    db.ExecSQL("ALTER TABLE " + tblLogChg + " RENAME TO LogChgGone");
+  }
+  Cycle().CheckForMessages();
+  EXPECT_TRUE(LogRows().empty());   // the insert was rolled back with its change record
+  EXPECT_TRUE(fs::exists(path));    // back in the messages folder
+  EXPECT_TRUE(HistoryHas("Exception: "));
+  EXPECT_TRUE(Files(Stored()).empty());
+}
+
+TEST_F(RequestFileTest, FolderErrorStopsTheRunOnceWithOneNotice) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
+  const std::string path = WriteRequest("a.txt", Section + "Title=Waiting\n");
+  // The working folder cannot be made: a file has its name.
+  fs::create_directories(fs::path(Working()).parent_path());
+  { std::ofstream(Working()) << "in the way"; }
+  Cycle().CheckForMessages();
+  Cycle().CheckForMessages();
+  EXPECT_EQ(HistoryCount("Exception: "), 2);
+  // The same error is mailed once: one send attempt (which fails here).
+  EXPECT_EQ(HistoryCount("Send Mail Error: "), 1);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(LogRows().empty());
+  fs::remove(Working());
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRows().size(), 1u);
+}
+
+TEST_F(RequestFileTest, ReadOnlyDatabaseStopsTheRunAndLeavesTheFiles) {
+  TSession session("ReadOnly");
+  TDatabase& readOnly = OpenKestroDatabase(session, "RO", Installed.Server(), true);
+  auto cycle = MakeCycle(readOnly);
+  WriteRequest("a.txt", Section + "Title=One\n");
+  WriteRequest("b.txt", Section + "Title=Two\n");
+  cycle->CheckForMessages();
+  EXPECT_TRUE(HistoryHas("Exception: "));
+  EXPECT_EQ(Files(Messages()).size(), 2u);
+  EXPECT_TRUE(Files(Rejected()).empty());
+}
