@@ -57,6 +57,10 @@ public:
     (void)tableName;
   }
 
+  // The run's final status line ("Backup Completed", "Compact/Repair
+  // Failed", ...), stamped; the window writes it as the run log's last line.
+  virtual void EndRun(const std::string& finalLine, TLogKind kind) { LogMessage("", finalLine, kind, true); }
+
   // Whether the run has no person at it (no boxes, no questions).
   virtual bool Unattended() const { return false; }
 };

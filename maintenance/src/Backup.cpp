@@ -1,0 +1,304 @@
+#include "maintenance/Backup.h"
+
+#include "data/DBIutils.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/Shutdown.h"
+#include "data/StringList.h"
+#include "data/VeskSQL.h"
+#include "data/VeskUtil.h"
+#include "engine/Database.h"
+#include "maintenance/KestroPaths.h"
+#include "maintenance/RunReporter.h"
+
+#include "SqliteFile.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Day folders
+
+namespace {
+
+bool IsDayFolderName(const std::string& name) {
+  return name.size() == 4 && (name[0] == 'D' || name[0] == 'd') && (name[1] == 'a' || name[1] == 'A') &&
+         (name[2] == 'y' || name[2] == 'Y') && name[3] >= '1' && name[3] <= '7';
+}
+
+}  // namespace
+
+std::string BackupBaseFolder(const std::string& folder) {
+  std::string base = TrimSpaces(folder);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const size_t slash = base.rfind('/');
+  const std::string last = slash == std::string::npos ? base : base.substr(slash + 1);
+  if (IsDayFolderName(last)) {
+    base.erase(slash == std::string::npos ? 0 : slash);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+  }
+  return base;
+}
+
+std::string ApplyDayFolderRule(const std::string& folder, bool dayFolders, int dayOfWeek) {
+  const std::string base = BackupBaseFolder(folder);
+  if (base.empty() || !dayFolders) return base;
+  return (base == "/" ? std::string() : base) + "/Day" + std::to_string(dayOfWeek);
+}
+
+std::string RunSeparatorLine() { return std::string(80, '-'); }
+
+// ---------------------------------------------------------------------------
+// Destinations
+
+namespace {
+
+// The path with symbolic links of its existing part resolved and "." and ".."
+// taken out; compared as text afterwards.
+std::string CanonicalFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::absolute(fs::path(folder), ec), ec);
+  if (ec) path = fs::path(ExpandUNCPath(folder));
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  return CanonicalFolder(a) == CanonicalFolder(b);
+}
+
+}  // namespace
+
+bool IsLiveDataFolder(const std::string& folder) {
+  return SameFolder(folder, DatabasePaths.MainDataDir) || SameFolder(folder, DatabasePaths.LookupsDir);
+}
+
+// ---------------------------------------------------------------------------
+// The definition file
+
+void WriteTableDefinition(TIniMemo& definitionFile, const std::string& tableName, const TFieldDefs& fields) {
+  const std::string section = LowerCase(tableName + ".fields");
+  TIniUpdate update(definitionFile);
+  definitionFile.EraseSection(section);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDef& field = fields[i];
+    const int code = VeskFieldTypes.CodeOfType(field.DataType);
+    definitionFile.WriteString(section, std::to_string(i),
+                               field.Name + "," + VeskFieldTypes.Codes(code) + "," + std::to_string(field.Size));
+  }
+  update.Done();
+}
+
+// ---------------------------------------------------------------------------
+// The table list
+
+std::vector<TMaintTable> ListMaintTables(TSession& session) {
+  std::vector<TMaintTable> result;
+  auto add = [&](const std::string& databaseName, bool lookups) {
+    if (databaseName.empty()) return;
+    TDatabase* database = session.FindDatabase(databaseName);
+    if (!database) return;
+    std::vector<std::string> names = database->TableNames();
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return CompareText(a, b) < 0;
+    });
+    for (const auto& name : names) result.push_back({name, lookups});
+  };
+  add(DatabasePaths.MainDatabaseName, false);
+  if (DatabasePaths.DatabaseLevel <= 0 && !DatabasePaths.UseSQL) add(DatabasePaths.LookupsDatabaseName, true);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+namespace {
+
+// One database of the backup: its live folder and its folder in the backup.
+struct TBackupPart {
+  std::string SourceFolder;
+  std::string DestFolder;
+  std::string Staging;        // the staging folder of the snapshot, below R
+  bool Snapped = false;
+};
+
+// Copies the live database of the part into a snapshot file in a staging
+// folder next to its destination: one VACUUM INTO, in one read transaction.
+void TakeSnapshot(TBackupPart& part, TRunReporter& reporter) {
+  const std::string source = (fs::path(part.SourceFolder) / DatabaseFileName).string();
+  std::string pattern = (fs::path(part.DestFolder).parent_path() / ".backup-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a staging folder in " + part.DestFolder);
+  part.Staging = pattern;
+  const std::string target = (fs::path(part.Staging) / DatabaseFileName).string();
+  TSqliteFile file(source, true);
+  file.SetCancel([&reporter] { return reporter.CancelRequested(); });
+  file.Exec("VACUUM INTO " + SqlText(target));
+  part.Snapped = true;
+}
+
+void RemoveStaging(TBackupPart& part) {
+  if (part.Staging.empty()) return;
+  std::error_code ec;
+  fs::remove_all(part.Staging, ec);
+  part.Staging.clear();
+}
+
+// Moves the snapshot into place: an earlier backup's log files are first
+// folded into it by SQLite (a checkpoint on a clean close), then the new file
+// replaces the old one in one rename.
+void PlaceSnapshot(TBackupPart& part) {
+  const fs::path dest = fs::path(part.DestFolder) / DatabaseFileName;
+  std::error_code ec;
+  if (fs::exists(dest, ec)) {
+    try {
+      TSqliteFile old(dest.string(), false);
+      old.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      old.Exec("PRAGMA journal_mode=DELETE");
+    } catch (const std::exception&) {
+      // An unreadable old backup is simply replaced.
+    }
+  }
+  fs::rename(fs::path(part.Staging) / DatabaseFileName, dest);
+  RemoveStaging(part);
+}
+
+}  // namespace
+
+TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables,
+                       TRunReporter& reporter) {
+  TBackupResult result;
+  const int day = options.DayOfWeek > 0 ? options.DayOfWeek : DayOfWeek(ShutdownNow());
+  result.BaseFolder = BackupBaseFolder(options.Folder);
+  result.Destination = ApplyDayFolderRule(options.Folder, options.DayFolders, day);
+  const std::string root = result.Destination;
+
+  reporter.LogMessage("", RunSeparatorLine(), lkLogOnly, false);
+  reporter.LogMessage("", "Starting Backup ", lkLogOnly, true);
+
+  const bool level0 = DatabasePaths.DatabaseLevel <= 0;
+  std::vector<TBackupPart> parts;
+  auto partOf = [&](bool lookups) -> TBackupPart& {
+    const std::string source = lookups && level0 ? DatabasePaths.LookupsDir : DatabasePaths.MainDataDir;
+    const std::string dest =
+        (fs::path(root) / (!level0 ? "Database" : lookups ? "Lookups" : "Log")).string();
+    for (auto& part : parts)
+      if (part.DestFolder == dest) return part;
+    parts.push_back({source, dest, {}, false});
+    return parts.back();
+  };
+
+  auto fail = [&](const std::string& title, const std::string& text) {
+    reporter.LogMessage(title, text, lkError, true);
+    result.Failed = true;
+  };
+
+  std::unique_ptr<TIniMemo> definitions;
+  TSession session("Backup");
+  try {
+    if (root.empty()) {
+      fail("Invalid File Path", "Destination must be supplied.");
+    } else {
+      // Every destination first: none may be a live data folder.
+      for (const auto& table : tables) partOf(table.Lookups);
+      for (auto& part : parts) {
+        if (IsLiveDataFolder(part.DestFolder) || IsLiveDataFolder(root)) {
+          fail("Invalid File Path",
+               "The backup folder cannot be a data folder of the database:\r" + part.DestFolder);
+          break;
+        }
+      }
+    }
+    if (!result.Failed) definitions = std::make_unique<TIniMemo>((fs::path(root) / BackupDefinitionFileName).string());
+
+    for (size_t i = 0; i < tables.size() && !result.Failed; ++i) {
+      if (reporter.CancelRequested()) {
+        result.Cancelled = true;
+        break;
+      }
+      const TMaintTable& table = tables[i];
+      reporter.SelectTable(int(i));
+      TBackupPart& part = partOf(table.Lookups);
+      std::error_code ec;
+      fs::create_directories(part.DestFolder, ec);
+      if (!fs::is_directory(part.DestFolder, ec)) {
+        fail("Cannot Create Directory", "Cannot Create Directory:\r" + part.DestFolder);
+        break;
+      }
+      reporter.LogMessage("", "Saving " + table.Name, lkLogOnly, true);
+      try {
+        if (!part.Snapped) TakeSnapshot(part, reporter);
+        const std::string alias = "Snapshot" + std::to_string(&part - parts.data());
+        TDatabase& snapshot = session.FindDatabase(alias) ? session.DatabaseByName(alias)
+                                                          : session.OpenDatabase(alias, part.Staging, false, true);
+        if (!snapshot.TableExists(table.Name))
+          throw std::runtime_error("Table '" + table.Name + "' not found in the database.");
+        WriteTableDefinition(*definitions, table.Name, snapshot.ReadFieldDefs(table.Name));
+        const int64_t rows = snapshot.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(snapshot.StoredTableName(table.Name))).AsInteger();
+        reporter.StartProgress(rows);
+        reporter.SetProgress(rows);
+      } catch (const ESqliteCancelled&) {
+        result.Cancelled = true;
+        break;
+      } catch (const std::exception& e) {
+        result.Failed = true;
+        const bool stop = reporter.AskContinueAfterTableError("Backup", e.what());
+        if (stop || options.StopOnError) break;
+      }
+    }
+  } catch (const std::exception& e) {
+    fail("Backup Error", e.what());
+  }
+
+  // Close the snapshots, then move them into place unless the run stopped.
+  for (const auto& name : session.DatabaseNames()) session.CloseDatabase(name);
+  for (auto& part : parts) {
+    if (result.Cancelled || !part.Snapped) {
+      RemoveStaging(part);
+      continue;
+    }
+    try {
+      PlaceSnapshot(part);
+    } catch (const std::exception& e) {
+      fail("Backup Error", "Cannot save the backup in " + part.DestFolder + ":\r" + e.what());
+      RemoveStaging(part);
+    }
+  }
+  // A run stopped at a table error still places its snapshots: each is a
+  // whole database; only the definition file lacks the later sections.
+
+  reporter.StopProgress();
+  if (result.Cancelled) result.Failed = true;
+
+  if (SystemSettings) {
+    try {
+      TIniUpdate update(*SystemSettings);
+      SystemSettings->WriteBool(DatabaseAdminSection, "DailyBackup", options.DayFolders);
+      SystemSettings->WriteBool(DatabaseAdminSection, "HaltOnError", options.StopOnError);
+      SystemSettings->WriteString(DatabaseAdminSection, "BackupPath", result.BaseFolder);
+      if (!result.Failed) SystemSettings->WriteDateTime(DatabaseAdminSection, "LastBackup", ShutdownNow());
+      update.Done();
+    } catch (const std::exception& e) {
+      reporter.LogMessage("Settings Error", std::string("Cannot save the backup settings:\r") + e.what(), lkError,
+                          true);
+      result.Failed = true;
+    }
+  }
+  result.FinalLine = result.Cancelled ? "Backup Aborted" : result.Failed ? "Backup Failed" : "Backup Completed";
+  if (!result.Failed) reporter.SelectTable(-1);
+  reporter.EndRun(result.FinalLine, reporter.Unattended() ? lkLogOnly : result.Failed ? lkError : lkInformation);
+  return result;
+}

@@ -1,0 +1,481 @@
+#include "maintenance/Tu.h"
+
+#include "data/StringList.h"
+#include "engine/Database.h"
+
+#include "SqliteFile.h"
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t MinRowid = std::numeric_limits<int64_t>::min();
+constexpr int64_t MaxRowid = std::numeric_limits<int64_t>::max();
+
+[[noreturn]] void Raise(const std::string& message, const std::string& step) {
+  throw ETUtilityError(message + "\r\nTrying " + step);
+}
+
+// The stored spelling of a table, empty when the schema has none.
+std::string StoredName(TSqliteFile& file, const std::string& tableName) {
+  TSqliteStatement statement(file.Handle(),
+                             "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+  statement.Bind(1, tableName);
+  return statement.Step() ? statement.Text(0) : std::string();
+}
+
+// The integrity check of one table and its indexes: SQLite's lines, "ok" left
+// out; an error of the check itself is one more line.
+std::vector<std::string> IntegrityMessages(TSqliteFile& file, const std::string& table, bool& checkFailed) {
+  std::vector<std::string> messages;
+  checkFailed = false;
+  try {
+    TSqliteStatement statement(file.Handle(), "PRAGMA integrity_check(" + QuoteIdent(table) + ")");
+    while (statement.Step()) {
+      const std::string line = statement.Text(0);
+      if (line != "ok") messages.push_back(line);
+    }
+  } catch (const ESqliteError& e) {
+    messages.push_back(e.what());
+    checkFailed = true;
+  }
+  return messages;
+}
+
+// Reads rows in rowid order from a start on, skipping what cannot be read.
+class TRowSalvage {
+public:
+  TRowSalvage(TSqliteFile& file, const std::string& table)
+      : FFile(file),
+        FRead(file.Handle(), "SELECT rowid, * FROM " + QuoteIdent(table) + " WHERE rowid >= ?1 ORDER BY rowid"),
+        FProbe(file.Handle(),
+               "SELECT rowid, * FROM " + QuoteIdent(table) + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1") {}
+
+  // Calls row for every readable row (the rowid and the table's cells);
+  // lost gets each unreadable stretch (the last row read before it, the
+  // first after it; MinRowid / MaxRowid at the ends). Stops after the first
+  // readable row when firstOnly is set. Returns the rows read.
+  int64_t Run(const std::function<void(int64_t, TSqliteRow&)>& row,
+              const std::function<void(int64_t, int64_t)>& lost, bool firstOnly = false) {
+    int64_t count = 0;
+    int64_t from = MinRowid;
+    int64_t last = MinRowid;
+    bool any = false;
+    while (true) {
+      bool failed = false;
+      bool progressed = false;
+      try {
+        FRead.Reset();
+        FRead.Bind(1, from);
+        while (FRead.Step()) {
+          last = FRead.Integer(0);
+          any = progressed = true;
+          TSqliteRow cells;
+          for (int c = 1; c < FRead.ColumnCount(); ++c) cells.push_back(FRead.Cell(c));
+          ++count;
+          if (row) row(last, cells);
+          if (firstOnly) return count;
+        }
+      } catch (const ESqliteError& e) {
+        if (!e.Corrupt()) throw;
+        failed = true;
+      }
+      if (!failed) return count;
+      // The first start not tried yet: after the last row read, or past a
+      // start that read nothing.
+      int64_t lo = progressed ? last : from;
+      if (lo == MaxRowid) {
+        if (lost) lost(any ? last : MinRowid, MaxRowid);
+        return count;
+      }
+      ++lo;
+      int64_t next = 0, nextRow = MaxRowid;
+      if (!FindReadable(lo, next) || !RowAt(next, nextRow) || nextRow == MaxRowid) {
+        if (lost) lost(any ? last : MinRowid, MaxRowid);
+        return count;
+      }
+      if (lost) lost(any ? last : MinRowid, nextRow);
+      from = next;
+    }
+  }
+
+private:
+  // Whether a read from the rowid on works; the first rowid found in row
+  // (MaxRowid when none follows).
+  bool RowAt(int64_t start, int64_t& row) {
+    try {
+      FProbe.Reset();
+      FProbe.Bind(1, start);
+      row = FProbe.Step() ? FProbe.Integer(0) : MaxRowid;
+      return true;
+    } catch (const ESqliteError& e) {
+      if (!e.Corrupt()) throw;
+      return false;
+    }
+  }
+  bool Probe(int64_t start) {
+    int64_t ignored = 0;
+    return RowAt(start, ignored);
+  }
+  // The smallest start at or above lo from which a read works (found by
+  // doubling steps, then halving back); false when none does.
+  bool FindReadable(int64_t lo, int64_t& result) {
+    if (Probe(lo)) {
+      result = lo;
+      return true;
+    }
+    int64_t failing = lo;
+    int64_t step = 1;
+    int64_t good = 0;
+    while (true) {
+      if (failing > MaxRowid - step) {
+        if (failing == MaxRowid || !Probe(MaxRowid)) return false;
+        good = MaxRowid;
+        break;
+      }
+      const int64_t candidate = failing + step;
+      if (Probe(candidate)) {
+        good = candidate;
+        break;
+      }
+      failing = candidate;
+      if (step < (int64_t(1) << 61)) step *= 2;
+    }
+    while (good - failing > 1) {
+      const int64_t middle = failing + (good - failing) / 2;
+      if (Probe(middle))
+        good = middle;
+      else
+        failing = middle;
+    }
+    result = good;
+    return true;
+  }
+
+  TSqliteFile& FFile;
+  TSqliteStatement FRead;
+  TSqliteStatement FProbe;
+};
+
+std::string RowText(int64_t row) {
+  if (row == MinRowid) return "the start";
+  if (row == MaxRowid) return "the end";
+  return "row " + std::to_string(row);
+}
+
+// Copies a database file (and its write-ahead log) byte for byte.
+void CopyDatabaseFile(const std::string& source, const std::string& dest) {
+  std::error_code ec;
+  fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw std::runtime_error("Cannot copy " + source + " to " + dest + ": " + ec.message());
+  const std::string wal = source + "-wal";
+  if (fs::exists(wal, ec) && fs::file_size(wal, ec) > 0) {
+    fs::copy_file(wal, dest + "-wal", fs::copy_options::overwrite_existing, ec);
+    if (ec) throw std::runtime_error("Cannot copy " + wal + ": " + ec.message());
+  } else {
+    fs::remove(dest + "-wal", ec);
+  }
+}
+
+struct TSchemaRow {
+  std::string Type, Name, Sql;
+};
+
+}  // namespace
+
+TTUtility::TTUtility() = default;
+TTUtility::~TTUtility() = default;
+
+std::string TTUtility::DatabaseFile() const { return (fs::path(FFolder) / DatabaseFileName).string(); }
+
+std::string TTUtility::BadFolder() const { return (fs::path(FFolder) / "BadTable").string(); }
+
+void TTUtility::SetTableName(const std::string& folder, const std::string& tableName) {
+  FFolder.clear();
+  FTableName.clear();
+  FStatus = 0;
+  FMessages.clear();
+  if (tableName.empty()) return;
+  const std::string file = (fs::path(folder) / DatabaseFileName).string();
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) throw ETUtilityError("Table not found.");
+  std::string stored = tableName;
+  try {
+    TSqliteFile db(file, true);
+    stored = StoredName(db, tableName);
+    if (stored.empty()) throw ETUtilityError("Table not found.");
+  } catch (const ESqliteError& e) {
+    if (!e.Corrupt()) throw ETUtilityError(std::string(e.what()) + "\r\nTrying TUFillCURProps");
+    // A damaged schema: Verify reports status 3 under the given name.
+  }
+  FFolder = folder;
+  FTableName = stored;
+}
+
+void TTUtility::DeleteErrorTable() {
+  std::error_code ec;
+  if (FFolder.empty() || !fs::exists(fs::path(BadFolder()) / DatabaseFileName, ec)) return;
+  try {
+    TSqliteFile bad((fs::path(BadFolder()) / DatabaseFileName).string(), false);
+    bad.Exec("DROP TABLE IF EXISTS " + QuoteIdent(ErrTableName()));
+  } catch (const std::exception&) {
+  }
+}
+
+int TTUtility::Verify() {
+  if (FTableName.empty()) throw ETUtilityError("Invalid TUVerify parameters");
+  FStatus = vsSound;
+  FMessages.clear();
+  Report(0, "Verifying " + FTableName);
+  try {
+    TSqliteFile db(DatabaseFile(), true);
+    // The definition: its schema row and its columns must read.
+    try {
+      if (StoredName(db, FTableName).empty()) throw ETUtilityError("Table not found.");
+      TSqliteStatement columns(db.Handle(), "SELECT name FROM pragma_table_info(" + SqlText(FTableName) + ")");
+      if (!columns.Step()) throw ESqliteError(SQLITE_CORRUPT, "The table's definition has no fields.");
+    } catch (const ESqliteError& e) {
+      if (!e.Corrupt()) throw;
+      FMessages.push_back(e.what());
+      FStatus = vsDefinition;
+    }
+    if (FStatus == vsSound) {
+      bool checkFailed = false;
+      FMessages = IntegrityMessages(db, FTableName, checkFailed);
+      Report(50, "Verifying " + FTableName);
+      if (!FMessages.empty()) {
+        // Do the rows read from the first to the last?
+        bool allRows = true;
+        try {
+          TSqliteStatement scan(db.Handle(), "SELECT rowid, * FROM " + QuoteIdent(FTableName) + " ORDER BY rowid");
+          while (scan.Step()) {
+          }
+        } catch (const ESqliteError& e) {
+          if (!e.Corrupt()) throw;
+          allRows = false;
+        }
+        if (allRows) {
+          FStatus = vsIndexes;
+        } else {
+          TRowSalvage salvage(db, FTableName);
+          FStatus = salvage.Run(nullptr, nullptr, true) > 0 ? vsRows : vsUnreadable;
+        }
+      }
+    }
+  } catch (const ETUtilityError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Raise(e.what(), "TUVerifyTable");
+  }
+  if (FStatus != vsSound) WriteErrorTable();
+  Report(100, "Verifying " + FTableName);
+  return FStatus;
+}
+
+void TTUtility::WriteErrorTable() {
+  std::error_code ec;
+  fs::create_directories(BadFolder(), ec);
+  try {
+    TSession session("TUtilSession");
+    TDatabase& bad = session.OpenDatabase("BadTable", BadFolder(), true);
+    if (bad.TableExists(ErrTableName())) bad.DeleteTable(ErrTableName());
+    bad.CreateTable(ErrTableName(),
+                    {{"Error Code", ftSmallint, 0, false, 1},
+                     {"Error Level", ftSmallint, 0, false, 2},
+                     {"Error Message", ftString, 150, false, 3}},
+                    {});
+    TTransaction transaction(bad);
+    for (const auto& message : FMessages)
+      bad.ExecSQL("INSERT INTO " + QuoteIdent(ErrTableName()) +
+                      " (\"Error Code\", \"Error Level\", \"Error Message\") VALUES (?, ?, ?)",
+                  {int64_t(FStatus), int64_t(FStatus), message.substr(0, 150)});
+    transaction.Commit();
+  } catch (const std::exception& e) {
+    Raise(e.what(), "TUVerifyTable");
+  }
+}
+
+TRebuildResult TTUtility::Rebuild() {
+  if (FTableName.empty() || (FStatus != vsIndexes && FStatus != vsRows))
+    throw ETUtilityError("Invalid TURebuild parameters");
+  TRebuildResult result;
+  const std::string table = FTableName;
+  std::error_code ec;
+  fs::create_directories(BadFolder(), ec);
+  if (!fs::is_directory(BadFolder(), ec)) Raise("Invalid directory path", "TURebuildTable");
+
+  try {
+    // The damaged file as it is, before anything changes.
+    Report(-1, "Copying the damaged file");
+    {
+      TSqliteFile db(DatabaseFile(), false);
+      try {
+        db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      } catch (const ESqliteError&) {
+      }
+      CopyDatabaseFile(DatabaseFile(), (fs::path(BadFolder()) / BackupCopyName()).string());
+    }
+
+    // Indexes only: REINDEX is enough when it clears the check.
+    if (FStatus == vsIndexes) {
+      try {
+        TSqliteFile db(DatabaseFile(), false);
+        db.Exec("REINDEX " + QuoteIdent(table));
+        bool failed = false;
+        if (IntegrityMessages(db, table, failed).empty()) {
+          result.Reindexed = true;
+          result.RowsRead = result.RowsWritten = db.QueryInteger("SELECT COUNT(*) FROM " + QuoteIdent(table));
+          return result;
+        }
+      } catch (const ESqliteError& e) {
+        if (!e.Corrupt()) throw;
+      }
+    }
+
+    // The repair database and its tables for this table.
+    {
+      TSession session("TUtilSession");
+      TDatabase& bad = session.OpenDatabase("BadTable", BadFolder(), true);
+      if (bad.TableExists(ProbTableName())) bad.DeleteTable(ProbTableName());
+      bad.CreateTable(ProbTableName(),
+                      {{"Problem", ftString, 150, false, 1},
+                       {"After Row", ftFloat, 0, false, 2},
+                       {"Before Row", ftFloat, 0, false, 3}},
+                      {});
+      if (bad.TableExists(KeyVTableName())) bad.DeleteTable(KeyVTableName());
+    }
+
+    auto db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
+    // The definition: table, indexes and triggers as written.
+    std::vector<TSchemaRow> schema;
+    {
+      TSqliteStatement rows(db->Handle(),
+                            "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 AND sql IS NOT NULL "
+                            "ORDER BY (type = 'table') DESC, (type = 'index') DESC, rowid");
+      rows.Bind(1, table);
+      while (rows.Step()) schema.push_back({rows.Text(0), rows.Text(1), rows.Text(2)});
+    }
+    if (schema.empty() || schema.front().Type != "table") Raise("Table not found.", "TUFillCRTblDesc");
+    std::vector<std::pair<std::string, std::string>> columns;   // name, declared type
+    {
+      TSqliteStatement info(db->Handle(), "SELECT name, type FROM pragma_table_info(" + SqlText(table) + ")");
+      while (info.Step()) columns.emplace_back(info.Text(0), info.Text(1));
+    }
+
+    // Every readable row.
+    Report(-1, "Reading the rows of " + table);
+    std::vector<TSqliteRow> rows;
+    std::vector<std::pair<int64_t, int64_t>> lost;
+    {
+      TRowSalvage salvage(*db, table);
+      salvage.Run([&](int64_t, TSqliteRow& cells) { rows.push_back(std::move(cells)); },
+                  [&](int64_t after, int64_t before) { lost.emplace_back(after, before); });
+    }
+    result.RowsRead = int64_t(rows.size());
+
+    // Take the damaged table out: DROP frees its pages; when a damaged page
+    // stops that, its schema rows go and its pages stay unused until the
+    // next VACUUM.
+    bool orphaned = false;
+    try {
+      db->Exec("BEGIN IMMEDIATE");
+      db->Exec("DROP TABLE " + QuoteIdent(table));
+      db->Exec("COMMIT");
+    } catch (const ESqliteError& e) {
+      try {
+        db->Exec("ROLLBACK");
+      } catch (const ESqliteError&) {
+      }
+      if (!e.Corrupt()) throw;
+      orphaned = true;
+      db->Exec("BEGIN IMMEDIATE");
+      db->Exec("PRAGMA writable_schema = ON");
+      {
+        TSqliteStatement remove(db->Handle(), "DELETE FROM sqlite_schema WHERE tbl_name = ?1");
+        remove.Bind(1, table);
+        remove.Step();
+      }
+      db->Exec("PRAGMA writable_schema = OFF");
+      db->Exec("COMMIT");
+      // A new connection reads the changed schema.
+      db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
+    }
+
+    // The fresh table with its definition, then the rows.
+    Report(-1, "Writing the rows of " + table);
+    db->Exec("ATTACH DATABASE " + SqlText((fs::path(BadFolder()) / DatabaseFileName).string()) + " AS bad");
+    db->Exec("BEGIN IMMEDIATE");
+    try {
+      for (const auto& row : schema) db->Exec(row.Sql);
+      std::string names, marks, keyvColumns;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        names += (i ? ", " : "") + QuoteIdent(columns[i].first);
+        marks += (i ? ", ?" : "?");
+        keyvColumns += (i ? ", " : "") + QuoteIdent(columns[i].first) + " " + columns[i].second;
+      }
+      db->Exec("CREATE TABLE bad." + QuoteIdent(KeyVTableName()) + " (" + keyvColumns + ")");
+      TSqliteStatement insert(db->Handle(),
+                              "INSERT INTO main." + QuoteIdent(table) + " (" + names + ") VALUES (" + marks + ")");
+      TSqliteStatement keyv(db->Handle(), "INSERT INTO bad." + QuoteIdent(KeyVTableName()) + " (" + names +
+                                              ") VALUES (" + marks + ")");
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const TSqliteRow& cells = rows[r];
+        insert.Reset();
+        for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) insert.BindCell(int(c + 1), cells[c]);
+        try {
+          insert.Step();
+          ++result.RowsWritten;
+        } catch (const ESqliteError& e) {
+          if ((e.Code() & 0xff) != SQLITE_CONSTRAINT) throw;
+          keyv.Reset();
+          for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) keyv.BindCell(int(c + 1), cells[c]);
+          keyv.Step();
+          ++result.KeyViolations;
+        }
+        if (rows.size() > 100 && r % (rows.size() / 100) == 0) Report(int(r * 100 / rows.size()), table);
+      }
+      TSqliteStatement problem(db->Handle(), "INSERT INTO bad." + QuoteIdent(ProbTableName()) +
+                                                 " (\"Problem\", \"After Row\", \"Before Row\") VALUES (?1, ?2, ?3)");
+      for (const auto& [after, before] : lost) {
+        const std::string text = "Rows after " + RowText(after) + " and before " + RowText(before) +
+                                 " could not be read.";
+        result.LostRanges.push_back(text);
+        problem.Reset();
+        problem.Bind(1, text);
+        problem.BindCell(2, after == MinRowid ? TSqliteCell{} : TSqliteCell{SQLITE_FLOAT, 0, double(after), {}});
+        problem.BindCell(3, before == MaxRowid ? TSqliteCell{} : TSqliteCell{SQLITE_FLOAT, 0, double(before), {}});
+        problem.Step();
+      }
+      db->Exec("COMMIT");
+    } catch (...) {
+      try {
+        db->Exec("ROLLBACK");
+      } catch (const ESqliteError&) {
+      }
+      throw;
+    }
+    db->Exec("DETACH DATABASE bad");
+    if (orphaned) {
+      // Gives the damaged pages back; fails harmlessly while another table
+      // of the file is still damaged (the compaction's VACUUM tries again).
+      try {
+        db->Exec("VACUUM");
+      } catch (const ESqliteError&) {
+      }
+    }
+    bool failed = false;
+    const auto left = IntegrityMessages(*db, table, failed);
+    if (!left.empty()) throw std::runtime_error("The rebuilt table still has errors: " + left.front());
+  } catch (const ETUtilityError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Raise(e.what(), "TURebuildTable");
+  }
+  Report(100, table);
+  return result;
+}

@@ -1,0 +1,247 @@
+#include "maintenance/Tumain.h"
+
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/Shutdown.h"
+#include "engine/Database.h"
+#include "maintenance/KestroPaths.h"
+#include "maintenance/RunReporter.h"
+
+#include "SqliteFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The databases of the run: the main one and, at level 0, the lookups one.
+std::vector<TDatabase*> RunDatabases(TSession& session) {
+  std::vector<TDatabase*> result;
+  for (const std::string& name : {DatabasePaths.MainDatabaseName, DatabasePaths.LookupsDatabaseName}) {
+    if (name.empty()) continue;
+    TDatabase* database = session.FindDatabase(name);
+    if (database && std::find(result.begin(), result.end(), database) == result.end()) result.push_back(database);
+  }
+  return result;
+}
+
+TDatabase* DatabaseOf(TSession& session, const TMaintTable& table) {
+  const bool lookups = table.Lookups && DatabasePaths.DatabaseLevel <= 0;
+  return session.FindDatabase(lookups ? DatabasePaths.LookupsDatabaseName : DatabasePaths.MainDatabaseName);
+}
+
+std::string UnrecoverableText(const std::string& phrase) {
+  return phrase + "cannot be repaired.\n\r\n\rContact technical support if you need additional assistance.";
+}
+
+// Holds one table for exclusive use while it lives.
+class TExclusiveUse {
+public:
+  TExclusiveUse(TDatabase& database, const std::string& table) : FDatabase(database), FTable(table) {
+    FDatabase.RegisterTableUse(FTable, tuExclusive);
+  }
+  ~TExclusiveUse() { FDatabase.UnregisterTableUse(FTable); }
+  TExclusiveUse(const TExclusiveUse&) = delete;
+  TExclusiveUse& operator=(const TExclusiveUse&) = delete;
+
+private:
+  TDatabase& FDatabase;
+  std::string FTable;
+};
+
+}  // namespace
+
+TActiveUsers CountOtherSessions(TSession& session) {
+  // Session id -> user name and the tables it uses, in the order first met.
+  std::vector<std::string> order;
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> sessions;
+  for (TDatabase* database : RunDatabases(session)) {
+    if (database->IsSQLBased()) continue;
+    for (const auto& table : database->TableNames()) {
+      for (const auto& user : database->TableUsers(table)) {
+        if (user.SessionId == session.SessionId()) continue;
+        auto [it, added] = sessions.try_emplace(user.SessionId, user.UserName, std::vector<std::string>());
+        if (added) order.push_back(user.SessionId);
+        it->second.second.push_back(user.TableName);
+      }
+    }
+  }
+  TActiveUsers result;
+  result.Count = int(order.size());
+  for (const auto& id : order) {
+    const auto& [user, tables] = sessions[id];
+    std::string line = (user.empty() ? std::string("(unnamed session)") : UpperCase(user)) + " (";
+    for (size_t i = 0; i < tables.size(); ++i) line += (i ? ", " : "") + tables[i];
+    result.Text += line + ")\r\n";
+  }
+  return result;
+}
+
+int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter) {
+  const std::string phrase = "The " + tableName + " Table ";
+  utility.SetTableName(folder, tableName);
+  std::error_code ec;
+  fs::create_directories(utility.BadFolder(), ec);
+  utility.DeleteErrorTable();
+
+  // Verify.
+  const int status = utility.Verify();
+  int result = status == vsSound ? crSound : (status == vsIndexes || status == vsRows) ? crRepaired : crUnrepairable;
+  if (status != vsSound) {
+    reporter.LogMessage("Table Error", phrase + "has errors and must be repaired.", lkLogOnly, true);
+    const auto& messages = utility.Messages();
+    for (size_t i = 0; i < messages.size() && i < 20; ++i)
+      reporter.LogMessage("Table Error", "  " + messages[i], lkLogOnly, false);
+    if (messages.size() > 20)
+      reporter.LogMessage("Table Error", "  ... " + std::to_string(messages.size() - 20) + " more", lkLogOnly, false);
+    if (!reporter.Unattended() &&
+        reporter.AskYesNo("Table Error",
+                          phrase + "has errors and must be repaired.\n\rDo you want to view the errors?"))
+      reporter.ShowTableErrors(utility.BadFolder(), utility.ErrTableName());
+  }
+
+  // Rebuild.
+  if (result != crSound) {
+    if (status > vsRows) {
+      reporter.LogMessage("Unrecoverable Table Error", UnrecoverableText(phrase), lkError, true);
+    } else {
+      const TRebuildResult rebuilt = utility.Rebuild();
+      for (const auto& range : rebuilt.LostRanges) reporter.LogMessage("Table Repaired", "  " + range, lkLogOnly, false);
+      if (rebuilt.KeyViolations > 0)
+        reporter.LogMessage("Table Repaired",
+                            "  " + std::to_string(rebuilt.KeyViolations) + " rows broke a key and were moved to " +
+                                utility.KeyVTableName() + " in " + utility.BadFolder(),
+                            lkLogOnly, false);
+      reporter.LogMessage("Table Repaired", "The " + tableName + " Table has been successfully repaired.",
+                          lkInformation, true);
+    }
+  }
+  utility.DeleteErrorTable();
+  return result;
+}
+
+void PackTable(const std::string& folder, const std::string& tableName) {
+  TSqliteFile db((fs::path(folder) / DatabaseFileName).string(), false);
+  db.Exec("REINDEX " + QuoteIdent(tableName));
+}
+
+TPackResult DoPack(TSession& session, const TPackOptions& options, const std::vector<TMaintTable>& tables,
+                   TRunReporter& reporter) {
+  TPackResult result;
+  const std::string caption = !options.Caption.empty() ? options.Caption
+                              : options.Compact        ? "Compact/Repair"
+                                                       : "Repair";
+
+  // Nothing is touched before the users are counted.
+  result.Users = CountOtherSessions(session);
+  if (result.Users.Count > 0) {
+    result.Refused = true;
+    result.FinalLine = "Cannot " + caption;
+    reporter.LogMessage("Cannot " + caption, std::to_string(result.Users.Count) + " users are active.", lkLogOnly,
+                        true);
+    if (!reporter.Unattended())
+      reporter.LogMessage("Cannot " + caption,
+                          "Cannot " + caption +
+                              " because users are currently using the database.\r\n\r\nAll users must log off "
+                              "before you can continue.\r\nYou can use the Shutdown Tab to log off users and try "
+                              "again.\r\n\r\n" +
+                              result.Users.Text,
+                          lkError, false);
+    return result;
+  }
+
+  reporter.LogMessage("", RunSeparatorLine(), lkLogOnly, false);
+  reporter.LogMessage("", "Starting " + caption, lkLogOnly, true);
+  const std::string verb = options.Compact ? "Compacting " : "Checking ";
+
+  TTUtility utility;
+  utility.OnProgress = [&reporter](int percent, const std::string&) {
+    if (percent >= 0) reporter.SetProgress(percent);
+  };
+  // The databases whose tables were all sound and packed: they get a VACUUM.
+  std::vector<TDatabase*> toVacuum;
+  std::vector<TDatabase*> damaged;
+  try {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (reporter.CancelRequested()) {
+        result.Cancelled = true;
+        break;
+      }
+      const TMaintTable& table = tables[i];
+      reporter.SelectTable(int(i));
+      reporter.StopProgress();
+      TDatabase* database = DatabaseOf(session, table);
+      if (!database) throw std::runtime_error("The database of table " + table.Name + " is not open.");
+      const std::string folder = database->Directory();
+      reporter.LogMessage("", "Checking " + table.Name, lkLogOnly, true);
+
+      TExclusiveUse use(*database, table.Name);
+      const int check = CheckTable(utility, table.Name, folder, reporter);
+      if (check == crUnrepairable) {
+        result.Failed = true;
+        damaged.push_back(database);
+      }
+      if (check == crSound && options.Compact) {
+        reporter.LogMessage("", verb + table.Name, lkLogOnly, true);
+        try {
+          reporter.StartProgress(100);
+          PackTable(folder, table.Name);
+          reporter.SetProgress(100);
+          if (std::find(toVacuum.begin(), toVacuum.end(), database) == toVacuum.end()) toVacuum.push_back(database);
+        } catch (const std::exception& e) {
+          result.Failed = true;
+          if (!reporter.Unattended()) reporter.LogMessage(caption, e.what(), lkError, false);
+          const bool stop = reporter.AskContinueAfterTableError(caption, e.what());
+          if (stop || options.StopOnError) break;
+        }
+      }
+    }
+
+    // One VACUUM per database, all of its tables held.
+    if (options.Compact && !result.Cancelled) {
+      for (TDatabase* database : toVacuum) {
+        if (std::find(damaged.begin(), damaged.end(), database) != damaged.end()) continue;
+        std::vector<std::unique_ptr<TExclusiveUse>> uses;
+        for (const auto& name : database->TableNames())
+          uses.push_back(std::make_unique<TExclusiveUse>(*database, name));
+        reporter.LogMessage("", "Compacting " + database->FileName(), lkLogOnly, true);
+        TSqliteFile db(database->FileName(), false);
+        db.SetCancel([&reporter] { return reporter.CancelRequested(); });
+        try {
+          db.Exec("VACUUM");
+        } catch (const ESqliteCancelled&) {
+          result.Cancelled = true;
+          break;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    result.Failed = true;
+    result.ErrorText = e.what();
+    reporter.LogMessage(caption + " Error", e.what(), lkError, true);
+  }
+
+  reporter.StopProgress();
+  if (result.Cancelled) result.Failed = true;
+  if (SystemSettings) {
+    try {
+      TIniUpdate update(*SystemSettings);
+      SystemSettings->WriteBool(DatabaseAdminSection, "HaltOnError", options.StopOnError);
+      if (!result.Failed && options.Compact)
+        SystemSettings->WriteDateTime(DatabaseAdminSection, "LastCompact", ShutdownNow());
+      update.Done();
+    } catch (const std::exception& e) {
+      reporter.LogMessage("Settings Error", std::string("Cannot save the settings:\r") + e.what(), lkError, true);
+      result.Failed = true;
+    }
+  }
+  result.FinalLine = caption + (result.Cancelled ? " Aborted" : result.Failed ? " Failed" : " Completed");
+  if (!result.Failed) reporter.SelectTable(-1);
+  reporter.EndRun(result.FinalLine, reporter.Unattended() ? lkLogOnly : result.Failed ? lkError : lkInformation);
+  return result;
+}

@@ -1,0 +1,239 @@
+#include "MaintFixture.h"
+
+#include "data/Shutdown.h"
+#include "maintenance/Backup.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(BackupDayFolders, AFinalDayFolderIsStrippedWhateverLiesAbove) {
+  struct {
+    std::string Folder;
+    bool Days;
+    int Day;
+    std::string Base, Result;
+  } cases[] = {
+      {"/b", true, 3, "/b", "/b/Day3"},
+      {"/b/Day3", true, 3, "/b", "/b/Day3"},
+      {"/b/Day3/", false, 3, "/b", "/b"},
+      {"/b/Day6", true, 2, "/b", "/b/Day2"},            // another day's folder is replaced
+      {"/Days/Day1/Day5", true, 4, "/Days/Day1", "/Days/Day1/Day4"},   // only the last part
+      {"/Day2/Backup", true, 1, "/Day2/Backup", "/Day2/Backup/Day1"},
+      {"/b/Day8", true, 7, "/b/Day8", "/b/Day8/Day7"},  // not a day folder
+      {"/b/Dayx", false, 1, "/b/Dayx", "/b/Dayx"},
+      {"/Srv/MixedCase/day5", true, 5, "/Srv/MixedCase", "/Srv/MixedCase/Day5"},   // never re-cased above
+      {"", true, 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BackupBaseFolder(c.Folder), c.Base) << c.Folder;
+    EXPECT_EQ(ApplyDayFolderRule(c.Folder, c.Days, c.Day), c.Result) << c.Folder;
+  }
+  // Toggling the option any number of times never grows the path.
+  std::string folder = "/srv/backup";
+  for (int i = 0; i < 6; ++i) folder = ApplyDayFolderRule(folder, i % 2 == 0, 3);
+  EXPECT_EQ(folder, "/srv/backup");
+  for (int i = 0; i < 3; ++i) folder = ApplyDayFolderRule(folder, true, 3);
+  EXPECT_EQ(folder, "/srv/backup/Day3");
+}
+
+class BackupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Data = Server.Install("Database");
+    Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+    std::string serverPath = Server.Server();
+    InitDatabasePaths(serverPath, {}, &Session);
+    Tables = ListMaintTables(Session);
+    Backup = (fs::path(Server.Root()) / "Backup").string();
+  }
+
+  TSavedStartupGlobals Saved;
+  TServerFolder Server;
+  TSession Session;
+  std::string Data;
+  std::string Backup;
+  std::vector<TMaintTable> Tables;
+  TRecordingReporter Reporter;
+};
+
+// Inserts count requests, each with its change record, one transaction each.
+void WriteRequests(TDatabase& db, int first, int count, const std::string& filler = {}) {
+  for (int id = first; id < first + count; ++id) {
+    TTransaction transaction(db);
+    db.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) + ", " +
+                   QuoteIdent(fldResolution) + ") VALUES (?, ?, ?)",
+               {int64_t(id), "Request " + std::to_string(id), filler});
+    db.ExecSQL("INSERT INTO " + QuoteIdent(tblLogChg) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) +
+                   ", " + QuoteIdent(fldChangeInfo) + ") VALUES (?, ?, ?)",
+               {int64_t(id), int64_t(id), "[Log.Edits]\nTitle.2=Request " + std::to_string(id)});
+    transaction.Commit();
+  }
+}
+
+TEST_F(BackupTest, ABackupWhileAnotherProgramWritesHoldsEachRequestWithItsChangeRecord) {
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1, 1500, std::string(2000, 'x'));
+  const std::string stopFile = Server.Path("stop");
+  TStartLine start;
+  const pid_t child = SpawnChild([&] {
+    start.Wait();
+    TSession session;
+    TDatabase& db = OpenKestroDatabase(session, "Writer", Data);
+    int id = 100000;
+    while (!fs::exists(stopFile) && id < 150000) {
+      WriteRequests(db, id, 1, std::string(500, 'y'));
+      ++id;
+    }
+    return 0;
+  });
+  start.Go();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  TBackupOptions options;
+  options.Folder = Backup;
+  options.DayFolders = true;
+  options.DayOfWeek = 3;
+  const TBackupResult result = DoBackup(options, Tables, Reporter);
+  { std::ofstream(stopFile) << "stop"; }
+  EXPECT_EQ(ChildExitCode(child), 0);
+
+  EXPECT_FALSE(result.Failed) << Reporter.All();
+  EXPECT_EQ(result.FinalLine, "Backup Completed");
+  EXPECT_EQ(result.Destination, Backup + "/Day3");
+  const std::string copy = Backup + "/Day3/Database";
+  ASSERT_TRUE(fs::exists(copy + "/Kestro.db"));
+  // No staging folder is left behind.
+  for (const auto& entry : fs::directory_iterator(Backup + "/Day3"))
+    EXPECT_EQ(entry.path().filename().string().rfind(".backup-", 0), std::string::npos) << entry.path();
+
+  // The copy opens sound, and every request has its change record.
+  TRawDatabase db(copy + "/Kestro.db");
+  EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
+  const std::string log = QuoteIdent(tblLog), chg = QuoteIdent(tblLogChg), id = QuoteIdent(fldID);
+  EXPECT_GE(std::stoi(db.Value("SELECT COUNT(*) FROM " + log)), 1500);
+  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM " + log + " l WHERE NOT EXISTS (SELECT 1 FROM " + chg + " c WHERE c." +
+                     id + " = l." + id + ")"),
+            "0");
+  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM " + chg + " c WHERE NOT EXISTS (SELECT 1 FROM " + log + " l WHERE l." +
+                     id + " = c." + id + ")"),
+            "0");
+  // The engine opens it too.
+  TSession check;
+  EXPECT_TRUE(OpenKestroDatabase(check, "Copy", copy, true).TableExists(tblLogChg));
+
+  // The run's lines, the definition file and the settings.
+  ASSERT_GE(Reporter.Lines.size(), 3u);
+  EXPECT_EQ(Reporter.Lines[0].Text, std::string(80, '-'));
+  EXPECT_EQ(Reporter.Lines[1].Text, "Starting Backup ");
+  EXPECT_TRUE(Reporter.Lines[1].Stamp);
+  for (const auto& table : Tables) EXPECT_TRUE(Reporter.HasText("Saving " + table.Name)) << table.Name;
+  EXPECT_EQ(Reporter.Lines.back().Text, "Backup Completed");
+  TIniMemo def(Backup + "/Day3/KestroDB.def");
+  EXPECT_EQ(def.ReadString("log.fields", "0", ""), fldID + ",IN,0");
+  EXPECT_NE(def.ReadString("log.fields", "1", "").find(fldTitle + ",ST,"), std::string::npos);
+  TIniMemo settings(Server.Ini());
+  EXPECT_EQ(settings.ReadString("Database Admin", "BackupPath", ""), Backup);
+  EXPECT_EQ(settings.ReadString("Database Admin", "DailyBackup", ""), "1");
+  const std::string last = settings.ReadString("Database Admin", "LastBackup", "");
+  EXPECT_NE(last.find('.'), std::string::npos) << last;
+  EXPECT_EQ(last.find(','), std::string::npos) << last;
+}
+
+TEST_F(BackupTest, EachDefinitionSectionIsRewrittenWholeAndDateTimesReadInEitherForm) {
+  fs::create_directories(Backup);
+  {
+    std::ofstream out(Backup + "/KestroDB.def");
+    out << "[log.fields]\n0=Old,ST,5\n99=Dropped,ST,10\n[other]\nkeep=1\n";
+  }
+  TBackupOptions options;
+  options.Folder = Backup;
+  ASSERT_FALSE(DoBackup(options, Tables, Reporter).Failed) << Reporter.All();
+  TIniMemo def(Backup + "/KestroDB.def");
+  EXPECT_EQ(def.ReadString("log.fields", "99", "gone"), "gone");
+  EXPECT_EQ(def.ReadString("log.fields", "0", ""), fldID + ",IN,0");
+  EXPECT_EQ(def.ReadString("other", "keep", ""), "1");
+
+  // A stamp written in the comma form by an older program reads the same.
+  TIniMemo settings(Server.Ini());
+  settings.WriteString("Database Admin", "LastBackup", "46000,25");
+  EXPECT_DOUBLE_EQ(settings.ReadDateTime("Database Admin", "LastBackup", 0), 46000.25);
+  settings.WriteDateTime("Database Admin", "LastBackup", 46000.25);
+  EXPECT_EQ(settings.ReadString("Database Admin", "LastBackup", ""), "46000.25");
+}
+
+TEST_F(BackupTest, ALiveDataFolderIsRefusedByAnySpelling) {
+  fs::create_directories(Server.Path("Links"));
+  fs::create_symlink(Server.Server(), Server.Path("Links/ToServer"));
+  fs::create_symlink(Data, Server.Path("Links/ToData"));
+  const std::string spellings[] = {
+      Server.Server(),                       // R/Database is the live folder
+      Server.Server() + "/",
+      Server.Server() + "/Links/..",
+      Server.Server() + "//Links/../",
+      Server.Path("Links/ToServer"),
+      Data,                                  // the data folder itself
+      Server.Path("Links/ToData") + "/",
+      Data + "/Day2",                        // a day folder rule yields the data folder
+  };
+  const std::string before = Server.ReadFile(Data + "/Kestro.db");
+  for (const auto& folder : spellings) {
+    TRecordingReporter reporter;
+    TBackupOptions options;
+    options.Folder = folder;
+    const TBackupResult result = DoBackup(options, Tables, reporter);
+    EXPECT_TRUE(result.Failed) << folder;
+    EXPECT_TRUE(reporter.HasText("cannot be a data folder")) << folder << "\n" << reporter.All();
+    EXPECT_FALSE(fs::exists(Server.Path("KestroDB.def"))) << folder;
+    EXPECT_FALSE(fs::exists(Data + "/KestroDB.def")) << folder;
+    EXPECT_FALSE(fs::exists(Data + "/Database")) << folder;
+  }
+  for (const auto& entry : fs::directory_iterator(Data))
+    EXPECT_EQ(entry.path().filename().string().rfind(".backup-", 0), std::string::npos);
+  EXPECT_EQ(Server.ReadFile(Data + "/Kestro.db"), before);
+  // LastBackup is never written by a refused run.
+  EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "none"), "none");
+}
+
+TEST_F(BackupTest, CancelKeepsTheEarlierBackupAndLeavesLastBackup) {
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1, 200, std::string(5000, 'z'));
+  TBackupOptions options;
+  options.Folder = Backup;
+  ASSERT_FALSE(DoBackup(options, Tables, Reporter).Failed) << Reporter.All();
+  const std::string earlier = Server.ReadFile(Backup + "/Database/Kestro.db");
+  const std::string lastBackup = TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "");
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1000, 10);
+
+  for (int polls : {0, 1, 3}) {   // before the snapshot, during it, after some tables
+    TRecordingReporter reporter;
+    reporter.CancelAfterPolls = polls;
+    const TBackupResult result = DoBackup(options, Tables, reporter);
+    EXPECT_TRUE(result.Cancelled) << polls;
+    EXPECT_EQ(result.FinalLine, "Backup Aborted");
+    EXPECT_EQ(reporter.Lines.back().Text, "Backup Aborted");
+    EXPECT_EQ(Server.ReadFile(Backup + "/Database/Kestro.db"), earlier) << polls;
+    EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", ""), lastBackup);
+    for (const auto& entry : fs::directory_iterator(Backup))
+      EXPECT_EQ(entry.path().filename().string().rfind(".backup-", 0), std::string::npos) << polls;
+  }
+}
+
+TEST_F(BackupTest, AnUnwritableDestinationFailsTheRunWithAClearMessage) {
+  if (geteuid() == 0) {
+    // root writes everywhere; use a path below a regular file instead.
+  }
+  { std::ofstream(Server.Path("afile")) << "x"; }
+  TBackupOptions options;
+  options.Folder = Server.Path("afile") + "/Backup";
+  const TBackupResult result = DoBackup(options, Tables, Reporter);
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(result.FinalLine, "Backup Failed");
+  EXPECT_TRUE(Reporter.HasText("Cannot Create Directory")) << Reporter.All();
+  EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "none"), "none");
+}
+
+}  // namespace

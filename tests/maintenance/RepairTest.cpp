@@ -1,0 +1,265 @@
+#include "MaintFixture.h"
+
+#include "data/Shutdown.h"
+#include "engine/Table.h"
+#include "maintenance/Tumain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RepairTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Data = Server.Install("Database");
+    Server.WriteIni("[Settings]\nDatabaseLevel=2\n[Database Admin]\nLastCompact=45000.5\n");
+    {
+      TSession session;
+      TDatabase& db = OpenKestroDatabase(session, "Fill", Data);
+      TTransaction transaction(db);
+      for (int id = 1; id <= 3000; ++id) {
+        db.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) +
+                       ", " + QuoteIdent(fldResolution) + ") VALUES (?, ?, ?)",
+                   {int64_t(id), "Request " + std::to_string(id * 7919 % 3001),
+                    std::string(200 + id % 50, char('a' + id % 26))});
+        db.ExecSQL("INSERT INTO " + QuoteIdent(tblLogChg) + " (" + QuoteIdent(fldID) + ", " +
+                       QuoteIdent(fldChangeID) + ", " + QuoteIdent(fldChangeInfo) + ") VALUES (?, ?, ?)",
+                   {int64_t(id), int64_t(id), "[Log.Edits]\nTitle.2=" + std::to_string(id)});
+      }
+      transaction.Commit();
+    }
+    File = Data + "/Kestro.db";
+    {
+      TRawDatabase raw(File, false);
+      raw.Value("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    Original = Server.Root() + "/Original.db";
+    fs::copy_file(File, Original);
+  }
+
+  // Opens the utility's view of the server folder (after any damage).
+  void Start() {
+    std::string serverPath = Server.Server();
+    InitDatabasePaths(serverPath, {}, &Session);
+    Tables = ListMaintTables(Session);
+  }
+
+  TPackResult Run(bool compact = true) {
+    TPackOptions options;
+    options.Compact = compact;
+    return DoPack(Session, options, Tables, Reporter);
+  }
+
+  std::string LastCompact() { return TIniMemo(Server.Ini()).ReadString("Database Admin", "LastCompact", ""); }
+
+  // Every table but the one named has the rows of the original.
+  void ExpectOtherTablesUntouched(const std::string& except) {
+    TRawDatabase original(Original), repaired(File);
+    for (const auto& table : Tables) {
+      if (SameText(table.Name, except)) continue;
+      EXPECT_EQ(repaired.SortedRows(table.Name), original.SortedRows(table.Name)) << table.Name;
+    }
+  }
+
+  TSavedStartupGlobals Saved;
+  TServerFolder Server;
+  TSession Session;
+  std::string Data, File, Original;
+  std::vector<TMaintTable> Tables;
+  TRecordingReporter Reporter;
+};
+
+TEST_F(RepairTest, ASoundDatabaseIsCompactedAndLastCompactWritten) {
+  Start();
+  const TPackResult result = Run();
+  EXPECT_FALSE(result.Failed) << Reporter.All();
+  EXPECT_EQ(result.FinalLine, "Compact/Repair Completed");
+  EXPECT_EQ(Reporter.Lines[0].Text, std::string(80, '-'));
+  EXPECT_EQ(Reporter.Lines[1].Text, "Starting Compact/Repair");
+  EXPECT_TRUE(Reporter.HasLine("Checking " + tblLog));
+  EXPECT_TRUE(Reporter.HasLine("Compacting " + tblLog));
+  EXPECT_FALSE(Reporter.HasText("Table Error"));
+  EXPECT_NE(LastCompact(), "45000.5");
+  EXPECT_NE(LastCompact().find('.'), std::string::npos);
+  ExpectOtherTablesUntouched("");
+  EXPECT_EQ(TRawDatabase(File).Value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(RepairTest, IndexDamageIsRepairedWithoutLosingARow) {
+  {
+    TRawDatabase raw(File);
+    // The largest secondary index of Log.
+    std::string index;
+    size_t most = 0;
+    for (const auto& row : raw.Rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + tblLog +
+                                    "'")) {
+      const std::string name = row.substr(2);
+      const size_t leaves = raw.LeafPages(name).size();
+      if (leaves > most) most = leaves, index = name;
+    }
+    ASSERT_GE(most, 3u);
+    const auto pages = raw.LeafPages(index);
+    DamagePage(File, pages[pages.size() / 2], raw.PageSize());
+  }
+  Start();
+  const TPackResult result = Run();
+  EXPECT_FALSE(result.Failed) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table has errors and must be repaired.")) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table has been successfully repaired."));
+  EXPECT_FALSE(Reporter.HasLine("Compacting " + tblLog)) << "a repaired table is not packed in the same run";
+
+  TRawDatabase original(Original), repaired(File);
+  EXPECT_EQ(repaired.RowsById(tblLog), original.RowsById(tblLog));
+  ExpectOtherTablesUntouched(tblLog);
+  EXPECT_EQ(repaired.Value("PRAGMA integrity_check(" + QuoteIdent(tblLog) + ")"), "ok");
+  // The damaged file stays in BadTable.
+  EXPECT_TRUE(fs::exists(Data + "/BadTable/" + tblLog + ".DB"));
+}
+
+TEST_F(RepairTest, ADamagedDataPageLosesAtMostItsOwnRows) {
+  std::vector<int64_t> onPage;
+  {
+    TRawDatabase raw(File);
+    const auto pages = raw.LeafPages(tblLog);
+    ASSERT_GE(pages.size(), 10u);
+    const int page = pages[pages.size() / 2];
+    onPage = LeafRowids(File, page, raw.PageSize());
+    ASSERT_FALSE(onPage.empty());
+    DamagePage(File, page, raw.PageSize());
+  }
+  Start();
+  const TPackResult result = Run();
+  EXPECT_FALSE(result.Failed) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table has been successfully repaired.")) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("could not be read")) << Reporter.All();
+
+  TRawDatabase original(Original), repaired(File);
+  const auto before = original.RowsById(tblLog);
+  const auto after = repaired.RowsById(tblLog);
+  size_t lost = 0;
+  for (const auto& [id, row] : before) {
+    const bool damaged = std::find(onPage.begin(), onPage.end(), id) != onPage.end();
+    auto it = after.find(id);
+    if (it == after.end()) {
+      EXPECT_TRUE(damaged) << "row " << id << " was lost but lay on no damaged page";
+      ++lost;
+    } else {
+      EXPECT_EQ(it->second, row) << id;
+    }
+  }
+  EXPECT_GT(lost, 0u);
+  EXPECT_LE(lost, onPage.size());
+  EXPECT_EQ(after.size(), before.size() - lost);
+  ExpectOtherTablesUntouched(tblLog);
+  EXPECT_EQ(repaired.Value("PRAGMA integrity_check"), "ok");
+  // The problems table names the stretch; the damaged copy is kept.
+  TRawDatabase bad(Data + "/BadTable/Kestro.db");
+  EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog + "_Probs")), "1");
+  EXPECT_TRUE(fs::exists(Data + "/BadTable/" + tblLog + ".DB"));
+}
+
+TEST_F(RepairTest, ATableThatCannotBeRepairedFailsTheRunAndLastCompactStays) {
+  {
+    TRawDatabase raw(File);
+    const std::string root = raw.Value("SELECT rootpage FROM sqlite_schema WHERE name = '" + tblLog + "'");
+    // The root of Log: no row can be found any more.
+    DamagePage(File, std::stoi(root), raw.PageSize());
+  }
+  Start();
+  const TPackResult result = Run();
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(result.FinalLine, "Compact/Repair Failed");
+  EXPECT_TRUE(Reporter.HasText("Unrecoverable Table Error")) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table cannot be repaired."));
+  // The run went on with the other tables.
+  EXPECT_TRUE(Reporter.HasText("Checking " + Tables.back().Name));
+  EXPECT_EQ(LastCompact(), "45000.5");
+  ExpectOtherTablesUntouched(tblLog);
+}
+
+TEST_F(RepairTest, RepairOnlyPacksNothingAndLeavesLastCompact) {
+  Start();
+  const TPackResult result = Run(false);
+  EXPECT_FALSE(result.Failed);
+  EXPECT_EQ(result.FinalLine, "Repair Completed");
+  EXPECT_FALSE(Reporter.HasText("Compacting "));
+  EXPECT_EQ(LastCompact(), "45000.5");
+}
+
+TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
+  Start();
+  // Our own use of Log does not count.
+  TTable own;
+  own.SetDatabase(&Session.DatabaseByName(MainDatabaseName));
+  own.SetTableName(tblLog);
+  own.Open();
+  EXPECT_EQ(CountOtherSessions(Session).Count, 0);
+  own.Close();
+
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const pid_t child = SpawnChild([&] {
+    TSession session;
+    session.SetUserName("OTHERUSER");
+    TTable log;
+    log.SetDatabase(&OpenKestroDatabase(session, "Other", Data));
+    log.SetTableName(tblLog);
+    log.Open();
+    (void)!write(fromChild[1], "r", 1);
+    char c;
+    (void)!read(toChild[0], &c, 1);
+    return 0;
+  });
+  char ready;
+  ASSERT_EQ(read(fromChild[0], &ready, 1), 1);
+
+  const std::string fileBefore = Server.ReadFile(File);
+  Reporter.IsUnattended = false;
+  const TPackResult result = Run();
+  EXPECT_TRUE(result.Refused);
+  EXPECT_EQ(result.Users.Count, 1);
+  EXPECT_NE(result.Users.Text.find("OTHERUSER"), std::string::npos) << result.Users.Text;
+  ASSERT_EQ(Reporter.Lines.size(), 2u) << Reporter.All();
+  EXPECT_EQ(Reporter.Lines[0].Title, "Cannot Compact/Repair");
+  EXPECT_EQ(Reporter.Lines[0].Text, "1 users are active.");
+  EXPECT_NE(Reporter.Lines[1].Text.find("OTHERUSER"), std::string::npos);
+  EXPECT_EQ(LastCompact(), "45000.5");
+  EXPECT_FALSE(fs::exists(Data + "/BadTable"));
+
+  // Once the other program has ended, the run goes ahead.
+  (void)!write(toChild[1], "g", 1);
+  EXPECT_EQ(ChildExitCode(child), 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+  TRecordingReporter second;
+  TPackOptions options;
+  const TPackResult after = DoPack(Session, options, Tables, second);
+  EXPECT_FALSE(after.Refused);
+  EXPECT_FALSE(after.Failed) << second.All();
+}
+
+TEST(TTUtilityTest, BadTableNamesAndCallsWithoutATableAreRefused) {
+  TServerFolder server;
+  const std::string data = server.Install("Database");
+  TTUtility utility;
+  try {
+    utility.SetTableName(data, "NoSuchTable");
+    FAIL();
+  } catch (const ETUtilityError& e) {
+    EXPECT_STREQ(e.what(), "Table not found.");
+  }
+  EXPECT_EQ(utility.TableName(), "");
+  EXPECT_THROW(utility.SetTableName(server.Path("Nowhere"), tblLog), ETUtilityError);
+  try {
+    utility.Verify();
+    FAIL();
+  } catch (const ETUtilityError& e) {
+    EXPECT_STREQ(e.what(), "Invalid TUVerify parameters");
+  }
+  utility.SetTableName(data, UpperCase(tblLog));
+  EXPECT_EQ(utility.TableName(), tblLog);   // the stored spelling
+  EXPECT_EQ(utility.Verify(), vsSound);
+  EXPECT_THROW(utility.Rebuild(), ETUtilityError);   // nothing to rebuild
+}
+
+}  // namespace
