@@ -91,6 +91,36 @@ TEST_F(LookupListTest, AnUnboundListRemembersTypedTextsAcrossBindings) {
   EXPECT_TRUE(list->Items().isEmpty());
 }
 
+TEST_F(LookupListTest, LeavingPutsANewTypedTextAtTheTopOfTheHistory) {
+  TKestroLookupList list(Window.get());
+  list.SetOptions(tloUseHistory);
+  int exits = 0;
+  QObject::connect(&list, &TKestroLookupList::Exited, [&exits] { ++exits; });
+  for (const char* typed : {"beta", "alpha", "BETA", "gamma", ""}) {
+    list.setText(typed);
+    list.ComboExit();
+  }
+  EXPECT_EQ(exits, 5);
+  EXPECT_EQ(list.History(), Q({"gamma", "alpha", "beta"}));   // newest first, known texts not again
+  EXPECT_EQ(list.Items(), Q({"alpha", "beta", "gamma"}));     // the items stay sorted
+  list.SetTableCache(Status);
+  list.SetTableCache(nullptr);
+  EXPECT_EQ(list.History(), Q({"gamma", "alpha", "beta"}));
+  EXPECT_EQ(list.Items(), Q({"alpha", "beta", "gamma"}));
+
+  // Bound and Yes/No lists take nothing in.
+  list.SetTableCache(Status);
+  list.setText("Zulu");
+  list.ComboExit();
+  EXPECT_FALSE(list.History().contains("Zulu"));
+  TKestroLookupList yesNo(Window.get());
+  yesNo.SetOptions(tloYesNo | tloUseHistory);
+  yesNo.setText("Maybe");
+  yesNo.ComboExit();
+  EXPECT_EQ(yesNo.Items(), Q({"No", "Yes"}));
+  EXPECT_TRUE(yesNo.History().isEmpty());
+}
+
 TEST_F(LookupListTest, ColumnWidthTextsMustBeNumbers) {
   EXPECT_EQ(ParseColumnWidths("12;;7"), (std::vector<int>{12, -1, 7}));
   EXPECT_EQ(ParseColumnWidths("5\t\t8"), (std::vector<int>{5, -1, 8}));   // a tab separates, not the semicolon

@@ -155,6 +155,24 @@ protected:
   QTabWidget* Tabs = nullptr;
 };
 
+TEST_F(RuleControlTest, TheRulesTablesOpenThroughTheGivenOpenProc) {
+  std::vector<std::string> opened;
+  TRuleControl control(*Db, nullptr, [&opened](TTable& table) {
+    opened.push_back(table.TableName());
+    table.Open();
+  });
+  EXPECT_EQ(opened, (std::vector<std::string>{tblRules, tblRulesReq}));
+  EXPECT_TRUE(control.Tables().Rules().Active());
+  EXPECT_TRUE(control.Tables().RulesReq().Active());
+  ASSERT_TRUE(control.OpenProc());
+
+  // The opener's error reaches the creator; without one the tables open directly.
+  EXPECT_THROW(TRuleControl(*Db, nullptr, [](TTable&) { throw std::runtime_error("locked"); }), std::runtime_error);
+  TRuleControl direct(*Db);
+  EXPECT_FALSE(direct.OpenProc());
+  EXPECT_TRUE(direct.Tables().Rules().Active());
+}
+
 TEST_F(RuleControlTest, LabelsHintsCharCaseAndDefaultsOnTheForm) {
   AddFormRules();
   MakeForm();

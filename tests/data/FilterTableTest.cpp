@@ -521,6 +521,20 @@ TEST_F(FilterTableTest, EachScanReadsTheHighestChangeNumberFirst) {
   Table.Scan();
   EXPECT_EQ(Table.LastChange(), 12);
   EXPECT_EQ(Table.ResultCount(), 24);
+
+  // The window's own save moves the mark on; the next scan reads it again.
+  EXPECT_EQ(Table.LastChangeID(), 12);
+  Other().ExecSQL("INSERT INTO Changes VALUES (13, 4)");
+  Table.SetLastChangeID(13);
+  EXPECT_EQ(Table.LastChange(), 13);
+  Other().ExecSQL("INSERT INTO Changes VALUES (14, 5)");
+  Table.Scan();
+  EXPECT_EQ(Table.LastChangeID(), 14);
+  // The rows-changed mark is the window's alone: no scan sets or clears it.
+  EXPECT_FALSE(Table.RecordsChanged);
+  Table.RecordsChanged = true;
+  Table.Scan();
+  EXPECT_TRUE(Table.RecordsChanged);
 }
 
 // ---- Bookmarks ---------------------------------------------------------------

@@ -179,6 +179,16 @@ TEST(WinUtil, TempFileNamesAreUniquePrivateFiles) {
 
 // ---- globals ---------------------------------------------------------------
 
+TEST(Globals, AnUnchosenInstallModeCountsAsManual) {
+  EXPECT_EQ(InstallMode, 0);
+  EXPECT_EQ(EffectiveInstallMode(), 3);
+  for (int mode : {1, 2, 3}) {
+    InstallMode = mode;
+    EXPECT_EQ(EffectiveInstallMode(), mode);
+  }
+  InstallMode = 0;
+}
+
 TEST(Globals, InitAndFree) {
   EXPECT_EQ(AppTitle, "Pelmora Kestro");
   EXPECT_TRUE(InitGlobals());

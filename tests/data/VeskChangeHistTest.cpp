@@ -172,6 +172,23 @@ public:
   std::vector<std::string> Lines;
 };
 
+TEST_F(ChangeHistoryTest, OpenChangeTableOpensTheChangeTableOnlyWhenClosed) {
+  EXPECT_FALSE(History.TabChange().Active());
+  History.OpenChangeTable();
+  ASSERT_TRUE(History.TabChange().Active());
+  EXPECT_EQ(History.TabChange().TableName(), tblLogChg);
+  History.TabChange().Last();
+  const bool atEnd = History.TabChange().Eof();
+  History.OpenChangeTable();   // open already: the cursor stays
+  EXPECT_EQ(History.TabChange().Eof(), atEnd);
+  // A write opens it itself and leaves it closed.
+  AddRequest(1, "Printer", 2, "");
+  Req.Open();
+  Write(1, nullptr, false, Req);
+  EXPECT_FALSE(History.TabChange().Active());
+  EXPECT_EQ(Changes().size(), 1u);
+}
+
 TEST_F(ChangeHistoryTest, EditWritesOldAndNewTextsOfChangedFields) {
   AddRequest(7, "Printer broken", 5, "The printer is broken on floor two");
   TFilterTable table(Db);
