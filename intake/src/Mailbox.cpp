@@ -161,7 +161,6 @@ struct TSession {
   std::string Transcript;
   std::string Body;
   const std::atomic<bool>* Cancel = nullptr;
-  bool SecretNext = false;   // the next line sent is an AUTH answer
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
@@ -180,8 +179,10 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* session = static_cast<TSession*>(user);
   if (type == CURLINFO_TEXT) {
     std::string text(data, size);
-    if (text.find("SSL connection using") != std::string::npos)
-      session->Transcript += "* " + LfText(text).substr(0, LfText(text).find('\n')) + "\n";
+    if (text.find("SSL connection using") != std::string::npos) {
+      std::string line = LfText(text);
+      session->Transcript += "* " + line.substr(0, line.find('\n')) + "\n";
+    }
     return 0;
   }
   if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;

@@ -232,9 +232,10 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* transfer = static_cast<TTransfer*>(user);
   if (type == CURLINFO_TEXT) {
     std::string text(data, size);
-    if (text.find("SSL connection using") != std::string::npos ||
-        text.find("TLS") != std::string::npos)
-      transfer->Transcript += "* " + LfText(text).substr(0, text.find('\n')) + "\n";
+    if (text.find("SSL connection using") != std::string::npos) {
+      std::string line = LfText(text);
+      transfer->Transcript += "* " + line.substr(0, line.find('\n')) + "\n";
+    }
     return 0;
   }
   if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;

@@ -184,7 +184,8 @@ TEST(NoticesTlsTest, TlsWhenOfferedWithTheCertificateChecked) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_TRUE(mails[0].Tls);
   EXPECT_EQ(mails[0].MailFrom, "<>");   // the null reverse-path
-  EXPECT_TRUE(Has(notices.Transcript(), "STARTTLS")) << notices.Transcript();
+  EXPECT_TRUE(Has(notices.Transcript(), "C: STARTTLS")) << notices.Transcript();
+  EXPECT_TRUE(Has(notices.Transcript(), "* SSL connection using")) << notices.Transcript();
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ public:
          << "first_valid_gid = " << FMailGid << "\n"
          << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain login\n"
+         << "auth_failure_delay = 0\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FRoot << "/passwd\n}\n"
          << "userdb {\n  driver = static\n  args = uid=" << FMailUid << " gid=" << FMailGid << " home=" << FRoot
          << "/mail/%u\n}\n"
