@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -57,28 +56,20 @@ private:
 }  // namespace
 
 TActiveUsers CountOtherSessions(TSession& session) {
-  // Session id -> user name and the tables it uses, in the order first met.
-  std::vector<std::string> order;
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> sessions;
+  TActiveUsers result;
   for (TDatabase* database : RunDatabases(session)) {
     if (database->IsSQLBased()) continue;
     for (const auto& table : database->TableNames()) {
       for (const auto& user : database->TableUsers(table)) {
         if (user.SessionId == session.SessionId()) continue;
-        auto [it, added] = sessions.try_emplace(user.SessionId, user.UserName, std::vector<std::string>());
-        if (added) order.push_back(user.SessionId);
-        it->second.second.push_back(user.TableName);
+        const std::string name = UpperCase(user.UserName.empty() ? std::string("???") : user.UserName);
+        if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end())
+          result.Names.push_back(name);
       }
     }
   }
-  TActiveUsers result;
-  result.Count = int(order.size());
-  for (const auto& id : order) {
-    const auto& [user, tables] = sessions[id];
-    std::string line = (user.empty() ? std::string("(unnamed session)") : UpperCase(user)) + " (";
-    for (size_t i = 0; i < tables.size(); ++i) line += (i ? ", " : "") + tables[i];
-    result.Text += line + ")\r\n";
-  }
+  result.Count = int(result.Names.size());
+  result.Text = ConnectionText(result.Names);
   return result;
 }
 
@@ -157,6 +148,15 @@ TPackResult DoPack(TSession& session, const TPackOptions& options, const std::ve
 
   reporter.LogMessage("", RunSeparatorLine(), lkLogOnly, false);
   reporter.LogMessage("", "Starting " + caption, lkLogOnly, true);
+  return RunPackTables(session, options, tables, reporter);
+}
+
+TPackResult RunPackTables(TSession& session, const TPackOptions& options, const std::vector<TMaintTable>& tables,
+                          TRunReporter& reporter) {
+  TPackResult result;
+  const std::string caption = !options.Caption.empty() ? options.Caption
+                              : options.Compact        ? "Compact/Repair"
+                                                       : "Repair";
   const std::string verb = options.Compact ? "Compacting " : "Checking ";
 
   TTUtility utility;
@@ -173,6 +173,7 @@ TPackResult DoPack(TSession& session, const TPackOptions& options, const std::ve
         break;
       }
       const TMaintTable& table = tables[i];
+      session.Heartbeat();   // a long run keeps its registry rows alive
       reporter.SelectTable(int(i));
       reporter.StopProgress();
       TDatabase* database = DatabaseOf(session, table);

@@ -202,10 +202,11 @@ TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
   const pid_t child = SpawnChild([&] {
     TSession session;
     session.SetUserName("OTHERUSER");
-    TTable log;
-    log.SetDatabase(&OpenKestroDatabase(session, "Other", Data));
-    log.SetTableName(tblLog);
-    log.Open();
+    // Any table counts, not only Log.
+    TTable people;
+    people.SetDatabase(&OpenKestroDatabase(session, "Other", Data));
+    people.SetTableName(tblPeople);
+    people.Open();
     (void)!write(fromChild[1], "r", 1);
     char c;
     (void)!read(toChild[0], &c, 1);

@@ -7,6 +7,7 @@
 // exclusive use while it works on it.
 #pragma once
 
+#include "maintenance/AdminSettings.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Tu.h"
 
@@ -16,14 +17,11 @@
 class TRunReporter;
 class TSession;
 
-// The sessions other than ours that use a table of the databases
-// InitDatabasePaths opened in the session, from the connection registry:
-// their number, and a text of one line per session ("<user> (<tables>)").
-// Registry rows that expired or whose program ended do not count.
-struct TActiveUsers {
-  int Count = 0;
-  std::string Text;
-};
+// The users other than our own session that use any table of the databases
+// InitDatabasePaths opened in the session, from the connection registry
+// (CountActiveUsers looks at Log alone): distinct user names, upper-cased,
+// and the connection text of the Shutdown page. Registry rows that expired or
+// whose program ended do not count.
 TActiveUsers CountOtherSessions(TSession& session);
 
 // Check results of one table: 0 sound, 2 had repairable errors (repaired),
@@ -55,7 +53,14 @@ struct TPackResult {
   std::string ErrorText;       // the error that ended the run, if any
 };
 
-// The run. Refused (nothing written, no lines but the refusal) while other
+// The run after the refusal check and the opening lines: checks, repairs and
+// packs the tables, compacts each database, writes the settings and the
+// final line (EndRun). For a caller that counted the users and wrote the
+// separator and "Starting <caption>" itself.
+TPackResult RunPackTables(TSession& session, const TPackOptions& options, const std::vector<TMaintTable>& tables,
+                          TRunReporter& reporter);
+
+// The whole run. Refused (nothing written, no lines but the refusal) while other
 // sessions are connected. A table that cannot be repaired is reported and
 // fails the run, which goes on with the next table. Writes [Database Admin]
 // HaltOnError, and LastCompact (a day serial with ".") only when the run
