@@ -1,0 +1,86 @@
+// The intake's dialogs: "Pavlet Settings" (mail, notifications, field
+// defaults, connection), "Pavlet Statistics" and "About". Each is created on
+// demand and shown with ExecModal.
+#pragma once
+
+#include "intake/PavletSettings.h"
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class TDatabase;
+
+// One row of the Field Defaults page.
+struct TFieldDefaultRow {
+  std::string FieldName;
+  std::string Label;
+};
+// The fields of Log after the first one whose type is text, small integer or
+// integer, except the note references and the approval, with their labels
+// (the Rules label for table LOG, else one made from the name), sorted by
+// label.
+std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database);
+
+class TSettingsForm : public QDialog {
+  Q_OBJECT
+public:
+  // database: where the Field Defaults page reads Log and Rules (none: the
+  // page stays empty).
+  TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& settings, TDatabase* database,
+                QWidget* parent = nullptr);
+
+  // OK: the checks, then the settings saved (and the field defaults when the
+  // page was filled); false and the dialog kept open on a bad value.
+  bool Apply();
+  const TPavletSettings& Settings() const { return FSettings; }
+  bool DefaultsFilled() const { return FDefaultsFilled; }
+  void FillFieldDefaults();
+
+  QTabWidget* Pages = nullptr;
+  QSpinBox* IntervalEdit = nullptr;
+  QCheckBox* ReadMailBox = nullptr;
+  QLineEdit* PopServerEdit = nullptr;
+  QLineEdit* PopUserEdit = nullptr;
+  QLineEdit* PasswordEdit = nullptr;
+  QLineEdit* SMTPServerEdit = nullptr;
+  QLineEdit* StoredPathEdit = nullptr;
+  QLineEdit* GoodRecipsEdit = nullptr;
+  QLineEdit* RejectedPathEdit = nullptr;
+  QLineEdit* BadRecipsEdit = nullptr;
+  QTableWidget* DefaultsGrid = nullptr;
+  QRadioButton* LanButton = nullptr;
+  QRadioButton* DialupButton = nullptr;
+  QComboBox* DialupList = nullptr;
+  QPushButton* OkButton = nullptr;
+
+private:
+  void ReadMailToggled(bool on);
+  bool BadValue(QWidget* control, const std::string& text);
+
+  TPavletSettingsFile& FFile;
+  TPavletSettings FSettings;
+  TDatabase* FDatabase;
+  bool FDefaultsFilled = false;
+};
+
+class TStatsForm : public QDialog {
+  Q_OBJECT
+public:
+  TStatsForm(const TPavletCounters& session, const TPavletCounters& totals, QWidget* parent = nullptr);
+};
+
+class TAboutForm : public QDialog {
+  Q_OBJECT
+public:
+  TAboutForm(const std::string& version, const std::string& installDir, QWidget* parent = nullptr);
+};

@@ -1,0 +1,107 @@
+// The intake's window "Pelmora Kestro Pavlet": tool bar, settings summary,
+// history and status bar, the read timer and the tray icon with its menu.
+//
+// The scan cycle runs on a worker thread (it blocks on the database and the
+// network); its history lines and counters come back to the window's thread
+// as queued calls. A second request while a cycle runs does nothing. Closing
+// the window hides it when a tray icon shows, else minimises it; the program
+// ends only by " Shutdown " or the tray's "Shutdown Pavlet".
+#pragma once
+
+#include "intake/ScanCycle.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTextEdit;
+class QTimer;
+class TButtonPanel;
+class TDatabase;
+class TInfoGrid;
+class TSpeedBtn;
+
+class TPavletForm : public QMainWindow {
+  Q_OBJECT
+public:
+  // cycleDatabase: the database the scan cycle inserts into (used only by
+  // the cycle's thread); fieldsDatabase: where the settings dialog reads the
+  // Log fields (the window's thread), or none.
+  TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, const std::string& installDir,
+              const std::string& version, QWidget* parent = nullptr);
+  ~TPavletForm() override;
+
+  // One minute of the read timer (the test drives it): a cycle when due.
+  void ReadTimerTick();
+  // The scan cycle now (the Read button); nothing while one runs.
+  void CheckForMessages();
+  // Runs cycles on the calling thread (tests).
+  void SetRunInline(bool inline_) { FRunInline = inline_; }
+  // Waits for a cycle running on the worker thread to end.
+  void WaitForCycle();
+
+  void AddHistory(const std::string& text, bool detail);
+  void UpdateCounters();
+  void ShowSettingsSummary();
+  void ShowSettingsDialog();
+  void ShowStatsDialog();
+  void ShowAboutDialog();
+  // Brings the window forward (a second start asked).
+  void RaiseWindow();
+  // Ends the program (after the cycle in progress).
+  void Shutdown();
+
+  TScanCycle& Cycle() { return *FCycle; }
+  TScanSchedule& Schedule() { return FSchedule; }
+  const TPavletSettings& Settings() const { return FSettings; }
+  QString ToolTip() const { return FToolTip; }
+  bool HasTray() const { return FTray != nullptr; }
+
+  QTextEdit* Trace = nullptr;
+  QLabel* ReadPanel = nullptr;
+  QLabel* StoredPanel = nullptr;
+  QLabel* MessagePanel = nullptr;
+  TInfoGrid* InfoGrid = nullptr;
+  QCheckBox* DetailedHistoryBox = nullptr;
+  TButtonPanel* ToolPanel = nullptr;
+  TSpeedBtn* CheckNowBtn = nullptr;
+  TSpeedBtn* CancelBtn = nullptr;
+  TSpeedBtn* ClearBtn = nullptr;
+  TSpeedBtn* SettingsBtn = nullptr;
+  TSpeedBtn* StatsBtn = nullptr;
+  TSpeedBtn* StopBtn = nullptr;
+  TSpeedBtn* AboutBtn = nullptr;
+  TSpeedBtn* HelpBtn = nullptr;
+  QTimer* ReadTimer = nullptr;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void BuildToolPanel();
+  void BuildTray();
+  void AfterCycle();
+  void SetToolTip(const QString& text);
+
+  std::string FInstallDir;
+  std::string FVersion;
+  TDatabase* FFieldsDatabase;
+  std::unique_ptr<TPavletSettingsFile> FSettingsFile;
+  TPavletSettings FSettings;
+  std::unique_ptr<TScanCycle> FCycle;
+  TScanSchedule FSchedule;
+  std::thread FWorker;
+  bool FRunInline = false;
+  bool FQuitting = false;
+  QSystemTrayIcon* FTray = nullptr;
+  QMenu* FTrayMenu = nullptr;
+  QString FToolTip;
+};

@@ -1,0 +1,154 @@
+// Pavlet, the request intake: turns request files (and, when enabled, the
+// mails of a POP3 mailbox) into work requests at an interval, and mails
+// notices. Command line: the installation directory, plainly or after
+// "/File" or "/F"; "/Headless" runs without window or tray (also when no
+// display is available), writing the history to standard output; "/Once"
+// runs one cycle at once and ends.
+#include "PavletApp.h"
+#include "PavletForm.h"
+
+#include "controls/QtDialogService.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/MsgBox.h"
+#include "engine/Database.h"
+#include "intake/ScanCycle.h"
+#include "maintenance/KestroPaths.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char* PavletVersion = "1.0.0";
+
+volatile std::sig_atomic_t StopRequested = 0;
+void RequestStop(int) { StopRequested = 1; }
+
+bool AskedHeadless(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (SameText(argv[i], "/Headless")) return true;
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
+  auto detailed = std::make_shared<bool>(false);
+  TIntakeHooks hooks;
+  hooks.AddHistory = [detailed](const std::string& text, bool detail) {
+    if (detail && !*detailed) return;
+    std::printf("%s\n", HistoryLine(text).c_str());
+    std::fflush(stdout);
+  };
+  TScanCycle cycle(database, installDir, hooks);
+  auto runCycle = [&] {
+    cycle.CheckForMessages();
+    *detailed = cycle.Settings().Detailed;
+  };
+  try {
+    TPavletSettings settings;
+    cycle.SettingsFile().LoadEntrySettings(settings);
+    *detailed = settings.Detailed;
+  } catch (const std::exception& e) {
+    std::printf("%s\n", HistoryLine(std::string("Exception: ") + e.what()).c_str());
+  }
+  std::printf("%s\n", HistoryLine(std::string(PavletTitle) + " - " + installDir).c_str());
+  std::fflush(stdout);
+  if (once) {
+    runCycle();
+    return 0;
+  }
+  std::signal(SIGTERM, RequestStop);
+  std::signal(SIGINT, RequestStop);
+  TScanSchedule schedule;
+  QTimer readTimer;
+  QObject::connect(&readTimer, &QTimer::timeout, [&] {
+    if (schedule.Tick(cycle.Settings().ScanInterval > 0 ? cycle.Settings().ScanInterval : 10)) runCycle();
+  });
+  readTimer.start(60000);
+  QTimer stopPoll;
+  QObject::connect(&stopPoll, &QTimer::timeout, [] {
+    if (StopRequested) QCoreApplication::quit();
+  });
+  stopPoll.start(250);
+  // The settings as they stand decide the first interval.
+  try {
+    TPavletSettings settings;
+    cycle.SettingsFile().LoadEntrySettings(settings);
+  } catch (...) {
+  }
+  return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool headless = AskedHeadless(argc, argv);
+  std::unique_ptr<QCoreApplication> app;
+  if (headless) app = std::make_unique<QCoreApplication>(argc, argv);
+  else {
+    app = std::make_unique<QApplication>(argc, argv);
+    InstallQtDialogService();
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  QCoreApplication::setApplicationName(QStringLiteral("Pavlet"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Pelmora"));
+  AppInfo.Product = PavletTitle;
+  AppInfo.Version = PavletVersion;
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const TPavletCommandLine commandLine = ParsePavletCommandLine(args);
+  if (commandLine.Halt) return 0;
+
+  std::string installDir = commandLine.InstallDir;
+  TSession session("Pavlet");
+  try {
+    EnsureDataDictionary();
+    InitDatabasePaths(installDir, {}, &session);
+  } catch (const EDatabasePathError& e) {
+    if (headless) std::fprintf(stderr, "%s: %s\n", e.Title().c_str(), e.what());
+    else ShowMsgBox(e.Title(), e.what(), 1, 0, mbOK);
+    return 1;
+  } catch (const std::exception& e) {
+    if (headless) std::fprintf(stderr, "Initialization Error: %s\n", e.what());
+    else ShowMsgBox("Initialization Error", e.what(), 1, 0, mbOK);
+    return 1;
+  }
+
+  TSingleInstance instance(PavletInstanceName(installDir));
+  QPointer<TPavletForm> window;
+  if (!instance.Start([&window] {
+        if (window) window->RaiseWindow();
+      }))
+    return 0;   // the running copy comes forward
+
+  TDatabase& database = session.DatabaseByName(DatabasePaths.MainDatabaseName);
+  if (headless) return RunHeadless(database, installDir, commandLine.Once);
+
+  // The settings dialog reads the Log fields on a session of the window's own.
+  TSession fieldsSession("PavletFields");
+  TDatabase* fieldsDatabase = nullptr;
+  try {
+    if (!DatabasePaths.UseSQL)
+      fieldsDatabase = &OpenKestroDatabase(fieldsSession, "PavletFields", DatabasePaths.MainDataDir);
+  } catch (const std::exception&) {
+    fieldsDatabase = nullptr;
+  }
+  TPavletForm form(database, fieldsDatabase, installDir, PavletVersion);
+  window = &form;
+  form.show();
+  if (commandLine.Once) {
+    form.SetRunInline(true);
+    form.CheckForMessages();
+    return 0;
+  }
+  return QApplication::exec();
+}

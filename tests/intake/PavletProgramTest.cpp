@@ -1,0 +1,173 @@
+// The Pavlet program: command line, the read timer's schedule, the busy
+// guard, the window, a second start and a headless run as a process.
+#include "IntakeFixture.h"
+
+#include "PavletApp.h"
+#include "PavletForm.h"
+
+#include "controls/Buttons.h"
+#include "controls/SmallControls.h"
+#include "platform/DialogService.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+TEST(PavletCommandLineTest, FolderArgumentsAndSwitches) {
+  NullDialogService().ClearCalls();
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Dir;
+    bool Halt, Headless, Once;
+  };
+  const TCase cases[] = {
+      {{}, "", false, false, false},
+      {{"/srv/kestro-none"}, "/srv/kestro-none", false, false, false},
+      {{"/F", "/srv/a"}, "/srv/a", false, false, false},
+      {{"/file", "/srv/a", "/srv/b"}, "/srv/b", false, false, false},   // the last one wins
+      {{"/srv/a", "/F"}, "/srv/a", true, false, false},                 // "/F" last: the program ends
+      {{"/Headless", "/once", "/srv/a"}, "/srv/a", false, true, true},
+      {{"/Compact"}, "/Compact", false, false, false},                   // the utility's switches name the folder
+  };
+  for (const auto& c : cases) {
+    const TPavletCommandLine line = ParsePavletCommandLine(c.Args);
+    EXPECT_EQ(line.InstallDir, c.Dir) << testing::PrintToString(c.Args);
+    EXPECT_EQ(line.Halt, c.Halt) << testing::PrintToString(c.Args);
+    EXPECT_EQ(line.Headless, c.Headless);
+    EXPECT_EQ(line.Once, c.Once);
+  }
+  EXPECT_TRUE(NullDialogService().Calls().empty());
+  // Any other switch: "Invalid Argument", and parsing goes on.
+  const TPavletCommandLine line = ParsePavletCommandLine({"/Bogus", "/srv/a"});
+  EXPECT_EQ(line.InstallDir, "/srv/a");
+  ASSERT_EQ(NullDialogService().Calls().size(), 1u);
+  EXPECT_EQ(NullDialogService().Calls()[0].Caption, "Invalid Argument");
+  EXPECT_NE(NullDialogService().Calls()[0].Text.find("Invalid Command Argument: /Bogus"), std::string::npos);
+}
+
+TEST(PavletScheduleTest, IntervalsCountTicks) {
+  TScanSchedule every;
+  TScanSchedule ten;
+  TScanSchedule zero;
+  std::vector<int> due;
+  for (int minute = 1; minute <= 30; ++minute) {
+    EXPECT_TRUE(every.Tick(1));
+    EXPECT_TRUE(zero.Tick(0));   // below 1 counts as 1
+    if (ten.Tick(10)) due.push_back(minute);
+  }
+  EXPECT_EQ(due, (std::vector<int>{10, 20, 30}));
+}
+
+class PavletProgramTest : public TIntakeFixture {};
+
+TEST_F(PavletProgramTest, TimerRunsCyclesOnScheduleAndReadDoesNotMoveIt) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=3\nDetailed=1\n");
+  TPavletForm form(Database, &Database, Install, "1.0.0");
+  form.SetRunInline(true);
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=Timed\n");
+  form.ReadTimerTick();
+  form.ReadTimerTick();
+  EXPECT_TRUE(LogRows().empty());
+  form.ReadTimerTick();   // minute 3
+  EXPECT_EQ(LogRows().size(), 1u);
+  EXPECT_EQ(form.ReadTimer->interval(), 60000);
+  EXPECT_TRUE(form.ReadTimer->isActive());
+
+  // The Read button runs a cycle at once and leaves the schedule alone.
+  WriteRequest("b.txt", "[KESTROLOG]\nTitle=Now\n");
+  form.CheckForMessages();
+  EXPECT_EQ(LogRows().size(), 2u);
+  EXPECT_EQ(form.Schedule().Ticks(), 3);
+  EXPECT_EQ(form.StoredPanel->text(), "2 Stored");
+  EXPECT_EQ(form.ToolTip(), "Pelmora Kestro Pavlet : 0 Read : 2 Stored");
+  EXPECT_TRUE(form.Trace->toPlainText().contains("Added: 2 Now"));
+  EXPECT_TRUE(form.Trace->toPlainText().contains("Messages"));   // detailed history
+}
+
+TEST_F(PavletProgramTest, ReadWhileACycleRunsDoesNothing) {
+  TPavletForm form(Database, &Database, Install, "1.0.0");
+  form.SetRunInline(true);
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=One\n");
+  WriteRequest("b.txt", "[KESTROLOG]\nTitle=Two\n");
+  int inner = 0;
+  form.Cycle().Inserter().TargetTable().AfterInsert.Add([&](TDataSet&) {
+    ++inner;
+    EXPECT_TRUE(form.Cycle().Busy());
+    form.CheckForMessages();               // the busy guard makes it nothing
+    EXPECT_FALSE(form.Cycle().CheckForMessages());
+  });
+  form.CheckForMessages();
+  EXPECT_EQ(inner, 2);
+  EXPECT_EQ(LogRows().size(), 2u);
+  EXPECT_FALSE(form.Cycle().Busy());
+}
+
+TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=5\nPopServer=pop.example.com\nPopUser=intake\n"
+                "GoodRecips=team@example.com\nBadRecips=admin@example.com\n");
+  TPavletForm form(Database, &Database, Install, "1.0.0");
+  form.SetRunInline(true);
+  EXPECT_EQ(form.windowTitle(), QString::fromStdString("Pelmora Kestro Pavlet - " + Install));
+  EXPECT_EQ(form.InfoGrid->Cell(0, 1), "5 Minute(s)");
+  EXPECT_EQ(form.InfoGrid->Cell(1, 1), "pop.example.com");
+  EXPECT_EQ(form.InfoGrid->Cell(4, 1), "admin@example.com");
+  EXPECT_FALSE(form.CancelBtn->isEnabled());
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=Printer on floor 2 is jammed\nDescription=Paper tray 3\n");
+  WriteRequest("b.txt", "no section in this one\n");
+  form.show();
+  form.CheckForMessages();
+  form.grab().save("/work/notes/pavlet.png");
+  // Without a tray (offscreen) closing minimises; the program goes on.
+  ASSERT_FALSE(form.HasTray());
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.isMinimized());
+}
+
+TEST_F(PavletProgramTest, SecondCopyIsRefusedAndRaisesTheFirst) {
+  const std::string name = PavletInstanceName(Install);
+  TSingleInstance first(name);
+  int raised = 0;
+  ASSERT_TRUE(first.Start([&] { ++raised; }));
+  TSingleInstance second(name);
+  EXPECT_FALSE(second.Start([] {}));
+  for (int i = 0; i < 50 && raised == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(raised, 1);
+
+  // The program itself: a second start ends at once and inserts nothing.
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=Not by the second\n");
+  QProcess process;
+  process.start(QString(KESTRO_APPS_DIR) + "/pavlet",
+                {QStringLiteral("/Headless"), QStringLiteral("/Once"), QString::fromStdString(Install)});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitCode(), 0);
+  for (int i = 0; i < 50 && raised < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(raised, 2);
+  EXPECT_TRUE(LogRows().empty());
+}
+
+TEST_F(PavletProgramTest, HeadlessRunAsProcess) {
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=From the process\n");
+  WriteRequest("b.txt", "garbage\n");
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("DISPLAY"));
+  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  process.setProcessEnvironment(environment);
+  // No display: headless without asking.
+  process.start(QString(KESTRO_APPS_DIR) + "/pavlet", {QStringLiteral("/Once"), QString::fromStdString(Install)});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString out = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains("Added: 1 From the process")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Unrecognized Message: b.txt")) << out.toStdString();
+  EXPECT_EQ(LogRow(1).Title, "From the process");
+  EXPECT_EQ(Changes(1).size(), 1u);
+  EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
+  EXPECT_EQ(Files(Rejected()).size(), 1u);
+}
