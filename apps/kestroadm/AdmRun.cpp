@@ -10,6 +10,7 @@
 #include "data/Shutdown.h"
 #include "data/VeskUtil.h"
 #include "maintenance/KestroPaths.h"
+#include "maintenance/Tumain.h"
 
 #include <QCoreApplication>
 
@@ -52,7 +53,8 @@ std::string TAdmRun::BackupFolder() const {
   return ApplyDayFolderRule(BackupBase, DailyBackup, DayOfWeek(ShutdownNow()));
 }
 
-void TAdmRun::FailStart(int& exitCode, TAdmExitCode code, const std::string& title, const std::string& message) {
+void TAdmRun::FailStart(int& exitCode, TAdmExitCode code, const std::string& title, const std::string& message,
+                        bool shown) {
   exitCode = code;
   FStartError = message;
   if (Unattended() && !FLogFileName.empty()) {
@@ -60,7 +62,7 @@ void TAdmRun::FailStart(int& exitCode, TAdmExitCode code, const std::string& tit
     LogMessage(title, message, lkLogOnly, true);
     CloseLog();
   }
-  ShowBox(title, message, mtError, mbOK);
+  if (!shown) ShowBox(title, message, mtError, mbOK);
 }
 
 bool TAdmRun::Start(int& exitCode) {
@@ -71,7 +73,8 @@ bool TAdmRun::Start(int& exitCode) {
     return false;
   }
   if (Options.Autorun && !Options.BadSwitches.empty()) {
-    FailStart(exitCode, ecStartup, "Invalid Argument", "Invalid Command Argument: " + Options.BadSwitches.front());
+    FailStart(exitCode, ecStartup, "Invalid Argument", "Invalid Command Argument: " + Options.BadSwitches.front(),
+              true);
     return false;
   }
   // The server folder and the settings file must be there before anything.
@@ -234,7 +237,10 @@ void TAdmRun::BeginRun(const std::string& operation) {
   FDone = false;
 }
 
-void TAdmRun::EndRun(const std::string& finalLine, TLogKind kind) { LogFinalStatus("", finalLine, kind); }
+void TAdmRun::EndRun(const std::string& finalLine, TLogKind kind) {
+  LogFinalStatus("", finalLine, kind);
+  if (Unattended()) ShowBox(AdmAppTitle, finalLine, mtInformation, mbOK);
+}
 
 void TAdmRun::FinishRun() {
   FRunning = false;
@@ -250,6 +256,8 @@ TActiveUsers TAdmRun::ActiveUsers() {
   }
   return CountActiveUsers(*FMainDatabase);
 }
+
+TActiveUsers TAdmRun::OtherSessions() { return CountOtherSessions(FSession); }
 
 TAdmExitCode TAdmRun::DoBackup() {
   if (FTables.empty() || !FMainDatabase) {
@@ -276,7 +284,7 @@ TAdmExitCode TAdmRun::DoBackup() {
 
 TAdmExitCode TAdmRun::DoPack() {
   const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
-  const TActiveUsers users = ActiveUsers();
+  const TActiveUsers users = OtherSessions();
   if (users.Count > 0) {
     // Refused: nothing is touched, the run log is not opened.
     LogMessage("Cannot " + caption, std::to_string(users.Count) + " users are active.", lkLogOnly, true);
@@ -344,7 +352,7 @@ TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection) {
     result.Failed = true;
   }
   FinishRun();
-  LogFinalStatus("", result.StatusText(), Unattended() ? lkLogOnly : failed ? lkError : lkInformation);
+  EndRun(result.StatusText(), Unattended() ? lkLogOnly : failed ? lkError : lkInformation);
   SelectTable(-1);
   return failed ? ecFailed : ecDone;
 }

@@ -111,8 +111,12 @@ public:
   TAdmExitCode DoPack();
   // Refused with a message while other users are connected.
   TAdmExitCode UploadSQLDatabase(TAdmSQLConnect& connection);
-  // The other users connected to the database (never this program's session).
+  // The other users with Log open (never this program's session): the
+  // Shutdown page's count.
   TActiveUsers ActiveUsers();
+  // The other sessions using any table: compaction and switching the active
+  // database need the database for this program alone.
+  TActiveUsers OtherSessions();
   // Unattended: the compaction when asked for, else the backup.
   TAdmExitCode RunUnattended();
 
@@ -121,7 +125,10 @@ public:
 
 private:
   void WriteLogText(const std::string& text, bool stamp);
-  void FailStart(int& exitCode, TAdmExitCode code, const std::string& title, const std::string& message);
+  // Ends the start: the exit code, the message logged when unattended and
+  // shown unless it was shown already.
+  void FailStart(int& exitCode, TAdmExitCode code, const std::string& title, const std::string& message,
+                 bool shown = false);
   void BeginRun(const std::string& operation);
   void FinishRun();
 

@@ -750,7 +750,7 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
                           : "Do you want to set Kestro to use the Standard database?",
                    mtConfirmation, mbYes | mbNo) == mrYes;
   if (yes) {
-    const TActiveUsers users = FRun.ActiveUsers();
+    const TActiveUsers users = FRun.OtherSessions();
     try {
       SetActiveDatabase(FRun.Settings(), useSQL, users.Count, users.Text);
       FUseSQLNow = useSQL;

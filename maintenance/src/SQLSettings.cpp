@@ -7,6 +7,8 @@
 #include "maintenance/AdminSettings.h"
 #include "engine/Database.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* SettingsSection = "Settings";
@@ -57,20 +59,22 @@ bool TAdmSQLConnect::Complete() const {
 }
 
 std::vector<std::pair<std::string, std::string>> TAdmSQLConnect::OdbcAttributes() const {
-  // The shared reader's rules, fed from a store in memory.
-  TIniMemo memory;
+  // The shared reader's rules, fed from a store in memory. Each value is
+  // written quoted so that it reads back as it is.
+  auto line = [](const std::string& key, std::string value) {
+    value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                value.end());
+    return key + "='" + value + "'\n";
+  };
   const bool loaded = SQLLoaded;
-  memory.WriteInteger(SettingsSection, "DriverType", Kind);
+  std::string text = "[Settings]\nDriverType=" + std::to_string(Kind) + "\nSQLLoaded=" + (loaded ? "1" : "0") + "\n";
   const std::string section = DriverName();
-  if (!section.empty()) {
-    memory.WriteString(section, "ServerName", ServerName);
-    memory.WriteString(section, "UserName", UserName);
-    memory.WriteString(section, "HostName", HostName);
-    memory.WriteString(section, "Password", EncryptHex(Password));
-    memory.WriteString(section, "OdbcDriver", OdbcDriver);
-    memory.WriteString(section, "Database", ServerDatabase);
-  }
-  memory.WriteInteger(SettingsSection, "SQLLoaded", loaded ? 1 : 0);
+  if (!section.empty())
+    text += "[" + section + "]\n" + line("ServerName", ServerName) + line("UserName", UserName) +
+            line("HostName", HostName) + line("Password", EncryptHex(Password)) + line("OdbcDriver", OdbcDriver) +
+            line("Database", ServerDatabase);
+  TIniMemo memory;
+  memory.LoadFromText(text);
   TVeskSQLConnect connect;
   connect.ReadSettings(memory);
   SQLLoaded = loaded;

@@ -44,6 +44,17 @@ std::string KeyText(const TValues& values, const std::vector<int>& keyFields) {
   return text;
 }
 
+// The engine's error without the statement it names, with the server's own
+// words when it gave any.
+std::string ErrorText(const EDBEngineError& error) {
+  std::string text = error.ErrorCount() > 0 ? error.Errors(0).Message : std::string(error.what());
+  const size_t context = text.find(" (in: ");
+  if (context != std::string::npos) text.erase(context);
+  if (error.ErrorCount() > 1 && !error.Errors(error.ErrorCount() - 1).Message.empty())
+    text += ": " + error.Errors(error.ErrorCount() - 1).Message;
+  return text;
+}
+
 // A folder of its own below the private temporary folder, removed at the end.
 class TSnapshotFolder {
 public:
@@ -154,8 +165,17 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
     creator.CreateTable(source, destName, keyNow);
 
     // The insert statement, with the server's column names in field order.
+    // A column the server declares NOT NULL (Booleans and small integers)
+    // takes its default for a null of the source, as a column left out of an
+    // insert would; key fields are never filled in (the row is left out).
+    std::vector<TValue> nullStandIns;
     std::string columns, marks;
     for (const TFieldDesc& field : creator.FieldDescs()) {
+      TValue standIn;
+      const std::string defaultText = DefaultValueOf(field.DataType, ServerKind);
+      if (!field.InPrimaryKey && field.ColumnText.find("NOT NULL") != std::string::npos && !defaultText.empty())
+        standIn = defaultText == "''" ? TValue(std::string()) : TValue(int64_t(0));
+      nullStandIns.push_back(standIn);
       columns += (columns.empty() ? "" : ", ") + SQLIdent(field.SQLName);
       marks += marks.empty() ? "?" : ", ?";
     }
@@ -185,7 +205,10 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
           break;
         }
       }
-      for (int i = 0; i < table.FieldCount(); ++i) values[size_t(i)] = table.Fields(i).Value();
+      for (int i = 0; i < table.FieldCount(); ++i) {
+        values[size_t(i)] = table.Fields(i).Value();
+        if (values[size_t(i)].IsNull() && size_t(i) < nullStandIns.size()) values[size_t(i)] = nullStandIns[size_t(i)];
+      }
       const bool emptyKey =
           std::any_of(keyFields.begin(), keyFields.end(), [&](int i) { return IsEmptyValue(values[size_t(i)]); });
       if (emptyKey) {
@@ -201,7 +224,7 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
       } catch (const EDBEngineError& e) {
         ++tableResult.RefusedRows;
         if (logged++ < LoggedRowsPerTable)
-          log("Row left out of " + sourceName + " (key " + KeyText(values, keyFields) + "): " + e.what(), true);
+          log("Row left out of " + sourceName + " (key " + KeyText(values, keyFields) + "): " + ErrorText(e), true);
       }
     }
     transaction.Commit();

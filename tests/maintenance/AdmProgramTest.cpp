@@ -1,0 +1,228 @@
+// KestroAdm run as a process: unattended runs end with their exit code (0
+// done, 1 failed, 2 refused, 3 start-up or command-line error), write their
+// messages to standard error and, once the log is known, to Database.log.
+#include "MaintFixture.h"
+
+#include "AdmCommandLine.h"
+
+#include "data/DemoData.h"
+#include "engine/Table.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TProgramRun {
+  int ExitCode = -1;
+  std::string Errors;
+};
+
+TProgramRun RunAdm(const std::vector<std::string>& arguments, const QString& prefix = {}) {
+  QProcess process;
+  QStringList list;
+  for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.remove("QT_QPA_PLATFORM");   // unattended runs need no display
+  process.setProcessEnvironment(environment);
+  const QString program = QString(KESTRO_APPS_DIR) + "/kestroadm";
+  if (prefix.isEmpty()) {
+    process.start(program, list);
+  } else {
+    QStringList prefixed = prefix.split(' ');
+    const QString first = prefixed.takeFirst();
+    process.start(first, prefixed + QStringList{program} + list);
+  }
+  TProgramRun run;
+  if (!process.waitForFinished(120000)) {
+    process.kill();
+    process.waitForFinished();
+    return run;
+  }
+  run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+  run.Errors = process.readAllStandardError().toStdString();
+  return run;
+}
+
+class AdmProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Folder = Server.Install("Database");
+    Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+  }
+  std::string LogFile() const { return Server.Path("Database.log"); }
+
+  TServerFolder Server;
+  std::string Folder;
+};
+
+TEST_F(AdmProgramTest, BadInputEndsWithExitCodeThreeAndAClearMessage) {
+  const std::string missingIni = Server.Path("NoSettings");
+  fs::create_directories(missingIni);
+  const std::string notADatabase = Server.Path("Junk");
+  fs::create_directories(notADatabase + "/Data");
+  std::ofstream(notADatabase + "/Data/Kestro.db") << "this is no database";
+  std::ofstream(notADatabase + "/KestroSys.ini") << "[Settings]\nDatabaseLevel=2\nDatabasePath=Data\n";
+  struct {
+    std::vector<std::string> Arguments;
+    std::string Message;
+  } cases[] = {
+      {{"/Autorun", "/P"}, "Required Argument Missing: /P"},
+      {{"/Autorun", "/Backupdir"}, "Required Argument Missing: /Backupdir"},
+      {{"/Autorun", "/P", Server.Path("Missing")}, "Cannot Access directory"},
+      {{"/Autorun", "/P", missingIni}, "Cannot Access file"},
+      {{"/Autorun", "/Bogus", "/P", Server.Server()}, "Invalid Command Argument: /Bogus"},
+      {{"/Autorun", "/P", notADatabase}, "not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    const TProgramRun run = RunAdm(c.Arguments);
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_NE(run.Errors.find(c.Message), std::string::npos) << run.Errors;
+  }
+  EXPECT_FALSE(fs::exists(notADatabase + "/Data/Kestro.db-wal"));
+  EXPECT_EQ(Server.ReadFile(notADatabase + "/Data/Kestro.db"), "this is no database") << "nothing written";
+}
+
+TEST_F(AdmProgramTest, AnUnattendedBackupEndsWithZeroAndLogsItsLines) {
+  {
+    TSession session;
+    FillDemoData(session.OpenDatabase("Main", Folder), 10);
+  }
+  const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("Saved")});
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  const std::string log = Server.ReadFile(LogFile());
+  EXPECT_NE(log.find(std::string(80, '-')), std::string::npos);
+  EXPECT_NE(log.find("Starting Backup"), std::string::npos) << log;
+  EXPECT_NE(log.find("Backup Completed"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(Server.Path("Saved/KestroDB.def")));
+}
+
+TEST_F(AdmProgramTest, AnUnattendedCompactionEndsWithZeroAndRecordsItsTime) {
+  {
+    TSession session;
+    FillDemoData(session.OpenDatabase("Main", Folder), 10);
+  }
+  const TProgramRun run = RunAdm({"/Autorun", "/Compact", "/P", Server.Server()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  const std::string log = Server.ReadFile(LogFile());
+  EXPECT_NE(log.find("Starting Compact/Repair"), std::string::npos) << log;
+  EXPECT_NE(log.find("Compact/Repair Completed"), std::string::npos) << log;
+  EXPECT_NE(Server.ReadFile(Server.Ini()).find("LastCompact="), std::string::npos);
+  // Repair only: no compaction, LastCompact not written.
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+  const TProgramRun repair = RunAdm({"/A", "/R", "/P", Server.Server()});
+  EXPECT_EQ(repair.ExitCode, 0) << repair.Errors;
+  EXPECT_NE(Server.ReadFile(LogFile()).find("Repair Completed"), std::string::npos);
+  EXPECT_EQ(Server.ReadFile(Server.Ini()).find("LastCompact="), std::string::npos);
+}
+
+TEST_F(AdmProgramTest, AnUnwritableBackupFolderFailsTheRun) {
+  std::ofstream(Server.Path("AFile")) << "x";
+  const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("AFile/Sub")});
+  EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+  EXPECT_NE(run.Errors.find("Backup Failed"), std::string::npos) << run.Errors;
+  EXPECT_EQ(Server.ReadFile(Server.Path("AFile")), "x");
+  EXPECT_NE(Server.ReadFile(LogFile()).find("Backup Failed"), std::string::npos);
+}
+
+// Another session holds Log: an unattended compaction is refused (2) and
+// touches nothing.
+TEST_F(AdmProgramTest, ACompactionIsRefusedWhileAnotherUserIsConnected) {
+  TSession client("Client");
+  client.SetUserName("jsmith");
+  TTable log(&client.OpenDatabase("Main", Folder));
+  log.SetTableName(tblLog);
+  log.Open();
+  const std::string ini = Server.ReadFile(Server.Ini());
+  const TProgramRun run = RunAdm({"/Autorun", "/Compact", "/P", Server.Server()});
+  EXPECT_EQ(run.ExitCode, 2) << run.Errors;
+  EXPECT_NE(run.Errors.find("1 network connection: JSMITH"), std::string::npos) << run.Errors;
+  EXPECT_EQ(Server.ReadFile(Server.Ini()), ini);
+  EXPECT_FALSE(fs::exists(LogFile())) << "a refused run does not open the log";
+}
+
+// A second copy for the same server folder is refused while the first runs.
+TEST_F(AdmProgramTest, ASecondCopyIsRefused) {
+  QProcess first;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  first.setProcessEnvironment(environment);
+  first.start(QString(KESTRO_APPS_DIR) + "/kestroadm", {"/P", QString::fromStdString(Server.Server())});
+  ASSERT_TRUE(first.waitForStarted());
+  TProgramRun second;
+  for (int attempt = 0; attempt < 50; ++attempt) {   // until the first copy holds its lock
+    QThread::msleep(200);
+    second = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("Saved")});
+    if (second.ExitCode == 2) break;
+  }
+  first.kill();
+  first.waitForFinished();
+  EXPECT_EQ(second.ExitCode, 2) << second.Errors;
+  EXPECT_NE(second.Errors.find("already running"), std::string::npos) << second.Errors;
+}
+
+// An OS user who cannot write the server folder and its settings file is
+// refused (2) with a clear message.
+TEST_F(AdmProgramTest, AUserWhoCannotWriteTheServerFolderIsRefused) {
+  QString prefix;
+  if (geteuid() == 0) {
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty()) GTEST_SKIP() << "setpriv is needed to run as another user";
+    prefix = setpriv + " --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(Server.Root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  } else {
+    fs::permissions(Server.Server(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::permissions(Server.Ini(), fs::perms::owner_write, fs::perm_options::remove);
+  }
+  const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server()}, prefix);
+  fs::permissions(Server.Server(), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(run.ExitCode, 2) << run.Errors;
+  EXPECT_NE(run.Errors.find("needs the right to write the server folder"), std::string::npos) << run.Errors;
+}
+
+TEST(AdmCommandLineTest, StartPages) {
+  struct {
+    std::vector<std::string> Arguments;
+    bool UseSQL;
+    int Page;
+  } cases[] = {
+      {{}, false, pgBackup},
+      {{"/T", "1"}, false, pgBackup},
+      {{"/T", "2"}, false, pgCompact},
+      {{"/tab", "3"}, false, pgShutdown},
+      {{"/T", "0"}, false, pgBackup},
+      {{"/T", "4"}, false, pgBackup},
+      {{"/T", "-1"}, false, pgBackup},
+      {{"/T", "x"}, false, pgBackup},
+      {{"/Compact", "/T", "3"}, false, pgCompact},
+      {{"/R"}, false, pgCompact},
+      {{"/T", "1"}, true, pgShutdown},
+      {{"/T", "2"}, true, pgShutdown},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"kestroadm"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    const TAdmOptions options = ParseAdmCommandLine(arguments);
+    EXPECT_EQ(StartPage(options, c.UseSQL), c.Page) << (c.Arguments.empty() ? "" : c.Arguments.back());
+  }
+  const TAdmOptions repair = ParseAdmCommandLine({"kestroadm", "/REPAIR", "/s", "/d", "/M", "Other.ini"});
+  EXPECT_TRUE(repair.Compact);
+  EXPECT_TRUE(repair.RepairOnly);
+  EXPECT_TRUE(repair.StopOnError);
+  EXPECT_TRUE(repair.Daily);
+  EXPECT_EQ(repair.SettingsFile, "Other.ini");
+  EXPECT_TRUE(repair.BadSwitches.empty());
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Shared pieces of the utility's tests: the SQLite ODBC driver as a stand-in
+// server (a driver list of the test's own, a database file as the server),
+// and a settings file that cannot be written (its lock taken by a folder).
+#pragma once
+
+#include "MaintFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+inline constexpr const char* SqliteOdbcDriverFile = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+// Registers the driver "KestroSQLite" in a driver list in the folder; false
+// when the driver is not installed.
+inline bool SetUpSqliteOdbc(const std::string& folder) {
+  if (!std::filesystem::exists(SqliteOdbcDriverFile)) return false;
+  std::ofstream(folder + "/odbcinst.ini") << "[KestroSQLite]\nDriver=" << SqliteOdbcDriverFile << "\n";
+  setenv("ODBCSYSINI", folder.c_str(), 1);
+  return true;
+}
+
+// Makes every write to the settings file fail: its lock file's place is taken
+// by a folder (this works for root too). Undone by the destructor.
+class TBlockedSettingsWrite {
+public:
+  explicit TBlockedSettingsWrite(const std::string& settingsFile) : FLock(settingsFile + ".lock") {
+    std::filesystem::create_directories(FLock);
+  }
+  ~TBlockedSettingsWrite() {
+    std::error_code error;
+    std::filesystem::remove_all(FLock, error);
+  }
+
+private:
+  std::string FLock;
+};

@@ -1,0 +1,148 @@
+#include "AdmTestSupport.h"
+
+#include "data/Crypt.h"
+#include "data/SQLConnect.h"
+#include "data/VeskSQL.h"
+#include "engine/Table.h"
+#include "maintenance/AdminSettings.h"
+#include "maintenance/SQLSettings.h"
+
+namespace {
+
+class SQLSettingsTest : public ::testing::Test {
+protected:
+  void SetUp() override { Server.WriteIni("[Settings]\nDatabaseLevel=2\n"); }
+  void TearDown() override { SetServerKind(0); }
+  TSavedStartupGlobals Saved;
+  TServerFolder Server;
+};
+
+TEST_F(SQLSettingsTest, WrittenKeysReadBackWithTheDatabaseNameAndAnEncipheredPassword) {
+  TIniMemo settings(Server.Ini());
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    TAdmSQLConnect written;
+    written.Kind = kind;
+    written.DatabaseName = SQLConnectDatabaseName;
+    written.HostName = kind == 0 ? "ws01" : "";
+    written.ServerName = "srv";
+    written.UserName = "sa";
+    written.Password = "top-secret";
+    written.WriteSettings(settings);
+    const std::string section = kind == 0 ? "MSSQL" : "ORACLE";
+    const std::string text = Server.ReadFile(Server.Ini());
+    EXPECT_NE(text.find("Driver=" + section), std::string::npos) << text;
+    EXPECT_NE(text.find("DriverType=" + std::to_string(kind)), std::string::npos);
+    EXPECT_NE(text.find("DatabaseName=Pelmora_Kestro_SQL_"), std::string::npos);
+    EXPECT_EQ(text.find("top-secret"), std::string::npos) << "the password is stored enciphered";
+    EXPECT_EQ(DecryptHex(settings.ReadString(section, "Password", "")), "top-secret");
+
+    TAdmSQLConnect read;
+    read.ReadSettings(settings);
+    EXPECT_EQ(read.Kind, kind);
+    EXPECT_EQ(ServerKind, kind);
+    EXPECT_EQ(read.DriverName(), section);
+    EXPECT_EQ(read.DatabaseName, "Pelmora_Kestro_SQL_");
+    EXPECT_EQ(read.ServerName, "srv");
+    EXPECT_EQ(read.Password, "top-secret");
+  }
+}
+
+TEST_F(SQLSettingsTest, AnAbsentDatabaseNameReadsEmptyAndDriverTypeAbsentReadsMSSQL) {
+  Server.WriteIni("[MSSQL]\nServerName=one\n[ORACLE]\nServerName=two\n");
+  TIniMemo settings(Server.Ini());
+  TAdmSQLConnect read;
+  read.ReadSettings(settings);
+  EXPECT_EQ(read.Kind, 0);
+  EXPECT_EQ(read.ServerName, "one");
+  EXPECT_EQ(read.DatabaseName, "");
+}
+
+TEST_F(SQLSettingsTest, AFailedSettingsWriteIsReportedAndLeavesTheFileAndTheStoreAsTheyWere) {
+  TIniMemo settings(Server.Ini());
+  const std::string before = Server.ReadFile(Server.Ini());
+  TAdmSQLConnect written;
+  written.ServerName = "srv";
+  written.UserName = "sa";
+  {
+    TBlockedSettingsWrite blocked(Server.Ini());
+    EXPECT_THROW(written.WriteSettings(settings), EIniMemoError);
+    EXPECT_THROW(SetActiveDatabase(settings, false, 0, ""), EIniMemoError);
+  }
+  EXPECT_EQ(Server.ReadFile(Server.Ini()), before);
+  // Nothing was left pending for a later write to save.
+  settings.WriteString("Other", "Key", "1");
+  EXPECT_EQ(Server.ReadFile(Server.Ini()).find("srv"), std::string::npos);
+}
+
+// The stand-in server: Connect opens it; a missing driver or an empty server
+// name gives a clear error without the password.
+TEST_F(SQLSettingsTest, ConnectOpensTheServerAndReportsAMissingDriverWithoutThePassword) {
+  if (!SetUpSqliteOdbc(Server.Root())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+  TSession session;
+  TAdmSQLConnect connect;
+  connect.ServerName = "local";
+  connect.UserName = "sa";
+  connect.Password = "top-secret";
+  connect.OdbcDriver = "KestroSQLite";
+  connect.ServerDatabase = Server.Root() + "/server.db";
+  connect.DatabaseName = SQLConnectDatabaseName;
+  TDatabase& database = connect.Connect(session);
+  EXPECT_TRUE(database.IsSQLBased());
+  EXPECT_EQ(database.DatabaseName(), "Pelmora_Kestro_SQL_");
+  EXPECT_EQ(database.QueryValue("SELECT 6 * 7").AsInteger(), 42);
+
+  connect.OdbcDriver = "NoSuchDriver";
+  try {
+    connect.Connect(session);
+    ADD_FAILURE() << "a missing driver connected";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSQLCLIENT);
+    EXPECT_EQ(std::string(e.what()).find("top-secret"), std::string::npos);
+  }
+  TAdmSQLConnect empty;
+  EXPECT_THROW(empty.Connect(session), ESQLSettingsError);
+}
+
+// Switching the active database: refused while another session uses Log (the
+// utility's own use never counts), refused for SQL before an upload completed.
+TEST_F(SQLSettingsTest, SwitchingTheActiveDatabaseIsRefusedWhileOtherUsersAreConnected) {
+  const std::string folder = Server.Install("Database");
+  TIniMemo settings(Server.Ini());
+  TSession own("KestroAdm");
+  TDatabase& database = own.OpenDatabase("Main", folder);
+  TTable ownLog(&database);
+  ownLog.SetTableName(tblLog);
+  ownLog.Open();
+  EXPECT_EQ(CountActiveUsers(database).Count, 0) << "the utility's own session";
+  EXPECT_EQ(CountActiveUsers(database).Text, "No network connections\r");
+
+  TSession other("Client");
+  other.SetUserName("jsmith");
+  TDatabase& otherDatabase = other.OpenDatabase("Main", folder);
+  TTable otherLog(&otherDatabase);
+  otherLog.SetTableName(tblLog);
+  otherLog.Open();
+  const TActiveUsers users = CountActiveUsers(database);
+  EXPECT_EQ(users.Count, 1);
+  EXPECT_EQ(users.Text, "1 network connection: JSMITH\r");
+  const std::string before = Server.ReadFile(Server.Ini());
+  EXPECT_THROW(SetActiveDatabase(settings, false, users.Count, users.Text), EActiveDatabaseRefused);
+  EXPECT_EQ(Server.ReadFile(Server.Ini()), before);
+  otherLog.Close();
+
+  EXPECT_THROW(SetActiveDatabase(settings, true, 0, ""), EActiveDatabaseRefused) << "not uploaded yet";
+  settings.WriteInteger("Settings", "SQLLoaded", 1);
+  SetActiveDatabase(settings, true, 0, "");
+  EXPECT_TRUE(ReadUseSQL(settings));
+  SetActiveDatabase(settings, false, 0, "");
+  EXPECT_FALSE(ReadUseSQL(settings));
+}
+
+TEST(ConnectionTextTest, ListsTheFirstFiveNames) {
+  EXPECT_EQ(ConnectionText({}), "No network connections\r");
+  EXPECT_EQ(ConnectionText({"A", "B"}), "2 network connections: A,B\r");
+  EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F"}), "6 network connections: A,B,C,D,E...\r");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The shutdown schedule of [Database Admin]: what Apply writes (the time a
+// manual shutdown began is kept while it stays on), a write that fails, and
+// the Shutdown page's states offscreen on a set clock.
+#include "AdmTestSupport.h"
+
+#include "AdmRun.h"
+#include "Backform.h"
+
+#include "data/Shutdown.h"
+#include "data/VeskUtil.h"
+#include "engine/Table.h"
+#include "maintenance/AdminSettings.h"
+#include "platform/DialogService.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+class ShutdownTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Folder = Server.Install("Database");
+    Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+    SetNow(EncodeDateTime(2026, 12, 15, 12, 0));   // a Tuesday, noon
+    InstallDialogService(&Dialogs);
+  }
+  void TearDown() override {
+    SetShutdownClock({});
+    InstallDialogService(nullptr);
+  }
+  void SetNow(TDateTime now) {
+    Now = now;
+    SetShutdownClock([this] { return Now; });
+  }
+  std::unique_ptr<TAdmRun> StartRun() {
+    auto run = std::make_unique<TAdmRun>();
+    run->Options.ServerPath = Server.Server();
+    int code = -1;
+    EXPECT_TRUE(run->Start(code)) << run->StartError();
+    return run;
+  }
+  std::string Ini() const { return Server.ReadFile(Server.Ini()); }
+
+  TSavedStartupGlobals Saved;
+  TServerFolder Server;
+  std::string Folder;
+  TNullDialogService Dialogs;
+  TDateTime Now = 0;
+};
+
+TEST_F(ShutdownTest, ApplyWritesTheKeysAndKeepsTheShutdownTimeWhileTheManualShutdownStaysOn) {
+  TIniMemo settings(Server.Ini());
+  TShutdownEditor editor;
+  editor.Load(settings);
+  editor.Edited.ShutDown = true;
+  const TDateTime first = EncodeDateTime(2026, 12, 15, 12, 0);
+  ASSERT_TRUE(editor.NeedsConfirmation(first));
+  editor.Apply(settings, first);
+  EXPECT_NE(Ini().find("Shutdown=1"), std::string::npos) << Ini();
+  EXPECT_NE(Ini().find("ShutDownTime=" + FloatToText(first)), std::string::npos) << Ini();
+  EXPECT_NE(Ini().find("ShutdownActive=0"), std::string::npos);
+  EXPECT_EQ(Ini().find("DisableHour"), std::string::npos) << "schedule keys only while it is on";
+  EXPECT_TRUE(editor.Applied.ShutDown);
+  EXPECT_DOUBLE_EQ(editor.Applied.ShutDownTime, first);
+
+  // Re-applied an hour later with the schedule switched on: the manual
+  // shutdown stays on and keeps the time it began.
+  editor.Edited.Active = true;
+  editor.Edited.DisableHour = 23;
+  editor.Edited.EnableHour = 1;
+  UpdateShutdownTimes(editor.Edited);
+  editor.Apply(settings, first + 1.0 / 24);
+  EXPECT_DOUBLE_EQ(editor.Applied.ShutDownTime, first);
+  EXPECT_NE(Ini().find("DisableHour=23"), std::string::npos);
+  EXPECT_EQ(editor.Applied.EnableHour, 1);
+
+  // Lifted: 0 and an empty time.
+  editor.Edited.ShutDown = false;
+  editor.Apply(settings, first + 2.0 / 24);
+  EXPECT_NE(Ini().find("Shutdown=0"), std::string::npos);
+  EXPECT_NE(Ini().find("ShutDownTime=\n"), std::string::npos) << Ini();
+  EXPECT_DOUBLE_EQ(editor.Applied.ShutDownTime, 0);
+}
+
+TEST_F(ShutdownTest, AFailedWriteRaisesAndLeavesTheFileAndTheAppliedCopy) {
+  TIniMemo settings(Server.Ini());
+  TShutdownEditor editor;
+  editor.Load(settings);
+  editor.Edited.ShutDown = true;
+  const std::string before = Ini();
+  {
+    TBlockedSettingsWrite blocked(Server.Ini());
+    EXPECT_THROW(editor.Apply(settings, Now), EIniMemoError);
+  }
+  EXPECT_EQ(Ini(), before);
+  EXPECT_FALSE(editor.Applied.ShutDown);
+  EXPECT_TRUE(editor.Changed()) << "the edit stays for another try";
+  // A later write of another key does not save the failed one.
+  settings.WriteString("Other", "Key", "1");
+  EXPECT_EQ(Ini().find("Shutdown=1"), std::string::npos);
+}
+
+TEST(ShutdownClockTest, TwelveHourBoxesMapToTheDayHours) {
+  struct {
+    int Index;
+    bool Afternoon;
+    int Hour;
+  } cases[] = {{11, false, 0}, {11, true, 12}, {0, false, 1}, {0, true, 13}, {10, true, 23}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HourFromBox(c.Index, c.Afternoon), c.Hour);
+    EXPECT_EQ(HourBoxIndex(c.Hour), c.Index);
+    EXPECT_EQ(HourIsAfternoon(c.Hour), c.Afternoon);
+  }
+}
+
+// The page on a set clock: green, a schedule through midnight seen at noon and
+// at 23:30, a manual shutdown applied, and the light with another user connected.
+TEST_F(ShutdownTest, ThePageShowsEachStateOnASetClock) {
+  Server.WriteIni(
+      "[Settings]\nDatabaseLevel=2\n[Database Admin]\nShutdownActive=1\nDisableDay=0\nDisableHour=23\n"
+      "DisableMin=0\nEnableHour=1\nEnableMin=0\nShutDown=0\n");
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.SelectPage(pgShutdown);
+  EXPECT_EQ(form.ShownState().Light, TTrafficLight::Green);
+  EXPECT_EQ(form.StateLabel->text().toStdString(),
+            "No network connections\n\nKestro is enabled and accessible by users.");
+  EXPECT_FALSE(form.DoitButton->isEnabled()) << "nothing changed";
+  EXPECT_TRUE(form.ShutTimer->isActive());
+  EXPECT_EQ(form.ShutHourBox->currentText().toStdString(), "11");
+  EXPECT_EQ(form.AP1->currentText().toStdString(), "PM");
+  EXPECT_EQ(form.StartHourBox->currentText().toStdString(), "01");
+  EXPECT_EQ(form.AP2->currentText().toStdString(), "AM");
+
+  // 23:30: the window through midnight is open.
+  SetNow(EncodeDateTime(2026, 12, 15, 23, 30));
+  form.SelectPage(pgShutdown);
+  EXPECT_EQ(form.ShownState().Light, TTrafficLight::Red);
+  EXPECT_NE(form.StateLabel->text().toStdString().find("Kestro is disabled due to a scheduled shutdown."),
+            std::string::npos);
+
+  // Back at noon: the manual shutdown checked shows yellow until applied.
+  SetNow(EncodeDateTime(2026, 12, 15, 12, 0));
+  form.SelectPage(pgShutdown);
+  form.ManualShutdown->click();
+  EXPECT_EQ(form.ShownState().Light, TTrafficLight::Yellow);
+  EXPECT_NE(form.StateLabel->text().toStdString().find("Kestro will be disabled when the changes are applied."),
+            std::string::npos);
+  EXPECT_TRUE(form.DoitButton->isEnabled());
+  EXPECT_FALSE(form.ShutTimer->isActive()) << "a changed page is not reloaded";
+
+  // Apply asks first; No writes nothing.
+  Dialogs.SetMessageAnswer(mrNo);
+  const std::string before = Ini();
+  form.DoitButton->click();
+  EXPECT_EQ(Ini(), before);
+  Dialogs.SetMessageAnswer(mrYes);
+  form.DoitButton->click();
+  EXPECT_NE(Ini().find("Shutdown=1"), std::string::npos);
+  EXPECT_EQ(form.ShownState().Light, TTrafficLight::Red);
+  const std::string text = form.StateLabel->text().toStdString();
+  EXPECT_EQ(text.rfind("No network connections\nKestro is shutdown.\nKestro was disabled at ", 0), 0u) << text;
+  EXPECT_FALSE(form.ShownState().UsersStillConnected);
+
+  // Another user with Log open: the red light flashes and the user is named.
+  TSession other("Client");
+  other.SetUserName("jsmith");
+  TTable log(&other.OpenDatabase("Main", Folder));
+  log.SetTableName(tblLog);
+  log.Open();
+  form.ShutTimerTick();
+  for (int i = 0; i < 10; ++i) form.ShutTimerTick();   // the tenth tick reloads and counts again
+  EXPECT_TRUE(form.ShownState().UsersStillConnected);
+  EXPECT_EQ(form.StateLabel->text().toStdString().rfind("1 network connection: JSMITH\nKestro is shutdown.", 0), 0u)
+      << form.StateLabel->text().toStdString();
+}
+
+TEST_F(ShutdownTest, AFailedApplyOnThePageIsReportedAndKeepsTheEdit) {
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.SelectPage(pgShutdown);
+  form.ManualShutdown->click();
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.ClearCalls();
+  const std::string before = Ini();
+  {
+    TBlockedSettingsWrite blocked(Server.Ini());
+    form.DoitButton->click();
+  }
+  EXPECT_EQ(Ini(), before);
+  bool reported = false;
+  for (const TDialogCall& call : Dialogs.Calls())
+    if (call.Caption == "Cannot Save Settings") reported = true;
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(form.ManualShutdown->isChecked());
+  EXPECT_TRUE(form.DoitButton->isEnabled()) << "the edit can be applied again";
+}
+
+}  // namespace

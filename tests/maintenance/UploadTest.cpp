@@ -1,0 +1,180 @@
+// The SQL upload against the SQLite ODBC driver as the server (in its Oracle
+// form, whose statements it can run); MS-SQL's statements, which it cannot
+// run (CLUSTERED keys, ALTER TABLE ... ADD CONSTRAINT), are checked as text.
+#include "AdmTestSupport.h"
+
+#include "data/DemoData.h"
+#include "data/KestroSchema.h"
+#include "data/SQLConnect.h"
+#include "data/TableCreate.h"
+#include "data/VeskSQL.h"
+#include "maintenance/SQLSettings.h"
+#include "maintenance/Upload.h"
+
+#include <algorithm>
+
+namespace {
+
+class UploadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!SetUpSqliteOdbc(Server.Root())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    Folder = Server.Install("Database");
+    Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+    Settings = std::make_unique<TIniMemo>(Server.Ini());
+    Source = &Session.OpenDatabase("Main", Folder);
+    FillDemoData(*Source, 25);
+    const std::string insert = "INSERT INTO " + QuoteIdent(tblLogAtt) + " (" + QuoteIdent(fldLogAttID) + ", " +
+                               QuoteIdent(fldAttachID) + ", " + QuoteIdent(fldName) + ", " + QuoteIdent(fldType) +
+                               ", " + QuoteIdent(fldObject) + ") VALUES (?, ?, ?, ?, ?)";
+    Source->ExecSQL(insert, {TValue(1), TValue(101), TValue("copied.bin"), TValue(1), TValue(TBytes{CopiedBytes})});
+    Source->ExecSQL(insert, {TValue(1), TValue(102), TValue("/srv/linked.txt"), TValue(0), TValue(TBytes{"link"})});
+    SetServerKind(1);
+    Connection.Kind = 1;
+    Connection.ServerName = "local";
+    Connection.UserName = "kestro";
+    Connection.OdbcDriver = "KestroSQLite";
+    Connection.ServerDatabase = Server.Root() + "/server.db";
+    Connection.DatabaseName = SQLConnectDatabaseName;
+    Destination = &Connection.Connect(Session);
+  }
+  void TearDown() override { SetServerKind(0); }
+
+  int64_t Count(TDatabase& database, const std::string& table) {
+    return database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(table)).AsInteger();
+  }
+  TUploadResult Upload(std::vector<std::string>* lines = nullptr,
+                       std::function<void(const std::string&)> onLine = nullptr) {
+    TSQLUpload upload(*Source, *Destination);
+    upload.Events.Log = [&](const std::string& text, bool) {
+      if (lines) lines->push_back(text);
+      if (onLine) onLine(text);
+    };
+    return UploadSQLDatabase(*Settings, upload);
+  }
+
+  const std::string CopiedBytes = std::string("\x00\x01\xff\xfePK\x03\x04 copied attachment", 25);
+  TSavedStartupGlobals Saved;
+  TServerFolder Server;
+  std::string Folder;
+  std::unique_ptr<TIniMemo> Settings;
+  TSession Session;
+  TDatabase* Source = nullptr;
+  TDatabase* Destination = nullptr;
+  TAdmSQLConnect Connection;
+};
+
+TEST_F(UploadTest, EveryRowArrivesCopiedAttachmentsKeepTheirBytesAndTheRevisionTableIsEmpty) {
+  std::vector<std::string> lines;
+  const TUploadResult result = Upload(&lines);
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  ASSERT_FALSE(result.Failed) << all;
+  EXPECT_EQ(result.StatusText(), "Upload Completed");
+  EXPECT_TRUE(ReadSQLLoaded(*Settings));
+  for (const std::string& table : Source->TableNames()) {
+    SCOPED_TRACE(table);
+    if (SameText(table, tblRevTable)) continue;   // made anew, empty, at the end
+    EXPECT_EQ(Count(*Destination, UpperCase(table)), Count(*Source, table));
+  }
+  for (const auto& table : result.Tables) {
+    EXPECT_EQ(table.UploadedRows, table.SourceRows) << table.TableName;
+    EXPECT_EQ(table.EmptyKeyRows + table.RefusedRows, 0) << table.TableName;
+  }
+  const TValue copied = Destination->QueryValue("SELECT " + ToSQLName(fldObject) + " FROM LOGATT WHERE " +
+                                                ToSQLName(fldAttachID) + " = 101");
+  ASSERT_TRUE(copied.IsBytes()) << "the copied attachment arrived empty";
+  EXPECT_EQ(copied.AsBytes(), TBytes{CopiedBytes});
+  const TValue linked = Destination->QueryValue("SELECT " + ToSQLName(fldObject) + " FROM LOGATT WHERE " +
+                                                ToSQLName(fldAttachID) + " = 102");
+  EXPECT_EQ(linked.AsString(), "link");
+  EXPECT_TRUE(Destination->TableExists("REVTABLE"));
+  EXPECT_EQ(Count(*Destination, "REVTABLE"), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Uploading Log"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Creating Indexes: Log"), lines.end());
+  // The Oracle index of Log's closing dates.
+  EXPECT_EQ(Destination->QueryValue("SELECT COUNT(*) FROM sqlite_master WHERE name = 'LOG_CLOSE_IDX_'").AsInteger(), 1);
+}
+
+// Rows written while the upload runs are not mixed in: every table comes from
+// the moment the upload began.
+TEST_F(UploadTest, TheSourceIsReadAsOneSnapshot) {
+  const int64_t companies = Count(*Source, tblCompany), statuses = Count(*Source, tblStatus);
+  TSession writerSession;
+  TDatabase& writer = writerSession.OpenDatabase("Main", Folder);
+  bool written = false;
+  const TUploadResult result = Upload(nullptr, [&](const std::string& line) {
+    if (written || line.rfind("Uploading ", 0) != 0) return;
+    written = true;
+    for (const std::string& table : {tblCompany, tblStatus})
+      writer.ExecSQL("INSERT INTO " + QuoteIdent(table) + " (" + QuoteIdent(LookupKeyField(table)) + ") VALUES ('ZZ-NEW')");
+  });
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(result.Failed);
+  EXPECT_EQ(Count(*Source, tblStatus), statuses + 1);
+  EXPECT_EQ(Count(*Destination, "COMPANY"), companies);
+  EXPECT_EQ(Count(*Destination, "STATUS"), statuses);
+}
+
+// A row with an empty key field is left out, counted and logged, and the run
+// fails: the SQL database stays not loaded.
+TEST_F(UploadTest, RowsLeftOutAreCountedLoggedAndFailTheRun) {
+  Source->CreateTable("Extra", {{"Code_", ftString, 10, false, 1}, {"Text_", ftString, 20, false, 2}},
+                      {{"", "Code_", ixPrimary | ixUnique}});
+  Source->ExecSQL("INSERT INTO Extra (Code_, Text_) VALUES ('A', 'kept'), ('', 'empty key'), ('B', 'kept')");
+  std::vector<std::string> lines;
+  const TUploadResult result = Upload(&lines);
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(result.StatusText(), "Upload Failed");
+  EXPECT_FALSE(ReadSQLLoaded(*Settings));
+  const auto extra = std::find_if(result.Tables.begin(), result.Tables.end(),
+                                  [](const TUploadTableResult& t) { return t.TableName == "EXTRA"; });
+  ASSERT_NE(extra, result.Tables.end());
+  EXPECT_EQ(extra->SourceRows, 3);
+  EXPECT_EQ(extra->UploadedRows, 2);
+  EXPECT_EQ(extra->EmptyKeyRows, 1);
+  EXPECT_EQ(Count(*Destination, "EXTRA"), 2);
+  bool logged = false;
+  for (const std::string& line : lines)
+    if (line.find("1 of 3 rows of Extra were not uploaded") != std::string::npos) logged = true;
+  EXPECT_TRUE(logged);
+  // The other tables and the revision table are still made.
+  EXPECT_EQ(Count(*Destination, "LOG"), Count(*Source, tblLog));
+  EXPECT_TRUE(Destination->TableExists("REVTABLE"));
+}
+
+TEST_F(UploadTest, RefusedWhileTheSQLDatabaseIsInUse) {
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\nUseSQL=1\nSQLLoaded=1\n");
+  Settings->UpdateFile();
+  EXPECT_THROW(Upload(), EUploadRefused);
+  EXPECT_FALSE(Destination->TableExists("LOG"));
+  EXPECT_TRUE(ReadSQLLoaded(*Settings)) << "nothing written";
+}
+
+// MS-SQL's statements as text: Log and LogChg get their key after the rows by
+// ALTER TABLE, the others in the create statement, clustered.
+TEST_F(UploadTest, MSSQLStatementsAsGoldenText) {
+  SetServerKind(0);
+  EXPECT_FALSE(TSQLUpload::KeyWithTable(tblLog));
+  EXPECT_FALSE(TSQLUpload::KeyWithTable(tblLogChg));
+  EXPECT_TRUE(TSQLUpload::KeyWithTable(tblCompany));
+  EXPECT_EQ(TSQLUpload::RevisionTableText(),
+            "CREATE Table RevTable (\rName_ varchar(30), \rRevision_ float, \rInfo_ " + SQLTypeNames[ftMemo] +
+                ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY  CLUSTERED(Name_) )");
+  TTableCreate creator([](const std::string&) {});
+  const TTableSource log = ReadTableSource(*Source, tblLog);
+  const std::string create = creator.CreateTableText(log, tblLog, TSQLUpload::KeyWithTable(tblLog));
+  EXPECT_EQ(create.find("PRIMARY KEY"), std::string::npos) << create;
+  const auto indexes = creator.CreateIndexTexts(tblLog, false);
+  ASSERT_FALSE(indexes.empty());
+  EXPECT_EQ(indexes.front(), "ALTER TABLE Log\nADD\nCONSTRAINT LOG_PRIMARY PRIMARY KEY CLUSTERED (" + ToSQLName(fldID) + ")");
+  const std::string company = creator.CreateTableText(ReadTableSource(*Source, tblCompany), tblCompany, true);
+  EXPECT_NE(company.find("CONSTRAINT COMPANY_PRIMARY PRIMARY KEY CLUSTERED ("), std::string::npos) << company;
+  SetServerKind(1);
+  EXPECT_TRUE(TSQLUpload::KeyWithTable(tblLog));
+  EXPECT_EQ(TSQLUpload::RevisionTableText(),
+            "CREATE Table REVTABLE (\rName_ varchar(30), \rRevision_ float, \rInfo_ " + SQLTypeNames[ftMemo] +
+                ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY (Name_) )");
+}
+
+}  // namespace
