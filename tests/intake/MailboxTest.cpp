@@ -3,6 +3,7 @@
 #include "intake/Mailbox.h"
 #include "intake/PavletSettings.h"
 
+#include "IntakeFixture.h"
 #include "PeerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <map>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // History lines and statistics the reader reports.
 struct TRecorder {
@@ -395,6 +394,96 @@ TEST_F(MailboxTest, CancelStopsTheSessionWithoutLosingMail) {
   EXPECT_TRUE(Has(result.Error, "cancelled")) << result.Error;
   EXPECT_EQ(Pop->MailCount(), 1);
   EXPECT_TRUE(Contents(Settings.MessagesFolder).empty());
+}
+
+// The whole cycle: the mailbox read, then the request files, with notices.
+class MailboxCycleTest : public TIntakeFixture {
+protected:
+  void SetUp() override {
+    if (!TPop3TestServer::Available()) GTEST_SKIP() << "dovecot (dovecot-pop3d) is not installed";
+    if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    Pop = std::make_unique<TPop3TestServer>();
+    Smtp = std::make_unique<TSmtpTestServer>();
+    WriteSettings("[KESTROLOG]\nTable=Log\n[Databases]\nKESTROLOG=\n");
+    TPavletSettingsFile file(Install);
+    TPavletSettings settings;
+    file.LoadEntrySettings(settings);
+    settings.ReadMail = true;
+    settings.PopServer = Pop->Server();
+    settings.PopUser = TPop3TestServer::User;
+    settings.PopPassword = TPop3TestServer::Password;
+    settings.SMTPServer = Smtp->Server();
+    settings.GoodRecips = "staff@example.com";
+    settings.BadRecips = "errors@example.com";
+    file.SaveEntrySettings(settings);
+  }
+  std::unique_ptr<TPop3TestServer> Pop;
+  std::unique_ptr<TSmtpTestServer> Smtp;
+};
+
+TEST_F(MailboxCycleTest, AMailedRequestIsInsertedInTheSameCycle) {
+  Pop->AddMail(Mail(
+      "From: Kunde <kunde@example.com>\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+      "Guten Tag,\n[KESTROLOG]\nTitle=3DDrucker im B=C3=BCro =E2=80=93 kaputt\nDescription=3DEr druckt nur noch=\n"
+      " Striche.\nZweite Zeile\n"));
+  const std::string other = Mail("From: x@example.com\nSubject: Hallo\n", "Nur ein Gru=C3=9F\n");
+  Pop->AddMail(other);
+
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_EQ(Pop->MailCount(), 0);
+  const auto rows = LogRows();
+  ASSERT_EQ(rows.size(), 1u) << [this] {
+    std::string all;
+    for (const auto& line : History) all += line + "\n";
+    return all;
+  }();
+  EXPECT_EQ(rows[0].Title, "Drucker im Büro – kaputt");
+  EXPECT_EQ(rows[0].Description, "Er druckt nur noch Striche.\nZweite Zeile");
+  ASSERT_EQ(Changes(rows[0].ID).size(), 1u);
+  EXPECT_EQ(Changes(rows[0].ID)[0].first, "Pavlet");
+  EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
+  EXPECT_TRUE(Files(Messages()).empty());
+  EXPECT_EQ(Contents(Rejected()), std::vector<std::string>{other});
+  EXPECT_EQ(Cycle().Counters().Read, 2);
+  EXPECT_EQ(Cycle().Counters().Stored, 1);
+
+  // The notices: the forward of the other mail and the new record.
+  std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Hallo");
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"errors@example.com"});
+  EXPECT_EQ(mails[1].Headers.at("subject"), "Pavlet: Added: 1 Drucker im Büro – kaputt");
+  EXPECT_EQ(mails[1].RcptTo, std::vector<std::string>{"staff@example.com"});
+  for (const auto& mail : mails) EXPECT_EQ(mail.MailFrom, "<>");
+}
+
+TEST_F(MailboxCycleTest, AMailboxErrorIsReportedAndTheRequestFilesStillRun) {
+  TPavletSettingsFile file(Install);
+  TPavletSettings settings;
+  file.LoadEntrySettings(settings);
+  settings.PopPassword = "wrong";
+  file.SaveEntrySettings(settings);
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=From the mailbox\n"));
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=From the web form\n");
+  auto fatal = [this] {
+    int count = 0;
+    for (const auto& mail : Smtp->Mails()) count += mail.Headers.at("subject") == NoticeFatalSubject;
+    return count;
+  };
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  const auto rows = LogRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Title, "From the web form");
+  EXPECT_EQ(fatal(), 1);
+  // A record was stored after the error: the same error is mailed again when
+  // it comes back, then not again while nothing is stored.
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_EQ(fatal(), 2);
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_EQ(fatal(), 2);
+  EXPECT_EQ(HistoryCount("Error: The POP server " + Pop->Server() + " refused the user name or password"), 3);
+  EXPECT_EQ(Pop->MailCount(), 1);   // nothing lost
 }
 
 }  // namespace
