@@ -37,7 +37,9 @@ std::vector<std::string> IntegrityMessages(TSqliteFile& file, const std::string&
   try {
     TSqliteStatement statement(file.Handle(), "PRAGMA integrity_check(" + QuoteIdent(table) + ")");
     while (statement.Step()) {
-      const std::string line = statement.Text(0);
+      std::string line = statement.Text(0);
+      const std::string prefix = "*** in database main ***\n";
+      if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
       if (line != "ok") messages.push_back(line);
     }
   } catch (const ESqliteError& e) {

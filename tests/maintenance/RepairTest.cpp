@@ -4,6 +4,12 @@
 #include "engine/Table.h"
 #include "maintenance/Tumain.h"
 
+#include "RepairDialogs.h"
+#include "controls/ModalDialogs.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -237,6 +243,45 @@ TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
   const TPackResult after = DoPack(Session, options, Tables, second);
   EXPECT_FALSE(after.Refused);
   EXPECT_FALSE(after.Failed) << second.All();
+}
+
+// A person asked whether to view the errors says Yes: the "Table Errors"
+// dialog shows the error table while it exists.
+class TViewingReporter : public TRecordingReporter {
+public:
+  int Rows = -1;
+  QString FirstMessage;
+  void ShowTableErrors(const std::string& folder, const std::string& tableName) override {
+    TScopedModalDriver driver([this](QDialog& dialog) {
+      auto& errors = static_cast<TBtnBottomDlg&>(dialog);
+      Rows = errors.Grid()->rowCount();
+      if (Rows > 0) FirstMessage = errors.Grid()->item(0, 2)->text();
+      dialog.grab().save("/work/notes/maintops-table-errors.png");
+      errors.CloseButton()->click();
+      return dialog.result();
+    });
+    ShowTableErrorsDialog(folder, tableName);
+  }
+};
+
+TEST_F(RepairTest, APersonMaySeeTheErrorsBeforeTheRepair) {
+  {
+    TRawDatabase raw(File);
+    const auto pages = raw.LeafPages(tblLog);
+    DamagePage(File, pages[pages.size() / 3], raw.PageSize());
+  }
+  Start();
+  TViewingReporter reporter;
+  reporter.IsUnattended = false;
+  reporter.AnswerYes = true;
+  TPackOptions options;
+  const TPackResult result = DoPack(Session, options, Tables, reporter);
+  EXPECT_FALSE(result.Failed) << reporter.All();
+  EXPECT_GT(reporter.Rows, 0);
+  EXPECT_FALSE(reporter.FirstMessage.isEmpty());
+  // The error table is gone after the check.
+  TRawDatabase bad(Data + "/BadTable/Kestro.db");
+  EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM sqlite_schema WHERE name = '_TUErr'"), "0");
 }
 
 TEST(TTUtilityTest, BadTableNamesAndCallsWithoutATableAreRefused) {
