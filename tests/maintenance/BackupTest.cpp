@@ -223,9 +223,7 @@ TEST_F(BackupTest, CancelKeepsTheEarlierBackupAndLeavesLastBackup) {
 }
 
 TEST_F(BackupTest, AnUnwritableDestinationFailsTheRunWithAClearMessage) {
-  if (geteuid() == 0) {
-    // root writes everywhere; use a path below a regular file instead.
-  }
+  // A path below a regular file cannot be made, even by root.
   { std::ofstream(Server.Path("afile")) << "x"; }
   TBackupOptions options;
   options.Folder = Server.Path("afile") + "/Backup";
@@ -234,6 +232,38 @@ TEST_F(BackupTest, AnUnwritableDestinationFailsTheRunWithAClearMessage) {
   EXPECT_EQ(result.FinalLine, "Backup Failed");
   EXPECT_TRUE(Reporter.HasText("Cannot Create Directory")) << Reporter.All();
   EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "none"), "none");
+}
+
+TEST(BackupLevelZero, TheLogAndLookupsFoldersEachGetTheirSnapshot) {
+  TSavedStartupGlobals saved;
+  TServerFolder server;
+  server.Install("Log");
+  server.Install("Lookups");
+  server.WriteIni("[Settings]\nDatabaseLevel=0\n");
+  std::string serverPath = server.Server();
+  TSession session;
+  InitDatabasePaths(serverPath, {}, &session);
+  // A row only the lookups database holds.
+  session.DatabaseByName("Lookups").ExecSQL("INSERT INTO " + QuoteIdent(tblPriority) + " (" +
+                                            QuoteIdent(fldPriority) + ") VALUES ('9-Lookups')");
+  const auto tables = ListMaintTables(session);
+  ASSERT_FALSE(tables.empty());
+  EXPECT_TRUE(tables.back().Lookups);
+  EXPECT_FALSE(tables.front().Lookups);
+  TRecordingReporter reporter;
+  TBackupOptions options;
+  options.Folder = server.Root() + "/Backup";
+  ASSERT_FALSE(DoBackup(options, tables, reporter).Failed) << reporter.All();
+  TRawDatabase log(server.Root() + "/Backup/Log/Kestro.db"), lookups(server.Root() + "/Backup/Lookups/Kestro.db");
+  const std::string count = "SELECT COUNT(*) FROM " + QuoteIdent(tblPriority) + " WHERE " + QuoteIdent(fldPriority) +
+                            " = '9-Lookups'";
+  EXPECT_EQ(lookups.Value(count), "1");
+  EXPECT_EQ(log.Value(count), "0");
+  // The live Log folder is refused as a backup of level 0 too: R/Log would be it.
+  TRecordingReporter refused;
+  options.Folder = server.Server();
+  EXPECT_TRUE(DoBackup(options, tables, refused).Failed);
+  EXPECT_TRUE(refused.HasText("cannot be a data folder")) << refused.All();
 }
 
 }  // namespace
