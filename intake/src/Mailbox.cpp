@@ -114,6 +114,27 @@ void FlushFolder(const std::string& folder) {
   }
 }
 
+// Moves temp to target unless a file of that name exists (errno EEXIST then).
+// A hard link never replaces a file; where the file system has no hard
+// links, an exclusive placeholder takes the name and temp is renamed over it.
+bool ClaimName(const std::string& temp, const std::string& target) {
+  if (link(temp.c_str(), target.c_str()) == 0) {
+    unlink(temp.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+    return false;
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  if (rename(temp.c_str(), target.c_str()) == 0) return true;
+  int error = errno;
+  unlink(target.c_str());
+  errno = error;
+  return false;
+}
+
 std::string SavedListFile(const std::string& messagesFolder) {
   return (std::filesystem::path(messagesFolder) / SavedListTitle).string();
 }
@@ -416,8 +437,7 @@ std::string SaveMailFile(const std::string& folder, const std::string& data) {
     char title[16];
     std::snprintf(title, sizeof(title), "Msg%04X.txt", value);
     std::string target = (std::filesystem::path(folder) / title).string();
-    if (link(temp.c_str(), target.c_str()) == 0) {
-      unlink(temp.c_str());
+    if (ClaimName(temp, target)) {
       FlushFolder(folder);
       return target;
     }

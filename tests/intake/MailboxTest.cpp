@@ -174,6 +174,28 @@ TEST(MailboxFileTest, SavedUnderTemporaryNameThenRenamedToAFreeMsgName) {
   EXPECT_THROW(SaveMailFile(notAFolder, "three"), std::runtime_error);
 }
 
+TEST(MailboxFileTest, AnExistingFileIsNeverReplaced) {
+  TEngineTestFolder folder;
+  // Every name but one is taken.
+  for (int value = 0; value < 0xFFFF; ++value) {
+    char title[16];
+    std::snprintf(title, sizeof(title), "Msg%04X.txt", value);
+    std::ofstream(folder.Path() + "/" + title) << "x";
+  }
+  std::string saved = SaveMailFile(folder.Path(), "new");
+  EXPECT_EQ(fs::path(saved).filename().string(), "MsgFFFF.txt");
+  EXPECT_EQ(peer_fixtures::ReadAll(saved), "new");
+  // None free: an error, no file replaced, no temporary file left.
+  EXPECT_THROW(SaveMailFile(folder.Path(), "more"), std::runtime_error);
+  int count = 0, changed = 0;
+  for (const auto& entry : fs::directory_iterator(folder.Path())) {
+    ++count;
+    if (entry.path().filename() != "MsgFFFF.txt") changed += peer_fixtures::ReadAll(entry.path().string()) != "x";
+  }
+  EXPECT_EQ(count, 0x10000);
+  EXPECT_EQ(changed, 0);
+}
+
 TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   const std::string plain = Mail("From: a@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Plain\n");
   const std::string qp = Mail(
