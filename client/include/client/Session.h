@@ -101,11 +101,11 @@ public:
   int64_t LastChange() const { return FLastChange; }
 
   // ---- the end of the program ----
-  // Ends the session normally: pending edits of the shared tables and the
-  // registered windows are cancelled (never posted), the client windows
-  // close without questions, and the end handler gets the code (by default
-  // every event loop is left, so the program block returns the code and
-  // logs out). A second call does nothing.
+  // Ends the session normally: the timer stops, pending edits of the shared
+  // tables and of the work-request window's table are cancelled (never
+  // posted), and the end handler gets the code. By default every running
+  // event loop is left (none is started after it), so the program block frees the windows and returns the code,
+  // and the session's end logs out. A second call does nothing.
   void EndProgram(int code);
   bool Ending() const { return FEnding; }
   int ExitCode() const { return FExitCode; }
@@ -150,6 +150,7 @@ private:
   std::unique_ptr<TVeskNotifications> FNotifications;
   std::unique_ptr<TVeskNotifyList> FNotifyList;
   std::unique_ptr<TMyAppUtils> FAppUtils;
+  std::unique_ptr<TKestroCallBack> FCallBack;   // the shared Log view's table-changed poll
   class TRuleControl* FRuleControl = nullptr;   // owned as a child object
   QTimer* FPollTimer = nullptr;
   QWidget* FInfoPanel = nullptr;

@@ -41,8 +41,6 @@ extern std::string ProgramFile;
 inline constexpr const char* ClientProgramName = "kestro";
 // The settings file beside the program and its one key.
 inline constexpr const char* ClientIniName = "Kestro.ini";
-// The shared default tab settings file of the server folder.
-inline constexpr const char* DefaultTabFileName = "Default.pkp";
 
 // Exit codes of the program.
 inline constexpr int ExitNormal = 0;     // the main window was closed, or the login cancelled

@@ -1,0 +1,729 @@
+#include "client/Session.h"
+
+#include "client/ClientServices.h"
+#include "client/DatabaseUpgrade.h"
+#include "client/InfoWindows.h"
+#include "client/Login.h"
+#include "client/LookupForm.h"
+#include "client/QixForm.h"
+#include "client/RelationTree.h"
+#include "client/StandardMenus.h"
+#include "client/Startup.h"
+#include "client/WorkData.h"
+#include "controls/AppHandlers.h"
+#include "controls/CmdLine.h"
+#include "controls/CountPanel.h"
+#include "controls/FormGlobals.h"
+#include "controls/RuleControl.h"
+#include "controls/TraceForm.h"
+#include "controls/VeskForm.h"
+#include "data/AppUtils.h"
+#include "data/Bookkeeping.h"
+#include "data/Callback.h"
+#include "data/Crosstab.h"
+#include "data/DBIutils.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/MailInfo.h"
+#include "data/MsgBox.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskNotify.h"
+#include "data/VeskPerm.h"
+#include "data/VeskTrace.h"
+#include "data/WinUtil.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TSplashForm* TheSession = nullptr;
+
+const char* const RegistryKey = "Software\\Pelmora\\Kestro";
+
+std::string HexCode(int code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Error Code: %x", unsigned(code));
+  return text;
+}
+
+std::string ClientInstallText() {
+  return "The Pelmora Kestro client software is not installed completely on this computer.\n\n"
+         "Install it with the project's scripts (scripts/setup.sh, then scripts/build.sh), then start Kestro again.";
+}
+
+void CancelIfEditing(TDataSet* dataSet) {
+  if (!dataSet || !IsEditing(dataSet)) return;
+  try {
+    dataSet->Cancel();
+  } catch (const std::exception& error) {
+    WriteTrace("Program End", std::string("Cancel failed: ") + error.what());
+  }
+}
+
+}  // namespace
+
+// ---- creation -------------------------------------------------------------
+
+TSplashForm::TSplashForm(std::vector<std::string> params, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), FParams(std::move(params)) {
+  setObjectName("SplashForm");
+  FPermission = std::make_unique<TVeskPermission>();
+  FNotifications = std::make_unique<TVeskNotifications>();
+  FNotifyList = std::make_unique<TVeskNotifyList>();
+  FNotifyList->SetCommonNotify(FNotifications.get());
+  BuildWindow();
+}
+
+void TSplashForm::BuildWindow() {
+  setFixedSize(499, 255);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(2, 2, 2, 2);
+  QPalette frame = palette();
+  frame.setColor(QPalette::Window, palette().color(QPalette::Highlight));
+  setPalette(frame);
+  setAutoFillBackground(true);
+
+  FInfoPanel = new QFrame(this);
+  FInfoPanel->setObjectName("InfoPanel");
+  QPalette white = FInfoPanel->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  FInfoPanel->setPalette(white);
+  FInfoPanel->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(FInfoPanel);
+  layout->setContentsMargins(24, 24, 24, 24);
+  auto* product = new QLabel(QString::fromStdString(AppTitle), FInfoPanel);
+  product->setObjectName("ProductName");
+  QFont big = product->font();
+  big.setPointSize(big.pointSize() + 10);
+  big.setBold(true);
+  product->setFont(big);
+  auto* description = new QLabel("Work requests of a group: owners, statuses, notes and notices.", FInfoPanel);
+  description->setObjectName("ProductDescription");
+  description->setWordWrap(true);
+  FVersionLabel = new QLabel(FInfoPanel);
+  FVersionLabel->setObjectName("VersionLabel");
+  layout->addWidget(product);
+  layout->addWidget(description);
+  layout->addStretch();
+  layout->addWidget(FVersionLabel);
+  outer->addWidget(FInfoPanel);
+  setWindowTitle(QString::fromStdString(AppTitle));
+}
+
+TSplashForm* TSplashForm::Instance() { return TheSession; }
+
+bool TSplashForm::ParseCommandLine() {
+  TKestroParam param(FParams);
+  param.SetItems({"/File", "/F", "/Trace", "/T", "/P", "/Path", "/Sql", "/Halt", "/Hidesplash", "/Splashnormal"});
+  param.haltOnBadParameter = false;
+  param.BadMessage = "Invalid argument: ";
+  std::string serverArg;
+  bool serverGiven = false;
+  param.onMatch = [&](TKestroParam* sender, bool& continueParsing) {
+    continueParsing = true;
+    std::string value;
+    switch (sender->MatchIndex()) {
+      case -1:
+        SystemIniFile = sender->CurrentParam();
+        break;
+      case 0:
+      case 1:
+        if (sender->GetArgument(value, "", true, "Required argument missing")) SystemIniFile = value;
+        break;
+      case 2:
+      case 3:
+        ShowTrace = true;
+        HideSplash = true;
+        break;
+      case 4:
+      case 5:
+        if (sender->GetArgument(value, "", true, "Required argument missing")) {
+          serverArg = value;
+          serverGiven = true;
+        }
+        break;
+      case 6:
+        ForceSQL = true;
+        break;
+      case 7:
+        if (sender->GetArgument(value, "", true, "Required argument missing")) {
+          try {
+            size_t used = 0;
+            HaltPoint = std::stoi(value, &used);
+            if (used != value.size()) HaltPoint = 0;
+          } catch (const std::exception&) {
+            HaltPoint = 0;
+          }
+        }
+        break;
+      case 8:
+        HideSplash = true;
+        break;
+      case 9:
+        SplashNormal = true;
+        break;
+      default:
+        break;
+    }
+    if (sender->Halted()) continueParsing = false;
+  };
+  const bool parsed = param.Parse();
+  if (param.Halted()) return false;
+
+  ProgramFile = FParams.empty() ? std::string() : FParams.front();
+  if (!ProgramFile.empty()) ProgramFile = ExpandUNCPath(ProgramFile);
+  AppDir = RemoveSlash(fs::path(ProgramFile).parent_path().string());
+  if (serverGiven && !TrimBlanks(serverArg).empty()) {
+    ServerDir = RemoveSlash(ExpandUNCPath(TrimBlanks(serverArg)));
+    ServerPathGiven = true;
+  } else {
+    ServerDir = AppDir;
+  }
+  return parsed || FParams.size() <= 1;
+}
+
+void TSplashForm::Start() {
+  FSession = std::make_unique<TSession>("Default");
+  DefaultSession = FSession.get();
+  TheSession = this;
+  InstallClientHost(this);
+  SetMainForm(this);
+  ResetStartupGlobals();
+  LoginInfo = {};
+
+  // The program's version.
+  try {
+    GetVersionInfo(FParams.empty() ? std::string() : FParams.front(), ProgramVersion);
+  } catch (const std::exception&) {
+    ProgramVersion = TFileVersion::Make(0, 1, 0, 0);
+  }
+  AppInfo.Version = VersionToText(ProgramVersion);
+  FVersionLabel->setText("Version " + QString::fromStdString(AppInfo.Version));
+
+  if (!ParseCommandLine()) throw EProgramHalt(ExitHalt, "Bad command line");
+  if (!InitGuiGlobals()) throw EProgramHalt(ExitHalt, "InitGlobals failed");
+
+  LoadConfiguration();
+  if (SplashNormal) setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  if (!HideSplash) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+    show();
+    QCoreApplication::processEvents();
+  }
+
+  // An older database is upgraded (or the program ends) before any shared
+  // table is opened on it.
+  if (DatabaseLevel < 2 && !UseSQLDatabase) {
+    TTable people(DefaultSession->FindDatabase(DatabaseLevel <= 0 ? LookupDatabaseName : MainDatabaseName));
+    people.SetTableName(tblPeople);
+    const int upgraded = CheckDatabaseUpgrade(nullptr, nullptr, people);
+    people.Close();
+    if (upgraded == 1) throw EProgramHalt(ExitHalt, "Database upgrade not done");
+    if (upgraded == 2) {
+      DatabaseDir = RemoveSlash(ResolvePath(ServerDir, TrimBlanks(SystemSettings->ReadString("Settings", "DatabasePath", "Database"))));
+      OpenDatabases();
+    }
+  }
+
+  SetupSharedTables();
+  SetupLookupCache();
+
+  WriteTrace("Open Session", "");
+  WriteTrace("Open Session", "Completed");
+  LoadLayoutColumns(*SystemSettings);
+  if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+  MailInfo->LoadFromIni(*SystemSettings);
+
+  // The shared units' hooks that need the session's objects.
+  FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), std::string());
+  FAppUtils->Permission = FPermission.get();
+  InstallAppUtilsHooks([this](TDataSet&) { return FAppUtils.get(); });
+  CountSourceHook = [](TFilterTable* table, TCountSource& source) {
+    auto* crosstab = dynamic_cast<TCrosstab*>(table);
+    if (!crosstab || !crosstab->SourceDataSet()) return false;
+    source.Source = crosstab->SourceDataSet();
+    source.UsedRecords = crosstab->UsedRecords;
+    return true;
+  };
+  ScanTerminatingHook = [] { return QCoreApplication::closingDown() || (TheSession && TheSession->Ending()); };
+  FRuleControl = new ::TRuleControl(*MainDatabase(), this);
+  FRuleControl->SetPermission(FPermission.get());
+  FRuleControl->SetLookupCache(FLookupCache.get());
+  if (!HelpFileName.empty())
+    SetHelpHandler([](int) { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(HelpFileName))); });
+  WriteTrace("Templates", PrintTemplateDir);
+
+  StartTimer();
+  if (FEnding) throw EProgramHalt(FExitCode, "Ended at start");
+  FStarted = true;
+}
+
+void TSplashForm::SetupSharedTables() {
+  TDatabase* database = MainDatabase();
+  if (!database) throw std::runtime_error("The main database is not open.");
+  FPeople = std::make_unique<TTable>(database);
+  FPeople->SetTableName(tblPeople);
+  FChangeTable = std::make_unique<TTable>(database);
+  FChangeTable->SetTableName(tblLogChg);
+  FTabLog = std::make_unique<TFilterTable>(database);
+  FTabLog->SetTableName(tblLog);
+  FTabLog->SetReadOnly(true);
+  FTabLog->SetChangeTable(FChangeTable.get());
+  FTabLog->SetChangeFieldName(fldChangeID);
+  FTabLog->AfterOpen.Add([this](TDataSet&) { TabLogAfterOpen(); });
+  SetLoginPeopleOpener([this]() -> TTable* {
+    if (!FPeople) return nullptr;
+    if (!FPeople->Active()) OpenTable(*FPeople);
+    return FPeople->Active() ? FPeople.get() : nullptr;
+  });
+}
+
+void TSplashForm::SetupLookupCache() {
+  FRevisions = std::make_unique<TVeskRevisions>();
+  FRevisions->SetDatabase(MainDatabase());
+  FLookupCache = std::make_unique<TVeskLookupCache>();
+  FLookupCache->SetDatabase(MainDatabase());
+  FLookupCache->SetRevisions(FRevisions.get());
+  FLookupCache->SetSection("ObjectCache");
+  FLookupCache->SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
+  FLookupCache->SetLookupMap({"log._owner=people", "log._partner=people", "log._closer=people", "log._author=people",
+                              "log._desc_author=people", "logcmt._updated_by=people"});
+  FLookupCache->SetFieldSource(tblPeople, "User ID", "", nullptr, 0);
+  const std::pair<const std::string*, const std::string*> sources[] = {
+      {&fldStatus, &tblStatus},   {&fldExtStatus, &tblExtStat}, {&fldPriority, &tblPriority},
+      {&fldCustomer, &tblCompany}, {&fldProject, &tblProject},  {&fldTarget, &tblTarget},
+      {&fldProduct, &tblProduct}, {&fldReqType, &tblReqType}};
+  for (const auto& [field, table] : sources) FLookupCache->SetFieldSource(*table, *table, *field, FTabLog.get(), 1);
+  for (int i = 0; i < UserTables.Count(); ++i) FLookupCache->GetCache(UserTables[i]);
+  FLookupCache->SetSettingsMemo(SystemSettings);
+  FLookupCache->LoadAllSettings();
+}
+
+void TSplashForm::TabLogAfterOpen() {
+  FLastChange = 0;
+  std::vector<int64_t> ids;
+  FTabLog->GetChangedIDs(ids, FLastChange);
+  LastChangeID = int(std::clamp<int64_t>(FLastChange, -1, INT32_MAX));
+  FCallBack = std::make_unique<TKestroCallBack>();
+  FCallBack->SetCallBackType(CallTableChanged);
+  FCallBack->SetTable(FTabLog.get());
+  if (!FCallBack->RegisterCallback()) FCallBack.reset();
+}
+
+void TSplashForm::StartTimer() {
+  FPollTimer = new QTimer(this);
+  FPollTimer->setInterval(PollInterval);
+  connect(FPollTimer, &QTimer::timeout, this, [this] {
+    try {
+      TimerTick();
+    } catch (...) {
+      AppException(std::current_exception());
+    }
+  });
+  FPollTimer->start();
+  CheckShutdown();
+}
+
+// ---- the timer ----------------------------------------------------------------
+
+void TSplashForm::TimerTick() {
+  if (FEnding) return;
+  FElapsedTime += PollInterval;
+  CheckShutdown();
+  if (FEnding) return;
+  if (!FShutdownInEffect) PollChanges();
+  if (FCallBack && FCallBack->Poll()) BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
+  if (FSession) FSession->Heartbeat();
+}
+
+void TSplashForm::ShowShutdownMessage(bool scheduled) {
+  std::string text = scheduled ? "Pelmora Kestro is shutdown due to a scheduled shutdown."
+                               : "Pelmora Kestro is currently shutdown for administration.";
+  if (LoginInfo.LoggedIn) text += "\nKestro will shutdown in one minute.\n";
+  text += "\n\nContact your database administrator for more information.\n";
+  setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  WriteTrace("System Shutdown", scheduled ? "scheduled" : "ordered");
+  ShowMsgBox("System Shutdown", text, mtInformation, 0, mbOK);
+}
+
+void TSplashForm::CheckShutdown() {
+  if (FEnding) return;
+  if (FElapsedTime % ShutdownCheckInterval == 0 && SystemSettings) {
+    SystemSettings->UpdateFile();
+    ReadShutdownSchedule(FShutdownSchedule, *SystemSettings, "Database Admin");
+    FShutdownInEffect = false;
+    bool scheduled = false;
+    bool shutdown = false;
+    if (FShutdownSchedule.ShutDown) {
+      shutdown = true;
+    } else if (IsShutdownTime(FShutdownSchedule)) {
+      shutdown = scheduled = true;
+      FShutdownSchedule.ShutDown = true;   // stops the change poll
+    }
+    if (shutdown) {
+      FShutdownInEffect = true;
+      if (FShutdownWarned) {
+        EndProgram(ExitShutdown);
+        return;
+      }
+      FShutdownWarned = true;
+      ShowShutdownMessage(scheduled);
+      if (!LoginInfo.LoggedIn) {
+        EndProgram(ExitShutdown);
+        return;
+      }
+    }
+  }
+  if (!FShutdownInEffect) FShutdownWarned = false;
+}
+
+void TSplashForm::PollChanges() {
+  if (FEnding || QCoreApplication::closingDown() || FShutdownSchedule.ShutDown || !FTabLog || !ChangedIDs) return;
+  if (ChangedIDs->MainHandled && ChangedIDs->WorkHandled) ChangedIDs->IDs.clear();
+  std::vector<int64_t> ids;
+  FTabLog->GetChangedIDs(ids, FLastChange);
+  LastChangeID = int(std::clamp<int64_t>(FLastChange, -1, INT32_MAX));
+  for (int64_t id : ids) {
+    std::string text = std::to_string(id);
+    if (std::find(ChangedIDs->IDs.begin(), ChangedIDs->IDs.end(), text) == ChangedIDs->IDs.end())
+      ChangedIDs->IDs.push_back(text);
+  }
+  if (ChangedIDs->IDs.empty()) return;
+  if (QWidget* work = ClientWindow(TWindowKind::WorkRequest)) {
+    ChangedIDs->WorkHandled = false;
+    SendFormMessage(work, WM_USER, 6);
+  }
+  if (ClientWindow(TWindowKind::Main)) {
+    ChangedIDs->MainHandled = false;
+    BroadcastViewMessage(this, WM_USER, 6);
+  }
+}
+
+// ---- the end ------------------------------------------------------------------
+
+void TSplashForm::CancelPendingEdits() {
+  CancelIfEditing(FPeople.get());
+  CancelIfEditing(FTabLog.get());
+  if (WorkRequestTable) CancelIfEditing(WorkRequestTable());
+}
+
+void TSplashForm::EndProgram(int code) {
+  if (FEnding) return;
+  FEnding = true;
+  FExitCode = code;
+  WriteTrace("Program End", "Exit code " + std::to_string(code));
+  if (FPollTimer) FPollTimer->stop();
+  CancelPendingEdits();
+  if (FEndHandler)
+    FEndHandler(code);
+  else if (QThread::currentThread()->loopLevel() > 0)
+    QCoreApplication::exit(code);   // every running loop, modal ones too
+}
+
+// ---- the exception policy -------------------------------------------------------
+
+void TSplashForm::AppException(std::exception_ptr error) {
+  setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  std::string message;
+  int code = 0;
+  bool engineError = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EProgramHalt& halt) {
+    EndProgram(halt.Code);
+    return;
+  } catch (const EAbort&) {
+    return;
+  } catch (const EDBEngineError& e) {
+    message = e.what();
+    engineError = e.ErrorCount() > 0;
+    code = e.ErrorCode();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  WriteTrace("Database Error", message);
+
+  bool standard = true;
+  if (engineError) {
+    WriteTrace("DBError", HexCode(code));
+    switch (code) {
+      case 12033:
+      case 8456:
+      case 8457:
+      case 8715:
+        ShowMsgBox("Install Client", ClientInstallText(), mtError, 0, mbOK);
+        EndProgram(ExitHalt);
+        return;
+      case 8458:
+        if (UseSQLDatabase)
+          ShowMsgBox("Database Installation Error",
+                     "Please make certain that the " + SQLServerName() + "\nclient software is properly installed.",
+                     mtError, 0, mbOK);
+        else
+          ShowMsgBox("Install Client", ClientInstallText(), mtError, 0, mbOK);
+        EndProgram(ExitHalt);
+        return;
+      case 12034:
+        ShowMsgBox("Index Out of Date",
+                   message + "\n\nRepair the database with the Database Utility (kestroadm /Repair).", mtError, 0,
+                   mbOK);
+        standard = false;
+        break;
+      case 8708:
+      case 8709:
+      case 8710:
+      case 10260: {
+        ShowMsgBox("Record Deleted", message + "\n\n" + HexCode(code), mtError, 0, mbOK);
+        if (WorkRequestTable) {
+          if (TDataSet* table = WorkRequestTable()) {
+            try {
+              if (IsEditing(table))
+                table->Cancel();
+              else if (table->Active())
+                table->Refresh();
+            } catch (...) {
+            }
+          }
+        }
+        standard = false;
+        break;
+      }
+      case 15879:
+      case 15880:
+        ShowSQLClientRequired();
+        EndProgram(ExitHalt);
+        return;
+      default:
+        break;
+    }
+  }
+  if (standard) ShowMsgBox(AppTitle, message, mtError, 0, mbOK);
+  if (!StartupComplete) {
+    ShowMsgBox(AppTitle + " Closing", "  The program cannot continue.", mtError, 0, mbOK);
+    EndProgram(ExitHalt);
+  }
+}
+
+// ---- the log-out -----------------------------------------------------------------
+
+void TSplashForm::Logout() {
+  if (FLoggedOut) return;
+  FLoggedOut = true;
+  if (FPollTimer) FPollTimer->stop();
+  FCallBack.reset();
+  TDatabase* database = MainDatabase();
+  const std::string loginId = LoginInfo.LoggedIn ? LoginInfo.UserName : RecordedLoginID();
+  if (database && !loginId.empty()) {
+    const std::string netUser = LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser;
+    RecordLogout(*database, netUser, loginId);
+    WriteTrace("Logout", loginId);
+  }
+  SetLoginPeopleOpener(nullptr);
+  InstallAppUtilsHooks(nullptr);
+  CountSourceHook = nullptr;
+  ScanTerminatingHook = nullptr;
+  OpenTableHook = nullptr;
+  if (!HelpFileName.empty()) SetHelpHandler(nullptr);
+  if (FRuleControl) {
+    delete FRuleControl;
+    FRuleControl = nullptr;
+  }
+  if (FPeople) FPeople->Close();
+  if (FTabLog) FTabLog->Close();
+  FAppUtils.reset();
+  FTabLog.reset();
+  FChangeTable.reset();
+  FPeople.reset();
+  FLookupCache.reset();
+  FRevisions.reset();
+  if (&ClientHost() == this) InstallClientHost(nullptr);
+  if (FSession) {
+    for (const auto& alias : FSession->DatabaseNames()) FSession->CloseDatabase(alias);
+  }
+  if (DefaultSession == FSession.get()) DefaultSession = nullptr;
+  LoginInfo.LoggedIn = false;
+}
+
+TSplashForm::~TSplashForm() {
+  try {
+    Logout();
+  } catch (const std::exception& error) {
+    WriteTrace("Logout", error.what());
+  }
+  FreeGlobals(static_cast<QWidget*>(this));
+  if (TheSession == this) TheSession = nullptr;
+  FSession.reset();
+}
+
+// ---- TClientHost -----------------------------------------------------------------
+
+TDatabase* TSplashForm::MainDatabase() {
+  return FSession ? FSession->FindDatabase(MainDatabaseName) : nullptr;
+}
+TTable* TSplashForm::People() { return FPeople.get(); }
+TFilterTable* TSplashForm::TabLog() { return FTabLog.get(); }
+TVeskLookupCache* TSplashForm::LookupCache() { return FLookupCache.get(); }
+TVeskPermission* TSplashForm::Permission() { return FPermission.get(); }
+TVeskNotifications* TSplashForm::CommonNotifications() { return FNotifications.get(); }
+TVeskNotifyList* TSplashForm::NotifyList() { return FNotifyList.get(); }
+TRuleControl* TSplashForm::RuleControl() { return FRuleControl; }
+QWidget* TSplashForm::InfoPanel() { return FInfoPanel; }
+
+void TSplashForm::OpenWorkRequest(QWidget*, const std::string& id, bool) {
+  WriteTrace("Work Request", "No work-request window yet for " + id);
+}
+
+std::string TSplashForm::WorkRequestID() { return {}; }
+
+void TSplashForm::OpenLookupWindow(const std::string& tableName, QWidget*, const std::string& value) {
+  TLookupForm::GetInstance().ShowLookupValue(tableName, value);
+}
+
+void TSplashForm::LoadUserProfile(TTable& people) {
+  ::LoadUserProfile(people);
+  if (FAppUtils) FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
+  if (FAppUtils) FAppUtils->Permission = FPermission.get();
+}
+
+void TSplashForm::SaveTabsToFile(const std::string&) {
+  throw std::runtime_error("The main window holds no view tabs to save yet.");
+}
+
+void TSplashForm::ShowHelp(int context) {
+  if (HelpFileName.empty()) return;
+  ShowHelpTopic(context);
+}
+
+int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
+  const int result = ::RunLogin(registryKey, automatic);
+  if (LoginInfo.LoggedIn) {
+    if (FSession) FSession->SetUserName(LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser);
+    FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
+    FAppUtils->Permission = FPermission.get();
+  }
+  return result;
+}
+
+void TSplashForm::ReloadTabs() {}
+void TSplashForm::SaveWorkRequest() {}
+
+// ---- the application ------------------------------------------------------------
+
+void HandleApplicationException(std::exception_ptr error) {
+  if (TheSession) {
+    TheSession->AppException(error);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    HandleAppError(e.what());
+  } catch (...) {
+    HandleAppError("Unknown error");
+  }
+}
+
+TKestroApplication::TKestroApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TKestroApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    HandleApplicationException(std::current_exception());
+    return false;
+  }
+}
+
+// ---- the program block -----------------------------------------------------------
+
+int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
+  AppTitle = "Pelmora Kestro";
+  AppInfo.Product = "Pelmora Kestro 98";
+  QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
+  if (!mainWindow)
+    mainWindow = [](TSplashForm& session) -> QWidget* { return new TQixForm(session.TabLog()); };
+
+  auto session = std::make_unique<TSplashForm>(params);
+  std::unique_ptr<TTraceForm> trace;
+  QPointer<QWidget> main;
+  int code = ExitNormal;
+  try {
+    session->Start();
+    trace = std::make_unique<TTraceForm>();
+    if (ShowTrace) {
+      trace->show();
+      WriteTrace("Version", AppInfo.Version);
+      QCoreApplication::processEvents();
+    }
+    WorkData();
+    if (!session->Ending()) {
+      const int login = session->RunLogin(RegistryKey, true);
+      if (session->Ending()) {
+        code = session->ExitCode();
+      } else if (!LoginInfo.LoggedIn) {
+        code = login == lrCancelled ? ExitNormal : ExitHalt;
+      } else {
+        main = mainWindow(*session);
+        StartupComplete = true;
+        if (session->Ending()) {
+          code = session->ExitCode();
+        } else if (!main) {
+          code = ExitHalt;
+        } else if (HaltPoint == 5 || HaltPoint == 6) {
+          code = ExitNormal;
+        } else {
+          main->show();
+          session->hide();
+          QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+            if (now) UpdateWindowMenu(now->window());
+          });
+          const int loopCode = QApplication::exec();
+          WriteTrace("halt", "Application run complete");
+          code = session->Ending() ? session->ExitCode() : loopCode;
+        }
+      }
+    } else {
+      code = session->ExitCode();
+    }
+  } catch (const EProgramHalt& halt) {
+    code = halt.Code;
+  } catch (...) {
+    session->AppException(std::current_exception());
+    code = session->Ending() ? session->ExitCode() : ExitHalt;
+  }
+
+  // Shut-down, the last created first; the session object's end is the log-out.
+  try {
+    delete main.data();
+    FreeDetailTreeForm();
+    FreeWorkData();
+  } catch (const std::exception& error) {
+    WriteTrace("Program End", error.what());
+  }
+  trace.reset();
+  session.reset();
+  StartupComplete = false;
+  return code;
+}

@@ -1,0 +1,109 @@
+// The program block on a demo database: start, log in as ADMIN through the
+// login dialog, the first main window, close, and nothing left of the
+// session in Login.
+#include "StartupFixture.h"
+
+#include "ClientFixture.h"
+
+#include "client/Login.h"
+#include "client/QixForm.h"
+#include "controls/FilterGrid.h"
+#include "data/Crypt.h"
+#include "data/DemoData.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const char* const AdminPassword = "demo-Passw0rd-16";
+
+int CountRows(const std::string& folder, const std::string& table) {
+  TSession session("Check");
+  TDatabase& database = OpenKestroDatabase(session, "Check", folder, true);
+  return int(database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(table)).AsInteger());
+}
+
+// The demo database: people, lookups and requests; ADMIN's password hashed.
+void FillDemo(const std::string& folder) {
+  TSession session("Demo");
+  TDatabase& database = OpenKestroDatabase(session, "Demo", folder);
+  FillDemoData(database, 40);
+  TTable people(&database);
+  people.SetTableName(tblPeople);
+  people.Open();
+  ASSERT_TRUE(people.Locate(fldLoginID, {TValue(std::string("ADMIN"))}));
+  people.Edit();
+  SetPasswordField(AdminPassword, people.FieldByName(fldPassword), MinPasswordHashIterations);
+  people.Post();
+}
+
+}  // namespace
+
+class ClientProgramFixture : public StartupFixture {};
+
+TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
+  FillDemo(Files.Server());
+  const bool save = std::getenv("KESTRO_SCREENSHOTS") != nullptr;
+
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) {
+    auto* login = dynamic_cast<TLoginForm*>(&dialog);
+    EXPECT_NE(login, nullptr) << dialog.windowTitle().toStdString();
+    if (!login) return 2;
+    login->LoginID->setText("ADMIN");
+    login->PassWord->setText(AdminPassword);
+    if (save) dialog.grab().save("/work/notes/login.png");
+    login->OKBtn->click();
+    return dialog.result();
+  });
+
+  // Once the main window shows, it is photographed and closed: the session ends.
+  int seenRows = -1;
+  std::string userText;
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+    if (!main || !main->isVisible()) return;
+    closer.stop();
+    SettleEvents();
+    seenRows = main->Grid()->GetRowCount();
+    userText = main->UserLabel()->text().toStdString();
+    EXPECT_EQ(CountRows(Files.Server(), tblLogin), 1);   // logged in
+    if (save) main->grab().save("/work/notes/firstwindow.png");
+    main->close();
+  });
+  closer.start();
+
+  const int code = RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash"});
+  EXPECT_EQ(code, ExitNormal) << Messages();
+  EXPECT_EQ(script.Shown.size(), 1u);
+  EXPECT_GT(seenRows, 0);
+  EXPECT_EQ(userText.rfind("ADMIN", 0), 0u) << userText;
+  EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
+  EXPECT_EQ(DefaultSession, nullptr);
+  EXPECT_FALSE(LoginInfo.LoggedIn);
+}
+
+TEST_F(ClientProgramFixture, ACancelledLoginEndsTheProgramWithNothingWritten) {
+  TDialogScript script;
+  script.Then([](QDialog&) { return 2; });
+  const std::string settings = TStartupFolder::ReadFile(Files.SettingsFile());
+  EXPECT_EQ(RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash"}), ExitNormal);
+  EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
+  EXPECT_EQ(CountRows(Files.Server(), tblSysInfo), 0);
+  EXPECT_EQ(TStartupFolder::ReadFile(Files.SettingsFile()), settings);
+  EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
+}
+
+TEST_F(ClientProgramFixture, AFailedStartReturnsANonZeroCode) {
+  EXPECT_EQ(RunClientProgram({Files.Program(), "/Hidesplash", "/P"}), ExitHalt);
+  EXPECT_EQ(RunClientProgram({Files.Bin() + "/kestro2", "/P", Files.Server()}), ExitHalt);
+  EXPECT_EQ(DefaultSession, nullptr);
+}
