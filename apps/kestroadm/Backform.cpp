@@ -99,6 +99,7 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   Notebook->addWidget(BuildCompactPage());
   Notebook->addWidget(BuildShutdownPage());
   Notebook->addWidget(BuildSQLPage());
+  Notebook->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   right->addWidget(Notebook);
 
   // The table list, the progress bar and the status label are shared by the
@@ -179,10 +180,10 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   // Start-up values.
   RunLogEdit->setText(QString::fromStdString(run.LogFileName()));
   ShowLogButton->setEnabled(!run.LogFileName().empty());
+  PathEdit->setText(QString::fromStdString(run.BackupFolder()));
   BackupDaysBox->setChecked(run.DailyBackup);
   HaltOnErrorBox->setChecked(run.HaltOnError);
   CompactCheck->setChecked(run.CompactTables);
-  PathEdit->setText(QString::fromStdString(run.BackupFolder()));
   if (run.Options.BackupDirGiven) SetReadOnlyLook(PathEdit, true);
   try {
     FSQL.ReadSettings(run.Settings());

@@ -6,13 +6,17 @@
 #include "AdmRun.h"
 #include "Backform.h"
 
+#include "data/DemoData.h"
 #include "data/Shutdown.h"
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "maintenance/AdminSettings.h"
 #include "platform/DialogService.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -198,6 +202,36 @@ TEST_F(ShutdownTest, AFailedApplyOnThePageIsReportedAndKeepsTheEdit) {
   EXPECT_TRUE(reported);
   EXPECT_TRUE(form.ManualShutdown->isChecked());
   EXPECT_TRUE(form.DoitButton->isEnabled()) << "the edit can be applied again";
+}
+
+// The Backup page on a demo database: the folder with its day folder, the
+// table list, the last times; a screenshot when KESTRO_SCREENSHOT_DIR is set.
+TEST_F(ShutdownTest, TheBackupPageShowsTheFolderTablesAndLastTimes) {
+  {
+    TSession session;
+    FillDemoData(session.OpenDatabase("Main", Folder), 40);
+  }
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\n[Database Admin]\nBackupPath=" + Server.Path("Backup/Day5") +
+                  "\nDailyBackup=1\nLastBackup=" + FloatToText(EncodeDateTime(2026, 12, 14, 22, 30)) + "\n");
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.show();
+  EXPECT_EQ(form.CurrentPage(), pgBackup);
+  EXPECT_EQ(form.PathEdit->text().toStdString(), Server.Path("Backup/Day3")) << "Tuesday, one day folder";
+  EXPECT_TRUE(form.BackupDaysBox->isChecked());
+  EXPECT_EQ(form.TableList->count(), int(run->TableList().size()));
+  EXPECT_GT(form.TableList->count(), 10);
+  EXPECT_EQ(form.LastBackupEdit->text().toStdString(), DateTimeToText(EncodeDateTime(2026, 12, 14, 22, 30)));
+  EXPECT_TRUE(form.DoitButton->isEnabled());
+  EXPECT_EQ(form.DoitButton->text().toStdString(), "Backup");
+  form.BackupDaysBox->click();
+  EXPECT_EQ(form.PathEdit->text().toStdString(), Server.Path("Backup"));
+  form.BackupDaysBox->click();
+  EXPECT_EQ(form.PathEdit->text().toStdString(), Server.Path("Backup/Day3"));
+  if (const char* dir = std::getenv("KESTRO_SCREENSHOT_DIR")) {
+    QCoreApplication::processEvents();
+    form.grab().save(QString(dir) + "/kestroadm.png");
+  }
 }
 
 }  // namespace
