@@ -3,10 +3,16 @@
 // start with its message and without writing anything.
 #include "StartupFixture.h"
 
+#include "ClientFixture.h"
+#include "OldLayoutBuilder.h"
+
 #include "data/DBIutils.h"
 #include "data/VeskTrace.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <filesystem>
 
@@ -109,6 +115,38 @@ TEST_F(StartupFixture, LevelZeroOpensTheLogAndLookupsFolders) {
   EXPECT_NE(Messages().find("Incorrect Database path for \"Pelmora_Kestro_\"\nPath not found: " + LogTablePath),
             std::string::npos)
       << Messages();
+}
+
+// A level-0 server folder: the upgrade runs before any shared table opens;
+// the session then works on the one new database at level 2.
+TEST_F(StartupFixture, LevelZeroIsUpgradedBeforeTheSharedTablesOpen) {
+  const oldlayout::TLevel0 old = oldlayout::BuildLevel0(Files.Sub("old"), 3);
+  TDialogScript script;
+  script.Then([](QDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Upgrade Database");
+    dialog.findChild<QLineEdit*>("LoginEdit")->setText("boss");
+    dialog.findChild<QLineEdit*>("PasswordEdit")->setText("secret");
+    dialog.findChild<QPushButton*>("LoginBtn")->click();
+    dialog.findChild<QPushButton*>("UpdateButton")->click();
+    return dialog.result();
+  });
+  ASSERT_EQ(Start({"/P", old.Server, "/Hidesplash"}), 0) << Messages();
+  EXPECT_EQ(LogTablePath, old.LogDir);
+  EXPECT_EQ(DatabaseLevel, 2);
+  ASSERT_NE(Session->MainDatabase(), nullptr);
+  EXPECT_EQ(Session->MainDatabase()->Directory(), fs::absolute(old.DatabaseDir).string());
+  EXPECT_EQ(Session->People()->Database(), Session->MainDatabase());
+  EXPECT_EQ(Session->MainDatabase()->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger(), 3);
+}
+
+TEST_F(StartupFixture, LevelZeroWithoutTheUpgradeEndsTheStart) {
+  const oldlayout::TLevel0 old = oldlayout::BuildLevel0(Files.Sub("old"), 3);
+  const std::string before = TStartupFolder::ReadFile(old.SettingsFile);
+  TDialogScript script;
+  script.Then([](QDialog&) { return 2; });   // the upgrade dialog cancelled
+  EXPECT_EQ(Start({"/P", old.Server, "/Hidesplash"}), ExitHalt);
+  EXPECT_EQ(TStartupFolder::ReadFile(old.SettingsFile), before);
+  EXPECT_FALSE(fs::exists(old.DatabaseDir + "/Kestro.db"));
 }
 
 TEST_F(StartupFixture, HaltPointsAndSwitches) {
