@@ -137,9 +137,6 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
 
   ShutTimer = new QTimer(this);
   ShutTimer->setInterval(1000);
-  Timer = new QTimer(this);
-  Timer->setInterval(1000);
-  Timer->setSingleShot(true);
 
   connect(DoitButton, &QPushButton::clicked, this, [this] { DoAction(); });
   connect(CancelButton, &QPushButton::clicked, this, [this] {
@@ -175,7 +172,9 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
     else
       TableList->setCurrentRow(index);
   };
-  FRun.OnProcessEvents = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  // Pending events run between steps so Cancel can be pressed; every other
+  // control is disabled while a run goes on, so no second command starts.
+  FRun.OnProcessEvents = [] { QCoreApplication::processEvents(); };
 
   // Start-up values.
   RunLogEdit->setText(QString::fromStdString(run.LogFileName()));

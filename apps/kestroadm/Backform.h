@@ -95,7 +95,6 @@ public:
   QLabel* StateLabel = nullptr;
   QLabel* TrafficLight = nullptr;
   QTimer* ShutTimer = nullptr;
-  QTimer* Timer = nullptr;   // ends an unattended run shown with a window
   QComboBox* ServerTypeCombo = nullptr;
   QLabel* SQLHostLabel = nullptr;
   QLineEdit* SQLHostEdit = nullptr;

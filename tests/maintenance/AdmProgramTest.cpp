@@ -226,3 +226,43 @@ TEST(AdmCommandLineTest, StartPages) {
 }
 
 }  // namespace
+
+#include "maintenance/Exec.h"
+
+namespace {
+
+// The launcher's failure codes, and a program that starts.
+TEST(ExecTest, FailuresGiveTheLaunchersCodesAndAProgramStarts) {
+  TServerFolder folder;
+  std::ofstream(folder.Path("plain.txt")) << "text";
+  std::ofstream(folder.Path("noexec.sh")) << "#!/bin/sh\n";
+  std::ofstream(folder.Path("notaprogram")) << "just words";
+  fs::permissions(folder.Path("notaprogram"), fs::perms::owner_exec, fs::perm_options::add);
+  struct {
+    std::string Program;
+    int Reason;
+    std::string Message;
+  } cases[] = {
+      {"no-such-program-kestro", 2, "File Not Found"},
+      {folder.Path("Missing/prog"), 3, "Path Not Found"},
+      {folder.Path("noexec.sh"), 5, "Sharing Violation"},   // no execute right
+      {folder.Path("notaprogram"), 11, "Invalid File"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Program);
+    TExec exec;
+    exec.ProgName = c.Program;
+    exec.Execute();
+    EXPECT_EQ(exec.Returncode(), 1);
+    EXPECT_EQ(exec.Reasoncode(), c.Reason);
+    EXPECT_EQ(exec.Message(), c.Message);
+  }
+  TExec exec;
+  exec.ProgName = "true";
+  exec.ProgParams = {"one argument with blanks"};
+  exec.Execute();
+  EXPECT_EQ(exec.Returncode(), 0) << exec.Message();
+  EXPECT_GT(exec.Instance(), 0);
+}
+
+}  // namespace

@@ -146,3 +146,106 @@ TEST(ConnectionTextTest, ListsTheFirstFiveNames) {
 }
 
 }  // namespace
+
+#include "AdmRun.h"
+#include "Backform.h"
+
+#include "data/DemoData.h"
+#include "maintenance/Upload.h"
+#include "platform/DialogService.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+// The SQL Setup page against the stand-in server: Connect writes the
+// settings, the upload makes SQL choosable, the switch is refused while
+// another user is connected and otherwise rebuilds the page list.
+class SQLPageTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!SetUpSqliteOdbc(Server.Root())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    Folder = Server.Install("Database");
+    Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+    {
+      TSession session;
+      FillDemoData(session.OpenDatabase("Main", Folder), 15);
+    }
+    InstallDialogService(&Dialogs);
+    Dialogs.SetMessageAnswer(mrYes);
+  }
+  void TearDown() override {
+    InstallDialogService(nullptr);
+    SetServerKind(0);
+  }
+  bool Reported(const std::string& caption) const {
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == caption) return true;
+    return false;
+  }
+
+  TSavedStartupGlobals Saved;
+  TServerFolder Server;
+  std::string Folder;
+  TNullDialogService Dialogs;
+};
+
+TEST_F(SQLPageTest, ConnectUploadAndSwitchTheActiveDatabase) {
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  TBackupForm form(run);
+  form.SelectPage(pgSQL);
+  EXPECT_EQ(form.ConnectedEdit->text().toStdString(), "Not Connected");
+  EXPECT_FALSE(form.DoitButton->isEnabled());
+  EXPECT_FALSE(form.SQLBtn->isEnabled()) << "no upload yet";
+  EXPECT_FALSE(form.TestConnectBtn->isEnabled()) << "settings not complete";
+
+  form.ServerTypeCombo->setCurrentIndex(1);
+  EXPECT_FALSE(form.SQLHostEdit->isVisible() && form.SQLHostEdit->isVisibleTo(&form)) << "no host for Oracle";
+  form.SQLServerEdit->setText("local");
+  form.SQLUserEdit->setText("kestro");
+  form.SQLPassEdit->setText("pw");
+  form.SQLDriverEdit->setText("KestroSQLite");
+  form.SQLDatabaseEdit->setText(QString::fromStdString(Server.Root() + "/server.db"));
+  form.RefreshSQLPage(true);
+  ASSERT_TRUE(form.TestConnectBtn->isEnabled());
+  form.TestConnectBtn->click();
+  EXPECT_EQ(form.ConnectedEdit->text().toStdString(), "Connected");
+  const std::string ini = Server.ReadFile(Server.Ini());
+  EXPECT_NE(ini.find("Driver=ORACLE"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("DatabaseName=Pelmora_Kestro_SQL_"), std::string::npos) << ini;
+  ASSERT_TRUE(form.DoitButton->isEnabled());
+
+  form.DoitButton->click();   // Upload SQL DB
+  TIniMemo settings(Server.Ini());
+  EXPECT_TRUE(ReadSQLLoaded(settings));
+  EXPECT_NE(Server.ReadFile(Server.Path("Database.log")).find("Upload Completed"), std::string::npos);
+  EXPECT_TRUE(form.SQLBtn->isEnabled());
+
+  // Another user: the switch is refused and nothing is written.
+  {
+    TSession client("Client");
+    client.SetUserName("jsmith");
+    TTable log(&client.OpenDatabase("Main", Folder));
+    log.SetTableName(tblLog);
+    log.Open();
+    Dialogs.ClearCalls();
+    form.SQLBtn->click();
+    EXPECT_TRUE(Reported("Cannot Change Active Database"));
+    EXPECT_FALSE(ReadUseSQL(settings));
+    EXPECT_FALSE(form.UseSQLNow());
+  }
+  form.SQLBtn->click();
+  EXPECT_TRUE(ReadUseSQL(settings));
+  EXPECT_EQ(form.ListedPages(), (std::vector<int>{pgShutdown, pgSQL}));
+  EXPECT_FALSE(form.DoitButton->isEnabled()) << "no upload over the data in use";
+  form.StandardBtn->click();
+  EXPECT_FALSE(ReadUseSQL(settings));
+  EXPECT_EQ(form.ListedPages(), (std::vector<int>{pgBackup, pgCompact, pgShutdown, pgSQL}));
+}
+
+}  // namespace

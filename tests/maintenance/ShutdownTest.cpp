@@ -234,4 +234,19 @@ TEST_F(ShutdownTest, TheBackupPageShowsTheFolderTablesAndLastTimes) {
   }
 }
 
+// Show Log opens the log with xdg-open; when that cannot start, it says so.
+TEST_F(ShutdownTest, ShowLogReportsAFailureToStart) {
+  auto run = StartRun();
+  TBackupForm form(*run);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", Server.Path("NoPrograms").c_str(), 1);
+  Dialogs.ClearCalls();
+  form.ShowLogButton->click();
+  setenv("PATH", path.c_str(), 1);
+  bool reported = false;
+  for (const TDialogCall& call : Dialogs.Calls())
+    if (call.Caption == "Cannot Show Log" && call.Text.find("xdg-open") != std::string::npos) reported = true;
+  EXPECT_TRUE(reported);
+}
+
 }  // namespace
