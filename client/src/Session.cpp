@@ -40,6 +40,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
@@ -131,6 +132,16 @@ void TSplashForm::BuildWindow() {
 }
 
 TSplashForm* TSplashForm::Instance() { return TheSession; }
+
+void TSplashForm::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) FDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  QWidget::mousePressEvent(event);
+}
+
+void TSplashForm::mouseMoveEvent(QMouseEvent* event) {
+  if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - FDragOffset);
+  QWidget::mouseMoveEvent(event);
+}
 
 bool TSplashForm::ParseCommandLine() {
   TKestroParam param(FParams);
@@ -723,7 +734,9 @@ int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory 
     WriteTrace("Program End", error.what());
   }
   trace.reset();
+  const bool sqlServer = UseSQLDatabase;
   session.reset();
+  if (sqlServer) DeleteParadoxNetFiles();
   StartupComplete = false;
   return code;
 }

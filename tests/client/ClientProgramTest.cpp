@@ -107,3 +107,14 @@ TEST_F(ClientProgramFixture, AFailedStartReturnsANonZeroCode) {
   EXPECT_EQ(RunClientProgram({Files.Bin() + "/kestro2", "/P", Files.Server()}), ExitHalt);
   EXPECT_EQ(DefaultSession, nullptr);
 }
+
+TEST_F(ClientProgramFixture, AnUnreadablePeopleTableEndsTheProgramAfterItsMessage) {
+  {
+    TSession session("Break");
+    OpenKestroDatabase(session, "Break", Files.Server()).ExecSQL("DROP TABLE " + QuoteIdent(tblPeople));
+  }
+  EXPECT_EQ(RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash"}), ExitHalt);
+  EXPECT_TRUE(Shown("Database Error")) << Messages();
+  EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
+  EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
+}

@@ -129,6 +129,11 @@ public:
   // Safe to call twice; the destructor calls it.
   void Logout();
 
+protected:
+  // A press anywhere in the borderless window drags it, as its caption would.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
 private:
   void BuildWindow();
   bool ParseCommandLine();
@@ -155,6 +160,7 @@ private:
   QTimer* FPollTimer = nullptr;
   QWidget* FInfoPanel = nullptr;
   QLabel* FVersionLabel = nullptr;
+  QPoint FDragOffset;
   int64_t FElapsedTime = 0;
   int64_t FLastChange = 0;
   bool FShutdownWarned = false;
