@@ -349,7 +349,6 @@ TRebuildResult TTUtility::Rebuild() {
                        {"After Row", ftFloat, 0, false, 2},
                        {"Before Row", ftFloat, 0, false, 3}},
                       {});
-      if (bad.TableExists(KeyVTableName())) bad.DeleteTable(KeyVTableName());
     }
 
     auto db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
@@ -369,25 +368,55 @@ TRebuildResult TTUtility::Rebuild() {
       while (info.Step()) columns.emplace_back(info.Text(0), info.Text(1));
     }
 
-    // Every readable row.
+    std::string names, marks, plainColumns;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      names += (i ? ", " : "") + QuoteIdent(columns[i].first);
+      marks += (i ? ", ?" : "?");
+      plainColumns += (i ? ", " : "") + QuoteIdent(columns[i].first) + " " + columns[i].second;
+    }
+    const std::string badFile = (fs::path(BadFolder()) / DatabaseFileName).string();
+    const std::string salvageTable = "bad." + QuoteIdent(table + "_Salvage");
+
+    // Every readable row, kept on disk in the repair database until the
+    // rebuilt table holds it. Written through a connection of its own: a
+    // damaged page met by the reads leaves its transaction alone.
     Report(-1, "Reading the rows of " + table);
-    std::vector<TSqliteRow> rows;
     std::vector<std::pair<int64_t, int64_t>> lost;
     {
-      TRowSalvage salvage(*db, table);
-      salvage.Run([&](int64_t, TSqliteRow& cells) { rows.push_back(std::move(cells)); },
-                  [&](int64_t after, int64_t before) { lost.emplace_back(after, before); });
+      TSqliteFile bad(badFile, false);
+      const std::string kept = QuoteIdent(table + "_Salvage");
+      bad.Exec("BEGIN IMMEDIATE");
+      try {
+        bad.Exec("DROP TABLE IF EXISTS " + kept);
+        bad.Exec("CREATE TABLE " + kept + " (" + plainColumns + ")");
+        TSqliteStatement keep(bad.Handle(), "INSERT INTO " + kept + " (" + names + ") VALUES (" + marks + ")");
+        TRowSalvage salvage(*db, table);
+        result.RowsRead = salvage.Run(
+            [&](int64_t, TSqliteRow& cells) {
+              keep.Reset();
+              for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) keep.BindCell(int(c + 1), cells[c]);
+              keep.Step();
+            },
+            [&](int64_t after, int64_t before) { lost.emplace_back(after, before); });
+        bad.Exec("COMMIT");
+      } catch (...) {
+        try {
+          bad.Exec("ROLLBACK");
+        } catch (const ESqliteError&) {
+        }
+        throw;
+      }
     }
-    result.RowsRead = int64_t(rows.size());
+    db->Exec("ATTACH DATABASE " + SqlText(badFile) + " AS bad");
 
-    // Take the damaged table out: DROP frees its pages; when a damaged page
-    // stops that, its schema rows go and its pages stay unused until the
-    // next VACUUM.
+    // Take the damaged table out and put the fresh one in, in one
+    // transaction: DROP frees the table's pages. When a damaged page stops
+    // that, the table's schema rows go first on their own (its pages stay
+    // unused until the next VACUUM) and a new connection goes on.
     bool orphaned = false;
+    db->Exec("BEGIN IMMEDIATE");
     try {
-      db->Exec("BEGIN IMMEDIATE");
       db->Exec("DROP TABLE " + QuoteIdent(table));
-      db->Exec("COMMIT");
     } catch (const ESqliteError& e) {
       try {
         db->Exec("ROLLBACK");
@@ -398,48 +427,46 @@ TRebuildResult TTUtility::Rebuild() {
       db->Exec("BEGIN IMMEDIATE");
       db->Exec("PRAGMA writable_schema = ON");
       {
-        TSqliteStatement remove(db->Handle(), "DELETE FROM sqlite_schema WHERE tbl_name = ?1");
+        TSqliteStatement remove(db->Handle(), "DELETE FROM main.sqlite_schema WHERE tbl_name = ?1");
         remove.Bind(1, table);
         remove.Step();
       }
       db->Exec("PRAGMA writable_schema = OFF");
       db->Exec("COMMIT");
-      // A new connection reads the changed schema.
       db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
+      db->Exec("ATTACH DATABASE " + SqlText(badFile) + " AS bad");
+      db->Exec("BEGIN IMMEDIATE");
     }
 
-    // The fresh table with its definition, then the rows.
     Report(-1, "Writing the rows of " + table);
-    db->Exec("ATTACH DATABASE " + SqlText((fs::path(BadFolder()) / DatabaseFileName).string()) + " AS bad");
-    db->Exec("BEGIN IMMEDIATE");
     try {
       for (const auto& row : schema) db->Exec(row.Sql);
-      std::string names, marks, keyvColumns;
-      for (size_t i = 0; i < columns.size(); ++i) {
-        names += (i ? ", " : "") + QuoteIdent(columns[i].first);
-        marks += (i ? ", ?" : "?");
-        keyvColumns += (i ? ", " : "") + QuoteIdent(columns[i].first) + " " + columns[i].second;
-      }
-      db->Exec("CREATE TABLE bad." + QuoteIdent(KeyVTableName()) + " (" + keyvColumns + ")");
+      db->Exec("DROP TABLE IF EXISTS bad." + QuoteIdent(KeyVTableName()));
+      db->Exec("CREATE TABLE bad." + QuoteIdent(KeyVTableName()) + " (" + plainColumns + ")");
       TSqliteStatement insert(db->Handle(),
                               "INSERT INTO main." + QuoteIdent(table) + " (" + names + ") VALUES (" + marks + ")");
       TSqliteStatement keyv(db->Handle(), "INSERT INTO bad." + QuoteIdent(KeyVTableName()) + " (" + names +
                                               ") VALUES (" + marks + ")");
-      for (size_t r = 0; r < rows.size(); ++r) {
-        const TSqliteRow& cells = rows[r];
+      TSqliteStatement saved(db->Handle(), "SELECT " + names + " FROM " + salvageTable + " ORDER BY rowid");
+      int64_t done = 0;
+      while (saved.Step()) {
+        TSqliteRow cells;
+        for (int c = 0; c < saved.ColumnCount(); ++c) cells.push_back(saved.Cell(c));
         insert.Reset();
-        for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) insert.BindCell(int(c + 1), cells[c]);
+        for (size_t c = 0; c < cells.size(); ++c) insert.BindCell(int(c + 1), cells[c]);
         try {
           insert.Step();
           ++result.RowsWritten;
         } catch (const ESqliteError& e) {
           if ((e.Code() & 0xff) != SQLITE_CONSTRAINT) throw;
           keyv.Reset();
-          for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) keyv.BindCell(int(c + 1), cells[c]);
+          for (size_t c = 0; c < cells.size(); ++c) keyv.BindCell(int(c + 1), cells[c]);
           keyv.Step();
           ++result.KeyViolations;
         }
-        if (rows.size() > 100 && r % (rows.size() / 100) == 0) Report(int(r * 100 / rows.size()), table);
+        ++done;
+        if (result.RowsRead > 100 && done % (result.RowsRead / 100) == 0)
+          Report(int(done * 100 / result.RowsRead), table);
       }
       TSqliteStatement problem(db->Handle(), "INSERT INTO bad." + QuoteIdent(ProbTableName()) +
                                                  " (\"Problem\", \"After Row\", \"Before Row\") VALUES (?1, ?2, ?3)");
@@ -461,6 +488,8 @@ TRebuildResult TTUtility::Rebuild() {
       }
       throw;
     }
+    // The rows are in the table now: the kept copy goes.
+    db->Exec("DROP TABLE IF EXISTS " + salvageTable);
     db->Exec("DETACH DATABASE bad");
     if (orphaned) {
       // Gives the damaged pages back; fails harmlessly while another table

@@ -178,6 +178,9 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
       reporter.StopProgress();
       TDatabase* database = DatabaseOf(session, table);
       if (!database) throw std::runtime_error("The database of table " + table.Name + " is not open.");
+      if (database->IsSQLBased())
+        throw std::runtime_error("Verify, repair and compaction work on the Standard database only; the " +
+                                 table.Name + " table is on the SQL server.");
       const std::string folder = database->Directory();
       reporter.LogMessage("", "Checking " + table.Name, lkLogOnly, true);
 

@@ -161,6 +161,8 @@ TEST_F(RepairTest, ADamagedDataPageLosesAtMostItsOwnRows) {
   // The problems table names the stretch; the damaged copy is kept.
   TRawDatabase bad(Data + "/BadTable/Kestro.db");
   EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog + "_Probs")), "1");
+  // The rows kept during the rebuild are gone once the table holds them.
+  EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM sqlite_schema WHERE name = '" + tblLog + "_Salvage'"), "0");
   EXPECT_TRUE(fs::exists(Data + "/BadTable/" + tblLog + ".DB"));
 }
 
