@@ -3,14 +3,48 @@
 #include "ClientFixture.h"
 
 #include "client/ClientServices.h"
+#include "controls/Buttons.h"
+#include "controls/FilterGrid.h"
 #include "controls/VeskForm.h"
+#include "data/Crosstab.h"
 #include "data/KestroSchema.h"
+#include "platform/RegistryIni.h"
 
 #include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
 
 namespace {
 
-class ClientServicesTest : public ClientFixture {};
+class ClientServicesTest : public ClientFixture {
+protected:
+  QTemporaryDir Temp;
+  std::string Path(const std::string& name) { return QDir(Temp.path()).filePath(QString::fromStdString(name)).toStdString(); }
+  static std::string ReadFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // A small view: a string, an integer, a memo and a date-time column.
+  void MakeCsvTable() {
+    Db().ExecSQL("CREATE TABLE CsvView (Name VARCHAR(40), Num INTEGER, Notes MEMO TEXT, Stamp DATETIME REAL)");
+    Db().ExecSQL("INSERT INTO CsvView (Name, Num, Notes) VALUES ('Say \"hi\", then go', 5, 'a note')");
+    Db().ExecSQL("INSERT INTO CsvView (Name, Num, Notes, Stamp) VALUES ('plain', NULL, NULL, 45000.5)");
+    Db().ExecSQL("INSERT INTO CsvView (Name, Num) VALUES ('', -2)");
+  }
+  void TearDown() override {
+    DatabaseUtilityProgram.clear();
+    SaveDetailDocument = nullptr;
+    ClientFixture::TearDown();
+  }
+};
 
 TEST_F(ClientServicesTest, OpenTableBindsTheMainDatabaseAndReportsFailures) {
   TTable people;
@@ -51,6 +85,255 @@ TEST_F(ClientServicesTest, CaptionsAndUtilityArguments) {
   EXPECT_EQ(DatabaseUtilityArguments(2, "/Repair"),
             (std::vector<std::string>{"/P", "/srv/kestro", "/F", "/srv/kestro/KestroSys.ini", "/T", "2", "/Repair"}));
   EXPECT_EQ(DatabaseUtilityArguments(1, "").size(), 6u);
+}
+
+TEST_F(ClientServicesTest, UtilityArgumentsWithTheDefaultSettingsFile) {
+  ServerDir = "/srv/kestro server";
+  SystemIniFile = ServerDir + "/KestroSys.ini";
+  for (int page : {1, 2, 3})
+    EXPECT_EQ(DatabaseUtilityArguments(page, ""),
+              (std::vector<std::string>{"/P", ServerDir, "/F", SystemIniFile, "/T", std::to_string(page)}));
+  // Beside the running program unless set otherwise.
+  EXPECT_EQ(DatabaseUtilityPath(), QDir(QCoreApplication::applicationDirPath()).filePath("kestroadm").toStdString());
+  DatabaseUtilityProgram = "/opt/kestro/kestroadm";
+  EXPECT_EQ(DatabaseUtilityPath(), "/opt/kestro/kestroadm");
+}
+
+TEST_F(ClientServicesTest, TheUtilityStartsInTheServerFolderWithItsArgumentsAsTheyStand) {
+  // The server folder holds blanks, quotes and a shell character: each
+  // argument arrives whole, nothing is read by a shell.
+  ASSERT_TRUE(QDir(Temp.path()).mkpath("Kestro's \"server\" $HOME"));
+  ServerDir = Path("Kestro's \"server\" $HOME");
+  SystemIniFile = ServerDir + "/KestroSys.ini";
+  const std::string out = Path("arguments.txt");
+  const std::string script = Path("kestroadm");
+  {
+    std::ofstream file(script);
+    file << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" << out << ".part'\n"
+         << "mv '" << out << ".part' '" << out << "'\n";
+  }
+  QFile::setPermissions(QString::fromStdString(script), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  DatabaseUtilityProgram = script;
+  ASSERT_TRUE(StartDatabaseUtility(2, "/Repair"));
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFileInfo::exists(QString::fromStdString(out)) && waited.elapsed() < 20000) QTest::qWait(20);
+  EXPECT_EQ(ReadFile(out), ServerDir + "\n/P\n" + ServerDir + "\n/F\n" + SystemIniFile + "\n/T\n2\n/Repair\n");
+  EXPECT_TRUE(Dialogs.Calls().empty());
+}
+
+TEST_F(ClientServicesTest, AFailedStartOfTheUtilityIsReported) {
+  SystemIniFile = ServerDir + "/KestroSys.ini";
+  DatabaseUtilityProgram = Path("no-such-kestroadm");
+  EXPECT_FALSE(StartDatabaseUtility(1));
+  auto calls = Dialogs.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Caption, "Database Utility");
+  EXPECT_EQ(calls[0].Text.rfind("Cannot start the Database Utility.", 0), 0u);
+  EXPECT_NE(calls[0].Text.find(DatabaseUtilityProgram), std::string::npos);
+
+  // A program that exists but the server folder does not: no start either.
+  Dialogs.ClearCalls();
+  DatabaseUtilityProgram = "/bin/true";
+  ServerDir = Path("gone");
+  EXPECT_FALSE(StartDatabaseUtility(3));
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_NE(Dialogs.Calls()[0].Text.find("server folder"), std::string::npos);
+}
+
+TEST_F(ClientServicesTest, CsvExportQuotesTextDoublesQuotesAndKeepsEmptyColumns) {
+  MakeCsvTable();
+  TFilterTable view(&Db());
+  view.SetTableName("CsvView");
+  view.Open();
+  view.FieldByName("Name").SetDisplayLabel("The \"Name\"");
+  view.Next();   // the export comes back here
+  const std::string stamp = view.FieldByName("Stamp").AsString();
+  ASSERT_FALSE(stamp.empty());
+  const std::string file = Path("view.csv");
+  ExportCSV(view, file);
+  EXPECT_EQ(ReadFile(file),
+            "\"The \"\"Name\"\"\",\"Num\",,\"Stamp\"\r\n"
+            "\"Say \"\"hi\"\", then go\",5,,\"\"\r\n"
+            "\"plain\",,,\"" + stamp + "\"\r\n"
+            "\"\",-2,,\"\"\r\n");
+  EXPECT_EQ(view.FieldByName("Name").AsString(), "plain");
+
+  // Hidden fields write nothing; a memo first writes no comma of its own.
+  view.FieldByName("Name").SetVisible(false);
+  view.FieldByName("Notes").SetIndex(0);
+  ExportCSV(view, file);   // the file is emptied first
+  EXPECT_EQ(ReadFile(file).substr(0, 15), "\"Num\",\"Stamp\"\r\n");
+
+  EXPECT_THROW(ExportCSV(view, Path("no/such/folder/x.csv")), std::exception);
+  EXPECT_EQ(view.FieldByName("Name").AsString(), "plain");
+}
+
+TEST_F(ClientServicesTest, ExportViewWritesByTheChosenType) {
+  MakeCsvTable();
+  TFilterTable view(&Db());
+  view.SetTableName("CsvView");
+  SetTitle(&view, "My View");
+  view.Open();
+  const std::string file = Path("out");
+  EXPECT_FALSE(ExportView(1, file, view));   // the caller writes the view file
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+  EXPECT_TRUE(ExportView(2, file, view));
+  EXPECT_EQ(ReadFile(file).substr(0, 7), "\"Name\",");
+  EXPECT_THROW(ExportView(4, file, view), std::exception);   // no detail view yet
+  std::vector<std::string> saved;
+  SaveDetailDocument = [&](TFilterTable& v, int type, const std::string& name, const std::string& title) {
+    EXPECT_EQ(&v, &view);
+    saved.push_back(std::to_string(type) + " " + name + " " + title);
+  };
+  for (int type : {3, 4, 5}) EXPECT_TRUE(ExportView(type, file, view));
+  EXPECT_EQ(saved, (std::vector<std::string>{"3 " + file + " My View", "4 " + file + " My View", "5 " + file + " My View"}));
+  try {
+    ExportView(6, file, view);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Unknown file format");
+  }
+}
+
+TEST_F(ClientServicesTest, ColumnServices) {
+  MakeCsvTable();
+  TTable table(&Db());
+  table.SetTableName("CsvView");
+  table.Open();
+  // Num (1) to the end visible, the rest hidden; the memo never; a field
+  // marked internal keeps its visibility.
+  table.FieldByName("Stamp").SetTag(0x8000);
+  table.FieldByName("Stamp").SetVisible(false);
+  SetFieldRangeVisible(table, 1, -1, true);
+  EXPECT_FALSE(table.FieldByName("Name").Visible());
+  EXPECT_TRUE(table.FieldByName("Num").Visible());
+  EXPECT_FALSE(table.FieldByName("Notes").Visible());
+  EXPECT_FALSE(table.FieldByName("Stamp").Visible());
+  SetFieldRangeVisible(table, -5, 0, true);
+  EXPECT_TRUE(table.FieldByName("Name").Visible());
+  EXPECT_FALSE(table.FieldByName("Num").Visible());
+  EXPECT_FALSE(table.ControlsDisabled());
+
+  TRegistryIni registry(Path("registry.ini"));
+  registry.WriteInteger("List:DefaultColumns", "Gone", 3);
+  table.FieldByName("Name").SetDisplayWidth(17);
+  SaveColumnWidths(registry, table, "List:DefaultColumns");
+  EXPECT_EQ(registry.ReadSection("List:DefaultColumns"), (std::vector<std::string>{"Name"}));
+  EXPECT_EQ(registry.ReadInteger("List:DefaultColumns", "Name", 0), 17);
+
+  EXPECT_TRUE(IsDisplayableType(ftAutoInc));
+  EXPECT_FALSE(IsDisplayableType(ftMemo));
+  EXPECT_FALSE(IsDisplayableType(ftBlob));
+}
+
+TEST_F(ClientServicesTest, DueDateViewsAndTheWorkRequestTable) {
+  TFilterTable view(&Db());
+  view.SetTableName(tblLog);
+  EXPECT_TRUE(IsWorkRequestTable(view));
+  TTable upper(&Db());
+  upper.SetTableName(QString::fromStdString(tblLog).toUpper().toStdString());
+  EXPECT_TRUE(IsWorkRequestTable(upper));
+  TTable people(&Db());
+  people.SetTableName(tblPeople);
+  EXPECT_FALSE(IsWorkRequestTable(people));
+
+  EXPECT_FALSE(UsesDueDateFields(view));
+  view.Sorts().Add(fldTitle);
+  view.FilterList().AddValue(fldStatus, "Open");
+  EXPECT_FALSE(UsesDueDateFields(view));
+  view.FilterList().AddValue(fldDaysLeft, "3");
+  EXPECT_TRUE(UsesDueDateFields(view));
+  view.FilterList().Clear();
+  view.Sorts().Add(QString::fromStdString(fldDueDate).toLower().toStdString());
+  EXPECT_TRUE(UsesDueDateFields(view));
+}
+
+TEST_F(ClientServicesTest, CrosstabFailureIsShown) {
+  TCrosstab crosstab;   // no source: the build fails
+  EXPECT_FALSE(RunCrosstab(crosstab));
+  ASSERT_FALSE(Dialogs.Calls().empty());
+  EXPECT_EQ(Dialogs.Calls().back().Caption, "Cannot Create Crosstab");
+}
+
+TEST_F(ClientServicesTest, EditButtonsFollowTheDatasetState) {
+  MakeCsvTable();
+  TTable table(&Db());
+  table.SetTableName("CsvView");
+  table.Open();
+  QWidget panel;
+  TWin97Button insert(&panel), edit(&panel), group(&panel);
+  for (auto* button : {&insert, &edit, &group}) button->SetGroupIndex(5);
+  table.Edit();
+  SetEditButtons(table, &insert, &edit, &group);
+  EXPECT_TRUE(edit.Down());
+  table.Cancel();
+  table.Insert();
+  SetEditButtons(table, &insert, &edit, &group);
+  EXPECT_TRUE(insert.Down());
+  EXPECT_FALSE(edit.Down());
+  table.Cancel();
+  SetEditButtons(table, &insert, &edit, &group);
+  EXPECT_FALSE(insert.Down() || edit.Down() || group.Down());
+  table.Insert();
+  SetEditButtons(table, nullptr, &edit, &group);   // no insert button: edit
+  EXPECT_TRUE(edit.Down());
+  table.Cancel();
+}
+
+TEST_F(ClientServicesTest, LinksAndTheLookupWindowGoThroughTheHost) {
+  MakeCsvTable();
+  TTable table(&Db());
+  table.SetTableName("CsvView");
+  table.Open();
+  OpenWorkRequestLink(table);
+  OpenLookupLink(tblStatus, "Open");
+  TWin97Button button;
+  OpenLookupWindow(tblPriority, &button, "");
+  EXPECT_FALSE(button.isDown());
+  ASSERT_EQ(Host.Calls.size(), 3u);
+  EXPECT_EQ(Host.Calls[0].Operation, "OpenWorkRequest");
+  EXPECT_EQ(Host.Calls[0].Text, table.Fields(0).AsString());
+  EXPECT_TRUE(Host.Calls[0].Show);
+  EXPECT_EQ(Host.Calls[1].Text, tblStatus + "=Open");
+  EXPECT_EQ(Host.Calls[2].Text, tblPriority + "=");
+}
+
+TEST_F(ClientServicesTest, CloseViewWindowsFreesTheViewWindowsAndClosesTheTableWindows) {
+  auto* list = new TMessageWindow;
+  auto* crosstab = new TMessageWindow;
+  auto* chart = new TMessageWindow;
+  QPointer<QWidget> l(list), x(crosstab), c(chart);
+  TMessageWindow lookup, rules, main;
+  RegisterClientWindow(list, TWindowKind::List);
+  RegisterClientWindow(crosstab, TWindowKind::Crosstab);
+  RegisterClientWindow(chart, TWindowKind::Chart);
+  RegisterClientWindow(&lookup, TWindowKind::Lookup);
+  RegisterClientWindow(&rules, TWindowKind::Rules);
+  RegisterClientWindow(&main, TWindowKind::Main);
+  lookup.show();
+  main.show();
+  CloseViewWindows();
+  EXPECT_TRUE(!l && !x && !c);
+  EXPECT_FALSE(lookup.isVisible());
+  EXPECT_TRUE(main.isVisible());
+  EXPECT_EQ(ClientWindow(TWindowKind::Main), &main);
+  for (auto* w : {&lookup, &rules, &main}) UnregisterClientWindow(w);
+}
+
+TEST_F(ClientServicesTest, GridOptionsToggleWithTheirMenuItem) {
+  TFilterDBGrid grid;
+  QAction item;
+  grid.SetOptions(gridColLines);
+  ToggleGridOption(&item, grid, 0);
+  EXPECT_EQ(grid.Options() & gridColLines, 0u);
+  EXPECT_FALSE(item.isChecked());
+  ToggleGridOption(&item, grid, 1);
+  EXPECT_EQ(grid.Options(), unsigned(gridRowLines));
+  EXPECT_TRUE(item.isChecked());
+  ToggleGridOption(&item, grid, 9);   // beyond the options: counts as not set
+  EXPECT_EQ(grid.Options(), unsigned(gridRowLines));
+  EXPECT_TRUE(item.isChecked());
 }
 
 TEST_F(ClientServicesTest, CanEditTableComparesTheUsersLevelWithTheTablesAccess) {
