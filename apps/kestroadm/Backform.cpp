@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace {
 
 struct TPageInfo {
@@ -130,7 +132,7 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   CancelButton = new QPushButton("Cancel", central);
   ShowLogButton = new QPushButton("Show Log", central);
   HelpButton = new QPushButton("Help", central);
-  HelpButton->setEnabled(false);   // no help file ships
+  HelpButton->setEnabled(false);   // enabled below when a help file is configured and found
   for (QPushButton* button : {DoitButton, CancelButton, ShowLogButton, HelpButton}) buttons->addWidget(button);
   outer->addLayout(buttons);
   setCentralWidget(central);
@@ -148,6 +150,10 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
     }
   });
   connect(ShowLogButton, &QPushButton::clicked, this, [this] { ShowLog(); });
+  connect(HelpButton, &QPushButton::clicked, this, [this] {
+    std::string message;
+    if (!OpenDocument(FHelpFile, message)) FRun.ShowBox("Cannot Open Help File", message, mtError, mbOK);
+  });
   connect(ShutTimer, &QTimer::timeout, this, [this] { ShutTimerTick(); });
   connect(Choices, &QListWidget::currentRowChanged, this, [this](int row) {
     if (FFilling || row < 0) return;
@@ -196,6 +202,15 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   SQLPassEdit->setText(QString::fromStdString(FSQL.Password));
   SQLDriverEdit->setText(QString::fromStdString(FSQL.OdbcDriver));
   SQLDatabaseEdit->setText(QString::fromStdString(FSQL.ServerDatabase));
+  // Help: [Settings] HelpFile against the server folder; none configured
+  // (the install writes none) leaves Help off without a word.
+  if (!DatabasePaths.HelpFile.empty()) {
+    FHelpFile = ResolvePath(run.ServerPath(), DatabasePaths.HelpFile);
+    if (std::filesystem::exists(FHelpFile))
+      HelpButton->setEnabled(true);
+    else
+      FRun.ShowBox("Cannot Open Help File", "Cannot locate help file: \r" + FHelpFile, mtError, mbOK);
+  }
   ShowLastTimes();
   resize(630, 470);
   RebuildPageList();

@@ -137,4 +137,5 @@ private:
   bool FLightLit = true;
   TAdmSQLConnect FSQL;
   TDatabase* FDestination = nullptr;
+  std::string FHelpFile;
 };
