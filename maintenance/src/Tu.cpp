@@ -334,8 +334,9 @@ TRebuildResult TTUtility::Rebuild() {
           result.RowsRead = result.RowsWritten = db.QueryInteger("SELECT COUNT(*) FROM " + QuoteIdent(table));
           return result;
         }
-      } catch (const ESqliteError& e) {
-        if (!e.Corrupt()) throw;
+      } catch (const ESqliteError&) {
+        // A damaged index page, or rows that break a unique index: the
+        // rebuild below copes with both.
       }
     }
 

@@ -166,6 +166,33 @@ TEST_F(RepairTest, ADamagedDataPageLosesAtMostItsOwnRows) {
   EXPECT_TRUE(fs::exists(Data + "/BadTable/" + tblLog + ".DB"));
 }
 
+TEST_F(RepairTest, RowsThatBreakAKeyMoveToTheKeyViolationTable) {
+  {
+    // An index made unique behind the engine's back over values that repeat.
+    TRawDatabase raw(File, false);
+    raw.Value("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldPriority) + " = 'P' || (" +
+              QuoteIdent(fldID) + " % 3)");
+    const std::string index = raw.Value("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" +
+                                        tblLog + "' AND sql IS NOT NULL ORDER BY name LIMIT 1");
+    raw.Value("PRAGMA writable_schema = ON");
+    raw.Value("UPDATE sqlite_schema SET sql = 'CREATE UNIQUE INDEX " + QuoteIdent(index) + " ON " +
+              QuoteIdent(tblLog) + " (" + QuoteIdent(fldPriority) + ")' WHERE name = '" + index + "'");
+    raw.Value("PRAGMA writable_schema = OFF");
+  }
+  Start();
+  const TPackResult result = Run();
+  EXPECT_FALSE(result.Failed) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("2997 rows broke a key")) << Reporter.All();
+  TRawDatabase repaired(File), bad(Data + "/BadTable/Kestro.db");
+  EXPECT_EQ(repaired.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)), "3");
+  EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog + "_KeyV")), "2997");
+  // Every row is in one of the two, with its own values.
+  EXPECT_EQ(bad.Value("SELECT COUNT(DISTINCT " + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog + "_KeyV")),
+            "2997");
+  EXPECT_EQ(repaired.Value("PRAGMA integrity_check"), "ok");
+  ExpectOtherTablesUntouched(tblLog);
+}
+
 TEST_F(RepairTest, ATableThatCannotBeRepairedFailsTheRunAndLastCompactStays) {
   {
     TRawDatabase raw(File);
