@@ -310,11 +310,15 @@ QWidget* TBackupForm::BuildShutdownPage() {
   grid->addWidget(ManualShutdown, 0, 0, 1, 4);
   grid->addWidget(ShutActiveCheckBox, 1, 0, 1, 4);
   grid->addWidget(DayComboBox, 2, 1, 1, 3);
-  grid->addWidget(new QLabel("&Disable at:"), 3, 0);
+  auto* disableLabel = new QLabel("&Disable at:", page);
+  disableLabel->setBuddy(ShutHourBox);
+  grid->addWidget(disableLabel, 3, 0);
   grid->addWidget(ShutHourBox, 3, 1);
   grid->addWidget(ShutMinBox, 3, 2);
   grid->addWidget(AP1, 3, 3);
-  grid->addWidget(new QLabel("&Resume at:"), 4, 0);
+  auto* resumeLabel = new QLabel("&Resume at:", page);
+  resumeLabel->setBuddy(StartHourBox);
+  grid->addWidget(resumeLabel, 4, 0);
   grid->addWidget(StartHourBox, 4, 1);
   grid->addWidget(StartMinBox, 4, 2);
   grid->addWidget(AP2, 4, 3);

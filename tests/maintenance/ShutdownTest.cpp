@@ -170,6 +170,12 @@ TEST_F(ShutdownTest, ThePageShowsEachStateOnASetClock) {
   EXPECT_EQ(text.rfind("No network connections\nKestro is shutdown.\nKestro was disabled at ", 0), 0u) << text;
   EXPECT_FALSE(form.ShownState().UsersStillConnected);
 
+  if (const char* dir = std::getenv("KESTRO_SCREENSHOT_DIR")) {
+    form.show();
+    QCoreApplication::processEvents();
+    form.grab().save(QString(dir) + "/kestroadm-shutdown.png");
+  }
+
   // Another user with Log open: the red light flashes and the user is named.
   TSession other("Client");
   other.SetUserName("jsmith");

@@ -151,6 +151,15 @@ TEST_F(UploadTest, RefusedWhileTheSQLDatabaseIsInUse) {
   EXPECT_TRUE(ReadSQLLoaded(*Settings)) << "nothing written";
 }
 
+// The settings cannot be written: the upload does not start.
+TEST_F(UploadTest, AFailedSettingsWriteStopsTheUploadBeforeItStarts) {
+  {
+    TBlockedSettingsWrite blocked(Server.Ini());
+    EXPECT_THROW(Upload(), EIniMemoError);
+  }
+  EXPECT_FALSE(Destination->TableExists("LOG"));
+}
+
 // MS-SQL's statements as text: Log and LogChg get their key after the rows by
 // ALTER TABLE, the others in the create statement, clustered.
 TEST_F(UploadTest, MSSQLStatementsAsGoldenText) {
