@@ -145,6 +145,19 @@ void TPavletSettingsFile::AddStatistic(int& sessionCounter, const std::string& n
   }
 }
 
+void TPavletSettingsFile::AddStatisticTotals(const TPavletCounters& amounts) {
+  if (amounts.Read == 0 && amounts.Stored == 0 && amounts.Unrecognized == 0) return;
+  SecureSettingsFile(FFileName);
+  FIni->UpdateFile();
+  TIniUpdate update(*FIni);
+  const std::pair<const char*, int> items[] = {
+      {statRead, amounts.Read}, {statStored, amounts.Stored}, {statUnrecognized, amounts.Unrecognized}};
+  for (const auto& [name, amount] : items)
+    if (amount != 0)
+      FIni->WriteInteger(secPavletStatistics, name, FIni->ReadInteger(secPavletStatistics, name, 0) + amount);
+  update.Done();
+}
+
 void TPavletSettingsFile::ReadFieldDefaults(TStringList& entries) {
   FIni->UpdateFile();
   entries.Clear();

@@ -72,6 +72,7 @@ TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, T
 }
 
 TScanCycle::~TScanCycle() {
+  FlushStatistics();
   try {
     FInserter->CloseTables();
   } catch (...) {
@@ -96,12 +97,21 @@ TPavletSettings TScanCycle::Settings() const {
 void TScanCycle::AddStatistic(const std::string& name, int amount) {
   {
     std::lock_guard<std::mutex> lock(FLock);
-    int* counter = SameText(name, statRead)     ? &FCounters.Read
-                   : SameText(name, statStored) ? &FCounters.Stored
-                                                : &FCounters.Unrecognized;
-    FSettingsFile->AddStatistic(*counter, name, amount);
+    const bool read = SameText(name, statRead), stored = SameText(name, statStored);
+    (read ? FCounters.Read : stored ? FCounters.Stored : FCounters.Unrecognized) += amount;
+    (read ? FPendingTotals.Read : stored ? FPendingTotals.Stored : FPendingTotals.Unrecognized) += amount;
   }
   if (FHooks.AddStatistic) FHooks.AddStatistic(name, amount);
+}
+
+void TScanCycle::FlushStatistics() {
+  std::lock_guard<std::mutex> lock(FLock);
+  try {
+    FSettingsFile->AddStatisticTotals(FPendingTotals);
+    FPendingTotals = {};
+  } catch (const std::exception&) {
+    // Kept for the next write: the totals are information only.
+  }
 }
 
 bool TScanCycle::CheckForMessages() {
@@ -134,6 +144,7 @@ bool TScanCycle::CheckForMessages() {
   } catch (const std::exception& e) {
     History(std::string("Exception: ") + e.what());
   }
+  FlushStatistics();
   History("", true);
   FBusy = false;
   return true;
@@ -205,6 +216,7 @@ void TScanCycle::ProcessRequestFiles() {
     ProcessClaimedFile(claimed, name);
   }
   FFreshFiles.clear();
+  if (!FBusy) FlushStatistics();
 }
 
 void TScanCycle::RecoverClaimedFiles() {

@@ -105,6 +105,8 @@ public:
   TPavletCounters LoadStatisticTotals();
   // Adds amount to the session counter and to [Statistics] <name>.
   void AddStatistic(int& sessionCounter, const std::string& name, int amount);
+  // Adds the three amounts to the [Statistics] totals in one write.
+  void AddStatisticTotals(const TPavletCounters& amounts);
 
   // [KestroLog.Defaults] as name=value entries, names as stored.
   void ReadFieldDefaults(TStringList& entries);

@@ -76,8 +76,11 @@ public:
   // Seconds a file must stay unchanged before it is taken.
   int SettleSeconds = 5;
 
-  // The session counters.
+  // The session counters. The totals of [Statistics] are written once at the
+  // end of every cycle (one settings-file write, not one per file).
   TPavletCounters Counters() const;
+  // Writes the totals counted since the last write.
+  void FlushStatistics();
   // The settings as the last cycle read them.
   TPavletSettings Settings() const;
   TPavletSettingsFile& SettingsFile() { return *FSettingsFile; }
@@ -116,6 +119,7 @@ private:
   mutable std::mutex FLock;                  // settings and counters
   TPavletSettings FSettings;
   TPavletCounters FCounters;
+  TPavletCounters FPendingTotals;            // not yet in [Statistics]
   std::atomic<bool> FBusy{false};
   std::string FToken;
   std::string FLockFile;
