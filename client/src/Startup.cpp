@@ -332,6 +332,7 @@ void ResetStartupGlobals() {
   HaltPoint = 0;
   ShowTrace = HideSplash = SplashNormal = ForceSQL = ServerPathGiven = false;
   ProgramFile.clear();
+  TraceFileName.clear();
   AppDir.clear();
   ServerDir.clear();
   SystemIniFile.clear();
