@@ -70,7 +70,14 @@ int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
   TScanSchedule schedule;
   QTimer readTimer;
   QObject::connect(&readTimer, &QTimer::timeout, [&] {
-    if (schedule.Tick(cycle.Settings().ScanInterval > 0 ? cycle.Settings().ScanInterval : 10)) runCycle();
+    // The interval as the file has it now (below 1 counts as 1).
+    TPavletSettings settings;
+    try {
+      cycle.SettingsFile().LoadEntrySettings(settings);
+    } catch (const std::exception&) {
+      settings = cycle.Settings();
+    }
+    if (schedule.Tick(settings.ScanInterval)) runCycle();
   });
   readTimer.start(60000);
   QTimer stopPoll;
@@ -78,12 +85,6 @@ int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
     if (StopRequested) QCoreApplication::quit();
   });
   stopPoll.start(250);
-  // The settings as they stand decide the first interval.
-  try {
-    TPavletSettings settings;
-    cycle.SettingsFile().LoadEntrySettings(settings);
-  } catch (...) {
-  }
   return QCoreApplication::exec();
 }
 

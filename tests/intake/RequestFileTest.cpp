@@ -160,12 +160,24 @@ TEST_F(RequestFileTest, RefusedFilesAreRejectedAndTheRunGoesOn) {
   EXPECT_EQ(Files(Rejected()).size(), 6u);   // nothing lost
   EXPECT_TRUE(Files(Messages()).empty());
   EXPECT_EQ(Cycle().Counters().Unrecognized, 6);
+  EXPECT_EQ(HistoryCount("Send Mail Error: "), 6);   // one notice per rejected file (the server is down here)
   EXPECT_FALSE(HistoryHas("Exception"));
   // The rejected files are kept byte for byte.
   bool binaryKept = false;
   for (const auto& name : Files(Rejected()))
     if (ReadFile(fs::path(Rejected()) / name) == cases[3].Bytes) binaryKept = true;
   EXPECT_TRUE(binaryKept);
+}
+
+TEST_F(RequestFileTest, HugeLinesAndFiles) {
+  const std::string huge(3 * 1024 * 1024, 'd');
+  WriteRequest("a.txt", Section + "Title=Huge\nDescription=" + huge + "\n");
+  WriteRequest("b.txt", Section + "Title=Big\n" + std::string(MaxRequestFileSize, 'x') + "\n");
+  Cycle().CheckForMessages();
+  EXPECT_EQ(LogRow(1).Description, huge);
+  EXPECT_TRUE(HistoryHas("larger than"));
+  EXPECT_EQ(Files(Rejected()).size(), 1u);
+  EXPECT_EQ(LogRows().size(), 1u);
 }
 
 TEST_F(RequestFileTest, IdFromDefaultsIsKeptAndItsKeyViolationRejectsTheFile) {
