@@ -106,6 +106,19 @@ TEST_F(PavletProgramTest, ReadWhileACycleRunsDoesNothing) {
   EXPECT_FALSE(form.Cycle().Busy());
 }
 
+TEST_F(PavletProgramTest, CycleOnTheWorkerThreadReportsToTheWindow) {
+  TPavletForm form(Database, &Database, Install, "1.0.0");
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=Threaded\n");
+  form.CheckForMessages();
+  form.CheckForMessages();   // while it runs: nothing
+  form.WaitForCycle();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(LogRows().size(), 1u);
+  EXPECT_TRUE(form.Trace->toPlainText().contains("Added: 1 Threaded"));
+  EXPECT_EQ(form.StoredPanel->text(), "1 Stored");
+  EXPECT_TRUE(form.CheckNowBtn->isEnabled());
+}
+
 TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
   WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=5\nPopServer=pop.example.com\nPopUser=intake\n"
                 "GoodRecips=team@example.com\nBadRecips=admin@example.com\n");
