@@ -298,9 +298,8 @@ void TVeskChangeHistory::BindNames() {
 }
 
 void TVeskChangeHistory::OpenChangeTable() {
-  if (FTabChange->Active()) return;
   BindNames();
-  FTabChange->Open();
+  if (!FTabChange->Active()) FTabChange->Open();
 }
 
 TVeskChangeHistory::~TVeskChangeHistory() {
