@@ -150,6 +150,7 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
       "The default values below are set on every new Work Request stored by Pavlet. "
       "Each value must be one the field permits."));
   note->setMaximumHeight(54);
+  note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   defaultsLayout->addWidget(note);
   DefaultsGrid = new QTableWidget(0, 2, defaults);
   DefaultsGrid->setObjectName(QStringLiteral("DefaultsGrid"));

@@ -10,6 +10,7 @@
 #include "platform/DialogService.h"
 
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
 #include <QTextEdit>
@@ -134,6 +135,9 @@ TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
   form.show();
   form.CheckForMessages();
   form.grab().save("/work/notes/pavlet.png");
+  // The history check box is written at once.
+  form.DetailedHistoryBox->click();
+  EXPECT_NE(ReadFile(fs::path(Install) / "Pavlet.ini").find("Detailed=1"), std::string::npos);
   // Without a tray (offscreen) closing minimises; the program goes on.
   ASSERT_FALSE(form.HasTray());
   form.close();

@@ -135,6 +135,7 @@ TEST_F(SettingsTest, DialogSavesValuesAndFieldDefaultsOnlyWhenShown) {
   dialog.show();
   dialog.Pages->setCurrentIndex(2);
   ASSERT_TRUE(dialog.DefaultsFilled());
+  dialog.grab().save("/work/notes/pavlet-settings.png");
   QTableWidget* grid = dialog.DefaultsGrid;
   int status = -1, owner = -1;
   for (int i = 0; i < grid->rowCount(); ++i) {
