@@ -183,6 +183,20 @@ void TCrosstab::DeleteTempTable() {
   DropResultTable();
 }
 
+void TCrosstab::SetDefaultTitle(const std::string& caption) {
+  if (!UserTitle) SetTitle(this, caption);
+}
+
+void FreeTempTable(std::unique_ptr<TCrosstab>& crosstab) {
+  if (!crosstab) return;
+  try {
+    crosstab->DeleteTempTable();
+  } catch (...) {
+    // the files go with the crosstab's private folder in any case
+  }
+  crosstab.reset();
+}
+
 bool TCrosstab::Build() {
   FLastError.clear();
   if (!FSource || !FSource->Active()) {

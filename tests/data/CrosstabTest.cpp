@@ -94,6 +94,25 @@ protected:
   TFilterTable Source;
 };
 
+TEST_F(CrosstabTest, DefaultTitleUnlessTheUserChoseOneAndFreeingDropsTheResult) {
+  auto xt = std::make_unique<TCrosstab>();
+  Define(*xt, "_OWNER", "_STATUS");
+  xt->SetDefaultTitle("_OWNER by _STATUS");
+  EXPECT_EQ(GetTitle(xt.get()), "_OWNER by _STATUS");
+  xt->UserTitle = true;
+  SetTitle(xt.get(), "Mine");
+  xt->SetDefaultTitle("_OWNER by _PRIO");
+  EXPECT_EQ(GetTitle(xt.get()), "Mine");
+
+  ASSERT_TRUE(xt->Build()) << xt->LastError();
+  const std::string folder = xt->ResultFolder();
+  ASSERT_TRUE(std::filesystem::exists(folder));
+  FreeTempTable(xt);
+  EXPECT_EQ(xt, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  FreeTempTable(xt);   // none: nothing
+}
+
 TEST_F(CrosstabTest, CountsWithBlankRowsAndColumnsCaseFolded) {
   TCrosstab xt;
   Define(xt, "_OWNER", "_STATUS");

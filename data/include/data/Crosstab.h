@@ -123,6 +123,12 @@ public:
   // Closes the result table and drops it.
   void DeleteTempTable();
 
+  // Set when the user gave the crosstab a title of their own: from then on
+  // SetDefaultTitle leaves the title alone.
+  bool UserTitle = false;
+  // Makes the caption the title unless the user chose one.
+  void SetDefaultTitle(const std::string& caption);
+
   // Writes the definition into the memo: section "Crosstab" (ColField,
   // RowField, SummaryType, SummaryField, TotalsColumn, TotalsRow and the
   // three options), the source view under "Crosstab_Source" and the
@@ -187,3 +193,7 @@ private:
   int FCalcHandle = 0;
   bool FFloatColumns = false;
 };
+
+// Frees the crosstab and drops its result table; the pointer is left empty.
+// Nothing for none; errors of the drop are swallowed.
+void FreeTempTable(std::unique_ptr<TCrosstab>& crosstab);
