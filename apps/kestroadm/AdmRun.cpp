@@ -114,7 +114,10 @@ bool TAdmRun::Start(int& exitCode) {
   DailyBackup = Options.Daily || (!Options.Autorun && admin.DailyBackup);
   HaltOnError = Options.StopOnError || (!Options.Autorun && admin.HaltOnError);
   CompactTables = !Options.RepairOnly;
-  BackupBase = StripDayFolder(Options.BackupDirGiven ? ExpandUNCPath(Options.BackupDir) : admin.BackupPath);
+  // A relative folder from the settings lies below the server folder; one
+  // from the command line below the current folder.
+  BackupBase = StripDayFolder(Options.BackupDirGiven ? ExpandUNCPath(Options.BackupDir)
+                                                     : ResolvePath(ServerPath(), admin.BackupPath));
   if (!BackupBase.empty() && RemoveSlash(BackupBase) == ServerPath()) BackupBase = ServerPath() + "/Backup";
 
   // The table list: the main data folder, then at level 0 the lookups folder.
