@@ -5,6 +5,7 @@
 
 #include "AdmRun.h"
 #include "Backform.h"
+#include "SingleInstance.h"
 
 #include "data/DemoData.h"
 #include "data/Shutdown.h"
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QThread>
+#include <QListWidget>
 
 namespace {
 
@@ -253,6 +256,57 @@ TEST_F(ShutdownTest, ShowLogReportsAFailureToStart) {
   for (const TDialogCall& call : Dialogs.Calls())
     if (call.Caption == "Cannot Show Log" && call.Text.find("xdg-open") != std::string::npos) reported = true;
   EXPECT_TRUE(reported);
+}
+
+// The Backup and Compact/Repair buttons run their operations from the
+// window; a compaction with another user connected is refused with a box.
+TEST_F(ShutdownTest, TheWindowRunsABackupAndRefusesACompactionWhileAUserIsConnected) {
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\n[Database Admin]\nBackupPath=" + Server.Path("Saved") + "\n");
+  auto run = StartRun();
+  TBackupForm form(*run);
+  ASSERT_TRUE(form.DoitButton->isEnabled());
+  form.DoitButton->click();
+  EXPECT_FALSE(run->Running());
+  EXPECT_TRUE(std::filesystem::exists(Server.Path("Saved/KestroDB.def")));
+  EXPECT_NE(Server.ReadFile(Server.Path("Database.log")).find("Backup Completed"), std::string::npos);
+  EXPECT_FALSE(form.LastBackupEdit->text().isEmpty());
+  EXPECT_TRUE(form.Choices->isEnabled()) << "controls enabled again";
+
+  TSession other("Client");
+  other.SetUserName("jsmith");
+  TTable log(&other.OpenDatabase("Main", Folder));
+  log.SetTableName(tblLog);
+  log.Open();
+  form.SelectPage(pgCompact);
+  EXPECT_EQ(form.DoitButton->text().toStdString(), "Compact/Repair");
+  Dialogs.ClearCalls();
+  const std::string ini = Ini();
+  form.DoitButton->click();
+  bool refused = false;
+  for (const TDialogCall& call : Dialogs.Calls())
+    if (call.Caption == "Cannot Compact/Repair" && call.Text.find("JSMITH") != std::string::npos) refused = true;
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(Ini(), ini) << "nothing written";
+}
+
+// A second copy for the same server folder is refused and asks the first to
+// come to the front.
+TEST_F(ShutdownTest, ASecondCopyWakesTheFirst) {
+  TSingleInstance first(Server.Server());
+  int activated = 0;
+  first.OnActivate = [&] { ++activated; };
+  ASSERT_TRUE(first.Claim());
+  TSingleInstance other(Server.Server() + "/Other");
+  EXPECT_TRUE(other.Claim()) << "another server folder is another copy";
+  {
+    TSingleInstance second(Server.Server());
+    EXPECT_FALSE(second.Claim());
+  }
+  for (int i = 0; i < 50 && activated == 0; ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(10);
+  }
+  EXPECT_EQ(activated, 1);
 }
 
 }  // namespace
