@@ -4,6 +4,9 @@
 
 #include "client/ClientServices.h"
 #include "controls/Buttons.h"
+#include "controls/CountPanel.h"
+#include "controls/SmallControls.h"
+#include "controls/StatusBars.h"
 #include "controls/FilterGrid.h"
 #include "controls/VeskForm.h"
 #include "data/Crosstab.h"
@@ -15,6 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -247,6 +254,11 @@ TEST_F(ClientServicesTest, DueDateViewsAndTheWorkRequestTable) {
   view.FilterList().Clear();
   view.Sorts().Add(QString::fromStdString(fldDueDate).toLower().toStdString());
   EXPECT_TRUE(UsesDueDateFields(view));
+  view.RemoveSort(fldDueDate);
+  EXPECT_FALSE(UsesDueDateFields(view));
+  view.FilterList().AddValue(fldOverdue, "1");
+  view.RemoveFilter(QString::fromStdString(fldOverdue).toUpper().toStdString());
+  EXPECT_FALSE(UsesDueDateFields(view));
 }
 
 TEST_F(ClientServicesTest, CrosstabFailureIsShown) {
@@ -319,6 +331,39 @@ TEST_F(ClientServicesTest, CloseViewWindowsFreesTheViewWindowsAndClosesTheTableW
   EXPECT_TRUE(main.isVisible());
   EXPECT_EQ(ClientWindow(TWindowKind::Main), &main);
   for (auto* w : {&lookup, &rules, &main}) UnregisterClientWindow(w);
+}
+
+TEST_F(ClientServicesTest, StatusBarsAndSaveDialogsAreSetUp) {
+  TKestroStatusPanel panel;
+  SetupRecordStatusPanel(panel);
+  EXPECT_EQ(panel.RecordCaption, " Record");
+  EXPECT_EQ(panel.RecordsCaption, " Records");
+  EXPECT_EQ(panel.SelectedCaption, " Selected");
+  ASSERT_NE(panel.RecordSets, nullptr);
+  EXPECT_EQ(panel.RecordSets->Count(), RecordSetNames().Count());
+  EXPECT_EQ(panel.font().pointSize(), 8);
+  EXPECT_EQ(panel.GetCountPanel()->Width, 155);
+  EXPECT_EQ(panel.GetModePanel()->Width, 76);
+  const int text = QFontMetrics(panel.font()).height();
+  EXPECT_EQ(panel.height(), text < 18 ? 22 : text + 4);
+
+  QWidget window;
+  TVeskSavedlg dialog;
+  dialog.selectFile(Path("old.lst").c_str());
+  ResetSaveDialog(window, dialog, "List");
+  EXPECT_EQ(window.windowTitle(), "List - Untitled");
+  EXPECT_EQ(QDir(dialog.directory()).absolutePath(), QDir::current().absolutePath());
+
+  QLineEdit edit;
+  auto* button = new TWin97Button(&edit);
+  SetCalendarButton(button);
+  EXPECT_EQ(button->statusTip(), "Show calender");
+
+  QPixmap glyph(16, 12);
+  glyph.fill(Qt::transparent);
+  const QImage image = PanelImage(glyph).toImage();
+  EXPECT_EQ(image.size(), QSize(16, 12));
+  EXPECT_EQ(image.pixelColor(3, 3), QApplication::palette().color(QPalette::Button));
 }
 
 TEST_F(ClientServicesTest, GridOptionsToggleWithTheirMenuItem) {
