@@ -1,29 +1,85 @@
 // kestrodb: installs a Kestro database, fills it with demo data and shows what
 // a database folder holds.
 //
-//   kestrodb install <folder>              new database in the folder
-//   kestrodb demo <folder> <count> [seed]  demo people, lookups and requests
-//                                          (count at most MaxDemoRequests)
+//   kestrodb install <folder> [--admin-password-stdin]
+//                                          new database in the folder; ADMIN
+//                                          gets a generated password, printed
+//                                          once (or the one read from stdin)
+//   kestrodb password <folder> <id>        a new generated password for a
+//                                          person, printed once
+//   kestrodb demo <folder> <count> [seed]  demo people (with ADMIN's password),
+//                                          lookups and requests (count at most
+//                                          MaxDemoRequests)
 //   kestrodb info <folder>                 tables with their row counts
+//
+// Only the password's hash is stored. A password is never taken as an
+// argument (other users can read the command line).
 //
 // Exit code 0 on success, 1 on any error or a wrong command line (the message
 // goes to stderr). The demo fill tells its progress on stderr, so stdout holds
 // only the results.
+#include "data/Crypt.h"
 #include "data/DemoData.h"
 #include "data/KestroSchema.h"
+#include "engine/Database.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 
+#include <cerrno>
+#include <sys/random.h>
+
 namespace {
+
+// Generated passwords: 16 characters from letters and digits that cannot be
+// mistaken for one another (no 0/O, 1/l/I).
+constexpr int GeneratedPasswordLength = 16;
+constexpr const char* PasswordAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+// The longest password read from stdin.
+constexpr size_t MaxPasswordLength = 1024;
+
+// A new password from the operating system's random source; every character
+// of the alphabet equally likely (bytes past the last whole round are drawn
+// again).
+std::string GeneratePassword() {
+  const std::string alphabet = PasswordAlphabet;
+  const unsigned limit = 256 - 256 % alphabet.size();
+  std::string password;
+  while (password.size() < size_t(GeneratedPasswordLength)) {
+    unsigned char bytes[64];
+    ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("The system's random source cannot be read");
+    }
+    for (ssize_t i = 0; i < got && password.size() < size_t(GeneratedPasswordLength); ++i)
+      if (bytes[i] < limit) password += alphabet[bytes[i] % alphabet.size()];
+  }
+  return password;
+}
+
+// One line of stdin without its line end; refuses an empty password, one
+// with control characters and an overlong one.
+std::string ReadPasswordFromStdin() {
+  std::string line;
+  if (!std::getline(std::cin, line)) throw std::runtime_error("No password on stdin");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw std::runtime_error("The password read from stdin is empty");
+  if (line.size() > MaxPasswordLength) throw std::runtime_error("The password read from stdin is too long");
+  for (unsigned char c : line)
+    if (c < 32 || c == 127) throw std::runtime_error("The password read from stdin holds a control character");
+  return line;
+}
 
 void PrintUsage() {
   std::cerr << "Usage:\n"
-               "  kestrodb install <folder>\n"
+               "  kestrodb install <folder> [--admin-password-stdin]\n"
+               "  kestrodb password <folder> <login id>\n"
                "  kestrodb demo <folder> <count> [seed]   (count: 0 to "
             << MaxDemoRequests << " requests)\n"
                "  kestrodb info <folder>\n";
@@ -41,9 +97,23 @@ bool ParseCount(const std::string& text, int64_t& value) {
   return true;
 }
 
-int RunInstall(const std::string& folder) {
-  InstallDatabase(folder);
+int RunInstall(const std::string& folder, bool passwordFromStdin) {
+  const std::string password = passwordFromStdin ? ReadPasswordFromStdin() : GeneratePassword();
+  InstallDatabase(folder, HashPassword(password));
   std::cout << "Installed a new database at level " << CurrentDatabaseLevel << " in " << folder << "\n";
+  if (!passwordFromStdin)
+    std::cout << "Password of " << AdminLoginId << " (shown only now): " << password << "\n";
+  return 0;
+}
+
+int RunPassword(const std::string& folder, const std::string& loginId) {
+  if (!DatabaseExists(folder)) throw ESchemaError("The folder " + folder + " holds no database");
+  const std::string password = GeneratePassword();
+  TSession session("Password");
+  TDatabase& database = OpenKestroDatabase(session, "Password", folder);
+  if (!SetPersonPasswordHash(database, loginId, HashPassword(password)))
+    throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
+  std::cout << "New password of " << loginId << " (shown only now): " << password << "\n";
   return 0;
 }
 
@@ -92,7 +162,10 @@ int RunInfo(const std::string& folder) {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "install" && argc == 3) return RunInstall(argv[2]);
+    if (command == "install" && argc == 3) return RunInstall(argv[2], false);
+    if (command == "install" && argc == 4 && std::string(argv[3]) == "--admin-password-stdin")
+      return RunInstall(argv[2], true);
+    if (command == "password" && argc == 4) return RunPassword(argv[2], argv[3]);
     if (command == "info" && argc == 3) return RunInfo(argv[2]);
     if (command == "demo" && (argc == 4 || argc == 5)) {
       int64_t count = 0, seed = 1;

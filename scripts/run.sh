@@ -1,15 +1,39 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs the main job on the embedded default: installs a
-# database with demo requests in the given folder (default ~/KestroData) and
-# prints what it holds.
+# Sets up, builds and starts the desktop client on the embedded default.
+# The first run installs a database with demo requests in the given folder
+# (default ~/KestroData) and prints the generated password of ADMIN once (one
+# password opens every demo account); later runs name the command that makes
+# a new one. Without a display the client is not started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 folder="${1:-$HOME/KestroData}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 build="${KESTRO_BUILD_DIR:-$root/build}"
+
+password=""
 if [[ ! -f "$folder/Kestro.db" ]]; then
-  "$build/apps/kestrodb" install "$folder"
+  # The password line is kept to be printed last; it is never written to a file.
+  install_output=$("$build/apps/kestrodb" install "$folder")
+  grep -v '^Password of ' <<<"$install_output" || true
+  password=$(sed -n 's/^Password of ADMIN (shown only now): //p' <<<"$install_output")
   "$build/apps/kestrodb" demo "$folder" "${KESTRO_DEMO_REQUESTS:-1000}"
 fi
-"$build/apps/kestrodb" info "$folder"
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the client is not started."
+  echo "Run scripts/run.sh $folder from a desktop session to open it."
+  started=false
+else
+  started=true
+fi
+
+if [[ -n "$password" ]]; then
+  echo "Password (shown only now): $password - log in as ADMIN"
+else
+  echo "Log in with the password printed at the install; for a new one: $build/apps/kestrodb password $folder ADMIN"
+fi
+
+if $started; then
+  exec "$build/apps/kestro" /P "$folder"
+fi

@@ -222,7 +222,11 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
   {
     std::string sql = InsertSQL(tblPeople, {LookupKeyField(tblPeople), fldFirstName, fldLastName, fldFullName,
                                             fldNetLogin, fldEmail, fldPerm, fldAccessID, fldDefaultProject,
-                                            fldProfileType, fldInactive});
+                                            fldProfileType, fldInactive, fldPassword});
+    // Every demo person gets ADMIN's password hash: the one password the
+    // install printed opens every demo account.
+    const std::string adminHash = PersonPasswordHash(database, AdminLoginId);
+    const TValue password = adminHash.empty() ? TValue() : TValue(adminHash);
     for (size_t i = 0; i < FirstNames.size(); ++i) {
       TPerson person;
       person.First = FirstNames[i];
@@ -238,7 +242,7 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
       database.ExecSQL(sql, {person.LoginId, person.First, person.Last, person.First + " " + person.Last,
                              LowerCase(person.First + "." + person.Last),
                              LowerCase(person.First + "." + person.Last) + "@example.com", perm,
-                             accessId, Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0});
+                             accessId, Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0, password});
       people.push_back(person);
     }
     counts.People = int64_t(people.size());

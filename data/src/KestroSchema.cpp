@@ -64,8 +64,11 @@
 
 #include "data/Crypt.h"
 #include "data/IniMemo.h"
+#include "data/FilterTable.h"
 #include "data/KestroDB.h"
+#include "data/RecordSets.h"
 #include "data/StringList.h"
+#include "data/VeskTabList.h"
 #include "engine/Table.h"
 
 #include <algorithm>
@@ -427,31 +430,73 @@ std::string MakeStagingName() {
   return name.str();
 }
 
-void WriteSettingsFile(const fs::path& path, bool exclusive) {
-  // O_EXCL: never overwrite a settings file that appeared meanwhile.
-  int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0)
-    throw ESchemaError("Cannot create the settings file " + path.string() + ": " +
+// Writes a new file (never one that exists: O_EXCL); false when it exists.
+bool WriteNewFile(const fs::path& path, const std::string& text, const char* what) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw ESchemaError(std::string("Cannot create the ") + what + " " + path.string() + ": " +
                        std::system_category().message(errno));
-  std::string text = "[" + std::string(SettingsSection) + "]\n" + DatabaseLevelKey + "=" +
-                     std::to_string(CurrentDatabaseLevel) + "\n";
+  }
   ssize_t written = ::write(fd, text.data(), text.size());
   int closeResult = ::close(fd);
-  if (written != ssize_t(text.size()) || closeResult != 0)
-    throw ESchemaError("Cannot write the settings file " + path.string());
+  if (written != ssize_t(text.size()) || closeResult != 0) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    throw ESchemaError(std::string("Cannot write the ") + what + " " + path.string());
+  }
+  return true;
 }
 
-void InsertAdmin(TDatabase& database) {
+// The level, where the database lies (the server folder itself) and no help
+// file (none ships).
+void WriteSettingsFile(const fs::path& path) {
+  std::string text = "[" + std::string(SettingsSection) + "]\n" + DatabaseLevelKey + "=" +
+                     std::to_string(CurrentDatabaseLevel) + "\n" + DatabasePathSetting + "=" + InstalledDatabasePath +
+                     "\n" + HelpFileSetting + "=\n";
+  if (!WriteNewFile(path, text, "settings file"))
+    throw ESchemaError("Cannot create the settings file " + path.string() + ": it exists");
+}
+
+void InsertAdmin(TDatabase& database, const std::string& passwordHash) {
   std::string sql = "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
                     QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " +
                     QuoteIdent(fldFullName) + ", " + QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) +
-                    ", " + QuoteIdent(fldProfileType) + ", " + QuoteIdent(fldInactive) +
-                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+                    ", " + QuoteIdent(fldProfileType) + ", " + QuoteIdent(fldInactive) + ", " +
+                    QuoteIdent(fldPassword) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
   // The rights check value of login id "|" group guards the group against edits
-  // outside the program. No password yet.
+  // outside the program.
   database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
-                         int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName)), 0, 0});
+                         int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName)), 0, 0,
+                         passwordHash.empty() ? TValue() : TValue(passwordHash)});
+}
+
+// The shared tab settings of a new database: a tab for each record set and
+// one filtered view (the urgent open requests). Personal record sets are
+// stored without a user ("<person field>=="), so each user sees their own;
+// the views name no database (the program's main one).
+std::string DefaultTabText(TDatabase& database) {
+  static const char* const labels[RecordSetCount] = {"My Requests", "Co-Owned by Me", "Closed by Me", "All Open",
+                                                     "All Requests"};
+  TVeskTabList tabs;
+  tabs.SetDatabase(&database);
+  auto addTab = [&](const std::string& label, int recordSet) {
+    TFilterTable* table = tabs.AddTab(label, -1);
+    table->SetTableName(tblLog);
+    SetRecordSet(*table, recordSet, std::string());
+    return table;
+  };
+  for (int kind = 0; kind < RecordSetCount; ++kind) addTab(labels[kind], kind);
+  TFilterTable* urgent = addTab("Urgent Open", 3);
+  urgent->FilterList().AddValue(fldPriority, "1-Critical").SetMatchWhole(true);
+  urgent->FilterList().AddAlternative(fldPriority, "2-High").SetMatchWhole(true);
+  urgent->SetSortOrFilter(true);
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  tabs.SaveToIniMemo(memo);
+  for (int i = 1; i <= tabs.Count(); ++i)
+    memo.WriteString("Tab" + std::to_string(i) + ":Table", "DatabaseName", std::string());
+  return memo.SaveToText();
 }
 
 }  // namespace
@@ -499,7 +544,9 @@ bool DatabaseExists(const std::string& folder) {
   return fs::exists(fs::path(folder) / DatabaseFileName, ec);
 }
 
-void InstallDatabase(const std::string& folder) {
+void InstallDatabase(const std::string& folder) { InstallDatabase(folder, std::string()); }
+
+void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash) {
   if (folder.empty()) throw ESchemaError("No database folder given");
   fs::path dir(folder);
   std::error_code ec;
@@ -522,6 +569,7 @@ void InstallDatabase(const std::string& folder) {
   // moved into place only when it is complete, so a failure leaves no
   // half-made database behind.
   fs::path staging = dir / MakeStagingName();
+  std::string tabText;
   try {
     if (!fs::create_directory(staging, ec) || ec)
       throw ESchemaError("Cannot write in the folder " + folder + ": " + ec.message());
@@ -529,7 +577,8 @@ void InstallDatabase(const std::string& folder) {
       TSession session("Install");
       TDatabase& database = session.OpenDatabase("Install", staging.string(), true);
       CreateDatabaseTables(database);
-      InsertAdmin(database);
+      InsertAdmin(database, adminPasswordHash);
+      tabText = DefaultTabText(database);
       // Everything into the database file itself before it is moved: the
       // write-ahead log stays behind in the staging folder.
       database.QueryValue("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -542,8 +591,16 @@ void InstallDatabase(const std::string& folder) {
       throw ESchemaError("Cannot place the database " + target.string() + ": " +
                          std::system_category().message(errno));
     try {
-      WriteSettingsFile(dir / SystemSettingsFileName, true);
+      WriteSettingsFile(dir / SystemSettingsFileName);
     } catch (...) {
+      fs::remove(target, ec);
+      throw;
+    }
+    // A tab settings file the folder holds already stays as it is.
+    try {
+      WriteNewFile(dir / DefaultTabFileName, tabText, "tab settings file");
+    } catch (...) {
+      fs::remove(dir / SystemSettingsFileName, ec);
       fs::remove(target, ec);
       throw;
     }
@@ -553,6 +610,24 @@ void InstallDatabase(const std::string& folder) {
     if (madeFolder) RemoveQuietly(dir);
     throw;
   }
+}
+
+bool SetPersonPasswordHash(TDatabase& database, const std::string& loginId, const std::string& passwordHash) {
+  EnsureDataDictionary();
+  const std::string where = " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)";
+  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + where, {loginId}).AsInteger() != 1)
+    return false;
+  database.ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPassword) + " = ?" + where,
+                   {passwordHash.empty() ? TValue() : TValue(passwordHash), loginId});
+  return true;
+}
+
+std::string PersonPasswordHash(TDatabase& database, const std::string& loginId) {
+  EnsureDataDictionary();
+  TValue value = database.QueryValue("SELECT " + QuoteIdent(fldPassword) + " FROM " + QuoteIdent(tblPeople) +
+                                         " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)",
+                                     {loginId});
+  return value.IsNull() ? std::string() : value.AsString();
 }
 
 int ReadDatabaseLevel(const std::string& folder) {

@@ -31,7 +31,8 @@ struct TDemoDataCounts {
 };
 
 // Fills an installed database that holds no work requests yet: about 50
-// people, the values of every fixed lookup table and of one user-defined
+// people (each with ADMIN's password hash, so ADMIN's password opens every
+// demo account), the values of every fixed lookup table and of one user-defined
 // table, revision stamps, and `count` work requests with ids 1 to count. The
 // requests go in batches of DemoBatchSize, one transaction each (the people
 // and lookups with the first), and progress is told after each. The journal

@@ -31,6 +31,15 @@ inline constexpr const char* DatabaseLevelKey = "DatabaseLevel";
 // the disk).
 inline constexpr const char* SynchronousKey = "Synchronous";
 
+// Where the settings file says the database lies ([Settings] DatabasePath,
+// resolved against the server folder: the install puts it in the server
+// folder itself), the help-file key the install leaves empty (no help file
+// ships), and the shared tab settings file it writes beside them.
+inline constexpr const char* DatabasePathSetting = "DatabasePath";
+inline constexpr const char* InstalledDatabasePath = ".";
+inline constexpr const char* HelpFileSetting = "HelpFile";
+inline constexpr const char* DefaultTabFileName = "Default.pkp";
+
 // The login id of the administrator the install step creates, and its group.
 inline constexpr const char* AdminLoginId = "ADMIN";
 inline constexpr const char* AdminGroupName = "System";
@@ -70,11 +79,23 @@ std::string LookupKeyField(const std::string& tableName);
 void CreateDatabaseTables(TDatabase& database);
 
 // Creates a new database in the folder (made when missing): every table and
-// index, the ADMIN person of the System group, and the shared settings file
-// holding the database level. A folder that already holds a database or a
-// shared settings file is refused with ESchemaError and left as it was; any
-// other failure leaves the folder as it was found as well.
+// index, the ADMIN person of the System group with the given password hash
+// (none when empty), the shared settings file holding the database level,
+// DatabasePath and an empty HelpFile, and the shared tab settings
+// Default.pkp (tabs over the record sets and one filtered view; a
+// Default.pkp the folder holds already is kept). A folder that already holds
+// a database or a shared settings file is refused with ESchemaError and left
+// as it was; any other failure leaves the folder as it was found as well.
+void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash);
+// The same without a password for ADMIN.
 void InstallDatabase(const std::string& folder);
+
+// Stores a password hash (HashPassword, data/Crypt.h) in the People row of
+// the login id (found without regard to case); an empty hash clears it.
+// False, nothing written, when there is no such row.
+bool SetPersonPasswordHash(TDatabase& database, const std::string& loginId, const std::string& passwordHash);
+// The stored password hash of the login id; empty when none or no such row.
+std::string PersonPasswordHash(TDatabase& database, const std::string& loginId);
 
 // Whether the folder holds a database file.
 bool DatabaseExists(const std::string& folder);
