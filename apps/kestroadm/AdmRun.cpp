@@ -263,6 +263,11 @@ TActiveUsers TAdmRun::ActiveUsers() {
 TActiveUsers TAdmRun::OtherSessions() { return CountOtherSessions(FSession); }
 
 TAdmExitCode TAdmRun::DoBackup() {
+  if (FUseSQL) {
+    LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
+               lkError, true);
+    return ecStartup;
+  }
   if (FTables.empty() || !FMainDatabase) {
     LogMessage("Database Error", "No tables found in: \r\n" + MainDataFolder(), lkError, true);
     return ecStartup;
@@ -286,6 +291,11 @@ TAdmExitCode TAdmRun::DoBackup() {
 }
 
 TAdmExitCode TAdmRun::DoPack() {
+  if (FUseSQL) {
+    LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
+               lkError, true);
+    return ecStartup;
+  }
   const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
   const TActiveUsers users = OtherSessions();
   if (users.Count > 0) {

@@ -125,6 +125,14 @@ TEST_F(AdmProgramTest, AnUnattendedCompactionEndsWithZeroAndRecordsItsTime) {
   EXPECT_EQ(Server.ReadFile(Server.Ini()).find("LastCompact="), std::string::npos);
 }
 
+// With the SQL database in use there is nothing of ours to back up or compact.
+TEST_F(AdmProgramTest, TheSQLDatabaseInUseIsNotBackedUp) {
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\nUseSQL=1\n[MSSQL]\nServerName=nowhere\nOdbcDriver=NoSuchDriver\n");
+  const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server()});
+  EXPECT_EQ(run.ExitCode, 3) << run.Errors;
+  EXPECT_FALSE(run.Errors.empty());
+}
+
 TEST_F(AdmProgramTest, AnUnwritableBackupFolderFailsTheRun) {
   std::ofstream(Server.Path("AFile")) << "x";
   const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("AFile/Sub")});
