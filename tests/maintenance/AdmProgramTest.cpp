@@ -125,12 +125,13 @@ TEST_F(AdmProgramTest, AnUnattendedCompactionEndsWithZeroAndRecordsItsTime) {
   EXPECT_EQ(Server.ReadFile(Server.Ini()).find("LastCompact="), std::string::npos);
 }
 
-// With the SQL database in use there is nothing of ours to back up or compact.
+// With the SQL database in use and its driver missing, the start ends with a
+// clear message (the backup and compaction of a server are the server's own).
 TEST_F(AdmProgramTest, TheSQLDatabaseInUseIsNotBackedUp) {
   Server.WriteIni("[Settings]\nDatabaseLevel=2\nUseSQL=1\n[MSSQL]\nServerName=nowhere\nOdbcDriver=NoSuchDriver\n");
   const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server()});
   EXPECT_EQ(run.ExitCode, 3) << run.Errors;
-  EXPECT_FALSE(run.Errors.empty());
+  EXPECT_NE(run.Errors.find("The SQL client is not installed"), std::string::npos) << run.Errors;
 }
 
 TEST_F(AdmProgramTest, AnUnwritableBackupFolderFailsTheRun) {
