@@ -145,7 +145,7 @@ public:
          << "mail_location = maildir:" << FRoot << "/mail/%u\n"
          << "pop3_uidl_format = %08Xu\n"
          << "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
-         << "\n  }\n}\n"
+         << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
          << "service anvil {\n  chroot =\n}\n"
          << "service imap-login {\n  chroot =\n}\n";
     if (tls)
