@@ -8,10 +8,13 @@
 #include "client/PeopleRules.h"
 #include "client/RulesForm.h"
 #include "client/StandardMenus.h"
+#include "client/TextMenu.h"
 #include "client/TableProps.h"
 #include "client/ViewServices.h"
 #include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
+#include "controls/Calendar.h"
+#include "controls/DBControls.h"
 #include "controls/Buttons.h"
 #include "controls/ControlHelpers.h"
 #include "controls/DataLink.h"
@@ -19,16 +22,23 @@
 #include "controls/Dialogs.h"
 #include "controls/FilterGrid.h"
 #include "controls/FormPlacement.h"
+#include "controls/RuleControl.h"
 #include "controls/SmallControls.h"
+#include "data/AppUtils.h"
+#include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
+#include "data/PrinterSetup.h"
+#include "data/Rules.h"
+#include "data/VeskSQL.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+#include "platform/DialogService.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,7 +49,9 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,6 +79,20 @@ const std::map<std::string, QStyle::StandardPixmap> ButtonGlyphs = {
     {"PropsButton", QStyle::SP_ComputerIcon},
 };
 
+// Runs an action on a double click in the watched widget.
+class TDoubleClickFilter : public QObject {
+public:
+  TDoubleClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), FAction(std::move(action)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonDblClick) return false;
+    FAction();
+    return true;
+  }
+
+private:
+  std::function<void()> FAction;
+};
+
 bool HasControlCharacter(const std::string& text) {
   for (unsigned char c : text)
     if (c < 32 || c == 127) return true;
@@ -89,9 +115,58 @@ TLookupForm::TLookupForm() {
   setWindowTitle("Lookup Choices - WinKestro");
   setAttribute(Qt::WA_DeleteOnClose);
 
-  FLooktab = std::make_unique<TFilterTable>(database);
-  FLooktab->Name = "Looktab";
+  FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+  FUtils->Permission = ClientHost().Permission();
   FLookDup = std::make_unique<TTable>(database);
+  CreateLooktab();
+
+  FDataLookup = new TDataSource(this);
+  FDataLookup->setObjectName("DataLookup");
+  connect(FDataLookup, &TDataSource::StateChange, this, [this] { RunGuarded([this] { ApplyRowAccess(); }); });
+  // Another row: its captions and, for People, its lock.
+  connect(FDataLookup, &TDataSource::DataChange, this, [this](TField* field) {
+    if (!field) RunGuarded([this] { ApplyRowAccess(); });
+  });
+
+  DataSet = FLooktab.get();
+  BuildWindow();
+  BuildMenus();
+  BuildPopupMenu();
+  SetupVeskForm(*this, FGrid);
+  BindAdminItems();
+  resize(600, 400);
+  RestoreFormPlacement(this, RegIni, LookupAdminViewSection, true);
+  LoadControlFont(RegIni, LookupAdminViewSection, FGrid);
+  FIndexTabs->setVisible(RegIni && RegIni->ReadBool(LookupAdminViewSection, "IndexButtons", false));
+  if (QAction* bar = Item("IndexBar1")) bar->setChecked(FIndexTabs->isVisibleTo(this));
+  RegisterClientWindow(this, TWindowKind::Lookup);
+  TheLookupForm = this;
+  ShowTableSetup();
+}
+
+TLookupForm::~TLookupForm() {
+  try {
+    SaveControlFont(RegIni, LookupAdminViewSection, FGrid);
+    if (RegIni) RegIni->WriteBool(LookupAdminViewSection, "IndexButtons", FIndexTabs->isVisibleTo(this));
+    SaveFormPlacement(this, RegIni, LookupAdminViewSection, true);
+  } catch (...) {
+    // placement and font are conveniences; nothing to report at close
+  }
+  FPeopleRules.reset();
+  if (FDetail) FDetail->SetDatasource(nullptr);
+  if (FGrid) FGrid->SetDatasource(nullptr);
+  FDataLookup->SetDataSet(nullptr);
+  if (TheLookupForm == this) TheLookupForm = nullptr;
+}
+
+// A fresh table for every table shown: the calculated fields of People do
+// not follow it to the next table.
+void TLookupForm::CreateLooktab() {
+  FLooktab = std::make_unique<TFilterTable>(ClientHost().MainDatabase());
+  FLooktab->Name = "Looktab";
+  // The work-request utilities give every table its field definitions and
+  // open procedure, and People its calculated user type and tab source.
+  FLooktab->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   FLooktab->BeforeInsert.Add([this](TDataSet&) {
     FInserted = true;
     if (FGrid) FGrid->SetBlockRefresh(true);
@@ -118,40 +193,6 @@ TLookupForm::TLookupForm() {
   FLooktab->OnPostError.Add(postError);
   FLooktab->OnEditError.Add(postError);
 
-  FDataLookup = new TDataSource(this);
-  FDataLookup->setObjectName("DataLookup");
-  connect(FDataLookup, &TDataSource::StateChange, this, [this] { RunGuarded([this] { ApplyRowAccess(); }); });
-  connect(FDataLookup, &TDataSource::DataChange, this, [this](TField* field) {
-    if (!field) RunGuarded([this] { UpdateCaptions(); });
-  });
-
-  DataSet = FLooktab.get();
-  BuildWindow();
-  BuildMenus();
-  SetupVeskForm(*this, FGrid);
-  resize(600, 400);
-  RestoreFormPlacement(this, RegIni, LookupAdminViewSection, true);
-  LoadControlFont(RegIni, LookupAdminViewSection, FGrid);
-  FIndexTabs->setVisible(RegIni && RegIni->ReadBool(LookupAdminViewSection, "IndexButtons", false));
-  if (QAction* bar = Item("IndexBar1")) bar->setChecked(FIndexTabs->isVisibleTo(this));
-  RegisterClientWindow(this, TWindowKind::Lookup);
-  TheLookupForm = this;
-  ShowTableSetup();
-}
-
-TLookupForm::~TLookupForm() {
-  try {
-    SaveControlFont(RegIni, LookupAdminViewSection, FGrid);
-    if (RegIni) RegIni->WriteBool(LookupAdminViewSection, "IndexButtons", FIndexTabs->isVisibleTo(this));
-    SaveFormPlacement(this, RegIni, LookupAdminViewSection, true);
-  } catch (...) {
-    // placement and font are conveniences; nothing to report at close
-  }
-  FPeopleRules.reset();
-  if (FDetail) FDetail->SetDatasource(nullptr);
-  if (FGrid) FGrid->SetDatasource(nullptr);
-  FDataLookup->SetDataSet(nullptr);
-  if (TheLookupForm == this) TheLookupForm = nullptr;
 }
 
 TSpeedBtn* TLookupForm::MakeToolButton(const char* name, const char* caption, const char* hint) {
@@ -266,6 +307,8 @@ void TLookupForm::BuildMenus() {
   item(file, "ViewDetail1", "&View Detail...", "Open Detail|Shows the lookup value detail Information",
        [this] { DetailClick(0); });
   item(file, "ViewAll1", "View All Deta&il...", "Shows the detail for all the lookup values", [this] { ViewAllClick(); });
+  item(file, "PrinterSetup1", "Printer Set&up...", "Setup Printer|Selects printer and printer options",
+       [this] { PrinterSetup1Click(); });
   item(file, "Print1", "&Print", "Print|Prints the details of the selected value", [this] { DetailClick(1); });
   item(file, "Send1", "Sen&d...", "Mail Document|Sends this information to mail recipient(s)", [this] { DetailClick(2); });
   file->addSeparator();
@@ -280,15 +323,166 @@ void TLookupForm::BuildMenus() {
     FItems["IndexBar1"]->setChecked(FIndexTabs->isVisibleTo(this));
   });
   index->setCheckable(true);
+  // The shared set-up binds Toolbar and Status Bar to their panels.
+  view->addAction(FItems["ToolBar1"] = AddNamedItem(view, "ToolBar1", "&Toolbar", "Shows or hides the toolbar", {}));
+  view->addAction(FItems["StatusBar1"] =
+                      AddNamedItem(view, "StatusBar1", "Status &Bar", "Shows or hides the status bar", {}));
+  QAction* large = item(view, "LargeButtons1", "&Large Buttons", "Shows large tool buttons",
+                        [this] { FToolPanel->setFixedHeight(FToolPanel->PanelHeight()); });
+  large->setCheckable(true);
+  FToolPanel->SetBigButtonMenuItem(large);
+  view->addSeparator();
   item(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", [this] {
     if (FLooktab->Active() && FLooktab->State() == dsBrowse) FGrid->RefreshGrid();
   });
+  QMenu* format = menu("Format1", "F&ormat", "Format data display settings");
+  item(format, "Font1", "&Font...", "Changes appearence of the characters", [this] { Font1Click(); });
+  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] { BoldFont1Click(); })
+      ->setCheckable(true);
   QMenu* tools = menu("Tools1", "&Tools", "Open Report");
   item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view", [this] { ReportButtonClick(); });
-  QMenu* admin = menu("Admin1", "&Admin", "Open rules setup");
-  item(admin, "Rules1", "&Rules...", "Set Up Field Rules|Modifies the database field attributes and permissions",
-       [this] { RulesClick(); });
-  item(admin, "TableProperties1", "&Table Properties...", "Table Properties", [this] { ShowTableProperties(); });
+  // The shared set-up fills Admin; BindAdminItems binds its Rules item.
+  menu("Admin1", "&Admin", "Open rules setup");
+  menu("Window", "&Window", "Open the selected window");
+  QMenu* help = menu("Help1", "&Help", "Help");
+  item(help, "Notes1", "Usage &Notes...", "Shows Usage Notes", [this] { Notes1Click(); });
+}
+
+// The shared Admin menu's Rules item opens this table's rules, and a Table
+// Properties item follows it.
+void TLookupForm::BindAdminItems() {
+  QAction* rules = FindNamedAction(*this, QStringLiteral("Rules1"));
+  QMenu* admin = FindNamedMenu(*this, QStringLiteral("Admin1"));
+  if (!rules || !admin) return;
+  FItems["Rules1"] = rules;
+  connect(rules, &QAction::triggered, this, [this] { RunGuarded([this] { RulesClick(); }); });
+  QAction* properties = AddTablePropertiesItem(*admin, rules);
+  properties->setObjectName("TableProperties1");
+  FItems["TableProperties1"] = properties;
+  connect(properties, &QAction::triggered, this, [this] { RunGuarded([this] { ShowTableProperties(); }); });
+  OnSetupMenu = [this](QObject*, QObject*) { SetupTablePopups(); };
+}
+
+void TLookupForm::BuildPopupMenu() {
+  FPopupMenu = new QMenu(this);
+  FPopupMenu->setObjectName("PopupMenu");
+  auto item = [this](const char* name, const char* text, std::function<void()> handler) {
+    QAction* action = FPopupMenu->addAction(QString::fromUtf8(text));
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { RunGuarded(handler); });
+    return action;
+  };
+  item("SelectTable2", "Select Table...", [this] { ShowTableSetup(); });
+  item("IndexBar2", "Index Bar", [this] { Item("IndexBar1")->trigger(); });
+  FPopupMenu->addSeparator();
+  item("New2", "New ", [this] { NewButtonClick(); });
+  item("Edit2", "Edit", [this] { EditButtonClick(); });
+  item("Save2", "Save", [this] { SaveButtonClick(); });
+  item("Cancel2", "Cancel", [this] { CancelButtonClick(); });
+  item("Delete2", "Delete", [this] { DeleteButtonClick(); });
+  FPopupMenu->addSeparator();
+  item("ViewDetail2", "&View Detail...", [this] { DetailClick(0); });
+  item("ViewAll2", "View All Deta&il...", [this] { ViewAllClick(); });
+  item("Print2", "&Print", [this] { DetailClick(1); });
+  FPopupMenu->addSeparator();
+  item("Font2", "Font...", [this] { Font1Click(); });
+  item("BoldFont2", "Bold Font", [this] { BoldFont1Click(); })->setCheckable(true);
+  FPopupPropsItem = item("TableProperties2", "Table Properties...", [this] { ShowTableProperties(); });
+  connect(FPopupMenu, &QMenu::aboutToShow, this, [this] {
+    RunGuarded([this] {
+      SetupTablePopups();
+      const bool open = FLooktab->Active();
+      const bool browsing = open && FLooktab->State() == dsBrowse;
+      for (const char* name : {"New2", "Edit2", "Delete2"})
+        FPopupMenu->findChild<QAction*>(name)->setEnabled(browsing && FCanEdit && (name != std::string("Delete2") || !RowLocked()));
+      for (const char* name : {"Save2", "Cancel2"})
+        FPopupMenu->findChild<QAction*>(name)->setEnabled(open && !browsing);
+      for (const char* name : {"ViewDetail2", "ViewAll2", "Print2", "TableProperties2"})
+        FPopupMenu->findChild<QAction*>(name)->setEnabled(open);
+      FPopupMenu->findChild<QAction*>("BoldFont2")->setChecked(FGrid->font().bold());
+    });
+  });
+  for (QWidget* widget : {static_cast<QWidget*>(FGrid), static_cast<QWidget*>(FDetail)}) {
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(widget, &QWidget::customContextMenuRequested, this, [this, widget](const QPoint& point) {
+      FPopupMenu->popup(widget->mapToGlobal(point));
+    });
+  }
+
+  // The detail's text controls: the text menu with the rules and the table's
+  // properties.
+  FTextMenu = new MyPopUpTextMenu(this);
+  FTextMenu->setObjectName("TextMenu");
+  FTextMenu->OnRulesSetup = [this](QWidget*) { RulesClick(); };
+  FTextMenu->OnAfterPopup = [this](MyPopUpTextMenu*) { SetupTablePopups(); };
+  FTextPropsItem = AddTablePropertiesItem(*FTextMenu, nullptr);
+  connect(FTextPropsItem, &QAction::triggered, this, [this] { RunGuarded([this] { ShowTableProperties(); }); });
+
+  FDetail->BeforeCreate = [this](TDataSet& dataSet) {
+    if (FRules) FRules->ApplyFieldSettings(dataSet);
+  };
+  FDetail->AfterCreate = [this](TDataSet& dataSet) {
+    if (FRules) FRules->BindForm(dataSet);
+  };
+  FDetail->AfterFieldCreate = [this](TField& field, QWidget* control, int& position) {
+    TableDetailAfterFieldCreate(field, control, position);
+  };
+  FDetail->OnDateDblClick = [](TKestroDBEdit* edit) { ShowCalendarFor(edit); };
+  FDetail->BeforeDelete = [this] {
+    if (FMemoViewer) FMemoViewer->close();
+    FOptionsButton.clear();
+    FWebAccessCheck.clear();
+  };
+}
+
+void TLookupForm::TableDetailAfterFieldCreate(TField& field, QWidget* control, int&) {
+  FTextMenu->RulesTable = FLooktab.get();
+  if (auto* edit = dynamic_cast<TKestroDBEdit*>(control)) {
+    FTextMenu->AttachTo(edit);
+    const TFieldType type = VeskTableTypes.FieldType(field);
+    const bool calendar = (FRules && FRules->Data().UsesCalendar(field.FieldName())) ||
+                          type == ftDate || type == ftDateTime;
+    if (calendar) {
+      // The date button sits at the edit's right end and drops the picker.
+      auto* button = new QToolButton(edit);
+      button->setObjectName(QString::fromStdString(field.FieldName()) + "DateButton");
+      button->setText(QStringLiteral("..."));
+      button->setFocusPolicy(Qt::NoFocus);
+      button->setCursor(Qt::ArrowCursor);
+      const int side = std::max(edit->height() - 2, 12);
+      button->setFixedSize(side, side);
+      button->move(edit->width() - side - 1, 1);
+      button->show();
+      connect(button, &QToolButton::clicked, this, [button] { ShowCalendarFor(button); });
+    }
+  } else if (auto* memo = dynamic_cast<TKestroDBMemo*>(control)) {
+    FTextMenu->AttachTo(memo);
+    // "Show Memo Window" under the label, left of the memo; a double click
+    // in the memo does the same.
+    auto* button = new QToolButton(control->parentWidget());
+    button->setObjectName(QString::fromStdString(field.FieldName()) + "MemoButton");
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(tr("Show Memo Window"));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(18, 18);
+    button->move(std::max(0, control->x() - 22), control->y() + 18);
+    button->show();
+    auto open = [this, memo] {
+      RunGuarded([this, memo] {
+        ShowMemoViewer(FMemoViewer, memo, nullptr);
+        if (!FMemoViewer || !FCache) return;
+        const std::string notes = FLooktab->State() == dsInsert
+                                      ? "New " + FCache->GetLabel() + " Notes"
+                                      : FLooktab->Fields(ValueField()).AsString() + " Notes";
+        SetCaptionHandler(FMemoViewer, [notes] { return notes; });
+      });
+    };
+    connect(button, &QToolButton::clicked, this, open);
+    memo->viewport()->installEventFilter(new TDoubleClickFilter(memo, open));
+  } else if (SameText(field.FieldName(), fldInactive)) {
+    if (auto* box = qobject_cast<QAbstractButton*>(control))
+      connect(box, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { UpdatePeopleControls(); }); });
+  }
 }
 
 // ------------------------------------------------------------------ tables
@@ -328,6 +522,7 @@ void TLookupForm::FillTablesList() {
 void TLookupForm::ShowTableSetup() {
   if (FLooktab->Active() && FLooktab->State() != dsBrowse) FLooktab->Cancel();
   FPeopleRules.reset();
+  FDetail->SetActive(false);
   FDetail->SetDatasource(nullptr);
   FDetail->ClearItems();
   FGrid->SetDatasource(nullptr);
@@ -361,12 +556,17 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
     ~TReset() { Flag = false; }
   } reset{FSwitching};
   FPeopleRules.reset();
+  // The detail builds again once it has the new table's field list.
+  FDetail->SetActive(false);
   FDetail->SetDatasource(nullptr);
   FDetail->ClearItems();
   FGrid->SetDatasource(nullptr);
   FDataLookup->SetDataSet(nullptr);
   FLooktab->Close();
   FLookDup->Close();
+  FRules = nullptr;
+  CreateLooktab();
+  DataSet = FLooktab.get();
   FCache = &cache;
   const bool people = SameText(cache.Name(), tblPeople);
   FCanEdit = CanEditTable(cache.PhysicalTable());
@@ -374,7 +574,9 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
   FLooktab->SetTableName(cache.PhysicalTable());
   FLooktab->SetReadOnly(!FCanEdit);
   FLookDup->SetTableName(cache.PhysicalTable());
-  FGrid->InactiveFieldName = fldInactive;
+  // People's marker column tells the administrator, groups below User,
+  // unverified rights and inactive people apart.
+  FGrid->InactiveFieldName = people ? fldUserType : fldInactive;
   setProperty("helpContext", people ? PeopleTableHelp : LookupTableHelp);
   try {
     OpenTable(*FLooktab);
@@ -392,6 +594,7 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
   // rights check value and the options (their hooks run after the window's
   // own checks).
   if (people) FPeopleRules = std::make_unique<TPeopleRules>(*FLooktab);
+  BindRules();
   FTablesList->hide();
   FBrowsePanel->show();
   FDataLookup->SetDataSet(FLooktab.get());
@@ -401,7 +604,25 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
   BuildDetail();
   UpdateCaptions();
   EnableCommands(true);
+  FormSize();
   return true;
+}
+
+// The window's field rules of the shown table: labels, hidden fields,
+// protection and defaults of the detail's controls.
+void TLookupForm::BindRules() {
+  TRuleControl* control = ClientHost().RuleControl();
+  if (!control) return;
+  try {
+    FRules = &control->GetRules(*FLooktab);
+    FRules->SetKeepCheckBoxCaptions(true);
+    FRules->SetLoaded(false);
+    FRules->BindToForm(*FLooktab, FDetail);
+  } catch (const std::exception& error) {
+    // The table shows without its rules; the rules window can mend them.
+    WriteTrace("Lookup Rules", FLooktab->TableName() + ": " + error.what());
+    FRules = nullptr;
+  }
 }
 
 void TLookupForm::BuildDetail() {
@@ -411,6 +632,8 @@ void TLookupForm::BuildDetail() {
     if (field.FieldKind() == fkCalculated) continue;
     // A person's password is never shown, not even as its stored form.
     if (SameText(field.FieldName(), fldPassword)) continue;
+    if ((field.Tag() & tgHiddenField) != 0) continue;
+    if (FRules && FRules->Data().HasFlag(field.FieldName(), rfHidden)) continue;
     fields.push_back(field.FieldName());
     if (i > ValueField()) field.SetVisible(false);   // the grid shows the value column only
   }
@@ -488,7 +711,32 @@ void TLookupForm::ApplyRowAccess() {
   UpdateCaptions();
   const bool browsing = FLooktab->State() == dsBrowse;
   if (browsing && FGrid) FGrid->SetBlockRefresh(false);
-  if (TSpeedBtn* button = Button("DeleteButton")) button->setEnabled(FCanEdit && browsing);
+  const bool lock = RowLocked();
+  const bool deletable = FCanEdit && browsing && !lock;
+  if (TSpeedBtn* button = Button("DeleteButton")) button->setEnabled(deletable);
+  if (QAction* item = Item("Delete1")) item->setEnabled(deletable);
+  ApplyEditAccess(lock);
+}
+
+bool TLookupForm::RowLocked() const {
+  return FPeopleRules && FLooktab->Active() && !FLooktab->IsEmpty() && TPeopleRules::IsAdminPerson(*FLooktab);
+}
+
+// A locked row keeps its key, group and active state: their controls turn
+// read-only with the button-face colour; a read-only table colours its key.
+void TLookupForm::ApplyEditAccess(bool lock) {
+  if (!FDetail || FDetail->GetItemCount() == 0) return;
+  const QColor colour = palette().color(lock || !FCanEdit ? QPalette::Button : QPalette::Base);
+  auto apply = [&](QWidget* control) {
+    auto* helper = dynamic_cast<TControlHelper*>(control);
+    if (!helper) return;
+    helper->SetControlColor(colour);
+    helper->SetControlReadOnly(lock || !FCanEdit);
+  };
+  apply(FDetail->GetItemControl(0));
+  if (FPeopleRules) apply(FDetail->FindFieldControl(fldPerm));
+  if (QWidget* inactive = FDetail->FindFieldControl(fldInactive)) inactive->setEnabled(!lock && FCanEdit);
+  UpdatePeopleControls();
 }
 
 // ------------------------------------------------------------------ browsing
@@ -892,6 +1140,10 @@ void TLookupForm::LimitReportRows(TFilterTable& report) {
     where += "COALESCE(" + QuoteIdent(fldInactive) + ", 0) = 0";
   }
   report.SetFilterSQL(where, params);
+  // The same as conditions, for a sorted report, whose scan applies them.
+  report.FilterList().Clear();
+  if (FCache->Shared()) report.FilterList().AddValue(FLooktab->Fields(0).FieldName(), LowerCase(FCache->Name()));
+  if (!ShowInactive() && FLooktab->FindField(fldInactive)) report.FilterList().AddValue(fldInactive, "0");
 }
 
 void TLookupForm::ReportButtonClick() {
@@ -900,6 +1152,9 @@ void TLookupForm::ReportButtonClick() {
   report.AssignTable(*FLooktab);
   report.SetIndexName("");
   LimitReportRows(report);
+  report.Sorts().Clear();
+  report.Sorts().Add(FLooktab->Fields(ValueField()).FieldName());
+  report.SetSortOrFilter(true);
   ViewServices().OpenReportView(report, FCache->GetLabel() + " Table", Button("ReportButton"), FOrientation, true);
 }
 
@@ -924,6 +1179,78 @@ void TLookupForm::DetailClick(int mode) {
 void TLookupForm::RulesClick() {
   if (!FLooktab->Active() || !FCache) return;
   ShowRulesWindow(*FLooktab, FCache->GetLabel(), FLooktab->Fields(ValueField()).FieldName(), Button("RulesButton"));
+}
+
+void TLookupForm::SetupTablePopups() {
+  const std::string label = FCache ? FCache->GetLabel() + " " : std::string();
+  if (QAction* admin = Item("TableProperties1")) admin->setText(QString::fromStdString(label + "&Table Properties..."));
+  if (FTextPropsItem) FTextPropsItem->setText(QString::fromStdString(label + "&Table Properties..."));
+  if (FPopupPropsItem) FPopupPropsItem->setText(QString::fromStdString(label + "Table Properties..."));
+}
+
+void TLookupForm::Font1Click() {
+  TFontChoice choice;
+  const QFont current = FGrid->font();
+  choice.Family = current.family().toStdString();
+  choice.PointSize = current.pointSize();
+  choice.Bold = current.bold();
+  choice.Italic = current.italic();
+  if (!DialogService().ChooseFont("Font", choice)) return;
+  QFont chosen = current;
+  if (!choice.Family.empty()) chosen.setFamily(QString::fromStdString(choice.Family));
+  if (choice.PointSize > 0) chosen.setPointSize(choice.PointSize);
+  chosen.setBold(choice.Bold);
+  chosen.setItalic(choice.Italic);
+  FGrid->setFont(chosen);
+  FDetail->setFont(chosen);
+  if (QAction* bold = Item("BoldFont1")) bold->setChecked(chosen.bold());
+  if (FLooktab->Active() && FLooktab->State() == dsBrowse) {
+    FDetail->ClearItems();
+    BuildDetail();
+    FormSize();
+  }
+}
+
+void TLookupForm::BoldFont1Click() {
+  QFont font = FGrid->font();
+  font.setBold(!font.bold());
+  FGrid->setFont(font);
+  FDetail->setFont(font);
+  if (QAction* bold = Item("BoldFont1")) bold->setChecked(font.bold());
+  if (FLooktab->Active() && FLooktab->State() == dsBrowse) {
+    FDetail->ClearItems();
+    BuildDetail();
+    FormSize();
+  }
+}
+
+void TLookupForm::PrinterSetup1Click() {
+  bool portrait = FOrientation == 1;
+  ExecutePrinterSetup(portrait);
+  FOrientation = portrait ? 1 : 2;
+}
+
+void TLookupForm::Notes1Click() {
+  if (!FLooktab->Active()) return;
+  std::string fieldName;
+  if (auto* helper = dynamic_cast<TControlHelper*>(QApplication::focusWidget())) fieldName = helper->ControlFieldName();
+  if (fieldName.empty()) fieldName = FLooktab->Fields(ValueField()).FieldName();
+  ShowFieldNotes(*FLooktab->Database(), FLooktab.get(), fieldName);
+}
+
+void TLookupForm::FormSize() {
+  if (isMaximized() || isMinimized()) return;
+  QScreen* display = screen();
+  if (!display) return;
+  const QRect area = display->availableGeometry();
+  QRect frame = geometry();
+  frame.setWidth(std::min(frame.width(), area.width()));
+  frame.setHeight(std::min(frame.height(), area.height() - 5));
+  if (frame.left() < area.left()) frame.moveLeft(area.left());
+  if (frame.right() > area.right()) frame.moveRight(area.right());
+  if (frame.top() < area.top()) frame.moveTop(area.top());
+  if (frame.bottom() > area.bottom() - 5) frame.moveBottom(area.bottom() - 5);
+  if (frame != geometry()) setGeometry(frame);
 }
 
 void TLookupForm::ShowTableProperties() {

@@ -5,6 +5,9 @@
 
 #include "client/LookupForm.h"
 #include "client/ViewServices.h"
+#include "controls/Buttons.h"
+#include "controls/ControlHelpers.h"
+#include "controls/DetailBox.h"
 #include "controls/FilterGrid.h"
 #include "controls/VeskForm.h"
 #include "data/FilterTable.h"
@@ -14,7 +17,9 @@
 #include "engine/Database.h"
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <cstdlib>
 
@@ -273,9 +278,53 @@ TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
     SettleEvents();
     form.grab().save(QString::fromLocal8Bit(folder) + "/lookup.png");
   }
-  // Another table drops the rules.
+  // The administrator's row is locked: no Delete, its login id read-only;
+  // another person's row is not.
+  EXPECT_EQ(form.Grid()->InactiveFieldName, fldUserType);
+  ASSERT_TRUE(form.GotoLookupValue("ADMIN"));
+  form.Looktab()->Refresh();
+  SettleEvents();
+  EXPECT_TRUE(form.RowLocked());
+  EXPECT_FALSE(form.Button("DeleteButton")->isEnabled());
+  auto* key = dynamic_cast<TControlHelper*>(form.Detail()->GetItemControl(0));
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->ControlReadOnly());
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " + QuoteIdent(fldInactive) +
+               ") VALUES ('ZED', 0)");
+  ASSERT_TRUE(form.GotoLookupValue("ZED"));
+  form.SetShowInactive(true);
+  ASSERT_TRUE(form.GotoLookupValue("ZED"));
+  EXPECT_FALSE(form.RowLocked());
+  EXPECT_TRUE(form.Button("DeleteButton")->isEnabled());
+  EXPECT_FALSE(key->ControlReadOnly());
+  // A memo of the detail opens in the memo window from its button.
+  const std::string memo = form.Looktab()->FieldByName(fldProfileInfo).FieldName();
+  EXPECT_NE(form.findChild<QToolButton*>(QString::fromStdString(memo) + "MemoButton"), nullptr);
+  // Another table drops the rules and People's calculated fields.
   form.ShowLookupValue(tblTarget, {});
   EXPECT_EQ(form.PeopleRules(), nullptr);
+  EXPECT_EQ(form.Looktab()->FindField(fldUserType), nullptr);
+  EXPECT_EQ(form.Grid()->InactiveFieldName, fldInactive);
+  // Target's delivery date gets the date button.
+  const std::string date = form.Looktab()->FieldByName(fldDeliveryDate).FieldName();
+  EXPECT_NE(form.findChild<QToolButton*>(QString::fromStdString(date) + "DateButton"), nullptr);
+}
+
+TEST_F(LookupFormTest, TablePropertiesItemsAreNamedAfterTheShownTable) {
+  TLookupForm& form = OpenTarget();
+  ASSERT_NE(form.PopupMenu(), nullptr);
+  emit form.PopupMenu()->aboutToShow();
+  const std::string label = form.TableCache()->GetLabel();
+  EXPECT_EQ(form.Item("TableProperties1")->text().toStdString(), label + " &Table Properties...");
+  auto* popupItem = form.PopupMenu()->findChild<QAction*>("TableProperties2");
+  ASSERT_NE(popupItem, nullptr);
+  EXPECT_EQ(popupItem->text().toStdString(), label + " Table Properties...");
+  // Bold Font reaches the grid and the detail, and its item follows.
+  const bool bold = form.Grid()->font().bold();
+  form.BoldFont1Click();
+  EXPECT_EQ(form.Grid()->font().bold(), !bold);
+  EXPECT_EQ(form.Detail()->font().bold(), !bold);
+  EXPECT_EQ(form.Item("BoldFont1")->isChecked(), !bold);
 }
 
 }  // namespace
@@ -287,11 +336,14 @@ class TRecordingViews : public TViewServices {
 public:
   std::string Title;
   int Rows = -1;
+  std::vector<std::string> Values;   // the report's value column, in its order
   std::vector<std::string> Details;   // "mode:record:title"
   void OpenReportView(TFilterTable& table, const std::string& title, QWidget*, int, bool) override {
     Title = title;
     table.Open();
     Rows = table.RecordCount();
+    Values.clear();
+    for (table.First(); !table.Eof(); table.Next()) Values.push_back(table.Fields(0).AsString());
   }
   void RunDetailView(TDataSet&, const std::string&, const std::string& record, int mode,
                      const std::string& title) override {
@@ -302,6 +354,7 @@ public:
 TEST_F(LookupFormTest, ReportAndDetailReachTheViewServices) {
   AddTarget("Old", 1);
   AddTarget("New", 0);
+  AddTarget("Alpha", 1);
   TRecordingViews views;
   InstallViewServices(&views);
   TLookupForm& form = OpenTarget();
@@ -309,7 +362,7 @@ TEST_F(LookupFormTest, ReportAndDetailReachTheViewServices) {
   EXPECT_EQ(views.Rows, 1);   // active rows only
   form.SetShowInactive(true);
   form.ReportButtonClick();
-  EXPECT_EQ(views.Rows, 2);
+  EXPECT_EQ(views.Values, (std::vector<std::string>{"Alpha", "New", "Old"}));   // sorted by value
   ASSERT_TRUE(form.GotoLookupValue("New"));
   form.DetailClick(2);
   ASSERT_EQ(views.Details.size(), 1u);

@@ -28,7 +28,13 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPushButton;
+class MyPopUpTextMenu;
+class TField;
+class TMyAppUtils;
+class TRules;
+class TViewMemoForm;
 class TButtonPanel;
 class TDataSource;
 class TDataSet;
@@ -115,6 +121,23 @@ public:
   void ViewAllClick();
   void RulesClick();
   void ShowTableProperties();
+  // Names the three Table Properties items after the shown table.
+  void SetupTablePopups();
+
+  // ---- display ----
+  // The grid's font from the font dialog; the detail is rebuilt with it.
+  void Font1Click();
+  // Bold or regular characters in the grid and the detail.
+  void BoldFont1Click();
+  // The printer set-up with the window's orientation (Report, Print).
+  void PrinterSetup1Click();
+  // The usage notes of the focused control's field.
+  void Notes1Click();
+  // Keeps the window inside the screen (after a table switch and a font change).
+  void FormSize();
+  // The shown row is the administrator's own People row: it cannot be
+  // deleted, nor its login id, group or active state changed.
+  bool RowLocked() const;
 
   // ---- state for the window's users and tests ----
   TFilterTable* Looktab() const { return FLooktab.get(); }
@@ -133,6 +156,12 @@ public:
   int ValueField() const;
   TSpeedBtn* Button(const std::string& name) const;
   QAction* Item(const std::string& name) const;
+  // The pop-up menu of the grid and the detail box, and the text menu of
+  // the detail's controls.
+  QMenu* PopupMenu() const { return FPopupMenu; }
+  MyPopUpTextMenu* TextMenu() const { return FTextMenu; }
+  // The field rules of the shown table (null without a rule control).
+  TRules* Rules() const { return FRules; }
 
 protected:
   bool event(QEvent* event) override;
@@ -141,6 +170,7 @@ protected:
 
 private:
   void BuildWindow();
+  void CreateLooktab();
   void BuildMenus();
   TSpeedBtn* MakeToolButton(const char* name, const char* caption, const char* hint);
   void FillTablesList();
@@ -154,6 +184,11 @@ private:
   void ShowDuplicateValue(const std::string& value);
   void RefreshAfterChange();
   void ApplyRowAccess();
+  void ApplyEditAccess(bool lock);
+  void BuildPopupMenu();
+  void BindAdminItems();
+  void TableDetailAfterFieldCreate(TField& field, QWidget* control, int& position);
+  void BindRules();
   void Refuse(const std::string& caption, const std::string& text);
   // The table's events.
   void LooktabBeforePost(TDataSet& dataSet);
@@ -167,6 +202,13 @@ private:
   std::unique_ptr<TFilterTable> FLooktab;
   std::unique_ptr<TTable> FLookDup;
   std::unique_ptr<TPeopleRules> FPeopleRules;
+  std::unique_ptr<TMyAppUtils> FUtils;
+  TRules* FRules = nullptr;
+  QMenu* FPopupMenu = nullptr;
+  MyPopUpTextMenu* FTextMenu = nullptr;
+  QAction* FTextPropsItem = nullptr;
+  QAction* FPopupPropsItem = nullptr;
+  QPointer<TViewMemoForm> FMemoViewer;
   // People: the "Options..." button and the web-access box below the fields.
   QPointer<QPushButton> FOptionsButton;
   QPointer<QCheckBox> FWebAccessCheck;
