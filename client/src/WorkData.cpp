@@ -1,12 +1,14 @@
 #include "client/WorkData.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/RelationTree.h"
 #include "controls/ModalDialogs.h"
 #include "controls/VeskForm.h"
+#include "data/Bookkeeping.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
@@ -241,45 +243,59 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
     ShowMsgBox("Not Found", "Cannot relate items.\rRecord does not exist: " + TrimSpaces(text) + ".", mtError, 0, mbOK);
     return false;
   };
-  if (!ParseRequestID(otherText, b) || !RequestExists(b)) return notFound(otherText);
-  if (!aValid || !RequestExists(a)) return notFound(idText);
+  if (!ParseRequestID(otherText, b)) return notFound(otherText);
+  if (!aValid) return notFound(idText);
   if (a == b) {
     ShowMsgBox("Cannot Relate", "Cannot relate an item to itself.", mtError, 0, mbOK);
     return false;
   }
+
+  // The checks and both rows in one write transaction: it holds the
+  // database's write lock from its start, so another client's relate waits
+  // for it and then sees these rows (no second parent, no cycle, never half
+  // a pair). A caller's own transaction serves the same way.
+  TDatabase& database = *Database();
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
 
   int ownKind = rkPeer, otherKind = rkPeer;
   if (kind == rkParent || kind == rkChild) {
     ownKind = kind;
     otherKind = MirrorKind(kind);
   }
-  std::string error;
-  try {
-    if (kind == rkParent) {
-      if (HasRelations(a, rkParent))
-        error = "Work Request " + std::to_string(a) + " already has a parent.";
-      else
-        CheckChildCycle(b, a, error);
-    } else if (kind == rkChild) {
-      if (HasRelations(b, rkParent))
-        error = "Work Request " + std::to_string(b) + " already has a parent.";
-      else
-        CheckChildCycle(a, b, error);
+  std::string caption = "Cannot Relate", error;
+  if (!RequestExists(b)) {
+    caption = "Not Found";
+    error = "Record does not exist: " + TrimSpaces(otherText) + ".";
+  } else if (!RequestExists(a)) {
+    caption = "Not Found";
+    error = "Record does not exist: " + TrimSpaces(idText) + ".";
+  } else {
+    try {
+      if (kind == rkParent) {
+        if (HasRelations(a, rkParent))
+          error = "Work Request " + std::to_string(a) + " already has a parent.";
+        else
+          CheckChildCycle(b, a, error);
+      } else if (kind == rkChild) {
+        if (HasRelations(b, rkParent))
+          error = "Work Request " + std::to_string(b) + " already has a parent.";
+        else
+          CheckChildCycle(a, b, error);
+      }
+    } catch (const EWorkDataError& loop) {
+      error = loop.what();
     }
-  } catch (const EWorkDataError& loop) {
-    error = loop.what();
   }
   if (!error.empty()) {
-    ShowMsgBox("Cannot Relate", "Cannot relate items.\r" + error, mtError, 0, mbOK);
+    transaction.reset();   // the lock is not held while the box is shown
+    ShowMsgBox(caption, "Cannot relate items.\r" + error, mtError, 0, mbOK);
     return false;
   }
 
   OpenTable(*FTabRelated);
   FTabRelated->CancelRange();
   FTabRelated->Refresh();
-  TDatabase& database = *Database();
-  std::optional<TTransaction> transaction;
-  if (!database.InTransaction()) transaction.emplace(database);
   const std::string title = FileTitle(FTabRelated->TableName());
   bool added = false;
   auto addRow = [&](int64_t id, int rowKind, int64_t other) {
@@ -373,6 +389,113 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
   if (deleted) RowsChanged();
   return true;
 }
+
+// ------------------------------------------------------ change-history hooks
+
+void TWorkData::InstallAuxHooks(TFilterTable& table) {
+  RemoveAuxHooks(table);
+  table.SetUseOrigValues(true);
+  // The hooks do nothing once this module is no longer the program's one.
+  auto hook = [this](void (TWorkData::*handler)(TDataSet&)) {
+    return [this, handler](TDataSet& dataSet) {
+      if (TheWorkData.get() == this) (this->*handler)(dataSet);
+    };
+  };
+  TAuxHooks hooks{};
+  hooks.BeforeEdit = table.BeforeEdit.Add(hook(&TWorkData::AuxTabSetChangedValues));
+  hooks.BeforeDelete = table.BeforeDelete.Add(hook(&TWorkData::AuxTabSetChangedValues));
+  hooks.NewRecord = table.OnNewRecord.Add(hook(&TWorkData::AuxTabNewRecord));
+  hooks.AfterPost = table.AfterPost.Add(hook(&TWorkData::AuxTabAfterPost));
+  hooks.AfterDelete = table.AfterDelete.Add(hook(&TWorkData::AuxTabAfterDelete));
+  FAuxHooks[&table] = hooks;
+}
+
+void TWorkData::RemoveAuxHooks(TFilterTable& table) {
+  auto found = FAuxHooks.find(&table);
+  if (found == FAuxHooks.end()) return;
+  table.BeforeEdit.Remove(found->second.BeforeEdit);
+  table.BeforeDelete.Remove(found->second.BeforeDelete);
+  table.OnNewRecord.Remove(found->second.NewRecord);
+  table.AfterPost.Remove(found->second.AfterPost);
+  table.AfterDelete.Remove(found->second.AfterDelete);
+  FAuxHooks.erase(found);
+  FDeletingID.erase(&table);
+  FAuxChanged.erase(&table);
+}
+
+void TWorkData::AuxTabSetChangedValues(TDataSet& dataSet) {
+  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet)) table->SaveOrigValues();
+  FDeletingID[&dataSet] = dataSet.Fields(0).AsInteger();
+}
+
+void TWorkData::AuxTabNewRecord(TDataSet& dataSet) {
+  if (auto* table = dynamic_cast<TFilterTable*>(&dataSet)) table->ClearOrigValues();
+}
+
+namespace {
+
+std::string SectionTitle(TDataSet& dataSet) {
+  auto* table = dynamic_cast<TTable*>(&dataSet);
+  return table ? FileTitle(table->TableName()) : std::string();
+}
+
+const TStringList* BeforeEditValues(TDataSet& dataSet) {
+  auto* table = dynamic_cast<TFilterTable*>(&dataSet);
+  return table ? table->OrigValues() : nullptr;
+}
+
+}  // namespace
+
+void TWorkData::AuxTabAfterPost(TDataSet& dataSet) {
+  FAuxChanged[&dataSet] = true;
+  WriteHistory(dataSet.Fields(0).AsInteger(), BeforeEditValues(dataSet), false, SectionTitle(dataSet), dataSet);
+  if (OnAuxRowPosted)
+    OnAuxRowPosted(dataSet);
+  else
+    BroadcastViewMessage(nullptr, WM_USER, 6);
+}
+
+void TWorkData::AuxTabAfterDelete(TDataSet& dataSet) {
+  FAuxChanged[&dataSet] = true;
+  auto found = FDeletingID.find(&dataSet);
+  if (found != FDeletingID.end()) {
+    const int64_t id = found->second;
+    FDeletingID.erase(found);
+    WriteHistory(id, BeforeEditValues(dataSet), true, SectionTitle(dataSet), dataSet);
+  }
+  if (OnAuxRowDeleted)
+    OnAuxRowDeleted(dataSet);
+  else
+    BroadcastViewMessage(nullptr, WM_USER, 6);
+}
+
+bool TWorkData::AuxRecordsChanged(const TDataSet& dataSet) const {
+  auto found = FAuxChanged.find(&dataSet);
+  return found != FAuxChanged.end() && found->second;
+}
+
+void TWorkData::ClearAuxRecordsChanged(const TDataSet& dataSet) { FAuxChanged.erase(&dataSet); }
+
+// ------------------------------------------------------- thin entry points
+
+void TWorkData::ListActiveUsers(TStringList& list) {
+  TFilterTable* log = ClientHost().TabLog();
+  if (!log) {
+    list.Clear();
+    return;
+  }
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  TAtScopeEnd restore([] { QGuiApplication::restoreOverrideCursor(); });
+  ::ListActiveUsers(*log, list);
+}
+
+void TWorkData::RecordLogin() {
+  TFilterTable* log = ClientHost().TabLog();
+  if (!log || !log->Database()) return;
+  ::RecordLogin(LoginInfo.NetUser, LoginInfo.UserName, FLoginName, *log);
+}
+
+void TWorkData::ZeroNullSmallints(TDataSet& dataSet) { ::ZeroNullSmallints(dataSet); }
 
 TWorkData& WorkData() {
   if (!TheWorkData) TheWorkData = std::make_unique<TWorkData>();

@@ -1,6 +1,7 @@
 // The data module's relations: the parent-chain walk, the checks before a
 // relation is stored, both directions written and removed with their change
-// records, and the "Add Relationship" dialog driven as a person would.
+// records, and the "Add Relationship" dialog driven as a person would; two
+// clients relating at once; the change-history hooks of notes.
 #include "RelationFixture.h"
 
 #include "controls/Edits.h"
@@ -8,6 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 
 namespace {
@@ -251,6 +256,134 @@ TEST_F(WorkDataTest, RelateDialogShowsAFixedOtherIdReadOnly) {
   EXPECT_EQ(form.ShowRelateDialog("12", "New Work Request", true, true, "Title"), int(mrOk));
   EXPECT_EQ(form.GetRelatedID(), "");   // a new request has no id yet
   EXPECT_EQ(form.GetRelation(), rkPeer);
+}
+
+// Another client on its own connection stores a relation in a transaction
+// of its own while this client relates: this client's checks run after the
+// other's rows are committed, so no request gets two parents and no cycle
+// is made.
+TEST_F(WorkDataTest, TwoClientsRelatingAtOnceCannotMakeTwoParentsOrACycle) {
+  for (int id : {1, 2, 3}) AddRequest(id, "R" + std::to_string(id));
+  struct TCase {
+    std::string Name;
+    TRow OtherRow, OtherMirror;   // what the other client stores
+    std::string ID, OtherID;      // what this client tries
+    int Kind;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"second parent", {1, rkParent, 3}, {3, rkChild, 1}, "1", "2", rkParent,
+       "Cannot relate items.\rWork Request 1 already has a parent."},
+      {"second parent from the child side", {1, rkParent, 3}, {3, rkChild, 1}, "2", "1", rkChild,
+       "Cannot relate items.\rWork Request 1 already has a parent."},
+      {"cycle", {2, rkParent, 1}, {1, rkChild, 2}, "1", "2", rkParent,
+       "Cannot relate items.\rWork Request 2 is already a child in this tree.\r\rLinkage: 1->2"},
+  };
+  TSession otherSession("Other client");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLogRel));
+    Dialogs.ClearCalls();
+    std::promise<void> written;
+    std::thread otherClient([&] {
+      other.StartTransaction();
+      for (const TRow& row : {c.OtherRow, c.OtherMirror})
+        other.ExecSQL("INSERT INTO " + QuoteIdent(tblLogRel) + " (" + QuoteIdent(fldID) + ", " +
+                          QuoteIdent(fldRelation) + ", " + QuoteIdent(fldOtherID) + ") VALUES (?, ?, ?)",
+                      {TValue(std::get<0>(row)), TValue(int64_t(std::get<1>(row))), TValue(std::get<2>(row))});
+      written.set_value();
+      // Still uncommitted while this client starts its relate.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      other.Commit();
+    });
+    written.get_future().wait();
+    const bool related = WorkData().Relate(c.ID, c.OtherID, c.Kind);
+    otherClient.join();
+    EXPECT_FALSE(related);
+    EXPECT_EQ(LastBox().Text, c.Text);
+    EXPECT_EQ(Rows(), (std::set<TRow>{c.OtherRow, c.OtherMirror}));
+  }
+}
+
+// Another client never sees one row of a pair without the other.
+TEST_F(WorkDataTest, AnotherClientNeverSeesHalfAPair) {
+  AddRequest(1, "One");
+  AddRequest(2, "Two");
+  TSession otherSession("Other client");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  std::vector<int64_t> seen;
+  const int hook = WorkData().TabRelated().AfterPost.Add([&](TDataSet&) {
+    seen.push_back(other.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogRel)).AsInteger());
+  });
+  EXPECT_TRUE(WorkData().Relate("1", "2", rkParent));
+  WorkData().TabRelated().AfterPost.Remove(hook);
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(other.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogRel)).AsInteger(), 2);
+
+  // The same for the removal.
+  seen.clear();
+  const int deleteHook = WorkData().TabRelated().AfterDelete.Add([&](TDataSet&) {
+    seen.push_back(other.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogRel)).AsInteger());
+  });
+  Dialogs.SetMessageAnswer(mrYes);
+  EXPECT_TRUE(WorkData().Unrelate("1", "2", rkParent));
+  WorkData().TabRelated().AfterDelete.Remove(deleteHook);
+  EXPECT_EQ(seen, (std::vector<int64_t>{2, 2}));
+  EXPECT_EQ(other.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogRel)).AsInteger(), 0);
+}
+
+// A notes table with the module's hooks: each post and delete writes its
+// change record for the note's request, and tells the work-request window
+// (or the list windows when there is none).
+TEST_F(WorkDataTest, NoteHooksWriteTheChangeRecordsOfTheirRequest) {
+  AddRequest(5, "Five");
+  TFilterTable notes(&Db());
+  notes.SetTableName(tblLogCmt);
+  WorkData().InstallAuxHooks(notes);
+  notes.Open();
+  std::vector<std::string> posted, deleted;
+  WorkData().OnAuxRowPosted = [&](TDataSet& dataSet) { posted.push_back(dataSet.FieldByName(fldComments).AsString()); };
+  WorkData().OnAuxRowDeleted = [&](TDataSet&) { deleted.push_back("deleted"); };
+
+  notes.Insert();
+  notes.FieldByName(fldID).SetAsInteger(5);
+  notes.FieldByName(fldCommentID).SetAsInteger(1);
+  notes.FieldByName(fldComments).SetAsString("first text");
+  notes.Post();
+  EXPECT_TRUE(WorkData().AuxRecordsChanged(notes));
+  WorkData().ClearAuxRecordsChanged(notes);
+  notes.Edit();
+  notes.FieldByName(fldComments).SetAsString("second text");
+  notes.Post();
+  notes.Delete();
+  EXPECT_EQ(posted, (std::vector<std::string>{"first text", "second text"}));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"deleted"}));
+  EXPECT_TRUE(WorkData().AuxRecordsChanged(notes));
+
+  auto changes = Changes();
+  ASSERT_EQ(changes.size(), 3u);
+  for (const auto& change : changes) EXPECT_EQ(change.first, 5);
+  EXPECT_NE(changes[0].second.find("first text"), std::string::npos);
+  EXPECT_NE(changes[1].second.find("second text"), std::string::npos);
+  EXPECT_EQ(changes[1].second.find(".Edits]"), std::string::npos);       // the keys did not change
+  EXPECT_NE(changes[2].second.find("second text"), std::string::npos);   // what was deleted
+  EXPECT_NE(changes[2].second.find(".Edits]"), std::string::npos);
+
+  // Without the window's handlers: message 6 to the list windows.
+  WorkData().OnAuxRowPosted = nullptr;
+  TMessageWindow list;
+  RegisterClientWindow(&list, TWindowKind::List);
+  notes.Insert();
+  notes.FieldByName(fldID).SetAsInteger(5);
+  notes.FieldByName(fldCommentID).SetAsInteger(2);
+  notes.Post();
+  EXPECT_EQ(list.Codes, (std::vector<int>{6}));
+
+  // Unhooked: nothing more is recorded.
+  WorkData().RemoveAuxHooks(notes);
+  notes.Delete();
+  EXPECT_EQ(Changes().size(), 4u);
 }
 
 TEST(WorkDataIds, ParseRequestIDTakesWholeNumbersOnly) {

@@ -1,6 +1,8 @@
 // The client's data module: the relations between work requests in LogRel
-// (read, added after their checks, removed, always in both directions) and
-// the change records written when a relation row is posted or deleted.
+// (read, added after their checks, removed, always in both directions), the
+// change records written when a relation, note or attachment row is posted
+// or deleted, and three thin entry points (active users, the login record,
+// empty small integers).
 //
 // A relation row (_ID = A, _Relation = kind, _OTHER_ID = B) reads from A's
 // side: kind 0 B is a peer of A, 1 B is the parent of A, 2 B is a child of A.
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -121,6 +124,54 @@ public:
   // were deleted (or were already gone) after a Yes.
   bool Unrelate(const std::string& id, const std::string& otherID, int kind);
 
+  // ---- change-history hooks of the tables that hang off a request ----
+  // Notes (LogCmt), attachments (LogAtt) and relations: the request id is
+  // the row's first field. InstallAuxHooks gives the table the four hooks
+  // below (before edit and before delete, new record, after post, after
+  // delete) and turns on its before-edit values; RemoveAuxHooks takes them
+  // away again. Once the module is freed the hooks left on a table do
+  // nothing.
+  void InstallAuxHooks(TFilterTable& table);
+  void RemoveAuxHooks(TFilterTable& table);
+  // Before edit and delete: keeps the row's values as its before-edit
+  // values and remembers the request id for the delete's record.
+  void AuxTabSetChangedValues(TDataSet& dataSet);
+  // New row: no before-edit values.
+  void AuxTabNewRecord(TDataSet& dataSet);
+  // After a post: marks the table changed, writes the change record for the
+  // row's request (the old values, section title FileTitle of the table
+  // name), then OnAuxRowPosted, or window message code 6 to the main and
+  // list windows when that is unset.
+  void AuxTabAfterPost(TDataSet& dataSet);
+  // After a delete: marks the table changed, writes the "deleted" change
+  // record for the request remembered before the delete, then
+  // OnAuxRowDeleted, or window message code 6 when that is unset.
+  void AuxTabAfterDelete(TDataSet& dataSet);
+  // The work-request window's handlers while it exists (row posted: drop an
+  // empty note, update the markers, redisplay; row deleted: resynchronise
+  // the markers, first note, redisplay).
+  std::function<void(TDataSet&)> OnAuxRowPosted;
+  std::function<void(TDataSet&)> OnAuxRowDeleted;
+  // The mark set by the hooks after a post or delete of a table's rows; the
+  // work-request window stamps its request as updated on its next save and
+  // clears it.
+  bool AuxRecordsChanged(const TDataSet& dataSet) const;
+  void ClearAuxRecordsChanged(const TDataSet& dataSet);
+
+  // ---- thin entry points ----
+  // Fills the list with the active users (Bookkeeping's ListActiveUsers over
+  // the session's shared Log table), the wait cursor shown meanwhile. An
+  // empty list without a session.
+  void ListActiveUsers(TStringList& list);
+  // Records the login of LoginInfo.UserName from LoginInfo.NetUser (the
+  // previous login of this module logged out first). Nothing without a
+  // session's Log table.
+  void RecordLogin();
+  // The login id RecordLogin last recorded.
+  const std::string& LoginName() const { return FLoginName; }
+  // Every empty small-integer field of the dataset's record becomes 0.
+  void ZeroNullSmallints(TDataSet& dataSet);
+
 private:
   void BindDatabase();
   bool RequestExists(int64_t id);
@@ -133,6 +184,16 @@ private:
 
   std::unique_ptr<TFilterTable> FTabRelated;
   std::unique_ptr<TVeskChangeHistory> FChangeHist;
+  // Hooked tables: the handles of their hooks.
+  struct TAuxHooks {
+    int BeforeEdit, BeforeDelete, NewRecord, AfterPost, AfterDelete;
+  };
+  std::map<TFilterTable*, TAuxHooks> FAuxHooks;
+  // The request id of the row being deleted, by table (kept apart from the
+  // dataset's Tag, which cannot hold every 64-bit id).
+  std::map<const TDataSet*, int64_t> FDeletingID;
+  std::map<const TDataSet*, bool> FAuxChanged;
+  std::string FLoginName;
 };
 
 // The program's data module, created on first use.
