@@ -493,6 +493,11 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
     FHooks.History("Reading Messages...", true);
     std::vector<std::pair<int, std::string>> mails = pop->ListMails();
     result.Listed = int(mails.size());
+    // Saved mails no longer on the server need no delete any more.
+    std::set<std::string> listed;
+    for (const auto& mail : mails) listed.insert(account + " " + mail.second);
+    for (auto it = saved.begin(); it != saved.end();)
+      it = it->rfind(account + " ", 0) == 0 && !listed.count(*it) ? saved.erase(it) : std::next(it);
     for (const auto& [number, id] : mails) {
       if (FCancel) throw EPopError("Reading the mailbox was cancelled.");
       std::string key = account + " " + id;

@@ -334,8 +334,10 @@ TEST_F(MailboxTest, AMailSavedBeforeABrokenSessionIsNotSavedTwice) {
   Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Once\n"));
   Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Twice\n"));
   // An earlier session saved mail 1 and broke before its delete was committed.
+  // (An entry of a mail no longer on the server is dropped.)
   std::ofstream(Settings.MessagesFolder + "/.mailbox-saved")
-      << Settings.User << "@" << Settings.Server << " " << TPop3TestServer::UidOf(1) << "\n";
+      << Settings.User << "@" << Settings.Server << " " << TPop3TestServer::UidOf(1) << "\n"
+      << Settings.User << "@" << Settings.Server << " gone\n";
   TMailboxResult result = Read();
   ASSERT_TRUE(result.Ok) << result.Error;
   EXPECT_EQ(result.Requests, 1);
