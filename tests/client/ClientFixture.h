@@ -113,6 +113,11 @@ public:
     if (!DeleteQuestion.empty()) question = DeleteQuestion;
   }
 
+  int64_t PollResult = -1;   // what PollChangesNow returns
+  int64_t PollChangesNow() override {
+    Calls.push_back({"PollChangesNow", ""});
+    return PollResult;
+  }
   bool Called(const std::string& operation) const {
     for (auto& call : Calls)
       if (call.Operation == operation) return true;

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ public:
   // The work-request window's delete question for one of its memos (the
   // text menu's OnDeleteText); without that window the question stays.
   virtual void DeleteTextQuestion(QWidget* /*memo*/, std::string& /*question*/) {}
+  // Runs the session's change poll at once (after the work-request window
+  // saved) and returns the highest change number known after it; -1 without
+  // a session (nothing polled).
+  virtual int64_t PollChangesNow() { return -1; }
 };
 
 // The host in use; without one installed, a host without a session (every
