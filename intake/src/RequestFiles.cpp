@@ -436,7 +436,8 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
         throw EIntakeFileError(e.what());
       throw;
     }
-    result.ID = idField ? idField->AsInteger() : allocated;
+    result.ID = idField ? idField->AsInteger() : 0;
+    result.HasID = idField != nullptr;
     if (IsMainLog()) {
       FChangeHistory->SetLoginId(LoginId);
       FChangeHistory->WriteChanges(result.ID, nullptr, false, "", "", "Log", table);

@@ -231,7 +231,8 @@ void TScanCycle::RecoverClaimedFiles() {
       continue;
     }
     if (claim.State == TClaimState::Committed) {
-      MoveToStored(claimed, settings.StoredFolder, claim.ID);
+      if (claim.ID != 0) MoveToStored(claimed, settings.StoredFolder, claim.ID);
+      else MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
       History("Stored " + claim.Name + " as " + StoredRequestName(claim.ID), true);
     } else {
       PutBack(claimed, claim.Name);
@@ -358,7 +359,9 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     FClaims[claimed] = TClaim{name, TClaimState::Committed, result.ID};
     History(result.Added);
     AddStatistic(statStored, 1);
-    MoveToStored(claimed, settings.StoredFolder, result.ID);
+    // A table without an integer id: the stored file gets a unique "Req" name.
+    if (result.HasID) MoveToStored(claimed, settings.StoredFolder, result.ID);
+    else MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
     FClaims.erase(claimed);
     FNotices->SendAddedNotice(result.Added, JoinLines(request.Lines));
     FNotices->ClearErrorTexts();

@@ -169,6 +169,22 @@ TEST_F(RequestFileTest, RefusedFilesAreRejectedAndTheRunGoesOn) {
   EXPECT_TRUE(binaryKept);
 }
 
+TEST_F(RequestFileTest, TableWithoutIntegerIdGetsNoIdAndAUniqueStoredName) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Databases]\nProjects\n[Projects]\nTable=" + tblProject + "\n");
+  const TTableSchema schema = TableSchema(tblProject);
+  ASSERT_EQ(schema.Fields[0].DataType, ftString);
+  WriteRequest("a.txt", "[Projects]\n" + schema.Fields[0].Name + "=Apollo\n");
+  Cycle().CheckForMessages();
+  EXPECT_TRUE(HistoryHas("Added: Apollo"));
+  ASSERT_EQ(Files(Stored()).size(), 1u);
+  EXPECT_EQ(Files(Stored())[0].rfind("Req", 0), 0u);
+  TSession session("Check");
+  TDatabase& db = Installed.Open(session, "Check");
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM \"" + tblProject + "\" WHERE \"" + schema.Fields[0].Name +
+                          "\" = 'Apollo'").AsInteger(), 1);
+  EXPECT_TRUE(LogRows().empty());
+}
+
 TEST_F(RequestFileTest, HugeLinesAndFiles) {
   const std::string huge(3 * 1024 * 1024, 'd');
   WriteRequest("a.txt", Section + "Title=Huge\nDescription=" + huge + "\n");

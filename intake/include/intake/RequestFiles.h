@@ -105,7 +105,8 @@ std::string MoveToStored(const std::string& file, const std::string& storedFolde
 
 // What one insertion did.
 struct TInsertResult {
-  int64_t ID = 0;        // the first field's value (or the last id read when it is no integer)
+  int64_t ID = 0;        // the first field's value when it is an integer id
+  bool HasID = false;    // the target's first field is an integer id
   std::string Added;     // "Added: <id>[ <title>]"
 };
 
