@@ -12,6 +12,7 @@
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/MsgBox.h"
+#include "data/WinUtil.h"
 #include "engine/Database.h"
 #include "intake/ScanCycle.h"
 #include "maintenance/KestroPaths.h"
@@ -102,7 +103,15 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Pavlet"));
   QCoreApplication::setOrganizationName(QStringLiteral("Pelmora"));
   AppInfo.Product = PavletTitle;
-  AppInfo.Version = PavletVersion;
+  // The program file's version record when it has one.
+  std::string version = PavletVersion;
+  try {
+    TFileVersion fileVersion;
+    GetVersionInfo(QCoreApplication::applicationFilePath().toStdString(), fileVersion);
+    version = VersionToText(fileVersion);
+  } catch (const std::exception&) {
+  }
+  AppInfo.Version = version;
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     fieldsDatabase = nullptr;
   }
-  TPavletForm form(database, fieldsDatabase, installDir, PavletVersion);
+  TPavletForm form(database, fieldsDatabase, installDir, version);
   window = &form;
   form.show();
   if (commandLine.Once) {
