@@ -244,7 +244,7 @@ void TPavletForm::ReadTimerTick() {
 }
 
 void TPavletForm::CheckForMessages() {
-  if (FCycle->Busy() || FQuitting) return;
+  if (FCycle->Busy() || FWorkerRunning || FQuitting) return;
   if (FRunInline) {
     FCycle->CheckForMessages();
     AfterCycle();
@@ -253,6 +253,7 @@ void TPavletForm::CheckForMessages() {
   if (FWorker.joinable()) FWorker.join();
   QPointer<TPavletForm> self(this);
   CheckNowBtn->setEnabled(false);
+  FWorkerRunning = true;
   FWorker = std::thread([this, self] {
     FCycle->CheckForMessages();
     QMetaObject::invokeMethod(qApp, [self] {
@@ -269,6 +270,7 @@ void TPavletForm::WaitForCycle() {
 }
 
 void TPavletForm::AfterCycle() {
+  FWorkerRunning = false;
   CheckNowBtn->setEnabled(true);
   UpdateCounters();
 }

@@ -100,6 +100,7 @@ private:
   TScanSchedule FSchedule;
   std::thread FWorker;
   bool FRunInline = false;
+  bool FWorkerRunning = false;   // a worker was started and has not reported back
   bool FQuitting = false;
   QSystemTrayIcon* FTray = nullptr;
   QMenu* FTrayMenu = nullptr;
