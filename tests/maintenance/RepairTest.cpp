@@ -250,9 +250,19 @@ TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
   char ready;
   ASSERT_EQ(read(fromChild[0], &ready, 1), 1);
 
-  const std::string fileBefore = Server.ReadFile(File);
+  // Nothing in the data folder goes before the users are counted: not an
+  // old engine's lock file, never SQLite's own files.
+  { std::ofstream(Data + "/pdoxusrs.lck") << "stale"; }
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Data)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto filesBefore = listing();
   Reporter.IsUnattended = false;
   const TPackResult result = Run();
+  EXPECT_EQ(listing(), filesBefore);
   EXPECT_TRUE(result.Refused);
   EXPECT_EQ(result.Users.Count, 1);
   EXPECT_NE(result.Users.Text.find("OTHERUSER"), std::string::npos) << result.Users.Text;
