@@ -1,5 +1,7 @@
 #include "AdmRun.h"
 
+#include "RepairDialogs.h"
+
 #include "data/DBIutils.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
@@ -249,6 +251,10 @@ void TAdmRun::FinishRun() {
   FRunning = false;
   FDone = true;
   StopProgress();
+}
+
+void TAdmRun::ShowTableErrors(const std::string& folder, const std::string& tableName) {
+  if (!Unattended()) ShowTableErrorsDialog(folder, tableName);
 }
 
 TActiveUsers TAdmRun::ActiveUsers() {

@@ -96,6 +96,8 @@ public:
   bool CancelRequested() override;
   bool AskContinueAfterTableError(const std::string& operation, const std::string& errorText) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
+  // The "Table Errors" dialog, for a person only.
+  void ShowTableErrors(const std::string& folder, const std::string& tableName) override;
   void EndRun(const std::string& finalLine, TLogKind kind) override;
   bool Unattended() const override { return Options.Autorun; }
 
