@@ -8,6 +8,7 @@
 #include "client/QixForm.h"
 #include "client/RelationTree.h"
 #include "client/StandardMenus.h"
+#include "client/TableOpen.h"
 #include "client/Startup.h"
 #include "client/WorkData.h"
 #include "controls/AppHandlers.h"
@@ -126,6 +127,9 @@ void TSplashForm::BuildWindow() {
   layout->addWidget(product);
   layout->addWidget(description);
   layout->addStretch();
+  FStatusLabel = new QLabel(FInfoPanel);
+  FStatusLabel->setObjectName("StatusLabel");
+  layout->addWidget(FStatusLabel);
   layout->addWidget(FVersionLabel);
   outer->addWidget(FInfoPanel);
   setWindowTitle(QString::fromStdString(AppTitle));
@@ -220,6 +224,7 @@ void TSplashForm::Start() {
   InstallClientHost(this);
   SetMainForm(this);
   ResetStartupGlobals();
+  ResetTableOpenState();
   LoginInfo = {};
 
   // The program's version.
@@ -277,6 +282,11 @@ void TSplashForm::Start() {
     return true;
   };
   ScanTerminatingHook = [] { return QCoreApplication::closingDown() || (TheSession && TheSession->Ending()); };
+  TerminateApplicationHook = [this] { EndProgram(ExitHalt); };
+  OpenTableStatusHook = [this](const std::string& text) {
+    FStatusLabel->setText(QString::fromStdString(text));
+    if (isVisible()) FStatusLabel->repaint();
+  };
   FRuleControl = new ::TRuleControl(*MainDatabase(), this);
   FRuleControl->SetPermission(FPermission.get());
   FRuleControl->SetLookupCache(FLookupCache.get());
@@ -302,11 +312,7 @@ void TSplashForm::SetupSharedTables() {
   FTabLog->SetChangeTable(FChangeTable.get());
   FTabLog->SetChangeFieldName(fldChangeID);
   FTabLog->AfterOpen.Add([this](TDataSet&) { TabLogAfterOpen(); });
-  SetLoginPeopleOpener([this]() -> TTable* {
-    if (!FPeople) return nullptr;
-    if (!FPeople->Active()) OpenTable(*FPeople);
-    return FPeople->Active() ? FPeople.get() : nullptr;
-  });
+  SetLoginPeopleOpener([this]() -> TTable* { return FPeople && OpenPeople() ? FPeople.get() : nullptr; });
 }
 
 void TSplashForm::SetupLookupCache() {
@@ -497,10 +503,7 @@ void TSplashForm::AppException(std::exception_ptr error) {
         EndProgram(ExitHalt);
         return;
       case 12034:
-        ShowMsgBox("Index Out of Date",
-                   message + "\n\nRepair the database with the Database Utility (kestroadm /Repair).", mtError, 0,
-                   mbOK);
-        standard = false;
+        OfferIndexRepair("", message);   // tells the program to end
         break;
       case 8708:
       case 8709:
@@ -555,6 +558,8 @@ void TSplashForm::Logout() {
   InstallAppUtilsHooks(nullptr);
   CountSourceHook = nullptr;
   ScanTerminatingHook = nullptr;
+  TerminateApplicationHook = nullptr;
+  OpenTableStatusHook = nullptr;
   OpenTableHook = nullptr;
   if (!HelpFileName.empty()) SetHelpHandler(nullptr);
   if (FRuleControl) {

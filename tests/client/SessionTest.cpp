@@ -226,6 +226,16 @@ TEST_F(SessionFixture, EngineCodesOfAMissingClientEndTheProgram) {
   StartupComplete = false;
 }
 
+TEST_F(SessionFixture, ADamagedIndexOffersTheRepairAndEndsTheProgram) {
+  StartLoggedIn();
+  StartupComplete = true;
+  Session->AppException(std::make_exception_ptr(EDBEngineError(DBIERR_CORRUPT, "Index damaged")));
+  ASSERT_FALSE(Captions().empty());
+  EXPECT_EQ(Captions()[0], "Cannot Open Database") << Messages();
+  EXPECT_EQ(Ends, std::vector<int>{ExitHalt});
+  StartupComplete = false;
+}
+
 TEST_F(SessionFixture, OtherErrorsAreShownAndTheSessionGoesOnAfterStartUp) {
   StartLoggedIn();
   StartupComplete = true;

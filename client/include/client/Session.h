@@ -160,6 +160,7 @@ private:
   QTimer* FPollTimer = nullptr;
   QWidget* FInfoPanel = nullptr;
   QLabel* FVersionLabel = nullptr;
+  QLabel* FStatusLabel = nullptr;   // "Opening <table>" while tables open
   QPoint FDragOffset;
   int64_t FElapsedTime = 0;
   int64_t FLastChange = 0;
