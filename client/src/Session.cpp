@@ -256,7 +256,17 @@ void TSplashForm::Start() {
     people.Close();
     if (upgraded == 1) throw EProgramHalt(ExitHalt, "Database upgrade not done");
     if (upgraded == 2) {
-      DatabaseDir = RemoveSlash(ResolvePath(ServerDir, TrimBlanks(SystemSettings->ReadString("Settings", "DatabasePath", "Database"))));
+      // The old layout's folder keys are done with; the one database is opened.
+      try {
+        TIniUpdate update(*SystemSettings);
+        SystemSettings->EraseSection("Log");
+        SystemSettings->EraseSection("Lookups");
+        update.Done();
+      } catch (const std::exception& error) {
+        WriteTrace("Upgrade", error.what());
+      }
+      DatabaseDir = RemoveSlash(
+          ResolvePath(ServerDir, TrimBlanks(SystemSettings->ReadString("Settings", "DatabasePath", "Database"))));
       OpenDatabases();
     }
   }

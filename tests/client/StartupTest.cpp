@@ -137,6 +137,9 @@ TEST_F(StartupFixture, LevelZeroIsUpgradedBeforeTheSharedTablesOpen) {
   EXPECT_EQ(Session->MainDatabase()->Directory(), fs::absolute(old.DatabaseDir).string());
   EXPECT_EQ(Session->People()->Database(), Session->MainDatabase());
   EXPECT_EQ(Session->MainDatabase()->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger(), 3);
+  TIniMemo settings(old.SettingsFile);
+  EXPECT_FALSE(settings.SectionExists("Log"));
+  EXPECT_FALSE(settings.SectionExists("Lookups"));
 }
 
 TEST_F(StartupFixture, LevelZeroWithoutTheUpgradeEndsTheStart) {
