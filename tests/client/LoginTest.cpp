@@ -106,6 +106,12 @@ protected:
                  {value, id});
     Host.PeopleTable->Refresh();
   }
+  void ClearField(const std::string& id, const std::string& field) {
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(field) + " = NULL WHERE " +
+                     QuoteIdent(fldLoginID) + " = ?",
+                 {id});
+    Host.PeopleTable->Refresh();
+  }
   void SetPassword(const std::string& id, const std::string& hash) { SetField(id, fldPassword, hash); }
   std::string StoredHash(const std::string& id) { return PersonPasswordHash(Db(), id); }
   int64_t LoginRows(const std::string& id = "") {
@@ -186,12 +192,12 @@ TEST_F(LoginTest, PasswordsGroupsAndRightsDecideWhoComesInAndAs) {
     EXPECT_EQ(LoginInfo.UserName, c.User);
     EXPECT_EQ(Host.Perm.GroupName(), c.Group);
     EXPECT_EQ(Captions(Dialogs), c.Messages);
+    EXPECT_EQ(PeopleSnapshot(), before) << "no person's row is written";
     if (c.LoggedIn) {
       EXPECT_EQ(LoginRows(c.User), 1);
       EXPECT_EQ(LoginRows(), 1) << "the previous log-in's row is gone";
     } else {
       EXPECT_EQ(LoginRows(), rowsBefore);
-      EXPECT_EQ(PeopleSnapshot(), before) << "nothing written";
     }
   }
   EXPECT_FALSE(Trace.Contains(Secret)) << "a password reached the trace";
@@ -242,6 +248,21 @@ TEST_F(LoginTest, TheFourthFailureEndsTheDialogAndNothingIsWritten) {
   EXPECT_EQ(PeopleSnapshot(), before);
 }
 
+TEST_F(LoginTest, EnterInThePasswordPressesOk) {
+  TScopedModalDriver driver([&](QDialog& dialog) {
+    auto& form = dynamic_cast<TLoginForm&>(dialog);
+    form.LoginID->setText("ALICE");
+    QTest::keyClick(form.LoginID, Qt::Key_Return);
+    EXPECT_TRUE(form.isVisible()) << "Enter in the id does not press OK";
+    form.PassWord->setText(QString::fromStdString(Secret));
+    QTest::keyClick(form.PassWord, Qt::Key_Return);
+    EXPECT_FALSE(form.isVisible());
+    return mrCancel;
+  });
+  EXPECT_EQ(RunLogin(KestroRegistryKey, false), lrLoggedIn);
+  EXPECT_EQ(LoginInfo.UserName, "ALICE");
+}
+
 // ---------------------------------------------------------------- automatic log-in
 
 TEST_F(LoginTest, AutomaticLogInOnlyForARowThatNamesThisOperatingSystemUser) {
@@ -282,7 +303,7 @@ TEST_F(LoginTest, AutomaticLogInOnlyForARowThatNamesThisOperatingSystemUser) {
     if (c.Automatic) {
       EXPECT_EQ(LoginRows(c.Id), 1);
     }
-    SetField(c.Id, fldNetLogin, TValue());
+    ClearField(c.Id, fldNetLogin);
   }
 }
 
@@ -415,7 +436,10 @@ TEST_F(LoginTest, TheProfileGivesTabSourceFileAndSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Source);
-    SetField("ALICE", fldProfileType, c.Type < 0 ? TValue() : TValue(int64_t(c.Type)));
+    if (c.Type < 0)
+      ClearField("ALICE", fldProfileType);
+    else
+      SetField("ALICE", fldProfileType, int64_t(c.Type));
     SetField("ALICE", fldProfile, c.Profile);
     ASSERT_TRUE(Host.PeopleTable->Locate(fldLoginID, {"ALICE"}));
     LoadUserProfile(*Host.PeopleTable);
