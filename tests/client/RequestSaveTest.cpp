@@ -1,0 +1,364 @@
+// Saving a work request: the post errors met with two connections on one
+// database (new ids, a record deleted or changed by the other user), the
+// change record, the pending relation, the immediate change poll and a
+// notification mail received by a real SMTP server.
+#include "ClientFixture.h"
+#include "../data/SmtpTestServer.h"
+
+#include "client/RequestSave.h"
+#include "client/WorkData.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/MailInfo.h"
+#include "data/MailQueue.h"
+#include "data/VeskNotify.h"
+#include "engine/Database.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+// Answers message boxes through a callback (the other user may act while a
+// question is open).
+class TScriptedDialogs : public TNullDialogService {
+public:
+  std::function<int(const TMessageRequest&)> OnMessage;
+  int MessageBox(const TMessageRequest& request) override {
+    const int recorded = TNullDialogService::MessageBox(request);
+    return OnMessage ? OnMessage(request) : recorded;
+  }
+};
+
+class RequestSaveTest : public ClientFixture {
+protected:
+  TSession OtherSession{"Other"};
+  TDatabase* Other = nullptr;
+  std::unique_ptr<TFilterTable> OtherLog;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    Other = &Installed.Open(OtherSession, "Second");
+    Host.Log->Open();
+  }
+  void TearDown() override {
+    FreeWorkData();
+    OtherLog.reset();
+    ClientFixture::TearDown();
+  }
+  TFilterTable& OtherTable() {
+    if (!OtherLog) {
+      OtherLog = std::make_unique<TFilterTable>(Other);
+      OtherLog->SetTableName(tblLog);
+      OtherLog->Open();
+    }
+    return *OtherLog;
+  }
+  // The request checks' id rule as the window runs it: on the first attempt
+  // of a post a new request takes the highest stored id, read afresh.
+  static void HookIDRule(TRequestSaver& saver, TDatabase& database) {
+    saver.TabLog().BeforePost.Add([&saver, &database](TDataSet& d) {
+      if (d.State() != dsInsert || saver.RetryingPost()) return;
+      const TValue last = database.QueryValue("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog), {});
+      d.Fields(0).SetAsInteger(last.IsNull() ? 1 : last.AsInteger());
+    });
+  }
+  std::string Stored(int id, const std::string& field) {
+    return Db()
+        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+                    {id})
+        .AsString();
+  }
+  int Boxes(const std::string& caption) {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) ++count;
+    return count;
+  }
+  std::vector<std::pair<int64_t, std::string>> Changes() {
+    TTable table(&Db());
+    table.SetTableName(tblLogChg);
+    table.SetIndexFieldNames(fldChangeID);
+    table.Open();
+    std::vector<std::pair<int64_t, std::string>> changes;
+    for (table.First(); !table.Eof(); table.Next())
+      changes.emplace_back(table.FieldByName(fldID).AsInteger(), table.FieldByName(fldChangeInfo).AsString());
+    return changes;
+  }
+  void Edit(TFilterTable& table, int id) {
+    ASSERT_TRUE(table.Locate(fldID, {id}));
+    table.Edit();
+  }
+};
+
+TEST_F(RequestSaveTest, TwoClientsInsertingAtHighestFiftyGetFiftyOneAndFiftyTwo) {
+  AddRequest(50, "Fifty");
+  TRequestSaver first(*Host.Log);
+  TRequestSaver second(OtherTable());
+  HookIDRule(first, Db());
+  HookIDRule(second, *Other);
+  // Both start their new request before either saves.
+  Host.Log->Insert();
+  Host.Log->FieldByName(fldTitle).SetAsString("From the first");
+  OtherTable().Insert();
+  OtherTable().FieldByName(fldTitle).SetAsString("From the second");
+
+  EXPECT_TRUE(first.Save());
+  EXPECT_TRUE(second.Save());
+  EXPECT_EQ(Host.Log->FieldByName(fldID).AsInteger(), 51);
+  EXPECT_EQ(OtherTable().FieldByName(fldID).AsInteger(), 52);
+  EXPECT_EQ(Stored(51, fldTitle), "From the first");
+  EXPECT_EQ(Stored(52, fldTitle), "From the second");
+  EXPECT_TRUE(first.LastSave().Inserted);
+  EXPECT_FALSE(first.RetryingPost());
+  EXPECT_TRUE(Dialogs.Calls().empty());   // key violations never reach the user
+}
+
+TEST_F(RequestSaveTest, ViolationOfAnotherUniqueIndexEndsAtOnce) {
+  AddRequest(50, "Taken title");
+  Db().ExecSQL("CREATE UNIQUE INDEX " + QuoteIdent("TitleUnique") + " ON " + QuoteIdent(tblLog) + " (" +
+               QuoteIdent(fldTitle) + ")");
+  TRequestSaver saver(*Host.Log);
+  int attempts = 0;
+  Host.Log->BeforePost.Add([&](TDataSet&) { ++attempts; });
+  Host.Log->Insert();
+  Host.Log->FieldByName(fldTitle).SetAsString("Taken title");
+  try {
+    saver.Save();
+    FAIL() << "the post went through";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_KEYVIOL);
+  }
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(Host.Log->State(), dsInsert);   // the edits kept
+  EXPECT_FALSE(saver.RetryingPost());
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog), {}).AsInteger(), 1);
+}
+
+TEST_F(RequestSaveTest, RecordDeletedByTheOtherUserIsShownOnceAndTheEditCancelled) {
+  AddRequest(17, "Printer");
+  AddRequest(18, "Next door");
+  TRequestSaver saver(*Host.Log);
+  Edit(*Host.Log, 17);
+  Host.Log->FieldByName(fldTitle).SetAsString("Mine");
+  Other->ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {17});
+
+  bool saved = true;
+  EXPECT_NO_THROW(saved = saver.Save());   // nothing left for the exception policy
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(Boxes("Record Deleted"), 1);
+  EXPECT_EQ(Host.Log->State(), dsBrowse);
+  EXPECT_EQ(Stored(18, fldTitle), "Next door");
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(RequestSaveTest, RecordChangedYesDropsTheEditsNoOverwritesOnce) {
+  AddRequest(17, "Printer", "Open");
+  TRequestSaver saver(*Host.Log);
+  const std::string update = "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " +
+                             QuoteIdent(fldID) + " = ?";
+
+  // Yes: cancel the edits, the other user's change stays.
+  Edit(*Host.Log, 17);
+  Host.Log->FieldByName(fldTitle).SetAsString("Mine");
+  Other->ExecSQL(update, {"Hold", 17});
+  Dialogs.SetMessageAnswer(mrYes);
+  EXPECT_FALSE(saver.Save());
+  EXPECT_EQ(Boxes("Record Changed"), 1);
+  EXPECT_EQ(Host.Log->State(), dsBrowse);
+  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  EXPECT_EQ(Stored(17, fldStatus), "Hold");
+  const auto box = Dialogs.Calls().back();
+  EXPECT_EQ(box.Text.rfind("Couldn't perform the edit", 0), 0u) << box.Text;
+  EXPECT_NE(box.Text.find("\r\rWould you like to cancel your changes?"), std::string::npos);
+
+  // No: one question, then this user's change is written over the row as the
+  // other user left it; his own change of another field survives.
+  Dialogs.ClearCalls();
+  Edit(*Host.Log, 17);
+  Host.Log->FieldByName(fldTitle).SetAsString("Mine");
+  Other->ExecSQL(update, {"Waiting", 17});
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_TRUE(saver.Save());
+  EXPECT_EQ(Boxes("Record Changed"), 1);
+  EXPECT_EQ(Stored(17, fldTitle), "Mine");
+  EXPECT_EQ(Stored(17, fldStatus), "Waiting");
+  EXPECT_EQ(Host.Log->State(), dsBrowse);
+  // The change record holds this user's change only.
+  auto changes = Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_NE(changes[0].second.find(fldTitle + ".2=Mine"), std::string::npos) << changes[0].second;
+  EXPECT_EQ(changes[0].second.find(fldStatus + "."), std::string::npos) << changes[0].second;
+}
+
+TEST_F(RequestSaveTest, RecordDeletedWhileTheChangedQuestionIsOpenNeverEditsTheNeighbour) {
+  AddRequest(17, "Printer");
+  AddRequest(18, "Next door");
+  TScriptedDialogs dialogs;
+  InstallDialogService(&dialogs);
+  dialogs.OnMessage = [&](const TMessageRequest& request) {
+    if (request.Caption == "Record Changed")
+      Other->ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {17});
+    return request.Caption == "Record Changed" ? int(mrNo) : int(mrOk);
+  };
+  TRequestSaver saver(*Host.Log);
+  Edit(*Host.Log, 17);
+  Host.Log->FieldByName(fldTitle).SetAsString("Mine");
+  Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'Hold' WHERE " +
+                     QuoteIdent(fldID) + " = 17",
+                 {});
+  EXPECT_FALSE(saver.Save());
+  std::vector<std::string> captions;
+  for (const auto& call : dialogs.Calls()) captions.push_back(call.Caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Record Changed", "Record Deleted"}));
+  EXPECT_EQ(Host.Log->State(), dsBrowse);
+  EXPECT_EQ(Stored(18, fldTitle), "Next door");
+  InstallDialogService(&Dialogs);
+}
+
+TEST_F(RequestSaveTest, AfterTheSaveHistoryPendingRelationAndTheChangePoll) {
+  AddRequest(17, "Parent request");
+  TRequestSaver saver(*Host.Log);
+  HookIDRule(saver, Db());
+  std::vector<std::string> steps;
+  saver.EnsureTree = [&] { steps.push_back("tree"); };
+  saver.RefillRelated = [&] { steps.push_back("related"); };
+  saver.AfterSaveDisplay = [&] { steps.push_back("display"); };
+  Host.PollResult = 4242;
+
+  // A new child of 17.
+  saver.PendingRelationID = "17";
+  saver.PendingRelationKind = rkParent;
+  Host.Log->Insert();
+  Host.Log->FieldByName(fldTitle).SetAsString("Child request");
+  ASSERT_TRUE(saver.Save());
+  const int64_t id = Host.Log->FieldByName(fldID).AsInteger();
+  EXPECT_EQ(id, 18);
+  EXPECT_EQ(steps, (std::vector<std::string>{"tree", "related", "display"}));
+  EXPECT_TRUE(saver.PendingRelationID.empty());
+  EXPECT_TRUE(saver.LastSave().Related);
+  EXPECT_EQ(WorkData().Relations(id, rkParent), std::vector<int64_t>{17});
+  EXPECT_EQ(WorkData().Relations(17, rkChild), std::vector<int64_t>{id});
+  EXPECT_TRUE(Host.Called("PollChangesNow"));
+  EXPECT_EQ(Host.Log->LastChangeID(), 4242);
+  EXPECT_TRUE(saver.LastSave().HistoryWritten);
+  EXPECT_FALSE(WorkData().RecordsChanged);
+
+  // The change records: the new request's (written once, all fields new) and
+  // one for each relation row.
+  auto changes = Changes();
+  int forNew = 0, for17 = 0;
+  for (auto& [changeId, memo] : changes) {
+    if (changeId == id && memo.find(fldTitle + ".2=Child request") != std::string::npos) ++forNew;
+    if (changeId == 17) ++for17;
+  }
+  EXPECT_EQ(forNew, 1);
+  EXPECT_EQ(for17, 1);
+
+  // An edit records the old and the new text; a refused relation does not
+  // undo the save.
+  saver.PendingRelationID = std::to_string(id);   // itself: refused with a box
+  Edit(*Host.Log, int(id));
+  Host.Log->FieldByName(fldTitle).SetAsString("Renamed child");
+  ASSERT_TRUE(saver.Save());
+  EXPECT_FALSE(saver.LastSave().Related);
+  EXPECT_EQ(Stored(int(id), fldTitle), "Renamed child");
+  changes = Changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back().first, id);
+  EXPECT_NE(changes.back().second.find(fldTitle + ".1=Child request"), std::string::npos) << changes.back().second;
+  EXPECT_NE(changes.back().second.find(fldTitle + ".2=Renamed child"), std::string::npos) << changes.back().second;
+}
+
+// ---- the notification mail at a real SMTP server -------------------------
+
+class RequestSaveMailTest : public RequestSaveTest {
+protected:
+  static void SetUpTestSuite() {
+    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
+  }
+  static void TearDownTestSuite() {
+    delete FServer;
+    FServer = nullptr;
+  }
+  void SetUp() override {
+    if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+    RequestSaveTest::SetUp();
+    FServer->Clear();
+    FSavedSettings = SystemSettings;
+    Settings.LoadFromText("");
+    SystemSettings = &Settings;
+    if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+    FSavedMail = *MailInfo;
+    MailInfo->SetNotifyType(mtSMTP);
+    MailInfo->SetSMTPServer(FServer->Server());
+  }
+  void TearDown() override {
+    if (!FServer) return;
+    SystemSettings = FSavedSettings;
+    *MailInfo = FSavedMail;
+    RequestSaveTest::TearDown();
+  }
+  static TSmtpTestServer* FServer;
+  TIniMemo Settings;
+  TIniMemo* FSavedSettings = nullptr;
+  TVeskMailInfo FSavedMail;
+};
+TSmtpTestServer* RequestSaveMailTest::FServer = nullptr;
+
+TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
+  TTable& people = *Host.PeopleTable;
+  ASSERT_TRUE(people.Locate(fldLoginID, {"ADMIN"}));
+  people.Edit();
+  people.FieldByName(fldEmail).SetAsString("admin@example.org");
+  people.Post();
+  AddRequest(30, "Toner low", "Open");
+  TVeskNotify& rule = Host.Notifications.AddItem();
+  rule.SetSubject("Changed: ");
+  rule.SetMailTo("ann@example.org");
+  rule.SetAddTitle(true);
+  rule.Conditions().AddValue(fldStatus, "Closed").SetMatchWhole(true);
+  Host.Notifications.SetEnabled(true);
+  Host.Notifications.SaveToIni(Settings);
+  Host.Notifications.TouchUpdated(Settings);
+
+  std::vector<std::string> failures;
+  std::mutex lock;
+  const int handle = MailQueue().OnMailFailed.Add([&](const TMailJob&, const std::string& message) {
+    std::lock_guard<std::mutex> guard(lock);
+    failures.push_back(message);
+  });
+  struct TRemove {
+    int Handle;
+    ~TRemove() { MailQueue().OnMailFailed.Remove(Handle); }
+  } remove{handle};
+  TRequestSaver saver(*Host.Log);
+  saver.InstallNotifySender(Host.Notify, Host.PeopleTable.get());
+  // A save that matches no rule mails nothing.
+  Edit(*Host.Log, 30);
+  Host.Log->FieldByName(fldTitle).SetAsString("Toner very low");
+  ASSERT_TRUE(saver.Save());
+  EXPECT_EQ(saver.LastSave().NotifyMatched, 0) << saver.LastSave().Problems.Text();
+  // Closing it matches.
+  Edit(*Host.Log, 30);
+  Host.Log->FieldByName(fldStatus).SetAsString("Closed");
+  ASSERT_TRUE(saver.Save());
+  EXPECT_EQ(saver.LastSave().NotifySent, 1) << saver.LastSave().Problems.Text();
+  EXPECT_EQ(CurrentNotification(), nullptr);
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(20)));
+
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+  }
+  auto mails = FServer->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
+  EXPECT_EQ(mails[0].MailFrom, "admin@example.org");
+  EXPECT_EQ(mails[0].Headers["subject"], "Changed: 30  Toner very low");
+  ASSERT_FALSE(mails[0].Parts.empty());
+  EXPECT_NE(mails[0].Parts[0].Body.find("Toner very low"), std::string::npos) << mails[0].Parts[0].Body;
+}
+
+}  // namespace
