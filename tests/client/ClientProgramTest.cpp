@@ -118,3 +118,19 @@ TEST_F(ClientProgramFixture, AnUnreadablePeopleTableEndsTheProgramAfterItsMessag
   EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
   EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
 }
+
+TEST_F(ClientProgramFixture, HaltPointFiveEndsAfterTheMainWindowWasMade) {
+  FillDemo(Files.Server());
+  TDialogScript script;
+  script.Then([](QDialog& dialog) {
+    auto* login = dynamic_cast<TLoginForm*>(&dialog);
+    if (!login) return 2;
+    login->LoginID->setText("ADMIN");
+    login->PassWord->setText(AdminPassword);
+    login->OKBtn->click();
+    return dialog.result();
+  });
+  EXPECT_EQ(RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash", "/Halt", "5"}), ExitNormal);
+  EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
+  EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
+}
