@@ -136,6 +136,58 @@ TEST_F(RequestSaveTest, ViolationOfAnotherUniqueIndexEndsAtOnce) {
   EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog), {}).AsInteger(), 1);
 }
 
+TEST_F(RequestSaveTest, KeyViolationRetriesAreBounded) {
+  AddRequest(50, "Fifty");
+  TRequestSaver saver(*Host.Log);
+  saver.UniqueID.MaxRetries = 2;
+  int attempts = 0;
+  // A rule that always puts the taken id back: the retry must give up.
+  Host.Log->BeforePost.Add([&](TDataSet& d) {
+    ++attempts;
+    d.Fields(0).SetAsInteger(50);
+  });
+  Host.Log->Insert();
+  Host.Log->FieldByName(fldTitle).SetAsString("Never stored");
+  try {
+    saver.Save();
+    FAIL() << "the post went through";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_KEYVIOL);
+  }
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(Host.Log->State(), dsInsert);
+  EXPECT_FALSE(saver.RetryingPost());
+}
+
+TEST_F(RequestSaveTest, RecordChangedAgainAndAgainAsksABoundedNumberOfTimes) {
+  AddRequest(17, "Printer");
+  TScriptedDialogs dialogs;
+  InstallDialogService(&dialogs);
+  dialogs.OnMessage = [](const TMessageRequest&) { return int(mrNo); };
+  TRequestSaver saver(*Host.Log);
+  // The other user changes the row again before every attempt.
+  int round = 0;
+  Host.Log->BeforePost.Add([&](TDataSet&) {
+    Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " +
+                       QuoteIdent(fldID) + " = 17",
+                   {"Round " + std::to_string(++round)});
+  });
+  Edit(*Host.Log, 17);
+  Host.Log->FieldByName(fldTitle).SetAsString("Mine");
+  try {
+    saver.Save();
+    FAIL() << "the post went through";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_OPTRECLOCKED);
+  }
+  EXPECT_EQ(int(dialogs.Calls().size()), saver.MaxChangedQuestions);
+  // The edits are kept for the user to save again.
+  EXPECT_EQ(Host.Log->State(), dsEdit);
+  EXPECT_EQ(Host.Log->FieldByName(fldTitle).AsString(), "Mine");
+  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  InstallDialogService(&Dialogs);
+}
+
 TEST_F(RequestSaveTest, RecordDeletedByTheOtherUserIsShownOnceAndTheEditCancelled) {
   AddRequest(17, "Printer");
   AddRequest(18, "Next door");
