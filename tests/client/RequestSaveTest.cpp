@@ -15,6 +15,9 @@
 #include "engine/Database.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -411,6 +414,75 @@ TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
   EXPECT_EQ(mails[0].Headers["subject"], "Changed: 30  Toner very low");
   ASSERT_FALSE(mails[0].Parts.empty());
   EXPECT_NE(mails[0].Parts[0].Body.find("Toner very low"), std::string::npos) << mails[0].Parts[0].Body;
+}
+
+}  // namespace
+
+// ---- the SQL-server form --------------------------------------------------
+// Through the SQLite ODBC driver standing in for the server, two connections.
+
+namespace {
+
+constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+class RequestSaveServerTest : public RequestSaveTest {
+protected:
+  TEngineTestFolder ServerFolder;
+  TSession FirstServer{"ServerA"}, SecondServer{"ServerB"};
+  TDatabase* A = nullptr;
+  TDatabase* B = nullptr;
+  std::unique_ptr<TFilterTable> LogA, LogB;
+
+  void SetUp() override {
+    if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    RequestSaveTest::SetUp();
+    std::ofstream(ServerFolder.Path() + "/odbcinst.ini") << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
+    std::ofstream(ServerFolder.Path() + "/odbc.ini") << "";
+    setenv("ODBCSYSINI", ServerFolder.Path().c_str(), 1);
+    setenv("ODBCINI", (ServerFolder.Path() + "/odbc.ini").c_str(), 1);
+    const std::string file = ServerFolder.Path() + "/server.db";
+    A = &FirstServer.OpenODBCDatabase("Server", {{"DRIVER", "KestroSQLite"}, {"Database", file}});
+    B = &SecondServer.OpenODBCDatabase("Server", {{"DRIVER", "KestroSQLite"}, {"Database", file}});
+    A->ExecSQL("CREATE TABLE " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + " INTEGER NOT NULL, " +
+               QuoteIdent(fldTitle) + " VARCHAR(80), " + QuoteIdent(fldStatus) + " VARCHAR(20), PRIMARY KEY (" +
+               QuoteIdent(fldID) + "))");
+    A->ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " VALUES (50, 'Fifty', 'Open')");
+    LogA = Open(*A);
+    LogB = Open(*B);
+  }
+  static std::unique_ptr<TFilterTable> Open(TDatabase& database) {
+    auto table = std::make_unique<TFilterTable>(&database);
+    table->SetTableName(tblLog);
+    table->Open();
+    return table;
+  }
+};
+
+TEST_F(RequestSaveServerTest, NewIdsAndTheChangedRecordOverTheServerForm) {
+  TRequestSaver first(*LogA);
+  TRequestSaver second(*LogB);
+  LogA->Insert();
+  LogA->FieldByName(fldTitle).SetAsString("From A");
+  LogB->Insert();
+  LogB->FieldByName(fldTitle).SetAsString("From B");
+  EXPECT_TRUE(first.Save());
+  EXPECT_TRUE(second.Save());
+  EXPECT_EQ(LogA->FieldByName(fldID).AsInteger(), 51);
+  EXPECT_EQ(LogB->FieldByName(fldID).AsInteger(), 52);
+
+  // B changes 50 while A edits it; A answers No and writes its title once.
+  ASSERT_TRUE(LogA->Locate(fldID, {50}));
+  LogA->Edit();
+  LogA->FieldByName(fldTitle).SetAsString("Mine");
+  B->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'Hold' WHERE " +
+                 QuoteIdent(fldID) + " = 50",
+             {});
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_TRUE(first.Save());
+  EXPECT_EQ(Boxes("Record Changed"), 1);
+  const std::string row = "SELECT " + QuoteIdent(fldTitle) + " || '/' || " + QuoteIdent(fldStatus) + " FROM " +
+                          QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = 50";
+  EXPECT_EQ(B->QueryValue(row, {}).AsString(), "Mine/Hold");
 }
 
 }  // namespace
