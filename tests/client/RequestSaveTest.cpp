@@ -195,6 +195,8 @@ TEST_F(RequestSaveTest, RecordDeletedByTheOtherUserIsShownOnceAndTheEditCancelle
   AddRequest(17, "Printer");
   AddRequest(18, "Next door");
   TRequestSaver saver(*Host.Log);
+  int buttonUpdates = 0;
+  saver.UpdateButtons = [&] { ++buttonUpdates; };
   Edit(*Host.Log, 17);
   Host.Log->FieldByName(fldTitle).SetAsString("Mine");
   Other->ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {17});
@@ -203,6 +205,7 @@ TEST_F(RequestSaveTest, RecordDeletedByTheOtherUserIsShownOnceAndTheEditCancelle
   EXPECT_NO_THROW(saved = saver.Save());   // nothing left for the exception policy
   EXPECT_FALSE(saved);
   EXPECT_EQ(Boxes("Record Deleted"), 1);
+  EXPECT_EQ(buttonUpdates, 1);
   EXPECT_EQ(Host.Log->State(), dsBrowse);
   EXPECT_EQ(Stored(18, fldTitle), "Next door");
   EXPECT_TRUE(Changes().empty());
