@@ -5,7 +5,6 @@
 
 #include "client/ClientHost.h"
 #include "client/LookupValidation.h"
-#include "client/RelationTree.h"
 #include "client/TableOpen.h"
 #include "client/WorkData.h"
 #include "controls/RuleControl.h"
@@ -21,6 +20,8 @@
 #include "data/Globals.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -296,16 +297,29 @@ void TRequestChecks::BeforePost(TDataSet& request) {
   }
 }
 
+void TRequestChecks::CollectDescendants(int64_t id, std::vector<int64_t>& path, std::vector<int64_t>& ids) {
+  for (int64_t child : WorkData().Relations(id, rkChild)) {
+    // A child link back onto the path would never end.
+    if (std::find(path.begin(), path.end(), child) != path.end()) throw EWorkDataError(LinksCorruptedText(child));
+    if (std::find(ids.begin(), ids.end(), child) != ids.end()) continue;
+    ids.push_back(child);
+    path.push_back(child);
+    CollectDescendants(child, path, ids);
+    path.pop_back();
+  }
+}
+
 bool TRequestChecks::CheckRelatedStatus(int64_t id, bool closing) {
   RelatedIDs.clear();
   try {
-    TDetailTreeForm& tree = EnsureDetailTreeForm();
     std::vector<int64_t> ids;
     if (closing) {
-      if (!tree.BuildTree(id, nullptr, TDetailTreeForm::WindowSeparator, true, &ids)) return false;
+      std::vector<int64_t> path{id};
+      CollectDescendants(id, path, ids);
+      ids.push_back(id);
     } else {
       std::string message;
-      const int64_t root = tree.CollectParents(id, ids, message);
+      const int64_t root = WorkData().ParentChainRoot(id, &ids, message);
       if (root < 0 || !message.empty()) {
         ErrorBox("Not Found", "Cannot find items parents.\r\r" + message);
         return false;

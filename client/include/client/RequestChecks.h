@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,11 +85,12 @@ public:
   // the id). Raises EAbort after a refusal; any other error passes on.
   void BeforePost(TDataSet& request);
 
-  // The parent and child checks for the request: closing, it and its
-  // descendants (kind-2 links, any depth) must all be closed; reopening, its
-  // parent chain must be open. Fills RelatedIDs (the request last), shows
-  // the box of a failure and returns false; a loop of links fails without a
-  // box of its own.
+  // The parent and child checks for the request: closing, its descendants
+  // (kind-2 links, any depth) must all be closed; reopening, its parent
+  // chain must be open. Fills RelatedIDs (closing: the descendants depth
+  // first; reopening: the chain from the top; the request last), shows the
+  // box of a failure (a linked id that is no request too) and returns false;
+  // a loop of links fails without a box of its own.
   bool CheckRelatedStatus(int64_t id, bool closing);
 
   // Set at the start of every post that runs the checks; the window clears it
@@ -112,6 +112,9 @@ private:
   void CheckOwners(TDataSet& request, TRules* rules);
   bool StampMemo(TDataSet& request, const std::string& memo, const std::string& author, const std::string& date);
   bool AuxTablesChanged();
+  // The request's descendants through kind-2 links, depth first, children in
+  // ascending order; a link back onto the path raises EWorkDataError.
+  void CollectDescendants(int64_t id, std::vector<int64_t>& path, std::vector<int64_t>& ids);
 
   TRequestCheckWindow& FWindow;
   double FNow = 0;
