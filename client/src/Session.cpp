@@ -424,6 +424,11 @@ void TSplashForm::CheckShutdown() {
   if (!FShutdownInEffect) FShutdownWarned = false;
 }
 
+int64_t TSplashForm::PollChangesNow() {
+  PollChanges();
+  return LastChange();
+}
+
 void TSplashForm::PollChanges() {
   if (FEnding || QCoreApplication::closingDown() || FShutdownSchedule.ShutDown || !FTabLog || !ChangedIDs) return;
   if (ChangedIDs->MainHandled && ChangedIDs->WorkHandled) ChangedIDs->IDs.clear();

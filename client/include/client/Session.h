@@ -68,6 +68,8 @@ public:
   int RunLogin(const std::string& registryKey, bool automatic) override;
   void ReloadTabs() override;
   void SaveWorkRequest() override;
+  // The change poll at once (after a save): the newest change number.
+  int64_t PollChangesNow() override;
 
   TSession& Session() { return *FSession; }
   // The session's work-request utilities (calculated fields of the shared
