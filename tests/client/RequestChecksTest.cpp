@@ -9,6 +9,7 @@
 #include "controls/RuleControl.h"
 #include "data/Bookkeeping.h"
 #include "data/FilterTable.h"
+#include "data/VeskUniqueID.h"
 
 #include <map>
 
@@ -381,7 +382,17 @@ TEST_F(RequestChecksTest, AuthorAndUpdateStamps) {
   EXPECT_EQ(Text(fldDescAuthor), "ALICE");
   EXPECT_EQ(Text(fldUpdatedBy), "CAROL");
 
-  // A relation written meanwhile counts as a change of the request.
+  // A note or a relation written meanwhile counts as a change of the request.
+  TFilterTable notes(&Db());
+  notes.RecordsChanged = true;
+  Window.Notes = &notes;
+  Clock.AddSeconds(60);
+  LoginInfo.UserName = "ERIN";
+  EditRequest(1);
+  EXPECT_EQ(Post(), "");
+  EXPECT_EQ(Text(fldUpdatedBy), "ERIN");
+  Window.Notes = nullptr;
+
   Clock.AddSeconds(60);
   LoginInfo.UserName = "DAVE";
   WorkData().RecordsChanged = true;
@@ -412,6 +423,29 @@ TEST_F(RequestChecksTest, ANewRequestTakesTheIdAboveTheHighestStoredAtItsPost) {
                             QuoteIdent(fldID) + " = 121")
                 .AsString(),
             "Second");
+}
+
+TEST_F(RequestChecksTest, ARequestSavedBetweenTheIdAndThePostMovesTheIdOn) {
+  // The allocator's key-violation retry repeats the post, and with it the
+  // checks, which read the highest id again.
+  TVeskUniqueID allocator;
+  allocator.IDFieldName = fldID;
+  allocator.SetDataset(&Log());
+  AddRequest(50, "Stored");
+  int races = 0;
+  Log().BeforePost.Add([&](TDataSet& dataSet) {
+    // Another client takes the id just given, twice.
+    if (races < 2 && dataSet.State() == dsInsert) {
+      ++races;
+      AddRequest(int(dataSet.FieldByName(fldID).AsInteger()), "Other client");
+    }
+  });
+  Log().Insert();
+  Set({{fldTitle, "Mine"}});
+  EXPECT_EQ(Post(), "");
+  EXPECT_EQ(races, 2);
+  EXPECT_EQ(Log().FieldByName(fldID).AsInteger(), 53);
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger(), 4);
 }
 
 TEST_F(RequestChecksTest, WhileMarkersResyncOnlyTheIdIsGiven) {
