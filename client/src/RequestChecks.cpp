@@ -159,6 +159,11 @@ void TRequestChecks::CheckRequired(TDataSet& request, TRules* rules) {
     control = rules->FindMissingRequired(request);
     message = rules->LastMessage();
     if (!control) return;
+    for (const auto& rule : rules->Data().Items())
+      if (rules->FindFieldControl(rule->FieldName) == control) {
+        fieldName = rule->FieldName;
+        break;
+      }
   } else {
     fieldName = rules->Data().FindMissingRequired(request, message);
     if (fieldName.empty()) return;

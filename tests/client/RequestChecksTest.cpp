@@ -6,10 +6,14 @@
 #include "RelationFixture.h"
 
 #include "client/RequestChecks.h"
+#include "controls/DataLink.h"
+#include "controls/DBControls.h"
 #include "controls/RuleControl.h"
 #include "data/Bookkeeping.h"
 #include "data/FilterTable.h"
 #include "data/VeskUniqueID.h"
+
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -42,6 +46,7 @@ protected:
   TCheckWindow Window;
   std::unique_ptr<TRequestChecks> Checks;
   TStringList SavedLayout;
+  std::vector<std::string>* Statuses = &Window.StatusTexts;   // of the window whose checks run
 
   void SetUp() override {
     RelationFixture::SetUp();
@@ -56,7 +61,9 @@ protected:
     LoginInfo.UserName = "ALICE";
     Host.Perm.SetGroup("User");
     Checks = std::make_unique<TRequestChecks>(Window);
-    Host.Log->BeforePost.Add([this](TDataSet& dataSet) { Checks->BeforePost(dataSet); });
+    Host.Log->BeforePost.Add([this](TDataSet& dataSet) {
+      if (Checks) Checks->BeforePost(dataSet);
+    });
     Host.Log->Open();
   }
   void TearDown() override {
@@ -98,7 +105,7 @@ protected:
       Log().Post();
     } catch (const EAbort&) {
       EXPECT_EQ(Log().State(), state) << "the refused request left its edit state";
-      EXPECT_EQ(Window.StatusTexts.back(), "");
+      EXPECT_TRUE(!Statuses->empty() && Statuses->back().empty()) << "the status text stays";
       auto calls = Dialogs.Calls();
       EXPECT_LE(calls.size(), 1u);
       return calls.empty() ? "(abort)" : calls.back().Caption + ": " + calls.back().Text;
@@ -486,6 +493,74 @@ TEST_F(RequestChecksTest, RequiredFieldsAndLookupValuesStopThePost) {
   Set({{fldStatus, "Hold"}});
   EXPECT_EQ(Post(), "");
   EXPECT_TRUE(Checks->Posting);
+}
+
+// The window's form: the rules bound to its controls decide which fields
+// are checked, which control takes the focus and whether the owner question
+// is asked.
+class TFormWindow : public TRequestCheckWindow {
+public:
+  TRules* Rules = nullptr;
+  std::vector<std::pair<QWidget*, std::string>> Focused;
+  std::vector<std::string> StatusTexts;
+  void ShowStatusText(const std::string& text) override { StatusTexts.push_back(text); }
+  TRules* RequestRules() override { return Rules; }
+  void FocusRequiredField(QWidget* control, const std::string& fieldName) override {
+    Focused.emplace_back(control, fieldName);
+  }
+};
+
+TEST_F(RequestChecksTest, OnAFormTheBoundControlsDecide) {
+  QWidget form;
+  auto* layout = new QVBoxLayout(&form);
+  auto* source = new TDataSource(&form);
+  source->SetDataSet(&Log());
+  auto addEdit = [&](const std::string& field) {
+    auto* edit = new TKestroDBEdit(&form);
+    edit->SetDataSource(source);
+    edit->SetDataField(field);
+    layout->addWidget(edit);
+    return edit;
+  };
+  TKestroDBEdit* title = addEdit(fldTitle);
+  addEdit(fldOwner);
+  addEdit(fldCoOwner);
+  form.show();
+  SettleEvents();
+
+  TRuleControl control(Db());
+  control.SetPermission(&Host.Perm);
+  TRules& rules = control.GetRules(Log());
+  rules.BindToForm(Log(), &form);
+  rules.Data().Ensure(fldTitle).Required = rqAlways;
+  rules.Data().Ensure(fldCustomer).Required = rqAlways;   // not on the form: not checked
+  TFormWindow window;
+  window.Rules = &rules;
+  TRequestChecks checks(window);
+  Host.Log->BeforePost.Add([&checks](TDataSet& dataSet) { checks.BeforePost(dataSet); });
+  Checks.reset();   // only the form's checks run
+  Statuses = &window.StatusTexts;
+
+  AddRequest(1, "Request");
+  EditRequest(1);
+  title->setText("");
+  const std::string box = Post();
+  EXPECT_EQ(box.substr(0, 16), "Required Field: ");
+  ASSERT_EQ(window.Focused.size(), 1u);
+  EXPECT_EQ(window.Focused[0].first, title);
+  EXPECT_TRUE(SameText(window.Focused[0].second, fldTitle));
+
+  // Both people fields on the form: the question is asked.
+  title->setText("Request");
+  Set({{fldOwner, "BOB"}, {fldCoOwner, "BOB"}});
+  Dialogs.SetMessageAnswer(mrCancel);
+  EXPECT_EQ(Post().substr(0, 21), "Duplicate Assignment:");
+  Dialogs.SetMessageAnswer(mrOk);
+  Dialogs.ClearCalls();
+  Log().Post();
+  EXPECT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_TRUE(Log().FieldByName(fldCoOwner).IsNull());
+  EXPECT_EQ(Text(fldTitle), "Request");
 }
 
 }  // namespace

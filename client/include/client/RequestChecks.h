@@ -42,7 +42,8 @@ public:
   // dataset (ClientHost().RuleControl()), or none without a session.
   virtual TRules* RequestRules() { return nullptr; }
   // Moves the focus to the control of a required field left empty (a lookup
-  // combo also drops down its list); control is null without a form.
+  // combo also drops down its list); control is null without a form, the
+  // field name empty when the rules do not tell it.
   virtual void FocusRequiredField(QWidget* /*control*/, const std::string& /*fieldName*/) {}
   // Checks every lookup field holding a text; at the first that stays
   // invalid it opens that field's lookup and returns false. The window
