@@ -1,0 +1,128 @@
+// The field controls of the work-request form. TRequestFields takes over the
+// events of the window's form panel (TVeskFormPanel) and decides the control
+// of each layout field: a lookup combo (TKestroDBComboEdit) for a field the
+// rules give a lookup table, a check box for a small-integer or Boolean field
+// of Log, an edit (TKestroDBEdit) for every other. It hooks the combos to
+// their lookup table's cache, gives date fields and the next-action and
+// target combos the shared date button (which drops the calendar), places
+// the up/down stepper in the next-action edit and refuses to leave a combo
+// whose value is not valid for its lookup table (the bad-value window).
+//
+// It is also the TLookupCheckWindow of the window's combos, so the window
+// checks them all before a post with ValidateAllLookupCombos(fields).
+#pragma once
+
+#include "client/LookupValidation.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QToolButton;
+class TDataSet;
+class TDataSource;
+class TField;
+class TKestroDBEdit;
+class TRules;
+class TVeskFormPanel;
+
+// What the window lends the controls; everything optional.
+struct TRequestFieldParts {
+  QMenu* PopupMenu = nullptr;       // the text pop-up menu of every created control
+  QWidget* CursorImage = nullptr;   // the focus marker of edits and combos
+  QWidget* InfoButton = nullptr;    // the lookup info button shown over a known value
+  // Renews the overdue indicator after the next-action date was stepped.
+  std::function<void()> OverdueChanged;
+  // The rest of the form's finishing, after the controls are hooked, the
+  // panel's height set (content + 4) and the rules attached: moving the
+  // pages below the panel, the people-name hints, the bold font.
+  std::function<void()> AfterLoadForm;
+  // Whether the window counts as active for the lookup check and the
+  // drop-down list (default: it is the application's active window).
+  std::function<bool()> WindowActive;
+};
+
+class TRequestFields : public QObject, public TLookupCheckWindow {
+  Q_OBJECT
+public:
+  // Takes the panel's four events (OnCreateField, AfterCreateControl,
+  // AfterLoadForm, BeforeClearForm). window: the work-request window (the
+  // combos are checked inside it); rules: the rules of the request table
+  // (null: the session's rules of the work-request table).
+  TRequestFields(TVeskFormPanel& panel, QWidget& window, TRules* rules, TRequestFieldParts parts = {});
+  ~TRequestFields() override;
+
+  // Builds the form: the panel gets the layout columns (one entry per
+  // column, ";"-separated field names) and the paired fields ("name=partner")
+  // over the data source and loads the form. Without columns the session's
+  // layout (LayoutColumns, PairedFields) is used.
+  void Build(TDataSource& source, const std::vector<std::string>& columns = {},
+             const std::vector<std::string>& pairs = {});
+
+  // The controls of the built form by field name (lower-cased key; lookups
+  // here ignore case). nullptr when the field has no control.
+  const std::map<std::string, QPointer<QWidget>>& Controls() const { return FControls; }
+  QWidget* Control(const std::string& fieldName) const;
+  TKestroDBComboEdit* Combo(const std::string& fieldName) const;
+  TKestroDBEdit* Edit(const std::string& fieldName) const;
+
+  TRules* Rules() const;
+  void SetRules(TRules* rules) { FRules = rules; }
+  // The shared date button ("Show calender"): a click drops the calendar
+  // for the control it is placed in.
+  QToolButton* DateButton() const { return FDateButton; }
+  // The next-action stepper (up/down arrows inside the edit's right edge),
+  // nullptr when the form has no next-action edit.
+  QWidget* Stepper() const { return FStepper; }
+
+  // Moves the next-action date one day forward (+1) or back (-1), putting
+  // the request into edit first: forward, an empty date becomes tomorrow;
+  // back, an empty date becomes today and a date of today or earlier does
+  // not move. False (with a beep) when nothing moved: no next-action edit,
+  // the table or edit read-only, the date at today going back, or the
+  // request cannot be edited.
+  bool StepNextAction(int direction);
+
+  // The lookup of a control: a date edit or a calendar combo holding a date
+  // drops the calendar; any other combo drops its list while the window is
+  // active. Errors while reading the date are ignored.
+  void ShowLookupFor(QWidget* control);
+
+  // The check on leaving a lookup combo: true when the combo may be left.
+  // Checked only while the request is being edited or inserted with modified
+  // fields, the window is active and the combo held a text when entered;
+  // a value not valid for its table (ValidateLookupCombo, which asks the
+  // user through the bad-value window) shows the lookup and gives false.
+  bool CheckField(TKestroDBComboEdit& combo);
+
+  // TLookupCheckWindow.
+  QWidget* LookupWindow() override { return FWindow; }
+  TRules* LookupRules() override { return Rules(); }
+  void ShowLookup(TKestroDBComboEdit& combo) override;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void CreateField(TField& field, QWidget*& control);
+  void AfterCreateControl(TField& field, QWidget* control);
+  void FinishForm();
+  void ClearForm();
+  void PlaceStepper();
+  bool IsWindowActive() const;
+
+  TVeskFormPanel& FPanel;
+  QPointer<QWidget> FWindow;
+  TRules* FRules;
+  TRequestFieldParts FParts;
+  QToolButton* FDateButton = nullptr;
+  QPointer<QWidget> FStepper;
+  std::map<std::string, QPointer<QWidget>> FControls;
+  std::map<QObject*, bool> FEnteredWithText;
+  bool FChecking = false;
+};
