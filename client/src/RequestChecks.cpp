@@ -90,7 +90,19 @@ bool IsClosingStatus(const std::string& status) {
   TVeskLookupCache* lookups = ClientHost().LookupCache();
   if (!lookups) return false;
   TVeskTableCache& cache = lookups->GetCache(tblStatus);
-  return cache.GetFieldValue(status, fldAction, TValue(int64_t(0))).AsInteger() == 1;
+  int state = -1;
+  const std::string stored = cache.FindValue(status, state);
+  if (stored.empty()) return false;
+  if (state == 0) return cache.GetFieldValue(status, fldAction, TValue(int64_t(0))).AsInteger() == 1;
+  // An archived status keeps its meaning: requests closed with it stay
+  // closed (the cache gives no values of inactive rows, so the table is asked).
+  TDatabase* database = ClientHost().MainDatabase();
+  if (!database || cache.Shared()) return false;
+  const TValue action = database->QueryValue("SELECT " + QuoteIdent(fldAction) + " FROM " +
+                                                 QuoteIdent(database->StoredTableName(cache.PhysicalTable())) +
+                                                 " WHERE " + QuoteIdent(fldStatus) + " = ?",
+                                             {TValue(stored)});
+  return !action.IsNull() && action.AsInteger() == 1;
 }
 
 int64_t HighestRequestID(TTable& log) {

@@ -353,6 +353,29 @@ TEST_F(RequestChecksTest, CloseAndReopenStamps) {
   EXPECT_EQ(Log().FieldByName(fldClosed).AsInteger(), 0);
 }
 
+TEST_F(RequestChecksTest, AnArchivedClosingStatusStillCloses) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " + QuoteIdent(fldAction) +
+                   ", " + QuoteIdent(fldInactive) + ") VALUES ('Withdrawn', 1, 1), ('Parked', 0, 1)",
+               {});
+  EXPECT_TRUE(IsClosingStatus("Closed"));
+  EXPECT_TRUE(IsClosingStatus("closed"));
+  EXPECT_TRUE(IsClosingStatus("Withdrawn"));
+  EXPECT_FALSE(IsClosingStatus("Parked"));
+  EXPECT_FALSE(IsClosingStatus("Open"));
+  EXPECT_FALSE(IsClosingStatus("Unknown"));
+  EXPECT_FALSE(IsClosingStatus(""));
+
+  // A request closed with it keeps its close date when it is edited.
+  AddRequest(1, "Request");
+  StoreClosed(1, "ALICE");
+  Store(1, {{fldStatus, "Withdrawn"}});
+  EditRequest(1);
+  Set({{fldTitle, "Edited"}});
+  EXPECT_EQ(Post(), "");
+  EXPECT_DOUBLE_EQ(Log().FieldByName(fldCloseDate).AsDateTime(), 45000.0);
+  EXPECT_EQ(Log().FieldByName(fldClosed).AsInteger(), 1);
+}
+
 TEST_F(RequestChecksTest, AuthorAndUpdateStamps) {
   AddRequest(1, "Request");
   Store(1, {{fldUpdatedBy, "BOB"}});

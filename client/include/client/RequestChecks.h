@@ -62,8 +62,9 @@ public:
 };
 
 // A status that is a closing status: its row in the Status lookup table
-// (read through the session's lookup cache) has _Action = 1. Any other
-// value, a status without a row, or no cache: open.
+// (found through the session's lookup cache, without regard to case) has
+// _Action = 1, whether the row is active or archived. Any other value, a
+// status without a row, or no cache: open.
 bool IsClosingStatus(const std::string& status);
 
 // The highest id stored in the work-request table, read afresh from the
