@@ -211,7 +211,8 @@ void TRequestChecks::CheckClosing(TDataSet& request, bool inserting) {
     const std::string closer = inserting ? FieldText(closedBy) : BeforeEditText(closedBy);
     TVeskPermission* permission = ClientHost().Permission();
     const int level = permission ? permission->Level() : -1;
-    if (!SameText(TrimBlanks(closer), TrimBlanks(LoginInfo.UserName)) && level < 1) {
+    const bool isCloser = !TrimBlanks(closer).empty() && SameText(TrimBlanks(closer), TrimBlanks(LoginInfo.UserName));
+    if (!isCloser && level < 1) {
       FWindow.ShowStatusText("");
       const bool wasClosed = !inserting && !BeforeEditText(closeDate).empty();
       if (wasClosed)
