@@ -296,11 +296,7 @@ void InitCurl() {
 struct TTransfer {
   const std::string* Message = nullptr;
   size_t Sent = 0;
-  std::string* Transcript = nullptr;
-  std::string PendingRcpt;   // RCPT TO sent, reply not yet seen
-  TStringList Refused;       // "address (reply)"
-  TStringList RefusedAddresses;
-  std::string LastReply;     // the last final reply line of the server
+  TSmtpConversation Conversation;
 };
 
 size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
@@ -313,40 +309,9 @@ size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
   return n;
 }
 
-// Follows the conversation: a reply of 400 or more to RCPT TO refuses that
-// recipient.
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* transfer = static_cast<TTransfer*>(user);
-  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
-  std::string text(data, size);
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    *transfer->Transcript += (type == CURLINFO_HEADER_IN ? "S: " : "C: ") + line + "\n";
-    if (type == CURLINFO_HEADER_OUT) {
-      transfer->PendingRcpt.clear();
-      if (StartsText("RCPT TO:", line)) {
-        size_t open = line.find('<'), close = line.find('>');
-        transfer->PendingRcpt = open != std::string::npos && close != std::string::npos && close > open
-                                    ? line.substr(open + 1, close - open - 1)
-                                    : line.substr(8);
-      }
-      continue;
-    }
-    // A reply: "ddd-text" continues, "ddd text" ends it.
-    if (line.size() < 3 || !isdigit(static_cast<unsigned char>(line[0]))) continue;
-    if (line.size() > 3 && line[3] == '-') continue;
-    transfer->LastReply = line;
-    if (!transfer->PendingRcpt.empty()) {
-      if (line[0] >= '4') {
-        transfer->Refused.Add(transfer->PendingRcpt + " (" + line + ")");
-        transfer->RefusedAddresses.Add(transfer->PendingRcpt);
-      }
-      transfer->PendingRcpt.clear();
-    }
-  }
+  if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)
+    static_cast<TTransfer*>(user)->Conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
   return 0;
 }
 
@@ -403,6 +368,37 @@ void FillAddressList(TStringList& list, const std::string& text) {
   }
 }
 
+void TSmtpConversation::Feed(bool incoming, std::string_view text) {
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    Transcript += (incoming ? "S: " : "C: ") + line + "\n";
+    if (!incoming) {
+      FPendingRcpt.clear();
+      if (StartsText("RCPT TO:", line)) {
+        size_t open = line.find('<'), close = line.find('>');
+        FPendingRcpt = open != std::string::npos && close != std::string::npos && close > open
+                           ? line.substr(open + 1, close - open - 1)
+                           : line.substr(8);
+      }
+      continue;
+    }
+    // A reply: "ddd-text" continues, "ddd text" ends it.
+    if (line.size() < 3 || !isdigit(static_cast<unsigned char>(line[0]))) continue;
+    if (line.size() > 3 && line[3] == '-') continue;
+    LastReply = line;
+    if (!FPendingRcpt.empty()) {
+      if (line[0] >= '4') {
+        Refused.push_back(FPendingRcpt + " (" + line + ")");
+        RefusedAddresses.push_back(FPendingRcpt);
+      }
+      FPendingRcpt.clear();
+    }
+  }
+}
+
 TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::string>& recipients,
                               const std::string& message) {
   FTranscript.clear();
@@ -427,7 +423,6 @@ TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::st
 
   TTransfer transfer;
   transfer.Message = &message;
-  transfer.Transcript = &FTranscript;
   char errorText[CURL_ERROR_SIZE] = {0};
   long timeout = FTimeout < 1 ? 1 : FTimeout;
   std::string url = "smtp://" + FServer;
@@ -453,10 +448,15 @@ TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::st
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
 
   CURLcode result = curl_easy_perform(h);
+  const TSmtpConversation& conversation = transfer.Conversation;
+  FTranscript = conversation.Transcript;
+  TStringList refused;
+  for (const std::string& item : conversation.Refused) refused.Add(item);
   if (result == CURLE_OK) {
-    if (!transfer.Refused.Empty())
-      WriteTrace(TraceCategory, "Refused recipients: " + transfer.Refused.Join("; "));
-    return transfer.RefusedAddresses;
+    if (!refused.Empty()) WriteTrace(TraceCategory, "Refused recipients: " + refused.Join("; "));
+    TStringList addresses;
+    for (const std::string& address : conversation.RefusedAddresses) addresses.Add(address);
+    return addresses;
   }
   std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
   std::string server = "The SMTP server " + FServer;
@@ -470,10 +470,10 @@ TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::st
     default:
       break;
   }
-  if (!transfer.Refused.Empty() && transfer.RefusedAddresses.Count() == int(recipients.size()))
-    throw fail(server + " refused every recipient: " + transfer.Refused.Join("; "));
-  if (!transfer.LastReply.empty() && transfer.LastReply[0] >= '4')
-    throw fail(server + " refused the mail: " + transfer.LastReply);
+  if (!refused.Empty() && conversation.RefusedAddresses.size() == recipients.size())
+    throw fail(server + " refused every recipient: " + refused.Join("; "));
+  if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')
+    throw fail(server + " refused the mail: " + conversation.LastReply);
   throw fail("The mail could not be sent through " + FServer + ": " + detail);
 }
 

@@ -212,12 +212,7 @@ GMimePart* NewOriginalPart(const std::string& raw) {
 struct TTransfer {
   const std::string* Message = nullptr;
   size_t Sent = 0;
-  std::string Transcript;
-  std::string PendingRcpt;
-  std::vector<std::string> Refused;   // "address (reply)"
-  size_t RefusedCount = 0;
-  std::string LastReply;
-  bool InData = false;
+  TSmtpConversation Conversation;
 };
 
 size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
@@ -228,43 +223,17 @@ size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
   return n;
 }
 
+// The conversation, and the line that tells a TLS connection was made.
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* transfer = static_cast<TTransfer*>(user);
+  TSmtpConversation& conversation = static_cast<TTransfer*>(user)->Conversation;
   if (type == CURLINFO_TEXT) {
     std::string text(data, size);
     if (text.find("SSL connection using") != std::string::npos) {
       std::string line = LfText(text);
-      transfer->Transcript += "* " + line.substr(0, line.find('\n')) + "\n";
+      conversation.AddNote(line.substr(0, line.find('\n')));
     }
-    return 0;
-  }
-  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
-  std::istringstream lines(std::string(data, size));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    transfer->Transcript += (type == CURLINFO_HEADER_IN ? "S: " : "C: ") + line + "\n";
-    if (type == CURLINFO_HEADER_OUT) {
-      transfer->PendingRcpt.clear();
-      if (StartsText("RCPT TO:", line)) {
-        size_t open = line.find('<'), close = line.find('>');
-        transfer->PendingRcpt = open != std::string::npos && close != std::string::npos && close > open
-                                    ? line.substr(open + 1, close - open - 1)
-                                    : line.substr(8);
-      }
-      continue;
-    }
-    if (line.size() < 3 || !isdigit(static_cast<unsigned char>(line[0]))) continue;
-    if (line.size() > 3 && line[3] == '-') continue;
-    transfer->LastReply = line;
-    if (!transfer->PendingRcpt.empty()) {
-      if (line[0] >= '4') {
-        transfer->Refused.push_back(transfer->PendingRcpt + " (" + line + ")");
-        ++transfer->RefusedCount;
-      }
-      transfer->PendingRcpt.clear();
-    }
+  } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
+    conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
   }
   return 0;
 }
@@ -410,9 +379,10 @@ void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& 
   CURLcode result = curl_easy_perform(h);
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FTranscript = transfer.Transcript;
+    FTranscript = transfer.Conversation.Transcript;
   }
-  refused = transfer.Refused;
+  const TSmtpConversation& conversation = transfer.Conversation;
+  refused = conversation.Refused;
   if (result == CURLE_OK) return;
   std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
   const std::string& server = settings.SMTPServer;
@@ -430,11 +400,11 @@ void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& 
     default:
       break;
   }
-  if (transfer.RefusedCount > 0 && transfer.RefusedCount == mail.Recipients.size())
+  if (!conversation.RefusedAddresses.empty() && conversation.RefusedAddresses.size() == mail.Recipients.size())
     throw std::runtime_error("The SMTP server " + server + " refused every recipient: " +
-                             JoinText(transfer.Refused, "; "));
-  if (!transfer.LastReply.empty() && transfer.LastReply[0] >= '4')
-    throw std::runtime_error("The SMTP server " + server + " refused the mail: " + transfer.LastReply);
+                             JoinText(conversation.Refused, "; "));
+  if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')
+    throw std::runtime_error("The SMTP server " + server + " refused the mail: " + conversation.LastReply);
   throw std::runtime_error("The mail could not be sent through " + server + ": " + detail);
 }
 

@@ -18,10 +18,30 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TTable;
 struct TMailJob;
+
+// Follows an SMTP conversation from the header lines the transport traces:
+// the transcript ("S: " replies, "C: " commands), the last final reply, and
+// each recipient the server refused (a reply of 400 or more to its RCPT TO).
+class TSmtpConversation {
+public:
+  // Feeds traced lines: the server's replies (incoming) or our commands.
+  void Feed(bool incoming, std::string_view lines);
+  // A line of our own in the transcript ("* " and the text).
+  void AddNote(const std::string& text) { Transcript += "* " + text + "\n"; }
+
+  std::string Transcript;
+  std::string LastReply;                      // the last final reply line
+  std::vector<std::string> Refused;           // "address (reply)"
+  std::vector<std::string> RefusedAddresses;
+
+private:
+  std::string FPendingRcpt;   // RCPT TO sent, its reply not yet seen
+};
 
 // A mail that could not be sent, or not to everyone: socket, server refusal,
 // time-out, unreadable file, no valid address.
