@@ -1,0 +1,242 @@
+// The work-request window, TProbForm: the one window in which a user reads,
+// creates, edits and saves one work request at a time. There is at most one;
+// every other window reaches it through OpenWorkRequest (the session's
+// TClientHost::OpenWorkRequest calls it), which creates it on first use and
+// afterwards only moves it to another request.
+//
+// The window shows one Log record: a header (id, title, priority, days
+// open), the form panel built from the request-form layout (LayoutColumns,
+// PairedFields), five pages (Description, Notes, Resolution, Related,
+// Attachments), and a status bar with the flag, overdue and discussion
+// image panels. Its place, zoom and bold font live in the registry section
+// "DetailView".
+//
+// Saving goes through a TRequestSaver (id retry, change record, pending
+// relation, change poll, notifications) with the request checks of
+// RequestChecks.h hooked after it. New, New Peer/Child/Parent keep the
+// relation to add in the saver (PendingRelationID/Kind) until the new
+// request is saved or cancelled.
+//
+// Mail: the window's mail commands follow MailOn. When mail is enabled but
+// Simple MAPI is missing, mail is switched off only for the MAPI mail kind;
+// SMTP mail works without MAPI.
+#pragma once
+
+#include "client/RequestChecks.h"
+#include "controls/VeskForm.h"
+
+#include <QKeySequence>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QTabWidget;
+class QToolButton;
+class TDataSource;
+class TField;
+class TFilterTable;
+class TKestroDBEdit;
+class TKestroDBMemo;
+class TMyAppUtils;
+class TRequestSaver;
+class TRules;
+class TVeskFormPanel;
+
+// The program-wide mail switch of the client's windows (Mail buttons, Send
+// To > Mail Recipient). Set by the work-request window at its creation.
+extern bool MailOn;
+// The mail switch after the start check: on when mail is enabled in the
+// settings, unless the mail kind is Simple MAPI and MAPI is not available.
+bool MailSwitch(bool mailEnabled, int mailType, bool mapiAvailable);
+
+// Pending relation kinds, numbered as the new-request menu items' tags; the
+// same numbers are the relation kinds stored from the new request's side
+// (1: the shown request becomes the new one's parent).
+enum TPendingKind : int { pkPeer = 0, pkChild = 1, pkParent = 2 };
+
+class TProbForm : public TVeskForm, public TRequestCheckWindow {
+  Q_OBJECT
+public:
+  // Creates the window on the start id: -1 starts a new request, any other
+  // id is looked up (a missing one leaves the table where it opened).
+  // Raises when a table cannot be opened (the caller ends the program).
+  explicit TProbForm(int64_t startID);
+  ~TProbForm() override;
+
+  // The single window, or null.
+  static TProbForm* Instance();
+
+  // ---- datasets ----
+  TFilterTable& TabLog() const { return *FTabLog; }
+  TFilterTable& TabComments() const { return *FTabComments; }
+  TFilterTable& TabAttach() const { return *FTabAttach; }
+  TDataSource* DataLog() const { return FDataLog; }
+  TRequestSaver& Saver() const { return *FSaver; }
+  TRequestChecks& Checks() const { return *FChecks; }
+
+  // ---- controls ----
+  QLabel* IDText() const { return FIDText; }
+  TKestroDBEdit* TitleEdit() const { return FTitle; }
+  TKestroDBEdit* PriorityEdit() const { return FPriority; }
+  TKestroDBEdit* DaysOpenEdit() const { return FDaysOpen; }
+  TKestroDBMemo* DescriptionMemo() const { return FDescription; }
+  TKestroDBMemo* ResolutionMemo() const { return FResolution; }
+  TKestroDBMemo* NotesMemo() const { return FNotes; }
+  TVeskFormPanel* FormPanel() const { return FFormPanel; }
+  QTabWidget* Pages() const { return FPages; }
+  QLineEdit* GotoID() const { return FGotoID; }
+  // A menu item or tool button's action by object name ("New1", "Save1",
+  // "NewPeer1", "Zoom125", "BoldFont1", "Delete1", "MailButton"...).
+  QAction* Item(const std::string& name) const;
+
+  // ---- state ----
+  // The id shown, empty when there is none (a new request has none).
+  std::string ShownID() const;
+  bool Inserting() const;
+  bool Editing() const;   // edit or insert
+  // The relation waiting for the new request's save (the saver's
+  // PendingRelationID and PendingRelationKind): empty id for none.
+  const std::string& PendingID() const;
+  int PendingKind() const;
+  bool Created() const { return FCreated; }
+  // The caption rule: "Work Request", "Work Request <id>", "New Work
+  // Request", or "Peer of"/"Child of"/"Parent of" <id> - <title> while a
+  // new request waits to be related.
+  std::string Caption() const;
+  // The status texts shown (for the tests), last one last.
+  const std::vector<std::string>& StatusTexts() const { return FStatusTexts; }
+
+  // ---- the host's entry ----
+  // Moves to the id ("-1" new, "0" keep), shows the window when asked.
+  void Open(const std::string& id, bool show);
+
+  // ---- commands ----
+  // New: Description page, TabLog inserting (a second New keeps the entry).
+  void NewRecord();
+  // New Peer (pkPeer), Child (pkChild), Parent (pkParent) of the request shown.
+  void NewRelated(int kind);
+  void EditButtonClick();
+  // Posts an edit or a new request; true when saved (or nothing to save).
+  bool SaveButtonClick();
+  // Cancel: beeps when not editing; asks "Confirm Cancel Changes" otherwise;
+  // Yes discards the edits (a new entry and its pending relation).
+  void CancelButton1Click();
+  // The discard itself (also the No of the save question on closing).
+  void DiscardChanges();
+  void First1Click();
+  void Previous1Click();
+  void Next1Click();
+  void Last1Click();
+  void Goto1Click();
+  // Enter in the goto box: a whole number that is an id moves there;
+  // otherwise "Not Found" and the request stays. The box is cleared.
+  void GotoIDKeyPress();
+  void GotoIDExit();
+  void Refresh1Click();
+  // One of the zoom items (100, 125, 150, 175).
+  void ZoomClick(QAction* item);
+  void BoldFont1Click();
+  void Close1Click();
+
+  // ---- display ----
+  void RefreshDisplay();
+  // Edit switches by the rights bit 1, Delete by bit 4; the tables follow
+  // the rights; the request looked up again when browsing.
+  void ApplyRights();
+  // New/Edit/Save buttons by the state of TabLog.
+  void SetEditButtons();
+  // The hints of the three status image panels as shown now.
+  std::string FlagHint() const { return FFlagHint; }
+  std::string OverdueHint() const { return FOverdueHint; }
+  std::string DiscussHint() const { return FDiscussHint; }
+
+  // ---- TRequestCheckWindow ----
+  void ShowStatusText(const std::string& text) override;
+  void UpdateButtons() override { SetEditButtons(); }
+  TRules* RequestRules() override { return FRules; }
+  void FocusRequiredField(QWidget* control, const std::string& fieldName) override;
+  TFilterTable* NotesTable() override { return FTabComments.get(); }
+  TFilterTable* AttachTable() override { return FTabAttach.get(); }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool FormMessage(TFormMessageEvent& message) override;
+
+private:
+  void BuildWindow();
+  void BuildMenus();
+  void BuildStatusBar();
+  void CreateTables();
+  void OpenTables();
+  void LoadForm();
+  QWidget* CreateFieldControl(TField& field, bool checkBox);
+  void SetStatusImages();
+  void UpdatePageCaptions();
+  void UpdateSwitches();
+  void StateChanged();
+  void DataChanged();
+  void TabLogAfterInsert();
+  bool MoveTo(int64_t id);
+  void SetFirstControl();
+  QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
+                   const QKeySequence& shortcut, std::function<void()> handler);
+
+  std::unique_ptr<TFilterTable> FTabLog;
+  std::unique_ptr<TFilterTable> FTabComments;
+  std::unique_ptr<TFilterTable> FTabAttach;
+  std::unique_ptr<TMyAppUtils> FUtils;
+  std::unique_ptr<TRequestSaver> FSaver;
+  std::unique_ptr<TRequestChecks> FChecks;
+  TDataSource* FDataLog = nullptr;
+  TDataSource* FDataComments = nullptr;
+  TRules* FRules = nullptr;
+
+  QLabel* FIDText = nullptr;
+  TKestroDBEdit* FTitle = nullptr;
+  TKestroDBEdit* FPriority = nullptr;
+  TKestroDBEdit* FDaysOpen = nullptr;
+  TKestroDBMemo* FDescription = nullptr;
+  TKestroDBMemo* FResolution = nullptr;
+  TKestroDBMemo* FNotes = nullptr;
+  QListWidget* FRelatedList = nullptr;
+  QListWidget* FAttachList = nullptr;
+  TVeskFormPanel* FFormPanel = nullptr;
+  QTabWidget* FPages = nullptr;
+  QLineEdit* FGotoID = nullptr;
+  std::map<std::string, QPointer<QAction>> FItems;
+
+  int64_t FStartID = 0;
+  bool FCreated = false;
+  bool FDiscarding = false;
+  std::string FLastShownID;
+  std::string FPendingTitle;   // the shown request's title for the pending caption
+  std::string FFlagHint, FOverdueHint, FDiscussHint;
+  std::vector<std::string> FStatusTexts;
+};
+
+// The one entry to the work-request window: presses the button while it
+// works; creates the window on first use ("-1" a new request, a number that
+// id, anything else the table's first request); otherwise "-1" starts a new
+// request, "0" keeps the one shown, another id moves there; show brings the
+// window up. Errors other than a window that cannot be made are shown and
+// the window stays.
+void OpenWorkRequest(QWidget* button, const std::string& id, bool show);
+// The id shown by the window, empty without one.
+std::string WorkRequestWindowID();
+// Runs the window's Save when it exists.
+void SaveWorkRequestWindow();
+// The window's table (the session's exception policy), null without one.
+TDataSet* WorkRequestWindowTable();
+// Frees the window (tests, end of the program).
+void FreeProbForm();
