@@ -75,17 +75,19 @@ public:
   void SetRules(TRules* rules) { FRules = rules; }
   // The shared date button ("Show calender"): a click drops the calendar
   // for the control it is placed in.
-  QToolButton* DateButton() const { return FDateButton; }
+  QToolButton* DateButton() const;
   // The next-action stepper (up/down arrows inside the edit's right edge),
   // nullptr when the form has no next-action edit.
   QWidget* Stepper() const { return FStepper; }
+  // The next-action edit, nullptr when the form has none.
+  TKestroDBEdit* NextActionEdit() const;
 
   // Moves the next-action date one day forward (+1) or back (-1), putting
   // the request into edit first: forward, an empty date becomes tomorrow;
   // back, an empty date becomes today and a date of today or earlier does
   // not move. False (with a beep) when nothing moved: no next-action edit,
   // the table or edit read-only, the date at today going back, or the
-  // request cannot be edited.
+  // request cannot be edited. Errors of putting it into edit pass on.
   bool StepNextAction(int direction);
 
   // The lookup of a control: a date edit or a calendar combo holding a date
@@ -99,6 +101,9 @@ public:
   // a value not valid for its table (ValidateLookupCombo, which asks the
   // user through the bad-value window) shows the lookup and gives false.
   bool CheckField(TKestroDBComboEdit& combo);
+  // Gives a combo outside the panel (the header's priority) the same check
+  // on leaving and the lookup on double-click.
+  void HookLookupCombo(TKestroDBComboEdit& combo);
 
   // TLookupCheckWindow.
   QWidget* LookupWindow() override { return FWindow; }
@@ -115,12 +120,15 @@ private:
   void ClearForm();
   void PlaceStepper();
   bool IsWindowActive() const;
+  bool NeedsCheck(TKestroDBComboEdit& combo) const;
+  void HookControl(QWidget* control);
+  void EnsureDateButton();
 
   TVeskFormPanel& FPanel;
   QPointer<QWidget> FWindow;
   TRules* FRules;
   TRequestFieldParts FParts;
-  QToolButton* FDateButton = nullptr;
+  QPointer<QToolButton> FDateButton;
   QPointer<QWidget> FStepper;
   std::map<std::string, QPointer<QWidget>> FControls;
   std::map<QObject*, bool> FEnteredWithText;
