@@ -1,5 +1,7 @@
 #include "client/ClientServices.h"
 
+#include "data/DBIutils.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -196,25 +198,6 @@ bool StartDatabaseUtility(int page, const std::string& extra) {
 
 // ---- exporting views ----
 
-bool IsDisplayableType(int fieldType) {
-  switch (fieldType) {
-    case ftString:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftAutoInc:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void ExportCSV(TDataSet& dataSet, const std::string& fileName) {
   THourglass hourglass;

@@ -130,6 +130,26 @@ bool TableExists(TSession& session, const std::string& databaseName, const std::
   return session.DatabaseByName(databaseName).TableExists(tableName);
 }
 
+bool IsDisplayableType(TFieldType type) {
+  switch (type) {
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftAutoInc:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsEditing(const TDataSet* dataSet) {
   return dataSet && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
 }

@@ -1,5 +1,6 @@
 // Saved views of the filtered table: the view sections of a settings text,
 // the field layout and the label helpers.
+#include "data/DBIutils.h"
 #include "data/FilterTable.h"
 
 #include "data/Globals.h"
@@ -40,24 +41,6 @@ const TNamedVariable DictionaryNames[] = {KESTRO_DICTIONARY_NAMES(KESTRO_VIEW_NA
 
 const char* const CrosstabTablePrefix = "Xtb";
 
-// Types a saved layout may show.
-bool ShownType(TFieldType type) {
-  switch (type) {
-    case ftString:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftAutoInc: return true;
-    default: return false;
-  }
-}
 
 bool BlobLikeType(TFieldType type) { return type == ftBytes || type == ftVarBytes || IsBlobType(type); }
 
@@ -314,7 +297,7 @@ void TFilterTable::SaveToIni(TIniMemo* memo, const std::string& prefix) {
     memo->EraseSection(FFieldsSection);
     if (!(FIniOptions & excludeFields))
       for (const TFieldAttributes& item : FieldAttributes()) {
-        const char* code = item.Visible && ShownType(item.DataType) ? "1" : (item.Tag & tgNotOffered) ? "2" : "0";
+        const char* code = item.Visible && IsDisplayableType(item.DataType) ? "1" : (item.Tag & tgNotOffered) ? "2" : "0";
         memo->WriteString(FFieldsSection, item.Name, std::string(code) + "=" + item.Label);
       }
 
@@ -611,7 +594,7 @@ void TFilterTable::LoadFieldLayout(TIniMemo* memo, const std::string& prefix, TD
   std::vector<TFieldAttributes> list = AttributesOf(dataSet);
   for (size_t i = 0; i < list.size(); ++i) {
     const TFieldType type = list[i].DataType;
-    list[i].Visible = lines.Empty() ? ShownType(type) : (i == 0 && type == ftInteger) || type == ftAutoInc;
+    list[i].Visible = lines.Empty() ? IsDisplayableType(type) : (i == 0 && type == ftInteger) || type == ftAutoInc;
   }
 
   bool missing = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/TableOpen.h"
+#include "data/DBIutils.h"   // IsDisplayableType
 
 class QAction;
 class QObject;
@@ -61,10 +62,7 @@ std::vector<std::string> DatabaseUtilityArguments(int page, const std::string& e
 bool StartDatabaseUtility(int page, const std::string& extra = {});
 
 // ---- exporting views ----
-// Field types a view can show as a column and export: string, small
-// integer, integer, word, Boolean, float, currency, BCD, date, time,
-// date-time and auto-increment.
-bool IsDisplayableType(int fieldType);
+// (IsDisplayableType of data/DBIutils.h tells the field types a view shows.)
 // Writes the dataset's visible fields as comma-separated text, from its first
 // record to its end. The header holds each displayable field's label in
 // double quotes; each record a line with strings, times and date-times in

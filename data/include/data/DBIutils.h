@@ -31,6 +31,11 @@ bool TableExists(TSession& session, const std::string& databaseName, const std::
 // The dataset is in edit or insert state; false for none.
 bool IsEditing(const TDataSet* dataSet);
 
+// Field types a view can show as a column and export: string, small
+// integer, integer, word, Boolean, float, currency, BCD, date, time,
+// date-time and auto-increment.
+bool IsDisplayableType(TFieldType type);
+
 // Lets a dataset class answer CountRecords with a count of its own (the
 // filtered table answers with its record number count). Returns true when it
 // answered, with the count in count.
