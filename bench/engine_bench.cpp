@@ -64,6 +64,7 @@
 #include "engine/Table.h"
 
 #include "BenchDatabase.h"
+#include "RawSQLite.h"
 
 #include <sqlite3.h>
 
@@ -90,40 +91,9 @@ constexpr int RecNoSteps = 100;
 constexpr int RecNoStart = 900000;
 constexpr int AttachmentRows = 50;
 
-// The engine's case-insensitive collation: a to z upper-cased, bytewise otherwise.
-int KUpper(void*, int lengthA, const void* a, int lengthB, const void* b) {
-  return CompareText(std::string_view(static_cast<const char*>(a), size_t(lengthA)),
-                     std::string_view(static_cast<const char*>(b), size_t(lengthB)));
-}
 
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
-// A raw SQLite connection on the same file.
-class TRaw {
-public:
-  explicit TRaw(const std::string& fileName) {
-    if (sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-      throw std::runtime_error("sqlite: cannot open " + fileName);
-    sqlite3_create_collation_v2(FDb, "KUPPER", SQLITE_UTF8, nullptr, KUpper, nullptr);
-    sqlite3_busy_timeout(FDb, 10000);
-    // The engine's connection settings, so both sides commit the same way.
-    sqlite3_exec(FDb, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  }
-  ~TRaw() { sqlite3_close_v2(FDb); }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb) + " in " + sql);
-    return stmt;
-  }
-  void Check(int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb));
-  }
-
-private:
-  sqlite3* FDb = nullptr;
-};
 
 // Reads every column of the current row, as a cursor loads its record.
 size_t ReadRow(sqlite3_stmt* stmt) {
