@@ -22,12 +22,68 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// Starts a Python test peer: the script with its arguments, stdout read
+// until the first line, which the script prints once it listens (its port).
+// Returns the process id and the port; throws when the peer did not start.
+// The peer never outlives the test program. With quiet, its standard error
+// goes to /dev/null.
+struct TPythonPeer {
+  pid_t Pid = -1;
+  int Port = 0;
+};
+
+inline void StopPythonPeer(pid_t& pid);
+
+inline TPythonPeer StartPythonPeer(const std::vector<std::string>& args, const char* what, bool quiet = false) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  TPythonPeer peer;
+  peer.Pid = fork();
+  if (peer.Pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(out[1], 1);
+    if (quiet) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+    }
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  peer.Port = std::atoi(line.c_str());
+  if (peer.Port <= 0) {
+    StopPythonPeer(peer.Pid);
+    throw std::runtime_error(std::string(what) + " did not start");
+  }
+  return peer;
+}
+
+// Ends a peer started by StartPythonPeer and waits for it; pid becomes -1.
+inline void StopPythonPeer(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
 
 class TSmtpTestServer {
 public:
@@ -66,28 +122,9 @@ public:
     std::string script = (fs::path(FFolder.Path()) / "server.py").string();
     std::ofstream(script) << Script;
     FMail = FFolder.Sub("mail");
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    FPid = fork();
-    if (FPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);   // never outlives the test program
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl(Python, Python, script.c_str(), FMail.c_str(), RefusedAddress, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // The script prints the port once it listens.
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    FPort = std::atoi(line.c_str());
-    if (FPort <= 0) {
-      Stop();
-      throw std::runtime_error("the SMTP test server did not start");
-    }
+    const TPythonPeer peer = StartPythonPeer({Python, script, FMail, RefusedAddress}, "the SMTP test server");
+    FPid = peer.Pid;
+    FPort = peer.Port;
   }
   ~TSmtpTestServer() { Stop(); }
 
@@ -151,13 +188,7 @@ private:
     }
     return lines;
   }
-  void Stop() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-  }
+  void Stop() { StopPythonPeer(FPid); }
 
   static constexpr const char* Script = R"PY(
 import email, email.policy, os, signal, socket, sys

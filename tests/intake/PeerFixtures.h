@@ -254,31 +254,13 @@ public:
     std::string script = FFolder.Path() + "/server.py";
     std::ofstream(script) << Script;
     FMail = FFolder.Sub("mail");
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    FPid = fork();
-    if (FPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(out[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);   // the refused handshakes of the tests are expected
-      close(out[0]);
-      close(out[1]);
-      std::string cert = FFolder.Path() + "/cert.pem", key = FFolder.Path() + "/key.pem";
-      execl(TSmtpTestServer::Python, TSmtpTestServer::Python, script.c_str(), FMail.c_str(), cert.c_str(),
-            key.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    FPort = std::atoi(line.c_str());
-    if (FPort <= 0) {
-      Stop();
-      throw std::runtime_error("the SMTP TLS test server did not start");
-    }
+    // The refused handshakes of the tests are expected: stderr stays quiet.
+    const TPythonPeer peer =
+        StartPythonPeer({TSmtpTestServer::Python, script, FMail, FFolder.Path() + "/cert.pem",
+                         FFolder.Path() + "/key.pem"},
+                        "the SMTP TLS test server", true);
+    FPid = peer.Pid;
+    FPort = peer.Port;
   }
   ~TSmtpTlsTestServer() { Stop(); }
 
@@ -304,13 +286,7 @@ public:
   }
 
 private:
-  void Stop() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-  }
+  void Stop() { StopPythonPeer(FPid); }
 
   static constexpr const char* Script = R"PY(
 import os, signal, socket, ssl, sys
