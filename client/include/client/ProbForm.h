@@ -48,6 +48,7 @@ class TFilterTable;
 class TKestroDBEdit;
 class TKestroDBMemo;
 class TMyAppUtils;
+class TRequestFields;
 class TRequestSaver;
 class TRules;
 class TVeskFormPanel;
@@ -167,6 +168,9 @@ public:
   void FocusRequiredField(QWidget* control, const std::string& fieldName) override;
   TFilterTable* NotesTable() override { return FTabComments.get(); }
   TFilterTable* AttachTable() override { return FTabAttach.get(); }
+  // The form's lookup combos (ValidateAllLookupCombos).
+  bool ValidateLookups(TDataSet& request, TRules* rules) override;
+  TRequestFields* Fields() const { return FFields.get(); }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -180,7 +184,6 @@ private:
   void CreateTables();
   void OpenTables();
   void LoadForm();
-  QWidget* CreateFieldControl(TField& field, bool checkBox);
   void SetStatusImages();
   void UpdatePageCaptions();
   void UpdateSwitches();
@@ -198,6 +201,7 @@ private:
   std::unique_ptr<TMyAppUtils> FUtils;
   std::unique_ptr<TRequestSaver> FSaver;
   std::unique_ptr<TRequestChecks> FChecks;
+  std::unique_ptr<TRequestFields> FFields;
   TDataSource* FDataLog = nullptr;
   TDataSource* FDataComments = nullptr;
   TRules* FRules = nullptr;

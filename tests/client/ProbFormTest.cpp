@@ -1,0 +1,331 @@
+// The work-request window: new requests plain and related, with their
+// defaults and captions and the relation stored at the save; the goto box;
+// saving an edited title to its change record; cancelling; the rights; the
+// mail switch without Simple MAPI.
+#include "RelationFixture.h"
+
+#include "client/ProbForm.h"
+#include "client/RequestSave.h"
+#include "controls/DBControls.h"
+#include "controls/RuleControl.h"
+#include "data/DemoData.h"
+#include "data/Email.h"
+#include "data/MailInfo.h"
+#include "client/Startup.h"
+
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include <cstdlib>
+
+namespace {
+
+class ProbFormTest : public RelationFixture {
+protected:
+  std::unique_ptr<TRuleControl> Rules;
+
+  void SetUp() override {
+    RelationFixture::SetUp();
+    Rules = std::make_unique<TRuleControl>(Db());
+    Rules->SetPermission(&Host.Perm);
+    Rules->SetLookupCache(&Host.Cache);
+    Host.Rules = Rules.get();
+    LoginInfo.DefaultProject = "Website";
+    AddRequest(17, "Printer");
+    AddRequest(18, "Scanner");
+  }
+  void TearDown() override {
+    FreeProbForm();
+    Host.Rules = nullptr;
+    Rules.reset();
+    RelationFixture::TearDown();
+  }
+  TProbForm& Open(const std::string& id, bool show = false) {
+    OpenWorkRequest(nullptr, id, show);
+    EXPECT_NE(TProbForm::Instance(), nullptr);
+    return *TProbForm::Instance();
+  }
+  std::string Stored(int64_t id, const std::string& field) {
+    return Db()
+        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+                    {TValue(id)})
+        .AsString();
+  }
+  int64_t Count(const std::string& table) {
+    return Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(table), {}).AsInteger();
+  }
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> boxes;
+    for (const auto& call : Dialogs.Calls()) boxes.push_back(call.Caption + ": " + call.Text);
+    return boxes;
+  }
+};
+
+TEST_F(ProbFormTest, OpenShowsTheIdAndKeepsItOnZero) {
+  TProbForm& form = Open("17");
+  EXPECT_EQ(form.ShownID(), "17");
+  EXPECT_EQ(form.Caption(), "Work Request 17");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Work Request 17");
+  EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Printer");
+  EXPECT_EQ(form.Pages()->tabText(0).toStdString(), " Work Request ");
+  EXPECT_EQ(form.Pages()->tabText(3).toStdString(), " Related - 0 ");
+
+  OpenWorkRequest(nullptr, "18", false);
+  EXPECT_EQ(&form, TProbForm::Instance());   // one window, moved
+  EXPECT_EQ(form.ShownID(), "18");
+  OpenWorkRequest(nullptr, "0", true);
+  EXPECT_EQ(form.ShownID(), "18");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(WorkRequestWindowID(), "18");
+  // An id that is no request leaves the window where it is.
+  OpenWorkRequest(nullptr, "999", false);
+  EXPECT_EQ(form.ShownID(), "18");
+}
+
+TEST_F(ProbFormTest, NewRequestGetsItsDefaultsOverTheRulesDefaults) {
+  TProbForm& form = Open("-1");
+  ASSERT_TRUE(form.Inserting());
+  EXPECT_EQ(form.Caption(), "New Work Request");
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButton1Click();
+  ASSERT_FALSE(form.Inserting());
+  // A rule default of the author does not survive; one of another field does.
+  TRules& rules = Rules->GetRules(form.TabLog());
+  rules.Data().Ensure(fldAuthor).Default = "SOMEONE";
+  rules.Data().Ensure(fldOwner).Default = "BOB";
+  OpenWorkRequest(nullptr, "-1", false);
+  ASSERT_TRUE(form.Inserting());
+  EXPECT_EQ(form.Caption(), "New Work Request");
+  TFilterTable& log = form.TabLog();
+  EXPECT_EQ(log.FieldByName(fldAuthor).AsString(), "ADMIN");
+  EXPECT_EQ(log.FieldByName(fldProject).AsString(), "Website");
+  EXPECT_EQ(log.FieldByName(fldApproved).AsInteger(), 0);
+  EXPECT_FALSE(log.FieldByName(fldOpenDate).IsNull());
+  EXPECT_EQ(log.FieldByName(fldOwner).AsString(), "BOB");
+
+  // New while a new request is entered keeps the entry.
+  log.FieldByName(fldTitle).SetAsString("Typed");
+  form.NewRecord();
+  EXPECT_EQ(log.FieldByName(fldTitle).AsString(), "Typed");
+
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_FALSE(form.Inserting());
+  EXPECT_EQ(form.ShownID(), "19");
+  EXPECT_EQ(Stored(19, fldTitle), "Typed");
+  EXPECT_EQ(Stored(19, fldAuthor), "ADMIN");
+  EXPECT_EQ(form.Caption(), "Work Request 19");
+}
+
+TEST_F(ProbFormTest, NewPeerChildParentCaptionAndRelateAtTheSave) {
+  struct TCase {
+    int Kind;
+    std::string Caption;
+    int KindSeenFromNew;   // the new request's own row
+  };
+  const std::vector<TCase> cases = {
+      {pkPeer, "Peer of 17 - Printer", rkPeer},
+      {pkChild, "Child of 17 - Printer", rkParent},   // 17 is the new one's parent
+      {pkParent, "Parent of 17 - Printer", rkChild},  // 17 is the new one's child
+  };
+  TProbForm& form = Open("17");
+  int64_t newID = 18;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLogRel));
+    ASSERT_TRUE(form.TabLog().FindKey({TValue(int64_t(17))}));
+    form.NewRelated(c.Kind);
+    ASSERT_TRUE(form.Inserting());
+    EXPECT_EQ(form.Caption(), c.Caption);
+    EXPECT_EQ(form.windowTitle().toStdString(), c.Caption);
+    EXPECT_EQ(form.PendingID(), "17");
+    EXPECT_EQ(form.TabLog().FieldByName(fldAuthor).AsString(), "ADMIN");
+    form.TabLog().FieldByName(fldTitle).SetAsString("Related " + c.Caption);
+    ASSERT_TRUE(form.SaveButtonClick());
+    ++newID;
+    EXPECT_EQ(form.ShownID(), std::to_string(newID));
+    EXPECT_EQ(form.PendingID(), "");
+    EXPECT_EQ(Rows(), (std::set<TRow>{{newID, c.KindSeenFromNew, 17}, {17, MirrorKind(c.KindSeenFromNew), newID}}));
+    EXPECT_EQ(form.Pages()->tabText(3).toStdString(), " Related - 1 ");
+  }
+}
+
+TEST_F(ProbFormTest, CancellingANewChildForgetsThePendingRelation) {
+  TProbForm& form = Open("17");
+  form.NewRelated(pkChild);
+  ASSERT_EQ(form.PendingID(), "17");
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButton1Click();
+  EXPECT_FALSE(form.Editing());
+  EXPECT_EQ(form.PendingID(), "");
+  EXPECT_EQ(Count(tblLog), 2);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Confirm Cancel Changes: Cancel changes to this record?"}));
+  // A later plain new request relates nothing.
+  form.NewRecord();
+  EXPECT_EQ(form.Caption(), "New Work Request");
+  form.TabLog().FieldByName(fldTitle).SetAsString("Alone");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(ProbFormTest, CancelKeepsNothingAndNoKeepsTheEdit) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  TKestroDBEdit* title = form.TitleEdit();
+  title->setFocus();
+  title->selectAll();
+  QTest::keyClicks(title, "Toner");
+  ASSERT_EQ(form.TabLog().State(), dsEdit);   // typing started the edit
+
+  // No to the question keeps the edit.
+  Dialogs.SetMessageAnswer(mrNo);
+  form.CancelButton1Click();
+  EXPECT_EQ(form.TabLog().State(), dsEdit);
+  EXPECT_EQ(title->text().toStdString(), "Toner");
+
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButton1Click();
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  EXPECT_EQ(title->text().toStdString(), "Printer");
+  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  EXPECT_EQ(Count(tblLogChg), 0);
+
+  // Not editing: a beep, no question.
+  Dialogs.ClearCalls();
+  form.CancelButton1Click();
+  EXPECT_TRUE(Dialogs.Calls().empty());
+
+  // Closing during an edit: Cancel keeps the window and the edit, No
+  // discards the edit and hides the window.
+  title->setFocus();
+  QTest::keyClicks(title, " again");
+  ASSERT_TRUE(form.Editing());
+  Dialogs.SetMessageAnswer(mrCancel);
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.Editing());
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(form.Editing());
+  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  EXPECT_EQ(Count(tblLogChg), 0);
+  EXPECT_EQ(TProbForm::Instance(), &form);   // closing only hides it
+}
+
+TEST_F(ProbFormTest, SavedTitleReachesTheChangeRecord) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  TKestroDBEdit* title = form.TitleEdit();
+  title->setFocus();
+  title->selectAll();
+  QTest::keyClicks(title, "Toner jam");
+  ASSERT_TRUE(form.Editing());
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  EXPECT_EQ(Stored(17, fldTitle), "Toner jam");
+  EXPECT_EQ(Stored(17, fldUpdatedBy), "ADMIN");
+  EXPECT_TRUE(form.Saver().LastSave().HistoryWritten);
+  TTable changes(&Db());
+  changes.SetTableName(tblLogChg);
+  changes.Open();
+  ASSERT_EQ(changes.RecordCount(), 1);
+  changes.First();
+  EXPECT_EQ(changes.FieldByName(fldID).AsInteger(), 17);
+  EXPECT_NE(changes.FieldByName(fldChangeInfo).AsString().find("Toner jam"), std::string::npos)
+      << changes.FieldByName(fldChangeInfo).AsString();
+  EXPECT_TRUE(Dialogs.Calls().empty());
+}
+
+TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  QLineEdit* box = form.GotoID();
+  struct TCase {
+    std::string Typed;
+    std::string Shown;   // the request shown afterwards
+    std::string Box;     // the message, empty for none
+  };
+  const std::vector<TCase> cases = {
+      {"abc", "17", "Not Found: abc is not a valid ID"},
+      {"12x", "17", "Not Found: 12x is not a valid ID"},
+      {"99", "17", "Not Found: 99 not found."},
+      {" 18 ", "18", ""},
+      {"", "18", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("'" + c.Typed + "'");
+    Dialogs.ClearCalls();
+    box->setFocus();
+    box->setText(QString::fromStdString(c.Typed));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(form.ShownID(), c.Shown);
+    EXPECT_EQ(box->text().toStdString(), "");   // cleared in every case
+    EXPECT_EQ(Boxes(), c.Box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Box});
+    EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  }
+  EXPECT_EQ(Count(tblLogChg), 0);   // nothing changed
+}
+
+TEST_F(ProbFormTest, WithoutEditRightsTheRequestIsReadOnly) {
+  Host.Perm.SetGroup("Guest");
+  TProbForm& form = Open("17");
+  EXPECT_TRUE(form.TabLog().ReadOnly());
+  EXPECT_TRUE(form.TabComments().ReadOnly());
+  for (const char* name : {"New1", "NewButton", "NewPeer1", "Edit2", "Save1", "Delete1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(form.Item(name)->isEnabled());
+  }
+  Host.Perm.SetGroup("User");
+  form.ApplyRights();
+  EXPECT_FALSE(form.TabLog().ReadOnly());
+  EXPECT_TRUE(form.Item("New1")->isEnabled());
+  EXPECT_FALSE(form.Item("Delete1")->isEnabled());   // bit 4 only
+  EXPECT_EQ(form.ShownID(), "17");
+}
+
+TEST(ProbFormMail, OnlyTheMapiKindNeedsMapi) {
+  struct TCase {
+    bool Enabled;
+    int Type;
+    bool Mapi;
+    bool On;
+  };
+  const std::vector<TCase> cases = {
+      {true, mtSMTP, false, true},  {true, mtSMTP, true, true},      {true, mtMAPI, false, false},
+      {true, mtMAPI, true, true},   {false, mtSMTP, true, false},    {false, mtMAPI, true, false},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(MailSwitch(c.Enabled, c.Type, c.Mapi), c.On) << c.Enabled << " " << c.Type << " " << c.Mapi;
+}
+
+TEST_F(ProbFormTest, SmtpMailStaysOnWithoutMapi) {
+  ASSERT_FALSE(MAPIavail());
+  const int kept = MailInfo->MailType();
+  const bool enabled = MailEnabled;
+  MailEnabled = true;
+  MailInfo->SetMailType(mtSMTP);
+  TProbForm& form = Open("17");
+  EXPECT_TRUE(MailOn);
+  EXPECT_TRUE(form.Item("MailButton")->isEnabled());
+  FreeProbForm();
+  MailInfo->SetMailType(mtMAPI);
+  TProbForm& again = Open("17");
+  EXPECT_FALSE(MailOn);
+  EXPECT_FALSE(again.Item("MailButton")->isEnabled());
+  MailInfo->SetMailType(kept);
+  MailEnabled = enabled;
+}
+
+// The window on a request of the demo data, saved as a picture when
+// KESTRO_SCREENSHOT_DIR names a folder.
+TEST_F(ProbFormTest, ScreenshotOnADemoRequest) {
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 30);
+  TProbForm& form = Open("12", true);
+  form.resize(760, 600);
+  SettleEvents();
+  EXPECT_EQ(form.ShownID(), "12");
+  if (const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR"))
+    form.grab().save(QString::fromStdString(std::string(folder) + "/probform.png"));
+}
+
+}  // namespace
