@@ -11,6 +11,7 @@
 #include "client/TableOpen.h"
 #include "client/Startup.h"
 #include "client/WorkData.h"
+#include "client/ProbForm.h"
 #include "controls/AppHandlers.h"
 #include "controls/CmdLine.h"
 #include "controls/CountPanel.h"
@@ -598,6 +599,7 @@ void TSplashForm::Logout() {
 }
 
 TSplashForm::~TSplashForm() {
+  FreeProbForm();   // its tables live on the session's database
   try {
     Logout();
   } catch (const std::exception& error) {
@@ -622,11 +624,13 @@ TVeskNotifyList* TSplashForm::NotifyList() { return FNotifyList.get(); }
 TRuleControl* TSplashForm::RuleControl() { return FRuleControl; }
 QWidget* TSplashForm::InfoPanel() { return FInfoPanel; }
 
-void TSplashForm::OpenWorkRequest(QWidget*, const std::string& id, bool) {
-  WriteTrace("Work Request", "No work-request window yet for " + id);
+void TSplashForm::OpenWorkRequest(QWidget* button, const std::string& id, bool show) {
+  ::OpenWorkRequest(button, id, show);
+  // The exception policy cancels the window's edit of a deleted record.
+  if (!WorkRequestTable) WorkRequestTable = [] { return WorkRequestWindowTable(); };
 }
 
-std::string TSplashForm::WorkRequestID() { return {}; }
+std::string TSplashForm::WorkRequestID() { return WorkRequestWindowID(); }
 
 void TSplashForm::OpenLookupWindow(const std::string& tableName, QWidget*, const std::string& value) {
   TLookupForm::GetInstance().ShowLookupValue(tableName, value);
@@ -658,7 +662,7 @@ int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
 }
 
 void TSplashForm::ReloadTabs() {}
-void TSplashForm::SaveWorkRequest() {}
+void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 
 // ---- the application ------------------------------------------------------------
 
