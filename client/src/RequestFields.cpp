@@ -294,7 +294,11 @@ void TRequestFields::ShowLookupFor(QWidget* control) {
   if (!control) return;
   try {
     if (auto* edit = qobject_cast<TKestroDBEdit*>(control)) {
-      if (IsDateText(edit->text().toStdString())) ShowCalendarFor(edit);
+      // The edit shows a date field in the engine's form (year first), which
+      // IsDateText does not read; the field's own value tells then.
+      TField* field = edit->Field();
+      const bool fieldDate = field && IsDateType(field->DataType()) && !field->IsNull() && field->AsDateTime() != 0;
+      if (IsDateText(edit->text().toStdString()) || fieldDate) ShowCalendarFor(edit);
       return;
     }
     auto* combo = qobject_cast<TKestroDBComboEdit*>(control);
@@ -342,10 +346,23 @@ bool TRequestFields::eventFilter(QObject* watched, QEvent* event) {
       if (!NeedsCheck(*combo)) break;
       FChecking = true;
       QPointer<TKestroDBComboEdit> guard(combo);
+      QPointer<QWidget> target = QApplication::focusWidget();   // where the focus is going
       bool passed = true;
       RunGuarded([&] { passed = ValidateLookupCombo(*this, *combo); });
       FChecking = false;
-      if (passed || !guard) break;
+      if (!guard) break;
+      if (passed) {
+        // A question put to the user brought the focus back to the combo:
+        // it still counts as entered, and the focus goes on where it was
+        // going (the value is valid now, so that exit passes).
+        if (guard->window()->focusWidget() == guard && target && target != guard) {
+          QTimer::singleShot(0, target, [target] {
+            if (target) target->setFocus(Qt::OtherFocusReason);
+          });
+          return true;
+        }
+        break;
+      }
       // The exit is refused: the combo keeps its entry (its own exit never
       // runs, so nothing is written) and gets the focus back with its lookup.
       QTimer::singleShot(0, guard, [this, guard] {
