@@ -121,7 +121,9 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
   if (RegIni) {
     const int zoom = RegIni->ReadInteger(DetailViewSection, "ZoomScale", 100);
     if (QAction* item = Item("Zoom" + std::to_string(zoom)); item && zoom != 100) ZoomClick(item);
-    if (!RegIni->ReadBool(DetailViewSection, "BoldFont", false) == Item("BoldFont1")->isChecked()) BoldFont1Click();
+    // BoldFont1Click toggles the check: start from the opposite of the stored one.
+    Item("BoldFont1")->setChecked(!RegIni->ReadBool(DetailViewSection, "BoldFont", false));
+    BoldFont1Click();
   }
   ApplyRights();
   if (FStartID == -1) {

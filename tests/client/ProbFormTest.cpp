@@ -12,6 +12,8 @@
 #include "data/Email.h"
 #include "data/MailInfo.h"
 #include "client/Startup.h"
+#include "platform/RegistryIni.h"
+#include "../data/DataTestFolder.h"
 
 #include <QLineEdit>
 #include <QTabWidget>
@@ -282,6 +284,38 @@ TEST_F(ProbFormTest, WithoutEditRightsTheRequestIsReadOnly) {
   EXPECT_EQ(form.ShownID(), "17");
 }
 
+TEST_F(ProbFormTest, ClosedWindowKeepsZoomBoldFontAndLastRequest) {
+  TDataTestFolder folder;
+  AppInfo.Registry = new TRegistryIni(folder.File("user.ini"));
+  {
+    TProbForm& form = Open("17");
+    EXPECT_EQ(form.ZoomPercent, 100);
+    EXPECT_FALSE(form.Item("BoldFont1")->isChecked());   // none stored: not bold
+    form.ZoomClick(form.Item("Zoom125"));
+    form.BoldFont1Click();
+    EXPECT_EQ(form.ZoomPercent, 125);
+    EXPECT_TRUE(form.TitleEdit()->font().bold());
+    FreeProbForm();
+  }
+  EXPECT_EQ(AppInfo.Registry->ReadInteger("DetailView", "ZoomScale", 0), 125);
+  EXPECT_TRUE(AppInfo.Registry->ReadBool("DetailView", "BoldFont", false));
+  EXPECT_EQ(AppInfo.Registry->ReadString("DetailView", "LastProb", ""), "17");
+  TProbForm& again = Open("18");
+  EXPECT_EQ(again.ZoomPercent, 125);
+  EXPECT_TRUE(again.Item("BoldFont1")->isChecked());
+  EXPECT_TRUE(again.TitleEdit()->font().bold());
+  FreeProbForm();
+  delete AppInfo.Registry;
+  AppInfo.Registry = nullptr;
+}
+
+TEST_F(ProbFormTest, StatusImagesOfAPlainRequest) {
+  TProbForm& form = Open("17");
+  EXPECT_EQ(form.FlagHint(), "Not Flagged|");
+  EXPECT_EQ(form.OverdueHint(), "Not Overdue|");
+  EXPECT_EQ(form.DiscussHint(), "Not Discussed|");
+}
+
 TEST(ProbFormMail, OnlyTheMapiKindNeedsMapi) {
   struct TCase {
     bool Enabled;
@@ -319,11 +353,21 @@ TEST_F(ProbFormTest, SmtpMailStaysOnWithoutMapi) {
 // KESTRO_SCREENSHOT_DIR names a folder.
 TEST_F(ProbFormTest, ScreenshotOnADemoRequest) {
   Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
-  FillDemoData(Db(), 30);
-  TProbForm& form = Open("12", true);
+  const TDemoDataCounts counts = FillDemoData(Db(), 200);
+  ASSERT_GT(counts.Notes, 0) << counts.Relations;
+  // A request with notes and relations.
+  const std::string id =
+      Db().QueryValue("SELECT MIN(c." + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLogCmt) + " c JOIN " +
+                          QuoteIdent(tblLogRel) + " r ON r." + QuoteIdent(fldID) + " = c." + QuoteIdent(fldID),
+                      {})
+          .AsString();
+  ASSERT_FALSE(id.empty());
+  TProbForm& form = Open(id, true);
   form.resize(760, 600);
   SettleEvents();
-  EXPECT_EQ(form.ShownID(), "12");
+  EXPECT_EQ(form.ShownID(), id);
+  EXPECT_NE(form.Pages()->tabText(1).toStdString(), " Notes - 0 ");
+  EXPECT_NE(form.Pages()->tabText(3).toStdString(), " Related - 0 ");
   if (const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR"))
     form.grab().save(QString::fromStdString(std::string(folder) + "/probform.png"));
 }
