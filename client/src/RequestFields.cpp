@@ -1,6 +1,9 @@
 #include "client/RequestFields.h"
 
 #include "client/ClientHost.h"
+#include "client/MemoViewer.h"
+#include "client/RulesForm.h"
+#include "client/TableProps.h"
 #include "client/TextMenu.h"
 #include "controls/AppHandlers.h"
 #include "controls/Calendar.h"
@@ -281,6 +284,39 @@ bool TRequestFields::StepNextAction(int direction) {
   return true;
 }
 
+// ------------------------------------------------------ menu commands
+
+TKestroDBComboEdit* TRequestFields::LastLookupCombo() const {
+  return qobject_cast<TKestroDBComboEdit*>(FLastLookup.data());
+}
+
+std::string TRequestFields::LastLookupTable() const {
+  TKestroDBComboEdit* combo = LastLookupCombo();
+  return combo && combo->TableCache() ? combo->TableCache()->Name() : std::string();
+}
+
+void TRequestFields::TableButtonClick(QWidget* control) {
+  auto* combo = qobject_cast<TKestroDBComboEdit*>(control);
+  if (combo && combo->TableCache())
+    ClientHost().OpenLookupWindow(combo->TableCache()->Name(), nullptr, combo->text().toStdString());
+  else
+    ClientHost().OpenLookupWindow("", nullptr, "");
+}
+
+void TRequestFields::RulesClick(QWidget* control) {
+  TDataSet* dataSet = DataSetOf(FPanel.Datasource());
+  if (!dataSet) dataSet = ClientHost().TabLog();
+  if (!dataSet) return;
+  std::string fieldName;
+  if (TControlRef ref{control}) fieldName = ref->ControlFieldName();
+  ShowRulesWindow(*dataSet, "Work Request", fieldName);
+}
+
+bool TRequestFields::TablePropertiesClick() {
+  const std::string table = LastLookupTable();
+  return !table.empty() && EditTableProperties(table);
+}
+
 // ------------------------------------------------------- lookups and checks
 
 bool TRequestFields::IsWindowActive() const {
@@ -338,6 +374,7 @@ bool TRequestFields::eventFilter(QObject* watched, QEvent* event) {
       const auto reason = static_cast<QFocusEvent*>(event)->reason();
       if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !FChecking)
         FEnteredWithText[combo] = !combo->text().isEmpty();
+      if (combo->TableCache()) FLastLookup = combo;
       break;
     }
     case QEvent::FocusOut: {

@@ -397,3 +397,22 @@ TEST_F(RequestFieldsCheckTest, NoQuestionWhileBrowsingOrForAComboEnteredEmpty) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RequestFieldsTest, TheTableItemOpensTheLookupWindowOfTheActiveCombo) {
+  Build();
+  EXPECT_EQ(Fields->LastLookupCombo(), nullptr);
+  EXPECT_FALSE(Fields->TablePropertiesClick());   // no lookup field was active
+  StatusCombo()->setFocus(Qt::OtherFocusReason);
+  SettleEvents();
+  EXPECT_EQ(Fields->LastLookupCombo(), StatusCombo());
+  EXPECT_EQ(Fields->LastLookupTable(), Host.Cache.GetCache(tblStatus).Name());
+  Fields->TableButtonClick(StatusCombo());
+  Fields->TableButtonClick(Fields->Edit(fldTitle));
+  ASSERT_EQ(Host.Calls.size(), 2u);
+  EXPECT_EQ(Host.Calls[0].Text, Host.Cache.GetCache(tblStatus).Name() + "=Open");
+  EXPECT_EQ(Host.Calls[1].Text, "=");
+}
+
+} // namespace

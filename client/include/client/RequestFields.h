@@ -105,6 +105,20 @@ public:
   // on leaving and the lookup on double-click.
   void HookLookupCombo(TKestroDBComboEdit& combo);
 
+  // The pop-up and Admin-menu commands for the active field. The table item
+  // opens the lookup-table window for a lookup combo's table positioned on
+  // its text (for any other control with no table given); the rules item
+  // opens the rules editor on the request table ("Work Request") with the
+  // control's field; table properties are those of the last active lookup
+  // combo's table (false when there is none or the dialog was cancelled).
+  void TableButtonClick(QWidget* control);
+  void RulesClick(QWidget* control);
+  bool TablePropertiesClick();
+  // The lookup combo last entered (of the panel or hooked), and its table's
+  // name (empty when none).
+  TKestroDBComboEdit* LastLookupCombo() const;
+  std::string LastLookupTable() const;
+
   // TLookupCheckWindow.
   QWidget* LookupWindow() override { return FWindow; }
   TRules* LookupRules() override { return Rules(); }
@@ -130,6 +144,7 @@ private:
   TRequestFieldParts FParts;
   QPointer<QToolButton> FDateButton;
   QPointer<QWidget> FStepper;
+  QPointer<QWidget> FLastLookup;
   std::map<std::string, QPointer<QWidget>> FControls;
   std::map<QObject*, bool> FEnteredWithText;
   bool FChecking = false;
