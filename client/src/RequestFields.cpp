@@ -67,7 +67,7 @@ QWidget* MakeStepper(QWidget* parent, std::function<void(int)> step) {
 } // namespace
 
 TRequestFields::TRequestFields(TVeskFormPanel& panel, QWidget& window, TRules* rules, TRequestFieldParts parts)
-    : QObject(&panel), FPanel(panel), FWindow(&window), FRules(rules), FParts(std::move(parts)) {
+    : FPanel(panel), FPanelAlive(&panel), FWindow(&window), FRules(rules), FParts(std::move(parts)) {
   EnsureDateButton();
   FPanel.OnCreateField = [this](TField& field, QWidget*& control, TKestroLabel*) { CreateField(field, control); };
   FPanel.AfterCreateControl = [this](TField& field, QWidget*& control, TKestroLabel*) {
@@ -78,6 +78,7 @@ TRequestFields::TRequestFields(TVeskFormPanel& panel, QWidget& window, TRules* r
 }
 
 TRequestFields::~TRequestFields() {
+  if (!FPanelAlive) return;
   FPanel.OnCreateField = nullptr;
   FPanel.AfterCreateControl = nullptr;
   FPanel.AfterLoadForm = nullptr;

@@ -416,3 +416,28 @@ TEST_F(RequestFieldsTest, TheTableItemOpensTheLookupWindowOfTheActiveCombo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RequestFieldsTest, TheFieldsMayOutliveTheirWindowAndGoFirst) {
+  Build();
+  StatusCombo()->setFocus(Qt::OtherFocusReason);
+  SettleEvents();
+  Window.reset();   // the panel, its controls and the date button go
+  EXPECT_EQ(Fields->Control(fldStatus), nullptr);
+  EXPECT_EQ(Fields->LastLookupCombo(), nullptr);
+  EXPECT_FALSE(Fields->StepNextAction(1));
+  Fields.reset();
+
+  // and the other way round: the fields go first, the panel builds nothing more
+  Window = std::make_unique<QWidget>();
+  Panel = new TVeskFormPanel(Window.get());
+  Fields = std::make_unique<TRequestFields>(*Panel, *Window, Rules);
+  Build();
+  ASSERT_NE(Fields->Combo(fldStatus), nullptr);
+  Fields.reset();
+  Panel->LoadForm();
+  EXPECT_EQ(Panel->Controls().size(), 0u);
+}
+
+} // namespace

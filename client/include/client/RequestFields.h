@@ -53,7 +53,8 @@ public:
   // Takes the panel's four events (OnCreateField, AfterCreateControl,
   // AfterLoadForm, BeforeClearForm). window: the work-request window (the
   // combos are checked inside it); rules: the rules of the request table
-  // (null: the session's rules of the work-request table).
+  // (null: the session's rules of the work-request table). The caller owns
+  // the object (no Qt parent); it may outlive the panel.
   TRequestFields(TVeskFormPanel& panel, QWidget& window, TRules* rules, TRequestFieldParts parts = {});
   ~TRequestFields() override;
 
@@ -139,6 +140,7 @@ private:
   void EnsureDateButton();
 
   TVeskFormPanel& FPanel;
+  QPointer<TVeskFormPanel> FPanelAlive;
   QPointer<QWidget> FWindow;
   TRules* FRules;
   TRequestFieldParts FParts;
