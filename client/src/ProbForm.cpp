@@ -6,6 +6,7 @@
 #include "client/FormSetup.h"
 #include "client/RequestFields.h"
 #include "client/RequestSave.h"
+#include "client/Session.h"
 #include "client/Startup.h"
 #include "client/WorkData.h"
 #include "controls/DataLink.h"
@@ -996,8 +997,15 @@ void OpenWorkRequest(QWidget* button, const std::string& id, bool show) {
       if (Button) Button->setEnabled(true);
     }
   } restore{button};
+  if (TSplashForm* session = TSplashForm::Instance(); session && session->Ending()) return;
   if (TProbForm* form = TProbForm::Instance()) {
-    form->Open(id, show);
+    try {
+      form->Open(id, show);
+    } catch (const EAbort&) {
+      // a refused save of the request being left: its box was shown
+    } catch (const std::exception& error) {
+      ShowMsgBox("Work Request", error.what(), mtError, 0, mbOK);
+    }
   } else {
     int64_t number = 0;
     if (!ParseRequestID(id, number)) number = 0;

@@ -267,6 +267,19 @@ TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {
   EXPECT_EQ(Count(tblLogChg), 0);   // nothing changed
 }
 
+TEST_F(ProbFormTest, MovingAwayFromARefusedEditKeepsTheEdit) {
+  TProbForm& form = Open("17");
+  Rules->GetRules(form.TabLog()).Data().Ensure(fldTitle).Required = rqAlways;
+  form.TabLog().Edit();
+  form.TabLog().FieldByName(fldTitle).Clear();
+  OpenWorkRequest(nullptr, "18", false);   // the save before the move is refused
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Required Field");
+  EXPECT_EQ(form.TabLog().State(), dsEdit);
+  EXPECT_EQ(form.TabLog().FieldByName(fldID).AsInteger(), 17);
+  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+}
+
 TEST_F(ProbFormTest, WithoutEditRightsTheRequestIsReadOnly) {
   Host.Perm.SetGroup("Guest");
   TProbForm& form = Open("17");
