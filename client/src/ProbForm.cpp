@@ -4,6 +4,8 @@
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
+#include "client/MemoViewer.h"
+#include "client/RequestDialogs.h"
 #include "client/RequestFields.h"
 #include "client/RequestSave.h"
 #include "client/Session.h"
@@ -162,6 +164,7 @@ TProbForm::~TProbForm() {
   } catch (...) {
     // the placement is a convenience; nothing to report at the end
   }
+  for (auto& viewer : FViewers) delete viewer.data();
   if (FTabLog && FTabLog->State() != dsBrowse && FTabLog->Active()) FTabLog->Cancel();
   if (FRules) FRules->UnbindControls();
   if (FFormPanel) FFormPanel->SetDatasource(nullptr);
@@ -324,6 +327,11 @@ void TProbForm::BuildWindow() {
   });
   layout->addWidget(FPages, 1);
   setCentralWidget(central);
+  for (TKestroDBMemo* memo : {FDescription, FNotes, FResolution}) {
+    memo->installEventFilter(this);
+    memo->viewport()->installEventFilter(this);
+  }
+  FDaysOpen->installEventFilter(this);
 }
 
 QAction* TProbForm::AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
@@ -763,6 +771,23 @@ void TProbForm::BoldFont1Click() {
 
 void TProbForm::Close1Click() { close(); }
 
+TViewMemoForm* TProbForm::MemoViewer(int page) const { return page >= 0 && page < 3 ? FViewers[page].data() : nullptr; }
+
+void TProbForm::viewMemoShow(int page) {
+  TKestroDBMemo* memos[3] = {FDescription, FNotes, FResolution};
+  if (page < 0 || page > 2) return;
+  if (page == 1 && Inserting()) {
+    QApplication::beep();
+    return;
+  }
+  ShowMemoViewer(FViewers[page], memos[page], FTabLog->FindField(fldTitle));
+}
+
+void TProbForm::DateDetailsClick() {
+  ShowDateInfo(FDaysOpen);
+  RefreshDisplay();
+}
+
 // ---- display -------------------------------------------------------------------
 
 void TProbForm::UpdatePageCaptions() {
@@ -929,6 +954,20 @@ void TProbForm::DataChanged() {
 // ---- events --------------------------------------------------------------------
 
 bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    const int page = watched == FDescription || watched == FDescription->viewport() ? 0
+                     : watched == FNotes || watched == FNotes->viewport()             ? 1
+                     : watched == FResolution || watched == FResolution->viewport()   ? 2
+                                                                                      : -1;
+    if (page >= 0) {
+      viewMemoShow(page);
+      return true;
+    }
+  }
+  if (watched == FDaysOpen && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyPress)) {
+    DateDetailsClick();
+    return true;
+  }
   if (watched == FGotoID) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
@@ -969,7 +1008,9 @@ void TProbForm::closeEvent(QCloseEvent* event) {
       return;
     }
   }
-  // Closing hides the window; it lives until the program ends.
+  // Closing hides the window; it lives until the program ends. The memo
+  // viewers go with it.
+  for (auto& viewer : FViewers) delete viewer.data();
   event->accept();
 }
 

@@ -4,6 +4,7 @@
 // mail switch without Simple MAPI.
 #include "RelationFixture.h"
 
+#include "client/MemoViewer.h"
 #include "client/ProbForm.h"
 #include "client/RequestSave.h"
 #include "controls/DBControls.h"
@@ -278,6 +279,25 @@ TEST_F(ProbFormTest, MovingAwayFromARefusedEditKeepsTheEdit) {
   EXPECT_EQ(form.TabLog().State(), dsEdit);
   EXPECT_EQ(form.TabLog().FieldByName(fldID).AsInteger(), 17);
   EXPECT_EQ(Stored(17, fldTitle), "Printer");
+}
+
+TEST_F(ProbFormTest, MemoViewerOnePerMemoAndNoneForNotesOfANewRequest) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  QTest::mouseDClick(form.DescriptionMemo()->viewport(), Qt::LeftButton);
+  TViewMemoForm* viewer = form.MemoViewer(0);
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isVisible());
+  form.viewMemoShow(0);
+  EXPECT_EQ(form.MemoViewer(0), viewer);   // the same viewer again
+  form.NewRecord();
+  form.viewMemoShow(1);
+  EXPECT_EQ(form.MemoViewer(1), nullptr);
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButton1Click();
+  form.close();
+  SettleEvents();
+  EXPECT_EQ(form.MemoViewer(0), nullptr);   // freed with the close
 }
 
 TEST_F(ProbFormTest, WithoutEditRightsTheRequestIsReadOnly) {

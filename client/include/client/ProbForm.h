@@ -52,6 +52,7 @@ class TRequestFields;
 class TRequestSaver;
 class TRules;
 class TVeskFormPanel;
+class TViewMemoForm;
 
 // The program-wide mail switch of the client's windows (Mail buttons, Send
 // To > Mail Recipient). Set by the work-request window at its creation.
@@ -148,6 +149,13 @@ public:
   void ZoomClick(QAction* item);
   void BoldFont1Click();
   void Close1Click();
+  // The memo viewer of a page's memo (0 Description, 1 Notes, 2
+  // Resolution), one per memo, kept until the window closes; the notes
+  // viewer is refused with a beep while a new request is entered.
+  void viewMemoShow(int page);
+  TViewMemoForm* MemoViewer(int page) const;
+  // The date information under the Days Open edit, then its hint renewed.
+  void DateDetailsClick();
 
   // ---- display ----
   void RefreshDisplay();
@@ -219,6 +227,7 @@ private:
   QTabWidget* FPages = nullptr;
   QLineEdit* FGotoID = nullptr;
   std::map<std::string, QPointer<QAction>> FItems;
+  QPointer<TViewMemoForm> FViewers[3];
 
   int64_t FStartID = 0;
   bool FCreated = false;
