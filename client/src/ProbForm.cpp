@@ -15,6 +15,7 @@
 #include "controls/DBControls.h"
 #include "controls/FormPanel.h"
 #include "controls/FormPlacement.h"
+#include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
 #include "data/AppUtils.h"
@@ -25,6 +26,7 @@
 #include "data/MailInfo.h"
 #include "data/MsgBox.h"
 #include "data/VeskTrace.h"
+#include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "engine/Database.h"
 #include "platform/RegistryIni.h"
@@ -260,9 +262,10 @@ void TProbForm::BuildWindow() {
   FTitle->SetDataSource(FDataLog);
   FTitle->SetDataField(fldTitle);
   auto* priorityLabel = new QLabel("Priority", header);
-  FPriority = new TKestroDBEdit(header);
+  FPriority = new TKestroDBComboEdit(header);
   FPriority->setObjectName("Log_PRIORITY");
-  FPriority->setMaximumWidth(80);
+  FPriority->setMaximumWidth(100);
+  if (TVeskLookupCache* cache = ClientHost().LookupCache()) FPriority->SetTableCache(&cache->GetCache("Priority"));
   FPriority->SetDataSource(FDataLog);
   FPriority->SetDataField(fldPriority);
   auto* daysLabel = new QLabel("Days Open", header);
@@ -523,6 +526,7 @@ void TProbForm::LoadForm() {
   parts.WindowActive = [this] { return isActiveWindow(); };
   FFields = std::make_unique<TRequestFields>(*FFormPanel, *this, FRules, parts);
   FFields->Build(*FDataLog);
+  FFields->HookLookupCombo(*FPriority);
   FFormPanel->setFixedHeight(std::max(FFormPanel->FormBottom + 4, 40));
   if (FRules) {
     FRules->BindToForm(*FTabLog, this);

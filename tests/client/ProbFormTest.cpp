@@ -8,6 +8,7 @@
 #include "client/ProbForm.h"
 #include "client/RequestSave.h"
 #include "controls/DBControls.h"
+#include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
@@ -70,6 +71,7 @@ TEST_F(ProbFormTest, OpenShowsTheIdAndKeepsItOnZero) {
   EXPECT_EQ(form.Caption(), "Work Request 17");
   EXPECT_EQ(form.windowTitle().toStdString(), "Work Request 17");
   EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Printer");
+  ASSERT_NE(form.PriorityEdit()->TableCache(), nullptr);   // the header's priority is a lookup combo
   EXPECT_EQ(form.Pages()->tabText(0).toStdString(), " Work Request ");
   EXPECT_EQ(form.Pages()->tabText(3).toStdString(), " Related - 0 ");
 

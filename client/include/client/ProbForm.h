@@ -45,6 +45,7 @@ class QToolButton;
 class TDataSource;
 class TField;
 class TFilterTable;
+class TKestroDBComboEdit;
 class TKestroDBEdit;
 class TKestroDBMemo;
 class TMyAppUtils;
@@ -89,7 +90,7 @@ public:
   // ---- controls ----
   QLabel* IDText() const { return FIDText; }
   TKestroDBEdit* TitleEdit() const { return FTitle; }
-  TKestroDBEdit* PriorityEdit() const { return FPriority; }
+  TKestroDBComboEdit* PriorityEdit() const { return FPriority; }
   TKestroDBEdit* DaysOpenEdit() const { return FDaysOpen; }
   TKestroDBMemo* DescriptionMemo() const { return FDescription; }
   TKestroDBMemo* ResolutionMemo() const { return FResolution; }
@@ -216,7 +217,7 @@ private:
 
   QLabel* FIDText = nullptr;
   TKestroDBEdit* FTitle = nullptr;
-  TKestroDBEdit* FPriority = nullptr;
+  TKestroDBComboEdit* FPriority = nullptr;
   TKestroDBEdit* FDaysOpen = nullptr;
   TKestroDBMemo* FDescription = nullptr;
   TKestroDBMemo* FResolution = nullptr;
