@@ -133,20 +133,6 @@ private:
   TDatabase& FTarget;
 };
 
-class TExclusiveUse {
-public:
-  TExclusiveUse(TDatabase& database, const std::string& table) : FDatabase(database), FTable(table) {
-    FDatabase.RegisterTableUse(table, tuExclusive);   // DBIERR_LOCKED when another user has it
-  }
-  ~TExclusiveUse() { FDatabase.UnregisterTableUse(FTable); }
-  TExclusiveUse(const TExclusiveUse&) = delete;
-  TExclusiveUse& operator=(const TExclusiveUse&) = delete;
-
-private:
-  TDatabase& FDatabase;
-  std::string FTable;
-};
-
 int64_t Changes(TDatabase& database) { return database.QueryValue("SELECT changes()").AsInteger(); }
 
 }  // namespace

@@ -38,21 +38,6 @@ std::string UnrecoverableText(const std::string& phrase) {
   return phrase + "cannot be repaired.\n\r\n\rContact technical support if you need additional assistance.";
 }
 
-// Holds one table for exclusive use while it lives.
-class TExclusiveUse {
-public:
-  TExclusiveUse(TDatabase& database, const std::string& table) : FDatabase(database), FTable(table) {
-    FDatabase.RegisterTableUse(FTable, tuExclusive);
-  }
-  ~TExclusiveUse() { FDatabase.UnregisterTableUse(FTable); }
-  TExclusiveUse(const TExclusiveUse&) = delete;
-  TExclusiveUse& operator=(const TExclusiveUse&) = delete;
-
-private:
-  TDatabase& FDatabase;
-  std::string FTable;
-};
-
 }  // namespace
 
 TActiveUsers CountOtherSessions(TSession& session) {

@@ -277,3 +277,19 @@ private:
   TDatabase& FDatabase;
   bool FDone = false;
 };
+
+// Holds one table of a database for exclusive use while it lives: raises
+// DBIERR_LOCKED when another session uses it.
+class TExclusiveUse {
+public:
+  TExclusiveUse(TDatabase& database, const std::string& table) : FDatabase(database), FTable(table) {
+    FDatabase.RegisterTableUse(FTable, tuExclusive);
+  }
+  ~TExclusiveUse() { FDatabase.UnregisterTableUse(FTable); }
+  TExclusiveUse(const TExclusiveUse&) = delete;
+  TExclusiveUse& operator=(const TExclusiveUse&) = delete;
+
+private:
+  TDatabase& FDatabase;
+  std::string FTable;
+};
