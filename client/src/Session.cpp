@@ -5,7 +5,7 @@
 #include "client/InfoWindows.h"
 #include "client/Login.h"
 #include "client/LookupForm.h"
-#include "client/QixForm.h"
+#include "client/MainForm.h"
 #include "client/RelationTree.h"
 #include "client/StandardMenus.h"
 #include "client/TableOpen.h"
@@ -642,8 +642,10 @@ void TSplashForm::LoadUserProfile(TTable& people) {
   if (FAppUtils) FAppUtils->Permission = FPermission.get();
 }
 
-void TSplashForm::SaveTabsToFile(const std::string&) {
-  throw std::runtime_error("The main window holds no view tabs to save yet.");
+void TSplashForm::SaveTabsToFile(const std::string& fileName) {
+  auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+  if (!main) throw std::runtime_error("The main window is not open.");
+  main->SaveTabsToFile(fileName);
 }
 
 void TSplashForm::ShowHelp(int context) {
@@ -661,7 +663,12 @@ int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
   return result;
 }
 
-void TSplashForm::ReloadTabs() {}
+void TSplashForm::ReloadTabs() {
+  if (auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main))) {
+    TabsNeedSaving = false;
+    main->ReloadTabs();
+  }
+}
 void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 
 // ---- the application ------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include "ClientFixture.h"
 
 #include "client/Login.h"
-#include "client/QixForm.h"
+#include "client/MainForm.h"
+#include "controls/TabControls.h"
+#include "data/VeskTabList.h"
 #include "controls/FilterGrid.h"
 #include "data/Crypt.h"
 #include "data/DemoData.h"
@@ -73,6 +75,9 @@ TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
     if (!main || !main->isVisible()) return;
     closer.stop();
     SettleEvents();
+    // The install's tabs; "All Requests" shows the demo requests.
+    EXPECT_EQ(main->TabList().Count(), 6);
+    main->NoteBook()->SetTabIndex(4);
     seenRows = main->Grid()->GetRowCount();
     userText = main->UserLabel()->text().toStdString();
     EXPECT_EQ(CountRows(Files.Server(), tblLogin), 1);   // logged in

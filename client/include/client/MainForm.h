@@ -1,0 +1,182 @@
+// The main window of the desktop client, TQixForm: the logged-in user's
+// named view tabs over the work requests. Each tab holds one saved view of
+// the work-request table (TVeskTabList); the window shows the current tab's
+// title (editable in place), a paged filter grid over its table, a tool
+// panel and a status panel with the record set and counts.
+//
+// Tab sources, by LoginInfo.TabSource: 1 the shared default tab file
+// (DefaultTabFile), 2 the person's private memo People._Profile_Info, 3 the
+// person's own file (LoginInfo.ProfileFile, else the default file). A source
+// that is missing, empty or unreadable is warned about and replaced by the
+// default file, then by one tab "My Work" over the work-request table.
+//
+// Saving never harms the tabs stored before: a tab file is written under a
+// temporary name in its folder and renamed over the old file only after the
+// person was found and every view was written; the memo is changed inside
+// the person's row edit and posted only when complete.
+//
+// The window takes part in the window messages as the Main kind (codes 0 to
+// 7 and 11); code 6 applies the change poll's ids to every open tab and sets
+// ChangedIDs->MainHandled. Closing asks to save changed tabs (not while the
+// session is ending) and ends the session.
+#pragma once
+
+#include "controls/VeskForm.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class TButtonPanel;
+class TFilterDBGrid;
+class TFilterTable;
+class TKestroStatusPanel;
+class TSpeedBtn;
+class TStringList;
+class TTable;
+class TTitleFrame;
+class TVeskTabControl;
+class TVeskTabList;
+
+// The tabs or a view changed since they were loaded or saved.
+extern bool TabsNeedSaving;
+// The current tab's table (the shared work-request table while the main
+// window is created); null while no tab is selected.
+extern TFilterTable* CurrentViewTable;
+
+class TQixForm : public TVeskForm {
+  Q_OBJECT
+public:
+  // Builds the window over the session's shared work-request table (opened
+  // here when closed; a table that cannot be opened raises), loads the tabs
+  // of the logged-in user (ReloadTabs) and runs the first showing's steps, so
+  // the window is Ready when the constructor returns. Registers as the Main
+  // window.
+  explicit TQixForm(TFilterTable* tabLog);
+  ~TQixForm() override;
+
+  // ---- parts ----
+  TVeskTabControl* NoteBook() const { return FNoteBook; }
+  TVeskTabList& TabList() const { return *FTabList; }
+  TTitleFrame* TitlePanel() const { return FTitlePanel; }
+  TFilterDBGrid* Grid() const { return FGrid; }
+  TButtonPanel* ToolButtons() const { return FToolPanel; }
+  TKestroStatusPanel* StatusPanel() const { return FStatusPanel; }
+  QLabel* UserLabel() const { return FUserLabel; }
+  // A tool button by object name ("NewButton", "ViewButton", "RefreshButton",
+  // "FirstButton", "PriorPageButton", "PriorButton", "NextButton",
+  // "NextPageButton", "LastButton"), or null.
+  TSpeedBtn* ToolButton(const QString& name) const;
+  // A menu command by object name ("New1", "Open1", "Refresh1", "Reload1",
+  // "Login1", "Exit1", "ReloadTabs1", "SaveTabs1"), or null.
+  QAction* Command(const QString& name) const;
+
+  bool Ready() const { return FReady; }
+  // Window messages handled; counted for tests.
+  int MessagesHandled() const { return FMessagesHandled; }
+  // The user's id and name in the status bar.
+  void UpdateStatusUser();
+
+  // ---- tabs ----
+  // Reloads the tabs from the user's tab source with its fallbacks, then
+  // selects tab 0 (once Ready). Never fails: the last fallback is "My Work".
+  void ReloadTabs();
+  // Reads the tabs of one source: a file, or with an empty name the
+  // person's memo (tab source 2). A missing file warns "Cannot find tab
+  // settings file."; a file or memo without a readable tab warns "Corrupt
+  // tab settings file."; both give false and keep no tabs of it. A private
+  // source with a blank memo reads the person's file or the default file
+  // and sets TabsNeedSaving.
+  bool LoadTabSettings(const std::string& fileName);
+  // Makes tab i current: title, caption, its table opened (or refreshed) and
+  // shown in the grid. Nested calls are ignored.
+  void SelectTab(int index);
+  int CurrentTab() const;
+  // 1 re-sort and re-filter, 2 full reload from the first record (the view
+  // re-applied), 3 the page redrawn from its first record. Only once Ready.
+  void RefreshView(int kind);
+  // Window message 6: the change poll's ids applied to every open tab.
+  void ApplyChangedRequests();
+  // Asks "Confirm Save Tab Settings" when tabs or views changed: mrYes (saved
+  // with SaveTabs), mrNo, mrCancel; 0 when there is nothing to ask (also for
+  // the shared default file, which is never written from here).
+  int AskSaveTabs();
+  // Saves the tabs: with a file to that file; without, to the user's source
+  // (1 becomes 2, the private memo; 3 the own file; none: nothing). Failures
+  // show "Cannot Save Tab Settings" and leave what was stored. True when
+  // saved; with markSaved TabsNeedSaving and the views' changed flags clear.
+  bool SaveTabs(const std::string& fileName, bool markSaved);
+  // The save of a tab file for the host (the options window): as SaveTabs
+  // with the file, but errors reach the caller.
+  void SaveTabsToFile(const std::string& fileName);
+  // Field labels and display widths of every tab from the shared table.
+  void CopyDisplayWidths();
+  // Any tab's view changed (sorts, filters, title).
+  bool TabsModified() const;
+
+  // ---- commands ----
+  // The id of the selected grid row (its first column), empty without rows.
+  std::string SelectedID() const;
+  void NewRequestClick();
+  void OpenRequestClick();
+  void RefreshClick();
+  void ReloadClick();
+  void Login1Click();
+  void ExitClick();
+  void ReloadTabsClick();
+  void SaveTabsClick();
+
+protected:
+  bool FormMessage(TFormMessageEvent& message) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void BuildWindow();
+  void BuildMenus();
+  void BuildToolPanel();
+  TSpeedBtn* MakeToolButton(const char* name, const char* caption, const char* hint);
+  void TabListCreateTable(TFilterTable& table);
+  void FirstShow();
+  void PrepareTab(int index);
+  void UpdateCaption(int index);
+  void UpdateStatus();
+  void UpdateTabHints();
+  void TitlePanelChange();
+  void ApplyLogin();
+  void AddDefaultTab();
+  void DetachGrid();
+  // The person's active People row located (People opened); null when the
+  // user is not found.
+  TTable* LocatePerson();
+  // The tabs as tab-settings text (every view written).
+  std::string TabSettingsText();
+  // The tab file written safely (temporary file renamed over the old one).
+  void WriteTabFile(const std::string& fileName, const std::string& text);
+  void SaveTabsToMemo(TTable& people, int source);
+  void MarkSaved();
+
+  TFilterTable* FTabLog;
+  std::unique_ptr<TVeskTabList> FTabList;
+  TVeskTabControl* FNoteBook = nullptr;
+  TTitleFrame* FTitlePanel = nullptr;
+  TFilterDBGrid* FGrid = nullptr;
+  TButtonPanel* FToolPanel = nullptr;
+  TKestroStatusPanel* FStatusPanel = nullptr;
+  QLabel* FUserLabel = nullptr;
+  std::unique_ptr<TStringList> FRecordSetNames;
+  std::unique_ptr<TTable> FChangeTable;
+  std::string FLastUser;
+  bool FReady = false;
+  bool FClosing = false;
+  bool FSelecting = false;
+  bool FRefreshing = false;
+  bool FApplying = false;
+  bool FRebuilding = false;
+  int FMessagesHandled = 0;
+};

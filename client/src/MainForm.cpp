@@ -1,0 +1,868 @@
+#include "client/MainForm.h"
+
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/EditUtils.h"
+#include "client/FormSetup.h"
+#include "client/Session.h"
+#include "client/StandardMenus.h"
+#include "client/Startup.h"
+#include "client/TableOpen.h"
+#include "controls/ButtonPanels.h"
+#include "controls/Buttons.h"
+#include "controls/CountPanel.h"
+#include "controls/FilterGrid.h"
+#include "controls/SmallControls.h"
+#include "controls/TabControls.h"
+#include "data/AppUtils.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/RecordSets.h"
+#include "data/StringList.h"
+#include "data/VeskPerm.h"
+#include "data/VeskTabList.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "platform/DialogService.h"
+#include "platform/RegistryIni.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+bool TabsNeedSaving = false;
+TFilterTable* CurrentViewTable = nullptr;
+
+namespace {
+
+const char* const ViewSection = "KestroView";
+const char* const TabStyleSection = "Tabs.Style";
+const char* const MyWorkLabel = "My Work";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  return !a.empty() && QString::compare(Q(a), Q(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string AbsoluteName(const std::string& fileName) {
+  if (fileName.empty()) return fileName;
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(fileName, ec);
+  return ec ? fileName : path.lexically_normal().string();
+}
+
+TMyAppUtils* SessionAppUtils() {
+  TSplashForm* session = TSplashForm::Instance();
+  return session ? session->AppUtils() : nullptr;
+}
+
+// Guard of one busy flag: set for the scope, cleared on leaving it.
+class TFlagGuard {
+public:
+  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagGuard() { FFlag = false; }
+
+private:
+  bool& FFlag;
+};
+
+// The working state for a scope (only once the window is ready).
+class TWorkingGuard {
+public:
+  TWorkingGuard(QWidget& window, bool on) : FWindow(window), FOn(on) {
+    if (FOn) ShowWorking(FWindow, true);
+  }
+  ~TWorkingGuard() {
+    if (FOn) ShowWorking(FWindow, false);
+  }
+
+private:
+  QWidget& FWindow;
+  bool FOn;
+};
+
+}  // namespace
+
+// ---- creation ----------------------------------------------------------------------
+
+TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_unique<TVeskTabList>()) {
+  if (!FTabLog) throw std::runtime_error("No work-request table for the main window.");
+  setObjectName("QixForm");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setWindowTitle(Q(AppTitle));
+  resize(900, 560);
+  FRecordSetNames = std::make_unique<TStringList>();
+
+  FTabList->SetDatabase(FTabLog->Database());
+  FTabList->OnCreateTable = [this](TFilterTable& table) { TabListCreateTable(table); };
+  FChangeTable = std::make_unique<TTable>(FTabLog->Database());
+  FChangeTable->SetTableName(tblLogChg);
+
+  BuildWindow();
+  SetupVeskForm(*this, FGrid);
+  if (AppInfo.Registry) FNoteBook->LoadStyle(*AppInfo.Registry);
+  UpdateStatusUser();
+  RegisterClientWindow(this, TWindowKind::Main);
+
+  CurrentViewTable = FTabLog;
+  FGrid->SetAttentionColor(ColorFromBGR(0xC6FFFF));
+  FGrid->SetSortByString("Sort by ");
+  FGrid->SetHeaderButtonHint("Click or shift-click to sort. Right-click for a menu");
+
+  // The shared work-request table: failing to open it ends the program.
+  if (!FTabLog->Active() && !OpenTable(*FTabLog))
+    throw std::runtime_error("Cannot open the work-request table " + tblLog + ".");
+  TMyAppUtils::HideInternalLogFields(*FTabLog);
+  if (AppInfo.Registry) FGrid->IniOpen(*AppInfo.Registry, ViewSection);
+  FGrid->SetOptions(FGrid->Options() | gridFixedCol | GridUseMarker);
+  LoadRecordSetNames(*FTabLog, FRecordSetNames.get());
+  FStatusPanel->RecordSets = FRecordSetNames.get();
+  FGrid->SetBlockRefresh(true);
+
+  ReloadTabs();
+  FirstShow();
+}
+
+TQixForm::~TQixForm() {
+  try {
+    if (AppInfo.Registry) {
+      FGrid->IniSave(*AppInfo.Registry, ViewSection);
+      FNoteBook->SaveStyle(*AppInfo.Registry);
+    }
+  } catch (const std::exception& error) {
+    WriteTrace("Main Window", error.what());
+  }
+  DetachGrid();
+  if (CurrentViewTable && CurrentViewTable != FTabLog) CurrentViewTable = nullptr;
+  if (CurrentViewTable == FTabLog) CurrentViewTable = nullptr;
+  FStatusPanel->SetTable(nullptr);
+  FTabList->Clear();
+  UnregisterClientWindow(this);
+}
+
+void TQixForm::BuildWindow() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  FToolPanel = new TButtonPanel(central);
+  FToolPanel->setObjectName("ToolPanel");
+  FToolPanel->setMinimumHeight(30);
+  ToolPanel = FToolPanel;
+  layout->addWidget(FToolPanel);
+
+  FNoteBook = new TVeskTabControl(central);
+  FNoteBook->setObjectName("NoteBook");
+  FNoteBook->SetTabList(FTabList.get());
+  FNoteBook->setExpanding(false);
+  layout->addWidget(FNoteBook);
+
+  FTitlePanel = new TTitleFrame(central);
+  FTitlePanel->setObjectName("TitlePanel");
+  FTitlePanel->SetOnChange([this] { TitlePanelChange(); });
+  QFont titleFont = FTitlePanel->font();
+  titleFont.setPointSize(titleFont.pointSize() + 2);
+  titleFont.setBold(titleFont.pointSize() < 14);
+  FTitlePanel->setFont(titleFont);
+  FTitlePanel->UpdateHeight();
+  layout->addWidget(FTitlePanel);
+
+  FGrid = new TFilterDBGrid(central);
+  FGrid->setObjectName("Grid");
+  FTitlePanel->SetNextControl(FGrid);
+  layout->addWidget(FGrid, 1);
+  setCentralWidget(central);
+
+  FStatusPanel = new TKestroStatusPanel(this);
+  FStatusPanel->setObjectName("StatusPanel");
+  SetStatusBar(FStatusPanel);
+  SetupRecordStatusPanel(*FStatusPanel);
+  FUserLabel = new QLabel(this);
+  FUserLabel->setObjectName("UserLabel");
+  FStatusPanel->addPermanentWidget(FUserLabel);
+
+  BuildMenus();
+  BuildToolPanel();
+
+  connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRequestClick(); });
+  FGrid->View()->installEventFilter(this);
+  FNoteBook->OnChanging = [this](QWidget*, bool& allow) {
+    if (!isEnabled() || FSelecting || FRefreshing || FApplying || FRebuilding) {
+      QApplication::beep();
+      allow = false;
+      return;
+    }
+    if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  };
+  FNoteBook->OnChange = [this](QWidget*) {
+    if (!FRebuilding && !FSelecting && FReady) SelectTab(FNoteBook->TabIndex());
+  };
+}
+
+void TQixForm::BuildMenus() {
+  auto add = [this](QMenu* menu, const char* name, const QString& text, const QString& hint, auto handler) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(name);
+    action->setStatusTip(GetLongHint(hint));
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  QMenu* file = menuBar()->addMenu("&File");
+  file->setObjectName("File1");
+  file->setStatusTip("Create, open, save, print, log in, or exit Kestro");
+  add(file, "New1", "&New Work Request...", "New Work Request|Creates a new Work Request", [this] { NewRequestClick(); });
+  add(file, "Open1", "&Open Work Request...", "Open Work Request|Opens the current Work Request",
+      [this] { OpenRequestClick(); });
+  file->addSeparator();
+  add(file, "Login1", "&Log In...", "Log in as another user", [this] { Login1Click(); });
+  add(file, "Exit1", "E&xit", "Exits this application", [this] { ExitClick(); });
+
+  QMenu* view = menuBar()->addMenu("&View");
+  view->setObjectName("View1");
+  view->setStatusTip("Change display options");
+  QAction* refresh =
+      add(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", [this] { RefreshClick(); });
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  add(view, "Reload1", "Re&load", "Reload|Rereads all data and refreshes the current view", [this] { ReloadClick(); });
+
+  QMenu* tabs = menuBar()->addMenu("&Tabs");
+  tabs->setObjectName("Tabs1");
+  tabs->setStatusTip("Added and remove tabs, refresh tabs, and change the tab display style");
+  add(tabs, "ReloadTabs1", "&Reload Tabs", "Resets the tabs settings", [this] { ReloadTabsClick(); });
+  QAction* save = add(tabs, "SaveTabs1", "&Save Tab Settings", "Saves the current tabs settings",
+                      [this] { SaveTabsClick(); });
+  connect(tabs, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(TabsNeedSaving || TabsModified()); });
+}
+
+TSpeedBtn* TQixForm::MakeToolButton(const char* name, const char* caption, const char* hint) {
+  auto* button = new TSpeedBtn(FToolPanel);
+  button->setObjectName(name);
+  button->SetButtonCaption(caption);
+  button->setText(caption);
+  const int index = int(FToolPanel->findChildren<TSpeedBtn*>().size()) - 1;
+  button->setGeometry(4 + 46 * index, 3, 44, 24);
+  SetControlHint(button, hint);
+  return button;
+}
+
+void TQixForm::BuildToolPanel() {
+  MakeToolButton("NewButton", "New", "New Work Request|Creates a new Work Request")->SetOnClick([this] {
+    NewRequestClick();
+  });
+  MakeToolButton("ViewButton", "View", "Open Work Request|Opens the current Work Request")->SetOnClick([this] {
+    OpenRequestClick();
+  });
+  MakeToolButton("RefreshButton", "Refresh", "Refresh|Refreshes the current view")->SetOnClick([this] {
+    RefreshClick();
+  });
+  struct TNav {
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    void (TFilterDBGrid::*Move)();
+  };
+  static const TNav moves[] = {
+      {"FirstButton", "|<", "First Record Set|Displays first set of records", &TFilterDBGrid::First},
+      {"PriorPageButton", "<<", "Prior Record Set|Displays prior set of records", &TFilterDBGrid::PriorPage},
+      {"PriorButton", "<", "Prior Record|Shifts the display back one record", &TFilterDBGrid::Prior},
+      {"NextButton", ">", "Next Record|Shifts the display forward one record", &TFilterDBGrid::Next},
+      {"NextPageButton", ">>", "Next Record Set|Displays the next set of records", &TFilterDBGrid::NextPage},
+      {"LastButton", ">|", "Last Record Set|Displays last set of records", &TFilterDBGrid::Last},
+  };
+  for (const TNav& move : moves) {
+    auto method = move.Move;
+    MakeToolButton(move.Name, move.Caption, move.Hint)->SetOnClick([this, method] {
+      if (FGrid->Datasource() && FGrid->Datasource()->Active()) (FGrid->*method)();
+    });
+  }
+}
+
+TSpeedBtn* TQixForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
+QAction* TQixForm::Command(const QString& name) const { return findChild<QAction*>(name); }
+
+// Every tab table: the program's open hook and range hooks, the change table
+// for change detection, the progress and scan events.
+void TQixForm::TabListCreateTable(TFilterTable& table) {
+  table.BeforeOpen.Add([](TDataSet& dataSet) {
+    if (TMyAppUtils* utils = SessionAppUtils()) utils->PrepareDataSet(dataSet);
+  });
+  table.BeforeIniOpenRange.Add([](TFilterTable& view, TStringList& lines) {
+    if (TMyAppUtils* utils = SessionAppUtils()) utils->OpenUserRange(view.IndexName(), lines);
+  });
+  table.BeforeIniSaveRange.Add(
+      [](TFilterTable& view, TStringList& lines) { TMyAppUtils::SaveUserRange(view.IndexName(), lines); });
+  table.SetChangeTable(FChangeTable.get());
+  table.SetChangeFieldName(fldChangeID);
+  table.OnSortorFilter.Add([this](TFilterTable&) {
+    if (!FSelecting) UpdateStatus();
+  });
+  table.SetUseQuery(UseSQLDatabase);
+}
+
+void TQixForm::FirstShow() {
+  if (FTabList->Count() > 0) FTitlePanel->SetCaption(Q(GetTitle(FTabList->GetTable(0))));
+  FGrid->SetBlockRefresh(false);
+  FReady = true;
+  SelectTab(0);
+  FGrid->setFocus();
+}
+
+// ---- the user ---------------------------------------------------------------------------
+
+void TQixForm::UpdateStatusUser() {
+  QString text = Q(LoginInfo.UserName);
+  if (!LoginInfo.FullName.empty() && LoginInfo.FullName != LoginInfo.UserName)
+    text += " - " + Q(LoginInfo.FullName);
+  FUserLabel->setText(text);
+  ::UpdateStatusUser(this);
+}
+
+void TQixForm::ApplyLogin() {
+  UpdateStatusUser();
+  FLastUser = LoginInfo.UserName;
+}
+
+void TQixForm::changeEvent(QEvent* event) {
+  TVeskForm::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && FReady && FLastUser != LoginInfo.UserName)
+    ApplyLogin();
+}
+
+// ---- tabs --------------------------------------------------------------------------------
+
+void TQixForm::DetachGrid() {
+  FGrid->ClearBookmarks();
+  FGrid->SetDatasource(nullptr);
+}
+
+void TQixForm::AddDefaultTab() {
+  TFilterTable* table = FTabList->AddTab(MyWorkLabel, -1);
+  table->SetTableName(tblLog);
+  SetTitle(table, MyWorkLabel);
+}
+
+void TQixForm::ReloadTabs() {
+  if (FRebuilding) return;
+  TFlagGuard rebuilding(FRebuilding);
+  TWorkingGuard working(*this, FReady);
+  if (TSpeedBtn* refresh = ToolButton("RefreshButton")) refresh->setDown(true);
+  DetachGrid();
+  FStatusPanel->SetTable(nullptr);
+  CurrentViewTable = FTabLog;
+  FTabList->Clear();
+  FNoteBook->SyncTabs();
+
+  const std::string defaultFile = AbsoluteName(DefaultTabFile);
+  std::string file;
+  switch (LoginInfo.TabSource) {
+    case 2:
+      break;
+    case 3:
+      file = LoginInfo.ProfileFile.empty() ? defaultFile : AbsoluteName(LoginInfo.ProfileFile);
+      break;
+    default:
+      file = defaultFile;
+      break;
+  }
+  bool loaded = LoadTabSettings(file);
+  if (!loaded && !SameFileName(file, defaultFile) && !defaultFile.empty()) loaded = LoadTabSettings(defaultFile);
+  if (!loaded) {
+    FTabList->Clear();
+    AddDefaultTab();
+    FNoteBook->SyncTabs();
+    UpdateTabHints();
+  }
+  CopyDisplayWidths();
+
+  if (FReady) {
+    CurrentViewTable = nullptr;
+    FRebuilding = false;
+    SelectTab(0);
+  }
+  if (TSpeedBtn* refresh = ToolButton("RefreshButton")) refresh->setDown(false);
+}
+
+TTable* TQixForm::LocatePerson() {
+  TTable* people = ClientHost().People();
+  if (!people) return nullptr;
+  if (!people->Active() && !OpenPeople()) return nullptr;
+  if (!people->Active()) return nullptr;
+  if (!people->Locate(fldLoginID, {LoginInfo.UserName}, loCaseInsensitive)) return nullptr;
+  if (const TField* inactive = people->FindField(fldInactive); inactive && !inactive->IsNull()) {
+    const std::string flag = inactive->AsString();
+    if (!flag.empty() && flag != "0") return nullptr;
+  }
+  return people;
+}
+
+bool TQixForm::LoadTabSettings(const std::string& fileName) {
+  std::string file = fileName;
+  TTable* people = LocatePerson();
+  TField* memoField = people ? people->FindField(fldProfileInfo) : nullptr;
+  const bool blankMemo = !memoField || TrimBlanksAndLineBreaks(memoField->AsString()).empty();
+  if (file.empty() && LoginInfo.TabSource == 2 && blankMemo) {
+    file = LoginInfo.ProfileFile.empty() ? AbsoluteName(DefaultTabFile) : AbsoluteName(LoginInfo.ProfileFile);
+    TabsNeedSaving = true;
+  }
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  bool read = false;
+  try {
+    if (!file.empty() || LoginInfo.TabSource != 2) {
+      if (file.empty()) return false;
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) {
+        ShowMsgBox("Cannot Load Tab Settings", "Cannot find tab settings file. \r\rCannot find: " + file, mtWarning, 0,
+                   mbOK);
+        return false;
+      }
+      std::ifstream in(file, std::ios::binary);
+      if (!in) throw std::runtime_error("Cannot read " + file);
+      memo.LoadFromText(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    } else if (memoField && !blankMemo) {
+      memo.LoadFromText(memoField->AsString());
+    }
+    DetachGrid();
+    read = FTabList->LoadFromIniMemo(memo);
+  } catch (const std::exception& error) {
+    WriteTrace("Tab Settings", error.what());
+    read = false;
+  }
+  if (read) {
+    for (int i = 0; i < FTabList->Count(); ++i)
+      if (FTabList->GetTable(i)->TableName().empty()) FTabList->GetTable(i)->SetTableName(tblLog);
+  }
+  FNoteBook->SyncTabs();
+  UpdateTabHints();
+  if (!read) {
+    ShowMsgBox("Cannot Load Tab Settings", "Corrupt tab settings file. \r\rCannot read: " + file, mtWarning, 0, mbOK);
+    return false;
+  }
+  CopyDisplayWidths();
+  return true;
+}
+
+void TQixForm::CopyDisplayWidths() {
+  for (int i = 0; i < FTabList->Count(); ++i) {
+    TFilterTable* table = FTabList->GetTable(i);
+    if (table && table->Active() && FTabLog->Active()) CopyDisplayLabels(*table, *FTabLog);
+  }
+}
+
+int TQixForm::CurrentTab() const { return FNoteBook->TabIndex(); }
+
+void TQixForm::UpdateCaption(int index) {
+  QString label = Q(FTabList->GetTabName(index));
+  if (int dash = label.indexOf(" - "); dash >= 0) label = label.left(dash);
+  if (label.startsWith(' ')) label.remove(0, 1);
+  if (label.endsWith(' ')) label.chop(1);
+  setWindowTitle(label.isEmpty() ? Q(AppTitle) : label + " - " + Q(AppTitle));
+}
+
+void TQixForm::PrepareTab(int index) {
+  FNoteBook->UpdateTabCaption(index);
+  DetachGrid();
+  FTitlePanel->SetCaption(Q(GetTitle(FTabList->GetTable(index))));
+  UpdateCaption(index);
+}
+
+void TQixForm::SelectTab(int index) {
+  if (FSelecting || FRebuilding) return;
+  TFilterTable* table = FTabList->GetTable(index);
+  if (!table) return;
+  TFlagGuard selecting(FSelecting);
+  FStatusPanel->ClearStatus();
+  TWorkingGuard working(*this, FReady);
+  if (FNoteBook->currentIndex() != index) {
+    const QSignalBlocker block(FNoteBook);
+    FNoteBook->setCurrentIndex(index);
+  }
+  PrepareTab(index);
+  FGrid->ClearHeaderButtons();
+  // On a server only the current view holds a query.
+  if (UseSQLDatabase && CurrentViewTable && CurrentViewTable != FTabLog && CurrentViewTable != table &&
+      CurrentViewTable->Active())
+    CurrentViewTable->Close();
+  CurrentViewTable = table;
+  FStatusPanel->SetTable(table);
+  FStatusPanel->SetRecordSet(CurrentRecordSet(*table));
+  if (table->Active()) {
+    table->Refresh();
+  } else if (table->Dormant()) {
+    table->SetDormant(false);
+  } else if (!OpenTable(*table)) {
+    return;   // the open routine has told why
+  }
+  if (FTabLog->Active()) CopyDisplayLabels(*table, *FTabLog);
+  FNoteBook->UpdateTabCaption(index);
+  FGrid->SetDatasource(table);
+  FGrid->RefreshGrid();
+  UpdateStatus();
+}
+
+void TQixForm::UpdateStatus() {
+  if (FSelecting && !FGrid->Datasource()) return;
+  FStatusPanel->SetTable(CurrentViewTable);
+  if (CurrentViewTable) FStatusPanel->SetRecordSet(CurrentRecordSet(*CurrentViewTable));
+  FStatusPanel->UpdateStatus();
+  TVeskPermission* permission = ClientHost().Permission();
+  const bool canCreate = permission && permission->Level() >= 0;
+  if (QAction* item = Command("New1")) item->setEnabled(canCreate);
+  if (TSpeedBtn* button = ToolButton("NewButton")) button->setEnabled(canCreate);
+  EnableMaintenanceCommands(this, permission && permission->Level() >= 0);
+}
+
+void TQixForm::UpdateTabHints() {
+  QStringList& hints = FNoteBook->TabHints();
+  hints.clear();
+  for (int i = 0; i < FTabList->Count(); ++i) {
+    const QString title = Q(GetTitle(FTabList->GetTable(i)));
+    hints << (LongHints ? Q(FTabList->GetTabName(i)) + "|" + title : title);
+  }
+}
+
+void TQixForm::TitlePanelChange() {
+  if (!CurrentViewTable || CurrentViewTable == FTabLog) return;
+  const std::string title = FTitlePanel->EditBox()->text().toStdString();
+  if (title != GetTitle(CurrentViewTable)) {
+    SetTitle(CurrentViewTable, title);
+    CurrentViewTable->SetViewChanged(4, true);
+  }
+  UpdateTabHints();
+}
+
+bool TQixForm::TabsModified() const { return FTabList->IsModified(); }
+
+// ---- refresh -------------------------------------------------------------------------
+
+void TQixForm::RefreshView(int kind) {
+  if (!FReady || FRefreshing) return;
+  TSpeedBtn* button = ToolButton("RefreshButton");
+  if (button && button->isDown()) return;
+  if (button) button->setDown(true);
+  TFlagGuard refreshing(FRefreshing);
+  FGrid->SetBlockRefresh(true);
+  TWorkingGuard working(*this, true);
+  try {
+    TFilterTable* table = FGrid->Datasource();
+    if (table && table->Active()) {
+      switch (kind) {
+        case 1:
+          FGrid->SetBlockRefresh(false);
+          FGrid->SortFilterChanged();
+          break;
+        case 2:
+          if (TMyAppUtils* utils = SessionAppUtils()) utils->ClearTargetCache();
+          table->ReapplyView();
+          FGrid->SetBlockRefresh(false);
+          FGrid->First();
+          break;
+        default:
+          FGrid->SetBlockRefresh(false);
+          FGrid->RefreshGrid();
+          break;
+      }
+      FNoteBook->UpdateTabCaption(CurrentTab());
+    }
+  } catch (...) {
+    FGrid->SetBlockRefresh(false);
+    if (button) button->setDown(false);
+    throw;
+  }
+  FGrid->SetBlockRefresh(false);
+  if (button) button->setDown(false);
+  UpdateStatus();
+}
+
+void TQixForm::ApplyChangedRequests() {
+  if (!FReady || !isEnabled() || !ChangedIDs) return;   // the ids wait for the next poll
+  if (FApplying) return;
+  TFlagGuard applying(FApplying);
+  TFilterTable* current = FGrid->Datasource();
+  if (current && current->Active() && !current->UseQuery()) current->Refresh();
+  bool anyChanged = false;
+  const bool haveIDs = !ChangedIDs->IDs.empty();
+  if (haveIDs) {
+    std::vector<int64_t> ids;
+    for (const auto& id : ChangedIDs->IDs) {
+      try {
+        ids.push_back(std::stoll(id));
+      } catch (const std::exception&) {
+      }
+    }
+    FTabLog->SetChangeTime(NowDateTime());
+    ShowRefreshing(*this, true);
+    FGrid->setEnabled(false);
+    try {
+      for (int i = 0; i < FTabList->Count(); ++i) {
+        TFilterTable* table = FTabList->GetTable(i);
+        if (table && (table->Active() || table->Dormant()) && table->ApplyChangedIDs(ids)) anyChanged = true;
+      }
+    } catch (...) {
+      FGrid->setEnabled(true);
+      ShowRefreshing(*this, false);
+      ChangedIDs->MainHandled = true;
+      throw;
+    }
+  }
+  ChangedIDs->MainHandled = true;
+  if (current && current->Active() &&
+      (anyChanged || (current->Sorts().Count() == 0 && current->FilterList().Count() == 0 &&
+                      current->ChangeTime() > FGrid->LoadTime()))) {
+    FGrid->RefreshGrid();
+    UpdateStatus();
+  }
+  if (haveIDs) {
+    FGrid->setEnabled(true);
+    ShowRefreshing(*this, false);
+    UpdateStatus();
+  }
+}
+
+// ---- saving the tabs ------------------------------------------------------------------
+
+int TQixForm::AskSaveTabs() {
+  if (!TabsNeedSaving && !TabsModified()) return 0;
+  const std::string defaultFile = AbsoluteName(DefaultTabFile);
+  const bool profileIsDefault = SameFileName(AbsoluteName(LoginInfo.ProfileFile), defaultFile);
+  if (LoginInfo.TabSource == 1 && (profileIsDefault || LoginInfo.ProfileFile.empty()) && ClientHost().People() &&
+      ClientHost().People()->FindField(fldProfileInfo))
+    LoginInfo.TabSource = 2;   // a changed shared default is saved privately
+  if (LoginInfo.TabSource != 2 && profileIsDefault) return 0;
+  std::string text;
+  if (LoginInfo.TabSource != 2 && !LoginInfo.ProfileFile.empty()) {
+    const std::string path = AbsoluteName(LoginInfo.ProfileFile);
+    text = "Save tab settings changes to " + QFileInfo(Q(path)).fileName().toStdString() + "?\r\rFile: " + path + "  ";
+  } else {
+    text = "Save tab settings changes?";
+  }
+  const int answer = ShowMsgBox("Confirm Save Tab Settings", text, mtConfirmation, 0, mbYes | mbNo | mbCancel);
+  if (answer == mrYes) SaveTabs(std::string(), true);
+  return answer;
+}
+
+std::string TQixForm::TabSettingsText() {
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  FTabList->SaveToIniMemo(memo);
+  return memo.SaveToText();
+}
+
+void TQixForm::WriteTabFile(const std::string& fileName, const std::string& text) {
+  // QSaveFile writes a temporary file beside the target and renames it over
+  // the target on commit; until then the old file stays as it was.
+  QSaveFile file(Q(fileName));
+  if (!file.open(QIODevice::WriteOnly))
+    throw std::runtime_error("Cannot write " + fileName + ": " + file.errorString().toStdString());
+  const QByteArray bytes = QByteArray::fromStdString(text);
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    throw std::runtime_error("Cannot write " + fileName + ": " + file.errorString().toStdString());
+  }
+  if (!file.commit()) throw std::runtime_error("Cannot write " + fileName + ": " + file.errorString().toStdString());
+}
+
+void TQixForm::SaveTabsToMemo(TTable& people, int source) {
+  TField& memoField = people.FieldByName(fldProfileInfo);
+  people.Edit();
+  try {
+    TIniMemo memo;
+    memo.SetMemoField(&memoField);
+    FTabList->SaveToIniMemo(memo);
+    if (TField* type = people.FindField(fldProfileType)) SetFieldBits(*type, source, 0x0F);
+    people.Post();
+  } catch (...) {
+    if (people.State() == dsEdit) people.Cancel();
+    throw;
+  }
+}
+
+void TQixForm::MarkSaved() {
+  TabsNeedSaving = false;
+  FTabList->ClearModified();
+}
+
+void TQixForm::SaveTabsToFile(const std::string& fileName) {
+  if (fileName.empty()) throw std::runtime_error("No tab settings file given.");
+  if (!LocatePerson()) throw std::runtime_error("The user is not found: " + LoginInfo.UserName + ".");
+  WriteTabFile(fileName, TabSettingsText());
+}
+
+bool TQixForm::SaveTabs(const std::string& fileName, bool markSaved) {
+  if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  std::string file = fileName;
+  int source = LoginInfo.TabSource;
+  if (file.empty()) {
+    if (source == 1 || source == 0) source = 2;
+    if (source == 3) {
+      if (LoginInfo.ProfileFile.empty()) return false;
+      file = AbsoluteName(LoginInfo.ProfileFile);
+    }
+  }
+  TTable* people = LocatePerson();
+  if (!people) {
+    ShowMsgBox("Cannot Save Tab Settings", "The user is not found: " + LoginInfo.UserName + ".", mtError, 0, mbOK);
+    return false;
+  }
+  try {
+    if (!file.empty()) {
+      WriteTabFile(file, TabSettingsText());
+    } else {
+      SaveTabsToMemo(*people, source);
+      LoginInfo.TabSource = source;
+    }
+  } catch (const std::exception& error) {
+    const std::string shown = file.empty() ? LoginInfo.ProfileFile : file;
+    ShowMsgBox("Cannot Save Tab Settings",
+               "Cannot save tab settings to file: \r" + shown + "\r\r" + std::string(error.what()), mtError, 0, mbOK);
+    return false;
+  }
+  if (markSaved) MarkSaved();
+  return true;
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+std::string TQixForm::SelectedID() const {
+  if (!FGrid->Datasource() || FGrid->GetRowCount() <= 0) return {};
+  if (!FGrid->SelectedKey().isEmpty()) return FGrid->SelectedKey().trimmed().toStdString();
+  return FGrid->GetCellText(0, std::max(0, FGrid->GetRow())).trimmed().toStdString();
+}
+
+void TQixForm::NewRequestClick() {
+  TVeskPermission* permission = ClientHost().Permission();
+  if (!permission || permission->Level() < 0) return;
+  TWorkingGuard working(*this, true);
+  ClientHost().OpenWorkRequest(ToolButton("NewButton"), "-1", true);
+}
+
+void TQixForm::OpenRequestClick() {
+  const std::string id = SelectedID();
+  if (id.empty()) return;
+  TSpeedBtn* button = ToolButton("ViewButton");
+  if (button) button->setDown(true);
+  try {
+    ClientHost().OpenWorkRequest(button, id, true);
+  } catch (...) {
+    if (button) button->setDown(false);
+    throw;
+  }
+  if (button) button->setDown(false);
+}
+
+void TQixForm::RefreshClick() {
+  if (!isEnabled()) return;
+  if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  RefreshView(1);
+}
+
+void TQixForm::ReloadClick() { RefreshView(2); }
+
+void TQixForm::ReloadTabsClick() { ReloadTabs(); }
+
+void TQixForm::SaveTabsClick() { SaveTabs(std::string(), true); }
+
+void TQixForm::ExitClick() { close(); }
+
+void TQixForm::Login1Click() {
+  if (AskSaveTabs() == mrCancel) return;
+  CloseViewWindows();
+  if (!Relogin(*this)) return;
+  TWorkingGuard working(*this, true);
+  ApplyLogin();
+  TabsNeedSaving = false;
+  ReloadTabs();
+  if (CurrentViewTable) NotifyTableWindows(*CurrentViewTable, 5, this);
+  FNoteBook->UpdateTabCaption(CurrentTab());
+  FGrid->setFocus();
+}
+
+// ---- events ----------------------------------------------------------------------------
+
+bool TQixForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FGrid->View() && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !FTitlePanel->Editing()) {
+      OpenRequestClick();
+      return true;
+    }
+  }
+  return TVeskForm::eventFilter(watched, event);
+}
+
+bool TQixForm::FormMessage(TFormMessageEvent& message) {
+  if (message.Message != WM_USER) return false;
+  switch (message.Code) {
+    case 0:
+      if (FReady) RefreshView(3);
+      break;
+    case 1:
+    case 2:
+    case 3:
+      if (FReady) RefreshView(2);
+      break;
+    case 4:
+      if (FReady) {
+        TMyAppUtils::HideInternalLogFields(*FTabLog);
+        CopyDisplayWidths();
+        RefreshView(3);
+      }
+      break;
+    case 5:
+      ApplyLogin();
+      if (FReady) {
+        ReloadTabs();
+        UpdateTabHints();
+      }
+      break;
+    case 6:
+      ApplyChangedRequests();
+      break;
+    case 7:
+      if (FReady) {
+        if (TMyAppUtils* utils = SessionAppUtils()) utils->ClearTargetCache();
+        RefreshView(CurrentViewTable && UsesDueDateFields(*CurrentViewTable) ? 2 : 3);
+      }
+      break;
+    case 11:
+      UpdateTabHints();
+      break;
+    default:
+      return false;
+  }
+  ++FMessagesHandled;
+  return true;
+}
+
+void TQixForm::closeEvent(QCloseEvent* event) {
+  TSplashForm* session = TSplashForm::Instance();
+  const bool ending = session && session->Ending();
+  if (!ending && !FClosing) {
+    if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+    if (AskSaveTabs() == mrCancel) {
+      event->ignore();
+      return;
+    }
+  }
+  FClosing = true;
+  event->accept();
+  if (session && !session->Ending()) session->EndProgram(ExitNormal);
+}

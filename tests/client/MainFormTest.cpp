@@ -1,0 +1,353 @@
+// The main window: tabs from each source with their fallbacks, the save
+// question and the safe save of tab files, the change poll's message, and
+// the road commands (New, Open by button, Enter and double-click).
+#include "ClientFixture.h"
+
+#include "client/MainForm.h"
+#include "client/Startup.h"
+#include "controls/Buttons.h"
+#include "controls/FilterGrid.h"
+#include "controls/TabControls.h"
+#include "data/DemoData.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/VeskTabList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTableView>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteText(const std::string& fileName, const std::string& text) {
+  std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Tab settings of views over Log: each label with the title text it filters
+// on (empty: no filter), sorted by title.
+std::string TabText(TDatabase& database, const std::vector<std::pair<std::string, std::string>>& tabs) {
+  TVeskTabList list;
+  list.SetDatabase(&database);
+  for (const auto& [label, contains] : tabs) {
+    TFilterTable* table = list.AddTab(label, -1);
+    table->SetTableName(tblLog);
+    SetTitle(table, label + " view");
+    if (!contains.empty()) {
+      table->FilterList().AddValue(fldTitle, contains);
+      table->Sorts().Add(fldTitle);
+      table->SetSortOrFilter(true);
+    }
+  }
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  list.SaveToIniMemo(memo);
+  return memo.SaveToText();
+}
+
+}  // namespace
+
+class MainFormTest : public ClientFixture {
+protected:
+  std::unique_ptr<TQixForm> Window;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    DefaultTabFile = (fs::path(Installed.Server()) / "Default.pkp").string();
+    LoginInfo.TabSource = 1;
+    LoginInfo.ProfileFile.clear();
+    TabsNeedSaving = false;
+    if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    AddRequest(1, "Pump A");
+    AddRequest(2, "Valve");
+  }
+  void TearDown() override {
+    Window.reset();
+    DefaultTabFile.clear();
+    TabsNeedSaving = false;
+    CurrentViewTable = nullptr;
+    ClientFixture::TearDown();
+  }
+  void Open() { Window = std::make_unique<TQixForm>(Host.Log.get()); }
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> labels;
+    for (int i = 0; i < Window->TabList().Count(); ++i) labels.push_back(Window->TabList().GetTabName(i));
+    return labels;
+  }
+  std::string Warnings() const {
+    std::string text;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == "Cannot Load Tab Settings") text += call.Text.substr(0, call.Text.find('.') + 1) + "\n";
+    return text;
+  }
+  void SetMemo(const std::string& text) {
+    TTable& people = *Host.PeopleTable;
+    ASSERT_TRUE(people.Locate(fldLoginID, {std::string("ADMIN")}, loCaseInsensitive));
+    people.Edit();
+    people.FieldByName(fldProfileInfo).SetAsString(text);
+    people.Post();
+  }
+  std::string Memo() {
+    TTable& people = *Host.PeopleTable;
+    people.Refresh();
+    EXPECT_TRUE(people.Locate(fldLoginID, {std::string("ADMIN")}, loCaseInsensitive));
+    return people.FieldByName(fldProfileInfo).AsString();
+  }
+  std::string Own() const { return (fs::path(Installed.Server()) / "own.pkp").string(); }
+  int ShownRows() const { return Window->Grid()->GetRowCount(); }
+};
+
+const std::vector<std::string> InstallLabels{"My Requests", "Co-Owned by Me", "Closed by Me",
+                                             "All Open",    "All Requests",   "Urgent Open"};
+
+// ---- tabs from each source with their fallbacks ------------------------------------
+
+TEST_F(MainFormTest, TabsComeFromEachSourceWithTheirFallbacks) {
+  const std::string ownTabs = TabText(Db(), {{"Own Pumps", "Pump"}, {"Own All", ""}});
+  struct TCase {
+    const char* Name;
+    int Source;
+    const char* Memo;           // "" blank; "tabs" the own tabs; other text as it is
+    const char* OwnFile;        // nullptr: missing; "tabs": the own tabs; other text as it is
+    bool DefaultPresent;
+    std::vector<std::string> Labels;
+    const char* Warnings;
+    bool NeedsSaving;
+  };
+  const std::vector<TCase> cases{
+      {"shared default", 1, "", nullptr, true, InstallLabels, "", false},
+      {"shared default missing", 1, "", nullptr, false, {"My Work"}, "Cannot find tab settings file.\n", false},
+      {"own file", 3, "", "tabs", true, {"Own Pumps", "Own All"}, "", false},
+      {"own file missing", 3, "", nullptr, true, InstallLabels, "Cannot find tab settings file.\n", false},
+      {"own file empty", 3, "", "", true, InstallLabels, "Corrupt tab settings file.\n", false},
+      {"own file corrupt", 3, "", "\x01\x02garbage\r\n[Tabs\r\nCount=x\r\n", true, InstallLabels,
+       "Corrupt tab settings file.\n", false},
+      {"own and default missing", 3, "", nullptr, false, {"My Work"},
+       "Cannot find tab settings file.\nCannot find tab settings file.\n", false},
+      {"private memo", 2, "tabs", nullptr, true, {"Own Pumps", "Own All"}, "", false},
+      {"private memo blank", 2, "", nullptr, true, InstallLabels, "", true},
+      {"private memo corrupt", 2, "[Tabs]\r\nCount=3\r\n", nullptr, true, InstallLabels,
+       "Corrupt tab settings file.\n", false},
+  };
+  const std::string installed = ReadText(DefaultTabFile);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window.reset();
+    Dialogs.ClearCalls();
+    TabsNeedSaving = false;
+    LoginInfo.TabSource = c.Source;
+    LoginInfo.ProfileFile = c.Source == 3 ? Own() : std::string();
+    SetMemo(std::string(c.Memo) == "tabs" ? ownTabs : c.Memo);
+    fs::remove(Own());
+    if (c.OwnFile) WriteText(Own(), std::string(c.OwnFile) == "tabs" ? ownTabs : c.OwnFile);
+    if (c.DefaultPresent)
+      WriteText(DefaultTabFile, installed);
+    else
+      fs::remove(DefaultTabFile);
+    Open();
+    EXPECT_EQ(Labels(), c.Labels);
+    EXPECT_EQ(Warnings(), c.Warnings);
+    EXPECT_EQ(TabsNeedSaving, c.NeedsSaving);
+    EXPECT_EQ(Window->CurrentTab(), 0);
+    EXPECT_EQ(CurrentViewTable, Window->TabList().GetTable(0));
+    EXPECT_EQ(Window->Grid()->Datasource(), Window->TabList().GetTable(0));
+    EXPECT_TRUE(Window->Ready());
+  }
+}
+
+TEST_F(MainFormTest, SelectingATabShowsItsViewTitleAndCaption) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  Open();
+  EXPECT_EQ(ShownRows(), 1);
+  EXPECT_EQ(Window->windowTitle().toStdString(), "Pumps - " + AppTitle);
+  ASSERT_TRUE(Window->NoteBook()->SetTabIndex(1));
+  EXPECT_EQ(Window->CurrentTab(), 1);
+  EXPECT_EQ(ShownRows(), 2);
+  EXPECT_EQ(Window->windowTitle().toStdString(), "Everything - " + AppTitle);
+  // A tab change is refused while the window is busy (disabled).
+  Window->setEnabled(false);
+  EXPECT_FALSE(Window->NoteBook()->SetTabIndex(0));
+  Window->setEnabled(true);
+  EXPECT_EQ(Window->CurrentTab(), 1);
+}
+
+// ---- the save question -------------------------------------------------------------
+
+TEST_F(MainFormTest, AChangedSharedDefaultIsSavedToThePrivateMemoNeverToTheDefaultFile) {
+  const std::string installed = ReadText(DefaultTabFile);
+  LoginInfo.ProfileFile = DefaultTabFile;
+  Open();
+  EXPECT_EQ(Window->AskSaveTabs(), 0);   // nothing changed: no question
+  EXPECT_TRUE(Dialogs.Calls().empty());
+  Window->TabList().GetTable(1)->SetViewChanged(0, true);
+  Dialogs.SetMessageAnswer(mrYes);
+  EXPECT_EQ(Window->AskSaveTabs(), mrYes);
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Confirm Save Tab Settings");
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "Save tab settings changes?");
+  EXPECT_EQ(LoginInfo.TabSource, 2);
+  EXPECT_EQ(ReadText(DefaultTabFile), installed);
+  EXPECT_NE(Memo().find("Tab6=Urgent Open"), std::string::npos) << Memo();
+  EXPECT_EQ(Host.PeopleTable->FieldByName(fldProfileType).AsInteger() & 0x0F, 2);
+  EXPECT_FALSE(Window->TabsModified());
+  EXPECT_FALSE(TabsNeedSaving);
+}
+
+TEST_F(MainFormTest, APrivateSourceWithABlankMemoAsksAtCloseAndCancelKeepsTheWindow) {
+  LoginInfo.TabSource = 2;
+  SetMemo("");
+  Open();
+  EXPECT_EQ(Labels(), InstallLabels);
+  EXPECT_TRUE(TabsNeedSaving);
+  Dialogs.SetMessageAnswer(mrCancel);
+  EXPECT_FALSE(Window->close());
+  EXPECT_EQ(Dialogs.Calls().back().Caption, "Confirm Save Tab Settings");
+  EXPECT_TRUE(Memo().empty());
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_TRUE(Window->close());
+  EXPECT_TRUE(Memo().empty());
+}
+
+TEST_F(MainFormTest, AnOwnFileIsNamedInTheQuestionAndWrittenWhole) {
+  LoginInfo.TabSource = 3;
+  LoginInfo.ProfileFile = Own();
+  WriteText(Own(), TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  Open();
+  Window->TabList().GetTable(0)->SetViewChanged(4, true);
+  Dialogs.SetMessageAnswer(mrYes);
+  EXPECT_EQ(Window->AskSaveTabs(), mrYes);
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "Save tab settings changes to own.pkp?\r\rFile: " + Own() + "  ");
+  const std::string saved = ReadText(Own());
+  EXPECT_NE(saved.find("Tab1=Pumps"), std::string::npos);
+  EXPECT_NE(saved.find("Tab2=Everything"), std::string::npos);
+  EXPECT_EQ(LoginInfo.TabSource, 3);
+  // Only the tab file is left in the folder: no temporary file stays.
+  for (const auto& entry : fs::directory_iterator(Installed.Server()))
+    EXPECT_EQ(entry.path().filename().string().find("own.pkp."), std::string::npos) << entry.path();
+}
+
+// ---- the safe save -------------------------------------------------------------------
+
+TEST_F(MainFormTest, AFailedSaveLeavesTheOldTabFile) {
+  const std::string old = TabText(Db(), {{"Old", ""}});
+  WriteText(Own(), old);
+  Open();
+  // The person is not found: nothing is written, the old file stays whole.
+  LoginInfo.UserName = "NOBODY";
+  EXPECT_FALSE(Window->SaveTabs(Own(), true));
+  EXPECT_EQ(ReadText(Own()), old);
+  ASSERT_FALSE(Dialogs.Calls().empty());
+  EXPECT_EQ(Dialogs.Calls().back().Caption, "Cannot Save Tab Settings");
+  EXPECT_EQ(Dialogs.Calls().back().Text, "The user is not found: NOBODY.");
+  EXPECT_THROW(Window->SaveTabsToFile(Own()), std::exception);
+  EXPECT_EQ(ReadText(Own()), old);
+  // A file that cannot be written (its folder is gone): the message, and the
+  // views stay marked changed.
+  LoginInfo.UserName = "ADMIN";
+  Window->TabList().GetTable(0)->SetViewChanged(0, true);
+  EXPECT_FALSE(Window->SaveTabs(Installed.Server() + "/no-such-folder/tabs.pkp", true));
+  EXPECT_EQ(Dialogs.Calls().back().Caption, "Cannot Save Tab Settings");
+  EXPECT_EQ(Dialogs.Calls().back().Text.rfind("Cannot save tab settings to file: \r", 0), 0u);
+  EXPECT_TRUE(Window->TabsModified());
+  // A save that succeeds replaces the file.
+  EXPECT_TRUE(Window->SaveTabs(Own(), true));
+  EXPECT_NE(ReadText(Own()).find("Tab6=Urgent Open"), std::string::npos);
+  EXPECT_FALSE(Window->TabsModified());
+}
+
+// ---- the change poll ----------------------------------------------------------------
+
+TEST_F(MainFormTest, Code6AppliesChangedRequestsToTheOpenTabs) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  Open();
+  EXPECT_EQ(ShownRows(), 1);
+  AddRequest(3, "Pump B");
+  ChangedIDs->IDs = {"3"};
+  ChangedIDs->MainHandled = false;
+
+  // While a modal dialog holds the window the ids stay for the next poll.
+  Window->setEnabled(false);
+  TFormMessageEvent ignored(WM_USER, 6);
+  QCoreApplication::sendEvent(Window.get(), &ignored);
+  EXPECT_FALSE(ChangedIDs->MainHandled);
+  EXPECT_EQ(ShownRows(), 1);
+  Window->setEnabled(true);
+
+  TFormMessageEvent poll(WM_USER, 6);
+  QCoreApplication::sendEvent(Window.get(), &poll);
+  EXPECT_TRUE(ChangedIDs->MainHandled);
+  EXPECT_EQ(ShownRows(), 2);
+  EXPECT_EQ(Window->Grid()->GetCellText(0, 1).toStdString(), "3");
+}
+
+// ---- commands ---------------------------------------------------------------------------
+
+TEST_F(MainFormTest, OpenNewAndEnterReachTheHostsWorkRequestWindow) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}}));
+  Open();
+  ASSERT_EQ(Window->SelectedID(), "1");
+  Window->ToolButton("ViewButton")->click();
+  Window->Command("New1")->trigger();
+  emit Window->Grid()->DoubleClicked();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(Window->Grid()->View(), &enter);
+  std::vector<std::string> opened;
+  for (const auto& call : Host.Calls)
+    if (call.Operation == "OpenWorkRequest") opened.push_back(call.Text + (call.Show ? "+" : ""));
+  EXPECT_EQ(opened, (std::vector<std::string>{"1+", "-1+", "1+", "1+"}));
+
+  // A guest cannot create requests from the main window.
+  Host.Calls.clear();
+  Host.Perm.SetGroup("Guest");
+  Window->RefreshClick();
+  EXPECT_FALSE(Window->Command("New1")->isEnabled());
+  Window->NewRequestClick();
+  EXPECT_TRUE(Host.Calls.empty());
+}
+
+TEST_F(MainFormTest, HostReloadAndNavigationFollowTheTabs) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}}));
+  Open();
+  EXPECT_EQ(Labels(), std::vector<std::string>{"Pumps"});
+  SetMemo(TabText(Db(), {{"A", ""}, {"B", "Valve"}}));
+  Window->ReloadTabs();
+  EXPECT_EQ(Labels(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(ShownRows(), 2);
+  Window->ToolButton("LastButton")->click();
+  Window->ToolButton("FirstButton")->click();
+  EXPECT_EQ(Window->Grid()->GetCellText(0, 0).toStdString(), "1");
+  Window->ReloadClick();
+  EXPECT_EQ(ShownRows(), 2);
+}
+
+// A picture of the window on a demo database with the install's tabs.
+TEST_F(MainFormTest, ScreenshotOnADemoDatabase) {
+  if (!std::getenv("KESTRO_SCREENSHOTS")) GTEST_SKIP() << "set KESTRO_SCREENSHOTS to save the picture";
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 500);
+  LoginInfo.TabSource = 1;
+  Open();
+  ASSERT_TRUE(Window->NoteBook()->SetTabIndex(4));
+  Window->resize(1000, 600);
+  Window->show();
+  QApplication::processEvents();
+  EXPECT_GT(ShownRows(), 0);
+  Window->grab().save("/work/notes/mainwindow.png");
+}
