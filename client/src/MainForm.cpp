@@ -165,7 +165,6 @@ void TQixForm::BuildWindow() {
 
   FToolPanel = new TButtonPanel(central);
   FToolPanel->setObjectName("ToolPanel");
-  FToolPanel->setMinimumHeight(30);
   ToolPanel = FToolPanel;
   layout->addWidget(FToolPanel);
 
@@ -195,12 +194,16 @@ void TQixForm::BuildWindow() {
   FStatusPanel->setObjectName("StatusPanel");
   SetStatusBar(FStatusPanel);
   SetupRecordStatusPanel(*FStatusPanel);
+  // The user's id and name (the status panel's user part shows the full name).
   FUserLabel = new QLabel(this);
   FUserLabel->setObjectName("UserLabel");
-  FStatusPanel->addPermanentWidget(FUserLabel);
+  FUserLabel->hide();
 
   BuildMenus();
   BuildToolPanel();
+  // Without pictures of their own the tool buttons show their captions.
+  FToolPanel->SetLargeButtons(true);
+  FToolPanel->ArrangeButtons();
 
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRequestClick(); });
   FGrid->View()->installEventFilter(this);
