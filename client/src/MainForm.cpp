@@ -493,7 +493,7 @@ void TQixForm::SelectTab(int index) {
   if (!table) return;
   TFlagGuard selecting(FSelecting);
   FStatusPanel->ClearStatus();
-  TWorkingGuard working(*this, FReady);
+  TWorkingGuard working(*this, FReady && !table->Active());
   if (FNoteBook->currentIndex() != index) {
     const QSignalBlocker block(FNoteBook);
     FNoteBook->setCurrentIndex(index);
