@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <vector>
 
 inline void SettleEvents() {
@@ -188,6 +190,17 @@ protected:
     LoginInfo = {};
   }
   TDatabase& Db() { return *Host.Database; }
+  // The change records: (_ID, memo), in change-number order.
+  std::vector<std::pair<int64_t, std::string>> Changes() {
+    TTable table(&Db());
+    table.SetTableName(tblLogChg);
+    table.SetIndexFieldNames(fldChangeID);
+    table.Open();
+    std::vector<std::pair<int64_t, std::string>> changes;
+    for (table.First(); !table.Eof(); table.Next())
+      changes.emplace_back(table.FieldByName(fldID).AsInteger(), table.FieldByName(fldChangeInfo).AsString());
+    return changes;
+  }
   // Adds a work request with an id, a title and a status.
   void AddRequest(int id, const std::string& title, const std::string& status = "Open") {
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) + ", " +

@@ -79,16 +79,6 @@ protected:
       if (call.Caption == caption) ++count;
     return count;
   }
-  std::vector<std::pair<int64_t, std::string>> Changes() {
-    TTable table(&Db());
-    table.SetTableName(tblLogChg);
-    table.SetIndexFieldNames(fldChangeID);
-    table.Open();
-    std::vector<std::pair<int64_t, std::string>> changes;
-    for (table.First(); !table.Eof(); table.Next())
-      changes.emplace_back(table.FieldByName(fldID).AsInteger(), table.FieldByName(fldChangeInfo).AsString());
-    return changes;
-  }
   void Edit(TFilterTable& table, int id) {
     ASSERT_TRUE(table.Locate(fldID, {id}));
     table.Edit();

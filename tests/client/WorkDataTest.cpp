@@ -19,17 +19,6 @@ namespace {
 
 class WorkDataTest : public RelationFixture {
 protected:
-  // The change records: (_ID, memo), in change-number order.
-  std::vector<std::pair<int64_t, std::string>> Changes() {
-    TTable table(&Db());
-    table.SetTableName(tblLogChg);
-    table.SetIndexFieldNames(fldChangeID);
-    table.Open();
-    std::vector<std::pair<int64_t, std::string>> changes;
-    for (table.First(); !table.Eof(); table.Next())
-      changes.emplace_back(table.FieldByName(fldID).AsInteger(), table.FieldByName(fldChangeInfo).AsString());
-    return changes;
-  }
   TDialogCall LastBox() {
     auto calls = Dialogs.Calls();
     return calls.empty() ? TDialogCall{} : calls.back();
