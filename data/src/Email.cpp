@@ -3,6 +3,8 @@
 // string it hands over alive in std::string storage until the call returns.
 #include "data/Email.h"
 
+#include "data/MailText.h"
+
 #include "data/MailQueue.h"
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
@@ -31,16 +33,6 @@ void LoadFailed(const std::string& message) {
   WriteTrace(TraceCategory, message);
 }
 
-// At most count UTF-8 letters.
-std::string Utf8Left(const std::string& text, size_t count) {
-  size_t letters = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (letters == count) return text.substr(0, i);
-      ++letters;
-    }
-  return text;
-}
 
 char* Chars(std::string& text) { return text.empty() ? nullptr : text.data(); }
 

@@ -9,6 +9,7 @@
 
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
+#include "data/MailText.h"
 #include "data/MailQueue.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
@@ -33,43 +34,8 @@ const char* const TraceCategory = "SMTP";
 // ---------------------------------------------------------------------------
 // Texts
 
-// The first count letters of UTF-8 text (a letter is never split).
-std::string Utf8Left(const std::string& text, size_t count) {
-  size_t letters = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (letters == count) return text.substr(0, i);
-      ++letters;
-    }
-  }
-  return text;
-}
 
-// Text as UTF-8: valid UTF-8 stays, anything else is read as Windows-1252.
-std::string ToUtf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
-  gsize written = 0;
-  gchar* converted =
-      g_convert_with_fallback(text.data(), gssize(text.size()), "UTF-8", "WINDOWS-1252", "?",
-                              nullptr, &written, nullptr);
-  if (!converted) {
-    std::string result = text;
-    for (char& c : result)
-      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-    return result;
-  }
-  std::string result(converted, written);
-  g_free(converted);
-  return result;
-}
 
-// Header text: UTF-8, every control character (CR and LF included) a blank.
-std::string HeaderText(const std::string& text) {
-  std::string result = ToUtf8(text);
-  for (char& c : result)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return result;
-}
 
 // Line ends made CR LF (lone CR and lone LF alike).
 std::string CrLf(const std::string& text) {
@@ -109,10 +75,6 @@ std::string DomainOf(const std::string& address) {
 // ---------------------------------------------------------------------------
 // GMime
 
-void InitMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 template <typename T>
 struct TGObjectDeleter {
@@ -288,10 +250,6 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
 // ---------------------------------------------------------------------------
 // libcurl
 
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct TTransfer {
   const std::string* Message = nullptr;
@@ -322,13 +280,6 @@ struct TSListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// "host" or "host:port": letters, digits, ".-_:" and brackets (IPv6) only.
-bool ValidServerText(const std::string& server) {
-  if (server.empty()) return false;
-  for (char c : server)
-    if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:[]", c)) return false;
-  return true;
-}
 
 }  // namespace
 

@@ -5,13 +5,21 @@
 #include <curl/curl.h>
 #include <gmime/gmime.h>
 
+#include "data/MailText.h"
+
 #include <memory>
 #include <string>
 
 namespace intake_mail {
 
-void InitMime();
-void InitCurl();
+// The shared mail texts and library set-up.
+using ::HeaderText;
+using ::InitCurl;
+using ::InitMime;
+using ::ToUtf8;
+using ::Utf8Left;
+using ::ValidServerText;
+
 
 template <typename T>
 struct TGObjectDeleter {
@@ -27,16 +35,7 @@ struct TCurlCleanup {
 };
 using TCurlPtr = std::unique_ptr<CURL, TCurlCleanup>;
 
-// Text as UTF-8: valid UTF-8 stays, anything else is read as Latin-1
-// (Windows-1252).
-std::string ToUtf8(const std::string& text);
-// The first count letters of UTF-8 text (a letter is never split).
-std::string Utf8Left(const std::string& text, size_t count);
-// Header text: UTF-8, every control character (CR and LF too) a blank.
-std::string HeaderText(const std::string& text);
 // Line ends made LF (CR LF and lone CR alike).
 std::string LfText(const std::string& text);
-// "host" or "host:port": letters, digits, ".-_:" and brackets only.
-bool ValidServerText(const std::string& server);
 
 }  // namespace intake_mail

@@ -1,0 +1,19 @@
+// Texts and library set-up every mail of the system shares: the client's
+// SMTP mail and the intake's mailbox and notices.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The MIME and transfer libraries, set up once per program.
+void InitMime();
+void InitCurl();
+
+// Text as UTF-8: valid UTF-8 stays, anything else is read as Windows-1252.
+std::string ToUtf8(const std::string& text);
+// The first count letters of UTF-8 text (a letter is never split).
+std::string Utf8Left(const std::string& text, size_t count);
+// Header text: UTF-8, every control character (CR and LF too) a blank.
+std::string HeaderText(const std::string& text);
+// "host" or "host:port": letters, digits, ".-_:" and brackets (IPv6) only.
+bool ValidServerText(const std::string& server);

@@ -1,0 +1,60 @@
+#include "data/MailText.h"
+
+#include <curl/curl.h>
+#include <gmime/gmime.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+void InitMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ToUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
+  gsize written = 0;
+  gchar* converted =
+      g_convert_with_fallback(text.data(), gssize(text.size()), "UTF-8", "WINDOWS-1252", "?",
+                              nullptr, &written, nullptr);
+  if (!converted) {
+    std::string result = text;
+    for (char& c : result)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return result;
+  }
+  std::string result(converted, written);
+  g_free(converted);
+  return result;
+}
+
+std::string Utf8Left(const std::string& text, size_t count) {
+  size_t letters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (letters == count) return text.substr(0, i);
+      ++letters;
+    }
+  }
+  return text;
+}
+
+std::string HeaderText(const std::string& text) {
+  std::string result = ToUtf8(text);
+  for (char& c : result)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return result;
+}
+
+bool ValidServerText(const std::string& server) {
+  if (server.empty()) return false;
+  for (char c : server)
+    if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:[]", c)) return false;
+  return true;
+}
