@@ -251,27 +251,6 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
 // libcurl
 
 
-struct TTransfer {
-  const std::string* Message = nullptr;
-  size_t Sent = 0;
-  TSmtpConversation Conversation;
-};
-
-size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
-  auto* transfer = static_cast<TTransfer*>(data);
-  size_t room = size * count;
-  size_t left = transfer->Message->size() - transfer->Sent;
-  size_t n = std::min(room, left);
-  std::memcpy(buffer, transfer->Message->data() + transfer->Sent, n);
-  transfer->Sent += n;
-  return n;
-}
-
-int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)
-    static_cast<TTransfer*>(user)->Conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
-  return 0;
-}
 
 struct TCurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -350,6 +329,42 @@ void TSmtpConversation::Feed(bool incoming, std::string_view text) {
   }
 }
 
+namespace {
+
+size_t ReadTransfer(char* buffer, size_t size, size_t count, void* transfer) {
+  return static_cast<TSmtpTransfer*>(transfer)->ReadInto(buffer, size * count);
+}
+
+int TraceTransfer(CURL*, curl_infotype type, char* data, size_t size, void* transfer) {
+  TSmtpConversation& conversation = static_cast<TSmtpTransfer*>(transfer)->Conversation();
+  if (type == CURLINFO_TEXT) {
+    const std::string text(data, size);
+    if (text.find("SSL connection using") != std::string::npos)
+      conversation.AddNote(text.substr(0, text.find_first_of("\r\n")));
+  } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
+    conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TSmtpTransfer::AttachTo(void* handle) {
+  CURL* curl = static_cast<CURL*>(handle);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadTransfer);
+  curl_easy_setopt(curl, CURLOPT_READDATA, this);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, TraceTransfer);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+}
+
+size_t TSmtpTransfer::ReadInto(char* buffer, size_t room) {
+  const size_t n = std::min(room, FMessage.size() - FSent);
+  std::memcpy(buffer, FMessage.data() + FSent, n);
+  FSent += n;
+  return n;
+}
+
 TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::string>& recipients,
                               const std::string& message) {
   FTranscript.clear();
@@ -372,8 +387,7 @@ TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::st
   for (const std::string& recipient : recipients)
     rcpt.reset(curl_slist_append(rcpt.release(), ("<" + recipient + ">").c_str()));
 
-  TTransfer transfer;
-  transfer.Message = &message;
+  TSmtpTransfer transfer(message);
   char errorText[CURL_ERROR_SIZE] = {0};
   long timeout = FTimeout < 1 ? 1 : FTimeout;
   std::string url = "smtp://" + FServer;
@@ -387,19 +401,15 @@ TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::st
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadMessage);
-  curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Debug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+  transfer.AttachTo(h);
 
   CURLcode result = curl_easy_perform(h);
-  const TSmtpConversation& conversation = transfer.Conversation;
+  const TSmtpConversation& conversation = transfer.Conversation();
   FTranscript = conversation.Transcript;
   TStringList refused;
   for (const std::string& item : conversation.Refused) refused.Add(item);

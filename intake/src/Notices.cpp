@@ -164,34 +164,6 @@ GMimePart* NewOriginalPart(const std::string& raw) {
 // ---------------------------------------------------------------------------
 // SMTP conversation
 
-struct TTransfer {
-  const std::string* Message = nullptr;
-  size_t Sent = 0;
-  TSmtpConversation Conversation;
-};
-
-size_t ReadMessage(char* buffer, size_t size, size_t count, void* data) {
-  auto* transfer = static_cast<TTransfer*>(data);
-  size_t n = std::min(size * count, transfer->Message->size() - transfer->Sent);
-  std::memcpy(buffer, transfer->Message->data() + transfer->Sent, n);
-  transfer->Sent += n;
-  return n;
-}
-
-// The conversation, and the line that tells a TLS connection was made.
-int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  TSmtpConversation& conversation = static_cast<TTransfer*>(user)->Conversation;
-  if (type == CURLINFO_TEXT) {
-    std::string text(data, size);
-    if (text.find("SSL connection using") != std::string::npos) {
-      std::string line = LfText(text);
-      conversation.AddNote(line.substr(0, line.find('\n')));
-    }
-  } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
-    conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
-  }
-  return 0;
-}
 
 std::string JoinText(const std::vector<std::string>& items, const char* separator) {
   std::string result;
@@ -300,8 +272,7 @@ void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& 
   for (const std::string& recipient : mail.Recipients) rcpt = curl_slist_append(rcpt, ("<" + recipient + ">").c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
 
-  TTransfer transfer;
-  transfer.Message = &mail.Message;
+  TSmtpTransfer transfer(mail.Message);
   char errorText[CURL_ERROR_SIZE] = {0};
   long timeout = settings.Timeout < 1 ? 1 : settings.Timeout;
   std::string url = "smtp://" + settings.SMTPServer;
@@ -320,23 +291,19 @@ void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& 
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(mail.Message.size()));
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadMessage);
-  curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, Debug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+  transfer.AttachTo(h);
 
   CURLcode result = curl_easy_perform(h);
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FTranscript = transfer.Conversation.Transcript;
+    FTranscript = transfer.Conversation().Transcript;
   }
-  const TSmtpConversation& conversation = transfer.Conversation;
+  const TSmtpConversation& conversation = transfer.Conversation();
   refused = conversation.Refused;
   if (result == CURLE_OK) return;
   std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));

@@ -43,6 +43,25 @@ private:
   std::string FPendingRcpt;   // RCPT TO sent, its reply not yet seen
 };
 
+// One upload of a message by SMTP: the bytes libcurl reads and the
+// conversation it traces (with the line that tells a TLS connection was made).
+class TSmtpTransfer {
+public:
+  explicit TSmtpTransfer(const std::string& message) : FMessage(message) {}
+  // Gives a libcurl easy handle (a CURL*) the message to read and the trace
+  // to follow; the transfer must outlive the handle's perform.
+  void AttachTo(void* curl);
+  const TSmtpConversation& Conversation() const { return FConversation; }
+  TSmtpConversation& Conversation() { return FConversation; }
+  // Copies the next bytes of the message into the buffer; 0 at its end.
+  size_t ReadInto(char* buffer, size_t room);
+
+private:
+  const std::string& FMessage;
+  size_t FSent = 0;
+  TSmtpConversation FConversation;
+};
+
 // A mail that could not be sent, or not to everyone: socket, server refusal,
 // time-out, unreadable file, no valid address.
 class EMailError : public std::runtime_error {
