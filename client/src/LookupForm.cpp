@@ -1189,31 +1189,18 @@ void TLookupForm::SetupTablePopups() {
 }
 
 void TLookupForm::Font1Click() {
-  TFontChoice choice;
-  const QFont current = FGrid->font();
-  choice.Family = current.family().toStdString();
-  choice.PointSize = current.pointSize();
-  choice.Bold = current.bold();
-  choice.Italic = current.italic();
-  if (!DialogService().ChooseFont("Font", choice)) return;
-  QFont chosen = current;
-  if (!choice.Family.empty()) chosen.setFamily(QString::fromStdString(choice.Family));
-  if (choice.PointSize > 0) chosen.setPointSize(choice.PointSize);
-  chosen.setBold(choice.Bold);
-  chosen.setItalic(choice.Italic);
-  FGrid->setFont(chosen);
-  FDetail->setFont(chosen);
-  if (QAction* bold = Item("BoldFont1")) bold->setChecked(chosen.bold());
-  if (FLooktab->Active() && FLooktab->State() == dsBrowse) {
-    FDetail->ClearItems();
-    BuildDetail();
-    FormSize();
-  }
+  QFont chosen;
+  if (ChooseFontFrom(FGrid->font(), chosen)) ApplyFont(chosen);
 }
 
 void TLookupForm::BoldFont1Click() {
   QFont font = FGrid->font();
   font.setBold(!font.bold());
+  ApplyFont(font);
+}
+
+// The grid and the detail take the font; the detail is rebuilt with it.
+void TLookupForm::ApplyFont(const QFont& font) {
   FGrid->setFont(font);
   FDetail->setFont(font);
   if (QAction* bold = Item("BoldFont1")) bold->setChecked(font.bold());

@@ -434,14 +434,8 @@ bool TViewMemoForm::Print() {
 }
 
 void TViewMemoForm::ChooseFont() {
-  QFont current = FMemoText->font();
-  TFontChoice choice{current.family().toStdString(), current.pointSize(), current.bold(), current.italic()};
-  if (!DialogService().ChooseFont("Font", choice)) return;
-  QFont chosen = current;
-  if (!choice.Family.empty()) chosen.setFamily(QString::fromStdString(choice.Family));
-  if (choice.PointSize > 0) chosen.setPointSize(choice.PointSize);
-  chosen.setBold(choice.Bold);
-  chosen.setItalic(choice.Italic);
+  QFont chosen;
+  if (!ChooseFontFrom(FMemoText->font(), chosen)) return;
   FMemoText->setFont(chosen);
   SyncBoldMenuItems(FMemoText, {FBoldItem});
 }

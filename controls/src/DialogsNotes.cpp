@@ -78,12 +78,8 @@ void TNotesForm::SetStayOnTop(bool on) {
 }
 
 void TNotesForm::ChooseNoteFont() {
-  QFont current = FNoteText->font();
-  TFontChoice choice{current.family().toStdString(), current.pointSize(), current.bold(), current.italic()};
-  if (!DialogService().ChooseFont("Font", choice)) return;
-  QFont chosen(QString::fromStdString(choice.Family), choice.PointSize > 0 ? choice.PointSize : -1);
-  chosen.setBold(choice.Bold);
-  chosen.setItalic(choice.Italic);
+  QFont chosen;
+  if (!ChooseFontFrom(FNoteText->font(), chosen)) return;
   FNoteText->setFont(chosen);
   SyncBoldMenuItems(FNoteText, {FBold});
 }

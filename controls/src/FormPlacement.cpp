@@ -5,6 +5,7 @@
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/VeskTrace.h"
+#include "platform/DialogService.h"
 #include "platform/RegistryIni.h"
 
 #include <QAbstractItemView>
@@ -74,6 +75,17 @@ QAction* FindAction(QWidget* form, const std::string& name) {
 }
 
 }  // namespace
+
+bool ChooseFontFrom(const QFont& current, QFont& chosen) {
+  TFontChoice choice{current.family().toStdString(), current.pointSize(), current.bold(), current.italic()};
+  if (!DialogService().ChooseFont("Font", choice)) return false;
+  chosen = current;
+  if (!choice.Family.empty()) chosen.setFamily(QString::fromStdString(choice.Family));
+  if (choice.PointSize > 0) chosen.setPointSize(choice.PointSize);
+  chosen.setBold(choice.Bold);
+  chosen.setItalic(choice.Italic);
+  return true;
+}
 
 QColor ControlFontColor(const QWidget* control) {
   if (!control) return Qt::black;

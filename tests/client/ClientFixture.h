@@ -153,6 +153,20 @@ private:
   TScopedModalDriver FDriver;
 };
 
+// Another program on the same database: its own session, database,
+// revision stamps and lookup cache.
+struct TOtherUser {
+  TSession Session{"Other"};
+  TDatabase& Db;
+  TVeskRevisions Revisions;
+  TVeskLookupCache Cache;
+  explicit TOtherUser(TInstalledDatabase& installed) : Db(installed.Open(Session, "Other")) {
+    Revisions.SetDatabase(&Db);
+    Cache.SetDatabase(&Db);
+    Cache.SetRevisions(&Revisions);
+  }
+};
+
 // A newly installed database as the program's main database ("Main" in the
 // default session), the test host installed with People, LOG, the lookup
 // cache and a System user "ADMIN" logged in, dialogs recorded.

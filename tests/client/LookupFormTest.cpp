@@ -25,19 +25,6 @@
 
 namespace {
 
-// Another program on the same database: its own session, stamps and cache.
-struct TOtherUser {
-  TSession Session{"Other"};
-  TDatabase& Db;
-  TVeskRevisions Revisions;
-  TVeskLookupCache Cache;
-  explicit TOtherUser(TInstalledDatabase& installed) : Db(installed.Open(Session, "Other")) {
-    Revisions.SetDatabase(&Db);
-    Cache.SetDatabase(&Db);
-    Cache.SetRevisions(&Revisions);
-  }
-};
-
 class LookupFormTest : public ClientFixture {
 protected:
   void TearDown() override {

@@ -29,25 +29,13 @@ public:
   void ShowLookup(TKestroDBComboEdit& combo) override { Shown.push_back(&combo); }
 };
 
-// Another program on the same database: its own session, database, stamps
-// and cache.
-struct TOtherUser {
-  TSession Session{"Other"};
-  TDatabase& Db;
-  TVeskRevisions Revisions;
-  TVeskLookupCache Cache;
-  explicit TOtherUser(TInstalledDatabase& installed) : Db(installed.Open(Session, "Other")) {
-    Revisions.SetDatabase(&Db);
-    Cache.SetDatabase(&Db);
-    Cache.SetRevisions(&Revisions);
-  }
-  void AddStatus(const std::string& value, int inactive) {
-    Db.ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " + QuoteIdent(fldInactive) +
-                   ") VALUES (?, ?)",
-               {value, inactive});
-    Revisions.Touch(tblStatus);
-  }
-};
+// Another program that adds a status value and stamps the table.
+void OtherAddsStatus(TOtherUser& other, const std::string& value, int inactive) {
+  other.Db.ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
+                       QuoteIdent(fldInactive) + ") VALUES (?, ?)",
+                   {value, inactive});
+  other.Revisions.Touch(tblStatus);
+}
 
 class LookupValidationTest : public ClientFixture {
 protected:
@@ -270,7 +258,7 @@ TEST_F(LookupValidationTest, QuickAddStampsTheTableSoASecondConnectionSeesTheVal
 TEST_F(LookupValidationTest, AValueAnotherConnectionAddedMeanwhileIsNotAddedTwice) {
   Host.Cache.GetCache(tblStatus).EnsureLoaded();   // read before the other user's add
   TOtherUser other(Installed);
-  other.AddStatus("Waiting", 0);
+  OtherAddsStatus(other, "Waiting", 0);
 
   Dialogs.SetMessageAnswer(mrYes);
   Type(Status, "waiting");
@@ -284,7 +272,7 @@ TEST_F(LookupValidationTest, AValueAnotherConnectionAddedMeanwhileIsNotAddedTwic
   TTable status(&Db());
   status.SetTableName(tblStatus);
   status.Open();
-  status.BeforePost.Add([&](TDataSet&) { other.AddStatus("Later", 0); });
+  status.BeforePost.Add([&](TDataSet&) { OtherAddsStatus(other, "Later", 0); });
   uint8_t code = lcQuickAdd;
   std::string text = "Later";
   QuickAddLookupValue(status, Host.Cache.GetCache(tblStatus), nullptr, code, text, nullptr);
@@ -296,7 +284,7 @@ TEST_F(LookupValidationTest, AValueAnotherConnectionAddedMeanwhileIsNotAddedTwic
 TEST_F(LookupValidationTest, AValueHeldByAnInactiveRowIsRefusedOnQuickAdd) {
   Host.Cache.GetCache(tblStatus).EnsureLoaded();
   TOtherUser other(Installed);
-  other.AddStatus("Waiting", 1);   // archived after this program read the table
+  OtherAddsStatus(other, "Waiting", 1);   // archived after this program read the table
 
   Dialogs.SetMessageAnswer(mrYes);
   Type(Status, "WAITING");

@@ -26,6 +26,7 @@
 
 class QAction;
 class QCheckBox;
+class QFont;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -187,6 +188,7 @@ private:
   void ApplyEditAccess(bool lock);
   void BuildPopupMenu();
   void BindAdminItems();
+  void ApplyFont(const QFont& font);
   void TableDetailAfterFieldCreate(TField& field, QWidget* control, int& position);
   void BindRules();
   void Refuse(const std::string& caption, const std::string& text);

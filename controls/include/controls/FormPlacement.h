@@ -64,6 +64,10 @@ void SaveIniMemoFont(TIniMemo* memo, const std::string& section, const QFont& fo
                      const std::string& name);
 // The text colour of a control as used in the font keys.
 QColor ControlFontColor(const QWidget* control);
+// Asks the font dialog for a font, starting from current; false when
+// cancelled. The chosen font keeps what the dialog leaves open (an empty
+// family, no size) from current.
+bool ChooseFontFrom(const QFont& current, QFont& chosen);
 
 // Shows the form wholly on its screen.
 void ShowFormOnScreen(QWidget* form);
