@@ -8,6 +8,7 @@
 
 #include "data/DemoData.h"
 #include "data/KestroSchema.h"
+#include "engine/DataSet.h"
 #include "engine/Database.h"
 
 #include <cstdio>
@@ -15,6 +16,16 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+// The display texts of the visible fields, as the grid reads a row.
+inline size_t ReadShown(TDataSet& dataSet) {
+  size_t bytes = 0;
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TField& field = dataSet.Fields(i);
+    if (field.Visible()) bytes += field.DisplayText().size();
+  }
+  return bytes;
+}
 
 struct TBenchFolder {
   std::string Path;

@@ -2,6 +2,9 @@
 // result line "name ours_ms raw_ms ratio".
 #pragma once
 
+#include <stdexcept>
+#include <string>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -34,3 +37,8 @@ inline void Report(const char* name, double ours, double raw) {
 
 // Keeps the reads from being optimised away.
 inline volatile std::size_t Sink = 0;
+
+// A bench that reads wrong rows measures nothing: it stops with the reason.
+inline void Check(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}

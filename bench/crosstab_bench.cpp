@@ -41,10 +41,6 @@ namespace {
 
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
-void Check(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -46,10 +46,6 @@ namespace {
 
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
-void Check(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
 const char* const Marker = "Zqxjv Marker 7731";
 
 // The host window of the searches: one edit for each searched field.

@@ -53,20 +53,6 @@ namespace {
 constexpr int PageRows = 10;
 constexpr int LineSteps = 100;
 
-// The display texts of the visible fields, as the grid reads a row.
-size_t ReadShown(TDataSet& dataSet) {
-  size_t bytes = 0;
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    const TField& field = dataSet.Fields(i);
-    if (field.Visible()) bytes += field.DisplayText().size();
-  }
-  return bytes;
-}
-
-void Check(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

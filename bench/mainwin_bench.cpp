@@ -37,19 +37,6 @@ namespace {
 
 constexpr int PageRows = 10;
 
-size_t ReadShown(TDataSet& dataSet) {
-  size_t bytes = 0;
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    const TField& field = dataSet.Fields(i);
-    if (field.Visible()) bytes += field.DisplayText().size();
-  }
-  return bytes;
-}
-
-void Check(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
 // The session's part the main window uses: the database, People and the
 // shared Log view; everything else is absent.
 class TBenchHost : public TClientHost {

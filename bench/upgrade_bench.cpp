@@ -48,10 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Check(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
