@@ -332,7 +332,9 @@ void TTable::Refresh() {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();
   FCursor->DropPage();
-  FCursor->DropCount();
+  // A local count already checks the data version and this connection's
+  // writes; a server's other writers leave no such mark, so it is taken anew.
+  if (FCursor->Server()) FCursor->DropCount();
   if (FCursor->HasCurrent()) {
     TValues key = FCursor->CurrentKey();
     int64_t rowId = FCursor->CurrentRowId();

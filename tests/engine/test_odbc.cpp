@@ -182,6 +182,17 @@ TEST_F(OdbcTest, TablesBrowseAndPostByTheirKey) {
   EXPECT_EQ(items.RecordCount(), 10);
   ASSERT_TRUE(items.FindKey({"Bob", 4}));
   EXPECT_EQ(items.RecNo(), 2);   // Bob's numbers are 1, 4, 7, ...
+  {
+    // Another program's row: the server leaves no mark, so a refresh counts again.
+    TSession other("OtherProgram");
+    TDatabase& theirs = other.OpenODBCDatabase("Server", Attributes(Folder.Path() + "/server.db"));
+    theirs.ExecSQL("INSERT INTO Items (Owner, No, Title) VALUES ('Bob', 100, 'Theirs')");
+    items.Refresh();
+    EXPECT_EQ(items.RecordCount(), 11);
+    theirs.ExecSQL("DELETE FROM Items WHERE No = 100");
+    items.Refresh();
+    EXPECT_EQ(items.RecordCount(), 10);
+  }
 
   items.Edit();
   items.FieldByName("Note").SetAsString("mine");
