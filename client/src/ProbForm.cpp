@@ -1,16 +1,27 @@
 #include "client/ProbForm.h"
 
 #include "client/ClientHost.h"
+#include "client/ChangeInfo.h"
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
 #include "client/MemoViewer.h"
 #include "client/RequestDialogs.h"
 #include "client/RequestFields.h"
+#include "client/LookupValidation.h"
+#include "client/RelationTree.h"
 #include "client/RequestSave.h"
 #include "client/Session.h"
+#include "client/StandardMenus.h"
 #include "client/Startup.h"
+#include "client/TableProps.h"
+#include "client/TextMenu.h"
+#include "client/ViewServices.h"
 #include "client/WorkData.h"
+#include "controls/AppHandlers.h"
+#include "controls/ControlHelpers.h"
+#include "controls/Dialogs.h"
+#include "controls/KestroImage.h"
 #include "controls/DataLink.h"
 #include "controls/DBControls.h"
 #include "controls/FormPanel.h"
@@ -25,10 +36,12 @@
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
 #include "data/MsgBox.h"
+#include "data/PrinterSetup.h"
 #include "data/VeskTrace.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 #include "platform/RegistryIni.h"
 
 #include <QApplication>
@@ -39,6 +52,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
+#include <QToolButton>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
@@ -46,6 +61,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 bool MailOn = true;
 
@@ -106,12 +122,14 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
   TDatabase* database = ClientHost().MainDatabase();
   if (!database) throw std::runtime_error("There is no database open.");
   setObjectName("DetailView");
+  FServerForm = database->IsSQLBased();
 
   CreateTables();
   BuildWindow();
   BuildMenus();
   BuildStatusBar();
   SetupVeskForm(*this, FTitle);
+  BindAdminItems();
   resize(640, 560);
   RestoreFormPlacement(this, RegIni, DetailViewSection, true);
 
@@ -293,22 +311,53 @@ void TProbForm::BuildWindow() {
   // The five pages.
   FPages = new QTabWidget(central);
   FPages->setObjectName("TabbedMemos");
-  auto memoPage = [this](const char* pageName, const char* memoName, TDataSource* source, const std::string& field,
-                         TKestroDBMemo*& memo) {
+  // Each memo page: the memo, and under it who wrote it and when (read-only).
+  struct TMemoPage {
+    const char* Page;
+    const char* Memo;
+    TDataSource* Source;
+    std::string Field;
+    const char* AuthorEdit;
+    std::string AuthorField;
+    const char* DateEdit;
+    std::string DateField;
+  };
+  auto memoPage = [this](const TMemoPage& p, TKestroDBMemo*& memo, TKestroDBEdit*& author) {
     auto* page = new QWidget(FPages);
-    page->setObjectName(pageName);
+    page->setObjectName(p.Page);
     auto* box = new QVBoxLayout(page);
     box->setContentsMargins(2, 2, 2, 2);
+    box->setSpacing(2);
     memo = new TKestroDBMemo(page);
-    memo->setObjectName(memoName);
-    memo->SetDataSource(source);
-    memo->SetDataField(field);
-    box->addWidget(memo);
+    memo->setObjectName(p.Memo);
+    memo->SetDataSource(p.Source);
+    memo->SetDataField(p.Field);
+    box->addWidget(memo, 1);
+    auto* stamp = new QHBoxLayout;
+    stamp->setContentsMargins(0, 0, 0, 0);
+    TKestroDBEdit* date = nullptr;
+    for (auto [name, field, edit] : {std::tuple{p.AuthorEdit, p.AuthorField, &author}, std::tuple{p.DateEdit, p.DateField, &date}}) {
+      *edit = new TKestroDBEdit(page);
+      (*edit)->setObjectName(name);
+      (*edit)->SetDataSource(p.Source);
+      (*edit)->SetDataField(field);
+      (*edit)->SetReadOnly(true);
+      (*edit)->setMaximumWidth(150);
+      stamp->addWidget(*edit);
+    }
+    stamp->addStretch(1);
+    box->addLayout(stamp);
     FPages->addTab(page, QString());
   };
-  memoPage("DescPage", "Log_DESCRIPT", FDataLog, fldDescription, FDescription);
-  memoPage("NotesPage", "Com_COMMENT", FDataComments, fldComments, FNotes);
-  memoPage("ResPage", "Log_RESOLUTION", FDataLog, fldResolution, FResolution);
+  memoPage({"DescPage", "Log_DESCRIPT", FDataLog, fldDescription, "Log_Desc_Author", fldDescAuthor, "Log_UPDATED",
+            fldDescDate},
+           FDescription, FDescAuthor);
+  memoPage({"NotesPage", "Com_COMMENT", FDataComments, fldComments, "Com_UPDATED_BY", fldLogCmtUpdatedBy, "Com_DATE",
+            fldCommentDate},
+           FNotes, FNoteAuthor);
+  memoPage({"ResPage", "Log_RESOLUTION", FDataLog, fldResolution, "Log_RES_UPDBY", fldResAuthor, "Log_RES_UPDATE",
+            fldResUpdate},
+           FResolution, FResAuthor);
   auto listPage = [this](const char* pageName, QListWidget*& list) {
     auto* page = new QWidget(FPages);
     page->setObjectName(pageName);
@@ -335,6 +384,52 @@ void TProbForm::BuildWindow() {
     memo->viewport()->installEventFilter(this);
   }
   FDaysOpen->installEventFilter(this);
+
+  // The focus marker beside the active edit or combo of the form panel.
+  auto* marker = new TKestroImage(FFormPanel);
+  marker->setObjectName("CursorImage");
+  QImage arrow(8, 12, QImage::Format_ARGB32);
+  arrow.fill(Qt::transparent);
+  {
+    QPainter painter(&arrow);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(128, 0, 0));
+    painter.drawPolygon(QPolygon({QPoint(0, 0), QPoint(7, 6), QPoint(0, 11)}));
+  }
+  marker->SetPicture(arrow);
+  marker->setFixedSize(8, 12);
+  marker->hide();
+  FCursorImage = marker;
+  // The info button shown over a lookup combo that holds a known value.
+  FInfoButton = new QToolButton(FFormPanel);
+  FInfoButton->setObjectName("InfoButton");
+  FInfoButton->setText("i");
+  FInfoButton->setFocusPolicy(Qt::NoFocus);
+  FInfoButton->setFixedSize(14, 12);
+  FInfoButton->setToolTip("Shows the detail of the value");
+  FInfoButton->hide();
+  connect(FInfoButton, &QToolButton::clicked, this, [this] { RunGuarded([this] { InfoClick(); }); });
+  BuildTextMenu();
+}
+
+void TProbForm::BuildTextMenu() {
+  FTextMenu = new MyPopUpTextMenu(this);
+  FTextMenu->setObjectName("TextMenu");
+  FTextMenu->RulesTable = FTabLog.get();
+  FTextMenu->OnDeleteText = [](QWidget* control, std::string& question) {
+    ClientHost().DeleteTextQuestion(control, question);
+  };
+  FTextMenu->OnTableSetup = [this](QWidget* control) { TableButtonClick(control); };
+  FTextMenu->OnRulesSetup = [this](QWidget* control) { Rules1Click(control); };
+  FTextMenu->OnAfterPopup = [this](MyPopUpTextMenu*) { UpdateTablePropertiesItems(); };
+  FTextProperties = AddTablePropertiesItem(*FTextMenu, nullptr);
+  FTextProperties->setObjectName("TableProperties2");
+  connect(FTextProperties, &QAction::triggered, this, [this] { RunGuarded([this] { TablePropertiesClick(); }); });
+  for (QWidget* control : {static_cast<QWidget*>(FDescription), static_cast<QWidget*>(FNotes),
+                           static_cast<QWidget*>(FResolution), static_cast<QWidget*>(FTitle),
+                           static_cast<QWidget*>(FPriority)})
+    FTextMenu->AttachTo(control);
 }
 
 QAction* TProbForm::AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
@@ -365,12 +460,27 @@ void TProbForm::BuildMenus() {
   auto topMenu = [&](const char* name, const QString& caption, const QString& hint) {
     QMenu* menu = bar->addMenu(caption);
     menu->setObjectName(name);
+    menu->menuAction()->setObjectName(name);
     menu->menuAction()->setStatusTip(hint);
     return menu;
   };
+  auto subMenu = [&](QMenu* parent, const char* name, const QString& caption, const QString& hint) {
+    QMenu* menu = parent->addMenu(caption);
+    menu->setObjectName(name);
+    menu->menuAction()->setStatusTip(GetLongHint(hint));
+    return menu;
+  };
+  // Items whose commands come with the notes, attachments, duplicate,
+  // delete and find pieces of the window: shown with their hints, disabled.
+  auto later = [this](QAction* item) {
+    item->setEnabled(false);
+    FLaterItems.push_back(item->objectName().toStdString());
+    return item;
+  };
+
+  // File
   QMenu* file = topMenu("File1", "&File", "Create, edit, save, send, log in, or close Work Request");
-  QMenu* newMenu = file->addMenu("&New");
-  newMenu->setObjectName("NewMenu1");
+  QMenu* newMenu = subMenu(file, "NewMenu1", "&New", "New Work Request|Creates a new Work Request");
   AddItem(newMenu, "New1", "New &Work Request", "New Work Request|Creates a new Work Request", Qt::Key_Insert,
           [this] { NewRecord(); });
   AddItem(newMenu, "NewPeer1", "New &Peer", "Creates a new child Work Request that is a peer of the current request",
@@ -382,31 +492,79 @@ void TProbForm::BuildMenus() {
           "Creates a new child Work Request that is a parent of the current request", {},
           [this] { NewRelated(pkParent); })
       ->setVisible(false);
+  QMenu* duplicate =
+      subMenu(file, "Duplicate1", "D&uplicate", "Creates a new copy of the Work Request with or without relationships");
+  later(AddItem(duplicate, "DuplicateRequest1", "Duplicate &Work Request", "Creates a new copy of the Work Request", {},
+                {}));
+  later(AddItem(duplicate, "DuplicatePeer1", "Duplicate as &Peer",
+                "Creates a new copy of the Work Request that is a peer", QKeySequence(Qt::CTRL | Qt::Key_Insert), {}));
+  later(AddItem(duplicate, "DuplicateChild1", "Duplicate as &Child",
+                "Creates a new copy of the Work Request that is a child", QKeySequence(Qt::ALT | Qt::Key_Insert), {}));
+  later(AddItem(duplicate, "DuplicateParent1", "Duplicate as P&arent",
+                "Creates a new copy of the Work Request that is a parent", {}, {}))
+      ->setVisible(false);
   file->addSeparator();
+  AddItem(file, "ViewDetail1", "&View Detail...", "Open Detail|Shows the Work Request detail information",
+          QKeySequence(Qt::CTRL | Qt::Key_D), [this] { RunDetail(0); });
   AddItem(file, "Edit2", "&Edit", "Edit|Edits this record", Qt::Key_F9, [this] { EditButtonClick(); });
   AddItem(file, "Save1", "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); });
   AddItem(file, "Cancel1", "&Cancel", "Cancel changes|Cancels changes to this record", Qt::Key_Escape,
           [this] { CancelButton1Click(); });
-  AddItem(file, "Delete1", "&Delete",
-          "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {}, {});
+  later(AddItem(file, "Delete1", "&Delete",
+                "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {}, {}));
   file->addSeparator();
-  QMenu* sendTo = file->addMenu("Sen&d To");
-  sendTo->setObjectName("SendTo1");
-  sendTo->menuAction()->setStatusTip("Sends text to a file, Notepad, or to mail recipient(s)");
+  AddItem(file, "PrinterSetup1", "P&rinter Setup...", "Setup Printer|Selects printer and printer options", {},
+          [this] { PrinterSetup1Click(); });
+  AddItem(file, "Print1", "&Print", "Print|Prints the Work Request", QKeySequence(Qt::CTRL | Qt::Key_P),
+          [this] { RunDetail(1); });
+  QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To", "Sends text to a file, Notepad, or to mail recipient(s)");
+  AddItem(sendTo, "ToFile1", "&File...", "Sends text to a file", {}, [this] { RunDetail(4); });
+  AddItem(sendTo, "ToApplication1", "&Application", "Opens the default report using the associated application", {},
+          [this] { RunDetail(5); });
+  AddItem(sendTo, "ToClipboard1", "&Clipboard", "Sends text to the Clipboard", {}, [this] { RunDetail(6); });
   AddItem(sendTo, "MailRecipient1", "&Mail Recipient", "Mail Work Request|Sends Work Request details to mail recipient(s)",
-          {}, {});
+          {}, [this] { RunDetail(2); });
+  file->addSeparator();
+  AddItem(file, "Login1", "&Log In...", "Log in as another user", {}, [this] { Login1Click(); });
   file->addSeparator();
   AddItem(file, "Close1", "&Close", "Close|Closes this window", QKeySequence(Qt::ALT | Qt::Key_F4),
           [this] { Close1Click(); });
 
+  // Edit: the shared set-up wires Undo, Cut, Copy, Paste and Select All to
+  // the focused control.
   QMenu* edit = topMenu("Edit1", "&Edit", "Cut, copy, or paste selection");
-  (void)edit;
+  AddItem(edit, "Undo1", "&Undo", "Undo|Undo last edit", QKeySequence(Qt::CTRL | Qt::Key_Z), {});
+  edit->addSeparator();
+  AddItem(edit, "Cut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_X),
+          {});
+  AddItem(edit, "Copy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard",
+          QKeySequence(Qt::CTRL | Qt::Key_C), {});
+  AddItem(edit, "Paste1", "&Paste", "Paste|Inserts the contents of the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V),
+          {});
+  AddItem(edit, "SelectAll1", "Select &All", "Selects all text", QKeySequence(Qt::CTRL | Qt::Key_A), {});
+  edit->addSeparator();
+  later(AddItem(edit, "Find1", "&Find...", "Find|Search for a record with the specified text",
+                QKeySequence(Qt::CTRL | Qt::Key_F), {}));
+  later(AddItem(edit, "FindNext1", "Find &Next", "Find Next|Search forward for the next matching record", Qt::Key_F3, {}))
+      ->setVisible(false);
+  later(AddItem(edit, "FindPrior1", "Find P&rior", "Find Prior|Searches backward for the next matching record",
+                Qt::Key_F4, {}))
+      ->setVisible(false);
+  later(AddItem(edit, "Replace1", "R&eplace...", "Replace|Replaces text in the Work Request",
+                QKeySequence(Qt::CTRL | Qt::Key_H), {}));
+
+  // View
   QMenu* view = topMenu("View1", "&View", "Change display options");
-  AddItem(view, "ToolBar1", "&Toolbar", {}, {}, {});
-  AddItem(view, "StatusBar1", "&Status Bar", {}, {}, {});
+  QAction* toolbar = AddItem(view, "ToolBar1", "&Toolbar", "Shows or hides the toolbar", {}, {});
+  QAction* statusbar = AddItem(view, "StatusBar1", "&Status Bar", "Shows or hides the status bar", {}, {});
+  AddItem(view, "LargeButtons1", "&Large Buttons", "Shows large tool buttons", {}, {})->setVisible(false);
+  for (QAction* item : {toolbar, statusbar}) {
+    item->setCheckable(true);
+    item->setChecked(true);
+  }
+  view->addSeparator();
   AddItem(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", Qt::Key_F5, [this] { Refresh1Click(); });
-  QMenu* zoom = view->addMenu("&Zoom");
-  zoom->setObjectName("ZoomMenu");
+  QMenu* zoom = subMenu(view, "ZoomMenu", "&Zoom", "Scales the window");
   ZoomMenu = zoom;
   for (int percent : {100, 125, 150, 175}) {
     const QString caption = percent == 100 ? "&100%" : percent == 125 ? "1&25%" : percent == 150 ? "1&50%" : "1&75%";
@@ -415,8 +573,10 @@ void TProbForm::BuildMenus() {
     item->setChecked(percent == 100);
     connect(item, &QAction::triggered, this, [this, item] { ZoomClick(item); });
   }
+
+  // Format
   QMenu* format = topMenu("Format1", "F&ormat", "Format data display settings");
-  QAction* bold = AddItem(format, "BoldFont1", "&Bold Font", {}, {}, {});
+  QAction* bold = AddItem(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", {}, {});
   bold->setCheckable(true);
   bold->setChecked(true);
   connect(bold, &QAction::triggered, this, [this] {
@@ -424,18 +584,35 @@ void TProbForm::BuildMenus() {
     Item("BoldFont1")->toggle();
     BoldFont1Click();
   });
+
+  // Record
   QMenu* record = topMenu("Record1", "&Record", "Advance to selected request");
   AddItem(record, "First1", "&First", "First Record|Move to the first record", {}, [this] { First1Click(); });
   AddItem(record, "Previous1", "&Prior", "Prior Record|Move to the prior record", Qt::Key_PageUp,
           [this] { Previous1Click(); });
   AddItem(record, "Next1", "&Next", "Next Record|Move to the next record", Qt::Key_PageDown, [this] { Next1Click(); });
   AddItem(record, "Last1", "&Last", "Last Record|Move to the last record", {}, [this] { Last1Click(); });
+  record->addSeparator();
   AddItem(record, "Goto1", "&Goto", "Enter ID|Type Work Request ID and press enter", QKeySequence(Qt::CTRL | Qt::Key_G),
           [this] { Goto1Click(); });
-  topMenu("Tools1", "&Tools", "Open Project Tree or Set Flags");
+
+  // Tools: the shared set-up adds Options...
+  QMenu* toolsMenu = topMenu("Tools1", "&Tools", "Open Project Tree or Set Flags");
+  later(AddItem(toolsMenu, "Discuss1", "&Discuss...", "Discuss Note|Add or clear a note for group discussion", {}, {}));
+  later(AddItem(toolsMenu, "Flags1", "&Flags...",
+                "Flag Note|Add or edit a note for specific \"Flagged\" people", {}, {}));
+  toolsMenu->addSeparator();
+  AddItem(toolsMenu, "ProjectTree1", "&Project Tree...", "Open Project Tree|Opens tree view of related work requests", {},
+          [this] { TreeButtonClick(); });
+  AddItem(toolsMenu, "ChangeHistory1", "Change &History...",
+          "Open History|Shows the history of edits made to the work request", {}, [this] { ChangeHistory1Click(); });
+
+  // Admin and Window are filled by the shared set-up.
   topMenu("Admin1", "&Admin", "Set up field values, field rules, and register users.");
-  topMenu("Window1", "&Window", "Open the selected window");
-  topMenu("Help1", "&Help", "Displays Usage Notes or information about Kestro");
+  topMenu("Window", "&Window", "Open the selected window");
+  QMenu* help = topMenu("Help1", "&Help", "Displays Usage Notes or information about Kestro");
+  AddItem(help, "Notes1", "Usage &Notes...", "Shows Usage Notes", {}, [this] { Notes1Click(); });
+  help->addSeparator();
 
   // The tool bar: New, Edit, Save, Cancel, the move buttons, Mail and the goto box.
   auto* tools = new QToolBar(this);
@@ -468,8 +645,10 @@ void TProbForm::BuildMenus() {
   button("LastButton", "Last", "Last Record|Move to the last record", QStyle::SP_MediaSkipForward,
          [this] { Last1Click(); });
   tools->addSeparator();
+  button("PrintButton", "Print", "Print|Prints the Work Request", QStyle::SP_FileDialogDetailedView,
+         [this] { RunDetail(1); });
   button("MailButton", "Mail", "Mail Work Request|Sends Work Request details to mail recipient(s)",
-         QStyle::SP_DirLinkIcon, {});
+         QStyle::SP_DirLinkIcon, [this] { RunDetail(2); });
   tools->addSeparator();
   auto* gotoPanel = new QWidget(tools);
   gotoPanel->setObjectName("GotoPanel");
@@ -522,7 +701,11 @@ void TProbForm::LoadForm() {
   // The field controls of the layout: lookup combos, check boxes, date
   // buttons and the next-action stepper.
   TRequestFieldParts parts;
+  parts.PopupMenu = FTextMenu;
+  parts.CursorImage = FCursorImage;
+  parts.InfoButton = FInfoButton;
   parts.OverdueChanged = [this] { SetStatusImages(); };
+  parts.AfterLoadForm = [this] { FormLoaded(); };
   parts.WindowActive = [this] { return isActiveWindow(); };
   FFields = std::make_unique<TRequestFields>(*FFormPanel, *this, FRules, parts);
   FFields->Build(*FDataLog);
@@ -762,7 +945,12 @@ void TProbForm::ZoomClick(QAction* item) {
 void TProbForm::BoldFont1Click() {
   QAction* bold = Item("BoldFont1");
   bold->setChecked(!bold->isChecked());
-  const bool on = bold->isChecked();
+  ApplyBoldFont();
+}
+
+void TProbForm::ApplyBoldFont() {
+  QAction* bold = Item("BoldFont1");
+  const bool on = bold && bold->isChecked();
   for (QWidget* control : findChildren<QWidget*>()) {
     if (!dynamic_cast<TKestroDBEdit*>(control) && !dynamic_cast<TKestroDBMemo*>(control) &&
         !dynamic_cast<TKestroDBCheckBox*>(control))
@@ -792,13 +980,222 @@ void TProbForm::DateDetailsClick() {
   RefreshDisplay();
 }
 
+// ---- the form's finishing and the active field --------------------------------------
+
+void TProbForm::BindAdminItems() {
+  QMenu* admin = FindNamedMenu(*this, QStringLiteral("Admin1"));
+  QAction* rules = FindNamedAction(*this, QStringLiteral("Rules1"));
+  if (!admin) return;
+  if (rules) {
+    FItems["Rules1"] = rules;
+    connect(rules, &QAction::triggered, this, [this] { RunGuarded([this] { Rules1Click(nullptr); }); });
+  }
+  QAction* customize = AddCustomizeWorkRequestItem(*admin, rules);
+  QAction* paths = AddAttachmentPathsItem(*admin, customize);
+  FAdminProperties = AddTablePropertiesItem(*admin, paths);
+  FAdminProperties->setObjectName("TableProperties1");
+  FItems["CustomizeWorkRequest1"] = customize;
+  FItems["ChangeAttachementPaths1"] = paths;
+  FItems["TableProperties1"] = FAdminProperties;
+  connect(FAdminProperties, &QAction::triggered, this, [this] { RunGuarded([this] { TablePropertiesClick(); }); });
+  OnSetupMenu = [this](QObject*, QObject*) { UpdateTablePropertiesItems(); };
+  UpdateTablePropertiesItems();
+}
+
+// After the form panel built its controls: the people fields, their hints
+// and the bold font; the pages follow the panel's new height.
+void TProbForm::FormLoaded() {
+  const auto renew = [this](TField&) { UpdateFieldHints(*this); };
+  if (FFields)
+    for (const std::string& name : {fldCoOwner, fldOwner, fldClosedBy, fldAuthor, fldApproveBy})
+      if (QWidget* control = FFields->Control(name)) RegisterFieldControl(*this, control, nullptr, renew);
+  for (TKestroDBEdit* edit : {FNoteAuthor, FDescAuthor, FResAuthor})
+    if (edit) RegisterFieldControl(*this, edit, nullptr, renew);
+  UpdateFieldHints(*this);
+  ApplyBoldFont();
+  if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr) layout->activate();
+}
+
+QWidget* TProbForm::ActiveFieldControl() const {
+  if (QWidget* focused = focusWidget()) return focused;
+  return CurrentControl.data();
+}
+
+void TProbForm::ShowLookup(QWidget* control) {
+  if (FFields) FFields->ShowLookupFor(control ? control : ActiveFieldControl());
+}
+
+bool TProbForm::InfoClick() {
+  auto* combo = qobject_cast<TKestroDBComboEdit*>(ActiveFieldControl());
+  if (!combo && FFields) combo = FFields->LastLookupCombo();
+  TVeskTableCache* cache = combo ? combo->TableCache() : nullptr;
+  if (!cache) return false;
+  const std::string value = cache->FindValueText(Trimmed(combo->text().toStdString()), -1);
+  if (value.empty()) return false;
+  TFilterTable table(FTabLog->Database());
+  table.SetTableName(cache->PhysicalTable());
+  table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+  SelectAllIndex(table);
+  table.Open();
+  if (!FindLookupValue(table, *cache, value)) return false;
+  // The lookup table's labels for the detail.
+  if (TRuleControl* control = ClientHost().RuleControl()) control->GetRules(table).BindToForm(table, nullptr);
+  ViewServices().RunDetailView(table, cache->Name(), value, 0, cache->GetLabel() + ": " + value);
+  return true;
+}
+
+void TProbForm::TableButtonClick(QWidget* control) {
+  if (FFields) FFields->TableButtonClick(control ? control : ActiveFieldControl());
+}
+
+void TProbForm::Rules1Click(QWidget* control) {
+  if (FFields) FFields->RulesClick(control ? control : ActiveFieldControl());
+}
+
+void TProbForm::TablePropertiesClick() {
+  if (FFields) FFields->TablePropertiesClick();
+  UpdateTablePropertiesItems();
+}
+
+void TProbForm::UpdateTablePropertiesItems() {
+  // The pop-up's control while it opens, else the window's active one.
+  QWidget* control = FTextMenu && FTextMenu->isVisible() ? FTextMenu->PopupControl() : nullptr;
+  if (!control && FTextMenu) control = FTextMenu->PopupControl();
+  QWidget* active = ActiveFieldControl();
+  auto lookupOf = [](QWidget* widget) -> TVeskTableCache* {
+    auto* combo = qobject_cast<TKestroDBComboEdit*>(widget);
+    return combo ? combo->TableCache() : nullptr;
+  };
+  TVeskPermission* permission = ClientHost().Permission();
+  const bool allowed = permission && permission->HasRight(vrEditRules);
+  auto set = [allowed](QAction* item, TVeskTableCache* cache, const std::string& tail) {
+    if (!item) return;
+    item->setVisible(cache != nullptr);
+    item->setEnabled(cache && allowed);
+    if (cache) item->setText(QString::fromStdString(cache->GetLabel() + " " + tail));
+  };
+  set(FTextProperties, lookupOf(control), "&Table Properties...");
+  set(FAdminProperties, lookupOf(active), "Table Properties...");
+}
+
+void TProbForm::Notes1Click() {
+  QWidget* control = ActiveFieldControl();
+  TField* field = control ? GetControlField(control) : nullptr;
+  TDataSet* dataSet = field ? &field->DataSet() : static_cast<TDataSet*>(FTabLog.get());
+  if (!dataSet || !FTabLog->Database()) return;
+  TNotesForm* notes = ShowFieldNotes(*FTabLog->Database(), dataSet, field ? field->FieldName() : fldTitle);
+  if (notes) {
+    notes->raise();
+    notes->activateWindow();
+  }
+}
+
+void TProbForm::Login1Click() {
+  if (Editing() && !SaveButtonClick()) return;
+  if (!Relogin(*this)) return;
+  ApplyRights();
+  RefreshDisplay();
+}
+
+void TProbForm::RunDetail(int mode) {
+  if (!FTabLog->Active() || Inserting()) return;
+  const std::string id = FieldText(*FTabLog, fldID);
+  if (id.empty()) return;
+  const char* buttonName = mode == 1 ? "PrintButton" : mode == 2 ? "MailButton" : nullptr;
+  QAction* button = buttonName ? Item(buttonName) : nullptr;
+  // The button stays down while the report runs, released also on errors.
+  struct TRelease {
+    QAction* Button;
+    ~TRelease() {
+      if (Button) Button->setChecked(false);
+    }
+  } release{button};
+  if (button) {
+    button->setCheckable(true);
+    button->setChecked(true);
+  }
+  ViewServices().RunDetailView(*FTabLog, tblLog, id, mode, id + "  " + FieldText(*FTabLog, fldTitle));
+}
+
+void TProbForm::PrinterSetup1Click() { ExecutePrinterSetup(FPrintPortrait); }
+
+void TProbForm::TreeButtonClick() {
+  int64_t id = 0;
+  if (ParseRequestID(ShownID(), id)) ShowRelationshipTree(id, true);
+}
+
+void TProbForm::ChangeHistory1Click() {
+  const std::string id = ShownID();
+  if (!id.empty()) OpenChangeHistory(id, true);
+}
+
 // ---- display -------------------------------------------------------------------
 
+// The notes count, the attachment names and the relation rows of the
+// request shown. On SQL servers through queries on the id (bound as a
+// parameter), otherwise through the linked tables.
+void TProbForm::ReadSummaries() {
+  FNotesCount = 0;
+  FRelatedRows.clear();
+  FAttachNames.clear();
+  if (!FTabLog->Active() || Inserting() || !FTabLog->HasCurrentRecord()) return;
+  int64_t id = 0;
+  if (!ParseRequestID(FieldText(*FTabLog, fldID), id)) return;
+  TDatabase* database = FTabLog->Database();
+  if (!database) return;
+  auto relationRow = [](TDataSet& rows) {
+    const int kind = int(FieldInteger(rows, fldRelation));
+    const char* kindText = kind == rkParent ? "Parent" : kind == rkChild ? "Child" : "Peer";
+    return std::string(kindText) + " " + FieldText(rows, fldOtherID);
+  };
+  if (FServerForm) {
+    TQuery notes(database);
+    notes.SetSQL("SELECT " + fldID + ", " + fldCommentID + ", " + fldCommentType + ", " + fldCommentDate + ", " +
+                 fldRecipients + " FROM " + tblLogCmt + " WHERE " + fldID + " = :ID");
+    notes.ParamByName("ID").Value = TValue(id);
+    notes.Open();
+    FNotesCount = notes.RecordCount();
+    TQuery attachments(database);
+    attachments.SetSQL("SELECT " + fldAttachID + ", " + fldName + ", " + fldType + " FROM " + tblLogAtt + " WHERE " +
+                       fldLogAttID + " = :ID ORDER BY " + fldAttachID);
+    attachments.ParamByName("ID").Value = TValue(id);
+    attachments.Open();
+    for (attachments.First(); !attachments.Eof(); attachments.Next())
+      FAttachNames.push_back(FieldText(attachments, fldName));
+    TQuery related(database);
+    related.SetSQL("SELECT * FROM " + tblLogRel + " WHERE " + fldID + " = :ID ORDER BY " + fldRelation + ", " +
+                   fldOtherID);
+    related.ParamByName("ID").Value = TValue(id);
+    related.Open();
+    for (related.First(); !related.Eof(); related.Next()) FRelatedRows.push_back(relationRow(related));
+    return;
+  }
+  FNotesCount = FTabComments->Active() ? FTabComments->RecordCount() : 0;
+  TTable attachments(database);
+  attachments.SetTableName(tblLogAtt);
+  attachments.SetMasterSource(FTabLog.get(), fldLogAttID);
+  attachments.Open();
+  for (attachments.First(); !attachments.Eof(); attachments.Next())
+    FAttachNames.push_back(FieldText(attachments, fldName));
+  TTable related(database);
+  related.SetTableName(tblLogRel);
+  related.SetMasterSource(FTabLog.get(), fldID);
+  related.Open();
+  for (related.First(); !related.Eof(); related.Next()) FRelatedRows.push_back(relationRow(related));
+}
+
+std::vector<std::string> TProbForm::RelatedRows() const { return FRelatedRows; }
+std::vector<std::string> TProbForm::AttachmentNames() const { return FAttachNames; }
+
 void TProbForm::UpdatePageCaptions() {
-  const int notes = FTabComments->Active() && !Inserting() ? FTabComments->RecordCount() : 0;
-  const int attachments = FTabAttach->Active() && !Inserting() ? FTabAttach->RecordCount() : 0;
+  try {
+    ReadSummaries();
+  } catch (const std::exception& error) {
+    // The pages then show nothing; the request itself stays readable.
+    WriteTrace("Work Request", std::string("Reading the notes, attachments and relations: ") + error.what());
+  }
   FPages->setTabText(0, " Work Request ");
-  FPages->setTabText(1, QString::fromStdString(" Notes - " + std::to_string(notes) + " "));
+  FPages->setTabText(1, QString::fromStdString(" Notes - " + std::to_string(FNotesCount) + " "));
   std::string res;
   if (FRules && FRules->IsRequired(fldResolution)) res = "*";
   TField* resolution = FTabLog->Active() ? FTabLog->FindField(fldResolution) : nullptr;
@@ -806,24 +1203,11 @@ void TProbForm::UpdatePageCaptions() {
   res += resolution && !resolution->IsNull() && !resolution->AsString().empty() ? " " + label + " " : " " + label + " - none ";
   FPages->setTabText(2, QString::fromStdString(res));
   FRelatedList->clear();
-  int related = 0;
-  if (!Inserting()) {
-    const std::string id = FieldText(*FTabLog, fldID);
-    if (TDatabase* database = ClientHost().MainDatabase(); database && !id.empty()) {
-      TTable rows(database);
-      rows.SetTableName(tblLogRel);
-      rows.SetMasterSource(FTabLog.get(), fldID);
-      rows.Open();
-      for (rows.First(); !rows.Eof(); rows.Next()) {
-        const int kind = int(FieldInteger(rows, fldRelation));
-        const char* kindText = kind == rkParent ? "Parent" : kind == rkChild ? "Child" : "Peer";
-        FRelatedList->addItem(QString::fromStdString(std::string(kindText) + " " + FieldText(rows, fldOtherID)));
-        ++related;
-      }
-    }
-  }
-  FPages->setTabText(3, QString::fromStdString(" Related - " + std::to_string(related) + " "));
-  FPages->setTabText(4, QString::fromStdString(" Attachments - " + std::to_string(attachments)));
+  for (const std::string& row : FRelatedRows) FRelatedList->addItem(QString::fromStdString(row));
+  FAttachList->clear();
+  for (const std::string& name : FAttachNames) FAttachList->addItem(QString::fromStdString(name));
+  FPages->setTabText(3, QString::fromStdString(" Related - " + std::to_string(FRelatedRows.size()) + " "));
+  FPages->setTabText(4, QString::fromStdString(" Attachments - " + std::to_string(FAttachNames.size())));
 }
 
 void TProbForm::SetStatusImages() {
@@ -867,6 +1251,12 @@ void TProbForm::RefreshDisplay() {
     hint += field->DisplayLabel() + ": " + field->AsString();
   }
   FDaysOpen->setToolTip(QString::fromStdString(hint));
+  // The tree and history windows follow the request while they are shown.
+  if (FCreated || Inserting()) {
+    int64_t id = 0;
+    if (ParseRequestID(FLastShownID, id)) ShowRelationshipTree(id, false);
+    OpenChangeHistory(FLastShownID, false);
+  }
   UpdateSwitches();
   if (StatusBar()) StatusBar()->update();
 }
@@ -886,8 +1276,12 @@ void TProbForm::UpdateSwitches() {
   const bool notNew = !Inserting();
   // The note, flag, attachment and mail switches: not while a new request is entered.
   FNotes->SetReadOnly(!(canEdit && notNew));
-  if (QAction* mail = Item("MailButton")) mail->setEnabled(MailOn && notNew);
-  if (QAction* mail = Item("MailRecipient1")) mail->setEnabled(MailOn && notNew);
+  for (const char* name : {"Print1", "PrintButton", "ViewDetail1", "ToFile1", "ToApplication1", "ToClipboard1",
+                           "Refresh1"})
+    if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
+  if (QAction* sendTo = FindNamedAction(*this, QStringLiteral("SendTo1"))) sendTo->setEnabled(canEdit && notNew);
+  if (QAction* mail = Item("MailButton")) mail->setEnabled(MailOn && canEdit && notNew);
+  if (QAction* mail = Item("MailRecipient1")) mail->setEnabled(MailOn && canEdit && notNew);
   for (const char* name : {"NewPeer1", "NewChild1", "NewParent1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
 }
@@ -900,6 +1294,10 @@ void TProbForm::ApplyRights() {
                            "SaveButton", "Cancel1", "CancelButton"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit);
   if (QAction* item = Item("Delete1")) item->setEnabled(canDelete);
+  // Commands that other pieces of the window bring stay disabled until then.
+  for (const std::string& name : FLaterItems)
+    if (QAction* item = Item(name)) item->setEnabled(false);
+  UpdateTablePropertiesItems();
   // The tables follow the rights.
   for (TFilterTable* table : {FTabComments.get(), FTabLog.get()}) {
     if (table->ReadOnly() == !canEdit) continue;

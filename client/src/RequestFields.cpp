@@ -223,6 +223,12 @@ void TRequestFields::ClearForm() {
     FDateButton->hide();
     FDateButton->setParent(&FPanel);
   }
+  // So do the focus marker and the info button: they stay with the panel.
+  for (QWidget* part : {FParts.CursorImage, FParts.InfoButton})
+    if (part && part != &FPanel) {
+      part->hide();
+      part->setParent(&FPanel);
+    }
   delete FStepper.data();
   FStepper = nullptr;
   FControls.clear();

@@ -6,8 +6,12 @@
 
 #include "client/MemoViewer.h"
 #include "client/ProbForm.h"
+#include "client/RequestFields.h"
 #include "client/RequestSave.h"
+#include "client/TextMenu.h"
+#include "client/ViewServices.h"
 #include "controls/DBControls.h"
+#include "controls/FormPanel.h"
 #include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "data/DemoData.h"
@@ -18,7 +22,9 @@
 #include "../data/DataTestFolder.h"
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <cstdlib>
 
@@ -382,6 +388,209 @@ TEST_F(ProbFormTest, SmtpMailStaysOnWithoutMapi) {
   EXPECT_FALSE(again.Item("MailButton")->isEnabled());
   MailInfo->SetMailType(kept);
   MailEnabled = enabled;
+}
+
+// ---- the field controls' parts, the menus and the detail reports -------------------
+
+// Records the detail reports the window asks for.
+class TDetailViews : public TViewServices {
+public:
+  TDetailViews() { InstallViewServices(this); }
+  ~TDetailViews() override { InstallViewServices(nullptr); }
+  std::vector<std::string> Calls;   // "table|record|mode|title"
+  void RunDetailView(TDataSet&, const std::string& tableName, const std::string& record, int mode,
+                     const std::string& title) override {
+    Calls.push_back(tableName + "|" + record + "|" + std::to_string(mode) + "|" + title);
+  }
+};
+
+class ProbFormPartsTest : public ProbFormTest {
+protected:
+  void SetUp() override {
+    ProbFormTest::SetUp();
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ") VALUES ('Open')", {});
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldFirstName) + " = 'Ada', " +
+                     QuoteIdent(fldLastName) + " = 'Lovelace' WHERE " + QuoteIdent(fldLoginID) + " = 'ADMIN'",
+                 {});
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldOwner) + " = 'ADMIN'", {});
+    // The status field's rule names its lookup table.
+    TRules& rules = Rules->GetRules(*Host.Log);
+    rules.LoadRuleInfo(*Host.Log);
+    rules.SetLoaded(true);
+    rules.Data().Ensure(fldStatus).LookupTab = tblStatus;
+    LayoutColumns.SetText(DefaultLayoutColumns);
+  }
+};
+
+TEST_F(ProbFormPartsTest, EveryFieldControlGetsTheTextMenuTheMarkerAndTheInfoButton) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  ASSERT_NE(form.Fields(), nullptr);
+  ASSERT_FALSE(form.Fields()->Controls().empty());
+  int combos = 0;
+  for (const auto& [name, control] : form.Fields()->Controls()) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->contextMenuPolicy(), Qt::CustomContextMenu);
+    if (auto* combo = qobject_cast<TKestroDBComboEdit*>(control.data())) {
+      EXPECT_EQ(combo->CursorImage(), form.CursorImage());
+      if (combo->TableCache()) {
+        EXPECT_EQ(combo->InfoButton(), form.InfoButton());
+        ++combos;
+      }
+    } else if (auto* edit = qobject_cast<TKestroDBEdit*>(control.data())) {
+      EXPECT_EQ(edit->CursorImage(), form.CursorImage());
+    }
+  }
+  EXPECT_GE(combos, 1);
+  for (QWidget* fixed : {static_cast<QWidget*>(form.TitleEdit()), static_cast<QWidget*>(form.PriorityEdit()),
+                         static_cast<QWidget*>(form.DescriptionMemo()), static_cast<QWidget*>(form.NotesMemo()),
+                         static_cast<QWidget*>(form.ResolutionMemo())})
+    EXPECT_EQ(fixed->contextMenuPolicy(), Qt::CustomContextMenu) << fixed->objectName().toStdString();
+
+  // The people fields carry the person's name in their hint.
+  QWidget* owner = form.Fields()->Control(fldOwner);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_NE(owner->toolTip().toStdString().find("Ada Lovelace"), std::string::npos) << owner->toolTip().toStdString();
+  // The pages sit right below the form panel.
+  EXPECT_GE(form.Pages()->mapTo(&form, QPoint(0, 0)).y(),
+            form.FormPanel()->mapTo(&form, QPoint(0, form.FormPanel()->height())).y());
+}
+
+TEST_F(ProbFormPartsTest, TextMenuAndAdminItemsFollowTheActiveField) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  TKestroDBComboEdit* status = form.Fields()->Combo(fldStatus);
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(status->TableCache(), nullptr);
+  MyPopUpTextMenu* menu = form.TextMenu();
+  const std::string label = status->TableCache()->GetLabel();
+
+  // On the lookup combo: the table, rules and table-properties items.
+  ASSERT_TRUE(menu->PrepareFor(status));
+  EXPECT_TRUE(menu->FieldMenuItem()->isVisible());
+  EXPECT_TRUE(menu->RulesMenuItem()->isVisible());
+  EXPECT_TRUE(form.TextPropertiesItem()->isVisible());
+  EXPECT_TRUE(form.TextPropertiesItem()->isEnabled());
+  EXPECT_EQ(form.TextPropertiesItem()->text().toStdString(), label + " &Table Properties...");
+  menu->FieldMenuItem()->trigger();
+  ASSERT_FALSE(Host.Calls.empty());
+  EXPECT_EQ(Host.Calls.back().Operation, "OpenLookupWindow");
+  EXPECT_EQ(Host.Calls.back().Text, status->TableCache()->Name() + "=Open");
+  // On the title: no table items.
+  ASSERT_TRUE(menu->PrepareFor(form.TitleEdit()));
+  EXPECT_FALSE(menu->FieldMenuItem()->isVisible());
+  EXPECT_FALSE(form.TextPropertiesItem()->isVisible());
+
+  // The Admin menu: the three items right after Rules, the properties item
+  // captioned for the active lookup field; only with the rights bit 4 enabled.
+  QMenu* admin = nullptr;
+  for (QMenu* each : form.findChildren<QMenu*>())
+    if (each->objectName() == "Admin1") admin = each;
+  ASSERT_NE(admin, nullptr);
+  const QList<QAction*> items = admin->actions();
+  const int rules = items.indexOf(form.Item("Rules1"));
+  ASSERT_GE(rules, 0);
+  ASSERT_LT(rules + 3, items.size());
+  EXPECT_EQ(items[rules + 1], form.Item("CustomizeWorkRequest1"));
+  EXPECT_EQ(items[rules + 2], form.Item("ChangeAttachementPaths1"));
+  EXPECT_EQ(items[rules + 3], form.Item("TableProperties1"));
+  status->setFocus();
+  SettleEvents();
+  form.UpdateTablePropertiesItems();
+  EXPECT_TRUE(form.Item("TableProperties1")->isVisible());
+  EXPECT_EQ(form.Item("TableProperties1")->text().toStdString(), label + " Table Properties...");
+  Host.Perm.SetGroup("User");
+  form.UpdateTablePropertiesItems();
+  EXPECT_FALSE(form.Item("TableProperties1")->isEnabled());
+  form.TitleEdit()->setFocus();
+  SettleEvents();
+  form.UpdateTablePropertiesItems();
+  EXPECT_FALSE(form.Item("TableProperties1")->isVisible());
+}
+
+TEST_F(ProbFormPartsTest, InfoButtonShowsAKnownValueOnly) {
+  TDetailViews views;
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  TKestroDBComboEdit* status = form.Fields()->Combo(fldStatus);
+  ASSERT_NE(status, nullptr);
+  status->setFocus();
+  SettleEvents();
+  ASSERT_TRUE(form.InfoClick());
+  ASSERT_EQ(views.Calls.size(), 1u);
+  EXPECT_EQ(views.Calls[0], status->TableCache()->Name() + "|Open|0|" + status->TableCache()->GetLabel() + ": Open");
+  status->setText("Nowhere");
+  EXPECT_FALSE(form.InfoClick());
+  EXPECT_EQ(views.Calls.size(), 1u);
+  // The title is no lookup field: the last lookup combo counts then.
+  form.TitleEdit()->setFocus();
+  status->setText("open");
+  SettleEvents();
+  EXPECT_TRUE(form.InfoClick());
+  ASSERT_EQ(views.Calls.size(), 2u);
+  EXPECT_NE(views.Calls[1].find("|Open|0|"), std::string::npos) << views.Calls[1];   // the stored spelling
+}
+
+TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
+  TDetailViews views;
+  TProbForm& form = Open("17");
+  struct TShortcut {
+    const char* Item;
+    QKeySequence Keys;
+  };
+  const std::vector<TShortcut> shortcuts = {
+      {"New1", QKeySequence(Qt::Key_Insert)},
+      {"NewPeer1", QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
+      {"NewChild1", QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Insert)},
+      {"DuplicatePeer1", QKeySequence(Qt::CTRL | Qt::Key_Insert)},
+      {"DuplicateChild1", QKeySequence(Qt::ALT | Qt::Key_Insert)},
+      {"ViewDetail1", QKeySequence(Qt::CTRL | Qt::Key_D)},
+      {"Edit2", QKeySequence(Qt::Key_F9)},
+      {"Save1", QKeySequence(Qt::Key_F2)},
+      {"Cancel1", QKeySequence(Qt::Key_Escape)},
+      {"Print1", QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {"Undo1", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+      {"Find1", QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {"FindNext1", QKeySequence(Qt::Key_F3)},
+      {"Replace1", QKeySequence(Qt::CTRL | Qt::Key_H)},
+      {"Refresh1", QKeySequence(Qt::Key_F5)},
+      {"Goto1", QKeySequence(Qt::CTRL | Qt::Key_G)},
+      {"Previous1", QKeySequence(Qt::Key_PageUp)},
+      {"Next1", QKeySequence(Qt::Key_PageDown)},
+  };
+  for (const TShortcut& s : shortcuts) {
+    SCOPED_TRACE(s.Item);
+    ASSERT_NE(form.Item(s.Item), nullptr);
+    EXPECT_EQ(form.Item(s.Item)->shortcut(), s.Keys);
+  }
+  // Hidden but present; the commands of later pieces disabled.
+  for (const char* hidden : {"NewParent1", "DuplicateParent1", "FindNext1", "FindPrior1", "LargeButtons1"})
+    EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
+  for (const char* later : {"Delete1", "DuplicateRequest1", "Find1", "Replace1", "Discuss1", "Flags1"})
+    EXPECT_FALSE(form.Item(later)->isEnabled()) << later;
+  EXPECT_EQ(form.Item("Flags1")->statusTip().toStdString(), "Add or edit a note for specific \"Flagged\" people");
+
+  // The report commands hand the request shown with their mode.
+  struct TReport {
+    const char* Item;
+    int Mode;
+  };
+  for (const TReport& r : std::vector<TReport>{{"ViewDetail1", 0}, {"Print1", 1}, {"ToFile1", 4},
+                                               {"ToApplication1", 5}, {"ToClipboard1", 6}}) {
+    views.Calls.clear();
+    form.Item(r.Item)->trigger();
+    EXPECT_EQ(views.Calls, (std::vector<std::string>{std::string(tblLog) + "|17|" + std::to_string(r.Mode) +
+                                                     "|17  Printer"}))
+        << r.Item;
+  }
+  EXPECT_FALSE(form.Item("PrintButton")->isChecked());   // released after the report
+  // Nothing to report while a new request is entered.
+  form.NewRecord();
+  views.Calls.clear();
+  form.RunDetail(0);
+  EXPECT_TRUE(views.Calls.empty());
+  EXPECT_FALSE(form.Item("ViewDetail1")->isEnabled());
 }
 
 // The window on a request of the demo data, saved as a picture when

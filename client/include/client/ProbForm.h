@@ -54,6 +54,7 @@ class TRequestSaver;
 class TRules;
 class TVeskFormPanel;
 class TViewMemoForm;
+class MyPopUpTextMenu;
 
 // The program-wide mail switch of the client's windows (Mail buttons, Send
 // To > Mail Recipient). Set by the work-request window at its creation.
@@ -101,6 +102,23 @@ public:
   // A menu item or tool button's action by object name ("New1", "Save1",
   // "NewPeer1", "Zoom125", "BoldFont1", "Delete1", "MailButton"...).
   QAction* Item(const std::string& name) const;
+  // The text pop-up menu of the memos, the title, the priority and every
+  // control of the form panel; its table-properties item.
+  MyPopUpTextMenu* TextMenu() const { return FTextMenu; }
+  QAction* TextPropertiesItem() const { return FTextProperties; }
+  // The focus marker beside the active edit or combo, and the info button
+  // shown over a lookup combo holding a known value.
+  QWidget* CursorImage() const { return FCursorImage; }
+  QToolButton* InfoButton() const { return FInfoButton; }
+  // The related rows shown ("Parent 17", "Child 20", "Peer 18") and the
+  // attachment names, as the Related and Attachments pages list them.
+  std::vector<std::string> RelatedRows() const;
+  std::vector<std::string> AttachmentNames() const;
+  // The number of notes of the request shown (0 for a new one).
+  int NotesCount() const { return FNotesCount; }
+  // The SQL-server form: the notes and attachments summaries and the
+  // relation rows are read through queries on the id.
+  bool ServerForm() const { return FServerForm; }
 
   // ---- state ----
   // The id shown, empty when there is none (a new request has none).
@@ -157,6 +175,36 @@ public:
   TViewMemoForm* MemoViewer(int page) const;
   // The date information under the Days Open edit, then its hint renewed.
   void DateDetailsClick();
+  // The lookup of a field control (double-click, a refused check): a date
+  // drops the calendar, a lookup combo its list.
+  void ShowLookup(QWidget* control);
+  // The info button: the detail of the active lookup combo's value through
+  // the view services (mode 0, the table's label + ": " + the value as the
+  // title). False, doing nothing, when the active control is no lookup
+  // combo or its text is no value of its table.
+  bool InfoClick();
+  // The table item of the text menu and the rules item of the text menu and
+  // the Admin menu, for the control (the focused one when null).
+  void TableButtonClick(QWidget* control);
+  void Rules1Click(QWidget* control);
+  // Both table-properties items: the dialog of the last active lookup
+  // combo's table. Their caption, visibility (a lookup combo active) and
+  // enabled state (rights bit 4) follow the active field.
+  void TablePropertiesClick();
+  void UpdateTablePropertiesItems();
+  // Help > Usage Notes...: the usage notes of the active control's field.
+  void Notes1Click();
+  // File > Log In...: a new log-in for the window, then the rights again.
+  void Login1Click();
+  // The detail report of the request shown: 0 show, 1 print, 2 mail,
+  // 4 to a file, 5 to an application, 6 to the clipboard.
+  void RunDetail(int mode);
+  void PrinterSetup1Click();
+  // Tools > Project Tree... and Change History... for the request shown.
+  void TreeButtonClick();
+  void ChangeHistory1Click();
+  // The orientation kept by the printer set-up.
+  bool PrintPortrait() const { return FPrintPortrait; }
 
   // ---- display ----
   void RefreshDisplay();
@@ -189,6 +237,12 @@ protected:
 private:
   void BuildWindow();
   void BuildMenus();
+  void BuildTextMenu();
+  void BindAdminItems();
+  void FormLoaded();
+  void ApplyBoldFont();
+  void ReadSummaries();
+  QWidget* ActiveFieldControl() const;
   void BuildStatusBar();
   void CreateTables();
   void OpenTables();
@@ -222,6 +276,9 @@ private:
   TKestroDBMemo* FDescription = nullptr;
   TKestroDBMemo* FResolution = nullptr;
   TKestroDBMemo* FNotes = nullptr;
+  TKestroDBEdit* FDescAuthor = nullptr;
+  TKestroDBEdit* FNoteAuthor = nullptr;
+  TKestroDBEdit* FResAuthor = nullptr;
   QListWidget* FRelatedList = nullptr;
   QListWidget* FAttachList = nullptr;
   TVeskFormPanel* FFormPanel = nullptr;
@@ -229,6 +286,17 @@ private:
   QLineEdit* FGotoID = nullptr;
   std::map<std::string, QPointer<QAction>> FItems;
   QPointer<TViewMemoForm> FViewers[3];
+  MyPopUpTextMenu* FTextMenu = nullptr;
+  QPointer<QAction> FTextProperties;
+  QPointer<QAction> FAdminProperties;
+  QWidget* FCursorImage = nullptr;
+  QToolButton* FInfoButton = nullptr;
+  QWidget* FHeader = nullptr;
+  std::vector<std::string> FLaterItems;   // shown, disabled: commands of other pieces
+  std::vector<std::string> FRelatedRows, FAttachNames;
+  bool FServerForm = false;
+  bool FPrintPortrait = true;
+  int FNotesCount = 0;
 
   int64_t FStartID = 0;
   bool FCreated = false;

@@ -1,0 +1,257 @@
+// The work-request window on the SQL-server form, through the SQLite ODBC
+// driver standing in for the server: the notes count, the attachments and
+// the relation rows read through queries on the id, moving between
+// requests, and saving an edit and new requests whose ids come from the
+// server as it stands at each post.
+#include "ClientFixture.h"
+
+#include "client/ProbForm.h"
+#include "client/RelationTree.h"
+#include "client/RequestSave.h"
+#include "client/WorkData.h"
+#include "controls/DBControls.h"
+#include "controls/RuleControl.h"
+#include "data/KestroSchema.h"
+#include "data/VeskSQL.h"
+#include "../data/DataTestFolder.h"
+
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+// The column type the server is given for a field type.
+std::string ServerColumnType(const TFieldDef& field) {
+  switch (field.DataType) {
+  case ftString: return "VARCHAR(" + std::to_string(field.Size > 0 ? field.Size : 255) + ")";
+  case ftSmallint: return "SMALLINT";
+  case ftBoolean: return "BIT";
+  case ftFloat: case ftCurrency: case ftBCD: return "FLOAT";
+  case ftDate: case ftTime: case ftDateTime: return "TIMESTAMP";
+  case ftMemo: case ftFmtMemo: return "TEXT";
+  case ftBlob: case ftGraphic: case ftBytes: case ftVarBytes: case ftTypedBinary: return "BLOB";
+  default: return "INTEGER";
+  }
+}
+
+// Every table of the layout on the server, by plain SQL as an
+// administrator's script would make them: columns, primary key, indexes.
+void CreateServerTables(TDatabase& server) {
+  for (const std::string& name : SchemaTableNames()) {
+    const TTableSchema schema = TableSchema(name);
+    std::string sql = "CREATE TABLE " + schema.TableName + " (";
+    for (size_t i = 0; i < schema.Fields.size(); ++i)
+      sql += (i ? ", " : "") + schema.Fields[i].Name + " " + ServerColumnType(schema.Fields[i]);
+    for (const TIndexDef& index : schema.Indexes)
+      if (index.Name.empty()) {
+        std::string fields;
+        for (const std::string& field : index.FieldList()) fields += (fields.empty() ? "" : ", ") + field;
+        sql += ", PRIMARY KEY (" + fields + ")";
+      }
+    server.ExecSQL(sql + ")");
+    for (const TIndexDef& index : schema.Indexes) {
+      if (index.Name.empty()) continue;
+      std::string fields;
+      for (const std::string& field : index.FieldList()) fields += (fields.empty() ? "" : ", ") + field;
+      server.ExecSQL(std::string((index.Options & ixUnique) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                     schema.TableName + "_" + index.Name + " ON " + schema.TableName + " (" + fields + ")");
+    }
+  }
+  server.ExecSQL("INSERT INTO " + tblPeople + " (" + fldLoginID + ", " + fldFirstName + ", " + fldLastName +
+                     ") VALUES ('ADMIN', 'Ada', 'Lovelace')");
+}
+
+class ProbFormServerTest : public ClientFixture {
+protected:
+  TDataTestFolder ServerFolder;
+  TSession ServerSession{"Server"};
+  TSession OtherSession{"OtherServer"};
+  TDatabase* Server = nullptr;
+  TDatabase* Other = nullptr;   // a second program on the same server
+  TDatabase* Local = nullptr;   // the fixture's own database, put back at the end
+  std::unique_ptr<TRuleControl> Rules;
+
+  void SetUp() override {
+    if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    ClientFixture::SetUp();
+    std::ofstream(ServerFolder.File("odbcinst.ini")) << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
+    std::ofstream(ServerFolder.File("odbc.ini")) << "";
+    setenv("ODBCSYSINI", ServerFolder.Path().c_str(), 1);
+    setenv("ODBCINI", ServerFolder.File("odbc.ini").c_str(), 1);
+    const std::vector<std::pair<std::string, std::string>> attributes = {
+        {"DRIVER", "KestroSQLite"}, {"Database", ServerFolder.File("server.db")}};
+    // The Oracle forms of the statements are the ones SQLite also speaks
+    // (no MS-SQL index hints).
+    SetServerKind(1);
+    Server = &ServerSession.OpenODBCDatabase("Server", attributes);
+    ASSERT_TRUE(Server->IsSQLBased());
+    CreateServerTables(*Server);
+    Other = &OtherSession.OpenODBCDatabase("OtherServer", attributes);
+
+    // The host's shared objects now live on the server.
+    Local = Host.Database;
+    Host.Log.reset();
+    Host.PeopleTable.reset();
+    Host.Database = Server;
+    Host.Revisions.SetDatabase(Server);
+    Host.Cache.SetDatabase(Server);
+    Host.PeopleTable = std::make_unique<TTable>(Server);
+    Host.PeopleTable->SetTableName(tblPeople);
+    Host.PeopleTable->Open();
+    Host.Log = std::make_unique<TFilterTable>(Server);
+    Host.Log->SetTableName(tblLog);
+    Rules = std::make_unique<TRuleControl>(*Server);
+    Rules->SetPermission(&Host.Perm);
+    Rules->SetLookupCache(&Host.Cache);
+    Host.Rules = Rules.get();
+
+    AddServerRequest(30, "Printer");
+    AddServerRequest(31, "Scanner");
+    AddServerRequest(32, "Toner");
+    AddNote(30, -1, "Paper jam again");
+    AddNote(30, -2, "Ordered a part");
+    AddAttachment(30, 1, "invoice.pdf");
+    AddAttachment(30, 2, "photo.jpg");
+    AddRelation(30, rkPeer, 31);
+    AddRelation(31, rkPeer, 30);
+    AddRelation(30, rkChild, 32);
+    AddRelation(32, rkParent, 30);
+  }
+  void TearDown() override {
+    if (!Server) return;
+    FreeProbForm();
+    FreeDetailTreeForm();
+    FreeWorkData();
+    Host.Rules = nullptr;
+    Rules.reset();
+    Host.Log.reset();
+    Host.PeopleTable.reset();
+    Host.Database = Local;
+    Host.Revisions.SetDatabase(Local);
+    Host.Cache.SetDatabase(Local);
+    SetServerKind(0);
+    ClientFixture::TearDown();
+  }
+
+  void AddServerRequest(int64_t id, const std::string& title) {
+    Server->ExecSQL("INSERT INTO " + tblLog + " (" + fldID + ", " + fldTitle + ", " + fldStatus + ") VALUES (?, ?, ?)",
+                    {TValue(id), TValue(title), TValue(std::string("Open"))});
+  }
+  void AddNote(int64_t id, int64_t note, const std::string& text) {
+    Server->ExecSQL("INSERT INTO " + tblLogCmt + " (" + fldID + ", " + fldCommentID + ", " + fldCommentType + ", " +
+                        fldComments + ") VALUES (?, ?, 0, ?)",
+                    {TValue(id), TValue(note), TValue(text)});
+  }
+  void AddAttachment(int64_t id, int64_t number, const std::string& name) {
+    Server->ExecSQL("INSERT INTO " + tblLogAtt + " (" + fldLogAttID + ", " + fldAttachID + ", " + fldName + ", " +
+                        fldType + ") VALUES (?, ?, ?, 0)",
+                    {TValue(id), TValue(number), TValue(name)});
+  }
+  void AddRelation(int64_t id, int kind, int64_t other) {
+    Server->ExecSQL("INSERT INTO " + tblLogRel + " (" + fldID + ", " + fldRelation + ", " + fldOtherID +
+                        ") VALUES (?, ?, ?)",
+                    {TValue(id), TValue(int64_t(kind)), TValue(other)});
+  }
+  std::string Stored(int64_t id, const std::string& field) {
+    return Other->QueryValue("SELECT " + field + " FROM " + tblLog + " WHERE " + fldID + " = ?", {TValue(id)})
+        .AsString();
+  }
+  int64_t Count(TDatabase& database, const std::string& table) {
+    return database.QueryValue("SELECT COUNT(*) FROM " + table, {}).AsInteger();
+  }
+  TProbForm& Open(const std::string& id) {
+    OpenWorkRequest(nullptr, id, false);
+    EXPECT_NE(TProbForm::Instance(), nullptr);
+    return *TProbForm::Instance();
+  }
+};
+
+TEST_F(ProbFormServerTest, EachRequestShowsItsNotesAttachmentsAndRelationsFromTheServer) {
+  TProbForm& form = Open("30");
+  ASSERT_TRUE(form.ServerForm());
+  struct TCase {
+    std::string ID;
+    std::string Title;
+    int Notes;
+    std::vector<std::string> Attachments;
+    std::vector<std::string> Related;   // by kind (peer, parent, child), then id
+  };
+  const std::vector<TCase> cases = {
+      {"30", "Printer", 2, {"invoice.pdf", "photo.jpg"}, {"Peer 31", "Child 32"}},
+      {"31", "Scanner", 0, {}, {"Peer 30"}},
+      {"32", "Toner", 0, {}, {"Parent 30"}},
+      {"30", "Printer", 2, {"invoice.pdf", "photo.jpg"}, {"Peer 31", "Child 32"}},
+  };
+  // Next, Next, then back to the first.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.ID);
+    if (i == 1 || i == 2) form.Next1Click();
+    if (i == 3) form.First1Click();
+    EXPECT_EQ(form.ShownID(), c.ID);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Work Request " + c.ID);
+    EXPECT_EQ(form.TitleEdit()->text().toStdString(), c.Title);
+    EXPECT_EQ(form.NotesCount(), c.Notes);
+    EXPECT_EQ(form.AttachmentNames(), c.Attachments);
+    EXPECT_EQ(form.RelatedRows(), c.Related);
+    EXPECT_EQ(form.Pages()->tabText(1).toStdString(), " Notes - " + std::to_string(c.Notes) + " ");
+    EXPECT_EQ(form.Pages()->tabText(3).toStdString(), " Related - " + std::to_string(c.Related.size()) + " ");
+    EXPECT_EQ(form.Pages()->tabText(4).toStdString(), " Attachments - " + std::to_string(c.Attachments.size()));
+  }
+  // The notes of the request shown are its own (the notes dataset follows).
+  EXPECT_EQ(form.NotesMemo()->toPlainText().toStdString().empty(), false);
+  form.Last1Click();
+  EXPECT_EQ(form.ShownID(), "32");
+  // Nothing reached the fixture's own database.
+  EXPECT_EQ(Count(*Local, tblLog), 0);
+}
+
+TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
+  TProbForm& form = Open("31");
+  form.EditButtonClick();
+  form.TabLog().FieldByName(fldTitle).SetAsString("Scanner streaks");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(form.Saver().LastSave().Problems.Count(), 0) << form.Saver().LastSave().Problems.Text();
+  EXPECT_TRUE(form.Saver().LastSave().HistoryWritten);
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  EXPECT_EQ(Stored(31, fldTitle), "Scanner streaks");   // seen by another connection
+  EXPECT_EQ(Stored(31, fldUpdatedBy), "ADMIN");
+  ASSERT_EQ(Count(*Other, tblLogChg), 1);
+  EXPECT_EQ(Other->QueryValue("SELECT " + fldID + " FROM " + tblLogChg, {}).AsInteger(), 31);
+
+  // A new child of 31: the next id after the server's highest, the
+  // relation stored both ways.
+  form.NewRelated(pkChild);
+  ASSERT_TRUE(form.Inserting());
+  EXPECT_EQ(form.Caption(), "Child of 31 - Scanner streaks");
+  form.TabLog().FieldByName(fldTitle).SetAsString("Clean the glass");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(form.ShownID(), "33");
+  EXPECT_EQ(Stored(33, fldTitle), "Clean the glass");
+  EXPECT_EQ(Stored(33, fldAuthor), "ADMIN");
+  EXPECT_EQ(form.RelatedRows(), (std::vector<std::string>{"Parent 31"}));
+  EXPECT_EQ(Other->QueryValue("SELECT COUNT(*) FROM " + tblLogRel + " WHERE " + fldID + " = 31 AND " + fldOtherID +
+                                  " = 33 AND " + fldRelation + " = " + std::to_string(rkChild),
+                              {})
+                .AsInteger(),
+            1);
+
+  // Another program takes 34 meanwhile: the next new request reads the
+  // highest id afresh and gets 35.
+  form.NewRecord();
+  form.TabLog().FieldByName(fldTitle).SetAsString("Mine");
+  Other->ExecSQL("INSERT INTO " + tblLog + " (" + fldID + ", " + fldTitle + ") VALUES (34, 'Theirs')", {});
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(form.ShownID(), "35");
+  EXPECT_EQ(Stored(34, fldTitle), "Theirs");
+  EXPECT_EQ(Stored(35, fldTitle), "Mine");
+  EXPECT_EQ(form.NotesCount(), 0);
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Dialogs.Calls().front().Caption << ": " << Dialogs.Calls().front().Text;
+}
+
+}  // namespace
