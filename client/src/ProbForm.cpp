@@ -38,6 +38,7 @@
 #include "data/MsgBox.h"
 #include "data/PrinterSetup.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "engine/Database.h"
@@ -56,10 +57,13 @@
 #include <QToolButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 
@@ -114,6 +118,33 @@ QString PanelTip(const std::string& hint) {
 
 }  // namespace
 
+// A text written into _Target is kept there; when it reads as a date it also
+// becomes _Target_Date (and _Target takes the date's own text), otherwise
+// _Target_Date is emptied. _Target shows the date while one is set (the
+// shared utilities' display hook).
+void HookTargetDate(TDataSet& dataSet) {
+  TField* target = dataSet.FindField(fldTarget);
+  TField* targetDate = dataSet.FindField(fldTargetDate);
+  if (!target || !targetDate) return;
+  auto busy = std::make_shared<bool>(false);
+  target->OnChange.Add([targetDate, busy](TField& field) {
+    if (*busy) return;
+    *busy = true;
+    struct TDone {
+      bool& Busy;
+      ~TDone() { Busy = false; }
+    } done{*busy};
+    const std::string text = Trimmed(field.IsNull() ? std::string() : field.AsString());
+    TDateTime date = 0;
+    if (!text.empty() && IsDateText(text) && (TryTextToDate(text, date) || TryTextToDateTime(text, date))) {
+      targetDate->SetAsDateTime(std::floor(date));
+      field.SetAsString(DateToText(std::floor(date)));
+    } else if (!targetDate->IsNull()) {
+      targetDate->Clear();
+    }
+  });
+}
+
 // ---- creation ---------------------------------------------------------------
 
 TProbForm* TProbForm::Instance() { return TheProbForm; }
@@ -162,6 +193,7 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
   FCreated = true;
   RefreshDisplay();
   FPages->setCurrentIndex(0);
+  ShowStatusText("Opening tables...");
   ShowStatusText("");
   FLastShownID = ShownID();
   RegisterClientWindow(this, TWindowKind::WorkRequest);
@@ -214,6 +246,7 @@ void TProbForm::CreateTables() {
       if (TField* field = dataSet.FindField(name)) field->SetVisible(true);
     if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetAlignment(2);
     if (TField* days = dataSet.FindField(fldDaysOpen)) days->SetAlignment(2);
+    HookTargetDate(dataSet);
   });
   // The saver first: the hanging tables are settled before the checks run.
   FSaver = std::make_unique<TRequestSaver>(*FTabLog);
@@ -635,6 +668,19 @@ void TProbForm::BuildMenus() {
          [this] { SaveButtonClick(); });
   button("CancelButton", "Cancel", "Cancel changes|Cancels changes to this record", QStyle::SP_DialogCancelButton,
          [this] { CancelButton1Click(); });
+  tools->addSeparator();
+  for (auto [name, caption, hint, item, icon] :
+       {std::tuple{"CutButton", "Cut", "Cut|Cuts the selection and puts it on the Clipboard", "Cut1",
+                   QStyle::SP_TrashIcon},
+        std::tuple{"CopyButton", "Copy", "Copy|Copies the selection and puts it on the Clipboard", "Copy1",
+                   QStyle::SP_FileLinkIcon},
+        std::tuple{"PasteButton", "Paste", "Paste|Inserts the contents of the Clipboard", "Paste1",
+                   QStyle::SP_DialogApplyButton}}) {
+    const std::string through = item;
+    button(name, caption, hint, icon, [this, through] {
+      if (QAction* menuItem = Item(through)) menuItem->trigger();
+    });
+  }
   tools->addSeparator();
   button("FirstButton", "First", "First Record|Move to the first record", QStyle::SP_MediaSkipBackward,
          [this] { First1Click(); });
@@ -1291,8 +1337,10 @@ void TProbForm::ApplyRights() {
   const bool canEdit = permission && permission->HasRight(vrEditRecords);
   const bool canDelete = permission && permission->HasRight(vrEditRules);
   for (const char* name : {"New1", "NewButton", "NewPeer1", "NewChild1", "NewParent1", "Edit2", "EditButton", "Save1",
-                           "SaveButton", "Cancel1", "CancelButton"})
+                           "SaveButton", "Cancel1", "CancelButton", "Undo1", "Cut1", "Paste1", "CutButton",
+                           "PasteButton"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit);
+  EnableMaintenanceCommands(this, true);
   if (QAction* item = Item("Delete1")) item->setEnabled(canDelete);
   // Commands that other pieces of the window bring stay disabled until then.
   for (const std::string& name : FLaterItems)
@@ -1304,14 +1352,21 @@ void TProbForm::ApplyRights() {
     if (table->State() != dsBrowse && table->State() != dsInactive) continue;
     const bool wasActive = table->Active();
     const std::string id = table == FTabLog.get() ? FieldText(*FTabLog, fldID) : std::string();
-    if (wasActive) table->Close();
-    table->SetReadOnly(!canEdit);
-    if (wasActive) {
-      table->Open();
-      if (!id.empty()) {
-        int64_t number = 0;
-        if (ParseRequestID(id, number)) FTabLog->FindKey({TValue(number)});
+    try {
+      if (wasActive) table->Close();
+      table->SetReadOnly(!canEdit);
+      if (wasActive) {
+        table->Open();
+        if (!id.empty()) {
+          int64_t number = 0;
+          if (ParseRequestID(id, number)) FTabLog->FindKey({TValue(number)});
+        }
       }
+    } catch (const std::exception& error) {
+      // The window cannot show the request without its tables.
+      ShowMsgBox("Work Request", error.what(), mtError, 0, mbOK);
+      QTimer::singleShot(0, this, [this] { close(); });
+      return;
     }
   }
   FDataLog->SetAutoEdit(canEdit);
@@ -1386,6 +1441,16 @@ bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return TVeskForm::eventFilter(watched, event);
+}
+
+void TProbForm::changeEvent(QEvent* event) {
+  TVeskForm::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !FCreated || !FTabLog->Active()) return;
+  RunGuarded([this] {
+    SetStatusImages();
+    if (auto* combo = qobject_cast<TKestroDBComboEdit*>(focusWidget()); combo && combo->TableCache())
+      combo->LoadItems();
+  });
 }
 
 void TProbForm::closeEvent(QCloseEvent* event) {

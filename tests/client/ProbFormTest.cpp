@@ -17,6 +17,7 @@
 #include "data/DemoData.h"
 #include "data/Email.h"
 #include "data/MailInfo.h"
+#include "data/VeskUtil.h"
 #include "client/Startup.h"
 #include "platform/RegistryIni.h"
 #include "../data/DataTestFolder.h"
@@ -388,6 +389,39 @@ TEST_F(ProbFormTest, SmtpMailStaysOnWithoutMapi) {
   EXPECT_FALSE(again.Item("MailButton")->isEnabled());
   MailInfo->SetMailType(kept);
   MailEnabled = enabled;
+}
+
+TEST_F(ProbFormTest, TargetTextThatReadsAsADateAlsoSetsTheTargetDate) {
+  TProbForm& form = Open("17");
+  form.EditButtonClick();
+  TField& target = form.TabLog().FieldByName(fldTarget);
+  TField& targetDate = form.TabLog().FieldByName(fldTargetDate);
+  TDateTime march = 0;
+  ASSERT_TRUE(TryTextToDate("3/15/2027", march));
+  struct TCase {
+    std::string Typed;
+    std::string Target;   // stored in _Target
+    TDateTime Date;       // _Target_Date, 0 for empty
+  };
+  const std::vector<TCase> cases = {
+      {"3/15/2027", DateToText(march), march},
+      {"next week", "next week", 0},
+      {"3/15/2027", DateToText(march), march},
+      {"", "", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("'" + c.Typed + "'");
+    if (c.Typed.empty())
+      target.Clear();
+    else
+      target.SetAsString(c.Typed);
+    EXPECT_EQ(target.IsNull() ? std::string() : target.AsString(), c.Target);
+    EXPECT_EQ(targetDate.IsNull() ? 0.0 : targetDate.AsDateTime(), c.Date);
+  }
+  target.SetAsString("3/15/2027");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(Stored(17, fldTarget), DateToText(march));
+  EXPECT_FALSE(Stored(17, fldTargetDate).empty());
 }
 
 // ---- the field controls' parts, the menus and the detail reports -------------------

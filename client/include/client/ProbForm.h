@@ -231,6 +231,9 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  // Activation renews the flag indicator and the items of the active
+  // lookup combo.
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool FormMessage(TFormMessageEvent& message) override;
 
@@ -322,3 +325,8 @@ void SaveWorkRequestWindow();
 TDataSet* WorkRequestWindowTable();
 // Frees the window (tests, end of the program).
 void FreeProbForm();
+// The target rule of an open request table: a text written into _Target
+// that reads as a date also becomes _Target_Date (and _Target takes the
+// date's text); any other text empties _Target_Date. Nothing without both
+// fields.
+void HookTargetDate(TDataSet& dataSet);
