@@ -4,6 +4,7 @@
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
+#include "client/InfoWindows.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
 #include "client/Startup.h"
@@ -12,7 +13,9 @@
 #include "controls/Buttons.h"
 #include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
+#include "controls/FormPlacement.h"
 #include "controls/SmallControls.h"
+#include "controls/StatusBars.h"
 #include "controls/TabControls.h"
 #include "data/AppUtils.h"
 #include "data/FilterTable.h"
@@ -34,13 +37,19 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <qdrawutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +63,10 @@ namespace {
 const char* const ViewSection = "KestroView";
 const char* const TabStyleSection = "Tabs.Style";
 const char* const MyWorkLabel = "My Work";
+const char* const GridFontName = "Grid";
+const char* const FitPageKey = "FitPage";
+
+std::string DefaultColumnsSection() { return tblLog + ":DefaultColumns"; }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -98,6 +111,34 @@ private:
   bool FOn;
 };
 
+// The view tabs, drawn by the window: the selected tab is filled with a
+// chequered pattern of white and the button highlight and has a sunken edge.
+class TMainTabControl : public TVeskTabControl {
+public:
+  explicit TMainTabControl(QWidget* parent) : TVeskTabControl(parent) {}
+
+protected:
+  void DrawTab(QPainter& painter, int index, bool active, QStyle::State state, QRect& rectFg,
+               QRect& rectBg) override {
+    if (!active) {
+      TVeskTabControl::DrawTab(painter, index, active, state, rectFg, rectBg);
+      return;
+    }
+    painter.setBrush(QBrush(SelectedPattern()));
+    TVeskTabControl::DrawTab(painter, index, active, state, rectFg, rectBg);
+    qDrawWinPanel(&painter, rectBg, palette(), true);
+  }
+
+private:
+  QPixmap SelectedPattern() const {
+    QImage image(8, 8, QImage::Format_RGB32);
+    const QColor highlight = palette().color(QPalette::Light);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) image.setPixelColor(x, y, (x + y) % 2 ? highlight : QColor(Qt::white));
+    return QPixmap::fromImage(image);
+  }
+};
+
 }  // namespace
 
 // ---- creation ----------------------------------------------------------------------
@@ -115,10 +156,17 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   FChangeTable = std::make_unique<TTable>(FTabLog->Database());
   FChangeTable->SetTableName(tblLogChg);
 
+  FDefaultColumns = std::make_unique<TStringList>();
+  for (const std::string& name : DefaultColumns) FDefaultColumns->Add(name);
+
   BuildWindow();
   SetupVeskForm(*this, FGrid);
-  if (AppInfo.Registry) FNoteBook->LoadStyle(*AppInfo.Registry);
-  UpdateStatusUser();
+  // Placement, bars and tab style as the user left them; the default columns.
+  RestoreFormPlacement(this, RegIni, ViewSection, true);
+  if (RegIni) FNoteBook->LoadStyle(*RegIni);
+  ArrangeTabs();
+  LoadDefaultColumns();
+  ApplyLogin();
   RegisterClientWindow(this, TWindowKind::Main);
 
   CurrentViewTable = FTabLog;
@@ -130,8 +178,25 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   if (!FTabLog->Active() && !OpenTable(*FTabLog))
     throw std::runtime_error("Cannot open the work-request table " + tblLog + ".");
   TMyAppUtils::HideInternalLogFields(*FTabLog);
-  if (AppInfo.Registry) FGrid->IniOpen(*AppInfo.Registry, ViewSection);
-  FGrid->SetOptions(FGrid->Options() | gridFixedCol | GridUseMarker);
+  // The default columns become the shared table's visible fields, "_ID"
+  // first; without any the table's visible fields are the list.
+  // Names the table does not have are dropped: a list of unknown names alone
+  // would hide every column.
+  for (int i = FDefaultColumns->Count() - 1; i >= 0; --i)
+    if (!FTabLog->FindField((*FDefaultColumns)[i])) FDefaultColumns->Delete(i);
+  if (FDefaultColumns->Count() > 0) {
+    if (const int id = FDefaultColumns->IndexOf(fldID); id != 0) {
+      if (id > 0) FDefaultColumns->Delete(id);
+      FDefaultColumns->Insert(0, fldID);
+    }
+    ApplyColumnList(*FDefaultColumns, *FTabLog, fldID);
+  } else {
+    if (TField* id = FTabLog->FindField(fldID)) id->SetIndex(0);
+    for (int i = 0; i < FTabLog->FieldCount(); ++i)
+      if (FTabLog->Fields(i).Visible()) FDefaultColumns->Add(FTabLog->Fields(i).FieldName());
+  }
+  MapNameList(*FDefaultColumns);
+  LoadSettings();
   LoadRecordSetNames(*FTabLog, FRecordSetNames.get());
   FStatusPanel->RecordSets = FRecordSetNames.get();
   FGrid->SetBlockRefresh(true);
@@ -141,14 +206,7 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
 }
 
 TQixForm::~TQixForm() {
-  try {
-    if (AppInfo.Registry) {
-      FGrid->IniSave(*AppInfo.Registry, ViewSection);
-      FNoteBook->SaveStyle(*AppInfo.Registry);
-    }
-  } catch (const std::exception& error) {
-    WriteTrace("Main Window", error.what());
-  }
+  SaveSettings();
   DetachGrid();
   if (CurrentViewTable && CurrentViewTable != FTabLog) CurrentViewTable = nullptr;
   if (CurrentViewTable == FTabLog) CurrentViewTable = nullptr;
@@ -168,26 +226,39 @@ void TQixForm::BuildWindow() {
   ToolPanel = FToolPanel;
   layout->addWidget(FToolPanel);
 
-  FNoteBook = new TVeskTabControl(central);
+  // The tab strip stands on one side of the page (title over grid).
+  FTabFrame = new QWidget(central);
+  FTabFrame->setObjectName("TabFrame");
+  auto* frameLayout = new QGridLayout(FTabFrame);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  frameLayout->setSpacing(0);
+  layout->addWidget(FTabFrame, 1);
+
+  FNoteBook = new TMainTabControl(FTabFrame);
   FNoteBook->setObjectName("NoteBook");
   FNoteBook->SetTabList(FTabList.get());
   FNoteBook->setExpanding(false);
-  layout->addWidget(FNoteBook);
 
-  FTitlePanel = new TTitleFrame(central);
+  FPage = new QWidget(FTabFrame);
+  FPage->setObjectName("TabPage");
+  auto* pageLayout = new QVBoxLayout(FPage);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+  frameLayout->addWidget(FPage, 1, 1);
+  frameLayout->setRowStretch(1, 1);
+  frameLayout->setColumnStretch(1, 1);
+
+  FTitlePanel = new TTitleFrame(FPage);
   FTitlePanel->setObjectName("TitlePanel");
   FTitlePanel->SetOnChange([this] { TitlePanelChange(); });
-  QFont titleFont = FTitlePanel->font();
-  titleFont.setPointSize(titleFont.pointSize() + 2);
-  titleFont.setBold(titleFont.pointSize() < 14);
-  FTitlePanel->setFont(titleFont);
-  FTitlePanel->UpdateHeight();
-  layout->addWidget(FTitlePanel);
+  pageLayout->addWidget(FTitlePanel);
 
-  FGrid = new TFilterDBGrid(central);
+  FGrid = new TFilterDBGrid(FPage);
   FGrid->setObjectName("Grid");
   FTitlePanel->SetNextControl(FGrid);
-  layout->addWidget(FGrid, 1);
+  pageLayout->addWidget(FGrid, 1);
+  ArrangeTabs();
+  ApplyTitleFont();
   setCentralWidget(central);
 
   FStatusPanel = new TKestroStatusPanel(this);
@@ -203,6 +274,7 @@ void TQixForm::BuildWindow() {
   BuildToolPanel();
   // Without pictures of their own the tool buttons show their captions.
   FToolPanel->SetLargeButtons(true);
+  if (QAction* large = FToolPanel->BigButtonMenuItem()) large->setChecked(true);
   FToolPanel->ArrangeButtons();
 
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRequestClick(); });
@@ -216,7 +288,10 @@ void TQixForm::BuildWindow() {
     if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
   };
   FNoteBook->OnChange = [this](QWidget*) {
-    if (!FRebuilding && !FSelecting && FReady) SelectTab(FNoteBook->TabIndex());
+    if (!FRebuilding && !FSelecting && FReady) {
+      SelectTab(FNoteBook->TabIndex());
+      ApplyFitWidth();
+    }
   };
 }
 
@@ -245,6 +320,15 @@ void TQixForm::BuildMenus() {
       add(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", [this] { RefreshClick(); });
   refresh->setShortcut(QKeySequence(Qt::Key_F5));
   add(view, "Reload1", "Re&load", "Reload|Rereads all data and refreshes the current view", [this] { ReloadClick(); });
+  view->addSeparator();
+  // Toolbar and Status Bar are wired by the window set-up.
+  QAction* toolBar = view->addAction("&Toolbar");
+  toolBar->setObjectName("ToolBar1");
+  QAction* statusBar = view->addAction("&Status Bar");
+  statusBar->setObjectName("StatusBar1");
+  QAction* large = view->addAction("&Large Buttons");
+  large->setObjectName("LargeButtons1");
+  FToolPanel->SetBigButtonMenuItem(large);
 
   QMenu* tabs = menuBar()->addMenu("&Tabs");
   tabs->setObjectName("Tabs1");
@@ -325,7 +409,127 @@ void TQixForm::FirstShow() {
   FGrid->SetBlockRefresh(false);
   FReady = true;
   SelectTab(0);
+  ApplyFitWidth();
   FGrid->setFocus();
+}
+
+void TQixForm::showEvent(QShowEvent* event) {
+  TVeskForm::showEvent(event);
+  if (FStartupShown || !FReady || FClosing) return;
+  FStartupShown = true;
+  // Once the window is on the screen: the read-me and welcome offers.
+  QTimer::singleShot(0, this, [this] { ShowStartupWindows(); });
+}
+
+void TQixForm::ShowStartupWindows() {
+  TSplashForm* session = TSplashForm::Instance();
+  if (FClosing || !isVisible() || (session && session->Ending())) return;
+  ShowReadme(true);
+  if (!FClosing && isVisible() && IntroWanted()) ShowIntro(this);
+}
+
+// ---- settings and looks ------------------------------------------------------------
+
+void TQixForm::LoadDefaultColumns() {
+  if (!RegIni || !RegIni->SectionExists(DefaultColumnsSection())) return;
+  FDefaultColumns->Clear();
+  for (const std::string& name : RegIni->ReadSection(DefaultColumnsSection())) FDefaultColumns->Add(name);
+}
+
+void TQixForm::LoadSettings() {
+  if (RegIni) {
+    QFont font = FGrid->font();
+    QColor color = FGrid->palette().color(QPalette::Text);
+    ReadRegistryFont(RegIni, ViewSection, font, color, GridFontName);
+    FGrid->setFont(font);
+    QPalette palette = FGrid->palette();
+    palette.setColor(QPalette::Text, color);
+    FGrid->setPalette(palette);
+    FGrid->IniOpen(*RegIni, ViewSection);
+    FFitWidth = RegIni->ReadBool(ViewSection, FitPageKey, true);
+  }
+  FGrid->SetOptions(FGrid->Options() | gridFixedCol | GridUseMarker);
+  ApplyTitleFont();
+}
+
+void TQixForm::SaveSettings() {
+  if (!RegIni) return;
+  try {
+    WriteRegistryFont(RegIni, ViewSection, FGrid->font(), FGrid->palette().color(QPalette::Text), GridFontName);
+    FGrid->IniSave(*RegIni, ViewSection);
+    RegIni->WriteBool(ViewSection, FitPageKey, FFitWidth);
+    FNoteBook->SaveStyle(*RegIni);
+    SaveFormPlacement(this, RegIni, ViewSection, true);
+    RegIni->UpdateFile();
+  } catch (const std::exception& error) {
+    WriteTrace("Main Window", error.what());
+  }
+}
+
+void TQixForm::SaveDefaultColumns() {
+  TFilterTable* current = CurrentViewTable;
+  if (!current || !current->Active()) return;
+  for (int i = 0; i < FTabList->Count(); ++i) {
+    TFilterTable* table = FTabList->GetTable(i);
+    if (table && table != current) CopyFieldLayout(*table, *current, true);
+  }
+  if (current != FTabLog) CopyFieldLayout(*FTabLog, *current, true);
+  if (!RegIni) return;
+  SaveColumnWidths(*RegIni, *FTabLog, DefaultColumnsSection());
+  RegIni->UpdateFile();
+}
+
+void TQixForm::SetFitWidth(bool on) {
+  FFitWidth = on;
+  ApplyFitWidth();
+}
+
+void TQixForm::ApplyFitWidth() {
+  if (!FFitWidth || FFitting || !FGrid->Datasource() || !FGrid->Datasource()->Active()) return;
+  TFlagGuard fitting(FFitting);
+  // The grid's full width, the strip beside it and the page's frame.
+  int width = FGrid->GetGridWidth() + 2;
+  if (FNoteBook->IsVertical()) width += FNoteBook->sizeHint().width();
+  if (QScreen* shown = screen()) {
+    const int frame = std::max(0, frameGeometry().width() - geometry().width());
+    width = std::min(width, shown->availableGeometry().width() - frame);
+  }
+  width = std::max(width, 200);
+  if (width == this->width()) return;
+  resize(width, height());
+  FGrid->UpdateHeader();
+}
+
+void TQixForm::ApplyTitleFont() {
+  QFont font = FGrid->font();
+  int size = font.pointSize();
+  if (size <= 0 && font.pixelSize() > 0) size = int(std::lround(font.pixelSize() * 72.0 / std::max(1, logicalDpiY())));
+  if (size <= 0) size = 8;
+  size += 2;
+  font.setPointSize(size);
+  font.setBold(TitleFontBold(size, logicalDpiY()));
+  FTitlePanel->setFont(font);
+  FTitlePanel->UpdateHeight();
+}
+
+void TQixForm::ArrangeTabs() {
+  auto* layout = static_cast<QGridLayout*>(FTabFrame->layout());
+  layout->removeWidget(FNoteBook);
+  switch (FNoteBook->TabPosition()) {
+    case tabPosLeft:
+      layout->addWidget(FNoteBook, 1, 0, Qt::AlignTop);
+      break;
+    case tabPosRight:
+      layout->addWidget(FNoteBook, 1, 2, Qt::AlignTop);
+      break;
+    case tabPosBottom:
+      layout->addWidget(FNoteBook, 2, 1);
+      break;
+    default:
+      layout->addWidget(FNoteBook, 0, 1);
+      break;
+  }
+  if (FReady) ApplyFitWidth();
 }
 
 // ---- the user ---------------------------------------------------------------------------
@@ -339,14 +543,23 @@ void TQixForm::UpdateStatusUser() {
 }
 
 void TQixForm::ApplyLogin() {
+  if (LoginInfo.UserName.empty()) {
+    // The last login the window knew stands in; without one nobody is logged in.
+    if (FLastLogin.UserName.empty()) throw EProgramHalt(ExitHalt, "No user is logged in.");
+    LoginInfo = FLastLogin;
+  }
+  const bool changed = !FLastLogin.UserName.empty() && FLastLogin.UserName != LoginInfo.UserName;
   UpdateStatusUser();
-  FLastUser = LoginInfo.UserName;
+  if (FReady && changed) SelectTab(0);
+  FLastLogin = LoginInfo;
 }
 
 void TQixForm::changeEvent(QEvent* event) {
   TVeskForm::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && FReady && FLastUser != LoginInfo.UserName)
-    ApplyLogin();
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !FReady) return;
+  // Another window logged in meanwhile: the status bar names someone else.
+  TSmartStatusPanel* panel = StatusBar() ? StatusBar()->GetCountPanel() : nullptr;
+  if (panel && panel->Text != Q(LoggedInUserName())) ApplyLogin();
 }
 
 // ---- tabs --------------------------------------------------------------------------------
@@ -399,6 +612,7 @@ void TQixForm::ReloadTabs() {
     CurrentViewTable = nullptr;
     FRebuilding = false;
     SelectTab(0);
+    ApplyFitWidth();
   }
   if (TSpeedBtn* refresh = ToolButton("RefreshButton")) refresh->setDown(false);
 }
@@ -592,6 +806,7 @@ void TQixForm::RefreshView(int kind) {
   }
   FGrid->SetBlockRefresh(false);
   if (button) button->setDown(false);
+  ApplyFitWidth();
   UpdateStatus();
 }
 
@@ -815,7 +1030,11 @@ bool TQixForm::FormMessage(TFormMessageEvent& message) {
   if (message.Message != WM_USER) return false;
   switch (message.Code) {
     case 0:
-      if (FReady) RefreshView(3);
+      if (FReady) {
+        FGrid->ResetColumnWidths();
+        SaveDefaultColumns();
+        RefreshView(3);
+      }
       break;
     case 1:
     case 2:
@@ -866,6 +1085,9 @@ void TQixForm::closeEvent(QCloseEvent* event) {
     }
   }
   FClosing = true;
+  // Users who may change lookup tables are reminded of the backup when due.
+  TVeskPermission* permission = ClientHost().Permission();
+  if (!ending && permission && permission->HasRight(vrEditTables)) CheckBackupReminder();
   event->accept();
   if (session && !session->Ending()) session->EndProgram(ExitNormal);
 }

@@ -64,6 +64,8 @@ TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
     login->OKBtn->click();
     return dialog.result();
   });
+  // ADMIN may change lookup tables and no backup is known: closing reminds.
+  script.Then([](QDialog&) { return int(mrCancel); });
 
   // Once the main window shows, it is photographed and closed: the session ends.
   int seenRows = -1;
@@ -88,7 +90,8 @@ TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
 
   const int code = RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash"});
   EXPECT_EQ(code, ExitNormal) << Messages();
-  EXPECT_EQ(script.Shown.size(), 1u);
+  ASSERT_EQ(script.Shown.size(), 2u);
+  EXPECT_EQ(script.Shown[1], "Backup Reminder!");
   EXPECT_GT(seenRows, 0);
   EXPECT_EQ(userText.rfind("ADMIN", 0), 0u) << userText;
   EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);

@@ -1,21 +1,28 @@
 // The main window: tabs from each source with their fallbacks, the save
-// question and the safe save of tab files, the change poll's message, and
-// the road commands (New, Open by button, Enter and double-click).
+// question and the safe save of tab files, the change poll's message, the
+// road commands (New, Open by button, Enter and double-click), the per-user
+// settings kept over a close, and the closing offers.
 #include "ClientFixture.h"
 
+#include "client/InfoWindows.h"
 #include "client/MainForm.h"
 #include "client/Startup.h"
+#include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/FilterGrid.h"
+#include "controls/SmallControls.h"
 #include "controls/TabControls.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "data/VeskTabList.h"
+#include "platform/RegistryIni.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTableView>
@@ -71,11 +78,17 @@ protected:
     LoginInfo.ProfileFile.clear();
     TabsNeedSaving = false;
     if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    AppInfo.Registry = new TRegistryIni((fs::path(Installed.Server()) / "user.ini").string());
+    AppInfo.Registry->WriteBool("Settings", "ShowIntro", false);
     AddRequest(1, "Pump A");
     AddRequest(2, "Valve");
   }
   void TearDown() override {
     Window.reset();
+    delete AppInfo.Registry;
+    AppInfo.Registry = nullptr;
+    delete SystemSettings;
+    SystemSettings = nullptr;
     DefaultTabFile.clear();
     TabsNeedSaving = false;
     CurrentViewTable = nullptr;
@@ -135,6 +148,8 @@ TEST_F(MainFormTest, TabsComeFromEachSourceWithTheirFallbacks) {
       {"own file empty", 3, "", "", true, InstallLabels, "Corrupt tab settings file.\n", false},
       {"own file corrupt", 3, "", "\x01\x02garbage\r\n[Tabs\r\nCount=x\r\n", true, InstallLabels,
        "Corrupt tab settings file.\n", false},
+      {"own file without tabs", 3, "", "[Tabs]\r\nCount=0\r\n", true, InstallLabels, "Corrupt tab settings file.\n",
+       false},
       {"own and default missing", 3, "", nullptr, false, {"My Work"},
        "Cannot find tab settings file.\nCannot find tab settings file.\n", false},
       {"private memo", 2, "tabs", nullptr, true, {"Own Pumps", "Own All"}, "", false},
@@ -168,6 +183,14 @@ TEST_F(MainFormTest, TabsComeFromEachSourceWithTheirFallbacks) {
   }
 }
 
+TEST_F(MainFormTest, ADefaultFileWithoutTabsEndsInMyWork) {
+  WriteText(DefaultTabFile, "[Tabs]\r\nCount=0\r\n");
+  Open();
+  EXPECT_EQ(Labels(), std::vector<std::string>{"My Work"});
+  EXPECT_EQ(Warnings(), "Corrupt tab settings file.\n");
+  EXPECT_EQ(Window->Grid()->Datasource(), Window->TabList().GetTable(0));
+}
+
 TEST_F(MainFormTest, SelectingATabShowsItsViewTitleAndCaption) {
   LoginInfo.TabSource = 2;
   SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
@@ -183,6 +206,146 @@ TEST_F(MainFormTest, SelectingATabShowsItsViewTitleAndCaption) {
   EXPECT_FALSE(Window->NoteBook()->SetTabIndex(0));
   Window->setEnabled(true);
   EXPECT_EQ(Window->CurrentTab(), 1);
+}
+
+TEST_F(MainFormTest, ATabChangeIsRefusedWhileATabIsBeingSelected) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}, {"Valves", "Valve"}}));
+  Open();
+  TFilterTable* everything = Window->TabList().GetTable(1);
+  ASSERT_FALSE(everything->Active());
+  // A change asked for while the tab's table opens (messages are processed
+  // meanwhile) is refused; the first selection completes.
+  int asked = 0;
+  bool allowed = true;
+  everything->BeforeOpen.Add([&](TDataSet&) {
+    if (asked++ == 0) allowed = Window->NoteBook()->SetTabIndex(2);
+  });
+  ASSERT_TRUE(Window->NoteBook()->SetTabIndex(1));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(allowed);
+  EXPECT_EQ(Window->CurrentTab(), 1);
+  EXPECT_EQ(Window->Grid()->Datasource(), everything);
+  EXPECT_EQ(ShownRows(), 2);
+  // Once it is done tabs change again.
+  EXPECT_TRUE(Window->NoteBook()->SetTabIndex(2));
+  EXPECT_EQ(ShownRows(), 1);
+}
+
+// ---- settings kept over a close -------------------------------------------------------
+
+TEST_F(MainFormTest, PlacementFontGridOptionsAndTabStyleSurviveAClose) {
+  TRegistryIni& registry = *AppInfo.Registry;
+  Open();
+  EXPECT_TRUE(Window->FitWidth());   // FitPage defaults to on
+  Window->SetFitWidth(false);
+  Window->setGeometry(30, 40, 640, 420);
+  QFont font = Window->Grid()->font();
+  font.setPointSize(12);
+  Window->Grid()->setFont(font);
+  Window->Grid()->SetOptions(Window->Grid()->Options() & ~gridRowLines);
+  Window->Grid()->SetSqueezeColumns(true);
+  Window->NoteBook()->SetLines(true);
+  Window->NoteBook()->SetStyle(3);
+  Window->Command("ToolBar1")->trigger();        // tool bar hidden
+  Window->Command("LargeButtons1")->trigger();   // small buttons
+  Window.reset();
+
+  EXPECT_EQ(registry.ReadInteger("KestroView", "FitPage", -1), 0);
+  EXPECT_EQ(registry.ReadInteger("KestroView", "Grid.FontSize", 0), 12);
+  EXPECT_EQ(registry.ReadInteger("Tabs.Style", "Style", -1), 3);
+
+  Open();
+  EXPECT_FALSE(Window->FitWidth());
+  EXPECT_EQ(Window->geometry(), QRect(30, 40, 640, 420));
+  EXPECT_EQ(Window->Grid()->font().pointSize(), 12);
+  EXPECT_FALSE(Window->Grid()->Options() & gridRowLines);
+  EXPECT_TRUE(Window->Grid()->Options() & gridColLines);
+  EXPECT_TRUE(Window->Grid()->SqueezeColumns());
+  EXPECT_EQ(Window->NoteBook()->Style(), 3);
+  EXPECT_TRUE(Window->NoteBook()->Lines());
+  EXPECT_EQ(Window->NoteBook()->TabPosition(), tabPosBottom);
+  EXPECT_FALSE(Window->ToolButtons()->isVisibleTo(Window.get()));
+  EXPECT_FALSE(Window->Command("ToolBar1")->isChecked());
+  EXPECT_FALSE(Window->ToolButtons()->LargeButtons());
+  // The title: the grid's font two points larger, bold by the screen's size.
+  const QFont title = Window->TitlePanel()->font();
+  EXPECT_EQ(title.pointSize(), 14);
+  EXPECT_EQ(title.bold(), TQixForm::TitleFontBold(14, Window->logicalDpiY()));
+}
+
+TEST_F(MainFormTest, FitWidthMakesTheWindowAsWideAsTheGrid) {
+  AppInfo.Registry->WriteInteger("KestroView", "Width", 300);
+  AppInfo.Registry->WriteInteger("KestroView", "FitPage", 1);
+  Open();
+  // A wide view: the window takes the screen's width.
+  const int screenWidth = Window->screen()->availableGeometry().width();
+  ASSERT_GT(Window->Grid()->GetGridWidth(), screenWidth);
+  EXPECT_GT(Window->width(), 300);
+  EXPECT_LE(Window->width(), screenWidth);
+  // Two columns: the window narrows to the grid's full width.
+  TFilterTable* view = Window->TabList().GetTable(0);
+  for (int i = 0; i < view->FieldCount(); ++i)
+    view->Fields(i).SetVisible(view->Fields(i).FieldName() == fldID || view->Fields(i).FieldName() == fldTitle);
+  Window->ReloadClick();
+  const int full = Window->Grid()->GetGridWidth();
+  EXPECT_LT(full, screenWidth);
+  EXPECT_GE(Window->width(), full);
+  EXPECT_LE(Window->width(), std::max(full + 20, 200));
+  Window.reset();
+  AppInfo.Registry->WriteInteger("KestroView", "Width", 300);
+  AppInfo.Registry->WriteInteger("KestroView", "FitPage", 0);
+  Open();
+  EXPECT_EQ(Window->width(), 300);
+}
+
+TEST_F(MainFormTest, DefaultColumnsComeFromAndGoToTheRegistry) {
+  TRegistryIni& registry = *AppInfo.Registry;
+  registry.WriteInteger("Log:DefaultColumns", fldTitle, 120);
+  registry.WriteInteger("Log:DefaultColumns", "NoSuchField", 5);   // dropped
+  registry.WriteInteger("Log:DefaultColumns", fldStatus, 40);
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  Open();
+  ASSERT_EQ(Window->DefaultColumnList().Count(), 3);
+  EXPECT_EQ(Window->DefaultColumnList()[0], fldID);
+  std::vector<std::string> visible;
+  for (int i = 0; i < Host.Log->FieldCount(); ++i)
+    if (Host.Log->Fields(i).Visible()) visible.push_back(Host.Log->Fields(i).FieldName());
+  EXPECT_EQ(visible, (std::vector<std::string>{fldID, fldTitle, fldStatus}));
+
+  // The current view's columns become the default: written with their widths.
+  TFilterTable* pumps = Window->TabList().GetTable(0);
+  pumps->FieldByName(fldTitle).SetDisplayWidth(33);
+  Window->SaveDefaultColumns();
+  std::vector<std::string> saved = registry.ReadSection("Log:DefaultColumns");
+  std::vector<std::string> shown;
+  for (int i = 0; i < pumps->FieldCount(); ++i)
+    if (pumps->Fields(i).Visible()) shown.push_back(pumps->Fields(i).FieldName());
+  EXPECT_EQ(saved, shown);
+  EXPECT_EQ(registry.ReadInteger("Log:DefaultColumns", fldTitle, 0), 33);
+  EXPECT_FALSE(registry.ValueExists("Log:DefaultColumns", "NoSuchField"));
+}
+
+// ---- closing ---------------------------------------------------------------------------
+
+TEST_F(MainFormTest, ClosingRemindsOnlyTableEditorsOfTheBackup) {
+  SystemIniFile = (fs::path(Installed.Server()) / SystemSettingsFileName).string();
+  SystemSettings = new TIniMemo(SystemIniFile);
+  ASSERT_TRUE(BackupReminderDue());   // no backup known, daily reminder
+  Host.Perm.SetGroup("User");
+  Open();
+  {
+    TDialogScript none;   // any dialog fails the test
+    EXPECT_TRUE(Window->close());
+  }
+  Window.reset();
+  Host.Perm.SetGroup("Admin");
+  Open();
+  TDialogScript script;
+  script.Then([](QDialog&) { return int(mrCancel); });
+  EXPECT_TRUE(Window->close());
+  EXPECT_EQ(script.Shown, std::vector<std::string>{"Backup Reminder!"});
 }
 
 // ---- the save question -------------------------------------------------------------
@@ -317,6 +480,7 @@ TEST_F(MainFormTest, OpenNewAndEnterReachTheHostsWorkRequestWindow) {
   Host.Perm.SetGroup("Guest");
   Window->RefreshClick();
   EXPECT_FALSE(Window->Command("New1")->isEnabled());
+  EXPECT_FALSE(Window->ToolButton("NewButton")->isEnabled());
   Window->NewRequestClick();
   EXPECT_TRUE(Host.Calls.empty());
 }

@@ -18,10 +18,22 @@
 // The window takes part in the window messages as the Main kind (codes 0 to
 // 7 and 11); code 6 applies the change poll's ids to every open tab and sets
 // ChangedIDs->MainHandled. Closing asks to save changed tabs (not while the
-// session is ending) and ends the session.
+// session is ending), offers the backup reminder to a user with the "Edit
+// Tables" right when it is due (never on an SQL server) and ends the session.
+//
+// Per-user settings (AppInfo.Registry), read at creation and written when
+// the window is destroyed: section "KestroView" holds the placement with its
+// size, the tool bar, status bar and large-button states, the grid font
+// ("Grid.FontName" and its siblings), the grid options "RowLines",
+// "ColLines", "FixedCol", "SizeColumns" and "FitPage" (default 1); section
+// "Tabs.Style" the tab style. The key names of section "Log:DefaultColumns",
+// when it exists, are the default columns of a new view (SaveDefaultColumns
+// writes them). At the first showing the Read Me window (when its version is
+// new) and the Welcome window ([Settings] ShowIntro) are offered.
 #pragma once
 
 #include "controls/VeskForm.h"
+#include "data/Globals.h"
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +93,28 @@ public:
   // The user's id and name in the status bar.
   void UpdateStatusUser();
 
+  // ---- looks ----
+  // The window's default columns of a new view: DefaultColumns, or the key
+  // names of section "Log:DefaultColumns" when it exists; the shared
+  // work-request table's visible fields, "_ID" first, when both are empty.
+  const TStringList& DefaultColumnList() const { return *FDefaultColumns; }
+  // Every other tab and the shared work-request table take the current
+  // view's field layout; the visible fields' display widths are written to
+  // section "Log:DefaultColumns" (erased first).
+  void SaveDefaultColumns();
+  // "Fit Width": while on, the window's client width follows the grid's full
+  // width (ApplyFitWidth after every tab change, reload and refresh).
+  bool FitWidth() const { return FFitWidth; }
+  void SetFitWidth(bool on);
+  void ApplyFitWidth();
+  // The title panel takes the grid's font two points larger, bold below 11
+  // points on screens of 100 dpi or more, else below 14; its height follows.
+  void ApplyTitleFont();
+  static bool TitleFontBold(int pointSize, int dpi) { return pointSize < (dpi >= 100 ? 11 : 14); }
+  // Places the tab strip by the tab style: above, left of, right of or below
+  // the title and the grid.
+  void ArrangeTabs();
+
   // ---- tabs ----
   // Reloads the tabs from the user's tab source with its fallbacks, then
   // selects tab 0 (once Ready). Never fails: the last fallback is "My Work".
@@ -133,6 +167,7 @@ public:
 protected:
   bool FormMessage(TFormMessageEvent& message) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -149,6 +184,11 @@ private:
   void UpdateTabHints();
   void TitlePanelChange();
   void ApplyLogin();
+  // The first showing's offers: the Read Me and Welcome windows.
+  void ShowStartupWindows();
+  void LoadSettings();
+  void SaveSettings();
+  void LoadDefaultColumns();
   void AddDefaultTab();
   void DetachGrid();
   // The person's active People row located (People opened); null when the
@@ -164,19 +204,25 @@ private:
   TFilterTable* FTabLog;
   std::unique_ptr<TVeskTabList> FTabList;
   TVeskTabControl* FNoteBook = nullptr;
+  QWidget* FTabFrame = nullptr;
+  QWidget* FPage = nullptr;
   TTitleFrame* FTitlePanel = nullptr;
   TFilterDBGrid* FGrid = nullptr;
   TButtonPanel* FToolPanel = nullptr;
   TKestroStatusPanel* FStatusPanel = nullptr;
   QLabel* FUserLabel = nullptr;
   std::unique_ptr<TStringList> FRecordSetNames;
+  std::unique_ptr<TStringList> FDefaultColumns;
+  loginInformation FLastLogin;
   std::unique_ptr<TTable> FChangeTable;
-  std::string FLastUser;
   bool FReady = false;
   bool FClosing = false;
   bool FSelecting = false;
   bool FRefreshing = false;
   bool FApplying = false;
   bool FRebuilding = false;
+  bool FFitWidth = true;
+  bool FFitting = false;
+  bool FStartupShown = false;
   int FMessagesHandled = 0;
 };
