@@ -41,6 +41,7 @@
 #include "data/VeskUtil.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
+#include "data/VeskSQL.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
 #include "platform/RegistryIni.h"
@@ -253,10 +254,18 @@ void TProbForm::CreateTables() {
   FChecks = std::make_unique<TRequestChecks>(*this);
   FTabLog->BeforePost.Add([this](TDataSet& dataSet) { FChecks->BeforePost(dataSet); });
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
-  FTabLog->AfterEdit.Add([](TDataSet& dataSet) { WorkData().ZeroNullSmallints(dataSet); });
+  FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
+    StartServerTransaction();
+    WorkData().ZeroNullSmallints(dataSet);
+  });
   FTabLog->AfterCancel.Add([this](TDataSet&) {
+    // On ORACLE the edit's transaction goes with it.
+    if (TDatabase* database = FTabLog->Database();
+        database && UseSQLDatabase && ServerKind == 1 && database->InTransaction())
+      database->Rollback();
     if (FTabComments) FTabComments->RecordsChanged = false;
     if (FTabAttach) FTabAttach->RecordsChanged = false;
+    WorkData().TabRelated().RecordsChanged = false;
     if (!FDiscarding) RefreshDisplay();
   });
   FSaver->UpdateButtons = [this] { SetEditButtons(); };
@@ -417,6 +426,14 @@ void TProbForm::BuildWindow() {
     memo->viewport()->installEventFilter(this);
   }
   FDaysOpen->installEventFilter(this);
+  // The date details button inside the Days Open edit.
+  auto* details = new QToolButton(FDaysOpen);
+  details->setObjectName("DateDetailsButton");
+  details->setText("...");
+  details->setFocusPolicy(Qt::NoFocus);
+  SetControlHint(details, "Opens work request date details");
+  DockButtonInEdit(details, FDaysOpen);
+  connect(details, &QToolButton::clicked, this, [this] { RunGuarded([this] { DateDetailsClick(); }); });
 
   // The focus marker beside the active edit or combo of the form panel.
   auto* marker = new TKestroImage(FFormPanel);
@@ -865,7 +882,15 @@ void TProbForm::NewRelated(int kind) {
   setWindowTitle(QString::fromStdString(Caption()));
 }
 
+// On ORACLE an edit or a new request runs inside a transaction of the main
+// database, committed after the post (the saver) or rolled back on cancel.
+void TProbForm::StartServerTransaction() {
+  TDatabase* database = FTabLog->Database();
+  if (database && UseSQLDatabase && ServerKind == 1 && !database->InTransaction()) database->StartTransaction();
+}
+
 void TProbForm::TabLogAfterInsert() {
+  StartServerTransaction();
   TDataSet& log = *FTabLog;
   if (FRules) FRules->ApplyDefaults(log);
   // After the rules' defaults: these are the program's own.
@@ -1506,7 +1531,8 @@ void OpenWorkRequest(QWidget* button, const std::string& id, bool show) {
     }
   } restore{button};
   if (TSplashForm* session = TSplashForm::Instance(); session && session->Ending()) return;
-  if (TProbForm* form = TProbForm::Instance()) {
+  TProbForm* form = TProbForm::Instance();
+  if (form) {
     try {
       form->Open(id, show);
     } catch (const EAbort&) {
@@ -1517,9 +1543,14 @@ void OpenWorkRequest(QWidget* button, const std::string& id, bool show) {
   } else {
     int64_t number = 0;
     if (!ParseRequestID(id, number)) number = 0;
-    auto* created = new TProbForm(number);
-    if (show) created->Open("0", true);
+    form = new TProbForm(number);
+    if (show) form->Open("0", true);
   }
+  // The user panel names who is logged in; the busy state ends unless a new
+  // request is being entered.
+  UpdateStatusUser(form);
+  if (!form->Inserting())
+    while (WorkingDepth(*form) > 0) ShowWorking(*form, false);
 }
 
 std::string WorkRequestWindowID() { return TProbForm::Instance() ? TProbForm::Instance()->ShownID() : std::string(); }

@@ -12,6 +12,7 @@
 #include "controls/DBControls.h"
 #include "controls/RuleControl.h"
 #include "data/KestroSchema.h"
+#include "data/KestroDB.h"
 #include "data/VeskSQL.h"
 #include "../data/DataTestFolder.h"
 
@@ -87,7 +88,10 @@ protected:
         {"DRIVER", "KestroSQLite"}, {"Database", ServerFolder.File("server.db")}};
     // The Oracle forms of the statements are the ones SQLite also speaks
     // (no MS-SQL index hints).
+    // An edit or a new request then runs in a transaction of its own,
+    // committed after the post or rolled back on cancel.
     SetServerKind(1);
+    UseSQLDatabase = true;
     Server = &ServerSession.OpenODBCDatabase("Server", attributes);
     ASSERT_TRUE(Server->IsSQLBased());
     CreateServerTables(*Server);
@@ -135,6 +139,7 @@ protected:
     Host.Revisions.SetDatabase(Local);
     Host.Cache.SetDatabase(Local);
     SetServerKind(0);
+    UseSQLDatabase = false;
     ClientFixture::TearDown();
   }
 
@@ -241,17 +246,30 @@ TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
                 .AsInteger(),
             1);
 
-  // Another program takes 34 meanwhile: the next new request reads the
-  // highest id afresh and gets 35.
-  form.NewRecord();
-  form.TabLog().FieldByName(fldTitle).SetAsString("Mine");
+  // Another program takes 34 after the window opened its table: the next
+  // new request reads the highest id afresh and gets 35.
   Other->ExecSQL("INSERT INTO " + tblLog + " (" + fldID + ", " + fldTitle + ") VALUES (34, 'Theirs')", {});
+  form.NewRecord();
+  EXPECT_TRUE(Server->InTransaction());
+  form.TabLog().FieldByName(fldTitle).SetAsString("Mine");
   ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_FALSE(Server->InTransaction());
   EXPECT_EQ(form.ShownID(), "35");
   EXPECT_EQ(Stored(34, fldTitle), "Theirs");
   EXPECT_EQ(Stored(35, fldTitle), "Mine");
   EXPECT_EQ(form.NotesCount(), 0);
   EXPECT_TRUE(Dialogs.Calls().empty()) << Dialogs.Calls().front().Caption << ": " << Dialogs.Calls().front().Text;
+
+  // A cancelled edit rolls its transaction back and leaves the row alone.
+  form.EditButtonClick();
+  EXPECT_TRUE(Server->InTransaction());
+  form.TabLog().FieldByName(fldTitle).SetAsString("Not kept");
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButton1Click();
+  EXPECT_FALSE(Server->InTransaction());
+  EXPECT_EQ(Stored(35, fldTitle), "Mine");
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Confirm Cancel Changes");
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ private:
   void StateChanged();
   void DataChanged();
   void TabLogAfterInsert();
+  void StartServerTransaction();
   bool MoveTo(int64_t id);
   void SetFirstControl();
   QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
