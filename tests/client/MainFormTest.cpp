@@ -327,6 +327,54 @@ TEST_F(MainFormTest, DefaultColumnsComeFromAndGoToTheRegistry) {
   EXPECT_FALSE(registry.ValueExists("Log:DefaultColumns", "NoSuchField"));
 }
 
+TEST_F(MainFormTest, TabHintsFollowLongHints) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  const bool saved = LongHints;
+  LongHints = false;
+  Open();
+  EXPECT_EQ(Window->NoteBook()->TabHints(), (QStringList{"Pumps view", "Everything view"}));
+  LongHints = true;
+  TFormMessageEvent hints(WM_USER, 11);
+  QCoreApplication::sendEvent(Window.get(), &hints);
+  EXPECT_EQ(Window->NoteBook()->TabHints(), (QStringList{"Pumps|Pumps view", "Everything|Everything view"}));
+  LongHints = saved;
+}
+
+TEST_F(MainFormTest, ALoginMessageWithNobodyLoggedInKeepsTheWindowsLastLogin) {
+  Open();
+  LoginInfo.UserName.clear();
+  TFormMessageEvent login(WM_USER, 5);
+  QCoreApplication::sendEvent(Window.get(), &login);
+  EXPECT_EQ(LoginInfo.UserName, "ADMIN");
+  EXPECT_EQ(Labels(), InstallLabels);
+}
+
+TEST_F(MainFormTest, TheFirstShowingOffersTheWelcomeWindowWhenWanted) {
+  auto welcomes = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<TIntroForm*>(widget) && widget->isVisible()) ++count;
+    return count;
+  };
+  Open();
+  Window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(welcomes(), 0);   // [Settings] ShowIntro=0
+  Window.reset();
+  AppInfo.Registry->WriteBool("Settings", "ShowIntro", true);
+  Open();
+  Window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(welcomes(), 1);
+  Window->hide();
+  Window->show();   // only at the first showing
+  QApplication::processEvents();
+  EXPECT_EQ(welcomes(), 1);
+  Window.reset();
+  EXPECT_EQ(welcomes(), 0);   // it goes with the window
+}
+
 // ---- closing ---------------------------------------------------------------------------
 
 TEST_F(MainFormTest, ClosingRemindsOnlyTableEditorsOfTheBackup) {
@@ -514,4 +562,9 @@ TEST_F(MainFormTest, ScreenshotOnADemoDatabase) {
   QApplication::processEvents();
   EXPECT_GT(ShownRows(), 0);
   Window->grab().save("/work/notes/mainwindow.png");
+  // The tabs on the left of the title and the grid.
+  Window->NoteBook()->SetStyle(1);
+  Window->ArrangeTabs();
+  QApplication::processEvents();
+  Window->grab().save("/work/notes/mainwindow-lefttabs.png");
 }
