@@ -384,7 +384,8 @@ void TProbForm::BuildWindow() {
       (*edit)->SetDataSource(p.Source);
       (*edit)->SetDataField(field);
       (*edit)->SetReadOnly(true);
-      (*edit)->setMaximumWidth(150);
+      (*edit)->setMinimumWidth(150);
+      (*edit)->setMaximumWidth(180);
       stamp->addWidget(*edit);
     }
     stamp->addStretch(1);
@@ -432,7 +433,9 @@ void TProbForm::BuildWindow() {
   details->setText("...");
   details->setFocusPolicy(Qt::NoFocus);
   SetControlHint(details, "Opens work request date details");
+  details->setFixedWidth(16);
   DockButtonInEdit(details, FDaysOpen);
+  FDaysOpen->setTextMargins(0, 0, 16, 0);
   connect(details, &QToolButton::clicked, this, [this] { RunGuarded([this] { DateDetailsClick(); }); });
 
   // The focus marker beside the active edit or combo of the form panel.
@@ -694,9 +697,13 @@ void TProbForm::BuildMenus() {
         std::tuple{"PasteButton", "Paste", "Paste|Inserts the contents of the Clipboard", "Paste1",
                    QStyle::SP_DialogApplyButton}}) {
     const std::string through = item;
-    button(name, caption, hint, icon, [this, through] {
+    QAction* action = button(name, caption, hint, icon, [this, through] {
       if (QAction* menuItem = Item(through)) menuItem->trigger();
     });
+    // The style has no pictures for these: they show their captions.
+    action->setIcon(QIcon());
+    if (auto* shown = qobject_cast<QToolButton*>(tools->widgetForAction(action)))
+      shown->setToolButtonStyle(Qt::ToolButtonTextOnly);
   }
   tools->addSeparator();
   button("FirstButton", "First", "First Record|Move to the first record", QStyle::SP_MediaSkipBackward,
@@ -1445,6 +1452,10 @@ bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
       viewMemoShow(page);
       return true;
     }
+  }
+  if (watched == FDaysOpen && event->type() == QEvent::Resize) {
+    // The date details button stays inside the edit's right end.
+    if (auto* details = FDaysOpen->findChild<QToolButton*>("DateDetailsButton")) DockButtonInEdit(details, FDaysOpen);
   }
   if (watched == FDaysOpen && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyPress)) {
     DateDetailsClick();
