@@ -453,7 +453,8 @@ void TQixForm::LoadSettings() {
 }
 
 void TQixForm::SaveSettings() {
-  if (!RegIni) return;
+  // Nothing when the settings object the window was set up with is gone.
+  if (!RegIni || RegIni != AppInfo.Registry) return;
   try {
     WriteRegistryFont(RegIni, ViewSection, FGrid->font(), FGrid->palette().color(QPalette::Text), GridFontName);
     FGrid->IniSave(*RegIni, ViewSection);
