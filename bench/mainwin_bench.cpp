@@ -4,17 +4,22 @@
 //   mainwin_bench [folder] [rows]
 //
 // The database comes as in grid_bench (default: 1,000,000 demo requests in a
-// temporary folder). The window runs offscreen over two tabs read from a tab
-// file: "Urgent" (priority 1-Critical, sorted by owner) and "Open Mine"
-// (status Open, sorted by title). Each case prints one line:
+// temporary folder). The window runs offscreen over three tabs read from a
+// tab file: "Urgent" (priority 1-Critical, sorted by owner), "Open Mine"
+// (status Open, sorted by title) and "All" (no conditions, index order).
+// Each case prints one line:
 //   name ours_ms raw_ms ratio
 //   create_first   the window from creation to its first painted page (tab 0
-//                  selected, its view filtered and sorted, the page shown);
-//                  raw: a filtered table loads the same view from the same
-//                  file, opens, scans and reads the first page's rows
-//   switch_tab     a switch to the other tab to its painted page (both tabs
-//                  opened before); raw: the same view's table refreshed,
-//                  scanned as needed and the first page's rows read
+//                  selected, its view filtered and sorted, the page shown)
+//   switch_tab     a switch to "Open Mine", not opened before, to its
+//                  painted page
+//   switch_back    a switch between the two opened tabs to the painted page
+//                  (the view is refreshed, not read again)
+//   index_tab      a switch to "All", not opened before: it is shown in index
+//                  order without scanning the table
+//   repaint        the whole window painted again, nothing read (no raw)
+// raw: a filtered table loads the same view from the same file, opens it,
+// scans it as the view needs and reads the rows the page shows.
 #include "client/ClientHost.h"
 #include "client/MainForm.h"
 #include "controls/FilterGrid.h"
@@ -30,12 +35,11 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
 namespace {
-
-constexpr int PageRows = 10;
 
 // The session's part the main window uses: the database, People and the
 // shared Log view; everything else is absent.
@@ -71,6 +75,7 @@ std::string TabText(TDatabase& database) {
   open->FilterList().AddValue(fldStatus, "Open").SetMatchWhole(true);
   open->Sorts().Add(fldTitle);
   open->SetSortOrFilter(true);
+  list.AddTab("All", -1)->SetTableName(tblLog);
   TIniMemo memo;
   memo.SetNoFieldSync(true);
   list.SaveToIniMemo(memo);
@@ -124,62 +129,68 @@ int main(int argc, char** argv) {
       table->SetDatabase(&db);
       return table;
     };
-    auto readPage = [](TFilterTable& table) {
+    int pageRows = 0;   // the rows the window's page shows
+    auto readPage = [&](TFilterTable& table) {
       table.First();
-      for (int i = 0; i < PageRows && !table.Eof(); ++i) {
+      for (int i = 0; i < pageRows && !table.Eof(); ++i) {
         Sink = Sink + ReadShown(table);
         table.Next();
       }
     };
-
-    int shown = 0;
-    const double createOurs = MedianMs([&] {
-      TQixForm window(host.Log.get());
-      window.resize(1000, 600);
-      window.show();
-      QApplication::processEvents();
-      window.Grid()->repaint();
-      shown = window.Grid()->GetRowCount();
-    });
-    Check(shown > 0, "the first tab shows no rows");
-    const double createRaw = MedianMs([&] {
-      auto table = rawTable("Tab1");
+    auto rawOpen = [&](const std::string& prefix) {
+      auto table = rawTable(prefix);
       table->Open();
       table->EnsureScanned();
       readPage(*table);
-    });
-    Report("create_first", createOurs, createRaw);
+    };
+    auto paint = [](TQixForm& window) {
+      QApplication::processEvents();
+      window.Grid()->repaint();
+    };
+    auto makeWindow = [&] {
+      auto window = std::make_unique<TQixForm>(host.Log.get());
+      window->resize(1000, 600);
+      window->show();
+      paint(*window);
+      return window;
+    };
+    // Times a switch to tab `to` from tab `from`, the target's table closed
+    // first when `fresh`; the setting up is not timed.
+    auto medianSwitch = [&](TQixForm& window, int from, int to, bool fresh) {
+      std::vector<double> times;
+      for (int round = 0; round < 7; ++round) {
+        Check(window.NoteBook()->SetTabIndex(from), "cannot select the first tab");
+        paint(window);
+        if (fresh) window.TabList().GetTable(to)->Close();
+        const auto t0 = TClock::now();
+        Check(window.NoteBook()->SetTabIndex(to), "cannot switch tabs");
+        paint(window);
+        times.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+      }
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+    };
 
-    {
-      TQixForm window(host.Log.get());
-      window.resize(1000, 600);
-      window.show();
-      QApplication::processEvents();
-      Check(window.NoteBook()->SetTabIndex(1), "cannot select tab 2");
-      QApplication::processEvents();
-      int next = 0;
-      const double switchOurs = MedianMs([&] {
-        Check(window.NoteBook()->SetTabIndex(next), "cannot switch tabs");
-        QApplication::processEvents();
-        window.Grid()->repaint();
-        next = 1 - next;
-      });
-      auto first = rawTable("Tab1");
-      auto second = rawTable("Tab2");
-      first->Open();
-      second->Open();
-      first->EnsureScanned();
-      second->EnsureScanned();
-      int rawNext = 0;
-      const double switchRaw = MedianMs([&] {
-        TFilterTable& table = rawNext == 0 ? *first : *second;
-        table.Refresh();
-        table.EnsureScanned();
-        readPage(table);
-        rawNext = 1 - rawNext;
-      });
-      Report("switch_tab", switchOurs, switchRaw);
-    }
+    const double createOurs = MedianMs([&] {
+      auto window = makeWindow();
+      pageRows = window->Grid()->GetRowCount();
+    });
+    Check(pageRows > 0, "the first tab shows no rows");
+    Report("create_first", createOurs, MedianMs([&] { rawOpen("Tab1"); }));
+
+    auto window = makeWindow();
+    const double switchOurs = medianSwitch(*window, 0, 1, true);
+    Check(window->Grid()->GetRowCount() > 0, "the second tab shows no rows");
+    const double openSecond = MedianMs([&] { rawOpen("Tab2"); });
+    Report("switch_tab", switchOurs, openSecond);
+    Report("switch_back", medianSwitch(*window, 0, 1, false), openSecond);
+    const double indexOurs = medianSwitch(*window, 0, 2, true);
+    Check(window->TabList().GetTable(2)->ScanTime() == 0, "the index-order tab scanned the table");
+    Check(window->Grid()->GetRowCount() == pageRows, "the index-order tab shows another number of rows");
+    Report("index_tab", indexOurs, MedianMs([&] { rawOpen("Tab3"); }));
+    // The floor under every switch: the window painted again, nothing read.
+    Report("repaint", MedianMs([&] { window->repaint(); }), 0);
+    window.reset();
 
     InstallClientHost(nullptr);
     host.Log->Close();

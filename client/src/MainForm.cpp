@@ -708,7 +708,11 @@ void TQixForm::SelectTab(int index) {
   if (!table) return;
   TFlagGuard selecting(FSelecting);
   FStatusPanel->ClearStatus();
-  TWorkingGuard working(*this, FReady && !table->Active());
+  // Only a view that must be read through shows the working state: showing
+  // it repaints the whole window twice, while a view in index order opens
+  // on its first page at once.
+  const bool reads = !table->Active() && (table->Sorts().Count() > 0 || table->FilterList().Count() > 0);
+  TWorkingGuard working(*this, FReady && reads);
   if (FNoteBook->currentIndex() != index) {
     const QSignalBlocker block(FNoteBook);
     FNoteBook->setCurrentIndex(index);
@@ -732,7 +736,8 @@ void TQixForm::SelectTab(int index) {
   if (FTabLog->Active()) CopyDisplayLabels(*table, *FTabLog);
   FNoteBook->UpdateTabCaption(index);
   FGrid->SetDatasource(table);
-  FGrid->RefreshGrid();
+  // A visible grid that refreshes itself has just loaded its page.
+  if (!FGrid->AutoRefresh() || !FGrid->isVisible()) FGrid->RefreshGrid();
   UpdateStatus();
 }
 

@@ -93,8 +93,38 @@ public:
     for (TPageHolder* holder : FPageHolders) holder->DropPage();
   }
 
+  // Row counts taken on this connection, shared by its cursors: a count holds
+  // while the data version and the table's write stamp are those it was taken
+  // at. Only the embedded file keeps them; a server's other writers leave no
+  // such mark.
+  struct TCountMemo {
+    std::string Table;
+    std::string Where;
+    TValues Params;
+    int64_t Version = 0;
+    uint64_t Stamp = 0;
+    int64_t Count = 0;
+  };
+  const TCountMemo* FindCount(const std::string& table, const std::string& where, const TValues& params,
+                              int64_t version, uint64_t stamp) const {
+    for (const TCountMemo& memo : FCountMemos)
+      if (memo.Version == version && memo.Stamp == stamp && memo.Table == table && memo.Where == where &&
+          memo.Params == params)
+        return &memo;
+    return nullptr;
+  }
+  void KeepCount(TCountMemo memo) {
+    std::erase_if(FCountMemos, [&](const TCountMemo& kept) {
+      return kept.Table == memo.Table && kept.Where == memo.Where && kept.Params == memo.Params;
+    });
+    if (FCountMemos.size() >= MaxCountMemos) FCountMemos.erase(FCountMemos.begin());
+    FCountMemos.push_back(std::move(memo));
+  }
+
 private:
+  static constexpr size_t MaxCountMemos = 32;
   std::vector<TPageHolder*> FPageHolders;
+  std::vector<TCountMemo> FCountMemos;
 };
 
 // A 64-bit digest of a row's values, kind and bytes of each. The SQL function

@@ -635,10 +635,18 @@ int64_t TTableCursor::Count() {
   const int64_t version = FConnection.DataVersion();
   const uint64_t stamp = FConnection.WriteStamp(FStoredName);
   if (FCountValid && version == FCountVersion && stamp == FCountStamp) return FCount;
-  TStatementScope statement(SegmentStatement(SegmentCode(1, vFull, 0, 0, true)));
-  int index = 1;
-  for (const auto& value : FWhereParams) statement->Bind(index++, value);
-  FCount = statement->Step() ? statement->Column(0).AsInteger() : 0;
+  // Another cursor of the table under the same condition may have counted.
+  const TSqlConnection::TCountMemo* kept =
+      FServer ? nullptr : FConnection.FindCount(FStoredName, FWhereText, FWhereParams, version, stamp);
+  if (kept) {
+    FCount = kept->Count;
+  } else {
+    TStatementScope statement(SegmentStatement(SegmentCode(1, vFull, 0, 0, true)));
+    int index = 1;
+    for (const auto& value : FWhereParams) statement->Bind(index++, value);
+    FCount = statement->Step() ? statement->Column(0).AsInteger() : 0;
+    if (!FServer) FConnection.KeepCount({FStoredName, FWhereText, FWhereParams, version, stamp, FCount});
+  }
   FCountVersion = version;
   FCountStamp = stamp;
   FCountValid = true;

@@ -717,6 +717,27 @@ TEST_F(TTableTest, RecordCountSeesWritesOfTheSameSession) {
   EXPECT_EQ(reader.RecordCount(), 0);
 }
 
+// The tables of one connection share their counts, each under its own range.
+TEST_F(TTableTest, CountsOfOneConnectionKeepTheirRanges) {
+  TTable all(Db), onlyA(Db), other(Db);
+  for (TTable* table : {&all, &onlyA, &other}) {
+    table->SetTableName("Items");
+    table->SetIndexName("AB");
+    table->Open();
+  }
+  onlyA.SetRange({"a"}, {"a"});
+  other.SetRange({"c"}, {"c"});
+  EXPECT_EQ(all.RecordCount(), 30);
+  EXPECT_EQ(onlyA.RecordCount(), 6);
+  EXPECT_EQ(other.RecordCount(), 6);
+  other.SetRange({"a"}, {"b"});
+  EXPECT_EQ(other.RecordCount(), 12);
+  Db->ExecSQL("INSERT INTO Items (Id, A, Name) VALUES (31, 'a', 'New')");
+  EXPECT_EQ(onlyA.RecordCount(), 7);
+  EXPECT_EQ(other.RecordCount(), 13);
+  EXPECT_EQ(all.RecordCount(), 31);
+}
+
 }  // namespace
 
 namespace {
