@@ -11,6 +11,7 @@
 #include "controls/Buttons.h"
 #include "controls/FilterGrid.h"
 #include "controls/SmallControls.h"
+#include "controls/StatusBars.h"
 #include "controls/TabControls.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
@@ -348,6 +349,29 @@ TEST_F(MainFormTest, ALoginMessageWithNobodyLoggedInKeepsTheWindowsLastLogin) {
   QCoreApplication::sendEvent(Window.get(), &login);
   EXPECT_EQ(LoginInfo.UserName, "ADMIN");
   EXPECT_EQ(Labels(), InstallLabels);
+}
+
+TEST_F(MainFormTest, ActivationAppliesALoginMadeElsewhere) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  Open();
+  ASSERT_TRUE(Window->NoteBook()->SetTabIndex(1));
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  EXPECT_EQ(Window->CurrentTab(), 1);   // the same user: nothing changes
+  // Another window logged someone else in; the main window follows once active.
+  auto* other = new QWidget;
+  other->show();
+  other->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(other));
+  LoginInfo.UserName = "JDOE";
+  LoginInfo.FullName = "Jane Doe";
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  EXPECT_EQ(Window->StatusBar()->GetCountPanel()->Text.toStdString(), "Jane Doe");
+  EXPECT_EQ(Window->CurrentTab(), 0);
+  delete other;
 }
 
 TEST_F(MainFormTest, TheFirstShowingOffersTheWelcomeWindowWhenWanted) {
