@@ -15,6 +15,7 @@
 #include "client/StandardMenus.h"
 #include "client/Startup.h"
 #include "client/TableProps.h"
+#include "client/TableOpen.h"
 #include "client/TextMenu.h"
 #include "client/ViewServices.h"
 #include "client/WorkData.h"
@@ -1113,9 +1114,8 @@ bool TProbForm::InfoClick() {
   TFilterTable table(FTabLog->Database());
   table.SetTableName(cache->PhysicalTable());
   table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
-  SelectAllIndex(table);
-  table.Open();
-  if (!FindLookupValue(table, *cache, value)) return false;
+  // FindLookupValue selects the all-values index.
+  if (!OpenTable(table) || !FindLookupValue(table, *cache, value)) return false;
   // The lookup table's labels for the detail.
   if (TRuleControl* control = ClientHost().RuleControl()) control->GetRules(table).BindToForm(table, nullptr);
   ViewServices().RunDetailView(table, cache->Name(), value, 0, cache->GetLabel() + ": " + value);

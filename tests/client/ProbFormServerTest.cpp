@@ -75,17 +75,17 @@ protected:
   TDatabase* Server = nullptr;
   TDatabase* Other = nullptr;   // a second program on the same server
   TDatabase* Local = nullptr;   // the fixture's own database, put back at the end
+  bool FixtureUp = false;
   std::unique_ptr<TRuleControl> Rules;
 
   void SetUp() override {
     if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     ClientFixture::SetUp();
-    std::ofstream(ServerFolder.File("odbcinst.ini")) << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
-    std::ofstream(ServerFolder.File("odbc.ini")) << "";
-    setenv("ODBCSYSINI", ServerFolder.Path().c_str(), 1);
-    setenv("ODBCINI", ServerFolder.File("odbc.ini").c_str(), 1);
+    FixtureUp = true;
+    // The driver named by its library: no driver list is read, so an
+    // earlier test's settings folder cannot stand in the way.
     const std::vector<std::pair<std::string, std::string>> attributes = {
-        {"DRIVER", "KestroSQLite"}, {"Database", ServerFolder.File("server.db")}};
+        {"DRIVER", SqliteOdbcDriver}, {"Database", ServerFolder.File("server.db")}};
     // The Oracle forms of the statements are the ones SQLite also speaks
     // (no MS-SQL index hints).
     // An edit or a new request then runs in a transaction of its own,
@@ -127,7 +127,13 @@ protected:
     AddRelation(32, rkParent, 30);
   }
   void TearDown() override {
-    if (!Server) return;
+    SetServerKind(0);
+    UseSQLDatabase = false;
+    if (!FixtureUp) return;
+    if (!Local) {
+      ClientFixture::TearDown();
+      return;
+    }
     FreeProbForm();
     FreeDetailTreeForm();
     FreeWorkData();
@@ -138,8 +144,6 @@ protected:
     Host.Database = Local;
     Host.Revisions.SetDatabase(Local);
     Host.Cache.SetDatabase(Local);
-    SetServerKind(0);
-    UseSQLDatabase = false;
     ClientFixture::TearDown();
   }
 

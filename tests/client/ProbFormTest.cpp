@@ -326,6 +326,23 @@ TEST_F(ProbFormTest, WithoutEditRightsTheRequestIsReadOnly) {
   EXPECT_EQ(form.ShownID(), "17");
 }
 
+TEST_F(ProbFormTest, LogInAsAGuestMakesTheRequestReadOnly) {
+  TProbForm& form = Open("18");
+  ASSERT_FALSE(form.TabLog().ReadOnly());
+  Host.LoginScript = [this] {
+    LoginInfo.UserName = "GUEST";
+    Host.Perm.SetGroup("Guest");
+    return 1;
+  };
+  form.Item("Login1")->trigger();
+  ASSERT_TRUE(Host.Called("RunLogin"));
+  EXPECT_TRUE(form.TabLog().ReadOnly());
+  EXPECT_FALSE(form.Item("New1")->isEnabled());
+  EXPECT_FALSE(form.Item("Edit2")->isEnabled());
+  EXPECT_EQ(form.ShownID(), "18");   // the same request, read again
+  EXPECT_TRUE(Dialogs.Calls().empty());
+}
+
 TEST_F(ProbFormTest, ClosedWindowKeepsZoomBoldFontAndLastRequest) {
   TDataTestFolder folder;
   AppInfo.Registry = new TRegistryIni(folder.File("user.ini"));
