@@ -135,9 +135,10 @@ int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
   TDemoDataCounts counts = FillDemoData(database, count, seed, progress);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("Demo data written in %.1f s: %lld requests, %lld people, %lld lookup values, %lld notes, "
-              "%lld relation rows, %lld change records\n",
+              "%lld relation rows, %lld change records, %lld field rules\n",
               seconds, (long long)counts.Requests, (long long)counts.People, (long long)counts.LookupRows,
-              (long long)counts.Notes, (long long)counts.Relations, (long long)counts.Changes);
+              (long long)counts.Notes, (long long)counts.Relations, (long long)counts.Changes,
+              (long long)counts.Rules);
   return 0;
 }
 

@@ -163,6 +163,23 @@ const std::array<const char*, 16> NoteTexts = {
 
 constexpr double SpanDays = 5 * 365.25;   // requests spread over five years
 
+// The field rules of the work-request table a site sets up first: every field
+// of the form that takes its values from a lookup table names it (the person
+// fields the people table), and the date fields shown with a date button get
+// the calendar.
+struct TDemoRule {
+  const std::string* Field;
+  const std::string* LookupTab;   // null: none
+  bool Calendar;
+};
+const std::array<TDemoRule, 13> LogRules = {{
+    {&fldPriority, &tblPriority, false}, {&fldStatus, &tblStatus, false},   {&fldExtStatus, &tblExtStat, false},
+    {&fldCustomer, &tblCompany, false},  {&fldProduct, &tblProduct, false}, {&fldProject, &tblProject, false},
+    {&fldReqType, &tblReqType, false},   {&fldTarget, &tblTarget, true},    {&fldNxtAction, nullptr, true},
+    {&fldOwner, &tblPeople, false},      {&fldCoOwner, &tblPeople, false},  {&fldAuthor, &tblPeople, false},
+    {&fldClosedBy, &tblPeople, false},
+}};
+
 }  // namespace
 
 TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, const TDemoProgress& progress) {
@@ -270,7 +287,7 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
     for (const auto& value : ClosedStatuses) database.ExecSQL(sql, {value.Key, value.Description, 1, 1, 0});
     counts.LookupRows += int64_t(OpenStatuses.size() + ClosedStatuses.size());
   }
-  std::vector<std::string> targets;
+  std::vector<std::string> targets;   // the active ones: the releases requests are still aimed at
   {
     // One release a quarter, from two years back to one year ahead.
     std::string sql = InsertSQL(tblTarget, {fldTarget, fldLookupsDescription, fldDeliveryDate, fldInactive});
@@ -281,8 +298,9 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
       int y = quarter / 4, m = (quarter % 4) * 3 + 3;
       std::string name = "Release " + std::to_string(y) + "." + std::to_string(quarter % 4 + 1);
       TDateTime delivery = EncodeDateTime(y, m, 28);
-      database.ExecSQL(sql, {name, "Quarterly release", delivery, q < -2 ? 1 : 0});
-      targets.push_back(name);
+      const bool past = q < -2;
+      database.ExecSQL(sql, {name, "Quarterly release", delivery, past ? 1 : 0});
+      if (!past) targets.push_back(name);
       ++counts.LookupRows;
     }
   }
@@ -293,6 +311,22 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
     double sort = 1;
     for (const auto& value : Regions) database.ExecSQL(sql, {table, value.Key, value.Description, sort++, 0});
     counts.LookupRows += int64_t(Regions.size());
+  }
+  {
+    // The field rules of Log, each written only where the database has no
+    // rule of that field yet.
+    const std::string sql = InsertSQL(tblRules, {fldRuleTableName, fldRuleFieldName, fldRuleLookupTab,
+                                                 fldRuleProtected, fldRuleCharCase, fldRuleRequired,
+                                                 fldRuleCalendar, fldRuleFlags});
+    const std::string exists = "SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE UPPER(" +
+                               QuoteIdent(fldRuleTableName) + ") = UPPER(?) AND UPPER(" +
+                               QuoteIdent(fldRuleFieldName) + ") = UPPER(?)";
+    for (const TDemoRule& rule : LogRules) {
+      if (database.QueryValue(exists, {tblLog, *rule.Field}).AsInteger() != 0) continue;
+      database.ExecSQL(sql, {tblLog, *rule.Field, rule.LookupTab ? TValue(*rule.LookupTab) : TValue(), 0, 0, 0,
+                             rule.Calendar ? 1 : 0, 0});
+      ++counts.Rules;
+    }
   }
   {
     // Revision stamps of the filled lookup tables.
@@ -334,9 +368,11 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
         std::min(now, DateOf(firstDay + SpanDays * (1.0 - age)) + (8.0 + random.Unit() * 10.0) / 24.0);
     const TDateTime opened = std::min(now, created + (random.Chance(0.3) ? random.Unit() * 2.0 : 0.0));
     const TPerson& author = *random.Pick(active);
-    // Now and then an owner who has left since.
-    const TPerson& owner =
-        random.Chance(0.05) ? people[size_t(random.Below(int(people.size())))] : *random.Pick(active);
+    // Owners are active people, so every request can be saved as it stands.
+    // (The draw that once chose an owner who has left is still made: the
+    // seeds keep giving the rest of the requests they gave.)
+    random.Next();
+    const TPerson& owner = *random.Pick(active);
     const bool closed = random.Chance(0.05 + 0.9 * age);
     const std::string title = std::string(random.Pick(Subjects)) + " " + random.Pick(Problems);
     std::string description = random.Pick(Sentences);

@@ -173,8 +173,10 @@ TEST_F(EndToEndTest, SecondClient) {
   QTest::keyClicks(titleEdit, QString::fromStdString(title));
   ASSERT_TRUE(form->Editing());
   ASSERT_NE(form->Fields(), nullptr);
-  // A lookup combo where the field rules give the status a lookup table, a
-  // plain edit otherwise (the demo fill stores no field rules); both are edits.
+  // The demo's field rules give the status its lookup table: a lookup combo,
+  // whose check on leaving finds "Testing" active in the demo's Status table
+  // (a plain edit while the window lays out its fields before it reads the
+  // rules); both are line edits.
   auto* status = qobject_cast<QLineEdit*>(form->Fields()->Control(fldStatus));
   ASSERT_NE(status, nullptr) << "no status field on the form";
   status->setFocus();

@@ -4,9 +4,11 @@
 #include "data/DemoData.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/Rules.h"
 #include "data/StringList.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
+#include "engine/Table.h"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +439,81 @@ TEST_F(SchemaTest, DemoDataHistoryLeadsToTheStoredRequests) {
   EXPECT_EQ(checked, 300);
 }
 
+// The demo's field rules make the work-request form what a site's is: each
+// lookup field names its table (read back through the rules reader, so the
+// names are the ones the program matches), the form's date fields use the
+// calendar, and every value a demo request holds in a ruled lookup field is
+// an active value of that table, so any request can be saved unchanged. A
+// rule the database has already is kept.
+TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
+  InstallDatabase(FFolder);
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+  const TDemoDataCounts counts = FillDemoData(db, 400, 7);
+
+  TTable log(&db);
+  log.SetTableName(tblLog);
+  log.Open();
+  TTableRules rules;
+  rules.SetTableName(tblLog);
+  TRuleTables(db).LoadTable(rules, &log);
+
+  struct TCase {
+    std::string Field, LookupTab;
+    bool Calendar;
+  };
+  const TCase cases[] = {
+      {fldPriority, tblPriority, false}, {fldStatus, tblStatus, false},   {fldExtStatus, tblExtStat, false},
+      {fldCustomer, tblCompany, false},  {fldProduct, tblProduct, false}, {fldProject, tblProject, false},
+      {fldReqType, tblReqType, false},   {fldTarget, tblTarget, true},    {fldNxtAction, "", true},
+      {fldOwner, tblPeople, false},      {fldCoOwner, tblPeople, false},  {fldAuthor, tblPeople, false},
+      {fldClosedBy, tblPeople, false},
+  };
+  EXPECT_EQ(counts.Rules, int64_t(std::size(cases)));
+  EXPECT_EQ(rules.Items().size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field);
+    EXPECT_TRUE(SameText(rules.GetLookupTab(c.Field), c.LookupTab)) << rules.GetLookupTab(c.Field);
+    EXPECT_EQ(rules.UsesCalendar(c.Field), c.Calendar);
+    EXPECT_FALSE(rules.IsRequired(c.Field));
+  }
+
+  // Every ruled lookup field holds values, and each is an active key of its
+  // table (compared without regard to case, as the lookup check does).
+  int checked = 0;
+  for (const auto& rule : rules.Items()) {
+    if (rule->LookupTab.empty()) continue;
+    SCOPED_TRACE(rule->FieldName + " -> " + rule->LookupTab);
+    const std::string field = Q(rule->FieldName), key = Q(LookupKeyField(rule->LookupTab));
+    const std::string filled = field + " IS NOT NULL AND " + field + " <> ''";
+    EXPECT_GT(Count(db, tblLog, filled), 0);
+    EXPECT_EQ(Count(db, tblLog,
+                    filled + " AND UPPER(" + field + ") NOT IN (SELECT UPPER(" + key + ") FROM " +
+                        Q(rule->LookupTab) + " WHERE " + Q(fldInactive) + " = 0)"),
+              0);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
+  // Some values of the lookup tables are inactive all the same: the check
+  // above is not empty-handed by accident.
+  EXPECT_GT(Count(db, tblTarget, Q(fldInactive) + " = 1"), 0);
+  EXPECT_GT(Count(db, tblPeople, Q(fldInactive) + " = 1"), 0);
+
+  // A site's own rule of a field stays as it is.
+  const std::string site = (FRoot / "site").string();
+  InstallDatabase(site);
+  TDatabase& siteDb = session.OpenDatabase("Site", site);
+  siteDb.ExecSQL("INSERT INTO " + Q(tblRules) + " (" + Q(fldRuleTableName) + ", " + Q(fldRuleFieldName) + ", " +
+                     Q(fldRuleLabel) + ", " + Q(fldRuleRequired) + ") VALUES (?, ?, ?, ?)",
+                 {UpperCase(tblLog), UpperCase(fldPriority), "Urgency", 1});
+  EXPECT_EQ(FillDemoData(siteDb, 5, 7).Rules, int64_t(std::size(cases)) - 1);
+  EXPECT_EQ(Count(siteDb, tblRules), int64_t(std::size(cases)));
+  EXPECT_EQ(siteDb.QueryValue("SELECT " + Q(fldRuleLabel) + " || '/' || COALESCE(" + Q(fldRuleLookupTab) +
+                              ", '') FROM " + Q(tblRules) + " WHERE " + Q(fldRuleLabel) + " IS NOT NULL")
+                .AsString(),
+            "Urgency/");
+}
+
 TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
   auto titles = [&](const std::string& folder, uint64_t seed) {
     InstallDatabase(folder);
@@ -488,7 +565,7 @@ TEST_F(SchemaTest, DemoDataRefusesBadCountsBeforeWritingAnything) {
       ADD_FAILURE() << "a batch was written";
     }
     EXPECT_EQ(Count(db, tblPeople), 1);
-    for (const auto& table : {tblPriority, tblLookups, tblRevTable, tblLog, tblLogChg})
+    for (const auto& table : {tblPriority, tblLookups, tblRevTable, tblRules, tblLog, tblLogChg})
       EXPECT_EQ(Count(db, table), 0) << table;
   }
 }

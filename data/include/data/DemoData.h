@@ -28,16 +28,21 @@ struct TDemoDataCounts {
   int64_t Notes = 0;         // LogCmt rows
   int64_t Relations = 0;     // LogRel rows (each relation is two rows)
   int64_t Changes = 0;       // LogChg rows
+  int64_t Rules = 0;         // field rules of Log (Rules rows)
 };
 
 // Fills an installed database that holds no work requests yet: about 50
 // people (each with ADMIN's password hash, so ADMIN's password opens every
 // demo account), the values of every fixed lookup table and of one user-defined
-// table, revision stamps, and `count` work requests with ids 1 to count. The
-// requests go in batches of DemoBatchSize, one transaction each (the people
-// and lookups with the first), and progress is told after each. The journal
-// mode of the database stays as it is. The same seed gives the same rows;
-// dates are laid out over the five years before the day of the run. Raises
+// table, revision stamps, the field rules of the work-request table (each
+// lookup field names its table, the person fields People; the date fields of
+// the form use the calendar; a field that has a rule already keeps it), and
+// `count` work requests with ids 1 to count; every value they hold in a
+// lookup field is an active value of its table. The requests go in batches
+// of DemoBatchSize, one transaction each (the people, lookups and rules with
+// the first), and progress is told after each. The journal mode of the
+// database stays as it is. The same seed gives the same rows; dates are laid
+// out over the five years before the day of the run. Raises
 // ESchemaError (nothing written) when the database already holds work
 // requests or people besides ADMIN, or the count is negative or above
 // MaxDemoRequests. A fill that fails part way keeps the batches it committed.
