@@ -202,6 +202,7 @@ TEST_F(MainFormTest, SelectingATabShowsItsViewTitleAndCaption) {
   EXPECT_EQ(Window->CurrentTab(), 1);
   EXPECT_EQ(ShownRows(), 2);
   EXPECT_EQ(Window->windowTitle().toStdString(), "Everything - " + AppTitle);
+  EXPECT_EQ(Window->TabList().GetTable(1)->ScanTime(), 0) << "a view in index order is shown without a scan";
   // A tab change is refused while the window is busy (disabled).
   Window->setEnabled(false);
   EXPECT_FALSE(Window->NoteBook()->SetTabIndex(0));
