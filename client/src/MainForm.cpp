@@ -14,6 +14,7 @@
 #include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
 #include "controls/FormPlacement.h"
+#include "controls/RuleControl.h"
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
@@ -178,6 +179,12 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   if (!FTabLog->Active() && !OpenTable(*FTabLog))
     throw std::runtime_error("Cannot open the work-request table " + tblLog + ".");
   TMyAppUtils::HideInternalLogFields(*FTabLog);
+  // The field rules of the work requests are read once here and attached to
+  // the shared table; the request windows share them.
+  if (TRuleControl* control = ClientHost().RuleControl()) {
+    FieldRules = &control->GetRules(*FTabLog);
+    FieldRules->BindToForm(*FTabLog, nullptr);
+  }
   // The default columns become the shared table's visible fields, "_ID"
   // first; without any the table's visible fields are the list.
   // Names the table does not have are dropped: a list of unknown names alone

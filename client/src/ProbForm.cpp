@@ -769,6 +769,9 @@ void TProbForm::OpenTables() {
 
 void TProbForm::LoadForm() {
   if (TRuleControl* control = ClientHost().RuleControl()) FRules = &control->GetRules(*FTabLog);
+  // The controls are made from the rules (lookup tables, calendars): they
+  // are read first when no window has read them yet.
+  if (FRules && !FRules->Loaded()) FRules->BindToForm(*FTabLog, nullptr);
   // The field controls of the layout: lookup combos, check boxes, date
   // buttons and the next-action stepper.
   TRequestFieldParts parts;

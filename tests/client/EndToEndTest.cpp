@@ -21,6 +21,7 @@
 #include "client/WorkData.h"
 #include "controls/DBControls.h"
 #include "controls/FilterGrid.h"
+#include "controls/LookupCombo.h"
 #include "controls/TabControls.h"
 #include "data/Crypt.h"
 #include "data/DemoData.h"
@@ -174,9 +175,8 @@ TEST_F(EndToEndTest, SecondClient) {
   ASSERT_TRUE(form->Editing());
   ASSERT_NE(form->Fields(), nullptr);
   // The demo's field rules give the status its lookup table: a lookup combo,
-  // whose check on leaving finds "Testing" active in the demo's Status table
-  // (a plain edit while the window lays out its fields before it reads the
-  // rules); both are line edits.
+  // whose check on leaving finds "Testing" active in the demo's Status table.
+  ASSERT_NE(form->Fields()->Combo(fldStatus), nullptr) << "the status is no lookup combo";
   auto* status = qobject_cast<QLineEdit*>(form->Fields()->Control(fldStatus));
   ASSERT_NE(status, nullptr) << "no status field on the form";
   status->setFocus();

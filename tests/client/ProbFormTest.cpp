@@ -94,6 +94,18 @@ TEST_F(ProbFormTest, OpenShowsTheIdAndKeepsItOnZero) {
   EXPECT_EQ(form.ShownID(), "18");
 }
 
+// The first window of a session reads the rules before it makes the field
+// controls: a field whose rule names a lookup table is a lookup combo.
+TEST_F(ProbFormTest, TheFirstWindowMakesItsCombosFromTheStoredRules) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLookupTab) + ") VALUES (?, ?, ?)",
+               {UpperCase(tblLog), fldStatus, tblStatus});
+  TProbForm& form = Open("17");
+  ASSERT_NE(form.Fields(), nullptr);
+  EXPECT_NE(form.Fields()->Combo(fldStatus), nullptr);
+  EXPECT_EQ(form.Fields()->Combo(fldOwner), nullptr);   // no rule: a plain edit
+}
+
 TEST_F(ProbFormTest, NewRequestGetsItsDefaultsOverTheRulesDefaults) {
   TProbForm& form = Open("-1");
   ASSERT_TRUE(form.Inserting());
