@@ -823,6 +823,15 @@ void TQixForm::RefreshView(int kind) {
   UpdateStatus();
 }
 
+void TQixForm::TableChangedCallBack() {
+  WriteTrace("Table Changed", "From callback");
+  const TDateTime now = NowDateTime();
+  FTabLog->SetChangeTime(now);
+  for (int i = 0; i < FTabList->Count(); ++i)
+    if (TFilterTable* table = FTabList->GetTable(i)) table->SetChangeTime(now);
+  BroadcastViewMessage(this, WM_USER, 10);
+}
+
 void TQixForm::ApplyChangedRequests() {
   if (!FReady || !isEnabled() || !ChangedIDs) return;   // the ids wait for the next poll
   if (FApplying) return;

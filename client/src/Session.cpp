@@ -380,7 +380,10 @@ void TSplashForm::TimerTick() {
   CheckShutdown();
   if (FEnding) return;
   if (!FShutdownInEffect) PollChanges();
-  if (FCallBack && FCallBack->Poll()) BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
+  if (FCallBack && FCallBack->Poll()) {
+    if (auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main))) main->TableChangedCallBack();
+    else BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
+  }
   if (FSession) FSession->Heartbeat();
 }
 

@@ -4,6 +4,7 @@
 // settings kept over a close, and the closing offers.
 #include "ClientFixture.h"
 
+#include "client/ClientServices.h"
 #include "client/InfoWindows.h"
 #include "client/MainForm.h"
 #include "client/Startup.h"
@@ -529,6 +530,34 @@ TEST_F(MainFormTest, Code6AppliesChangedRequestsToTheOpenTabs) {
   EXPECT_TRUE(ChangedIDs->MainHandled);
   EXPECT_EQ(ShownRows(), 2);
   EXPECT_EQ(Window->Grid()->GetCellText(0, 1).toStdString(), "3");
+}
+
+// A list window that notes the window messages it gets.
+class TListRecorder : public TVeskForm {
+public:
+  std::vector<int> Codes;
+
+protected:
+  bool FormMessage(TFormMessageEvent& message) override {
+    Codes.push_back(message.Code);
+    return true;
+  }
+};
+
+TEST_F(MainFormTest, ATableChangedElsewhereStampsEveryTabAndTellsTheListWindows) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
+  Open();
+  TListRecorder list;
+  RegisterClientWindow(&list, TWindowKind::List);
+  const int handled = Window->MessagesHandled();
+  const TDateTime before = NowDateTime();
+  Window->TableChangedCallBack();
+  UnregisterClientWindow(&list);
+  EXPECT_GE(Host.Log->ChangeTime(), before);
+  for (int i = 0; i < Window->TabList().Count(); ++i) EXPECT_GE(Window->TabList().GetTable(i)->ChangeTime(), before);
+  EXPECT_EQ(list.Codes, std::vector<int>{10});
+  EXPECT_EQ(Window->MessagesHandled(), handled);   // the sender is not told
 }
 
 // ---- commands ---------------------------------------------------------------------------

@@ -135,6 +135,10 @@ public:
   void RefreshView(int kind);
   // Window message 6: the change poll's ids applied to every open tab.
   void ApplyChangedRequests();
+  // Another program changed the shared work-request table (the engine's
+  // change watch): the shared table and every tab table take the present as
+  // their change time, and the other windows get message code 10.
+  void TableChangedCallBack();
   // Asks "Confirm Save Tab Settings" when tabs or views changed: mrYes (saved
   // with SaveTabs), mrNo, mrCancel; 0 when there is nothing to ask (also for
   // the shared default file, which is never written from here).
