@@ -285,6 +285,7 @@ void TQixForm::BuildWindow() {
   FToolPanel->ArrangeButtons();
 
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRequestClick(); });
+  connect(FGrid, &TFilterDBGrid::Clicked, this, [this] { UpdateDetail(); });
   FGrid->View()->installEventFilter(this);
   FNoteBook->OnChanging = [this](QWidget*, bool& allow) {
     if (!isEnabled() || FSelecting || FRefreshing || FApplying || FRebuilding) {
@@ -1029,10 +1030,27 @@ void TQixForm::Login1Click() {
   TWorkingGuard working(*this, true);
   ApplyLogin();
   TabsNeedSaving = false;
+  FGrid->ResetColumnWidths();
   ReloadTabs();
+  FLastShownID.clear();
+  UpdateDetail();
   if (CurrentViewTable) NotifyTableWindows(*CurrentViewTable, 5, this);
   FNoteBook->UpdateTabCaption(CurrentTab());
   FGrid->setFocus();
+}
+
+void TQixForm::UpdateDetail() {
+  if (FRefreshing || FSelecting) return;
+  QWidget* work = ClientWindow(TWindowKind::WorkRequest);
+  if (!work || !work->isVisible() || work->isActiveWindow()) return;
+  // A new request being entered keeps the window where it is.
+  if (auto* newButton = work->findChild<QAction*>("NewButton");
+      newButton && (newButton->isChecked() || !newButton->isEnabled()))
+    return;
+  const std::string id = SelectedID();
+  if (id.empty() || id == FLastShownID) return;
+  FLastShownID = id;
+  ClientHost().OpenWorkRequest(this, id, false);
 }
 
 // ---- events ----------------------------------------------------------------------------

@@ -587,6 +587,45 @@ TEST_F(MainFormTest, OpenNewAndEnterReachTheHostsWorkRequestWindow) {
   EXPECT_TRUE(Host.Calls.empty());
 }
 
+// An open work-request window behind the main window follows the clicked
+// row without being shown, once per request, and never while it enters a
+// new request.
+TEST_F(MainFormTest, AClickMovesAnOpenWorkRequestWindowBehindIt) {
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Everything", ""}}));
+  Open();
+  Window->show();
+  ASSERT_EQ(ShownRows(), 2);
+  TVeskForm work;
+  auto* newButton = new QAction(&work);
+  newButton->setObjectName("NewButton");
+  newButton->setCheckable(true);
+  auto opened = [&] {
+    std::vector<std::string> ids;
+    for (const auto& call : Host.Calls)
+      if (call.Operation == "OpenWorkRequest") ids.push_back(call.Text + (call.Show ? "+" : ""));
+    Host.Calls.clear();
+    return ids;
+  };
+  emit Window->Grid()->Clicked();
+  EXPECT_TRUE(opened().empty()) << "no work-request window";
+  RegisterClientWindow(&work, TWindowKind::WorkRequest);
+  work.show();
+  Window->activateWindow();
+  Window->Grid()->SetRow(1);
+  emit Window->Grid()->Clicked();
+  emit Window->Grid()->Clicked();
+  EXPECT_EQ(opened(), std::vector<std::string>{Window->SelectedID()});
+  newButton->setChecked(true);
+  Window->Grid()->SetRow(0);
+  emit Window->Grid()->Clicked();
+  EXPECT_TRUE(opened().empty()) << "a new request is being entered";
+  newButton->setChecked(false);
+  emit Window->Grid()->Clicked();
+  EXPECT_EQ(opened(), std::vector<std::string>{Window->SelectedID()});
+  UnregisterClientWindow(&work);
+}
+
 TEST_F(MainFormTest, HostReloadAndNavigationFollowTheTabs) {
   LoginInfo.TabSource = 2;
   SetMemo(TabText(Db(), {{"Pumps", "Pump"}}));

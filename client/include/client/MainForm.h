@@ -165,6 +165,10 @@ public:
   void ReloadClick();
   void Login1Click();
   void ExitClick();
+  // A grid click: an open, visible work-request window that is not the
+  // active one moves to the clicked request without being shown, unless it
+  // is entering a new request or this window is busy with its tabs.
+  void UpdateDetail();
   void ReloadTabsClick();
   void SaveTabsClick();
 
@@ -218,6 +222,7 @@ private:
   std::unique_ptr<TStringList> FRecordSetNames;
   std::unique_ptr<TStringList> FDefaultColumns;
   loginInformation FLastLogin;
+  std::string FLastShownID;   // the request the work-request window last followed to
   std::unique_ptr<TTable> FChangeTable;
   bool FReady = false;
   bool FClosing = false;
