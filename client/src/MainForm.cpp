@@ -14,6 +14,7 @@
 #include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
 #include "controls/FormPlacement.h"
+#include "controls/RequestPictures.h"
 #include "controls/RuleControl.h"
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
@@ -54,7 +55,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 bool TabsNeedSaving = false;
 TFilterTable* CurrentViewTable = nullptr;
@@ -80,11 +83,6 @@ std::string AbsoluteName(const std::string& fileName) {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(fileName, ec);
   return ec ? fileName : path.lexically_normal().string();
-}
-
-TMyAppUtils* SessionAppUtils() {
-  TSplashForm* session = TSplashForm::Instance();
-  return session ? session->AppUtils() : nullptr;
 }
 
 // Guard of one busy flag: set for the scope, cleared on leaving it.
@@ -152,6 +150,7 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   resize(900, 560);
   FRecordSetNames = std::make_unique<TStringList>();
 
+  FUtils = std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName);
   FTabList->SetDatabase(FTabLog->Database());
   FTabList->OnCreateTable = [this](TFilterTable& table) { TabListCreateTable(table); };
   FChangeTable = std::make_unique<TTable>(FTabLog->Database());
@@ -172,6 +171,13 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
 
   CurrentViewTable = FTabLog;
   FGrid->SetAttentionColor(ColorFromBGR(0xC6FFFF));
+  // Rows that are discussed, overdue or flagged show their marks.
+  FGrid->OverDueFieldName = fldOverdue;
+  FGrid->DiscussFieldName = fldDiscuss;
+  FGrid->FlagFieldName = fldFlag;
+  FGrid->SetDiscussImage(DiscussPicture());
+  FGrid->SetClockImage(ClockPicture());
+  FGrid->SetFlagImage(FlagPicture());
   FGrid->SetSortByString("Sort by ");
   FGrid->SetHeaderButtonHint("Click or shift-click to sort. Right-click for a menu");
 
@@ -396,12 +402,9 @@ QAction* TQixForm::Command(const QString& name) const { return findChild<QAction
 // Every tab table: the program's open hook and range hooks, the change table
 // for change detection, the progress and scan events.
 void TQixForm::TabListCreateTable(TFilterTable& table) {
-  table.BeforeOpen.Add([](TDataSet& dataSet) {
-    if (TMyAppUtils* utils = SessionAppUtils()) utils->PrepareDataSet(dataSet);
-  });
-  table.BeforeIniOpenRange.Add([](TFilterTable& view, TStringList& lines) {
-    if (TMyAppUtils* utils = SessionAppUtils()) utils->OpenUserRange(view.IndexName(), lines);
-  });
+  table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+  table.BeforeIniOpenRange.Add(
+      [this](TFilterTable& view, TStringList& lines) { FUtils->OpenUserRange(view.IndexName(), lines); });
   table.BeforeIniSaveRange.Add(
       [](TFilterTable& view, TStringList& lines) { TMyAppUtils::SaveUserRange(view.IndexName(), lines); });
   table.SetChangeTable(FChangeTable.get());
@@ -801,7 +804,7 @@ void TQixForm::RefreshView(int kind) {
           FGrid->SortFilterChanged();
           break;
         case 2:
-          if (TMyAppUtils* utils = SessionAppUtils()) utils->ClearTargetCache();
+          FUtils->ClearTargetCache();
           table->ReapplyView();
           FGrid->SetBlockRefresh(false);
           FGrid->First();
@@ -1027,6 +1030,10 @@ void TQixForm::Login1Click() {
   if (AskSaveTabs() == mrCancel) return;
   CloseViewWindows();
   if (!Relogin(*this)) return;
+  // The tabs of the old user keep their utilities until the reload has
+  // replaced them.
+  const std::unique_ptr<TMyAppUtils> previous =
+      std::exchange(FUtils, std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName));
   TWorkingGuard working(*this, true);
   ApplyLogin();
   TabsNeedSaving = false;
@@ -1100,7 +1107,7 @@ bool TQixForm::FormMessage(TFormMessageEvent& message) {
       break;
     case 7:
       if (FReady) {
-        if (TMyAppUtils* utils = SessionAppUtils()) utils->ClearTargetCache();
+        FUtils->ClearTargetCache();
         RefreshView(CurrentViewTable && UsesDueDateFields(*CurrentViewTable) ? 2 : 3);
       }
       break;

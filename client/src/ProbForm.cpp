@@ -28,6 +28,7 @@
 #include "controls/FormPanel.h"
 #include "controls/FormPlacement.h"
 #include "controls/LookupCombo.h"
+#include "controls/RequestPictures.h"
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
 #include "data/AppUtils.h"
@@ -105,10 +106,6 @@ int64_t FieldInteger(const TDataSet& dataSet, const std::string& name) {
   } catch (const std::exception&) {
     return 0;
   }
-}
-
-QPixmap StatusImage(QStyle::StandardPixmap standard) {
-  return QApplication::style()->standardIcon(standard).pixmap(16, 16);
 }
 
 // The whole hint of a status panel without its "|" (the short hint).
@@ -748,9 +745,9 @@ void TProbForm::BuildStatusBar() {
   status->setFont(font);
   SetStatusBar(status);
   status->SetOptions(ShowAuxPanel1 | ShowAuxPanel2 | ShowAuxPanel3);
-  const QPixmap flag = StatusImage(QStyle::SP_MessageBoxWarning);
-  const QPixmap clock = StatusImage(QStyle::SP_BrowserReload);
-  const QPixmap discuss = StatusImage(QStyle::SP_MessageBoxQuestion);
+  const QPixmap flag = FlagPicture();
+  const QPixmap clock = ClockPicture();
+  const QPixmap discuss = DiscussPicture();
   status->SetPanelImages(0, {flag});
   status->SetPanelImages(1, {clock});
   status->SetPanelImages(2, {discuss});

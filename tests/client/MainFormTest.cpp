@@ -11,6 +11,7 @@
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/FilterGrid.h"
+#include "controls/FilterGridModel.h"
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
@@ -21,6 +22,7 @@
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/VeskTabList.h"
+#include "engine/Table.h"
 #include "platform/RegistryIni.h"
 
 #include <QAction>
@@ -317,15 +319,18 @@ TEST_F(MainFormTest, DefaultColumnsComeFromAndGoToTheRegistry) {
     if (Host.Log->Fields(i).Visible()) visible.push_back(Host.Log->Fields(i).FieldName());
   EXPECT_EQ(visible, (std::vector<std::string>{fldID, fldTitle, fldStatus}));
 
-  // The current view's columns become the default: written with their widths.
+  // The current view's columns become the shared table's and are written
+  // with their widths.
   TFilterTable* pumps = Window->TabList().GetTable(0);
   pumps->FieldByName(fldTitle).SetDisplayWidth(33);
+  pumps->FieldByName(fldStatus).SetVisible(false);
   Window->SaveDefaultColumns();
   std::vector<std::string> saved = registry.ReadSection("Log:DefaultColumns");
   std::vector<std::string> shown;
-  for (int i = 0; i < pumps->FieldCount(); ++i)
-    if (pumps->Fields(i).Visible()) shown.push_back(pumps->Fields(i).FieldName());
+  for (int i = 0; i < Host.Log->FieldCount(); ++i)
+    if (Host.Log->Fields(i).Visible()) shown.push_back(Host.Log->Fields(i).FieldName());
   EXPECT_EQ(saved, shown);
+  EXPECT_FALSE(registry.ValueExists("Log:DefaultColumns", fldStatus));
   EXPECT_EQ(registry.ReadInteger("Log:DefaultColumns", fldTitle, 0), 33);
   EXPECT_FALSE(registry.ValueExists("Log:DefaultColumns", "NoSuchField"));
 }
@@ -585,6 +590,27 @@ TEST_F(MainFormTest, OpenNewAndEnterReachTheHostsWorkRequestWindow) {
   EXPECT_FALSE(Window->ToolButton("NewButton")->isEnabled());
   Window->NewRequestClick();
   EXPECT_TRUE(Host.Calls.empty());
+}
+
+// A request whose next action is past is overdue: its row is marked.
+TEST_F(MainFormTest, AnOverdueRequestsRowIsMarked) {
+  {
+    TTable log(&Db());
+    log.SetTableName(tblLog);
+    log.Open();
+    ASSERT_TRUE(log.FindKey({2}));
+    log.Edit();
+    log.FieldByName(fldNxtAction).SetAsDateTime(EncodeDateTime(2020, 1, 1));
+    log.Post();
+  }
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Everything", ""}}));
+  Open();
+  ASSERT_EQ(ShownRows(), 2);
+  for (int row = 0; row < 2; ++row) {
+    const bool overdue = Window->Grid()->GetCellText(0, row).trimmed() == "2";
+    EXPECT_EQ((Window->Grid()->RowFlags(row) & rfOverdue) != 0, overdue) << "row " << row;
+  }
 }
 
 // An open work-request window behind the main window follows the clicked

@@ -47,6 +47,7 @@ class TButtonPanel;
 class TFilterDBGrid;
 class TFilterTable;
 class TKestroStatusPanel;
+class TMyAppUtils;
 class TSpeedBtn;
 class TStringList;
 class TTable;
@@ -210,6 +211,9 @@ private:
   void MarkSaved();
 
   TFilterTable* FTabLog;
+  // The window's calculated fields and person ranges of the tab tables, for
+  // the logged-in user.
+  std::unique_ptr<TMyAppUtils> FUtils;
   std::unique_ptr<TVeskTabList> FTabList;
   TVeskTabControl* FNoteBook = nullptr;
   QWidget* FTabFrame = nullptr;
