@@ -4,6 +4,7 @@
 // headings of saves, the window message that closes the change table, the
 // single viewer, printing, and the change query on an SQL server through the
 // SQLite ODBC driver.
+#include "../Screenshots.h"
 #include "ClientFixture.h"
 
 #include "../controls/QtTestTimer.h"
@@ -534,11 +535,11 @@ TEST_F(ChangeInfoTest, ToolsPopupAndPrinting) {
   EXPECT_FALSE(viewer.findChild<QAbstractButton*>("PrintBtn")->isDown());
 }
 
-// The viewer with a few changes, saved as a picture when KESTRO_SCREENSHOTS
+// The viewer with a few changes, saved as a picture when KESTRO_SCREENSHOT_DIR
 // names a folder.
 TEST_F(ChangeInfoTest, Screenshot) {
-  const char* folder = std::getenv("KESTRO_SCREENSHOTS");
-  if (!folder) GTEST_SKIP() << "KESTRO_SCREENSHOTS not set";
+  const char* folder = ScreenshotFolder();
+  if (!folder) GTEST_SKIP() << "KESTRO_SCREENSHOT_DIR not set";
   const TDateTime minute = 1.0 / 1440;
   AddChange(7, 1, "[Log.Edits]\r\n_PRIORITY.2=High\r\n_OWNER.2=BOB\r\n_STATUS.2=Open\r\n"
                   "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,2,,\r\nThe printer on floor two jams on every\r\n"

@@ -1,6 +1,7 @@
 // The program block on a demo database: start, log in as ADMIN through the
 // login dialog, the first main window, close, and nothing left of the
 // session in Login.
+#include "../Screenshots.h"
 #include "StartupFixture.h"
 
 #include "ClientFixture.h"
@@ -51,8 +52,7 @@ class ClientProgramFixture : public StartupFixture {};
 
 TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
   FillDemo(Files.Server());
-  const bool save = std::getenv("KESTRO_SCREENSHOTS") != nullptr;
-
+  
   TDialogScript script;
   script.Then([&](QDialog& dialog) {
     auto* login = dynamic_cast<TLoginForm*>(&dialog);
@@ -60,7 +60,7 @@ TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
     if (!login) return 2;
     login->LoginID->setText("ADMIN");
     login->PassWord->setText(AdminPassword);
-    if (save) dialog.grab().save("/work/notes/login.png");
+    SaveScreenshot(dialog, "login.png");
     login->OKBtn->click();
     return dialog.result();
   });
@@ -83,7 +83,7 @@ TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
     seenRows = main->Grid()->GetRowCount();
     userText = main->UserLabel()->text().toStdString();
     EXPECT_EQ(CountRows(Files.Server(), tblLogin), 1);   // logged in
-    if (save) main->grab().save("/work/notes/firstwindow.png");
+    SaveScreenshot(*main, "firstwindow.png");
     main->close();
   });
   closer.start();

@@ -5,9 +5,10 @@
 // logs in, opens a request from its list, edits the title and the status and
 // saves. The test then finds the change record, the notification mail at the
 // SMTP server, and, after one tick of its poll timer, the new title in its
-// own list. With KESTRO_SCREENSHOTS set both processes save pictures of their
-// windows in /work/notes; with KESTRO_E2E_SHOW the second process's output
+// own list. With KESTRO_SCREENSHOT_DIR set both processes save pictures of their
+// windows there; with KESTRO_E2E_SHOW the second process's output
 // and the mail are printed.
+#include "../Screenshots.h"
 #include "StartupFixture.h"
 
 #include "../data/SmtpTestServer.h"
@@ -88,7 +89,7 @@ class EndToEndTest : public StartupFixture {
 protected:
   TQixForm* Main = nullptr;
   TVeskMailInfo SavedMail;
-  const bool Pictures = std::getenv("KESTRO_SCREENSHOTS") != nullptr;
+  const bool Pictures = ScreenshotFolder() != nullptr;
 
   void SetUp() override {
     StartupFixture::SetUp();
@@ -185,8 +186,8 @@ TEST_F(EndToEndTest, SecondClient) {
   titleEdit->setFocus();   // leaving a combo runs its check
   SettleEvents();
   if (Pictures) {
-    Main->grab().save("/work/notes/e2e-second-main.png");
-    form->grab().save("/work/notes/e2e-second-request.png");
+    SaveScreenshot(*Main, "e2e-second-main.png");
+    SaveScreenshot(*form, "e2e-second-request.png");
   }
 
   std::vector<std::string> failures;
@@ -343,7 +344,7 @@ TEST_F(EndToEndTest, TwoClientsOnADemoDatabase) {
   EXPECT_TRUE(RowShows(grid, row, newTitle)) << "the list does not show the new title";
   EXPECT_TRUE(RowShows(grid, row, NewStatus) || !RowShows(grid, row, oldStatus));
   EXPECT_TRUE(Dialogs.Calls().empty()) << Messages();
-  if (Pictures) Main->grab().save("/work/notes/e2e-first-main.png");
+  if (Pictures) SaveScreenshot(*Main, "e2e-first-main.png");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("seconds", std::to_string(seconds));
 }

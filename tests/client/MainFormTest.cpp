@@ -2,6 +2,7 @@
 // question and the safe save of tab files, the change poll's message, the
 // road commands (New, Open by button, Enter and double-click), the per-user
 // settings kept over a close, and the closing offers.
+#include "../Screenshots.h"
 #include "ClientFixture.h"
 
 #include "client/ClientServices.h"
@@ -670,7 +671,7 @@ TEST_F(MainFormTest, HostReloadAndNavigationFollowTheTabs) {
 
 // A picture of the window on a demo database with the install's tabs.
 TEST_F(MainFormTest, ScreenshotOnADemoDatabase) {
-  if (!std::getenv("KESTRO_SCREENSHOTS")) GTEST_SKIP() << "set KESTRO_SCREENSHOTS to save the picture";
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the picture";
   Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
   FillDemoData(Db(), 500);
   LoginInfo.TabSource = 1;
@@ -680,10 +681,10 @@ TEST_F(MainFormTest, ScreenshotOnADemoDatabase) {
   Window->show();
   QApplication::processEvents();
   EXPECT_GT(ShownRows(), 0);
-  Window->grab().save("/work/notes/mainwindow.png");
+  SaveScreenshot(*Window, "mainwindow.png");
   // The tabs on the left of the title and the grid.
   Window->NoteBook()->SetStyle(1);
   Window->ArrangeTabs();
   QApplication::processEvents();
-  Window->grab().save("/work/notes/mainwindow-lefttabs.png");
+  SaveScreenshot(*Window, "mainwindow-lefttabs.png");
 }

@@ -3,6 +3,7 @@
 // next-action stepper against the test clock, and the check on leaving a
 // lookup combo with each answer of the bad-value window (driven by a dialog
 // script through the Qt dialog service).
+#include "../Screenshots.h"
 #include "ClientFixture.h"
 
 #include "client/RequestFields.h"
@@ -157,7 +158,7 @@ TEST_F(RequestFieldsTest, EachFieldGetsTheControlOfItsRuleAndType) {
   ASSERT_NE(Fields->DateButton(), nullptr);   // the shared button survived the old controls
   ASSERT_NE(Fields->Stepper(), nullptr);
 
-  Window->grab().save("/work/notes/fields-form.png");
+  SaveScreenshot(*Window, "fields-form.png");
 }
 
 TEST_F(RequestFieldsTest, TheCheckBoxWritesTheSmallIntegerField) {

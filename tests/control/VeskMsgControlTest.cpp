@@ -1,4 +1,5 @@
 // Veskmctl's window, offscreen: what Veskmsg.ini holds after Apply.
+#include "../Screenshots.h"
 #include "control/VeskMsgControl.h"
 
 #include "../engine/EngineTestFolder.h"
@@ -192,7 +193,7 @@ TEST_F(VeskMsgControlTest, Screenshot) {
   TVeskControlForm form(Extension);
   form.show();
   QApplication::processEvents();
-  if (fs::is_directory("/work/notes")) form.grab().save("/work/notes/veskmctl.png");
+  SaveScreenshot(form, "veskmctl.png");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Pavlet program: command line, the read timer's schedule, the busy
 // guard, the window, a second start and a headless run as a process.
+#include "../Screenshots.h"
 #include "IntakeFixture.h"
 
 #include "PavletApp.h"
@@ -134,7 +135,7 @@ TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
   WriteRequest("b.txt", "no section in this one\n");
   form.show();
   form.CheckForMessages();
-  form.grab().save("/work/notes/pavlet.png");
+  SaveScreenshot(form, "pavlet.png");
   // The history check box is written at once.
   form.DetailedHistoryBox->click();
   EXPECT_NE(ReadFile(fs::path(Install) / "Pavlet.ini").find("Detailed=1"), std::string::npos);

@@ -1,4 +1,5 @@
 // The intake's settings file and its settings dialog.
+#include "../Screenshots.h"
 #include "IntakeFixture.h"
 
 #include "PavletDialogs.h"
@@ -135,7 +136,7 @@ TEST_F(SettingsTest, DialogSavesValuesAndFieldDefaultsOnlyWhenShown) {
   dialog.show();
   dialog.Pages->setCurrentIndex(2);
   ASSERT_TRUE(dialog.DefaultsFilled());
-  dialog.grab().save("/work/notes/pavlet-settings.png");
+  SaveScreenshot(dialog, "pavlet-settings.png");
   QTableWidget* grid = dialog.DefaultsGrid;
   int status = -1, owner = -1;
   for (int i = 0; i < grid->rowCount(); ++i) {

@@ -1,3 +1,4 @@
+#include "../Screenshots.h"
 #include "MaintFixture.h"
 
 #include "data/Shutdown.h"
@@ -295,7 +296,7 @@ public:
       auto& errors = static_cast<TBtnBottomDlg&>(dialog);
       Rows = errors.Grid()->rowCount();
       if (Rows > 0) FirstMessage = errors.Grid()->item(0, 2)->text();
-      dialog.grab().save("/work/notes/maintops-table-errors.png");
+      SaveScreenshot(dialog, "maintops-table-errors.png");
       errors.CloseButton()->click();
       return dialog.result();
     });
