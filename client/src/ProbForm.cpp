@@ -769,6 +769,9 @@ void TProbForm::LoadForm() {
   // The controls are made from the rules (lookup tables, calendars): they
   // are read first when no window has read them yet.
   if (FRules && !FRules->Loaded()) FRules->BindToForm(*FTabLog, nullptr);
+  // The rules read for another table of requests (the main window's) give
+  // this one's fields their labels before the labels are made.
+  if (FRules) FRules->ApplyFieldSettings(*FTabLog);
   // The field controls of the layout: lookup combos, check boxes, date
   // buttons and the next-action stepper.
   TRequestFieldParts parts;

@@ -22,6 +22,7 @@
 #include "platform/RegistryIni.h"
 #include "../data/DataTestFolder.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
@@ -104,6 +105,23 @@ TEST_F(ProbFormTest, TheFirstWindowMakesItsCombosFromTheStoredRules) {
   ASSERT_NE(form.Fields(), nullptr);
   EXPECT_NE(form.Fields()->Combo(fldStatus), nullptr);
   EXPECT_EQ(form.Fields()->Combo(fldOwner), nullptr);   // no rule: a plain edit
+}
+
+// Rules the main window has read for its own table still label this
+// window's fields.
+TEST_F(ProbFormTest, RulesReadForTheMainWindowLabelTheForm) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLookupTab) + ") VALUES (?, ?, ?)",
+               {UpperCase(tblLog), fldStatus, tblStatus});
+  TFilterTable shared(&Db());
+  shared.SetTableName(tblLog);
+  shared.Open();
+  Rules->GetRules(shared).BindToForm(shared, nullptr);
+  TProbForm& form = Open("17");
+  ASSERT_NE(form.Fields()->Combo(fldStatus), nullptr);
+  auto* label = form.findChild<QLabel*>(QString::fromStdString(form.TabLog().FieldByName(fldStatus).FieldName()) + "Label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), "Status");
 }
 
 TEST_F(ProbFormTest, NewRequestGetsItsDefaultsOverTheRulesDefaults) {
