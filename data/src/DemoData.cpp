@@ -10,6 +10,7 @@
 #include "data/StringList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <optional>
 #include <random>
@@ -416,7 +417,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
     if (random.Chance(0.25)) row[24] = "EXT-" + std::to_string(random.Below(900000) + 100000);
     if (random.Chance(0.3)) row[25] = random.Pick(ExtStatuses).Key;
     if (estimate > 0) row[26] = estimate;
-    if (closed && estimate > 0) row[27] = estimate * (0.5 + random.Unit());
+    // Actual effort in half hours, as people book it.
+    if (closed && estimate > 0) row[27] = std::round(estimate * (0.5 + random.Unit()) * 2) / 2;
     if (random.Chance(0.35)) row[28] = random.Pick(targets);
     row[29] = random.Pick(Companies).Key;
     row[30] = random.Pick(Products).Key;
