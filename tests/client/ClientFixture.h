@@ -13,6 +13,7 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/MailQueue.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskNotify.h"
 #include "data/VeskPerm.h"
@@ -28,9 +29,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 #include <vector>
 
 inline void SettleEvents() {
@@ -151,6 +152,32 @@ public:
 private:
   std::deque<TStep> FSteps;
   TScopedModalDriver FDriver;
+};
+
+// The failures the mail queue reports while this lives (its sending thread
+// reports them).
+class TMailFailureLog {
+public:
+  TMailFailureLog()
+      : FHandle(MailQueue().OnMailFailed.Add([this](const TMailJob&, const std::string& message) {
+          std::lock_guard<std::mutex> guard(FLock);
+          FFailures.push_back(message);
+        })) {}
+  ~TMailFailureLog() { MailQueue().OnMailFailed.Remove(FHandle); }
+  TMailFailureLog(const TMailFailureLog&) = delete;
+  TMailFailureLog& operator=(const TMailFailureLog&) = delete;
+  // The failures so far, joined by new lines; empty without any.
+  std::string Text() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::string text;
+    for (const std::string& failure : FFailures) text += failure + "\n";
+    return text;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FFailures;
+  int FHandle;
 };
 
 // Another program on the same database: its own session, database,

@@ -48,7 +48,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 
 namespace {
 
@@ -190,16 +189,7 @@ TEST_F(EndToEndTest, SecondClient) {
     SaveScreenshot(*form, "e2e-second-request.png");
   }
 
-  std::vector<std::string> failures;
-  std::mutex lock;
-  const int handle = MailQueue().OnMailFailed.Add([&](const TMailJob&, const std::string& message) {
-    std::lock_guard<std::mutex> guard(lock);
-    failures.push_back(message);
-  });
-  struct TRemove {
-    int Handle;
-    ~TRemove() { MailQueue().OnMailFailed.Remove(Handle); }
-  } remove{handle};
+  TMailFailureLog failures;
   ASSERT_NE(form->Item("Save1"), nullptr);
   form->Item("Save1")->trigger();
   SettleEvents();
@@ -208,10 +198,7 @@ TEST_F(EndToEndTest, SecondClient) {
   EXPECT_EQ(form->Saver().LastSave().NotifySent, 1) << form->Saver().LastSave().Problems.Text();
   // The program sends queued mail before it ends.
   EXPECT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(30)));
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_TRUE(failures.empty()) << failures.front();
-  }
+  EXPECT_EQ(failures.Text(), "");
   form->close();
   SettleEvents();
   EXPECT_FALSE(form->isVisible());

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
 namespace {
 
@@ -371,16 +370,7 @@ TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
   Host.Notifications.SaveToIni(Settings);
   Host.Notifications.TouchUpdated(Settings);
 
-  std::vector<std::string> failures;
-  std::mutex lock;
-  const int handle = MailQueue().OnMailFailed.Add([&](const TMailJob&, const std::string& message) {
-    std::lock_guard<std::mutex> guard(lock);
-    failures.push_back(message);
-  });
-  struct TRemove {
-    int Handle;
-    ~TRemove() { MailQueue().OnMailFailed.Remove(Handle); }
-  } remove{handle};
+  TMailFailureLog failures;
   TRequestSaver saver(*Host.Log);
   saver.InstallNotifySender(Host.Notify, Host.PeopleTable.get());
   // A save that matches no rule mails nothing.
@@ -396,10 +386,7 @@ TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
   EXPECT_EQ(CurrentNotification(), nullptr);
   ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(20)));
 
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_TRUE(failures.empty()) << failures.front();
-  }
+  EXPECT_EQ(failures.Text(), "");
   auto mails = FServer->Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
