@@ -43,7 +43,7 @@ namespace {
 
 // The session's part the main window uses: the database, People and the
 // shared Log view; everything else is absent.
-class TBenchHost : public TClientHost {
+class TBenchHost : public TNullClientHost {
 public:
   TDatabase* Database = nullptr;
   std::unique_ptr<TTable> PeopleTable;
@@ -51,15 +51,6 @@ public:
   TDatabase* MainDatabase() override { return Database; }
   TTable* People() override { return PeopleTable.get(); }
   TFilterTable* TabLog() override { return Log.get(); }
-  TVeskLookupCache* LookupCache() override { return nullptr; }
-  TVeskPermission* Permission() override { return nullptr; }
-  TVeskNotifications* CommonNotifications() override { return nullptr; }
-  TVeskNotifyList* NotifyList() override { return nullptr; }
-  void OpenWorkRequest(QWidget*, const std::string&, bool) override {}
-  void OpenLookupWindow(const std::string&, QWidget*, const std::string&) override {}
-  void LoadUserProfile(TTable&) override {}
-  void SaveTabsToFile(const std::string&) override {}
-  void ShowHelp(int) override {}
 };
 
 std::string TabText(TDatabase& database) {

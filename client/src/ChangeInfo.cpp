@@ -409,13 +409,7 @@ void TChangeInfoForm::OpenItem(const std::string& id, bool show) {
   OpenTables();
   if (show) {
     FShowTimer->start();
-    if (isMinimized()) showNormal();
-    if (isVisible()) {
-      raise();
-      activateWindow();
-    } else {
-      ShowFormOnScreen(this);
-    }
+    BringFormForward(this);
   } else {
     Refresh();
   }

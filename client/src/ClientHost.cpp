@@ -5,22 +5,6 @@
 
 namespace {
 
-class TNoSessionHost : public TClientHost {
-public:
-  TDatabase* MainDatabase() override { return nullptr; }
-  TTable* People() override { return nullptr; }
-  TFilterTable* TabLog() override { return nullptr; }
-  TVeskLookupCache* LookupCache() override { return nullptr; }
-  TVeskPermission* Permission() override { return nullptr; }
-  TVeskNotifications* CommonNotifications() override { return nullptr; }
-  TVeskNotifyList* NotifyList() override { return nullptr; }
-  void OpenWorkRequest(QWidget*, const std::string&, bool) override {}
-  void OpenLookupWindow(const std::string&, QWidget*, const std::string&) override {}
-  void LoadUserProfile(TTable&) override {}
-  void SaveTabsToFile(const std::string&) override {}
-  void ShowHelp(int) override {}
-};
-
 TClientHost* InstalledHost = nullptr;
 
 struct TWindowEntry {
@@ -42,7 +26,7 @@ void DropClosed() {
 }  // namespace
 
 TClientHost& ClientHost() {
-  static TNoSessionHost none;
+  static TNullClientHost none;
   return InstalledHost ? *InstalledHost : none;
 }
 

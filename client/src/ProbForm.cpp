@@ -365,16 +365,9 @@ void TProbForm::Open(const std::string& id, bool show) {
     if (ParseRequestID(id, number)) MoveTo(number);
     RefreshDisplay();
   }
-  if (show) {
-    if (isMinimized()) showNormal();
-    if (isVisible()) {
-      raise();
-      activateWindow();
-    } else {
-      ShowFormOnScreen(this);
-      FPages->setCurrentIndex(0);
-      if (FTitle->isEnabled()) FTitle->setFocus();
-    }
+  if (show && BringFormForward(this)) {
+    FPages->setCurrentIndex(0);
+    if (FTitle->isEnabled()) FTitle->setFocus();
   }
   ApplyRights();
 }

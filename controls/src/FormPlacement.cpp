@@ -302,6 +302,18 @@ void ShowFormOnScreen(QWidget* form) {
   form->show();
 }
 
+bool BringFormForward(QWidget* form) {
+  if (!form) return false;
+  if (form->isMinimized()) form->showNormal();
+  if (form->isVisible()) {
+    form->raise();
+    form->activateWindow();
+    return false;
+  }
+  ShowFormOnScreen(form);
+  return true;
+}
+
 void ShowFormCascaded(QWidget* form) {
   if (!form) {
     Trace("No window to show");

@@ -11,6 +11,7 @@
 // are made CR LF first, as the memo's readers join the body's lines.
 #include "data/VeskChangeHist.h"
 
+#include "data/DBIutils.h"
 #include "data/KestroDB.h"
 #include "data/Shutdown.h"
 #include "data/StringList.h"
@@ -141,24 +142,9 @@ std::string OneLine(const std::string& text) {
   return result;
 }
 
-bool IsPlainType(TFieldType type) {
-  switch (type) {
-    case ftString:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-      return true;
-    default:
-      return false;
-  }
-}
+// The stored values a change record compares as text (an auto-increment
+// key never changes).
+bool IsPlainType(TFieldType type) { return type != ftAutoInc && IsDisplayableType(type); }
 
 bool IsMemoType(TFieldType type) { return type == ftMemo || type == ftFmtMemo; }
 

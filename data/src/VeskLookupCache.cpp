@@ -12,6 +12,7 @@
 #include "data/VeskLookupCache.h"
 
 #include "data/Crypt.h"
+#include "data/DBIutils.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -34,16 +35,6 @@ constexpr double StampStep = 1.0 / (SecondsPerDay * 1000.0);
 // A failed reload is tried again after this many seconds.
 constexpr double ReloadRetrySeconds = 60.0;
 constexpr int TouchAttempts = 5;
-
-bool IsPlainType(TFieldType type) {
-  switch (type) {
-    case ftString: case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat:
-    case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftAutoInc:
-      return true;
-    default:
-      return false;
-  }
-}
 
 TValue EmptyValueOf(TFieldType type) {
   switch (type) {
@@ -306,7 +297,7 @@ TVeskTableCache::TRows TVeskTableCache::ReadRows() {
       inactiveName = defs[i].Name;
     }
     if (FShared && i == 0) continue;
-    if (!IsPlainType(defs[i].DataType)) continue;
+    if (!IsDisplayableType(defs[i].DataType)) continue;
     // Password hashes stay out of memory that reports and templates read.
     if (SameText(defs[i].Name, fldPassword)) continue;
     rows.Fields.emplace_back(LowerCase(defs[i].Name), defs[i].DataType);

@@ -90,6 +90,25 @@ public:
   virtual int64_t PollChangesNow() { return -1; }
 };
 
+// A host without a session: every object null, every window operation does
+// nothing. The host in use until a session installs itself; a program that
+// has only some of the session's parts overrides those.
+class TNullClientHost : public TClientHost {
+public:
+  TDatabase* MainDatabase() override { return nullptr; }
+  TTable* People() override { return nullptr; }
+  TFilterTable* TabLog() override { return nullptr; }
+  TVeskLookupCache* LookupCache() override { return nullptr; }
+  TVeskPermission* Permission() override { return nullptr; }
+  TVeskNotifications* CommonNotifications() override { return nullptr; }
+  TVeskNotifyList* NotifyList() override { return nullptr; }
+  void OpenWorkRequest(QWidget*, const std::string&, bool) override {}
+  void OpenLookupWindow(const std::string&, QWidget*, const std::string&) override {}
+  void LoadUserProfile(TTable&) override {}
+  void SaveTabsToFile(const std::string&) override {}
+  void ShowHelp(int) override {}
+};
+
 // The host in use; without one installed, a host without a session (every
 // object null, every window operation does nothing).
 TClientHost& ClientHost();

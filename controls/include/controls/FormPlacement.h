@@ -71,6 +71,10 @@ bool ChooseFontFrom(const QFont& current, QFont& chosen);
 
 // Shows the form wholly on its screen.
 void ShowFormOnScreen(QWidget* form);
+// Brings the form to the user: restored when minimized, raised and
+// activated when already visible, else shown wholly on its screen. True when
+// it was shown now.
+bool BringFormForward(QWidget* form);
 // Shows the form one step (caption height + 4) below and right of the
 // lowest and rightmost open window of its class, wrapped onto the screen.
 void ShowFormCascaded(QWidget* form);
