@@ -1,6 +1,9 @@
 // Tool bar layout: a running x from 4 walks the buttons from the scroll
-// offset, each sized small (SmallWidth x SmallHeight) or large (35 high, as
-// wide as its long caption, at least 44), 6 pixels more beside a separator.
+// offset, each sized small (SmallHeight high, SmallWidth wide or as wide as
+// the caption that a button without a glyph keeps) or large (35 high, as
+// wide as its glyph and long caption need, at least 44), 6 pixels more
+// beside a separator. A caption is never cut: widths are measured with the
+// button's own font metrics.
 // With ShiftButtons the first pass only plans each x; when the row is wider
 // than the panel (or scrolled) the scroll buttons show at both ends and a
 // button shows only when it ends left of the right scroll button.
@@ -14,6 +17,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -175,13 +180,17 @@ void TButtonPanel::ArrangeButtons() {
       if (FLargeButtons) {
         h = 35;
         if (!button->ButtonCaption().isEmpty()) button->SetCaption(button->ButtonCaption());
-        if (!button->WidthFixed()) w = std::max(44, FCaptionWidths[button] + 4);
+        if (!button->WidthFixed())
+          w = std::max({44, FCaptionWidths[button] + 4, button->ContentSize(button->Caption()).width()});
       } else if (FOptions & NoButtonSizing) {
         // the button's own size
       } else {
         h = SmallHeight;
-        if (!button->WidthFixed()) w = SmallWidth;
-        if (!button->ButtonCaption().isEmpty()) button->SetCaption(QString());
+        // A small button shows its glyph alone; one without a glyph keeps
+        // its caption, or it would be an empty square.
+        if (!button->ButtonCaption().isEmpty())
+          button->SetCaption(button->Glyph().isNull() ? button->ButtonCaption() : QString());
+        if (!button->WidthFixed()) w = std::max(SmallWidth, button->ContentSize(button->Caption()).width());
       }
       if (!shift) {
         button->setGeometry(x, ButtonTop, w, h);

@@ -99,7 +99,29 @@ TWin97Button::TWin97Button(QWidget* parent) : QAbstractButton(parent) {
 TWin97Button::~TWin97Button() = default;
 
 QSize TWin97Button::sizeHint() const { return {25, 25}; }
+
 QSize TWin97Button::minimumSizeHint() const { return {0, 0}; }
+
+QSize TWin97Button::ContentSize(const QString& caption) const {
+  const QSize glyph = GlyphSize();
+  const QFontMetrics metrics(font());
+  const QSize text = caption.isEmpty() ? QSize(0, 0) : QSize(metrics.horizontalAdvance(caption), metrics.height());
+  // A spacing that overlaps (below -1) needs no room of its own; one that
+  // spreads (-1) a pixel, so that the margins are not 0.
+  const bool both = !glyph.isEmpty() && !text.isEmpty();
+  const int spacing = !both ? 0 : FSpacing == -1 ? 1 : std::max(0, FSpacing);
+  const int margin = std::max(0, FMargin);
+  const bool horizontal = FLayout == blGlyphLeft || FLayout == blGlyphRight;
+  QSize content = horizontal ? QSize(glyph.width() + spacing + text.width(), std::max(glyph.height(), text.height()))
+                             : QSize(std::max(glyph.width(), text.width()), glyph.height() + spacing + text.height());
+  if (horizontal)
+    content.rwidth() += margin;
+  else
+    content.rheight() += margin;
+  // The layout centres with a rounding pixel; a pushed face moves by one.
+  const int edges = 2 * (Flat() ? 1 : 2) + 2;
+  return content + QSize(edges + 4, edges);
+}
 
 void TWin97Button::SetStyle(TWin97ButtonStyle value) {
   if (FStyle == value) return;
@@ -251,6 +273,32 @@ QPixmap TWin97Button::StateImage(TWin97ButtonState state) {
   return cached;
 }
 
+QSize TWin97Button::GlyphSize() const {
+  return FGlyph.isNull() ? QSize(0, 0) : QSize(FGlyph.width() / FNumGlyphs, FGlyph.height());
+}
+
+QRect TWin97Button::FaceRect() const {
+  const int edge = Flat() ? 1 : 2;
+  return rect().adjusted(edge, edge, -edge, -edge);
+}
+
+TButtonLayoutResult TWin97Button::PlaceContent(const QRect& face) const {
+  const QString caption = text();
+  const QFontMetrics metrics(font());
+  const QSize textSize =
+      caption.isEmpty() ? QSize(0, 0) : QSize(metrics.horizontalAdvance(caption), metrics.height());
+  TButtonLayoutResult placed = CalcButtonLayout(face.size(), GlyphSize(), textSize, FLayout, FMargin, FSpacing);
+  placed.GlyphPos += face.topLeft();
+  placed.TextRect.translate(face.topLeft());
+  return placed;
+}
+
+QRect TWin97Button::CaptionRect() const { return text().isEmpty() ? QRect() : PlaceContent(FaceRect()).TextRect; }
+
+QRect TWin97Button::GlyphRect() const {
+  return FGlyph.isNull() ? QRect() : QRect(PlaceContent(FaceRect()).GlyphPos, GlyphSize());
+}
+
 void TWin97Button::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QRect face = rect();
@@ -266,11 +314,10 @@ void TWin97Button::paintEvent(QPaintEvent*) {
         painter.drawLine(face.left() + 1, face.top() + 1, face.left() + 1, face.bottom() - 1);
       }
     }
-    face.adjust(1, 1, -1, -1);
   } else {
     qDrawWinButton(&painter, face, palette(), pushed, nullptr);
-    face.adjust(2, 2, -2, -2);
   }
+  face = FaceRect();
   if (state == bsExclusive && !(Flat() && FMouseInside)) {
     painter.fillRect(face, QBrush(HighlightColor(this), Qt::Dense4Pattern));
   }
@@ -278,17 +325,14 @@ void TWin97Button::paintEvent(QPaintEvent*) {
 
   QPixmap glyph = StateImage(state);
   QString caption = text();
-  QFontMetrics metrics(font());
-  QSize textSize = caption.isEmpty() ? QSize() : QSize(metrics.horizontalAdvance(caption), metrics.height());
-  TButtonLayoutResult placed = CalcButtonLayout(face.size(), glyph.isNull() ? QSize() : glyph.size(), textSize,
-                                                FLayout, FMargin, FSpacing);
+  TButtonLayoutResult placed = PlaceContent(face);
   if (!glyph.isNull()) {
-    QPoint at = face.topLeft() + placed.GlyphPos;
+    QPoint at = placed.GlyphPos;
     if (!Flat() && state != bsExclusive) painter.fillRect(QRect(at, glyph.size()), FaceColor(this));
     painter.drawPixmap(at, glyph);
   }
   if (!caption.isEmpty()) {
-    QRect textRect = placed.TextRect.translated(face.topLeft());
+    QRect textRect = placed.TextRect;
     int flags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine;
     if (state == bsDisabled) {
       painter.setPen(HighlightColor(this));

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeySequence>
 #include <QMenu>
@@ -138,6 +139,48 @@ TEST(Win97Button, LayoutPlacesGlyphAndCaption) {
     auto r = CalcButtonLayout(client, glyph, c.Text, c.Layout, c.Margin, c.Spacing);
     EXPECT_EQ(r.GlyphPos, c.Glyph) << c.Layout << " " << c.Margin << " " << c.Spacing;
     EXPECT_EQ(r.TextRect.topLeft(), c.TextAt) << c.Layout << " " << c.Margin << " " << c.Spacing;
+  }
+}
+
+// A button of its content size shows glyph and caption whole, pushed or
+// not, whatever its layout, spacing and face.
+TEST(Win97Button, ContentSizeShowsGlyphAndCaptionWhole) {
+  struct Case {
+    TWin97ButtonLayout Layout;
+    int Margin, Spacing;
+    bool Glyph;
+    QString Caption;
+  };
+  const Case cases[] = {
+      {blGlyphLeft, -1, 4, true, "Report"},     {blGlyphLeft, -1, -2, true, "Properties"},
+      {blGlyphRight, 3, 4, true, "Detail"},     {blGlyphTop, -1, -2, true, "Report"},
+      {blGlyphBottom, -1, -1, true, "Delete"},  {blGlyphLeft, 5, -1, true, "Print"},
+      {blGlyphLeft, -1, 4, false, "Refresh"},   {blGlyphTop, -1, -2, false, "W"},
+      {blGlyphLeft, -1, 4, true, ""},
+  };
+  for (TWin97ButtonStyle style : {x97, xSpeedButton}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Caption.toStdString() + " layout " + std::to_string(c.Layout) + " style " +
+                   std::to_string(style));
+      TWin97Button button;
+      button.SetStyle(style);
+      button.SetLayout(c.Layout);
+      button.SetMargin(c.Margin);
+      button.SetSpacing(c.Spacing);
+      if (c.Glyph) button.SetGlyph(Strip(16, 16));
+      button.SetCaption(c.Caption);
+      button.resize(button.ContentSize(c.Caption));
+      const QRect face = button.FaceRect();
+      for (QPoint shift : {QPoint(0, 0), QPoint(1, 1)}) {
+        if (!c.Caption.isEmpty()) {
+          EXPECT_TRUE(face.contains(button.CaptionRect().translated(shift))) << button.CaptionRect().x();
+          EXPECT_GE(button.CaptionRect().width(), QFontMetrics(button.font()).horizontalAdvance(c.Caption));
+        }
+        if (c.Glyph) {
+          EXPECT_TRUE(face.contains(button.GlyphRect().translated(shift)));
+        }
+      }
+    }
   }
 }
 

@@ -213,6 +213,7 @@ TEST(DlgButtonPanel, HiddenButtonsLeaveNoGap) {
 
 // ---- tool bar ----------------------------------------------------------------------
 
+// A tool bar of buttons with a glyph and a long caption each.
 struct ToolBar {
   QWidget Window;
   TButtonPanel* Panel;
@@ -220,9 +221,12 @@ struct ToolBar {
   ToolBar(int count, int options) {
     Panel = new TButtonPanel(&Window);
     Panel->SetOptions(options);
+    QPixmap glyph(16, 16);
+    glyph.fill(Qt::darkBlue);
     for (int i = 0; i < count; ++i) {
       auto* button = new TSpeedBtn(Panel);
       button->move(i * 30, 3);
+      button->SetGlyph(glyph);
       button->SetButtonCaption(QString("Command %1").arg(i));
       Buttons.push_back(button);
     }
@@ -285,25 +289,55 @@ TEST(ButtonPanel, SameLeftAndLateButtonsAreNotArranged) {
   EXPECT_EQ(twin->size(), QSize(40, 40));
 }
 
-TEST(ButtonPanel, LargeButtonsShowTheirCaptionsFromTheMenuItem) {
-  ToolBar bar(2, TopBevel | BottomBevel);
+// The menu item switches between large buttons (glyph and long caption)
+// and small ones (the glyph alone; a button without a glyph keeps its
+// caption, or the bar would be a row of empty squares). Either way every
+// button shows, side by side, with its caption whole.
+TEST(ButtonPanel, LargeAndSmallButtonsFromTheMenuItem) {
+  ToolBar bar(3, TopBevel | BottomBevel);
+  bar.Buttons[1]->SetGlyph(QPixmap());   // no glyph
+  bar.Buttons[1]->SetButtonCaption("Refresh");
+  bar.Buttons[2]->SetButtonCaption("Properties of the table");
   QAction item("Large Buttons");
   bar.Panel->SetBigButtonMenuItem(&item);
   EXPECT_TRUE(item.isCheckable());
-  bar.Panel->resize(400, 31);
+  bar.Panel->resize(600, 31);
+  bar.Window.show();
   bar.Panel->ArrangeButtons();
-  EXPECT_TRUE(bar.Buttons[0]->Caption().isEmpty());
-  item.trigger();
-  EXPECT_TRUE(bar.Panel->LargeButtons());
-  EXPECT_EQ(bar.Panel->height(), 3 + 35 + 3);
-  EXPECT_EQ(bar.Buttons[0]->height(), 35);
-  EXPECT_EQ(bar.Buttons[0]->Caption(), "Command 0");
-  EXPECT_GE(bar.Buttons[0]->width(), 44);
-  EXPECT_EQ(bar.Buttons[0]->font().family(), "Arial");
-  item.trigger();
-  EXPECT_FALSE(bar.Panel->LargeButtons());
-  EXPECT_EQ(bar.Buttons[0]->size(), QSize(25, 25));
-  EXPECT_TRUE(bar.Buttons[0]->Caption().isEmpty());
+  struct Case {
+    bool Large;
+    int Height;
+    std::vector<QString> Captions;
+  };
+  const Case cases[] = {
+      {false, 25, {"", "Refresh", ""}},
+      {true, 35, {"Command 0", "Refresh", "Properties of the table"}},
+      {false, 25, {"", "Refresh", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Large ? "large" : "small");
+    if (bar.Panel->LargeButtons() != c.Large) item.trigger();
+    EXPECT_EQ(bar.Panel->LargeButtons(), c.Large);
+    EXPECT_EQ(item.isChecked(), c.Large);
+    EXPECT_EQ(bar.Panel->height(), 3 + c.Height + 3);
+    int right = 0;
+    for (size_t i = 0; i < bar.Buttons.size(); ++i) {
+      TSpeedBtn* button = bar.Buttons[i];
+      EXPECT_TRUE(button->isVisible()) << i;
+      EXPECT_EQ(button->height(), c.Height) << i;
+      EXPECT_GE(button->width(), c.Large ? 44 : 25) << i;
+      EXPECT_EQ(button->Caption(), c.Captions[i]) << i;
+      if (!button->Caption().isEmpty()) {
+        EXPECT_TRUE(button->FaceRect().contains(button->CaptionRect())) << i;
+      }
+      EXPECT_GE(button->x(), right) << i;
+      right = button->geometry().right() + 1;
+    }
+    EXPECT_EQ(bar.Buttons[0]->font().family(), "Arial");
+    if (!c.Large) {
+      EXPECT_EQ(bar.Buttons[0]->size(), QSize(25, 25));   // a glyph alone
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Panels that place their own buttons (no Qt layout).
 //
-// TButtonPanel, the tool bar of a data window: small square buttons, or
-// large buttons with their long caption, separators beside them, and scroll
-// buttons when the buttons do not fit (ShiftButtons). The buttons are the
-// panel's children in the order of their left positions, collected once, at
-// the first arrangement.
+// TButtonPanel, the tool bar of a data window: small buttons (the glyph
+// alone; a button without one keeps its caption), or large buttons with
+// their long caption, each as wide as its caption needs; separators beside
+// them, and scroll buttons when the buttons do not fit (ShiftButtons). The
+// buttons are the panel's children in the order of their left positions,
+// collected once, at the first arrangement.
 // TDlgButtonPanel, the row of dialog buttons at the bottom of a dialog:
 // buttons of one width, centred or 8 pixels from the right edge.
 #pragma once

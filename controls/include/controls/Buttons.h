@@ -92,6 +92,17 @@ public:
   // the error handler).
   bool Click();
 
+  // The smallest button that shows the glyph and the caption whole in the
+  // button's font, layout and spacing: the face's edges, the one-pixel shift
+  // of a pushed face and two pixels either side included.
+  QSize ContentSize(const QString& caption) const;
+  // Where the face, the caption and the glyph stand on an up button, in the
+  // button's coordinates (a pushed face shows them one pixel right and
+  // down); the caption's and the glyph's are empty without one.
+  QRect FaceRect() const;
+  QRect CaptionRect() const;
+  QRect GlyphRect() const;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -112,6 +123,9 @@ protected:
   void ForceUp();
 
 private:
+  QSize GlyphSize() const;
+  // Glyph and caption placed on the face.
+  TButtonLayoutResult PlaceContent(const QRect& face) const;
   void UpdateGroup();
   void ClearImages();
   void OnQtClicked();
