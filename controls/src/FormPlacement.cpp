@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QTextEdit>
 
+#include <algorithm>
+
 #include <typeinfo>
 
 namespace {
@@ -47,6 +49,14 @@ QScreen* ScreenOf(const QRect& rect) {
     }
   }
   return best ? best : QGuiApplication::primaryScreen();
+}
+
+// The window system's frame around a top-level form (title bar and
+// borders); nothing until the window has been framed.
+QMargins FrameOf(const QWidget* form) {
+  const QRect outer = form->frameGeometry(), inner = form->geometry();
+  return {std::max(0, inner.left() - outer.left()), std::max(0, inner.top() - outer.top()),
+          std::max(0, outer.right() - inner.right()), std::max(0, outer.bottom() - inner.bottom())};
 }
 
 QScreen* FormScreen(QWidget* form) {
@@ -104,7 +114,24 @@ QRect PlaceInWorkArea(const QRect& workArea, QSize size, const int* storedTop, c
   if (left < L) left = L + 2;
   if (top + h > T + H) top = (H - h) / 2 + T;
   if (left + w > L + W) left = (W - w) / 2 + L;
+  // Re-centring a window as wide or as tall as the area can still leave it a
+  // pixel outside: it lies wholly inside whatever the steps above gave.
+  top = std::clamp(top, T, T + workArea.height() - h);
+  left = std::clamp(left, L, L + workArea.width() - w);
   return QRect(left, top, w, h);
+}
+
+void KeepFormOnScreen(QWidget* form) {
+  if (!form || form->isMaximized() || form->isFullScreen() || form->isMinimized()) return;
+  QScreen* screen = FormScreen(form);
+  if (!screen) return;
+  const QRect area = screen->availableGeometry().marginsRemoved(FrameOf(form));
+  if (area.isEmpty()) return;
+  QRect bounds = form->geometry();
+  bounds.setSize(bounds.size().boundedTo(area.size()));
+  bounds.moveLeft(std::clamp(bounds.left(), area.left(), area.left() + area.width() - bounds.width()));
+  bounds.moveTop(std::clamp(bounds.top(), area.top(), area.top() + area.height() - bounds.height()));
+  if (bounds != form->geometry()) form->setGeometry(bounds);
 }
 
 void RestoreFormPlacement(QWidget* form, TRegistryIni*& regIni, const std::string& section, bool withSize) {
@@ -128,7 +155,8 @@ void RestoreFormPlacement(QWidget* form, TRegistryIni*& regIni, const std::strin
   int top = regIni->ReadInteger(section, "Top", 0), left = regIni->ReadInteger(section, "Left", 0);
   QRect stored(hasLeft ? left : 0, hasTop ? top : 0, size.width(), size.height());
   QScreen* screen = (hasTop || hasLeft) ? ScreenOf(stored) : FormScreen(form);
-  QRect workArea = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  // The frame of a window shown before stays inside the work area too.
+  QRect workArea = screen ? screen->availableGeometry().marginsRemoved(FrameOf(form)) : QRect(0, 0, 800, 600);
   form->setGeometry(PlaceInWorkArea(workArea, size, hasTop ? &top : nullptr, hasLeft ? &left : nullptr));
 
   RestoreBarVisibility(form, regIni, section, "ToolPanel", "ToolBar1");

@@ -2,6 +2,7 @@
 
 #include "controls/StatusBars.h"
 #include "controls/FormGlobals.h"
+#include "controls/FormPlacement.h"
 #include "data/StringList.h"
 
 #include <QApplication>
@@ -184,6 +185,10 @@ void TVeskForm::WatchMenu(QMenu* menu) {
 void TVeskForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   for (QMenu* menu : findChildren<QMenu*>()) WatchMenu(menu);
+  if (!FShownOnce && isWindow()) {
+    FShownOnce = true;
+    KeepFormOnScreen(this);
+  }
 }
 
 void TVeskForm::MenuOpened() {

@@ -97,7 +97,9 @@ TEST_F(FormPlacementTest, StoredPlacementIsClampedToTheWorkArea) {
       {"off the right: re-centred horizontally", 50, 9000, 300, 200, {(W - 300) / 2, 50, 300, 200}},
       {"above and left of the area", -400, -3000, 300, 200, {2, 2, 300, 200}},
       {"sizes of 0 or less are the window's own", 50, 60, -50, 0, {60, 50, 320, 240}},
-      {"too large: cut to the work area", 0, 0, 5000, 9000, {(W - (W + 2)) / 2, (H - H) / 2, W + 2, H}},
+      {"too large: cut to the work area", 0, 0, 5000, 9000, {0, 0, W + 2, H}},
+      {"too large and off the right", 50, 9000, 5000, 300, {0, 50, W + 2, 300}},
+      {"off the left and the top by a little", -1, -1, 300, 200, {2, 2, 300, 200}},
   };
   for (const auto& c : cases) {
     AppInfo.Registry->WriteInteger("NotesView", "Top", c.Top);
@@ -109,6 +111,7 @@ TEST_F(FormPlacementTest, StoredPlacementIsClampedToTheWorkArea) {
     TRegistryIni* regIni = nullptr;
     RestoreFormPlacement(&form, regIni, "NotesView", true);
     EXPECT_EQ(form.geometry(), c.Expected.translated(w.topLeft())) << c.Name;
+    EXPECT_TRUE(w.contains(form.geometry())) << c.Name;
   }
   // Without "with size" the stored size is not used.
   QWidget form;
@@ -116,6 +119,52 @@ TEST_F(FormPlacementTest, StoredPlacementIsClampedToTheWorkArea) {
   TRegistryIni* regIni = nullptr;
   RestoreFormPlacement(&form, regIni, "NotesView", false);
   EXPECT_EQ(form.size(), QSize(320, 240));
+}
+
+// A window shown before has a frame: the frame stays inside the work area
+// too, whether the window is placed from the settings or grows by itself.
+TEST_F(FormPlacementTest, AFramedWindowStaysWhollyOnTheScreen) {
+  const QRect w = Work();
+  QWidget form;
+  form.setGeometry(w.left() + 40, w.top() + 40, 200, 150);
+  form.show();
+  const QMargins frame(form.geometry().left() - form.frameGeometry().left(),
+                       form.geometry().top() - form.frameGeometry().top(),
+                       form.frameGeometry().right() - form.geometry().right(),
+                       form.frameGeometry().bottom() - form.geometry().bottom());
+  struct Case {
+    const char* Name;
+    QRect Bounds;
+  };
+  const Case cases[] = {
+      {"off the right", {w.right() - 50, w.top() + 40, 300, 200}},
+      {"off the bottom and the left", {w.left() - 100, w.bottom() - 20, 300, 200}},
+      {"wider and taller than the screen", {w.left(), w.top(), w.width() + 300, w.height() + 300}},
+      {"grown to the right from the middle", {w.center().x(), w.top() + 10, w.width() - 40, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form.setGeometry(c.Bounds);
+    KeepFormOnScreen(&form);
+    EXPECT_TRUE(w.contains(form.frameGeometry())) << form.frameGeometry().x() << "," << form.frameGeometry().y();
+    // It moves only as far as it must: a window that fits keeps its size.
+    if (c.Bounds.width() + frame.left() + frame.right() <= w.width()) {
+      EXPECT_EQ(form.width(), c.Bounds.width());
+    }
+
+    AppInfo.Registry->WriteInteger("NotesView", "Top", c.Bounds.top());
+    AppInfo.Registry->WriteInteger("NotesView", "Left", c.Bounds.left());
+    AppInfo.Registry->WriteInteger("NotesView", "Width", c.Bounds.width());
+    AppInfo.Registry->WriteInteger("NotesView", "Height", c.Bounds.height());
+    TRegistryIni* regIni = nullptr;
+    RestoreFormPlacement(&form, regIni, "NotesView", true);
+    EXPECT_TRUE(w.contains(form.frameGeometry())) << form.frameGeometry().x() << "," << form.frameGeometry().y();
+  }
+  // A window that fits is left where it is.
+  const QRect inside(w.left() + 60, w.top() + 60, 200, 150);
+  form.setGeometry(inside);
+  KeepFormOnScreen(&form);
+  EXPECT_EQ(form.geometry(), inside);
 }
 
 TEST_F(FormPlacementTest, SavedPlacementRestoresTheSameBounds) {

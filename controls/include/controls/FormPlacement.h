@@ -9,7 +9,8 @@
 // Stored values that cannot be used fall back: a placement off every screen
 // is re-centred, sizes of 0 or less are the window's own, sizes larger than
 // the work area are cut to it, font sizes outside 1 to 64 are 8, an empty
-// font name keeps the control's.
+// font name keeps the control's. A placed window, first placement or
+// restored, lies wholly inside the work area (QScreen::availableGeometry).
 #pragma once
 
 #include <QColor>
@@ -37,8 +38,14 @@ void RestoreFormPlacement(QWidget* form, TRegistryIni*& regIni, const std::strin
 void SaveFormPlacement(QWidget* form, TRegistryIni*& regIni, const std::string& section, bool withSize);
 
 // The placement RestoreFormPlacement gives a window of the given size with
-// the stored values (nullptr: none stored) inside a work area.
+// the stored values (nullptr: none stored) inside a work area: never larger
+// than the area and always wholly inside it.
 QRect PlaceInWorkArea(const QRect& workArea, QSize size, const int* storedTop, const int* storedLeft);
+// Keeps a window that changed its own size (a list fitted to its columns)
+// wholly inside the work area of its screen, frame included: a size larger
+// than the area is cut to it, then the window moves only as far as it must.
+// A maximised, full-screen or minimised window is left alone.
+void KeepFormOnScreen(QWidget* form);
 
 // When the form has both the menu item and the control: the item's check
 // mark and the control's visibility from the value named after the control

@@ -137,6 +137,8 @@ protected:
   // Takes the status tips to the status bar and hands form messages to
   // FormMessage; everything else goes to the default handling.
   bool event(QEvent* event) override;
+  // The first showing gives the window its frame: the window is kept wholly
+  // on the screen, frame included (KeepFormOnScreen).
   void showEvent(QShowEvent* event) override;
   // The window's handler of the form message: a window overrides it, switches
   // on the code and returns true for a code it handled; the default handles
@@ -156,6 +158,7 @@ private:
   int FMaxTrackWidth = 0;
   int FMaxTrackHeight = 0;
   int FMenuDepth = 0;
+  bool FShownOnce = false;
 };
 
 // Every open TVeskForm: its tool panel's tooltips follow ToolBarHints, its
