@@ -199,6 +199,8 @@ TSpeedBtn* TLookupForm::MakeToolButton(const char* name, const char* caption, co
   auto* button = new TSpeedBtn(FToolPanel);
   button->setObjectName(name);
   button->SetButtonCaption(caption);
+  // Large buttons show the caption under the glyph.
+  button->SetLayout(blGlyphTop);
   button->move(4 + 26 * int(FButtons.size()), 3);
   if (auto glyph = ButtonGlyphs.find(name); glyph != ButtonGlyphs.end()) button->SetGlyph(Glyph(glyph->second));
   SetControlHint(button, hint);
@@ -240,6 +242,7 @@ void TLookupForm::BuildWindow() {
   FShowInactiveBox = new QCheckBox("Show Inactive", FToolPanel);
   FShowInactiveBox->setObjectName("ShowInactiveCheckBox");
   FShowInactiveBox->move(8 + 26 * int(FButtons.size()), 6);
+  FShowInactiveBox->adjustSize();   // its text whole
   SetControlHint(FShowInactiveBox, "Shows or hides inactive values");
   connect(FShowInactiveBox, &QCheckBox::clicked, this, [this](bool on) { RunGuarded([this, on] { SetShowInactive(on); }); });
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
@@ -520,7 +523,7 @@ void TLookupForm::FillTablesList() {
 }
 
 void TLookupForm::ShowTableSetup() {
-  if (FLooktab->Active() && FLooktab->State() != dsBrowse) FLooktab->Cancel();
+  if (!SettleEdit()) return;
   FPeopleRules.reset();
   FDetail->SetActive(false);
   FDetail->SetDatasource(nullptr);
@@ -1289,31 +1292,33 @@ bool TLookupForm::eventFilter(QObject* watched, QEvent* event) {
   return TVeskForm::eventFilter(watched, event);
 }
 
+bool TLookupForm::SettleEdit() {
+  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) return true;
+  const std::string value = FLooktab->Fields(ValueField()).AsString();
+  if (FLooktab->State() == dsInsert && value.empty()) {
+    FLooktab->Cancel();
+    return true;
+  }
+  const int answer = AskSaveChanges(true, FCache ? FCache->GetLabel() : std::string(), "'" + value + "'", false);
+  if (answer == mrCancel) return false;
+  if (answer != mrYes) {
+    FLooktab->Cancel();
+    return true;
+  }
+  // The question was asked: the post does not ask "Save changes" again.
+  FClosePost = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FClosePost};
+  return PostEdits() && FLooktab->State() == dsBrowse;
+}
+
 void TLookupForm::closeEvent(QCloseEvent* event) {
   SetStatus({});
-  if (FLooktab->Active() && FLooktab->State() != dsBrowse) {
-    const std::string value = FLooktab->Fields(ValueField()).AsString();
-    if (FLooktab->State() == dsInsert && value.empty()) {
-      FLooktab->Cancel();
-    } else {
-      const int answer =
-          AskSaveChanges(true, FCache ? FCache->GetLabel() : std::string(), "'" + value + "'", false);
-      if (answer == mrCancel) {
-        event->ignore();
-        return;
-      }
-      if (answer == mrYes) {
-        FClosePost = true;
-        const bool saved = PostEdits();
-        FClosePost = false;
-        if (!saved || FLooktab->State() != dsBrowse) {
-          event->ignore();
-          return;
-        }
-      } else {
-        FLooktab->Cancel();
-      }
-    }
+  if (!SettleEdit()) {
+    event->ignore();
+    return;
   }
   FPeopleRules.reset();
   FDetail->SetActive(false);

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -229,6 +230,63 @@ TEST_F(LookupFormTest, ShowLookupValueStartsANewRowForAValueNotFound) {
   EXPECT_TRUE(form.GDLookupKeyPress('a'));
   EXPECT_EQ(form.SearchText(), "A");
   EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Alpha");
+}
+
+// Select Table while a row is being edited asks the save question (Yes,
+// No, Cancel) before the table goes: Yes saves, No drops the edit, Cancel
+// keeps the edit and the table; a save that is refused keeps them too.
+TEST_F(LookupFormTest, SelectTableWhileEditingAsksBeforeTheTableGoes) {
+  struct TCase {
+    const char* Name;
+    bool Insert;
+    std::string Typed;
+    int Answer;
+    bool Asked, TableSetup;
+    int Alpha, Typed_;   // rows holding "Alpha" and the typed value afterwards
+  };
+  const TCase cases[] = {
+      {"Yes saves the edit", false, "Beta", mrYes, true, true, 0, 1},
+      {"No drops the edit", false, "Beta", mrNo, true, true, 1, 0},
+      {"Cancel keeps the edit and the table", false, "Beta", mrCancel, true, false, 1, 0},
+      {"a refused save keeps the edit", false, "", mrYes, true, false, 1, 0},
+      {"Yes saves a new row", true, "Gamma", mrYes, true, true, 1, 1},
+      {"a new row with nothing typed goes without a question", true, "", mrYes, false, true, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblTarget));
+    AddTarget("Alpha", 0);
+    TLookupForm& form = OpenTarget();
+    if (c.Insert) {
+      form.NewButtonClick();
+    } else {
+      ASSERT_TRUE(form.GotoLookupValue("Alpha"));
+      form.EditButtonClick();
+    }
+    form.Looktab()->FieldByName(fldTarget).SetAsString(c.Typed);
+    Dialogs.ClearCalls();
+    Dialogs.SetMessageAnswer(c.Answer);
+    auto* select = form.findChild<QPushButton*>("SetupFieldButton");
+    ASSERT_NE(select, nullptr);
+    QTest::mouseClick(select, Qt::LeftButton);
+
+    int questions = 0;
+    for (auto& call : Dialogs.Calls())
+      if (call.Buttons == (mbYes | mbNo | mbCancel)) ++questions;
+    EXPECT_EQ(questions, c.Asked ? 1 : 0);
+    EXPECT_FALSE(Shown("Confirm Save Changes"));   // never a second question
+    EXPECT_EQ(form.TableSetupMode(), c.TableSetup);
+    if (!c.TableSetup) {
+      EXPECT_EQ(form.Looktab()->State(), c.Insert ? dsInsert : dsEdit);
+      EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), c.Typed);
+      EXPECT_EQ(form.TableCache(), &Host.Cache.GetCache(tblTarget));
+      form.Looktab()->Cancel();
+    }
+    EXPECT_EQ(CountTarget("Alpha"), c.Alpha);
+    if (!c.Typed.empty()) {
+      EXPECT_EQ(CountTarget(c.Typed), c.Typed_);
+    }
+  }
 }
 
 }  // namespace

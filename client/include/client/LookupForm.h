@@ -77,7 +77,8 @@ public:
   // Switches to the table of a cache. False when it could not be opened: the
   // error was shown and the window is in Table Setup mode.
   bool OpenLookupTable(TVeskTableCache& cache);
-  // Closes the table and shows the list of tables.
+  // Closes the table and shows the list of tables. An edit in progress is
+  // settled first (SettleEdit); when it stays, nothing changes.
   void ShowTableSetup();
 
   // ---- browsing ----
@@ -114,6 +115,11 @@ public:
   // Posts an edit in progress (the automatic post before a switch); false
   // when it was refused.
   bool PostEdits();
+  // An edit in progress before the table goes (Select Table, closing): a new
+  // row with nothing typed is dropped; otherwise the save question asks
+  // (Yes posts, No cancels). False when the edit stays: Cancel, or a
+  // refused save (the row keeps everything typed).
+  bool SettleEdit();
 
   // ---- reports, detail, rules ----
   void ReportButtonClick();
