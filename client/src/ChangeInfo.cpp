@@ -292,6 +292,7 @@ TChangeInfoForm::TChangeInfoForm() {
     auto* button = new TSpeedBtn(FToolPanel);
     button->setObjectName(name);
     button->SetButtonCaption(caption);
+    button->SetLayout(blGlyphTop);   // large buttons: the caption under the glyph
     button->SetGlyph(glyph);
     button->move(left, 3);
     SetControlHint(button, hint);

@@ -181,6 +181,7 @@ TSpeedBtn* TRulesForm::MakeToolButton(const char* name, const char* caption, con
   auto* button = new TSpeedBtn(FToolPanel);
   button->setObjectName(name);
   button->SetButtonCaption(caption);
+  button->SetLayout(blGlyphTop);   // large buttons: the caption under the glyph
   button->move(left, 3);
   SetControlHint(button, hint);
   return button;
