@@ -509,6 +509,8 @@ void TQixForm::ApplyFitWidth() {
   width = std::max(width, 200);
   if (width == this->width()) return;
   resize(width, height());
+  // A window that grew to the right of the screen moves back onto it.
+  KeepFormOnScreen(this);
   FGrid->UpdateHeader();
 }
 
