@@ -10,7 +10,7 @@ PACKAGES=(
   unixodbc-dev libsqliteodbc
   libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd
   dovecot-pop3d openssl
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
 #include "client/InfoWindows.h"
+#include "client/ProbForm.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
 #include "client/Startup.h"
@@ -20,6 +21,7 @@
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
 #include "data/AppUtils.h"
+#include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
@@ -839,7 +841,8 @@ void TQixForm::TableChangedCallBack() {
 }
 
 void TQixForm::ApplyChangedRequests() {
-  if (!FReady || !isEnabled() || !ChangedIDs) return;   // the ids wait for the next poll
+  // While a modal dialog is open the ids wait for the next poll.
+  if (!FReady || !ChangedIDs || !isEnabled() || QApplication::activeModalWidget()) return;
   if (FApplying) return;
   TFlagGuard applying(FApplying);
   TFilterTable* current = FGrid->Datasource();
@@ -1127,6 +1130,15 @@ void TQixForm::closeEvent(QCloseEvent* event) {
   TSplashForm* session = TSplashForm::Instance();
   const bool ending = session && session->Ending();
   if (!ending && !FClosing) {
+    // An unsaved request first: the work-request window asks its save
+    // question, and its Cancel (or a save that fails) keeps the program.
+    if (QWidget* work = ClientWindow(TWindowKind::WorkRequest)) {
+      TDataSet* request = WorkRequestWindowTable();
+      if (IsEditing(request) && !work->close()) {
+        event->ignore();
+        return;
+      }
+    }
     if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
     if (AskSaveTabs() == mrCancel) {
       event->ignore();

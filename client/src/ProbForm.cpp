@@ -22,6 +22,7 @@
 #include "controls/Dialogs.h"
 #include "controls/FormPanel.h"
 #include "controls/FormPlacement.h"
+#include "controls/IncSearchCombo.h"
 #include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
@@ -40,6 +41,7 @@
 #include "engine/Database.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -437,9 +439,12 @@ void TProbForm::EditButtonClick() {
 
 bool TProbForm::SaveButtonClick() {
   if (!Editing()) return true;
-  const bool saved = FSaver->Save();
-  SetEditButtons();
-  return saved;
+  // However the post ends, "Saving..." does not outlive it.
+  const auto done = qScopeGuard([this] {
+    ShowStatusText("");
+    SetEditButtons();
+  });
+  return FSaver->Save();
 }
 
 void TProbForm::CancelButton1Click() {
@@ -455,6 +460,7 @@ void TProbForm::CancelButton1Click() {
 }
 
 void TProbForm::DiscardChanges() {
+  ShowStatusText("");
   FDiscarding = true;
   try {
     FSaver->PendingRelationID.clear();
@@ -1032,14 +1038,30 @@ void TProbForm::closeEvent(QCloseEvent* event) {
 
 bool TProbForm::FormMessage(TFormMessageEvent& message) {
   if (message.Code == 6) {
-    // Changes by others: the request shown is read again when browsing.
-    if (FTabLog->State() == dsBrowse) {
-      FTabLog->Refresh();
-      RefreshDisplay();
-    }
+    // Whatever happens, the poll learns that this window took its list.
+    const auto handled = qScopeGuard([] {
+      if (ChangedIDs) ChangedIDs->WorkHandled = true;
+    });
+    ApplyChangedRequest();
     return true;
   }
   return TVeskForm::FormMessage(message);
+}
+
+void TProbForm::ApplyChangedRequest() {
+  // Changes by others: nothing while editing, nothing already taken.
+  if (!ChangedIDs || !FTabLog->Active() || FTabLog->State() != dsBrowse) return;
+  const int64_t last = LastChangeID;
+  if (FTabLog->LastChangeID() >= last) return;
+  if (TFilterTable* shared = ClientHost().TabLog()) shared->SetChangeTime(NowDateTime());
+  const std::string shown = ShownID();
+  const auto& ids = ChangedIDs->IDs;
+  if (shown.empty() || std::find(ids.begin(), ids.end(), shown) == ids.end()) return;
+  // An open drop-down list keeps its request until the next notice.
+  if (auto* combo = qobject_cast<TCustomIncCombo*>(focusWidget()); combo && combo->DroppedDown()) return;
+  FTabLog->Refresh();
+  FTabLog->SetLastChangeID(last);
+  RefreshDisplay();
 }
 
 // ---- the entry ------------------------------------------------------------------

@@ -55,6 +55,11 @@ TRequestSaver::TRequestSaver(TFilterTable& tabLog) : FTabLog(tabLog) {
     FRetrying = false;
     if (d.Active() && d.FieldCount() > 0) UniqueID.IDFieldName = d.Fields(0).FieldName();
   });
+  // Every open names the id field again: an edit's conflicts are answered
+  // only when the allocator knows the id field.
+  FAfterOpenHandle = tabLog.AfterOpen.Add([this](TDataSet& d) {
+    if (d.FieldCount() > 0) UniqueID.IDFieldName = d.Fields(0).FieldName();
+  });
   FBeforePostHandle = tabLog.BeforePost.Add([this](TDataSet& d) { BeforePost(d); });
   FAfterEditHandle = tabLog.AfterEdit.Add([this](TDataSet& d) {
     FBeforeEdit.Clear();
@@ -80,6 +85,7 @@ TRequestSaver::TRequestSaver(TFilterTable& tabLog) : FTabLog(tabLog) {
 TRequestSaver::~TRequestSaver() {
   UniqueID.SetDataset(nullptr);
   FTabLog.BeforeInsert.Remove(FBeforeInsertHandle);
+  FTabLog.AfterOpen.Remove(FAfterOpenHandle);
   FTabLog.BeforePost.Remove(FBeforePostHandle);
   FTabLog.AfterEdit.Remove(FAfterEditHandle);
   FTabLog.AfterCancel.Remove(FAfterCancelHandle);

@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -85,6 +86,8 @@ TFilterDBGrid::TFilterDBGrid(QWidget* parent) : QWidget(parent) {
   FView->setCornerButtonEnabled(false);
   FView->hide();
   FView->installEventFilter(this);
+  // Focusing the grid focuses its rows, where the keys are handled.
+  setFocusProxy(FView);
   FView->viewport()->installEventFilter(this);
 
   connect(FView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -873,6 +876,9 @@ void TFilterDBGrid::First() {
 void TFilterDBGrid::Last() {
   if (!TableOpen()) return;
   ClearBookmarks();
+  // The last record becomes the current one: the page's bottom row.
+  FSelectedKey.clear();
+  FSelectedRow = std::numeric_limits<int>::max();
   if (QueryMode()) {
     FTable->Last();
     FTable->LoadBrowsePage(RowsPerPage(), false);

@@ -163,15 +163,16 @@ void TVeskUniqueID::HandleAfterOpen(TDataSet& dataSet) {
 }
 
 void TVeskUniqueID::HandlePostError(TDataSet& dataSet, const EDBEngineError& error, TDataAction& action) {
-  TField* field = dataSet.FindField(IDFieldName);
-  if (!field || !IsIDType(VeskTableTypes.FieldType(*field))) return;
   if (error.ErrorCount() == 0) return;
   // Only a new record's id is the allocator's: a key violation of an edited
-  // record is the creator's to handle, like any other error.
+  // record is the creator's to handle, like any other error, whatever the
+  // allocator knows of the id field.
   if (error.ErrorCode() != DBIERR_KEYVIOL || dataSet.State() != dsInsert) {
     OnPostError(dataSet, error, action);
     return;
   }
+  TField* field = dataSet.FindField(IDFieldName);
+  if (!field || !IsIDType(VeskTableTypes.FieldType(*field))) return;
   auto* table = dynamic_cast<TTable*>(&dataSet);
   if (!table || !table->Database() || FRetries >= MaxRetries) return;   // fails with the violation
   ++FRetries;

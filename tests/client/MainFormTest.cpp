@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QScreen>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QTableView>
 #include <QTest>
@@ -523,13 +524,17 @@ TEST_F(MainFormTest, Code6AppliesChangedRequestsToTheOpenTabs) {
   ChangedIDs->IDs = {"3"};
   ChangedIDs->MainHandled = false;
 
-  // While a modal dialog holds the window the ids stay for the next poll.
-  Window->setEnabled(false);
-  TFormMessageEvent ignored(WM_USER, 6);
-  QCoreApplication::sendEvent(Window.get(), &ignored);
-  EXPECT_FALSE(ChangedIDs->MainHandled);
-  EXPECT_EQ(ShownRows(), 1);
-  Window->setEnabled(true);
+  // While a modal dialog is open the ids stay for the next poll.
+  {
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+    TFormMessageEvent ignored(WM_USER, 6);
+    QCoreApplication::sendEvent(Window.get(), &ignored);
+    EXPECT_FALSE(ChangedIDs->MainHandled);
+    EXPECT_EQ(ShownRows(), 1);
+  }
 
   TFormMessageEvent poll(WM_USER, 6);
   QCoreApplication::sendEvent(Window.get(), &poll);

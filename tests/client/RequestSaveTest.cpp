@@ -239,6 +239,25 @@ TEST_F(RequestSaveTest, RecordChangedYesDropsTheEditsNoOverwritesOnce) {
   EXPECT_EQ(changes[0].second.find(fldStatus + "."), std::string::npos) << changes[0].second;
 }
 
+// The window makes its saver before it opens its table, and edits a request
+// without ever inserting one: the conflict is still the saver's question.
+TEST_F(RequestSaveTest, ATableOpenedAfterTheSaverAsksRecordChangedOnAnEdit) {
+  AddRequest(17, "Printer", "Open");
+  Host.Log->Close();
+  TRequestSaver saver(*Host.Log);
+  Host.Log->Open();
+  Edit(*Host.Log, 17);
+  Host.Log->FieldByName(fldTitle).SetAsString("Mine");
+  Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) +
+                     " = ?",
+                 {"Theirs", 17});
+  Dialogs.SetMessageAnswer(mrYes);
+  EXPECT_FALSE(saver.Save());
+  EXPECT_EQ(Boxes("Record Changed"), 1);
+  EXPECT_EQ(Host.Log->State(), dsBrowse);
+  EXPECT_EQ(Stored(17, fldTitle), "Theirs");
+}
+
 TEST_F(RequestSaveTest, RecordDeletedWhileTheChangedQuestionIsOpenNeverEditsTheNeighbour) {
   AddRequest(17, "Printer");
   AddRequest(18, "Next door");

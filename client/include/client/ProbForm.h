@@ -238,6 +238,9 @@ protected:
   bool FormMessage(TFormMessageEvent& message) override;
 
 private:
+  // Window message 6: the request shown is read again when another user
+  // changed it and this window is browsing.
+  void ApplyChangedRequest();
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();

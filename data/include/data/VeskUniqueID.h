@@ -40,9 +40,8 @@ public:
   std::string MasterFieldName;
   TDataSet* MasterTable = nullptr;
   // Every post error of the dataset that is not a key violation of an
-  // inserted record (those are the allocator's), on an Integer or Smallint id
-  // field; the handler may set the action as the dataset's own post-error
-  // handlers do.
+  // inserted record (those are the allocator's); the handler may set the
+  // action as the dataset's own post-error handlers do.
   TDataSetErrorEvent OnPostError;
   // Runs after the allocator's own after-open step.
   TDataSetNotifyEvent AfterOpen;

@@ -1,0 +1,281 @@
+// The desktop program itself, driven as a person drives it: two `kestro`
+// processes on one demo folder under an X server (the test runs through
+// xvfb-run), keys and clicks sent with xdotool, windows awaited by name.
+//
+// The first client opens a request from its list and changes the title; the
+// second opens the same request, changes the title and saves first; the
+// first one's save meets the "Record Changed" question, and its No writes
+// its title over the other's. Then File > Exit while the first client holds
+// an unsaved edit asks the work-request window's save question, and Cancel
+// keeps the program. The database holds one change record per save.
+//
+// Without a display or without xdotool the program reports a skip (77).
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "engine/Database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+const char* const Password = "demo-Passw0rd-16";
+const char* const User = "CCASTILLO";   // a demo person who owns open requests
+const int WaitMs = 30000;               // the longest wait for one window
+
+QString AppsDir() { return QStringLiteral(KESTRO_APPS_DIR); }
+
+// Runs a short program to its end; its standard output, trimmed.
+QString RunProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!input.isEmpty()) {
+    process.write(input);
+    process.closeWriteChannel();
+  }
+  if (!process.waitForFinished(WaitMs)) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << " did not end";
+  }
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString XDo(const QStringList& arguments) { return RunProgram("xdotool", arguments); }
+
+// A window of the process whose name holds the text, awaited; empty when it
+// did not show in time.
+QString AwaitWindow(qint64 pid, const QString& name) {
+  QProcess search;
+  search.start("xdotool", {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name});
+  if (!search.waitForFinished(WaitMs)) {
+    search.kill();
+    search.waitForFinished();
+    return {};
+  }
+  return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+bool WindowShown(qint64 pid, const QString& name) {
+  return !XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name}).isEmpty();
+}
+
+// The window in front with the keyboard focus.
+void Activate(const QString& window) {
+  XDo({"windowraise", window});
+  XDo({"windowfocus", "--sync", window});
+}
+void Keys(const QStringList& keys) { XDo(QStringList{"key", "--delay", "30"} + keys); }
+void Type(const QString& text) { XDo({"type", "--delay", "10", text}); }
+
+// A screenshot of the whole screen into KESTRO_SCREENSHOT_DIR, when it is set
+// and ImageMagick's import is there.
+void Screenshot(const QString& name) {
+  const QString folder = qEnvironmentVariable("KESTRO_SCREENSHOT_DIR");
+  if (folder.isEmpty() || QStandardPaths::findExecutable("import").isEmpty()) return;
+  RunProgram("import", {"-window", "root", QDir(folder).filePath(name + ".png")});
+}
+
+// Waits until the condition holds, reading again every 100 ms.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > WaitMs) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// One client program with its own per-user settings.
+class TClient {
+public:
+  TClient(const QString& serverDir, const QString& settingsDir) {
+    QDir().mkpath(settingsDir + "/Pelmora");
+    QFile settings(settingsDir + "/Pelmora/Kestro.conf");
+    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    // No read-me or welcome window at the first start; the user id is known.
+    settings.write(QByteArray("[Settings]\nShowIntro=0\nReadMe=999999\n[Login]\nLoginID=") + User + "\n");
+    settings.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", settingsDir);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    FProcess.setProcessEnvironment(environment);
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start(AppsDir() + "/kestro", {"/P", serverDir});
+  }
+  ~TClient() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished();
+    }
+  }
+  qint64 Pid() const { return FProcess.processId(); }
+  bool Running() const { return FProcess.processId() > 0 && ::kill(pid_t(FProcess.processId()), 0) == 0; }
+  // Waits for the program's end; its exit code, or -1 when it did not end.
+  int Finished() {
+    if (!FProcess.waitForFinished(WaitMs)) return -1;
+    return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+  }
+
+  // Logs in and returns the main window.
+  QString LogIn() {
+    const QString login = AwaitWindow(Pid(), "Login");
+    if (login.isEmpty()) return {};
+    Activate(login);
+    Keys({"ctrl+a"});
+    Type(User);
+    Keys({"Tab"});
+    Type(Password);
+    Keys({"Return"});
+    return AwaitWindow(Pid(), "My Requests");
+  }
+  // Opens the list's current request with Enter; returns the work-request
+  // window, whose title edit has the focus.
+  QString OpenCurrentRequest(const QString& mainWindow) {
+    Activate(mainWindow);
+    Keys({"Return"});
+    const QString window = AwaitWindow(Pid(), "Work Request ");
+    if (!window.isEmpty()) Activate(window);   // no window manager hands it the focus
+    return window;
+  }
+
+private:
+  QProcess FProcess;
+};
+
+class KestroProgramTest : public ::testing::Test {
+protected:
+  QTemporaryDir Folder;
+  QString Server;
+
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    Server = Folder.filePath("Server");
+    RunProgram(AppsDir() + "/kestrodb", {"install", Server, "--admin-password-stdin"}, QByteArray(Password) + "\n");
+    RunProgram(AppsDir() + "/kestrodb", {"demo", Server, "200", "7"});
+    ASSERT_TRUE(QFile::exists(Server + "/Kestro.db"));
+  }
+
+  TValue Query(const std::string& sql, const std::vector<TValue>& params) {
+    TSession session("Check");
+    TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);
+    return database.QueryValue(sql, params);
+  }
+  std::string Title(int64_t id) {
+    return Query("SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+                     " = ?",
+                 {TValue(id)})
+        .AsString();
+  }
+  int64_t ChangeRecords(int64_t id) {
+    return Query("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)})
+        .AsInteger();
+  }
+};
+
+TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsavedEdit) {
+  const std::string mine = "Title from the first client";
+  const std::string theirs = "Title from the second client";
+
+  TClient first(Server, Folder.filePath("First"));
+  const QString firstMain = first.LogIn();
+  ASSERT_FALSE(firstMain.isEmpty()) << "the first client's main window did not show";
+  const QString firstWork = first.OpenCurrentRequest(firstMain);
+  ASSERT_FALSE(firstWork.isEmpty()) << "Enter in the list did not open the work-request window";
+  bool parsed = false;
+  const int64_t id = XDo({"getwindowname", firstWork}).section(' ', 2, 2).toLongLong(&parsed);
+  ASSERT_TRUE(parsed) << XDo({"getwindowname", firstWork}).toStdString();
+  const int64_t changesBefore = ChangeRecords(id);
+  // The first client starts its edit and leaves it unsaved for now.
+  Keys({"ctrl+a"});
+  Type(QString::fromStdString(mine));
+
+  // The second client edits the same request and saves first.
+  TClient second(Server, Folder.filePath("Second"));
+  const QString secondMain = second.LogIn();
+  ASSERT_FALSE(secondMain.isEmpty()) << "the second client's main window did not show";
+  const QString secondWork = second.OpenCurrentRequest(secondMain);
+  ASSERT_FALSE(secondWork.isEmpty());
+  ASSERT_EQ(XDo({"getwindowname", secondWork}), XDo({"getwindowname", firstWork})) << "not the same request";
+  Keys({"ctrl+a"});
+  Type(QString::fromStdString(theirs));
+  Keys({"F2"});
+  const bool arrived = WaitFor([&] { return Title(id) == theirs; });
+  if (!arrived) Screenshot("program_second_save");
+  ASSERT_TRUE(arrived) << "the second client's save did not arrive";
+
+  // The first client's save meets the question; No writes its title.
+  Activate(firstWork);
+  Keys({"F2"});
+  const QString question = AwaitWindow(first.Pid(), "Record Changed");
+  ASSERT_FALSE(question.isEmpty()) << "no Record Changed question";
+  Screenshot("program_record_changed");
+  Activate(question);
+  Keys({"n"});
+  EXPECT_TRUE(WaitFor([&] { return Title(id) == mine; })) << Title(id);
+  EXPECT_EQ(ChangeRecords(id), changesBefore + 2) << "one change record per save";
+  EXPECT_FALSE(WindowShown(first.Pid(), "Error"));
+
+  // File > Exit with an unsaved edit: the save question, and Cancel keeps
+  // the program and the edit.
+  Activate(firstWork);
+  Keys({"F9"});
+  Activate(firstMain);
+  Keys({"alt+f", "x"});
+  const QString save = AwaitWindow(first.Pid(), "Save Work Request");
+  ASSERT_FALSE(save.isEmpty()) << "Exit did not ask to save the edited request";
+  Screenshot("program_exit_question");
+  Activate(save);
+  Keys({"Escape"});
+  EXPECT_TRUE(WaitFor([&] { return !WindowShown(first.Pid(), "Save Work Request"); }));
+  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(WindowShown(first.Pid(), "My Requests"));
+  EXPECT_TRUE(WindowShown(first.Pid(), "Work Request "));
+
+  // Exit again; No drops the edit and the program ends normally.
+  Activate(firstMain);
+  Keys({"alt+f", "x"});
+  const QString again = AwaitWindow(first.Pid(), "Save Work Request");
+  ASSERT_FALSE(again.isEmpty());
+  Activate(again);
+  Keys({"n"});
+  // An administrator is reminded of the backup on the way out: Cancel.
+  const QString reminder = AwaitWindow(first.Pid(), "Backup Reminder");
+  ASSERT_FALSE(reminder.isEmpty());
+  Activate(reminder);
+  Keys({"Escape"});
+  const int exitCode = first.Finished();
+  if (exitCode != 0) Screenshot("program_exit_failed");
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(Title(id), mine);
+  EXPECT_EQ(ChangeRecords(id), changesBefore + 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  InitDataDictionary();   // the names as the installed database spells them
+  if (qEnvironmentVariable("DISPLAY").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+    std::cout << "No X display or no xdotool: the program test is skipped.\n";
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
