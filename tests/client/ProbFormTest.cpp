@@ -277,6 +277,38 @@ TEST_F(ProbFormTest, SavedTitleReachesTheChangeRecord) {
   EXPECT_TRUE(Dialogs.Calls().empty());
 }
 
+// The change poll's message: the shown request is read again only when it is
+// among the changed ids and the window is browsing; the window always tells
+// the poll it took the list.
+TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+               {TValue(std::string("Theirs")), TValue(int64_t(17))});
+  auto poll = [&](std::vector<std::string> ids) {
+    LastChangeID = int(form.TabLog().LastChangeID()) + 1;
+    ChangedIDs->IDs = std::move(ids);
+    ChangedIDs->WorkHandled = false;
+    TFormMessageEvent message(WM_USER, 6);
+    QCoreApplication::sendEvent(&form, &message);
+    EXPECT_TRUE(ChangedIDs->WorkHandled);
+  };
+  poll({"18"});
+  EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Printer") << "another request's change";
+
+  TKestroDBEdit* title = form.TitleEdit();
+  title->setFocus();
+  QTest::keyClicks(title, " mine");
+  ASSERT_TRUE(form.Editing());
+  poll({"17"});
+  EXPECT_EQ(title->text().toStdString(), "Printer mine") << "an edit is never reloaded";
+  form.DiscardChanges();
+
+  poll({"18", "17"});
+  EXPECT_EQ(title->text().toStdString(), "Theirs");
+  EXPECT_EQ(form.TabLog().LastChangeID(), LastChangeID);
+}
+
 TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {
   TProbForm& form = Open("17", true);
   SettleEvents();

@@ -135,6 +135,9 @@ TEST_F(FilterGridTest, PagesOfTenHaveTheirEdges) {
   EXPECT_EQ(Shown(), Range(41, 50));
   EXPECT_TRUE(Grid.AtEnd());
   EXPECT_EQ(Grid.ScrollPos(), RequestCount);
+  // The last record is the current one, not the page's top row.
+  EXPECT_EQ(Grid.GetRow(), PageRows - 1);
+  EXPECT_EQ(Grid.SelectedKey().toStdString(), "50");
   Grid.Next();
   Grid.NextPage();
   EXPECT_EQ(Shown(), Range(41, 50));
