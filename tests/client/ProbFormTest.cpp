@@ -281,6 +281,7 @@ TEST_F(ProbFormTest, SavedTitleReachesTheChangeRecord) {
 // among the changed ids and the window is browsing; the window always tells
 // the poll it took the list.
 TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
+  if (!ChangedIDs) ChangedIDs = new TChangedIDs;
   TProbForm& form = Open("17", true);
   SettleEvents();
   Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
