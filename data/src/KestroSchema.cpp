@@ -448,12 +448,73 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const char* wha
   return true;
 }
 
-// The level, where the database lies (the server folder itself) and no help
-// file (none ships).
+// The read-me page of a new server folder: what the system is, how to log
+// in, what the main window shows and where things are.
+const char* const ReadMePage = R"(<html>
+<head>
+<meta charset="utf-8">
+<title>Pelmora Kestro Read Me</title>
+</head>
+<body>
+<h2>Pelmora Kestro</h2>
+<p>Kestro is a multi-user work-request tracker: people record work requests, give each an owner,
+follow it through its statuses to closure, relate requests to one another, add notes, flags and
+attachments, and see them in filtered lists.</p>
+
+<h3>Logging in</h3>
+<p>The install made one person, <b>ADMIN</b>, of the System group, with a password that it printed
+once (or read from its input). Log in as ADMIN with that password. Only the password's hash is stored: a lost
+password is replaced by running <code>kestrodb password &lt;server folder&gt; &lt;login id&gt;</code>,
+which prints a new one.</p>
+<p>A database filled with <code>kestrodb demo</code> holds some fifty demo people. Each has the
+password ADMIN had when the demo was filled in. A login id is the first letter of the first name
+followed by the last name: Anna Abbott logs in as AABBOTT.</p>
+
+<h3>The main window</h3>
+<p>Each tab is a saved view of the work requests: My Requests, Co-Owned by Me, Closed by Me,
+All Open, All Requests and Urgent Open. Double-click a request, or press Enter, to open it in the
+work-request window; <i>New Work Request</i> in the File menu or on the tool bar starts a new one.
+A field whose label is marked with * must be filled in before the request can be saved, and
+<i>Usage Notes</i> in the Help menu of the work-request window tells what a field is for.</p>
+
+<h3>Where things are</h3>
+<ul>
+<li>This server folder holds the shared settings <code>KestroSys.ini</code>, the database
+<code>Kestro.db</code>, the list of the programs using it <code>KestroUsers.db</code>, the shared
+tabs <code>Default.pkp</code> and this page.</li>
+<li>Each user's own settings (window places, fonts, columns) are kept for the operating-system
+user in <code>~/.config/Pelmora/Kestro.conf</code>.</li>
+<li>The programs: <code>kestro /P &lt;server folder&gt;</code> is the desktop client;
+<code>kestrodb</code> installs a database, fills in demo data, gives new passwords and lists the
+tables; <code>kestroadm /P &lt;server folder&gt;</code> is the maintenance utility (backup,
+compaction and repair, the shutdown schedule, the SQL set-up).</li>
+</ul>
+
+<h3>Several users</h3>
+<p>Several programs and users on this host share the database safely. Writers on several machines
+must not share the database file over a network folder; for several workstations the database
+lives on an SQL server.</p>
+</body>
+</html>
+)";
+
+// The default columns with the display widths (characters) they start with.
+const std::vector<std::pair<const std::string*, int>>& DefaultColumnWidths() {
+  static const std::vector<std::pair<const std::string*, int>> columns = {
+      {&fldID, 6},        {&fldTitle, 40},     {&fldStatus, 12},   {&fldPriority, 10},    {&fldOwner, 10},
+      {&fldCustomer, 18}, {&fldProduct, 12},   {&fldOpenDate, 10}, {&fldNxtAction, 10}, {&fldTarget, 14}};
+  return columns;
+}
+
+// The level, where the database lies (the server folder itself), no help
+// file (none ships) and the default columns of the work-request lists (key
+// names; the values are the display widths in characters a list starts with).
 void WriteSettingsFile(const fs::path& path) {
   std::string text = "[" + std::string(SettingsSection) + "]\n" + DatabaseLevelKey + "=" +
                      std::to_string(CurrentDatabaseLevel) + "\n" + DatabasePathSetting + "=" + InstalledDatabasePath +
                      "\n" + HelpFileSetting + "=\n";
+  text += "\n[" + tblLog + ":DefaultColumns]\n";
+  for (const auto& [field, width] : DefaultColumnWidths()) text += *field + "=" + std::to_string(width) + "\n";
   if (!WriteNewFile(path, text, "settings file"))
     throw ESchemaError("Cannot create the settings file " + path.string() + ": it exists");
 }
@@ -503,6 +564,13 @@ std::string DefaultTabText(TDatabase& database) {
 
 void EnsureDataDictionary() {
   if (StartsText("_", fldID)) InitDataDictionary();
+}
+
+std::vector<std::string> InstalledDefaultColumns() {
+  EnsureDataDictionary();
+  std::vector<std::string> names;
+  for (const auto& column : DefaultColumnWidths()) names.push_back(*column.first);
+  return names;
 }
 
 std::vector<std::string> SchemaTableNames() {
@@ -579,6 +647,8 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
       CreateDatabaseTables(database);
       InsertAdmin(database, adminPasswordHash);
       tabText = DefaultTabText(database);
+      // The query planner's statistics of what the install wrote.
+      database.UpdateStatistics();
       // Everything into the database file itself before it is moved: the
       // write-ahead log stays behind in the staging folder.
       database.QueryValue("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -596,10 +666,14 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
       fs::remove(target, ec);
       throw;
     }
-    // A tab settings file the folder holds already stays as it is.
+    // A tab settings file or read-me page the folder holds already stays as
+    // it is.
+    bool wroteTabs = false;
     try {
-      WriteNewFile(dir / DefaultTabFileName, tabText, "tab settings file");
+      wroteTabs = WriteNewFile(dir / DefaultTabFileName, tabText, "tab settings file");
+      WriteNewFile(dir / ReadMePageFileName, ReadMePage, "read-me page");
     } catch (...) {
+      if (wroteTabs) fs::remove(dir / DefaultTabFileName, ec);
       fs::remove(dir / SystemSettingsFileName, ec);
       fs::remove(target, ec);
       throw;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,41 @@ TEST_F(SchemaTest, InstallAddsTheAdministratorAndTheSettingsFile) {
   EXPECT_EQ(ReadDatabaseLevel(FFolder), 2);
   EXPECT_EQ(CurrentDatabaseLevel, 2);
   EXPECT_TRUE(StagingLeftovers().empty());
+}
+
+// The settings file names the columns of the work-request lists: fields of
+// Log, the id first, none twice. The read-me page the client offers lies in
+// the server folder; one the folder holds already is kept.
+TEST_F(SchemaTest, InstallWritesTheDefaultColumnsAndTheReadMePage) {
+  InstallDatabase(FFolder);
+  TIniMemo settings((fs::path(FFolder) / SystemSettingsFileName).string());
+  TStringList columns;
+  settings.ReadSection(tblLog + ":DefaultColumns", columns);
+  std::vector<std::string> names(columns.begin(), columns.end());
+  EXPECT_EQ(names, InstalledDefaultColumns());
+  ASSERT_GE(names.size(), 8u);
+  EXPECT_EQ(names.front(), fldID);
+  const TTableSchema log = TableSchema(tblLog);
+  std::set<std::string> seen;
+  for (const auto& name : names) {
+    EXPECT_TRUE(seen.insert(UpperCase(name)).second) << name << " twice";
+    EXPECT_TRUE(std::any_of(log.Fields.begin(), log.Fields.end(),
+                            [&](const TFieldDef& field) { return SameText(field.Name, name); }))
+        << name << " is no field of " << tblLog;
+  }
+  for (const std::string& wanted : {fldTitle, fldStatus, fldPriority, fldOwner, fldOpenDate, fldTarget})
+    EXPECT_TRUE(seen.count(UpperCase(wanted))) << wanted;
+
+  const std::string page = ReadText(fs::path(FFolder) / ReadMePageFileName);
+  EXPECT_EQ(page.rfind("<html>", 0), 0u) << page.substr(0, 40);
+  for (const char* text : {"</html>", "work-request tracker", "ADMIN", "kestrodb password", "KestroSys.ini"})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+
+  const std::string site = (FRoot / "site").string();
+  fs::create_directories(site);
+  { std::ofstream(fs::path(site) / ReadMePageFileName) << "<html>Our own page</html>"; }
+  InstallDatabase(site);
+  EXPECT_EQ(ReadText(fs::path(site) / ReadMePageFileName), "<html>Our own page</html>");
 }
 
 TEST_F(SchemaTest, InstallRefusesAFolderThatHoldsADatabaseAndChangesNothing) {

@@ -39,6 +39,16 @@ inline constexpr const char* DatabasePathSetting = "DatabasePath";
 inline constexpr const char* InstalledDatabasePath = ".";
 inline constexpr const char* HelpFileSetting = "HelpFile";
 inline constexpr const char* DefaultTabFileName = "Default.pkp";
+// The read-me page the install writes into the server folder; the client's
+// Read Me window shows it.
+inline constexpr const char* ReadMePageFileName = "ReadMe.HTM";
+
+// The columns a work-request list shows until a user chooses others, in
+// order, as the install writes them into the settings file's section
+// "Log:DefaultColumns" (the work-request table's name + ":DefaultColumns"):
+// id, title, status, priority, owner, customer, product, open date, next
+// action and target.
+std::vector<std::string> InstalledDefaultColumns();
 
 // The login id of the administrator the install step creates, and its group.
 inline constexpr const char* AdminLoginId = "ADMIN";
@@ -81,9 +91,10 @@ void CreateDatabaseTables(TDatabase& database);
 // Creates a new database in the folder (made when missing): every table and
 // index, the ADMIN person of the System group with the given password hash
 // (none when empty), the shared settings file holding the database level,
-// DatabasePath and an empty HelpFile, and the shared tab settings
-// Default.pkp (tabs over the record sets and one filtered view; a
-// Default.pkp the folder holds already is kept). A folder that already holds
+// DatabasePath, an empty HelpFile and the default columns, the shared tab
+// settings Default.pkp (tabs over the record sets and one filtered view) and
+// the read-me page ReadMe.HTM (a Default.pkp or read-me page the folder
+// holds already is kept). A folder that already holds
 // a database or a shared settings file is refused with ESchemaError and left
 // as it was; any other failure leaves the folder as it was found as well.
 void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash);
