@@ -166,19 +166,52 @@ constexpr double SpanDays = 5 * 365.25;   // requests spread over five years
 
 // The field rules of the work-request table a site sets up first: every field
 // of the form that takes its values from a lookup table names it (the person
-// fields the people table), and the date fields shown with a date button get
-// the calendar.
+// fields the people table), the date fields shown with a date button get the
+// calendar, a new request starts in an open status at medium priority, it
+// cannot be saved without a title and an owner, and each field carries usage
+// notes (Help > Usage Notes in the work-request window).
 struct TDemoRule {
   const std::string* Field;
   const std::string* LookupTab;   // null: none
   bool Calendar;
+  const char* Default;            // null: none
+  bool Required;
+  const char* Notes;
 };
-const std::array<TDemoRule, 13> LogRules = {{
-    {&fldPriority, &tblPriority, false}, {&fldStatus, &tblStatus, false},   {&fldExtStatus, &tblExtStat, false},
-    {&fldCustomer, &tblCompany, false},  {&fldProduct, &tblProduct, false}, {&fldProject, &tblProject, false},
-    {&fldReqType, &tblReqType, false},   {&fldTarget, &tblTarget, true},    {&fldNxtAction, nullptr, true},
-    {&fldOwner, &tblPeople, false},      {&fldCoOwner, &tblPeople, false},  {&fldAuthor, &tblPeople, false},
-    {&fldClosedBy, &tblPeople, false},
+const std::array<TDemoRule, 15> LogRules = {{
+    {&fldTitle, nullptr, false, nullptr, true,
+     "A short summary of the work in a few words: what is wrong or what is wanted. The title shows in every "
+     "list and in the subject of notification mail. A request cannot be saved without one."},
+    {&fldPriority, &tblPriority, false, "3-Medium", false,
+     "How urgent the work is: 1-Critical stops work for many users, 2-High stops work for one user, 3-Medium "
+     "has a workaround, 4-Low is cosmetic or a wish. A new request starts at 3-Medium."},
+    {&fldStatus, &tblStatus, false, "New", false,
+     "Where the request stands. New, Open, In Progress, Waiting and Testing are open statuses; Closed and "
+     "Cancelled close the request, and saving it then fills in the close date and the closer. A new request "
+     "starts as New."},
+    {&fldExtStatus, &tblExtStat, false, nullptr, false,
+     "What the customer has been told: Received, Scheduled, Delivered or Confirmed."},
+    {&fldCustomer, &tblCompany, false, nullptr, false,
+     "The company the work is done for; Internal for our own departments."},
+    {&fldProduct, &tblProduct, false, nullptr, false, "The product the request is about."},
+    {&fldProject, &tblProject, false, nullptr, false,
+     "The project the work belongs to. A new request takes the default project of the person who enters it."},
+    {&fldReqType, &tblReqType, false, nullptr, false,
+     "The kind of request: Bug, Feature, Task, Question or Support."},
+    {&fldTarget, &tblTarget, true, nullptr, false,
+     "The release the work is aimed at. Releases that have shipped are inactive and can no longer be chosen."},
+    {&fldNxtAction, nullptr, true, nullptr, false,
+     "The day the next step is due. The date button beside the field opens a calendar."},
+    {&fldOwner, &tblPeople, false, nullptr, true,
+     "The person responsible for the work until it is closed. A request cannot be saved without an owner."},
+    {&fldCoOwner, &tblPeople, false, nullptr, false,
+     "A second person who shares the work. The co-owner cannot be the owner."},
+    {&fldAuthor, &tblPeople, false, nullptr, false, "Who entered the request: the person who started it."},
+    {&fldClosedBy, &tblPeople, false, nullptr, false,
+     "Who closed the request. Saving a closing status fills in the person who saves it when the field is "
+     "empty; only the closer and administrators may close the request or change it once closed."},
+    {&fldDescription, nullptr, false, nullptr, false,
+     "What happened, where and when, and what is expected: enough for someone else to start the work."},
 }};
 
 }  // namespace
@@ -316,16 +349,17 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
   {
     // The field rules of Log, each written only where the database has no
     // rule of that field yet.
-    const std::string sql = InsertSQL(tblRules, {fldRuleTableName, fldRuleFieldName, fldRuleLookupTab,
-                                                 fldRuleProtected, fldRuleCharCase, fldRuleRequired,
-                                                 fldRuleCalendar, fldRuleFlags});
+    const std::string sql =
+        InsertSQL(tblRules, {fldRuleTableName, fldRuleFieldName, fldRuleLookupTab, fldRuleDefault, fldRuleProtected,
+                             fldRuleCharCase, fldRuleRequired, fldRuleCalendar, fldRuleFlags, fldRuleHelp});
     const std::string exists = "SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE UPPER(" +
                                QuoteIdent(fldRuleTableName) + ") = UPPER(?) AND UPPER(" +
                                QuoteIdent(fldRuleFieldName) + ") = UPPER(?)";
     for (const TDemoRule& rule : LogRules) {
       if (database.QueryValue(exists, {tblLog, *rule.Field}).AsInteger() != 0) continue;
-      database.ExecSQL(sql, {tblLog, *rule.Field, rule.LookupTab ? TValue(*rule.LookupTab) : TValue(), 0, 0, 0,
-                             rule.Calendar ? 1 : 0, 0});
+      database.ExecSQL(sql, {tblLog, *rule.Field, rule.LookupTab ? TValue(*rule.LookupTab) : TValue(),
+                             rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0,
+                             rule.Required ? 1 : 0, rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
       ++counts.Rules;
     }
   }
@@ -474,5 +508,7 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
     if (id % DemoBatchSize == 0 || id == count) commitBatch(id);
   }
   if (transaction) commitBatch(0);   // no requests: the people and lookups alone
+  // The query planner learns what the tables now hold.
+  database.UpdateStatistics();
   return counts;
 }

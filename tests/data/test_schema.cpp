@@ -478,9 +478,11 @@ TEST_F(SchemaTest, DemoDataHistoryLeadsToTheStoredRequests) {
 // The demo's field rules make the work-request form what a site's is: each
 // lookup field names its table (read back through the rules reader, so the
 // names are the ones the program matches), the form's date fields use the
-// calendar, and every value a demo request holds in a ruled lookup field is
-// an active value of that table, so any request can be saved unchanged. A
-// rule the database has already is kept.
+// calendar, a new request starts in an open status at medium priority, title
+// and owner are required, every ruled field has usage notes, and every value
+// a demo request holds in a ruled lookup field is an active value of that
+// table, so any request can be saved unchanged. A rule the database has
+// already is kept.
 TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
   InstallDatabase(FFolder);
   TSession session;
@@ -497,22 +499,66 @@ TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
   struct TCase {
     std::string Field, LookupTab;
     bool Calendar;
+    std::string Default;
+    bool Required;
   };
   const TCase cases[] = {
-      {fldPriority, tblPriority, false}, {fldStatus, tblStatus, false},   {fldExtStatus, tblExtStat, false},
-      {fldCustomer, tblCompany, false},  {fldProduct, tblProduct, false}, {fldProject, tblProject, false},
-      {fldReqType, tblReqType, false},   {fldTarget, tblTarget, true},    {fldNxtAction, "", true},
-      {fldOwner, tblPeople, false},      {fldCoOwner, tblPeople, false},  {fldAuthor, tblPeople, false},
-      {fldClosedBy, tblPeople, false},
+      {fldTitle, "", false, "", true},
+      {fldPriority, tblPriority, false, "3-Medium", false},
+      {fldStatus, tblStatus, false, "New", false},
+      {fldExtStatus, tblExtStat, false, "", false},
+      {fldCustomer, tblCompany, false, "", false},
+      {fldProduct, tblProduct, false, "", false},
+      {fldProject, tblProject, false, "", false},
+      {fldReqType, tblReqType, false, "", false},
+      {fldTarget, tblTarget, true, "", false},
+      {fldNxtAction, "", true, "", false},
+      {fldOwner, tblPeople, false, "", true},
+      {fldCoOwner, tblPeople, false, "", false},
+      {fldAuthor, tblPeople, false, "", false},
+      {fldClosedBy, tblPeople, false, "", false},
+      {fldDescription, "", false, "", false},
   };
   EXPECT_EQ(counts.Rules, int64_t(std::size(cases)));
   EXPECT_EQ(rules.Items().size(), std::size(cases));
+  const std::string notes = "SELECT " + Q(fldRuleHelp) + " FROM " + Q(tblRules) + " WHERE UPPER(" +
+                            Q(fldRuleFieldName) + ") = UPPER(?)";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Field);
     EXPECT_TRUE(SameText(rules.GetLookupTab(c.Field), c.LookupTab)) << rules.GetLookupTab(c.Field);
     EXPECT_EQ(rules.UsesCalendar(c.Field), c.Calendar);
-    EXPECT_FALSE(rules.IsRequired(c.Field));
+    EXPECT_EQ(rules.IsRequired(c.Field), c.Required);
+    ASSERT_NE(rules.Find(c.Field), nullptr);
+    EXPECT_EQ(rules.Find(c.Field)->Default, c.Default);
+    EXPECT_GT(db.QueryValue(notes, {c.Field}).AsString().size(), 20u);
   }
+
+  // A default is an active value of its table, and the status it gives is an
+  // open one.
+  for (const std::string& field : {fldPriority, fldStatus}) {
+    SCOPED_TRACE(field);
+    const std::string table = rules.GetLookupTab(field);
+    EXPECT_EQ(Count(db, table,
+                    "UPPER(" + Q(LookupKeyField(table)) + ") = UPPER(?) AND " + Q(fldInactive) + " = 0",
+                    {rules.Find(field)->Default}),
+              1);
+  }
+  EXPECT_EQ(Count(db, tblStatus, Q(fldStatus) + " = 'New' AND " + Q(fldAction) + " = 0"), 1);
+
+  // A new request given only a title: the defaults fill status and priority,
+  // and the save is refused for the missing owner, with the program's words.
+  log.Insert();
+  log.FieldByName(fldTitle).SetAsString("Printer on floor 3 is jammed");
+  const std::vector<std::string> filled = rules.ApplyDefaults(log);
+  EXPECT_EQ(filled.size(), 2u);
+  EXPECT_EQ(log.FieldByName(fldStatus).AsString(), "New");
+  EXPECT_EQ(log.FieldByName(fldPriority).AsString(), "3-Medium");
+  std::string message;
+  EXPECT_TRUE(SameText(rules.FindMissingRequired(log, message), fldOwner));
+  EXPECT_EQ(message, "The '" + log.FieldByName(fldOwner).DisplayLabel() + "' field is required.");
+  log.FieldByName(fldOwner).SetAsString("ADMIN");
+  EXPECT_EQ(rules.FindMissingRequired(log, message), "");
+  log.Cancel();
 
   // Every ruled lookup field holds values, and each is an active key of its
   // table (compared without regard to case, as the lookup check does).

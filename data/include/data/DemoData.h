@@ -36,13 +36,16 @@ struct TDemoDataCounts {
 // demo account), the values of every fixed lookup table and of one user-defined
 // table, revision stamps, the field rules of the work-request table (each
 // lookup field names its table, the person fields People; the date fields of
-// the form use the calendar; a field that has a rule already keeps it), and
+// the form use the calendar; a new request starts with status "New" and
+// priority "3-Medium"; title and owner are required; every ruled field has
+// usage notes; a field that has a rule already keeps it), and
 // `count` work requests with ids 1 to count; every value they hold in a
 // lookup field is an active value of its table. The requests go in batches
 // of DemoBatchSize, one transaction each (the people, lookups and rules with
 // the first), and progress is told after each. The journal mode of the
 // database stays as it is. The same seed gives the same rows; dates are laid
-// out over the five years before the day of the run. Raises
+// out over the five years before the day of the run. At the end the query
+// planner's statistics are brought up to date (ANALYZE). Raises
 // ESchemaError (nothing written) when the database already holds work
 // requests or people besides ADMIN, or the count is negative or above
 // MaxDemoRequests. A fill that fails part way keeps the batches it committed.
