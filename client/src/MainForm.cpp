@@ -76,6 +76,15 @@ std::string DefaultColumnsSection() { return tblLog + ":DefaultColumns"; }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// A tab shows the shared work-request table's columns: their labels, widths,
+// order and visibility. A field the shared table lacks (the tab's calculated
+// fields) is not shown: no view gets columns the default list left out.
+void TakeSharedColumns(TDataSet& tab, TDataSet& shared) {
+  CopyFieldLayout(tab, shared, true);
+  for (int i = 0; i < tab.FieldCount(); ++i)
+    if (!shared.FindField(tab.Fields(i).FieldName())) tab.Fields(i).SetVisible(false);
+}
+
 bool SameFileName(const std::string& a, const std::string& b) {
   return !a.empty() && QString::compare(Q(a), Q(b), Qt::CaseInsensitive) == 0;
 }
@@ -748,7 +757,7 @@ void TQixForm::SelectTab(int index) {
   } else if (!OpenTable(*table)) {
     return;   // the open routine has told why
   }
-  if (FTabLog->Active()) CopyDisplayLabels(*table, *FTabLog);
+  if (FTabLog->Active()) TakeSharedColumns(*table, *FTabLog);
   FNoteBook->UpdateTabCaption(index);
   FGrid->SetDatasource(table);
   // A visible grid that refreshes itself has just loaded its page.
