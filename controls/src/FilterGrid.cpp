@@ -355,6 +355,7 @@ void TFilterDBGrid::ClearHeaderButtons() {
   for (auto& image : FImageButtons) delete image.Button;
   FImageButtons.clear();
   FImageButtonWidth = 0;
+  FDelegate->ImageButtonWidth = 0;
 }
 
 void TFilterDBGrid::SetSqueezeColumns(bool value) {
@@ -732,6 +733,7 @@ void TFilterDBGrid::BuildHeaderButtons() {
   FImageButtons.clear();
   FImageButtonWidth = 0;
   emit BeforeDisplay();
+  FDelegate->ImageButtonWidth = FImageButtonWidth;
   const int columns = FModel->columnCount();
   while (int(FButtons.size()) < columns) {
     auto* button = new QToolButton(FHeader);

@@ -55,10 +55,11 @@ void TFilterGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     if ((flags & rfFlag) && !FlagImage.isNull())
       drawImage(FlagImage, clockX >= 0 ? clockX + ClockImage.width() + 5 : 0);
-    const int fixed = FixedImageWidth();
-    if (!FlagImage.isNull() && ColLines && fixed > 0) {
+    // A line after the image buttons only: a line after the images alone
+    // would split the cell into an empty column and the key's column.
+    if (!FlagImage.isNull() && ColLines && ImageButtonWidth > 0) {
       painter->setPen(palette.color(QPalette::Mid));
-      painter->drawLine(rect.left() + fixed, rect.top(), rect.left() + fixed, rect.bottom());
+      painter->drawLine(rect.left() + ImageButtonWidth, rect.top(), rect.left() + ImageButtonWidth, rect.bottom());
     }
     if (inactive > 0 && size_t(inactive - 1) < CheckImages.size()) drawImage(CheckImages[size_t(inactive - 1)], 2);
     textLeft = rect.left() + ImageAreaWidth(flags) + 3;

@@ -514,6 +514,33 @@ TEST_F(FilterGridTest, PaintsAttentionRowsAndTheSelection) {
   EXPECT_TRUE(maroon);
 }
 
+// Column 0 holds a row's marks and its key in one cell under one header: no
+// line divides it (which would read as an empty column beside the key's)
+// unless the header has image buttons over the marks; the line ends them.
+TEST_F(FilterGridTest, TheFirstColumnIsOneCellUnlessImageButtonsDivideIt) {
+  QPixmap mark(12, 12);
+  mark.fill(Qt::transparent);
+  Grid.SetDiscussImage(mark);
+  Grid.SetClockImage(mark);
+  Grid.SetFlagImage(mark);
+  Grid.SetOptions(Grid.Options() | gridColLines);
+  auto dividers = [&] {
+    Grid.RefreshGrid();
+    const QImage image = Grid.View()->grab().toImage();
+    const QRgb line = Grid.View()->palette().color(QPalette::Mid).rgb();
+    const int y = Grid.View()->rowViewportPosition(6) + Grid.RowHeight() / 2;
+    std::vector<int> found;
+    for (int x = 1; x < Grid.View()->columnWidth(0) - 2; ++x)
+      if (image.pixel(x, y) == line) found.push_back(x);
+    return found;
+  };
+  EXPECT_EQ(dividers(), std::vector<int>{});
+  const QMetaObject::Connection buttons =
+      QObject::connect(&Grid, &TFilterDBGrid::BeforeDisplay, [&] { Grid.AddImageButton(mark, "Flag"); });
+  EXPECT_EQ(dividers(), std::vector<int>{14});   // 12 pixels of image, 2 of button
+  QObject::disconnect(buttons);
+}
+
 // ---- Query mode ---------------------------------------------------------------------
 
 TEST_F(FilterGridTest, QueryModePagesByIdThroughTheBrowseQuery) {

@@ -21,7 +21,11 @@ public:
   QColor AttentionColor = QColor(0xFF, 0xFF, 0xAA);   // $AAFFFF, blue-green-red
   QColor AttentionTextColor = QColor(0x80, 0, 0);     // maroon
   bool UseMarker = false;        // frame the selected row instead of highlighting it
-  bool ColLines = true;          // a vertical line after the image area of column 0
+  // With column lines and a flag image, column 0 draws a vertical line where
+  // the header's image buttons end (AddImageButton); without image buttons
+  // the images and the text share one undivided cell under one header.
+  bool ColLines = true;
+  int ImageButtonWidth = 0;      // the header's image buttons over column 0
   QPixmap DiscussImage, ClockImage, FlagImage, RecMarkImage;
   std::vector<QPixmap> CheckImages;   // inactive value v > 0 shows image v - 1
 
