@@ -128,11 +128,17 @@ void TSplashForm::BuildWindow() {
   layout->addWidget(product);
   layout->addWidget(description);
   layout->addStretch();
-  FStatusLabel = new QLabel(FInfoPanel);
-  FStatusLabel->setObjectName("StatusLabel");
-  layout->addWidget(FStatusLabel);
   layout->addWidget(FVersionLabel);
-  outer->addWidget(FInfoPanel);
+  outer->setSpacing(0);
+  outer->addWidget(FInfoPanel, 1);
+  // The start-up status ("Opening <table>") lies below the panel, not in it:
+  // the About box borrows the panel, never the status of the start-up.
+  FStatusLabel = new QLabel(this);
+  FStatusLabel->setObjectName("StatusLabel");
+  FStatusLabel->setPalette(white);
+  FStatusLabel->setAutoFillBackground(true);
+  FStatusLabel->setContentsMargins(24, 0, 24, 12);
+  outer->addWidget(FStatusLabel);
   setWindowTitle(QString::fromStdString(AppTitle));
 }
 
@@ -228,13 +234,11 @@ void TSplashForm::Start() {
   ResetTableOpenState();
   LoginInfo = {};
 
-  // The program's version.
-  try {
-    GetVersionInfo(FParams.empty() ? std::string() : FParams.front(), ProgramVersion);
-  } catch (const std::exception&) {
-    ProgramVersion = TFileVersion::Make(0, 1, 0, 0);
-  }
+  // The program's version is the build's, compiled in; the product name
+  // carries it, so every window shows the same one.
+  ProgramVersion = BuildVersion();
   AppInfo.Version = VersionToText(ProgramVersion);
+  AppInfo.Product = AppTitle + " " + AppInfo.Version;
   FVersionLabel->setText("Version " + QString::fromStdString(AppInfo.Version));
 
   if (!ParseCommandLine()) throw EProgramHalt(ExitHalt, "Bad command line");
@@ -705,7 +709,6 @@ bool TKestroApplication::notify(QObject* receiver, QEvent* event) {
 
 int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
   AppTitle = "Pelmora Kestro";
-  AppInfo.Product = "Pelmora Kestro 98";
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
   if (!mainWindow)
     mainWindow = [](TSplashForm& session) -> QWidget* { return new TQixForm(session.TabLog()); };

@@ -58,6 +58,10 @@ std::string FlagsText(uint32_t flags) {
 
 }  // namespace
 
+TFileVersion BuildVersion() {
+  return TFileVersion::Make(KESTRO_VERSION_MAJOR, KESTRO_VERSION_MINOR, KESTRO_VERSION_PATCH, 0);
+}
+
 std::string VersionFileName(const std::string& fileName) { return fileName + ".version"; }
 
 std::string GetVersionInfo(const std::string& fileName, TFileVersion& version) {

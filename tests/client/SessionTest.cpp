@@ -1,17 +1,23 @@
 // The session object: the maintenance shutdown on a settable clock, the
-// change poll between two sessions, the exception policy and the log-out.
+// change poll between two sessions, the exception policy, the log-out, and
+// the version and information panel the windows show.
 #include "StartupFixture.h"
 
 #include "../data/InstalledDatabase.h"
 #include "ClientFixture.h"
 
+#include "client/InfoWindows.h"
 #include "client/TableOpen.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
+#include "data/WinUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 
+#include <QLabel>
+#include <QPointer>
+#include <QTextBrowser>
 #include <QTimer>
 
 namespace {
@@ -266,4 +272,50 @@ TEST_F(SessionFixture, TheSessionsEndRemovesTheLoginRow) {
   EXPECT_EQ(LoginRows(Files.Server()), 0);
   EXPECT_EQ(DefaultSession, nullptr);
   EXPECT_EQ(ClientHost().MainDatabase(), nullptr);
+}
+
+// ---- the version and the information panel ----
+
+// Every window that shows the program's version shows the build's: the
+// splash panel, About (which borrows that panel), System Information and
+// Welcome. About shows the panel without the start-up status line.
+TEST_F(SessionFixture, EveryWindowShowsTheBuildVersionAndAboutNoStartupStatus) {
+  StartLoggedIn();
+  const QString version = QString::fromStdString(VersionToText(BuildVersion()));
+  ASSERT_FALSE(version.isEmpty());
+  EXPECT_EQ(QString::fromStdString(AppInfo.Version), version);
+  auto texts = [](QWidget& widget) {
+    QStringList list;
+    for (QLabel* label : widget.findChildren<QLabel*>()) list << label->text();
+    return list;
+  };
+  // A table opened by the program leaves its status line on the splash.
+  TTable log(Session->MainDatabase());
+  log.SetTableName(tblLog);
+  ASSERT_TRUE(OpenTable(log));
+  const QString status = Session->findChild<QLabel*>("StatusLabel")->text();
+  EXPECT_EQ(status.toStdString(), "Opening " + tblLog);
+  ASSERT_NE(Session->InfoPanel(), nullptr);
+  EXPECT_TRUE(texts(*Session->InfoPanel()).contains("Version " + version));
+
+  TDialogScript script;
+  script.Then([&](QDialog& about) {
+    const QStringList shown = texts(about);
+    EXPECT_TRUE(shown.contains("Version " + version)) << shown.join("|").toStdString();
+    EXPECT_FALSE(shown.contains(status)) << shown.join("|").toStdString();
+    return int(mrCancel);
+  });
+  ShowAboutBox();
+
+  std::string versionRow;
+  for (const auto& [caption, value] : SystemInformationRows(ipGeneral))
+    if (caption == "Version:") versionRow = value;
+  EXPECT_EQ(QString::fromStdString(versionRow), version);
+
+  QPointer<TIntroForm> intro = ShowIntro(nullptr);
+  ASSERT_NE(intro, nullptr);
+  const QString welcome = intro->findChild<QTextBrowser*>("WelcomeText")->toPlainText();
+  EXPECT_TRUE(welcome.contains(version)) << welcome.toStdString();
+  EXPECT_FALSE(welcome.contains(" 98")) << welcome.toStdString();
+  delete intro;
 }

@@ -36,6 +36,11 @@ public:
 
 // The running program's own version, filled at start-up.
 extern TFileVersion ProgramVersion;
+// The version of this build: the project's version (the project() call of
+// the top CMakeLists.txt), compiled in. It is the one version the desktop
+// client shows: the splash panel, About, System Information, Welcome and
+// Read Me.
+TFileVersion BuildVersion();
 
 // "<fileName>.version".
 std::string VersionFileName(const std::string& fileName);
