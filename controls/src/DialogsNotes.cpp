@@ -55,6 +55,10 @@ TNotesForm::TNotesForm(TDatabase& database) : FRuleTab(std::make_unique<TTable>(
   menu->addSeparator();
   FClose = menu->addAction("Close", this, &QWidget::close);
   FClose->setObjectName("Close1");
+  // Esc closes the window as it closes a dialog; the window holds the item
+  // so the key works while the menu is not shown.
+  FClose->setShortcut(QKeySequence(Qt::Key_Escape));
+  addAction(FClose);
   FNoteText->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FNoteText, &QWidget::customContextMenuRequested, this,
           [this, menu](const QPoint& at) { menu->popup(FNoteText->mapToGlobal(at)); });

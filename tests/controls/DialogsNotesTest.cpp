@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,17 @@ TEST_F(NotesTest, ShowsTheRuleHelpAndOneWindowOnly) {
   EXPECT_EQ(form->NoteText()->toPlainText(), "");
   EXPECT_EQ(form->windowTitle().toStdString(), Log.FieldByName(fldStatus).DisplayLabel() + " Usage Notes");
   EXPECT_EQ(NotesForm(), form);
+}
+
+// Esc in the notes closes the window, as it closes a dialog.
+TEST_F(NotesTest, EscClosesTheWindow) {
+  QPointer<TNotesForm> form = ShowFieldNotes(*Db, &Log, fldTitle);
+  ASSERT_NE(form, nullptr);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->NoteText()->setFocus();
+  QTest::keyClick(form->NoteText(), Qt::Key_Escape);
+  EXPECT_TRUE(form.isNull() || !form->isVisible());
 }
 
 TEST_F(NotesTest, MenuBoldAndStayOnTop) {
