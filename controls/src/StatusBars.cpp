@@ -20,6 +20,8 @@
 #include <QToolTip>
 #include <qdrawutil.h>
 
+#include <utility>
+
 namespace {
 
 void DrawBevel(QPainter& painter, QRect& rect, TPanelBevel bevel, int width, const QPalette& palette) {
@@ -381,8 +383,9 @@ void TVeskStatus::SetOptions(int value) {
       panel->Alignment = Qt::AlignHCenter;
       FAux[i] = panel;
     } else if (!chosen && FAux[i]) {
-      RemovePanel(FAux[i]);
-      FAux[i] = nullptr;
+      // Removing a part arranges the bar again, which reads FAux: forget the
+      // part before it is freed.
+      RemovePanel(std::exchange(FAux[i], nullptr));
     }
   }
   ArrangePanels();
