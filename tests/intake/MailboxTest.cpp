@@ -152,7 +152,7 @@ TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
 
   // Bytes that are no mail.
   EXPECT_FALSE(ParseFetchedMail("").Parsed);
-  EXPECT_FALSE(ParseFetchedMail(std::string("\x01\x02\x03 no header\r\n\xff\xfe", 19)).Parsed);
+  EXPECT_FALSE(ParseFetchedMail("\x01\x02\x03 no header\r\n\xff\xfe").Parsed);
 }
 
 TEST(MailboxFileTest, SavedUnderTemporaryNameThenRenamedToAFreeMsgName) {
