@@ -293,6 +293,7 @@ void TDatabase::Close() {
   }
   try {
     if (FConnection->InTransaction()) FConnection->Exec("ROLLBACK");
+    EndTransactionLevel();
   } catch (...) {
   }
   if (FRegistry) FRegistry->RemoveSession();
@@ -690,22 +691,41 @@ void TDatabase::StartTransaction() {
   auto& connection = Connection();
   if (connection.InTransaction())
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is already in a transaction.");
+  KESTRO_ASSERT(connection.TransactionDepth() == 0);
   connection.BeginTransaction();
+  connection.EnterTransactionLevel();
 }
 
-void TDatabase::Commit() {
+// The transaction's level ends with the transaction: after a commit or a
+// rollback, or when SQLite rolled it back itself (some errors do, and so does
+// a ROLLBACK run as a statement). A write scope still open inside it breaks
+// the balance.
+void TDatabase::EndTransactionLevel() {
   auto& connection = Connection();
-  if (!connection.InTransaction())
-    throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
-  connection.CommitTransaction();
+  if (connection.TransactionDepth() > 0 && !connection.InTransaction()) connection.LeaveTransactionLevel(1);
 }
 
-void TDatabase::Rollback() {
+// A commit or rollback that fails may leave the transaction open (a busy
+// file) or ended: the level follows what SQLite says afterwards.
+void TDatabase::EndTransaction(bool commit) {
   auto& connection = Connection();
-  if (!connection.InTransaction())
+  if (!connection.InTransaction()) {
+    EndTransactionLevel();
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
-  connection.RollbackTransaction();
+  }
+  try {
+    if (commit) connection.CommitTransaction();
+    else connection.RollbackTransaction();
+  } catch (...) {
+    EndTransactionLevel();
+    throw;
+  }
+  EndTransactionLevel();
 }
+
+void TDatabase::Commit() { EndTransaction(true); }
+
+void TDatabase::Rollback() { EndTransaction(false); }
 
 bool TDatabase::InTransaction() const { return FConnection && FConnection->InTransaction(); }
 
@@ -800,6 +820,7 @@ TTransaction::~TTransaction() {
   if (FDone) return;
   try {
     if (FDatabase.InTransaction()) FDatabase.Rollback();
+    else FDatabase.EndTransactionLevel();   // SQLite ended it already
   } catch (...) {
   }
 }

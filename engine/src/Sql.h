@@ -2,6 +2,7 @@
 // implements it now; an ODBC backend can follow behind the same interface.
 #pragma once
 
+#include "engine/Checks.h"
 #include "engine/Database.h"
 #include "engine/Types.h"
 
@@ -80,6 +81,17 @@ public:
   }
   virtual void CommitTransaction() { Exec("COMMIT"); }
   virtual void RollbackTransaction() { Exec("ROLLBACK"); }
+
+  // The transaction levels the engine has open here: a transaction it began
+  // (the database's or a write scope's) is level 1, each write scope's
+  // savepoint inside it one more. Levels end innermost first; none outlives
+  // the transaction, so a new transaction starts at depth 0.
+  int TransactionDepth() const { return FTransactionDepth; }
+  int EnterTransactionLevel() { return ++FTransactionDepth; }
+  void LeaveTransactionLevel(int level) {
+    KESTRO_ASSERT(level > 0 && level == FTransactionDepth);
+    --FTransactionDepth;
+  }
   // The catalog of a server (the embedded file's catalog is read in SQL).
   virtual std::vector<std::string> CatalogTables() { return {}; }
   virtual TFieldDefs CatalogFields(const std::string&) { return {}; }
@@ -123,6 +135,7 @@ public:
 
 private:
   static constexpr size_t MaxCountMemos = 32;
+  int FTransactionDepth = 0;
   std::vector<TPageHolder*> FPageHolders;
   std::vector<TCountMemo> FCountMemos;
 };
@@ -181,7 +194,9 @@ class TWriteScope {
 public:
   explicit TWriteScope(TSqlConnection& connection) : FConnection(connection) {
     FSavepoint = connection.InTransaction();
+    KESTRO_ASSERT(FSavepoint || connection.TransactionDepth() == 0);
     Run(FSavepoint ? "SAVEPOINT kestro_op" : "BEGIN IMMEDIATE");
+    FLevel = connection.EnterTransactionLevel();
   }
   ~TWriteScope() {
     if (FDone) return;
@@ -194,12 +209,14 @@ public:
       }
     } catch (...) {
     }
+    FConnection.LeaveTransactionLevel(FLevel);
   }
   TWriteScope(const TWriteScope&) = delete;
   TWriteScope& operator=(const TWriteScope&) = delete;
   void Commit() {
     Run(FSavepoint ? "RELEASE kestro_op" : "COMMIT");
     FDone = true;
+    FConnection.LeaveTransactionLevel(FLevel);
   }
 
 private:
@@ -211,5 +228,6 @@ private:
 
   TSqlConnection& FConnection;
   bool FSavepoint = false;
+  int FLevel = 0;
   bool FDone = false;
 };

@@ -534,6 +534,28 @@ TEST_F(DatabaseTest, TransactionsAndScopedTransactions) {
   EXPECT_FALSE(db.TableExists("Temp"));
 }
 
+TEST_F(DatabaseTest, ATransactionSQLiteEndedItselfLeavesNothingOpen) {
+  TDatabase& db = Db();
+  MakePeople(db);
+  {
+    TTransaction transaction(db);
+    db.ExecSQL("DELETE FROM People WHERE Id = 1");
+    db.ExecSQL("ROLLBACK");   // ends SQLite's transaction under the scoped one
+  }
+  db.StartTransaction();
+  db.ExecSQL("ROLLBACK");
+  EXPECT_EQ(ErrorOf([&] { db.Commit(); }), DBIERR_SQLERROR);
+  {
+    TTransaction transaction(db);
+    db.CreateTable("Temp", {{"A", ftInteger, 0, false}}, {});   // a write scope inside it
+    transaction.Commit();
+  }
+  db.CreateTable("Other", {{"A", ftInteger, 0, false}}, {});    // a write scope of its own
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_TRUE(db.TableExists("Temp"));
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People").AsInteger(), 2);
+}
+
 TEST_F(DatabaseTest, CheckChangedSeesOtherSessionsOnly) {
   TDatabase& db = Db();
   MakePeople(db);

@@ -165,8 +165,12 @@ private:
   friend class TQuery;
   friend class TBatchMove;
   friend class TTableCursor;
+  friend class TTransaction;
   // Backend access for the engine's own classes.
   TSqlConnection& Connection() const;
+  void EndTransaction(bool commit);
+  // Ends the level of the transaction started here once SQLite's has ended.
+  void EndTransactionLevel();
   void RefreshHeartbeat();   // for TSession::Heartbeat
   // A table's stored name and definitions, read from the catalog once per
   // schema version. Raises DBIERR_NOSUCHTABLE.
