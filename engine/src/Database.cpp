@@ -687,6 +687,20 @@ TValue TDatabase::QueryValue(const std::string& sql, const TValues& params) {
   return statement->Step() ? statement->Column(0) : TValue();
 }
 
+std::vector<std::string> TDatabase::QueryPlan(const std::string& sql) {
+  CheckEmbedded(Connection(), "explain a statement");
+  auto statement = Connection().Prepare("EXPLAIN QUERY PLAN " + sql);
+  std::vector<std::string> lines;
+  while (statement->Step()) lines.push_back(statement->Column(3).AsString());
+  return lines;
+}
+
+void TDatabase::UpdateStatistics() {
+  auto& connection = Connection();
+  if (connection.IsServer() || connection.ReadOnly()) return;
+  connection.Exec("ANALYZE");
+}
+
 void TDatabase::StartTransaction() {
   auto& connection = Connection();
   if (connection.InTransaction())

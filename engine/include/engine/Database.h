@@ -125,6 +125,15 @@ public:
   // First column of the first row, null when there is no row.
   TValue QueryValue(const std::string& sql, const TValues& params = {});
 
+  // The query planner. QueryPlan gives SQLite's plan of a statement (the
+  // lines of EXPLAIN QUERY PLAN), its parameters unbound; the embedded file
+  // only. UpdateStatistics gives the planner fresh statistics of every table
+  // and index (ANALYZE); a server keeps its own, and a read-only file is left
+  // as it is. Tables without rows get none, so a plan made for an empty table
+  // is the plan made without statistics.
+  std::vector<std::string> QueryPlan(const std::string& sql);
+  void UpdateStatistics();
+
   // Transactions; nested starts are an error.
   void StartTransaction();
   void Commit();
