@@ -701,6 +701,10 @@ void TDatabase::UpdateStatistics() {
   connection.Exec("ANALYZE");
 }
 
+void TDatabase::SetStatementHook(std::function<void(const std::string&)> hook) {
+  Connection().SetStatementHook(std::move(hook));
+}
+
 void TDatabase::StartTransaction() {
   auto& connection = Connection();
   if (connection.InTransaction())

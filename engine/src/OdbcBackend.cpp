@@ -243,6 +243,7 @@ public:
   }
 
   TSqlStatement& Cached(const std::string& sql) override {
+    NoteStatement(sql);
     auto& entries = FCache[sql];
     for (auto& statement : entries)
       if (!statement->Busy()) {
@@ -254,9 +255,11 @@ public:
   }
   uint64_t CacheEvictions() const override { return 0; }   // statements stay until the connection closes
   std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) override {
+    NoteStatement(sql);
     return std::make_unique<TOdbcStatement>(*this, FDbc, sql);
   }
   void Exec(const std::string& sql) override {
+    NoteStatement(sql);
     TOdbcStatement statement(*this, FDbc, sql);
     if (statement.ParameterCount() > 0)
       throw EDBEngineError(DBIERR_SQLERROR, "The statement needs parameter values: " + sql);

@@ -6,6 +6,7 @@
 #include "engine/Database.h"
 #include "engine/Types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,6 +67,9 @@ public:
   virtual bool ReadOnly() const = 0;
   virtual void SetProgressHook(TProgressHook hook) = 0;
   virtual void SetBusyTimeout(int milliseconds) = 0;
+  // Tells the hook the text of each statement the connection runs (empty to
+  // stop). The hook must not use the connection.
+  virtual void SetStatementHook(std::function<void(const std::string&)> hook) { FStatementHook = std::move(hook); }
 
   // A database server reached through ODBC (the embedded file otherwise).
   virtual bool IsServer() const { return false; }
@@ -132,6 +136,12 @@ public:
     if (FCountMemos.size() >= MaxCountMemos) FCountMemos.erase(FCountMemos.begin());
     FCountMemos.push_back(std::move(memo));
   }
+
+protected:
+  void NoteStatement(const std::string& sql) const {
+    if (FStatementHook) FStatementHook(sql);
+  }
+  std::function<void(const std::string&)> FStatementHook;
 
 private:
   static constexpr size_t MaxCountMemos = 32;

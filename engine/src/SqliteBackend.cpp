@@ -358,6 +358,7 @@ public:
     sqlite3_rollback_hook(FHandle->Db, RollbackHook, this);
   }
   ~TSqliteConnection() override {
+    sqlite3_trace_v2(FHandle->Db, 0, nullptr, nullptr);
     sqlite3_update_hook(FHandle->Db, nullptr, nullptr);
     sqlite3_rollback_hook(FHandle->Db, nullptr, nullptr);
     FCache.clear();
@@ -466,7 +467,26 @@ public:
 
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(FHandle->Db, milliseconds); }
 
+  // SQLite tells each statement as it starts; statements of triggers come
+  // as comments and are left out.
+  void SetStatementHook(std::function<void(const std::string&)> hook) override {
+    TSqlConnection::SetStatementHook(std::move(hook));
+    if (FStatementHook)
+      sqlite3_trace_v2(FHandle->Db, SQLITE_TRACE_STMT, TraceCallback, this);
+    else
+      sqlite3_trace_v2(FHandle->Db, 0, nullptr, nullptr);
+  }
+
 private:
+  static int TraceCallback(unsigned type, void* context, void* statement, void* text) {
+    if (type != SQLITE_TRACE_STMT || !statement) return 0;
+    const char* expanded = static_cast<const char*>(text);
+    if (expanded && expanded[0] == '-' && expanded[1] == '-') return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql) static_cast<TSqliteConnection*>(context)->NoteStatement(sql);
+    return 0;
+  }
+
   static void UpdateHook(void* context, int, const char*, const char* tableName, sqlite3_int64) {
     auto* self = static_cast<TSqliteConnection*>(context);
     ++self->FHooked;

@@ -133,6 +133,10 @@ public:
   // is the plan made without statistics.
   std::vector<std::string> QueryPlan(const std::string& sql);
   void UpdateStatistics();
+  // Tells the hook the SQL text of each statement the database runs, as it
+  // starts (empty to stop); for traces and plan checks. The hook must not use
+  // the database.
+  void SetStatementHook(std::function<void(const std::string&)> hook);
 
   // Transactions; nested starts are an error.
   void StartTransaction();
