@@ -426,7 +426,22 @@ struct TKeyTerms {
 
 }  // namespace
 
-void TTable::RangeCondition(std::string& text, TValues& params) const {
+size_t TTable::RangeFreeField(bool* nullsOut) const {
+  if (nullsOut) *nullsOut = false;
+  if (!FCursor || !FHasRange) return FCursor ? FCursor->Order().size() : 0;
+  const auto& order = FCursor->Order();
+  const TValues& s = FRangeStart;
+  const TValues& e = FRangeEnd;
+  size_t j = 0;
+  while (j < s.size() && j < e.size() && SameKeyValue(s[j], e[j], order[j].NoCase)) ++j;
+  // NULL sorts first: a start on an ascending field, an end on a descending
+  // one, keeps it out.
+  if (nullsOut && j < order.size())
+    *nullsOut = order[j].Desc ? j < e.size() && !e[j].IsNull() : j < s.size() && !s[j].IsNull();
+  return j;
+}
+
+void TTable::RangeCondition(std::string& text, TValues& params, bool freeFieldHeld) const {
   text.clear();
   params.clear();
   if (!FCursor || !FHasRange) return;
@@ -508,15 +523,54 @@ void TTable::RangeCondition(std::string& text, TValues& params) const {
     std::string rest = upper(i + 1);
     return "(" + before + " OR (" + same + " AND " + rest + "))";
   };
-  if (j < s.size()) {
-    if (!order[j].Desc && !s[j].IsNull() && s.size() > j + 1) {
-      // A plain bound on the first free column lets the index narrow the scan.
+  if (j >= s.size() && j >= e.size()) return;
+  // Plain bounds on the first free column let the index narrow the scan,
+  // where an end keeps NULL out (NULL sorts first): below the start of an
+  // ascending column, past the end of a descending one. A one-field bound
+  // they hold already is left out; the exact bounds of longer keys only test
+  // the rows between them, so the embedded file is told not to read their
+  // alternatives as ways through the index (each would be searched on its
+  // own and the rows sorted again). A statement that holds the free column
+  // to one value itself gets the exact bounds alone, all of them tests:
+  // bounds beside its own value would only tempt SQLite to walk the bounds
+  // and sort what it finds.
+  const bool desc = order[j].Desc;
+  const bool startSet = j < s.size() && !s[j].IsNull();
+  const bool endSet = j < e.size() && !e[j].IsNull();
+  const bool held = freeFieldHeld && !terms.Server;
+  const bool nullOut = (desc ? endSet : startSet) && !held;
+  if (nullOut) {
+    if (startSet) {
       params.push_back(s[j]);
-      text += " AND " + column(j) + " >= " + q(j);
+      text += " AND " + column(j) + (desc ? " <= " : " >= ") + q(j);
     }
-    text += " AND " + lower(j);
+    if (endSet) {
+      params.push_back(e[j]);
+      text += " AND " + column(j) + (desc ? " >= " : " <= ") + q(j);
+    }
   }
-  if (j < e.size()) text += " AND " + upper(j);
+  auto exact = [&](const std::string& bound) {
+    const bool test = held || bound.find(" OR ") != std::string::npos;
+    return test && !terms.Server ? " AND +(" + bound + ")" : " AND " + bound;
+  };
+  if (j < s.size() && !(nullOut && startSet && s.size() == j + 1)) text += exact(lower(j));
+  if (j < e.size() && !(nullOut && endSet && e.size() == j + 1)) text += exact(upper(j));
+}
+
+TTable::TOrderSQL TTable::OrderSQL() const {
+  TOrderSQL result;
+  if (!FCursor) return result;
+  const auto& order = FCursor->Order();
+  TValues unused;
+  const TKeyTerms terms{order, FieldDefs(), FDatabase->IsSQLBased(), unused};
+  for (size_t i = 0; i < order.size(); ++i) {
+    result.Columns.push_back(terms.Column(i));
+    result.Descending.push_back(order[i].Desc);
+  }
+  result.FixedFields = FCursor->FixedValues().size();
+  result.FreeField = RangeFreeField(&result.FreeFieldNullsOut);
+  result.AccessPath = FCursor->AccessPath();
+  return result;
 }
 
 void TTable::RebuildWhere() {
@@ -542,19 +596,38 @@ void TTable::RebuildWhere() {
     }
   }
 
+  // The same condition for statements that hold the range's free field to
+  // one value (see RangeCondition).
+  std::string heldText = text;
+  TValues heldParams = params;
   {
     std::string range;
     TValues rangeParams;
     RangeCondition(range, rangeParams);
     text += range;
     params.insert(params.end(), rangeParams.begin(), rangeParams.end());
+    RangeCondition(range, rangeParams, true);
+    heldText += range;
+    heldParams.insert(heldParams.end(), rangeParams.begin(), rangeParams.end());
   }
 
   if (!FFilterSQL.empty()) {
     text += " AND (" + FFilterSQL + ")";
     params.insert(params.end(), FFilterParams.begin(), FFilterParams.end());
+    heldText += " AND (" + FFilterSQL + ")";
+    heldParams.insert(heldParams.end(), FFilterParams.begin(), FFilterParams.end());
   }
-  FCursor->SetWhere(std::move(text), std::move(params));
+  // The leading order columns the link and the range hold to one value.
+  TValues fixed = FMasterValues;
+  if (FHasRange)
+    for (size_t j = 0; j < FRangeStart.size() && j < FRangeEnd.size() && j < order.size() &&
+                       SameKeyValue(FRangeStart[j], FRangeEnd[j], order[j].NoCase);
+         ++j)
+      if (j >= fixed.size()) fixed.push_back(FRangeStart[j]);
+  FCursor->SetWhere(std::move(text), std::move(params), std::move(fixed));
+  bool nullsOut = false;
+  const size_t freeField = RangeFreeField(&nullsOut);
+  FCursor->SetHeldWhere(freeField, nullsOut, std::move(heldText), std::move(heldParams));
 }
 
 // --------------------------------------------------------------- searching

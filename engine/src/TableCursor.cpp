@@ -18,8 +18,11 @@
 // text that lists show, and come with the page.
 #include "TableCursor.h"
 
+#include "engine/Checks.h"
+
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 namespace {
 
@@ -112,6 +115,12 @@ void TTableCursor::ClearStatements() {
 void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   ClearStatements();
   FOrder = std::move(order);
+  FAccessPathKnown = false;
+  FFixedValues.clear();
+  FFreeColumn = SIZE_MAX;
+  FFreeNullsOut = false;
+  FHeldWhereText.clear();
+  FHeldWhereParams.clear();
   FTailFields.clear();
   for (int field : FKeyFields)
     if (std::none_of(FOrder.begin(), FOrder.end(), [&](const TOrderColumn& c) { return c.Field == field; }))
@@ -128,7 +137,7 @@ void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   FKeyPending = false;
 }
 
-void TTableCursor::SetWhere(std::string text, TValues params) {
+void TTableCursor::SetWhere(std::string text, TValues params, TValues fixedValues) {
   if (text != FWhereText) {
     ClearStatements();
     FWhereText = std::move(text);
@@ -137,6 +146,80 @@ void TTableCursor::SetWhere(std::string text, TValues params) {
     FCountValid = false;
   }
   FWhereParams = std::move(params);
+  FFixedValues = std::move(fixedValues);
+  if (FFixedValues.size() > FOrder.size()) FFixedValues.resize(FOrder.size());
+}
+
+void TTableCursor::SetHeldWhere(size_t freeColumn, bool nullsOut, std::string text, TValues params) {
+  if (FServer || text == FWhereText) {
+    text.clear();
+    params.clear();
+  }
+  nullsOut = nullsOut && freeColumn < FOrder.size();
+  if (freeColumn != FFreeColumn || nullsOut != FFreeNullsOut || text != FHeldWhereText) {
+    DropPage();
+    FSqlTexts.clear();
+    FStatements.clear();
+  }
+  FFreeColumn = freeColumn;
+  FFreeNullsOut = nullsOut;
+  FHeldWhereText = std::move(text);
+  FHeldWhereParams = std::move(params);
+}
+
+// A segment holds the free column when its equal prefix reaches past it.
+bool TTableCursor::HoldsFreeColumn(uint64_t code) const {
+  const auto variant = TVariant((code >> 2) & 0x3F);
+  const size_t level = size_t((code >> 8) & 0xFF);
+  return variant != vFull && !FHeldWhereText.empty() && FFreeColumn != SIZE_MAX && level > FFreeColumn;
+}
+
+// The index whose key columns are the order's (names, directions and
+// collations alike); else, for the rowid order, the table itself.
+const std::string& TTableCursor::AccessPath() const {
+  if (FAccessPathKnown) return FAccessPath;
+  FAccessPathKnown = true;
+  FAccessPath.clear();
+  if (FServer) return FAccessPath;
+  if (FOrder.empty()) return FAccessPath = " NOT INDEXED";
+  std::vector<std::string> indexes;
+  {
+    TStatementScope list(FConnection.Cached("SELECT name FROM pragma_index_list(?)"));
+    list->Bind(1, TValue(FStoredName));
+    while (list->Step()) indexes.push_back(list->Column(0).AsString());
+  }
+  for (const auto& index : indexes) {
+    TStatementScope columns(
+        FConnection.Cached("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
+    columns->Bind(1, TValue(index));
+    size_t i = 0;
+    bool same = true;
+    for (; same && columns->Step(); ++i) {
+      if (i >= FOrder.size()) {
+        same = false;
+        break;
+      }
+      const TOrderColumn& column = FOrder[i];
+      same = SameText(columns->Column(0).AsString(), FDefs[size_t(column.Field)].Name) &&
+             (columns->Column(1).AsInteger() != 0) == column.Desc &&
+             SameText(columns->Column(2).AsString(), "KUPPER") == column.NoCase;
+    }
+    if (same && i == FOrder.size()) return FAccessPath = " INDEXED BY " + QuoteIdent(index);
+  }
+  // An INTEGER PRIMARY KEY is the rowid under another name.
+  if (FOrder.size() == 1 && !FOrder[0].Desc && !FOrder[0].NoCase) {
+    TStatementScope key(FConnection.Cached("SELECT name, type FROM pragma_table_info(?) WHERE pk > 0"));
+    key->Bind(1, TValue(FStoredName));
+    int keys = 0;
+    bool rowid = false;
+    while (key->Step()) {
+      ++keys;
+      rowid = SameText(key->Column(0).AsString(), FDefs[size_t(FOrder[0].Field)].Name) &&
+              SameText(key->Column(1).AsString(), "INTEGER");
+    }
+    if (keys == 1 && rowid) FAccessPath = " NOT INDEXED";
+  }
+  return FAccessPath;
 }
 
 const TValues& TTableCursor::CurrentKey() {
@@ -269,8 +352,9 @@ const std::string& TTableCursor::SegmentSql(uint64_t code) {
   const int level = int((code >> 8) & 0xFF);
   const uint64_t nullMask = code >> 16;
 
+  // Counts choose their own way; pages walk the order's index.
   std::string sql = count ? "SELECT COUNT(*) FROM " + FQuotedTable + " WHERE 1=1"
-                          : "SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1=1";
+                          : "SELECT " + FSelectColumns + " FROM " + FQuotedTable + AccessPath() + " WHERE 1=1";
   if (variant != vFull) {
     for (int j = 0; j < level; ++j)
       sql += " AND " + ColumnExpr(j) + ((nullMask >> j) & 1 ? " IS NULL" : " = " + ParamExpr(j));
@@ -285,7 +369,7 @@ const std::string& TTableCursor::SegmentSql(uint64_t code) {
       }
     }
   }
-  sql += FWhereText;
+  sql += HoldsFreeColumn(code) ? FHeldWhereText : FWhereText;
   if (!count) sql += OrderBy(dir);
   return FSqlTexts.emplace(code, std::move(sql)).first->second;
 }
@@ -326,7 +410,16 @@ void TTableCursor::BuildChain(int dir, const TValues& key, bool inclusive, std::
       out.push_back({SegmentCode(dir, vEq, std::min(k, n), maskTo(k), false), prefixParams(std::min(k, n))});
     }
   }
-  for (int i = k - 1; i >= 0; --i) {
+  // Levels the condition holds to the key's own values hold no other row.
+  int lowest = 0;
+  while (lowest < k && size_t(lowest) < FFixedValues.size()) {
+    const TValue& value = key[size_t(lowest)];
+    const TValue& fixed = FFixedValues[size_t(lowest)];
+    if (value.IsNull() != fixed.IsNull()) break;
+    if (!value.IsNull() && CompareValues(value, fixed, FOrder[size_t(lowest)].NoCase) != 0) break;
+    ++lowest;
+  }
+  for (int i = k - 1; i >= lowest; --i) {
     bool isRowId = i >= n;
     bool desc = isRowId ? false : FOrder[size_t(i)].Desc;
     bool up = (dir > 0) != desc;
@@ -344,7 +437,8 @@ void TTableCursor::BuildChain(int dir, const TValues& key, bool inclusive, std::
       TSegment segment{SegmentCode(dir, vLess, i, prefixMask, false), prefixParams(i)};
       segment.Params.push_back(value);
       out.push_back(std::move(segment));
-      if (!isRowId) out.push_back({SegmentCode(dir, vIsNull, i, prefixMask, false), prefixParams(i)});
+      const bool nullsOut = FFreeNullsOut && size_t(i) == FFreeColumn;
+      if (!isRowId && !nullsOut) out.push_back({SegmentCode(dir, vIsNull, i, prefixMask, false), prefixParams(i)});
     }
   }
 }
@@ -352,7 +446,8 @@ void TTableCursor::BuildChain(int dir, const TValues& key, bool inclusive, std::
 void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment) const {
   int index = 1;
   for (const auto& value : segment.Params) statement.Bind(index++, value);
-  for (const auto& value : FWhereParams) statement.Bind(index++, value);
+  for (const auto& value : HoldsFreeColumn(segment.Code) ? FHeldWhereParams : FWhereParams)
+    statement.Bind(index++, value);
 }
 
 // ------------------------------------------------------------------ pages
@@ -442,6 +537,11 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
 }
 
 void TTableCursor::LoadPageRow(size_t pos) {
+  // A page's rows, rowids and deferred lists go together, and the row the
+  // buffer holds is the page's current one.
+  KESTRO_ASSERT(pos < FPage.Rows.size() && FPage.RowIds.size() == FPage.Rows.size() &&
+                FPage.Deferred.size() == FPage.Rows.size());
+  KESTRO_ASSERT(FLent == std::string::npos || FLent == FPage.Pos);
   if (FLent != std::string::npos) std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
   FPage.Pos = pos;
   FLent = pos;
@@ -462,6 +562,7 @@ void TTableCursor::LoadFrom(TSqlStatement& statement) {
 bool TTableCursor::Step(int dir) {
   if (!FHasCurrent) return false;
   if (FPage.Dir != 0) {
+    KESTRO_ASSERT(FPage.Pos < FPage.Rows.size());
     const bool along = FPage.Dir == dir;
     if (along ? FPage.Pos + 1 < FPage.Rows.size() : FPage.Pos > 0) {
       LoadPageRow(along ? FPage.Pos + 1 : FPage.Pos - 1);
@@ -602,8 +703,8 @@ bool TTableCursor::RowExists(int64_t rowId) {
 
 bool TTableCursor::SeekRecNo(int64_t recNo) {
   if (FServer || recNo < 1) return false;
-  TStatementScope statement(FConnection.Cached("SELECT " + FSelectColumns + " FROM " + FQuotedTable + " WHERE 1=1" +
-                                               FWhereText + OrderBy(1) + " LIMIT 1 OFFSET ?"));
+  TStatementScope statement(FConnection.Cached("SELECT " + FSelectColumns + " FROM " + FQuotedTable + AccessPath() +
+                                               " WHERE 1=1" + FWhereText + OrderBy(1) + " LIMIT 1 OFFSET ?"));
   int index = 1;
   for (const auto& value : FWhereParams) statement->Bind(index++, value);
   statement->Bind(index, TValue(recNo - 1));

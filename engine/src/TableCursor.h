@@ -50,9 +50,24 @@ public:
   // The stored fields pages read (one flag per field; empty for all). The
   // others, and blobs, are read when asked for; order fields always come.
   void SetReadFields(std::vector<uint8_t> readMask);
-  // Extra row condition: text starting with " AND " (or empty) and its parameters.
-  void SetWhere(std::string text, TValues params);
+  // Extra row condition: text starting with " AND " (or empty) and its
+  // parameters. fixedValues are the values it holds the leading order
+  // columns to (a range or a master link): from a key that has them no row
+  // lies after or before in those columns, so no statement looks there.
+  void SetWhere(std::string text, TValues params, TValues fixedValues = {});
   const std::string& WhereText() const { return FWhereText; }
+  const TValues& FixedValues() const { return FFixedValues; }
+  // The condition for statements that hold order column freeColumn (and
+  // those before it) to one value: the same rows, with the range's plain
+  // bounds on that column left out. nullsOut: the condition keeps NULL out
+  // of that column, so no statement looks for it there. Call after SetWhere.
+  void SetHeldWhere(size_t freeColumn, bool nullsOut, std::string text, TValues params);
+  // How a statement that reads rows in the order tells the embedded file to
+  // walk the order's own index: ' INDEXED BY "name"', ' NOT INDEXED' for the
+  // rowid order (an INTEGER PRIMARY KEY included), empty when no index keeps
+  // the order and on a server. Whatever the data's statistics say, a page
+  // then reads its rows in order and never sorts what the condition selects.
+  const std::string& AccessPath() const;
 
   // Moves. Each returns true when a row was loaded into the table's buffer;
   // on false the buffer and the current row are unchanged.
@@ -181,6 +196,14 @@ private:
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;
+  TValues FFixedValues;
+  size_t FFreeColumn = SIZE_MAX;   // no statement takes the held condition
+  bool FFreeNullsOut = false;
+  std::string FHeldWhereText;
+  TValues FHeldWhereParams;
+  bool HoldsFreeColumn(uint64_t code) const;
+  mutable std::string FAccessPath;   // found when first asked for
+  mutable bool FAccessPathKnown = false;
 
   std::unordered_map<uint64_t, std::string> FSqlTexts;
   std::unordered_map<std::string, std::string> FUpdateTexts;   // by changed-field mask

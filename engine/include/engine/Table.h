@@ -80,7 +80,28 @@ public:
   // The range as the cursor applies it, a condition on the stored columns:
   // text beginning with " AND " (empty without a range or while closed) and
   // its "?" values in order. For scans of the same rows by other statements.
-  void RangeCondition(std::string& text, TValues& params) const;
+  // A statement that holds the index field the range leaves free (see
+  // OrderSQL) to one value asks with freeFieldHeld: the range then only
+  // tests rows and never offers SQLite another way through the index.
+  void RangeCondition(std::string& text, TValues& params, bool freeFieldHeld = false) const;
+  // The current order as the cursor's statements read it, for such scans: each
+  // index field's column expression (with the collation its index compares
+  // by) and direction, how many leading index fields the range and the master
+  // link hold to one value, the first field the range leaves free (the
+  // field count when none) and whether the range keeps NULL out of it, and
+  // the hint after the table's name that makes
+  // the embedded file walk the order's own index (' INDEXED BY "name"', ' NOT
+  // INDEXED' for the rowid order; empty when no index keeps the order and on
+  // a server). Empty while closed.
+  struct TOrderSQL {
+    std::vector<std::string> Columns;
+    std::vector<bool> Descending;
+    size_t FixedFields = 0;
+    size_t FreeField = 0;
+    bool FreeFieldNullsOut = false;
+    std::string AccessPath;
+  };
+  TOrderSQL OrderSQL() const;
 
   // The fields a scan reads with each row ("A;B"; empty for all). The other
   // fields are read when first asked for, the whole row at once; a scan that
@@ -135,6 +156,7 @@ private:
   void MasterChanged();
   void DetachMaster();
   void RebuildWhere();
+  size_t RangeFreeField(bool* nullsOut = nullptr) const;
   void KeepRowAfterReorder();
   int RowIdField() const;
   TValue ConvertKey(int fieldPos, const TValue& value) const;
