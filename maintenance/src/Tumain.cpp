@@ -207,6 +207,8 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
           result.Cancelled = true;
           break;
         }
+        // The query planner's statistics of the compacted tables.
+        database->UpdateStatistics();
       }
     }
   } catch (const std::exception& e) {

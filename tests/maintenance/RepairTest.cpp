@@ -77,6 +77,11 @@ protected:
 };
 
 TEST_F(RepairTest, ASoundDatabaseIsCompactedAndLastCompactWritten) {
+  // The install gave the empty tables no statistics; the compaction gives
+  // the query planner those of what they hold now.
+  const std::string logStatistics =
+      "SELECT COUNT(*) || ' ' || IFNULL(MAX(CAST(stat AS INTEGER)), 0) FROM sqlite_stat1 WHERE tbl = '" + tblLog + "'";
+  EXPECT_EQ(TRawDatabase(File).Value(logStatistics), "0 0");
   Start();
   const TPackResult result = Run();
   EXPECT_FALSE(result.Failed) << Reporter.All();
@@ -90,6 +95,7 @@ TEST_F(RepairTest, ASoundDatabaseIsCompactedAndLastCompactWritten) {
   EXPECT_NE(LastCompact().find('.'), std::string::npos);
   ExpectOtherTablesUntouched("");
   EXPECT_EQ(TRawDatabase(File).Value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(TRawDatabase(File).Value(logStatistics), "4 3000");   // the four indexes of Log
 }
 
 TEST_F(RepairTest, IndexDamageIsRepairedWithoutLosingARow) {
