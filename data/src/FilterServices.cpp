@@ -10,6 +10,7 @@
 #include "engine/Query.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------
 // Changes by other users
@@ -93,33 +94,44 @@ void TFilterTable::GetChangedIDs(std::vector<int64_t>& ids, int64_t& changeNumbe
   const TDateTime now = ShutdownNow();
   for (auto it = FChangeGaps.begin(); it != FChangeGaps.end();)
     it = now - it->second >= ChangeGapDays || now < it->second ? FChangeGaps.erase(it) : std::next(it);
+  // Two searches of the change numbers' index, neither sorting what it
+  // finds: the gaps still awaited (all below the last number seen), then
+  // the numbers after it in order.
   const std::string change = QuoteIdent(changeField);
-  std::string sql = "SELECT " + QuoteIdent(idField) + ", " + change + " FROM " + QuoteIdent(table) + " WHERE " +
-                    change + " > :n";
+  const std::string select = "SELECT " + QuoteIdent(idField) + ", " + change + " FROM " + QuoteIdent(table) + " WHERE ";
+  std::unordered_set<int64_t> listed(ids.begin(), ids.end());
+  int64_t highest = changeNumber;
+  auto take = [&](TQuery& query) {
+    for (; !query.Eof(); query.Next()) {
+      const int64_t id = query.Fields(0).AsInteger();
+      const int64_t number = query.Fields(1).AsInteger();
+      FChangeGaps.erase(number);
+      if (number > highest) {
+        NoteChangeGaps(highest, number);
+        highest = number;
+      }
+      if (listed.insert(id).second) ids.push_back(id);
+    }
+  };
+  TQuery query(database);
   if (!FChangeGaps.empty()) {
-    sql += " OR " + change + " IN (";
+    std::string sql = select + change + " IN (";
     for (size_t i = 0; i < FChangeGaps.size(); ++i) sql += (i ? ", :g" : ":g") + std::to_string(i + 1);
     sql += ")";
+    WriteTrace("Change Query", sql);
+    query.SetSQL(sql);
+    int gapIndex = 0;
+    for (const auto& gap : FChangeGaps) query.ParamByName("g" + std::to_string(++gapIndex)).Value = TValue(gap.first);
+    query.Open();
+    take(query);
+    query.Close();
   }
-  sql += " ORDER BY " + change;
+  const std::string sql = select + change + " > :n ORDER BY " + change;
   WriteTrace("Change Query", sql);
-  TQuery query(database);
   query.SetSQL(sql);
   query.ParamByName("n").Value = TValue(changeNumber);
-  int gapIndex = 0;
-  for (const auto& gap : FChangeGaps) query.ParamByName("g" + std::to_string(++gapIndex)).Value = TValue(gap.first);
   query.Open();
-  int64_t highest = changeNumber;
-  for (; !query.Eof(); query.Next()) {
-    const int64_t id = query.Fields(0).AsInteger();
-    const int64_t number = query.Fields(1).AsInteger();
-    FChangeGaps.erase(number);
-    if (number > highest) {
-      NoteChangeGaps(highest, number);
-      highest = number;
-    }
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
+  take(query);
   query.Close();
   changeNumber = highest;
   WriteTrace("Change Query", "Last Change=" + std::to_string(changeNumber));
