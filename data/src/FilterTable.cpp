@@ -6,6 +6,7 @@
 #include "data/VeskTrace.h"
 #include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
+#include "engine/Checks.h"
 #include "engine/Query.h"
 
 #include <QCollator>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 std::function<bool()> ScanTerminatingHook;
 
@@ -116,6 +118,18 @@ struct TFilterTable::TResults {
   }
   QCollator Collator;
   std::vector<TResultEntry> Entries;
+  // The collation keys of the texts a scan met, each made once: sort fields
+  // often repeat a few values (owners, statuses). Bounded; emptied after the
+  // scan.
+  static constexpr size_t MaxKeptKeys = 65536;
+  std::unordered_map<std::string, QCollatorSortKey> Keys;
+  const QCollatorSortKey& SortKey(const std::string& text) {
+    auto found = Keys.find(text);
+    if (found != Keys.end()) return found->second;
+    QCollatorSortKey key = Collator.sortKey(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    if (Keys.size() >= MaxKeptKeys) Keys.clear();
+    return Keys.emplace(text, std::move(key)).first->second;
+  }
 };
 
 namespace {
@@ -127,20 +141,20 @@ int ComparePart(const TKeyPart& a, const TKeyPart& b) {
   return 0;
 }
 
-bool EntryLess(const TResultEntry& a, const TResultEntry& b) {
+// The result list's order: the sort key, then the primary key.
+bool EntryBefore(const TResultEntry& a, const TResultEntry& b) {
   for (size_t i = 0; i < a.Parts.size() && i < b.Parts.size(); ++i) {
-    int c = ComparePart(a.Parts[i], b.Parts[i]);
+    const int c = ComparePart(a.Parts[i], b.Parts[i]);
     if (c) return c < 0;
   }
-  return false;   // equal keys keep the scan's (primary-key) order
-}
-
-// The scan's order: the sort key, then the primary key.
-bool EntryBefore(const TResultEntry& a, const TResultEntry& b) {
-  if (EntryLess(a, b)) return true;
-  if (EntryLess(b, a)) return false;
   for (size_t i = 0; i < a.Key.size() && i < b.Key.size(); ++i) {
-    const int c = CompareValues(a.Key[i], b.Key[i]);
+    const TValue& x = a.Key[i];
+    const TValue& y = b.Key[i];
+    if (x.IsInteger() && y.IsInteger()) {
+      if (x.AsInteger() != y.AsInteger()) return x.AsInteger() < y.AsInteger();
+      continue;
+    }
+    const int c = CompareValues(x, y);
     if (c) return c < 0;
   }
   return false;
@@ -178,7 +192,6 @@ struct TFilterTable::TScanPlan {
   };
   std::vector<std::string> KeyFields;   // primary key, in order; empty: rowid
   std::vector<TSortPart> Sorts;
-  std::string FirstSQL, NextSQL;
   std::vector<TParam> Params;           // range and condition values
   bool WholeRecord = false;
   std::string IdName;                   // the id field, empty when none
@@ -592,6 +605,7 @@ void TFilterTable::Scan() {
     if (walk && FScanTotal > 0) {
       DisableControls();
       controlsDisabled = true;
+      FResults->Entries.reserve(size_t(FScanTotal));
       FScanCount = 0;
       OnPercentStart(*this);
       OnPercentChange(*this);
@@ -709,26 +723,99 @@ void TFilterTable::PlanScan(TScanPlan& plan, std::vector<std::string>& columns) 
   if (idField) addColumn(plan.IdName);
 }
 
-// The embedded database: pages of rows in primary-key order, one statement
-// each, none open between pages.
-void TFilterTable::WalkPages(TScanPlan& plan, const std::vector<std::string>& columns, const TValue* onlyId) {
+// Whether the current index holds every one of the columns.
+bool TFilterTable::IndexHoldsColumns(const std::vector<std::string>& columns) const {
+  std::vector<std::string> fields;
+  for (int k = 0; k < IndexFieldCount(); ++k) fields.push_back(IndexFields(k).FieldName());
+  for (const auto& column : columns)
+    if (std::none_of(fields.begin(), fields.end(), [&](const std::string& f) { return SameText(f, column); }))
+      return false;
+  return true;
+}
+
+// Whether the range's records are at most an eighth of the table's rows
+// (reckoned from the rowids, which stay close to the row count): a row read
+// on its own costs several read in file order.
+bool TFilterTable::RangeIsSmallPart() {
+  const std::string table = QuoteIdent(TableName());
+  // Each end alone is one step down the table's tree.
+  const int64_t rows = Database()
+                           ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " +
+                                        table + ") + 1")
+                           .AsInteger();
+  return int64_t(FScanTotal) * 8 <= rows;
+}
+
+// The embedded database: pages of rows, none open between pages, each read
+// from where the last one ended. The walk follows the range's index from the
+// last row's place in it (a seek on the index, never a new search of the
+// whole range) when that reads less than the rowid walk through the whole
+// table: when the index holds every column the scan needs, or when the
+// range holds a small part of the table (each of its rows is then read on
+// its own, where the rowid walk reads every row in file order). Each
+// statement names its way (INDEXED BY, NOT INDEXED), so no page ever sorts
+// what its condition selects, whatever SQLite's statistics say; the result
+// list is sorted once at the end.
+//
+// A place on the index is its values after the columns the range holds to
+// one value, then the rowid; the rows after it are, for each of those
+// columns from the last to the first, the rows equal to it before that
+// column and after it there (one statement each, run until the page is
+// full). SQLite sorts NULL first, so a NULL takes IS NULL / IS NOT NULL and
+// no comparison ever meets one.
+void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, const TValue* onlyId) {
+  TOrderSQL order;
+  bool onIndex = false;
+  if (!onlyId && FRangeActive && HasRange()) {
+    order = OrderSQL();
+    onIndex = !order.AccessPath.empty() && (IndexHoldsColumns(columns) || RangeIsSmallPart());
+  }
+  // The walk's columns after the fixed ones: their SQL, where a place reads
+  // them from, and their direction; the rowid ends them.
+  std::vector<std::string> walkColumns, placeFields;
+  std::vector<bool> walkDescending;
+  if (onIndex)
+    for (size_t k = order.FixedFields; k < order.Columns.size(); ++k) {
+      const std::string name = IndexFields(int(k)).FieldName();
+      walkColumns.push_back(order.Columns[k]);
+      walkDescending.push_back(order.Descending[k]);
+      placeFields.push_back(name);
+      if (std::none_of(columns.begin(), columns.end(), [&](const std::string& c) { return SameText(c, name); }))
+        columns.push_back(name);
+    }
+  walkColumns.push_back("rowid");
+  walkDescending.push_back(false);
+
   std::string select = "SELECT rowid AS " + QuoteIdent(RowIdColumn);
   for (const auto& c : columns) select += ", " + QuoteIdent(c);
-  select += " FROM " + QuoteIdent(TableName()) + " WHERE 1";
+  select += " FROM " + QuoteIdent(TableName());
+  // The rows of one id are found by the id's own index.
+  if (!onlyId) select += onIndex ? order.AccessPath : std::string(" NOT INDEXED");
+  select += " WHERE 1";
 
-  // The range of the engine's cursor.
-  std::string where;
+  // The range of the engine's cursor: its own condition, so the scan keeps
+  // the rows its cursor keeps; a seek that holds the range's free field to
+  // one value takes it as tests only.
+  std::string range, heldRange;
+  std::vector<TParam> rangeParams, heldRangeParams;
   if (FRangeActive && HasRange()) {
-    // The engine's own condition: the scan keeps the rows its cursor keeps.
-    std::string text;
-    TValues values;
-    RangeCondition(text, values);
-    int count = 0;
-    where += NameParameters(text, "r", count);
-    for (size_t i = 0; i < values.size(); ++i) plan.Params.push_back({"r" + std::to_string(i + 1), values[i]});
+    for (const bool held : {false, true}) {
+      std::string text;
+      TValues values;
+      RangeCondition(text, values, held);
+      const std::string prefix = held ? "h" : "r";
+      int count = 0;
+      (held ? heldRange : range) = NameParameters(text, prefix, count);
+      for (size_t i = 0; i < values.size(); ++i)
+        (held ? heldRangeParams : rangeParams).push_back({prefix + std::to_string(i + 1), values[i]});
+    }
   }
+  // The level of the walk from which a seek holds the free field.
+  size_t holdingLevel = SIZE_MAX;
+  if (onIndex) holdingLevel = order.FreeField >= order.FixedFields ? order.FreeField - order.FixedFields + 1 : 0;
 
   // The conditions SQL can test, with their values bound.
+  std::string where;
   {
     std::string text;
     TValues values;
@@ -748,77 +835,132 @@ void TFilterTable::WalkPages(TScanPlan& plan, const std::vector<std::string>& co
     plan.Params.push_back({"id1", *onlyId});
   }
 
-  std::string order, after;
-  if (plan.KeyFields.empty()) {
-    order = "rowid";
-    after = "rowid > :k1";
-  } else {
-    std::string left, right;
-    for (size_t i = 0; i < plan.KeyFields.size(); ++i) {
-      std::string expr = QuoteIdent(plan.KeyFields[i]) + (FKeyNoCase ? " COLLATE KUPPER" : "");
-      order += (i ? ", " : "") + expr;
-      left += (i ? ", " : "") + expr;
-      right += (i ? ", " : "") + std::string(":k") + std::to_string(i + 1);
-    }
-    after = plan.KeyFields.size() == 1 ? left + " > " + right : "(" + left + ") > (" + right + ")";
-  }
-  const std::string limit = " ORDER BY " + order + " LIMIT " + std::to_string(FScanPageSize);
-  plan.FirstSQL = select + where + limit;
-  plan.NextSQL = select + " AND " + after + where + limit;
-  if (!onlyId) {
-    FScanSQL = plan.NextSQL;
-    WriteTrace("Filter Query", FScanSQL);
-  }
+  std::string orderBy;
+  if (onIndex)
+    for (size_t i = 0; i < order.Columns.size(); ++i)
+      orderBy += order.Columns[i] + (order.Descending[i] ? " DESC" : "") + ", ";
+  orderBy += "rowid";
+  const std::string tail = " ORDER BY " + orderBy + " LIMIT " + std::to_string(FScanPageSize);
 
-  TQuery query(Database());
-  TValues lastKey;
-  bool firstPage = true;
-  for (;;) {
-    query.SetSQL(firstPage ? plan.FirstSQL : plan.NextSQL);
-    for (const auto& p : plan.Params) query.ParamByName(p.Name).Value = p.Value;
-    if (!firstPage)
-      for (size_t i = 0; i < lastKey.size(); ++i) query.ParamByName("k" + std::to_string(i + 1)).Value = lastKey[i];
-    query.Open();
-    if (!onlyId) ++FScanPages;
-    // The page's fields, found once per page.
-    TField& rowIdField = query.Fields(0);
-    std::vector<TField*> keyFields;
-    for (const auto& name : plan.KeyFields) keyFields.push_back(query.FindField(name));
-    if (!plan.WholeRecord) FFilterList.SetDataSet(&query);
-    TDataSet& source = plan.WholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
-    int rows = 0;
-    for (; !query.Eof(); query.Next()) {
-      ++rows;
-      const int64_t rowId = rowIdField.AsInteger();
-      TValues key;
-      if (keyFields.empty()) {
-        key.emplace_back(rowId);
-      } else {
-        for (TField* field : keyFields) key.push_back(field ? field->Value() : TValue());
-      }
-      lastKey = plan.KeyFields.empty() ? TValues{TValue(rowId)} : key;
-      if (!onlyId) {
-        ++FScanCount;
-        OnPercentChange(*this);
-        if (ScanTerminatingHook && ScanTerminatingHook())
-          throw EDBEngineError(DBIERR_ABORTED,
-                               "The scan of table '" + TableName() + "' was stopped: the program is ending");
-      }
-      if (plan.WholeRecord) {
-        try {
-          LoadWholeRecord(rowId);
-        } catch (const EDBEngineError& e) {
-          if (IsRecordDeletedCode(e.ErrorCode())) continue;   // gone since the page was read
-          throw;
+  // The statements of the rows after a place, in the walk's order.
+  struct TSeek {
+    std::string Text;
+    TValues Values;
+    bool HoldsFreeField = false;
+  };
+  auto seeksAfter = [&](const TValues& place) {
+    std::vector<TSeek> seeks;
+    for (size_t level = place.size(); level-- > 0;) {
+      TSeek seek;
+      seek.HoldsFreeField = level >= holdingLevel;
+      for (size_t j = 0; j < level; ++j) {
+        if (place[j].IsNull()) {
+          seek.Text += " AND " + walkColumns[j] + " IS NULL";
+        } else {
+          seek.Text += " AND " + walkColumns[j] + " = ?";
+          seek.Values.push_back(place[j]);
         }
       }
-      if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
-      AddEntry(plan, source, std::move(key), rowId);
+      const std::string& column = walkColumns[level];
+      const bool holds = seek.HoldsFreeField;
+      if (!walkDescending[level]) {
+        if (place[level].IsNull()) {
+          seeks.push_back({seek.Text + " AND " + column + " IS NOT NULL", seek.Values, holds});
+        } else {
+          seeks.push_back({seek.Text + " AND " + column + " > ?", seek.Values, holds});
+          seeks.back().Values.push_back(place[level]);
+        }
+      } else if (!place[level].IsNull()) {
+        // Descending: the smaller values, then NULL (unless the range keeps
+        // it out).
+        seeks.push_back({seek.Text + " AND " + column + " < ?", seek.Values, holds});
+        seeks.back().Values.push_back(place[level]);
+        const bool nullsOut = order.FreeFieldNullsOut && order.FixedFields + level == order.FreeField;
+        if (!nullsOut) seeks.push_back({seek.Text + " AND " + column + " IS NULL", seek.Values, true});
+      }
     }
-    FFilterList.SetDataSet(nullptr);
-    query.Close();
+    return seeks;
+  };
+
+  auto& entries = FResults->Entries;
+  const size_t firstNew = entries.size();
+  const int64_t versionBefore = onIndex ? Database()->DataVersion() : 0;
+  TQuery query(Database());
+  TValues place;   // where the last row read lies on the walk
+  bool firstPage = true;
+  for (;;) {
+    const std::vector<TSeek> seeks = firstPage ? std::vector<TSeek>{TSeek{}} : seeksAfter(place);
+    int rows = 0;
+    for (const TSeek& seek : seeks) {
+      if (rows >= FScanPageSize) break;
+      int count = 0;
+      const std::string sql = select + NameParameters(seek.Text, "s", count) +
+                              (seek.HoldsFreeField ? heldRange : range) + where + tail;
+      if (!onlyId && FScanSQL.empty()) WriteTrace("Filter Query", sql);
+      if (!onlyId) FScanSQL = sql;
+      query.SetSQL(sql);
+      for (const auto& p : seek.HoldsFreeField ? heldRangeParams : rangeParams) query.ParamByName(p.Name).Value = p.Value;
+      for (const auto& p : plan.Params) query.ParamByName(p.Name).Value = p.Value;
+      for (size_t i = 0; i < seek.Values.size(); ++i) query.ParamByName("s" + std::to_string(i + 1)).Value = seek.Values[i];
+      query.SetMaxRows(FScanPageSize - rows);
+      query.Open();
+      // The statement's fields, found once.
+      TField& rowIdField = query.Fields(0);
+      std::vector<TField*> keyFields;
+      for (const auto& name : plan.KeyFields) keyFields.push_back(query.FindField(name));
+      std::vector<TField*> placeOf;
+      for (const auto& name : placeFields) placeOf.push_back(query.FindField(name));
+      if (!plan.WholeRecord) FFilterList.SetDataSet(&query);
+      TDataSet& source = plan.WholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
+      for (; !query.Eof(); query.Next()) {
+        ++rows;
+        const int64_t rowId = rowIdField.AsInteger();
+        TValues key;
+        if (keyFields.empty()) {
+          key.emplace_back(rowId);
+        } else {
+          for (TField* field : keyFields) key.push_back(field ? field->Value() : TValue());
+        }
+        place.clear();
+        for (TField* field : placeOf) place.push_back(field ? field->Value() : TValue());
+        place.emplace_back(rowId);
+        if (!onlyId) {
+          ++FScanCount;
+          OnPercentChange(*this);
+          if (ScanTerminatingHook && ScanTerminatingHook())
+            throw EDBEngineError(DBIERR_ABORTED,
+                                 "The scan of table '" + TableName() + "' was stopped: the program is ending");
+        }
+        if (plan.WholeRecord) {
+          try {
+            LoadWholeRecord(rowId);
+          } catch (const EDBEngineError& e) {
+            if (IsRecordDeletedCode(e.ErrorCode())) continue;   // gone since the page was read
+            throw;
+          }
+        }
+        if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
+        AddEntry(plan, source, std::move(key), rowId);
+      }
+      FFilterList.SetDataSet(nullptr);
+      query.Close();
+    }
+    if (!onlyId) ++FScanPages;
     firstPage = false;
     if (rows < FScanPageSize) break;
+  }
+  // Another user's change that moved a record ahead of the index walk made
+  // the walk meet it twice: it keeps the entry of its later reading.
+  if (onIndex && Database()->DataVersion() != versionBefore) {
+    std::unordered_map<int64_t, size_t> latest;
+    for (size_t i = firstNew; i < entries.size(); ++i) latest[entries[i].RowId] = i;
+    size_t kept = firstNew;
+    for (size_t i = firstNew; i < entries.size(); ++i)
+      if (latest[entries[i].RowId] == i) {
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
+      }
+    entries.resize(kept);
   }
   BindConditions();
 }
@@ -873,7 +1015,6 @@ void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
 
 // One entry of the result list from the record the source stands on.
 void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId) {
-  QCollator& collator = FResults->Collator;
   TResultEntry entry;
   entry.Key = std::move(key);
   entry.RowId = rowId.value_or(0);
@@ -894,7 +1035,7 @@ void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key
             part.Number = FloatKey(date);
           } else if (!text.empty()) {   // an empty text sorts as a null
             part.Tag = 2;
-            part.Text = collator.sortKey(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            part.Text = FResults->SortKey(text);
           }
           break;
         }
@@ -923,7 +1064,10 @@ void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key
 // The entries of one id go to their places in the sorted list; a whole scan
 // is sorted once.
 void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId) {
+  FResults->Keys.clear();
   auto& entries = FResults->Entries;
+  // A whole scan keeps at most one entry for each row it read.
+  KESTRO_ASSERT(onlyId || entries.size() <= size_t(FScanCount));
   if (onlyId) {
     // The new entries go to their places in the sorted list.
     std::vector<TResultEntry> found(std::make_move_iterator(entries.begin() + std::ptrdiff_t(firstNew)),
@@ -933,7 +1077,25 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
       entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, EntryBefore), std::move(entry));
     return;
   }
-  if (!plan.Sorts.empty()) std::stable_sort(entries.begin(), entries.end(), EntryLess);
+  // Without sorts the key alone orders. Integer keys (an id) are ordered as
+  // numbers beside the entries' places, and the entries moved once; a walk
+  // in the key's own order is in place already.
+  if (plan.Sorts.empty() && std::all_of(entries.begin(), entries.end(), [](const TResultEntry& entry) {
+        return entry.Key.size() == 1 && entry.Key.front().IsInteger();
+      })) {
+    std::vector<std::pair<int64_t, size_t>> order;
+    order.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].Key.front().AsInteger(), i);
+    if (std::is_sorted(order.begin(), order.end())) return;
+    std::sort(order.begin(), order.end());
+    std::vector<TResultEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& place : order) sorted.push_back(std::move(entries[place.second]));
+    entries.swap(sorted);
+    return;
+  }
+  if (!plan.Sorts.empty() || !std::is_sorted(entries.begin(), entries.end(), EntryBefore))
+    std::sort(entries.begin(), entries.end(), EntryBefore);
 }
 
 
@@ -944,6 +1106,7 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
 // The table sends its own scroll events around the move: the engine's are
 // held back.
 bool TFilterTable::PositionOnEntry(size_t index) {
+  KESTRO_ASSERT(index < FResults->Entries.size());
   TResultEntry& entry = FResults->Entries[index];
   TEngineCall engine(*this);
   TScrollLock quiet(*this);
@@ -992,6 +1155,8 @@ int TFilterTable::GotoResult(int index, int direction) {
 
 // Bof and Eof from the position in the result list.
 void TFilterTable::SetResultEnds() {
+  // The position runs from before the first entry (-1) to after the last.
+  KESTRO_ASSERT(FPos >= -1 && FPos <= int(FResults->Entries.size()));
   const bool empty = FResults->Entries.empty();
   SetBof(empty || FPos < 0);
   SetEof(empty || FPos >= int(FResults->Entries.size()));

@@ -794,6 +794,9 @@ TFilteritem::TSelection TFilteritem::SQLiteValuesSelection() const {
   } else {
     return TSelection::Unknowable();
   }
+  // A whole value compares under the engine's collation, which folds a to z
+  // as upper() does without making a folded copy of every row's text.
+  const std::string whole = fold && canFold ? text + " = ? COLLATE KUPPER" : text + " = ?";
   if (fold && canFold) text = "upper(" + text + ")";
   std::vector<std::string> terms;
   TValues params;
@@ -801,7 +804,7 @@ TFilteritem::TSelection TFilteritem::SQLiteValuesSelection() const {
     if (key.empty()) {
       terms.push_back(text + " = ''");
     } else if (FMatchWhole) {
-      terms.push_back(text + " = ?");
+      terms.push_back(whole);
       params.emplace_back(key);
     } else {
       terms.push_back("instr(" + text + ", ?) > 0");

@@ -301,24 +301,41 @@ TEST_F(FilterTableTest, ScanReadsPageByPageWithoutRepeatingOrLosingRecords) {
 }
 
 TEST_F(FilterTableTest, ARecordChangedByAnotherUserDuringTheScanIsListedOnce) {
-  BindTable();
-  Table.SetIndexName("OwnerIdx");
-  Table.SetScanPageSize(4);
-  Table.Sorts().Add("Name_");
-  Table.FilterList().AddRange("ID_", "1", "24");
-  int changes = 0;
-  Table.OnPercentChange.Add([&](TFilterTable& t) {
-    if (t.ScanCount() != 2 && t.ScanCount() != 9) return;
-    // Sort and index fields of records ahead of the walk move elsewhere.
-    ++changes;
-    Other().ExecSQL("UPDATE Items SET Name_ = 'aaa' || ID_, Owner_ = 'zzz' WHERE ID_ > ?", {t.ScanCount() + 3});
-  });
-  Table.SetSortOrFilter(true);
-  Table.Open();
-  EXPECT_EQ(changes, 2);
-  std::vector<int> ids = Ids();
-  EXPECT_EQ(ids.size(), 24u);
-  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 24u);
+  // The walk by rowid, and the walk of the index under a range (the index
+  // holds every field the scan reads), where the records moved ahead of the
+  // walk are met again.
+  const std::pair<const char*, const char*> cases[] = {{"", "Name_"}, {"Owner_=a=zzz", "Owner_"}};
+  for (const auto& [range, sort] : cases) {
+    for (const auto& row : ItemRows)
+      Other().ExecSQL("UPDATE Items SET Name_ = ?, Owner_ = ? WHERE ID_ = ?", {row.Name, row.Owner, row.Id});
+    TFilterTable table(Db);
+    table.SetTableName("Items");
+    table.SetIndexName("OwnerIdx");
+    table.SetScanPageSize(4);
+    table.Sorts().Add(sort);
+    table.FilterList().AddRange("ID_", "1", "24");
+    if (*range) {
+      TStringList lines;
+      lines.Add(range);
+      table.SetRangeLines(&lines);
+      table.SetRangeActive(true);
+    }
+    int changes = 0;
+    table.OnPercentChange.Add([&](TFilterTable& t) {
+      if (t.ScanCount() != 2 && t.ScanCount() != 9) return;
+      // Sort and index fields of records ahead of the walk move elsewhere.
+      ++changes;
+      Other().ExecSQL("UPDATE Items SET Name_ = 'aaa' || ID_, Owner_ = 'zzz' WHERE ID_ > ?", {t.ScanCount() + 3});
+    });
+    table.SetSortOrFilter(true);
+    table.Open();
+    EXPECT_EQ(changes, 2) << range;
+    EXPECT_EQ(table.ScanSQL().find(" INDEXED BY ") != std::string::npos, *range != 0) << table.ScanSQL();
+    std::vector<int> ids;
+    for (table.First(); !table.Eof(); table.Next()) ids.push_back(int(table.FieldByName("ID_").AsInteger()));
+    EXPECT_EQ(ids.size(), 24u) << range;
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 24u) << range;
+  }
 }
 
 // ---- Ranges -----------------------------------------------------------------

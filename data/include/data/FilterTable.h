@@ -559,7 +559,9 @@ private:
 
   // Scanning.
   void PlanScan(TScanPlan& plan, std::vector<std::string>& columns);
-  void WalkPages(TScanPlan& plan, const std::vector<std::string>& columns, const TValue* onlyId);
+  void WalkPages(TScanPlan& plan, std::vector<std::string> columns, const TValue* onlyId);
+  bool IndexHoldsColumns(const std::vector<std::string>& columns) const;
+  bool RangeIsSmallPart();
   void WalkQuery(TScanPlan& plan, const TValue* onlyId);
   void AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId);
   void FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId);
