@@ -423,6 +423,13 @@ void TQixForm::TabListCreateTable(TFilterTable& table) {
   table.OnSortorFilter.Add([this](TFilterTable&) {
     if (!FSelecting) UpdateStatus();
   });
+  // A scan shows "Reading..." and how far it got against the record count;
+  // the window keeps painting meanwhile, and takes input again at its end.
+  table.OnPercentStart.Add([this](TFilterTable& view) { FStatusPanel->StartProgress("Reading...", view.ScanTotal()); });
+  table.OnPercentChange.Add([this](TFilterTable& view) {
+    if (FStatusPanel->InProgress()) FStatusPanel->SetProgress(view.ScanCount());
+  });
+  table.OnPercentStop.Add([this](TFilterTable&) { FStatusPanel->StopProgress(); });
   table.SetUseQuery(UseSQLDatabase);
 }
 

@@ -11,6 +11,7 @@
 #include "client/Startup.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
+#include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
 #include "controls/FilterGridModel.h"
 #include "controls/SmallControls.h"
@@ -213,6 +214,27 @@ TEST_F(MainFormTest, SelectingATabShowsItsViewTitleAndCaption) {
   EXPECT_FALSE(Window->NoteBook()->SetTabIndex(0));
   Window->setEnabled(true);
   EXPECT_EQ(Window->CurrentTab(), 1);
+}
+
+TEST_F(MainFormTest, AScanShowsReadingInTheStatusBarUntilItEnds) {
+  for (int id = 3; id <= 60; ++id) AddRequest(id, "Pump " + std::to_string(id));
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Everything", ""}, {"Pumps", "Pump"}}));
+  Open();
+  TFilterTable* pumps = Window->TabList().GetTable(1);
+  std::vector<std::string> shown;
+  pumps->OnPercentChange.Add([&](TFilterTable&) {
+    if (Window->StatusPanel()->InProgress()) shown.push_back(Window->StatusPanel()->LastMessage().toStdString());
+  });
+  ASSERT_TRUE(Window->NoteBook()->SetTabIndex(1));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), "Reading...");
+  EXPECT_EQ(pumps->RecNum(), 59);
+  // At its end the bar and the pointer are free again, and the tabs answer.
+  EXPECT_FALSE(Window->StatusPanel()->InProgress());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(Window->NoteBook()->SetTabIndex(0));
+  EXPECT_EQ(Window->CurrentTab(), 0);
 }
 
 TEST_F(MainFormTest, ATabChangeIsRefusedWhileATabIsBeingSelected) {
