@@ -3,6 +3,7 @@
 // their questions and refusals.
 #include "ClientFixture.h"
 
+#include "../QueryPlans.h"
 #include "client/SearchDialog.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
@@ -276,6 +277,29 @@ TEST_F(SearchDialogTest, FindNextPriorAndAllFromFirstOverTheTitle) {
   EXPECT_EQ(CurrentID(), 3);
   EXPECT_FALSE(Dialog->Busy());
   EXPECT_EQ(Dialog->TabSearch(), nullptr);   // the private table goes after each search
+}
+
+// A search over a record set reads the pages of the record set's index, each
+// from where the last one ended, with the planner's statistics or without.
+TEST_F(SearchDialogTest, SearchPagesWalkTheRecordSetsIndex) {
+  for (int id = 10; id <= 400; ++id) {
+    AddRequest(id, id == 400 ? "the needle" : "request " + std::to_string(id));
+    SetRow(id, fldClosed, id % 3 ? "0" : "1");
+  }
+  for (const bool large : {false, true}) {
+    if (large) ForceLargeTableStatistics(Db(), 10000);
+    ASSERT_TRUE(Work->Locate(fldID, {10}));
+    Start(Search->TitleEdit, "needle", TSearchDialog::skNext);
+    ASSERT_GT(Dialog->SearchDataSource()->count(), 3);
+    Dialog->SearchDataSource()->setCurrentIndex(3);   // the open requests
+    TStatementLog log(Db());
+    EXPECT_TRUE(Dialog->Find());
+    EXPECT_EQ(CurrentID(), 400);
+    size_t goingOn = 0;
+    for (const auto& sql : log.Walks()) goingOn += GoesOnFromAPlace(sql);
+    EXPECT_GT(goingOn, 0u);
+    EXPECT_EQ(WalkPlanProblems(Db(), log), "") << (large ? "with" : "without") << " statistics";
+  }
 }
 
 TEST_F(SearchDialogTest, MatchCaseAndCompleteStringAsTheOptionsSay) {

@@ -2,6 +2,8 @@
 // what happens to refused, broken and interrupted files.
 #include "IntakeFixture.h"
 
+#include "../QueryPlans.h"
+#include "data/DemoData.h"
 #include "data/VeskUtil.h"
 #include "intake/RequestFiles.h"
 
@@ -88,6 +90,38 @@ TEST_F(RequestFileTest, InsertsRequestWithChangeRecordAndStoresFile) {
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_NE(ReadFile(fs::path(Stored()) / "Req00002.txt"), "old");
   EXPECT_EQ(stored[0].rfind("Msg", 0), 0u);
+}
+
+// The look-ups of each insertion (the next id, whether it is taken, the next
+// change number) search an index, never read a table through, and its
+// cursors' pages read on from their place, whatever the planner's
+// statistics.
+TEST_F(RequestFileTest, IdLookUpsSearchAnIndex) {
+  FillDemoData(Database, 200, 3);
+  for (const bool large : {false, true}) {
+    if (large) ForceLargeTableStatistics(Database, 10000);
+    TSession session("Plans");
+    TDatabase& db = Installed.Open(session, "Plans");
+    auto cycle = MakeCycle(db);
+    TStatementLog log(db);
+    WriteRequest(large ? "b.txt" : "a.txt", Section + "Title=Printer jam\nOwner=ADMIN\n");
+    ASSERT_TRUE(cycle->CheckForMessages());
+    size_t lookUps = 0;
+    for (const auto& sql : log.Texts()) {
+      if (sql.rfind("SELECT", 0) != 0 && sql.rfind("Select", 0) != 0) continue;
+      if (sql.find(QuoteIdent(tblLog)) == std::string::npos && sql.find(QuoteIdent(tblLogChg)) == std::string::npos)
+        continue;
+      if (sql.find(" ORDER BY ") != std::string::npos) continue;   // a cursor's page: below
+      ++lookUps;
+      const std::string plan = JoinPlan(db.QueryPlan(sql));
+      EXPECT_EQ(plan.find("SCAN"), std::string::npos) << sql << "\n  " << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n  " << plan;
+    }
+    EXPECT_GE(lookUps, 3u);
+    EXPECT_EQ(WalkPlanProblems(db, log), "");
+  }
+  EXPECT_EQ(LogRow(201).Title, "Printer jam");
+  EXPECT_EQ(LogRow(202).Title, "Printer jam");
 }
 
 TEST_F(RequestFileTest, BodyNeverSetsProtectedFieldsButDefaultsMay) {
