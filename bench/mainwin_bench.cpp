@@ -6,7 +6,8 @@
 // The database comes as in grid_bench (default: 1,000,000 demo requests in a
 // temporary folder). The window runs offscreen over three tabs read from a
 // tab file: "Urgent" (priority 1-Critical, sorted by owner), "Open Mine"
-// (status Open, sorted by title) and "All" (no conditions, index order).
+// (status Open, sorted by title), "All" (no conditions, index order) and
+// "Urgent Open" as the database folder's shared tab file has it.
 // Each case prints one line:
 //   name ours_ms raw_ms ratio
 //   create_first   the window from creation to its first painted page (tab 0
@@ -17,9 +18,13 @@
 //                  (the view is refreshed, not read again)
 //   index_tab      a switch to "All", not opened before: it is shown in index
 //                  order without scanning the table
+//   switch_urgent  a switch to "Urgent Open" (the shared tab file's view of
+//                  the open requests of priority 1-Critical or 2-High), not
+//                  opened before, to its painted page and count
 //   repaint        the whole window painted again, nothing read (no raw)
 // raw: a filtered table loads the same view from the same file, opens it,
-// scans it as the view needs and reads the rows the page shows.
+// scans it as the view needs and reads the rows the page shows; for
+// switch_urgent, raw SQLite selects the same rows in one query.
 #include "client/ClientHost.h"
 #include "client/MainForm.h"
 #include "controls/FilterGrid.h"
@@ -32,6 +37,7 @@
 #include "engine/Table.h"
 
 #include "BenchDatabase.h"
+#include "RawSQLite.h"
 
 #include <QApplication>
 
@@ -53,7 +59,7 @@ public:
   TFilterTable* TabLog() override { return Log.get(); }
 };
 
-std::string TabText(TDatabase& database) {
+std::string TabText(TDatabase& database, const std::string& folder) {
   TVeskTabList list;
   list.SetDatabase(&database);
   TFilterTable* urgent = list.AddTab("Urgent", -1);
@@ -67,6 +73,10 @@ std::string TabText(TDatabase& database) {
   open->Sorts().Add(fldTitle);
   open->SetSortOrFilter(true);
   list.AddTab("All", -1)->SetTableName(tblLog);
+  TIniMemo shared((std::filesystem::path(folder) / DefaultTabFileName).string());
+  TFilterTable* urgentOpen = list.AddTab("Urgent Open", -1);
+  urgentOpen->LoadFromIni(&shared, "Tab6", nullptr, 2);
+  urgentOpen->SetDatabase(&database);
   TIniMemo memo;
   memo.SetNoFieldSync(true);
   list.SaveToIniMemo(memo);
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kestro-mainwin-tabs-XXXXXX";
     Check(mkdtemp(pattern) != nullptr, "cannot make a temporary folder");
     const std::string tabFile = std::string(pattern) + "/bench.pkp";
-    std::ofstream(tabFile, std::ios::binary) << TabText(db);
+    std::ofstream(tabFile, std::ios::binary) << TabText(db, bench.Path);
     LoginInfo.UserName = "ADMIN";
     LoginInfo.LoggedIn = true;
     LoginInfo.TabSource = 3;
@@ -179,6 +189,28 @@ int main(int argc, char** argv) {
     Check(window->TabList().GetTable(2)->ScanTime() == 0, "the index-order tab scanned the table");
     Check(window->Grid()->GetRowCount() == pageRows, "the index-order tab shows another number of rows");
     Report("index_tab", indexOurs, MedianMs([&] { rawOpen("Tab3"); }));
+    {
+      const double urgentOurs = medianSwitch(*window, 0, 3, true);
+      const int shown = window->TabList().GetTable(3)->RecNum();
+      Check(window->Grid()->GetRowCount() == std::min(pageRows, shown), "the urgent tab shows another page");
+      TRaw raw(db.FileName());
+      const std::string sql = "SELECT \"" + fldID + "\" FROM \"" + tblLog + "\" WHERE \"" + fldClosed +
+                              "\" = 0 AND \"" + fldPriority + "\" IN ('1-Critical', '2-High') ORDER BY \"" + fldID +
+                              "\"";
+      int rawRows = 0;
+      const double urgentRaw = MedianMs([&] {
+        sqlite3_stmt* stmt = raw.Prepare(sql);
+        rawRows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          Sink = Sink + size_t(sqlite3_column_int64(stmt, 0) & 1);
+          ++rawRows;
+        }
+        sqlite3_finalize(stmt);
+      });
+      Check(rawRows == shown, "the urgent tab counts " + std::to_string(shown) + " requests, raw SQLite selects " +
+                                  std::to_string(rawRows));
+      Report("switch_urgent", urgentOurs, urgentRaw);
+    }
     // The floor under every switch: the window painted again, nothing read.
     Report("repaint", MedianMs([&] { window->repaint(); }), 0);
     window.reset();
