@@ -5,6 +5,7 @@
 
 #include "data/VeskSQL.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 
 #include "DataTestFolder.h"
 
@@ -207,6 +208,44 @@ TEST_F(FilterQueryTest, CountAndHighestIdFollowTheRange) {
 }
 
 // ---- Query mode -----------------------------------------------------------------
+
+// Under a range, query mode's statements search the range's index: the
+// count, the highest id, the pages of ids (in id order, which this index
+// keeps after the owner), the moves and the pages fetched by their ids never
+// read the table through nor sort what they find.
+TEST_F(FilterQueryTest, QueryModeStatementsSearchTheRangesIndex) {
+  Table.SetIndexName("ByOwner");
+  Table.Open();
+  TStringList lines;
+  lines.Add("Owner=bob=bob");
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  Table.SetUseQuery(true);
+  std::vector<std::string> texts;
+  Db->SetStatementHook([&](const std::string& sql) { texts.push_back(sql); });
+  Table.ClearCountCache();
+  EXPECT_EQ(Table.CountRecords(), 6);
+  Table.First();
+  Table.LoadBrowsePage(3, true);
+  EXPECT_EQ(PageIds(), (std::vector<int>{2, 7, 10}));
+  Table.LoadBrowsePage(3, true);
+  Table.Last();
+  Table.MoveBy(-2);
+  Db->SetStatementHook(nullptr);
+  size_t checked = 0;
+  for (const auto& sql : texts) {
+    if (sql.rfind("Select", 0) != 0) continue;
+    ++checked;
+    TQuery explain(Db);
+    explain.SetSQL("EXPLAIN QUERY PLAN " + sql);
+    explain.Open();
+    std::string plan;
+    for (; !explain.Eof(); explain.Next()) plan += explain.Fields(3).AsString() + " | ";
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << sql << "\n  " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n  " << plan;
+  }
+  EXPECT_GE(checked, 5u);
+}
 
 TEST_F(FilterQueryTest, QueryModeMovesTheBrowsePositionOnly) {
   Table.Open();
