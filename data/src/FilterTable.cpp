@@ -1015,50 +1015,57 @@ void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
 
 // One entry of the result list from the record the source stands on.
 void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId) {
-  TResultEntry entry;
+  // Made in its place at the end of the list, and taken out again when a
+  // value cannot be read.
+  auto& entries = FResults->Entries;
+  TResultEntry& entry = entries.emplace_back();
   entry.Key = std::move(key);
   entry.RowId = rowId.value_or(0);
   entry.HasRowId = rowId.has_value();
-  if (TField* field = plan.IdName.empty() ? nullptr : source.FindField(plan.IdName)) entry.Id = field->Value();
-  entry.Parts.reserve(plan.Sorts.size());
-  for (const auto& sort : plan.Sorts) {
-    TField* field = source.FindField(sort.FieldName);
-    TKeyPart part;
-    if (field && !field->IsNull()) {
-      switch (sort.Kind) {
-        case kpText: {
-          std::string text = plan.WholeRecord ? field->DisplayText() : field->AsString();
-          TDateTime date = 0;
-          if (sort.DateText && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
-              (TryTextToDateTime(text, date) || TryTextToDate(text, date))) {
-            part.Tag = 1;
-            part.Number = FloatKey(date);
-          } else if (!text.empty()) {   // an empty text sorts as a null
-            part.Tag = 2;
-            part.Text = FResults->SortKey(text);
+  try {
+    if (TField* field = plan.IdName.empty() ? nullptr : source.FindField(plan.IdName)) entry.Id = field->Value();
+    entry.Parts.reserve(plan.Sorts.size());
+    for (const auto& sort : plan.Sorts) {
+      TField* field = source.FindField(sort.FieldName);
+      TKeyPart part;
+      if (field && !field->IsNull()) {
+        switch (sort.Kind) {
+          case kpText: {
+            std::string text = plan.WholeRecord ? field->DisplayText() : field->AsString();
+            TDateTime date = 0;
+            if (sort.DateText && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+                (TryTextToDateTime(text, date) || TryTextToDate(text, date))) {
+              part.Tag = 1;
+              part.Number = FloatKey(date);
+            } else if (!text.empty()) {   // an empty text sorts as a null
+              part.Tag = 2;
+              part.Text = FResults->SortKey(text);
+            }
+            break;
           }
-          break;
+          case kpInteger:
+            part.Tag = 1;
+            part.Number = IntegerKey(field->AsInteger());
+            break;
+          case kpFlag:
+            part.Tag = 1;
+            part.Number = field->AsInteger() != 0 ? 0 : 1;   // non-zero flags first
+            break;
+          case kpFloat:
+            part.Tag = 1;
+            part.Number = FloatKey(field->AsFloat());
+            break;
         }
-        case kpInteger:
-          part.Tag = 1;
-          part.Number = IntegerKey(field->AsInteger());
-          break;
-        case kpFlag:
-          part.Tag = 1;
-          part.Number = field->AsInteger() != 0 ? 0 : 1;   // non-zero flags first
-          break;
-        case kpFloat:
-          part.Tag = 1;
-          part.Number = FloatKey(field->AsFloat());
-          break;
+      } else if (sort.Kind == kpFlag) {
+        part.Tag = 1;
+        part.Number = 1;   // a blank flag is not set
       }
-    } else if (sort.Kind == kpFlag) {
-      part.Tag = 1;
-      part.Number = 1;   // a blank flag is not set
+      entry.Parts.push_back(std::move(part));
     }
-    entry.Parts.push_back(std::move(part));
+  } catch (...) {
+    entries.pop_back();
+    throw;
   }
-  FResults->Entries.push_back(std::move(entry));
 }
 
 // The entries of one id go to their places in the sorted list; a whole scan
@@ -1087,7 +1094,26 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
     order.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].Key.front().AsInteger(), i);
     if (std::is_sorted(order.begin(), order.end())) return;
-    std::sort(order.begin(), order.end());
+    // An index walk reads the ids in a few ascending runs (one for each value
+    // of the fields before the id): the runs are merged.
+    std::vector<size_t> runs{0};
+    for (size_t i = 1; i < order.size(); ++i)
+      if (order[i] < order[i - 1]) runs.push_back(i);
+    if (runs.size() > 64) {
+      std::sort(order.begin(), order.end());
+    } else {
+      runs.push_back(order.size());
+      while (runs.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+          std::inplace_merge(order.begin() + std::ptrdiff_t(runs[r]), order.begin() + std::ptrdiff_t(runs[r + 1]),
+                             order.begin() + std::ptrdiff_t(runs[r + 2]));
+          merged.push_back(runs[r + 2]);
+        }
+        if (runs.size() % 2 == 0) merged.push_back(runs.back());   // an odd run waits for the next round
+        runs = std::move(merged);
+      }
+    }
     std::vector<TResultEntry> sorted;
     sorted.reserve(entries.size());
     for (const auto& place : order) sorted.push_back(std::move(entries[place.second]));

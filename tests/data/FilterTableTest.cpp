@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <set>
 
 namespace {
@@ -351,6 +352,25 @@ TEST_F(FilterTableTest, RangeLinesLimitTheCursorTheScanAndTheCount) {
   // Engine order under the range: bob then cid (case ignored), by id.
   EXPECT_EQ(Ids(), (std::vector<int>{2, 5, 10, 16, 21, 4, 8, 15, 20}));
   EXPECT_EQ(Table.CountRecords(), 9);
+  // Conditions without sorts list the records by id, in whatever order the
+  // walk of the range's index read them.
+  Table.FilterList().AddRange("ID_", "1", "24");
+  Table.SetSortOrFilter(true);
+  EXPECT_NE(Table.ScanSQL().find(" INDEXED BY "), std::string::npos) << Table.ScanSQL();
+  EXPECT_EQ(Ids(), (std::vector<int>{2, 4, 5, 8, 10, 15, 16, 20, 21}));
+  lines.Clear();
+  lines.Add("Owner_=ann=eve");   // five owners: five runs of ids
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  Table.SetSortOrFilter(true);
+  std::vector<int> all(24);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(Ids(), all);
+  lines.Clear();
+  lines.Add("Owner_=BOB=cid");
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  Table.FilterList().Clear();
   // The scan keeps the same range.
   Table.Sorts().Add("Big_");
   Table.SetSortOrFilter(true);
