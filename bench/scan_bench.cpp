@@ -44,8 +44,6 @@
 
 namespace {
 
-std::string Quote(const std::string& name) { return "\"" + name + "\""; }
-
 // The ids of a raw query's rows, every row stepped.
 int64_t RawRows(TRaw& raw, const std::string& sql, const std::vector<std::string>& texts = {}) {
   sqlite3_stmt* stmt = raw.Prepare(sql);
@@ -71,12 +69,12 @@ int main(int argc, char** argv) {
     TSession session("ScanBench");
     TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
     TRaw raw(db.FileName());
-    const std::string owner = db.QueryValue("SELECT " + Quote(fldOwner) + " FROM " + Quote(tblLog) + " WHERE " +
-                                            Quote(fldID) + " = 1")
+    const std::string owner = db.QueryValue("SELECT " + QuoteIdent(fldOwner) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                                            QuoteIdent(fldID) + " = 1")
                                   .AsString();
     TMyAppUtils utils(&db, owner);
     TIniMemo tabs((std::filesystem::path(bench.Path) / DefaultTabFileName).string());
-    const int64_t count = db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLog)).AsInteger();
+    const int64_t count = db.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger();
     std::printf("# %lld requests; views of %s; times in ms (median)\n", (long long)count, DefaultTabFileName);
     std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "raw_ms", "ratio");
 
@@ -119,9 +117,9 @@ int main(int argc, char** argv) {
       Report(name, oursMs, rawMs);
     };
 
-    const std::string log = Quote(tblLog), id = Quote(fldID), closed = Quote(fldClosed);
+    const std::string log = QuoteIdent(tblLog), id = QuoteIdent(fldID), closed = QuoteIdent(fldClosed);
     const std::string open = "SELECT " + id + " FROM " + log + " WHERE " + closed + " = 0";
-    const std::string urgent = open + " AND " + Quote(fldPriority) + " IN ('1-Critical', '2-High')";
+    const std::string urgent = open + " AND " + QuoteIdent(fldPriority) + " IN ('1-Critical', '2-High')";
     measure("urgent_open", 6, {}, urgent + " ORDER BY " + id, {});
     measure(
         "urgent_sorted", 6,
@@ -129,20 +127,20 @@ int main(int argc, char** argv) {
           table.Sorts().Add(fldTitle);
           table.Sorts().Add(fldUpdated);
         },
-        urgent + " ORDER BY " + Quote(fldTitle) + " COLLATE KUPPER, " + Quote(fldUpdated) + ", " + id, {});
+        urgent + " ORDER BY " + QuoteIdent(fldTitle) + " COLLATE KUPPER, " + QuoteIdent(fldUpdated) + ", " + id, {});
     measure(
         "range_hundredth", 4,
         [&](TFilterTable& table) {
           table.FilterList().AddValue(fldOwner, owner).SetMatchWhole(true);
           table.SetSortOrFilter(true);
         },
-        open + " AND " + Quote(fldOwner) + " = ?1 ORDER BY " + id, {owner});
+        open + " AND " + QuoteIdent(fldOwner) + " = ?1 ORDER BY " + id, {owner});
 
     // The other tabs: a person's open requests, everything open, everything.
     const std::string person = " = ?1 AND " + closed + " = 0 ORDER BY " + id;
-    measure("tab1", 1, {}, "SELECT " + id + " FROM " + log + " WHERE " + Quote(fldOwner) + person, {owner});
-    measure("tab2", 2, {}, "SELECT " + id + " FROM " + log + " WHERE " + Quote(fldCoOwner) + person, {owner});
-    measure("tab3", 3, {}, "SELECT " + id + " FROM " + log + " WHERE " + Quote(fldClosedBy) + person, {owner});
+    measure("tab1", 1, {}, "SELECT " + id + " FROM " + log + " WHERE " + QuoteIdent(fldOwner) + person, {owner});
+    measure("tab2", 2, {}, "SELECT " + id + " FROM " + log + " WHERE " + QuoteIdent(fldCoOwner) + person, {owner});
+    measure("tab3", 3, {}, "SELECT " + id + " FROM " + log + " WHERE " + QuoteIdent(fldClosedBy) + person, {owner});
     measure("tab4", 4, {}, open + " ORDER BY " + id, {});
     measure("tab5", 5, {}, "SELECT " + id + " FROM " + log + " ORDER BY " + id, {});
 

@@ -51,12 +51,9 @@ TVeskNotify* CurrentNotification() { return GCurrentNotification; }
 TRequestSaver::TRequestSaver(TFilterTable& tabLog) : FTabLog(tabLog) {
   // Ours run first: the id field is named before the allocator reads it, the
   // hanging tables are settled before the request's checks.
-  FBeforeInsertHandle = tabLog.BeforeInsert.Add([this](TDataSet& d) {
-    FRetrying = false;
-    if (d.Active() && d.FieldCount() > 0) UniqueID.IDFieldName = d.Fields(0).FieldName();
-  });
-  // Every open names the id field again: an edit's conflicts are answered
-  // only when the allocator knows the id field.
+  FBeforeInsertHandle = tabLog.BeforeInsert.Add([this](TDataSet&) { FRetrying = false; });
+  // Every open names the id field (here, or below for an open table): an
+  // edit's conflicts are answered only when the allocator knows it.
   FAfterOpenHandle = tabLog.AfterOpen.Add([this](TDataSet& d) {
     if (d.FieldCount() > 0) UniqueID.IDFieldName = d.Fields(0).FieldName();
   });

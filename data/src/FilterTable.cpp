@@ -924,13 +924,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
         place.clear();
         for (TField* field : placeOf) place.push_back(field ? field->Value() : TValue());
         place.emplace_back(rowId);
-        if (!onlyId) {
-          ++FScanCount;
-          OnPercentChange(*this);
-          if (ScanTerminatingHook && ScanTerminatingHook())
-            throw EDBEngineError(DBIERR_ABORTED,
-                                 "The scan of table '" + TableName() + "' was stopped: the program is ending");
-        }
+        if (!onlyId) CountScannedRecord();
         if (plan.WholeRecord) {
           try {
             LoadWholeRecord(rowId);
@@ -965,6 +959,15 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   BindConditions();
 }
 
+// One more record read by a scan: the progress event, and the end when the
+// program is closing.
+void TFilterTable::CountScannedRecord() {
+  ++FScanCount;
+  OnPercentChange(*this);
+  if (ScanTerminatingHook && ScanTerminatingHook())
+    throw EDBEngineError(DBIERR_ABORTED, "The scan of table '" + TableName() + "' was stopped: the program is ending");
+}
+
 // An SQL server: the filter query fetches the needed fields of the records
 // that pass the range and the conditions the server can test; each record
 // is tested again here. Calculated fields come from QueryOpenProc when it is
@@ -992,13 +995,7 @@ void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
     for (; !query.Eof(); query.Next()) {
       TValues key;
       for (TField* field : keyFields) key.push_back(field->Value());
-      if (!onlyId) {
-        ++FScanCount;
-        OnPercentChange(*this);
-        if (ScanTerminatingHook && ScanTerminatingHook())
-          throw EDBEngineError(DBIERR_ABORTED,
-                               "The scan of table '" + TableName() + "' was stopped: the program is ending");
-      }
+      if (!onlyId) CountScannedRecord();
       if (wholeRecord) {
         TEngineCall engine(*this);
         if (!Locate(FKeyNames, key)) continue;   // gone since the query ran

@@ -3,6 +3,7 @@
 // walks the order's own index from the current row's place; it never sorts
 // what it selects and never searches the range from its start again.
 #include "EngineTestFolder.h"
+#include "ItemsTable.h"
 
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -25,15 +26,7 @@ protected:
     {
       TSession session("fill");
       TDatabase& db = session.OpenDatabase("db", Folder.Path(), true);
-      db.CreateTable("Items",
-                     {{"Id", ftInteger, 0, true, 1},
-                      {"A", ftString, 10, false, 2},
-                      {"B", ftInteger, 0, false, 3},
-                      {"Name", ftString, 20, false, 4}},
-                     {{"", "Id", ixPrimary | ixUnique},
-                      {"AB", "A;B", 0},
-                      {"ABDesc", "A;B", ixDescending},
-                      {"ABCase", "A;B", ixCaseInsensitive}});
+      CreateItemsTable(db);
       TTransaction transaction(db);
       const std::vector<std::optional<std::string>> as = {std::nullopt, "a", "b", "B", "c"};
       for (int id = 1; id <= Rows; ++id) {

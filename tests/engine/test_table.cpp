@@ -1,6 +1,7 @@
 // Table cursor: navigation through indexes with NULLs and duplicate keys,
 // ranges, key search, locate, bookmarks, master-detail and refresh.
 #include "EngineTestFolder.h"
+#include "ItemsTable.h"
 
 #include "engine/Database.h"
 #include "engine/Query.h"
@@ -60,15 +61,7 @@ protected:
   void SetUp() override {
     Session = std::make_unique<TSession>("one");
     Db = &Session->OpenDatabase("db", Folder.Path(), true);
-    Db->CreateTable("Items",
-                    {{"Id", ftInteger, 0, true, 1},
-                     {"A", ftString, 10, false, 2},
-                     {"B", ftInteger, 0, false, 3},
-                     {"Name", ftString, 20, false, 4}},
-                    {{"", "Id", ixPrimary | ixUnique},
-                     {"AB", "A;B", 0},
-                     {"ABDesc", "A;B", ixDescending},
-                     {"ABCase", "A;B", ixCaseInsensitive}});
+    CreateItemsTable(*Db);
     const std::vector<std::optional<std::string>> as = {std::nullopt, "a", "b", "B", "c"};
     const std::vector<std::optional<int>> bs = {std::nullopt, 1, 2};
     for (int id = 1; id <= 30; ++id) {

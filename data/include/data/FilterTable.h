@@ -563,6 +563,7 @@ private:
   bool IndexHoldsColumns(const std::vector<std::string>& columns) const;
   bool RangeIsSmallPart();
   void WalkQuery(TScanPlan& plan, const TValue* onlyId);
+  void CountScannedRecord();
   void AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId);
   void FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId);
   // Query mode.
