@@ -2,9 +2,8 @@
 // envelope (sender and recipient addresses, each checked) and a MIME message
 // made by GMime: one text part, or multipart/mixed with the body first and the
 // files after it, every header text cleaned of line breaks and encoded by
-// GMime where it is not ASCII. TSMTPClient then hands envelope and message to
-// libcurl; curl's debug lines give the server's reply to each RCPT TO, which
-// is how the refused recipients are known (curl itself only goes on past them).
+// GMime where it is not ASCII. The shared transport (TSMTPClient) then carries
+// envelope and message to the server.
 #include "data/SMTPMail.h"
 
 #include "data/KestroDB.h"
@@ -15,7 +14,6 @@
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
 
-#include <curl/curl.h>
 #include <gmime/gmime.h>
 
 #include <cerrno>
@@ -23,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -33,9 +30,6 @@ const char* const TraceCategory = "SMTP";
 
 // ---------------------------------------------------------------------------
 // Texts
-
-
-
 
 // Line ends made CR LF (lone CR and lone LF alike).
 std::string CrLf(const std::string& text) {
@@ -74,7 +68,6 @@ std::string DomainOf(const std::string& address) {
 
 // ---------------------------------------------------------------------------
 // GMime
-
 
 template <typename T>
 struct TGObjectDeleter {
@@ -247,46 +240,10 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
   return built;
 }
 
-// ---------------------------------------------------------------------------
-// libcurl
-
-
-
-struct TCurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct TSListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Public routines
-
-bool IsValidMailAddress(const std::string& text) {
-  if (text.empty() || text.size() > 254) return false;
-  size_t at = text.rfind('@');
-  if (at == std::string::npos || at == 0 || at > 64 || at + 1 == text.size()) return false;
-  std::string local = text.substr(0, at), domain = text.substr(at + 1);
-  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos) return false;
-  for (char c : local) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || std::strchr("()<>[]:;@\\,\"", c)) return false;
-  }
-  if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string::npos) return false;
-  size_t labelStart = 0;
-  for (size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      if (i == labelStart || domain[labelStart] == '-' || domain[i - 1] == '-') return false;
-      labelStart = i + 1;
-      continue;
-    }
-    if (!isalnum(static_cast<unsigned char>(domain[i])) && domain[i] != '-') return false;
-  }
-  return true;
-}
 
 void FillAddressList(TStringList& list, const std::string& text) {
   list.Clear();
@@ -296,146 +253,6 @@ void FillAddressList(TStringList& list, const std::string& text) {
     std::string trimmed = TrimBlanks(item);
     if (!trimmed.empty()) list.Add(trimmed);
   }
-}
-
-void TSmtpConversation::Feed(bool incoming, std::string_view text) {
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    Transcript += (incoming ? "S: " : "C: ") + line + "\n";
-    if (!incoming) {
-      FPendingRcpt.clear();
-      if (StartsText("RCPT TO:", line)) {
-        size_t open = line.find('<'), close = line.find('>');
-        FPendingRcpt = open != std::string::npos && close != std::string::npos && close > open
-                           ? line.substr(open + 1, close - open - 1)
-                           : line.substr(8);
-      }
-      continue;
-    }
-    // A reply: "ddd-text" continues, "ddd text" ends it.
-    if (line.size() < 3 || !isdigit(static_cast<unsigned char>(line[0]))) continue;
-    if (line.size() > 3 && line[3] == '-') continue;
-    LastReply = line;
-    if (!FPendingRcpt.empty()) {
-      if (line[0] >= '4') {
-        Refused.push_back(FPendingRcpt + " (" + line + ")");
-        RefusedAddresses.push_back(FPendingRcpt);
-      }
-      FPendingRcpt.clear();
-    }
-  }
-}
-
-namespace {
-
-size_t ReadTransfer(char* buffer, size_t size, size_t count, void* transfer) {
-  return static_cast<TSmtpTransfer*>(transfer)->ReadInto(buffer, size * count);
-}
-
-int TraceTransfer(CURL*, curl_infotype type, char* data, size_t size, void* transfer) {
-  TSmtpConversation& conversation = static_cast<TSmtpTransfer*>(transfer)->Conversation();
-  if (type == CURLINFO_TEXT) {
-    const std::string text(data, size);
-    if (text.find("SSL connection using") != std::string::npos)
-      conversation.AddNote(text.substr(0, text.find_first_of("\r\n")));
-  } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
-    conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
-  }
-  return 0;
-}
-
-}  // namespace
-
-void TSmtpTransfer::AttachTo(void* handle) {
-  CURL* curl = static_cast<CURL*>(handle);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadTransfer);
-  curl_easy_setopt(curl, CURLOPT_READDATA, this);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, TraceTransfer);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
-}
-
-size_t TSmtpTransfer::ReadInto(char* buffer, size_t room) {
-  const size_t n = std::min(room, FMessage.size() - FSent);
-  std::memcpy(buffer, FMessage.data() + FSent, n);
-  FSent += n;
-  return n;
-}
-
-TStringList TSMTPClient::Send(const std::string& from, const std::vector<std::string>& recipients,
-                              const std::string& message) {
-  FTranscript.clear();
-  auto fail = [this](const std::string& text) -> EMailError {
-    OnError(text);
-    return EMailError(text);
-  };
-  if (FServer.empty()) throw fail("No SMTP server is set.");
-  if (!ValidServerText(FServer)) throw fail("The SMTP server \"" + HeaderText(FServer) + "\" is not a host name.");
-  if (!IsValidMailAddress(from)) throw fail("The sender \"" + HeaderText(from) + "\" is not a mail address.");
-  if (recipients.empty()) throw fail("The mail has no recipient.");
-  for (const std::string& recipient : recipients)
-    if (!IsValidMailAddress(recipient))
-      throw fail("The recipient \"" + HeaderText(recipient) + "\" is not a mail address.");
-
-  InitCurl();
-  std::unique_ptr<CURL, TCurlCleanup> curl(curl_easy_init());
-  if (!curl) throw fail("The mail transport could not start.");
-  std::unique_ptr<curl_slist, TSListCleanup> rcpt;
-  for (const std::string& recipient : recipients)
-    rcpt.reset(curl_slist_append(rcpt.release(), ("<" + recipient + ">").c_str()));
-
-  TSmtpTransfer transfer(message);
-  char errorText[CURL_ERROR_SIZE] = {0};
-  long timeout = FTimeout < 1 ? 1 : FTimeout;
-  std::string url = "smtp://" + FServer;
-  std::string mailFrom = "<" + from + ">";
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  transfer.AttachTo(h);
-
-  CURLcode result = curl_easy_perform(h);
-  const TSmtpConversation& conversation = transfer.Conversation();
-  FTranscript = conversation.Transcript;
-  TStringList refused;
-  for (const std::string& item : conversation.Refused) refused.Add(item);
-  if (result == CURLE_OK) {
-    if (!refused.Empty()) WriteTrace(TraceCategory, "Refused recipients: " + refused.Join("; "));
-    TStringList addresses;
-    for (const std::string& address : conversation.RefusedAddresses) addresses.Add(address);
-    return addresses;
-  }
-  std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
-  std::string server = "The SMTP server " + FServer;
-  switch (result) {
-    case CURLE_OPERATION_TIMEDOUT:
-      throw fail(server + " did not answer within " + std::to_string(timeout) + " seconds.");
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_URL_MALFORMAT:
-      throw fail("Cannot connect to the SMTP server " + FServer + ": " + detail);
-    default:
-      break;
-  }
-  if (!refused.Empty() && conversation.RefusedAddresses.size() == recipients.size())
-    throw fail(server + " refused every recipient: " + refused.Join("; "));
-  if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')
-    throw fail(server + " refused the mail: " + conversation.LastReply);
-  throw fail("The mail could not be sent through " + FServer + ": " + detail);
 }
 
 TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName,
@@ -460,10 +277,10 @@ TStringList Deliver(TSMTPClient& client, TBuiltMail built) {
     WriteTrace(TraceCategory, "Not mail addresses, left out: " + built.Rejected.Join("; "));
   WriteTrace(TraceCategory, "Set Server: " + client.Server());
   WriteTrace(TraceCategory, "Send Mail");
-  TStringList refused = client.Send(built.From, built.Recipients, built.Message);
+  TSmtpReport report = client.Send(built.From, built.Recipients, built.Message);
   WriteTrace(TraceCategory, "Mail Sent");
   TStringList all = built.Rejected;
-  all.AddStrings(refused);
+  for (const std::string& address : report.RefusedAddresses) all.Add(address);
   return all;
 }
 

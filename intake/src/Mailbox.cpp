@@ -7,6 +7,7 @@
 #include "data/StringList.h"
 #include "intake/PavletSettings.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -177,6 +178,11 @@ void WriteSavedList(const std::string& fileName, const std::set<std::string>& ke
 
 // ---------------------------------------------------------------------------
 // POP3 over curl
+
+struct TCurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using TCurlPtr = std::unique_ptr<CURL, TCurlCleanup>;
 
 struct TSession {
   std::string Transcript;

@@ -1,12 +1,11 @@
 // Notices are built by GMime (one text part, or the forward: a text part and
-// the fetched mail as message/rfc822) and sent by libcurl with the null
-// reverse-path. curl's debug lines give the server's reply to each RCPT TO,
-// which is how the refused recipients are known (curl itself goes on past
-// them, so the others still get the notice).
+// the fetched mail as message/rfc822) and sent with the null reverse-path by
+// the system's SMTP transport (TSMTPClient), which goes on past refused
+// recipients and reports each one, so the others still get the notice.
 #include "intake/Notices.h"
 
 #include "NoticesInternal.h"
-#include "data/SMTPMail.h"   // IsValidMailAddress, FillAddressList
+#include "data/SMTPMail.h"   // IsValidMailAddress, FillAddressList, TSMTPClient
 #include "data/StringList.h"
 #include "intake/PavletSettings.h"
 
@@ -18,11 +17,6 @@
 #include <stdexcept>
 
 namespace intake_mail {
-
-
-
-
-
 
 std::string LfText(const std::string& text) {
   std::string result;
@@ -37,7 +31,6 @@ std::string LfText(const std::string& text) {
   }
   return result;
 }
-
 
 }  // namespace intake_mail
 
@@ -161,10 +154,6 @@ GMimePart* NewOriginalPart(const std::string& raw) {
   return part;
 }
 
-// ---------------------------------------------------------------------------
-// SMTP conversation
-
-
 std::string JoinText(const std::vector<std::string>& items, const char* separator) {
   std::string result;
   for (const std::string& item : items) {
@@ -260,74 +249,26 @@ void TPavletNotices::ClearErrorTexts() {
 
 void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& refused) {
   TNoticeSettings settings = Settings();
-  if (settings.SMTPServer.empty()) throw std::runtime_error("No SMTP server is set.");
-  if (!ValidServerText(settings.SMTPServer))
-    throw std::runtime_error("The SMTP server \"" + HeaderText(settings.SMTPServer) + "\" is not a host name.");
-  if (mail.Recipients.empty()) throw std::runtime_error("The notice has no valid recipient.");
-
-  InitCurl();
-  TCurlPtr curl(curl_easy_init());
-  if (!curl) throw std::runtime_error("The mail transport could not start.");
-  curl_slist* rcpt = nullptr;
-  for (const std::string& recipient : mail.Recipients) rcpt = curl_slist_append(rcpt, ("<" + recipient + ">").c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
-
-  TSmtpTransfer transfer(mail.Message);
-  char errorText[CURL_ERROR_SIZE] = {0};
-  long timeout = settings.Timeout < 1 ? 1 : settings.Timeout;
-  std::string url = "smtp://" + settings.SMTPServer;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // TLS whenever the server offers it; the certificate is always checked.
-  curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.CAFile.c_str());
-  // The null reverse-path: bounces of a notice never come back to anyone.
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, "<>");
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcptList.get());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(mail.Message.size()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  transfer.AttachTo(h);
-
-  CURLcode result = curl_easy_perform(h);
-  {
+  TSMTPClient client;
+  client.SetServer(settings.SMTPServer);
+  client.SetTimeout(settings.Timeout);
+  client.SetCAFile(settings.CAFile);
+  if (std::string problem = client.ServerProblem(); !problem.empty()) throw EMailError(problem);
+  if (mail.Recipients.empty()) throw EMailError("The notice has no valid recipient.");
+  auto keepTranscript = [this, &client] {
     std::lock_guard<std::mutex> lock(FLock);
-    FTranscript = transfer.Conversation().Transcript;
+    FTranscript = client.Transcript();
+  };
+  TSmtpReport report;
+  try {
+    // The null reverse-path: bounces of a notice never come back to anyone.
+    report = client.Send(SmtpNullReversePath, mail.Recipients, mail.Message);
+  } catch (...) {
+    keepTranscript();
+    throw;
   }
-  const TSmtpConversation& conversation = transfer.Conversation();
-  refused = conversation.Refused;
-  if (result == CURLE_OK) return;
-  std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
-  const std::string& server = settings.SMTPServer;
-  switch (result) {
-    case CURLE_OPERATION_TIMEDOUT:
-      throw std::runtime_error("The SMTP server " + server + " did not answer within " + std::to_string(timeout) +
-                               " seconds.");
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-      throw std::runtime_error("Cannot connect to the SMTP server " + server + ": " + detail);
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-      throw std::runtime_error("No secure connection to the SMTP server " + server + ": " + detail);
-    default:
-      break;
-  }
-  if (!conversation.RefusedAddresses.empty() && conversation.RefusedAddresses.size() == mail.Recipients.size())
-    throw std::runtime_error("The SMTP server " + server + " refused every recipient: " +
-                             JoinText(conversation.Refused, "; "));
-  if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')
-    throw std::runtime_error("The SMTP server " + server + " refused the mail: " + conversation.LastReply);
-  throw std::runtime_error("The mail could not be sent through " + server + ": " + detail);
+  keepTranscript();
+  refused = report.Refused;
 }
 
 bool TPavletNotices::SendBuilt(const std::string& recipients, const TNoticeMail& mail) {

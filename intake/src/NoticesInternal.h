@@ -1,8 +1,6 @@
-// Helpers the notices and the mailbox reader share: texts, GMime and libcurl
-// set-up, and curl's conversation log.
+// Helpers the notices and the mailbox reader share: texts and GMime set-up.
 #pragma once
 
-#include <curl/curl.h>
 #include <gmime/gmime.h>
 
 #include "data/MailText.h"
@@ -20,7 +18,6 @@ using ::ToUtf8;
 using ::Utf8Left;
 using ::ValidServerText;
 
-
 template <typename T>
 struct TGObjectDeleter {
   void operator()(T* object) const {
@@ -29,11 +26,6 @@ struct TGObjectDeleter {
 };
 template <typename T>
 using TGPtr = std::unique_ptr<T, TGObjectDeleter<T>>;
-
-struct TCurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using TCurlPtr = std::unique_ptr<CURL, TCurlCleanup>;
 
 // Line ends made LF (CR LF and lone CR alike).
 std::string LfText(const std::string& text);

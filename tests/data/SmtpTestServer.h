@@ -6,7 +6,12 @@
 //   headers.txt   "Name: value" a line, values decoded (a line break shows as \n)
 //   part-N.type, part-N.name, part-N.body   each leaf part: content type, file
 //                 name (empty for none) and decoded content
-// The server answers 550 to RCPT TO of Refused() and takes every other address.
+//   tls.txt       "yes" when the mail came over TLS
+//   login.txt     the user name the client logged in with (empty for none)
+// The server answers 550 to RCPT TO of RefusedAddress and takes every other
+// address. Options: offer STARTTLS with a self-signed certificate for
+// 127.0.0.1 made by openssl (CAFile() is the one to trust), and require a
+// login (only offered over TLS).
 #pragma once
 
 #include "../engine/EngineTestFolder.h"
@@ -17,6 +22,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +91,35 @@ inline void StopPythonPeer(pid_t& pid) {
   pid = -1;
 }
 
+// Runs a program with arguments, its output thrown away, and waits; its exit
+// code.
+inline int RunTestProgram(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in folder); the
+// certificate is its own authority.
+inline void MakeTestCertificate(const std::string& folder) {
+  int rc = RunTestProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                           folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj",
+                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  if (rc != 0) throw std::runtime_error("openssl could not make a test certificate");
+  chmod((folder + "/key.pem").c_str(), 0644);
+}
+
 class TSmtpTestServer {
 public:
   // One received mail.
@@ -96,7 +131,12 @@ public:
     std::vector<std::string> HeaderNames;         // in order, as sent
     struct TPart { std::string Type, Name, Body; };
     std::vector<TPart> Parts;
+    bool Tls = false;
+    std::string Login;
   };
+
+  // Whether the server offers STARTTLS (it never requires it).
+  enum TTls { PlainOnly, OfferStartTls };
 
   static constexpr const char* Python = "/usr/bin/python3";
   static constexpr const char* RefusedAddress = "nobody@refused.example";
@@ -117,12 +157,22 @@ public:
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  TSmtpTestServer() {
+  // With a user, a login is required, and offered over TLS only.
+  explicit TSmtpTestServer(TTls tls = PlainOnly, const std::string& user = {}, const std::string& password = {}) {
     namespace fs = std::filesystem;
     std::string script = (fs::path(FFolder.Path()) / "server.py").string();
     std::ofstream(script) << Script;
     FMail = FFolder.Sub("mail");
-    const TPythonPeer peer = StartPythonPeer({Python, script, FMail, RefusedAddress}, "the SMTP test server");
+    std::string cert, key;
+    if (tls == OfferStartTls) {
+      MakeTestCertificate(FFolder.Path());
+      FCAFile = cert = FFolder.Path() + "/cert.pem";
+      key = FFolder.Path() + "/key.pem";
+    }
+    // With TLS, the refused handshakes of the tests are expected: stderr stays quiet.
+    const TPythonPeer peer =
+        StartPythonPeer({Python, script, FMail, RefusedAddress, cert, key, user, password}, "the SMTP test server",
+                        tls == OfferStartTls);
     FPid = peer.Pid;
     FPort = peer.Port;
   }
@@ -131,6 +181,8 @@ public:
   int Port() const { return FPort; }
   std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
   const std::string& Folder() const { return FMail; }
+  // The certificate to trust (empty without STARTTLS).
+  const std::string& CAFile() const { return FCAFile; }
 
   // Forgets the mails received so far.
   void Clear() {
@@ -167,6 +219,8 @@ public:
         mail.Parts.push_back({Read(folder / (base + ".type")), Read(folder / (base + ".name")),
                               Read(folder / (base + ".body"))});
       }
+      mail.Tls = Read(folder / "tls.txt") == "yes";
+      mail.Login = Read(folder / "login.txt");
       mails.push_back(std::move(mail));
     }
     return mails;
@@ -191,11 +245,17 @@ private:
   void Stop() { StopPythonPeer(FPid); }
 
   static constexpr const char* Script = R"PY(
-import email, email.policy, os, signal, socket, sys
+import email, email.policy, os, signal, socket, ssl, sys
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 folder, refused = sys.argv[1], sys.argv[2].lower()
+cert, key, user, password = sys.argv[3:7]
 count = [0]
+
+def authenticate(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login.decode() == user and auth_data.password.decode() == password
+    return AuthResult(success=ok, auth_data=auth_data)
 
 class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -214,6 +274,8 @@ class Handler:
                 f.write(data if isinstance(data, bytes) else data.encode('utf-8'))
         put('envelope.txt', '\n'.join([envelope.mail_from] + envelope.rcpt_tos))
         put('raw.eml', raw)
+        put('tls.txt', 'yes' if session.ssl else 'no')
+        put('login.txt', session.auth_data.login if session.authenticated else b'')
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         put('headers.txt', '\n'.join('%s: %s' % (k, str(v).replace('\r', '\\r').replace('\n', '\\n'))
                                      for k, v in msg.items()))
@@ -233,7 +295,14 @@ probe = socket.socket()
 probe.bind(('127.0.0.1', 0))
 port = probe.getsockname()[1]
 probe.close()
-controller = Controller(Handler(), hostname='127.0.0.1', port=port)
+options = {}
+if cert:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    options.update(tls_context=context, require_starttls=False)
+if user:
+    options.update(authenticator=authenticate, auth_required=True, auth_require_tls=True)
+controller = Controller(Handler(), hostname='127.0.0.1', port=port, **options)
 controller.start()
 print(port, flush=True)
 signal.sigwait({signal.SIGTERM, signal.SIGINT})
@@ -241,7 +310,7 @@ controller.stop()
 )PY";
 
   TEngineTestFolder FFolder;
-  std::string FMail;
+  std::string FMail, FCAFile;
   pid_t FPid = -1;
   int FPort = 0;
 };

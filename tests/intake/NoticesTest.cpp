@@ -160,7 +160,7 @@ TEST_F(NoticesTest, UnreachableServerIsASendError) {
 
 TEST(NoticesTlsTest, TlsWhenOfferedWithTheCertificateChecked) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
-  TSmtpTlsTestServer smtp;
+  TSmtpTestServer smtp(TSmtpTestServer::OfferStartTls);
   std::vector<std::string> history;
   TIntakeHooks hooks;
   hooks.AddHistory = [&history](const std::string& text, bool) { history.push_back(text); };
@@ -180,7 +180,7 @@ TEST(NoticesTlsTest, TlsWhenOfferedWithTheCertificateChecked) {
   settings.CAFile = smtp.CAFile();
   notices.SetSettings(settings);
   EXPECT_TRUE(notices.SendFatalNotice("second"));
-  std::vector<TSmtpTlsTestServer::TMail> mails = smtp.Mails();
+  std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_TRUE(mails[0].Tls);
   EXPECT_EQ(mails[0].MailFrom, "<>");   // the null reverse-path

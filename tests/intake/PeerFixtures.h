@@ -5,9 +5,8 @@
 //                     passwd-file user "kuser" / "secret", one maildir the test
 //                     fills by writing files into it; optionally TLS (STLS)
 //                     with a self-signed certificate for 127.0.0.1.
-//   TSmtpTestServer   the recording aiosmtpd server of the data tests.
-//   TSmtpTlsTestServer aiosmtpd offering STARTTLS with a self-signed
-//                     certificate; records each mail and whether TLS was on.
+//   TSmtpTestServer   the recording aiosmtpd server of the data tests, also
+//                     offering STARTTLS with a self-signed certificate.
 // No root is needed: dovecot runs with `-F -c <conf>` as the current user.
 // Run as root, its login and internal processes use Debian's "dovenull" and
 // "dovecot" users (dovecot refuses to run them as root) and the mail files
@@ -49,34 +48,6 @@ inline bool Accepts(int port) {
   bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   close(s);
   return ok;
-}
-
-// Runs a program with arguments and waits; its exit code.
-inline int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in folder); the
-// certificate is its own authority.
-inline void MakeCertificate(const std::string& folder) {
-  int rc = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                       folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-  if (rc != 0) throw std::runtime_error("openssl could not make a test certificate");
-  chmod((folder + "/key.pem").c_str(), 0644);
 }
 
 inline std::string ReadAll(const std::string& fileName) {
@@ -121,7 +92,7 @@ public:
       ChownTree(FRoot + "/mail");
     }
     if (tls) {
-      MakeCertificate(FRoot);
+      MakeTestCertificate(FRoot);
       FCAFile = FRoot + "/cert.pem";
     }
     FPort = FreePort();
@@ -240,92 +211,4 @@ private:
   pid_t FPid = -1;
   int FPort = 0;
   int FCount = 0;
-};
-
-// aiosmtpd offering STARTTLS (not requiring it). Every mail lands in a folder
-// of its own under Folder(): envelope.txt (MAIL FROM, then RCPT TO a line),
-// raw.eml, tls.txt ("yes" when the mail came over TLS).
-class TSmtpTlsTestServer {
-public:
-  TSmtpTlsTestServer() {
-    namespace fs = std::filesystem;
-    peer_fixtures::MakeCertificate(FFolder.Path());
-    FCAFile = FFolder.Path() + "/cert.pem";
-    std::string script = FFolder.Path() + "/server.py";
-    std::ofstream(script) << Script;
-    FMail = FFolder.Sub("mail");
-    // The refused handshakes of the tests are expected: stderr stays quiet.
-    const TPythonPeer peer =
-        StartPythonPeer({TSmtpTestServer::Python, script, FMail, FFolder.Path() + "/cert.pem",
-                         FFolder.Path() + "/key.pem"},
-                        "the SMTP TLS test server", true);
-    FPid = peer.Pid;
-    FPort = peer.Port;
-  }
-  ~TSmtpTlsTestServer() { Stop(); }
-
-  std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
-  const std::string& CAFile() const { return FCAFile; }
-
-  struct TMail {
-    std::string MailFrom, Raw;
-    bool Tls = false;
-  };
-  std::vector<TMail> Mails() const {
-    std::vector<TMail> mails;
-    for (int i = 0; std::filesystem::exists(FMail + "/" + std::to_string(i) + "/done"); ++i) {
-      std::string folder = FMail + "/" + std::to_string(i);
-      TMail mail;
-      std::string envelope = peer_fixtures::ReadAll(folder + "/envelope.txt");
-      mail.MailFrom = envelope.substr(0, envelope.find('\n'));
-      mail.Raw = peer_fixtures::ReadAll(folder + "/raw.eml");
-      mail.Tls = peer_fixtures::ReadAll(folder + "/tls.txt") == "yes";
-      mails.push_back(mail);
-    }
-    return mails;
-  }
-
-private:
-  void Stop() { StopPythonPeer(FPid); }
-
-  static constexpr const char* Script = R"PY(
-import os, signal, socket, ssl, sys
-from aiosmtpd.controller import Controller
-
-folder, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
-count = [0]
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(cert, key)
-
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        path = os.path.join(folder, str(count[0]))
-        count[0] += 1
-        os.mkdir(path)
-        def put(name, data):
-            with open(os.path.join(path, name), 'wb') as f:
-                f.write(data if isinstance(data, bytes) else data.encode('utf-8'))
-        put('envelope.txt', '\n'.join([envelope.mail_from] + envelope.rcpt_tos))
-        put('raw.eml', envelope.original_content)
-        put('tls.txt', 'yes' if session.ssl else 'no')
-        put('done', '')
-        return '250 Message accepted for delivery'
-
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-probe = socket.socket()
-probe.bind(('127.0.0.1', 0))
-port = probe.getsockname()[1]
-probe.close()
-controller = Controller(Handler(), hostname='127.0.0.1', port=port, tls_context=context,
-                        require_starttls=False, auth_require_tls=False)
-controller.start()
-print(port, flush=True)
-signal.sigwait({signal.SIGTERM, signal.SIGINT})
-controller.stop()
-)PY";
-
-  TEngineTestFolder FFolder;
-  std::string FMail, FCAFile;
-  pid_t FPid = -1;
-  int FPort = 0;
 };

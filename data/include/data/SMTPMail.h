@@ -1,7 +1,7 @@
-// Sending mail by SMTP: TSMTPClient carries one message to a server, and
-// SendSMTPMail builds the message from the program's recipient texts, subject,
-// body and files and sends it through a client. The MIME and transport
-// libraries stay inside this unit.
+// Sending mail by SMTP: SendSMTPMail builds the message from the program's
+// recipient texts, subject, body and files and sends it through a TSMTPClient
+// (the shared transport, SMTPTransport.h: TLS whenever the server offers it).
+// The MIME library stays inside this unit.
 //
 // Safety rules kept by every mail that goes out here:
 //   - blind copies are envelope recipients only, never a header;
@@ -13,61 +13,15 @@
 //     the refused ones are reported.
 #pragma once
 
+#include "data/SMTPTransport.h"
 #include "data/StringList.h"
-#include "engine/DataSet.h"   // TEventList
 
-#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 class TTable;
 struct TMailJob;
-
-// Follows an SMTP conversation from the header lines the transport traces:
-// the transcript ("S: " replies, "C: " commands), the last final reply, and
-// each recipient the server refused (a reply of 400 or more to its RCPT TO).
-class TSmtpConversation {
-public:
-  // Feeds traced lines: the server's replies (incoming) or our commands.
-  void Feed(bool incoming, std::string_view lines);
-  // A line of our own in the transcript ("* " and the text).
-  void AddNote(const std::string& text) { Transcript += "* " + text + "\n"; }
-
-  std::string Transcript;
-  std::string LastReply;                      // the last final reply line
-  std::vector<std::string> Refused;           // "address (reply)"
-  std::vector<std::string> RefusedAddresses;
-
-private:
-  std::string FPendingRcpt;   // RCPT TO sent, its reply not yet seen
-};
-
-// One upload of a message by SMTP: the bytes libcurl reads and the
-// conversation it traces (with the line that tells a TLS connection was made).
-class TSmtpTransfer {
-public:
-  explicit TSmtpTransfer(const std::string& message) : FMessage(message) {}
-  // Gives a libcurl easy handle (a CURL*) the message to read and the trace
-  // to follow; the transfer must outlive the handle's perform.
-  void AttachTo(void* curl);
-  const TSmtpConversation& Conversation() const { return FConversation; }
-  TSmtpConversation& Conversation() { return FConversation; }
-  // Copies the next bytes of the message into the buffer; 0 at its end.
-  size_t ReadInto(char* buffer, size_t room);
-
-private:
-  const std::string& FMessage;
-  size_t FSent = 0;
-  TSmtpConversation FConversation;
-};
-
-// A mail that could not be sent, or not to everyone: socket, server refusal,
-// time-out, unreadable file, no valid address.
-class EMailError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 // The server refused some recipients; the mail went to the others.
 class ERecipientsRefused : public EMailError {
@@ -79,44 +33,6 @@ public:
 private:
   TStringList FRefused;
 };
-
-// One SMTP connection per Send. Not shared between threads.
-class TSMTPClient {
-public:
-  TSMTPClient() = default;
-
-  // "host" or "host:port" (port 25 when none is given).
-  const std::string& Server() const { return FServer; }
-  void SetServer(const std::string& server) { FServer = server; }
-  // Seconds to wait for the connection and for each server reply (at least 1).
-  int Timeout() const { return FTimeout; }
-  void SetTimeout(int seconds) { FTimeout = seconds; }
-
-  // Connects, sends the message (complete text with CR LF line ends) from the
-  // envelope sender to the envelope recipients, and disconnects, also after an
-  // error. Returns the recipients the server refused (the others got the
-  // mail). Raises EMailError when the mail went to no one: no server, socket
-  // error, time-out, a refused sender or message, every recipient refused. The
-  // error event hears the message first.
-  TStringList Send(const std::string& from, const std::vector<std::string>& recipients,
-                   const std::string& message);
-
-  // Server replies and the commands sent, one a line, of the last Send (for
-  // traces and tests).
-  const std::string& Transcript() const { return FTranscript; }
-
-  // Errors of Send, with the message it raises.
-  TEventList<const std::string&> OnError;
-
-private:
-  std::string FServer;
-  int FTimeout = 120;
-  std::string FTranscript;
-};
-
-// Whether text is one plain mail address (local@domain, no blanks, no angle
-// brackets, no control characters, no display name).
-bool IsValidMailAddress(const std::string& text);
 
 // Empties the list and adds every non-empty item of text (split at ";" and
 // line breaks, trimmed, repeats left out).

@@ -1,0 +1,97 @@
+// The one SMTP transport of the system. The client's mail (SendSMTPMail and
+// the mail queue) and the intake's notices build their messages themselves
+// and hand envelope and message to a TSMTPClient, which carries them to the
+// server over one connection and closes it again.
+//
+// What every send promises:
+//   - TLS whenever the server offers STARTTLS, with the server's certificate
+//     and host name checked; a failed check is an error, never a quiet
+//     fallback to plain text. A server that offers no STARTTLS gets the mail
+//     in plain text, unless a login is set: a password never crosses the
+//     network in clear, and it is never traced or kept in a transcript;
+//   - a recipient the server refuses does not stop the mail for the others;
+//     each refusal is reported as "address (reply)";
+//   - the time-out bounds the connection, each server reply and a stalled
+//     transfer.
+// The transfer library stays inside this unit.
+#pragma once
+
+#include "engine/DataSet.h"   // TEventList
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A mail that could not be sent, or not to everyone: socket, server refusal,
+// time-out, no secure connection, unreadable file, no valid address.
+class EMailError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The envelope sender of a mail whose bounces must go nowhere (MAIL FROM:<>).
+inline constexpr const char* SmtpNullReversePath = "<>";
+
+// What one send did, when the mail went to at least one recipient.
+struct TSmtpReport {
+  std::vector<std::string> Refused;            // "address (reply)", in the order sent
+  std::vector<std::string> RefusedAddresses;   // the same recipients, addresses only
+  bool Secure = false;                         // the mail went over TLS
+};
+
+// One SMTP connection per Send. Not shared between threads.
+class TSMTPClient {
+public:
+  TSMTPClient() = default;
+
+  // "host" or "host:port" (port 25 when none is given).
+  const std::string& Server() const { return FServer; }
+  void SetServer(const std::string& server) { FServer = server; }
+  // Seconds to wait for the connection and for each server reply (at least 1).
+  int Timeout() const { return FTimeout; }
+  void SetTimeout(int seconds) { FTimeout = seconds; }
+  // Login (AUTH) when the server asks for one; an empty user logs in never.
+  // With a login the connection must be TLS.
+  const std::string& User() const { return FUser; }
+  void SetLogin(const std::string& user, const std::string& password) {
+    FUser = user;
+    FPassword = password;
+  }
+  // A PEM file of certificate authorities to trust for the server's
+  // certificate; empty: the system's own store.
+  const std::string& CAFile() const { return FCAFile; }
+  void SetCAFile(const std::string& fileName) { FCAFile = fileName; }
+
+  // Why the server setting cannot be used ("No SMTP server is set.", or that
+  // it is not a host name); empty when it can.
+  std::string ServerProblem() const;
+
+  // Connects, sends the message (complete text with CR LF line ends) from the
+  // envelope sender (a mail address, or SmtpNullReversePath) to the envelope
+  // recipients, and disconnects, also after an error. Raises EMailError when
+  // the mail went to no one: no server, socket error, time-out, no secure
+  // connection, a refused sender or message, every recipient refused. The
+  // error event hears the message first.
+  TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients,
+                   const std::string& message);
+
+  // Server replies ("S: ") and the commands sent ("C: "), one a line, and
+  // notes of our own ("* ", such as the TLS connection made), of the last
+  // Send, also a failed one. Login data shows as "C: (login data hidden)".
+  const std::string& Transcript() const { return FTranscript; }
+
+  // Errors of Send, with the message it raises.
+  TEventList<const std::string&> OnError;
+
+private:
+  std::string FServer;
+  int FTimeout = 120;
+  std::string FUser;
+  std::string FPassword;
+  std::string FCAFile;
+  std::string FTranscript;
+};
+
+// Whether text is one plain mail address (local@domain, no blanks, no angle
+// brackets, no control characters, no display name).
+bool IsValidMailAddress(const std::string& text);

@@ -1,0 +1,280 @@
+// libcurl carries every SMTP mail: one easy handle per send, STARTTLS asked
+// for (CURLUSESSL_TRY, or CURLUSESSL_ALL with a login) and the peer and host
+// name verified. curl goes on past refused recipients
+// (CURLOPT_MAIL_RCPT_ALLLOWFAILS) without saying which ones: its debug lines
+// are followed instead, and the server's reply to each RCPT TO tells which
+// recipients were refused. The same lines make the transcript, with login
+// data blanked out before it is kept anywhere.
+#include "data/SMTPTransport.h"
+
+#include "data/MailText.h"
+#include "data/StringList.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+const char* const TraceCategory = "SMTP";
+const char* const HiddenLogin = "(login data hidden)";
+
+std::string JoinText(const std::vector<std::string>& items, const char* separator) {
+  std::string result;
+  for (const std::string& item : items) {
+    if (!result.empty()) result += separator;
+    result += item;
+  }
+  return result;
+}
+
+// Follows the conversation from the lines curl traces: the transcript, the
+// last final reply, each recipient refused (a reply of 400 or more to its
+// RCPT TO), and whether TLS was set up.
+class TSmtpConversation {
+public:
+  void Feed(bool incoming, std::string_view lines);
+  void AddNote(const std::string& text) { Transcript += "* " + text + "\n"; }
+
+  std::string Transcript;
+  std::string LastReply;
+  TSmtpReport Report;
+
+private:
+  void Command(const std::string& line);
+  void Reply(const std::string& line);
+
+  std::string FPendingRcpt;   // RCPT TO sent, its reply not yet seen
+  bool FInLogin = false;      // AUTH sent, the server still asks (334)
+};
+
+void TSmtpConversation::Feed(bool incoming, std::string_view text) {
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (incoming)
+      Reply(line);
+    else
+      Command(line);
+  }
+}
+
+void TSmtpConversation::Command(const std::string& line) {
+  FPendingRcpt.clear();
+  // Only known commands are kept as sent. An answer to the server's login
+  // challenge, and the initial response of AUTH, carry the password.
+  static const std::set<std::string> shown = {"EHLO", "HELO", "STARTTLS", "MAIL", "RCPT",
+                                              "DATA", "QUIT", "RSET",     "NOOP"};
+  const std::string word = UpperCase(line.substr(0, line.find(' ')));
+  if (word == "AUTH" && !FInLogin) {
+    const std::string mechanism = line.substr(0, line.find(' ', 5));
+    Transcript += "C: " + mechanism + (mechanism.size() < line.size() ? std::string(" ") + HiddenLogin : "") + "\n";
+    FInLogin = true;
+    return;
+  }
+  if (FInLogin || !shown.count(word)) {
+    Transcript += std::string("C: ") + HiddenLogin + "\n";
+    return;
+  }
+  Transcript += "C: " + line + "\n";
+  if (word == "RCPT" && StartsText("RCPT TO:", line)) {
+    size_t open = line.find('<'), close = line.find('>');
+    FPendingRcpt = open != std::string::npos && close != std::string::npos && close > open
+                       ? line.substr(open + 1, close - open - 1)
+                       : line.substr(8);
+  }
+}
+
+void TSmtpConversation::Reply(const std::string& line) {
+  Transcript += "S: " + line + "\n";
+  // A reply: "ddd-text" continues, "ddd text" ends it.
+  if (line.size() < 3 || !isdigit(static_cast<unsigned char>(line[0]))) return;
+  if (line.size() > 3 && line[3] == '-') return;
+  LastReply = line;
+  if (FInLogin && line.compare(0, 3, "334") != 0) FInLogin = false;
+  if (!FPendingRcpt.empty()) {
+    if (line[0] >= '4') {
+      Report.Refused.push_back(FPendingRcpt + " (" + line + ")");
+      Report.RefusedAddresses.push_back(FPendingRcpt);
+    }
+    FPendingRcpt.clear();
+  }
+}
+
+// One upload: the bytes curl reads and the conversation it traces.
+class TSmtpTransfer {
+public:
+  explicit TSmtpTransfer(const std::string& message) : FMessage(message) {}
+  void AttachTo(CURL* curl);
+  TSmtpConversation Conversation;
+
+private:
+  static size_t Read(char* buffer, size_t size, size_t count, void* transfer);
+  static int Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer);
+
+  const std::string& FMessage;
+  size_t FSent = 0;
+};
+
+size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) {
+  auto* transfer = static_cast<TSmtpTransfer*>(data);
+  const size_t n = std::min(size * count, transfer->FMessage.size() - transfer->FSent);
+  std::memcpy(buffer, transfer->FMessage.data() + transfer->FSent, n);
+  transfer->FSent += n;
+  return n;
+}
+
+int TSmtpTransfer::Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer) {
+  TSmtpConversation& conversation = static_cast<TSmtpTransfer*>(transfer)->Conversation;
+  if (type == CURLINFO_TEXT) {
+    const std::string text(data, size);
+    if (text.find("SSL connection using") != std::string::npos) {
+      conversation.AddNote(text.substr(0, text.find_first_of("\r\n")));
+      conversation.Report.Secure = true;
+    }
+  } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
+    conversation.Feed(type == CURLINFO_HEADER_IN, std::string_view(data, size));
+  }
+  return 0;
+}
+
+void TSmtpTransfer::AttachTo(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, Read);
+  curl_easy_setopt(curl, CURLOPT_READDATA, this);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Trace);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+}
+
+struct TCurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct TSListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+bool IsValidMailAddress(const std::string& text) {
+  if (text.empty() || text.size() > 254) return false;
+  size_t at = text.rfind('@');
+  if (at == std::string::npos || at == 0 || at > 64 || at + 1 == text.size()) return false;
+  std::string local = text.substr(0, at), domain = text.substr(at + 1);
+  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos) return false;
+  for (char c : local) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || std::strchr("()<>[]:;@\\,\"", c)) return false;
+  }
+  if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string::npos) return false;
+  size_t labelStart = 0;
+  for (size_t i = 0; i <= domain.size(); ++i) {
+    if (i == domain.size() || domain[i] == '.') {
+      if (i == labelStart || domain[labelStart] == '-' || domain[i - 1] == '-') return false;
+      labelStart = i + 1;
+      continue;
+    }
+    if (!isalnum(static_cast<unsigned char>(domain[i])) && domain[i] != '-') return false;
+  }
+  return true;
+}
+
+std::string TSMTPClient::ServerProblem() const {
+  if (FServer.empty()) return "No SMTP server is set.";
+  if (!ValidServerText(FServer)) return "The SMTP server \"" + HeaderText(FServer) + "\" is not a host name.";
+  return {};
+}
+
+TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::string>& recipients,
+                              const std::string& message) {
+  FTranscript.clear();
+  auto fail = [this](const std::string& text) -> EMailError {
+    OnError(text);
+    return EMailError(text);
+  };
+  if (std::string problem = ServerProblem(); !problem.empty()) throw fail(problem);
+  if (from != SmtpNullReversePath && !IsValidMailAddress(from))
+    throw fail("The sender \"" + HeaderText(from) + "\" is not a mail address.");
+  if (recipients.empty()) throw fail("The mail has no recipient.");
+  for (const std::string& recipient : recipients)
+    if (!IsValidMailAddress(recipient))
+      throw fail("The recipient \"" + HeaderText(recipient) + "\" is not a mail address.");
+
+  InitCurl();
+  std::unique_ptr<CURL, TCurlCleanup> curl(curl_easy_init());
+  if (!curl) throw fail("The mail transport could not start.");
+  std::unique_ptr<curl_slist, TSListCleanup> rcpt;
+  for (const std::string& recipient : recipients)
+    rcpt.reset(curl_slist_append(rcpt.release(), ("<" + recipient + ">").c_str()));
+
+  TSmtpTransfer transfer(message);
+  char errorText[CURL_ERROR_SIZE] = {0};
+  long timeout = FTimeout < 1 ? 1 : FTimeout;
+  std::string url = "smtp://" + FServer;
+  std::string mailFrom = from == SmtpNullReversePath ? from : "<" + from + ">";
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // TLS whenever the server offers it, always with a login; the certificate
+  // and the host name are always checked.
+  curl_easy_setopt(h, CURLOPT_USE_SSL, long(FUser.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!FCAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, FCAFile.c_str());
+  if (!FUser.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, FUser.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, FPassword.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  transfer.AttachTo(h);
+
+  CURLcode result = curl_easy_perform(h);
+  const TSmtpConversation& conversation = transfer.Conversation;
+  FTranscript = conversation.Transcript;
+  const TSmtpReport& report = conversation.Report;
+  if (result == CURLE_OK) {
+    if (!report.Refused.empty()) WriteTrace(TraceCategory, "Refused recipients: " + JoinText(report.Refused, "; "));
+    return report;
+  }
+  std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+  std::string server = "The SMTP server " + FServer;
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      throw fail(server + " did not answer within " + std::to_string(timeout) + " seconds.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_URL_MALFORMAT:
+      throw fail("Cannot connect to the SMTP server " + FServer + ": " + detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      throw fail("No secure connection to the SMTP server " + FServer + ": " + detail);
+    default:
+      break;
+  }
+  if (!report.RefusedAddresses.empty() && report.RefusedAddresses.size() == recipients.size())
+    throw fail(server + " refused every recipient: " + JoinText(report.Refused, "; "));
+  if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')
+    throw fail(server + " refused the mail: " + conversation.LastReply);
+  throw fail("The mail could not be sent through " + FServer + ": " + detail);
+}

@@ -1,0 +1,162 @@
+// The shared SMTP transport against aiosmtpd: refused recipients, STARTTLS
+// taken whenever offered (and plain text when not), the certificate checked,
+// and a login that only ever goes over TLS and never shows in a transcript.
+#include "data/SMTPTransport.h"
+
+#include "SmtpTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Base64(const std::string& data) {
+  static const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string result;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    unsigned value = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) value |= static_cast<unsigned char>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) value |= static_cast<unsigned char>(data[i + 2]);
+    result += letters[(value >> 18) & 63];
+    result += letters[(value >> 12) & 63];
+    result += i + 1 < data.size() ? letters[(value >> 6) & 63] : '=';
+    result += i + 2 < data.size() ? letters[value & 63] : '=';
+  }
+  return result;
+}
+
+const std::string Message = "From: kestro@example.org\r\nSubject: Transport\r\n\r\nHello.\r\n";
+
+class SmtpTransportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  }
+  static void Aim(TSMTPClient& client, const TSmtpTestServer& server) {
+    client.SetServer(server.Server());
+    client.SetTimeout(10);
+    client.SetCAFile(server.CAFile());
+  }
+};
+
+TEST_F(SmtpTransportTest, RefusedRecipientsAreReportedTheOthersGetTheMailOverTlsWhenOffered) {
+  const std::string refused = TSmtpTestServer::RefusedAddress;
+  struct TCase {
+    bool StartTls;
+    std::string From, MailFrom;
+  } cases[] = {
+      {false, "kestro@example.org", "kestro@example.org"},
+      {true, "kestro@example.org", "kestro@example.org"},
+      {false, SmtpNullReversePath, "<>"},
+      {true, SmtpNullReversePath, "<>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE((c.StartTls ? "STARTTLS offered, from " : "plain server, from ") + c.From);
+    TSmtpTestServer server(c.StartTls ? TSmtpTestServer::OfferStartTls : TSmtpTestServer::PlainOnly);
+    TSMTPClient client;
+    Aim(client, server);
+    TSmtpReport report = client.Send(c.From, {"a@example.org", refused, "b@example.org"}, Message);
+
+    EXPECT_EQ(report.Refused, std::vector<std::string>{refused + " (550 5.1.1 No such user here)"});
+    EXPECT_EQ(report.RefusedAddresses, std::vector<std::string>{refused});
+    EXPECT_EQ(report.Secure, c.StartTls);
+    auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].MailFrom, c.MailFrom);
+    EXPECT_EQ(mails[0].RcptTo, (std::vector<std::string>{"a@example.org", "b@example.org"}));
+    EXPECT_EQ(mails[0].Tls, c.StartTls);
+    EXPECT_EQ(mails[0].Raw, Message);
+    EXPECT_EQ(Has(client.Transcript(), "C: STARTTLS\n"), c.StartTls) << client.Transcript();
+    EXPECT_TRUE(Has(client.Transcript(), "C: RCPT TO:<" + refused + ">\nS: 550")) << client.Transcript();
+  }
+}
+
+TEST_F(SmtpTransportTest, ACertificateNobodyVouchesForStopsTheMailBeforeAnyEnvelope) {
+  TSmtpTestServer server(TSmtpTestServer::OfferStartTls);
+  TSMTPClient client;
+  Aim(client, server);
+  client.SetCAFile("");   // the system's store does not know the test certificate
+  std::vector<std::string> heard;
+  client.OnError.Add([&heard](const std::string& message) { heard.push_back(message); });
+  try {
+    client.Send("kestro@example.org", {"a@example.org"}, Message);
+    FAIL() << "sent without a trusted certificate";
+  } catch (const EMailError& e) {
+    EXPECT_TRUE(Has(e.what(), "No secure connection to the SMTP server " + server.Server())) << e.what();
+  }
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(server.Mails().empty());
+  EXPECT_TRUE(Has(client.Transcript(), "C: STARTTLS")) << client.Transcript();
+  EXPECT_FALSE(Has(client.Transcript(), "MAIL FROM")) << client.Transcript();
+}
+
+TEST_F(SmtpTransportTest, ALoginGoesOverTlsOnlyAndThePasswordIsNeverInTheTranscript) {
+  const std::string user = "kuser", password = "s3cret-Pw";
+  const std::vector<std::string> secrets = {password, Base64(password), Base64(std::string(1, '\0') + user + '\0' + password),
+                                            Base64(user + '\0' + user + '\0' + password)};
+  {
+    SCOPED_TRACE("the server offers STARTTLS and requires the login");
+    TSmtpTestServer server(TSmtpTestServer::OfferStartTls, user, password);
+    TSMTPClient client;
+    Aim(client, server);
+    client.SetLogin(user, password);
+    TSmtpReport report = client.Send("kestro@example.org", {"a@example.org"}, Message);
+    EXPECT_TRUE(report.Secure);
+    auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Login, user);
+    EXPECT_TRUE(mails[0].Tls);
+    EXPECT_TRUE(Has(client.Transcript(), "C: AUTH ")) << client.Transcript();
+    EXPECT_TRUE(Has(client.Transcript(), "(login data hidden)")) << client.Transcript();
+    for (const std::string& secret : secrets) EXPECT_FALSE(Has(client.Transcript(), secret)) << client.Transcript();
+  }
+  {
+    SCOPED_TRACE("the server offers no STARTTLS: the login is never sent in clear");
+    TSmtpTestServer server;
+    TSMTPClient client;
+    Aim(client, server);
+    client.SetLogin(user, password);
+    try {
+      client.Send("kestro@example.org", {"a@example.org"}, Message);
+      ADD_FAILURE() << "sent without TLS";
+    } catch (const EMailError& e) {
+      EXPECT_TRUE(Has(e.what(), "No secure connection to the SMTP server")) << e.what();
+    }
+    EXPECT_TRUE(server.Mails().empty());
+    EXPECT_FALSE(Has(client.Transcript(), "AUTH")) << client.Transcript();
+    for (const std::string& secret : secrets) EXPECT_FALSE(Has(client.Transcript(), secret)) << client.Transcript();
+  }
+}
+
+TEST(SmtpTransportCheckTest, SettingsAndEnvelopeAreCheckedBeforeAnyConnection) {
+  struct TCase {
+    std::string Server, From;
+    std::vector<std::string> Recipients;
+    std::string Error;
+  } cases[] = {
+      {"", "kestro@example.org", {"a@example.org"}, "No SMTP server is set."},
+      {"host/path?x", "kestro@example.org", {"a@example.org"}, "The SMTP server \"host/path?x\" is not a host name."},
+      {"127.0.0.1:1", "<kestro@example.org>", {"a@example.org"}, "The sender \"<kestro@example.org>\" is not a mail address."},
+      {"127.0.0.1:1", "", {"a@example.org"}, "The sender \"\" is not a mail address."},
+      {"127.0.0.1:1", SmtpNullReversePath, {}, "The mail has no recipient."},
+      {"127.0.0.1:1", SmtpNullReversePath, {"a@example.org>\r\nDATA"}, "The recipient \"a@example.org>  DATA\" is not a mail address."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    TSMTPClient client;
+    client.SetServer(c.Server);
+    try {
+      client.Send(c.From, c.Recipients, Message);
+      ADD_FAILURE() << "no error";
+    } catch (const EMailError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Error);
+    }
+    EXPECT_EQ(client.Transcript(), "");
+  }
+}
+
+}  // namespace
