@@ -22,6 +22,8 @@
 //   tab1 .. tab5     the other tabs opened to their count as the main window
 //                    shows it (a range alone is counted, never scanned); raw:
 //                    the rows of the tab selected in one query
+// SQLite's time is the faster of two forms of its query: the conditions as
+// written, and in the collation of the indexes (so it may search one).
 // Run it at two sizes (250,000 and 1,000,000): a scan's time grows with the
 // rows, so the times of a case stay near four to one.
 #include "data/AppUtils.h"
@@ -102,47 +104,72 @@ int main(int argc, char** argv) {
       table.Close();
       return ms;
     };
+    // SQLite's side is its best of the forms given: the comparisons as
+    // written (binary), and again with the indexes' collation, so that the
+    // planner may search an index wherever one serves.
     auto measure = [&](const char* name, int number, const std::function<void(TFilterTable&)>& change,
-                       const std::string& sql, const std::vector<std::string>& texts) {
+                       const std::vector<std::string>& forms, const std::vector<std::string>& texts) {
       int ours = 0;
       std::vector<double> times;
       tabMs(number, change, ours);   // warm-up
       for (int round = 0; round < 7; ++round) times.push_back(tabMs(number, change, ours));
       std::sort(times.begin(), times.end());
       const double oursMs = times[times.size() / 2];
-      int64_t rows = 0;
-      const double rawMs = MedianMs([&] { rows = RawRows(raw, sql, texts); });
-      Check(ours == rows, std::string(name) + ": " + std::to_string(ours) + " requests, raw SQLite selects " +
-                              std::to_string(rows));
+      double rawMs = 0;
+      for (const std::string& sql : forms) {
+        int64_t rows = 0;
+        const double ms = MedianMs([&] { rows = RawRows(raw, sql, texts); });
+        Check(ours == rows, std::string(name) + ": " + std::to_string(ours) + " requests, raw SQLite selects " +
+                                std::to_string(rows) + " with " + sql);
+        if (rawMs == 0 || ms < rawMs) rawMs = ms;
+      }
       Report(name, oursMs, rawMs);
     };
 
-    const std::string log = QuoteIdent(tblLog), id = QuoteIdent(fldID), closed = QuoteIdent(fldClosed);
-    const std::string open = "SELECT " + id + " FROM " + log + " WHERE " + closed + " = 0";
-    const std::string urgent = open + " AND " + QuoteIdent(fldPriority) + " IN ('1-Critical', '2-High')";
-    measure("urgent_open", 6, {}, urgent + " ORDER BY " + id, {});
+    const std::string log = QuoteIdent(tblLog), id = QuoteIdent(fldID);
+    // A condition on a field, in both forms: as written, and in the collation
+    // of the indexes.
+    auto is = [](const std::string& field, const std::string& value, bool indexed) {
+      return QuoteIdent(field) + (indexed ? " COLLATE KUPPER" : "") + " = " + value;
+    };
+    auto both = [&](const std::function<std::string(bool)>& form) {
+      return std::vector<std::string>{form(false), form(true)};
+    };
+    auto select = [&](const std::string& where, const std::string& order) {
+      return "SELECT " + id + " FROM " + log + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + order;
+    };
+    auto urgent = [&](bool indexed) {
+      const std::string priority = QuoteIdent(fldPriority) + (indexed ? " COLLATE KUPPER" : "");
+      return is(fldClosed, "0", indexed) + " AND " + priority + " IN ('1-Critical', '2-High')";
+    };
+    measure("urgent_open", 6, {}, both([&](bool k) { return select(urgent(k), id); }), {});
     measure(
         "urgent_sorted", 6,
         [](TFilterTable& table) {
           table.Sorts().Add(fldTitle);
           table.Sorts().Add(fldUpdated);
         },
-        urgent + " ORDER BY " + QuoteIdent(fldTitle) + " COLLATE KUPPER, " + QuoteIdent(fldUpdated) + ", " + id, {});
+        both([&](bool k) {
+          return select(urgent(k), QuoteIdent(fldTitle) + " COLLATE KUPPER, " + QuoteIdent(fldUpdated) + ", " + id);
+        }),
+        {});
     measure(
         "range_hundredth", 4,
         [&](TFilterTable& table) {
           table.FilterList().AddValue(fldOwner, owner).SetMatchWhole(true);
           table.SetSortOrFilter(true);
         },
-        open + " AND " + QuoteIdent(fldOwner) + " = ?1 ORDER BY " + id, {owner});
+        both([&](bool k) { return select(is(fldClosed, "0", k) + " AND " + is(fldOwner, "?1", k), id); }), {owner});
 
     // The other tabs: a person's open requests, everything open, everything.
-    const std::string person = " = ?1 AND " + closed + " = 0 ORDER BY " + id;
-    measure("tab1", 1, {}, "SELECT " + id + " FROM " + log + " WHERE " + QuoteIdent(fldOwner) + person, {owner});
-    measure("tab2", 2, {}, "SELECT " + id + " FROM " + log + " WHERE " + QuoteIdent(fldCoOwner) + person, {owner});
-    measure("tab3", 3, {}, "SELECT " + id + " FROM " + log + " WHERE " + QuoteIdent(fldClosedBy) + person, {owner});
-    measure("tab4", 4, {}, open + " ORDER BY " + id, {});
-    measure("tab5", 5, {}, "SELECT " + id + " FROM " + log + " ORDER BY " + id, {});
+    auto person = [&](const std::string& field) {
+      return both([&, field](bool k) { return select(is(field, "?1", k) + " AND " + is(fldClosed, "0", k), id); });
+    };
+    measure("tab1", 1, {}, person(fldOwner), {owner});
+    measure("tab2", 2, {}, person(fldCoOwner), {owner});
+    measure("tab3", 3, {}, person(fldClosedBy), {owner});
+    measure("tab4", 4, {}, both([&](bool k) { return select(is(fldClosed, "0", k), id); }), {});
+    measure("tab5", 5, {}, {select("", id)}, {});
 
     session.CloseDatabase("Bench");
     return 0;

@@ -597,7 +597,11 @@ void TFilterTable::Scan() {
     bool anySort = false;
     for (int i = 0; i < FSorts.Count() && !anySort; ++i) anySort = FindField(TrimBlanks(FSorts[i])) != nullptr;
     const bool walk = anySort || FFilterList.Count() > 0;
-    FScanTotal = walk ? CountRecords() : 0;
+    // The walk reads the records of a value index, or those of the range.
+    FValueIndex.reset();
+    if (walk && Database() && !Database()->IsSQLBased()) FindValueIndex();
+    FScanTotal = !walk ? 0 : FValueIndex ? FValueIndex->Records : CountRecords();
+    if (FValueIndex && FScanTotal == 0) FResultsBuilt = true;   // no record has the value
     ReadLastChange();
     BeforeScan(*this);
     ++FScanDepth;
@@ -746,6 +750,76 @@ bool TFilterTable::RangeIsSmallPart() {
   return int64_t(FScanTotal) * 8 <= rows;
 }
 
+// An index led by a field the filter holds to one value, when the records
+// with that value are at most an eighth of the table's rows: the walk then
+// searches the index for the value and reads no other row, and the range
+// is one more test of each (it is not counted first). The index's fields
+// that another value of the filter or the range holds are equal in every
+// record read: the walk never seeks past them.
+void TFilterTable::FindValueIndex() {
+  const auto required = FFilterList.RequiredValues();
+  if (required.empty()) return;
+  // The range's columns held to one value, as its conditions write them.
+  std::vector<std::string> rangeHeld;
+  if (FRangeActive && HasRange()) {
+    const TOrderSQL range = OrderSQL();
+    rangeHeld.assign(range.Columns.begin(), range.Columns.begin() + std::ptrdiff_t(range.FixedFields));
+  }
+  const std::string table = QuoteIdent(TableName());
+  int64_t rows = -1;
+  for (const TIndexDef& def : Database()->ReadIndexDefs(TableName())) {
+    if (def.Name.empty() || (def.Options & (ixPrimary | ixDescending))) continue;
+    const bool noCase = (def.Options & ixCaseInsensitive) != 0;
+    const std::vector<std::string> names = def.FieldList();
+    auto requiredOn = [&](const std::string& name) {
+      return std::find_if(required.begin(), required.end(), [&](const TFilterList::TRequiredValue& r) {
+        return SameText(r.Field->FieldName(), name) && r.MatchCase != noCase;
+      });
+    };
+    if (requiredOn(names.front()) == required.end()) continue;
+    TValueIndex candidate;
+    for (const std::string& name : names) {
+      const TField* field = FindField(name);
+      if (!field) break;
+      const std::string column = QuoteIdent(field->FieldName()) + (noCase ? " COLLATE KUPPER" : "");
+      candidate.Fields.push_back(field->FieldName());
+      candidate.Order.Columns.push_back(column);
+      candidate.Order.Descending.push_back(false);
+      const auto value = requiredOn(name);
+      if (value != required.end()) {
+        const std::string parameter = "v" + std::to_string(candidate.Values.size() + 1);
+        candidate.Equalities += " AND " + column + " = :" + parameter;
+        candidate.Values.push_back({parameter, TValue(value->Value)});
+      }
+      candidate.Held.push_back(value != required.end() ||
+                               std::any_of(rangeHeld.begin(), rangeHeld.end(),
+                                           [&](const std::string& held) { return SameText(held, column); }));
+    }
+    if (candidate.Fields.size() != names.size()) continue;
+    candidate.Order.FixedFields = 1;
+    candidate.Order.FreeField = names.size();
+    candidate.Order.AccessPath = Database()->IndexAccessPath(TableName(), def.Name);
+    // The records with the leading value, counted on the index up to the
+    // bound.
+    if (rows < 0)
+      rows = Database()
+                 ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " + table +
+                              ") + 1")
+                 .AsInteger();
+    const int64_t bound = rows / 8;
+    const int64_t count = Database()
+                              ->QueryValue("SELECT COUNT(*) FROM (SELECT 1 FROM " + table + candidate.Order.AccessPath +
+                                               " WHERE " + candidate.Order.Columns[0] + " = ? LIMIT " +
+                                               std::to_string(bound + 1) + ")",
+                                           {candidate.Values.front().Value})
+                              .AsInteger();
+    if (count > bound) continue;
+    candidate.Records = int(count);
+    FValueIndex = std::move(candidate);
+    return;
+  }
+}
+
 // The embedded database: pages of rows, none open between pages, each read
 // from where the last one ended. The walk follows the range's index from the
 // last row's place in it (a seek on the index, never a new search of the
@@ -766,9 +840,17 @@ bool TFilterTable::RangeIsSmallPart() {
 void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, const TValue* onlyId) {
   TOrderSQL order;
   bool onIndex = false;
-  if (!onlyId && FRangeActive && HasRange()) {
+  std::vector<std::string> indexFields;   // the walked index's fields
+  const bool onValueIndex = !onlyId && FValueIndex;
+  if (onValueIndex) {
+    order = FValueIndex->Order;
+    indexFields = FValueIndex->Fields;
+    onIndex = true;
+  } else if (!onlyId && FRangeActive && HasRange()) {
     order = OrderSQL();
     onIndex = !order.AccessPath.empty() && (IndexHoldsColumns(columns) || RangeIsSmallPart());
+    if (onIndex)
+      for (int k = 0; k < IndexFieldCount(); ++k) indexFields.push_back(IndexFields(k).FieldName());
   }
   // The walk's columns after the fixed ones: their SQL, where a place reads
   // them from, and their direction; the rowid ends them.
@@ -776,7 +858,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   std::vector<bool> walkDescending;
   if (onIndex)
     for (size_t k = order.FixedFields; k < order.Columns.size(); ++k) {
-      const std::string name = IndexFields(int(k)).FieldName();
+      const std::string& name = indexFields[k];
       walkColumns.push_back(order.Columns[k]);
       walkDescending.push_back(order.Descending[k]);
       placeFields.push_back(name);
@@ -812,7 +894,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   }
   // The level of the walk from which a seek holds the free field.
   size_t holdingLevel = SIZE_MAX;
-  if (onIndex) holdingLevel = order.FreeField >= order.FixedFields ? order.FreeField - order.FixedFields + 1 : 0;
+  if (onIndex && !onValueIndex) holdingLevel = order.FreeField >= order.FixedFields ? order.FreeField - order.FixedFields + 1 : 0;
 
   // The conditions SQL can test, with their values bound.
   std::string where;
@@ -826,6 +908,11 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
       where += " AND (" + named + ")";
       for (size_t i = 0; i < values.size(); ++i) plan.Params.push_back({"f" + std::to_string(i + 1), values[i]});
     }
+  }
+
+  if (onValueIndex) {
+    where += FValueIndex->Equalities;
+    plan.Params.insert(plan.Params.end(), FValueIndex->Values.begin(), FValueIndex->Values.end());
   }
 
   // Only the records of one id (changed by another user).
@@ -851,6 +938,9 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   auto seeksAfter = [&](const TValues& place) {
     std::vector<TSeek> seeks;
     for (size_t level = place.size(); level-- > 0;) {
+      // A field every record read holds equal has no rows after the place.
+      const size_t field = order.FixedFields + level;
+      if (onValueIndex && field < FValueIndex->Held.size() && FValueIndex->Held[field]) continue;
       TSeek seek;
       seek.HoldsFreeField = level >= holdingLevel;
       for (size_t j = 0; j < level; ++j) {

@@ -1057,6 +1057,23 @@ void TFilterList::BuildWhere(int dialect, std::string& text, TValues* params) co
   write(root);
 }
 
+std::vector<TFilterList::TRequiredValue> TFilterList::RequiredValues() const {
+  std::vector<TRequiredValue> required;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const TFilteritem& item = *FItems[i];
+    if (item.Level() < 1 || (i > 0 && item.Level() < FItems[i - 1]->Level())) return {};   // levels go back
+    const bool alone = (i == 0 || FItems[i - 1]->Level() != item.Level()) &&
+                       (i + 1 == FItems.size() || FItems[i + 1]->Level() != item.Level());
+    const TField* field = item.Field();
+    if (!alone || item.ItemType() != fiValue || !item.MatchWhole() || item.MatchNot() || item.Changed() != 0 ||
+        item.Count() != 1 || item.Strings(0).empty() || !field || field->FieldKind() != fkData ||
+        field->OnGetText || !IsTextFieldType(item.FFieldType) || IsMemoFieldType(item.FFieldType))
+      continue;
+    required.push_back({item.Field(), item.Prepared().Keys.front(), item.MatchCase()});
+  }
+  return required;
+}
+
 void TFilterList::GetSQLWhere(std::string& text) const { BuildWhere(ServerKind == 1 ? sdOracle : sdMSSQL, text, nullptr); }
 
 void TFilterList::GetSQLiteWhere(std::string& text, TValues& params) const { BuildWhere(sdSQLite, text, &params); }

@@ -569,6 +569,11 @@ void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
   scope.Commit();
 }
 
+std::string TDatabase::IndexAccessPath(const std::string& tableName, const std::string& indexName) const {
+  if (IsSQLBased()) return {};
+  return " INDEXED BY " + QuoteIdent(Catalog::SqliteIndexName(StoredTableName(tableName), indexName));
+}
+
 void TDatabase::DeleteIndex(const std::string& tableName, const std::string& indexName) {
   CheckEmbedded(Connection(), "delete an index");
   const std::string stored = StoredTableName(tableName);

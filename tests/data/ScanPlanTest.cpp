@@ -70,6 +70,10 @@ public:
     return table;
   }
   int64_t Count(const std::string& sql) { return Db->QueryValue(sql).AsInteger(); }
+  // The owner of the first request.
+  std::string Owner() {
+    return Db->QueryValue("SELECT " + fldOwner + " FROM " + tblLog + " WHERE " + fldID + " = 1").AsString();
+  }
 
   static std::unique_ptr<TDemoDatabase> Plain, Large;
   TDataTestFolder Private;
@@ -132,6 +136,16 @@ TEST_P(ScanPlanTest, EveryPageReadsOnFromItsPlaceWithoutSorting) {
          EXPECT_EQ(open->RecNo(), rows / 2);
          open->Last();
          for (int i = 0; i < 80 && !open->Bof(); ++i) open->Prior();
+       }},
+      {"a range and a filter on one person read from the person's index",
+       [](ScanPlanTest& t) {
+         auto mine = t.Tab(4);
+         mine->SetScanPageSize(2);
+         mine->FilterList().AddValue(fldOwner, t.Owner()).SetMatchWhole(true);
+         mine->SetSortOrFilter(true);
+         mine->Open();
+         EXPECT_EQ(mine->RecNum(), t.Count(OpenCount() + " AND " + fldOwner + " = '" + t.Owner() + "'"));
+         EXPECT_NE(mine->ScanSQL().find("OWNER_IDX_"), std::string::npos) << mine->ScanSQL();
        }},
       {"the crosstab of status by owner over the open requests",
        [](ScanPlanTest& t) {
@@ -206,6 +220,66 @@ TEST_P(ScanPlanTest, CountsAndTheChangePollSearchAnIndex) {
   }
   EXPECT_GE(counts, 1u);
   EXPECT_EQ(polls, 2u);   // the numbers after the last one seen, the gap awaited
+}
+
+// A filter that holds a field to one value lets the scan search an index led
+// by that field, only where the index compares as the filter does and the
+// value is the whole condition at its level; the result is the same either
+// way.
+TEST_P(ScanPlanTest, AFilterOnOnePersonSearchesTheIndexOnlyWhereItSelectsTheSame) {
+  const std::string owner = Owner();
+  std::string lower = owner;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string open = OpenCount() + " AND ";
+  struct TCase {
+    const char* Name;
+    std::function<void(TFilterList&)> Filter;
+    std::string CountSQL;
+    const char* Reads;   // what the scan statement reads; empty: no statement runs
+  };
+  const std::vector<TCase> cases = {
+      {"the person in other letter case", [&](TFilterList& f) { f.AddValue(fldOwner, lower).SetMatchWhole(true); },
+       open + fldOwner + " = '" + owner + "'", "INDEXED BY \"Log$OWNER_IDX_\""},
+      {"matching case, which the index does not compare by",
+       [&](TFilterList& f) {
+         auto& item = f.AddValue(fldOwner, lower);
+         item.SetMatchWhole(true);
+         item.SetMatchCase(true);
+       },
+       open + fldOwner + " = '" + lower + "'", " NOT INDEXED"},
+      {"the person or another (alternatives)",
+       [&](TFilterList& f) {
+         f.AddValue(fldOwner, owner).SetMatchWhole(true);
+         f.Items(0).SetLevel(1);
+         f.AddValue(fldOwner, "NOBODY").SetMatchWhole(true);
+         f.Items(1).SetLevel(1);
+       },
+       open + fldOwner + " IN ('" + owner + "', 'NOBODY')", " NOT INDEXED"},
+      {"a part of the name", [&](TFilterList& f) { f.AddValue(fldOwner, owner.substr(0, owner.size() - 1)); },
+       open + "instr(upper(" + fldOwner + "), '" + owner.substr(0, owner.size() - 1) + "') > 0", " NOT INDEXED"},
+      {"the person and a priority", [&](TFilterList& f) {
+         f.AddValue(fldOwner, owner).SetMatchWhole(true);
+         f.AddValue(fldPriority, "3-Medium").SetMatchWhole(true);
+       },
+       open + fldOwner + " = '" + owner + "' AND " + fldPriority + " = '3-Medium'", "INDEXED BY \"Log$OWNER_IDX_\""},
+      {"nobody has the value", [&](TFilterList& f) { f.AddValue(fldOwner, "NOBODY").SetMatchWhole(true); },
+       open + fldOwner + " = 'NOBODY'", ""},
+  };
+  for (const auto& c : cases) {
+    auto view = Tab(4);
+    view->SetScanPageSize(2);
+    c.Filter(view->FilterList());
+    view->SetSortOrFilter(true);
+    view->Open();
+    EXPECT_EQ(view->RecNum(), Count(c.CountSQL)) << c.Name;
+    int rows = 0;
+    for (view->First(); !view->Eof(); view->Next()) ++rows;
+    EXPECT_EQ(rows, view->RecNum()) << c.Name;
+    if (*c.Reads)
+      EXPECT_NE(view->ScanSQL().find(c.Reads), std::string::npos) << c.Name << ": " << view->ScanSQL();
+    else
+      EXPECT_EQ(view->ScanSQL(), "") << c.Name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Statistics, ScanPlanTest, ::testing::Bool(), StatisticsName);

@@ -562,6 +562,16 @@ private:
   void WalkPages(TScanPlan& plan, std::vector<std::string> columns, const TValue* onlyId);
   bool IndexHoldsColumns(const std::vector<std::string>& columns) const;
   bool RangeIsSmallPart();
+  // An index led by a field the filter holds to one value (see FindValueIndex).
+  struct TValueIndex {
+    TOrderSQL Order;                   // its columns, the value's field fixed
+    std::vector<std::string> Fields;   // its field names
+    std::vector<bool> Held;            // per field: equal in every record read
+    std::string Equalities;            // the values' conditions, parameters v1...
+    std::vector<TParam> Values;
+    int Records = 0;                   // the records with the leading value
+  };
+  void FindValueIndex();
   void WalkQuery(TScanPlan& plan, const TValue* onlyId);
   void CountScannedRecord();
   void AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId);
@@ -652,6 +662,7 @@ private:
   int FScanDepth = 0;
   int FScanCount = 0;
   int FScanTotal = 0;
+  std::optional<TValueIndex> FValueIndex;   // the scan's, when one serves
   int FScanPageSize = 1000;
   int FScanPages = 0;
   std::string FScanSQL;

@@ -244,6 +244,19 @@ public:
   // test on a float or date field, a change test while pre-edit values are
   // held), which then counts as true. Empty for an empty list.
   void GetSQLiteWhere(std::string& text, TValues& params) const;
+  // A condition every record the list keeps meets: its field holds one
+  // whole text (compared under the engine's collation unless MatchCase).
+  struct TRequiredValue {
+    TField* Field = nullptr;
+    std::string Value;
+    bool MatchCase = false;
+  };
+  // The conditions of that kind: items that stand alone at their level while
+  // the levels never go back (so the list is the AND of them and the rest),
+  // each a single non-empty whole value on a stored text field, without NOT
+  // and without a change test. A scan may search an index led by such a
+  // field, where the field equals the value, for every record it keeps.
+  std::vector<TRequiredValue> RequiredValues() const;
   // The field names, lower-cased and separated by carriage returns, of the
   // items the server cannot test: on an SQL server those whose CanUseSQL is
   // false, otherwise every item.

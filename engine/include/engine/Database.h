@@ -105,6 +105,9 @@ public:
   std::string StoredTableName(const std::string& tableName) const;  // stored spelling; raises DBIERR_NOSUCHTABLE
   TFieldDefs ReadFieldDefs(const std::string& tableName) const;
   TIndexDefs ReadIndexDefs(const std::string& tableName) const;
+  // The clause that makes a statement on the table read the named index
+  // (" INDEXED BY ..."); empty on an SQL server.
+  std::string IndexAccessPath(const std::string& tableName, const std::string& indexName) const;
 
   // Structure. Create fails with DBIERR_TABLEEXISTS when the table exists.
   // Names are checked first (a bad name raises the not-found code of its kind,
