@@ -105,8 +105,6 @@ public:
   QPointer<QWidget> ToolPanel;
   QPointer<QMenu> ZoomMenu;
   int ZoomPercent = 100;
-  std::string PendingRelatedId;   // at most 20 characters
-  int PendingRelationKind = 0;
   std::function<void(QObject* sender, QObject* component)> OnSetupMenu;
 
   // Size limits in pixels; 0 or less means no limit.
