@@ -96,16 +96,6 @@ std::string AbsoluteName(const std::string& fileName) {
   return ec ? fileName : path.lexically_normal().string();
 }
 
-// Guard of one busy flag: set for the scope, cleared on leaving it.
-class TFlagGuard {
-public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-
-private:
-  bool& FFlag;
-};
-
 // The working state for a scope (only once the window is ready).
 class TWorkingGuard {
 public:

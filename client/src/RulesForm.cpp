@@ -36,6 +36,7 @@
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUniqueID.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 
 #include <QApplication>
@@ -75,14 +76,6 @@ bool SameTrimmedText(const std::string& a, const std::string& b) {
 struct TBusyCursor {
   TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-// Sets a flag for the life of a block.
-struct TFlagGuard {
-  bool& Flag;
-  bool Old;
-  explicit TFlagGuard(bool& flag) : Flag(flag), Old(flag) { Flag = true; }
-  ~TFlagGuard() { Flag = Old; }
 };
 
 void SetButtonDown(QWidget* button, bool down) {

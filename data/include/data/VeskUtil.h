@@ -115,3 +115,17 @@ void CreateEmptyFile(const std::string& fileName);
 // Total size in bytes of the files directly in folder (hidden ones included,
 // sub-folders not entered); 0 for a folder that cannot be read.
 int64_t FolderSize(const std::string& folder);
+
+// Sets a flag for the life of a block and gives it back the value it had,
+// so guards of one flag nest.
+class TFlagGuard {
+public:
+  explicit TFlagGuard(bool& flag) : FFlag(flag), FOld(flag) { FFlag = true; }
+  ~TFlagGuard() { FFlag = FOld; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+  bool& FFlag;
+  bool FOld;
+};
