@@ -42,7 +42,7 @@ struct TPageInfo {
 const TPageInfo Pages[] = {
     {" Backup", "Backup"}, {" Compact/Repair", "Compact/Repair"}, {" Shutdown", "Apply"}, {" SQL Setup", "Upload SQL DB"}};
 
-QString Q(const std::string& text) {
+QString LabelText(const std::string& text) {
   QString result = QString::fromStdString(text);
   result.replace("\r\n", "\n");
   result.replace('\r', '\n');
@@ -164,7 +164,7 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   // The reporter's window side.
   FRun.OnStatus = [this](const std::string& text) {
     WorkLabel->setVisible(true);
-    if (FPage != pgShutdown) WorkLabel->setText(Q(text));
+    if (FPage != pgShutdown) WorkLabel->setText(LabelText(text));
   };
   FRun.OnProgress = [this](bool show, int64_t maximum, int64_t position) {
     Progbar->setVisible(show);
@@ -611,7 +611,7 @@ void TBackupForm::ShowShutdownState() {
     DurationLabel->setStyleSheet("color: grey;");
   }
   FState = FShutdown.State(users, ShutdownNow());
-  StateLabel->setText(Q(FState.Text));
+  StateLabel->setText(LabelText(FState.Text));
   SetLight(FState.Light, true);
 }
 

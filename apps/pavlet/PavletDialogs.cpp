@@ -8,6 +8,7 @@
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "engine/Types.h"
+#include "platform/QtText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,8 +32,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "controls/SmallControls.h"
 #include "controls/VeskForm.h"
 #include "data/MsgBox.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,7 +33,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "engine/Database.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "platform/QtText.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,7 +40,6 @@ constexpr const char* TraceCategory = "Database Upgrade";
 constexpr const char* OldSchema = "kestro_old";
 constexpr const char* TargetAlias = "KestroUpgrade";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The server form of a field name as the upgrade gives it.
 std::string ServerForm(const std::string& name) {

@@ -30,6 +30,7 @@
 #include "engine/Database.h"
 #include "engine/Types.h"
 #include "platform/DialogService.h"
+#include "platform/QtText.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ constexpr int AddColumnHelp = 850;
 constexpr int MoveColumnHelp = 851;
 constexpr int FieldRole = Qt::UserRole;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 std::string ColumnCaption(int column) { return "Column " + std::to_string(column + 1); }
 

@@ -16,6 +16,7 @@
 #include "data/VeskPerm.h"
 #include "engine/DataSet.h"
 #include "platform/RegistryIni.h"
+#include "platform/QtText.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -42,7 +43,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The controls remembered for person-name hints, beside the form's
 // FieldControls (which lists their field names).

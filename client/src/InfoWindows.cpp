@@ -32,6 +32,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "platform/RegistryIni.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,7 +68,6 @@ constexpr const char* ReadMeKey = "ReadMe";
 constexpr const char* ShowIntroKey = "ShowIntro";
 constexpr const char* ReminderKey = "Reminder";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The hourglass while a page is read.
 class THourglass {

@@ -35,6 +35,7 @@
 #include "data/VeskUtil.h"
 #include "platform/DialogService.h"
 #include "platform/RegistryIni.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -74,7 +75,6 @@ const char* const FitPageKey = "FitPage";
 
 std::string DefaultColumnsSection() { return tblLog + ":DefaultColumns"; }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A tab shows the shared work-request table's columns: their labels, widths,
 // order and visibility. A field the shared table lacks (the tab's calculated

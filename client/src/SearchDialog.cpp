@@ -18,6 +18,7 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "platform/QtText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,8 +45,6 @@ constexpr int ReplaceHelpContext = 209;
 // Text fields longer than this cannot be replaced.
 constexpr int ReplaceSizeLimit = 31;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 // Upper-cases a to z into the work buffer (reused between records).
 void UpperInto(std::string_view text, std::string& work) {

@@ -24,6 +24,7 @@
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
 #include "engine/Table.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -37,7 +38,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* HelpProperty = "helpContext";
 constexpr const char* HintProperty = "kestroHint";

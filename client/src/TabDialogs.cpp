@@ -11,6 +11,7 @@
 #include "controls/TabControls.h"
 #include "data/MsgBox.h"
 #include "platform/DialogService.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,7 +26,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QStringList ToQt(const TStringList& list) {
   QStringList result;

@@ -24,13 +24,12 @@
 #include "data/VeskPerm.h"
 #include "engine/Types.h"
 #include "platform/DialogService.h"
+#include "platform/QtText.h"
 
 namespace {
 
 constexpr int TablePropsHelp = 387;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 std::string UpperFirst(std::string text) {
   if (!text.empty()) text = UpperCase(text.substr(0, 1)) + text.substr(1);

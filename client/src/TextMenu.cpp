@@ -13,6 +13,7 @@
 #include "data/VeskLookupCache.h"
 #include "engine/Table.h"
 #include "platform/DialogService.h"
+#include "platform/QtText.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -26,7 +27,6 @@ const char* const MyPopUpTextMenu::FileFilter = "Text Files (*.txt);;All Files (
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The data controls the menu serves: data memos, data edits, lookup fields.
 bool IsMenuControl(const QWidget* control) {

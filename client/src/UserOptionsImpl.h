@@ -3,15 +3,13 @@
 
 #include "data/Globals.h"
 #include "data/IniMemo.h"
+#include "platform/QtText.h"
 
 #include <QString>
 
 #include <string>
 
 namespace useroptions {
-
-inline QString Q(const std::string& text) { return QString::fromStdString(text); }
-inline std::string S(const QString& text) { return text.toStdString(); }
 
 inline bool SameText(const std::string& a, const std::string& b) {
   return Q(a).compare(Q(b), Qt::CaseInsensitive) == 0;

@@ -4,6 +4,7 @@
 #include "data/MsgBox.h"
 #include "engine/Types.h"
 #include "platform/DialogService.h"
+#include "platform/QtText.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -32,8 +33,6 @@ const char* const InfoText =
     "The Web Page Path, normally blank, is an alternate web path to search for pages.\n\n"
     "Show Debug Information, normally unchecked, is used to troubleshoot problems.";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 std::string JoinPath(const std::string& folder, const std::string& title) {
   return (fs::path(folder) / title).string();

@@ -5,6 +5,7 @@
 #include "controls/ModalDialogs.h"
 #include "controls/QtDialogService.h"
 #include "data/MsgBox.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,7 +20,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QFont DialogFont(int pixels) {
   QFont font("Arial");

@@ -1,4 +1,5 @@
 #include "controls/QtDialogService.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -11,7 +12,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QMessageBox::Icon BoxIcon(TMsgIcon icon) {
   switch (icon) {

@@ -1,4 +1,5 @@
 #include "platform/RegistryIni.h"
+#include "platform/QtText.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -7,7 +8,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Under each section, the value names in the order of their first write, one
 // a line. It sits in a sub-group, so it is never one of the section's values.
