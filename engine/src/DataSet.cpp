@@ -448,8 +448,15 @@ void TDataSet::Post() {
       }
       TValues oldValues = OldStoredValues();
       TValues newValues = StoredValues();
-      InternalPost(inserting, oldValues, newValues);
-      for (size_t i = 0; i < stored && i < newValues.size(); ++i) FBuffer[i] = std::move(newValues[i]);
+      BeforeWrite(*this);
+      try {
+        InternalPost(inserting, oldValues, newValues);
+        for (size_t i = 0; i < stored && i < newValues.size(); ++i) FBuffer[i] = std::move(newValues[i]);
+        AfterWrite(*this);
+      } catch (...) {
+        WriteFailed(*this);
+        throw;
+      }
     } catch (const EDBEngineError& error) {
       TDataAction action = daFail;
       OnPostError(*this, error, action);

@@ -215,6 +215,73 @@ TEST_F(TPostingTest, KeyViolationAndPostErrorActions) {
   EXPECT_EQ(Stored("Title", 77), TValue("Theirs"));
 }
 
+// The write events bracket the row's write: a transaction begun in
+// BeforeWrite holds the row with what AfterWrite adds, and a failed write or
+// AfterWrite ends it before the post-error handlers are asked.
+TEST_F(TPostingTest, WriteEventsBracketTheWriteOfTheRow) {
+  struct TCase {
+    const char* Name;
+    const char* Code;          // the row's Code: "C3" violates ByCode
+    bool AfterWriteFails;      // the second write inside the transaction fails
+    bool Stored;               // the row (and its note row) committed
+    std::string Events;
+  };
+  const std::vector<TCase> cases = {
+      {"written", "N1", false, true, "before,after(insert),posted"},
+      {"the write fails", "C3", false, false, "before,failed,error"},
+      {"the after-write step fails", "N2", true, false, "before,after(insert),failed,error"},
+  };
+  Db->ExecSQL("CREATE TABLE Notes (TaskId INTEGER PRIMARY KEY)");
+  int id = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    TTable t(Db);
+    t.SetTableName("Tasks");
+    std::string events;
+    std::unique_ptr<TTransaction> transaction;
+    auto note = [&](const std::string& event) { events += (events.empty() ? "" : ",") + event; };
+    t.BeforeWrite.Add([&](TDataSet&) {
+      note("before");
+      transaction = std::make_unique<TTransaction>(*Db);
+    });
+    t.AfterWrite.Add([&](TDataSet& d) {
+      note(d.State() == dsInsert ? "after(insert)" : "after");
+      Db->ExecSQL("INSERT INTO Notes (TaskId) VALUES (?)", {c.AfterWriteFails ? 1 : id});
+      transaction->Commit();
+      transaction.reset();
+    });
+    t.WriteFailed.Add([&](TDataSet&) {
+      note("failed");
+      transaction.reset();
+    });
+    t.OnPostError.Add([&](TDataSet&, const EDBEngineError&, TDataAction&) {
+      note("error");
+      EXPECT_FALSE(Db->InTransaction()) << "asked while the transaction holds the database";
+    });
+    t.AfterPost.Add([&](TDataSet&) { note("posted"); });
+    if (c.AfterWriteFails) Db->ExecSQL("INSERT OR IGNORE INTO Notes (TaskId) VALUES (1)");
+    t.Open();
+    t.Insert();
+    t.FieldByName("Id").SetAsInteger(id);
+    t.FieldByName("Title").SetAsString("Bracketed");
+    t.FieldByName("Code").SetAsString(c.Code);
+    bool raised = false;
+    try {
+      t.Post();
+    } catch (const EDBEngineError&) {
+      raised = true;
+    }
+    EXPECT_EQ(events, c.Events);
+    EXPECT_EQ(raised, !c.Stored);
+    EXPECT_FALSE(Db->InTransaction());
+    EXPECT_EQ(Stored("Id", id).IsNull(), !c.Stored);
+    EXPECT_EQ(Other->QueryValue("SELECT COUNT(*) FROM Notes WHERE TaskId = ?", {id}).AsInteger(), c.Stored ? 1 : 0);
+    EXPECT_EQ(t.State(), c.Stored ? dsBrowse : dsInsert) << "a failed write keeps the edits";
+    if (!c.Stored) t.Cancel();
+  }
+}
+
 TEST_F(TPostingTest, RequiredAndWrongValuesWriteNothing) {
   Tasks->Insert();
   Tasks->FieldByName("Id").SetAsInteger(60);

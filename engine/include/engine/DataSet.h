@@ -222,6 +222,15 @@ public:
   TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
   TDataSetNotifyEvent OnNewRecord, OnCalcFields;
   TDataSetErrorEvent OnPostError, OnDeleteError, OnEditError;
+  // Around the write of a posted record, after BeforePost and the required
+  // fields: BeforeWrite just before the row is written; AfterWrite right
+  // after it (the buffer holds the stored values, the state is still edit or
+  // insert); WriteFailed when the write or an AfterWrite listener raised,
+  // before OnPostError sees the error. What BeforeWrite begins (a
+  // transaction) ends in AfterWrite or WriteFailed, so it never outlives the
+  // write and no question of a post-error handler is asked while it holds
+  // the database.
+  TDataSetNotifyEvent BeforeWrite, AfterWrite, WriteFailed;
   // State changes, data changes and scrolling, for data-aware controls.
   TDataSetNotifyEvent OnStateChange, OnDataChange;
   // The record is about to be posted or checked: write pending values (UpdateRecord).
