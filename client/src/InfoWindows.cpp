@@ -277,7 +277,7 @@ TInfoRows DatabaseRows() {
   if (UsingSQLDatabase()) {
     rows.emplace_back("Type:", ServerKind < DriverNames.size() ? DriverNames[ServerKind] : std::string());
     if (database && database->Connected()) {
-      if (ServerKind == 1) {
+      if (ServerKind == skOracle) {
         AddServerFact(rows, *database, "Version:", "banner from v$version");
       } else {
         AddServerFact(rows, *database, "Server Name:", "@@servername");

@@ -94,7 +94,7 @@ bool OpenTable(TDataSet& dataSet) {
     auto* table = dynamic_cast<TTable*>(&dataSet);
     std::string names;
     if (table) {
-      if (UseSQLDatabase && ServerKind == 1) table->SetTableName(UpperCase(table->TableName()));
+      if (UseSQLDatabase && ServerKind == skOracle) table->SetTableName(UpperCase(table->TableName()));
       if (!table->Database() && DefaultSession) {
         if (auto* database = DefaultSession->FindDatabase(MainDatabaseName)) table->SetDatabase(database);
       }

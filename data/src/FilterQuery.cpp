@@ -125,7 +125,7 @@ void TFilterTable::RangeSQLWhere(std::string& text) {
     const std::string start = split == std::string::npos ? rest : rest.substr(0, split);
     const std::string end = split == std::string::npos ? rest : rest.substr(split + 1);
     --linesLeft;
-    if (ServerKind == 1 && start.empty() && end == "Z") continue;   // Oracle's open range: all
+    if (ServerKind == skOracle && start.empty() && end == "Z") continue;   // Oracle's open range: all
     if (start == end)
       AddCondition(text, "( " + name + " = " + SQLValueText(start, type) + " )");
     else
@@ -150,7 +150,7 @@ int TFilterTable::CountByQuery() {
   const std::string id = SqlName(IDField()->FieldName());
   std::string where;
   RangeSQLWhere(where);
-  if (where.empty() && ServerKind == 1) where = id + " > 0";
+  if (where.empty() && ServerKind == skOracle) where = id + " > 0";
   std::string sql = "Select Count(" + id + ") from " + SqlTableName();
   if (!where.empty()) sql += "\r\nwhere " + where;
   WriteTrace("Select Count", sql);
@@ -212,7 +212,7 @@ bool TFilterTable::BuildFilterQuery(TFilterQuery& query, const std::string& extr
     if (!SameText(names[i], firstName)) addStored(names[i]);
 
   std::string sql = "Select " + fieldList + " from " + SqlTableName();
-  if (Database() && Database()->IsSQLBased() && ServerKind == 0 && !IndexName().empty())
+  if (Database() && Database()->IsSQLBased() && ServerKind == skMSSQL && !IndexName().empty())
     sql += "\r\n (index = " + SqlName(IndexName()) + ")";
   std::string where;
   RangeSQLWhere(where);
@@ -280,7 +280,7 @@ void TFilterTable::LoadBrowsePage(int count, bool forward) {
   const std::string id = SqlName(IDField()->FieldName());
   if (fieldList.empty()) fieldList = id;
   std::string sql = "Select " + fieldList + " from " + SqlTableName();
-  if (Database() && Database()->IsSQLBased() && ServerKind == 0 && !IndexName().empty())
+  if (Database() && Database()->IsSQLBased() && ServerKind == skMSSQL && !IndexName().empty())
     sql += "\r\n (index = " + SqlName(IndexName()) + ")";
 
   std::vector<int64_t> ids;

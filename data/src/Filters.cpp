@@ -637,7 +637,7 @@ bool TFilteritem::CanUseSQL() const {
 
 void TFilteritem::GetSQL(std::string& text) const {
   text.clear();
-  const TSelection selection = Selection(ServerKind == 1 ? sdOracle : sdMSSQL);
+  const TSelection selection = Selection(ServerKind == skOracle ? sdOracle : sdMSSQL);
   if (selection.Unknown)
     text = TrueText;
   else
@@ -1074,7 +1074,7 @@ std::vector<TFilterList::TRequiredValue> TFilterList::RequiredValues() const {
   return required;
 }
 
-void TFilterList::GetSQLWhere(std::string& text) const { BuildWhere(ServerKind == 1 ? sdOracle : sdMSSQL, text, nullptr); }
+void TFilterList::GetSQLWhere(std::string& text) const { BuildWhere(ServerKind == skOracle ? sdOracle : sdMSSQL, text, nullptr); }
 
 void TFilterList::GetSQLiteWhere(std::string& text, TValues& params) const { BuildWhere(sdSQLite, text, &params); }
 

@@ -397,7 +397,7 @@ bool TFilterTable::LoadFromIni(TIniMemo* memo, const std::string& prefix, TDataS
 // knows is taken. True when the view's table can be opened.
 bool TFilterTable::ReadViewTable(TIniMemo& memo) {
   std::string tableName = memo.ReadString(FTableSection, "TableName", std::string());
-  if (ServerKind == 1) tableName = UpperCase(tableName);
+  if (ServerKind == skOracle) tableName = UpperCase(tableName);
   SetTableName(tableName);
 
   // The program's own databases, by alias: never a folder the view names.

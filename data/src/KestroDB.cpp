@@ -101,7 +101,7 @@ TStringList LowerCaseList(const TStringList& list) {
 
 // The "_ALL_IDX" index name of a table on the current server.
 std::string AllIndexName(const TTable& table) {
-  if (ServerKind == 1) return UpperCase(table.TableName()) + "_" + idxAll;
+  if (ServerKind == skOracle) return UpperCase(table.TableName()) + "_" + idxAll;
   return idxAll;
 }
 
@@ -185,7 +185,7 @@ void MapName(std::string& name) {
 void MapIndexName(const std::string& tableName, std::string& indexName) {
   MapName(indexName);
   if (tableName.empty() || indexName.empty()) return;
-  if (ServerKind == 1) {
+  if (ServerKind == skOracle) {
     if (PosText(tableName, indexName) == std::string::npos) indexName = tableName + "_" + indexName;
   } else if (StartsText(tableName + "_", indexName) && indexName.size() > tableName.size() + 1) {
     // An Oracle-form name read on another server: drop "<table>_".
@@ -311,7 +311,7 @@ void InitDataDictionary() {
 }
 
 void PrepareOracleNames() {
-  if (ServerKind != 1) return;
+  if (ServerKind != skOracle) return;
   for (std::string* table : DatabaseTableVariables) *table = UpperCase(*table);
   UpperCaseList(DatabaseTables);
   UpperCaseList(AllLookupTables);

@@ -78,10 +78,10 @@ std::string IndexFieldText(const std::vector<std::string>& fields) {
 
 TTableCreate::TTableCreate(TStatementRunner runner) : FRunner(std::move(runner)) {}
 
-std::string TTableCreate::ClusteredText() { return ServerKind == 1 ? "" : " CLUSTERED"; }
+std::string TTableCreate::ClusteredText() { return ServerKind == skOracle ? "" : " CLUSTERED"; }
 
 std::string TTableCreate::ServerTableName(const std::string& name) {
-  return ServerKind == 1 ? UpperCase(name) : name;
+  return ServerKind == skOracle ? UpperCase(name) : name;
 }
 
 TFieldDesc* TTableCreate::FindField(const std::string& sqlName) {
@@ -103,7 +103,7 @@ void TTableCreate::Describe(const TTableSource& source, const std::string& newNa
     if (desc.TypeName.empty())
       throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Field '" + def.Name + "' of table '" + source.TableName +
                                                       "' has type " + FieldTypeName(def.DataType) + ", which " +
-                                                      ServerDisplayNames[ServerKind == 1 ? 1 : 0] +
+                                                      ServerDisplayNames[ServerKind == skOracle ? 1 : 0] +
                                                       " tables cannot store.");
     FFields.push_back(desc);
   }
@@ -143,7 +143,7 @@ std::string TTableCreate::CreateTableText(const TTableSource& source, const std:
                                           bool keyNow) {
   const std::string newName = ServerTableName(newNameIn);
   Describe(source, newName);
-  const bool oracle = ServerKind == 1;
+  const bool oracle = ServerKind == skOracle;
   std::string sql = "CREATE TABLE " + SQLIdent(newName) + "\n(\n";
   for (size_t i = 0; i < FFields.size(); ++i) {
     TFieldDesc& field = FFields[i];
@@ -174,7 +174,7 @@ void TTableCreate::CreateTable(const TTableSource& source, const std::string& ne
 }
 
 std::string TTableCreate::IndexSQLName(const std::string& tableName, const TIndexDesc& index) const {
-  if (ServerKind == 1) return UpperCase(tableName) + "_" + index.SQLName;
+  if (ServerKind == skOracle) return UpperCase(tableName) + "_" + index.SQLName;
   return index.SQLName;
 }
 

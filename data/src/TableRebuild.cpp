@@ -66,7 +66,7 @@ std::vector<std::pair<size_t, size_t>> TTableRebuilder::CopyMap(const TTableSour
 
 std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldTable,
                                                          const TTableSource& newTable) {
-  const bool oracle = ServerKind == 1;
+  const bool oracle = ServerKind == skOracle;
   const std::string name = TTableCreate::ServerTableName(oldTable.TableName);
   const std::string temp = TTableCreate::ServerTableName(TempTableName(oldTable.TableName, "x"));
   const std::string gone = TTableCreate::ServerTableName(TempTableName(oldTable.TableName, "-"));

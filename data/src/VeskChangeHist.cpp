@@ -353,7 +353,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
   TTable& table = *FTabChange;
   TDatabase* database = table.Database();
   if (!database) throw EDBEngineError(DBIERR_NOSUCHDB, "The change table has no database");
-  const bool oracle = database->IsSQLBased() && ServerKind == 1;
+  const bool oracle = database->IsSQLBased() && ServerKind == skOracle;
   bool ownTransaction = false;
   auto endOwnTransaction = [&](bool commit) {
     if (!ownTransaction) return;

@@ -84,7 +84,7 @@ TSQLUpload::TSQLUpload(TDatabase& source, TDatabase& destination)
     : FSource(source), FDestination(destination) {}
 
 bool TSQLUpload::KeyWithTable(const std::string& tableName) {
-  if (ServerKind == 1) return true;
+  if (ServerKind == skOracle) return true;
   return !SameText(tableName, tblLog) && !SameText(tableName, tblLogChg);
 }
 
@@ -94,7 +94,7 @@ std::string TSQLUpload::RevisionTableText() {
   const std::string name = RevisionTableName();
   return "CREATE Table " + name + " (\r" + fldRevTableName + " varchar(30), \r" + fldRevision + " float, \r" + fldInfo +
          " " + SQLTypeNames[ftMemo] + ", \rCONSTRAINT " + UpperCase(name) + "_PRIMARY PRIMARY KEY " +
-         (ServerKind == 1 ? std::string("(") : std::string(" CLUSTERED(")) + fldRevTableName + ") )";
+         (ServerKind == skOracle ? std::string("(") : std::string(" CLUSTERED(")) + fldRevTableName + ") )";
 }
 
 TUploadResult TSQLUpload::Run() {
@@ -241,7 +241,7 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
     if (!result.Aborted) {
       log("Creating Indexes: " + sourceName, true);
       creator.CreateIndexes(destName, keyNow);
-      if (ServerKind == 1 && SameText(sourceName, tblLog)) {
+      if (ServerKind == skOracle && SameText(sourceName, tblLog)) {
         try {
           FDestination.ExecSQL("create INDEX LOG_CLOSE_IDX_ on " + destName + " (" + ToSQLName(fldID) + "," +
                                ToSQLName(fldCloseDate) + ")");

@@ -19,7 +19,9 @@
 class TField;
 class TQuery;
 
-// 0 MSSQL, 1 ORACLE; 0 until SetServerKind.
+// The SQL servers, as ServerKind and the settings number them.
+enum TServerKind : std::uint8_t { skMSSQL = 0, skOracle = 1 };
+// skMSSQL until SetServerKind.
 extern std::uint8_t ServerKind;
 // The engine's driver names, also the settings sections of the connection.
 extern const std::array<std::string, 2> DriverNames;
