@@ -797,7 +797,7 @@ bool TQixForm::TabsModified() const { return FTabList->IsModified(); }
 
 // ---- refresh -------------------------------------------------------------------------
 
-void TQixForm::RefreshView(int kind) {
+void TQixForm::RefreshView(TRefreshKind kind) {
   if (!FReady || FRefreshing) return;
   TSpeedBtn* button = ToolButton("RefreshButton");
   if (button && button->isDown()) return;
@@ -809,17 +809,17 @@ void TQixForm::RefreshView(int kind) {
     TFilterTable* table = FGrid->Datasource();
     if (table && table->Active()) {
       switch (kind) {
-        case 1:
+        case rvSortFilter:
           FGrid->SetBlockRefresh(false);
           FGrid->SortFilterChanged();
           break;
-        case 2:
+        case rvReload:
           FUtils->ClearTargetCache();
           table->ReapplyView();
           FGrid->SetBlockRefresh(false);
           FGrid->First();
           break;
-        default:
+        case rvRedraw:
           FGrid->SetBlockRefresh(false);
           FGrid->RefreshGrid();
           break;
@@ -1026,10 +1026,10 @@ void TQixForm::OpenRequestClick() {
 void TQixForm::RefreshClick() {
   if (!isEnabled()) return;
   if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
-  RefreshView(1);
+  RefreshView(rvSortFilter);
 }
 
-void TQixForm::ReloadClick() { RefreshView(2); }
+void TQixForm::ReloadClick() { RefreshView(rvReload); }
 
 void TQixForm::ReloadTabsClick() { ReloadTabs(); }
 
@@ -1091,19 +1091,19 @@ bool TQixForm::FormMessage(TFormMessageEvent& message) {
       if (FReady) {
         FGrid->ResetColumnWidths();
         SaveDefaultColumns();
-        RefreshView(3);
+        RefreshView(rvRedraw);
       }
       break;
     case 1:
     case 2:
     case 3:
-      if (FReady) RefreshView(2);
+      if (FReady) RefreshView(rvReload);
       break;
     case 4:
       if (FReady) {
         TMyAppUtils::HideInternalLogFields(*FTabLog);
         CopyDisplayWidths();
-        RefreshView(3);
+        RefreshView(rvRedraw);
       }
       break;
     case 5:
@@ -1119,7 +1119,7 @@ bool TQixForm::FormMessage(TFormMessageEvent& message) {
     case 7:
       if (FReady) {
         FUtils->ClearTargetCache();
-        RefreshView(CurrentViewTable && UsesDueDateFields(*CurrentViewTable) ? 2 : 3);
+        RefreshView(CurrentViewTable && UsesDueDateFields(*CurrentViewTable) ? rvReload : rvRedraw);
       }
       break;
     case 11:

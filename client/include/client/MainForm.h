@@ -131,9 +131,14 @@ public:
   // shown in the grid. Nested calls are ignored.
   void SelectTab(int index);
   int CurrentTab() const;
-  // 1 re-sort and re-filter, 2 full reload from the first record (the view
-  // re-applied), 3 the page redrawn from its first record. Only once Ready.
-  void RefreshView(int kind);
+  // What RefreshView does with the current tab's view.
+  enum TRefreshKind {
+    rvSortFilter = 1,   // re-sorted and re-filtered
+    rvReload = 2,       // the view applied again, shown from its first record
+    rvRedraw = 3,       // the page redrawn from its first record
+  };
+  // Only once Ready.
+  void RefreshView(TRefreshKind kind);
   // Window message 6: the change poll's ids applied to every open tab.
   void ApplyChangedRequests();
   // Another program changed the shared work-request table (the engine's
