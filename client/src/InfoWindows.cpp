@@ -187,8 +187,8 @@ std::string ReadAdminString(const std::string& key) {
 }
 
 std::string TabSettingsText() {
-  if (LoginInfo.TabSource == 2) return "Private";
-  if (LoginInfo.TabSource == 3 && !TrimSpaces(LoginInfo.ProfileFile).empty())
+  if (LoginInfo.TabSource == tfPrivateMemo) return "Private";
+  if (LoginInfo.TabSource == tfOwnFile && !TrimSpaces(LoginInfo.ProfileFile).empty())
     return ProperCasePath(LoginInfo.ProfileFile);
   return "Default";
 }

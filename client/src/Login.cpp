@@ -178,11 +178,11 @@ void LoadUserProfile(TTable& people) {
   LoginInfo.DefaultProject = FieldText(people, fldDefaultProject);
   const TField* typeField = people.FindField(fldProfileType);
   int source = typeField && !typeField->IsNull() ? int(typeField->AsInteger() & 15) : 0;
-  if (source == 0) source = 1;
+  if (source == 0) source = tfDefaultFile;
   LoginInfo.ProfileFile = FieldText(people, fldProfile);
   if (LoginInfo.ProfileFile.empty()) {
     LoginInfo.ProfileFile = ServerDefaultTabFile();
-    if (source != 2) source = 1;
+    if (source != tfPrivateMemo) source = tfDefaultFile;
   }
   LoginInfo.TabSource = source;
   char line[120];

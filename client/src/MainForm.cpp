@@ -611,9 +611,9 @@ void TQixForm::ReloadTabs() {
   const std::string defaultFile = AbsoluteName(DefaultTabFile);
   std::string file;
   switch (LoginInfo.TabSource) {
-    case 2:
+    case tfPrivateMemo:
       break;
-    case 3:
+    case tfOwnFile:
       file = LoginInfo.ProfileFile.empty() ? defaultFile : AbsoluteName(LoginInfo.ProfileFile);
       break;
     default:
@@ -657,7 +657,7 @@ bool TQixForm::LoadTabSettings(const std::string& fileName) {
   TTable* people = LocatePerson();
   TField* memoField = people ? people->FindField(fldProfileInfo) : nullptr;
   const bool blankMemo = !memoField || TrimBlanksAndLineBreaks(memoField->AsString()).empty();
-  if (file.empty() && LoginInfo.TabSource == 2 && blankMemo) {
+  if (file.empty() && LoginInfo.TabSource == tfPrivateMemo && blankMemo) {
     file = LoginInfo.ProfileFile.empty() ? AbsoluteName(DefaultTabFile) : AbsoluteName(LoginInfo.ProfileFile);
     TabsNeedSaving = true;
   }
@@ -665,7 +665,7 @@ bool TQixForm::LoadTabSettings(const std::string& fileName) {
   memo.SetNoFieldSync(true);
   bool read = false;
   try {
-    if (!file.empty() || LoginInfo.TabSource != 2) {
+    if (!file.empty() || LoginInfo.TabSource != tfPrivateMemo) {
       if (file.empty()) return false;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec)) {
@@ -898,12 +898,12 @@ int TQixForm::AskSaveTabs() {
   if (!TabsNeedSaving && !TabsModified()) return 0;
   const std::string defaultFile = AbsoluteName(DefaultTabFile);
   const bool profileIsDefault = SameFileName(AbsoluteName(LoginInfo.ProfileFile), defaultFile);
-  if (LoginInfo.TabSource == 1 && (profileIsDefault || LoginInfo.ProfileFile.empty()) && ClientHost().People() &&
+  if (LoginInfo.TabSource == tfDefaultFile && (profileIsDefault || LoginInfo.ProfileFile.empty()) && ClientHost().People() &&
       ClientHost().People()->FindField(fldProfileInfo))
-    LoginInfo.TabSource = 2;   // a changed shared default is saved privately
-  if (LoginInfo.TabSource != 2 && profileIsDefault) return 0;
+    LoginInfo.TabSource = tfPrivateMemo;   // a changed shared default is saved privately
+  if (LoginInfo.TabSource != tfPrivateMemo && profileIsDefault) return 0;
   std::string text;
-  if (LoginInfo.TabSource != 2 && !LoginInfo.ProfileFile.empty()) {
+  if (LoginInfo.TabSource != tfPrivateMemo && !LoginInfo.ProfileFile.empty()) {
     const std::string path = AbsoluteName(LoginInfo.ProfileFile);
     text = "Save tab settings changes to " + QFileInfo(Q(path)).fileName().toStdString() + "?\r\rFile: " + path + "  ";
   } else {
@@ -966,8 +966,8 @@ bool TQixForm::SaveTabs(const std::string& fileName, bool markSaved) {
   std::string file = fileName;
   int source = LoginInfo.TabSource;
   if (file.empty()) {
-    if (source == 1 || source == 0) source = 2;
-    if (source == 3) {
+    if (source == tfDefaultFile || source == 0) source = tfPrivateMemo;
+    if (source == tfOwnFile) {
       if (LoginInfo.ProfileFile.empty()) return false;
       file = AbsoluteName(LoginInfo.ProfileFile);
     }

@@ -211,11 +211,12 @@ void TOptsForm::LoadTabPage() {
   FPrivateText = FStoredPrivateText;
   int source = typeField ? int(typeField->AsInteger() & 0x0F) : 0;
   // A source never set, with no file, is the default tabs (as at login).
-  if (source != 1 && source != 2) source = FStoredPath.empty() && source != 3 ? 1 : 3;
+  if (source != tfDefaultFile && source != tfPrivateMemo)
+    source = FStoredPath.empty() && source != tfOwnFile ? tfDefaultFile : tfOwnFile;
   FStoredSource = source;
-  FDefaultTabs->setChecked(source == 1);
-  FPrivateTabs->setChecked(source == 2);
-  FFileTabs->setChecked(source == 3);
+  FDefaultTabs->setChecked(source == tfDefaultFile);
+  FPrivateTabs->setChecked(source == tfPrivateMemo);
+  FFileTabs->setChecked(source == tfOwnFile);
   FPathShown = FFound && !FGuest;
   FTabPath->setText(FPathShown ? Q(FStoredPath) : QString());
 }
@@ -302,8 +303,8 @@ bool TOptsForm::CheckBeforeWrite(std::string& tabPath) {
 
   // The tab file: a full path to a file that exists; a local one is asked about.
   const int source = TabSource();
-  tabPath = source == 1 ? std::string() : TabPath();
-  if (FMayChange && TabsChanged() && source == 3 && !tabPath.empty()) {
+  tabPath = source == tfDefaultFile ? std::string() : TabPath();
+  if (FMayChange && TabsChanged() && source == tfOwnFile && !tabPath.empty()) {
     const QFileInfo info(Q(tabPath));
     if (info.isRelative()) {
       SelectPage(opTabSettings);
@@ -482,8 +483,8 @@ void TOptsForm::OKClick() {
     }
     if (changes.Tabs) {
       const int source = TabSource();
-      FTabSourceChanged = source != LoginInfo.TabSource || (source == 3 && tabPath != LoginInfo.ProfileFile) ||
-                          (source == 2 && FPrivateText != FStoredPrivateText);
+      FTabSourceChanged = source != LoginInfo.TabSource || (source == tfOwnFile && tabPath != LoginInfo.ProfileFile) ||
+                          (source == tfPrivateMemo && FPrivateText != FStoredPrivateText);
     }
   }
 

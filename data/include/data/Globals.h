@@ -27,6 +27,11 @@ struct appInformation {
 };
 extern appInformation AppInfo;
 
+// Where a person's view tabs come from (LoginInfo.TabSource; the low four
+// bits of People._Profile_Type): the shared default tab file, the person's
+// private memo, the person's own file.
+enum : int { tfDefaultFile = 1, tfPrivateMemo = 2, tfOwnFile = 3 };
+
 struct loginInformation {
   std::string UserName;         // login id of the logged-in user
   std::string FullName;
@@ -34,7 +39,7 @@ struct loginInformation {
   std::string NetUser;
   bool LoggedIn = false;
   std::string ProfileFile;
-  int TabSource = 0;            // 1 shared default tab file, 2 private memo, 3 own file
+  int TabSource = 0;            // where the tabs come from: tfDefaultFile, tfPrivateMemo, tfOwnFile
 };
 extern loginInformation LoginInfo;
 
