@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <mutex>
 
 namespace {
@@ -526,32 +525,18 @@ void TMyAppUtils::Bind(TDataSet& d) {
   FBoundDataSet = &d;
 }
 
-TQuery& TMyAppUtils::Query(int which, const std::string& sql) {
-  if (FQueries.size() <= size_t(which)) FQueries.resize(size_t(which) + 1);
-  auto& query = FQueries[size_t(which)];
-  if (!query) {
-    query = std::make_unique<TQuery>(FDatabase);
-    query->SetSQL(sql);
-  }
-  query->Close();
-  return *query;
-}
-
-// Relations and efforts are read by single values of indexed look-ups (the
-// primary key of LogRel is id, kind, other id): the next related id above the
-// last one taken, so no result set is built or kept between the levels.
+// Relations are read along the primary key of LogRel (id, kind, other id),
+// each request's rows by one statement read whole, so nothing stays open
+// while a walk descends. Each statement outside a transaction is a read
+// transaction of its own, the larger part of the cost of a small look-up:
+// the fewer statements a record takes, the faster a list of them reads.
 std::vector<int64_t> TMyAppUtils::SelectRelations(int64_t id, int kind) {
-  if (FNextRelationSQL.empty())
-    FNextRelationSQL = "Select MIN(" + fldOtherID + ") from " + tblLogRel + " where " + fldID + " = ? AND " +
-                       fldRelation + " = ? AND " + fldOtherID + " > ?";
+  if (FRelationsSQL.empty())
+    FRelationsSQL = "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = ? AND " + fldRelation +
+                    " = ? order by " + fldOtherID;
   std::vector<int64_t> ids;
-  TValue last(std::numeric_limits<int64_t>::min());
-  for (;;) {
-    const TValue next = FDatabase->QueryValue(FNextRelationSQL, {TValue(id), TValue(int64_t(kind)), last});
-    if (next.IsNull()) break;
-    ids.push_back(next.AsInteger());
-    last = next;
-  }
+  for (const TValues& row : TQuery::Rows(*FDatabase, FRelationsSQL, {TValue(id), TValue(int64_t(kind))}))
+    ids.push_back(row[0].AsInteger());
   return ids;
 }
 
@@ -562,66 +547,75 @@ bool TMyAppUtils::HasParent(int64_t id) {
   return !FDatabase->QueryValue(FParentSQL, {TValue(id)}).IsNull();
 }
 
-bool TMyAppUtils::ReadEffort(int64_t id, double& act, double& est) {
-  if (FActSQL.empty()) {
-    FActSQL = "Select COALESCE(" + fldActEffort + ", 0) from " + tblLog + " where " + fldID + " = ?";
-    FEstSQL = "Select COALESCE(" + fldEstEffort + ", 0) from " + tblLog + " where " + fldID + " = ?";
+// The request's kind 1 (parent) and kind 2 (children) rows, or its kind 2
+// rows alone, each child joined to its own request for the efforts.
+std::vector<TMyAppUtils::TChild> TMyAppUtils::ReadChildren(int64_t id, bool* hasParent) {
+  if (FChildrenSQL.empty())
+    FChildrenSQL = "Select r." + fldRelation + ", r." + fldOtherID + ", l." + fldID + ", COALESCE(l." + fldActEffort +
+                   ", 0), COALESCE(l." + fldEstEffort + ", 0) from " + tblLogRel + " r left join " + tblLog +
+                   " l on l." + fldID + " = r." + fldOtherID + " where r." + fldID + " = ? AND r." + fldRelation +
+                   " >= ? AND r." + fldRelation + " <= 2 order by r." + fldRelation + ", r." + fldOtherID;
+  if (hasParent) *hasParent = false;
+  std::vector<TChild> children;
+  for (const TValues& row :
+       TQuery::Rows(*FDatabase, FChildrenSQL, {TValue(id), TValue(int64_t(hasParent ? 1 : 2))})) {
+    if (row[0].AsInteger() != 2) {
+      if (hasParent) *hasParent = true;
+      continue;
+    }
+    TChild child;
+    child.ID = row[1].AsInteger();
+    child.Exists = !row[2].IsNull();
+    if (child.Exists) {
+      child.Act = row[3].AsFloat();
+      child.Est = row[4].AsFloat();
+    }
+    children.push_back(child);
   }
-  const TValue actValue = FDatabase->QueryValue(FActSQL, {TValue(id)});
-  if (actValue.IsNull()) return false;   // no such request
-  act = actValue.AsFloat();
-  est = FDatabase->QueryValue(FEstSQL, {TValue(id)}).AsFloat();
-  return true;
+  return children;
 }
 
 bool TMyAppUtils::FindNote(int64_t requestID, int64_t noteID, std::string* updatedBy, std::string* recipients) {
-  TQuery& query = Query(2, "Select " + fldLogCmtUpdatedBy + ", " + fldRecipients + " from " + tblLogCmt + " where " +
-                               fldID + " = :ID AND " + fldCommentID + " = :NOTE");
-  query.ParamByName("ID").Value = TValue(requestID);
-  query.ParamByName("NOTE").Value = TValue(noteID);
-  query.Open();
-  const bool found = !query.Eof();
-  if (found) {
-    if (updatedBy) *updatedBy = query.Fields(0).AsString();
-    if (recipients) *recipients = query.Fields(1).AsString();
-  }
-  query.Close();
-  return found;
+  if (FNoteSQL.empty())
+    FNoteSQL = "Select " + fldLogCmtUpdatedBy + ", " + fldRecipients + " from " + tblLogCmt + " where " + fldID +
+               " = ? AND " + fldCommentID + " = ?";
+  const std::vector<TValues> rows = TQuery::Rows(*FDatabase, FNoteSQL, {TValue(requestID), TValue(noteID)});
+  if (rows.empty()) return false;
+  if (updatedBy) *updatedBy = rows[0][0].AsString();
+  if (recipients) *recipients = rows[0][1].AsString();
+  return true;
 }
 
-TMyAppUtils::TTreeTotals TMyAppUtils::ChildTotals(int64_t id, double ownAct, double ownEst) {
+TMyAppUtils::TTreeTotals TMyAppUtils::ChildTotals(int64_t id, double ownAct, double ownEst, bool* hasParent) {
   TTreeTotals totals;
   totals.ActEffort = ownAct;
   totals.EstEffort = ownEst;
   std::unordered_set<int64_t> seen{id};
   std::vector<int64_t> path{id};
-  AddChildren(id, totals, seen, path);
+  AddChildren(ReadChildren(id, hasParent), totals, seen, path);
   return totals;
 }
 
-void TMyAppUtils::AddChildren(int64_t id, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
-                              std::vector<int64_t>& path) {
-  // The children are read whole before any is descended into: each level its
-  // own query, nothing left open across the descent.
-  const std::vector<int64_t> children = SelectRelations(id, 2);
-  for (int64_t child : children) {
-    if (std::find(path.begin(), path.end(), child) != path.end()) {
+void TMyAppUtils::AddChildren(const std::vector<TChild>& children, TTreeTotals& totals,
+                              std::unordered_set<int64_t>& seen, std::vector<int64_t>& path) {
+  // A level is read whole before any child is descended into.
+  for (const TChild& child : children) {
+    if (std::find(path.begin(), path.end(), child.ID) != path.end()) {
       if (totals.Loop.empty()) {
         std::string text;
         for (int64_t step : path) text += std::to_string(step) + " -> ";
-        totals.Loop = "Relationship loop: " + text + std::to_string(child);
+        totals.Loop = "Relationship loop: " + text + std::to_string(child.ID);
       }
       continue;
     }
-    if (!seen.insert(child).second) continue;   // reached through another parent: counted once
-    double act = 0, est = 0;
-    if (ReadEffort(child, act, est)) {
-      totals.ActEffort += act;
-      totals.EstEffort += est;
+    if (!seen.insert(child.ID).second) continue;   // reached through another parent: counted once
+    if (child.Exists) {
+      totals.ActEffort += child.Act;
+      totals.EstEffort += child.Est;
       ++totals.Children;
     }
-    path.push_back(child);
-    AddChildren(child, totals, seen, path);
+    path.push_back(child.ID);
+    AddChildren(ReadChildren(child.ID), totals, seen, path);
     path.pop_back();
   }
 }
@@ -742,15 +736,20 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
   }
 
   try {
-    if (wanted(b.Root)) b.Root->SetAsInteger(HasParent(id) ? 0 : 1);
+    // The parent comes with the children when both are wanted.
+    const bool wantRoot = wanted(b.Root);
     if (wanted(b.TotAct) || wanted(b.TotEst) || wanted(b.Children) || wanted(b.TotRem)) {
+      bool hasParent = false;
       TTreeTotals totals = ChildTotals(id, b.ActEffort ? b.ActEffort->AsFloat() : 0,
-                                       b.EstEffort ? b.EstEffort->AsFloat() : 0);
+                                       b.EstEffort ? b.EstEffort->AsFloat() : 0, wantRoot ? &hasParent : nullptr);
+      if (wantRoot) b.Root->SetAsInteger(hasParent ? 0 : 1);
       if (b.TotAct) b.TotAct->SetAsFloat(totals.ActEffort);
       if (b.TotEst) b.TotEst->SetAsFloat(totals.EstEffort);
       if (b.Children) b.Children->SetAsInteger(totals.Children);
       if (b.TotRem) b.TotRem->SetAsFloat(totals.EstEffort - totals.ActEffort);
       if (!totals.Loop.empty()) WriteTrace("Exception", "Cannot Load Relationships: \r" + totals.Loop);
+    } else if (wantRoot) {
+      b.Root->SetAsInteger(HasParent(id) ? 0 : 1);
     }
   } catch (const std::exception& error) {
     WriteTrace("Exception", std::string("Cannot Load Relationships: \r") + error.what());

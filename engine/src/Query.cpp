@@ -102,6 +102,23 @@ TParam& TQuery::ParamByName(const std::string& name) {
   throw EDBEngineError(DBIERR_NOSUCHFIELD, OwnerText(*this) + ": parameter '" + name + "' not found.");
 }
 
+std::vector<TValues> TQuery::Rows(TDatabase& database, const std::string& sql, const TValues& params) {
+  TStatementScope statement(database.Connection().Cached(sql));
+  const int count = statement->ParameterCount();
+  if (count != int(params.size()))
+    throw EDBEngineError(DBIERR_SQLERROR, "The statement expects " + std::to_string(count) + " parameter(s), " +
+                                              std::to_string(params.size()) + " given [" + sql + "]");
+  for (int i = 0; i < count; ++i) statement->Bind(i + 1, params[size_t(i)]);
+  std::vector<TValues> rows;
+  const int columns = statement->ColumnCount();
+  while (statement->Step()) {
+    TValues row(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) statement->ColumnInto(i, row[size_t(i)]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void TQuery::ExecSQL() {
   if (!FDatabase) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " has no database.");
   auto& connection = FDatabase->Connection();

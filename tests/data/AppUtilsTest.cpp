@@ -12,6 +12,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 
+#include "../QueryPlans.h"
 #include "InstalledDatabase.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,40 @@ TEST_F(AppUtilsTest, ChildrenAndTotalsOverDiamondLoopAndLargeIds) {
   // Ids in any range, in id order.
   EXPECT_EQ(utils.SelectRelations(30000001, 1), (std::vector<int64_t>{30000000}));
   EXPECT_EQ(utils.SelectRelations(10, 2), (std::vector<int64_t>{11, 12}));
+}
+
+// A request's parent and children come in one statement, each child with its
+// efforts, and every request of its tree is read once: a list pays one
+// look-up for each request without children. Each statement searches the
+// links' key and the children's own rows and sorts nothing.
+TEST_F(AppUtilsTest, RelationsTakeOneStatementPerRequestOfTheTree) {
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  struct TCase {
+    int64_t ID;
+    size_t Statements;
+  };
+  const TCase cases[] = {
+      {1, 1},    // no links
+      {13, 1},   // two parents, no children
+      {10, 6},   // 10, 11, 13, 12, 99 (gone) and 14: 13 read once
+      {20, 3},   // the loop 20, 21, 22
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ID);
+    std::vector<std::string> texts;
+    Db->SetStatementHook([&](const std::string& sql) {
+      if (sql.find(" " + tblLogRel + " ") != std::string::npos) texts.push_back(sql);
+    });
+    Goto(c.ID);
+    Db->SetStatementHook(nullptr);
+    EXPECT_EQ(texts.size(), c.Statements);
+    for (const auto& sql : texts) {
+      const std::string plan = JoinPlan(Db->QueryPlan(sql));
+      EXPECT_EQ(plan.find("SCAN"), std::string::npos) << sql << "\n  " << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n  " << plan;
+    }
+  }
 }
 
 TEST_F(AppUtilsTest, RemainingEffortIsEmptyWhenZero) {

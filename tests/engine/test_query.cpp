@@ -59,6 +59,37 @@ TEST_F(QueryTest, ParametersComeFromTheTextAndKeepTheirValues) {
   }
 }
 
+// Rows reads a SELECT whole with its values, the same text again afresh;
+// values that do not match the statement's parameters raise.
+TEST_F(QueryTest, RowsReadAStatementWholeWithItsValues) {
+  const std::string sql = "SELECT Id, Title, Hours FROM Log WHERE Id >= ? AND Id <= ? ORDER BY Id";
+  struct TCase {
+    TValues Params;
+    std::vector<int64_t> Ids;
+  };
+  const TCase cases[] = {{{2, 4}, {2, 3, 4}}, {{5, 9}, {5}}, {{7, 9}, {}}};
+  for (const auto& c : cases) {
+    const std::vector<TValues> rows = TQuery::Rows(*Db, sql, c.Params);
+    ASSERT_EQ(rows.size(), c.Ids.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), 3u);
+      EXPECT_EQ(rows[i][0].AsInteger(), c.Ids[i]);
+      EXPECT_EQ(rows[i][1].AsString(), "Item " + std::to_string(c.Ids[i]));
+      EXPECT_DOUBLE_EQ(rows[i][2].AsFloat(), double(c.Ids[i]) * 1.5);
+    }
+  }
+  Db->ExecSQL("DELETE FROM Log WHERE Id = ?", {5});
+  EXPECT_TRUE(TQuery::Rows(*Db, sql, {5, 9}).empty());
+  for (const TValues& params : {TValues{1}, TValues{1, 2, 3}}) {
+    try {
+      TQuery::Rows(*Db, sql, params);
+      ADD_FAILURE() << params.size() << " values: no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_SQLERROR);
+    }
+  }
+}
+
 // The names are those SQLite reads, so that each one binds: identifier
 // characters (letters beyond ASCII and "$" among them) and SQLite's Tcl forms.
 TEST_F(QueryTest, ParameterNamesAreReadAsSQLiteReadsThem) {

@@ -8,12 +8,15 @@
 //   filtered table scans, only the fields the scan needs (sort, condition or
 //   crosstab tag bits) are computed, unless CalcAlways is set; otherwise the
 //   visible and needed ones. "Now" is the data layer's clock (ShutdownNow).
-//   Notes are looked up by (request id, note id) and relations by (id, kind):
-//   one indexed query per request, nothing shared between the levels of a
-//   walk. The walk over the children counts each request once (a request
-//   reached through two parents adds its effort once) and never descends into
-//   a request already on its path: a loop in the links ends the descent there
-//   and is traced as "Cannot Load Relationships: " with the loop found.
+//   Notes are looked up by (request id, note id) and relations by (id, kind),
+//   each through a statement the connection keeps prepared. A request's
+//   parent and children come in one statement, each child with its own
+//   efforts, so a request without children costs one look-up; the walk reads
+//   each child's children the same way, a level whole before it descends.
+//   The walk counts each request once (a request reached through two parents
+//   adds its effort once) and never descends into a request already on its
+//   path: a loop in the links ends the descent there and is traced as
+//   "Cannot Load Relationships: " with the loop found.
 //
 // Used by one thread at a time (each thread its own utilities).
 #pragma once
@@ -165,7 +168,9 @@ public:
     double EstEffort = 0;
     std::string Loop;
   };
-  TTreeTotals ChildTotals(int64_t id, double ownAct, double ownEst);
+  // With hasParent, whether the request has a parent (a kind 1 row) is read
+  // in the same statement as its children.
+  TTreeTotals ChildTotals(int64_t id, double ownAct, double ownEst, bool* hasParent = nullptr);
   // Whether the request has a parent (a kind 1 row).
   bool HasParent(int64_t id);
   // Ids related to the request by the kind (0 peer, 1 parent, 2 child,
@@ -200,11 +205,18 @@ private:
   void Bind(TDataSet& dataSet);
   void Unbind(TDataSet* dataSet);
   TDateTime TargetDate(const TBound& b);
-  void AddChildren(int64_t id, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
+  // A child of a request (a kind 2 row), whether it exists and its own
+  // efforts (0 when empty).
+  struct TChild {
+    int64_t ID = 0;
+    bool Exists = false;
+    double Act = 0, Est = 0;
+  };
+  // The request's children in id order, in one statement; with hasParent,
+  // whether it has a parent too.
+  std::vector<TChild> ReadChildren(int64_t id, bool* hasParent = nullptr);
+  void AddChildren(const std::vector<TChild>& children, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
                    std::vector<int64_t>& path);
-  TQuery& Query(int which, const std::string& sql);
-  // The request's own efforts; false when it does not exist.
-  bool ReadEffort(int64_t id, double& act, double& est);
 
   TDatabase* FDatabase;
   std::string FLoginID;
@@ -215,8 +227,7 @@ private:
     int AfterOpen = 0, BeforeClose = 0, Destroy = 0, Calc = 0;
   };
   std::map<TDataSet*, THooks> FHooked;
-  std::vector<std::unique_ptr<TQuery>> FQueries;
-  std::string FNextRelationSQL, FParentSQL, FActSQL, FEstSQL;
+  std::string FRelationsSQL, FParentSQL, FChildrenSQL, FNoteSQL;
   std::unique_ptr<TTable> FLogTable, FNoteTable, FRelationTable;
 };
 

@@ -30,6 +30,12 @@ public:
   TParam& ParamByName(const std::string& name);   // raises DBIERR_NOSUCHFIELD
   void ExecSQL();
   int RowsAffected() const { return FRowsAffected; }
+  // The rows of a SELECT with "?" values, read at once through the
+  // connection's statement cache with no dataset or fields made: for small
+  // look-ups run again and again, such as those of a record's calculated
+  // fields. Raises DBIERR_SQLERROR when the values do not match the
+  // statement's parameters.
+  static std::vector<TValues> Rows(TDatabase& database, const std::string& sql, const TValues& params = {});
   // At most this many rows are fetched by Open (0 for all): a limit that
   // needs no dialect of its own. The statement stops there.
   int MaxRows() const { return FMaxRows; }
