@@ -365,7 +365,7 @@ TChangeInfoForm::~TChangeInfoForm() {
 }
 
 bool TChangeInfoForm::event(QEvent* event) {
-  if (event->type() == TFormMessageEvent::EventType() && static_cast<TFormMessageEvent*>(event)->Code == 13)
+  if (event->type() == TFormMessageEvent::EventType() && static_cast<TFormMessageEvent*>(event)->Code == vmCloseChanges)
     CloseChangeSource();
   return TVeskForm::event(event);
 }

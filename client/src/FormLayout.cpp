@@ -540,7 +540,7 @@ bool TCustWorkForm::ApplyChanges() {
     return false;
   }
   FColumns = columns;
-  NotifyTableWindows(FLog, 4);
+  NotifyTableWindows(FLog, vmRules);
   UpdateLayoutButtons();
   return true;
 }

@@ -1024,8 +1024,8 @@ void TLookupForm::LooktabAfterPost(TDataSet&) {
 }
 
 void TLookupForm::TargetChanged() {
-  BroadcastViewMessage(this, WM_USER, 7);
-  if (QWidget* request = ClientWindow(TWindowKind::WorkRequest)) SendFormMessage(request, WM_USER, 9);
+  BroadcastViewMessage(this, WM_USER, vmTargets);
+  if (QWidget* request = ClientWindow(TWindowKind::WorkRequest)) SendFormMessage(request, WM_USER, vmRefreshRequest);
 }
 
 void TLookupForm::LooktabBeforeDelete(TDataSet&) {}
@@ -1245,7 +1245,7 @@ void TLookupForm::FormSize() {
 
 void TLookupForm::ShowTableProperties() {
   if (!FCache) return;
-  if (EditTableProperties(FCache->Name())) SendFormMessage(this, WM_USER, 4);
+  if (EditTableProperties(FCache->Name())) SendFormMessage(this, WM_USER, vmRules);
 }
 
 // ------------------------------------------------------------------ events
@@ -1253,7 +1253,7 @@ void TLookupForm::ShowTableProperties() {
 bool TLookupForm::event(QEvent* event) {
   if (event->type() == TFormMessageEvent::EventType()) {
     auto* message = static_cast<TFormMessageEvent*>(event);
-    if (message->Code == 4 && FLooktab->Active()) {
+    if (message->Code == vmRules && FLooktab->Active()) {
       RunGuarded([this] {
         PostEdits();
         FDetail->ClearItems();
@@ -1262,7 +1262,7 @@ bool TLookupForm::event(QEvent* event) {
       });
       return true;
     }
-    if (message->Code == 12) {
+    if (message->Code == vmTableCaption) {
       RunGuarded([this] { UpdateCaptions(); });
       return true;
     }

@@ -843,7 +843,7 @@ void TQixForm::TableChangedCallBack() {
   FTabLog->SetChangeTime(now);
   for (int i = 0; i < FTabList->Count(); ++i)
     if (TFilterTable* table = FTabList->GetTable(i)) table->SetChangeTime(now);
-  BroadcastViewMessage(this, WM_USER, 10);
+  BroadcastViewMessage(this, WM_USER, vmTableChanged);
 }
 
 void TQixForm::ApplyChangedRequests() {
@@ -1052,7 +1052,7 @@ void TQixForm::Login1Click() {
   ReloadTabs();
   FLastShownID.clear();
   UpdateDetail();
-  if (CurrentViewTable) NotifyTableWindows(*CurrentViewTable, 5, this);
+  if (CurrentViewTable) NotifyTableWindows(*CurrentViewTable, vmLogin, this);
   FNoteBook->UpdateTabCaption(CurrentTab());
   FGrid->setFocus();
 }
@@ -1087,42 +1087,42 @@ bool TQixForm::eventFilter(QObject* watched, QEvent* event) {
 bool TQixForm::FormMessage(TFormMessageEvent& message) {
   if (message.Message != WM_USER) return false;
   switch (message.Code) {
-    case 0:
+    case vmColumns:
       if (FReady) {
         FGrid->ResetColumnWidths();
         SaveDefaultColumns();
         RefreshView(rvRedraw);
       }
       break;
-    case 1:
-    case 2:
-    case 3:
+    case vmSorts:
+    case vmCrosstab:
+    case vmFilter:
       if (FReady) RefreshView(rvReload);
       break;
-    case 4:
+    case vmRules:
       if (FReady) {
         TMyAppUtils::HideInternalLogFields(*FTabLog);
         CopyDisplayWidths();
         RefreshView(rvRedraw);
       }
       break;
-    case 5:
+    case vmLogin:
       ApplyLogin();
       if (FReady) {
         ReloadTabs();
         UpdateTabHints();
       }
       break;
-    case 6:
+    case vmRequestsChanged:
       ApplyChangedRequests();
       break;
-    case 7:
+    case vmTargets:
       if (FReady) {
         FUtils->ClearTargetCache();
         RefreshView(CurrentViewTable && UsesDueDateFields(*CurrentViewTable) ? rvReload : rvRedraw);
       }
       break;
-    case 11:
+    case vmHints:
       UpdateTabHints();
       break;
     default:

@@ -1080,9 +1080,9 @@ void TRulesForm::RefreshForm() {
 void TRulesForm::SendUpdateMessage() {
   ShowWorking(*this, true);
   try {
-    if (FInTab->Active() || !FInTab->TableName().empty()) NotifyTableWindows(*FInTab, 4, this);
+    if (FInTab->Active() || !FInTab->TableName().empty()) NotifyTableWindows(*FInTab, vmRules, this);
     if (FIsLog)
-      if (QWidget* lookup = ClientWindow(TWindowKind::Lookup)) SendFormMessage(lookup, WM_USER, 12);
+      if (QWidget* lookup = ClientWindow(TWindowKind::Lookup)) SendFormMessage(lookup, WM_USER, vmTableCaption);
   } catch (...) {
     ShowWorking(*this, false);
     throw;
@@ -1325,7 +1325,7 @@ void TRulesForm::FormActivate() {
 bool TRulesForm::event(QEvent* event) {
   if (event->type() == TFormMessageEvent::EventType()) {
     auto* message = static_cast<TFormMessageEvent*>(event);
-    if (message->Code == 11)
+    if (message->Code == vmHints)
       for (QWidget* control : std::initializer_list<QWidget*>{FMandNewButton, FMandEditButton, FMandDeleteButton,
                                                               FShowNotesButton})
         SetToolHint(control, control->property(ToolHintProperty).toString());

@@ -782,7 +782,7 @@ bool TSearchDialog::FoundRecord() {
                (masterTable->FieldCount() > 1 ? masterTable->Fields(1).AsString() : std::string()));
     if (SearchingNotes()) {
       FLastNoteID = noteId;
-      if (QWidget* window = FHost.HostWindow()) SendFormMessage(window, WM_USER, 8, noteId);
+      if (QWidget* window = FHost.HostWindow()) SendFormMessage(window, WM_USER, vmGotoNote, noteId);
     } else if (QWidget* control = HostControl()) {
       FHost.ShowControlPage(control);
     }

@@ -5,6 +5,7 @@
 #include "UserOptionsImpl.h"
 
 #include "client/ClientHost.h"
+#include "client/ClientServices.h"
 #include "client/NotifyDialog.h"
 #include "client/ViewServices.h"
 #include "controls/Edits.h"
@@ -501,7 +502,7 @@ void TOptsForm::OKClick() {
 
 void TOptsForm::done(int result) {
   SharedSettings().UpdateFile();
-  if (FFound && HintsChanged()) BroadcastFormMessage(WM_USER, 11);
+  if (FFound && HintsChanged()) BroadcastFormMessage(WM_USER, vmHints);
   QDialog::done(result);
 }
 
