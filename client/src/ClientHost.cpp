@@ -1,11 +1,30 @@
 #include "client/ClientHost.h"
 
+#include "client/ClientServices.h"
+#include "client/DialogPerson.h"
+#include "client/RelationTree.h"
+#include "client/TableOpen.h"
+#include "controls/RuleControl.h"
+#include "controls/VeskForm.h"
+#include "requests/RequestNotices.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace {
 
 TClientHost* InstalledHost = nullptr;
+
+// The windows' side of the layer's notices: rows changed with no window to
+// take them tell the main and list windows (message 6); a relation change
+// rebuilds the relationship tree when it is shown.
+void ListenToRequestNotices() {
+  static bool listening = false;
+  if (listening) return;
+  listening = true;
+  RequestNotices().RequestsChanged.Add([] { BroadcastViewMessage(nullptr, WM_USER, 6); });
+  RequestNotices().RelationsEdited.Add([](int64_t id) { ShowRelationshipTree(id, false); });
+}
 
 struct TWindowEntry {
   QPointer<QWidget> Window;
@@ -30,7 +49,23 @@ TClientHost& ClientHost() {
   return InstalledHost ? *InstalledHost : none;
 }
 
-void InstallClientHost(TClientHost* host) { InstalledHost = host; }
+void InstallClientHost(TClientHost* host) {
+  InstalledHost = host;
+  InstallRequestSession(host);
+  if (host) ListenToRequestNotices();
+}
+
+TTableRules* TClientHost::TableRules(TDataSet& dataSet) {
+  TRuleControl* control = RuleControl();
+  return control ? &control->GetRules(dataSet).Data() : nullptr;
+}
+
+void TClientHost::OpenTable(TTable& table) { ::OpenTable(table); }
+
+TRequestPerson& TClientHost::Person() {
+  static TDialogPerson windows;
+  return windows;
+}
 
 void RegisterClientWindow(QWidget* window, TWindowKind kind) {
   if (!window) return;

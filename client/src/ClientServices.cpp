@@ -138,13 +138,6 @@ private:
 
 }  // namespace
 
-bool CanEditTable(const std::string& tableName) {
-  auto* permission = ClientHost().Permission();
-  auto* cache = ClientHost().LookupCache();
-  if (!permission || !cache) return false;
-  return permission->Level() >= cache->GetCache(tableName).EditAccess();
-}
-
 int AskSaveChanges(bool changed, const std::string& kind, const std::string& fileName, bool quote) {
   if (!changed) return 0;
   std::string text;

@@ -134,11 +134,6 @@ void TouchTable(TVeskTableCache& cache, const std::string& category) {
 
 bool MayChangeTable(TVeskTableCache& cache) { return CanEditTable(cache.Name()); }
 
-int UserLevel() {
-  TVeskPermission* permission = ClientHost().Permission();
-  return permission ? permission->Level() : -1;
-}
-
 int GroupLevel(const std::string& group) {
   TVeskPermission* permission = ClientHost().Permission();
   if (permission) return permission->LevelOf(group);

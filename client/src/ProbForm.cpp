@@ -10,14 +10,14 @@
 #include "client/RelationTree.h"
 #include "client/RequestDialogs.h"
 #include "client/RequestFields.h"
-#include "client/RequestSave.h"
+#include "requests/RequestSave.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
 #include "client/Startup.h"
 #include "client/TableOpen.h"
 #include "client/TextMenu.h"
 #include "client/ViewServices.h"
-#include "client/WorkData.h"
+#include "requests/WorkData.h"
 #include "controls/AppHandlers.h"
 #include "controls/Dialogs.h"
 #include "controls/FormPanel.h"
@@ -165,7 +165,6 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
   } else if (FStartID != 0) {
     MoveTo(FStartID);
   }
-  if (TVeskNotifyList* notify = ClientHost().NotifyList()) FSaver->InstallNotifySender(*notify, ClientHost().People());
   FCreated = true;
   RefreshDisplay();
   FPages->setCurrentIndex(0);
@@ -177,6 +176,7 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
 }
 
 TProbForm::~TProbForm() {
+  FSaved.reset();
   try {
     if (RegIni) {
       RegIni->WriteInteger(DetailViewSection, "ZoomScale", ZoomPercent);
@@ -243,13 +243,17 @@ void TProbForm::CreateTables() {
     WorkData().TabRelated().RecordsChanged = false;
     if (!FDiscarding) RefreshDisplay();
   });
+  FSaver->Person = this;
   FSaver->UpdateButtons = [this] { SetEditButtons(); };
   FSaver->Caption = [this] { return Caption(); };
-  FSaver->AfterSaveDisplay = [this] {
-    FChecks->Posting = false;
-    ShowStatusText("");
-    RefreshDisplay();
-  };
+  // Our own save done: the window shows the saved request.
+  FSaved = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(
+      RequestNotices().RequestSaved, [this](const TRequestSaveReport& report) {
+        if (report.Request != FTabLog.get()) return;
+        FChecks->Posting = false;
+        ShowStatusText("");
+        RefreshDisplay();
+      });
 
   FTabComments = std::make_unique<TFilterTable>(database);
   FTabComments->Name = "TabComments";
@@ -310,7 +314,7 @@ void TProbForm::LoadForm() {
   }
 }
 
-bool TProbForm::ValidateLookups(TDataSet& request, TRules* rules) {
+bool TProbForm::ValidateLookups(TDataSet& request, TTableRules* rules) {
   if (FFields) return ValidateAllLookupCombos(*FFields);
   return TRequestCheckWindow::ValidateLookups(request, rules);
 }

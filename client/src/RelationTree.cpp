@@ -13,7 +13,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
-#include "client/WorkData.h"
+#include "requests/WorkData.h"
 #include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Edits.h"

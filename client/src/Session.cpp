@@ -10,7 +10,7 @@
 #include "client/StandardMenus.h"
 #include "client/TableOpen.h"
 #include "client/Startup.h"
-#include "client/WorkData.h"
+#include "requests/WorkData.h"
 #include "client/ProbForm.h"
 #include "controls/AppHandlers.h"
 #include "controls/CmdLine.h"
@@ -89,10 +89,7 @@ void CancelIfEditing(TDataSet* dataSet) {
 TSplashForm::TSplashForm(std::vector<std::string> params, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), FParams(std::move(params)) {
   setObjectName("SplashForm");
-  FPermission = std::make_unique<TVeskPermission>();
-  FNotifications = std::make_unique<TVeskNotifications>();
-  FNotifyList = std::make_unique<TVeskNotifyList>();
-  FNotifyList->SetCommonNotify(FNotifications.get());
+  FData = std::make_unique<TSessionData>();
   BuildWindow();
 }
 
@@ -225,8 +222,7 @@ bool TSplashForm::ParseCommandLine() {
 }
 
 void TSplashForm::Start() {
-  FSession = std::make_unique<TSession>("Default");
-  DefaultSession = FSession.get();
+  FData->StartEngine("Default");
   TheSession = this;
   InstallClientHost(this);
   SetMainForm(this);
@@ -276,8 +272,12 @@ void TSplashForm::Start() {
     }
   }
 
-  SetupSharedTables();
-  SetupLookupCache();
+  FData->SetupSharedTables();
+  SetLoginPeopleOpener([this]() -> TTable* { return People() && OpenPeople() ? People() : nullptr; });
+  FData->SetupLookupCache();
+  FData->SetupNotifications();
+  FSavedNotice = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(
+      RequestNotices().RequestSaved, [this](const TRequestSaveReport&) { RequestSaved(); });
 
   WriteTrace("Open Session", "");
   WriteTrace("Open Session", "Completed");
@@ -287,7 +287,7 @@ void TSplashForm::Start() {
 
   // The shared units' hooks that need the session's objects.
   FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), std::string());
-  FAppUtils->Permission = FPermission.get();
+  FAppUtils->Permission = Permission();
   InstallAppUtilsHooks([this](TDataSet&) { return FAppUtils.get(); });
   CountSourceHook = [](TFilterTable* table, TCountSource& source) {
     auto* crosstab = dynamic_cast<TCrosstab*>(table);
@@ -303,8 +303,8 @@ void TSplashForm::Start() {
     if (isVisible()) FStatusLabel->repaint();
   };
   FRuleControl = new ::TRuleControl(*MainDatabase(), this);
-  FRuleControl->SetPermission(FPermission.get());
-  FRuleControl->SetLookupCache(FLookupCache.get());
+  FRuleControl->SetPermission(Permission());
+  FRuleControl->SetLookupCache(LookupCache());
   if (!HelpFileName.empty())
     SetHelpHandler([](int) { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(HelpFileName))); });
   WriteTrace("Templates", PrintTemplateDir);
@@ -312,54 +312,6 @@ void TSplashForm::Start() {
   StartTimer();
   if (FEnding) throw EProgramHalt(FExitCode, "Ended at start");
   FStarted = true;
-}
-
-void TSplashForm::SetupSharedTables() {
-  TDatabase* database = MainDatabase();
-  if (!database) throw std::runtime_error("The main database is not open.");
-  FPeople = std::make_unique<TTable>(database);
-  FPeople->SetTableName(tblPeople);
-  FChangeTable = std::make_unique<TTable>(database);
-  FChangeTable->SetTableName(tblLogChg);
-  FTabLog = std::make_unique<TFilterTable>(database);
-  FTabLog->SetTableName(tblLog);
-  FTabLog->SetReadOnly(true);
-  FTabLog->SetChangeTable(FChangeTable.get());
-  FTabLog->SetChangeFieldName(fldChangeID);
-  FTabLog->AfterOpen.Add([this](TDataSet&) { TabLogAfterOpen(); });
-  SetLoginPeopleOpener([this]() -> TTable* { return FPeople && OpenPeople() ? FPeople.get() : nullptr; });
-}
-
-void TSplashForm::SetupLookupCache() {
-  FRevisions = std::make_unique<TVeskRevisions>();
-  FRevisions->SetDatabase(MainDatabase());
-  FLookupCache = std::make_unique<TVeskLookupCache>();
-  FLookupCache->SetDatabase(MainDatabase());
-  FLookupCache->SetRevisions(FRevisions.get());
-  FLookupCache->SetSection("ObjectCache");
-  FLookupCache->SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
-  FLookupCache->SetLookupMap({"log._owner=people", "log._partner=people", "log._closer=people", "log._author=people",
-                              "log._desc_author=people", "logcmt._updated_by=people"});
-  FLookupCache->SetFieldSource(tblPeople, "User ID", "", nullptr, 0);
-  const std::pair<const std::string*, const std::string*> sources[] = {
-      {&fldStatus, &tblStatus},   {&fldExtStatus, &tblExtStat}, {&fldPriority, &tblPriority},
-      {&fldCustomer, &tblCompany}, {&fldProject, &tblProject},  {&fldTarget, &tblTarget},
-      {&fldProduct, &tblProduct}, {&fldReqType, &tblReqType}};
-  for (const auto& [field, table] : sources) FLookupCache->SetFieldSource(*table, *table, *field, FTabLog.get(), 1);
-  for (int i = 0; i < UserTables.Count(); ++i) FLookupCache->GetCache(UserTables[i]);
-  FLookupCache->SetSettingsMemo(SystemSettings);
-  FLookupCache->LoadAllSettings();
-}
-
-void TSplashForm::TabLogAfterOpen() {
-  FLastChange = 0;
-  std::vector<int64_t> ids;
-  FTabLog->GetChangedIDs(ids, FLastChange);
-  LastChangeID = int(std::clamp<int64_t>(FLastChange, -1, INT32_MAX));
-  FCallBack = std::make_unique<TKestroCallBack>();
-  FCallBack->SetCallBackType(CallTableChanged);
-  FCallBack->SetTable(FTabLog.get());
-  if (!FCallBack->RegisterCallback()) FCallBack.reset();
 }
 
 void TSplashForm::StartTimer() {
@@ -384,11 +336,11 @@ void TSplashForm::TimerTick() {
   CheckShutdown();
   if (FEnding) return;
   if (!FShutdownInEffect) PollChanges();
-  if (FCallBack && FCallBack->Poll()) {
+  if (FData->TableChanged()) {
     if (auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main))) main->TableChangedCallBack();
     else BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
   }
-  if (FSession) FSession->Heartbeat();
+  FData->Heartbeat();
 }
 
 void TSplashForm::ShowShutdownMessage(bool scheduled) {
@@ -433,22 +385,24 @@ void TSplashForm::CheckShutdown() {
 }
 
 int64_t TSplashForm::PollChangesNow() {
-  PollChanges();
+  TakeChangedIDs();
   return LastChange();
 }
 
-void TSplashForm::PollChanges() {
-  if (FEnding || QCoreApplication::closingDown() || FShutdownSchedule.ShutDown || !FTabLog || !ChangedIDs) return;
+bool TSplashForm::TakeChangedIDs() {
+  if (FEnding || QCoreApplication::closingDown() || FShutdownSchedule.ShutDown || !FData->TabLog() || !ChangedIDs)
+    return false;
   if (ChangedIDs->MainHandled && ChangedIDs->WorkHandled) ChangedIDs->IDs.clear();
-  std::vector<int64_t> ids;
-  FTabLog->GetChangedIDs(ids, FLastChange);
-  LastChangeID = int(std::clamp<int64_t>(FLastChange, -1, INT32_MAX));
-  for (int64_t id : ids) {
+  for (int64_t id : FData->PollChanges()) {
     std::string text = std::to_string(id);
     if (std::find(ChangedIDs->IDs.begin(), ChangedIDs->IDs.end(), text) == ChangedIDs->IDs.end())
       ChangedIDs->IDs.push_back(text);
   }
-  if (ChangedIDs->IDs.empty()) return;
+  return true;
+}
+
+void TSplashForm::PollChanges() {
+  if (!TakeChangedIDs() || ChangedIDs->IDs.empty()) return;
   if (QWidget* work = ClientWindow(TWindowKind::WorkRequest)) {
     ChangedIDs->WorkHandled = false;
     SendFormMessage(work, WM_USER, 6);
@@ -459,11 +413,21 @@ void TSplashForm::PollChanges() {
   }
 }
 
+void TSplashForm::RequestSaved() {
+  // The save's poll took the ids; the saving window already shows its own
+  // change, so only the main and list windows are told.
+  if (FEnding || !ChangedIDs || ChangedIDs->IDs.empty()) return;
+  if (ClientWindow(TWindowKind::Main)) {
+    ChangedIDs->MainHandled = false;
+    BroadcastViewMessage(this, WM_USER, 6);
+  }
+}
+
 // ---- the end ------------------------------------------------------------------
 
 void TSplashForm::CancelPendingEdits() {
-  CancelIfEditing(FPeople.get());
-  CancelIfEditing(FTabLog.get());
+  CancelIfEditing(People());
+  CancelIfEditing(TabLog());
   if (WorkRequestTable) CancelIfEditing(WorkRequestTable());
 }
 
@@ -569,7 +533,7 @@ void TSplashForm::Logout() {
   if (FLoggedOut) return;
   FLoggedOut = true;
   if (FPollTimer) FPollTimer->stop();
-  FCallBack.reset();
+  FSavedNotice.reset();
   TDatabase* database = MainDatabase();
   const std::string loginId = LoginInfo.LoggedIn ? LoginInfo.UserName : RecordedLoginID();
   if (database && !loginId.empty()) {
@@ -589,19 +553,12 @@ void TSplashForm::Logout() {
     delete FRuleControl;
     FRuleControl = nullptr;
   }
-  if (FPeople) FPeople->Close();
-  if (FTabLog) FTabLog->Close();
+  FData->CloseTables();
   FAppUtils.reset();
-  FTabLog.reset();
-  FChangeTable.reset();
-  FPeople.reset();
-  FLookupCache.reset();
-  FRevisions.reset();
+  FData->FreeTables();
   if (&ClientHost() == this) InstallClientHost(nullptr);
-  if (FSession) {
-    for (const auto& alias : FSession->DatabaseNames()) FSession->CloseDatabase(alias);
-  }
-  if (DefaultSession == FSession.get()) DefaultSession = nullptr;
+  FData->CloseDatabases();
+  if (DefaultSession == FData->Engine()) DefaultSession = nullptr;
   LoginInfo.LoggedIn = false;
 }
 
@@ -614,20 +571,18 @@ TSplashForm::~TSplashForm() {
   }
   FreeGlobals(static_cast<QWidget*>(this));
   if (TheSession == this) TheSession = nullptr;
-  FSession.reset();
+  FData.reset();
 }
 
 // ---- TClientHost -----------------------------------------------------------------
 
-TDatabase* TSplashForm::MainDatabase() {
-  return FSession ? FSession->FindDatabase(MainDatabaseName) : nullptr;
-}
-TTable* TSplashForm::People() { return FPeople.get(); }
-TFilterTable* TSplashForm::TabLog() { return FTabLog.get(); }
-TVeskLookupCache* TSplashForm::LookupCache() { return FLookupCache.get(); }
-TVeskPermission* TSplashForm::Permission() { return FPermission.get(); }
-TVeskNotifications* TSplashForm::CommonNotifications() { return FNotifications.get(); }
-TVeskNotifyList* TSplashForm::NotifyList() { return FNotifyList.get(); }
+TDatabase* TSplashForm::MainDatabase() { return FData->MainDatabase(); }
+TTable* TSplashForm::People() { return FData->People(); }
+TFilterTable* TSplashForm::TabLog() { return FData->TabLog(); }
+TVeskLookupCache* TSplashForm::LookupCache() { return FData->LookupCache(); }
+TVeskPermission* TSplashForm::Permission() { return FData->Permission(); }
+TVeskNotifications* TSplashForm::CommonNotifications() { return FData->CommonNotifications(); }
+TVeskNotifyList* TSplashForm::NotifyList() { return FData->NotifyList(); }
 TRuleControl* TSplashForm::RuleControl() { return FRuleControl; }
 QWidget* TSplashForm::InfoPanel() { return FInfoPanel; }
 
@@ -646,7 +601,7 @@ void TSplashForm::OpenLookupWindow(const std::string& tableName, QWidget*, const
 void TSplashForm::LoadUserProfile(TTable& people) {
   ::LoadUserProfile(people);
   if (FAppUtils) FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
-  if (FAppUtils) FAppUtils->Permission = FPermission.get();
+  if (FAppUtils) FAppUtils->Permission = Permission();
 }
 
 void TSplashForm::SaveTabsToFile(const std::string& fileName) {
@@ -663,9 +618,10 @@ void TSplashForm::ShowHelp(int context) {
 int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
   const int result = ::RunLogin(registryKey, automatic);
   if (LoginInfo.LoggedIn) {
-    if (FSession) FSession->SetUserName(LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser);
+    if (TSession* engine = FData->Engine())
+      engine->SetUserName(LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser);
     FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
-    FAppUtils->Permission = FPermission.get();
+    FAppUtils->Permission = Permission();
   }
   return result;
 }

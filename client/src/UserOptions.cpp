@@ -83,16 +83,6 @@ QCheckBox* Check(const QString& caption, const char* name, QWidget* parent) {
 
 // ---- free routines ----------------------------------------------------------
 
-bool MayEditPerson(const std::string& personLoginId, const std::string& personGroup) {
-  TVeskPermission* permission = ClientHost().Permission();
-  if (!permission) return false;
-  if (!LoginInfo.UserName.empty() && SameText(personLoginId, LoginInfo.UserName)) return true;
-  const bool system = permission->HasRight(vrEditRules);
-  if (!system && !CanEditTable(tblPeople)) return false;
-  // Nobody edits a person of a higher group (his password above all).
-  return permission->LevelOf(personGroup) <= permission->Level();
-}
-
 bool IsValidSMTPServerText(const std::string& server) {
   if (server.empty()) return false;
   for (char c : server) {

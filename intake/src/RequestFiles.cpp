@@ -238,25 +238,28 @@ std::string MoveToStored(const std::string& file, const std::string& storedFolde
 // Insertion
 
 TRequestInserter::TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings)
-    : FMainDatabase(mainDatabase),
-      FSettings(settings),
-      FTable(std::make_unique<TTable>(&mainDatabase)),
-      FChangeHistory(std::make_unique<TVeskChangeHistory>(&mainDatabase)) {
+    : FMainDatabase(mainDatabase), FSettings(settings), FTable(std::make_unique<TTable>(&mainDatabase)) {
   EnsureDataDictionary();
   FTable->Name = "Table1";
+  FSaver = std::make_unique<TRequestSaver>(*FTable);
+  FSaver->Person = &FNobody;
+  FSaver->ChangeRecordRequired = true;
+  FSaver->AfterSaveSteps = false;
+  FSaver->UniqueID.SetDataset(nullptr);   // bound to a target whose first field is an id
   FTable->AfterInsert.Add([](TDataSet& dataSet) { ZeroNullSmallints(dataSet); });
 }
 
 TRequestInserter::~TRequestInserter() {
-  FUniqueID.SetDataset(nullptr);
+  FSaver->UniqueID.SetDataset(nullptr);
   try {
     CloseTables();
   } catch (...) {
   }
+  FSaver.reset();
 }
 
 void TRequestInserter::CloseTables() {
-  FUniqueID.SetDataset(nullptr);
+  FSaver->UniqueID.SetDataset(nullptr);
   if (FTable->State() == dsInsert || FTable->State() == dsEdit) FTable->Cancel();
   FTable->Close();
   FOpenSection.clear();
@@ -304,10 +307,12 @@ void TRequestInserter::OpenTargetTable(const std::string& sectionName) {
         FAliases.Add(name.substr(0, name.size() - 1) + "=" + FTable->Fields(i).FieldName());
     }
     if (FTable->FieldCount() > 0 && IsIDFieldType(FTable->Fields(0).DataType())) {
-      FUniqueID.IDFieldName = FTable->Fields(0).FieldName();
-      FUniqueID.IndexName.clear();
-      FUniqueID.SetDataset(FTable.get());
+      FSaver->UniqueID.IDFieldName = FTable->Fields(0).FieldName();
+      FSaver->UniqueID.IndexName.clear();
+      FSaver->UniqueID.SetDataset(FTable.get());
     }
+    // The change record goes with requests of the main Log only.
+    FSaver->ChangeRecord = IsMainLog();
   }
   FDefaults.Clear();
   FSettings.ReadSectionValues(sectionName + ".Defaults", FDefaults);
@@ -340,11 +345,12 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
   };
 
-  TDatabase& database = *table.Database();
-  bool ownTransaction = false;
+  TVeskUniqueID& uniqueID = FSaver->UniqueID;
+  // Inside a caller's transaction the caller undoes a failed insert.
+  const bool ownTransaction = !table.Database()->InTransaction();
   try {
     table.Insert();
-    const int64_t allocated = FUniqueID.Dataset() ? FUniqueID.NextID() : 0;
+    const int64_t allocated = uniqueID.Dataset() ? uniqueID.NextID() : 0;
     for (const auto& entry : FDefaults) {
       std::string name, value;
       SplitKeyValue(entry, name, value);
@@ -422,14 +428,12 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
       if (present != 0 && present != allocated) explicitID = true;
       else if (present == 0) idField->SetAsInteger(allocated);
     }
-    FUniqueID.MaxRetries = explicitID ? 0 : 100;
+    uniqueID.MaxRetries = explicitID ? 0 : 100;
 
-    if (!database.InTransaction()) {
-      database.StartTransaction();
-      ownTransaction = true;
-    }
+    // The one save routine: the row and its change record in one transaction.
+    FSaver->ChangeLoginID = LoginId;
     try {
-      table.Post();
+      if (!FSaver->Save()) throw EIntakeFileError("The request was refused.");
     } catch (const EDBEngineError& e) {
       const int code = e.ErrorCode();
       if ((code == DBIERR_KEYVIOL && explicitID) || code == DBIERR_REQDERR || code == DBIERR_FORMATERR)
@@ -438,24 +442,13 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     result.ID = idField ? idField->AsInteger() : 0;
     result.HasID = idField != nullptr;
-    if (IsMainLog()) {
-      FChangeHistory->SetLoginId(LoginId);
-      FChangeHistory->WriteChanges(result.ID, nullptr, false, "", "", "Log", table);
-    }
-    if (ownTransaction) {
-      database.Commit();
-      ownTransaction = false;
-    }
   } catch (...) {
     try {
       if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
     } catch (...) {
     }
     if (ownTransaction) {
-      try {
-        database.Rollback();
-      } catch (...) {
-      }
+      // A write undone with its transaction: the cursor reads the table again.
       try {
         table.Refresh();
       } catch (...) {

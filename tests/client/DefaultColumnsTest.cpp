@@ -7,7 +7,7 @@
 #include "ClientFixture.h"
 
 #include "client/MainForm.h"
-#include "client/WorkData.h"
+#include "requests/WorkData.h"
 #include "controls/FilterGrid.h"
 #include "controls/FilterGridModel.h"
 #include "controls/TabControls.h"

@@ -7,8 +7,8 @@
 
 #include "client/ProbForm.h"
 #include "client/RelationTree.h"
-#include "client/RequestSave.h"
-#include "client/WorkData.h"
+#include "requests/RequestSave.h"
+#include "requests/WorkData.h"
 #include "controls/DBControls.h"
 #include "controls/RuleControl.h"
 #include "data/KestroSchema.h"

@@ -7,7 +7,7 @@
 #include "client/MemoViewer.h"
 #include "client/ProbForm.h"
 #include "client/RequestFields.h"
-#include "client/RequestSave.h"
+#include "requests/RequestSave.h"
 #include "client/TextMenu.h"
 #include "client/ViewServices.h"
 #include "controls/DBControls.h"

@@ -6,7 +6,7 @@
 #include "ClientFixture.h"
 
 #include "client/RelationTree.h"
-#include "client/WorkData.h"
+#include "requests/WorkData.h"
 
 #include <set>
 #include <tuple>

@@ -5,8 +5,8 @@
 #include "ClientFixture.h"
 #include "../data/SmtpTestServer.h"
 
-#include "client/RequestSave.h"
-#include "client/WorkData.h"
+#include "requests/RequestSave.h"
+#include "requests/WorkData.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
@@ -287,10 +287,14 @@ TEST_F(RequestSaveTest, AfterTheSaveHistoryPendingRelationAndTheChangePoll) {
   AddRequest(17, "Parent request");
   TRequestSaver saver(*Host.Log);
   HookIDRule(saver, Db());
+  // The windows learn of the save once, from its notice, after the relation
+  // and the poll.
   std::vector<std::string> steps;
-  saver.EnsureTree = [&] { steps.push_back("tree"); };
-  saver.RefillRelated = [&] { steps.push_back("related"); };
-  saver.AfterSaveDisplay = [&] { steps.push_back("display"); };
+  TNoticeSubscription<const TRequestSaveReport&> saved(
+      RequestNotices().RequestSaved, [&](const TRequestSaveReport& report) {
+        steps.push_back("saved " + std::to_string(report.RequestID) + (report.Related ? " related" : "") +
+                        (report.Polled ? " polled" : ""));
+      });
   Host.PollResult = 4242;
 
   // A new child of 17.
@@ -301,7 +305,7 @@ TEST_F(RequestSaveTest, AfterTheSaveHistoryPendingRelationAndTheChangePoll) {
   ASSERT_TRUE(saver.Save());
   const int64_t id = Host.Log->FieldByName(fldID).AsInteger();
   EXPECT_EQ(id, 18);
-  EXPECT_EQ(steps, (std::vector<std::string>{"tree", "related", "display"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"saved 18 related polled"}));
   EXPECT_TRUE(saver.PendingRelationID.empty());
   EXPECT_TRUE(saver.LastSave().Related);
   EXPECT_EQ(WorkData().Relations(id, rkParent), std::vector<int64_t>{17});

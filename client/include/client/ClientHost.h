@@ -1,9 +1,15 @@
 // What the client's windows need of the session object and of the main and
-// work-request windows, behind one small interface: the session object
-// implements it when the program starts; tests install a double. The unit
-// also keeps the list of open client windows by kind, which the window
-// messages are addressed by.
+// work-request windows, behind one small interface: the data session of the
+// work-request layer (requests/RequestSession.h: the database, People, the
+// shared Log view, the caches, the rules, the change poll) and the window
+// operations added here. The session object implements it when the program
+// starts; tests install a double. Installing a host installs its data
+// session too, and the client's answers to the layer's notices (window
+// message 6, the relationship tree). The unit also keeps the list of open
+// client windows by kind, which the window messages are addressed by.
 #pragma once
+
+#include "requests/RequestSession.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,14 +17,7 @@
 #include <string>
 #include <vector>
 
-class TDatabase;
-class TFilterTable;
 class TRuleControl;
-class TTable;
-class TVeskLookupCache;
-class TVeskNotifications;
-class TVeskNotifyList;
-class TVeskPermission;
 
 // The kinds of window that take part in the window messages.
 enum class TWindowKind {
@@ -35,21 +34,17 @@ enum class TWindowKind {
   Other,
 };
 
-class TClientHost {
+class TClientHost : public TRequestSession {
 public:
-  virtual ~TClientHost() = default;
-
-  // ---- the session object's shared objects (null when there is none) ----
-  // The program's main database.
-  virtual TDatabase* MainDatabase() = 0;
-  // The shared People table and the shared read-only work-request table.
-  virtual TTable* People() = 0;
-  virtual TFilterTable* TabLog() = 0;
-  virtual TVeskLookupCache* LookupCache() = 0;
-  // The logged-in user's permission group.
-  virtual TVeskPermission* Permission() = 0;
-  virtual TVeskNotifications* CommonNotifications() = 0;
-  virtual TVeskNotifyList* NotifyList() = 0;
+  // ---- the data session (TRequestSession) ----
+  // The rules of the dataset's table from the session's field rules
+  // (RuleControl), null when there are none.
+  TTableRules* TableRules(TDataSet& dataSet) override;
+  // The client's table opener (OpenTable of TableOpen.h: its trace, its
+  // messages, the repair offer).
+  void OpenTable(TTable& table) override;
+  // The windows' answers: message boxes and dialogs (TDialogPerson).
+  TRequestPerson& Person() override;
 
   // ---- the main and work-request windows ----
   // The single work-request window: created positioned on the id when it
@@ -84,10 +79,6 @@ public:
   // The work-request window's delete question for one of its memos (the
   // text menu's OnDeleteText); without that window the question stays.
   virtual void DeleteTextQuestion(QWidget* /*memo*/, std::string& /*question*/) {}
-  // Runs the session's change poll at once (after the work-request window
-  // saved) and returns the highest change number known after it; -1 without
-  // a session (nothing polled).
-  virtual int64_t PollChangesNow() { return -1; }
 };
 
 // A host without a session: every object null, every window operation does
@@ -112,8 +103,9 @@ public:
 // The host in use; without one installed, a host without a session (every
 // object null, every window operation does nothing).
 TClientHost& ClientHost();
-// Installs a host (not owned; it must outlive its use). nullptr goes back to
-// the host without a session.
+// Installs a host (not owned; it must outlive its use) as the client's host
+// and as the layer's data session. nullptr goes back to the host without a
+// session.
 void InstallClientHost(TClientHost* host);
 
 // ---- open windows by kind ----

@@ -9,6 +9,7 @@
 
 #include "client/TableOpen.h"
 #include "data/DBIutils.h"   // IsDisplayableType
+#include "requests/RequestSession.h"   // CanEditTable
 
 class QAction;
 class QObject;
@@ -28,10 +29,8 @@ class TWin97Button;
 
 // Opening tables: client/TableOpen.h.
 
-// True when the logged-in user's level (Guest -1, User 0, Admin 1, System 2)
-// is at least the edit access of the table's lookup cache (created on first
-// use). Without a session: false.
-bool CanEditTable(const std::string& tableName);
+// CanEditTable (the user's level against a table's edit access) is the
+// work-request layer's (requests/RequestSession.h).
 
 // ---- questions and captions ----
 // 0 when nothing changed. Otherwise asks, caption "Save " + kind, Yes / No /

@@ -11,9 +11,10 @@
 // image panels. Its place, zoom and bold font live in the registry section
 // "DetailView".
 //
-// Saving goes through a TRequestSaver (id retry, change record, pending
-// relation, change poll, notifications) with the request checks of
-// RequestChecks.h hooked after it. New, New Peer/Child/Parent keep the
+// Saving goes through the work-request layer's TRequestSaver (id retry,
+// change record, pending relation, change poll, notifications) with the
+// request checks of RequestChecks.h hooked after it; the window redisplays
+// when the layer's "request saved" notice names its own table. New, New Peer/Child/Parent keep the
 // relation to add in the saver (PendingRelationID/Kind) until the new
 // request is saved or cancelled.
 //
@@ -24,6 +25,7 @@
 
 #include "client/RequestChecks.h"
 #include "controls/VeskForm.h"
+#include "requests/RequestNotices.h"
 
 #include <QKeySequence>
 #include <QPointer>
@@ -226,7 +228,7 @@ public:
   TFilterTable* NotesTable() override { return FTabComments.get(); }
   TFilterTable* AttachTable() override { return FTabAttach.get(); }
   // The form's lookup combos (ValidateAllLookupCombos).
-  bool ValidateLookups(TDataSet& request, TRules* rules) override;
+  bool ValidateLookups(TDataSet& request, TTableRules* rules) override;
   TRequestFields* Fields() const { return FFields.get(); }
 
 protected:
@@ -271,6 +273,7 @@ private:
   std::unique_ptr<TMyAppUtils> FUtils;
   std::unique_ptr<TRequestSaver> FSaver;
   std::unique_ptr<TRequestChecks> FChecks;
+  std::unique_ptr<TNoticeSubscription<const TRequestSaveReport&>> FSaved;
   std::unique_ptr<TRequestFields> FFields;
   TDataSource* FDataLog = nullptr;
   TDataSource* FDataComments = nullptr;

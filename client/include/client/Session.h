@@ -1,10 +1,12 @@
 // The session object of the desktop client, TSplashForm: the splash window
-// and, for the whole session, the owner of the shared objects (the engine
-// session, People, the shared read-only view of Log, the lookup cache, the
-// permission, the notification rules, the field rules). It parses the
-// command line, runs the configuration loader, installs itself as the
-// client host, runs the 15-second timer that polls other users' changes and
-// enforces the maintenance shutdown, and applies the exception policy. Its
+// and, for the whole session, the owner of the session's data (TSessionData
+// of the work-request layer: the engine session, People, the shared
+// read-only view of Log, the lookup cache, the permission, the notification
+// rules, the change poll) and of the form rules. It parses the command line,
+// runs the configuration loader, installs itself as the client host, runs the
+// 15-second timer that polls other users' changes and enforces the
+// maintenance shutdown, tells the windows of changes (window message 6, also
+// after a request is saved), and applies the exception policy. Its
 // destruction is the log-out: the user's Login row is removed.
 //
 // The program block (RunClientProgram) creates it first and frees it last.
@@ -12,6 +14,8 @@
 
 #include "client/ClientHost.h"
 #include "data/Shutdown.h"
+#include "requests/RequestNotices.h"
+#include "requests/SessionData.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -26,10 +30,8 @@
 class QLabel;
 class QTimer;
 class TDataSet;
-class TKestroCallBack;
 class TMyAppUtils;
 class TSession;
-class TVeskRevisions;
 
 class TSplashForm : public QWidget, public TClientHost {
   Q_OBJECT
@@ -68,10 +70,14 @@ public:
   int RunLogin(const std::string& registryKey, bool automatic) override;
   void ReloadTabs() override;
   void SaveWorkRequest() override;
-  // The change poll at once (after a save): the newest change number.
+  // The change poll at once (after a save): the changed ids join ChangedIDs,
+  // no window is told (the "request saved" notice tells them); the newest
+  // change number.
   int64_t PollChangesNow() override;
 
-  TSession& Session() { return *FSession; }
+  TSession& Session() { return *FData->Engine(); }
+  // The session's data (the work-request layer's side of the session).
+  TSessionData& Data() { return *FData; }
   // The session's work-request utilities (calculated fields of the shared
   // Log view and of query-mode views without utilities of their own).
   TMyAppUtils* AppUtils() { return FAppUtils.get(); }
@@ -100,7 +106,7 @@ public:
   bool ShutdownWarned() const { return FShutdownWarned; }
   bool ShutdownInEffect() const { return FShutdownInEffect; }
   const TShutdownSchedule& ShutdownSchedule() const { return FShutdownSchedule; }
-  int64_t LastChange() const { return FLastChange; }
+  int64_t LastChange() const { return FData->LastChange(); }
 
   // ---- the end of the program ----
   // Ends the session normally: the timer stops, pending edits of the shared
@@ -139,25 +145,20 @@ protected:
 private:
   void BuildWindow();
   bool ParseCommandLine();
-  void SetupSharedTables();
-  void SetupLookupCache();
   void StartTimer();
-  void TabLogAfterOpen();
+  // The change poll's data step: the changed ids join ChangedIDs. False
+  // when nothing may be polled now (the end, a shutdown, no shared table).
+  bool TakeChangedIDs();
+  // After a request is saved: the windows that show requests learn of the
+  // changes the save's poll found.
+  void RequestSaved();
   void ShowShutdownMessage(bool scheduled);
   void CancelPendingEdits();
 
   std::vector<std::string> FParams;
-  std::unique_ptr<TSession> FSession;
-  std::unique_ptr<TVeskPermission> FPermission;
-  std::unique_ptr<TTable> FPeople;
-  std::unique_ptr<TFilterTable> FTabLog;
-  std::unique_ptr<TTable> FChangeTable;
-  std::unique_ptr<TVeskRevisions> FRevisions;
-  std::unique_ptr<TVeskLookupCache> FLookupCache;
-  std::unique_ptr<TVeskNotifications> FNotifications;
-  std::unique_ptr<TVeskNotifyList> FNotifyList;
+  std::unique_ptr<TSessionData> FData;
   std::unique_ptr<TMyAppUtils> FAppUtils;
-  std::unique_ptr<TKestroCallBack> FCallBack;   // the shared Log view's table-changed poll
+  std::unique_ptr<TNoticeSubscription<const TRequestSaveReport&>> FSavedNotice;
   class TRuleControl* FRuleControl = nullptr;   // owned as a child object
   QTimer* FPollTimer = nullptr;
   QWidget* FInfoPanel = nullptr;
@@ -165,7 +166,6 @@ private:
   QLabel* FStatusLabel = nullptr;   // "Opening <table>" while tables open
   QPoint FDragOffset;
   int64_t FElapsedTime = 0;
-  int64_t FLastChange = 0;
   bool FShutdownWarned = false;
   bool FShutdownInEffect = false;
   TShutdownSchedule FShutdownSchedule;

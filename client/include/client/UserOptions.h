@@ -20,6 +20,7 @@
 #include "data/MailInfo.h"
 #include "data/StringList.h"
 #include "platform/DialogService.h"
+#include "requests/RequestSession.h"   // MayEditPerson
 
 #include <QDialog>
 
@@ -63,10 +64,8 @@ struct TOptionsResult {
 // current index and range.
 TOptionsResult ShowOptionsDialog(TTable& people, const std::string& loginId = std::string(), bool postFlag = true);
 
-// Whether the logged-in user (the host's permission and login) may edit a
-// person: himself always; another person when he is in the System group or
-// may edit the People table, and the person's group is not above his own.
-bool MayEditPerson(const std::string& personLoginId, const std::string& personGroup);
+// MayEditPerson (whether the user may edit a person) is the work-request
+// layer's (requests/RequestSession.h).
 
 // A server text the SMTP client accepts: "host" or "host:port", letters,
 // digits, ".", "-", "_", ":" and brackets only.

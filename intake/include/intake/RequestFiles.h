@@ -20,8 +20,8 @@
 #pragma once
 
 #include "data/StringList.h"
-#include "data/VeskChangeHist.h"
-#include "data/VeskUniqueID.h"
+#include "requests/RequestPerson.h"
+#include "requests/RequestSave.h"
 
 #include <cstdint>
 #include <memory>
@@ -113,11 +113,14 @@ struct TInsertResult {
 // Inserts requests into their target tables. The target table is kept open
 // between files of the same section; CloseTables ends a cycle.
 //
-// An insert into Log of the main database and its change record (login id
-// "Pavlet") are committed in one transaction: either both are stored or
-// neither is. New ids are the highest stored id + 1, moved on past other
-// users' ids on a key violation (bounded, TVeskUniqueID); an id set by the
-// defaults is kept and a key violation on it rejects the file.
+// Each request is saved through the work-request layer's one routine
+// (TRequestSaver): an insert into Log of the main database and its change
+// record (login id "Pavlet") are committed in one transaction, either both
+// stored or neither; the intake's notices are its own, so the saver's steps
+// after the save (relation, change poll, notifications) are off. New ids are
+// the highest stored id + 1, moved on past other users' ids on a key
+// violation (bounded, the saver's TVeskUniqueID); an id set by the defaults
+// is kept and a key violation on it rejects the file.
 class TRequestInserter {
 public:
   // settings: the intake's settings store (request sections, [Databases]);
@@ -144,8 +147,8 @@ public:
   void CloseTables();
 
   TTable& TargetTable() const { return *FTable; }
-  TVeskChangeHistory& ChangeHistory() { return *FChangeHistory; }
-  TVeskUniqueID& UniqueID() { return FUniqueID; }
+  TRequestSaver& Saver() { return *FSaver; }
+  TVeskUniqueID& UniqueID() { return FSaver->UniqueID; }
 
 private:
   TDatabase& DatabaseOfSection(const std::string& sectionName);
@@ -154,8 +157,8 @@ private:
   TDatabase& FMainDatabase;
   TIniMemo& FSettings;
   std::unique_ptr<TTable> FTable;
-  std::unique_ptr<TVeskChangeHistory> FChangeHistory;
-  TVeskUniqueID FUniqueID;
+  std::unique_ptr<TRequestSaver> FSaver;
+  TRequestPerson FNobody;                        // no one answers: the intake runs unattended
   std::string FOpenSection;                      // upper-cased section of the open table
   TStringList FAliases;                          // short name = field name
   TStringList FDefaults;                         // field = value

@@ -1,18 +1,17 @@
-#include "client/WorkData.h"
+// The data module's relations and change-history hooks. A relate or unrelate
+// checks and writes both rows in one write transaction: it holds the
+// database's write lock from its start, so another client's relate waits
+// and then sees these rows. Nothing is asked while the lock is held.
+#include "requests/WorkData.h"
 
-#include <QApplication>
-#include <QGuiApplication>
+#include "requests/RequestNotices.h"
+#include "requests/RequestPerson.h"
+#include "requests/RequestSession.h"
 
-#include "client/ClientHost.h"
-#include "client/ClientServices.h"
-#include "client/RelationTree.h"
-#include "controls/ModalDialogs.h"
-#include "controls/VeskForm.h"
 #include "data/Bookkeeping.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
-#include "data/MsgBox.h"
 #include "data/StringList.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskUtil.h"
@@ -102,7 +101,7 @@ TWorkData::TWorkData()
 
 TWorkData::~TWorkData() = default;
 
-TDatabase* TWorkData::Database() const { return ClientHost().MainDatabase(); }
+TDatabase* TWorkData::Database() const { return RequestSession().MainDatabase(); }
 
 TFilterTable& TWorkData::TabRelated() { return *FTabRelated; }
 
@@ -130,7 +129,7 @@ void TWorkData::WriteHistory(int64_t requestID, const TStringList* oldValues, bo
 TFilterTable& TWorkData::OpenRelations(bool& wasOpen) {
   BindDatabase();
   wasOpen = FTabRelated->Active();
-  if (!wasOpen) OpenTable(*FTabRelated);
+  if (!wasOpen) RequestSession().OpenTable(*FTabRelated);
   return *FTabRelated;
 }
 
@@ -205,7 +204,7 @@ bool TWorkData::RequestExists(int64_t id) {
   log.SetTableName(tblLog);
   log.SetReadOnly(true);
   log.SetReadFields(fldID);
-  OpenTable(log);
+  RequestSession().OpenTable(log);
   return log.FindKey({TValue(id)});
 }
 
@@ -219,17 +218,15 @@ void TWorkData::RowsChanged() {
   if (OnRelationsChanged)
     OnRelationsChanged();
   else
-    BroadcastViewMessage(nullptr, WM_USER, 6);
+    RequestNotices().RequestsChanged.Raise();
 }
-
-void TWorkData::RefreshTree(int64_t id) { ShowRelationshipTree(id, false); }
 
 void TWorkData::EndRelationChange(bool valid, int64_t id) {
   try {
     FTabRelated->Close();
   } catch (...) {
   }
-  if (valid) RefreshTree(id);
+  if (valid) RequestNotices().RelationsEdited.Raise(id);
 }
 
 bool TWorkData::Relate(const std::string& idText, const std::string& otherText, int kind) {
@@ -239,14 +236,15 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
   TAtScopeEnd finally([this, aValid, a] { EndRelationChange(aValid, a); });
 
   BindDatabase();
-  auto notFound = [](const std::string& text) {
-    ShowMsgBox("Not Found", "Cannot relate items.\rRecord does not exist: " + TrimSpaces(text) + ".", mtError, 0, mbOK);
+  TRequestPerson& person = RequestSession().Person();
+  auto notFound = [&person](const std::string& text) {
+    person.Tell("Not Found", "Cannot relate items.\rRecord does not exist: " + TrimSpaces(text) + ".");
     return false;
   };
   if (!ParseRequestID(otherText, b)) return notFound(otherText);
   if (!aValid) return notFound(idText);
   if (a == b) {
-    ShowMsgBox("Cannot Relate", "Cannot relate an item to itself.", mtError, 0, mbOK);
+    person.Tell("Cannot Relate", "Cannot relate an item to itself.");
     return false;
   }
 
@@ -288,12 +286,12 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
     }
   }
   if (!error.empty()) {
-    transaction.reset();   // the lock is not held while the box is shown
-    ShowMsgBox(caption, "Cannot relate items.\r" + error, mtError, 0, mbOK);
+    transaction.reset();   // the lock is not held while the person is told
+    person.Tell(caption, "Cannot relate items.\r" + error);
     return false;
   }
 
-  OpenTable(*FTabRelated);
+  RequestSession().OpenTable(*FTabRelated);
   FTabRelated->CancelRange();
   FTabRelated->Refresh();
   const std::string title = FileTitle(FTabRelated->TableName());
@@ -317,27 +315,27 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
 }
 
 bool TWorkData::RelateWithDialog(TDataSet& table) {
+  TRequestPerson& person = RequestSession().Person();
   const std::string id = TrimSpaces(table.Fields(0).AsString());
   TField* titleField = table.FindField(fldTitle);
   const std::string title = titleField ? titleField->AsString() : std::string();
   int64_t idNumber = 0;
   if (!ParseRequestID(id, idNumber)) {
-    ShowMsgBox("Not Found", "Cannot relate items.\rRecord does not exist: " + id + ".", mtError, 0, mbOK);
+    person.Tell("Not Found", "Cannot relate items.\rRecord does not exist: " + id + ".");
     return false;
   }
   BindDatabase();
   const bool parentAllowed = !HasRelations(idNumber, rkParent);
-  TRelateForm form;
-  if (form.ShowRelateDialog(id, "", true, parentAllowed, title) != mrOk) return false;
-  const std::string other = form.GetRelatedID();
+  std::string other;
+  int kind = rkPeer;
+  if (!person.ChooseRelation(id, title, parentAllowed, other, kind)) return false;
   if (other.empty()) return false;
   int64_t otherNumber = 0;
   if (ParseRequestID(other, otherNumber) && otherNumber == idNumber) {
-    ShowMsgBox("Cannot Relate", "Cannot relate an item to itself.", mtError, 0, mbOK);
+    person.Tell("Cannot Relate", "Cannot relate an item to itself.");
     return false;
   }
-  const int kind = form.GetRelation();
-  if (kind == rkParent && !parentAllowed) return false;   // the choice was disabled
+  if (kind == rkParent && !parentAllowed) return false;   // the choice was not offered
   return Relate(id, other, kind);
 }
 
@@ -347,8 +345,9 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
   // Whatever happens: the relation table closed, the tree current.
   TAtScopeEnd finally([this, aValid, a] { EndRelationChange(aValid, a); });
 
+  TRequestPerson& person = RequestSession().Person();
   if (TrimSpaces(otherText).empty()) {
-    QApplication::beep();
+    person.Beep();
     return false;
   }
   std::string question;
@@ -360,14 +359,13 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
   }
   if (!aValid || !ParseRequestID(otherText, b)) {
     const std::string& bad = aValid ? otherText : idText;
-    ShowMsgBox("Not Found", "Cannot delete the relationship.\rRecord does not exist: " + TrimSpaces(bad) + ".",
-               mtError, 0, mbOK);
+    person.Tell("Not Found", "Cannot delete the relationship.\rRecord does not exist: " + TrimSpaces(bad) + ".");
     return false;
   }
-  if (ShowMsgBox("Confirm Delete Relationship", question, mtConfirmation, 0, mbYes | mbNo) != mrYes) return false;
+  if (!person.ConfirmUnrelate(question)) return false;
 
   BindDatabase();
-  OpenTable(*FTabRelated);
+  RequestSession().OpenTable(*FTabRelated);
   TDatabase& database = *Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);
@@ -452,7 +450,7 @@ void TWorkData::AuxTabAfterPost(TDataSet& dataSet) {
   if (OnAuxRowPosted)
     OnAuxRowPosted(dataSet);
   else
-    BroadcastViewMessage(nullptr, WM_USER, 6);
+    RequestNotices().RequestsChanged.Raise();
 }
 
 void TWorkData::AuxTabAfterDelete(TDataSet& dataSet) {
@@ -466,7 +464,7 @@ void TWorkData::AuxTabAfterDelete(TDataSet& dataSet) {
   if (OnAuxRowDeleted)
     OnAuxRowDeleted(dataSet);
   else
-    BroadcastViewMessage(nullptr, WM_USER, 6);
+    RequestNotices().RequestsChanged.Raise();
 }
 
 bool TWorkData::AuxRecordsChanged(const TDataSet& dataSet) const {
@@ -479,18 +477,19 @@ void TWorkData::ClearAuxRecordsChanged(const TDataSet& dataSet) { FAuxChanged.er
 // ------------------------------------------------------- thin entry points
 
 void TWorkData::ListActiveUsers(TStringList& list) {
-  TFilterTable* log = ClientHost().TabLog();
+  TFilterTable* log = RequestSession().TabLog();
   if (!log) {
     list.Clear();
     return;
   }
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  TAtScopeEnd restore([] { QGuiApplication::restoreOverrideCursor(); });
+  TRequestPerson& person = RequestSession().Person();
+  person.ShowBusy(true);
+  TAtScopeEnd restore([&person] { person.ShowBusy(false); });
   ::ListActiveUsers(*log, list);
 }
 
 void TWorkData::RecordLogin() {
-  TFilterTable* log = ClientHost().TabLog();
+  TFilterTable* log = RequestSession().TabLog();
   if (!log || !log->Database()) return;
   ::RecordLogin(LoginInfo.NetUser, LoginInfo.UserName, FLoginName, *log);
 }

@@ -1,8 +1,8 @@
-// The client's data module: the relations between work requests in LogRel
-// (read, added after their checks, removed, always in both directions), the
-// change records written when a relation, note or attachment row is posted
-// or deleted, and three thin entry points (active users, the login record,
-// empty small integers).
+// The work-request data module: the relations between work requests in
+// LogRel (read, added after their checks, removed, always in both
+// directions), the change records written when a relation, note or
+// attachment row is posted or deleted, and three thin entry points (active
+// users, the login record, empty small integers).
 //
 // A relation row (_ID = A, _Relation = kind, _OTHER_ID = B) reads from A's
 // side: kind 0 B is a peer of A, 1 B is the parent of A, 2 B is a child of A.
@@ -10,9 +10,13 @@
 // most one parent, and following the parent links upwards never comes back
 // to a request already passed; the relate operation keeps both rules.
 //
-// There is one module for the program (WorkData()); it works on the host's
-// main database (ClientHost().MainDatabase()), looked up at every operation,
-// and keeps no table open between operations. Only the GUI thread uses it.
+// There is one module for the program (WorkData()); it works on the
+// session's main database (RequestSession().MainDatabase()), looked up at
+// every operation, and keeps no table open between operations. Refusals and
+// questions go to the session's person (RequestSession().Person()); a
+// change of rows nobody took as his own raises RequestsChanged, and every
+// relate and unrelate ends with RelationsEdited (RequestNotices.h). One
+// thread at a time uses it.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +58,7 @@ public:
   TWorkData(const TWorkData&) = delete;
   TWorkData& operator=(const TWorkData&) = delete;
 
-  // The database the module works on: the host's main database (null
+  // The database the module works on: the session's main database (null
   // without a session).
   TDatabase* Database() const;
 
@@ -67,9 +71,9 @@ public:
   // Set after relation rows were written or deleted; the work-request window
   // stamps its request as updated on its next save and clears it.
   bool RecordsChanged = false;
-  // Called once after a relate or unrelate changed rows; unset, window
-  // message code 6 is broadcast to the main and list windows instead. The
-  // work-request window sets it while it exists.
+  // Called once after a relate or unrelate changed rows; unset,
+  // RequestsChanged is raised instead. The work-request window sets it while
+  // it exists.
   std::function<void()> OnRelationsChanged;
 
   // One change record for the request: the logged-in login id as its user,
@@ -78,8 +82,9 @@ public:
   void WriteHistory(int64_t requestID, const TStringList* oldValues, bool deleted, const std::string& tableTitle,
                     TDataSet& dataSet);
 
-  // Opens the relation table (through OpenTable) and returns it; wasOpen
-  // tells whether it was open before, so the caller can close it again.
+  // Opens the relation table (the session's OpenTable) and returns it;
+  // wasOpen tells whether it was open before, so the caller can close it
+  // again.
   TFilterTable& OpenRelations(bool& wasOpen);
   // True when the request has at least one row of the kind.
   bool HasRelations(int64_t id, int kind);
@@ -102,26 +107,26 @@ public:
   // Relates the request to the other one as its peer (kind 0), its parent
   // (1) or its child (2); any other kind stores peer rows. Both rows are
   // written in one transaction, each with its change record; rows already
-  // stored are kept. Refused with a box, nothing written: an id that is no
-  // request ("Not Found": "Cannot relate items.\rRecord does not exist: " +
-  // id + "."), the same id twice, a second parent, a cycle, more than one
-  // parent or a loop higher up ("Cannot Relate": "Cannot relate items.\r" +
-  // the reason). Ends with the relationship tree rebuilt for the request
-  // when it is shown. True when the relation is stored.
+  // stored are kept. Refused, nothing written, told to the person: an id
+  // that is no request ("Not Found": "Cannot relate items.\rRecord does not
+  // exist: " + id + "."), the same id twice, a second parent, a cycle, more
+  // than one parent or a loop higher up ("Cannot Relate": "Cannot relate
+  // items.\r" + the reason). Ends with RelationsEdited for the request. True
+  // when the relation is stored.
   bool Relate(const std::string& id, const std::string& otherID, int kind);
-  // The "Add Relationship" dialog for the dataset's current request (id in
-  // its first field, title in _Title): the parent choice only while the
-  // request has no parent; on OK with an id, Relate (the same id is refused
-  // with "Cannot Relate" / "Cannot relate an item to itself."). True when a
-  // relation was stored.
+  // "Add Relationship" for the dataset's current request (id in its first
+  // field, title in _Title), asked of the person: the parent choice only
+  // while the request has no parent; with an id chosen, Relate (the same id
+  // is refused with "Cannot Relate" / "Cannot relate an item to itself.").
+  // True when a relation was stored.
   bool RelateWithDialog(TDataSet& table);
-  // Removes the relation of a kind and its mirror after the question
+  // Removes the relation of a kind and its mirror after the person's yes to
   // "Delete peer relationship?" (kind 0) or "Delete parent / child
-  // relationship?" (1, 2) in "Confirm Delete Relationship"; each deleted row
-  // gets its "deleted" change record, both in one transaction. An empty
-  // other id beeps; an id that is no number is refused with a box. Ends with
-  // the tree rebuilt for the request when it is shown. True when the rows
-  // were deleted (or were already gone) after a Yes.
+  // relationship?" (1, 2); each deleted row gets its "deleted" change
+  // record, both in one transaction. An empty other id gets the person's
+  // beep; an id that is no number is refused. Ends with RelationsEdited for
+  // the request. True when the rows were deleted (or were already gone)
+  // after a yes.
   bool Unrelate(const std::string& id, const std::string& otherID, int kind);
 
   // ---- change-history hooks of the tables that hang off a request ----
@@ -140,12 +145,11 @@ public:
   void AuxTabNewRecord(TDataSet& dataSet);
   // After a post: marks the table changed, writes the change record for the
   // row's request (the old values, section title FileTitle of the table
-  // name), then OnAuxRowPosted, or window message code 6 to the main and
-  // list windows when that is unset.
+  // name), then OnAuxRowPosted, or RequestsChanged when that is unset.
   void AuxTabAfterPost(TDataSet& dataSet);
   // After a delete: marks the table changed, writes the "deleted" change
   // record for the request remembered before the delete, then
-  // OnAuxRowDeleted, or window message code 6 when that is unset.
+  // OnAuxRowDeleted, or RequestsChanged when that is unset.
   void AuxTabAfterDelete(TDataSet& dataSet);
   // The work-request window's handlers while it exists (row posted: drop an
   // empty note, update the markers, redisplay; row deleted: resynchronise
@@ -160,7 +164,7 @@ public:
 
   // ---- thin entry points ----
   // Fills the list with the active users (Bookkeeping's ListActiveUsers over
-  // the session's shared Log table), the wait cursor shown meanwhile. An
+  // the session's shared Log table), the person shown busy meanwhile. An
   // empty list without a session.
   void ListActiveUsers(TStringList& list);
   // Records the login of LoginInfo.UserName from LoginInfo.NetUser (the
@@ -177,9 +181,8 @@ private:
   bool RequestExists(int64_t id);
   bool FindRelation(int64_t id, int kind, int64_t other);
   void RowsChanged();
-  void RefreshTree(int64_t id);
   // The end of every relate and unrelate, however it ends: the relation
-  // table closed and, for a valid id, the tree rebuilt.
+  // table closed and, for a valid id, RelationsEdited.
   void EndRelationChange(bool valid, int64_t id);
 
   std::unique_ptr<TFilterTable> FTabRelated;

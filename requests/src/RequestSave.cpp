@@ -1,17 +1,22 @@
-// Saving a work request. The post errors are answered here so that each
-// reaches the user at most once: the record-deleted box is ours and the post
-// then ends silently (the program's exception policy would show it again),
-// and the No of "Record Changed" re-reads the row before the post is
-// repeated, so the repeat checks against what the other user left rather
-// than meeting the same conflict again.
-#include "client/RequestSave.h"
+// Saving a work request. The row and its change record are written in one
+// transaction that lives only around the write (the dataset's BeforeWrite
+// to its AfterWrite), so a refusal of the checks never holds the database
+// and a post error is answered after the transaction is rolled back. The
+// errors are answered here so that each reaches the person at most once:
+// the record-deleted message is ours and the post then ends silently (the
+// program's exception policy would show it again), and the No of "Record
+// Changed" re-reads the row before the post is repeated, so the repeat
+// checks against what the other user left rather than meeting the same
+// conflict again.
+#include "requests/RequestSave.h"
 
-#include "client/ClientHost.h"
-#include "client/WorkData.h"
+#include "requests/RequestPerson.h"
+#include "requests/RequestSession.h"
+#include "requests/WorkData.h"
+
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
-#include "data/MsgBox.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
 #include "data/VeskSQL.h"
@@ -39,6 +44,12 @@ bool RecordDeletedCode(int code) {
 
 bool Editing(const TDataSet& dataSet) { return dataSet.State() == dsEdit || dataSet.State() == dsInsert; }
 
+// On ORACLE the server keeps an edit in a transaction the window opened when
+// the edit began; it is committed with the change record.
+bool ServerKeepsEditOpen(TDatabase* database) {
+  return database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction();
+}
+
 const char* ChangedText =
     "\r\rIf you save these changes, the other user's changes may be lost."
     "\r\rIt is better to cancel your edits and reapply them."
@@ -48,7 +59,29 @@ const char* ChangedText =
 
 TVeskNotify* CurrentNotification() { return GCurrentNotification; }
 
-TRequestSaver::TRequestSaver(TFilterTable& tabLog) : FTabLog(tabLog) {
+void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender) {
+  if (people) notifyList.UsePeople(*people);
+  notifyList.UseMailQueue(defaultSender);
+  TVeskSendMailEvent queueMail = notifyList.SendMail;
+  TVeskNotifyList* list = &notifyList;
+  notifyList.OnAddAddress = [list, people](std::string& token, std::string& address) {
+    if (people && list->Table()) ResolveRecipientAddress(*list->Table(), *people, token, address);
+  };
+  notifyList.SendMail = [list, queueMail](TVeskNotify& rule) {
+    struct TSlot {
+      explicit TSlot(TVeskNotify* rule) { GCurrentNotification = rule; }
+      ~TSlot() { GCurrentNotification = nullptr; }
+    } slot(&rule);
+    if (RequestMailRunner && list->Table()) {
+      WriteTrace("Notify", "Call Send Notification");
+      RequestMailRunner(rule, *list->Table());
+    } else if (queueMail) {
+      queueMail(rule);   // traces "Call Send Notification" itself
+    }
+  };
+}
+
+TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std::make_unique<TVeskChangeHistory>()) {
   // Ours run first: the id field is named before the allocator reads it, the
   // hanging tables are settled before the request's checks.
   FBeforeInsertHandle = tabLog.BeforeInsert.Add([this](TDataSet&) { FRetrying = false; });
@@ -58,6 +91,9 @@ TRequestSaver::TRequestSaver(TFilterTable& tabLog) : FTabLog(tabLog) {
     if (d.FieldCount() > 0) UniqueID.IDFieldName = d.Fields(0).FieldName();
   });
   FBeforePostHandle = tabLog.BeforePost.Add([this](TDataSet& d) { BeforePost(d); });
+  FBeforeWriteHandle = tabLog.BeforeWrite.Add([this](TDataSet& d) { BeginWrite(d); });
+  FAfterWriteHandle = tabLog.AfterWrite.Add([this](TDataSet& d) { EndWrite(d); });
+  FWriteFailedHandle = tabLog.WriteFailed.Add([this](TDataSet&) { WriteFailed(); });
   FAfterEditHandle = tabLog.AfterEdit.Add([this](TDataSet& d) {
     FBeforeEdit.Clear();
     for (int i = 0; i < d.FieldCount(); ++i) {
@@ -84,39 +120,23 @@ TRequestSaver::~TRequestSaver() {
   FTabLog.BeforeInsert.Remove(FBeforeInsertHandle);
   FTabLog.AfterOpen.Remove(FAfterOpenHandle);
   FTabLog.BeforePost.Remove(FBeforePostHandle);
+  FTabLog.BeforeWrite.Remove(FBeforeWriteHandle);
+  FTabLog.AfterWrite.Remove(FAfterWriteHandle);
+  FTabLog.WriteFailed.Remove(FWriteFailedHandle);
   FTabLog.AfterEdit.Remove(FAfterEditHandle);
   FTabLog.AfterCancel.Remove(FAfterCancelHandle);
   FTabLog.OnPostError.Remove(FErrorSeenHandle);
   FTabLog.AfterPost.Remove(FAfterPostHandle);
-  if (FNotifyList) {
-    FNotifyList->OnAddAddress = nullptr;
-    FNotifyList->SendMail = nullptr;
-  }
+  FTransaction.reset();   // never left open: rolled back
 }
 
 void TRequestSaver::InstallNotifySender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender) {
   FNotifyList = &notifyList;
   FPeople = people;
-  notifyList.SetTable(&FTabLog);
-  if (people) notifyList.UsePeople(*people);
-  notifyList.UseMailQueue(defaultSender);
-  FQueueMail = notifyList.SendMail;
-  notifyList.OnAddAddress = [this](std::string& token, std::string& address) {
-    if (FPeople) ResolveRecipientAddress(FTabLog, *FPeople, token, address);
-  };
-  notifyList.SendMail = [this](TVeskNotify& rule) {
-    struct TSlot {
-      explicit TSlot(TVeskNotify* rule) { GCurrentNotification = rule; }
-      ~TSlot() { GCurrentNotification = nullptr; }
-    } slot(&rule);
-    if (RequestMailRunner) {
-      WriteTrace("Notify", "Call Send Notification");
-      RequestMailRunner(rule, FTabLog);
-    } else if (FQueueMail) {
-      FQueueMail(rule);   // traces "Call Send Notification" itself
-    }
-  };
+  InstallRequestMailSender(notifyList, people, defaultSender);
 }
+
+TRequestPerson& TRequestSaver::Answerer() const { return Person ? *Person : RequestSession().Person(); }
 
 // ---------------------------------------------------------------- posting
 
@@ -154,27 +174,52 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
   SettleDetails();
 }
 
+void TRequestSaver::BeginWrite(TDataSet&) {
+  FTransaction.reset();
+  TDatabase* database = FTabLog.Database();
+  // A caller's own transaction (or the server's open edit) serves as ours.
+  if (database && !database->InTransaction()) FTransaction = std::make_unique<TTransaction>(*database);
+}
+
+void TRequestSaver::EndWrite(TDataSet& dataSet) {
+  FSaving = TRequestSaveReport();
+  FSaving.Request = &dataSet;
+  FSaving.Inserted = FInserting;
+  FSaving.RequestID = IsIDType(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
+  if (ChangeRecord) WriteHistory(dataSet);
+  if (FTransaction) {
+    FTransaction->Commit();
+    FTransaction.reset();
+  } else if (TDatabase* database = FTabLog.Database(); ServerKeepsEditOpen(database)) {
+    try {
+      database->Commit();
+    } catch (const std::exception& e) {
+      Problem("Commit", e.what());
+    }
+  }
+}
+
+void TRequestSaver::WriteFailed() { FTransaction.reset(); }
+
 void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TDataAction& action) {
   if (error.ErrorCount() == 0 || !IsIDType(dataSet)) return;
   const int code = error.ErrorCode();
   if (RecordDeletedCode(code)) {
     RecordDeleted(dataSet, error);
-    action = daAbort;   // shown once: not again by the exception policy
+    action = daAbort;   // told once: not again by the exception policy
     return;
   }
   if (code != DBIERR_OPTRECLOCKED) return;   // the error stands
   if (FChangedQuestions >= MaxChangedQuestions) return;
   ++FChangedQuestions;
-  const int answer = ShowMsgBox("Record Changed", error.Errors(0).Message + ChangedText, mtConfirmation, 0,
-                                TMsgDlgButtons(mbYes | mbNo));
-  if (answer != mrNo) {
+  if (Answerer().CancelChangedRecord(error.Errors(0).Message + ChangedText)) {
     dataSet.Cancel();
     action = daAbort;
     return;
   }
   if (!ReapplyOnCurrentRow(dataSet)) {
     // Deleted while the question was open: the deleted answer, once.
-    ShowMsgBox("Record Deleted", "The record was deleted by another user.", mtError, 0, mbOK);
+    Answerer().Tell("Record Deleted", "The record was deleted by another user.");
     if (Editing(dataSet)) dataSet.Cancel();
     action = daAbort;
     return;
@@ -183,7 +228,7 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
 }
 
 void TRequestSaver::RecordDeleted(TDataSet& dataSet, const EDBEngineError& error) {
-  ShowMsgBox("Record Deleted", error.Errors(0).Message, mtError, 0, mbOK);
+  Answerer().Tell("Record Deleted", error.Errors(0).Message);
   try {
     if (Editing(dataSet)) dataSet.Cancel();
   } catch (const std::exception& e) {
@@ -219,62 +264,46 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet) {
   return true;
 }
 
-// ------------------------------------------------------------ after a post
+// -------------------------------------------------- the write and after it
 
 void TRequestSaver::Problem(const std::string& step, const std::string& message) {
   const std::string line = step + ": " + message;
-  FLastSave.Problems.Add(line);
+  FFilling->Problems.Add(line);
   WriteTrace("Save", line);
-}
-
-void TRequestSaver::AfterPost(TDataSet& dataSet) {
-  FRetrying = false;
-  FLastSave = TRequestSaveReport();
-  FLastSave.Inserted = FInserting;
-  FLastSave.RequestID = dataSet.FieldCount() > 0 ? dataSet.Fields(0).AsInteger() : 0;
-  // 1. On ORACLE the server keeps the post in an open transaction.
-  try {
-    TDatabase* database = FTabLog.Database();
-    if (database && UseSQLDatabase && ServerKind == 1 && database->InTransaction()) database->Commit();
-  } catch (const std::exception& e) {
-    Problem("Commit", e.what());
-  }
-  WriteHistory(dataSet);
-  RelatePending();
-  // 4. The marks of the hanging tables.
-  try {
-    WorkData().RecordsChanged = false;
-    for (TFilterTable* table : DetailTables)
-      if (table) {
-        table->RecordsChanged = false;
-        WorkData().ClearAuxRecordsChanged(*table);
-      }
-    WorkData().ClearAuxRecordsChanged(WorkData().TabRelated());
-    WorkData().TabRelated().RecordsChanged = false;
-  } catch (const std::exception& e) {
-    Problem("Marks", e.what());
-  }
-  FHaveBeforeEdit = false;
-  // 5, 6. The window's own state and redisplay.
-  if (AfterSaveDisplay) {
-    try {
-      AfterSaveDisplay();
-    } catch (const std::exception& e) {
-      Problem("Display", e.what());
-    }
-  }
-  PollChanges();
-  Notify(dataSet);
 }
 
 void TRequestSaver::WriteHistory(TDataSet& dataSet) {
   try {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
-    WorkData().WriteHistory(FLastSave.RequestID, before, false, "Log", dataSet);
-    FLastSave.HistoryWritten = true;
+    FChangeHist->SetDatabase(FTabLog.Database());
+    FChangeHist->SetLoginId(ChangeLoginID.empty() ? LoginInfo.UserName : ChangeLoginID);
+    FChangeHist->WriteChanges(FSaving.RequestID, before, false, "", "", "Log", dataSet);
+    FSaving.HistoryWritten = true;
   } catch (const std::exception& e) {
+    if (ChangeRecordRequired) throw;   // the save is undone with it
     Problem("History", e.what());
   }
+}
+
+void TRequestSaver::AfterPost(TDataSet& dataSet) {
+  FRetrying = false;
+  FLastSave = std::exchange(FSaving, TRequestSaveReport());
+  if (!FLastSave.Request) {
+    // Posted without a write of ours: the save as it stands.
+    FLastSave.Request = &dataSet;
+    FLastSave.Inserted = FInserting;
+    FLastSave.RequestID = IsIDType(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
+  }
+  FHaveBeforeEdit = false;
+  FFilling = &FLastSave;
+  if (AfterSaveSteps) {
+    RelatePending();
+    ClearMarks();
+    PollChanges();
+    Notify(dataSet);
+  }
+  FFilling = &FSaving;
+  RequestNotices().RequestSaved.Raise(FLastSave);
 }
 
 void TRequestSaver::RelatePending() {
@@ -282,22 +311,37 @@ void TRequestSaver::RelatePending() {
   const std::string other = std::exchange(PendingRelationID, std::string());
   const int kind = std::exchange(PendingRelationKind, 0);
   try {
-    if (EnsureTree) EnsureTree();
-    // A refusal shows its own box; the saved request stays.
+    // A refusal is told to the person; the saved request stays.
     FLastSave.Related = WorkData().Relate(std::to_string(FLastSave.RequestID), other, kind);
-    if (RefillRelated) RefillRelated();
   } catch (const std::exception& e) {
     Problem("Relation", e.what());
   }
 }
 
+void TRequestSaver::ClearMarks() {
+  try {
+    TWorkData& data = WorkData();
+    data.RecordsChanged = false;
+    for (TFilterTable* table : DetailTables)
+      if (table) {
+        table->RecordsChanged = false;
+        data.ClearAuxRecordsChanged(*table);
+      }
+    data.ClearAuxRecordsChanged(data.TabRelated());
+    data.TabRelated().RecordsChanged = false;
+  } catch (const std::exception& e) {
+    Problem("Marks", e.what());
+  }
+}
+
 void TRequestSaver::PollChanges() {
   try {
-    FTabLog.ClearCountCache();
-    const int64_t last = ClientHost().PollChangesNow();
+    auto* filtered = dynamic_cast<TFilterTable*>(&FTabLog);
+    if (filtered) filtered->ClearCountCache();
+    const int64_t last = RequestSession().PollChangesNow();
     FLastSave.Polled = last >= 0;
     // Our own change is known now: the window does not reload it.
-    if (last >= 0 && last > FTabLog.LastChangeID()) FTabLog.SetLastChangeID(last);
+    if (filtered && last >= 0 && last > filtered->LastChangeID()) filtered->SetLastChangeID(last);
   } catch (const std::exception& e) {
     Problem("Poll", e.what());
   }
@@ -305,20 +349,20 @@ void TRequestSaver::PollChanges() {
 
 void TRequestSaver::Notify(TDataSet& dataSet) {
   try {
-    TVeskNotifications* rules = ClientHost().CommonNotifications();
-    TTable* people = FPeople ? FPeople : ClientHost().People();
-    if (!FNotifyList) {
-      if (TVeskNotifyList* list = ClientHost().NotifyList()) InstallNotifySender(*list, people);
-    }
+    TRequestSession& session = RequestSession();
+    TVeskNotifications* rules = session.CommonNotifications();
+    TTable* people = FPeople ? FPeople : session.People();
+    TVeskNotifyList* list = FNotifyList ? FNotifyList : session.NotifyList();
+    // A collector nobody made a sender of sends as the standard one.
+    if (list && !FNotifyList && !list->SendMail) InstallRequestMailSender(*list, people);
     const std::string caption = Caption ? Caption() : NotifyCaption(dataSet);
-    if (!rules || !FNotifyList || !people || !SystemSettings) {
+    if (!rules || !list || !people || !SystemSettings) {
       WriteTrace("Check Notifications", caption);
       return;   // no session: nobody to notify
     }
-    FNotifyList->SetCommonNotify(rules);
-    FNotifyList->SetTable(&dataSet);
-    TNotifyReport report =
-        NotifyAfterSave(*rules, *FNotifyList, *SystemSettings, *people, dataSet, LoginInfo.UserName);
+    list->SetCommonNotify(rules);
+    list->SetTable(&dataSet);
+    TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, dataSet, LoginInfo.UserName);
     FLastSave.NotifyMatched = report.Matched;
     FLastSave.NotifySent = report.Sent;
     for (int i = 0; i < report.Problems.Count(); ++i) Problem("Notify", report.Problems[i]);

@@ -1,0 +1,84 @@
+// The checks a work request passes before it is written, run as the
+// before-post handler of the request's dataset: a new request's id, the
+// required fields, the lookup values, the closing rules (who may close,
+// children closed first, parents open before reopening), the owner and
+// co-owner rule, and the close, author and update stamps.
+//
+// What needs the person (a refusal's box, a required field, a bad lookup
+// value, the co-owner question) and what a window shows meanwhile comes
+// through the TRequestPerson given; its defaults serve a dataset without
+// anyone (the intake, the web extension, a test).
+//
+// A refusal tells its one message (or leaves it to the lookup check),
+// clears the status text, updates the buttons and raises EAbort: the post
+// does not happen and the request keeps its edits in its edit or insert
+// state.
+//
+// The closing rule compares the user with the closer the request held
+// before the edit (a new request: the closer typed); a request is checked
+// against closed parents only when its status goes from closing to open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TDataSet;
+class TRequestPerson;
+class TTable;
+class TTableRules;
+
+// A status that is a closing status: its row in the Status lookup table
+// (found through the session's lookup cache, without regard to case) has
+// _Action = 1, whether the row is active or archived. Any other value, a
+// status without a row, or no cache: open.
+bool IsClosingStatus(const std::string& status);
+
+// The highest id stored in the work-request table, read afresh from the
+// database (the id allocator's query); 0 when the table is empty.
+int64_t HighestRequestID(TTable& log);
+
+class TRequestChecks {
+public:
+  explicit TRequestChecks(TRequestPerson& person);
+  ~TRequestChecks();
+  TRequestChecks(const TRequestChecks&) = delete;
+  TRequestChecks& operator=(const TRequestChecks&) = delete;
+
+  // The before-post handler of the work-request dataset (its first field is
+  // the id). Raises EAbort after a refusal; any other error passes on.
+  void BeforePost(TDataSet& request);
+
+  // The parent and child checks for the request: closing, its descendants
+  // (kind-2 links, any depth) must all be closed; reopening, its parent
+  // chain must be open. Fills RelatedIDs (closing: the descendants depth
+  // first; reopening: the chain from the top; the request last), tells the
+  // failure (a linked id that is no request too) and returns false; a loop
+  // of links fails without a message of its own.
+  bool CheckRelatedStatus(int64_t id, bool closing);
+
+  // Set at the start of every post that runs the checks; the window clears it
+  // after a successful post.
+  bool Posting = false;
+  // A stamp, the request's fields, its notes, attachments or relations
+  // changed: the last post stamped _UPDATED.
+  bool StampsChanged = false;
+  // The ids the last related-status check went through, the request last.
+  std::vector<int64_t> RelatedIDs;
+
+private:
+  // Clears the status text, updates the buttons and raises EAbort.
+  [[noreturn]] void Abort();
+  void AssignNewID(TDataSet& request);
+  void CheckRequired(TDataSet& request, TTableRules* rules);
+  void CheckClosing(TDataSet& request, bool inserting);
+  void CheckOwners(TDataSet& request);
+  bool StampMemo(TDataSet& request, const std::string& memo, const std::string& author, const std::string& date);
+  bool AuxTablesChanged();
+  // The request's descendants through kind-2 links, depth first, children in
+  // ascending order; a link back onto the path raises EWorkDataError.
+  void CollectDescendants(int64_t id, std::vector<int64_t>& path, std::vector<int64_t>& ids);
+
+  TRequestPerson& FPerson;
+  double FNow = 0;
+};

@@ -1,0 +1,190 @@
+// Saving a work request: the one routine by which the desktop client, the
+// intake and the web extension insert or update a request. A saver serves
+// one dataset (the work-request window's table, the intake's target table)
+// and every post of it, whoever starts the post:
+//
+//   1. the hanging tables (notes, attachments) are settled, the caller's
+//      checks run (BeforePost listeners added after the saver);
+//   2. the row is written and its change record stored in one transaction
+//      (begun just before the write unless the caller's own is open, ended
+//      right after the record, so no question is ever asked while it holds
+//      the database);
+//   3. after the commit, where the caller's Part asks for them: the pending
+//      relation, the marks of the hanging tables cleared, the immediate
+//      change poll, the notifications queued;
+//   4. one "request saved (id)" notice (RequestNotices().RequestSaved) with
+//      the save's report.
+//
+// Errors of a post (first error entry decides; only while the dataset's
+// first field is an integer id):
+//   9729 of a new request      the id allocator (UniqueID) reads the highest
+//                              id afresh, moves the request past it and the
+//                              post is repeated, at most UniqueID.MaxRetries
+//                              times; a violation of another unique index
+//                              fails at once;
+//   8708, 8709, 8710, 10260    "Record Deleted" with the engine's text told
+//                              to the person, the edits cancelled, the post
+//                              ended silently (told once: the program's
+//                              exception policy never sees the error);
+//   10259                      "Record Changed", asked of the person: Yes
+//                              cancels the edits and ends the post silently;
+//                              No reads the row as the other user left it,
+//                              puts this user's changed fields back on it and
+//                              posts once more (a further change meanwhile
+//                              asks again, at most MaxChangedQuestions times
+//                              in one post);
+//   anything else              the error stands.
+//
+// A change record that cannot be written is a problem of the save (traced,
+// listed in the report; the request stays saved) unless the caller sets
+// ChangeRecordRequired: then the whole save is undone and the error stands.
+// A failure of a step after the commit is traced and listed in the report;
+// it never undoes the saved request.
+//
+// Used on one thread, on the session of the dataset it serves.
+#pragma once
+
+#include "requests/RequestNotices.h"
+
+#include "data/StringList.h"
+#include "data/VeskUniqueID.h"
+#include "engine/DataSet.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TFilterTable;
+class TRequestPerson;
+class TTable;
+class TTransaction;
+class TVeskChangeHistory;
+class TVeskNotify;
+class TVeskNotifyList;
+
+// The notification being mailed, while the mail sender runs (null
+// otherwise): the report generator reads recipients, subject and template
+// from it.
+TVeskNotify* CurrentNotification();
+
+// Sends the mail of one matching rule for the work request at the dataset's
+// current record. Replaceable (the detail-view report takes over); unset,
+// the collector's standard sender queues the plain-text notification mail
+// (QueueNotificationMail) from the saving user, his People e-mail address
+// when he has one.
+using TRequestMailRunner = std::function<void(TVeskNotify& rule, TDataSet& workRequest)>;
+extern TRequestMailRunner RequestMailRunner;
+
+// Makes the collector send for saved work requests: its address resolver
+// (ResolveRecipientAddress with the collector's table and People) and its
+// mail sender (CurrentNotification set meanwhile, the trace line "Notify" /
+// "Call Send Notification", then RequestMailRunner or the mail queue).
+// defaultSender: the From address of a user without an e-mail address. The
+// session that owns the collector installs it once; it serves every saver.
+void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender = {});
+
+class TRequestSaver {
+public:
+  // Serves the dataset: hooks its before-edit, before-post, write, after-post
+  // and post-error events (and binds UniqueID to it, id field = the first
+  // field's name at each open). Create it before the request's checks are
+  // hooked: the hanging tables are settled before the checks run.
+  explicit TRequestSaver(TTable& tabLog);
+  ~TRequestSaver();   // stops listening
+  TRequestSaver(const TRequestSaver&) = delete;
+  TRequestSaver& operator=(const TRequestSaver&) = delete;
+
+  TTable& TabLog() const { return FTabLog; }
+  // The id allocator of new requests.
+  TVeskUniqueID UniqueID;
+  int MaxChangedQuestions = 3;
+
+  // ---- what the caller's Part asks for ----
+  // Who answers the questions of a post error; null: the session's person.
+  TRequestPerson* Person = nullptr;
+  // Each save stores one change record (section "Log") with the request.
+  bool ChangeRecord = true;
+  // The change record's user; empty: the logged-in user's id.
+  std::string ChangeLoginID;
+  // A change record that cannot be written undoes the save (the error
+  // stands) instead of being listed as a problem of it.
+  bool ChangeRecordRequired = false;
+  // The steps after the commit: the pending relation, the marks of the
+  // hanging tables, the immediate change poll and the notifications. A
+  // program whose notices are its own (the intake) turns them off.
+  bool AfterSaveSteps = true;
+
+  // ---- set by the window ----
+  // Notes and attachments: a row being edited is posted when modified, else
+  // its edit cancelled, before the request's own checks. Their change marks
+  // (and the relation table's) are cleared after a save.
+  std::vector<TFilterTable*> DetailTables;
+  // The relation to store after the next successful save: the other
+  // request's id (empty for none) and the relation kind seen from the saved
+  // request (TRelationKind of WorkData.h).
+  std::string PendingRelationID;
+  int PendingRelationKind = 0;
+  // Optional: New/Edit/Save after a post error, and the window caption for
+  // the trace.
+  std::function<void()> UpdateButtons;
+  std::function<std::string()> Caption;
+  // Makes the collector the sender of this saver's notifications
+  // (InstallRequestMailSender on it, remembered). Without one the session's
+  // collector is used.
+  void InstallNotifySender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender = {});
+
+  // ---- actions ----
+  // Posts the dataset when it is being edited or inserted; otherwise
+  // nothing. True when the request is saved (or nothing was to be saved);
+  // false when the post was refused or ended (told to the person, the edits
+  // kept except where the error cancelled them). An error no handler
+  // answered reaches the caller.
+  bool Save();
+  // True while a post is being repeated after an error answered with a
+  // retry: the request's checks leave the id as the retry set it.
+  bool RetryingPost() const { return FRetrying; }
+  // What the last successful save did.
+  const TRequestSaveReport& LastSave() const { return FLastSave; }
+
+  // The dataset's handlers (public for the window and the tests).
+  void PostError(TDataSet& dataSet, const EDBEngineError& error, TDataAction& action);
+  void BeforePost(TDataSet& dataSet);
+  void AfterPost(TDataSet& dataSet);
+
+private:
+  TRequestPerson& Answerer() const;
+  void SettleDetails();
+  void BeginWrite(TDataSet& dataSet);
+  void EndWrite(TDataSet& dataSet);
+  void WriteFailed();
+  void RecordDeleted(TDataSet& dataSet, const EDBEngineError& error);
+  // The No of "Record Changed": the edit started again on the row as it is
+  // now, this user's changed fields put back. False when the row is gone.
+  bool ReapplyOnCurrentRow(TDataSet& dataSet);
+  void WriteHistory(TDataSet& dataSet);
+  void RelatePending();
+  void ClearMarks();
+  void PollChanges();
+  void Notify(TDataSet& dataSet);
+  void Problem(const std::string& step, const std::string& message);
+
+  TTable& FTabLog;
+  TVeskNotifyList* FNotifyList = nullptr;
+  TTable* FPeople = nullptr;
+  std::unique_ptr<TVeskChangeHistory> FChangeHist;
+  std::unique_ptr<TTransaction> FTransaction;   // ours, from the write to the change record
+  bool FInserting = false;
+  bool FRetrying = false;
+  int FChangedQuestions = 0;
+  bool FHaveBeforeEdit = false;
+  TStringList FBeforeEdit;   // the request's values before the edit
+  TRequestSaveReport FSaving;   // the save being written
+  TRequestSaveReport FLastSave;
+  TRequestSaveReport* FFilling = &FSaving;   // the report problems go to
+  int FAfterEditHandle = 0, FBeforeInsertHandle = 0, FErrorSeenHandle = 0, FBeforePostHandle = 0,
+      FAfterPostHandle = 0, FAfterOpenHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0,
+      FAfterWriteHandle = 0, FWriteFailedHandle = 0;
+};

@@ -1,0 +1,65 @@
+#include "requests/RequestSession.h"
+
+#include "requests/RequestNotices.h"
+#include "requests/RequestPerson.h"
+
+#include "data/AppUtils.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskPerm.h"
+#include "data/VeskUtil.h"
+#include "engine/Table.h"
+
+namespace {
+
+TRequestSession* InstalledSession = nullptr;
+
+}  // namespace
+
+TRequestPerson& TRequestSession::Person() {
+  static TRequestPerson nobody;
+  return nobody;
+}
+
+void TRequestSession::OpenTable(TTable& table) {
+  if (!table.Database()) table.SetDatabase(MainDatabase());
+  if (OpenTableHook)
+    OpenTableHook(table);
+  else
+    table.Open();
+}
+
+TRequestSession& RequestSession() {
+  static TNullRequestSession none;
+  return InstalledSession ? *InstalledSession : none;
+}
+
+void InstallRequestSession(TRequestSession* session) { InstalledSession = session; }
+
+TRequestNotices& RequestNotices() {
+  static TRequestNotices notices;
+  return notices;
+}
+
+int UserLevel() {
+  TVeskPermission* permission = RequestSession().Permission();
+  return permission ? permission->Level() : -1;
+}
+
+bool CanEditTable(const std::string& tableName) {
+  TVeskPermission* permission = RequestSession().Permission();
+  TVeskLookupCache* cache = RequestSession().LookupCache();
+  if (!permission || !cache) return false;
+  return permission->Level() >= cache->GetCache(tableName).EditAccess();
+}
+
+bool MayEditPerson(const std::string& personLoginId, const std::string& personGroup) {
+  TVeskPermission* permission = RequestSession().Permission();
+  if (!permission) return false;
+  if (!LoginInfo.UserName.empty() && SameText(personLoginId, LoginInfo.UserName)) return true;
+  const bool system = permission->HasRight(vrEditRules);
+  if (!system && !CanEditTable(tblPeople)) return false;
+  // Nobody edits a person of a higher group (his password above all).
+  return permission->LevelOf(personGroup) <= permission->Level();
+}

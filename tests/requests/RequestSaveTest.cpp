@@ -1,0 +1,231 @@
+// Saving work requests through the layer alone, as the web extension and the
+// intake do: no window, no application object, the person's questions
+// answered by a double. A new request with its change record and its one
+// notice, the checks' refusals, "Record Changed" answered both ways against
+// a second connection, a change record that cannot be written, and the
+// notifications mailed only after the commit.
+#include "LayerFixture.h"
+
+#include "data/Rules.h"
+#include "data/VeskNotify.h"
+
+namespace {
+
+class RequestSaveTest : public LayerFixture {
+protected:
+  std::unique_ptr<TFilterTable> Log;
+  std::unique_ptr<TRequestSaver> Saver;
+  std::unique_ptr<TRequestChecks> Checks;
+  std::vector<TRequestSaveReport> Notices;
+  std::unique_ptr<TNoticeSubscription<const TRequestSaveReport&>> Listener;
+
+  void SetUp() override {
+    LayerFixture::SetUp();
+    Log = std::make_unique<TFilterTable>(&Db());
+    Log->SetTableName(tblLog);
+    Saver = std::make_unique<TRequestSaver>(*Log);
+    Saver->Person = &Person;
+    Checks = std::make_unique<TRequestChecks>(Person);
+    Log->BeforePost.Add([this](TDataSet& request) { Checks->BeforePost(request); });
+    Log->Open();
+    Listener = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(
+        RequestNotices().RequestSaved, [this](const TRequestSaveReport& report) {
+          EXPECT_FALSE(Db().InTransaction()) << "the notice comes after the commit";
+          Notices.push_back(report);
+        });
+  }
+  void TearDown() override {
+    Listener.reset();
+    Checks.reset();
+    Saver.reset();
+    Log.reset();
+    LayerFixture::TearDown();
+  }
+  void Edit(int id) {
+    Log->Refresh();
+    ASSERT_TRUE(Log->Locate(fldID, {TValue(int64_t(id))}));
+    Log->Edit();
+  }
+  void Set(const std::string& field, const std::string& value) { Log->FieldByName(field).SetAsString(value); }
+};
+
+TEST_F(RequestSaveTest, ANewRequestIsStoredWithItsChangeRecordAndOneNotice) {
+  AddRequest(41, "Stored before");
+  Log->Insert();
+  Set(fldTitle, "Paper jam on floor 3");
+  ASSERT_TRUE(Saver->Save());
+
+  EXPECT_EQ(Log->State(), dsBrowse);
+  EXPECT_EQ(Log->FieldByName(fldID).AsInteger(), 42);
+  EXPECT_EQ(Stored(42, fldTitle), "Paper jam on floor 3");
+  EXPECT_EQ(Stored(42, fldUpdatedBy), "ALICE");
+  EXPECT_DOUBLE_EQ(Log->FieldByName(fldOpenDate).AsDateTime(), Clock.Now());
+  const auto changes = Changes(42);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first, "ALICE");
+  EXPECT_NE(changes[0].second.find(fldTitle + ".2=Paper jam on floor 3"), std::string::npos) << changes[0].second;
+
+  ASSERT_EQ(Notices.size(), 1u);
+  EXPECT_EQ(Notices[0].RequestID, 42);
+  EXPECT_EQ(Notices[0].Request, Log.get());
+  EXPECT_TRUE(Notices[0].Inserted);
+  EXPECT_TRUE(Notices[0].HistoryWritten);
+  EXPECT_TRUE(Notices[0].Polled);
+  EXPECT_EQ(Notices[0].Problems.Text(), "");
+  EXPECT_EQ(Log->LastChangeID(), Data.LastChange()) << "the saver knows its own change";
+  EXPECT_TRUE(Person.Take().empty());
+
+  // An edit records the old and the new text.
+  Edit(42);
+  Set(fldTitle, "Paper jam fixed");
+  ASSERT_TRUE(Saver->Save());
+  ASSERT_EQ(Changes(42).size(), 2u);
+  EXPECT_NE(Changes(42)[1].second.find(fldTitle + ".1=Paper jam on floor 3"), std::string::npos);
+  EXPECT_EQ(Notices.size(), 2u);
+  EXPECT_FALSE(Notices[1].Inserted);
+}
+
+TEST_F(RequestSaveTest, TheChecksTellThePersonAndKeepTheEdits) {
+  AddStatus("Open", 0);
+  AddStatus("Closed", 1);
+  TTableRules* rules = Data.TableRules(*Log);
+  ASSERT_NE(rules, nullptr);
+  rules->Ensure(fldTitle).Required = rqAlways;
+  Log->FieldByName(fldTitle).SetDisplayLabel("Title");
+  rules->Ensure(fldStatus).LookupTab = tblStatus;
+  AddRequest(1, "Request");
+  Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosedBy) + " = 'BOB'");
+
+  struct TCase {
+    const char* Name;
+    std::string Field, Value;
+    std::deque<bool> LookupFixes;
+    std::vector<std::string> Heard;
+    bool Saved;
+  };
+  const std::vector<TCase> cases = {
+      {"a required field left empty", fldTitle, "", {}, {"Required Field: The 'Title' field is required."}, false},
+      {"a status that is no value", fldStatus, "Bogus", {false}, {"? Lookup " + fldStatus + " in " + tblStatus + ": 1"},
+       false},
+      {"a bad value the person corrects", fldStatus, "Bogus", {true},
+       {"? Lookup " + fldStatus + " in " + tblStatus + ": 1"}, true},
+      {"closing a request another closes", fldStatus, "Closed", {},
+       {"Cannot Close: You must be the assigned closer or an administrator to close."}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Person.LookupFixes = c.LookupFixes;
+    Edit(1);
+    Set(c.Field, c.Value);
+    EXPECT_EQ(Saver->Save(), c.Saved);
+    EXPECT_EQ(Person.Take(), c.Heard);
+    if (c.Saved) continue;
+    EXPECT_EQ(Log->State(), dsEdit) << "the edits are kept";
+    EXPECT_EQ(Log->FieldByName(c.Field).AsString(), c.Value);
+    EXPECT_EQ(Person.Statuses.back(), "") << "the status text is cleared";
+    EXPECT_FALSE(Db().InTransaction());
+    Log->Cancel();
+  }
+  EXPECT_EQ(Notices.size(), 1u);
+  EXPECT_EQ(Stored(1, fldStatus), "Open");
+}
+
+TEST_F(RequestSaveTest, RecordChangedIsAnsweredByThePerson) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  const std::string update =
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = 17";
+  struct TCase {
+    const char* Name;
+    bool Cancel;          // the person's answer: drop his edits
+    bool Saved;
+    std::string Title;    // stored afterwards
+  };
+  const std::vector<TCase> cases = {
+      {"Yes drops the edits", true, false, "Printer"},
+      {"No writes them over the other user's row", false, true, "Mine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("DELETE FROM " + QuoteIdent(tblLog));
+    AddRequest(17, "Printer");
+    Edit(17);
+    Set(fldTitle, "Mine");
+    other.ExecSQL(update, {std::string(c.Cancel ? "Hold" : "Waiting")});
+    Person.CancelChanged = {c.Cancel};
+    EXPECT_EQ(Saver->Save(), c.Saved);
+    const auto heard = Person.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("? Record Changed: Couldn't perform the edit", 0), 0u) << heard[0];
+    EXPECT_EQ(Log->State(), dsBrowse);
+    EXPECT_EQ(Stored(17, fldTitle), c.Title);
+    EXPECT_EQ(Stored(17, fldStatus), c.Cancel ? "Hold" : "Waiting") << "the other user's change stays";
+    EXPECT_FALSE(Db().InTransaction());
+  }
+}
+
+TEST_F(RequestSaveTest, AChangeRecordThatCannotBeWrittenIsTheCallersToWeigh) {
+  for (bool required : {false, true}) {
+    SCOPED_TRACE(required ? "required: the save is undone" : "a problem of the save");
+    Saver->ChangeRecordRequired = required;
+    Exec("ALTER TABLE " + QuoteIdent(tblLogChg) + " RENAME TO " + QuoteIdent("LogChgAway"));
+    const std::string title = required ? "Undone without its record" : "Saved without its record";
+    Log->Insert();
+    Set(fldTitle, title);
+    bool raised = false;
+    try {
+      Saver->Save();
+    } catch (const EDBEngineError&) {
+      raised = true;
+    }
+    Exec("ALTER TABLE " + QuoteIdent("LogChgAway") + " RENAME TO " + QuoteIdent(tblLogChg));
+    EXPECT_EQ(raised, required);
+    EXPECT_FALSE(Db().InTransaction());
+    const int64_t stored =
+        Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldTitle) + " = ?", {title})
+            .AsInteger();
+    if (required) {
+      EXPECT_EQ(stored, 0) << "the row went with its record";
+      EXPECT_EQ(Log->State(), dsInsert) << "the edits are kept";
+      Log->Cancel();
+    } else {
+      EXPECT_EQ(stored, 1);
+      EXPECT_FALSE(Saver->LastSave().HistoryWritten);
+      EXPECT_EQ(Saver->LastSave().Problems.Text().rfind("History: ", 0), 0u) << Saver->LastSave().Problems.Text();
+    }
+  }
+}
+
+TEST_F(RequestSaveTest, NotificationsAreHandedOnAfterTheCommit) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  TVeskNotify& rule = Data.CommonNotifications()->AddItem();
+  rule.SetSubject("Urgent: ");
+  rule.SetMailTo("watcher@example.org");
+  rule.Conditions().AddValue(fldPriority, "1-Critical").SetMatchWhole(true);
+  Data.CommonNotifications()->SetEnabled(true);
+  Data.CommonNotifications()->SaveToIni(*Settings);
+  Data.CommonNotifications()->TouchUpdated(*Settings);
+  std::vector<std::string> mailed;
+  RequestMailRunner = [&](TVeskNotify& sent, TDataSet& request) {
+    // The other connection already sees what the mail tells of.
+    const int64_t id = request.FieldByName(fldID).AsInteger();
+    const TValue title = other.QueryValue(
+        "SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {id});
+    mailed.push_back(sent.Subject() + (title.IsNull() ? std::string("<not committed>") : title.AsString()));
+    EXPECT_EQ(CurrentNotification(), &sent);
+  };
+  for (const char* priority : {"3-Medium", "1-Critical"}) {
+    Log->Insert();
+    Set(fldTitle, std::string("Priority ") + priority);
+    Set(fldPriority, priority);
+    ASSERT_TRUE(Saver->Save());
+  }
+  RequestMailRunner = nullptr;
+  EXPECT_EQ(mailed, std::vector<std::string>{"Urgent: Priority 1-Critical"});
+  ASSERT_EQ(Notices.size(), 2u);
+  EXPECT_EQ(Notices[0].NotifySent, 0);
+  EXPECT_EQ(Notices[1].NotifySent, 1) << Notices[1].Problems.Text();
+}
+
+}  // namespace
