@@ -35,11 +35,12 @@
 //   range_count       the record count of a filtered table under a range on
 //                     one owner (the count cache cleared each time)
 //   save_request      an edited request saved as the work-request window
-//                     saves it: the post, its change record (with the memo
-//                     of what changed) and 50 notification rules tested
-//                     against it (mail sending stubbed); raw SQLite reads
-//                     the row, updates it and inserts a change record of the
-//                     same size
+//                     saves it, through the work-request layer's one save
+//                     routine: the checks, the post and its change record
+//                     (with the memo of what changed) in one transaction,
+//                     and 50 notification rules tested against it (mail
+//                     sending stubbed); raw SQLite reads the row, updates it
+//                     and inserts a change record of the same size
 //   change_poll       other users' changes: the ids of the 1,000 newest of
 //                     1,000,000 change records (LogChg is filled up to that
 //                     many first), as a list window's poll collects them
@@ -55,6 +56,8 @@
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Filters.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/VeskChangeHist.h"
@@ -62,6 +65,10 @@
 #include "data/VeskSQL.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "requests/RequestChecks.h"
+#include "requests/RequestPerson.h"
+#include "requests/RequestSave.h"
+#include "requests/RequestSession.h"
 
 #include "BenchDatabase.h"
 #include "RawSQLite.h"
@@ -511,32 +518,57 @@ int main(int argc, char** argv) {
         rule.Conditions().AddValue(fldOwner, owners[size_t(i) % owners.size()]);
         if (i % 2) rule.Conditions().AddValue(fldStatus, "Open");
       }
+      // The rules as the session keeps them in the shared settings.
+      TIniMemo settings;
+      settings.SetNoFieldSync(true);
+      rules.SaveToIni(settings);
+      rules.TouchUpdated(settings);
       TVeskNotifyList notifyList;
       notifyList.SetCommonNotify(&rules);
       int mails = 0;
       notifyList.SendMail = [&](TVeskNotify&) { ++mails; };
-      TVeskChangeHistory history(&db);
-      history.SetLoginId("bench");
+      TTable people(&db);
+      people.SetTableName(tblPeople);
+      // The data session the layer works in: no window, nobody to ask.
+      class TBenchSession : public TNullRequestSession {
+      public:
+        TDatabase* Database = nullptr;
+        TTable* PeopleTable = nullptr;
+        TVeskNotifications* Rules = nullptr;
+        TVeskNotifyList* List = nullptr;
+        TDatabase* MainDatabase() override { return Database; }
+        TTable* People() override { return PeopleTable; }
+        TVeskNotifications* CommonNotifications() override { return Rules; }
+        TVeskNotifyList* NotifyList() override { return List; }
+      } session;
+      session.Database = &db;
+      session.PeopleTable = &people;
+      session.Rules = &rules;
+      session.List = &notifyList;
+      InstallRequestSession(&session);
+      TIniMemo* savedSettings = SystemSettings;
+      SystemSettings = &settings;
+      LoginInfo.UserName = "bench";
       TFilterTable table(&db);
       table.SetTableName(tblLog);
-      table.SetUseOrigValues(true);
+      TRequestPerson nobody;
+      TRequestSaver saver(table);
+      saver.Person = &nobody;
+      TRequestChecks checks(nobody);
+      table.BeforePost.Add([&](TDataSet& request) { checks.BeforePost(request); });
       table.Open();
-      rules.SetTable(&table);
-      notifyList.SetTable(&table);
-      notifyList.SetUserName("bench");
       int edit = 0;
       double ours = MedianMs([&] {
         const int64_t id = randomId();
         if (!table.FindKey({id})) return;
-        table.SaveOrigValues();
         table.Edit();
         table.FieldByName(fldTitle).SetAsString("Saved by the bench " + std::to_string(++edit));
-        table.FieldByName(fldUpdated).SetAsDateTime(NowDateTime());
-        table.Post();
-        history.WriteChanges(id, table.OrigValues(), false, "", "", "Log", table);
-        const TNotifyReport report = notifyList.ProcessRecord();
-        Sink = Sink + size_t(report.Matched);
+        if (!saver.Save() || !saver.LastSave().HistoryWritten)
+          throw std::runtime_error("save_request: not saved: " + saver.LastSave().Problems.Text());
+        Sink = Sink + size_t(saver.LastSave().NotifyMatched);
       });
+      InstallRequestSession(nullptr);
+      SystemSettings = savedSettings;
       table.Close();
       const std::string memo =
           db.QueryValue("SELECT " + Quote(fldChangeInfo) + " FROM " + Quote(tblLogChg) + " WHERE " +
