@@ -555,7 +555,7 @@ int main(int argc, char** argv) {
       TRequestSaver saver(table);
       saver.Person = &nobody;
       TRequestChecks checks(nobody);
-      table.BeforePost.Add([&](TDataSet& request) { checks.BeforePost(request); });
+      saver.Checks = &checks;
       table.Open();
       int edit = 0;
       double ours = MedianMs([&] {

@@ -199,8 +199,8 @@ TProbForm::~TProbForm() {
   FDataLog->SetDataSet(nullptr);
   FDataComments->SetDataSet(nullptr);
   FFields.reset();
-  FChecks.reset();
   FSaver.reset();
+  FChecks.reset();
   if (TheProbForm == this) TheProbForm = nullptr;
 }
 
@@ -224,10 +224,10 @@ void TProbForm::CreateTables() {
     if (TField* days = dataSet.FindField(fldDaysOpen)) days->SetAlignment(2);
     HookTargetDate(dataSet);
   });
-  // The saver first: the hanging tables are settled before the checks run.
+  // The saver runs the checks once the hanging tables are settled.
   FSaver = std::make_unique<TRequestSaver>(*FTabLog);
   FChecks = std::make_unique<TRequestChecks>(*this);
-  FTabLog->BeforePost.Add([this](TDataSet& dataSet) { FChecks->BeforePost(dataSet); });
+  FSaver->Checks = FChecks.get();
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
   FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
     StartServerTransaction();

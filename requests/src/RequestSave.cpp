@@ -10,6 +10,7 @@
 // conflict again.
 #include "requests/RequestSave.h"
 
+#include "requests/RequestChecks.h"
 #include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
@@ -83,7 +84,8 @@ void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const
 
 TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std::make_unique<TVeskChangeHistory>()) {
   // Ours run first: the id field is named before the allocator reads it, the
-  // hanging tables are settled before the request's checks.
+  // hanging tables are settled and the request's checks run before any
+  // other before-post listener.
   FBeforeInsertHandle = tabLog.BeforeInsert.Add([this](TDataSet&) { FRetrying = false; });
   // Every open names the id field (here, or below for an open table): an
   // edit's conflicts are answered only when the allocator knows it.
@@ -172,6 +174,7 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
     FChangedQuestions = 0;
   }
   SettleDetails();
+  if (Checks) Checks->BeforePost(dataSet);
 }
 
 void TRequestSaver::BeginWrite(TDataSet&) {

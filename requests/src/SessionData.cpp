@@ -149,6 +149,9 @@ void TSessionData::CloseTables() {
 }
 
 void TSessionData::FreeTables() {
+  // The collector's sender reads People: it goes first.
+  FNotifyList->OnAddAddress = nullptr;
+  FNotifyList->SendMail = nullptr;
   FCallBack.reset();
   FRules.clear();
   FRuleTables.reset();

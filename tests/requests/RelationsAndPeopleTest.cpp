@@ -71,7 +71,7 @@ TEST_F(RelationsAndPeopleTest, APendingRelationIsStoredAfterTheNewRequest) {
   log.SetTableName(tblLog);
   TRequestSaver saver(log);
   TRequestChecks checks(Person);
-  log.BeforePost.Add([&](TDataSet& request) { checks.BeforePost(request); });
+  saver.Checks = &checks;
   log.Open();
   saver.PendingRelationID = "17";
   saver.PendingRelationKind = rkParent;

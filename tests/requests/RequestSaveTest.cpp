@@ -26,7 +26,7 @@ protected:
     Saver = std::make_unique<TRequestSaver>(*Log);
     Saver->Person = &Person;
     Checks = std::make_unique<TRequestChecks>(Person);
-    Log->BeforePost.Add([this](TDataSet& request) { Checks->BeforePost(request); });
+    Saver->Checks = Checks.get();
     Log->Open();
     Listener = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(
         RequestNotices().RequestSaved, [this](const TRequestSaveReport& report) {
@@ -36,8 +36,8 @@ protected:
   }
   void TearDown() override {
     Listener.reset();
-    Checks.reset();
     Saver.reset();
+    Checks.reset();
     Log.reset();
     LayerFixture::TearDown();
   }

@@ -12,11 +12,11 @@
 // "DetailView".
 //
 // Saving goes through the work-request layer's TRequestSaver (id retry,
-// change record, pending relation, change poll, notifications) with the
-// request checks of RequestChecks.h hooked after it; the window redisplays
-// when the layer's "request saved" notice names its own table. New, New Peer/Child/Parent keep the
-// relation to add in the saver (PendingRelationID/Kind) until the new
-// request is saved or cancelled.
+// change record, pending relation, change poll, notifications), which runs
+// the request checks of RequestChecks.h; the window redisplays when the
+// layer's "request saved" notice names its own table. New, New
+// Peer/Child/Parent keep the relation to add in the saver
+// (PendingRelationID/Kind) until the new request is saved or cancelled.
 //
 // Mail: the window's mail commands follow MailOn. When mail is enabled but
 // Simple MAPI is missing, mail is switched off only for the MAPI mail kind;

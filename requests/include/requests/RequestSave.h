@@ -3,8 +3,9 @@
 // one dataset (the work-request window's table, the intake's target table)
 // and every post of it, whoever starts the post:
 //
-//   1. the hanging tables (notes, attachments) are settled, the caller's
-//      checks run (BeforePost listeners added after the saver);
+//   1. the hanging tables (notes, attachments) are settled, then the
+//      caller's checks run (Checks; BeforePost listeners added after the
+//      saver run after them);
 //   2. the row is written and its change record stored in one transaction
 //      (begun just before the write unless the caller's own is open, ended
 //      right after the record, so no question is ever asked while it holds
@@ -58,6 +59,7 @@
 #include <vector>
 
 class TFilterTable;
+class TRequestChecks;
 class TRequestPerson;
 class TTable;
 class TTransaction;
@@ -90,8 +92,7 @@ class TRequestSaver {
 public:
   // Serves the dataset: hooks its before-edit, before-post, write, after-post
   // and post-error events (and binds UniqueID to it, id field = the first
-  // field's name at each open). Create it before the request's checks are
-  // hooked: the hanging tables are settled before the checks run.
+  // field's name at each open).
   explicit TRequestSaver(TTable& tabLog);
   ~TRequestSaver();   // stops listening
   TRequestSaver(const TRequestSaver&) = delete;
@@ -105,6 +106,9 @@ public:
   // ---- what the caller's Part asks for ----
   // Who answers the questions of a post error; null: the session's person.
   TRequestPerson* Person = nullptr;
+  // The checks run before every write, after the hanging tables are settled
+  // (not owned; null: none, as the intake's Part has none).
+  TRequestChecks* Checks = nullptr;
   // Each save stores one change record (section "Log") with the request.
   bool ChangeRecord = true;
   // The change record's user; empty: the logged-in user's id.
