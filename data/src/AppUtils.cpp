@@ -201,6 +201,8 @@ TMyAppUtils::~TMyAppUtils() {
     dataSet->BeforeClose.Remove(hooks.BeforeClose);
     dataSet->OnDestroy.Remove(hooks.Destroy);
     if (hooks.Calc) dataSet->OnCalcFields.Remove(hooks.Calc);
+    if (hooks.PageRead)
+      if (auto* table = dynamic_cast<TTable*>(dataSet)) table->OnPageRead.Remove(hooks.PageRead);
   }
 }
 
@@ -256,6 +258,11 @@ void TMyAppUtils::Hook(TDataSet& dataSet, int kind) {
       FHooked.erase(&d);
     });
     if (logTable) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
+    if (auto* table = dynamic_cast<TTable*>(&dataSet); logTable && table)
+      hooks.PageRead = table->OnPageRead.Add(
+          [this](TTable& t, const std::vector<TValues>& rows, size_t first, uint64_t version) {
+            ReadPageLinks(t, rows, first, version);
+          });
     if (kind == hkRules) hooks.Calc = dataSet.OnCalcFields.Add([](TDataSet& d) { RulesCalcFields(d); });
     if (kind == hkPeople) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { PeopleCalcFields(d); });
     if (kind == hkRelations) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { RelationCalcFields(d); });
@@ -586,18 +593,127 @@ bool TMyAppUtils::FindNote(int64_t requestID, int64_t noteID, std::string* updat
   return true;
 }
 
+// The links of the page's requests and of their children, read as the page
+// is. The records of a page whose rows come from reads at several versions
+// are read at none, so they use none of them.
+void TMyAppUtils::ReadPageLinks(TTable& table, const std::vector<TValues>& rows, size_t first, uint64_t version) {
+  if (first == 0 || version != FPageLinks.Version) {
+    FPageLinks.Links.clear();
+    FPageLinks.Version = 0;
+  }
+  if (version == 0 || table.Database() != FDatabase || FDatabase->InTransaction() || !RelationsWanted(table))
+    return;
+  const TField* idField = table.FindField(fldID);
+  if (!idField) return;
+  const size_t idIndex = size_t(idField->BufferIndex());
+  std::vector<int64_t> ids;
+  for (size_t i = first; i < rows.size(); ++i)
+    if (idIndex < rows[i].size() && !rows[i][idIndex].IsNull()) ids.push_back(rows[i][idIndex].AsInteger());
+  try {
+    ReadLinksOf(ids);
+    std::vector<int64_t> children;
+    for (int64_t id : ids)
+      for (const TChild& child : FPageLinks.Links[id].Children) children.push_back(child.ID);
+    ReadLinksOf(std::move(children));
+    FPageLinks.Version = version;
+  } catch (const std::exception& error) {
+    FPageLinks.Links.clear();
+    WriteTrace("Exception", std::string("Cannot Load Relationships: \r") + error.what());
+  }
+}
+
+// The parent and children rows of the requests not read yet, 64 ids a
+// statement at most, the list padded to a power of two (so a few texts serve
+// every page).
+void TMyAppUtils::ReadLinksOf(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::erase_if(ids, [&](int64_t id) { return FPageLinks.Links.count(id) != 0; });
+  constexpr size_t MaxIds = 64;
+  for (size_t start = 0; start < ids.size(); start += MaxIds) {
+    const size_t count = std::min(MaxIds, ids.size() - start);
+    size_t slots = 1;
+    while (slots < count) slots *= 2;
+    std::string& sql = FPageLinksSQL[slots];
+    if (sql.empty()) {
+      std::string list = "?";
+      for (size_t i = 1; i < slots; ++i) list += ", ?";
+      sql = "Select r." + fldID + ", r." + fldRelation + ", r." + fldOtherID + ", l." + fldID + ", COALESCE(l." +
+            fldActEffort + ", 0), COALESCE(l." + fldEstEffort + ", 0) from " + tblLogRel + " r left join " + tblLog +
+            " l on l." + fldID + " = r." + fldOtherID + " where r." + fldID + " in (" + list + ") AND r." +
+            fldRelation + " >= 1 AND r." + fldRelation + " <= 2 order by r." + fldID + ", r." + fldRelation +
+            ", r." + fldOtherID;
+    }
+    TValues params(slots);
+    for (size_t i = 0; i < slots; ++i) params[i] = ids[start + std::min(i, count - 1)];
+    for (size_t i = 0; i < count; ++i) FPageLinks.Links[ids[start + i]];
+    for (const TValues& row : TQuery::Rows(*FDatabase, sql, params)) {
+      TLinks& links = FPageLinks.Links[row[0].AsInteger()];
+      if (row[1].AsInteger() != 2) {
+        links.HasParent = true;
+        continue;
+      }
+      TChild child;
+      child.ID = row[2].AsInteger();
+      child.Exists = !row[3].IsNull();
+      if (child.Exists) {
+        child.Act = row[4].AsFloat();
+        child.Est = row[5].AsFloat();
+      }
+      links.Children.push_back(child);
+    }
+  }
+}
+
+// As LogCalcFields decides which fields it computes.
+bool TMyAppUtils::RelationsWanted(const TDataSet& dataSet) const {
+  const bool scanning = DataSetScanning(dataSet) && !CalcAlways;
+  for (const auto* name : {&fldRoot, &fldChildren, &fldTotActEffort, &fldTotEstEffort, &fldTotRemEffort})
+    if (const TField* field = dataSet.FindField(*name))
+      if (Needed(field) || (!scanning && field->Visible())) return true;
+  return false;
+}
+
+// The page's links hold for a record read at their version, outside a
+// transaction (whose own changes leave the version as it was).
+const TMyAppUtils::TLinks* TMyAppUtils::PageLinksOf(TDataSet& dataSet, int64_t id) const {
+  if (FPageLinks.Version == 0) return nullptr;
+  const auto* table = dynamic_cast<const TTable*>(&dataSet);
+  if (!table || table->Database() != FDatabase || table->RecordVersion() != FPageLinks.Version ||
+      FDatabase->InTransaction())
+    return nullptr;
+  const auto found = FPageLinks.Links.find(id);
+  return found == FPageLinks.Links.end() ? nullptr : &found->second;
+}
+
+std::vector<TMyAppUtils::TChild> TMyAppUtils::Children(int64_t id, bool* hasParent, bool pageLinks) {
+  if (pageLinks) {
+    const auto found = FPageLinks.Links.find(id);
+    if (found != FPageLinks.Links.end()) {
+      if (hasParent) *hasParent = found->second.HasParent;
+      return found->second.Children;
+    }
+  }
+  return ReadChildren(id, hasParent);
+}
+
 TMyAppUtils::TTreeTotals TMyAppUtils::ChildTotals(int64_t id, double ownAct, double ownEst, bool* hasParent) {
+  return TreeTotals(id, ownAct, ownEst, hasParent, false);
+}
+
+TMyAppUtils::TTreeTotals TMyAppUtils::TreeTotals(int64_t id, double ownAct, double ownEst, bool* hasParent,
+                                                 bool pageLinks) {
   TTreeTotals totals;
   totals.ActEffort = ownAct;
   totals.EstEffort = ownEst;
   std::unordered_set<int64_t> seen{id};
   std::vector<int64_t> path{id};
-  AddChildren(ReadChildren(id, hasParent), totals, seen, path);
+  AddChildren(Children(id, hasParent, pageLinks), totals, seen, path, pageLinks);
   return totals;
 }
 
 void TMyAppUtils::AddChildren(const std::vector<TChild>& children, TTreeTotals& totals,
-                              std::unordered_set<int64_t>& seen, std::vector<int64_t>& path) {
+                              std::unordered_set<int64_t>& seen, std::vector<int64_t>& path, bool pageLinks) {
   // A level is read whole before any child is descended into.
   for (const TChild& child : children) {
     if (std::find(path.begin(), path.end(), child.ID) != path.end()) {
@@ -615,7 +731,7 @@ void TMyAppUtils::AddChildren(const std::vector<TChild>& children, TTreeTotals& 
       ++totals.Children;
     }
     path.push_back(child.ID);
-    AddChildren(ReadChildren(child.ID), totals, seen, path);
+    AddChildren(Children(child.ID, nullptr, pageLinks), totals, seen, path, pageLinks);
     path.pop_back();
   }
 }
@@ -736,12 +852,16 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
   }
 
   try {
-    // The parent comes with the children when both are wanted.
+    // The parent comes with the children when both are wanted; both from the
+    // page's links when they hold for this record.
     const bool wantRoot = wanted(b.Root);
-    if (wanted(b.TotAct) || wanted(b.TotEst) || wanted(b.Children) || wanted(b.TotRem)) {
+    const bool wantTotals = wanted(b.TotAct) || wanted(b.TotEst) || wanted(b.Children) || wanted(b.TotRem);
+    const TLinks* links = wantRoot || wantTotals ? PageLinksOf(dataSet, id) : nullptr;
+    if (wantTotals) {
       bool hasParent = false;
-      TTreeTotals totals = ChildTotals(id, b.ActEffort ? b.ActEffort->AsFloat() : 0,
-                                       b.EstEffort ? b.EstEffort->AsFloat() : 0, wantRoot ? &hasParent : nullptr);
+      TTreeTotals totals = TreeTotals(id, b.ActEffort ? b.ActEffort->AsFloat() : 0,
+                                      b.EstEffort ? b.EstEffort->AsFloat() : 0, wantRoot ? &hasParent : nullptr,
+                                      links != nullptr);
       if (wantRoot) b.Root->SetAsInteger(hasParent ? 0 : 1);
       if (b.TotAct) b.TotAct->SetAsFloat(totals.ActEffort);
       if (b.TotEst) b.TotEst->SetAsFloat(totals.EstEffort);
@@ -749,7 +869,7 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
       if (b.TotRem) b.TotRem->SetAsFloat(totals.EstEffort - totals.ActEffort);
       if (!totals.Loop.empty()) WriteTrace("Exception", "Cannot Load Relationships: \r" + totals.Loop);
     } else if (wantRoot) {
-      b.Root->SetAsInteger(HasParent(id) ? 0 : 1);
+      b.Root->SetAsInteger((links ? links->HasParent : HasParent(id)) ? 0 : 1);
     }
   } catch (const std::exception& error) {
     WriteTrace("Exception", std::string("Cannot Load Relationships: \r") + error.what());

@@ -212,6 +212,8 @@ void TTable::EmptyTable() {
 
 bool TTable::Exists() const { return FDatabase && FDatabase->Connected() && FDatabase->TableExists(FTableName); }
 
+uint64_t TTable::RecordVersion() const { return FCursor ? FCursor->RowVersion() : 0; }
+
 bool TTable::CanModify() const {
   return TDataSet::CanModify() && FDatabase != nullptr && !FDatabase->ReadOnly();
 }

@@ -489,17 +489,23 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
   page.Pos = 0;
   page.Version = 0;
   for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
+    uint64_t version = 0;
     {
       TStatementScope statement(SegmentStatement(chain[s].Code));
       BindSegment(*statement, chain[s]);
+      const size_t first = page.Rows.size();
       while (page.Rows.size() < limit && statement->Step()) {
         if (firstSegment && page.Rows.empty()) *firstSegment = s;
         ReadPageRow(*statement, page);
       }
+      version = FConnection.ReadVersion();
+      // The table's look-ups for these rows, before any of them is shown
+      // (what they read themselves leaves the rows' version as it is).
+      if (!FServer && page.Rows.size() > first && !FTable.OnPageRead.Empty())
+        FTable.OnPageRead(FTable, page.Rows, first, version);
     }
     // Each segment reads on its own: rows of segments read at different
     // versions have no one version.
-    const uint64_t version = FConnection.ReadVersion();
     page.Version = s == 0 || page.Version == version ? version : 0;
   }
   return page.Rows.size();

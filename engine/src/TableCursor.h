@@ -99,6 +99,8 @@ public:
   // Whether the current row's values are as stored now: nothing was committed
   // to the file since they were read.
   bool RowIsCurrent();
+  // The file's version the current row was read at; 0 when unsure.
+  uint64_t RowVersion() const { return FRowVersion; }
   int64_t CurrentRowId() const { return FCurRowId; }
   // The current row's key in the order, taken from the buffer when first asked.
   const TValues& CurrentKey();

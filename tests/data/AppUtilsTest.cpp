@@ -269,38 +269,69 @@ TEST_F(AppUtilsTest, ChildrenAndTotalsOverDiamondLoopAndLargeIds) {
   EXPECT_EQ(utils.SelectRelations(10, 2), (std::vector<int64_t>{11, 12}));
 }
 
-// A request's parent and children come in one statement, each child with its
-// efforts, and every request of its tree is read once: a list pays one
-// look-up for each request without children. Each statement searches the
-// links' key and the children's own rows and sorts nothing.
-TEST_F(AppUtilsTest, RelationsTakeOneStatementPerRequestOfTheTree) {
+// The links of a page's requests, and of their children, are read with the
+// page in its own read: stepping through the requests reads no statement for
+// each, and each shows what its links say read alone. Each statement searches
+// the links' key and the children's own rows and sorts nothing.
+TEST_F(AppUtilsTest, APageReadsTheLinksOfItsRequestsWithIt) {
   TMyAppUtils utils(Db, "carol");
   OpenLog(utils);
-  struct TCase {
+  struct TShown {
     int64_t ID;
-    size_t Statements;
+    std::optional<int64_t> Root, Children;
+    double Act, Est;
   };
-  const TCase cases[] = {
-      {1, 1},    // no links
-      {13, 1},   // two parents, no children
-      {10, 6},   // 10, 11, 13, 12, 99 (gone) and 14: 13 read once
-      {20, 3},   // the loop 20, 21, 22
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ID);
-    std::vector<std::string> texts;
-    Db->SetStatementHook([&](const std::string& sql) {
-      if (sql.find(" " + tblLogRel + " ") != std::string::npos) texts.push_back(sql);
-    });
-    Goto(c.ID);
-    Db->SetStatementHook(nullptr);
-    EXPECT_EQ(texts.size(), c.Statements);
-    for (const auto& sql : texts) {
-      const std::string plan = JoinPlan(Db->QueryPlan(sql));
-      EXPECT_EQ(plan.find("SCAN"), std::string::npos) << sql << "\n  " << plan;
-      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n  " << plan;
-    }
+  std::vector<TShown> shown;
+  std::vector<std::string> texts;
+  Db->SetStatementHook([&](const std::string& sql) {
+    if (sql.find(" " + tblLogRel + " ") != std::string::npos) texts.push_back(sql);
+  });
+  for (Log.First(); !Log.Eof(); Log.Next())
+    shown.push_back({Int(fldID).value_or(0), Int(fldRoot), Int(fldChildren), F(fldTotActEffort).AsFloat(),
+                     F(fldTotEstEffort).AsFloat()});
+  Db->SetStatementHook(nullptr);
+  ASSERT_EQ(shown.size(), 14u);
+  // The first row's page, the page of the rest, and the children of those
+  // that no page holds (99).
+  EXPECT_EQ(texts.size(), 3u);
+  for (const auto& sql : texts) {
+    const std::string plan = JoinPlan(Db->QueryPlan(sql));
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << sql << "\n  " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n  " << plan;
   }
+  TTable alone(Db);
+  alone.SetTableName(tblLog);
+  alone.Open();
+  for (const auto& s : shown) {
+    SCOPED_TRACE(s.ID);
+    ASSERT_TRUE(alone.FindKey({TValue(s.ID)}));
+    bool hasParent = false;
+    const auto totals = utils.ChildTotals(s.ID, alone.FieldByName(fldActEffort).AsFloat(),
+                                          alone.FieldByName(fldEstEffort).AsFloat(), &hasParent);
+    EXPECT_EQ(s.Root, hasParent ? 0 : 1);
+    EXPECT_EQ(s.Children, totals.Children);
+    EXPECT_DOUBLE_EQ(s.Act, totals.ActEffort);
+    EXPECT_DOUBLE_EQ(s.Est, totals.EstEffort);
+  }
+}
+
+// A record read again after its links changed shows the change, whether the
+// change was committed or is still in the transaction that made it.
+TEST_F(AppUtilsTest, ARecordReadAgainShowsItsChangedLinks) {
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  Goto(13);
+  EXPECT_EQ(Int(fldChildren), 0);
+  Relate(13, 14);
+  Log.Refresh();
+  EXPECT_EQ(Int(fldChildren), 1);
+  Db->StartTransaction();
+  Relate(13, 1);
+  Log.Refresh();
+  EXPECT_EQ(Int(fldChildren), 2);
+  Db->Rollback();
+  Log.Refresh();
+  EXPECT_EQ(Int(fldChildren), 1);
 }
 
 TEST_F(AppUtilsTest, RemainingEffortIsEmptyWhenZero) {

@@ -2,6 +2,7 @@
 // ranges, key search, locate, bookmarks, master-detail and refresh.
 #include "EngineTestFolder.h"
 #include "ItemsTable.h"
+#include "RawSqlite.h"
 
 #include "engine/Database.h"
 #include "engine/Query.h"
@@ -809,6 +810,46 @@ TEST_F(TTableTest, DetailOutlivingItsMaster) {
     EXPECT_EQ(detail.RecordCount(), 30);
     detail.SetMasterSource(nullptr, "");
   }
+}
+
+// A table's page listeners get the rows each page read and the version they
+// were read at, which the page's records carry; another program's commit
+// gives the next page another version, and a change on the connection leaves
+// the record it read before with none.
+TEST_F(TTableTest, PageListenersGetTheRowsAndVersionOfEachPage) {
+  // A table another program can write without the engine's collation.
+  Db->CreateTable("Plain", {{"Id", ftInteger, 0, true, 1}, {"Name", ftString, 20, false, 2}},
+                  {{"", "Id", ixPrimary | ixUnique}});
+  for (int id = 1; id <= 30; ++id) Db->ExecSQL("INSERT INTO Plain (Id, Name) VALUES (?, 'early')", {id});
+  TTable table(Db);
+  table.SetTableName("Plain");
+  table.Open();
+  const size_t idIndex = size_t(table.FieldByName("Id").BufferIndex());
+  struct TSeen {
+    std::vector<int64_t> Ids;
+    uint64_t Version;
+  };
+  std::vector<TSeen> seen;
+  table.OnPageRead.Add([&](TTable&, const std::vector<TValues>& rows, size_t first, uint64_t version) {
+    TSeen page{{}, version};
+    for (size_t i = first; i < rows.size(); ++i) page.Ids.push_back(rows[i][idIndex].AsInteger());
+    seen.push_back(page);
+  });
+  ASSERT_TRUE(table.FindKey({TValue(int64_t(5))}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Ids, std::vector<int64_t>{5});
+  EXPECT_NE(seen[0].Version, 0u);
+  EXPECT_EQ(table.RecordVersion(), seen[0].Version);
+  RawSql(Db->FileName(), "INSERT INTO Plain (Id, Name) VALUES (31, 'late')");
+  table.Next();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen[1].Ids.size(), 26u);   // 6 to 31
+  EXPECT_EQ(seen[1].Ids.front(), 6);
+  EXPECT_EQ(seen[1].Ids.back(), 31);
+  EXPECT_NE(seen[1].Version, seen[0].Version);
+  EXPECT_EQ(table.RecordVersion(), seen[1].Version);
+  Db->ExecSQL("UPDATE Plain SET Name = 'changed' WHERE Id = 7");
+  EXPECT_EQ(table.RecordVersion(), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,13 @@
 //   adds its effort once) and never descends into a request already on its
 //   path: a loop in the links ends the descent there and is traced as
 //   "Cannot Load Relationships: " with the loop found.
+//   A table of Log on the utilities' database reads the links of a page's
+//   requests, and those of their children, as the page is read (two
+//   statements a page); a record read at the page's version takes its links
+//   from there, so the calculated fields of a page are as of its reading
+//   and a list of requests without grandchildren reads no statement per
+//   request. Inside a transaction, and for records read at other versions
+//   (after a change), the links are read as above.
 //
 // Used by one thread at a time (each thread its own utilities).
 #pragma once
@@ -30,6 +37,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -215,8 +223,27 @@ private:
   // The request's children in id order, in one statement; with hasParent,
   // whether it has a parent too.
   std::vector<TChild> ReadChildren(int64_t id, bool* hasParent = nullptr);
+  // The links of the requests of the last page read, as of that page's read.
+  struct TLinks {
+    bool HasParent = false;
+    std::vector<TChild> Children;
+  };
+  struct TPageLinks {
+    uint64_t Version = 0;   // the file's version they were read at; 0: none
+    std::unordered_map<int64_t, TLinks> Links;
+  };
+  void ReadPageLinks(TTable& table, const std::vector<TValues>& rows, size_t first, uint64_t version);
+  void ReadLinksOf(std::vector<int64_t> ids);
+  bool RelationsWanted(const TDataSet& dataSet) const;
+  // The page's links of the request when they hold for the dataset's
+  // record; else null.
+  const TLinks* PageLinksOf(TDataSet& dataSet, int64_t id) const;
+  // The children (and parent) from the page's links where pageLinks, else
+  // read.
+  std::vector<TChild> Children(int64_t id, bool* hasParent, bool pageLinks);
+  TTreeTotals TreeTotals(int64_t id, double ownAct, double ownEst, bool* hasParent, bool pageLinks);
   void AddChildren(const std::vector<TChild>& children, TTreeTotals& totals, std::unordered_set<int64_t>& seen,
-                   std::vector<int64_t>& path);
+                   std::vector<int64_t>& path, bool pageLinks);
 
   TDatabase* FDatabase;
   std::string FLoginID;
@@ -224,10 +251,12 @@ private:
   std::unique_ptr<TBound> FBound;
   TDataSet* FBoundDataSet = nullptr;
   struct THooks {
-    int AfterOpen = 0, BeforeClose = 0, Destroy = 0, Calc = 0;
+    int AfterOpen = 0, BeforeClose = 0, Destroy = 0, Calc = 0, PageRead = 0;
   };
   std::map<TDataSet*, THooks> FHooked;
   std::string FRelationsSQL, FParentSQL, FChildrenSQL, FNoteSQL;
+  std::map<size_t, std::string> FPageLinksSQL;   // by the number of ids
+  TPageLinks FPageLinks;
   std::unique_ptr<TTable> FLogTable, FNoteTable, FRelationTable;
 };
 

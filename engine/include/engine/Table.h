@@ -135,6 +135,19 @@ public:
 
   bool CanModify() const override;
 
+  // Look-ups for the calculated fields of a page of rows, read with the page:
+  // the listeners run as each statement of a page has read its rows, before
+  // any of them is shown. They get the page's rows (stored fields at their
+  // fields' BufferIndex) from the first one this statement read on, and the
+  // file's version those rows were read at. The embedded file only; a
+  // listener reads, and never moves or changes the table.
+  TEventList<TTable&, const std::vector<TValues>&, size_t, uint64_t> OnPageRead;
+  // The file's version the current record was read at: that of its page or
+  // of its own read, the version OnPageRead gave with it; 0 when unsure (on
+  // a server, after a change on this connection, or a page read at several
+  // versions). Two reads at one version read the same data.
+  uint64_t RecordVersion() const;
+
 protected:
   void InternalOpen() override;
   void InternalClose() override;
