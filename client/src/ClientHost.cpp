@@ -22,7 +22,7 @@ void ListenToRequestNotices() {
   static bool listening = false;
   if (listening) return;
   listening = true;
-  RequestNotices().RequestsChanged.Add([] { BroadcastViewMessage(nullptr, WM_USER, 6); });
+  RequestNotices().RequestsChanged.Add([] { BroadcastViewMessage(nullptr, WM_USER, vmRequestsChanged); });
   RequestNotices().RelationsEdited.Add([](int64_t id) { ShowRelationshipTree(id, false); });
 }
 

@@ -405,11 +405,11 @@ void TSplashForm::PollChanges() {
   if (!TakeChangedIDs() || ChangedIDs->IDs.empty()) return;
   if (QWidget* work = ClientWindow(TWindowKind::WorkRequest)) {
     ChangedIDs->WorkHandled = false;
-    SendFormMessage(work, WM_USER, 6);
+    SendFormMessage(work, WM_USER, vmRequestsChanged);
   }
   if (ClientWindow(TWindowKind::Main)) {
     ChangedIDs->MainHandled = false;
-    BroadcastViewMessage(this, WM_USER, 6);
+    BroadcastViewMessage(this, WM_USER, vmRequestsChanged);
   }
 }
 
@@ -419,7 +419,7 @@ void TSplashForm::RequestSaved() {
   if (FEnding || !ChangedIDs || ChangedIDs->IDs.empty()) return;
   if (ClientWindow(TWindowKind::Main)) {
     ChangedIDs->MainHandled = false;
-    BroadcastViewMessage(this, WM_USER, 6);
+    BroadcastViewMessage(this, WM_USER, vmRequestsChanged);
   }
 }
 
