@@ -39,10 +39,6 @@ bool IsIDType(const TDataSet& dataSet) {
   return type == ftInteger || type == ftSmallint;
 }
 
-bool RecordDeletedCode(int code) {
-  return code == 8708 || code == 8709 || code == 8710 || code == DBIERR_DELETEDRECORD;
-}
-
 bool Editing(const TDataSet& dataSet) { return dataSet.State() == dsEdit || dataSet.State() == dsInsert; }
 
 // On ORACLE the server keeps an edit in a transaction the window opened when
@@ -207,7 +203,7 @@ void TRequestSaver::WriteFailed() { FTransaction.reset(); }
 void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TDataAction& action) {
   if (error.ErrorCount() == 0 || !IsIDType(dataSet)) return;
   const int code = error.ErrorCode();
-  if (RecordDeletedCode(code)) {
+  if (IsRecordDeletedCode(code)) {
     RecordDeleted(dataSet, error);
     action = daAbort;   // told once: not again by the exception policy
     return;
@@ -256,7 +252,7 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet) {
   try {
     dataSet.Refresh();   // the row as the other user left it
   } catch (const EDBEngineError& e) {
-    if (RecordDeletedCode(e.ErrorCode())) return false;
+    if (IsRecordDeletedCode(e.ErrorCode())) return false;
     // Could not read it again: the edits come back, the error stands.
     if (dataSet.HasCurrentRecord() && dataSet.Fields(0).Value() == key) reapply();
     throw;
