@@ -4,10 +4,13 @@
 #include "MaintFixture.h"
 
 #include "AdmCommandLine.h"
+#include "SingleInstance.h"
 
 #include "data/DemoData.h"
 #include "engine/Table.h"
 
+#include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -167,12 +170,16 @@ TEST_F(AdmProgramTest, ASecondCopyIsRefused) {
   first.setProcessEnvironment(environment);
   first.start(QString(KESTRO_APPS_DIR) + "/kestroadm", {"/P", QString::fromStdString(Server.Server())});
   ASSERT_TRUE(first.waitForStarted());
-  TProgramRun second;
-  for (int attempt = 0; attempt < 50; ++attempt) {   // until the first copy holds its lock
-    QThread::msleep(200);
-    second = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("Saved")});
-    if (second.ExitCode == 2) break;
-  }
+  // The second copy starts once the first holds the folder's lock: started
+  // earlier, its own run could hold the lock while the first one starts.
+  QLockFile lock(QDir::temp().filePath(TSingleInstance(Server.Server()).Name() + ".lock"));
+  qint64 holder = 0;
+  QString host, application;
+  for (int wait = 0; wait < 600 && !(lock.getLockInfo(&holder, &host, &application) && holder == first.processId());
+       ++wait)
+    QThread::msleep(100);
+  ASSERT_EQ(holder, first.processId()) << "the first copy never took its lock";
+  const TProgramRun second = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("Saved")});
   first.kill();
   first.waitForFinished();
   EXPECT_EQ(second.ExitCode, 2) << second.Errors;
