@@ -136,7 +136,7 @@ bool TVeskRevisions::IsCurrent(const std::string& name) {
   const std::string lowerName = LowerCase(name);
   std::lock_guard<std::mutex> lock(FLock);
   TVeskRevisionItem& item = FindItem(lowerName);
-  if (!NeedsCheckLocked(item)) return true;
+  if (!NeedsCheckLocked(item)) return item.KnownRevision == item.LatestRevision;
   // The check counts even when the read fails, so a broken RevTable is not
   // read again at every use.
   item.LastCheck = ShutdownNow();
@@ -148,6 +148,11 @@ void TVeskRevisions::MarkCurrent(const std::string& name) {
   std::lock_guard<std::mutex> lock(FLock);
   TVeskRevisionItem& item = FindItem(LowerCase(name));
   item.KnownRevision = item.LatestRevision;
+}
+
+void TVeskRevisions::MarkCurrent(const std::string& name, double revision) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FindItem(LowerCase(name)).KnownRevision = revision;
 }
 
 void TVeskRevisions::Touch(const std::string& name) {
@@ -250,11 +255,14 @@ void TVeskTableCache::EnsureLoaded() {
     const TVeskRevisionItem item = revisions->Item(FName);
     if (item.KnownRevision != -1 && item.KnownRevision == item.LatestRevision) return;
   }
+  // The rows are as new as the stamp read before them; another thread may read
+  // a newer stamp while they load, which the next use then reloads for.
+  const double seen = revisions ? revisions->Item(FName).LatestRevision : 0;
   try {
     TRows rows = ReadRows();
     FRows = std::move(rows);
     FLastError.clear();
-    if (revisions) revisions->MarkCurrent(FName);
+    if (revisions) revisions->MarkCurrent(FName, seen);
   } catch (const std::exception& error) {
     FLastError = error.what();
     FFailedAt = ShutdownNow();
@@ -266,6 +274,7 @@ void TVeskTableCache::EnsureLoaded() {
 void TVeskTableCache::Reload() {
   TVeskRevisions* revisions = FOwner.FRevisions.load();
   std::unique_lock lock(FLock);
+  const double seen = revisions ? revisions->Item(FName).LatestRevision : 0;
   try {
     TRows rows = ReadRows();
     FRows = std::move(rows);
@@ -278,7 +287,7 @@ void TVeskTableCache::Reload() {
     WriteTrace(TraceCategory, "Reload of " + FName + " failed: " + FLastError);
     throw;
   }
-  if (revisions) revisions->MarkCurrent(FName);
+  if (revisions) revisions->MarkCurrent(FName, seen);
 }
 
 // Reads the physical table's rows; runs under the exclusive lock.

@@ -83,6 +83,8 @@ public:
   bool IsCurrent(const std::string& name);
   // After a good reload: the known stamp becomes the latest read.
   void MarkCurrent(const std::string& name);
+  // Marks the rows read after the stamp `revision` was read as current.
+  void MarkCurrent(const std::string& name, double revision);
   // After a change of the table's rows: stores a new stamp (now, or one
   // millisecond above the stored stamp when that is not below now) and makes
   // this process reload too. Two programs may touch at once: an update of the
