@@ -81,7 +81,8 @@ void PrintUsage() {
                "  kestrodb install <folder> [--admin-password-stdin]\n"
                "  kestrodb password <folder> <login id>\n"
                "  kestrodb demo <folder> <count> [seed]   (count: 0 to "
-            << MaxDemoRequests << " requests)\n"
+            << MaxDemoRequests
+            << " requests)\n"
                "  kestrodb info <folder>\n";
 }
 
@@ -101,8 +102,7 @@ int RunInstall(const std::string& folder, bool passwordFromStdin) {
   const std::string password = passwordFromStdin ? ReadPasswordFromStdin() : GeneratePassword();
   InstallDatabase(folder, HashPassword(password));
   std::cout << "Installed a new database at level " << CurrentDatabaseLevel << " in " << folder << "\n";
-  if (!passwordFromStdin)
-    std::cout << "Password of " << AdminLoginId << " (shown only now): " << password << "\n";
+  if (!passwordFromStdin) std::cout << "Password of " << AdminLoginId << " (shown only now): " << password << "\n";
   return 0;
 }
 
@@ -119,8 +119,7 @@ int RunPassword(const std::string& folder, const std::string& loginId) {
 
 int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
   if (!DatabaseExists(folder))
-    throw ESchemaError("The folder " + folder + " holds no database; run \"kestrodb install " + folder +
-                       "\" first");
+    throw ESchemaError("The folder " + folder + " holds no database; run \"kestrodb install " + folder + "\" first");
   auto start = std::chrono::steady_clock::now();
   TSession session("Demo");
   TDatabase& database = OpenKestroDatabase(session, "Demo", folder);
@@ -129,16 +128,16 @@ int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
   auto progress = [&](int64_t done, int64_t total) {
     if (total == 0 || (done < total && done * 20 / total == told * 20 / total)) return;
     told = done;
-    std::fprintf(stderr, "kestrodb demo: %lld of %lld requests written (%lld%%)\n", (long long)done,
-                 (long long)total, (long long)(done * 100 / total));
+    std::fprintf(stderr, "kestrodb demo: %lld of %lld requests written (%lld%%)\n", (long long)done, (long long)total,
+                 (long long)(done * 100 / total));
   };
   TDemoDataCounts counts = FillDemoData(database, count, seed, progress);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("Demo data written in %.1f s: %lld requests, %lld people, %lld lookup values, %lld notes, "
-              "%lld relation rows, %lld change records, %lld field rules\n",
-              seconds, (long long)counts.Requests, (long long)counts.People, (long long)counts.LookupRows,
-              (long long)counts.Notes, (long long)counts.Relations, (long long)counts.Changes,
-              (long long)counts.Rules);
+  std::printf(
+      "Demo data written in %.1f s: %lld requests, %lld people, %lld lookup values, %lld notes, "
+      "%lld relation rows, %lld change records, %lld field rules\n",
+      seconds, (long long)counts.Requests, (long long)counts.People, (long long)counts.LookupRows,
+      (long long)counts.Notes, (long long)counts.Relations, (long long)counts.Changes, (long long)counts.Rules);
   return 0;
 }
 
@@ -158,7 +157,7 @@ int RunInfo(const std::string& folder) {
   return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";

@@ -17,7 +17,7 @@ inline int KUpper(void*, int lengthA, const void* a, int lengthB, const void* b)
 }
 
 class TRaw {
-public:
+ public:
   explicit TRaw(const std::string& fileName) {
     if (sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("sqlite: cannot open " + fileName);
@@ -50,6 +50,6 @@ public:
       throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(FDb));
   }
 
-private:
+ private:
   sqlite3* FDb = nullptr;
 };

@@ -41,7 +41,7 @@ namespace {
 
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(db.FileName().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       throw std::runtime_error("sqlite: cannot open " + db.FileName());
-    const std::string sql = "SELECT " + Quote(fldOwner) + ", " + Quote(fldStatus) + ", COUNT(*) FROM " +
-                            Quote(tblLog) + " GROUP BY " + Quote(fldOwner) + ", " + Quote(fldStatus);
+    const std::string sql = "SELECT " + Quote(fldOwner) + ", " + Quote(fldStatus) + ", COUNT(*) FROM " + Quote(tblLog) +
+                            " GROUP BY " + Quote(fldOwner) + ", " + Quote(fldStatus);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(raw, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(raw));

@@ -98,9 +98,7 @@ constexpr int RecNoSteps = 100;
 constexpr int RecNoStart = 900000;
 constexpr int AttachmentRows = 50;
 
-
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
-
 
 // Reads every column of the current row, as a cursor loads its record.
 size_t ReadRow(sqlite3_stmt* stmt) {
@@ -108,15 +106,22 @@ size_t ReadRow(sqlite3_stmt* stmt) {
   const int columns = sqlite3_column_count(stmt);
   for (int i = 0; i < columns; ++i) {
     switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER: bytes += size_t(sqlite3_column_int64(stmt, i) & 1); break;
-      case SQLITE_FLOAT: bytes += size_t(sqlite3_column_double(stmt, i) > 0); break;
+      case SQLITE_INTEGER:
+        bytes += size_t(sqlite3_column_int64(stmt, i) & 1);
+        break;
+      case SQLITE_FLOAT:
+        bytes += size_t(sqlite3_column_double(stmt, i) > 0);
+        break;
       case SQLITE_TEXT:
         bytes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                              size_t(sqlite3_column_bytes(stmt, i)))
                      .size();
         break;
-      case SQLITE_BLOB: bytes += size_t(sqlite3_column_bytes(stmt, i)); break;
-      default: break;
+      case SQLITE_BLOB:
+        bytes += size_t(sqlite3_column_bytes(stmt, i));
+        break;
+      default:
+        break;
     }
   }
   return bytes;
@@ -140,8 +145,7 @@ size_t ReadListFields(TDataSet& dataSet) {
   return bytes;
 }
 
-
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -164,8 +168,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> owners;
     {
       TQuery query(&db);
-      query.SetSQL("SELECT DISTINCT " + Quote(fldOwner) + " FROM " + Quote(tblLog) +
-                   " WHERE " + Quote(fldID) + " <= 5000");
+      query.SetSQL("SELECT DISTINCT " + Quote(fldOwner) + " FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) +
+                   " <= 5000");
       query.Open();
       for (query.First(); !query.Eof(); query.Next()) owners.push_back(query.Fields(0).AsString());
       query.Close();
@@ -185,11 +189,10 @@ int main(int argc, char** argv) {
       for (int i = 0; i < RangeRows && !table.Eof(); ++i, table.Next()) Sink = Sink + ReadRecord(table);
       table.Close();
     };
-    const std::string ownerRangeSql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
-                                      " = ?1 COLLATE KUPPER ORDER BY " + Quote(fldOwner) + " COLLATE KUPPER, " +
-                                      Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) +
-                                      " COLLATE KUPPER, " + Quote(fldID) + " COLLATE KUPPER LIMIT " +
-                                      std::to_string(RangeRows);
+    const std::string ownerRangeSql =
+        "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) + " = ?1 COLLATE KUPPER ORDER BY " +
+        Quote(fldOwner) + " COLLATE KUPPER, " + Quote(fldClosed) + " COLLATE KUPPER, " + Quote(fldPriority) +
+        " COLLATE KUPPER, " + Quote(fldID) + " COLLATE KUPPER LIMIT " + std::to_string(RangeRows);
     auto rawOwnerRange = [&] {
       sqlite3_stmt* stmt = raw.Prepare(ownerRangeSql);
       std::string owner = nextOwner();
@@ -231,8 +234,8 @@ int main(int argc, char** argv) {
         for (table.First(); n < PageRows && !table.Eof(); ++n, table.Next()) Sink = Sink + ReadRecord(table);
         table.Close();
       });
-      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " ORDER BY " + Quote(fldID) + " LIMIT " +
-                              std::to_string(PageRows);
+      const std::string sql =
+          "SELECT * FROM " + Quote(tblLog) + " ORDER BY " + Quote(fldID) + " LIMIT " + std::to_string(PageRows);
       double sqlite = MedianMs([&] {
         sqlite3_stmt* stmt = raw.Prepare(sql);
         while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
@@ -259,8 +262,7 @@ int main(int argc, char** argv) {
                         {"Edited by the bench %"})
               .AsInteger() == 0)
         throw std::runtime_error("post_edit: the engine's posts changed nothing");
-      sqlite3_stmt* select =
-          raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
+      sqlite3_stmt* select = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
       sqlite3_stmt* update = raw.Prepare("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = ?1, " +
                                          Quote(fldUpdated) + " = ?2 WHERE " + Quote(fldID) + " = ?3");
       double sqlite = MedianMs([&] {
@@ -328,11 +330,11 @@ int main(int argc, char** argv) {
       if (db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLogAtt)).AsInteger() < AttachmentRows) {
         TTransaction transaction(db);
         for (int i = 1; i <= AttachmentRows; ++i)
-          db.ExecSQL("INSERT INTO " + Quote(tblLogAtt) + " (" + Quote(fldLogAttID) + ", " + Quote(fldAttachID) +
-                         ", " + Quote(fldName) + ", " + Quote(fldType) + ", " + Quote(fldObject) + ", " +
-                         Quote(fldAttachDate) + ") VALUES (?, ?, ?, 1, ?, ?)",
-                     {int64_t(i % 7 + 1), int64_t(i), "file" + std::to_string(i) + ".bin", TBytes{blob},
-                      NowDateTime()});
+          db.ExecSQL(
+              "INSERT INTO " + Quote(tblLogAtt) + " (" + Quote(fldLogAttID) + ", " + Quote(fldAttachID) + ", " +
+                  Quote(fldName) + ", " + Quote(fldType) + ", " + Quote(fldObject) + ", " + Quote(fldAttachDate) +
+                  ") VALUES (?, ?, ?, 1, ?, ?)",
+              {int64_t(i % 7 + 1), int64_t(i), "file" + std::to_string(i) + ".bin", TBytes{blob}, NowDateTime()});
         transaction.Commit();
       }
       double ours = MedianMs([&] {
@@ -340,8 +342,7 @@ int main(int argc, char** argv) {
         table.SetTableName(tblLogAtt);
         table.Open();
         int n = 0;
-        for (table.First(); n < AttachmentRows && !table.Eof(); ++n, table.Next())
-          Sink = Sink + ReadListFields(table);
+        for (table.First(); n < AttachmentRows && !table.Eof(); ++n, table.Next()) Sink = Sink + ReadListFields(table);
         table.Close();
       });
       std::string columns;
@@ -369,8 +370,7 @@ int main(int argc, char** argv) {
       const TDateTime today = DateOf(NowDateTime());
       const TDateTime fromDay = today - 2 * 365, toDay = today - 365;
       const std::string from = isoDate(fromDay), to = isoDate(toDay);
-      const std::vector<std::string> chosenOwners(owners.begin(),
-                                                  owners.begin() + std::min<size_t>(owners.size(), 10));
+      const std::vector<std::string> chosenOwners(owners.begin(), owners.begin() + std::min<size_t>(owners.size(), 10));
       TFilterList filter;
       filter.AddRange(fldCreateDate, from, to);
       TFilteritem& product = filter.AddValue(fldProduct, "Ledger");
@@ -388,12 +388,12 @@ int main(int argc, char** argv) {
       std::string ownerList;
       for (const std::string& name : chosenOwners)
         ownerList += (ownerList.empty() ? "" : ", ") + QuoteSQLText(UpperCase(name));
-      const std::string rawSql =
-          "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldCreateDate) + " >= ?1 AND " +
-          Quote(fldCreateDate) + " < ?2 AND upper(" + Quote(fldProduct) + ") <> 'LEDGER' AND upper(" +
-          Quote(fldPriority) + ") >= '1' AND substr(upper(" + Quote(fldPriority) + "), 1, 1) <= '2' AND upper(" +
-          Quote(fldOwner) + ") IN (" + ownerList + ") AND instr(upper(" + Quote(fldStatus) +
-          "), 'OPEN') > 0 AND instr(upper(" + Quote(fldTitle) + "), 'REPORT') > 0";
+      const std::string rawSql = "SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldCreateDate) + " >= ?1 AND " +
+                                 Quote(fldCreateDate) + " < ?2 AND upper(" + Quote(fldProduct) +
+                                 ") <> 'LEDGER' AND upper(" + Quote(fldPriority) + ") >= '1' AND substr(upper(" +
+                                 Quote(fldPriority) + "), 1, 1) <= '2' AND upper(" + Quote(fldOwner) + ") IN (" +
+                                 ownerList + ") AND instr(upper(" + Quote(fldStatus) +
+                                 "), 'OPEN') > 0 AND instr(upper(" + Quote(fldTitle) + "), 'REPORT') > 0";
       size_t rawRows = 0;
       sqlite3_stmt* stmt = raw.Prepare(rawSql);
       double sqlite = MedianMs([&] {
@@ -466,11 +466,11 @@ int main(int argc, char** argv) {
         for (table.First(); n < RangeRows && !table.Eof(); ++n, table.Next()) Sink = Sink + ReadRecord(table);
         table.Close();
       });
-      const std::string sql =
-          "SELECT * FROM " + Quote(tblLog) + " WHERE upper(" + Quote(fldPriority) + ") IN ('1-CRITICAL', '2-HIGH') AND " +
-          "instr(upper(" + Quote(fldStatus) + "), 'OPEN') > 0 AND instr(upper(" + Quote(fldTitle) +
-          "), 'REPORT') > 0 ORDER BY " + Quote(fldTitle) + " COLLATE KUPPER, " + Quote(fldUpdated) + ", " +
-          Quote(fldID) + " LIMIT " + std::to_string(RangeRows);
+      const std::string sql = "SELECT * FROM " + Quote(tblLog) + " WHERE upper(" + Quote(fldPriority) +
+                              ") IN ('1-CRITICAL', '2-HIGH') AND " + "instr(upper(" + Quote(fldStatus) +
+                              "), 'OPEN') > 0 AND instr(upper(" + Quote(fldTitle) + "), 'REPORT') > 0 ORDER BY " +
+                              Quote(fldTitle) + " COLLATE KUPPER, " + Quote(fldUpdated) + ", " + Quote(fldID) +
+                              " LIMIT " + std::to_string(RangeRows);
       double sqlite = MedianMs([&] {
         sqlite3_stmt* stmt = raw.Prepare(sql);
         while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
@@ -495,8 +495,8 @@ int main(int argc, char** argv) {
         Sink = Sink + size_t(table.CountRecords());
       });
       table.Close();
-      sqlite3_stmt* stmt = raw.Prepare("SELECT COUNT(*) FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) +
-                                       " = ?1 COLLATE KUPPER");
+      sqlite3_stmt* stmt =
+          raw.Prepare("SELECT COUNT(*) FROM " + Quote(tblLog) + " WHERE " + Quote(fldOwner) + " = ?1 COLLATE KUPPER");
       double sqlite = MedianMs([&] {
         const std::string owner = nextOwner();
         sqlite3_bind_text(stmt, 1, owner.c_str(), int(owner.size()), SQLITE_TRANSIENT);
@@ -531,7 +531,7 @@ int main(int argc, char** argv) {
       people.SetTableName(tblPeople);
       // The data session the layer works in: no window, nobody to ask.
       class TBenchSession : public TNullRequestSession {
-      public:
+       public:
         TDatabase* Database = nullptr;
         TTable* PeopleTable = nullptr;
         TVeskNotifications* Rules = nullptr;
@@ -570,19 +570,19 @@ int main(int argc, char** argv) {
       InstallRequestSession(nullptr);
       SystemSettings = savedSettings;
       table.Close();
-      const std::string memo =
-          db.QueryValue("SELECT " + Quote(fldChangeInfo) + " FROM " + Quote(tblLogChg) + " WHERE " +
-                        Quote(fldChangeID) + " = (SELECT MAX(" + Quote(fldChangeID) + ") FROM " + Quote(tblLogChg) + ")")
-              .AsString();
+      const std::string memo = db.QueryValue("SELECT " + Quote(fldChangeInfo) + " FROM " + Quote(tblLogChg) +
+                                             " WHERE " + Quote(fldChangeID) + " = (SELECT MAX(" + Quote(fldChangeID) +
+                                             ") FROM " + Quote(tblLogChg) + ")")
+                                   .AsString();
       if (memo.find("Saved by the bench") == std::string::npos)
         throw std::runtime_error("save_request: the change record does not hold the new title");
       sqlite3_stmt* select = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?1");
       sqlite3_stmt* update = raw.Prepare("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = ?1, " +
                                          Quote(fldUpdated) + " = ?2 WHERE " + Quote(fldID) + " = ?3");
-      sqlite3_stmt* insert = raw.Prepare(
-          "INSERT INTO " + Quote(tblLogChg) + " (" + Quote(fldID) + ", " + Quote(fldChangeID) + ", " +
-          Quote(fldUpdated) + ", " + Quote(fldUpdatedBy) + ", " + Quote(fldChangeInfo) + ") VALUES (?1, (SELECT MAX(" +
-          Quote(fldChangeID) + ") + 1 FROM " + Quote(tblLogChg) + "), ?2, 'bench', ?3)");
+      sqlite3_stmt* insert = raw.Prepare("INSERT INTO " + Quote(tblLogChg) + " (" + Quote(fldID) + ", " +
+                                         Quote(fldChangeID) + ", " + Quote(fldUpdated) + ", " + Quote(fldUpdatedBy) +
+                                         ", " + Quote(fldChangeInfo) + ") VALUES (?1, (SELECT MAX(" +
+                                         Quote(fldChangeID) + ") + 1 FROM " + Quote(tblLogChg) + "), ?2, 'bench', ?3)");
       double sqlite = MedianMs([&] {
         const int64_t id = randomId();
         sqlite3_bind_int64(select, 1, id);
@@ -665,8 +665,7 @@ int main(int argc, char** argv) {
     {
       // calc_fields_page
       constexpr int CalcRows = 50;
-      const std::string rel = Quote(tblLogRel), id = Quote(fldID), kind = Quote(fldRelation),
-                        other = Quote(fldOtherID);
+      const std::string rel = Quote(tblLogRel), id = Quote(fldID), kind = Quote(fldRelation), other = Quote(fldOtherID);
       const TValue first = db.QueryValue("SELECT MIN(" + id + ") FROM " + rel + " WHERE " + kind + " = 2");
       const int64_t start = first.IsNull() ? 1 : first.AsInteger();
       TMyAppUtils utils(&db, "ADMIN");
@@ -682,7 +681,8 @@ int main(int argc, char** argv) {
       int64_t ourChildren = 0;
       double ours = MedianMs([&] {
         ourChildren = 0;
-        if (!log.FindKey({TValue(start)})) throw std::runtime_error("calc_fields_page: no request " + std::to_string(start));
+        if (!log.FindKey({TValue(start)}))
+          throw std::runtime_error("calc_fields_page: no request " + std::to_string(start));
         for (int i = 0; i < CalcRows && !log.Eof(); ++i, log.Next()) {
           ourChildren += children.AsInteger();
           Sink = Sink + size_t(totAct.AsFloat() > 0) + size_t(daysOpen.AsInteger()) + size_t(discuss.AsInteger()) +
@@ -693,8 +693,9 @@ int main(int argc, char** argv) {
 
       sqlite3_stmt* page = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + id + " >= ?1 ORDER BY " + id +
                                        " LIMIT " + std::to_string(CalcRows));
-      sqlite3_stmt* note = raw.Prepare("SELECT " + Quote(fldLogCmtUpdatedBy) + ", " + Quote(fldRecipients) + " FROM " +
-                                       Quote(tblLogCmt) + " WHERE " + id + " = ?1 AND " + Quote(fldCommentID) + " = ?2");
+      sqlite3_stmt* note =
+          raw.Prepare("SELECT " + Quote(fldLogCmtUpdatedBy) + ", " + Quote(fldRecipients) + " FROM " +
+                      Quote(tblLogCmt) + " WHERE " + id + " = ?1 AND " + Quote(fldCommentID) + " = ?2");
       sqlite3_stmt* parent =
           raw.Prepare("SELECT " + other + " FROM " + rel + " WHERE " + id + " = ?1 AND " + kind + " = 1 LIMIT 1");
       sqlite3_stmt* childRows = raw.Prepare("SELECT " + other + " FROM " + rel + " WHERE " + id + " = ?1 AND " + kind +

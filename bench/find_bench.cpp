@@ -50,12 +50,12 @@ const char* const Marker = "Zqxjv Marker 7731";
 
 // The host window of the searches: one edit for each searched field.
 class TBenchHost : public TSearchHost {
-public:
+ public:
   QWidget Window;
   QWidget* HostWindow() override { return &Window; }
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -69,12 +69,10 @@ int main(int argc, char** argv) {
     TSession session("FindBench");
     TDatabase& db = session.OpenDatabase("Bench", bench.Path);
     const int64_t lastId = db.QueryValue("SELECT MAX(" + Quote(fldID) + ") FROM " + Quote(tblLog)).AsInteger();
-    const TValue oldTitle = db.QueryValue("SELECT " + Quote(fldTitle) + " FROM " + Quote(tblLog) + " WHERE " +
-                                              Quote(fldID) + " = ?",
-                                          {lastId});
-    const TValue oldDescription = db.QueryValue("SELECT " + Quote(fldDescription) + " FROM " + Quote(tblLog) +
-                                                    " WHERE " + Quote(fldID) + " = ?",
-                                                {lastId});
+    const TValue oldTitle = db.QueryValue(
+        "SELECT " + Quote(fldTitle) + " FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?", {lastId});
+    const TValue oldDescription = db.QueryValue(
+        "SELECT " + Quote(fldDescription) + " FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) + " = ?", {lastId});
     const std::string marked = "Last " + std::string(Marker);
     db.ExecSQL("UPDATE " + Quote(tblLog) + " SET " + Quote(fldTitle) + " = ?, " + Quote(fldDescription) +
                    " = ? || ? WHERE " + Quote(fldID) + " = ?",
@@ -111,7 +109,8 @@ int main(int argc, char** argv) {
       QWidget* Control;
       std::string Field;
     };
-    for (const TCase& c : {TCase{"find_title", title, fldTitle}, TCase{"find_description", description, fldDescription}}) {
+    for (const TCase& c :
+         {TCase{"find_title", title, fldTitle}, TCase{"find_description", description, fldDescription}}) {
       dialog.ShowSearch(c.Control, nullptr, false);
       dialog.SearchTextCombo()->setText(Marker);
       int64_t foundId = 0;
@@ -121,8 +120,8 @@ int main(int argc, char** argv) {
         Check(dialog.Find(), std::string(c.Name) + ": the dialog did not find the marker");
         foundId = work.FieldByName(fldID).AsInteger();
       };
-      const std::string sql = "SELECT " + Quote(fldID) + " FROM " + Quote(tblLog) + " WHERE instr(upper(" +
-                              Quote(c.Field) + "), ?1) > 0";
+      const std::string sql =
+          "SELECT " + Quote(fldID) + " FROM " + Quote(tblLog) + " WHERE instr(upper(" + Quote(c.Field) + "), ?1) > 0";
       sqlite3_stmt* stmt = nullptr;
       if (sqlite3_prepare_v2(raw, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
         throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(raw));

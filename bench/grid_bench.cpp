@@ -53,7 +53,7 @@ namespace {
 constexpr int PageRows = 10;
 constexpr int LineSteps = 100;
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

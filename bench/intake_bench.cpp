@@ -32,7 +32,6 @@ namespace {
 int RequestFiles = 10000;   // the large cycle; KESTRO_BENCH_FILES overrides it
 constexpr int SmallCycle = 1000;
 
-
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
 std::string Title(int i) { return "Intake bench request " + std::to_string(i); }
@@ -40,8 +39,7 @@ std::string Description(int i) {
   return "Posted from the web form, number " + std::to_string(i) + ".\nThe printer on floor 3 jams.\nPlease look.";
 }
 
-
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -55,8 +53,8 @@ int main(int argc, char** argv) {
     TSession session("Bench");
     TDatabase& db = session.OpenDatabase("Bench", folder);
     const int64_t count = db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLog)).AsInteger();
-    std::printf("# %lld requests; scan cycles of %d and %d request files against raw SQLite, ms\n",
-                (long long)count, SmallCycle, RequestFiles);
+    std::printf("# %lld requests; scan cycles of %d and %d request files against raw SQLite, ms\n", (long long)count,
+                SmallCycle, RequestFiles);
 
     // The installation's settings; each cycle's request files are written
     // afresh, changed long ago.
@@ -109,10 +107,9 @@ int main(int argc, char** argv) {
         sqlite3_stmt* insertLog = raw.Prepare("INSERT INTO " + Quote(tblLog) + " (" + Quote(fldID) + "," +
                                               Quote(fldTitle) + "," + Quote(fldOwner) + "," + Quote(fldDescription) +
                                               "," + Quote(fldOpenDate) + ") VALUES (?,?,?,?,?)");
-        sqlite3_stmt* insertChange =
-            raw.Prepare("INSERT INTO " + Quote(tblLogChg) + " (" + Quote(fldChangeID) + "," + Quote(fldID) + "," +
-                        Quote(fldUpdated) + "," + Quote(fldUpdatedBy) + "," + Quote(fldChangeInfo) +
-                        ") VALUES (?,?,?,?,?)");
+        sqlite3_stmt* insertChange = raw.Prepare("INSERT INTO " + Quote(tblLogChg) + " (" + Quote(fldChangeID) + "," +
+                                                 Quote(fldID) + "," + Quote(fldUpdated) + "," + Quote(fldUpdatedBy) +
+                                                 "," + Quote(fldChangeInfo) + ") VALUES (?,?,?,?,?)");
         const auto t0 = TClock::now();
         for (int i = 0; i < files; ++i) {
           raw.Exec("BEGIN IMMEDIATE");

@@ -50,7 +50,7 @@ namespace {
 // The session's part the main window uses: the database, People and the
 // shared Log view; everything else is absent.
 class TBenchHost : public TNullClientHost {
-public:
+ public:
   TDatabase* Database = nullptr;
   std::unique_ptr<TTable> PeopleTable;
   std::unique_ptr<TFilterTable> Log;
@@ -85,7 +85,7 @@ std::string TabText(TDatabase& database, const std::string& folder) {
   return memo.SaveToText();
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

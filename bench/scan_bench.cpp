@@ -60,7 +60,7 @@ int64_t RawRows(TRaw& raw, const std::string& sql, const std::vector<std::string
   return rows;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     TSession session("ScanBench");
     TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
     TRaw raw(db.FileName());
-    const std::string owner = db.QueryValue("SELECT " + QuoteIdent(fldOwner) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
-                                            QuoteIdent(fldID) + " = 1")
+    const std::string owner = db.QueryValue("SELECT " + QuoteIdent(fldOwner) + " FROM " + QuoteIdent(tblLog) +
+                                            " WHERE " + QuoteIdent(fldID) + " = 1")
                                   .AsString();
     TMyAppUtils utils(&db, owner);
     TIniMemo tabs((std::filesystem::path(bench.Path) / DefaultTabFileName).string());
@@ -143,23 +143,21 @@ int main(int argc, char** argv) {
       return is(fldClosed, "0", indexed) + " AND " + priority + " IN ('1-Critical', '2-High')";
     };
     measure("urgent_open", 6, {}, both([&](bool k) { return select(urgent(k), id); }), {});
-    measure(
-        "urgent_sorted", 6,
-        [](TFilterTable& table) {
-          table.Sorts().Add(fldTitle);
-          table.Sorts().Add(fldUpdated);
-        },
-        both([&](bool k) {
-          return select(urgent(k), QuoteIdent(fldTitle) + " COLLATE KUPPER, " + QuoteIdent(fldUpdated) + ", " + id);
-        }),
-        {});
-    measure(
-        "range_hundredth", 4,
-        [&](TFilterTable& table) {
-          table.FilterList().AddValue(fldOwner, owner).SetMatchWhole(true);
-          table.SetSortOrFilter(true);
-        },
-        both([&](bool k) { return select(is(fldClosed, "0", k) + " AND " + is(fldOwner, "?1", k), id); }), {owner});
+    measure("urgent_sorted", 6,
+            [](TFilterTable& table) {
+              table.Sorts().Add(fldTitle);
+              table.Sorts().Add(fldUpdated);
+            },
+            both([&](bool k) {
+              return select(urgent(k), QuoteIdent(fldTitle) + " COLLATE KUPPER, " + QuoteIdent(fldUpdated) + ", " + id);
+            }),
+            {});
+    measure("range_hundredth", 4,
+            [&](TFilterTable& table) {
+              table.FilterList().AddValue(fldOwner, owner).SetMatchWhole(true);
+              table.SetSortOrFilter(true);
+            },
+            both([&](bool k) { return select(is(fldClosed, "0", k) + " AND " + is(fldOwner, "?1", k), id); }), {owner});
 
     // The other tabs: a person's open requests, everything open, everything.
     auto person = [&](const std::string& field) {

@@ -79,7 +79,7 @@ void Exec(sqlite3* db, const std::string& sql) {
 
 std::string Q(const std::string& name) { return "\"" + name + "\""; }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -173,18 +173,21 @@ int main(int argc, char** argv) {
       const TFieldDefs oldFields = oldLog.ReadFieldDefs("Log");
       std::string create, into, select;
       for (const TFieldDef& field : target.ReadFieldDefs(tblLog)) {
-        const char* type = field.DataType == ftString || field.DataType == ftMemo ? "TEXT"
+        const char* type = field.DataType == ftString || field.DataType == ftMemo    ? "TEXT"
                            : field.DataType == ftFloat || IsDateType(field.DataType) ? "REAL"
-                                                                                      : "INTEGER";
+                                                                                     : "INTEGER";
         create += (create.empty() ? "" : ", ") + Q(field.Name) + " " + type;
         std::string expression;
         for (const TFieldDef& old : oldFields)
           if (ToSQLName(old.Name) == field.Name) expression = Q(old.Name);
         const bool smallint = field.DataType == ftSmallint;
         if (expression.empty()) {
-          if (field.Name == fldClosed) expression = "CASE WHEN \"_CLOSE_DATE\" IS NULL THEN 0 ELSE 1 END";
-          else if (smallint) expression = "0";
-          else continue;
+          if (field.Name == fldClosed)
+            expression = "CASE WHEN \"_CLOSE_DATE\" IS NULL THEN 0 ELSE 1 END";
+          else if (smallint)
+            expression = "0";
+          else
+            continue;
         } else if (smallint) {
           expression = "COALESCE(" + expression + ", 0)";
         }
@@ -198,8 +201,8 @@ int main(int argc, char** argv) {
         if (index.Name.empty()) continue;
         std::string columns;
         for (const std::string& name : index.FieldList())
-          columns += (columns.empty() ? "" : ", ") + Q(name) +
-                     ((index.Options & ixCaseInsensitive) ? " COLLATE NOCASE" : "");
+          columns +=
+              (columns.empty() ? "" : ", ") + Q(name) + ((index.Options & ixCaseInsensitive) ? " COLLATE NOCASE" : "");
         rawSQL += "CREATE INDEX raw_index_" + std::to_string(++n) + " ON " + Q(tblLog) + " (" + columns + "); ";
       }
       rawSQL += "COMMIT;";

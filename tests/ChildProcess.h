@@ -34,7 +34,7 @@ inline int ChildExitCode(pid_t pid) {
 
 // Children wait at a start line until the parent lets them all go at once.
 class TStartLine {
-public:
+ public:
   TStartLine() {
     if (pipe(FEnds) != 0) throw std::runtime_error("pipe");
   }
@@ -57,6 +57,6 @@ public:
     FEnds[1] = -1;
   }
 
-private:
+ private:
   int FEnds[2] = {-1, -1};
 };

@@ -15,7 +15,7 @@
 namespace {
 
 class QtTestApp : public ::testing::Environment {
-public:
+ public:
   void SetUp() override {
     if (QCoreApplication::instance()) return;
     if (!std::getenv("KESTRO_TEST_SETTINGS")) {
@@ -37,10 +37,10 @@ public:
     if (!FSettingsFolder.empty()) std::filesystem::remove_all(FSettingsFolder, ignored);
   }
 
-private:
+ private:
   std::string FSettingsFolder;
 };
 
 const auto* const App = ::testing::AddGlobalTestEnvironment(new QtTestApp);
 
-}  // namespace
+}   // namespace

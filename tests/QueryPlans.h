@@ -46,7 +46,7 @@ inline void ForceLargeTableStatistics(TDatabase& db, int64_t factor) {
 // The SQL texts the database runs while this lives, each once, in the order
 // they first ran.
 class TStatementLog {
-public:
+ public:
   explicit TStatementLog(TDatabase& db) : FDb(db) {
     db.SetStatementHook([this](const std::string& sql) {
       if (std::find(FTexts.begin(), FTexts.end(), sql) == FTexts.end()) FTexts.push_back(sql);
@@ -67,7 +67,7 @@ public:
     return walks;
   }
 
-private:
+ private:
   TDatabase& FDb;
   std::vector<std::string> FTexts;
 };

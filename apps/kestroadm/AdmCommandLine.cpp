@@ -9,10 +9,10 @@
 namespace {
 
 const std::vector<std::string> SwitchItems = {
-    "/File", "/F", "/Backupdir", "/B", "/Daily", "/D", "/Autorun", "/A", "/Stoponerror", "/S",
-    "/Migrate", "/M", "/P", "/Path", "/T", "/Tab", "/Compact", "/C", "/Repair", "/R"};
+    "/File",    "/F", "/Backupdir", "/B",    "/Daily", "/D",   "/Autorun", "/A", "/Stoponerror", "/S",
+    "/Migrate", "/M", "/P",         "/Path", "/T",     "/Tab", "/Compact", "/C", "/Repair",      "/R"};
 
-}  // namespace
+}   // namespace
 
 TAdmOptions ParseAdmCommandLine(const std::vector<std::string>& arguments) {
   TAdmOptions options;
@@ -35,16 +35,29 @@ TAdmOptions ParseAdmCommandLine(const std::vector<std::string>& arguments) {
       return true;
     };
     switch (match < 0 ? -1 : match / 2) {
-      case -1: options.SettingsFile = sender->CurrentParam(); break;
-      case 0: argument(options.SettingsFile); break;
+      case -1:
+        options.SettingsFile = sender->CurrentParam();
+        break;
+      case 0:
+        argument(options.SettingsFile);
+        break;
       case 1:
         if (argument(options.BackupDir)) options.BackupDirGiven = true;
         break;
-      case 2: options.Daily = true; break;
-      case 3: options.Autorun = true; break;
-      case 4: options.StopOnError = true; break;
-      case 5: break;   // /Migrate: accepted, no effect
-      case 6: argument(options.ServerPath); break;
+      case 2:
+        options.Daily = true;
+        break;
+      case 3:
+        options.Autorun = true;
+        break;
+      case 4:
+        options.StopOnError = true;
+        break;
+      case 5:
+        break;   // /Migrate: accepted, no effect
+      case 6:
+        argument(options.ServerPath);
+        break;
       case 7: {
         std::string text;
         if (argument(text)) {
@@ -55,12 +68,15 @@ TAdmOptions ParseAdmCommandLine(const std::vector<std::string>& arguments) {
         }
         break;
       }
-      case 8: options.Compact = true; break;
+      case 8:
+        options.Compact = true;
+        break;
       case 9:
         options.Compact = true;
         options.RepairOnly = true;
         break;
-      default: break;
+      default:
+        break;
     }
   };
   // Unknown switches: the parser shows the box and goes on; keep them.

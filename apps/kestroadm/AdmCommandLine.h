@@ -17,16 +17,16 @@ enum TAdmPage { pgBackup = 0, pgCompact = 1, pgShutdown = 2, pgSQL = 3 };
 struct TAdmOptions {
   std::string ServerPath;
   std::string SettingsFile;
-  std::string BackupDir;        // from /Backupdir (empty: the settings' folder)
+  std::string BackupDir;   // from /Backupdir (empty: the settings' folder)
   bool BackupDirGiven = false;
   bool Daily = false;
   bool Autorun = false;
   bool StopOnError = false;
-  bool Compact = false;         // /Compact or /Repair
-  bool RepairOnly = false;      // /Repair
-  int TabNumber = 1;            // /Tab as given (a text that is no number counts as 1)
+  bool Compact = false;                   // /Compact or /Repair
+  bool RepairOnly = false;                // /Repair
+  int TabNumber = 1;                      // /Tab as given (a text that is no number counts as 1)
   std::vector<std::string> BadSwitches;   // unknown switches, as typed
-  bool Halted = false;          // a switch lacked its argument: the program must end
+  bool Halted = false;                    // a switch lacked its argument: the program must end
 };
 
 // Parses the arguments (index 0 the program). Unknown switches are listed and

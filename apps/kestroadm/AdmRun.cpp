@@ -34,7 +34,7 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-}  // namespace
+}   // namespace
 
 TAdmRun::TAdmRun() : FSession("KestroAdm") { FSession.SetUserName(GetNetUserName()); }
 

@@ -26,9 +26,9 @@ class TIniMemo;
 // Exit codes of the program.
 enum TAdmExitCode {
   ecDone = 0,
-  ecFailed = 1,     // the operation failed or was cancelled
-  ecRefused = 2,    // users connected, no access, a copy already running
-  ecStartup = 3,    // start-up or command-line error
+  ecFailed = 1,    // the operation failed or was cancelled
+  ecRefused = 2,   // users connected, no access, a copy already running
+  ecStartup = 3,   // start-up or command-line error
 };
 
 inline constexpr const char* AdmWindowCaption = "Pelmora Kestro Database Utility";
@@ -38,7 +38,7 @@ inline constexpr const char* AdmAppTitle = "Database Utility";
 using TAdmTable = TMaintTable;
 
 class TAdmRun : public TRunReporter {
-public:
+ public:
   TAdmRun();
   ~TAdmRun() override;
 
@@ -62,10 +62,10 @@ public:
   const std::vector<TAdmTable>& TableList() const { return FTables; }
   const std::string& LogFileName() const { return FLogFileName; }
 
-  std::string BackupBase;       // the backup folder without the day folder
+  std::string BackupBase;   // the backup folder without the day folder
   bool DailyBackup = false;
-  bool HaltOnError = false;     // the Stop on Error box
-  bool CompactTables = true;    // the Compact Tables box
+  bool HaltOnError = false;    // the Stop on Error box
+  bool CompactTables = true;   // the Compact Tables box
   // The folder the backup goes to (base, or base + "/Day<n>" with day folders).
   std::string BackupFolder() const;
   // The base of a folder text: a final "/Day1".."/Day7" removed.
@@ -125,7 +125,7 @@ public:
   // A message box (or, unattended, a standard-error line); returns the answer.
   int ShowBox(const std::string& title, const std::string& text, int kind, unsigned buttons);
 
-private:
+ private:
   void WriteLogText(const std::string& text, bool stamp);
   // Ends the start: the exit code, the message logged when unattended and
   // shown unless it was shown already.

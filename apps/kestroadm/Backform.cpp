@@ -39,8 +39,10 @@ struct TPageInfo {
   const char* Item;
   const char* Action;
 };
-const TPageInfo Pages[] = {
-    {" Backup", "Backup"}, {" Compact/Repair", "Compact/Repair"}, {" Shutdown", "Apply"}, {" SQL Setup", "Upload SQL DB"}};
+const TPageInfo Pages[] = {{" Backup", "Backup"},
+                           {" Compact/Repair", "Compact/Repair"},
+                           {" Shutdown", "Apply"},
+                           {" SQL Setup", "Upload SQL DB"}};
 
 QString LabelText(const std::string& text) {
   QString result = QString::fromStdString(text);
@@ -68,12 +70,12 @@ QComboBox* MarkerBox(QWidget* parent) {
 void SetReadOnlyLook(QLineEdit* edit, bool readOnly) {
   edit->setReadOnly(readOnly);
   QPalette palette = edit->palette();
-  palette.setColor(QPalette::Base, readOnly ? edit->palette().color(QPalette::Button)
-                                            : QApplication::palette().color(QPalette::Base));
+  palette.setColor(QPalette::Base,
+                   readOnly ? edit->palette().color(QPalette::Button) : QApplication::palette().color(QPalette::Base));
   edit->setPalette(palette);
 }
 
-}  // namespace
+}   // namespace
 
 TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), FRun(run) {
   setObjectName("TBackupForm");
@@ -326,9 +328,10 @@ QWidget* TBackupForm::BuildShutdownPage() {
   grid->addWidget(DurationLabel, 5, 1, 1, 3);
   grid->addWidget(TrafficLight, 0, 4, 4, 1);
   grid->addWidget(StateLabel, 0, 5, 6, 1);
-  auto* note = new QLabel("Checking Manual Shutdown disables Kestro indefinitely.\nUncheck the Manual Shutdown "
-                          "button to enable Kestro.",
-                          page);
+  auto* note = new QLabel(
+      "Checking Manual Shutdown disables Kestro indefinitely.\nUncheck the Manual Shutdown "
+      "button to enable Kestro.",
+      page);
   grid->addWidget(note, 6, 0, 1, 6);
   grid->setRowStretch(7, 1);
 
@@ -539,10 +542,17 @@ void TBackupForm::DoAction() {
       RunOperation([this] { return FRun.DoBackup(); });
       PathEdit->setText(QString::fromStdString(FRun.BackupFolder()));
       break;
-    case pgCompact: RunOperation([this] { return FRun.DoPack(); }); break;
-    case pgShutdown: ApplyShutdown(); break;
-    case pgSQL: UploadSQLDatabase(); break;
-    default: break;
+    case pgCompact:
+      RunOperation([this] { return FRun.DoPack(); });
+      break;
+    case pgShutdown:
+      ApplyShutdown();
+      break;
+    case pgSQL:
+      UploadSQLDatabase();
+      break;
+    default:
+      break;
   }
 }
 
@@ -598,10 +608,10 @@ void TBackupForm::ShowShutdownState() {
   ManualShutdown->setChecked(edited.ShutDown);
   ShutActiveCheckBox->setChecked(edited.Active);
   FFilling = false;
-  for (QWidget* widget : {static_cast<QWidget*>(DayComboBox), static_cast<QWidget*>(ShutHourBox),
-                          static_cast<QWidget*>(ShutMinBox), static_cast<QWidget*>(AP1),
-                          static_cast<QWidget*>(StartHourBox), static_cast<QWidget*>(StartMinBox),
-                          static_cast<QWidget*>(AP2), static_cast<QWidget*>(DurationLabel)})
+  for (QWidget* widget :
+       {static_cast<QWidget*>(DayComboBox), static_cast<QWidget*>(ShutHourBox), static_cast<QWidget*>(ShutMinBox),
+        static_cast<QWidget*>(AP1), static_cast<QWidget*>(StartHourBox), static_cast<QWidget*>(StartMinBox),
+        static_cast<QWidget*>(AP2), static_cast<QWidget*>(DurationLabel)})
     widget->setEnabled(edited.Active);
   if (edited.Active) {
     DurationLabel->setText(QString::fromStdString(ShutdownDurationText(edited)));
@@ -642,8 +652,8 @@ void TBackupForm::ManualShutdownClicked(bool checked) {
     } else {
       edited.ShutDown = true;
       if (!applied.ShutDown)
-        FRun.ShowBox("Confirm Kestro Shutdown", "Kestro will be disabled when you apply this change.",
-                     mtInformation, mbOK);
+        FRun.ShowBox("Confirm Kestro Shutdown", "Kestro will be disabled when you apply this change.", mtInformation,
+                     mbOK);
     }
   } else {
     if (!edited.ShutDown && !applied.ShutDown) {
@@ -667,8 +677,8 @@ void TBackupForm::ApplyShutdown() {
   const TDateTime now = ShutdownNow();
   if (FShutdown.NeedsConfirmation(now) &&
       FRun.ShowBox("Confirm Kestro Shutdown",
-                   "Shutdown Kestro?\r\rActive copies of kestro will be terminated within 2 minutes.",
-                   mtConfirmation, mbYes | mbNo) != mrYes) {
+                   "Shutdown Kestro?\r\rActive copies of kestro will be terminated within 2 minutes.", mtConfirmation,
+                   mbYes | mbNo) != mrYes) {
     ShowShutdownState();
     return;
   }
@@ -676,8 +686,8 @@ void TBackupForm::ApplyShutdown() {
     FShutdown.Apply(FRun.Settings(), now);
   } catch (const std::exception& e) {
     // The edits stay on the page; the file keeps what it held.
-    FRun.ShowBox("Cannot Save Settings",
-                 std::string("The shutdown settings could not be written:\r") + e.what(), mtError, mbOK);
+    FRun.ShowBox("Cannot Save Settings", std::string("The shutdown settings could not be written:\r") + e.what(),
+                 mtError, mbOK);
     ShowShutdownState();
     return;
   }
@@ -749,8 +759,8 @@ void TBackupForm::TestConnect() {
     try {
       FSQL.WriteSettings(FRun.Settings());
     } catch (const std::exception& e) {
-      FRun.ShowBox("Cannot Save Settings", std::string("The SQL settings could not be written:\r") + e.what(),
-                   mtError, mbOK);
+      FRun.ShowBox("Cannot Save Settings", std::string("The SQL settings could not be written:\r") + e.what(), mtError,
+                   mbOK);
     }
   } else {
     FRun.ShowBox("Cannot Connect", error, mtError, mbOK);
@@ -763,11 +773,10 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
     RefreshSQLPage(true);
     return;
   }
-  const bool yes =
-      FRun.ShowBox(useSQL ? "Set SQL Database Active" : "Set Standard Database Active",
-                   useSQL ? "Do you want to set Kestro to use the SQL database?"
-                          : "Do you want to set Kestro to use the Standard database?",
-                   mtConfirmation, mbYes | mbNo) == mrYes;
+  const bool yes = FRun.ShowBox(useSQL ? "Set SQL Database Active" : "Set Standard Database Active",
+                                useSQL ? "Do you want to set Kestro to use the SQL database?"
+                                       : "Do you want to set Kestro to use the Standard database?",
+                                mtConfirmation, mbYes | mbNo) == mrYes;
   if (yes) {
     const TActiveUsers users = FRun.OtherSessions();
     try {

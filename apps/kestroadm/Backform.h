@@ -27,7 +27,7 @@ class QToolButton;
 
 class TBackupForm : public QMainWindow {
   Q_OBJECT
-public:
+ public:
   explicit TBackupForm(TAdmRun& run, QWidget* parent = nullptr);
   ~TBackupForm() override;
 
@@ -109,10 +109,10 @@ public:
   QPushButton* StandardBtn = nullptr;
   QPushButton* SQLBtn = nullptr;
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* event) override;
 
-private:
+ private:
   QWidget* BuildBackupPage();
   QWidget* BuildCompactPage();
   QWidget* BuildShutdownPage();

@@ -19,7 +19,7 @@ namespace {
 const char* const ErrorFields[] = {"Error Code", "Error Level", "Error Message"};
 const int ErrorWidths[] = {8, 8, 150};   // characters
 
-}  // namespace
+}   // namespace
 
 TBtnBottomDlg::TBtnBottomDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Table Errors");
@@ -78,7 +78,6 @@ void TBtnBottomDlg::LoadRows() {
     addRow("", "", e.what());
   }
 }
-
 
 bool TBtnBottomDlg::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) LoadRows();

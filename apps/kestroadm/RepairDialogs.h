@@ -13,7 +13,7 @@ class QPushButton;
 class QTableWidget;
 
 class TBtnBottomDlg : public QDialog {
-public:
+ public:
   explicit TBtnBottomDlg(QWidget* parent = nullptr);
 
   // The engine database folder (BadTable) and the error table shown.
@@ -25,10 +25,10 @@ public:
   QTableWidget* Grid() const { return FGrid; }
   QPushButton* CloseButton() const { return FClose; }
 
-protected:
+ protected:
   bool event(QEvent* event) override;
 
-private:
+ private:
   std::string FFolder;
   std::string FTableName;
   QTableWidget* FGrid = nullptr;

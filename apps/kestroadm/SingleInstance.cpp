@@ -19,11 +19,12 @@ bool SocketAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 TSingleInstance::TSingleInstance(const std::string& serverPath) {
   const QByteArray key = QByteArray::number(qint64(getuid())) + ":" + QByteArray::fromStdString(serverPath);
-  FName = "kestroadm-" + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+  FName =
+      "kestroadm-" + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
   FSocketPath = QDir::temp().filePath(FName + ".sock").toStdString();
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 class TSingleInstance : public QObject {
-public:
+ public:
   // The key names the server folder as given (made absolute).
   explicit TSingleInstance(const std::string& serverPath);
   ~TSingleInstance() override;
@@ -24,7 +24,7 @@ public:
   std::function<void()> OnActivate;
   const QString& Name() const { return FName; }
 
-private:
+ private:
   QString FName;
   std::unique_ptr<QLockFile> FLock;
   std::string FSocketPath;

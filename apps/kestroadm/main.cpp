@@ -28,7 +28,7 @@ namespace {
 // Boxes of a run without a person: one standard-error line each, answered
 // with the least committal button.
 class TConsoleDialogService : public TNullDialogService {
-public:
+ public:
   int MessageBox(const TMessageRequest& request) override {
     std::string text = request.Text;
     for (char& c : text)
@@ -55,7 +55,7 @@ bool HasDisplay() {
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   const bool unattended = AsksAutorun(argc, argv);
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
   if (options.Halted) return ecStartup;
 
   // One copy per server folder.
-  std::string serverPath = options.ServerPath.empty() ? QCoreApplication::applicationDirPath().toStdString()
-                                                      : options.ServerPath;
+  std::string serverPath =
+      options.ServerPath.empty() ? QCoreApplication::applicationDirPath().toStdString() : options.ServerPath;
   serverPath = RemoveSlash(ExpandUNCPath(serverPath));
   TSingleInstance instance(serverPath);
   if (!instance.Claim()) {

@@ -24,9 +24,9 @@ TPavletCommandLine ParsePavletCommandLine(const std::vector<std::string>& args) 
   TKestroParam param(params);
   // 0, 1: the folder; 2..19: the utility's switches, taken as the folder;
   // then our own.
-  param.SetItems({"/File", "/F", "/Backupdir", "/B", "/Daily", "/D", "/Autorun", "/A", "/Stoponerror", "/S",
-                  "/Migrate", "/M", "/P", "/Path", "/T", "/Tab", "/Compact", "/C", "/Repair", "/R", "/Headless",
-                  "/Once"});
+  param.SetItems({"/File",        "/F", "/Backupdir", "/B", "/Daily",    "/D",    "/Autorun", "/A",
+                  "/Stoponerror", "/S", "/Migrate",   "/M", "/P",        "/Path", "/T",       "/Tab",
+                  "/Compact",     "/C", "/Repair",    "/R", "/Headless", "/Once"});
   param.BadMessage = "Invalid Command Argument: ";
   param.haltOnBadParameter = false;
   param.onMatch = [&](TKestroParam* sender, bool& continueParsing) {
@@ -77,7 +77,7 @@ socklen_t InstanceAddress(const std::string& name, sockaddr_un& address) {
   return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 
-}  // namespace
+}   // namespace
 
 bool TSingleInstance::Start(std::function<void()> onRaise) {
   sockaddr_un address;

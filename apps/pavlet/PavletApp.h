@@ -38,13 +38,13 @@ std::string PavletInstanceName(const std::string& installDir);
 // the build), so a copy that crashed leaves nothing behind.
 class TSingleInstance : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit TSingleInstance(std::string name, QObject* parent = nullptr);
   ~TSingleInstance() override;
   bool Start(std::function<void()> onRaise);
   const std::string& Name() const { return FName; }
 
-private:
+ private:
   std::string FName;
   int FHandle = -1;
   QSocketNotifier* FNotifier = nullptr;

@@ -30,10 +30,7 @@
 
 #include <algorithm>
 
-namespace {
-
-
-}  // namespace
+namespace {}   // namespace
 
 std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database) {
   std::vector<TFieldDefaultRow> rows;
@@ -66,8 +63,9 @@ std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database) {
     if (label.empty()) label = FieldNameToLabel(name);
     rows.push_back({name, label});
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const TFieldDefaultRow& a, const TFieldDefaultRow& b) { return CompareText(a.Label, b.Label) < 0; });
+  std::stable_sort(rows.begin(), rows.end(), [](const TFieldDefaultRow& a, const TFieldDefaultRow& b) {
+    return CompareText(a.Label, b.Label) < 0;
+  });
   return rows;
 }
 
@@ -145,9 +143,9 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
   auto* defaultsLayout = new QVBoxLayout(defaults);
   auto* note = new QPlainTextEdit(defaults);
   note->setReadOnly(true);
-  note->setPlainText(QStringLiteral(
-      "The default values below are set on every new Work Request stored by Pavlet. "
-      "Each value must be one the field permits."));
+  note->setPlainText(
+      QStringLiteral("The default values below are set on every new Work Request stored by Pavlet. "
+                     "Each value must be one the field permits."));
   note->setMaximumHeight(54);
   note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   defaultsLayout->addWidget(note);
@@ -317,8 +315,7 @@ TStatsForm::TStatsForm(const TPavletCounters& session, const TPavletCounters& to
   layout->addWidget(buttons);
 }
 
-TAboutForm::TAboutForm(const std::string& version, const std::string& installDir, QWidget* parent)
-    : QDialog(parent) {
+TAboutForm::TAboutForm(const std::string& version, const std::string& installDir, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("About"));
   resize(440, 280);

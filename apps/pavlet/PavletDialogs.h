@@ -33,7 +33,7 @@ std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database);
 
 class TSettingsForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // database: where the Field Defaults page reads Log and Rules (none: the
   // page stays empty).
   TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& settings, TDatabase* database,
@@ -63,7 +63,7 @@ public:
   QComboBox* DialupList = nullptr;
   QPushButton* OkButton = nullptr;
 
-private:
+ private:
   void ReadMailToggled(bool on);
   bool BadValue(QWidget* control, const std::string& text);
 
@@ -75,12 +75,12 @@ private:
 
 class TStatsForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   TStatsForm(const TPavletCounters& session, const TPavletCounters& totals, QWidget* parent = nullptr);
 };
 
 class TAboutForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   TAboutForm(const std::string& version, const std::string& installDir, QWidget* parent = nullptr);
 };

@@ -31,10 +31,7 @@
 
 #include <filesystem>
 
-namespace {
-
-
-}  // namespace
+namespace {}   // namespace
 
 TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, const std::string& installDir,
                          const std::string& version, QWidget* parent)
@@ -48,17 +45,24 @@ TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, co
   TIntakeHooks hooks;
   hooks.AddHistory = [self](const std::string& text, bool detail) {
     if (!self) return;
-    if (QThread::currentThread() == self->thread()) self->AddHistory(text, detail);
+    if (QThread::currentThread() == self->thread())
+      self->AddHistory(text, detail);
     else
-      QMetaObject::invokeMethod(self.data(), [self, text, detail] {
-        if (self) self->AddHistory(text, detail);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, text, detail] {
+            if (self) self->AddHistory(text, detail);
+          },
+          Qt::QueuedConnection);
   };
   hooks.AddStatistic = [self](const std::string&, int) {
     if (!self) return;
-    QMetaObject::invokeMethod(self.data(), [self] {
-      if (self) self->UpdateCounters();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self] {
+          if (self) self->UpdateCounters();
+        },
+        Qt::QueuedConnection);
   };
   FCycle = std::make_unique<TScanCycle>(cycleDatabase, installDir, hooks);
   FSettingsFile = std::make_unique<TPavletSettingsFile>(installDir);
@@ -156,8 +160,8 @@ void TPavletForm::BuildToolPanel() {
   StatsBtn = makeButton("StatsBtn", " Stats ", "Shows Pavlet operation statistics", QStyle::SP_FileDialogInfoView);
   StopBtn = makeButton("StopBtn", " Shutdown ", "Stops Pavlet and removes the icon from the system tray",
                        QStyle::SP_DialogCloseButton);
-  AboutBtn = makeButton("AboutBtn", "   About   ", "Shows the Pavlet program information",
-                        QStyle::SP_MessageBoxInformation);
+  AboutBtn =
+      makeButton("AboutBtn", "   About   ", "Shows the Pavlet program information", QStyle::SP_MessageBoxInformation);
   HelpBtn = makeButton("HelpBtn", "  Help  ", "Shows the Pavlet help information", QStyle::SP_DialogHelpButton);
   // No dial-up here: Cancel has nothing to cancel. No help file ships.
   CancelBtn->setEnabled(false);
@@ -168,8 +172,8 @@ void TPavletForm::BuildToolPanel() {
   StatsBtn->SetOnClick([this] { ShowStatsDialog(); });
   AboutBtn->SetOnClick([this] { ShowAboutDialog(); });
   StopBtn->SetOnClick([this] {
-    if (ShowMsgBox("Shutdown Pelmora Kestro Pavlet",
-                   "Do you want to shutdown the \rPelmora Kestro Pavlet program?\r\r", 3, 0, mbYes | mbNo) == mrYes)
+    if (ShowMsgBox("Shutdown Pelmora Kestro Pavlet", "Do you want to shutdown the \rPelmora Kestro Pavlet program?\r\r",
+                   3, 0, mbYes | mbNo) == mrYes)
       Shutdown();
   });
   ToolPanel->SetLargeButtons(true);
@@ -193,8 +197,10 @@ void TPavletForm::BuildTray() {
   connect(shutdown, &QAction::triggered, this, [this] { Shutdown(); });
   FTray->setContextMenu(FTrayMenu);
   connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) RaiseWindow();
-    else if (reason == QSystemTrayIcon::Trigger) FTrayMenu->popup(QCursor::pos());
+    if (reason == QSystemTrayIcon::DoubleClick)
+      RaiseWindow();
+    else if (reason == QSystemTrayIcon::Trigger)
+      FTrayMenu->popup(QCursor::pos());
   });
   FTray->show();
 }
@@ -256,9 +262,12 @@ void TPavletForm::CheckForMessages() {
   FWorkerRunning = true;
   FWorker = std::thread([this, self] {
     FCycle->CheckForMessages();
-    QMetaObject::invokeMethod(qApp, [self] {
-      if (self) self->AfterCycle();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+          if (self) self->AfterCycle();
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -336,6 +345,8 @@ void TPavletForm::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   // The program goes on in the tray, or minimised where there is none.
-  if (FTray) hide();
-  else showMinimized();
+  if (FTray)
+    hide();
+  else
+    showMinimized();
 }

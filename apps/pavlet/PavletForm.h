@@ -29,7 +29,7 @@ class TSpeedBtn;
 
 class TPavletForm : public QMainWindow {
   Q_OBJECT
-public:
+ public:
   // cycleDatabase: the database the scan cycle inserts into (used only by
   // the cycle's thread); fieldsDatabase: where the settings dialog reads the
   // Log fields (the window's thread), or none.
@@ -80,12 +80,12 @@ public:
   TSpeedBtn* HelpBtn = nullptr;
   QTimer* ReadTimer = nullptr;
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void BuildToolPanel();
   void BuildTray();
   void AfterCycle();

@@ -89,12 +89,13 @@ int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
   return QCoreApplication::exec();
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   const bool headless = AskedHeadless(argc, argv);
   std::unique_ptr<QCoreApplication> app;
-  if (headless) app = std::make_unique<QCoreApplication>(argc, argv);
+  if (headless)
+    app = std::make_unique<QCoreApplication>(argc, argv);
   else {
     app = std::make_unique<QApplication>(argc, argv);
     InstallQtDialogService();
@@ -124,12 +125,16 @@ int main(int argc, char** argv) {
     EnsureDataDictionary();
     InitDatabasePaths(installDir, {}, &session);
   } catch (const EDatabasePathError& e) {
-    if (headless) std::fprintf(stderr, "%s: %s\n", e.Title().c_str(), e.what());
-    else ShowMsgBox(e.Title(), e.what(), 1, 0, mbOK);
+    if (headless)
+      std::fprintf(stderr, "%s: %s\n", e.Title().c_str(), e.what());
+    else
+      ShowMsgBox(e.Title(), e.what(), 1, 0, mbOK);
     return 1;
   } catch (const std::exception& e) {
-    if (headless) std::fprintf(stderr, "Initialization Error: %s\n", e.what());
-    else ShowMsgBox("Initialization Error", e.what(), 1, 0, mbOK);
+    if (headless)
+      std::fprintf(stderr, "Initialization Error: %s\n", e.what());
+    else
+      ShowMsgBox("Initialization Error", e.what(), 1, 0, mbOK);
     return 1;
   }
 

@@ -34,7 +34,7 @@ std::string WithSlash(const std::string& path) {
 
 std::string EditText(const QLineEdit* edit) { return edit->text().toStdString(); }
 
-}  // namespace
+}   // namespace
 
 bool IsUnderPath(const std::string& name, const std::string& prefix) {
   std::string folder = WithSlash(prefix);
@@ -161,8 +161,9 @@ void TChangeAttachPathForm::PathsChange() {
   QString info;
   std::error_code error;
   if (!newPath.empty() && newPath.front() == '/' && std::filesystem::is_directory(newPath, error))
-    info = IsRemotePath(newPath) ? tr("The new path lies on a network file system.")
-                                 : tr("The new path lies on a local file system: only users of this computer reach it.");
+    info = IsRemotePath(newPath)
+               ? tr("The new path lies on a network file system.")
+               : tr("The new path lies on a local file system: only users of this computer reach it.");
   FPathInfo->setText(info);
 }
 
@@ -190,12 +191,11 @@ bool TChangeAttachPathForm::ValidateNetworkDirectory(const std::string& path, QL
   std::string folder = TrimBlanks(path);
   std::error_code error;
   if (folder.empty() || folder.front() != '/') {
-    ShowMsgBox("Invalid Directory",
-               "Invalid Directory: \r\r" + folder + "\r\rChoose a networked file path.\r", mtError, 0, mbOK);
+    ShowMsgBox("Invalid Directory", "Invalid Directory: \r\r" + folder + "\r\rChoose a networked file path.\r", mtError,
+               0, mbOK);
   } else if (!std::filesystem::is_directory(folder, error)) {
     ShowMsgBox("Cannot Find Directory",
-               "Cannot Find Directory: \r\r" + folder + "\r\rMake sure that the path is correct.\r", mtError, 0,
-               mbOK);
+               "Cannot Find Directory: \r\r" + folder + "\r\rMake sure that the path is correct.\r", mtError, 0, mbOK);
   } else {
     return true;
   }
@@ -208,8 +208,8 @@ bool TChangeAttachPathForm::ValidateNetworkDirectory(const std::string& path, QL
 bool TChangeAttachPathForm::CheckCurrentPath() {
   std::string folder = TrimBlanks(EditText(FCurLinkPath));
   if (!folder.empty() && folder.front() == '/') return true;
-  ShowMsgBox("Invalid Directory", "Invalid Directory: \r\r" + folder + "\r\rChoose a networked file path.\r",
-             mtError, 0, mbOK);
+  ShowMsgBox("Invalid Directory", "Invalid Directory: \r\r" + folder + "\r\rChoose a networked file path.\r", mtError,
+             0, mbOK);
   FCurLinkPath->setFocus(Qt::OtherFocusReason);
   return false;
 }
@@ -304,8 +304,8 @@ void TChangeAttachPathForm::ChangeLinks() {
   table.Close();
   if (failed > 0)
     ShowMsgBox("Cannot Change Links",
-               std::to_string(failed) + " link(s) could not be changed and were skipped:\r\r" + firstError, mtError,
-               0, mbOK);
+               std::to_string(failed) + " link(s) could not be changed and were skipped:\r\r" + firstError, mtError, 0,
+               mbOK);
 }
 
 void ShowChangeAttachPaths() {

@@ -29,7 +29,7 @@ bool Editing(const TDataSet* dataSet) {
 
 std::string Header(const char* word) { return "--- [" + std::string(word) + " by " + LoginInfo.UserName + "] ---"; }
 
-}  // namespace
+}   // namespace
 
 TAttentionForm::TAttentionForm(TDataSource* workSource, TKestroDBMemo* noteMemo, bool flag, QWidget* parent)
     : QDialog(parent), FFlag(flag) {
@@ -38,7 +38,8 @@ TAttentionForm::TAttentionForm(TDataSource* workSource, TKestroDBMemo* noteMemo,
   FNotes = noteSource ? noteSource->DataSet() : nullptr;
   if (!FWork || !FNotes) throw std::invalid_argument("The work request and its notes must be open");
   FPointerField = FWork->FindField(flag ? fldFlagCmt : fldDiscussCmt);
-  if (!FPointerField) throw std::invalid_argument("The work-request table has no " + (flag ? fldFlagCmt : fldDiscussCmt));
+  if (!FPointerField)
+    throw std::invalid_argument("The work-request table has no " + (flag ? fldFlagCmt : fldDiscussCmt));
   FRecipientsField = flag ? FNotes->FindField(fldRecipients) : nullptr;
 
   SetFormIcon(this, flag ? "FLAG" : "DISCUSS");
@@ -122,8 +123,8 @@ void TAttentionForm::LoadNote() {
 
 int TAttentionForm::Execute() {
   LoadNote();
-  const char* caption = FFlag ? (FExisting ? " Edit Flag" : " New Flag")
-                              : (FExisting ? " Edit Discuss Note" : " New Discuss Note");
+  const char* caption =
+      FFlag ? (FExisting ? " Edit Flag" : " New Flag") : (FExisting ? " Edit Discuss Note" : " New Discuss Note");
   int helpContext = FFlag ? (FExisting ? 377 : 386) : (FExisting ? 109 : 329);
   setWindowTitle(tr(caption));
   setProperty("helpContext", helpContext);
@@ -171,11 +172,10 @@ void TAttentionForm::UpdateButtons() {
 }
 
 bool TAttentionForm::ConfirmNote() {
-  if (!FNotFound.empty() &&
-      ShowMsgBox("Unknown Recipients",
-                 "The following names are not valid users:\r\r" + FNotFound + "\r\r" +
-                     "These users will not be included.\r\r",
-                 mtWarning, 0, mbOK | mbCancel) != mrOk)
+  if (!FNotFound.empty() && ShowMsgBox("Unknown Recipients",
+                                       "The following names are not valid users:\r\r" + FNotFound + "\r\r" +
+                                           "These users will not be included.\r\r",
+                                       mtWarning, 0, mbOK | mbCancel) != mrOk)
     return false;
   if (FNotes->State() == dsBrowse) FNotes->Edit();
   FNotes->UpdateRecord();

@@ -161,7 +161,7 @@ struct TMemoInfo {
 
 TMemoInfo ReadMemoInfo(const std::string& line) {
   TMemoInfo info;
-  int64_t* items[] = {&info.AtStart, &info.AtEnd,   &info.Context,    &info.Removed,
+  int64_t* items[] = {&info.AtStart,  &info.AtEnd, &info.Context,    &info.Removed,
                       &info.Inserted, &info.Lines, &info.NoteNumber, &info.NoteID};
   const std::string text = line.substr(4);
   size_t start = 0;
@@ -194,12 +194,21 @@ QTextCharFormat LookFormat(TChangeLook look, const QString& family) {
   QColor color = Qt::black;
   switch (look) {
     case TChangeLook::Title:
-    case TChangeLook::Marker: color = Navy; break;
-    case TChangeLook::Caption: color = Maroon; break;
+    case TChangeLook::Marker:
+      color = Navy;
+      break;
+    case TChangeLook::Caption:
+      color = Maroon;
+      break;
     case TChangeLook::Old:
-    case TChangeLook::Removed: color = Teal; break;
-    case TChangeLook::Inserted: color = Blue; break;
-    default: break;
+    case TChangeLook::Removed:
+      color = Teal;
+      break;
+    case TChangeLook::Inserted:
+      color = Blue;
+      break;
+    default:
+      break;
   }
   format.setForeground(color);
   return format;
@@ -250,7 +259,7 @@ QPixmap ButtonGlyph(QStyle::StandardPixmap standard, const char* themeName) {
   return icon.pixmap(16, 16);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // The window
@@ -334,8 +343,7 @@ TChangeInfoForm::TChangeInfoForm() {
   QAction* large = menu->addAction("Large Buttons");
   large->setObjectName("LargeButtons1");
   FToolPanel->SetBigButtonMenuItem(large);
-  connect(large, &QAction::triggered, this,
-          [this] { FToolPanel->setFixedHeight(FToolPanel->PanelHeight()); });
+  connect(large, &QAction::triggered, this, [this] { FToolPanel->setFixedHeight(FToolPanel->PanelHeight()); });
   FRichEdit->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FRichEdit, &QWidget::customContextMenuRequested, this,
           [this, menu](const QPoint& at) { menu->popup(FRichEdit->mapToGlobal(at)); });
@@ -505,28 +513,38 @@ void TChangeInfoForm::RenderRecord(TDataSet& source) {
 
 TDataSet* TChangeInfoForm::RowDataSet() const {
   switch (FRowTable) {
-    case TRowTable::Related: return FTabRelated.get();
-    case TRowTable::Attach: return FTabAttach.get();
-    default: return FTabLog.get();
+    case TRowTable::Related:
+      return FTabRelated.get();
+    case TRowTable::Attach:
+      return FTabAttach.get();
+    default:
+      return FTabLog.get();
   }
 }
 
 std::string TChangeInfoForm::RowTableName() const {
   switch (FRowTable) {
-    case TRowTable::Related: return tblLogRel;
-    case TRowTable::Attach: return tblLogAtt;
-    default: return tblLog;
+    case TRowTable::Related:
+      return tblLogRel;
+    case TRowTable::Attach:
+      return tblLogAtt;
+    default:
+      return tblLog;
   }
 }
 
 bool TChangeInfoForm::Excluded(const std::string& field) const {
   std::vector<std::string> fields;
   switch (FRowTable) {
-    case TRowTable::Log: fields = {fldApproved, fldCommentDate, fldCommentID}; break;
+    case TRowTable::Log:
+      fields = {fldApproved, fldCommentDate, fldCommentID};
+      break;
     case TRowTable::Attach:
       fields = {fldLogAttID, fldName, fldAttachDate, fldLogAttUpdatedBy, fldObject, fldAttachID};
       break;
-    case TRowTable::Related: fields = {fldID, fldOtherID}; break;
+    case TRowTable::Related:
+      fields = {fldID, fldOtherID};
+      break;
   }
   for (const auto& name : fields)
     if (Same(name, field)) return true;
@@ -774,17 +792,15 @@ void TChangeInfoForm::RenderMemo(const std::string& table, const std::string& fi
 void TChangeInfoForm::StartChangeBlock() {
   const double minute = FRecordTime > 0 ? TrimDateTime(false, FRecordTime) : FRecordTime;
   auto heading = [this, minute] {
-    FDocument->push_back({TChangeParagraphKind::Heading,
-                          {{HeadingTime(minute) + " edit by " + FRecordUser, TChangeLook::Heading}}});
-    FDocument->push_back({TChangeParagraphKind::Row,
-                          {{"Field", TChangeLook::Caption},
-                           {"\t", TChangeLook::Plain},
-                           {"Change", TChangeLook::Caption}}});
+    FDocument->push_back(
+        {TChangeParagraphKind::Heading, {{HeadingTime(minute) + " edit by " + FRecordUser, TChangeLook::Heading}}});
+    FDocument->push_back(
+        {TChangeParagraphKind::Row,
+         {{"Field", TChangeLook::Caption}, {"\t", TChangeLook::Plain}, {"Change", TChangeLook::Caption}}});
   };
   if (FDocument->empty()) {
-    FDocument->push_back(
-        {TChangeParagraphKind::Title,
-         {{"Change History: " + FWorkRequestID + " " + FWorkRequestTitle, TChangeLook::Title}}});
+    FDocument->push_back({TChangeParagraphKind::Title,
+                          {{"Change History: " + FWorkRequestID + " " + FWorkRequestTitle, TChangeLook::Title}}});
     FDocument->push_back({TChangeParagraphKind::Blank, {}});
     heading();
   } else if (FRecordUser != FLastUser || minute != FLastTime) {

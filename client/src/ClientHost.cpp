@@ -42,7 +42,7 @@ void DropClosed() {
                 windows.end());
 }
 
-}  // namespace
+}   // namespace
 
 TClientHost& ClientHost() {
   static TNullClientHost none;

@@ -56,7 +56,7 @@ bool SameText(const std::string& a, const std::string& b) {
 
 // The hourglass for the life of the object.
 class THourglass {
-public:
+ public:
   THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~THourglass() { QApplication::restoreOverrideCursor(); }
   THourglass(const THourglass&) = delete;
@@ -97,7 +97,7 @@ std::string CSVValue(const TField& field) {
 // Puts a table back on the record it was on; other datasets go back by
 // their record number when they know it.
 class TCursorKeeper {
-public:
+ public:
   explicit TCursorKeeper(TDataSet& dataSet) : FDataSet(dataSet) {
     if (auto* filtered = dynamic_cast<TFilterTable*>(&dataSet)) {
       FFiltered = filtered;
@@ -127,7 +127,7 @@ public:
   TCursorKeeper(const TCursorKeeper&) = delete;
   TCursorKeeper& operator=(const TCursorKeeper&) = delete;
 
-private:
+ private:
   TDataSet& FDataSet;
   TFilterTable* FFiltered = nullptr;
   TFilterBookMarkRec FFilterMark{};
@@ -136,7 +136,7 @@ private:
   int FRecNo = -1;
 };
 
-}  // namespace
+}   // namespace
 
 int AskSaveChanges(bool changed, const std::string& kind, const std::string& fileName, bool quote) {
   if (!changed) return 0;
@@ -151,9 +151,7 @@ int AskSaveChanges(bool changed, const std::string& kind, const std::string& fil
   return ShowMsgBox("Save " + kind, text, mtConfirmation, 0, mbYes | mbNo | mbCancel);
 }
 
-std::string RequestCaption(long long id) {
-  return id == 0 ? "New Work Request" : "Work Request " + std::to_string(id);
-}
+std::string RequestCaption(long long id) { return id == 0 ? "New Work Request" : "Work Request " + std::to_string(id); }
 
 std::string RequestCaption(const std::string& id) {
   return id.empty() || id == "0" ? "New Work Request" : "Work Request " + id;
@@ -182,7 +180,8 @@ bool StartDatabaseUtility(int page, const std::string& extra) {
   std::string reason = process.errorString().toStdString();
   if (!QFileInfo(QString::fromStdString(ServerDir)).isDir())
     reason = "The server folder cannot be found: " + ServerDir;
-  else if (!QFileInfo::exists(QString::fromStdString(program)) && QFileInfo(QString::fromStdString(program)).isAbsolute())
+  else if (!QFileInfo::exists(QString::fromStdString(program)) &&
+           QFileInfo(QString::fromStdString(program)).isAbsolute())
     reason = "The program cannot be found.";
   WriteTrace("Database Utility", "Cannot start " + program + ": " + reason);
   ShowMsgBox("Database Utility", "Cannot start the Database Utility.\r\r" + program + "\r" + reason, mtError, 0, mbOK);
@@ -190,7 +189,6 @@ bool StartDatabaseUtility(int page, const std::string& extra) {
 }
 
 // ---- exporting views ----
-
 
 void ExportCSV(TDataSet& dataSet, const std::string& fileName) {
   THourglass hourglass;

@@ -40,7 +40,6 @@ constexpr const char* TraceCategory = "Database Upgrade";
 constexpr const char* OldSchema = "kestro_old";
 constexpr const char* TargetAlias = "KestroUpgrade";
 
-
 // The server form of a field name as the upgrade gives it.
 std::string ServerForm(const std::string& name) {
   std::string result = name;
@@ -116,7 +115,7 @@ void ConvertIndexes(TIndexDefs& indexes) {
 
 // ATTACH and DETACH of the old database on the target's connection.
 class TAttachedSource {
-public:
+ public:
   TAttachedSource(TDatabase& target, const TDatabase& source) : FTarget(target) {
     FTarget.ExecSQL(std::string("ATTACH DATABASE ? AS ") + OldSchema, {source.FileName()});
   }
@@ -129,13 +128,13 @@ public:
   TAttachedSource(const TAttachedSource&) = delete;
   TAttachedSource& operator=(const TAttachedSource&) = delete;
 
-private:
+ private:
   TDatabase& FTarget;
 };
 
 int64_t Changes(TDatabase& database) { return database.QueryValue("SELECT changes()").AsInteger(); }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Field definitions
@@ -315,8 +314,10 @@ bool TDatabaseUpgrade::CopyTable(const std::string& table) {
   };
   std::vector<TAddedField> added;
   if (isLog) {
-    if (!HasFieldEitherForm(oldTable.Fields, fldTargetDate)) added.push_back({fldTarget, NewField(fldTargetDate, ftDate)});
-    if (!FindDefEitherForm(oldTable.Fields, fldClosed)) added.push_back({fldCloseDate, NewField(fldClosed, ftSmallint)});
+    if (!HasFieldEitherForm(oldTable.Fields, fldTargetDate))
+      added.push_back({fldTarget, NewField(fldTargetDate, ftDate)});
+    if (!FindDefEitherForm(oldTable.Fields, fldClosed))
+      added.push_back({fldCloseDate, NewField(fldClosed, ftSmallint)});
     auto custom = [&](const std::string& prefix, int count, TFieldType type, int size) {
       for (int i = 1; i <= count; ++i) {
         const std::string name = prefix + std::to_string(i) + "_";
@@ -360,8 +361,8 @@ bool TDatabaseUpgrade::CopyTable(const std::string& table) {
   for (const TFieldDef& field : newTable.Fields) {
     std::string expression;
     for (const TFieldDef& old : oldTable.Fields) {
-      const std::string mapped = rebuilder.FieldMap.IndexOfName(old.Name) >= 0 ? rebuilder.FieldMap.Values(old.Name)
-                                                                               : old.Name;
+      const std::string mapped =
+          rebuilder.FieldMap.IndexOfName(old.Name) >= 0 ? rebuilder.FieldMap.Values(old.Name) : old.Name;
       if (SameText(mapped, field.Name)) expression = QuoteIdent(old.Name);
     }
     const bool smallint = field.DataType == ftSmallint;
@@ -444,11 +445,10 @@ bool TDatabaseUpgrade::UpgradeRules() {
   const std::string rules = QuoteIdent(tblRules);
   const std::string tableCol = QuoteIdent(fldRuleTableName), fieldCol = QuoteIdent(fldRuleFieldName);
   const std::string logCondition = "UPPER(" + tableCol + ") = UPPER(?)";
-  auto ruleCondition = [&]() {
-    return logCondition + " AND UPPER(" + fieldCol + ") IN (UPPER(?), UPPER(?))";
-  };
+  auto ruleCondition = [&]() { return logCondition + " AND UPPER(" + fieldCol + ") IN (UPPER(?), UPPER(?))"; };
   auto paradoxForm = [](const std::string& serverName) {
-    return "_" + (serverName.empty() || serverName.back() != '_' ? serverName : serverName.substr(0, serverName.size() - 1));
+    return "_" +
+           (serverName.empty() || serverName.back() != '_' ? serverName : serverName.substr(0, serverName.size() - 1));
   };
 
   // The question comes before the transaction: nothing is held while it shows.
@@ -481,14 +481,14 @@ bool TDatabaseUpgrade::UpgradeRules() {
         query.SetSQL("SELECT rowid, " + QuoteIdent(column) + " FROM " + quoted + " WHERE " + QuoteIdent(column) +
                      " IS NOT NULL AND " + QuoteIdent(column) + " <> ''");
         query.Open();
-        for (query.First(); !query.Eof(); query.Next()) rows.emplace_back(query.Fields(0).AsInteger(), query.Fields(1).AsString());
+        for (query.First(); !query.Eof(); query.Next())
+          rows.emplace_back(query.Fields(0).AsInteger(), query.Fields(1).AsString());
         query.Close();
       }
       for (const auto& [rowid, value] : rows) {
         const std::string server = ToSQLName(value);
         if (server == value) continue;
-        db.ExecSQL("UPDATE " + quoted + " SET " + QuoteIdent(column) + " = ? WHERE rowid = ?",
-                   {server, TValue(rowid)});
+        db.ExecSQL("UPDATE " + quoted + " SET " + QuoteIdent(column) + " = ? WHERE rowid = ?", {server, TValue(rowid)});
         changed += Changes(db);
       }
     }
@@ -496,18 +496,19 @@ bool TDatabaseUpgrade::UpgradeRules() {
   if (FullUpgrade) {
     for (const TFieldDef& def : db.ReadFieldDefs(tblRules))
       if (def.DataType == ftSmallint) {
-        db.ExecSQL("UPDATE " + rules + " SET " + QuoteIdent(def.Name) + " = 0 WHERE " + QuoteIdent(def.Name) + " IS NULL");
+        db.ExecSQL("UPDATE " + rules + " SET " + QuoteIdent(def.Name) + " = 0 WHERE " + QuoteIdent(def.Name) +
+                   " IS NULL");
         changed += Changes(db);
       }
     convertNames(tblRules, {fldRuleFieldName});
-    db.ExecSQL("UPDATE " + rules + " SET " + QuoteIdent(fldRuleLookupTab) + " = ? WHERE " + logCondition + " AND UPPER(" +
-                   fieldCol + ") = UPPER(?) AND (" + QuoteIdent(fldRuleLookupTab) + " IS NULL OR " +
+    db.ExecSQL("UPDATE " + rules + " SET " + QuoteIdent(fldRuleLookupTab) + " = ? WHERE " + logCondition +
+                   " AND UPPER(" + fieldCol + ") = UPPER(?) AND (" + QuoteIdent(fldRuleLookupTab) + " IS NULL OR " +
                    QuoteIdent(fldRuleLookupTab) + " <> ?)",
                {tblPriority, tblLog, fldPriority, tblPriority});
     changed += Changes(db);
   }
-  db.ExecSQL("UPDATE " + rules + " SET " + QuoteIdent(fldRuleLookupTab) + " = ? WHERE " + ruleCondition() +
-                 " AND (" + QuoteIdent(fldRuleLookupTab) + " IS NULL OR " + QuoteIdent(fldRuleLookupTab) + " = '')",
+  db.ExecSQL("UPDATE " + rules + " SET " + QuoteIdent(fldRuleLookupTab) + " = ? WHERE " + ruleCondition() + " AND (" +
+                 QuoteIdent(fldRuleLookupTab) + " IS NULL OR " + QuoteIdent(fldRuleLookupTab) + " = '')",
              {tblExtStat, tblLog, fldExtStatus, paradoxForm(fldExtStatus)});
   changed += Changes(db);
   if (FullUpgrade) convertNames(tblRulesReq, {fldRuleFieldName, fldRuleMasterFld});
@@ -686,7 +687,8 @@ void TUpdateDBForm::LoginBtnClick() {
   FAdmin = ok;
   FUpdateButton->setEnabled(ok);
   FLoginStatus->setText(ok ? Q("Logged in as " + TrimBlanks(id) + ".") : Q(message));
-  WriteTrace(TraceCategory, ok ? "Administrator " + TrimBlanks(id) + " logged in" : "Log-in refused for " + TrimBlanks(id));
+  WriteTrace(TraceCategory,
+             ok ? "Administrator " + TrimBlanks(id) + " logged in" : "Log-in refused for " + TrimBlanks(id));
 }
 
 void TUpdateDBForm::UpdateButtonClick() {
@@ -747,7 +749,7 @@ std::string OldFolder(const std::string& section, const std::string& name) {
   return path;
 }
 
-}  // namespace
+}   // namespace
 
 int CheckDatabaseUpgrade(TTable* /*logTable*/, TTable* /*attachTable*/, TTable& people) {
   EnsureDataDictionary();
@@ -775,7 +777,8 @@ int CheckDatabaseUpgrade(TTable* /*logTable*/, TTable* /*attachTable*/, TTable& 
                0, mbOK);
     return 1;
   }
-  const bool peopleFlag = full || !HasFieldEitherForm(people.Database()->ReadFieldDefs(people.TableName()), fldSettings);
+  const bool peopleFlag =
+      full || !HasFieldEitherForm(people.Database()->ReadFieldDefs(people.TableName()), fldSettings);
   if (!peopleFlag) return 0;
 
   TDatabaseUpgrade upgrade;

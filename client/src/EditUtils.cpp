@@ -31,7 +31,7 @@ namespace {
 // the open busy marks. It lives as a child of the window, so a window that
 // goes while busy gives the hourglass back.
 class TEditUtilsState : public QObject {
-public:
+ public:
   explicit TEditUtilsState(QWidget* window) : QObject(window) { setObjectName(QStringLiteral("EditUtilsState")); }
   ~TEditUtilsState() override {
     for (int i = 0; i < CursorsHeld; ++i) QApplication::restoreOverrideCursor();
@@ -87,7 +87,7 @@ bool FieldCanBeModified(const TField* field) {
   return field && !field->ReadOnly() && !field->Calculated() && field->DataSet().CanModify();
 }
 
-}  // namespace
+}   // namespace
 
 // ------------------------------------------------------------ text controls
 
@@ -143,12 +143,23 @@ void RunEditCommand(QWidget* control, QKeySequence::StandardKey command) {
   if (!IsEditControl(control)) return;
   int key = 0;
   switch (command) {
-    case QKeySequence::Undo: key = Qt::Key_Z; break;
-    case QKeySequence::Cut: key = Qt::Key_X; break;
-    case QKeySequence::Copy: key = Qt::Key_C; break;
-    case QKeySequence::Paste: key = Qt::Key_V; break;
-    case QKeySequence::SelectAll: key = Qt::Key_A; break;
-    default: return;
+    case QKeySequence::Undo:
+      key = Qt::Key_Z;
+      break;
+    case QKeySequence::Cut:
+      key = Qt::Key_X;
+      break;
+    case QKeySequence::Copy:
+      key = Qt::Key_C;
+      break;
+    case QKeySequence::Paste:
+      key = Qt::Key_V;
+      break;
+    case QKeySequence::SelectAll:
+      key = Qt::Key_A;
+      break;
+    default:
+      return;
   }
   // The control's own key handling runs the command with its own rules.
   QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
@@ -250,8 +261,8 @@ bool CancelRecordEdit(TVeskForm& window) {
 
 bool ConfirmDeleteRecord(TVeskForm& window) {
   if (!window.DataSet) return false;
-  if (ShowMsgBox("Confirm Delete", "Are you sure you want to delete this record?", mtConfirmation, 0,
-                 mbYes | mbNo) != mrYes)
+  if (ShowMsgBox("Confirm Delete", "Are you sure you want to delete this record?", mtConfirmation, 0, mbYes | mbNo) !=
+      mrYes)
     return false;
   window.DataSet->Delete();
   return true;

@@ -39,10 +39,9 @@ constexpr int AddColumnHelp = 850;
 constexpr int MoveColumnHelp = 851;
 constexpr int FieldRole = Qt::UserRole;
 
-
 std::string ColumnCaption(int column) { return "Column " + std::to_string(column + 1); }
 
-}  // namespace
+}   // namespace
 
 // ---- captions ----------------------------------------------------------------
 
@@ -146,9 +145,9 @@ TCustWorkForm::TCustWorkForm(TDataSet& log, TDatabase* database, QWidget* parent
     list->setGeometry(x, 26, 110, 150);
     FLists[column] = list;
   }
-  auto* description = label(
-      "To add fields to the Work Request, select a field from the Available Fields list and select 'Add Field'.",
-      160, 182, 464);
+  auto* description =
+      label("To add fields to the Work Request, select a field from the Available Fields list and select 'Add Field'.",
+            160, 182, 464);
   description->setWordWrap(true);
   description->setGeometry(160, 182, 464, 32);
 

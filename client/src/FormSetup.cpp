@@ -43,11 +43,10 @@
 
 namespace {
 
-
 // The controls remembered for person-name hints, beside the form's
 // FieldControls (which lists their field names).
 class TFieldControlState : public QObject {
-public:
+ public:
   explicit TFieldControlState(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("FieldControlState")); }
   std::vector<std::pair<std::string, QPointer<QWidget>>> Controls;
   std::set<const TField*> Hooked;
@@ -62,12 +61,12 @@ TFieldControlState* FieldState(TVeskForm& form, bool create) {
 void FollowFocus(TVeskForm& form) {
   if (form.property("kestroFollowsFocus").toBool()) return;
   form.setProperty("kestroFollowsFocus", true);
-  QObject::connect(qApp, &QApplication::focusChanged, &form, [object = static_cast<QObject*>(&form)](QWidget*,
-                                                                                                QWidget* now) {
-    // While the window is being destroyed it is no TVeskForm any more.
-    auto* window = qobject_cast<TVeskForm*>(object);
-    if (window && now && now->window() == window) UpdateActiveFieldLook(*window);
-  });
+  QObject::connect(qApp, &QApplication::focusChanged, &form,
+                   [object = static_cast<QObject*>(&form)](QWidget*, QWidget* now) {
+                     // While the window is being destroyed it is no TVeskForm any more.
+                     auto* window = qobject_cast<TVeskForm*>(object);
+                     if (window && now && now->window() == window) UpdateActiveFieldLook(*window);
+                   });
 }
 
 // Whether a layout (or one nested in it) places the widget.
@@ -102,7 +101,7 @@ int Scaled(int value, int numerator, int denominator) {
   return int(std::lround(double(value) * numerator / denominator));
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- set-up
 
@@ -201,9 +200,12 @@ void UpdateFieldHint(QWidget* control, TField* field) {
       ruleHint = ruled->GetFieldHint();
     }
   };
-  if (auto* combo = qobject_cast<TKestroDBComboEdit*>(control)) take(combo);
-  else if (auto* edit = qobject_cast<TKestroDBEdit*>(control)) take(edit);
-  else if (auto* check = qobject_cast<TKestroDBCheckBox*>(control)) take(check);
+  if (auto* combo = qobject_cast<TKestroDBComboEdit*>(control))
+    take(combo);
+  else if (auto* edit = qobject_cast<TKestroDBEdit*>(control))
+    take(edit);
+  else if (auto* check = qobject_cast<TKestroDBCheckBox*>(control))
+    take(check);
 
   std::string hint = ruleHint;
   if (field && !field->IsNull()) {
@@ -257,8 +259,7 @@ bool SetZoom(TVeskForm& form, QAction* item) {
   const QSize size = form.size();
   const QPoint place = form.pos();
   if (zoom != old) ScaleWidget(form, zoom, old);
-  if (form.FirstControl)
-    SetLookupComboHeights(&form, Scaled(4, zoom, old) + form.FirstControl->height());
+  if (form.FirstControl) SetLookupComboHeights(&form, Scaled(4, zoom, old) + form.FirstControl->height());
   form.ZoomPercent = zoom;
   form.resize(Scaled(size.width(), zoom, old), Scaled(size.height(), zoom, old));
   form.move(place);
@@ -281,8 +282,8 @@ void ScaleWidget(QWidget& widget, int numerator, int denominator) {
   plans.push_back({&widget, widget.font(), true, false, {}});
   for (QWidget* child : widget.findChildren<QWidget*>()) {
     if (child->isWindow()) continue;   // menus and dialogs the window owns
-    plans.push_back({child, child->font(), child->testAttribute(Qt::WA_SetFont), PlacedByHand(child),
-                     child->geometry()});
+    plans.push_back(
+        {child, child->font(), child->testAttribute(Qt::WA_SetFont), PlacedByHand(child), child->geometry()});
   }
   const double ratio = double(numerator) / denominator;
   for (TPlan& plan : plans) {
@@ -299,8 +300,8 @@ void ScaleWidget(QWidget& widget, int numerator, int denominator) {
     const QRect& g = plan.Geometry;
     const QSize size(Scaled(g.width(), numerator, denominator), Scaled(g.height(), numerator, denominator));
     if (plan.Widget->minimumSize() == plan.Widget->maximumSize()) plan.Widget->setFixedSize(size);
-    plan.Widget->setGeometry(QRect(QPoint(Scaled(g.x(), numerator, denominator), Scaled(g.y(), numerator, denominator)),
-                                   size));
+    plan.Widget->setGeometry(
+        QRect(QPoint(Scaled(g.x(), numerator, denominator), Scaled(g.y(), numerator, denominator)), size));
   }
 }
 

@@ -11,9 +11,12 @@ namespace {
 
 [[noreturn]] void RaiseUtility(int code) {
   switch (code) {
-    case tuInvalidParameters: throw ETUtilityError(code, "Invalid TUVerify parameters");
-    case tuNotEmbeddedTable: throw ETUtilityError(code, "TUtility only currently supports the ttParadox table type.");
-    default: throw ETUtilityError(tuTableNotFound, "Table not found.");
+    case tuInvalidParameters:
+      throw ETUtilityError(code, "Invalid TUVerify parameters");
+    case tuNotEmbeddedTable:
+      throw ETUtilityError(code, "TUtility only currently supports the ttParadox table type.");
+    default:
+      throw ETUtilityError(tuTableNotFound, "Table not found.");
   }
 }
 
@@ -72,7 +75,7 @@ std::vector<std::string> IntegrityCheck(TDatabase& database, const std::string& 
 
 bool Sound(const std::vector<std::string>& lines) { return lines.size() == 1 && lines.front() == "ok"; }
 
-}  // namespace
+}   // namespace
 
 TIdxUtl::TIdxUtl() = default;
 
@@ -182,7 +185,8 @@ void TIdxUtl::RepairIndexes() {
   TDatabase& database = Database();
   const std::string stored = StoredName();
   if (database.TableInUseByOthers(stored))
-    throw EDBEngineError(DBIERR_LOCKED, "Table '" + stored + "' is in use by another program; its indexes cannot be rebuilt now.");
+    throw EDBEngineError(DBIERR_LOCKED,
+                         "Table '" + stored + "' is in use by another program; its indexes cannot be rebuilt now.");
   if (OnInfoIdxRegen) {
     bool skip = false;
     for (const auto& index : IndexNames()) OnInfoIdxRegen(*this, ShownIndexName(stored, index), false, skip);
@@ -198,8 +202,8 @@ void TIdxUtl::RepairIndexes() {
   if (!rebuilt) Rebuild(database, stored);
   FMessages = IntegrityCheck(database, stored);
   if (!Sound(FMessages))
-    throw EDBEngineError(DBIERR_CORRUPT, "Table '" + stored + "' is still damaged after its indexes were rebuilt: " +
-                                             FMessages.front());
+    throw EDBEngineError(
+        DBIERR_CORRUPT, "Table '" + stored + "' is still damaged after its indexes were rebuilt: " + FMessages.front());
 }
 
 // Index pages too damaged to be cleared: the rows (read from the table's

@@ -68,10 +68,9 @@ constexpr const char* ReadMeKey = "ReadMe";
 constexpr const char* ShowIntroKey = "ShowIntro";
 constexpr const char* ReminderKey = "Reminder";
 
-
 // The hourglass while a page is read.
 class THourglass {
-public:
+ public:
   THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~THourglass() { QApplication::restoreOverrideCursor(); }
   THourglass(const THourglass&) = delete;
@@ -94,7 +93,7 @@ TDateTime ToDateTime(const QDateTime& stamp) {
 
 void AddBlank(TInfoRows& rows) { rows.emplace_back(std::string(), std::string()); }
 
-}  // namespace
+}   // namespace
 
 // ---- small helpers -------------------------------------------------------------
 
@@ -118,11 +117,16 @@ TMemoryStatus ReadMemoryStatus(const std::string& fileName) {
     std::string name;
     int64_t value = 0;
     if (!(fields >> name >> value)) continue;
-    if (name == "MemTotal:") total = value;
-    else if (name == "MemAvailable:") available = value;
-    else if (name == "MemFree:") free = value;
-    else if (name == "Buffers:") buffers = value;
-    else if (name == "Cached:") cached = value;
+    if (name == "MemTotal:")
+      total = value;
+    else if (name == "MemAvailable:")
+      available = value;
+    else if (name == "MemFree:")
+      free = value;
+    else if (name == "Buffers:")
+      buffers = value;
+    else if (name == "Cached:")
+      cached = value;
   }
   if (total <= 0) return status;
   if (available < 0) available = free + buffers + cached;
@@ -263,8 +267,10 @@ TInfoRows DatabaseRows() {
   rows.emplace_back("Network File Path:", controlPath);
   try {
     if (!EngineVersionKnown()) {
-      if (embedded) ReadEngineVersion(*database);
-      else ReadEngineVersion();
+      if (embedded)
+        ReadEngineVersion(*database);
+      else
+        ReadEngineVersion();
     }
   } catch (const std::exception& error) {
     WriteTrace("System Information", std::string("Engine version: ") + error.what());
@@ -350,15 +356,19 @@ TInfoRows MaintenanceRows() {
   return rows;
 }
 
-}  // namespace
+}   // namespace
 
 TInfoRows SystemInformationRows(TInfoPage page) {
   if (SystemSettings) SystemSettings->UpdateFile();
   switch (page) {
-    case ipGeneral: return GeneralRows();
-    case ipDatabase: return DatabaseRows();
-    case ipActiveUsers: return ActiveUserRows();
-    case ipMaintenance: return MaintenanceRows();
+    case ipGeneral:
+      return GeneralRows();
+    case ipDatabase:
+      return DatabaseRows();
+    case ipActiveUsers:
+      return ActiveUserRows();
+    case ipMaintenance:
+      return MaintenanceRows();
   }
   return {};
 }
@@ -375,7 +385,7 @@ QPushButton* AddButton(QWidget* parent, QBoxLayout* layout, const QString& capti
   return button;
 }
 
-}  // namespace
+}   // namespace
 
 TAboutInfoForm::TAboutInfoForm(QWidget* parent) : QDialog(parent) {
   setObjectName("AboutInfoForm");
@@ -449,17 +459,23 @@ TAboutInfoForm::~TAboutInfoForm() = default;
 
 int TAboutInfoForm::PageHelpContext(TInfoPage page) {
   switch (page) {
-    case ipGeneral: return 43;
-    case ipDatabase: return 42;
-    case ipActiveUsers: return 40;
-    case ipMaintenance: return 418;
+    case ipGeneral:
+      return 43;
+    case ipDatabase:
+      return 42;
+    case ipActiveUsers:
+      return 40;
+    case ipMaintenance:
+      return 418;
   }
   return 0;
 }
 
 void TAboutInfoForm::ShowPage(TInfoPage page) {
-  if (FPages->currentIndex() == int(page)) RefreshPage();
-  else FPages->setCurrentIndex(int(page));
+  if (FPages->currentIndex() == int(page))
+    RefreshPage();
+  else
+    FPages->setCurrentIndex(int(page));
 }
 
 TInfoPage TAboutInfoForm::Page() const { return TInfoPage(std::clamp(FPages->currentIndex(), 0, 3)); }
@@ -550,7 +566,12 @@ bool TAboutBox::event(QEvent* event) {
   // A box that loses the focus to another window of the program closes.
   if (event->type() == QEvent::WindowDeactivate && isVisible() && QApplication::activeWindow() &&
       QApplication::activeWindow() != this)
-    QMetaObject::invokeMethod(this, [this] { if (isVisible()) reject(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (isVisible()) reject();
+        },
+        Qt::QueuedConnection);
   return QDialog::event(event);
 }
 
@@ -594,7 +615,7 @@ int CurrentReadMeVersion() {
   }
 }
 
-}  // namespace
+}   // namespace
 
 TReadmeForm::TReadmeForm(bool startup, int currentVersion, int dismissedVersion, QWidget* parent)
     : QDialog(parent), FStartup(startup), FCurrentVersion(currentVersion) {
@@ -657,7 +678,8 @@ std::string ReadMePath() {
 
 bool ShowReadme(bool startup) {
   const int current = CurrentReadMeVersion();
-  const int dismissed = AppInfo.Registry ? ReadVersion(AppInfo.Registry->ReadInteger(SettingsSection, ReadMeKey, 0)) : 0;
+  const int dismissed =
+      AppInfo.Registry ? ReadVersion(AppInfo.Registry->ReadInteger(SettingsSection, ReadMeKey, 0)) : 0;
   if (startup && dismissed >= current) return false;
   TReadmeForm form(startup, current, dismissed);
   std::string error;
@@ -685,7 +707,8 @@ QPointer<TIntroForm>& IntroInstance() {
 
 QString WelcomeText() {
   const QString product = Q(AppInfo.Product.empty() ? AppTitle : AppInfo.Product);
-  return "<h3>Welcome to " + product.toHtmlEscaped() + "!</h3>"
+  return "<h3>Welcome to " + product.toHtmlEscaped() +
+         "!</h3>"
          "<p><b>Your first work request.</b> Click \"New Work Request\", give the request a title and describe "
          "the work. Where a field offers a list, you may type a new value: you will be asked whether to add it "
          "to the list, so lookup values grow as you work.</p>"
@@ -696,7 +719,7 @@ QString WelcomeText() {
          "views and notifications. Click \"View Help\" to open it.</p>";
 }
 
-}  // namespace
+}   // namespace
 
 bool IntroWanted() { return AppInfo.Registry ? AppInfo.Registry->ReadBool(SettingsSection, ShowIntroKey, true) : true; }
 

@@ -99,14 +99,13 @@ bool IsKnownGroup(const std::string& name) {
 // the same password. Only the row that still holds the old hash is changed,
 // so a password changed meanwhile stays. Failures leave the old hash (the
 // next log-in tries again).
-void RehashPassword(TTable& people, const std::string& id, const std::string& password,
-                    const std::string& storedHash) {
+void RehashPassword(TTable& people, const std::string& id, const std::string& password, const std::string& storedHash) {
   TDatabase* database = people.Database();
   if (!database) return;
   try {
     const std::string newHash = HashPassword(password);
-    database->ExecSQL("UPDATE " + QuoteIdent(people.TableName()) + " SET " + QuoteIdent(fldPassword) +
-                          " = ? WHERE " + QuoteIdent(fldLoginID) + " = ? AND " + QuoteIdent(fldPassword) + " = ?",
+    database->ExecSQL("UPDATE " + QuoteIdent(people.TableName()) + " SET " + QuoteIdent(fldPassword) + " = ? WHERE " +
+                          QuoteIdent(fldLoginID) + " = ? AND " + QuoteIdent(fldPassword) + " = ?",
                       {newHash, id, storedHash});
     people.Refresh();
     people.Locate(fldLoginID, {id}, loCaseInsensitive);
@@ -116,7 +115,7 @@ void RehashPassword(TTable& people, const std::string& id, const std::string& pa
   }
 }
 
-}  // namespace
+}   // namespace
 
 void SetLoginPeopleOpener(TLoginPeopleOpener opener) { PeopleOpener() = std::move(opener); }
 
@@ -231,8 +230,8 @@ TLoginForm::TLoginForm(TTable& people, TRegistryIni& registry, QWidget* parent)
     : QDialog(parent), FPeople(people), FRegistry(registry) {
   setObjectName(QStringLiteral("LoginForm"));
   setWindowTitle(QString::fromStdString(AppTitle + " Login"));
-  setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint |
-                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
 
   auto* picture = new QLabel(QString::fromStdString(AppTitle), this);
   picture->setObjectName(QStringLiteral("Picture"));
@@ -377,10 +376,10 @@ bool TLoginForm::TryAutomaticLogin() {
   if (netLogin.empty()) return notPossible();
   if (!SameText(netLogin, LoginInfo.NetUser)) {
     IsAdminLogin = true;
-    ShowMsgBox("Cannot Autologin",
-               "Cannot autologin user.\r\r" + id + " can only autologin from a PC with a network name: " + netLogin +
-                   ".",
-               mtError, AutoLoginHelpContext, mbOK);
+    ShowMsgBox(
+        "Cannot Autologin",
+        "Cannot autologin user.\r\r" + id + " can only autologin from a PC with a network name: " + netLogin + ".",
+        mtError, AutoLoginHelpContext, mbOK);
     return notPossible();
   }
   CompleteLogin(FPeople);

@@ -61,9 +61,7 @@ TLookupForm* TheLookupForm = nullptr;
 // The engine's key violation.
 constexpr int KeyViolation = 9729;
 
-QPixmap Glyph(QStyle::StandardPixmap standard) {
-  return QApplication::style()->standardIcon(standard).pixmap(16, 16);
-}
+QPixmap Glyph(QStyle::StandardPixmap standard) { return QApplication::style()->standardIcon(standard).pixmap(16, 16); }
 
 // The tool buttons' pictures.
 const std::map<std::string, QStyle::StandardPixmap> ButtonGlyphs = {
@@ -81,7 +79,7 @@ const std::map<std::string, QStyle::StandardPixmap> ButtonGlyphs = {
 
 // Runs an action on a double click in the watched widget.
 class TDoubleClickFilter : public QObject {
-public:
+ public:
   TDoubleClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), FAction(std::move(action)) {}
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::MouseButtonDblClick) return false;
@@ -89,7 +87,7 @@ public:
     return true;
   }
 
-private:
+ private:
   std::function<void()> FAction;
 };
 
@@ -99,7 +97,7 @@ bool HasControlCharacter(const std::string& text) {
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 TLookupForm* TLookupForm::Instance() { return TheLookupForm; }
 
@@ -192,7 +190,6 @@ void TLookupForm::CreateLooktab() {
   };
   FLooktab->OnPostError.Add(postError);
   FLooktab->OnEditError.Add(postError);
-
 }
 
 TSpeedBtn* TLookupForm::MakeToolButton(const char* name, const char* caption, const char* hint) {
@@ -219,9 +216,7 @@ void TLookupForm::BuildWindow() {
   ToolPanel = FToolPanel;
   MakeToolButton("NewButton", "New", "New|Creates a new record")->SetOnClick([this] { NewButtonClick(); });
   MakeToolButton("EditButton", "Edit", "Edit|Edits this record")->SetOnClick([this] { EditButtonClick(); });
-  MakeToolButton("SaveButton", "Save", "Save|Saves changes to this record")->SetOnClick([this] {
-    SaveButtonClick();
-  });
+  MakeToolButton("SaveButton", "Save", "Save|Saves changes to this record")->SetOnClick([this] { SaveButtonClick(); });
   MakeToolButton("CancelButton", " Cancel ", "Cancel changes|Cancels changes to this record")->SetOnClick([this] {
     CancelButtonClick();
   });
@@ -236,15 +231,17 @@ void TLookupForm::BuildWindow() {
   MakeToolButton("PrintButton", "Print", "Print|Prints the details of the selected value")->SetOnClick([this] {
     DetailClick(1);
   });
-  MakeToolButton("DetailButton", "Detail", "Open Detail|Shows the lookup value detail Information")
-      ->SetOnClick([this] { DetailClick(0); });
+  MakeToolButton("DetailButton", "Detail", "Open Detail|Shows the lookup value detail Information")->SetOnClick([this] {
+    DetailClick(0);
+  });
   MakeToolButton("PropsButton", "Props", "Table Properties")->SetOnClick([this] { ShowTableProperties(); });
   FShowInactiveBox = new QCheckBox("Show Inactive", FToolPanel);
   FShowInactiveBox->setObjectName("ShowInactiveCheckBox");
   FShowInactiveBox->move(8 + 26 * int(FButtons.size()), 6);
   FShowInactiveBox->adjustSize();   // its text whole
   SetControlHint(FShowInactiveBox, "Shows or hides inactive values");
-  connect(FShowInactiveBox, &QCheckBox::clicked, this, [this](bool on) { RunGuarded([this, on] { SetShowInactive(on); }); });
+  connect(FShowInactiveBox, &QCheckBox::clicked, this,
+          [this](bool on) { RunGuarded([this, on] { SetShowInactive(on); }); });
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
   layout->addWidget(FToolPanel);
 
@@ -309,11 +306,13 @@ void TLookupForm::BuildMenus() {
   file->addSeparator();
   item(file, "ViewDetail1", "&View Detail...", "Open Detail|Shows the lookup value detail Information",
        [this] { DetailClick(0); });
-  item(file, "ViewAll1", "View All Deta&il...", "Shows the detail for all the lookup values", [this] { ViewAllClick(); });
+  item(file, "ViewAll1", "View All Deta&il...", "Shows the detail for all the lookup values",
+       [this] { ViewAllClick(); });
   item(file, "PrinterSetup1", "Printer Set&up...", "Setup Printer|Selects printer and printer options",
        [this] { PrinterSetup1Click(); });
   item(file, "Print1", "&Print", "Print|Prints the details of the selected value", [this] { DetailClick(1); });
-  item(file, "Send1", "Sen&d...", "Mail Document|Sends this information to mail recipient(s)", [this] { DetailClick(2); });
+  item(file, "Send1", "Sen&d...", "Mail Document|Sends this information to mail recipient(s)",
+       [this] { DetailClick(2); });
   file->addSeparator();
   item(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
   menu("Edit1", "&Edit", "Cut, copy, or paste selection");
@@ -340,10 +339,12 @@ void TLookupForm::BuildMenus() {
   });
   QMenu* format = menu("Format1", "F&ormat", "Format data display settings");
   item(format, "Font1", "&Font...", "Changes appearence of the characters", [this] { Font1Click(); });
-  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] { BoldFont1Click(); })
-      ->setCheckable(true);
+  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] {
+    BoldFont1Click();
+  })->setCheckable(true);
   QMenu* tools = menu("Tools1", "&Tools", "Open Report");
-  item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view", [this] { ReportButtonClick(); });
+  item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view",
+       [this] { ReportButtonClick(); });
   // The shared set-up fills Admin; BindAdminItems binds its Rules item.
   menu("Admin1", "&Admin", "Open rules setup");
   menu("Window", "&Window", "Open the selected window");
@@ -397,7 +398,8 @@ void TLookupForm::BuildPopupMenu() {
       const bool open = FLooktab->Active();
       const bool browsing = open && FLooktab->State() == dsBrowse;
       for (const char* name : {"New2", "Edit2", "Delete2"})
-        FPopupMenu->findChild<QAction*>(name)->setEnabled(browsing && FCanEdit && (name != std::string("Delete2") || !RowLocked()));
+        FPopupMenu->findChild<QAction*>(name)->setEnabled(browsing && FCanEdit &&
+                                                          (name != std::string("Delete2") || !RowLocked()));
       for (const char* name : {"Save2", "Cancel2"})
         FPopupMenu->findChild<QAction*>(name)->setEnabled(open && !browsing);
       for (const char* name : {"ViewDetail2", "ViewAll2", "Print2", "TableProperties2"})
@@ -407,9 +409,8 @@ void TLookupForm::BuildPopupMenu() {
   });
   for (QWidget* widget : {static_cast<QWidget*>(FGrid), static_cast<QWidget*>(FDetail)}) {
     widget->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(widget, &QWidget::customContextMenuRequested, this, [this, widget](const QPoint& point) {
-      FPopupMenu->popup(widget->mapToGlobal(point));
-    });
+    connect(widget, &QWidget::customContextMenuRequested, this,
+            [this, widget](const QPoint& point) { FPopupMenu->popup(widget->mapToGlobal(point)); });
   }
 
   // The detail's text controls: the text menu with the rules and the table's
@@ -443,8 +444,8 @@ void TLookupForm::TableDetailAfterFieldCreate(TField& field, QWidget* control, i
   if (auto* edit = dynamic_cast<TKestroDBEdit*>(control)) {
     FTextMenu->AttachTo(edit);
     const TFieldType type = VeskTableTypes.FieldType(field);
-    const bool calendar = (FRules && FRules->Data().UsesCalendar(field.FieldName())) ||
-                          type == ftDate || type == ftDateTime;
+    const bool calendar =
+        (FRules && FRules->Data().UsesCalendar(field.FieldName())) || type == ftDate || type == ftDateTime;
     if (calendar) {
       // The date button sits at the edit's right end and drops the picker.
       auto* button = new QToolButton(edit);
@@ -474,9 +475,8 @@ void TLookupForm::TableDetailAfterFieldCreate(TField& field, QWidget* control, i
       RunGuarded([this, memo] {
         ShowMemoViewer(FMemoViewer, memo, nullptr);
         if (!FMemoViewer || !FCache) return;
-        const std::string notes = FLooktab->State() == dsInsert
-                                      ? "New " + FCache->GetLabel() + " Notes"
-                                      : FLooktab->Fields(ValueField()).AsString() + " Notes";
+        const std::string notes = FLooktab->State() == dsInsert ? "New " + FCache->GetLabel() + " Notes"
+                                                                : FLooktab->Fields(ValueField()).AsString() + " Notes";
         SetCaptionHandler(FMemoViewer, [notes] { return notes; });
       });
     };
@@ -688,8 +688,10 @@ void TLookupForm::UpdateCaptions() {
   FSetupFieldButton->setText(QString::fromStdString(label));
   std::string text;
   if (FLooktab->Active()) {
-    if (FLooktab->State() == dsInsert) text = "New";
-    else if (!FLooktab->IsEmpty()) text = FLooktab->Fields(ValueField()).AsString();
+    if (FLooktab->State() == dsInsert)
+      text = "New";
+    else if (!FLooktab->IsEmpty())
+      text = FLooktab->Fields(ValueField()).AsString();
   }
   FTitlePanel->setText(QString::fromStdString(" " + text));
   setWindowTitle(QString::fromStdString(text.empty() ? label + " Table" : text + " - " + label + " Table"));
@@ -937,7 +939,8 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
   const std::string label = FCache ? FCache->GetFieldLabel() : valueField.DisplayLabel();
   const std::string value = valueField.AsString();
   if (TrimBlanks(value).empty() || TrimBlanks(dataSet.Fields(0).AsString()).empty())
-    Refuse("Blank Record", "You must supply a value for '" + (label.empty() ? valueField.DisplayLabel() : label) + "'.");
+    Refuse("Blank Record",
+           "You must supply a value for '" + (label.empty() ? valueField.DisplayLabel() : label) + "'.");
   // Text fields: nothing longer than the field, and no control characters
   // (a pasted line break, a tab) in a value that is shown in lists.
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
@@ -949,7 +952,8 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
                                    " characters; the text typed has " +
                                    std::to_string(QString::fromStdString(text).size()) + ".");
     if (i == ValueField() && HasControlCharacter(text))
-      Refuse("Invalid Value", "'" + field.DisplayLabel() + "' may not hold line breaks, tabs or other control characters.");
+      Refuse("Invalid Value",
+             "'" + field.DisplayLabel() + "' may not hold line breaks, tabs or other control characters.");
   }
   if (!FExplicitSave && !FClosePost) {
     QWidget* focus = QApplication::focusWidget();
@@ -1276,10 +1280,14 @@ bool TLookupForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       QChar ch;
-      if (key->key() == Qt::Key_Escape) ch = QChar(27);
-      else if (key->key() == Qt::Key_Backspace) ch = QChar('\b');
-      else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ch = QChar('\r');
-      else if (!key->text().isEmpty()) ch = key->text().at(0);
+      if (key->key() == Qt::Key_Escape)
+        ch = QChar(27);
+      else if (key->key() == Qt::Key_Backspace)
+        ch = QChar('\b');
+      else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        ch = QChar('\r');
+      else if (!key->text().isEmpty())
+        ch = key->text().at(0);
       if (!ch.isNull()) {
         bool handled = false;
         RunGuarded([&] { handled = GDLookupKeyPress(ch); });

@@ -141,7 +141,7 @@ int GroupLevel(const std::string& group) {
   return groups.LevelOf(group);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- the checks
 
@@ -189,8 +189,7 @@ uint8_t AskBadLookupValue(TKestroDBComboEdit& combo, int helpContext) {
   return uint8_t(answer);
 }
 
-uint8_t ValidateLookupText(const std::string& tableName, TField* field, TKestroDBComboEdit* combo,
-                           std::string& text) {
+uint8_t ValidateLookupText(const std::string& tableName, TField* field, TKestroDBComboEdit* combo, std::string& text) {
   std::string table = tableName;
   if (combo) {
     if (combo->TableCache()) table = combo->TableCache()->Name();
@@ -428,7 +427,7 @@ std::vector<QPointer<TKestroDBComboEdit>> CombosOf(QWidget* window) {
   return result;
 }
 
-}  // namespace
+}   // namespace
 
 bool ValidateAllLookupCombos(TLookupCheckWindow& window) {
   for (const QPointer<TKestroDBComboEdit>& combo : CombosOf(window.LookupWindow())) {

@@ -75,7 +75,6 @@ const char* const FitPageKey = "FitPage";
 
 std::string DefaultColumnsSection() { return tblLog + ":DefaultColumns"; }
 
-
 // A tab shows the shared work-request table's columns: their labels, widths,
 // order and visibility. A field the shared table lacks (the tab's calculated
 // fields) is not shown: no view gets columns the default list left out.
@@ -98,7 +97,7 @@ std::string AbsoluteName(const std::string& fileName) {
 
 // The working state for a scope (only once the window is ready).
 class TWorkingGuard {
-public:
+ public:
   TWorkingGuard(QWidget& window, bool on) : FWindow(window), FOn(on) {
     if (FOn) ShowWorking(FWindow, true);
   }
@@ -106,7 +105,7 @@ public:
     if (FOn) ShowWorking(FWindow, false);
   }
 
-private:
+ private:
   QWidget& FWindow;
   bool FOn;
 };
@@ -114,12 +113,11 @@ private:
 // The view tabs, drawn by the window: the selected tab is filled with a
 // chequered pattern of white and the button highlight and has a sunken edge.
 class TMainTabControl : public TVeskTabControl {
-public:
+ public:
   explicit TMainTabControl(QWidget* parent) : TVeskTabControl(parent) {}
 
-protected:
-  void DrawTab(QPainter& painter, int index, bool active, QStyle::State state, QRect& rectFg,
-               QRect& rectBg) override {
+ protected:
+  void DrawTab(QPainter& painter, int index, bool active, QStyle::State state, QRect& rectFg, QRect& rectBg) override {
     if (!active) {
       TVeskTabControl::DrawTab(painter, index, active, state, rectFg, rectBg);
       return;
@@ -129,7 +127,7 @@ protected:
     qDrawWinPanel(&painter, rectBg, palette(), true);
   }
 
-private:
+ private:
   QPixmap SelectedPattern() const {
     QImage image(8, 8, QImage::Format_RGB32);
     const QColor highlight = palette().color(QPalette::Light);
@@ -139,7 +137,7 @@ private:
   }
 };
 
-}  // namespace
+}   // namespace
 
 // ---- creation ----------------------------------------------------------------------
 
@@ -321,7 +319,8 @@ void TQixForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
   file->setStatusTip("Create, open, save, print, log in, or exit Kestro");
-  add(file, "New1", "&New Work Request...", "New Work Request|Creates a new Work Request", [this] { NewRequestClick(); });
+  add(file, "New1", "&New Work Request...", "New Work Request|Creates a new Work Request",
+      [this] { NewRequestClick(); });
   add(file, "Open1", "&Open Work Request...", "Open Work Request|Opens the current Work Request",
       [this] { OpenRequestClick(); });
   file->addSeparator();
@@ -349,8 +348,8 @@ void TQixForm::BuildMenus() {
   tabs->setObjectName("Tabs1");
   tabs->setStatusTip("Added and remove tabs, refresh tabs, and change the tab display style");
   add(tabs, "ReloadTabs1", "&Reload Tabs", "Resets the tabs settings", [this] { ReloadTabsClick(); });
-  QAction* save = add(tabs, "SaveTabs1", "&Save Tab Settings", "Saves the current tabs settings",
-                      [this] { SaveTabsClick(); });
+  QAction* save =
+      add(tabs, "SaveTabs1", "&Save Tab Settings", "Saves the current tabs settings", [this] { SaveTabsClick(); });
   connect(tabs, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(TabsNeedSaving || TabsModified()); });
 }
 
@@ -558,8 +557,7 @@ void TQixForm::ArrangeTabs() {
 
 void TQixForm::UpdateStatusUser() {
   QString text = Q(LoginInfo.UserName);
-  if (!LoginInfo.FullName.empty() && LoginInfo.FullName != LoginInfo.UserName)
-    text += " - " + Q(LoginInfo.FullName);
+  if (!LoginInfo.FullName.empty() && LoginInfo.FullName != LoginInfo.UserName) text += " - " + Q(LoginInfo.FullName);
   FUserLabel->setText(text);
   ::UpdateStatusUser(this);
 }
@@ -898,8 +896,8 @@ int TQixForm::AskSaveTabs() {
   if (!TabsNeedSaving && !TabsModified()) return 0;
   const std::string defaultFile = AbsoluteName(DefaultTabFile);
   const bool profileIsDefault = SameFileName(AbsoluteName(LoginInfo.ProfileFile), defaultFile);
-  if (LoginInfo.TabSource == tfDefaultFile && (profileIsDefault || LoginInfo.ProfileFile.empty()) && ClientHost().People() &&
-      ClientHost().People()->FindField(fldProfileInfo))
+  if (LoginInfo.TabSource == tfDefaultFile && (profileIsDefault || LoginInfo.ProfileFile.empty()) &&
+      ClientHost().People() && ClientHost().People()->FindField(fldProfileInfo))
     LoginInfo.TabSource = tfPrivateMemo;   // a changed shared default is saved privately
   if (LoginInfo.TabSource != tfPrivateMemo && profileIsDefault) return 0;
   std::string text;

@@ -57,7 +57,7 @@ QMenu* AddMenu(QMenuBar* bar, const char* name, const QString& caption) {
 
 // Keeps a tool button down while a command runs.
 class THeldDown {
-public:
+ public:
   explicit THeldDown(TSpeedBtn* button) : FButton(button) {
     if (FButton) FButton->SetDown(true);
   }
@@ -67,13 +67,13 @@ public:
   THeldDown(const THeldDown&) = delete;
   THeldDown& operator=(const THeldDown&) = delete;
 
-private:
+ private:
   QPointer<TSpeedBtn> FButton;
 };
 
 // The hourglass while the viewer is being shown.
 class THourglass {
-public:
+ public:
   THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~THourglass() { QApplication::restoreOverrideCursor(); }
   THourglass(const THourglass&) = delete;
@@ -82,17 +82,17 @@ public:
 
 // Clears a flag when it goes out of scope.
 class TFlagScope {
-public:
+ public:
   explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
   ~TFlagScope() { FFlag = false; }
   TFlagScope(const TFlagScope&) = delete;
   TFlagScope& operator=(const TFlagScope&) = delete;
 
-private:
+ private:
   bool& FFlag;
 };
 
-}  // namespace
+}   // namespace
 
 TViewMemoForm::TViewMemoForm() {
   setObjectName(QStringLiteral("ViewMemoForm"));
@@ -242,9 +242,7 @@ void TViewMemoForm::BuildMenus() {
 // also wires "ToolBar1" and the items of "Edit1".
 void TViewMemoForm::SetUpWindow() { SetupVeskForm(*this, FMemoText); }
 
-void TViewMemoForm::RunOnMemo(int command) {
-  RunEditCommand(FMemoText, QKeySequence::StandardKey(command));
-}
+void TViewMemoForm::RunOnMemo(int command) { RunEditCommand(FMemoText, QKeySequence::StandardKey(command)); }
 
 // ------------------------------------------------------------------ attach
 
@@ -356,8 +354,7 @@ bool TViewMemoForm::WritePendingText() {
 
 bool TViewMemoForm::TakeSourceText() {
   TKestroDBMemo* source = FSourceMemo;
-  if (FWriting || !source || !source->DataLink().IsModified() || !IsEditing(source->DataLink().DataSet()))
-    return true;
+  if (FWriting || !source || !source->DataLink().IsModified() || !IsEditing(source->DataLink().DataSet())) return true;
   TFlagScope writing(FWriting);
   try {
     source->DataLink().UpdateRecord();

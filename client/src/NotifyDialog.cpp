@@ -53,11 +53,10 @@ QPushButton* ConditionButton(QWidget* parent, const QString& caption, const char
 
 std::string Trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
-}  // namespace
+}   // namespace
 
 TNotifyForm::TNotifyForm(QWidget* parent, bool mayEdit, TSelectNamesProc selectNames,
-                         const std::vector<std::string>& people, const TStringList& roleLabels,
-                         TDataSet* workRequests)
+                         const std::vector<std::string>& people, const TStringList& roleLabels, TDataSet* workRequests)
     : QDialog(parent), FMayEdit(mayEdit), FSelectNames(std::move(selectNames)), FWorkRequests(workRequests) {
   setObjectName("NotifyForm");
   setWindowTitle("Notification Properties");
@@ -440,7 +439,8 @@ bool TNotifyForm::eventFilter(QObject* watched, QEvent* event) {
       if (onConditions || onFields) {
         auto* drop = static_cast<QDropEvent*>(event);
         const QMimeData* data = drop->mimeData();
-        bool taken = data && (onConditions ? DropOnConditions(*data, drop->position().toPoint()) : DropOnFieldList(*data));
+        bool taken =
+            data && (onConditions ? DropOnConditions(*data, drop->position().toPoint()) : DropOnFieldList(*data));
         if (taken) {
           drop->setDropAction(Qt::MoveAction);
           drop->accept();

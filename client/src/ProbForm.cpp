@@ -92,7 +92,7 @@ QString PanelTip(const std::string& hint) {
   return QString::fromStdString(text);
 }
 
-}  // namespace
+}   // namespace
 
 // A text written into _Target is kept there; when it reads as a date it also
 // becomes _Target_Date (and _Target takes the date's own text), otherwise
@@ -216,9 +216,11 @@ void TProbForm::CreateTables() {
   FTabLog->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   FTabLog->AfterOpen.Add([](TDataSet& dataSet) {
     if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetRequired(false);
-    for (const char* hidden : {"_ROOT", "_Children", "_Tot_Est_Effort", "_Tot_Act_Effort", "_Tot_Rem_Effort", "_Rem_Effort"})
+    for (const char* hidden :
+         {"_ROOT", "_Children", "_Tot_Est_Effort", "_Tot_Act_Effort", "_Tot_Rem_Effort", "_Rem_Effort"})
       if (TField* field = dataSet.FindField(hidden)) field->SetVisible(false);
-    for (const std::string& name : {fldDaysOpen, fldDaysOverdue, fldDiscuss, fldDiscussBy, fldFlag, fldFlaggedBy, fldOverdue})
+    for (const std::string& name :
+         {fldDaysOpen, fldDaysOverdue, fldDiscuss, fldDiscussBy, fldFlag, fldFlaggedBy, fldOverdue})
       if (TField* field = dataSet.FindField(name)) field->SetVisible(true);
     if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetAlignment(2);
     if (TField* days = dataSet.FindField(fldDaysOpen)) days->SetAlignment(2);
@@ -247,13 +249,14 @@ void TProbForm::CreateTables() {
   FSaver->UpdateButtons = [this] { SetEditButtons(); };
   FSaver->Caption = [this] { return Caption(); };
   // Our own save done: the window shows the saved request.
-  FSaved = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(
-      RequestNotices().RequestSaved, [this](const TRequestSaveReport& report) {
-        if (report.Request != FTabLog.get()) return;
-        FChecks->Posting = false;
-        ShowStatusText("");
-        RefreshDisplay();
-      });
+  FSaved = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(RequestNotices().RequestSaved,
+                                                                            [this](const TRequestSaveReport& report) {
+                                                                              if (report.Request != FTabLog.get())
+                                                                                return;
+                                                                              FChecks->Posting = false;
+                                                                              ShowStatusText("");
+                                                                              RefreshDisplay();
+                                                                            });
 
   FTabComments = std::make_unique<TFilterTable>(database);
   FTabComments->Name = "TabComments";
@@ -455,7 +458,8 @@ void TProbForm::CancelButton1Click() {
   if (!Editing()) {
     QApplication::beep();
   } else {
-    if (ShowMsgBox("Confirm Cancel Changes", "Cancel changes to this record?", mtConfirmation, 0, mbYes | mbNo) != mrYes)
+    if (ShowMsgBox("Confirm Cancel Changes", "Cancel changes to this record?", mtConfirmation, 0, mbYes | mbNo) !=
+        mrYes)
       return;
     DiscardChanges();
   }
@@ -801,7 +805,8 @@ void TProbForm::UpdatePageCaptions() {
   if (FRules && FRules->IsRequired(fldResolution)) res = "*";
   TField* resolution = FTabLog->Active() ? FTabLog->FindField(fldResolution) : nullptr;
   const std::string label = resolution ? resolution->DisplayLabel() : std::string("Resolution");
-  res += resolution && !resolution->IsNull() && !resolution->AsString().empty() ? " " + label + " " : " " + label + " - none ";
+  res += resolution && !resolution->IsNull() && !resolution->AsString().empty() ? " " + label + " "
+                                                                                : " " + label + " - none ";
   FPages->setTabText(2, QString::fromStdString(res));
   FRelatedList->clear();
   for (const std::string& row : FRelatedRows) FRelatedList->addItem(QString::fromStdString(row));
@@ -823,7 +828,9 @@ void TProbForm::SetStatusImages() {
   FOverdueHint = overdue > 0 ? "Overdue " + days + (days == "1" ? " Day|" : " Days|") : "Not Overdue|";
   const int64_t discuss = FieldInteger(*FTabLog, fldDiscuss);
   std::string discussedBy = PeopleName(FTabLog->FindField(fldDiscussBy));
-  FDiscussHint = discuss < 1 ? "Not Discussed|" : discussedBy.empty() ? "Discussed|" : "Discussed by " + discussedBy + "|";
+  FDiscussHint = discuss < 1           ? "Not Discussed|"
+                 : discussedBy.empty() ? "Discussed|"
+                                       : "Discussed by " + discussedBy + "|";
   status->SetPanelImageVisible(position(0), flagged);
   status->SetPanelImageVisible(position(1), overdue > 0);
   status->SetPanelImageVisible(position(2), discuss > 0);
@@ -877,8 +884,8 @@ void TProbForm::UpdateSwitches() {
   const bool notNew = !Inserting();
   // The note, flag, attachment and mail switches: not while a new request is entered.
   FNotes->SetReadOnly(!(canEdit && notNew));
-  for (const char* name : {"Print1", "PrintButton", "ViewDetail1", "ToFile1", "ToApplication1", "ToClipboard1",
-                           "Refresh1"})
+  for (const char* name :
+       {"Print1", "PrintButton", "ViewDetail1", "ToFile1", "ToApplication1", "ToClipboard1", "Refresh1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
   if (QAction* sendTo = FindNamedAction(*this, QStringLiteral("SendTo1"))) sendTo->setEnabled(canEdit && notNew);
   if (QAction* mail = Item("MailButton")) mail->setEnabled(MailOn && canEdit && notNew);
@@ -891,9 +898,9 @@ void TProbForm::ApplyRights() {
   TVeskPermission* permission = ClientHost().Permission();
   const bool canEdit = permission && permission->HasRight(vrEditRecords);
   const bool canDelete = permission && permission->HasRight(vrEditRules);
-  for (const char* name : {"New1", "NewButton", "NewPeer1", "NewChild1", "NewParent1", "Edit2", "EditButton", "Save1",
-                           "SaveButton", "Cancel1", "CancelButton", "Undo1", "Cut1", "Paste1", "CutButton",
-                           "PasteButton"})
+  for (const char* name :
+       {"New1", "NewButton", "NewPeer1", "NewChild1", "NewParent1", "Edit2", "EditButton", "Save1", "SaveButton",
+        "Cancel1", "CancelButton", "Undo1", "Cut1", "Paste1", "CutButton", "PasteButton"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit);
   EnableMaintenanceCommands(this, true);
   if (QAction* item = Item("Delete1")) item->setEnabled(canDelete);
@@ -968,9 +975,9 @@ void TProbForm::DataChanged() {
 bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonDblClick) {
     const int page = watched == FDescription || watched == FDescription->viewport() ? 0
-                     : watched == FNotes || watched == FNotes->viewport()             ? 1
-                     : watched == FResolution || watched == FResolution->viewport()   ? 2
-                                                                                      : -1;
+                     : watched == FNotes || watched == FNotes->viewport()           ? 1
+                     : watched == FResolution || watched == FResolution->viewport() ? 2
+                                                                                    : -1;
     if (page >= 0) {
       viewMemoShow(page);
       return true;

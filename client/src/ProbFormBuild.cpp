@@ -109,7 +109,8 @@ void TProbForm::BuildWindow() {
     auto* stamp = new QHBoxLayout;
     stamp->setContentsMargins(0, 0, 0, 0);
     TKestroDBEdit* date = nullptr;
-    for (auto [name, field, edit] : {std::tuple{p.AuthorEdit, p.AuthorField, &author}, std::tuple{p.DateEdit, p.DateField, &date}}) {
+    for (auto [name, field, edit] :
+         {std::tuple{p.AuthorEdit, p.AuthorField, &author}, std::tuple{p.DateEdit, p.DateField, &date}}) {
       *edit = new TKestroDBEdit(page);
       (*edit)->setObjectName(name);
       (*edit)->SetDataSource(p.Source);
@@ -145,7 +146,7 @@ void TProbForm::BuildWindow() {
   listPage("AttPage", FAttachList);
   connect(FPages, &QTabWidget::currentChanged, this, [this](int index) {
     // Switching pages focuses the page's memo.
-    QWidget* memo = index == 0 ? static_cast<QWidget*>(FDescription)
+    QWidget* memo = index == 0   ? static_cast<QWidget*>(FDescription)
                     : index == 1 ? static_cast<QWidget*>(FNotes)
                     : index == 2 ? static_cast<QWidget*>(FResolution)
                                  : nullptr;
@@ -210,9 +211,9 @@ void TProbForm::BuildTextMenu() {
   FTextProperties = AddTablePropertiesItem(*FTextMenu, nullptr);
   FTextProperties->setObjectName("TableProperties2");
   connect(FTextProperties, &QAction::triggered, this, [this] { RunGuarded([this] { TablePropertiesClick(); }); });
-  for (QWidget* control : {static_cast<QWidget*>(FDescription), static_cast<QWidget*>(FNotes),
-                           static_cast<QWidget*>(FResolution), static_cast<QWidget*>(FTitle),
-                           static_cast<QWidget*>(FPriority)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(FDescription), static_cast<QWidget*>(FNotes), static_cast<QWidget*>(FResolution),
+        static_cast<QWidget*>(FTitle), static_cast<QWidget*>(FPriority)})
     FTextMenu->AttachTo(control);
 }
 
@@ -269,8 +270,7 @@ void TProbForm::BuildMenus() {
           [this] { NewRecord(); });
   AddItem(newMenu, "NewPeer1", "New &Peer", "Creates a new child Work Request that is a peer of the current request",
           QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { NewRelated(pkPeer); });
-  AddItem(newMenu, "NewChild1", "New &Child",
-          "Creates a new child Work Request that is a child of the current request",
+  AddItem(newMenu, "NewChild1", "New &Child", "Creates a new child Work Request that is a child of the current request",
           QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Insert), [this] { NewRelated(pkChild); });
   AddItem(newMenu, "NewParent1", "New P&arent",
           "Creates a new child Work Request that is a parent of the current request", {},
@@ -306,8 +306,8 @@ void TProbForm::BuildMenus() {
   AddItem(sendTo, "ToApplication1", "&Application", "Opens the default report using the associated application", {},
           [this] { RunDetail(5); });
   AddItem(sendTo, "ToClipboard1", "&Clipboard", "Sends text to the Clipboard", {}, [this] { RunDetail(6); });
-  AddItem(sendTo, "MailRecipient1", "&Mail Recipient", "Mail Work Request|Sends Work Request details to mail recipient(s)",
-          {}, [this] { RunDetail(2); });
+  AddItem(sendTo, "MailRecipient1", "&Mail Recipient",
+          "Mail Work Request|Sends Work Request details to mail recipient(s)", {}, [this] { RunDetail(2); });
   file->addSeparator();
   AddItem(file, "Login1", "&Log In...", "Log in as another user", {}, [this] { Login1Click(); });
   file->addSeparator();
@@ -319,8 +319,8 @@ void TProbForm::BuildMenus() {
   QMenu* edit = topMenu("Edit1", "&Edit", "Cut, copy, or paste selection");
   AddItem(edit, "Undo1", "&Undo", "Undo|Undo last edit", QKeySequence(Qt::CTRL | Qt::Key_Z), {});
   edit->addSeparator();
-  AddItem(edit, "Cut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_X),
-          {});
+  AddItem(edit, "Cut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard",
+          QKeySequence(Qt::CTRL | Qt::Key_X), {});
   AddItem(edit, "Copy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard",
           QKeySequence(Qt::CTRL | Qt::Key_C), {});
   AddItem(edit, "Paste1", "&Paste", "Paste|Inserts the contents of the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V),
@@ -329,7 +329,8 @@ void TProbForm::BuildMenus() {
   edit->addSeparator();
   later(AddItem(edit, "Find1", "&Find...", "Find|Search for a record with the specified text",
                 QKeySequence(Qt::CTRL | Qt::Key_F), {}));
-  later(AddItem(edit, "FindNext1", "Find &Next", "Find Next|Search forward for the next matching record", Qt::Key_F3, {}))
+  later(
+      AddItem(edit, "FindNext1", "Find &Next", "Find Next|Search forward for the next matching record", Qt::Key_F3, {}))
       ->setVisible(false);
   later(AddItem(edit, "FindPrior1", "Find P&rior", "Find Prior|Searches backward for the next matching record",
                 Qt::Key_F4, {}))
@@ -383,11 +384,11 @@ void TProbForm::BuildMenus() {
   // Tools: the shared set-up adds Options...
   QMenu* toolsMenu = topMenu("Tools1", "&Tools", "Open Project Tree or Set Flags");
   later(AddItem(toolsMenu, "Discuss1", "&Discuss...", "Discuss Note|Add or clear a note for group discussion", {}, {}));
-  later(AddItem(toolsMenu, "Flags1", "&Flags...",
-                "Flag Note|Add or edit a note for specific \"Flagged\" people", {}, {}));
+  later(AddItem(toolsMenu, "Flags1", "&Flags...", "Flag Note|Add or edit a note for specific \"Flagged\" people", {},
+                {}));
   toolsMenu->addSeparator();
-  AddItem(toolsMenu, "ProjectTree1", "&Project Tree...", "Open Project Tree|Opens tree view of related work requests", {},
-          [this] { TreeButtonClick(); });
+  AddItem(toolsMenu, "ProjectTree1", "&Project Tree...", "Open Project Tree|Opens tree view of related work requests",
+          {}, [this] { TreeButtonClick(); });
   AddItem(toolsMenu, "ChangeHistory1", "Change &History...",
           "Open History|Shows the history of edits made to the work request", {}, [this] { ChangeHistory1Click(); });
 
@@ -410,8 +411,9 @@ void TProbForm::BuildMenus() {
     tools->addAction(action);
     return action;
   };
-  button("NewButton", "New", "New|Creates a new record", QStyle::SP_FileIcon, [this] { NewRecord(); })
-      ->setCheckable(true);
+  button("NewButton", "New", "New|Creates a new record", QStyle::SP_FileIcon, [this] {
+    NewRecord();
+  })->setCheckable(true);
   button("EditButton", "Edit", "Edit|Edits this record", QStyle::SP_FileDialogContentsView, [this] {
     EditButtonClick();
   })->setCheckable(true);

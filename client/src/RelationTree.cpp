@@ -38,7 +38,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Disables a window for a scope.
 class TDisabledScope {
-public:
+ public:
   explicit TDisabledScope(QWidget* window) : FWindow(window) { FWindow->setEnabled(false); }
   ~TDisabledScope() {
     if (FWindow) FWindow->setEnabled(true);
@@ -46,7 +46,7 @@ public:
   TDisabledScope(const TDisabledScope&) = delete;
   TDisabledScope& operator=(const TDisabledScope&) = delete;
 
-private:
+ private:
   QPointer<QWidget> FWindow;
 };
 
@@ -68,7 +68,7 @@ QPushButton* PanelButton(TDlgButtonPanel* panel, const QString& caption, const c
   return button;
 }
 
-}  // namespace
+}   // namespace
 
 // ------------------------------------------------------------ TDetailTreeForm
 
@@ -206,8 +206,7 @@ bool TDetailTreeForm::BuildTree(int64_t id, std::vector<std::string>* linesOut, 
   return true;
 }
 
-void TDetailTreeForm::AddChildren(int64_t parent, int level, std::vector<int64_t>& path,
-                                  std::vector<int64_t>* idList) {
+void TDetailTreeForm::AddChildren(int64_t parent, int level, std::vector<int64_t>& path, std::vector<int64_t>* idList) {
   // Every child id, in ascending order, read before going down.
   std::vector<int64_t> children;
   FTabRelSearch->SetRange({TValue(parent), TValue(int64_t(rkChild))}, {TValue(parent), TValue(int64_t(rkChild))});
@@ -238,8 +237,7 @@ void TDetailTreeForm::AddPeers() {
   AddLine(0, "Peers of " + RequestCaption(static_cast<long long>(FCurrentID)), "", NoLineID);
   FPeersLine = static_cast<int>(FLines.size());
   std::vector<int64_t> peers;
-  FTabRelSearch->SetRange({TValue(FCurrentID), TValue(int64_t(rkPeer))},
-                          {TValue(FCurrentID), TValue(int64_t(rkPeer))});
+  FTabRelSearch->SetRange({TValue(FCurrentID), TValue(int64_t(rkPeer))}, {TValue(FCurrentID), TValue(int64_t(rkPeer))});
   TField& other = FTabRelSearch->FieldByName(fldOtherID);
   for (FTabRelSearch->First(); !FTabRelSearch->Eof(); FTabRelSearch->Next()) peers.push_back(other.AsInteger());
   FTabRelSearch->CancelRange();

@@ -61,7 +61,7 @@ void ShowInvalidDate(const std::string& text, QWidget* focus) {
   if (focus) focus->setFocus(Qt::OtherFocusReason);
 }
 
-}  // namespace
+}   // namespace
 
 bool ReadDateTimeText(const std::string& text, TDateTime& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -376,9 +376,10 @@ bool TAttachDialog::CheckChoice() {
   std::string text = FPathEdit->text().toStdString();
   if (Trimmed(FPathEdit->text()).empty()) return false;
   if (text.front() != '/') {
-    ShowMsgBox("Invalid File Name",
-               "The file name must be a full path:\r\r" + text + "\r\rChoose the file with Browse or type its whole path.",
-               mtError, 0, mbOK);
+    ShowMsgBox(
+        "Invalid File Name",
+        "The file name must be a full path:\r\r" + text + "\r\rChoose the file with Browse or type its whole path.",
+        mtError, 0, mbOK);
     FPathEdit->setFocus(Qt::OtherFocusReason);
     return false;
   }
@@ -483,10 +484,10 @@ void TExportEntry::PrintLines(const std::string& title) {
   FPageCount = 0;
   QPainter painter;
   if (!painter.begin(&printer))
-    throw std::runtime_error("Cannot print \"" + title + "\": the printer " +
-                             (printer.printerName().isEmpty() ? std::string("in use")
-                                                              : "\"" + printer.printerName().toStdString() + "\"") +
-                             " cannot be started.");
+    throw std::runtime_error(
+        "Cannot print \"" + title + "\": the printer " +
+        (printer.printerName().isEmpty() ? std::string("in use") : "\"" + printer.printerName().toStdString() + "\"") +
+        " cannot be started.");
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(10);
   font.setWeight(QFont::Normal);

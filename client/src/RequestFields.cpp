@@ -64,7 +64,7 @@ QWidget* MakeStepper(QWidget* parent, std::function<void(int)> step) {
   return stepper;
 }
 
-} // namespace
+}   // namespace
 
 TRequestFields::TRequestFields(TVeskFormPanel& panel, QWidget& window, TRules* rules, TRequestFieldParts parts)
     : FPanel(panel), FPanelAlive(&panel), FWindow(&window), FRules(rules), FParts(std::move(parts)) {
@@ -202,9 +202,8 @@ void TRequestFields::FinishForm() {
   if (TKestroDBEdit* edit = NextActionEdit()) {
     edit->SetExtraButton(FDateButton);
     if (!FStepper) {
-      FStepper = MakeStepper(edit, [this](int direction) {
-        RunGuarded([this, direction] { StepNextAction(direction); });
-      });
+      FStepper =
+          MakeStepper(edit, [this](int direction) { RunGuarded([this, direction] { StepNextAction(direction); }); });
       edit->installEventFilter(this);
     }
     PlaceStepper();
@@ -240,8 +239,7 @@ void TRequestFields::PlaceStepper() {
   TKestroDBEdit* edit = NextActionEdit();
   if (!FStepper || !edit) return;
   int right = edit->width();
-  if (FDateButton && FDateButton->parentWidget() == edit && FDateButton->isVisible())
-    right -= FDateButton->width();
+  if (FDateButton && FDateButton->parentWidget() == edit && FDateButton->isVisible()) right -= FDateButton->width();
   FStepper->setGeometry(right - FStepper->width(), 0, FStepper->width(), edit->height());
   FStepper->raise();
   const int margin = edit->width() - FStepper->x();
@@ -254,8 +252,7 @@ bool TRequestFields::StepNextAction(int direction) {
   TKestroDBEdit* edit = NextActionEdit();
   TDataSet* dataSet = edit ? DataSetOf(edit->DataSource()) : nullptr;
   TField* field = edit ? edit->Field() : nullptr;
-  if (!edit || !dataSet || !field || !dataSet->CanModify() || edit->ReadOnly() || edit->Protected() ||
-      direction == 0) {
+  if (!edit || !dataSet || !field || !dataSet->CanModify() || edit->ReadOnly() || edit->Protected() || direction == 0) {
     QApplication::beep();
     return false;
   }
@@ -377,52 +374,52 @@ bool TRequestFields::CheckField(TKestroDBComboEdit& combo) {
 bool TRequestFields::eventFilter(QObject* watched, QEvent* event) {
   if (auto* combo = qobject_cast<TKestroDBComboEdit*>(watched)) {
     switch (event->type()) {
-    case QEvent::FocusIn: {
-      const auto reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !FChecking)
-        FEnteredWithText[combo] = !combo->text().isEmpty();
-      if (combo->TableCache()) FLastLookup = combo;
-      break;
-    }
-    case QEvent::FocusOut: {
-      const auto reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || FChecking) break;
-      if (!NeedsCheck(*combo)) break;
-      FChecking = true;
-      QPointer<TKestroDBComboEdit> guard(combo);
-      QPointer<QWidget> target = QApplication::focusWidget();   // where the focus is going
-      bool passed = true;
-      RunGuarded([&] { passed = ValidateLookupCombo(*this, *combo); });
-      FChecking = false;
-      if (!guard) break;
-      if (passed) {
-        // A question put to the user brought the focus back to the combo:
-        // it still counts as entered, and the focus goes on where it was
-        // going (the value is valid now, so that exit passes).
-        if (guard->window()->focusWidget() == guard && target && target != guard) {
-          QTimer::singleShot(0, target, [target] {
-            if (target) target->setFocus(Qt::OtherFocusReason);
-          });
-          return true;
-        }
+      case QEvent::FocusIn: {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !FChecking)
+          FEnteredWithText[combo] = !combo->text().isEmpty();
+        if (combo->TableCache()) FLastLookup = combo;
         break;
       }
-      // The exit is refused: the combo keeps its entry (its own exit never
-      // runs, so nothing is written) and gets the focus back with its lookup.
-      QTimer::singleShot(0, guard, [this, guard] {
-        if (!guard) return;
+      case QEvent::FocusOut: {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || FChecking) break;
+        if (!NeedsCheck(*combo)) break;
         FChecking = true;
-        guard->setFocus(Qt::OtherFocusReason);
+        QPointer<TKestroDBComboEdit> guard(combo);
+        QPointer<QWidget> target = QApplication::focusWidget();   // where the focus is going
+        bool passed = true;
+        RunGuarded([&] { passed = ValidateLookupCombo(*this, *combo); });
         FChecking = false;
-        ShowLookup(*guard);
-      });
-      return true;
-    }
-    case QEvent::MouseButtonDblClick:
-      ShowLookupFor(combo);
-      return true;
-    default:
-      break;
+        if (!guard) break;
+        if (passed) {
+          // A question put to the user brought the focus back to the combo:
+          // it still counts as entered, and the focus goes on where it was
+          // going (the value is valid now, so that exit passes).
+          if (guard->window()->focusWidget() == guard && target && target != guard) {
+            QTimer::singleShot(0, target, [target] {
+              if (target) target->setFocus(Qt::OtherFocusReason);
+            });
+            return true;
+          }
+          break;
+        }
+        // The exit is refused: the combo keeps its entry (its own exit never
+        // runs, so nothing is written) and gets the focus back with its lookup.
+        QTimer::singleShot(0, guard, [this, guard] {
+          if (!guard) return;
+          FChecking = true;
+          guard->setFocus(Qt::OtherFocusReason);
+          FChecking = false;
+          ShowLookup(*guard);
+        });
+        return true;
+      }
+      case QEvent::MouseButtonDblClick:
+        ShowLookupFor(combo);
+        return true;
+      default:
+        break;
     }
     return false;
   }

@@ -91,11 +91,9 @@ void SetToolHint(QWidget* control, const QString& hint) {
   control->setToolTip(ToolBarHints ? HintTooltip(hint) : QString());
 }
 
-QPixmap Glyph(QStyle::StandardPixmap standard) {
-  return QApplication::style()->standardIcon(standard).pixmap(16, 16);
-}
+QPixmap Glyph(QStyle::StandardPixmap standard) { return QApplication::style()->standardIcon(standard).pixmap(16, 16); }
 
-}  // namespace
+}   // namespace
 
 TRulesForm* RulesForm() { return TheRulesForm; }
 
@@ -307,8 +305,8 @@ void TRulesForm::BuildWindow() {
   grid->addWidget(FHintEdit, row++, 1, 1, 2);
 
   caption("AccessLabel", "Access Level", true);
-  FAccessEdit = combo("AccessEdit", fldRuleProtected, "Sets the access required to edit the field",
-                      {"User", "Admin", "System"});
+  FAccessEdit =
+      combo("AccessEdit", fldRuleProtected, "Sets the access required to edit the field", {"User", "Admin", "System"});
   grid->addWidget(FAccessEdit, row++, 1, 1, 2);
 
   caption("CaseLabel", "Text Case", true);
@@ -352,8 +350,7 @@ void TRulesForm::BuildWindow() {
   FMandList->setObjectName("MandList");
   FMandList->setMinimumHeight(60);
   FMandList->installEventFilter(this);
-  connect(FMandList, &QListWidget::itemDoubleClicked, this,
-          [this] { RunGuarded([this] { MandEditButtonClick(); }); });
+  connect(FMandList, &QListWidget::itemDoubleClicked, this, [this] { RunGuarded([this] { MandEditButtonClick(); }); });
   mandLayout->addWidget(FMandList, 1, 0, 3, 1);
   auto mandButton = [&](const char* name, const char* text, const char* hint, int at) {
     auto* button = new QPushButton(text, FMandPanel);
@@ -368,8 +365,7 @@ void TRulesForm::BuildWindow() {
   FMandDeleteButton = mandButton("MandDeleteButton", "Delete", "Delete|Deletes the Selected Rule", 3);
   connect(FMandNewButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { MandNewButtonClick(); }); });
   connect(FMandEditButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { MandEditButtonClick(); }); });
-  connect(FMandDeleteButton, &QPushButton::clicked, this,
-          [this] { RunGuarded([this] { MandDeleteButtonClick(); }); });
+  connect(FMandDeleteButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { MandDeleteButtonClick(); }); });
   FMandEditButton->setEnabled(false);
   FMandDeleteButton->setEnabled(false);
   grid->addWidget(FMandPanel, row++, 0, 1, 3);
@@ -419,8 +415,9 @@ void TRulesForm::BuildMenus() {
   item(view, "Refresh1", "&Refresh", "Refresh Rules|Refreshes the rules and updates open windows.",
        [this] { RefreshForm(); });
   QMenu* format = menu("Format1", "F&ormat", "Format data display settings");
-  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] { BoldFont1Click(); })
-      ->setCheckable(true);
+  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] {
+    BoldFont1Click();
+  })->setCheckable(true);
   QMenu* tools = menu("Tools1", "&Tools", "Open Report");
   item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view", [this] { ReportClick(); });
   item(tools, "TableProp1", "Table &Properties...", "Table Properties", [this] { TableProp1Click(); });
@@ -587,9 +584,9 @@ std::map<std::string, TRulesForm::TRuleRow> TRulesForm::ReadRuleRows() {
   std::map<std::string, TRuleRow> rows;
   FRuleLabels.clear();
   if (!FRuleTab->Active() || RuleEditing()) return rows;
-  const TValues key =
-      FRuleTab->IsEmpty() ? TValues{} : TValues{FRuleTab->FieldByName(fldRuleTableName).Value(),
-                                                FRuleTab->FieldByName(fldRuleFieldName).Value()};
+  const TValues key = FRuleTab->IsEmpty() ? TValues{}
+                                          : TValues{FRuleTab->FieldByName(fldRuleTableName).Value(),
+                                                    FRuleTab->FieldByName(fldRuleFieldName).Value()};
   FRuleTab->DisableControls();
   try {
     TFlagGuard guard(FSelecting);
@@ -628,8 +625,10 @@ void TRulesForm::ListRuleFields() {
     bool hasRow = row != rows.end();
     if (hasRow && (row->second.Flags & rfHidden)) continue;
     std::string text;
-    if (IsLookupValueField(i)) text = FTableCache->GetFieldLabel();
-    else if (hasRow) text = row->second.Label;
+    if (IsLookupValueField(i))
+      text = FTableCache->GetFieldLabel();
+    else if (hasRow)
+      text = row->second.Label;
     if (Trimmed(text).empty()) text = FieldNameToLabel(field.FieldName());
     auto* item = new QListWidgetItem(QText(text), FFldList);
     item->setData(Qt::UserRole, QText(field.FieldName()));
@@ -787,8 +786,8 @@ void TRulesForm::EnableRuleControls(bool rowExists) {
   FDatabaseColumn->setText(QText(SelectedFieldName()));
   ShowRequirements(FRequireEdit->Value() == "2");
 
-  for (QWidget* control : std::initializer_list<QWidget*>{FLabelEdit, FDefaultEdit, FHintEdit, FHelpMemo,
-                                                          FAccessEdit, FCaseEdit, FRequireEdit}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{FLabelEdit, FDefaultEdit, FHintEdit, FHelpMemo, FAccessEdit,
+                                                          FCaseEdit, FRequireEdit}) {
     SetControlReadOnly(control, !editable);
     SetControlColor(control, editable ? WindowColor() : ButtonFaceColor());
   }
@@ -882,8 +881,10 @@ void TRulesForm::SetToolButtons() {
 
 void TRulesForm::UpdateRulesCaption() {
   std::string prefix;
-  if (FIsLog) prefix = "Work Request ";
-  else if (FTableCache) prefix = FTableCache->GetLabel() + " ";
+  if (FIsLog)
+    prefix = "Work Request ";
+  else if (FTableCache)
+    prefix = FTableCache->GetLabel() + " ";
   const std::string label = SelectedLabel();
   setWindowTitle(QText(label.empty() ? "Rules" : label + " - " + prefix + "Rules"));
 }
@@ -1007,8 +1008,10 @@ void TRulesForm::CancelButtonClick() {
   const std::string field = RuleFieldName();
   if (!CancelRecordEdit(*this)) return;
   if (inserting) DeleteOrphanConditions(field);
-  if (FRefreshPending) RefreshForm();   // conditions changed meanwhile
-  else FldListClick();
+  if (FRefreshPending)
+    RefreshForm();   // conditions changed meanwhile
+  else
+    FldListClick();
 }
 
 void TRulesForm::RuleTabBeforeDelete(TDataSet& dataSet) {
@@ -1044,10 +1047,10 @@ void TRulesForm::DeleteOrphanConditions(const std::string& fieldName) {
   TDatabase* database = FMandRuleTab->Database();
   if (!database) return;
   const std::string field = UpperCase(fieldName);
-  TValue rules = database->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE " +
-                                          QuoteIdent(fldRuleTableName) + " = ? AND " + QuoteIdent(fldRuleFieldName) +
-                                          " = ?",
-                                      {TValue(FTableName), TValue(field)});
+  TValue rules =
+      database->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE " + QuoteIdent(fldRuleTableName) +
+                               " = ? AND " + QuoteIdent(fldRuleFieldName) + " = ?",
+                           {TValue(FTableName), TValue(field)});
   if (rules.AsInteger() != 0) return;
   database->ExecSQL("DELETE FROM " + QuoteIdent(tblRulesReq) + " WHERE " + QuoteIdent(fldRuleTableName) + " = ? AND " +
                         QuoteIdent(fldRuleFieldName) + " = ?",
@@ -1295,8 +1298,8 @@ void TRulesForm::ReportClick() {
   std::vector<TFieldAttributes> attributes = report.FieldAttributes();
   for (size_t i = 0; i < attributes.size(); ++i) {
     const std::string& name = attributes[i].Name;
-    attributes[i].Visible =
-        i >= 1 && !SameText(name, fldRuleHelp) && !SameText(name, fldRuleTabSettings) && !SameText(name, fldRuleCalendar);
+    attributes[i].Visible = i >= 1 && !SameText(name, fldRuleHelp) && !SameText(name, fldRuleTabSettings) &&
+                            !SameText(name, fldRuleCalendar);
   }
   report.SetFieldAttributes(attributes);
   ApplyFieldLabels(report);
@@ -1326,8 +1329,8 @@ bool TRulesForm::event(QEvent* event) {
   if (event->type() == TFormMessageEvent::EventType()) {
     auto* message = static_cast<TFormMessageEvent*>(event);
     if (message->Code == vmHints)
-      for (QWidget* control : std::initializer_list<QWidget*>{FMandNewButton, FMandEditButton, FMandDeleteButton,
-                                                              FShowNotesButton})
+      for (QWidget* control :
+           std::initializer_list<QWidget*>{FMandNewButton, FMandEditButton, FMandDeleteButton, FShowNotesButton})
         SetToolHint(control, control->property(ToolHintProperty).toString());
   } else if (event->type() == QEvent::WindowActivate) {
     RunGuarded([this] { FormActivate(); });
@@ -1339,8 +1342,10 @@ bool TRulesForm::event(QEvent* event) {
 // then reaches the editor, which takes it.
 bool TRulesForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FMandList) {
-    if (event->type() == QEvent::FocusIn) MandListEnter();
-    else if (event->type() == QEvent::FocusOut) MandListExit();
+    if (event->type() == QEvent::FocusIn)
+      MandListEnter();
+    else if (event->type() == QEvent::FocusOut)
+      MandListExit();
   } else if (watched == FHelpMemo->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     if (FRowExists) {
       RunGuarded([this] { ShowNotesButtonClick(); });

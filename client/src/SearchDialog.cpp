@@ -45,7 +45,6 @@ constexpr int ReplaceHelpContext = 209;
 // Text fields longer than this cannot be replaced.
 constexpr int ReplaceSizeLimit = 31;
 
-
 // Upper-cases a to z into the work buffer (reused between records).
 void UpperInto(std::string_view text, std::string& work) {
   work.assign(text.data(), text.size());
@@ -76,7 +75,7 @@ struct TWaitCursor {
   ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- matching
 
@@ -156,9 +155,10 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
   if (confirmEach) {
     const std::string id = dataSet.FieldCount() > 0 ? dataSet.Fields(0).AsString() : std::string();
     const std::string with = replacement.empty() ? "BLANK" : "'" + replacement + "'";
-    const std::string question = "Found in record " + id + ".\r\rReplace " + dialog.FieldLabel(field) + " '" +
-                                 current + "' with " + with + "?";
-    const int answer = ShowQuestionForm("Confirm Replace", question, "", 0, confirmEach, "Confirm Each Replacement", "");
+    const std::string question =
+        "Found in record " + id + ".\r\rReplace " + dialog.FieldLabel(field) + " '" + current + "' with " + with + "?";
+    const int answer =
+        ShowQuestionForm("Confirm Replace", question, "", 0, confirmEach, "Confirm Each Replacement", "");
     if (answer == mrCancel || answer == 0) {
       result = rrStop;
       return;
@@ -643,8 +643,7 @@ bool TSearchDialog::OpenTabSearch() {
   // read when asked for.
   FTabSearch->Open();
   std::string readFields;
-  for (int i = 0; i < std::min(2, FTabSearch->FieldCount()); ++i)
-    readFields += FTabSearch->Fields(i).FieldName() + ";";
+  for (int i = 0; i < std::min(2, FTabSearch->FieldCount()); ++i) readFields += FTabSearch->Fields(i).FieldName() + ";";
   readFields += FField->FieldName();
   FTabSearch->SetReadFields(readFields);
   if (!SearchingNotes() && FSearchDataSource->isEnabled() && FRecordSet >= 0 && FRecordSet < AllRecordsSet)
@@ -749,8 +748,10 @@ bool TSearchDialog::Searchit(bool quiet) {
       }
       FProgress->StopProgress();
     }
-    if (found) found = FoundRecord();
-    else NotFound(FCancelled, quiet);
+    if (found)
+      found = FoundRecord();
+    else
+      NotFound(FCancelled, quiet);
   } catch (const std::exception& error) {
     FProgress->StopProgress();
     WriteTrace("Search", error.what());
@@ -808,9 +809,7 @@ void TSearchDialog::NotFound(bool cancelled, bool quiet) {
 }
 
 // The messages are written with CR LF line ends; the memo shows lines.
-void TSearchDialog::SetMessage(const std::string& text) {
-  FRepMessage->setPlainText(Q(text).replace("\r\n", "\n"));
-}
+void TSearchDialog::SetMessage(const std::string& text) { FRepMessage->setPlainText(Q(text).replace("\r\n", "\n")); }
 
 void TSearchDialog::AppendMessage(const std::string& text) {
   FRepMessage->setPlainText(FRepMessage->toPlainText() + Q(text).replace("\r\n", "\n"));

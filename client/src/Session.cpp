@@ -82,7 +82,7 @@ void CancelIfEditing(TDataSet* dataSet) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 // ---- creation -------------------------------------------------------------
 
@@ -337,8 +337,10 @@ void TSplashForm::TimerTick() {
   if (FEnding) return;
   if (!FShutdownInEffect) PollChanges();
   if (FData->TableChanged()) {
-    if (auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main))) main->TableChangedCallBack();
-    else BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
+    if (auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main)))
+      main->TableChangedCallBack();
+    else
+      BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
   }
   FData->Heartbeat();
 }
@@ -666,8 +668,7 @@ bool TKestroApplication::notify(QObject* receiver, QEvent* event) {
 int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
   AppTitle = "Pelmora Kestro";
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
-  if (!mainWindow)
-    mainWindow = [](TSplashForm& session) -> QWidget* { return new TQixForm(session.TabLog()); };
+  if (!mainWindow) mainWindow = [](TSplashForm& session) -> QWidget* { return new TQixForm(session.TabLog()); };
 
   auto session = std::make_unique<TSplashForm>(params);
   std::unique_ptr<TTraceForm> trace;

@@ -38,7 +38,6 @@
 
 namespace {
 
-
 constexpr const char* HelpProperty = "helpContext";
 constexpr const char* HintProperty = "kestroHint";
 
@@ -160,9 +159,8 @@ void InstallEditMenu(TVeskForm& form) {
       if (action->objectName() == QLatin1String(item.Name)) {
         const auto command = item.Command;
         if (FirstWiring(action, "Edit"))
-          QObject::connect(action, &QAction::triggered, &form, [window = &form, command] {
-            RunEditCommand(window->focusWidget(), command);
-          });
+          QObject::connect(action, &QAction::triggered, &form,
+                           [window = &form, command] { RunEditCommand(window->focusWidget(), command); });
       }
 }
 
@@ -209,8 +207,8 @@ void InstallToolsMenu(TVeskForm& form) {
   QMenu* tools = FindNamedMenu(form, QStringLiteral("Tools1"));
   if (!tools) return;
   if (!tools->actions().isEmpty()) AddSeparator(*tools);
-  QAction* options =
-      NewItem(tools, QStringLiteral("&Options..."), "OptionsMenu1", QStringLiteral("Change user options settings"), 779);
+  QAction* options = NewItem(tools, QStringLiteral("&Options..."), "OptionsMenu1",
+                             QStringLiteral("Change user options settings"), 779);
   tools->addAction(options);
   QObject::connect(options, &QAction::triggered, tools, [] {
     RunGuarded([] {
@@ -249,9 +247,8 @@ void InstallAdminMenu(TVeskForm& form) {
     admin->addAction(reminder);
     QObject::connect(reminder, &QAction::triggered, admin, [] { RunGuarded([] { ShowBackupReminder(); }); });
   }
-  QAction* utility =
-      NewItem(admin, QStringLiteral("&Database Utility..."), "DBUtility1",
-              QStringLiteral("Opens the Database Utility for database maintenance and shutdown"), 295);
+  QAction* utility = NewItem(admin, QStringLiteral("&Database Utility..."), "DBUtility1",
+                             QStringLiteral("Opens the Database Utility for database maintenance and shutdown"), 295);
   admin->addAction(utility);
   QObject::connect(utility, &QAction::triggered, admin, [] {
     if (!StartDatabaseUtility(1)) ShowUtilityFailure();
@@ -291,7 +288,7 @@ void InstallWindowMenu(TVeskForm& form) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- the items
 
@@ -317,9 +314,8 @@ TLookupTableItem::TLookupTableItem(const QString& caption, const std::string& ta
                                    QObject* parent)
     : QAction(caption, parent), FTableName(tableName), FCache(cache) {
   setProperty(HelpProperty, LookupTableHelpContext);
-  connect(this, &QAction::triggered, this, [this] {
-    RunGuarded([this] { OpenLookupTable(OwnerWindow(this), FTableName, FCache); });
-  });
+  connect(this, &QAction::triggered, this,
+          [this] { RunGuarded([this] { OpenLookupTable(OwnerWindow(this), FTableName, FCache); }); });
 }
 
 // ---------------------------------------------------------------- installing
@@ -440,7 +436,7 @@ QAction* InsertAfter(QMenu& menu, QAction* after, QAction* item) {
   return item;
 }
 
-}  // namespace
+}   // namespace
 
 QAction* AddTablePropertiesItem(QMenu& menu, QAction* after) {
   return InsertAfter(menu, after,
@@ -562,8 +558,10 @@ std::vector<TTableCacheEntry> ListLookupTables() {
 }
 
 void FillLookupTableItems(QMenu& menu, bool popup) {
-  if (popup) ClearMenu(menu);
-  else ClearMenu(menu, [](QAction* item) { return HelpContextOf(item) == LookupTableHelpContext; });
+  if (popup)
+    ClearMenu(menu);
+  else
+    ClearMenu(menu, [](QAction* item) { return HelpContextOf(item) == LookupTableHelpContext; });
   const std::vector<TTableCacheEntry> entries = ListLookupTables();
   auto makeItem = [&menu](const TTableCacheEntry& entry) {
     const QString label = Q(entry.Label);
@@ -616,10 +614,9 @@ bool OpenMakerWebPage() {
   const bool web = url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
   if (web && QDesktopServices::openUrl(url)) return true;
   if (web)
-    ShowMsgBox("Cannot Access Internet",
-               "There is no associated web browser for the web site:\r\rAddress: " + address, mtError, 0, mbOK);
+    ShowMsgBox("Cannot Access Internet", "There is no associated web browser for the web site:\r\rAddress: " + address,
+               mtError, 0, mbOK);
   else
-    ShowMsgBox("Cannot Access Internet", "Cannot open browser for web site:\r\rAddress: " + address, mtError, 0,
-               mbOK);
+    ShowMsgBox("Cannot Access Internet", "Cannot open browser for web site:\r\rAddress: " + address, mtError, 0, mbOK);
   return false;
 }

@@ -65,8 +65,7 @@ void CheckSettingsText(const std::string& fileName) {
                                  "\n\nThe program cannot continue.");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find('\0') != std::string::npos)
-    HaltWithError(InitError, "The settings file is not a text file:\n" + fileName +
-                                 "\n\nThe program cannot continue.");
+    HaltWithError(InitError, "The settings file is not a text file:\n" + fileName + "\n\nThe program cannot continue.");
 }
 
 // An integer key of [Settings] that start-up cannot do without: a value that
@@ -101,7 +100,7 @@ void InstallSharedHooks() {
   if (DefaultSession) DefaultSession->SetUserName(GetNetUserName());
 }
 
-}  // namespace
+}   // namespace
 
 void HaltWithError(const std::string& caption, const std::string& text) {
   WriteTrace(caption, text);
@@ -255,7 +254,8 @@ bool LoadConfiguration() {
     DefaultTabFile = ExpandUNCPath(DefaultTabFile);
   } else {
     ShowMsgBox(InitError,
-               "The default tab settings file does not exist:\n" + DefaultTabFile + ".\n\nNo default tab settings will be used.",
+               "The default tab settings file does not exist:\n" + DefaultTabFile +
+                   ".\n\nNo default tab settings will be used.",
                mtWarning, 0, mbOK);
     DefaultTabFile.clear();
   }
@@ -311,9 +311,10 @@ bool LoadConfiguration() {
     WriteTrace("Engine Version", error.what());
   }
   if (EngineVersionKnown() && IsOldDatabaseEngine())
-    HaltWithError(InitError, "The database engine (SQLite) of this installation is too old.\n\n"
-                             "Install the client with the project's scripts (scripts/setup.sh), which "
-                             "bring the engine it needs.");
+    HaltWithError(InitError,
+                  "The database engine (SQLite) of this installation is too old.\n\n"
+                  "Install the client with the project's scripts (scripts/setup.sh), which "
+                  "bring the engine it needs.");
   EnsureLocalShare(UseSQLDatabase);
 
   OpenDatabases();

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 QStringList ToQt(const TStringList& list) {
   QStringList result;
   for (int i = 0; i < list.Count(); ++i) result << Q(list[i]);
@@ -43,7 +42,7 @@ void SetEditable(QWidget* control, bool editable) {
   SetControlEditable(control, editable);
 }
 
-}  // namespace
+}   // namespace
 
 // ============================================================ TNewTabForm
 
@@ -125,8 +124,8 @@ TNewTabForm::TNewTabForm(QWidget* parent) : QDialog(parent) {
   FHelpButton->setObjectName(QStringLiteral("HelpButton"));
   layout->addWidget(FButtonPanel);
 
-  for (QWidget* control : {static_cast<QWidget*>(FTabedit), static_cast<QWidget*>(FDesc),
-                           static_cast<QWidget*>(FListPath)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(FTabedit), static_cast<QWidget*>(FDesc), static_cast<QWidget*>(FListPath)})
     static_cast<TVeskEdit*>(control)->SetCursorImage(FCursorImage);
   FDataSourceNames->SetCursorImage(FCursorImage);
   FPositionList->SetCursorImage(FCursorImage);
@@ -145,8 +144,7 @@ TNewTabForm::TNewTabForm(QWidget* parent) : QDialog(parent) {
   FListPath->installEventFilter(this);
 }
 
-int TNewTabForm::ShowForEdit(const TStringList& recordSets, const TStringList& tabNames, int rsIndex,
-                             int position) {
+int TNewTabForm::ShowForEdit(const TStringList& recordSets, const TStringList& tabNames, int rsIndex, int position) {
   FPositionBox->setVisible(true);
   FTabNames.Clear();
   FTabNames.AddStrings(tabNames);
@@ -258,9 +256,8 @@ void TNewTabForm::OKClick() {
   if (!CanAccept()) return;
   const std::string label = TabLabel();
   if (FPositionBox->isVisible() && FTabNames.IndexOf(label) >= 0) {
-    ShowMsgBox("Duplicate Tab Name",
-               "There is already a tab named:  " + label + ".\n\nPlease choose another tab name.", mtError, 0,
-               mbOK);
+    ShowMsgBox("Duplicate Tab Name", "There is already a tab named:  " + label + ".\n\nPlease choose another tab name.",
+               mtError, 0, mbOK);
     FTabedit->setFocus(Qt::OtherFocusReason);
     return;
   }
@@ -344,11 +341,21 @@ void TTabPropForm::showEvent(QShowEvent* event) {
   FHelp->setEnabled(HelpAvailable());
   if (FTabControl) {
     switch (FTabControl->Style()) {
-      case 1: FLeft->SetDown(true); break;
-      case 2: FRight->SetDown(true); break;
-      case 3: FBottom->SetDown(true); break;
-      case 4: FButtons->SetDown(true); break;
-      default: FTop->SetDown(true); break;
+      case 1:
+        FLeft->SetDown(true);
+        break;
+      case 2:
+        FRight->SetDown(true);
+        break;
+      case 3:
+        FBottom->SetDown(true);
+        break;
+      case 4:
+        FButtons->SetDown(true);
+        break;
+      default:
+        FTop->SetDown(true);
+        break;
     }
   }
   const bool vertical = IsVerticalTabsSupported();

@@ -31,9 +31,7 @@ namespace {
 bool LockRetryUsed = false;
 bool Terminated = false;
 
-bool ProgramEnding() {
-  return Terminated || QCoreApplication::closingDown() || !QCoreApplication::instance();
-}
+bool ProgramEnding() { return Terminated || QCoreApplication::closingDown() || !QCoreApplication::instance(); }
 
 bool IsNetworkLockCode(int code) { return code >= 11265 && code <= 11270; }
 
@@ -50,7 +48,7 @@ void CloseAfterFailure(TDataSet& dataSet) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 void TerminateApplication() {
   Terminated = true;

@@ -30,7 +30,6 @@ namespace {
 
 constexpr int TablePropsHelp = 387;
 
-
 std::string UpperFirst(std::string text) {
   if (!text.empty()) text = UpperCase(text.substr(0, 1)) + text.substr(1);
   return text;
@@ -53,7 +52,7 @@ struct TTableSettings {
   }
 };
 
-}  // namespace
+}   // namespace
 
 std::string FindTableLabelOwner(TVeskLookupCache& lookupCache, const std::string& tableName, const std::string& label,
                                 std::string& otherLabel) {
@@ -168,8 +167,7 @@ void TTablePropForm::FormShow() {
 }
 
 bool TTablePropForm::Changed() const {
-  return FAccessEdit->currentIndex() != FCache.EditAccess() ||
-         !SameText(S(FTableEdit->text()), FCache.GetLabel()) ||
+  return FAccessEdit->currentIndex() != FCache.EditAccess() || !SameText(S(FTableEdit->text()), FCache.GetLabel()) ||
          !SameText(S(FFieldEdit->text()), FCache.GetFieldLabel());
 }
 

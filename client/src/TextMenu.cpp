@@ -27,7 +27,6 @@ const char* const MyPopUpTextMenu::FileFilter = "Text Files (*.txt);;All Files (
 
 namespace {
 
-
 // The data controls the menu serves: data memos, data edits, lookup fields.
 bool IsMenuControl(const QWidget* control) {
   return qobject_cast<const TKestroDBMemo*>(control) || qobject_cast<const TKestroDBEdit*>(control) ||
@@ -40,7 +39,7 @@ std::string FileError(const char* what, const QString& path, const QString& reas
   return std::string(what) + " \"" + path.toStdString() + "\":\n" + reason.toStdString();
 }
 
-}  // namespace
+}   // namespace
 
 MyPopUpTextMenu::MyPopUpTextMenu(QWidget* owner) : QMenu(owner), FOwner(owner) {
   setObjectName(QStringLiteral("MyPopupTextMenu"));
@@ -56,10 +55,9 @@ MyPopUpTextMenu::MyPopUpTextMenu(QWidget* owner) : QMenu(owner), FOwner(owner) {
   FSelect = AddItem("SelectMenuItem", QStringLiteral("Select All"), QStringLiteral("Selects all text"), 442);
   FLoadSep = addSeparator();
   FLoadSep->setObjectName(QStringLiteral("loadSepMenuItem"));
-  FSave = AddItem("saveMenuItem", QStringLiteral("Copy To File..."), QStringLiteral("Copies all text to a file"),
-                  361);
-  FLoad = AddItem("loadMenuItem", QStringLiteral("Paste From File..."),
-                  QStringLiteral("Pastes the text from a file"), 296);
+  FSave = AddItem("saveMenuItem", QStringLiteral("Copy To File..."), QStringLiteral("Copies all text to a file"), 361);
+  FLoad =
+      AddItem("loadMenuItem", QStringLiteral("Paste From File..."), QStringLiteral("Pastes the text from a file"), 296);
   FNotesSep = addSeparator();
   FNotesSep->setObjectName(QStringLiteral("NotesSepMenuItem"));
   FNotes = AddItem("NotesMenuItem", QStringLiteral("Usage Notes..."), QStringLiteral("Shows Usage Notes"), 192);

@@ -79,7 +79,7 @@ QCheckBox* Check(const QString& caption, const char* name, QWidget* parent) {
   return box;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- free routines ----------------------------------------------------------
 
@@ -117,7 +117,10 @@ TOptionsResult ShowOptionsDialog(TTable& people, const std::string& loginId, boo
 // ---- building ----------------------------------------------------------------
 
 TOptsForm::TOptsForm(TTable& people, const std::string& loginId, bool postFlag, QWidget* parent)
-    : QDialog(parent), FPeople(people), FGivenLoginId(loginId), FPostFlag(postFlag),
+    : QDialog(parent),
+      FPeople(people),
+      FGivenLoginId(loginId),
+      FPostFlag(postFlag),
       FNotify(std::make_unique<TVeskNotifications>()) {
   setObjectName("OptsForm");
   setWindowTitle("User Setup");
@@ -426,9 +429,8 @@ void TOptsForm::LayoutNoticesPage() {
 }
 
 void TOptsForm::SizeRuleColumns() {
-  const int client = FRuleList->viewport()->width() + (FRuleList->verticalScrollBar()->isVisible()
-                                                           ? FRuleList->verticalScrollBar()->width()
-                                                           : 0);
+  const int client = FRuleList->viewport()->width() +
+                     (FRuleList->verticalScrollBar()->isVisible() ? FRuleList->verticalScrollBar()->width() : 0);
   const int subject = client * 40 / 100;
   const int bar = FRuleList->verticalScrollBar()->isVisible() ? FRuleList->verticalScrollBar()->width() : 0;
   FRuleList->setColumnWidth(0, subject);
@@ -550,8 +552,7 @@ bool TOptsForm::TemplatesChanged() const {
   const TemplateInfoType page = PageTemplates();
   return page.PrintTemplate != FLoadedTemplates.PrintTemplate || page.MailTemplate != FLoadedTemplates.MailTemplate ||
          page.MailImages != FLoadedTemplates.MailImages || page.MailAttach != FLoadedTemplates.MailAttach ||
-         page.NotifyTemplate != FLoadedTemplates.NotifyTemplate ||
-         page.NotifyAttach != FLoadedTemplates.NotifyAttach;
+         page.NotifyTemplate != FLoadedTemplates.NotifyTemplate || page.NotifyAttach != FLoadedTemplates.NotifyAttach;
 }
 
 bool TOptsForm::NoticesChanged() const {
@@ -845,8 +846,8 @@ void TOptsForm::SaveToFileClick() {
   try {
     ClientHost().SaveTabsToFile(fileName);
   } catch (const std::exception& error) {
-    ShowMsgBox("Tab Settings Not Saved", "Cannot save tab settings to: " + fileName + "\r\r" + error.what(), mtError,
-               0, mbOK);
+    ShowMsgBox("Tab Settings Not Saved", "Cannot save tab settings to: " + fileName + "\r\r" + error.what(), mtError, 0,
+               mbOK);
     return;
   }
   ShowMsgBox("Tab Settings Saved", "Tab settings saved to: " + fileName, mtInformation, 0, mbOK);

@@ -32,4 +32,4 @@ inline bool IsHTMLName(const std::string& fileName) {
 inline constexpr const char* HintSection = "Settings";
 inline constexpr const char* PrivateKey = "Private";
 
-}  // namespace useroptions
+}   // namespace useroptions

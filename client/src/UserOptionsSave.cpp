@@ -47,7 +47,7 @@ struct TOptionChanges {
   bool SavePassword = false;
 };
 
-}  // namespace
+}   // namespace
 
 // ---- finding the person --------------------------------------------------------
 
@@ -310,8 +310,8 @@ bool TOptsForm::CheckBeforeWrite(std::string& tabPath) {
     if (info.isRelative()) {
       SelectPage(opTabSettings);
       FTabPath->setFocus();
-      ShowMsgBox("Invalid Tab Settings File",
-                 "The tab settings file must be given with its full path: " + tabPath, mtError, 0, mbOK);
+      ShowMsgBox("Invalid Tab Settings File", "The tab settings file must be given with its full path: " + tabPath,
+                 mtError, 0, mbOK);
       return false;
     }
     if (!info.isFile()) {

@@ -54,7 +54,7 @@ bool IsBelow(const QTreeWidgetItem* line, const QTreeWidgetItem* ancestor) {
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 TTreeCondition::TTreeCondition(QWidget* parent) : TVeskCondition(parent) {
   auto* layout = new QVBoxLayout(this);
@@ -84,9 +84,7 @@ void TTreeCondition::SetTitleText(const QString& text) {
   FTree->setHeaderLabel(text);
 }
 
-void TTreeCondition::SetEditable(bool editable) {
-  TVeskCondition::SetEditable(editable);
-}
+void TTreeCondition::SetEditable(bool editable) { TVeskCondition::SetEditable(editable); }
 
 QTreeWidgetItem* TTreeCondition::NewLine(std::unique_ptr<TFilteritem> condition) {
   auto* line = new QTreeWidgetItem();
@@ -264,9 +262,7 @@ void TTreeCondition::SetSelectedItem(int item) {
   if (!line) FTree->clearSelection();
 }
 
-int TTreeCondition::ItemAt(const QPoint& point) const {
-  return IndexOfLine(FTree->itemAt(point));
-}
+int TTreeCondition::ItemAt(const QPoint& point) const { return IndexOfLine(FTree->itemAt(point)); }
 
 QWidget* TTreeCondition::DropWidget() { return FTree->viewport(); }
 
@@ -357,8 +353,7 @@ bool TViewServices::ListTemplateFiles(TStringList& list, const std::string& fold
   QStringList names = dir.entryList(QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
   for (const QString& name : names) {
     QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix == "rtf" || suffix == "txt" || suffix == "htm" || suffix == "html")
-      list.Add(name.toStdString());
+    if (suffix == "rtf" || suffix == "txt" || suffix == "htm" || suffix == "html") list.Add(name.toStdString());
   }
   return true;
 }
@@ -366,7 +361,7 @@ bool TViewServices::ListTemplateFiles(TStringList& list, const std::string& fold
 namespace {
 TViewServices BuiltInServices;
 TViewServices* InstalledServices = nullptr;
-}  // namespace
+}   // namespace
 
 TViewServices& ViewServices() { return InstalledServices ? *InstalledServices : BuiltInServices; }
 

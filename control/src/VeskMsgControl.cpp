@@ -33,12 +33,11 @@ const char* const InfoText =
     "The Web Page Path, normally blank, is an alternate web path to search for pages.\n\n"
     "Show Debug Information, normally unchecked, is used to troubleshoot problems.";
 
-
 std::string JoinPath(const std::string& folder, const std::string& title) {
   return (fs::path(folder) / title).string();
 }
 
-}  // namespace
+}   // namespace
 
 TVeskmsgSettings ReadVeskmsgSettings(const std::string& fileName) {
   TVeskmsgSettings settings;
@@ -216,7 +215,8 @@ bool TVeskControlForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TVeskControlForm::Browse() {
-  std::optional<std::string> folder = DialogService().SelectFolder("Pelmora Kestro Directory", S(ServerPathEdit->text()));
+  std::optional<std::string> folder =
+      DialogService().SelectFolder("Pelmora Kestro Directory", S(ServerPathEdit->text()));
   if (!folder || folder->empty()) return;
   ServerPathEdit->setText(Q(WithTrailingSlash(*folder)));
 }
@@ -236,11 +236,10 @@ bool TVeskControlForm::CheckServerPath() {
 
 bool TVeskControlForm::ApplySettings() {
   if (!CheckServerPath()) return false;
-  if (DebugBox->isChecked() &&
-      ShowMsgBox("Debug Enabled",
-                 "Debug Messages will be displayed after a Pavlet Request is posted.\n"
-                 "Are you sure you want to continue?",
-                 mtConfirmation, 0, mbYes | mbNo) != mrYes)
+  if (DebugBox->isChecked() && ShowMsgBox("Debug Enabled",
+                                          "Debug Messages will be displayed after a Pavlet Request is posted.\n"
+                                          "Are you sure you want to continue?",
+                                          mtConfirmation, 0, mbYes | mbNo) != mrYes)
     return false;
   TVeskmsgSettings settings = Shown();
   try {

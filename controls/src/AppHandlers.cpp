@@ -15,7 +15,7 @@ void DefaultErrorHandler(const std::string& message) {
   ShowMsgBox(AppTitle, message, mtError, 0, mbOK);
 }
 
-}  // namespace
+}   // namespace
 
 TAppErrorHandler SetAppErrorHandler(TAppErrorHandler handler) {
   TAppErrorHandler previous = std::move(TheErrorHandler);

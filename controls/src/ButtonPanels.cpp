@@ -32,7 +32,7 @@ QFont CaptionFont(int pointSize) {
   return font;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- TButtonPanel ------------------------------------------------------------
 
@@ -120,7 +120,7 @@ void TButtonPanel::CollectButtons() {
     if (child == FLeftButton || child == FRightButton || child == FTopBevel || child == FBottomBevel) continue;
     if (auto* frame = qobject_cast<QFrame*>(child);
         frame && (frame->frameShape() == QFrame::VLine || frame->frameShape() == QFrame::HLine))
-      continue;   // separators of the buttons
+      continue;                          // separators of the buttons
     byLeft.emplace(child->x(), child);   // a second control at the same left is not taken
   }
   QFont font = CaptionFont(FCaptionFontSize);
@@ -138,8 +138,7 @@ void TButtonPanel::CollectButtons() {
 // button, push button or check box counts as hidden.
 bool TButtonPanel::ControlShown(QWidget* control) const {
   if (!control || !control->isVisibleTo(const_cast<TButtonPanel*>(this))) return false;
-  return qobject_cast<QAbstractButton*>(control) || qobject_cast<QFrame*>(control) ||
-         qobject_cast<QCheckBox*>(control);
+  return qobject_cast<QAbstractButton*>(control) || qobject_cast<QFrame*>(control) || qobject_cast<QCheckBox*>(control);
 }
 
 void TButtonPanel::ArrangeButtons() {

@@ -36,7 +36,7 @@ QPixmap Transparent(const QPixmap& image, const QColor& transparent) {
   return result;
 }
 
-}  // namespace
+}   // namespace
 
 TButtonLayoutResult CalcButtonLayout(QSize client, QSize glyph, QSize text, TWin97ButtonLayout layout, int margin,
                                      int spacing) {
@@ -285,8 +285,7 @@ QRect TWin97Button::FaceRect() const {
 TButtonLayoutResult TWin97Button::PlaceContent(const QRect& face) const {
   const QString caption = text();
   const QFontMetrics metrics(font());
-  const QSize textSize =
-      caption.isEmpty() ? QSize(0, 0) : QSize(metrics.horizontalAdvance(caption), metrics.height());
+  const QSize textSize = caption.isEmpty() ? QSize(0, 0) : QSize(metrics.horizontalAdvance(caption), metrics.height());
   TButtonLayoutResult placed = CalcButtonLayout(face.size(), GlyphSize(), textSize, FLayout, FMargin, FSpacing);
   placed.GlyphPos += face.topLeft();
   placed.TextRect.translate(face.topLeft());
@@ -420,7 +419,7 @@ bool TWin97Button::Click() {
 namespace {
 int SpeedButtonCount = 0;
 QPointer<QMenu> TheWhatsThisMenu;
-}  // namespace
+}   // namespace
 
 TSpeedBtn::TSpeedBtn(QWidget* parent) : TWin97Button(parent) {
   ++SpeedButtonCount;
@@ -438,8 +437,7 @@ QMenu* TSpeedBtn::WhatsThisMenu() {
     TheWhatsThisMenu = new QMenu;
     QMenu* menu = TheWhatsThisMenu;
     QAction* item = menu->addAction(QObject::tr("What's This?"));
-    QObject::connect(item, &QAction::triggered, menu,
-                     [menu] { ShowHelpTopic(menu->property("helpContext").toInt()); });
+    QObject::connect(item, &QAction::triggered, menu, [menu] { ShowHelpTopic(menu->property("helpContext").toInt()); });
   }
   return TheWhatsThisMenu;
 }

@@ -79,9 +79,7 @@ QSize TKestroCalendar::sizeHint() const {
           7 * (metrics.height() + 4) + 6 * FGridLineWidth};
 }
 
-bool TKestroCalendar::IsLeapYear(int year) const {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool TKestroCalendar::IsLeapYear(int year) const { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 int TKestroCalendar::DaysPerMonth(int year, int month) const {
   static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -224,9 +222,7 @@ bool TKestroCalendar::CellAt(const QPoint& point, int& col, int& row) const {
 
 // Only cells with a day number, and only when the user may choose (the
 // calendar's own updates go through SetDate, not here).
-bool TKestroCalendar::SelectCell(int col, int row) const {
-  return !FReadOnly && CellDay(col, row) != 0;
-}
+bool TKestroCalendar::SelectCell(int col, int row) const { return !FReadOnly && CellDay(col, row) != 0; }
 
 void TKestroCalendar::Change() {
   if (FOnChange) FOnChange();
@@ -261,15 +257,24 @@ void TKestroCalendar::mouseDoubleClickEvent(QMouseEvent* event) {
 void TKestroCalendar::keyPressEvent(QKeyEvent* event) {
   int col = FSelCol, row = FSelRow;
   switch (event->key()) {
-  case Qt::Key_Left: --col; break;
-  case Qt::Key_Right: ++col; break;
-  case Qt::Key_Up: --row; break;
-  case Qt::Key_Down: ++row; break;
-  case Qt::Key_Return:
-  case Qt::Key_Enter:
-    if (FOnDayClick) FOnDayClick();
-    return;
-  default: return QWidget::keyPressEvent(event);
+    case Qt::Key_Left:
+      --col;
+      break;
+    case Qt::Key_Right:
+      ++col;
+      break;
+    case Qt::Key_Up:
+      --row;
+      break;
+    case Qt::Key_Down:
+      ++row;
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (FOnDayClick) FOnDayClick();
+      return;
+    default:
+      return QWidget::keyPressEvent(event);
   }
   if (col < 0 || col > 6 || !SelectCell(col, row)) return;
   FSelCol = col;
@@ -497,8 +502,8 @@ void TCalendarForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The client fits the buttons and the bevels around them.
   int buttonsWidth = 0;
-  for (QWidget* button : {static_cast<QWidget*>(FPrevButton), static_cast<QWidget*>(FDateButton),
-                          static_cast<QWidget*>(FNextButton)})
+  for (QWidget* button :
+       {static_cast<QWidget*>(FPrevButton), static_cast<QWidget*>(FDateButton), static_cast<QWidget*>(FNextButton)})
     buttonsWidth += std::max(button->sizeHint().width(), button->minimumWidth());
   const int width = buttonsWidth + 2 * FCalFrame->BevelWidth() + 2 * FCalFrame->LeftBorderWidth() +
                     2 * FCalFrame->RightBorderWidth() + 2 * FFrame1->BevelWidth() + 1;

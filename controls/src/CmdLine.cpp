@@ -18,7 +18,7 @@ std::vector<std::string> ProgramArguments() {
   return params;
 }
 
-}  // namespace
+}   // namespace
 
 TKestroParam::TKestroParam(std::vector<std::string> params)
     : FParams(params.empty() ? ProgramArguments() : std::move(params)) {}
@@ -100,8 +100,7 @@ std::string TKestroParam::CurrentParam() const {
   return FParams[static_cast<size_t>(FCurrent)];
 }
 
-bool TKestroParam::GetArgument(std::string& value, const std::string& fallback, bool halt,
-                               const std::string& message) {
+bool TKestroParam::GetArgument(std::string& value, const std::string& fallback, bool halt, const std::string& message) {
   if (FNext >= static_cast<int>(FParams.size())) {
     value = fallback;
     if (!message.empty())

@@ -34,7 +34,7 @@ std::string Utf8(const QString& text) { return text.toStdString(); }
 
 // Turns typed letters to one case.
 class TCharCaseValidator : public QValidator {
-public:
+ public:
   TCharCaseValidator(uint8_t charCase, QObject* parent) : QValidator(parent), FCharCase(charCase) {}
   uint8_t CharCase() const { return FCharCase; }
   State validate(QString& input, int& /*pos*/) const override {
@@ -42,7 +42,7 @@ public:
     return Acceptable;
   }
 
-private:
+ private:
   uint8_t FCharCase;
 };
 
@@ -54,7 +54,7 @@ void SetTextColor(QWidget* widget, const QColor& color) {
   widget->setPalette(palette);
 }
 
-}  // namespace
+}   // namespace
 
 QColor WindowColor() { return QApplication::palette().color(QPalette::Active, QPalette::Base); }
 QColor ButtonFaceColor() { return QApplication::palette().color(QPalette::Active, QPalette::Button); }
@@ -76,8 +76,10 @@ void TControlHelper::SetControlColor(const QColor& color) {
 }
 
 void TControlHelper::SetCaptionColor(const QColor& color) {
-  if (QLabel* label = ControlLabel()) SetTextColor(label, color);
-  else if (ControlKind() == ckCheckBox && ControlWidget()) SetTextColor(ControlWidget(), color);
+  if (QLabel* label = ControlLabel())
+    SetTextColor(label, color);
+  else if (ControlKind() == ckCheckBox && ControlWidget())
+    SetTextColor(ControlWidget(), color);
 }
 
 void TControlHelper::SetControlFieldHint(const std::string& text) {
@@ -115,9 +117,12 @@ bool TQtControlAdapter::ControlReadOnly() const {
 
 void TQtControlAdapter::ApplyReadOnly(bool readOnly) {
   QWidget* w = FWidget;
-  if (auto e = qobject_cast<QLineEdit*>(w)) e->setReadOnly(readOnly);
-  else if (auto e = qobject_cast<QPlainTextEdit*>(w)) e->setReadOnly(readOnly);
-  else if (auto e = qobject_cast<QTextEdit*>(w)) e->setReadOnly(readOnly);
+  if (auto e = qobject_cast<QLineEdit*>(w))
+    e->setReadOnly(readOnly);
+  else if (auto e = qobject_cast<QPlainTextEdit*>(w))
+    e->setReadOnly(readOnly);
+  else if (auto e = qobject_cast<QTextEdit*>(w))
+    e->setReadOnly(readOnly);
   else if (auto v = qobject_cast<QTableView*>(w))
     v->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
                                 : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -126,8 +131,8 @@ void TQtControlAdapter::ApplyReadOnly(bool readOnly) {
     w->setEnabled(!readOnly);
   else if (qobject_cast<QRadioButton*>(w)) {
     w->setEnabled(!readOnly);
-    SetTextColor(w, QApplication::palette().color(readOnly ? QPalette::Disabled : QPalette::Active,
-                                                  QPalette::WindowText));
+    SetTextColor(w,
+                 QApplication::palette().color(readOnly ? QPalette::Disabled : QPalette::Active, QPalette::WindowText));
   }
 }
 

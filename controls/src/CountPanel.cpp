@@ -19,7 +19,8 @@ QPixmap FunnelImage() {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::black);
   painter.setBrush(QColor(0xFF, 0xD7, 0x00));
-  painter.drawPolygon(QPolygon({QPoint(1, 2), QPoint(14, 2), QPoint(9, 8), QPoint(9, 14), QPoint(6, 12), QPoint(6, 8)}));
+  painter.drawPolygon(
+      QPolygon({QPoint(1, 2), QPoint(14, 2), QPoint(9, 8), QPoint(9, 14), QPoint(6, 12), QPoint(6, 8)}));
   return pixmap;
 }
 
@@ -133,8 +134,7 @@ void TKestroStatusPanel::ResetPanelWidths() {
   GetAuxPanel(cpRecordSet)->Width = TextWidth("All Open Records") - TextWidth("Records") + 15;
   GetAuxPanel(cpFilter)->Width = 24;
   GetAuxPanel(cpSort)->Width = 24;
-  GetAuxPanel(cpCount)->Width =
-      2 * TextWidth("000000") + TextWidth(" of ") + TextWidth(SelectedCaption.left(3)) + 10;
+  GetAuxPanel(cpCount)->Width = 2 * TextWidth("000000") + TextWidth(" of ") + TextWidth(SelectedCaption.left(3)) + 10;
   TVeskStatus::UpdatePanels();
 }
 

@@ -25,7 +25,7 @@ void WriteText(TField& field, const std::string& text) {
     field.SetAsString(text);
 }
 
-}  // namespace
+}   // namespace
 
 // ----------------------------------------------------------- TFieldRuleHint
 
@@ -117,14 +117,14 @@ void TControlDecor::SetAlignLabel(TKestroLabelAlignOptions align) {
 void TControlDecor::PlaceLabel() {
   if (!FLabel) return;
   switch (FAlign) {
-  case LabelAlignTop:
-    FLabel->move(FLabel->x(), FControl.y());
-    break;
-  case LabelAlignLeft:
-    FLabel->move(FLabel->x(), FControl.y() - QFontMetrics(FLabel->font()).height() - 1);
-    break;
-  case LabelAlignNone:
-    break;
+    case LabelAlignTop:
+      FLabel->move(FLabel->x(), FControl.y());
+      break;
+    case LabelAlignLeft:
+      FLabel->move(FLabel->x(), FControl.y() - QFontMetrics(FLabel->font()).height() - 1);
+      break;
+    case LabelAlignNone:
+      break;
   }
 }
 
@@ -291,7 +291,8 @@ void TKestroDBMemo::focusOutEvent(QFocusEvent* event) {
 
 TKestroDBCheckBox::TKestroDBCheckBox(QWidget* parent) : QCheckBox(parent), TFieldBinding(this) { Init(); }
 
-TKestroDBCheckBox::TKestroDBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent), TFieldBinding(this) {
+TKestroDBCheckBox::TKestroDBCheckBox(const QString& text, QWidget* parent)
+    : QCheckBox(text, parent), TFieldBinding(this) {
   Init();
 }
 

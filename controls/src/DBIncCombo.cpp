@@ -21,7 +21,7 @@ struct TRestore {
 template <typename F>
 TRestore(F) -> TRestore<F>;
 
-}  // namespace
+}   // namespace
 
 TDBIncCombo::TDBIncCombo(QWidget* parent) : TCustomIncListBoxCombo(parent), FLink(nullptr) {
   FLink.OnDataChange = [this] { DataChange(); };

@@ -53,9 +53,7 @@ void TDataSource::SetEnabled(bool enabled) {
   emit StateChange();
 }
 
-TDataSetState TDataSource::State() const {
-  return FDataSet && FEnabled ? FDataSet->State() : dsInactive;
-}
+TDataSetState TDataSource::State() const { return FDataSet && FEnabled ? FDataSet->State() : dsInactive; }
 
 void TDataSource::Edit() {
   if (FAutoEdit && State() == dsBrowse) FDataSet->Edit();

@@ -31,24 +31,24 @@ bool IsCheckType(TFieldType type) { return type == ftSmallint || type == ftBoole
 // Hides a widget for the scope and shows it again at its end, also when an
 // error leaves the scope.
 class THiddenWhile {
-public:
+ public:
   explicit THiddenWhile(QWidget* widget) : FWidget(widget) { FWidget->setVisible(false); }
   ~THiddenWhile() { FWidget->setVisible(true); }
   THiddenWhile(const THiddenWhile&) = delete;
   THiddenWhile& operator=(const THiddenWhile&) = delete;
 
-private:
+ private:
   QWidget* FWidget;
 };
 
 class TFlagWhile {
-public:
+ public:
   explicit TFlagWhile(bool& flag) : FFlag(flag) { FFlag = true; }
   ~TFlagWhile() { FFlag = false; }
   TFlagWhile(const TFlagWhile&) = delete;
   TFlagWhile& operator=(const TFlagWhile&) = delete;
 
-private:
+ private:
   bool& FFlag;
 };
 
@@ -74,9 +74,7 @@ TTableDetail::TTableDetail(QWidget* parent) : QScrollArea(parent) {
   FFieldColor = WindowColor();
 }
 
-TTableDetail::~TTableDetail() {
-  FDestroying = true;
-}
+TTableDetail::~TTableDetail() { FDestroying = true; }
 
 TDataSet* TTableDetail::DataSet() const { return FDataSource ? FDataSource->DataSet() : nullptr; }
 
@@ -180,8 +178,8 @@ void TTableDetail::Measure() {
   FFieldLeft = FLeftMargin + FMaxLabelWidth + FLabelOffset;
 
   if ((FOptions & SizeFields) || FMaxFieldWidth <= 0)
-    FMaxFieldWidth = width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - FFieldLeft -
-                     FRightMargin;
+    FMaxFieldWidth =
+        width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - FFieldLeft - FRightMargin;
   // A box narrower than the narrowest field still shows two characters, and
   // a width that is no room at all never divides anything.
   const int narrowest = 2 * FCharWidth;
@@ -224,8 +222,7 @@ void TTableDetail::SetColour(QWidget* control) {
   TDataSet* dataSet = DataSet();
   TControlRef ref(control);
   // A control the field rules protect looks read-only too, also after a re-layout.
-  const bool editable =
-      ref && !ref->ControlReadOnly() && !ref->ControlProtected() && dataSet && dataSet->CanModify();
+  const bool editable = ref && !ref->ControlReadOnly() && !ref->ControlProtected() && dataSet && dataSet->CanModify();
   SetControlColor(control, editable ? FFieldColor : ButtonFaceColor());
 }
 
@@ -316,58 +313,58 @@ void TTableDetail::Build() {
     QWidget* control = nullptr;
     bool popup = true;
     switch (kind) {
-    case dfMemo: {
-      auto* memo = new TKestroDBMemo(FContent);
-      memo->setFrameShape(QFrame::NoFrame);
-      memo->SetCursorImage(FCursorImage);
-      memo->SetDisplayLabel(label);
-      memo->setVerticalScrollBarPolicy(VeskTableTypes.FieldType(*field) == ftString ? Qt::ScrollBarAlwaysOff
-                                                                                     : Qt::ScrollBarAlwaysOn);
-      memo->SetDataSource(FDataSource);
-      memo->SetDataField(field->FieldName());
-      control = memo;
-      break;
-    }
-    case dfCheckBox: {
-      auto* box = new TKestroDBCheckBox(FContent);
-      label->hide();
-      label->SetControl(box);
-      box->setText(" " + label->text());
-      box->SetValueChecked("1;Yes");
-      box->SetValueUnchecked("0;No;");
-      box->SetDataSource(FDataSource);
-      box->SetDataField(field->FieldName());
-      setFrameShape(QFrame::NoFrame);
-      control = box;
-      popup = false;
-      break;
-    }
-    case dfLookupCombo: {
-      auto* combo = new TKestroComboEdit(FContent);
-      combo->setFrame(false);
-      combo->SetCursorImage(FCursorImage);
-      combo->SetAutoDropDown(adFocused);
-      combo->SetStyle(csIncSearch);
-      combo->SetShowComboButton(scAlways);
-      combo->SetDisplayLabel(label);
-      combo->SetDataSource(FDataSource);
-      combo->SetDataField(field->FieldName());
-      control = combo;
-      break;
-    }
-    case dfEdit:
-    default: {
-      auto* edit = new TKestroDBEdit(FContent);
-      edit->setFrame(false);
-      edit->SetCursorImage(FCursorImage);
-      edit->SetDisplayLabel(label);
-      edit->SetDataSource(FDataSource);
-      edit->SetDataField(field->FieldName());
-      if (IsDateType(VeskTableTypes.FieldType(*field)) && VeskTableTypes.FieldType(*field) != ftTime)
-        edit->installEventFilter(this);
-      control = edit;
-      break;
-    }
+      case dfMemo: {
+        auto* memo = new TKestroDBMemo(FContent);
+        memo->setFrameShape(QFrame::NoFrame);
+        memo->SetCursorImage(FCursorImage);
+        memo->SetDisplayLabel(label);
+        memo->setVerticalScrollBarPolicy(VeskTableTypes.FieldType(*field) == ftString ? Qt::ScrollBarAlwaysOff
+                                                                                      : Qt::ScrollBarAlwaysOn);
+        memo->SetDataSource(FDataSource);
+        memo->SetDataField(field->FieldName());
+        control = memo;
+        break;
+      }
+      case dfCheckBox: {
+        auto* box = new TKestroDBCheckBox(FContent);
+        label->hide();
+        label->SetControl(box);
+        box->setText(" " + label->text());
+        box->SetValueChecked("1;Yes");
+        box->SetValueUnchecked("0;No;");
+        box->SetDataSource(FDataSource);
+        box->SetDataField(field->FieldName());
+        setFrameShape(QFrame::NoFrame);
+        control = box;
+        popup = false;
+        break;
+      }
+      case dfLookupCombo: {
+        auto* combo = new TKestroComboEdit(FContent);
+        combo->setFrame(false);
+        combo->SetCursorImage(FCursorImage);
+        combo->SetAutoDropDown(adFocused);
+        combo->SetStyle(csIncSearch);
+        combo->SetShowComboButton(scAlways);
+        combo->SetDisplayLabel(label);
+        combo->SetDataSource(FDataSource);
+        combo->SetDataField(field->FieldName());
+        control = combo;
+        break;
+      }
+      case dfEdit:
+      default: {
+        auto* edit = new TKestroDBEdit(FContent);
+        edit->setFrame(false);
+        edit->SetCursorImage(FCursorImage);
+        edit->SetDisplayLabel(label);
+        edit->SetDataSource(FDataSource);
+        edit->SetDataField(field->FieldName());
+        if (IsDateType(VeskTableTypes.FieldType(*field)) && VeskTableTypes.FieldType(*field) != ftTime)
+          edit->installEventFilter(this);
+        control = edit;
+        break;
+      }
     }
     control->setObjectName(QString::fromStdString(field->FieldName()));
     if (popup && FieldPopupMenu) {
@@ -470,8 +467,7 @@ QWidget* TTableDetail::FindFieldControl(const std::string& name) const {
     auto* helper = dynamic_cast<TControlHelper*>(child);
     if (!helper || helper->ControlKind() == ckLabel) continue;
     const std::string fieldName = helper->ControlFieldName();
-    if (!fieldName.empty() && QString::fromStdString(fieldName).compare(wanted, Qt::CaseInsensitive) == 0)
-      return child;
+    if (!fieldName.empty() && QString::fromStdString(fieldName).compare(wanted, Qt::CaseInsensitive) == 0) return child;
   }
   return nullptr;
 }

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 QFont DialogFont(int pixels) {
   QFont font("Arial");
   font.setPixelSize(pixels);
@@ -52,7 +51,7 @@ bool ShowsForms() {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
-}  // namespace
+}   // namespace
 
 int MessageTextFlags() { return Qt::TextWordWrap | Qt::TextExpandTabs | Qt::AlignLeft | Qt::AlignTop; }
 
@@ -105,8 +104,7 @@ void TErrorForm::SetupError(const QString& caption, const QString& message, int 
 }
 
 void TErrorForm::SetupQuestion(const QString& caption, const QString& message, const QString& yesCaption,
-                               int helpContext, bool checked, const QString& checkCaption,
-                               const QString& noCaption) {
+                               int helpContext, bool checked, const QString& checkCaption, const QString& noCaption) {
   setWindowTitle(caption);
   FMessage = message;
   FHelpContext = helpContext;
@@ -178,8 +176,7 @@ TBadValueForm::TBadValueForm(QWidget* parent) : QDialog(parent) {
   connect(FHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpContext); });
 }
 
-void TBadValueForm::Setup(const QString& value, const QString& listName, int state, int helpContext,
-                          bool canEdit) {
+void TBadValueForm::Setup(const QString& value, const QString& listName, int state, int helpContext, bool canEdit) {
   FHelpContext = helpContext;
   FResultCode = state;
   FFix->setVisible(canEdit);
@@ -212,7 +209,7 @@ void TBadValueForm::paintEvent(QPaintEvent* event) {
 namespace {
 constexpr int GaugeLeft = 14, GaugeTop = 10, GaugeWidth = 199, GaugeHeight = 19;
 constexpr int CancelWidth = 100, CancelHeight = 25;
-}  // namespace
+}   // namespace
 
 TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Searching...");
@@ -313,12 +310,10 @@ void ShowErrorMessage(const std::string& caption, const std::string& message, in
 }
 
 int ShowQuestionForm(const std::string& caption, const std::string& message, const std::string& yesCaption,
-                     int helpContext, bool& checked, const std::string& checkCaption,
-                     const std::string& noCaption) {
+                     int helpContext, bool& checked, const std::string& checkCaption, const std::string& noCaption) {
   if (ShowsForms()) {
     TErrorForm form(DialogParent());
-    form.SetupQuestion(Q(caption), Q(message), Q(yesCaption), helpContext, checked, Q(checkCaption),
-                       Q(noCaption));
+    form.SetupQuestion(Q(caption), Q(message), Q(yesCaption), helpContext, checked, Q(checkCaption), Q(noCaption));
     int result = ExecModal(form);   // closing the window is Cancel
     if (form.ConfirmCheck()->isVisibleTo(&form)) checked = form.ConfirmCheck()->isChecked();
     return result;
@@ -335,8 +330,7 @@ std::string BadValueMessage(const std::string& value, const std::string& listNam
   return "'" + value + "' is inactive and can no longer be used in the '" + listName + "' list.";
 }
 
-int ShowBadValueForm(const std::string& value, const std::string& listName, int state, int helpContext,
-                     bool canEdit) {
+int ShowBadValueForm(const std::string& value, const std::string& listName, int state, int helpContext, bool canEdit) {
   if (state != bvNotInList) state = bvInactive;
   if (ShowsForms()) {
     TBadValueForm form(DialogParent());

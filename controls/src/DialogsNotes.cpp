@@ -16,7 +16,7 @@ namespace {
 TNotesForm* TheNotesForm = nullptr;
 const char NotesSection[] = "NotesView";
 
-}  // namespace
+}   // namespace
 
 TNotesForm::TNotesForm(TDatabase& database) : FRuleTab(std::make_unique<TTable>(&database)) {
   setObjectName("NotesForm");

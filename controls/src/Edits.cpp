@@ -22,7 +22,7 @@ QPushButton* DefaultButton(QWidget* control) {
   return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 // ------------------------------------------------------------------ TVeskEdit
 

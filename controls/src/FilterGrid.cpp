@@ -41,7 +41,7 @@ void Guarded(TWork work) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 TFilterDBGrid::TFilterDBGrid(QWidget* parent) : QWidget(parent) {
   QFont gridFont(QStringLiteral("Arial"));
@@ -106,8 +106,7 @@ TFilterDBGrid::TFilterDBGrid(QWidget* parent) : QWidget(parent) {
   connect(FView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceHeaderButtons(); });
   connect(FScrollBar, &QScrollBar::actionTriggered, this, [this](int action) { ScrollBarAction(action); });
   connect(FScrollBar, &QScrollBar::sliderReleased, this, [this] { ThumbReleased(); });
-  connect(FScrollBar, &QScrollBar::sliderMoved, this,
-          [this](int position) { GridScroll(gsThumbTrack, position); });
+  connect(FScrollBar, &QScrollBar::sliderMoved, this, [this](int position) { GridScroll(gsThumbTrack, position); });
 
   resize(200, 200);
   FontChanged();
@@ -196,8 +195,7 @@ void TFilterDBGrid::ApplyOptions() {
   const bool lines = FOptions & (gridRowLines | gridColLines);
   FView->setShowGrid(lines);
   FView->verticalHeader()->setDefaultSectionSize(FRowHeight + ((FOptions & gridRowLines) ? 1 : 0));
-  FView->setSelectionBehavior((FOptions & RowSelect) ? QAbstractItemView::SelectRows
-                                                     : QAbstractItemView::SelectItems);
+  FView->setSelectionBehavior((FOptions & RowSelect) ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
   FDelegate->UseMarker = FOptions & GridUseMarker;
   FDelegate->ColLines = FOptions & gridColLines;
   UpdateFixedColumn();
@@ -229,8 +227,10 @@ void TFilterDBGrid::SetCheckImages(const std::vector<QPixmap>& images) { FDelega
 bool TFilterDBGrid::GridVisible() const { return !FView->isHidden(); }
 
 void TFilterDBGrid::setFocus() {
-  if (FView->isVisible() && FView->isEnabled()) FView->setFocus();
-  else QWidget::setFocus();
+  if (FView->isVisible() && FView->isEnabled())
+    FView->setFocus();
+  else
+    QWidget::setFocus();
 }
 
 void TFilterDBGrid::resizeEvent(QResizeEvent* event) {
@@ -525,8 +525,10 @@ void TFilterDBGrid::LoadPageAt(int recNo) {
         atStart = true;
       } else {
         FTable->Prior();
-        if (FTable->Bof()) atStart = true;
-        else FTable->Next();
+        if (FTable->Bof())
+          atStart = true;
+        else
+          FTable->Next();
       }
     }
     if (FTable->HasCurrentRecord()) {
@@ -630,9 +632,9 @@ void TFilterDBGrid::FinishPage() {
   const int perPage = FLastRowsPerPage;
   if (FStatusControl)
     ShowStatus(QStringLiteral("  %1 records, %2 records per page%3")
-                 .arg(FRecNum)
-                 .arg(perPage)
-                 .arg(FAtEnd ? QStringLiteral(" (EOF)") : QString()));
+                   .arg(FRecNum)
+                   .arg(perPage)
+                   .arg(FAtEnd ? QStringLiteral(" (EOF)") : QString()));
   UpdateScroll();
   FView->setVisible(FModel->rowCount() > 0);
   FLoading = false;
@@ -649,10 +651,14 @@ void TFilterDBGrid::FinishPage() {
 void TFilterDBGrid::UpdateScroll() {
   const int count = FRecNum;
   const int shown = FModel->rowCount();
-  if (FAtEnd) FScrollPos = count;
-  else if (FAtStart) FScrollPos = 0;
-  else if (FTopRecNo <= 0) FScrollPos = count / 2;
-  else FScrollPos = FTopRecNo + shown - 1;
+  if (FAtEnd)
+    FScrollPos = count;
+  else if (FAtStart)
+    FScrollPos = 0;
+  else if (FTopRecNo <= 0)
+    FScrollPos = count / 2;
+  else
+    FScrollPos = FTopRecNo + shown - 1;
   FScrollBase = FScrollPos;
   const QSignalBlocker blocker(FScrollBar);
   FScrollBar->setRange(0, std::max(0, count));
@@ -687,16 +693,19 @@ void TFilterDBGrid::ComputeColumnWidths() {
     if (!field) continue;
     const bool filtered = (field->Tag() & tgFilterField) && !FFilterImage.isNull();
     // The button's frame takes a few pixels beside the label.
-    const int header = boldMetrics.horizontalAdvance(ToQ(field->DisplayLabel())) +
-                       (filtered ? FFilterImage.width() + 6 : 6) + 8;
+    const int header =
+        boldMetrics.horizontalAdvance(ToQ(field->DisplayLabel())) + (filtered ? FFilterImage.width() + 6 : 6) + 8;
     int cell;
     if (FSqueezeColumns) {
       cell = FWidest[i];
     } else {
       int letters = field->DisplayWidth();
-      if (field->DataType() == ftBoolean) letters = 1;
-      else if (field->DataType() == ftDate) letters = 8;
-      else if (field->DataType() == ftDateTime) letters = 15;
+      if (field->DataType() == ftBoolean)
+        letters = 1;
+      else if (field->DataType() == ftDate)
+        letters = 8;
+      else if (field->DataType() == ftDateTime)
+        letters = 15;
       cell = kWidth * letters + 5;
     }
     int width = std::max(cell, header);
@@ -779,9 +788,8 @@ void TFilterDBGrid::PlaceHeaderButtons() {
   const int line = FView->showGrid() ? 1 : 0;
   for (int i = 0; i < columns; ++i) {
     QToolButton* button = FButtons[size_t(i)];
-    int left = FClient->x() + (i == 0 && FFixedView && FFixedView->isVisibleTo(FView)
-                                   ? 0
-                                   : FView->columnViewportPosition(i));
+    int left =
+        FClient->x() + (i == 0 && FFixedView && FFixedView->isVisibleTo(FView) ? 0 : FView->columnViewportPosition(i));
     int width = FView->columnWidth(i) + (i == 0 ? 0 : line);
     if (i == 0) {
       left += FImageButtonWidth;
@@ -803,8 +811,10 @@ void TFilterDBGrid::HeaderMouseDown(int column, Qt::MouseButton button, Qt::Keyb
     int found = -1;
     for (int i = 0; i < sorts.Count() && found < 0; ++i)
       if (SameFieldName(sorts[i], name)) found = i;
-    if (found >= 0) sorts.Delete(found);
-    else sorts.Add(name);
+    if (found >= 0)
+      sorts.Delete(found);
+    else
+      sorts.Add(name);
   }
   emit HeaderPressed(ToQ(name), button, modifiers);
 }
@@ -1028,12 +1038,24 @@ void TFilterDBGrid::ShiftRow(bool up) {
 void TFilterDBGrid::GridScroll(TGridScrollCode code, int position) {
   if (!TableOpen()) return;
   switch (code) {
-    case gsLineUp: Prior(); break;
-    case gsLineDown: Next(); break;
-    case gsPageUp: PriorPage(); break;
-    case gsPageDown: NextPage(); break;
-    case gsTop: First(); break;
-    case gsBottom: Last(); break;
+    case gsLineUp:
+      Prior();
+      break;
+    case gsLineDown:
+      Next();
+      break;
+    case gsPageUp:
+      PriorPage();
+      break;
+    case gsPageDown:
+      NextPage();
+      break;
+    case gsTop:
+      First();
+      break;
+    case gsBottom:
+      Last();
+      break;
     case gsThumbTrack:
       if (FStatusControl) ShowStatus(QStringLiteral(" Move %1 Records").arg(position - FScrollBase + 1));
       return;
@@ -1063,13 +1085,26 @@ void TFilterDBGrid::GridScroll(TGridScrollCode code, int position) {
 void TFilterDBGrid::ScrollBarAction(int action) {
   TGridScrollCode code;
   switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: code = gsLineDown; break;
-    case QAbstractSlider::SliderSingleStepSub: code = gsLineUp; break;
-    case QAbstractSlider::SliderPageStepAdd: code = gsPageDown; break;
-    case QAbstractSlider::SliderPageStepSub: code = gsPageUp; break;
-    case QAbstractSlider::SliderToMinimum: code = gsTop; break;
-    case QAbstractSlider::SliderToMaximum: code = gsBottom; break;
-    default: return;   // the thumb: on release
+    case QAbstractSlider::SliderSingleStepAdd:
+      code = gsLineDown;
+      break;
+    case QAbstractSlider::SliderSingleStepSub:
+      code = gsLineUp;
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      code = gsPageDown;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      code = gsPageUp;
+      break;
+    case QAbstractSlider::SliderToMinimum:
+      code = gsTop;
+      break;
+    case QAbstractSlider::SliderToMaximum:
+      code = gsBottom;
+      break;
+    default:
+      return;   // the thumb: on release
   }
   Guarded([&] { GridScroll(code); });
   // The slider takes this position when the action ends.
@@ -1101,10 +1136,10 @@ void TFilterDBGrid::SelectRowQuietly(int row) {
   if (row < 0) {
     FView->selectionModel()->clear();
   } else {
-    FView->selectionModel()->setCurrentIndex(FModel->index(row, std::max(0, GetCol())),
-                                             QItemSelectionModel::ClearAndSelect |
-                                                 ((FOptions & RowSelect) ? QItemSelectionModel::Rows
-                                                                         : QItemSelectionModel::NoUpdate));
+    FView->selectionModel()->setCurrentIndex(
+        FModel->index(row, std::max(0, GetCol())),
+        QItemSelectionModel::ClearAndSelect |
+            ((FOptions & RowSelect) ? QItemSelectionModel::Rows : QItemSelectionModel::NoUpdate));
   }
   FSelecting = false;
 }
@@ -1209,30 +1244,41 @@ bool TFilterDBGrid::eventFilter(QObject* watched, QEvent* event) {
     Guarded([&] {
       switch (key->key()) {
         case Qt::Key_Down:
-          if (row < last) handled = false;
+          if (row < last)
+            handled = false;
           else {
             Next();
             SetRow(FModel->rowCount() - 1);
           }
           break;
         case Qt::Key_Up:
-          if (row > 0) handled = false;
+          if (row > 0)
+            handled = false;
           else {
             Prior();
             SetRow(0);
           }
           break;
-        case Qt::Key_PageDown: NextPage(); break;
-        case Qt::Key_PageUp: PriorPage(); break;
+        case Qt::Key_PageDown:
+          NextPage();
+          break;
+        case Qt::Key_PageUp:
+          PriorPage();
+          break;
         case Qt::Key_Home:
-          if (control) First();
-          else handled = false;
+          if (control)
+            First();
+          else
+            handled = false;
           break;
         case Qt::Key_End:
-          if (control) Last();
-          else handled = false;
+          if (control)
+            Last();
+          else
+            handled = false;
           break;
-        default: handled = false;
+        default:
+          handled = false;
       }
     });
     return handled;

@@ -78,7 +78,8 @@ void TFilterGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   QRect textRect(textLeft, rect.top(), rect.right() - 3 - textLeft + 1, rect.height());
   const QString value = index.data(Qt::DisplayRole).toString();
   const QString shown = painter->fontMetrics().elidedText(value, Qt::ElideNone, textRect.width());
-  painter->drawText(textRect, int(alignment ? alignment : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  painter->drawText(textRect, int(alignment ? alignment : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+                    shown);
 
   // The marker frame of the selected row.
   if (selected && UseMarker) {

@@ -18,7 +18,9 @@ QVariant TFilterGridModel::data(const QModelIndex& index, int role) const {
       return index.column() < row.Cells.size() ? row.Cells[index.column()] : QString();
     case Qt::TextAlignmentRole: {
       const int alignment = Alignment(index.column());
-      const Qt::Alignment horizontal = alignment == 1 ? Qt::AlignRight : alignment == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
+      const Qt::Alignment horizontal = alignment == 1   ? Qt::AlignRight
+                                       : alignment == 2 ? Qt::AlignHCenter
+                                                        : Qt::AlignLeft;
       return QVariant::fromValue(horizontal | Qt::AlignVCenter);
     }
     case FlagsRole:

@@ -25,7 +25,7 @@ QPointer<QWidget> TheMainForm;
 // shows after that pause, the next one at once while one is showing, and goes
 // after about ten seconds (Qt's own timing, the same as HidePause).
 class THintTimingStyle : public QProxyStyle {
-public:
+ public:
   using QProxyStyle::QProxyStyle;
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
@@ -41,7 +41,7 @@ void ApplyHintTiming() {
   QApplication::setStyle(new THintTimingStyle(QStyleFactory::create(current->name())));
 }
 
-}  // namespace
+}   // namespace
 
 bool InitGuiGlobals() {
   bool result = InitGlobals();
@@ -93,7 +93,6 @@ bool ShellOpenFile(QWidget* /*window*/, const std::string& fileName) {
   else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
     failure = "Cannot open the application for the file:";
   if (!failure) return true;
-  ShowMsgBox("Cannot Open Attachment", std::string(failure) + "\n\n" + info.fileName().toStdString(), mtError, 0,
-             mbOK);
+  ShowMsgBox("Cannot Open Attachment", std::string(failure) + "\n\n" + info.fileName().toStdString(), mtError, 0, mbOK);
   return false;
 }

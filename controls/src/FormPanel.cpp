@@ -82,8 +82,7 @@ void TVeskFormPanel::DropLabel(TKestroLabel* label) {
   delete label;
 }
 
-void TVeskFormPanel::SetupControl(TField& field, QWidget* control, TKestroLabel* label, int left, int top,
-                                  int width) {
+void TVeskFormPanel::SetupControl(TField& field, QWidget* control, TKestroLabel* label, int left, int top, int width) {
   FNameMap[Lower(field.FieldName())] = control;
   FControls.push_back(control);
   const int labelBottom = label ? Bottom(label) : top - 1;

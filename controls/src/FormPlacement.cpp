@@ -84,7 +84,7 @@ QAction* FindAction(QWidget* form, const std::string& name) {
   return form->findChild<QAction*>(QString::fromStdString(name));
 }
 
-}  // namespace
+}   // namespace
 
 bool ChooseFontFrom(const QFont& current, QFont& chosen) {
   TFontChoice choice{current.family().toStdString(), current.pointSize(), current.bold(), current.italic()};
@@ -219,8 +219,8 @@ void RestoreBarVisibility(QWidget* form, TRegistryIni* regIni, const std::string
   }
 }
 
-void SaveBarVisibility(QWidget* form, TRegistryIni* regIni, const std::string& section,
-                       const std::string& valueName, const std::string& menuItemName) {
+void SaveBarVisibility(QWidget* form, TRegistryIni* regIni, const std::string& section, const std::string& valueName,
+                       const std::string& menuItemName) {
   if (!form || !regIni) return;
   if (QAction* item = FindAction(form, menuItemName)) regIni->WriteBool(section, valueName, item->isChecked());
 }
@@ -281,8 +281,7 @@ void SaveControlFont(TRegistryIni* regIni, const std::string& section, QWidget* 
   }
 }
 
-void LoadIniMemoFont(TIniMemo* memo, const std::string& section, QFont& font, QColor& color,
-                     const std::string& name) {
+void LoadIniMemoFont(TIniMemo* memo, const std::string& section, QFont& font, QColor& color, const std::string& name) {
   if (!memo) {
     Trace("No settings memo for the font " + section + " " + name);
     return;

@@ -25,11 +25,14 @@ QChar UpperChar(QChar ch) {
 }
 
 // Runs an event's work; an error goes to the application's error handler.
-template <typename F> void Guarded(F&& action) { RunGuarded(std::function<void()>(std::forward<F>(action))); }
+template <typename F>
+void Guarded(F&& action) {
+  RunGuarded(std::function<void()>(std::forward<F>(action)));
+}
 
 const char* const ColumnWidthError = "Invalid integer value for a column width.";
 
-} // namespace
+}   // namespace
 
 bool MatchPrefix(const QString& typed, const QString& candidate, int& length, bool exact, bool caseSensitive) {
   const int n = std::min(typed.size(), candidate.size());
@@ -404,9 +407,12 @@ void TCustomIncCombo::SetTextQuiet(const QString& text) {
 
 bool TCustomIncCombo::ShowsButton() const {
   switch (FShowComboButton) {
-  case scNever: return false;
-  case scAlways: return true;
-  case scFocused: return hasFocus();
+    case scNever:
+      return false;
+    case scAlways:
+      return true;
+    case scFocused:
+      return hasFocus();
   }
   return true;
 }
@@ -430,9 +436,12 @@ bool TCustomIncCombo::DroppedDown() const {
 
 QString TCustomIncCombo::ApplyCharCase(const QString& text) const {
   switch (FCharCase) {
-  case ecUpperCase: return QLocale().toUpper(text);
-  case ecLowerCase: return QLocale().toLower(text);
-  case ecNormal: break;
+    case ecUpperCase:
+      return QLocale().toUpper(text);
+    case ecLowerCase:
+      return QLocale().toLower(text);
+    case ecNormal:
+      break;
   }
   return text;
 }
@@ -466,14 +475,12 @@ bool TCustomIncCombo::AutoComplete(int caretPos) {
   SetTextQuiet(FCandidateText);
   const int end = static_cast<int>(FCandidateText.size());
   caretPos = std::clamp(caretPos, 0, end);
-  setSelection(end, caretPos - end); // the rest selected, the caret at the edit point
+  setSelection(end, caretPos - end);   // the rest selected, the caret at the edit point
   if (caretPos == end) setCursorPosition(end);
   return true;
 }
 
-void TCustomIncCombo::SelectRange(int start, int finish) {
-  setSelection(start, finish - start);
-}
+void TCustomIncCombo::SelectRange(int start, int finish) { setSelection(start, finish - start); }
 
 void TCustomIncCombo::SaveOriginal() {
   FEntryText = text();
@@ -713,14 +720,14 @@ void TCustomIncCombo::CharStage(QChar ch, bool backspace) {
       const bool whole = len == 0 || (selStart == 0 && selEnd == len);
       if (whole && (FCanBeBlank || FEntryText.isEmpty())) {
         ValueChanged();
-        QLineEdit::backspace(); // the edit clears the text; the change handler searches
+        QLineEdit::backspace();   // the edit clears the text; the change handler searches
         if (text().isEmpty() && !oldText.isEmpty()) NotifyChange();
         return;
       }
       if (selEnd == selStart) return;
     }
   } else if (FStyle == csIncSearch) {
-    finish = len; // everything from the caret to the end
+    finish = len;   // everything from the caret to the end
     if (start == 0) finish = len;
   }
   QString search = oldText;
@@ -785,7 +792,7 @@ void TCustomIncCombo::keyPressEvent(QKeyEvent* event) {
         const bool whole = !text().isEmpty() && selectionStart() == 0 && selectedText().size() == text().size();
         if (!((FCanBeBlank || FEntryText.isEmpty()) && whole)) return;
       }
-      QLineEdit::keyPressEvent(event); // the change handler searches
+      QLineEdit::keyPressEvent(event);   // the change handler searches
       return;
     }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -793,7 +800,7 @@ void TCustomIncCombo::keyPressEvent(QKeyEvent* event) {
         CloseUp();
         return;
       }
-      event->ignore(); // on to the window: the default button acts
+      event->ignore();   // on to the window: the default button acts
       return;
     }
     if (key == Qt::Key_Escape) {
@@ -801,7 +808,7 @@ void TCustomIncCombo::keyPressEvent(QKeyEvent* event) {
         CloseUp();
         return;
       }
-      if (!FChangedSinceEntry) event->ignore(); // on to the window: the cancel button acts
+      if (!FChangedSinceEntry) event->ignore();   // on to the window: the cancel button acts
       RevertText();
       return;
     }
@@ -978,7 +985,8 @@ void TCustomIncCombo::contextMenuEvent(QContextMenuEvent* event) {
     connect(item, &QAction::triggered, this, [action] { Guarded([&] { action(); }); });
   };
   const bool selected = hasSelectedText();
-  add("edit-undo", QLineEdit::tr("&Undo"), QKeySequence::Undo, modify && text() != FEntryText, [this] { RevertText(); });
+  add("edit-undo", QLineEdit::tr("&Undo"), QKeySequence::Undo, modify && text() != FEntryText,
+      [this] { RevertText(); });
   menu->addSeparator();
   add("edit-cut", QLineEdit::tr("Cu&t"), QKeySequence::Cut, modify && selected, [this] { CutOrClear(true); });
   add("edit-copy", QLineEdit::tr("&Copy"), QKeySequence::Copy, selected, [this] { copy(); });
@@ -1044,27 +1052,28 @@ bool TCustomIncCombo::eventFilter(QObject* watched, QEvent* event) {
   if (!FFilterInstalled || !DroppedDown()) return QLineEdit::eventFilter(watched, event);
   bool close = false;
   switch (event->type()) {
-  case QEvent::MouseButtonPress:
-  case QEvent::MouseButtonDblClick:
-  case QEvent::NonClientAreaMouseButtonPress: {
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (!w) break;
-    const TIncDropDown* dd = GetDropDown();
-    const bool inside = w == this || isAncestorOf(w) || w == dd || (dd && dd->isAncestorOf(w));
-    close = !inside;
-    break;
-  }
-  case QEvent::Move:
-  case QEvent::WindowDeactivate:
-    close = watched == window();
-    break;
-  case QEvent::ApplicationDeactivate:
-    close = true;
-    break;
-  case QEvent::ApplicationStateChange:
-    close = QGuiApplication::applicationState() != Qt::ApplicationActive;
-    break;
-  default: break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress: {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (!w) break;
+      const TIncDropDown* dd = GetDropDown();
+      const bool inside = w == this || isAncestorOf(w) || w == dd || (dd && dd->isAncestorOf(w));
+      close = !inside;
+      break;
+    }
+    case QEvent::Move:
+    case QEvent::WindowDeactivate:
+      close = watched == window();
+      break;
+    case QEvent::ApplicationDeactivate:
+      close = true;
+      break;
+    case QEvent::ApplicationStateChange:
+      close = QGuiApplication::applicationState() != Qt::ApplicationActive;
+      break;
+    default:
+      break;
   }
   if (close) Guarded([&] { CloseUp(); });
   return QLineEdit::eventFilter(watched, event);

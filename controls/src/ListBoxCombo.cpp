@@ -31,7 +31,7 @@ int Agreement(const QString& a, const QString& b) {
   return count;
 }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- options
 
@@ -373,7 +373,7 @@ void TCustomIncListBoxCombo::RevertText() {
 }
 
 void TCustomIncListBoxCombo::NewItem() {
-  if (!FOnNewItem) return; // accepted
+  if (!FOnNewItem) return;   // accepted
   try {
     FOnNewItem(this);
   } catch (...) {
@@ -401,15 +401,14 @@ void TCustomIncListBoxCombo::DestroyDropDown() {
   TIncDropDownList* list = FList;
   FList = nullptr;
   list->hide();
-  list->deleteLater(); // the list may be handling its own mouse event
+  list->deleteLater();   // the list may be handling its own mouse event
 }
 
 void TCustomIncListBoxCombo::ShowDropDown(TDropDownState state) {
   if (!FList) CreateDropDown();
   if (FList->isVisible()) return;
-  FDropDownRows = FOptions->MaxRows() == 0
-                      ? 1
-                      : std::max(1, std::min(FOptions->MaxRows(), static_cast<int>(FItems.size())));
+  FDropDownRows =
+      FOptions->MaxRows() == 0 ? 1 : std::max(1, std::min(FOptions->MaxRows(), static_cast<int>(FItems.size())));
   TCustomIncCombo::ShowDropDown(state);
   SyncListRow();
   UpdateSearch(true);

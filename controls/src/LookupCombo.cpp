@@ -20,7 +20,7 @@ std::vector<QPointer<TKestroDBComboEdit>>& Registry() {
   return registry;
 }
 
-}  // namespace
+}   // namespace
 
 // --------------------------------------------------------- TKestroComboEdit
 
@@ -142,9 +142,7 @@ void TKestroComboEdit::PlaceExtraButton() {
 
 // ------------------------------------------------------- TKestroDBComboEdit
 
-TKestroDBComboEdit::TKestroDBComboEdit(QWidget* parent) : TKestroComboEdit(parent) {
-  Registry().push_back(this);
-}
+TKestroDBComboEdit::TKestroDBComboEdit(QWidget* parent) : TKestroComboEdit(parent) { Registry().push_back(this); }
 
 TKestroDBComboEdit::~TKestroDBComboEdit() {
   auto& registry = Registry();

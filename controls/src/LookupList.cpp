@@ -19,7 +19,7 @@ namespace {
 const char* const ColumnWidthMessage = "Invalid integer value for a column width.";
 const int BoundMaxLength = 30;
 
-}  // namespace
+}   // namespace
 
 std::vector<int> ParseColumnWidths(const std::string& text) {
   const char separator = text.find('\t') != std::string::npos ? '\t' : ';';
@@ -105,7 +105,7 @@ void TKestroLookupList::SetTableCache(TVeskTableCache* cache) {
     SetStyle(csIncSearch);
   } else {
     FillItems((FOptions & tloUseHistory) ? FHistory : QStringList());
-    SetMaxLength(0);   // no limit
+    SetMaxLength(0);             // no limit
     SetStyle(csIncSearchEdit);   // free typing
   }
 }
@@ -242,8 +242,7 @@ void TKestroDBList::PlaceEditor() {
   if (!editor->isVisible() || editor->property("row").toInt() != row)
     editor->ShowText(current ? current->text() : QString());
   editor->setProperty("row", row);
-  editor->setGeometry(cell.left(), std::max(0, cell.top() - 1), viewport()->width() - cell.left(),
-                      cell.height() + 1);
+  editor->setGeometry(cell.left(), std::max(0, cell.top() - 1), viewport()->width() - cell.left(), cell.height() + 1);
   editor->show();
   editor->raise();
   if (!editor->hasFocus()) editor->setFocus(Qt::OtherFocusReason);

@@ -23,7 +23,7 @@ bool PersonPresent() {
 // reject() and closing the window end a dialog with 0: that is Cancel.
 int Normalised(int result) { return result == QDialog::Rejected ? int(mrCancel) : result; }
 
-}  // namespace
+}   // namespace
 
 int ExecModal(QDialog& dialog) {
   if (Driver()) {

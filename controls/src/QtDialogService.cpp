@@ -12,28 +12,32 @@
 
 namespace {
 
-
 QMessageBox::Icon BoxIcon(TMsgIcon icon) {
   switch (icon) {
-    case TMsgIcon::Warning: return QMessageBox::Warning;
-    case TMsgIcon::Error: return QMessageBox::Critical;
-    case TMsgIcon::Information: return QMessageBox::Information;
-    case TMsgIcon::Question: return QMessageBox::Question;
-    case TMsgIcon::None: break;
+    case TMsgIcon::Warning:
+      return QMessageBox::Warning;
+    case TMsgIcon::Error:
+      return QMessageBox::Critical;
+    case TMsgIcon::Information:
+      return QMessageBox::Information;
+    case TMsgIcon::Question:
+      return QMessageBox::Question;
+    case TMsgIcon::None:
+      break;
   }
   return QMessageBox::NoIcon;
 }
 
 const std::pair<TMsgDlgBtn, QMessageBox::StandardButton> ButtonMap[] = {
-    {mbYes, QMessageBox::Yes},       {mbNo, QMessageBox::No},         {mbOK, QMessageBox::Ok},
-    {mbCancel, QMessageBox::Cancel}, {mbAbort, QMessageBox::Abort},   {mbRetry, QMessageBox::Retry},
-    {mbIgnore, QMessageBox::Ignore}, {mbNoToAll, QMessageBox::NoToAll},
-    {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help},
+    {mbYes, QMessageBox::Yes},       {mbNo, QMessageBox::No},           {mbOK, QMessageBox::Ok},
+    {mbCancel, QMessageBox::Cancel}, {mbAbort, QMessageBox::Abort},     {mbRetry, QMessageBox::Retry},
+    {mbIgnore, QMessageBox::Ignore}, {mbNoToAll, QMessageBox::NoToAll}, {mbYesToAll, QMessageBox::YesToAll},
+    {mbHelp, QMessageBox::Help},
 };
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWidget* parent) {
   auto box = std::make_unique<QMessageBox>(parent);
@@ -53,14 +57,22 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWi
 
 int MessageBoxResult(int standardButton) {
   switch (standardButton) {
-    case QMessageBox::Ok: return mrOk;
-    case QMessageBox::Cancel: return mrCancel;
-    case QMessageBox::Abort: return mrAbort;
-    case QMessageBox::Retry: return mrRetry;
-    case QMessageBox::Ignore: return mrIgnore;
-    case QMessageBox::Yes: return mrYes;
-    case QMessageBox::No: return mrNo;
-    default: return mrNone;
+    case QMessageBox::Ok:
+      return mrOk;
+    case QMessageBox::Cancel:
+      return mrCancel;
+    case QMessageBox::Abort:
+      return mrAbort;
+    case QMessageBox::Retry:
+      return mrRetry;
+    case QMessageBox::Ignore:
+      return mrIgnore;
+    case QMessageBox::Yes:
+      return mrYes;
+    case QMessageBox::No:
+      return mrNo;
+    default:
+      return mrNone;
   }
 }
 

@@ -26,7 +26,7 @@ bool UsableLabel(const std::string& label) {
   return !label.empty() && label.find_first_of(";\r\n") == std::string::npos;
 }
 
-}  // namespace
+}   // namespace
 
 TVeskAddrBox::TVeskAddrBox(QWidget* parent) : TVeskRichEdit(parent) {
   setAcceptRichText(false);

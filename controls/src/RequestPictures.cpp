@@ -11,7 +11,7 @@ QPixmap Blank(int width, int height) {
   return pixmap;
 }
 
-}  // namespace
+}   // namespace
 
 QPixmap DiscussPicture() {
   QPixmap pixmap = Blank(8, 16);

@@ -53,11 +53,11 @@ void SetLabelColor(QWidget* label, const QColor& color) {
   label->setPalette(palette);
 }
 
-}  // namespace
+}   // namespace
 
 // Present values as the form's controls show them.
 class TRules::TControlValues : public TRuleValueSource {
-public:
+ public:
   explicit TControlValues(const TRules& rules) : FRules(rules) {}
   bool PresentText(const std::string& fieldName, std::string& text) override {
     TControlRef ref(FRules.FindFieldControl(fieldName));
@@ -84,7 +84,7 @@ public:
     return true;
   }
 
-private:
+ private:
   const TRules& FRules;
 };
 
@@ -220,8 +220,10 @@ void TRules::ApplyControlSettings(TFieldRule& rule, TRuleBinding& binding) {
   TControlRef ref(binding.Control);
   QString label = QText(rule.Label);
   auto applyHint = [&] {
-    if (!rule.Hint.empty()) ref->SetControlFieldHint(rule.Hint);
-    else ref->ControlWidget()->setToolTip(QText(ref->ControlDefaultHint()));
+    if (!rule.Hint.empty())
+      ref->SetControlFieldHint(rule.Hint);
+    else
+      ref->ControlWidget()->setToolTip(QText(ref->ControlDefaultHint()));
   };
   TControlKind kind = ref->ControlKind();
   if (kind == ckMemo) {
@@ -262,8 +264,10 @@ void TRules::ApplyProtection(TFieldRule& rule, TRuleBinding& binding) {
   TDataSet* dataSet = ControlDataSet(binding.Control);
   bool locked = (rule.HasRule && FData.IsProtected(rule)) || (dataSet && !dataSet->CanModify());
   ref->SetControlProtected(locked);
-  if (!binding.OrigReadOnly) ref->SetControlColor(locked ? ButtonFaceColor() : WindowColor());
-  else if (locked) ref->SetControlColor(ButtonFaceColor());
+  if (!binding.OrigReadOnly)
+    ref->SetControlColor(locked ? ButtonFaceColor() : WindowColor());
+  else if (locked)
+    ref->SetControlColor(ButtonFaceColor());
 }
 
 std::vector<std::string> TRules::ApplyDefaults(TDataSet& dataSet) {

@@ -308,7 +308,7 @@ namespace {
 // Cells on the button face, text at the top left; "-" is a separator line
 // along the top edge, stopping 12 pixels before the right edge.
 class TInfoGridDelegate : public QStyledItemDelegate {
-public:
+ public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->fillRect(option.rect, option.palette.color(QPalette::Button));

@@ -39,7 +39,7 @@ void DrawBevel(QPainter& painter, QRect& rect, TPanelBevel bevel, int width, con
   }
 }
 
-}  // namespace
+}   // namespace
 
 // ---- TFrame ----------------------------------------------------------------
 
@@ -283,8 +283,7 @@ void TSmartStatusBar::paintEvent(QPaintEvent*) {
   if (FSimplePanel || !message.isEmpty()) {
     QRect area = rect().adjusted(4, 0, -4, 0);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     FSimplePanel ? FSimpleText : message);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, FSimplePanel ? FSimpleText : message);
     return;
   }
   for (int i = 0; i < PanelCount(); ++i) {

@@ -42,7 +42,7 @@ void ScaleFont(QFont& font, int m, int d) {
     font.setPointSizeF(font.pointSizeF() * m / (d == 0 ? m : d));
 }
 
-}  // namespace
+}   // namespace
 
 bool IsVerticalTabsSupported() { return VerticalTabsSupported; }
 void SetVerticalTabsSupported(bool supported) { VerticalTabsSupported = supported; }
@@ -390,9 +390,7 @@ int TExtTabControl::TabAtPos(const QPoint& point) const {
   return tabAt(point);
 }
 
-QRect TExtTabControl::GetTabRect(int index) const {
-  return index >= 0 && index < count() ? tabRect(index) : QRect();
-}
+QRect TExtTabControl::GetTabRect(int index) const { return index >= 0 && index < count() ? tabRect(index) : QRect(); }
 
 QSize TExtTabControl::tabSizeHint(int index) const {
   const QSize glyph = FTabGlyphs.ImageSize();
@@ -494,12 +492,17 @@ void TExtTabControl::PaintTab(QPainter& painter, int index) {
   QRect rectFg = rectBg;
   if (FTabStyle == tabStDefault) {
     if (active) {
-      if (FTabPosition == tabPosLeft) rectFg.translate(-2, 0);
-      else if (FTabPosition == tabPosRight) rectFg.translate(2, 0);
-      else if (FTabPosition == tabPosTop) rectFg.translate(0, -1);
+      if (FTabPosition == tabPosLeft)
+        rectFg.translate(-2, 0);
+      else if (FTabPosition == tabPosRight)
+        rectFg.translate(2, 0);
+      else if (FTabPosition == tabPosTop)
+        rectFg.translate(0, -1);
     } else {
-      if (FTabPosition == tabPosTop) rectFg.translate(0, 1);
-      else if (FTabPosition == tabPosBottom) rectFg.translate(0, -2);
+      if (FTabPosition == tabPosTop)
+        rectFg.translate(0, 1);
+      else if (FTabPosition == tabPosBottom)
+        rectFg.translate(0, -2);
     }
   }
   painter.setBrush(active ? FTabActiveColor : FTabInactiveColor);
@@ -554,8 +557,8 @@ void TExtTabControl::DrawTabContent(QPainter& painter, int index, const QRect& r
   }
 }
 
-void TExtTabControl::DrawTabText(QPainter& painter, const QRect& rect, const QPoint& indent, QPoint& out,
-                                 bool disabled, int alignment, const QString& text) {
+void TExtTabControl::DrawTabText(QPainter& painter, const QRect& rect, const QPoint& indent, QPoint& out, bool disabled,
+                                 int alignment, const QString& text) {
   int flags = (FTabWordWrap ? Qt::TextWordWrap : Qt::TextSingleLine) | Qt::TextShowMnemonic;
   flags |= alignment == 1 ? Qt::AlignRight : alignment == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
   PaintTabText(painter, rect, indent, out, disabled, flags, text);
@@ -616,11 +619,11 @@ int TExtPageControl::GetPageIndexByTabIndex(int tabIndex) const {
     if (visible == tabIndex) return i;
     ++visible;
   }
-  const QString message =
-      QStringLiteral("Function GetPageIndexByTabIndex of component %1 of class %2 was called with an invalid "
-                     "parameter (CurrentTabIndex = %3).")
-          .arg(objectName(), QString::fromLatin1(metaObject()->className()))
-          .arg(tabIndex);
+  const QString message = QStringLiteral(
+                              "Function GetPageIndexByTabIndex of component %1 of class %2 was called with an invalid "
+                              "parameter (CurrentTabIndex = %3).")
+                              .arg(objectName(), QString::fromLatin1(metaObject()->className()))
+                              .arg(tabIndex);
   throw EExtPageInvalidCall(message.toStdString());
 }
 
@@ -629,10 +632,18 @@ QRect TExtPageControl::GetBackgroundRect() const {
   if (!stack) return QRect();
   QRect area = stack->geometry();
   switch (FBar->TabPosition()) {
-    case tabPosLeft: area.setLeft(area.left() + 2); break;
-    case tabPosRight: area.setRight(area.right() - 2); break;
-    case tabPosTop: area.setTop(area.top() + 2); break;
-    case tabPosBottom: area.setBottom(area.bottom() - 2); break;
+    case tabPosLeft:
+      area.setLeft(area.left() + 2);
+      break;
+    case tabPosRight:
+      area.setRight(area.right() - 2);
+      break;
+    case tabPosTop:
+      area.setTop(area.top() + 2);
+      break;
+    case tabPosBottom:
+      area.setBottom(area.bottom() - 2);
+      break;
   }
   return area.adjusted(-4, -4, 4, 4);
 }
@@ -648,10 +659,14 @@ void TExtPageControl::keyPressEvent(QKeyEvent* event) {
   const bool control = event->modifiers() & Qt::ControlModifier;
   int step = 0;
   bool wrap = true;
-  if (control && event->key() == Qt::Key_Tab) step = 1;
-  else if (control && event->key() == Qt::Key_Backtab) step = -1;
-  else if (control && event->key() == Qt::Key_PageDown) step = 1, wrap = false;
-  else if (control && event->key() == Qt::Key_PageUp) step = -1, wrap = false;
+  if (control && event->key() == Qt::Key_Tab)
+    step = 1;
+  else if (control && event->key() == Qt::Key_Backtab)
+    step = -1;
+  else if (control && event->key() == Qt::Key_PageDown)
+    step = 1, wrap = false;
+  else if (control && event->key() == Qt::Key_PageUp)
+    step = -1, wrap = false;
   if (step == 0) {
     QTabWidget::keyPressEvent(event);
     return;

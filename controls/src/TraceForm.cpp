@@ -70,7 +70,8 @@ void TTraceForm::AddTraceLine(const std::string& line) {
   if (QThread::currentThread() == thread())
     AppendLine(text);
   else
-    QMetaObject::invokeMethod(this, [this, text] { AppendLine(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { AppendLine(text); }, Qt::QueuedConnection);
 }
 
 void TTraceForm::AppendLine(const QString& line) {

@@ -80,7 +80,7 @@ void ApplyHint(QWidget* control) {
   control->setStatusTip(GetLongHint(hint));
 }
 
-}  // namespace
+}   // namespace
 
 void SetControlHint(QWidget* control, const QString& hint) {
   if (!control) return;

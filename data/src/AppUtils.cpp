@@ -180,8 +180,7 @@ void SetupNoteIDs(TVeskUniqueID& allocator, TDataSet& noteTable, TDataSet* reque
 // The fields of the dataset bound last; null where the dataset lacks one.
 struct TMyAppUtils::TBound {
   TField *ID = nullptr, *CloseDate = nullptr, *OpenDate = nullptr, *NxtAction = nullptr, *Target = nullptr,
-         *TargetDate = nullptr, *DiscussCmt = nullptr, *FlagCmt = nullptr, *EstEffort = nullptr,
-         *ActEffort = nullptr;
+         *TargetDate = nullptr, *DiscussCmt = nullptr, *FlagCmt = nullptr, *EstEffort = nullptr, *ActEffort = nullptr;
   TField *DaysOpen = nullptr, *DueDate = nullptr, *DaysOverdue = nullptr, *DaysLeft = nullptr, *Overdue = nullptr,
          *Discuss = nullptr, *DiscussBy = nullptr, *Flag = nullptr, *FlaggedBy = nullptr, *FlagNames = nullptr,
          *Root = nullptr, *Children = nullptr, *TotAct = nullptr, *TotEst = nullptr, *TotRem = nullptr,
@@ -190,8 +189,7 @@ struct TMyAppUtils::TBound {
   int Count = 0;
 };
 
-TMyAppUtils::TMyAppUtils(TDatabase* database, std::string loginID)
-    : FDatabase(database), FLoginID(std::move(loginID)) {
+TMyAppUtils::TMyAppUtils(TDatabase* database, std::string loginID) : FDatabase(database), FLoginID(std::move(loginID)) {
   InitCalcDependencies();
 }
 
@@ -232,8 +230,10 @@ void ShowTargetDate(TDataSet& dataSet) {
   TField* targetDate = dataSet.FindField(fldTargetDate);
   if (!target || !targetDate) return;
   target->OnGetText = [targetDate](TField& field, std::string& text, bool) {
-    if (!targetDate->IsNull()) text = DateToText(targetDate->AsDateTime());
-    else text = field.AsString();
+    if (!targetDate->IsNull())
+      text = DateToText(targetDate->AsDateTime());
+    else
+      text = field.AsString();
   };
 }
 
@@ -259,10 +259,8 @@ void TMyAppUtils::Hook(TDataSet& dataSet, int kind) {
     });
     if (logTable) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { LogCalcFields(d); });
     if (auto* table = dynamic_cast<TTable*>(&dataSet); logTable && table)
-      hooks.PageRead = table->OnPageRead.Add(
-          [this](TTable& t, const std::vector<TValues>& rows, size_t first, uint64_t version) {
-            ReadPageLinks(t, rows, first, version);
-          });
+      hooks.PageRead = table->OnPageRead.Add([this](TTable& t, const std::vector<TValues>& rows, size_t first,
+                                                    uint64_t version) { ReadPageLinks(t, rows, first, version); });
     if (kind == hkRules) hooks.Calc = dataSet.OnCalcFields.Add([](TDataSet& d) { RulesCalcFields(d); });
     if (kind == hkPeople) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { PeopleCalcFields(d); });
     if (kind == hkRelations) hooks.Calc = dataSet.OnCalcFields.Add([this](TDataSet& d) { RelationCalcFields(d); });
@@ -270,17 +268,23 @@ void TMyAppUtils::Hook(TDataSet& dataSet, int kind) {
     if (kind == hkAttachments) hooks.Calc = dataSet.OnCalcFields.Add([](TDataSet& d) { AttachmentCalcFields(d); });
     FHooked[&dataSet] = hooks;
   }
-  if (dataSet.Active()) opened(dataSet);
-  else ShowSmallintsAsYesNo(dataSet);
+  if (dataSet.Active())
+    opened(dataSet);
+  else
+    ShowSmallintsAsYesNo(dataSet);
 }
 
 void TMyAppUtils::SetOpenProcedure(const std::string& tableName, TDataSet& dataSet) {
   WriteTrace("SetOpenProcedure", "tabname=" + tableName + ", datasetClass=" +
                                      (dynamic_cast<TFilterTable*>(&dataSet) ? "TFilterTable" : "TDataSet"));
-  if (SameText(tableName, tblLog)) SetupLogTable(dataSet);
-  else if (SameText(tableName, tblRules)) SetupRulesView(dataSet);
-  else if (SameText(tableName, tblPeople)) SetupPeopleTable(dataSet);
-  else Hook(dataSet, hkOther);
+  if (SameText(tableName, tblLog))
+    SetupLogTable(dataSet);
+  else if (SameText(tableName, tblRules))
+    SetupRulesView(dataSet);
+  else if (SameText(tableName, tblPeople))
+    SetupPeopleTable(dataSet);
+  else
+    Hook(dataSet, hkOther);
 }
 
 void TMyAppUtils::SetupLogTable(TDataSet& dataSet) {
@@ -360,8 +364,8 @@ void TMyAppUtils::SetupPeopleTable(TDataSet& dataSet) {
 }
 
 void TMyAppUtils::PeopleLayout(TDataSet& dataSet) {
-  for (const auto* name : {&fldAccessID, &fldUserType, &fldProfile, &fldProfileInfo, &fldProfileType, &fldSettings,
-                           &fldPassword})
+  for (const auto* name :
+       {&fldAccessID, &fldUserType, &fldProfile, &fldProfileInfo, &fldProfileType, &fldSettings, &fldPassword})
     if (TField* field = dataSet.FindField(*name)) field->SetVisible(false);
   TField* tab = dataSet.FindField(fldTabSettings);
   TField* inactive = dataSet.FindField(fldInactive);
@@ -387,9 +391,12 @@ void TMyAppUtils::PeopleCalcFields(TDataSet& dataSet) {
   }
   TField* perm = dataSet.FindField(fldPerm);
   if (!perm) return;
-  if (dataSet.FieldCount() > 0 && SameText(dataSet.Fields(0).AsString(), "Admin")) userType->SetAsInteger(0);
-  else if (Permission && Permission->LevelOf(perm->AsString()) < 0) userType->SetAsInteger(3);
-  else userType->SetAsInteger(VerifyUserAccess(dataSet) ? 2 : 4);
+  if (dataSet.FieldCount() > 0 && SameText(dataSet.Fields(0).AsString(), "Admin"))
+    userType->SetAsInteger(0);
+  else if (Permission && Permission->LevelOf(perm->AsString()) < 0)
+    userType->SetAsInteger(3);
+  else
+    userType->SetAsInteger(VerifyUserAccess(dataSet) ? 2 : 4);
 }
 
 void TMyAppUtils::HookRelations(TDataSet& dataSet) {
@@ -400,9 +407,9 @@ void TMyAppUtils::HookRelations(TDataSet& dataSet) {
   // A relations view without its two fields fails to open.
   if (first)
     dataSet.AfterOpen.Add([](TDataSet& d) {
-    d.FieldByName(fldOtherID);
-    d.FieldByName(fldRelation);
-  });
+      d.FieldByName(fldOtherID);
+      d.FieldByName(fldRelation);
+    });
 }
 
 void TMyAppUtils::RelationCalcFields(TDataSet& dataSet) {
@@ -412,8 +419,8 @@ void TMyAppUtils::RelationCalcFields(TDataSet& dataSet) {
   TField* relation = dataSet.FindField(fldRelation);
   if (!typeDesc || !title || !other || !relation || !FDatabase) return;
   const TValue id(other->AsInteger());
-  const bool found = !FDatabase->QueryValue("Select " + fldID + " from " + tblLog + " where " + fldID + " = ?", {id})
-                          .IsNull();
+  const bool found =
+      !FDatabase->QueryValue("Select " + fldID + " from " + tblLog + " where " + fldID + " = ?", {id}).IsNull();
   if (!found) {
     typeDesc->Clear();
     title->Clear();
@@ -482,9 +489,9 @@ std::vector<TFieldMapEntry> TMyAppUtils::FieldMap(TDataSet& dataSet, const std::
   for (const auto& name : names) {
     TField* field = dataSet.FindField(name);
     if (!field)
-      throw EAppUtilsError("Field not found in " + (TableNameOf(dataSet).empty() ? std::string("dataset")
-                                                                                   : TableNameOf(dataSet)) +
-                           ": " + name);
+      throw EAppUtilsError("Field not found in " +
+                           (TableNameOf(dataSet).empty() ? std::string("dataset") : TableNameOf(dataSet)) + ": " +
+                           name);
     entries.push_back({name, field});
   }
   return entries;
@@ -549,8 +556,7 @@ std::vector<int64_t> TMyAppUtils::SelectRelations(int64_t id, int kind) {
 
 bool TMyAppUtils::HasParent(int64_t id) {
   if (FParentSQL.empty())
-    FParentSQL = "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = ? AND " + fldRelation +
-                 " = 1";
+    FParentSQL = "Select " + fldOtherID + " from " + tblLogRel + " where " + fldID + " = ? AND " + fldRelation + " = 1";
   return !FDatabase->QueryValue(FParentSQL, {TValue(id)}).IsNull();
 }
 
@@ -564,8 +570,7 @@ std::vector<TMyAppUtils::TChild> TMyAppUtils::ReadChildren(int64_t id, bool* has
                    " >= ? AND r." + fldRelation + " <= 2 order by r." + fldRelation + ", r." + fldOtherID;
   if (hasParent) *hasParent = false;
   std::vector<TChild> children;
-  for (const TValues& row :
-       TQuery::Rows(*FDatabase, FChildrenSQL, {TValue(id), TValue(int64_t(hasParent ? 1 : 2))})) {
+  for (const TValues& row : TQuery::Rows(*FDatabase, FChildrenSQL, {TValue(id), TValue(int64_t(hasParent ? 1 : 2))})) {
     if (row[0].AsInteger() != 2) {
       if (hasParent) *hasParent = true;
       continue;
@@ -601,8 +606,7 @@ void TMyAppUtils::ReadPageLinks(TTable& table, const std::vector<TValues>& rows,
     FPageLinks.Links.clear();
     FPageLinks.Version = 0;
   }
-  if (version == 0 || table.Database() != FDatabase || FDatabase->InTransaction() || !RelationsWanted(table))
-    return;
+  if (version == 0 || table.Database() != FDatabase || FDatabase->InTransaction() || !RelationsWanted(table)) return;
   const TField* idField = table.FindField(fldID);
   if (!idField) return;
   const size_t idIndex = size_t(idField->BufferIndex());
@@ -641,8 +645,8 @@ void TMyAppUtils::ReadLinksOf(std::vector<int64_t> ids) {
       sql = "Select r." + fldID + ", r." + fldRelation + ", r." + fldOtherID + ", l." + fldID + ", COALESCE(l." +
             fldActEffort + ", 0), COALESCE(l." + fldEstEffort + ", 0) from " + tblLogRel + " r left join " + tblLog +
             " l on l." + fldID + " = r." + fldOtherID + " where r." + fldID + " in (" + list + ") AND r." +
-            fldRelation + " >= 1 AND r." + fldRelation + " <= 2 order by r." + fldID + ", r." + fldRelation +
-            ", r." + fldOtherID;
+            fldRelation + " >= 1 AND r." + fldRelation + " <= 2 order by r." + fldID + ", r." + fldRelation + ", r." +
+            fldOtherID;
     }
     TValues params(slots);
     for (size_t i = 0; i < slots; ++i) params[i] = ids[start + std::min(i, count - 1)];
@@ -753,9 +757,12 @@ TDateTime TMyAppUtils::TargetDate(const TBound& b) {
   if (it != FTargets.end()) return TDateTime(it->second);
   const TValue value = LookupCache->GetCache(tblTarget).GetFieldValue(name, fldDeliveryDate, TValue(0.0));
   double day = 0;
-  if (value.IsNull()) day = 0;
-  else if (value.IsInteger()) day = double(value.AsInteger());
-  else if (value.IsFloat()) day = value.AsFloat();
+  if (value.IsNull())
+    day = 0;
+  else if (value.IsInteger())
+    day = double(value.AsInteger());
+  else if (value.IsFloat())
+    day = value.AsFloat();
   const int64_t whole = int64_t(std::trunc(day));
   FTargets[key] = whole;
   return TDateTime(whole);
@@ -764,8 +771,7 @@ TDateTime TMyAppUtils::TargetDate(const TBound& b) {
 void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
   // Fields made anew (an opening the hooks did not see) are bound again.
   const TField* firstField = dataSet.FieldCount() > 0 ? &dataSet.Fields(0) : nullptr;
-  if (FBoundDataSet != &dataSet || !FBound || FBound->First != firstField ||
-      FBound->Count != dataSet.FieldCount()) {
+  if (FBoundDataSet != &dataSet || !FBound || FBound->First != firstField || FBound->Count != dataSet.FieldCount()) {
     Bind(dataSet);
     HideInternalLogFields(dataSet);
   }
@@ -791,20 +797,28 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
     const TDateTime next = DateValue(b.NxtAction);
     const TDateTime target = TargetDate(b);
     TDateTime due = 0;
-    if (target != 0 && next != 0) due = std::min(target, next);
-    else due = target != 0 ? target : next;
+    if (target != 0 && next != 0)
+      due = std::min(target, next);
+    else
+      due = target != 0 ? target : next;
     if (b.DueDate) {
-      if (due != 0) b.DueDate->SetAsDateTime(due);
-      else b.DueDate->Clear();
+      if (due != 0)
+        b.DueDate->SetAsDateTime(due);
+      else
+        b.DueDate->Clear();
     }
     const int64_t late = due == 0 ? 0 : WholeDays(due, end);
     if (b.DaysLeft) {
-      if (due != 0) b.DaysLeft->SetAsInteger(-late);
-      else b.DaysLeft->Clear();
+      if (due != 0)
+        b.DaysLeft->SetAsInteger(-late);
+      else
+        b.DaysLeft->Clear();
     }
     if (b.DaysOverdue) {
-      if (due > 0) b.DaysOverdue->SetAsInteger(late);
-      else b.DaysOverdue->Clear();
+      if (due > 0)
+        b.DaysOverdue->SetAsInteger(late);
+      else
+        b.DaysOverdue->Clear();
     }
     if (b.Overdue) b.Overdue->SetAsInteger(closed == 0 && due != 0 && DateOf(due) <= DateOf(now) ? 1 : 0);
   }
@@ -847,8 +861,10 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
 
   if (wanted(b.RemEffort)) {
     const double rem = (b.EstEffort ? b.EstEffort->AsFloat() : 0) - (b.ActEffort ? b.ActEffort->AsFloat() : 0);
-    if (rem != 0) b.RemEffort->SetAsFloat(rem);
-    else b.RemEffort->Clear();
+    if (rem != 0)
+      b.RemEffort->SetAsFloat(rem);
+    else
+      b.RemEffort->Clear();
   }
 
   try {
@@ -859,9 +875,9 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
     const TLinks* links = wantRoot || wantTotals ? PageLinksOf(dataSet, id) : nullptr;
     if (wantTotals) {
       bool hasParent = false;
-      TTreeTotals totals = TreeTotals(id, b.ActEffort ? b.ActEffort->AsFloat() : 0,
-                                      b.EstEffort ? b.EstEffort->AsFloat() : 0, wantRoot ? &hasParent : nullptr,
-                                      links != nullptr);
+      TTreeTotals totals =
+          TreeTotals(id, b.ActEffort ? b.ActEffort->AsFloat() : 0, b.EstEffort ? b.EstEffort->AsFloat() : 0,
+                     wantRoot ? &hasParent : nullptr, links != nullptr);
       if (wantRoot) b.Root->SetAsInteger(hasParent ? 0 : 1);
       if (b.TotAct) b.TotAct->SetAsFloat(totals.ActEffort);
       if (b.TotEst) b.TotEst->SetAsFloat(totals.EstEffort);
@@ -892,8 +908,10 @@ TTable& OwnedTable(std::unique_ptr<TTable>& table, TDatabase* database, const st
   if (!table->Active()) {
     if (hooked) {
       WriteTrace("Open Table", name);
-      if (OpenTableHook) OpenTableHook(*table);
-      else table->Open();
+      if (OpenTableHook)
+        OpenTableHook(*table);
+      else
+        table->Open();
     } else {
       table->Open();
     }
@@ -908,9 +926,7 @@ TTable& TMyAppUtils::EnsureNoteTable() { return OwnedTable(FNoteTable, FDatabase
 TTable& TMyAppUtils::EnsureRelationTable() { return OwnedTable(FRelationTable, FDatabase, tblLogRel, false); }
 
 TTable* TMyAppUtils::DetailTableByName(const std::string& name) {
-  auto matches = [&](const std::string& tableName) {
-    return SameText(tableName.substr(0, tableName.find('.')), name);
-  };
+  auto matches = [&](const std::string& tableName) { return SameText(tableName.substr(0, tableName.find('.')), name); };
   if (matches(tblLogCmt)) return &EnsureNoteTable();
   if (matches(tblLogRel)) return &EnsureRelationTable();
   return nullptr;
@@ -966,15 +982,19 @@ void TMyAppUtils::OpenUserRange(const std::string& indexName, TStringList& lines
   const std::string person = PersonFieldOfIndex(indexName);
   if (person.empty()) return;
   const std::string line = person + "=" + FLoginID + "=" + FLoginID;
-  if (lines.Count() == 0) lines.Add(line);
-  else lines.SetStrings(0, line);
+  if (lines.Count() == 0)
+    lines.Add(line);
+  else
+    lines.SetStrings(0, line);
 }
 
 void TMyAppUtils::SaveUserRange(const std::string& indexName, TStringList& lines) {
   const std::string person = PersonFieldOfIndex(indexName);
   if (person.empty()) return;
-  if (lines.Count() == 0) lines.Add(person + "==");
-  else lines.SetStrings(0, person + "==");
+  if (lines.Count() == 0)
+    lines.Add(person + "==");
+  else
+    lines.SetStrings(0, person + "==");
 }
 
 int TMyAppUtils::RecordSetOfIndex(const std::string& indexName) {

@@ -63,7 +63,7 @@ void TraceFailure(const std::string& step, const std::exception& error) {
   WriteTrace(TraceCategory, step + " failed: " + error.what());
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Connections
@@ -75,8 +75,7 @@ std::unique_ptr<TTable> OpenTableLike(const std::string& tableName, TTable& like
   return table;
 }
 
-void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId,
-                 std::string& previousId) {
+void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId, std::string& previousId) {
   const std::string id = UpperCase(loginId);
   if (!previousId.empty()) RecordLogout(database, netUser, previousId);
   const TDateTime now = ShutdownNow();
@@ -85,8 +84,8 @@ void RecordLogin(TDatabase& database, const std::string& netUser, const std::str
     TQuery update(&database);
     update.SetSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnected) + " = 1, " + QuoteIdent(fldConnLast) +
                   " = " + QuoteIdent(fldConnTime) + ", " + QuoteIdent(fldConnTime) + " = :now, " +
-                  QuoteIdent(fldConnects) + " = COALESCE(" + QuoteIdent(fldConnects) + ", 0) + 1 WHERE " +
-                  keys.First + " = :id");
+                  QuoteIdent(fldConnects) + " = COALESCE(" + QuoteIdent(fldConnects) + ", 0) + 1 WHERE " + keys.First +
+                  " = :id");
     update.ParamByName("now").Value = now;
     update.ParamByName("id").Value = id;
     TQuery insert(&database);
@@ -179,7 +178,10 @@ void ListActiveUsers(TTable& logTable, TStringList& list) {
     if (!onServer)
       for (const auto& holder : holders)
         if (!remembered.count(UpperCase(holder.UserName))) {
-          list.Add("??" "?=" + holder.UserName + "=");   // split: not a trigraph
+          list.Add(
+              "??"
+              "?=" +
+              holder.UserName + "=");   // split: not a trigraph
           remembered.insert(UpperCase(holder.UserName));
         }
   } catch (const std::exception& error) {
@@ -195,7 +197,7 @@ namespace {
 std::string AccessText(const TDataSet& people, const TField& perm) {
   return people.Fields(0).AsString() + "|" + perm.AsString();
 }
-}  // namespace
+}   // namespace
 
 void StampUserAccess(TDataSet& people) {
   TField* access = people.FindField(fldAccessID);

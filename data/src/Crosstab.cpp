@@ -27,7 +27,8 @@ std::string StripUnderscore(std::string name) {
 // when it has no such form.
 std::string ValuePart(const std::string& name) {
   size_t at = name.find("__");
-  if (name.size() > 1 && (name[0] == 'C' || name[0] == 'c') && at != std::string::npos) return UpperCase(name.substr(at + 2));
+  if (name.size() > 1 && (name[0] == 'C' || name[0] == 'c') && at != std::string::npos)
+    return UpperCase(name.substr(at + 2));
   return UpperCase(name);
 }
 
@@ -35,12 +36,24 @@ enum TKeyKind { kkText, kkInteger, kkFloat, kkDate, kkTime, kkDateTime };
 
 TKeyKind KindOf(TFieldType type) {
   switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftAutoInc: return kkInteger;
-    case ftFloat: case ftCurrency: case ftBCD: return kkFloat;
-    case ftDate: return kkDate;
-    case ftTime: return kkTime;
-    case ftDateTime: return kkDateTime;
-    default: return kkText;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftAutoInc:
+      return kkInteger;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      return kkFloat;
+    case ftDate:
+      return kkDate;
+    case ftTime:
+      return kkTime;
+    case ftDateTime:
+      return kkDateTime;
+    default:
+      return kkText;
   }
 }
 
@@ -49,10 +62,15 @@ TKeyKind KindOf(TFieldType type) {
 TValue KeyOf(const TField& field, TKeyKind kind) {
   if (field.IsNull()) return TValue();
   switch (kind) {
-    case kkInteger: return TValue(field.AsInteger());
-    case kkFloat: return TValue(field.AsFloat());
-    case kkDate: case kkDateTime: return TValue(std::floor(field.AsDateTime()));
-    case kkTime: return TValue(field.AsDateTime());
+    case kkInteger:
+      return TValue(field.AsInteger());
+    case kkFloat:
+      return TValue(field.AsFloat());
+    case kkDate:
+    case kkDateTime:
+      return TValue(std::floor(field.AsDateTime()));
+    case kkTime:
+      return TValue(field.AsDateTime());
     default: {
       std::string text = field.AsString();
       if (text.empty()) return TValue();
@@ -65,13 +83,17 @@ TValue KeyOf(const TField& field, TKeyKind kind) {
 std::string TextOf(const TField& field, TKeyKind kind, const TValue& key) {
   if (key.IsNull()) return std::string();
   switch (kind) {
-    case kkDate: case kkDateTime: return DateToText(key.AsFloat());
-    case kkTime: return TimeToText(key.AsFloat());
-    default: return field.DisplayText();
+    case kkDate:
+    case kkDateTime:
+      return DateToText(key.AsFloat());
+    case kkTime:
+      return TimeToText(key.AsFloat());
+    default:
+      return field.DisplayText();
   }
 }
 
-}  // namespace
+}   // namespace
 
 TCrosstab::TCrosstab() : TFilterTable(nullptr) {
   std::string pattern = PrivateTempFolder() + "/xtab-XXXXXX";
@@ -351,10 +373,18 @@ void TCrosstab::DoBuild() {
         TValue value = TField::ConvertValue(def, TValue(text));
         if (value.IsNull()) continue;
         switch (colKind) {
-          case kkText: key = TValue(UpperCase(value.AsString())); break;
-          case kkInteger: key = TValue(value.AsInteger()); break;
-          case kkDate: case kkDateTime: key = TValue(std::floor(value.AsFloat())); break;
-          default: key = TValue(value.AsFloat());
+          case kkText:
+            key = TValue(UpperCase(value.AsString()));
+            break;
+          case kkInteger:
+            key = TValue(value.AsInteger());
+            break;
+          case kkDate:
+          case kkDateTime:
+            key = TValue(std::floor(value.AsFloat()));
+            break;
+          default:
+            key = TValue(value.AsFloat());
         }
       } catch (const std::exception&) {
         continue;   // a lookup value the field cannot hold makes no column
@@ -410,11 +440,21 @@ void TCrosstab::DoBuild() {
       for (auto& [col, cell] : rowCells) {
         double value = 0;
         switch (FSummaryType) {
-          case xtCount: value = double(cell->Count); break;
-          case xtSum: value = cell->Total; break;
-          case xtAverage: value = cell->Count ? cell->Total / double(cell->Count) : 0; break;
-          case xtMin: value = cell->Min; break;
-          case xtMax: value = cell->Max; break;
+          case xtCount:
+            value = double(cell->Count);
+            break;
+          case xtSum:
+            value = cell->Total;
+            break;
+          case xtAverage:
+            value = cell->Count ? cell->Total / double(cell->Count) : 0;
+            break;
+          case xtMin:
+            value = cell->Min;
+            break;
+          case xtMax:
+            value = cell->Max;
+            break;
         }
         TField& field = writer.Fields(col + 1);
         if (FFloatColumns)

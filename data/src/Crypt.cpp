@@ -88,16 +88,15 @@ bool ParsePasswordHash(const std::string& text, TPasswordHash& parsed) {
   return FromHexStrict(parts[3], parsed.Hash) && parsed.Hash.size() == PasswordHashBytes;
 }
 
-std::vector<unsigned char> Pbkdf2(const std::string& password, const std::vector<unsigned char>& salt,
-                                  int iterations) {
+std::vector<unsigned char> Pbkdf2(const std::string& password, const std::vector<unsigned char>& salt, int iterations) {
   std::vector<unsigned char> hash(PasswordHashBytes);
-  if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()), iterations,
-                        EVP_sha256(), int(hash.size()), hash.data()) != 1)
+  if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()), iterations, EVP_sha256(),
+                        int(hash.size()), hash.data()) != 1)
     throw std::runtime_error("Password hashing failed");
   return hash;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Keys and secrets ----------------------------------------------------
 
@@ -127,8 +126,7 @@ bool ParseCipherKey(const std::string& text, TCipherKey& key) {
   for (int i = 0; i < 3; ++i) {
     size_t end = text.find(',', start);
     if ((i < 2) != (end != std::string::npos)) return false;
-    const std::string part =
-        TrimSpaces(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string part = TrimSpaces(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (!ParseNumber(part, values[i]) || values[i] < 0 || values[i] > 0xFFFF) return false;
     start = end + 1;
   }
@@ -185,8 +183,7 @@ std::string EncryptHex(const std::string& text, const TCipherKey& key) {
 std::string DecryptHex(const std::string& hex, const TCipherKey& key) {
   std::string bytes;
   bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += char(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1]));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1]));
   return DecipherText(bytes, key);
 }
 
@@ -246,8 +243,8 @@ std::string HashPassword(const std::string& password, int iterations) {
   std::vector<unsigned char> salt(SaltBytes);
   if (RAND_bytes(salt.data(), int(salt.size())) != 1) throw std::runtime_error("No random salt available");
   std::vector<unsigned char> hash = Pbkdf2(password, salt, iterations);
-  return std::string(PasswordScheme) + "$" + std::to_string(iterations) + "$" +
-         ToHex(salt.data(), salt.size(), false) + "$" + ToHex(hash.data(), hash.size(), false);
+  return std::string(PasswordScheme) + "$" + std::to_string(iterations) + "$" + ToHex(salt.data(), salt.size(), false) +
+         "$" + ToHex(hash.data(), hash.size(), false);
 }
 
 bool VerifyPassword(const std::string& password, const std::string& storedHash) {

@@ -16,7 +16,7 @@ int32_t FieldIntegerOrZero(const TField& field) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 void SetFieldHash(const std::string& text, TField& field) {
   if (text.empty())

@@ -73,10 +73,9 @@ std::string DecodeMountField(const std::string& field) {
 }
 
 bool IsNetworkFileSystem(const std::string& type) {
-  static const char* const networkTypes[] = {"nfs",       "nfs4",      "cifs",      "smb3",
-                                             "smbfs",     "ncpfs",     "afs",       "ceph",
-                                             "glusterfs", "lustre",    "davfs",     "fuse.sshfs",
-                                             "fuse.glusterfs"};
+  static const char* const networkTypes[] = {"nfs",   "nfs4",       "cifs",          "smb3",      "smbfs",
+                                             "ncpfs", "afs",        "ceph",          "glusterfs", "lustre",
+                                             "davfs", "fuse.sshfs", "fuse.glusterfs"};
   for (const char* network : networkTypes)
     if (type == network) return true;
   return false;
@@ -116,11 +115,10 @@ bool IsStoredFieldOfClosedTable(const TDataSet& dataSet, const std::string& fiel
   if (TDatabase* database = table->Database();
       database && database->Connected() && database->TableExists(table->TableName()))
     defs = database->ReadFieldDefs(table->TableName());
-  return std::any_of(defs.begin(), defs.end(),
-                     [&](const TFieldDef& def) { return SameText(def.Name, fieldName); });
+  return std::any_of(defs.begin(), defs.end(), [&](const TFieldDef& def) { return SameText(def.Name, fieldName); });
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Tables and records -------------------------------------------------
 
@@ -154,8 +152,7 @@ bool IsEditing(const TDataSet* dataSet) {
   return dataSet && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
 }
 
-int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::string& fieldName,
-                 const TValue& value) {
+int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::string& fieldName, const TValue& value) {
   int count = 0;
   if (CountRecordsHook && CountRecordsHook(dataSet, count)) return count;
   if (auto* table = dynamic_cast<TTable*>(&dataSet)) return table->RecordCount();
@@ -183,8 +180,7 @@ int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::str
 }
 
 std::vector<TLockHolder> ListLockHolders(TTable& table, bool allUsers) {
-  if (!table.Database())
-    throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + table.TableName() + "' has no database");
+  if (!table.Database()) throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + table.TableName() + "' has no database");
   return ListLockHolders(*table.Database(), table.TableName(), allUsers);
 }
 
@@ -196,7 +192,8 @@ std::vector<TLockHolder> ListLockHolders(TDatabase& database, const std::string&
   for (const TTableUser& user : database.TableUsers(stored)) {
     if (!allUsers && user.SessionId != ownSession) continue;
     std::string name = UpperCase(user.UserName);
-    auto holder = std::find_if(holders.begin(), holders.end(), [&](const TLockHolder& h) { return h.UserName == name; });
+    auto holder =
+        std::find_if(holders.begin(), holders.end(), [&](const TLockHolder& h) { return h.UserName == name; });
     if (holder == holders.end())
       holders.push_back({std::move(name), 1});
     else
@@ -362,8 +359,8 @@ void CheckPathExists(const std::string& path, bool isFolder) {
                          "The program cannot continue.");
 }
 
-void ResolveServerPath(std::string& serverPath, TIniMemo& settings, const std::string& section,
-                       bool keepLocalPath, const std::string& key) {
+void ResolveServerPath(std::string& serverPath, TIniMemo& settings, const std::string& section, bool keepLocalPath,
+                       const std::string& key) {
   serverPath = ExpandUNCPath(serverPath);
   settings.UpdateFile();
   const std::string stored = settings.ReadString(section, key, "");
@@ -436,11 +433,10 @@ void OrderFields(const TStringList& list, TDataSet& dataSet) {
 }
 
 void SetActiveRange(TTable& table, int inactiveValue, const std::string& lookupTableName) {
-  if (!table.Active())
-    throw EDBEngineError(DBIERR_NOTOPEN, "Table '" + table.TableName() + "' is not open");
+  if (!table.Active()) throw EDBEngineError(DBIERR_NOTOPEN, "Table '" + table.TableName() + "' is not open");
   if (!lookupTableName.empty() && !SameText(table.TableName(), tblLookups))
-    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Table '" + table.TableName() + "' keeps no lookup table '" +
-                                                    lookupTableName + "'");
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT,
+                         "Table '" + table.TableName() + "' keeps no lookup table '" + lookupTableName + "'");
   SelectAllIndex(table);
   if (!table.FindField(fldInactive)) return;
   TValues range{inactiveValue};

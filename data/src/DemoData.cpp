@@ -33,18 +33,22 @@ std::string InsertSQL(const std::string& table, const std::vector<std::string>& 
 
 // A small, fast random source with the helpers the generator needs.
 class TRandom {
-public:
+ public:
   explicit TRandom(uint64_t seed) : FEngine(seed) {}
   uint64_t Next() { return FEngine(); }
   int Below(int n) { return int(FEngine() % uint64_t(n)); }
   double Unit() { return double(FEngine() >> 11) * 0x1.0p-53; }
   bool Chance(double p) { return Unit() < p; }
   template <typename T, size_t N>
-  const T& Pick(const std::array<T, N>& items) { return items[size_t(Below(int(N)))]; }
+  const T& Pick(const std::array<T, N>& items) {
+    return items[size_t(Below(int(N)))];
+  }
   template <typename T>
-  const T& Pick(const std::vector<T>& items) { return items[size_t(Below(int(items.size())))]; }
+  const T& Pick(const std::vector<T>& items) {
+    return items[size_t(Below(int(items.size())))];
+  }
 
-private:
+ private:
   std::mt19937_64 FEngine;
 };
 
@@ -54,113 +58,155 @@ struct TPerson {
 };
 
 const std::array<const char*, 50> FirstNames = {
-    "Anna", "Ben", "Carla", "David", "Elena", "Frank", "Grace", "Henry", "Irene", "Jack",
-    "Karin", "Leo", "Maria", "Nils", "Olga", "Paul", "Quinn", "Rosa", "Simon", "Tara",
-    "Umar", "Vera", "Walter", "Xenia", "Yusuf", "Zoe", "Aaron", "Bianca", "Conrad", "Dana",
-    "Emil", "Fiona", "Georg", "Hanna", "Ivan", "Julia", "Kevin", "Lena", "Marco", "Nora",
-    "Oscar", "Petra", "Rafael", "Sonja", "Tobias", "Ursula", "Victor", "Wanda", "Yara", "Felix"};
+    "Anna",  "Ben",   "Carla",  "David", "Elena",  "Frank",  "Grace",  "Henry",  "Irene",  "Jack",
+    "Karin", "Leo",   "Maria",  "Nils",  "Olga",   "Paul",   "Quinn",  "Rosa",   "Simon",  "Tara",
+    "Umar",  "Vera",  "Walter", "Xenia", "Yusuf",  "Zoe",    "Aaron",  "Bianca", "Conrad", "Dana",
+    "Emil",  "Fiona", "Georg",  "Hanna", "Ivan",   "Julia",  "Kevin",  "Lena",   "Marco",  "Nora",
+    "Oscar", "Petra", "Rafael", "Sonja", "Tobias", "Ursula", "Victor", "Wanda",  "Yara",   "Felix"};
 const std::array<const char*, 50> LastNames = {
-    "Abbott", "Becker", "Castillo", "Dorsey", "Eriksen", "Fischer", "Garcia", "Hoffmann", "Ito", "Jensen",
-    "Kowalski", "Lindqvist", "Moreau", "Novak", "Okafor", "Petrov", "Quint", "Rossi", "Schmidt", "Tanaka",
-    "Ulrich", "Varga", "Weber", "Xu", "Yilmaz", "Zimmer", "Alvarez", "Brandt", "Costa", "Dubois",
-    "Engel", "Ferreira", "Gallo", "Horvat", "Iversen", "Jung", "Keller", "Lorenz", "Meyer", "Nowak",
-    "Olsen", "Peters", "Richter", "Santos", "Thomsen", "Urban", "Vogel", "Wolf", "Young", "Ziegler"};
+    "Abbott",   "Becker",    "Castillo", "Dorsey", "Eriksen", "Fischer", "Garcia",  "Hoffmann", "Ito",     "Jensen",
+    "Kowalski", "Lindqvist", "Moreau",   "Novak",  "Okafor",  "Petrov",  "Quint",   "Rossi",    "Schmidt", "Tanaka",
+    "Ulrich",   "Varga",     "Weber",    "Xu",     "Yilmaz",  "Zimmer",  "Alvarez", "Brandt",   "Costa",   "Dubois",
+    "Engel",    "Ferreira",  "Gallo",    "Horvat", "Iversen", "Jung",    "Keller",  "Lorenz",   "Meyer",   "Nowak",
+    "Olsen",    "Peters",    "Richter",  "Santos", "Thomsen", "Urban",   "Vogel",   "Wolf",     "Young",   "Ziegler"};
 
 struct TLookupValue {
   const char* Key;
   const char* Description;
 };
 
-const std::vector<TLookupValue> Priorities = {
-    {"1-Critical", "Stops work for many users"}, {"2-High", "Stops work for one user"},
-    {"3-Medium", "Work goes on with a workaround"}, {"4-Low", "Cosmetic or wish"}};
-const std::vector<TLookupValue> OpenStatuses = {
-    {"New", "Not looked at yet"}, {"Open", "Accepted, not started"}, {"In Progress", "Being worked on"},
-    {"Waiting", "Waiting for the customer"}, {"Testing", "Fixed, being tested"}};
+const std::vector<TLookupValue> Priorities = {{"1-Critical", "Stops work for many users"},
+                                              {"2-High", "Stops work for one user"},
+                                              {"3-Medium", "Work goes on with a workaround"},
+                                              {"4-Low", "Cosmetic or wish"}};
+const std::vector<TLookupValue> OpenStatuses = {{"New", "Not looked at yet"},
+                                                {"Open", "Accepted, not started"},
+                                                {"In Progress", "Being worked on"},
+                                                {"Waiting", "Waiting for the customer"},
+                                                {"Testing", "Fixed, being tested"}};
 const std::vector<TLookupValue> ClosedStatuses = {{"Closed", "Done"}, {"Cancelled", "Will not be done"}};
-const std::vector<TLookupValue> ExtStatuses = {
-    {"Received", "Customer told we have it"}, {"Scheduled", "Customer told when"},
-    {"Delivered", "Fix delivered"}, {"Confirmed", "Customer confirmed the fix"}};
+const std::vector<TLookupValue> ExtStatuses = {{"Received", "Customer told we have it"},
+                                               {"Scheduled", "Customer told when"},
+                                               {"Delivered", "Fix delivered"},
+                                               {"Confirmed", "Customer confirmed the fix"}};
 const std::vector<TLookupValue> Projects = {
-    {"Billing", "Invoices and payments"}, {"Portal", "Customer web portal"}, {"Mobile", "Phone apps"},
-    {"Warehouse", "Stock and shipping"}, {"Reporting", "Reports and exports"}, {"Infra", "Servers and network"},
-    {"Helpdesk", "First-level support"}, {"Migration", "Move to the new platform"},
-    {"Security", "Audits and fixes"}, {"Payroll", "Salaries and time sheets"}};
+    {"Billing", "Invoices and payments"},   {"Portal", "Customer web portal"},         {"Mobile", "Phone apps"},
+    {"Warehouse", "Stock and shipping"},    {"Reporting", "Reports and exports"},      {"Infra", "Servers and network"},
+    {"Helpdesk", "First-level support"},    {"Migration", "Move to the new platform"}, {"Security", "Audits and fixes"},
+    {"Payroll", "Salaries and time sheets"}};
 const std::vector<TLookupValue> Companies = {
-    {"Acme Tools", "Hardware retail"}, {"Birchwood Bank", "Regional bank"}, {"Cobalt Logistics", "Freight"},
-    {"Delta Foods", "Food wholesale"}, {"Evergreen Clinics", "Health care"}, {"Fjord Shipping", "Shipping"},
-    {"Granite Insurance", "Insurance"}, {"Harbor Hotels", "Hotels"}, {"Iris Pharma", "Pharmacy chain"},
-    {"Juniper Energy", "Utilities"}, {"Kestrel Air", "Charter flights"}, {"Lumen Media", "Publishing"},
+    {"Acme Tools", "Hardware retail"},        {"Birchwood Bank", "Regional bank"},
+    {"Cobalt Logistics", "Freight"},          {"Delta Foods", "Food wholesale"},
+    {"Evergreen Clinics", "Health care"},     {"Fjord Shipping", "Shipping"},
+    {"Granite Insurance", "Insurance"},       {"Harbor Hotels", "Hotels"},
+    {"Iris Pharma", "Pharmacy chain"},        {"Juniper Energy", "Utilities"},
+    {"Kestrel Air", "Charter flights"},       {"Lumen Media", "Publishing"},
     {"Meridian Council", "Local government"}, {"Northwind Traders", "Import and export"},
-    {"Orchid Fashion", "Clothing"}, {"Pioneer Schools", "Education"}, {"Quarry Works", "Building materials"},
-    {"Redwood Realty", "Property"}, {"Summit Sports", "Sporting goods"}, {"Tidewater Labs", "Research"},
+    {"Orchid Fashion", "Clothing"},           {"Pioneer Schools", "Education"},
+    {"Quarry Works", "Building materials"},   {"Redwood Realty", "Property"},
+    {"Summit Sports", "Sporting goods"},      {"Tidewater Labs", "Research"},
     {"Internal", "Our own departments"}};
-const std::vector<TLookupValue> Products = {
-    {"Ledger", "Accounting suite"}, {"ShopFront", "Web shop"}, {"StockPilot", "Warehouse system"},
-    {"TimeCard", "Time recording"}, {"DocVault", "Document archive"}, {"MailRelay", "Mail gateway"},
-    {"FieldApp", "Mobile field service"}, {"ReportHub", "Reporting server"}};
-const std::vector<TLookupValue> ReqTypes = {
-    {"Bug", "Something does not work"}, {"Feature", "Something new"}, {"Task", "Planned work"},
-    {"Question", "How do I ..."}, {"Support", "Help for a user"}};
-const std::vector<TLookupValue> Regions = {
-    {"north", "Northern region"}, {"south", "Southern region"}, {"east", "Eastern region"},
-    {"west", "Western region"}, {"central", "Head office"}};
+const std::vector<TLookupValue> Products = {{"Ledger", "Accounting suite"},       {"ShopFront", "Web shop"},
+                                            {"StockPilot", "Warehouse system"},   {"TimeCard", "Time recording"},
+                                            {"DocVault", "Document archive"},     {"MailRelay", "Mail gateway"},
+                                            {"FieldApp", "Mobile field service"}, {"ReportHub", "Reporting server"}};
+const std::vector<TLookupValue> ReqTypes = {{"Bug", "Something does not work"},
+                                            {"Feature", "Something new"},
+                                            {"Task", "Planned work"},
+                                            {"Question", "How do I ..."},
+                                            {"Support", "Help for a user"}};
+const std::vector<TLookupValue> Regions = {{"north", "Northern region"},
+                                           {"south", "Southern region"},
+                                           {"east", "Eastern region"},
+                                           {"west", "Western region"},
+                                           {"central", "Head office"}};
 
 const std::array<const char*, 40> Subjects = {
-    "Invoice export", "Login page", "Nightly backup", "Printer on floor 3", "VPN client",
-    "Report builder", "Password reset mail", "Customer search", "Stock count screen", "Shipping labels",
-    "Time sheet approval", "Dashboard", "Archive upload", "Mail relay", "Order import",
-    "Tax report", "Barcode scanner", "Payment reminder", "User settings", "Price list",
-    "Delivery notes", "Holiday planner", "Single sign-on", "Audit log", "Data warehouse load",
-    "PDF printout", "Mobile sync", "Credit note", "Address book", "Product catalogue",
-    "Monthly statement", "Supplier portal", "Help text", "Session timeout", "File share",
-    "Phone app", "Salary run", "Contract renewal", "Network switch", "Database server"};
-const std::array<const char*, 30> Problems = {
-    "fails with a timeout", "shows wrong totals", "is slow since the update", "needs a new column",
-    "crashes on start", "rejects valid input", "loses the last entry", "prints blank pages",
-    "sends duplicate mails", "shows old data", "cannot be opened", "needs a filter by date",
-    "hangs when saving", "has a typo", "ignores the language setting", "should remember the sort order",
-    "fails for large files", "needs an export to CSV", "shows an error after login", "rounds amounts wrongly",
-    "must support two currencies", "needs a better layout", "does not refresh", "logs users out",
-    "shows the wrong time zone", "needs access for a new team", "uses the old logo", "is missing entries",
-    "double counts returns", "needs a yearly summary"};
-const std::array<const char*, 24> Sentences = {
-    "The problem started after the last release.",
-    "It happens every morning between eight and nine.",
-    "Only users of the branch office are affected.",
-    "A screenshot was sent by mail.",
-    "The customer needs this before the end of the month.",
-    "Restarting the program does not help.",
-    "The same steps work on the test system.",
-    "Several users reported it independently.",
-    "It seems to depend on the size of the data.",
-    "The log shows a connection error at that time.",
-    "A workaround exists but costs time every day.",
-    "Please check with the product team first.",
-    "This was discussed in the last weekly meeting.",
-    "The old version did not have this problem.",
-    "It can be reproduced with the demo account.",
-    "The request came in by phone.",
-    "Management asked for an estimate.",
-    "The fix should also cover the mobile app.",
-    "Data of other customers must not be touched.",
-    "The effort is hard to guess before analysis.",
-    "It is related to the change of the mail server.",
-    "Users in the night shift see it most often.",
-    "The documentation needs an update as well.",
-    "The customer offered to test a preview."};
+    "Invoice export",      "Login page",          "Nightly backup",   "Printer on floor 3", "VPN client",
+    "Report builder",      "Password reset mail", "Customer search",  "Stock count screen", "Shipping labels",
+    "Time sheet approval", "Dashboard",           "Archive upload",   "Mail relay",         "Order import",
+    "Tax report",          "Barcode scanner",     "Payment reminder", "User settings",      "Price list",
+    "Delivery notes",      "Holiday planner",     "Single sign-on",   "Audit log",          "Data warehouse load",
+    "PDF printout",        "Mobile sync",         "Credit note",      "Address book",       "Product catalogue",
+    "Monthly statement",   "Supplier portal",     "Help text",        "Session timeout",    "File share",
+    "Phone app",           "Salary run",          "Contract renewal", "Network switch",     "Database server"};
+const std::array<const char*, 30> Problems = {"fails with a timeout",
+                                              "shows wrong totals",
+                                              "is slow since the update",
+                                              "needs a new column",
+                                              "crashes on start",
+                                              "rejects valid input",
+                                              "loses the last entry",
+                                              "prints blank pages",
+                                              "sends duplicate mails",
+                                              "shows old data",
+                                              "cannot be opened",
+                                              "needs a filter by date",
+                                              "hangs when saving",
+                                              "has a typo",
+                                              "ignores the language setting",
+                                              "should remember the sort order",
+                                              "fails for large files",
+                                              "needs an export to CSV",
+                                              "shows an error after login",
+                                              "rounds amounts wrongly",
+                                              "must support two currencies",
+                                              "needs a better layout",
+                                              "does not refresh",
+                                              "logs users out",
+                                              "shows the wrong time zone",
+                                              "needs access for a new team",
+                                              "uses the old logo",
+                                              "is missing entries",
+                                              "double counts returns",
+                                              "needs a yearly summary"};
+const std::array<const char*, 24> Sentences = {"The problem started after the last release.",
+                                               "It happens every morning between eight and nine.",
+                                               "Only users of the branch office are affected.",
+                                               "A screenshot was sent by mail.",
+                                               "The customer needs this before the end of the month.",
+                                               "Restarting the program does not help.",
+                                               "The same steps work on the test system.",
+                                               "Several users reported it independently.",
+                                               "It seems to depend on the size of the data.",
+                                               "The log shows a connection error at that time.",
+                                               "A workaround exists but costs time every day.",
+                                               "Please check with the product team first.",
+                                               "This was discussed in the last weekly meeting.",
+                                               "The old version did not have this problem.",
+                                               "It can be reproduced with the demo account.",
+                                               "The request came in by phone.",
+                                               "Management asked for an estimate.",
+                                               "The fix should also cover the mobile app.",
+                                               "Data of other customers must not be touched.",
+                                               "The effort is hard to guess before analysis.",
+                                               "It is related to the change of the mail server.",
+                                               "Users in the night shift see it most often.",
+                                               "The documentation needs an update as well.",
+                                               "The customer offered to test a preview."};
 const std::array<const char*, 12> Resolutions = {
-    "Fixed in the next release.", "Configuration corrected on the server.", "User error, explained the steps.",
-    "Duplicate of an older request.", "Cannot be reproduced any more.", "Index rebuilt, speed is back.",
-    "Added the requested column.", "Patched and deployed.", "Customer withdrew the request.",
-    "Replaced the faulty hardware.", "Documentation updated.", "Permissions corrected."};
-const std::array<const char*, 16> NoteTexts = {
-    "Called the customer, waiting for log files.", "Log files received, analysing.",
-    "Found the cause, preparing a fix.", "Fix is on the test system.", "Asked the team lead for priority.",
-    "Customer confirmed the workaround.", "Moved to the next sprint.", "Needs a decision from product management.",
-    "Reproduced on my machine.", "Estimate: two days.", "Deployment planned for Friday.",
-    "Reminder sent to the customer.", "Second-level support involved.", "Vendor ticket opened.",
-    "Test passed, ready to close.", "Related to the network outage last week."};
+    "Fixed in the next release.",       "Configuration corrected on the server.",
+    "User error, explained the steps.", "Duplicate of an older request.",
+    "Cannot be reproduced any more.",   "Index rebuilt, speed is back.",
+    "Added the requested column.",      "Patched and deployed.",
+    "Customer withdrew the request.",   "Replaced the faulty hardware.",
+    "Documentation updated.",           "Permissions corrected."};
+const std::array<const char*, 16> NoteTexts = {"Called the customer, waiting for log files.",
+                                               "Log files received, analysing.",
+                                               "Found the cause, preparing a fix.",
+                                               "Fix is on the test system.",
+                                               "Asked the team lead for priority.",
+                                               "Customer confirmed the workaround.",
+                                               "Moved to the next sprint.",
+                                               "Needs a decision from product management.",
+                                               "Reproduced on my machine.",
+                                               "Estimate: two days.",
+                                               "Deployment planned for Friday.",
+                                               "Reminder sent to the customer.",
+                                               "Second-level support involved.",
+                                               "Vendor ticket opened.",
+                                               "Test passed, ready to close.",
+                                               "Related to the network outage last week."};
 
 constexpr double SpanDays = 5 * 365.25;   // requests spread over five years
 
@@ -174,7 +220,7 @@ struct TDemoRule {
   const std::string* Field;
   const std::string* LookupTab;   // null: none
   bool Calendar;
-  const char* Default;            // null: none
+  const char* Default;   // null: none
   bool Required;
   const char* Notes;
 };
@@ -196,8 +242,7 @@ const std::array<TDemoRule, 15> LogRules = {{
     {&fldProduct, &tblProduct, false, nullptr, false, "The product the request is about."},
     {&fldProject, &tblProject, false, nullptr, false,
      "The project the work belongs to. A new request takes the default project of the person who enters it."},
-    {&fldReqType, &tblReqType, false, nullptr, false,
-     "The kind of request: Bug, Feature, Task, Question or Support."},
+    {&fldReqType, &tblReqType, false, nullptr, false, "The kind of request: Bug, Feature, Task, Question or Support."},
     {&fldTarget, &tblTarget, true, nullptr, false,
      "The release the work is aimed at. Releases that have shipped are inactive and can no longer be chosen."},
     {&fldNxtAction, nullptr, true, nullptr, false,
@@ -214,7 +259,7 @@ const std::array<TDemoRule, 15> LogRules = {{
      "What happened, where and when, and what is expected: enough for someone else to start the work."},
 }};
 
-}  // namespace
+}   // namespace
 
 TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, const TDemoProgress& progress) {
   EnsureDataDictionary();
@@ -227,9 +272,10 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
   if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger() != 0)
     throw ESchemaError("The database " + database.FileName() +
                        " already holds work requests; demo data goes only into a new database");
-  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " +
-                              QuoteIdent(LookupKeyField(tblPeople)) + " <> ?",
-                          {AdminLoginId})
+  if (database
+          .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                          QuoteIdent(LookupKeyField(tblPeople)) + " <> ?",
+                      {AdminLoginId})
           .AsInteger() != 0)
     throw ESchemaError("The database " + database.FileName() +
                        " already holds people; demo data goes only into a new database");
@@ -271,9 +317,9 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
   // People: 50 persons; three of them have left (inactive).
   std::vector<TPerson> people;
   {
-    std::string sql = InsertSQL(tblPeople, {LookupKeyField(tblPeople), fldFirstName, fldLastName, fldFullName,
-                                            fldNetLogin, fldEmail, fldPerm, fldAccessID, fldDefaultProject,
-                                            fldProfileType, fldInactive, fldPassword});
+    std::string sql =
+        InsertSQL(tblPeople, {LookupKeyField(tblPeople), fldFirstName, fldLastName, fldFullName, fldNetLogin, fldEmail,
+                              fldPerm, fldAccessID, fldDefaultProject, fldProfileType, fldInactive, fldPassword});
     // Every demo person gets ADMIN's password hash: the one password the
     // install printed opens every demo account.
     const std::string adminHash = PersonPasswordHash(database, AdminLoginId);
@@ -292,8 +338,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
         accessId = int64_t(AccessCheckValue(person.LoginId + "|" + perm));
       database.ExecSQL(sql, {person.LoginId, person.First, person.Last, person.First + " " + person.Last,
                              LowerCase(person.First + "." + person.Last),
-                             LowerCase(person.First + "." + person.Last) + "@example.com", perm,
-                             accessId, Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0, password});
+                             LowerCase(person.First + "." + person.Last) + "@example.com", perm, accessId,
+                             Projects[i % Projects.size()].Key, 0, person.Inactive ? 1 : 0, password});
       people.push_back(person);
     }
     counts.People = int64_t(people.size());
@@ -353,13 +399,13 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
         InsertSQL(tblRules, {fldRuleTableName, fldRuleFieldName, fldRuleLookupTab, fldRuleDefault, fldRuleProtected,
                              fldRuleCharCase, fldRuleRequired, fldRuleCalendar, fldRuleFlags, fldRuleHelp});
     const std::string exists = "SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE UPPER(" +
-                               QuoteIdent(fldRuleTableName) + ") = UPPER(?) AND UPPER(" +
-                               QuoteIdent(fldRuleFieldName) + ") = UPPER(?)";
+                               QuoteIdent(fldRuleTableName) + ") = UPPER(?) AND UPPER(" + QuoteIdent(fldRuleFieldName) +
+                               ") = UPPER(?)";
     for (const TDemoRule& rule : LogRules) {
       if (database.QueryValue(exists, {tblLog, *rule.Field}).AsInteger() != 0) continue;
       database.ExecSQL(sql, {tblLog, *rule.Field, rule.LookupTab ? TValue(*rule.LookupTab) : TValue(),
-                             rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0,
-                             rule.Required ? 1 : 0, rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
+                             rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0, rule.Required ? 1 : 0,
+                             rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
       ++counts.Rules;
     }
   }
@@ -378,17 +424,15 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
   // end: other programs use the database between the batches, and a fill
   // stopped part way must leave it whole.
   const std::string logSQL = InsertSQL(
-      tblLog, {fldID,         fldTitle,     fldPriority,  fldResolution, fldResAuthor,  fldResUpdate,
-               fldDescription, fldDescAuthor, fldDescDate, fldDiscussCmt, fldNxtAction,  fldUpdated,
-               fldUpdatedBy,  fldCloseDate, fldClosed,    fldClosedBy,   fldOpenDate,   fldCreateDate,
-               fldOwner,      fldCoOwner,   fldAuthor,    fldApproved,   fldStatus,     fldIntRefID,
-               fldExtRefID,   fldExtStatus, fldEstEffort, fldActEffort,  fldTarget,     fldCustomer,
-               fldProduct,    fldProject,   fldReqType,   fldFlagCmt});
-  const std::string noteSQL = InsertSQL(
-      tblLogCmt, {fldID, fldCommentID, fldCommentType, fldComments, fldLogCmtUpdatedBy, fldCommentDate});
+      tblLog, {fldID,         fldTitle,    fldPriority,   fldResolution, fldResAuthor, fldResUpdate, fldDescription,
+               fldDescAuthor, fldDescDate, fldDiscussCmt, fldNxtAction,  fldUpdated,   fldUpdatedBy, fldCloseDate,
+               fldClosed,     fldClosedBy, fldOpenDate,   fldCreateDate, fldOwner,     fldCoOwner,   fldAuthor,
+               fldApproved,   fldStatus,   fldIntRefID,   fldExtRefID,   fldExtStatus, fldEstEffort, fldActEffort,
+               fldTarget,     fldCustomer, fldProduct,    fldProject,    fldReqType,   fldFlagCmt});
+  const std::string noteSQL =
+      InsertSQL(tblLogCmt, {fldID, fldCommentID, fldCommentType, fldComments, fldLogCmtUpdatedBy, fldCommentDate});
   const std::string relationSQL = InsertSQL(tblLogRel, {fldID, fldRelation, fldOtherID});
-  const std::string changeSQL =
-      InsertSQL(tblLogChg, {fldID, fldChangeID, fldUpdated, fldUpdatedBy, fldChangeInfo});
+  const std::string changeSQL = InsertSQL(tblLogChg, {fldID, fldChangeID, fldUpdated, fldUpdatedBy, fldChangeInfo});
 
   const std::string logTitle = tblLog;   // section title of the change records
   const std::string edits = "[" + logTitle + ".Edits]\r\n";
@@ -414,8 +458,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
     description += " ";
     description += random.Pick(Sentences);
     if (random.Chance(0.5)) description += std::string(" ") + random.Pick(Sentences);
-    const TLookupValue& status = closed ? (random.Chance(0.88) ? ClosedStatuses[0] : ClosedStatuses[1])
-                                        : random.Pick(OpenStatuses);
+    const TLookupValue& status =
+        closed ? (random.Chance(0.88) ? ClosedStatuses[0] : ClosedStatuses[1]) : random.Pick(OpenStatuses);
     const TDateTime closeDate = closed ? std::min(now, opened + 0.1 + random.Unit() * random.Unit() * 60.0) : 0.0;
     const TPerson& closer = random.Chance(0.7) ? owner : *random.Pick(active);
     const TDateTime updated = closed ? closeDate : std::min(now, opened + random.Unit() * 30.0);

@@ -24,19 +24,16 @@ bool FAvail = false;
 std::string FLoadError;
 std::string FDefaultProfile;
 
-bool Complete(const TMAPIFunctions& f) {
-  return f.Logon && f.Logoff && f.SendMail && f.ResolveName && f.FreeBuffer;
-}
+bool Complete(const TMAPIFunctions& f) { return f.Logon && f.Logoff && f.SendMail && f.ResolveName && f.FreeBuffer; }
 
 void LoadFailed(const std::string& message) {
   FLoadError = message;
   WriteTrace(TraceCategory, message);
 }
 
-
 char* Chars(std::string& text) { return text.empty() ? nullptr : text.data(); }
 
-}  // namespace
+}   // namespace
 
 EMAPIunavailable::EMAPIunavailable() : std::runtime_error("MAPI services are not available on this system") {}
 EMAPIdllerror::EMAPIdllerror() : std::runtime_error("GetProcAddress for MAPI DLL function(s) failed") {}
@@ -202,7 +199,10 @@ MAPI_ULONG TEmail::SendMail() {
     TEmail& Mail;
     bool Active;
     ~TLogoffAtEnd() {
-      if (Active) try { Mail.Logoff(); } catch (...) {}
+      if (Active) try {
+          Mail.Logoff();
+        } catch (...) {
+        }
     }
   } logoffAtEnd{*this, loggedOnHere};
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t MaxFieldNameLength = 40;
 
-}  // namespace
+}   // namespace
 
 void TableMapper::MapTableName(std::string& tableName) {
   const std::string renamed = FSettings.ReadString("TableRenames", tableName, "");
@@ -19,8 +19,8 @@ void TableMapper::MapTableName(std::string& tableName) {
 // Each table once: a second pass would follow a chain of renames (A=B, B=C)
 // one step further than the site wrote.
 void TableMapper::MapTableNames() {
-  for (std::string* table : {&tblLog, &tblProject, &tblPriority, &tblLogCmt, &tblStatus, &tblExtStat,
-                             &tblCompany, &tblTarget, &tblLogRel})
+  for (std::string* table :
+       {&tblLog, &tblProject, &tblPriority, &tblLogCmt, &tblStatus, &tblExtStat, &tblCompany, &tblTarget, &tblLogRel})
     MapTableName(*table);
 }
 
@@ -28,12 +28,13 @@ void TableMapper::MapFieldNames() {
   FFieldRenames.Clear();
   FSettings.ReadSectionValues(tblLog + ":FieldRenames", FFieldRenames);
   if (FFieldRenames.Empty()) return;
-  for (std::string* field :
-       {&fldFirstName, &fldLastName, &fldNetLogin, &fldDefaultProject, &fldProject, &fldPerm, &fldDescription,
-        &fldDiscuss, &fldNxtAction, &fldID, &fldOtherID, &fldTitle, &fldCommentID, &fldCommentDate,
-        &fldLogCmtUpdatedBy, &fldUpdated, &fldUpdatedBy, &fldDiscussBy, &fldCloseDate, &fldClosedBy,
-        &fldOpenDate, &fldPassword, &fldOwner, &fldPriority, &fldCoOwner, &fldResolution, &fldResAuthor,
-        &fldResUpdate, &fldAuthor, &fldApproved, &fldStatus})
+  for (std::string* field : {&fldFirstName,  &fldLastName,    &fldNetLogin,  &fldDefaultProject, &fldProject,
+                             &fldPerm,       &fldDescription, &fldDiscuss,   &fldNxtAction,      &fldID,
+                             &fldOtherID,    &fldTitle,       &fldCommentID, &fldCommentDate,    &fldLogCmtUpdatedBy,
+                             &fldUpdated,    &fldUpdatedBy,   &fldDiscussBy, &fldCloseDate,      &fldClosedBy,
+                             &fldOpenDate,   &fldPassword,    &fldOwner,     &fldPriority,       &fldCoOwner,
+                             &fldResolution, &fldResAuthor,   &fldResUpdate, &fldAuthor,         &fldApproved,
+                             &fldStatus})
     MapFieldName(*field);
 }
 

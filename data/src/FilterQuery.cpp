@@ -60,7 +60,7 @@ bool IsIdNumberType(TFieldType type) {
          type == ftFloat;
 }
 
-}  // namespace
+}   // namespace
 
 std::string TFilterTable::SqlName(const std::string& name) const {
   if (!IsSqlName(name))
@@ -129,8 +129,8 @@ void TFilterTable::RangeSQLWhere(std::string& text) {
     if (start == end)
       AddCondition(text, "( " + name + " = " + SQLValueText(start, type) + " )");
     else
-      AddCondition(text, "( " + name + " >= " + SQLValueText(start, type) + " AND " + name + " <= " +
-                             SQLValueText(end, type) + " )");
+      AddCondition(text, "( " + name + " >= " + SQLValueText(start, type) + " AND " + name +
+                             " <= " + SQLValueText(end, type) + " )");
   }
 }
 
@@ -293,8 +293,7 @@ void TFilterTable::LoadBrowsePage(int count, bool forward) {
       int64_t value = 0;
       const TValue entryId = ResultId(pos);
       const std::string text = entryId.AsString();
-      if (!TextToId(text, value))
-        throw EDBEngineError(DBIERR_FORMATERR, "'" + text + "' is not a valid integer value");
+      if (!TextToId(text, value)) throw EDBEngineError(DBIERR_FORMATERR, "'" + text + "' is not a valid integer value");
       ids.push_back(value);
       FPageIDs.push_back(value);
       FPos = pos;
@@ -359,8 +358,7 @@ void TFilterTable::OpenRecordQuery(const std::string& idText) {
   FBrowseQuery->Close();
   if (FBrowseQuery->SQL().empty()) PrepareRecordQuery();
   int64_t id = 0;
-  if (!TextToId(idText, id))
-    throw EDBEngineError(DBIERR_FORMATERR, "'" + idText + "' is not a valid integer value");
+  if (!TextToId(idText, id)) throw EDBEngineError(DBIERR_FORMATERR, "'" + idText + "' is not a valid integer value");
   FBrowseQuery->ParamByName("ID").Value = TValue(id);
   FBrowseQuery->Open();
 }

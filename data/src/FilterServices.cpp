@@ -68,7 +68,8 @@ void TFilterTable::NoteChangeGaps(int64_t from, int64_t to) {
   from = std::max<int64_t>(from, 0);   // change numbers start at 1
   if (to - from <= 1) return;
   const TDateTime now = ShutdownNow();
-  for (int64_t number = std::max(from + 1, to - ChangeGapLimit); number < to; ++number) FChangeGaps.emplace(number, now);
+  for (int64_t number = std::max(from + 1, to - ChangeGapLimit); number < to; ++number)
+    FChangeGaps.emplace(number, now);
   while (int(FChangeGaps.size()) > ChangeGapLimit) FChangeGaps.erase(FChangeGaps.begin());
 }
 

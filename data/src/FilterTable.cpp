@@ -45,13 +45,17 @@ enum TPartKind { kpText, kpInteger, kpFlag, kpFloat };
 
 TPartKind PartKindOf(TFieldType type) {
   switch (type) {
-    case ftString: return kpText;
-    case ftSmallint: return kpFlag;
+    case ftString:
+      return kpText;
+    case ftSmallint:
+      return kpFlag;
     case ftInteger:
     case ftWord:
     case ftBoolean:
-    case ftAutoInc: return kpInteger;
-    default: return kpFloat;   // float, currency, BCD, dates and times
+    case ftAutoInc:
+      return kpInteger;
+    default:
+      return kpFloat;   // float, currency, BCD, dates and times
   }
 }
 
@@ -80,7 +84,7 @@ std::string NameParameters(const std::string& text, const std::string& prefix, i
   return result;
 }
 
-}  // namespace
+}   // namespace
 
 bool IsMarkedField(const TField& field) { return (field.Tag() & (tgSortField | tgFilterField | tgCrosstabField)) != 0; }
 
@@ -99,10 +103,10 @@ struct TKeyPart {
 
 struct TResultEntry {
   std::vector<TKeyPart> Parts;
-  TValue Id;            // the id field's value
-  TValues Key;          // primary-key values (the rowid when the table has no key)
-  int64_t RowId = 0;    // where the record was read; checked against Key before use
-  bool HasRowId = true; // false until the cursor met the record (server scans)
+  TValue Id;              // the id field's value
+  TValues Key;            // primary-key values (the rowid when the table has no key)
+  int64_t RowId = 0;      // where the record was read; checked against Key before use
+  bool HasRowId = true;   // false until the cursor met the record (server scans)
 };
 
 struct TFilterTable::TResults {
@@ -167,18 +171,18 @@ bool SameKey(const TValues& a, const TValues& b) {
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 // Engine calls of the table's own: the engine's internal moves (a range set,
 // a refresh) stay on its cursor while one runs.
 class TFilterTable::TEngineCall {
-public:
+ public:
   explicit TEngineCall(TFilterTable& table) : FTable(table) { ++FTable.FEngineDepth; }
   ~TEngineCall() { --FTable.FEngineDepth; }
   TEngineCall(const TEngineCall&) = delete;
   TEngineCall& operator=(const TEngineCall&) = delete;
 
-private:
+ private:
   TFilterTable& FTable;
 };
 
@@ -192,9 +196,9 @@ struct TFilterTable::TScanPlan {
   };
   std::vector<std::string> KeyFields;   // primary key, in order; empty: rowid
   std::vector<TSortPart> Sorts;
-  std::vector<TParam> Params;           // range and condition values
+  std::vector<TParam> Params;   // range and condition values
   bool WholeRecord = false;
-  std::string IdName;                   // the id field, empty when none
+  std::string IdName;   // the id field, empty when none
 };
 
 // ---------------------------------------------------------------------------
@@ -423,7 +427,6 @@ void TFilterTable::ApplyRange() {
   SetRange(start, end);
 }
 
-
 // ---------------------------------------------------------------------------
 // Change numbers
 
@@ -509,9 +512,8 @@ bool TFilterTable::ApplyChangedID(int64_t id) {
   auto& entries = FResults->Entries;
   const TValue idValue(id);
   const size_t count = entries.size();
-  std::erase_if(entries, [&](const TResultEntry& entry) {
-    return !entry.Id.IsNull() && CompareValues(entry.Id, idValue) == 0;
-  });
+  std::erase_if(entries,
+                [&](const TResultEntry& entry) { return !entry.Id.IsNull() && CompareValues(entry.Id, idValue) == 0; });
   bool changed = entries.size() != count;
   const size_t without = entries.size();
   Walk(&idValue);
@@ -701,7 +703,8 @@ void TFilterTable::PlanScan(TScanPlan& plan, std::vector<std::string>& columns) 
     if (!field || !Sortable(field->DataType())) continue;
     TScanPlan::TSortPart part{field->FieldName(), PartKindOf(field->DataType()), false};
     if (part.Kind == kpText)
-      for (int k = 0; k < FDateFields.Count(); ++k) part.DateText = part.DateText || SameText(FDateFields[k], part.FieldName);
+      for (int k = 0; k < FDateFields.Count(); ++k)
+        part.DateText = part.DateText || SameText(FDateFields[k], part.FieldName);
     plan.Sorts.push_back(part);
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
     addColumn(field->FieldName());
@@ -743,10 +746,10 @@ bool TFilterTable::IndexHoldsColumns(const std::vector<std::string>& columns) co
 bool TFilterTable::RangeIsSmallPart() {
   const std::string table = QuoteIdent(TableName());
   // Each end alone is one step down the table's tree.
-  const int64_t rows = Database()
-                           ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " +
-                                        table + ") + 1")
-                           .AsInteger();
+  const int64_t rows =
+      Database()
+          ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " + table + ") + 1")
+          .AsInteger();
   return int64_t(FScanTotal) * 8 <= rows;
 }
 
@@ -802,17 +805,17 @@ void TFilterTable::FindValueIndex() {
     // The records with the leading value, counted on the index up to the
     // bound.
     if (rows < 0)
-      rows = Database()
-                 ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " + table +
-                              ") + 1")
-                 .AsInteger();
+      rows =
+          Database()
+              ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " + table + ") + 1")
+              .AsInteger();
     const int64_t bound = rows / 8;
-    const int64_t count = Database()
-                              ->QueryValue("SELECT COUNT(*) FROM (SELECT 1 FROM " + table + candidate.Order.AccessPath +
-                                               " WHERE " + candidate.Order.Columns[0] + " = ? LIMIT " +
-                                               std::to_string(bound + 1) + ")",
-                                           {candidate.Values.front().Value})
-                              .AsInteger();
+    const int64_t count =
+        Database()
+            ->QueryValue("SELECT COUNT(*) FROM (SELECT 1 FROM " + table + candidate.Order.AccessPath + " WHERE " +
+                             candidate.Order.Columns[0] + " = ? LIMIT " + std::to_string(bound + 1) + ")",
+                         {candidate.Values.front().Value})
+            .AsInteger();
     if (count > bound) continue;
     candidate.Records = int(count);
     FValueIndex = std::move(candidate);
@@ -894,7 +897,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   }
   // The level of the walk from which a seek holds the free field.
   size_t holdingLevel = SIZE_MAX;
-  if (onIndex && !onValueIndex) holdingLevel = order.FreeField >= order.FixedFields ? order.FreeField - order.FixedFields + 1 : 0;
+  if (onIndex && !onValueIndex)
+    holdingLevel = order.FreeField >= order.FixedFields ? order.FreeField - order.FixedFields + 1 : 0;
 
   // The conditions SQL can test, with their values bound.
   std::string where;
@@ -984,14 +988,16 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     for (const TSeek& seek : seeks) {
       if (rows >= FScanPageSize) break;
       int count = 0;
-      const std::string sql = select + NameParameters(seek.Text, "s", count) +
-                              (seek.HoldsFreeField ? heldRange : range) + where + tail;
+      const std::string sql =
+          select + NameParameters(seek.Text, "s", count) + (seek.HoldsFreeField ? heldRange : range) + where + tail;
       if (!onlyId && FScanSQL.empty()) WriteTrace("Filter Query", sql);
       if (!onlyId) FScanSQL = sql;
       query.SetSQL(sql);
-      for (const auto& p : seek.HoldsFreeField ? heldRangeParams : rangeParams) query.ParamByName(p.Name).Value = p.Value;
+      for (const auto& p : seek.HoldsFreeField ? heldRangeParams : rangeParams)
+        query.ParamByName(p.Name).Value = p.Value;
       for (const auto& p : plan.Params) query.ParamByName(p.Name).Value = p.Value;
-      for (size_t i = 0; i < seek.Values.size(); ++i) query.ParamByName("s" + std::to_string(i + 1)).Value = seek.Values[i];
+      for (size_t i = 0; i < seek.Values.size(); ++i)
+        query.ParamByName("s" + std::to_string(i + 1)).Value = seek.Values[i];
       query.SetMaxRows(FScanPageSize - rows);
       query.Open();
       // The statement's fields, found once.
@@ -1210,7 +1216,6 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
   if (!plan.Sorts.empty() || !std::is_sorted(entries.begin(), entries.end(), EntryBefore))
     std::sort(entries.begin(), entries.end(), EntryBefore);
 }
-
 
 // ---------------------------------------------------------------------------
 // Navigation

@@ -44,7 +44,8 @@ bool ContainsKey(std::string_view text, std::string_view key, bool fold) {
   for (size_t i = 0; i <= last; ++i) {
     if (FoldChar(static_cast<unsigned char>(text[i])) != first) continue;
     size_t j = 1;
-    while (j < key.size() && FoldChar(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(key[j])) ++j;
+    while (j < key.size() && FoldChar(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(key[j]))
+      ++j;
     if (j == key.size()) return true;
   }
   return false;
@@ -141,9 +142,7 @@ uint64_t OrderKey(double value) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
 }
-double FromOrderKey(uint64_t key) {
-  return std::bit_cast<double>((key >> 63) ? key & ~(uint64_t(1) << 63) : ~key);
-}
+double FromOrderKey(uint64_t key) { return std::bit_cast<double>((key >> 63) ? key & ~(uint64_t(1) << 63) : ~key); }
 
 // The least value in [low, high] for which test holds, given that it fails
 // at low and holds at high and never fails again once it holds.
@@ -196,8 +195,12 @@ struct TCondition {
 
   void AppendTo(std::string& text, TValues* params) const {
     switch (Kind) {
-      case ckTrue: text += TrueText; break;
-      case ckFalse: text += FalseText; break;
+      case ckTrue:
+        text += TrueText;
+        break;
+      case ckFalse:
+        text += FalseText;
+        break;
       case ckText:
         text += Text;
         if (params) params->insert(params->end(), Params.begin(), Params.end());
@@ -252,7 +255,7 @@ void SplitOnNull(const std::string& field, const TCondition& onValue, bool onNul
 // Expressions over item literals (an item, or its negation), kept unique so
 // that equal expressions are the same node.
 class TExpression {
-public:
+ public:
   enum TKind { nkFalse, nkTrue, nkLiteral, nkAnd, nkOr };
   static constexpr int FalseNode = 0;
   static constexpr int TrueNode = 1;
@@ -283,7 +286,7 @@ public:
   bool Positive(int node) const { return FNodes[size_t(node)].Positive; }
   const std::vector<int>& Kids(int node) const { return FNodes[size_t(node)].Kids; }
 
-private:
+ private:
   struct TNode {
     TKind Kind;
     int Item;
@@ -307,8 +310,8 @@ private:
 
   int Combine(TKind kind, std::vector<int> kids) {
     const bool isAnd = kind == nkAnd;
-    const int unit = isAnd ? TrueNode : FalseNode;      // left out
-    const int absorbing = isAnd ? FalseNode : TrueNode;  // decides alone
+    const int unit = isAnd ? TrueNode : FalseNode;        // left out
+    const int absorbing = isAnd ? FalseNode : TrueNode;   // decides alone
     std::vector<int> flat;
     for (int kid : kids) {
       if (kid == unit) continue;
@@ -375,7 +378,7 @@ private:
 // come only from pathological level sequences, and selects everything.
 constexpr double MaxExpressionText = 4.0e6;
 
-}  // namespace
+}   // namespace
 
 // ==========================================================================
 // TFilteritem
@@ -538,7 +541,7 @@ std::string_view FieldText(const TField& field, TFieldType type, std::string& bu
   return buffer;
 }
 
-}  // namespace
+}   // namespace
 
 bool TFilteritem::ValuesOnText(std::string_view text) const {
   const TPrepared& p = Prepared();
@@ -574,8 +577,8 @@ bool TFilteritem::RangeOnText(std::string_view text) const {
 bool TFilteritem::RangeOnInteger(int64_t value) const {
   const TPrepared& p = Prepared();
   if (!p.IntegersValid)
-    throw EConvertError("'" + p.BadIntegerBound + "' is not a valid integer value (filter on field '" +
-                        FFieldName + "')");
+    throw EConvertError("'" + p.BadIntegerBound + "' is not a valid integer value (filter on field '" + FFieldName +
+                        "')");
   if (FExcludeStart ? value <= p.IntegerStart : value < p.IntegerStart) return false;
   return FExcludeEnd ? value < p.IntegerEnd : value <= p.IntegerEnd;
 }
@@ -589,8 +592,7 @@ bool TFilteritem::RangeOnFloat(double value) const {
 bool TFilteritem::RangeOnDateTime(TDateTime value) const {
   const TPrepared& p = Prepared();
   if (!p.DatesValid)
-    throw EConvertError("'" + p.BadDateBound + "' is not a valid date and time (filter on field '" + FFieldName +
-                        "')");
+    throw EConvertError("'" + p.BadDateBound + "' is not a valid date and time (filter on field '" + FFieldName + "')");
   const TDateTime trimmed = TrimDateTime(true, value);
   if (FExcludeStart ? !(trimmed > p.DateStart) : !(trimmed >= p.DateStart)) return false;
   return FExcludeEnd ? trimmed < p.DateEnd : trimmed <= p.DateEnd;
@@ -659,8 +661,8 @@ TFilteritem::TSelection TFilteritem::ServerValuesSelection(int dialect) const {
   const TFieldType type = FFieldType;
   const bool smallint = type == ftSmallint;
   const bool number = type == ftInteger || type == ftWord || type == ftBoolean || IsFloatFieldType(type);
-  const std::string e = smallint ? f
-                        : number ? (oracle ? "TO_CHAR( " + f + " )" : "CONVERT( varchar(30)," + f + " )")
+  const std::string e = smallint     ? f
+                        : number     ? (oracle ? "TO_CHAR( " + f + " )" : "CONVERT( varchar(30)," + f + " )")
                         : FMatchCase ? f
                                      : "UPPER(" + f + ")";
   // Smallint fields hold Yes/No flags on the servers.
@@ -737,8 +739,8 @@ TFilteritem::TSelection TFilteritem::ServerRangeSelection(int dialect) const {
     } else if (!p.End.empty()) {
       // The end admits every text that begins with it.
       const std::string n = std::to_string(p.EndChars);
-      terms.Add((oracle ? "SUBSTR(" + x + ", 1, " + n + ")" : "LEFT(" + x + ", " + n + ")") + " <= " +
-                QuoteSQLText(p.End));
+      terms.Add((oracle ? "SUBSTR(" + x + ", 1, " + n + ")" : "LEFT(" + x + ", " + n + ")") +
+                " <= " + QuoteSQLText(p.End));
     }
     onNull = RangeOnText("");
   } else if (IsRangeIntegerType(type)) {
@@ -1032,8 +1034,12 @@ void TFilterList::BuildWhere(int dialect, std::string& text, TValues* params) co
 
   std::function<void(int)> write = [&](int node) {
     switch (expression.Kind(node)) {
-      case TExpression::nkFalse: text += FalseText; break;
-      case TExpression::nkTrue: text += TrueText; break;
+      case TExpression::nkFalse:
+        text += FalseText;
+        break;
+      case TExpression::nkTrue:
+        text += TrueText;
+        break;
       case TExpression::nkLiteral: {
         const auto& selection = selections[size_t(expression.Item(node))];
         (expression.Positive(node) ? selection.Holds : selection.Fails).AppendTo(text, params);
@@ -1066,15 +1072,17 @@ std::vector<TFilterList::TRequiredValue> TFilterList::RequiredValues() const {
                        (i + 1 == FItems.size() || FItems[i + 1]->Level() != item.Level());
     const TField* field = item.Field();
     if (!alone || item.ItemType() != fiValue || !item.MatchWhole() || item.MatchNot() || item.Changed() != 0 ||
-        item.Count() != 1 || item.Strings(0).empty() || !field || field->FieldKind() != fkData ||
-        field->OnGetText || !IsTextFieldType(item.FFieldType) || IsMemoFieldType(item.FFieldType))
+        item.Count() != 1 || item.Strings(0).empty() || !field || field->FieldKind() != fkData || field->OnGetText ||
+        !IsTextFieldType(item.FFieldType) || IsMemoFieldType(item.FFieldType))
       continue;
     required.push_back({item.Field(), item.Prepared().Keys.front(), item.MatchCase()});
   }
   return required;
 }
 
-void TFilterList::GetSQLWhere(std::string& text) const { BuildWhere(ServerKind == skOracle ? sdOracle : sdMSSQL, text, nullptr); }
+void TFilterList::GetSQLWhere(std::string& text) const {
+  BuildWhere(ServerKind == skOracle ? sdOracle : sdMSSQL, text, nullptr);
+}
 
 void TFilterList::GetSQLiteWhere(std::string& text, TValues& params) const { BuildWhere(sdSQLite, text, &params); }
 
@@ -1160,10 +1168,7 @@ std::string FilterSectionName(const std::string& prefix) {
 
 std::string Spaces(int count) { return std::string(size_t(std::clamp(count, 0, 255)), ' '); }
 
-namespace {
-
-
-}  // namespace
+namespace {}   // namespace
 
 void TFilterList::SaveToIni(TIniMemo& memo, const std::string& prefix) const {
   const std::string section = FilterSectionName(prefix);
@@ -1176,7 +1181,8 @@ void TFilterList::SaveToIni(TIniMemo& memo, const std::string& prefix) const {
     memo.WriteString(section, key, item.Count() > 0 ? item.Strings(0) : std::string());
     if (item.ItemType() != fiValue) memo.WriteInteger(detail, key + ".Type", item.ItemType());
     if (item.ItemType() == fiList) {
-      for (int j = 2; j <= item.Count(); ++j) memo.WriteString(detail, key + "." + std::to_string(j), item.Strings(j - 1));
+      for (int j = 2; j <= item.Count(); ++j)
+        memo.WriteString(detail, key + "." + std::to_string(j), item.Strings(j - 1));
       memo.WriteInteger(detail, key + ".Count", item.Count());
     } else if (item.ItemType() == fiRange) {
       if (item.ExcludeStart()) memo.WriteBool(detail, key + ".ExcludeStart", true);

@@ -41,9 +41,7 @@ const TNamedVariable DictionaryNames[] = {KESTRO_DICTIONARY_NAMES(KESTRO_VIEW_NA
 
 const char* const CrosstabTablePrefix = "Xtb";
 
-
 bool BlobLikeType(TFieldType type) { return type == ftBytes || type == ftVarBytes || IsBlobType(type); }
-
 
 int FindAttributes(const std::vector<TFieldAttributes>& list, const std::string& name) {
   for (size_t i = 0; i < list.size(); ++i)
@@ -112,7 +110,7 @@ void ForgetDefinitions(TTable& table) {
   table.IndexDefs().clear();
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Unit routines
@@ -179,9 +177,8 @@ bool IsViewTableName(const std::string& tableName) {
   if (tableName.empty()) return false;
   if (StartsText(CrosstabTablePrefix, tableName)) {
     const std::string rest = tableName.substr(3);
-    return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    });
+    return !rest.empty() && std::all_of(rest.begin(), rest.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
   }
   for (const TNamedVariable& entry : DictionaryNames)
     if (std::string_view(entry.Name).starts_with("tbl") && SameText(*entry.Variable, tableName)) return true;
@@ -262,8 +259,10 @@ bool TFilterTable::FindFieldDef(const std::string& name, TFieldDef& def) const {
 
 // Whether the names of the table's fields are known to check a view with.
 namespace {
-bool KnowsFields(const TFilterTable& table) { return table.Active() ? table.FieldCount() > 0 : !table.FieldDefs().empty(); }
-}  // namespace
+bool KnowsFields(const TFilterTable& table) {
+  return table.Active() ? table.FieldCount() > 0 : !table.FieldDefs().empty();
+}
+}   // namespace
 
 bool TFilterTable::ReadDefinitions() {
   if (!Database() || !Database()->Connected()) {
@@ -297,7 +296,9 @@ void TFilterTable::SaveToIni(TIniMemo* memo, const std::string& prefix) {
     memo->EraseSection(FFieldsSection);
     if (!(FIniOptions & excludeFields))
       for (const TFieldAttributes& item : FieldAttributes()) {
-        const char* code = item.Visible && IsDisplayableType(item.DataType) ? "1" : (item.Tag & tgNotOffered) ? "2" : "0";
+        const char* code = item.Visible && IsDisplayableType(item.DataType) ? "1"
+                           : (item.Tag & tgNotOffered)                      ? "2"
+                                                                            : "0";
         memo->WriteString(FFieldsSection, item.Name, std::string(code) + "=" + item.Label);
       }
 
@@ -349,7 +350,7 @@ namespace {
 
 // The outermost load of a view starts a new list of warnings.
 class TViewLoad {
-public:
+ public:
   TViewLoad(int& depth, TStringList& warnings) : FDepth(depth) {
     if (FDepth++ == 0) warnings.Clear();
   }
@@ -357,11 +358,11 @@ public:
   TViewLoad(const TViewLoad&) = delete;
   TViewLoad& operator=(const TViewLoad&) = delete;
 
-private:
+ private:
   int& FDepth;
 };
 
-}  // namespace
+}   // namespace
 
 bool TFilterTable::LoadFromIni(TIniMemo* memo, const std::string& prefix, TDataSet* labelSource, int mode) {
   const std::string fileName = memo ? memo->FileName() : std::string();
@@ -404,8 +405,8 @@ bool TFilterTable::ReadViewTable(TIniMemo& memo) {
   std::string databaseName = memo.ReadString(FTableSection, "DatabaseName", std::string());
   const std::string current = Database() ? Database()->DatabaseName() : std::string();
   auto own = [&](const std::string& name) {
-    return !name.empty() && (SameText(name, MainDatabaseName) || SameText(name, LookupDatabaseName) ||
-                             SameText(name, current));
+    return !name.empty() &&
+           (SameText(name, MainDatabaseName) || SameText(name, LookupDatabaseName) || SameText(name, current));
   };
   if (!own(databaseName)) {
     if (!databaseName.empty())

@@ -58,8 +58,10 @@ void SplitFileLines(const std::string& text, TStringList& lines, TLineEnds& ends
     const bool withCr = feed > start && text[feed - 1] == '\r';
     lines.Add(text.substr(start, feed - start - (withCr ? 1 : 0)));
     ends.Ends.emplace_back(withCr ? "\r\n" : "\n");
-    if (withCr) ++crLf;
-    else ++feedOnly;
+    if (withCr)
+      ++crLf;
+    else
+      ++feedOnly;
     start = feed + 1;
   }
   ends.NewEnd = crLf > feedOnly ? "\r\n" : "\n";
@@ -70,10 +72,14 @@ std::string EncodeValue(const std::string& value) {
   if (value.find_first_of("\r\n") != std::string::npos || value.compare(0, EscapeMarkerLength, EscapeMarker) == 0) {
     result = EscapeMarker;
     for (char c : value) {
-      if (c == '%') result += "%25";
-      else if (c == '\r') result += "%0D";
-      else if (c == '\n') result += "%0A";
-      else result += c;
+      if (c == '%')
+        result += "%25";
+      else if (c == '\r')
+        result += "%0D";
+      else if (c == '\n')
+        result += "%0A";
+      else
+        result += c;
     }
   } else {
     result = value;
@@ -88,9 +94,21 @@ std::string DecodeValue(const std::string& value) {
   for (size_t i = EscapeMarkerLength; i < value.size(); ++i) {
     if (value[i] == '%' && i + 2 < value.size()) {
       const std::string code = value.substr(i + 1, 2);
-      if (code == "25") { result += '%'; i += 2; continue; }
-      if (code == "0D" || code == "0d") { result += '\r'; i += 2; continue; }
-      if (code == "0A" || code == "0a") { result += '\n'; i += 2; continue; }
+      if (code == "25") {
+        result += '%';
+        i += 2;
+        continue;
+      }
+      if (code == "0D" || code == "0d") {
+        result += '\r';
+        i += 2;
+        continue;
+      }
+      if (code == "0A" || code == "0a") {
+        result += '\n';
+        i += 2;
+        continue;
+      }
     }
     result += value[i];
   }
@@ -225,12 +243,12 @@ TSettingsFile ReadSettingsFile(const std::string& fileName) {
 // An exclusive lock on a lock file beside the settings file. The kernel drops
 // it when the holder ends, so a crashed program leaves no stale lock.
 class TFileLock {
-public:
+ public:
   TFileLock(const std::string& lockName, int timeoutMs, const std::string& fileName) {
     FHandle = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (FHandle < 0)
-      throw EIniMemoError("Cannot write settings file \"" + fileName + "\": cannot create lock file \"" +
-                          lockName + "\": " + ErrnoText(errno));
+      throw EIniMemoError("Cannot write settings file \"" + fileName + "\": cannot create lock file \"" + lockName +
+                          "\": " + ErrnoText(errno));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int pause = 1;
     for (;;) {
@@ -256,7 +274,7 @@ public:
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
 
-private:
+ private:
   int FHandle = -1;
 };
 
@@ -293,8 +311,7 @@ void ReplaceFile(const std::string& path, const std::string& text) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string tempName = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   int handle = ::mkstemp(tempName.data());
-  if (handle < 0)
-    throw EIniMemoError("Cannot write settings file \"" + path + "\": " + ErrnoText(errno));
+  if (handle < 0) throw EIniMemoError("Cannot write settings file \"" + path + "\": " + ErrnoText(errno));
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     ::fchmod(handle, info.st_mode & 07777);
@@ -322,7 +339,7 @@ void ReplaceFile(const std::string& path, const std::string& text) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 std::string StripQuotes(const std::string& text) {
   if (!text.empty() && text.front() == '\'' && text.back() == '\'')
@@ -407,8 +424,7 @@ int TIniMemo::FindSection(const std::string& section) {
   return it == FSectionIndex.end() ? -1 : it->second;
 }
 
-bool TIniMemo::FindKey(const std::string& section, const std::string& key, std::string& value, int& line,
-                       int& header) {
+bool TIniMemo::FindKey(const std::string& section, const std::string& key, std::string& value, int& line, int& header) {
   header = FindSection(section);
   std::string raw;
   const bool found = FindKeyIn(FLines, header, key, raw, line);
@@ -426,8 +442,7 @@ bool TIniMemo::ReadValue(const std::string& section, const std::string& key, std
   return true;
 }
 
-std::string TIniMemo::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& defaultValue) {
+std::string TIniMemo::ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) {
   std::string result;
   ReadValue(section, key, result, defaultValue);
   return result;
@@ -457,10 +472,14 @@ int TIniMemo::ReadInteger(const std::string& section, const std::string& key, in
   for (; pos < text.size(); ++pos) {
     const char c = text[pos];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return defaultValue;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return defaultValue;
     value = value * base + digit;
     if (value > 0x100000000LL) return defaultValue;
   }

@@ -16,7 +16,6 @@
 KESTRO_DICTIONARY_NAMES(KESTRO_DEFINE_NAME)
 #undef KESTRO_DEFINE_NAME
 
-
 std::string MainDatabaseName;
 std::string LookupDatabaseName;
 bool UseSQLDatabase = false;
@@ -61,21 +60,19 @@ const TNameEntry NameEntries[] = {KESTRO_DICTIONARY_NAMES(KESTRO_NAME_ENTRY)};
 
 // The table variables behind DatabaseTables, in its order.
 std::string* const DatabaseTableVariables[] = {
-    &tblLog,     &tblRules,   &tblRulesReq, &tblLogAtt,  &tblPeople,  &tblProject,  &tblPriority,
-    &tblLogCmt,  &tblStatus,  &tblExtStat,  &tblCompany, &tblTarget,  &tblProduct,  &tblLogRel,
-    &tblReqType, &tblLogChg,  &tblSysInfo,  &tblLogin,   &tblContexts, &tblRevTable,
+    &tblLog,     &tblRules,  &tblRulesReq, &tblLogAtt,  &tblPeople,   &tblProject,  &tblPriority,
+    &tblLogCmt,  &tblStatus, &tblExtStat,  &tblCompany, &tblTarget,   &tblProduct,  &tblLogRel,
+    &tblReqType, &tblLogChg, &tblSysInfo,  &tblLogin,   &tblContexts, &tblRevTable,
 };
 
 std::string* const LookupTableVariables[] = {
-    &tblPriority, &tblPeople, &tblProject, &tblStatus, &tblExtStat,
-    &tblCompany,  &tblTarget, &tblProduct, &tblReqType,
+    &tblPriority, &tblPeople, &tblProject, &tblStatus, &tblExtStat, &tblCompany, &tblTarget, &tblProduct, &tblReqType,
 };
 
 // The default fields of the work-request form, in column order.
 std::string* const DefaultLayoutVariables[] = {
-    &fldStatus,  &fldExtStatus, &fldExtRefID, &fldCustomer,   &fldProduct,
-    &fldTarget,  &fldProject,   &fldNxtAction, &fldAuthor,    &fldCoOwner,
-    &fldOwner,   &fldClosedBy,  &fldReqType,   &fldIntRefID,  &fldEstEffort,
+    &fldStatus, &fldExtStatus, &fldExtRefID, &fldCustomer, &fldProduct, &fldTarget,   &fldProject,   &fldNxtAction,
+    &fldAuthor, &fldCoOwner,   &fldOwner,    &fldClosedBy, &fldReqType, &fldIntRefID, &fldEstEffort,
 };
 const int DefaultColumnSizes[] = {4, 4, 4, 3};
 
@@ -119,7 +116,7 @@ struct TKestroDBUnit {
   }
 };
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Record sets
@@ -214,8 +211,8 @@ void MapNameValueList(TStringList& list) { MapListNames(list, "="); }
 
 void AssignDatabaseName(TTable& table) {
   if (!DefaultSession)
-    throw EDBEngineError(DBIERR_NOSUCHDB, "No database session is open: cannot give table '" +
-                                              table.TableName() + "' the database '" + MainDatabaseName + "'");
+    throw EDBEngineError(DBIERR_NOSUCHDB, "No database session is open: cannot give table '" + table.TableName() +
+                                              "' the database '" + MainDatabaseName + "'");
   table.SetDatabase(&DefaultSession->DatabaseByName(MainDatabaseName));
 }
 
@@ -266,8 +263,7 @@ void InitDataDictionary() {
   const struct {
     const std::string& Prefix;
     int Count;
-  } customFields[] = {
-      {CustomTextPrefix, 10}, {CustomNumberPrefix, 8}, {CustomDatePrefix, 4}, {CustomMarkerPrefix, 8}};
+  } customFields[] = {{CustomTextPrefix, 10}, {CustomNumberPrefix, 8}, {CustomDatePrefix, 4}, {CustomMarkerPrefix, 8}};
   for (const auto& custom : customFields) {
     TStringList names;
     names.SetDelimited(NumberedNames(custom.Prefix, "\n", "_", custom.Count), '\n');
@@ -300,7 +296,7 @@ void InitDataDictionary() {
   LayoutFields = LowerCaseList(defaultFields);
 
   // 7. Person fields, record-set indexes and check boxes.
-  UserNameFields = {fldUpdatedBy, fldDiscussBy, fldClosedBy, fldDescAuthor,
+  UserNameFields = {fldUpdatedBy, fldDiscussBy, fldClosedBy,  fldDescAuthor,
                     fldResAuthor, fldFlagNames, fldFlaggedBy, fldCurrentUser};
   SetRecordSetIndexes({idxOwner, idxCoOwner, idxCloser, idxPriority, ""});
   CheckBoxFields.SetDelimited(NumberedNames(CustomMarkerPrefix, "\n", "_", 8), '\n');
@@ -339,8 +335,8 @@ void ResetDataDictionary() {
   FillReservedNameMap();
   FListsBuilt = false;
   InitDictionaryLists();
-  for (TStringList* list : {&LayoutFields, &LayoutColumns, &LayoutChoices, &PairedFields, &UserNameFields,
-                            &CheckBoxFields})
+  for (TStringList* list :
+       {&LayoutFields, &LayoutColumns, &LayoutChoices, &PairedFields, &UserNameFields, &CheckBoxFields})
     list->Clear();
   LayoutChoicesText.clear();
   DefaultLayoutColumns.clear();

@@ -101,7 +101,7 @@ constexpr int TableNameSize = 20;
 constexpr const char* NetUserFieldName = "Net_Login_";
 
 class TSchemaBuilder {
-public:
+ public:
   explicit TSchemaBuilder(const std::string& tableName) { FSchema.TableName = tableName; }
 
   TSchemaBuilder& Field(const std::string& name, TFieldType type, int size = 0, bool required = false) {
@@ -135,7 +135,7 @@ public:
   }
   TTableSchema Result() const { return FSchema; }
 
-private:
+ private:
   // Key fields may not be blank.
   void MarkRequired(const std::string& fields) {
     for (const auto& name : SplitFieldNames(fields))
@@ -372,10 +372,7 @@ TTableSchema ContextsSchema() {
 
 TTableSchema RevTableSchema() {
   TSchemaBuilder b(tblRevTable);
-  b.Field(fldRevTableName, ftString, 30)
-      .Field(fldRevision, ftFloat)
-      .Field(fldInfo, ftMemo)
-      .Primary(fldRevTableName);
+  b.Field(fldRevTableName, ftString, 30).Field(fldRevision, ftFloat).Field(fldInfo, ftMemo).Primary(fldRevTableName);
   return b.Result();
 }
 
@@ -501,8 +498,8 @@ lives on an SQL server.</p>
 // The default columns with the display widths (characters) they start with.
 const std::vector<std::pair<const std::string*, int>>& DefaultColumnWidths() {
   static const std::vector<std::pair<const std::string*, int>> columns = {
-      {&fldID, 6},        {&fldTitle, 40},     {&fldStatus, 12},   {&fldPriority, 10},    {&fldOwner, 10},
-      {&fldCustomer, 18}, {&fldProduct, 12},   {&fldOpenDate, 10}, {&fldNxtAction, 10}, {&fldTarget, 14}};
+      {&fldID, 6},        {&fldTitle, 40},   {&fldStatus, 12},   {&fldPriority, 10},  {&fldOwner, 10},
+      {&fldCustomer, 18}, {&fldProduct, 12}, {&fldOpenDate, 10}, {&fldNxtAction, 10}, {&fldTarget, 14}};
   return columns;
 }
 
@@ -521,10 +518,9 @@ void WriteSettingsFile(const fs::path& path) {
 
 void InsertAdmin(TDatabase& database, const std::string& passwordHash) {
   std::string sql = "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
-                    QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " +
-                    QuoteIdent(fldFullName) + ", " + QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) +
-                    ", " + QuoteIdent(fldProfileType) + ", " + QuoteIdent(fldInactive) + ", " +
-                    QuoteIdent(fldPassword) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                    QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldFullName) + ", " +
+                    QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) + ", " + QuoteIdent(fldProfileType) + ", " +
+                    QuoteIdent(fldInactive) + ", " + QuoteIdent(fldPassword) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
   // The rights check value of login id "|" group guards the group against edits
   // outside the program.
   database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
@@ -560,7 +556,7 @@ std::string DefaultTabText(TDatabase& database) {
   return memo.SaveToText();
 }
 
-}  // namespace
+}   // namespace
 
 void EnsureDataDictionary() {
   if (StartsText("_", fldID)) InitDataDictionary();
@@ -658,8 +654,7 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
     // link() refuses an existing target, so a database that appeared while we
     // built ours is never replaced.
     if (::link((staging / DatabaseFileName).c_str(), target.c_str()) != 0)
-      throw ESchemaError("Cannot place the database " + target.string() + ": " +
-                         std::system_category().message(errno));
+      throw ESchemaError("Cannot place the database " + target.string() + ": " + std::system_category().message(errno));
     try {
       WriteSettingsFile(dir / SystemSettingsFileName);
     } catch (...) {
@@ -721,8 +716,7 @@ TSyncMode ReadSyncMode(const std::string& folder) {
   return SameText(settings.ReadString(SettingsSection, SynchronousKey, ""), "FULL") ? smFull : smNormal;
 }
 
-TDatabase& OpenKestroDatabase(TSession& session, const std::string& alias, const std::string& folder,
-                              bool readOnly) {
+TDatabase& OpenKestroDatabase(TSession& session, const std::string& alias, const std::string& folder, bool readOnly) {
   session.SetSyncMode(ReadSyncMode(folder));
   return session.OpenDatabase(alias, folder, false, readOnly);
 }

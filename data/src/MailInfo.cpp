@@ -53,14 +53,13 @@ TValue FieldValue(const TField& field) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 TValue GetPersonValue(TTable& people, const std::string& loginId, const std::string& fieldName) {
   TValue result{std::string()};
   if (!people.Active() || !people.FindField(fieldName)) return result;
   // The caller's row is the person: read it there.
-  if (people.FieldCount() > 0 && !people.IsEmpty() &&
-      SameText(people.Fields(0).AsString(), loginId))
+  if (people.FieldCount() > 0 && !people.IsEmpty() && SameText(people.Fields(0).AsString(), loginId))
     return FieldValue(people.FieldByName(fieldName));
   try {
     TTable look(people.Database());

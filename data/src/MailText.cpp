@@ -20,9 +20,8 @@ void InitCurl() {
 std::string ToUtf8(const std::string& text) {
   if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
   gsize written = 0;
-  gchar* converted =
-      g_convert_with_fallback(text.data(), gssize(text.size()), "UTF-8", "WINDOWS-1252", "?",
-                              nullptr, &written, nullptr);
+  gchar* converted = g_convert_with_fallback(text.data(), gssize(text.size()), "UTF-8", "WINDOWS-1252", "?", nullptr,
+                                             &written, nullptr);
   if (!converted) {
     std::string result = text;
     for (char& c : result)

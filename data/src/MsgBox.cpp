@@ -4,11 +4,21 @@ TMsgBoxLayout MsgBoxLayout(int kind, TMsgDlgButtons buttons) {
   TMsgBoxLayout layout;
   switch (kind) {
     case mtWarning:
-    case mtCustom: layout.Icon = TMsgIcon::Warning; break;
-    case mtError: layout.Icon = TMsgIcon::Error; break;
-    case mtInformation: layout.Icon = TMsgIcon::Information; break;
-    case mtConfirmation: layout.Icon = TMsgIcon::Question; break;
-    default: layout.Icon = TMsgIcon::None; break;
+    case mtCustom:
+      layout.Icon = TMsgIcon::Warning;
+      break;
+    case mtError:
+      layout.Icon = TMsgIcon::Error;
+      break;
+    case mtInformation:
+      layout.Icon = TMsgIcon::Information;
+      break;
+    case mtConfirmation:
+      layout.Icon = TMsgIcon::Question;
+      break;
+    default:
+      layout.Icon = TMsgIcon::None;
+      break;
   }
   if (buttons & mbCancel)
     layout.Buttons = (buttons & mbYes) ? (mbYes | mbNo | mbCancel) : (mbOK | mbCancel);

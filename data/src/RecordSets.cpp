@@ -13,7 +13,7 @@ std::string Label(const TDataSet& dataSet, const std::string& fieldName) {
   return field ? field->DisplayLabel() : fieldName;
 }
 
-}  // namespace
+}   // namespace
 
 void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings) {
   TStringList names, hints;

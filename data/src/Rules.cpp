@@ -31,7 +31,7 @@ void ResetLabel(TField& field) {
   field.SetDisplayLabel(DefaultFieldLabel(field));
 }
 
-}  // namespace
+}   // namespace
 
 // ---- TTableRules ------------------------------------------------------------
 
@@ -254,8 +254,7 @@ bool TTableRules::RequiredNow(const TFieldRule& rule, TDataSet& dataSet, TRuleVa
   return false;
 }
 
-std::string TTableRules::RequirementMessage(const TFieldRule& rule, TDataSet& dataSet,
-                                            TRuleValueSource* source) const {
+std::string TTableRules::RequirementMessage(const TFieldRule& rule, TDataSet& dataSet, TRuleValueSource* source) const {
   if (rule.Required != rqAlways && rule.Required != rqConditional) return std::string();
   TField* field = dataSet.FindField(rule.FieldName);
   std::string text;
@@ -282,8 +281,7 @@ std::string TTableRules::RequirementMessage(const TFieldRule& rule, TDataSet& da
   return std::string();
 }
 
-std::string TTableRules::FindMissingRequired(TDataSet& dataSet, std::string& message,
-                                             TRuleValueSource* source) const {
+std::string TTableRules::FindMissingRequired(TDataSet& dataSet, std::string& message, TRuleValueSource* source) const {
   message.clear();
   for (const auto& rule : FItems) {
     if (!dataSet.FindField(rule->FieldName)) continue;
@@ -369,7 +367,8 @@ void TProtectionCheck::Check() {
       passes = SameValue(field->OldValue(), value);
     }
     if (!passes)
-      throw ERuleError("The '" + field->DisplayLabel() + "' field is protected: your permission level does not "
+      throw ERuleError("The '" + field->DisplayLabel() +
+                       "' field is protected: your permission level does not "
                        "allow changing it.");
   }
 }

@@ -71,7 +71,9 @@ std::string DomainOf(const std::string& address) {
 
 template <typename T>
 struct TGObjectDeleter {
-  void operator()(T* object) const { if (object) g_object_unref(object); }
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
 };
 template <typename T>
 using TGPtr = std::unique_ptr<T, TGObjectDeleter<T>>;
@@ -83,8 +85,7 @@ GMimeTextPart* NewBodyPart(const std::string& text, const std::string& contentTy
   std::string type = HeaderText(contentType);
   if (!TrimBlanks(type).empty()) {
     GMimeContentType* parsed = g_mime_content_type_parse(nullptr, type.c_str());
-    if (!parsed || !g_mime_content_type_get_media_type(parsed) ||
-        !g_mime_content_type_get_media_subtype(parsed)) {
+    if (!parsed || !g_mime_content_type_get_media_type(parsed) || !g_mime_content_type_get_media_subtype(parsed)) {
       if (parsed) g_object_unref(parsed);
       g_object_unref(part);
       throw EMailError("The content type \"" + type + "\" is not valid.");
@@ -95,8 +96,7 @@ GMimeTextPart* NewBodyPart(const std::string& text, const std::string& contentTy
   std::string lf = ToUtf8(text);
   g_mime_text_part_set_text(part, lf.c_str());
   g_mime_part_set_content_encoding(
-      GMIME_PART(part),
-      g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+      GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
   return part;
 }
 
@@ -122,8 +122,7 @@ GMimePart* NewAttachmentPart(const std::string& fileName) {
 
 // The addresses of a recipient text; items that are not valid addresses go to
 // rejected. Repeats (of this and the earlier lists) are left out.
-std::vector<std::string> Addresses(const std::string& text, std::set<std::string>& seen,
-                                   TStringList& rejected) {
+std::vector<std::string> Addresses(const std::string& text, std::set<std::string>& seen, TStringList& rejected) {
   TStringList items;
   FillAddressList(items, text);
   std::vector<std::string> result;
@@ -139,10 +138,9 @@ std::vector<std::string> Addresses(const std::string& text, std::set<std::string
 
 // The sender and recipient work of BuildSMTPMail, with the sender's own
 // address already looked up.
-TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAddress,
-                     const std::string& defaultSender, const std::string& to, const std::string& cc,
-                     const std::string& bcc, const std::string& subject, const std::string& body,
-                     const std::string& bodyFile, const std::string& contentType,
+TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAddress, const std::string& defaultSender,
+                     const std::string& to, const std::string& cc, const std::string& bcc, const std::string& subject,
+                     const std::string& body, const std::string& bodyFile, const std::string& contentType,
                      const TStringList& attachments, TStringList& rejected) {
   InitMime();
   WriteTrace(TraceCategory, "Set Mail Message Property");
@@ -240,7 +238,7 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
   return built;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Public routines
@@ -255,17 +253,15 @@ void FillAddressList(TStringList& list, const std::string& text) {
   }
 }
 
-TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName,
-                         const std::string& defaultSender, const std::string& to,
-                         const std::string& cc, const std::string& bcc,
-                         const std::string& subject, const std::string& body,
-                         const std::string& bodyFile, const std::string& contentType,
-                         const TStringList& attachments) {
+TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName, const std::string& defaultSender,
+                         const std::string& to, const std::string& cc, const std::string& bcc,
+                         const std::string& subject, const std::string& body, const std::string& bodyFile,
+                         const std::string& contentType, const TStringList& attachments) {
   std::string address;
   if (people) address = GetPersonValue(*people, senderName, fldEmail).AsString();
   TStringList rejected;
-  TBuiltMail built = BuildMail(senderName, address, defaultSender, to, cc, bcc, subject, body, bodyFile,
-                               contentType, attachments, rejected);
+  TBuiltMail built = BuildMail(senderName, address, defaultSender, to, cc, bcc, subject, body, bodyFile, contentType,
+                               attachments, rejected);
   built.Rejected = rejected;
   return built;
 }
@@ -273,8 +269,7 @@ TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName,
 namespace {
 
 TStringList Deliver(TSMTPClient& client, TBuiltMail built) {
-  if (!built.Rejected.Empty())
-    WriteTrace(TraceCategory, "Not mail addresses, left out: " + built.Rejected.Join("; "));
+  if (!built.Rejected.Empty()) WriteTrace(TraceCategory, "Not mail addresses, left out: " + built.Rejected.Join("; "));
   WriteTrace(TraceCategory, "Set Server: " + client.Server());
   WriteTrace(TraceCategory, "Send Mail");
   TSmtpReport report = client.Send(built.From, built.Recipients, built.Message);
@@ -284,28 +279,24 @@ TStringList Deliver(TSMTPClient& client, TBuiltMail built) {
   return all;
 }
 
-}  // namespace
+}   // namespace
 
 TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string& senderName,
-                         const std::string& defaultSender, const std::string& to,
-                         const std::string& cc, const std::string& bcc,
-                         const std::string& subject, const std::string& body,
-                         const std::string& bodyFile, const std::string& contentType,
-                         const TStringList& attachments) {
-  return Deliver(client, BuildSMTPMail(people, senderName, defaultSender, to, cc, bcc, subject, body,
-                                       bodyFile, contentType, attachments));
+                         const std::string& defaultSender, const std::string& to, const std::string& cc,
+                         const std::string& bcc, const std::string& subject, const std::string& body,
+                         const std::string& bodyFile, const std::string& contentType, const TStringList& attachments) {
+  return Deliver(client, BuildSMTPMail(people, senderName, defaultSender, to, cc, bcc, subject, body, bodyFile,
+                                       contentType, attachments));
 }
 
 void SendQueuedMail(const TMailJob& job) {
   TStringList rejected;
-  TBuiltMail built = BuildMail(job.SenderName, job.SenderAddress, job.DefaultSender, job.To, job.Cc,
-                               job.Bcc, job.Subject, job.Body, job.BodyFile, job.ContentType,
-                               job.Attachments, rejected);
+  TBuiltMail built = BuildMail(job.SenderName, job.SenderAddress, job.DefaultSender, job.To, job.Cc, job.Bcc,
+                               job.Subject, job.Body, job.BodyFile, job.ContentType, job.Attachments, rejected);
   built.Rejected = rejected;
   TSMTPClient client;
   client.SetServer(job.SMTPServer);
   client.SetTimeout(job.SMTPTimeout > 0 ? job.SMTPTimeout : 120);
   TStringList refused = Deliver(client, std::move(built));
-  if (!refused.Empty())
-    throw ERecipientsRefused("The mail went out, but not to: " + refused.Join("; "), refused);
+  if (!refused.Empty()) throw ERecipientsRefused("The mail went out, but not to: " + refused.Join("; "), refused);
 }

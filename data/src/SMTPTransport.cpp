@@ -40,7 +40,7 @@ std::string JoinText(const std::vector<std::string>& items, const char* separato
 // last final reply, each recipient refused (a reply of 400 or more to its
 // RCPT TO), and whether TLS was set up.
 class TSmtpConversation {
-public:
+ public:
   void Feed(bool incoming, std::string_view lines);
   void AddNote(const std::string& text) { Transcript += "* " + text + "\n"; }
 
@@ -48,7 +48,7 @@ public:
   std::string LastReply;
   TSmtpReport Report;
 
-private:
+ private:
   void Command(const std::string& line);
   void Reply(const std::string& line);
 
@@ -113,12 +113,12 @@ void TSmtpConversation::Reply(const std::string& line) {
 
 // One upload: the bytes curl reads and the conversation it traces.
 class TSmtpTransfer {
-public:
+ public:
   explicit TSmtpTransfer(const std::string& message) : FMessage(message) {}
   void AttachTo(CURL* curl);
   TSmtpConversation Conversation;
 
-private:
+ private:
   static size_t Read(char* buffer, size_t size, size_t count, void* transfer);
   static int Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer);
 
@@ -163,7 +163,7 @@ struct TSListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
+}   // namespace
 
 bool IsValidMailAddress(const std::string& text) {
   if (text.empty() || text.size() > 254) return false;

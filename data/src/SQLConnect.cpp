@@ -14,7 +14,7 @@ namespace {
 constexpr const char* ConnectionDatabaseName = "Pelmora_Kestro_";
 constexpr const char* InvalidSettingsMessage = "SQL settings are not valid or not initialized.";
 
-}  // namespace
+}   // namespace
 
 TVeskSQLConnect::TVeskSQLConnect() : FDatabaseName(ConnectionDatabaseName) {}
 

@@ -23,7 +23,7 @@ int ReadInRange(TIniMemo& ini, const std::string& section, const std::string& ke
   return value < 0 || value > high ? defaultValue : value;
 }
 
-}  // namespace
+}   // namespace
 
 void SetShutdownClock(TNowFunction now) {
   std::lock_guard<std::mutex> lock(ClockLock);
@@ -99,9 +99,10 @@ std::string ShutdownDurationText(const TShutdownSchedule& schedule) {
   const long disable = SecondOfDay(schedule.DisableTime) / 60;
   const long enable = SecondOfDay(schedule.EnableTime) / 60;
   long length = 0;   // minutes; equal times never shut down, so the window is empty
-  if (enable > disable) length = enable - disable;
-  else if (enable < disable) length = 1440 - disable + enable;
+  if (enable > disable)
+    length = enable - disable;
+  else if (enable < disable)
+    length = 1440 - disable + enable;
   const long hours = length / 60;
-  return std::to_string(hours) + " hour" + (hours == 1 ? "" : "s") + " and " + std::to_string(length % 60) +
-         " minutes";
+  return std::to_string(hours) + " hour" + (hours == 1 ? "" : "s") + " and " + std::to_string(length % 60) + " minutes";
 }

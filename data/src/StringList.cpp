@@ -7,7 +7,7 @@ namespace {
 
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-}  // namespace
+}   // namespace
 
 std::string LowerCase(std::string text) {
   for (char& c : text) c = LowerChar(c);
@@ -18,9 +18,7 @@ bool StartsText(const std::string& prefix, const std::string& text) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
-size_t PosText(const std::string& part, const std::string& text) {
-  return UpperCase(text).find(UpperCase(part));
-}
+size_t PosText(const std::string& part, const std::string& text) { return UpperCase(text).find(UpperCase(part)); }
 
 bool TStringList::Same(const std::string& a, const std::string& b) const {
   return FCaseSensitive ? a == b : SameText(a, b);
@@ -37,7 +35,8 @@ void TStringList::Insert(int index, std::string text) {
 }
 
 void TStringList::Delete(int index) {
-  if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
   FItems.erase(FItems.begin() + index);
 }
 

@@ -37,7 +37,7 @@ std::array<std::string, ftFieldTypeCount> MakeDefaults() {
   return values;
 }
 
-}  // namespace
+}   // namespace
 
 const std::array<std::string, ftFieldTypeCount> DefaultValues = MakeDefaults();
 
@@ -98,8 +98,7 @@ void TTableCreate::Describe(const TTableSource& source, const std::string& newNa
     desc.SQLName = ToSQLName(def.Name);
     desc.DataType = def.DataType;
     desc.Size = def.Size;
-    if (def.DataType > ftUnknown && def.DataType < ftFieldTypeCount)
-      desc.TypeName = SQLTypeNames[size_t(def.DataType)];
+    if (def.DataType > ftUnknown && def.DataType < ftFieldTypeCount) desc.TypeName = SQLTypeNames[size_t(def.DataType)];
     if (desc.TypeName.empty())
       throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Field '" + def.Name + "' of table '" + source.TableName +
                                                       "' has type " + FieldTypeName(def.DataType) + ", which " +
@@ -114,8 +113,8 @@ void TTableCreate::Describe(const TTableSource& source, const std::string& newNa
     SplitSQLFieldList(def.Fields, desc.FieldsText);
     desc.Options = def.Options;
     if (desc.FieldsText.empty())
-      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Index '" + def.Name + "' of table '" + source.TableName +
-                                                   "' names no fields.");
+      throw EDBEngineError(DBIERR_NOSUCHFIELD,
+                           "Index '" + def.Name + "' of table '" + source.TableName + "' names no fields.");
     for (const std::string& fieldName : desc.FieldsText) {
       TFieldDesc* field = FindField(fieldName);
       if (!field)
@@ -139,8 +138,7 @@ std::string TTableCreate::PrimaryText(const std::string& tableName, const TIndex
          IndexFieldText(index.FieldsText);
 }
 
-std::string TTableCreate::CreateTableText(const TTableSource& source, const std::string& newNameIn,
-                                          bool keyNow) {
+std::string TTableCreate::CreateTableText(const TTableSource& source, const std::string& newNameIn, bool keyNow) {
   const std::string newName = ServerTableName(newNameIn);
   Describe(source, newName);
   const bool oracle = ServerKind == skOracle;
@@ -159,8 +157,7 @@ std::string TTableCreate::CreateTableText(const TTableSource& source, const std:
     field.ColumnText = line;
     sql += line + (i + 1 < FFields.size() ? "," : "") + "\n";
   }
-  if (keyNow && !FIndexes.empty() && FIndexes.front().Primary())
-    sql += ",\n" + FIndexes.front().Statement + "\n";
+  if (keyNow && !FIndexes.empty() && FIndexes.front().Primary()) sql += ",\n" + FIndexes.front().Statement + "\n";
   return sql + ")";
 }
 

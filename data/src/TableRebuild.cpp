@@ -56,16 +56,14 @@ std::vector<std::pair<size_t, size_t>> TTableRebuilder::CopyMap(const TTableSour
     size_t j = 0;
     while (j < newTable.Fields.size() && !SameText(newTable.Fields[j].Name, target)) ++j;
     if (j == newTable.Fields.size())
-      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Cannot copy field '" + oldName + "' of table '" +
-                                                   oldTable.TableName + "': the new table has no field '" +
-                                                   target + "'.");
+      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Cannot copy field '" + oldName + "' of table '" + oldTable.TableName +
+                                                   "': the new table has no field '" + target + "'.");
     pairs.emplace_back(i, j);
   }
   return pairs;
 }
 
-std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldTable,
-                                                         const TTableSource& newTable) {
+std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldTable, const TTableSource& newTable) {
   const bool oracle = ServerKind == skOracle;
   const std::string name = TTableCreate::ServerTableName(oldTable.TableName);
   const std::string temp = TTableCreate::ServerTableName(TempTableName(oldTable.TableName, "x"));
@@ -84,9 +82,8 @@ std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldT
     into += (into.empty() ? "" : ", ") + SQLIdent(ToSQLName(newTable.Fields[j].Name));
     from += (from.empty() ? "" : ", ") + SQLIdent(ToSQLName(oldTable.Fields[i].Name));
   }
-  steps.push_back({"INSERT INTO " + SQLIdent(temp) + " (" + into + ")\nSELECT " + from + " FROM " +
-                       SQLIdent(name),
-                   false});
+  steps.push_back(
+      {"INSERT INTO " + SQLIdent(temp) + " (" + into + ")\nSELECT " + from + " FROM " + SQLIdent(name), false});
   if (oracle) steps.push_back({"COMMIT", false});
 
   // Indexes on the new table, before it takes the name.
@@ -141,14 +138,13 @@ void TTableRebuilder::RunSteps(const std::vector<TSQLStep>& steps, const TStatem
   }
 }
 
-void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& oldTable,
-                                      const TTableSource& newTable) {
+void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& oldTable, const TTableSource& newTable) {
   const std::string& name = oldTable.TableName;
   const std::string temp = TempTableName(name, "x");
   const auto pairs = CopyMap(oldTable, newTable);
   if (database.TableExists(temp))
-    throw EDBEngineError(DBIERR_TABLEEXISTS, "Cannot rebuild table '" + name + "': its work table '" + temp +
-                                                 "' exists already.");
+    throw EDBEngineError(DBIERR_TABLEEXISTS,
+                         "Cannot rebuild table '" + name + "': its work table '" + temp + "' exists already.");
   TIndexDefs primary, others;
   for (const TIndexDef& index : newTable.Indexes) ((index.Options & ixPrimary) ? primary : others).push_back(index);
 
@@ -162,9 +158,9 @@ void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& o
     columns += (columns.empty() ? "" : ", ") + QuoteIdent(newTable.Fields[pair.second].Name);
     marks += marks.empty() ? "?" : ", ?";
   }
-  const std::string insert = pairs.empty() ? "INSERT INTO " + QuoteIdent(temp) + " DEFAULT VALUES"
-                                           : "INSERT INTO " + QuoteIdent(temp) + " (" + columns + ") VALUES (" +
-                                                 marks + ")";
+  const std::string insert = pairs.empty()
+                                 ? "INSERT INTO " + QuoteIdent(temp) + " DEFAULT VALUES"
+                                 : "INSERT INTO " + QuoteIdent(temp) + " (" + columns + ") VALUES (" + marks + ")";
   {
     TTable reader;
     reader.SetDatabase(&database);
@@ -176,8 +172,8 @@ void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& o
     for (const auto& pair : pairs) {
       const TField* field = reader.FindField(oldTable.Fields[pair.first].Name);
       if (!field)
-        throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + name + "' has no field '" +
-                                                     oldTable.Fields[pair.first].Name + "'.");
+        throw EDBEngineError(DBIERR_NOSUCHFIELD,
+                             "Table '" + name + "' has no field '" + oldTable.Fields[pair.first].Name + "'.");
       oldPositions.push_back(pair.first);
     }
     TValues newValues(newTable.Fields.size());
@@ -214,8 +210,7 @@ void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& o
 
 bool TTableRebuilder::Rebuild() {
   FieldMap.Clear();
-  if (!FTable || !FTable->Database())
-    throw EDBEngineError(DBIERR_NOTOPEN, "No table to rebuild.");
+  if (!FTable || !FTable->Database()) throw EDBEngineError(DBIERR_NOTOPEN, "No table to rebuild.");
   TDatabase& database = *FTable->Database();
   const bool wasOpen = FTable->Active();
   const std::string indexName = FTable->IndexName();
@@ -237,8 +232,7 @@ bool TTableRebuilder::Rebuild() {
     const TTableSource newTable = NewDefinitions(oldTable);
     if (database.IsSQLBased()) {
       ShowStatus("Copying " + oldTable.TableName + " Table...");
-      RunSteps(ServerStatements(oldTable, newTable),
-               [&database](const std::string& sql) { database.ExecSQL(sql); });
+      RunSteps(ServerStatements(oldTable, newTable), [&database](const std::string& sql) { database.ExecSQL(sql); });
     } else {
       RebuildEmbedded(database, oldTable, newTable);
     }

@@ -186,7 +186,7 @@ size_t ContextEnd(const std::u32string& t, size_t f, int budget, int& words) {
   return k;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Memo differences
@@ -299,8 +299,7 @@ void TVeskChangeHistory::SetDatabase(TDatabase* database) {
 }
 
 std::string TVeskChangeHistory::NewText(const TField& field) const {
-  if (&field == TargetField && TargetDateField && !TargetDateField->IsNull())
-    return ChangeFieldText(*TargetDateField);
+  if (&field == TargetField && TargetDateField && !TargetDateField->IsNull()) return ChangeFieldText(*TargetDateField);
   return ChangeFieldText(field);
 }
 
@@ -319,8 +318,10 @@ void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChange
       std::string newText = deleted ? std::string() : TrimRight(NewText(field));
       if (type == ftBoolean) {
         // The pre-edit values keep Booleans as True and False.
-        if (SameText(oldText, "True")) oldText = "1";
-        else if (SameText(oldText, "False")) oldText = "0";
+        if (SameText(oldText, "True"))
+          oldText = "1";
+        else if (SameText(oldText, "False"))
+          oldText = "0";
       }
       if (IsZeroEmptyType(type)) {
         if (TrimBoth(oldText) == "0") oldText.clear();
@@ -390,7 +391,8 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
     TDateTime updated = 0;
     if (!deleted) {
       try {
-        if (const TField* field = dataSet.FindField(fldUpdated); field && !field->IsNull()) updated = field->AsDateTime();
+        if (const TField* field = dataSet.FindField(fldUpdated); field && !field->IsNull())
+          updated = field->AsDateTime();
       } catch (const std::exception&) {
         updated = 0;   // not a time: the present time stands in
       }

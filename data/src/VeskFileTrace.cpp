@@ -30,7 +30,7 @@ int ToInteger(const std::string& text, int defaultValue) {
   return error == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty() ? value : defaultValue;
 }
 
-}  // namespace
+}   // namespace
 
 std::string TraceTimeStamp() {
   QDateTime now = QDateTime::currentDateTime();

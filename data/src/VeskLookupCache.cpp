@@ -38,9 +38,17 @@ constexpr int TouchAttempts = 5;
 
 TValue EmptyValueOf(TFieldType type) {
   switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
       return TValue(int64_t(0));
-    case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
       return TValue(0.0);
     case ftBoolean:
       return TValue(false);
@@ -55,7 +63,7 @@ std::string Capitalised(const std::string& name) {
   return result;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TVeskRevisions
@@ -313,8 +321,7 @@ TVeskTableCache::TRows TVeskTableCache::ReadRows() {
   }
   if (!hasInactive)
     throw EDBEngineError(DBIERR_NOSUCHFIELD, "Field '" + fldInactive + "' not found in table '" + stored + "'");
-  if (rows.Fields.empty())
-    throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + stored + "' has no field to cache");
+  if (rows.Fields.empty()) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + stored + "' has no field to cache");
 
   std::string select;
   for (const auto& field : rows.Fields) select += (select.empty() ? "" : ", ") + QuoteIdent(field.first);
@@ -622,7 +629,7 @@ TStringList LowerCaseLines(const TStringList& list) {
   for (const auto& line : list) result.Add(LowerCase(line));
   return result;
 }
-}  // namespace
+}   // namespace
 
 TStringList TVeskLookupCache::TableMap() const {
   std::shared_lock lock(FLock);

@@ -99,7 +99,7 @@ bool IsBinaryField(const TField& field) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 // ---- TVeskNotify -------------------------------------------------------
 
@@ -427,8 +427,8 @@ TNotifyReport TVeskNotifyList::ProcessRecord() {
         try {
           if (OnAddAddress) OnAddAddress(token, address);
         } catch (const std::exception& error) {
-          Problem(problems, "Rule " + RuleName(*rule) + ": recipient " + recipient + " not resolved: " +
-                                ErrorText(error));
+          Problem(problems,
+                  "Rule " + RuleName(*rule) + ": recipient " + recipient + " not resolved: " + ErrorText(error));
           continue;
         }
         if (rule->Excluded().Contains(LowerCase(token))) continue;
@@ -501,8 +501,8 @@ void SetNotifyProfileBit(TField& profileType, const TVeskNotifications& choices)
   SetFieldBits(profileType, HasNotifyChoices(choices) ? NotifyProfileBit : 0, NotifyProfileBit);
 }
 
-void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyList& notifyList,
-                               TIniMemo& systemSettings, TTable& people) {
+void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyList& notifyList, TIniMemo& systemSettings,
+                               TTable& people) {
   const TDateTime stamp = notifications.ReadUpdated(systemSettings);
   if (stamp == notifications.Updated() && notifications.OptOutsLoaded()) return;
   if (!people.Database()) throw std::runtime_error("The people table has no database.");
@@ -569,8 +569,7 @@ bool IsSingleMailAddress(const std::string& text) {
   size_t start = 0;
   while (true) {
     const size_t dot = domain.find('.', start);
-    if (!IsDomainLabel(domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
-      return false;
+    if (!IsDomainLabel(domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start))) return false;
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -627,8 +626,7 @@ void QueueNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const
   WriteTrace("Notify", "Call Send Notification");
   const int kind = MailInfo ? MailInfo->NotifyType() : mtSMTP;
   if (kind != mtSMTP && kind != mtMAPI) throw std::runtime_error("Mail is disabled.");
-  if (rule.Addresses().Empty())
-    throw std::runtime_error("No email address is defined for " + RuleName(rule) + ".");
+  if (rule.Addresses().Empty()) throw std::runtime_error("No email address is defined for " + RuleName(rule) + ".");
   TMailJob job = BuildNotificationMail(rule, workRequest, sender);
   job.MailKind = kind;
   MailQueue().Enqueue(std::move(job));
@@ -636,9 +634,8 @@ void QueueNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const
 
 // ---- After a save ------------------------------------------------------
 
-TNotifyReport NotifyAfterSave(TVeskNotifications& notifications, TVeskNotifyList& notifyList,
-                              TIniMemo& systemSettings, TTable& people, TDataSet& workRequest,
-                              const std::string& userName) {
+TNotifyReport NotifyAfterSave(TVeskNotifications& notifications, TVeskNotifyList& notifyList, TIniMemo& systemSettings,
+                              TTable& people, TDataSet& workRequest, const std::string& userName) {
   TNotifyReport report;
   try {
     WriteTrace("Check Notifications", NotifyCaption(workRequest));

@@ -25,12 +25,12 @@ struct TSQLTypeRow {
 };
 
 const TSQLTypeRow SQLTypeRows[] = {
-    {ftString, {"varchar", "varchar"}},   {ftSmallint, {"smallint", "smallint"}},
-    {ftInteger, {"int", "integer"}},      {ftBoolean, {"bit", "smallint"}},
-    {ftFloat, {"float", "float"}},        {ftCurrency, {"money", "float"}},
-    {ftBCD, {"float", "float"}},          {ftDate, {"datetime", "date"}},
-    {ftDateTime, {"datetime", "date"}},   {ftAutoInc, {"int", "integer"}},
-    {ftBlob, {"image", "blob"}},          {ftMemo, {"text", "clob"}},
+    {ftString, {"varchar", "varchar"}}, {ftSmallint, {"smallint", "smallint"}},
+    {ftInteger, {"int", "integer"}},    {ftBoolean, {"bit", "smallint"}},
+    {ftFloat, {"float", "float"}},      {ftCurrency, {"money", "float"}},
+    {ftBCD, {"float", "float"}},        {ftDate, {"datetime", "date"}},
+    {ftDateTime, {"datetime", "date"}}, {ftAutoInc, {"int", "integer"}},
+    {ftBlob, {"image", "blob"}},        {ftMemo, {"text", "clob"}},
 };
 
 // The types compared with 0 and written as bare numbers.
@@ -86,7 +86,7 @@ std::string SQLNumberText(const std::string& value, TFieldType fieldType) {
   return std::string(buffer, bufferEnd);
 }
 
-}  // namespace
+}   // namespace
 
 void SetServerKind(int kind) {
   ServerKind = static_cast<std::uint8_t>(kind);
@@ -207,8 +207,8 @@ TVeskTableDef& TVeskTables::GetTable(const std::string& tableName) {
   return *FTables.back();
 }
 
-void TVeskTables::SetFieldType(const std::string& tableName, const std::string& fieldName,
-                               TFieldType fieldType, std::uint8_t flag) {
+void TVeskTables::SetFieldType(const std::string& tableName, const std::string& fieldName, TFieldType fieldType,
+                               std::uint8_t flag) {
   GetTable(tableName).SetField(fieldName, fieldType, flag);
 }
 
@@ -219,7 +219,6 @@ TFieldType TVeskTables::FieldTypeOf(const std::string& tableName, const TField& 
 }
 
 TFieldType TVeskTables::FieldType(const TField& field) const {
-  if (const auto* table = dynamic_cast<const TTable*>(&field.DataSet()))
-    return FieldTypeOf(table->TableName(), field);
+  if (const auto* table = dynamic_cast<const TTable*>(&field.DataSet())) return FieldTypeOf(table->TableName(), field);
   return field.DataType();
 }

@@ -92,7 +92,7 @@ bool IsTabSection(const std::string& name, int count) {
 // The view-changed flags that make a tab list need saving.
 constexpr int SavedFlags[] = {0, 1, 4};
 
-}  // namespace
+}   // namespace
 
 TVeskTabList::TVeskTabList() = default;
 
@@ -157,8 +157,8 @@ bool TVeskTabList::LoadFromIniMemo(TIniMemo& memo) {
   if (count > 0) {
     const int held = LastHeldTab(memo);
     if (count > held) {
-      warnings.Add("The tab count " + std::to_string(count) + " goes beyond the tabs the settings hold: " +
-                   std::to_string(held) + " read.");
+      warnings.Add("The tab count " + std::to_string(count) +
+                   " goes beyond the tabs the settings hold: " + std::to_string(held) + " read.");
       count = held;
     }
   }

@@ -19,7 +19,7 @@ std::string PadRight(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-}  // namespace
+}   // namespace
 
 void SetTraceSink(TTraceSink* sink) {
   std::lock_guard<std::recursive_mutex> guard(TraceLock);

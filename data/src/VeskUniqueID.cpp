@@ -25,7 +25,7 @@ bool IsPlainName(const std::string& name) {
 
 bool IsIDType(TFieldType type) { return type == ftInteger || type == ftSmallint; }
 
-}  // namespace
+}   // namespace
 
 TVeskUniqueID::TVeskUniqueID() = default;
 
@@ -65,10 +65,10 @@ void TVeskUniqueID::SetDataset(TDataSet* dataSet) {
 TTable& TVeskUniqueID::ServedTable(TDataSet& dataSet) const {
   auto* table = dynamic_cast<TTable*>(&dataSet);
   if (!table)
-    throw EDBEngineError(DBIERR_NOTABLESUPPORT, "Ids are given only to tables" +
-                                                    (dataSet.Name.empty() ? std::string() : " ('" + dataSet.Name + "')"));
-  if (!table->Database())
-    throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + table->TableName() + "' has no database");
+    throw EDBEngineError(
+        DBIERR_NOTABLESUPPORT,
+        "Ids are given only to tables" + (dataSet.Name.empty() ? std::string() : " ('" + dataSet.Name + "')"));
+  if (!table->Database()) throw EDBEngineError(DBIERR_NOSUCHDB, "Table '" + table->TableName() + "' has no database");
   return *table;
 }
 

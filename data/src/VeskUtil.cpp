@@ -45,7 +45,7 @@ std::string TwoDigits(int value) {
 std::mutex FormatLock;
 TDateTextFormat CurrentFormat;
 
-}  // namespace
+}   // namespace
 
 // ---- Texts and lists ----------------------------------------------------
 
@@ -178,16 +178,14 @@ bool TryTextToFloat(const std::string& text, double& value) {
   if (number.empty()) return false;
   size_t comma = number.find(',');
   if (comma != std::string::npos) {
-    if (number.find('.') != std::string::npos || number.find(',', comma + 1) != std::string::npos)
-      return false;
+    if (number.find('.') != std::string::npos || number.find(',', comma + 1) != std::string::npos) return false;
     number[comma] = '.';
   }
   for (char c : number)   // no "inf", "nan" or other words
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E')) return false;
   double result = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
-  if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(result))
-    return false;
+  if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(result)) return false;
   value = result;
   return true;
 }
@@ -205,9 +203,12 @@ std::string DateToText(TDateTime value) {
   const TDateTextFormat format = DateTextFormat();
   const std::string sep(1, format.DateSeparator);
   switch (format.Order) {
-    case doDMY: return std::to_string(day) + sep + std::to_string(month) + sep + std::to_string(year);
-    case doYMD: return std::to_string(year) + sep + TwoDigits(month) + sep + TwoDigits(day);
-    case doMDY: break;
+    case doDMY:
+      return std::to_string(day) + sep + std::to_string(month) + sep + std::to_string(year);
+    case doYMD:
+      return std::to_string(year) + sep + TwoDigits(month) + sep + TwoDigits(day);
+    case doMDY:
+      break;
   }
   return std::to_string(month) + sep + std::to_string(day) + sep + std::to_string(year);
 }
@@ -215,11 +216,9 @@ std::string DateToText(TDateTime value) {
 std::string TimeToText(TDateTime value) {
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-  if (DateTextFormat().Clock24)
-    return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  if (DateTextFormat().Clock24) return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
   const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  return std::to_string(hour12) + ":" + TwoDigits(minute) + ":" + TwoDigits(second) +
-         (hour < 12 ? " AM" : " PM");
+  return std::to_string(hour12) + ":" + TwoDigits(minute) + ":" + TwoDigits(second) + (hour < 12 ? " AM" : " PM");
 }
 
 std::string DateTimeToText(TDateTime value) {
@@ -247,12 +246,24 @@ bool TryTextToDate(const std::string& text, TDateTime& value) {
   if (parts.size() == 2) {
     year = CurrentYear();
     int a = std::stoi(parts[0]), b = std::stoi(parts[1]);
-    if (format.Order == doDMY) { day = a; month = b; }
-    else { month = a; day = b; }
+    if (format.Order == doDMY) {
+      day = a;
+      month = b;
+    } else {
+      month = a;
+      day = b;
+    }
   } else {
     size_t y = 2, m = 0, d = 1;
-    if (format.Order == doDMY) { d = 0; m = 1; y = 2; }
-    else if (format.Order == doYMD) { y = 0; m = 1; d = 2; }
+    if (format.Order == doDMY) {
+      d = 0;
+      m = 1;
+      y = 2;
+    } else if (format.Order == doYMD) {
+      y = 0;
+      m = 1;
+      d = 2;
+    }
     year = std::stoi(parts[y]);
     month = std::stoi(parts[m]);
     day = std::stoi(parts[d]);
@@ -321,8 +332,7 @@ bool TryTextToDateTime(const std::string& text, TDateTime& value) {
   size_t blank = trimmed.find(' ');
   if (blank == std::string::npos) return false;
   TDateTime date = 0, time = 0;
-  if (!TryTextToDate(trimmed.substr(0, blank), date) || !TryTextToTime(trimmed.substr(blank + 1), time))
-    return false;
+  if (!TryTextToDate(trimmed.substr(0, blank), date) || !TryTextToTime(trimmed.substr(blank + 1), time)) return false;
   value = date >= 0 ? date + time : date - time;
   return true;
 }
@@ -356,8 +366,7 @@ TDateTime TrimDateTime(bool keepSeconds, TDateTime value) {
 
 void CreateEmptyFile(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    throw EInOutError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
+  if (fd < 0) throw EInOutError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
   ::close(fd);
 }
 

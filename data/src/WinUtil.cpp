@@ -48,15 +48,15 @@ bool ParseVersion(const std::string& text, TFileVersion& version) {
 }
 
 std::string FlagsText(uint32_t flags) {
-  static const char* names[] = {"Debug build", "Pre-release build", "Patched build",
-                                "Private build", "InfoInferred", "Special build"};
+  static const char* names[] = {"Debug build",   "Pre-release build", "Patched build",
+                                "Private build", "InfoInferred",      "Special build"};
   std::string text;
   for (int bit = 0; bit < 6; ++bit)
     if (flags & (1u << bit)) text += (text.empty() ? "" : ", ") + std::string(names[bit]);
   return text;
 }
 
-}  // namespace
+}   // namespace
 
 TFileVersion BuildVersion() {
   return TFileVersion::Make(KESTRO_VERSION_MAJOR, KESTRO_VERSION_MINOR, KESTRO_VERSION_PATCH, 0);
@@ -100,8 +100,8 @@ int32_t PackedVersion(const TFileVersion& version) {
 int32_t PackedVersion() { return PackedVersion(ProgramVersion); }
 
 std::string VersionToText(const TFileVersion& version) {
-  std::string text = std::to_string(version.Major()) + "." + std::to_string(version.Minor()) + "." +
-                     std::to_string(version.Release());
+  std::string text =
+      std::to_string(version.Major()) + "." + std::to_string(version.Minor()) + "." + std::to_string(version.Release());
   if (version.Build() != 0) text += "." + std::to_string(version.Build());
   return text;
 }

@@ -36,8 +36,14 @@ TValue ValueForField(const TValue& value, const TFieldDef& def) {
       }
       const int64_t i = value.AsInteger();
       int64_t low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
-      if (def.DataType == ftSmallint) { low = -32768; high = 32767; }
-      if (def.DataType == ftWord) { low = 0; high = 65535; }
+      if (def.DataType == ftSmallint) {
+        low = -32768;
+        high = 32767;
+      }
+      if (def.DataType == ftWord) {
+        low = 0;
+        high = 65535;
+      }
       if (i < low || i > high) lossy("out of range");
       return TValue(i);
     }
@@ -46,8 +52,10 @@ TValue ValueForField(const TValue& value, const TFieldDef& def) {
     case ftBCD:
     case ftDate:
     case ftTime:
-    case ftDateTime: return TValue(value.AsFloat());
-    case ftBoolean: return TValue(value.AsBoolean());
+    case ftDateTime:
+      return TValue(value.AsFloat());
+    case ftBoolean:
+      return TValue(value.AsBoolean());
     case ftString: {
       std::string text = value.AsString();
       if (def.Size > 0 && CharacterCount(text) > size_t(def.Size))
@@ -55,19 +63,19 @@ TValue ValueForField(const TValue& value, const TFieldDef& def) {
       return TValue(std::move(text));
     }
     case ftMemo:
-    case ftFmtMemo: return TValue(value.AsString());
+    case ftFmtMemo:
+      return TValue(value.AsString());
     default:
       if (value.IsBytes()) return value;
       return TValue(TBytes{value.AsString()});
   }
 }
 
-}  // namespace
+}   // namespace
 
 void TBatchMove::Execute() {
   FMovedCount = FKeyViolCount = FProblemCount = 0;
-  if (!Source || !Destination)
-    throw EDBEngineError(DBIERR_NOTOPEN, "Batch move needs a source and a destination.");
+  if (!Source || !Destination) throw EDBEngineError(DBIERR_NOTOPEN, "Batch move needs a source and a destination.");
   TDatabase* database = Destination->Database();
   if (!database) throw EDBEngineError(DBIERR_NOTOPEN, "The destination table has no database.");
   const std::string table = database->StoredTableName(Destination->TableName());
@@ -125,9 +133,12 @@ void TBatchMove::Execute() {
       ++FProblemCount;
     } catch (const EDBEngineError& e) {
       insert->Reset();
-      if (e.ErrorCode() == DBIERR_KEYVIOL) ++FKeyViolCount;
-      else if (e.ErrorCode() == DBIERR_REQDERR || e.ErrorCode() == DBIERR_FORMATERR) ++FProblemCount;
-      else throw;   // the scope rolls every row back
+      if (e.ErrorCode() == DBIERR_KEYVIOL)
+        ++FKeyViolCount;
+      else if (e.ErrorCode() == DBIERR_REQDERR || e.ErrorCode() == DBIERR_FORMATERR)
+        ++FProblemCount;
+      else
+        throw;   // the scope rolls every row back
     }
   }
   scope.Commit();

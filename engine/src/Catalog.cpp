@@ -15,36 +15,57 @@ int SizeIn(const std::string& declared) {
   return size;
 }
 
-}  // namespace
+}   // namespace
 
 namespace Catalog {
 
 std::string DeclaredTypeText(const TFieldDef& def) {
   switch (def.DataType) {
-    case ftString: return def.Size > 0 ? "VARCHAR(" + std::to_string(def.Size) + ")" : "VARCHAR";
-    case ftSmallint: return "SMALLINT";
-    case ftInteger: return "INTEGER";
-    case ftWord: return "WORD INTEGER";
-    case ftBoolean: return "BOOLEAN";
-    case ftFloat: return "FLOAT";
-    case ftCurrency: return "CURRENCY REAL";
-    case ftBCD: return "BCD REAL";
-    case ftDate: return "DATE REAL";
-    case ftTime: return "TIME REAL";
-    case ftDateTime: return "DATETIME REAL";
-    case ftAutoInc: return "AUTOINC INTEGER";
-    case ftMemo: return "MEMO TEXT";
-    case ftBlob: return "BLOB";
-    case ftGraphic: return "GRAPHIC BLOB";
-    case ftFmtMemo: return "FMTMEMO TEXT";
-    case ftBytes: return "BYTES BLOB(" + std::to_string(def.Size) + ")";
-    case ftVarBytes: return "VARBYTES BLOB(" + std::to_string(def.Size) + ")";
-    case ftParadoxOle: return "PDOXOLE BLOB";
-    case ftDBaseOle: return "DBASEOLE BLOB";
-    case ftTypedBinary: return "TYPEDBINARY BLOB";
+    case ftString:
+      return def.Size > 0 ? "VARCHAR(" + std::to_string(def.Size) + ")" : "VARCHAR";
+    case ftSmallint:
+      return "SMALLINT";
+    case ftInteger:
+      return "INTEGER";
+    case ftWord:
+      return "WORD INTEGER";
+    case ftBoolean:
+      return "BOOLEAN";
+    case ftFloat:
+      return "FLOAT";
+    case ftCurrency:
+      return "CURRENCY REAL";
+    case ftBCD:
+      return "BCD REAL";
+    case ftDate:
+      return "DATE REAL";
+    case ftTime:
+      return "TIME REAL";
+    case ftDateTime:
+      return "DATETIME REAL";
+    case ftAutoInc:
+      return "AUTOINC INTEGER";
+    case ftMemo:
+      return "MEMO TEXT";
+    case ftBlob:
+      return "BLOB";
+    case ftGraphic:
+      return "GRAPHIC BLOB";
+    case ftFmtMemo:
+      return "FMTMEMO TEXT";
+    case ftBytes:
+      return "BYTES BLOB(" + std::to_string(def.Size) + ")";
+    case ftVarBytes:
+      return "VARBYTES BLOB(" + std::to_string(def.Size) + ")";
+    case ftParadoxOle:
+      return "PDOXOLE BLOB";
+    case ftDBaseOle:
+      return "DBASEOLE BLOB";
+    case ftTypedBinary:
+      return "TYPEDBINARY BLOB";
     default:
-      throw EDBEngineError(DBIERR_FORMATERR, "Field " + def.Name + " has no storable type (" +
-                                                 FieldTypeName(def.DataType) + ")");
+      throw EDBEngineError(DBIERR_FORMATERR,
+                           "Field " + def.Name + " has no storable type (" + FieldTypeName(def.DataType) + ")");
   }
 }
 
@@ -57,20 +78,30 @@ TFieldDef FieldDefFromDeclared(const std::string& name, const std::string& decla
   while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
   const std::string word = text.substr(0, end);
 
-  struct TName { const char* Word; TFieldType Type; bool Sized; };
+  struct TName {
+    const char* Word;
+    TFieldType Type;
+    bool Sized;
+  };
   static const TName names[] = {
-      {"VARCHAR", ftString, true},   {"CHAR", ftString, true},       {"NVARCHAR", ftString, true},
-      {"NCHAR", ftString, true},     {"CHARACTER", ftString, true},  {"VARCHAR2", ftString, true},
-      {"SMALLINT", ftSmallint, false}, {"INTEGER", ftInteger, false}, {"INT", ftInteger, false},
-      {"BIGINT", ftInteger, false},  {"WORD", ftWord, false},        {"BOOLEAN", ftBoolean, false},
-      {"BOOL", ftBoolean, false},    {"BIT", ftBoolean, false},      {"FLOAT", ftFloat, false},
-      {"REAL", ftFloat, false},      {"DOUBLE", ftFloat, false},     {"NUMERIC", ftFloat, false},
-      {"DECIMAL", ftFloat, false},   {"CURRENCY", ftCurrency, false}, {"MONEY", ftCurrency, false},
-      {"BCD", ftBCD, false},         {"DATE", ftDate, false},        {"TIME", ftTime, false},
-      {"DATETIME", ftDateTime, false}, {"TIMESTAMP", ftDateTime, false}, {"AUTOINC", ftAutoInc, false},
-      {"MEMO", ftMemo, false},       {"TEXT", ftMemo, false},        {"CLOB", ftMemo, false},
-      {"BLOB", ftBlob, false},       {"GRAPHIC", ftGraphic, false},  {"FMTMEMO", ftFmtMemo, false},
-      {"BYTES", ftBytes, true},      {"VARBYTES", ftVarBytes, true}, {"PDOXOLE", ftParadoxOle, false},
+      {"VARCHAR", ftString, true},     {"CHAR", ftString, true},
+      {"NVARCHAR", ftString, true},    {"NCHAR", ftString, true},
+      {"CHARACTER", ftString, true},   {"VARCHAR2", ftString, true},
+      {"SMALLINT", ftSmallint, false}, {"INTEGER", ftInteger, false},
+      {"INT", ftInteger, false},       {"BIGINT", ftInteger, false},
+      {"WORD", ftWord, false},         {"BOOLEAN", ftBoolean, false},
+      {"BOOL", ftBoolean, false},      {"BIT", ftBoolean, false},
+      {"FLOAT", ftFloat, false},       {"REAL", ftFloat, false},
+      {"DOUBLE", ftFloat, false},      {"NUMERIC", ftFloat, false},
+      {"DECIMAL", ftFloat, false},     {"CURRENCY", ftCurrency, false},
+      {"MONEY", ftCurrency, false},    {"BCD", ftBCD, false},
+      {"DATE", ftDate, false},         {"TIME", ftTime, false},
+      {"DATETIME", ftDateTime, false}, {"TIMESTAMP", ftDateTime, false},
+      {"AUTOINC", ftAutoInc, false},   {"MEMO", ftMemo, false},
+      {"TEXT", ftMemo, false},         {"CLOB", ftMemo, false},
+      {"BLOB", ftBlob, false},         {"GRAPHIC", ftGraphic, false},
+      {"FMTMEMO", ftFmtMemo, false},   {"BYTES", ftBytes, true},
+      {"VARBYTES", ftVarBytes, true},  {"PDOXOLE", ftParadoxOle, false},
       {"DBASEOLE", ftDBaseOle, false}, {"TYPEDBINARY", ftTypedBinary, false},
   };
   for (const auto& entry : names)
@@ -81,13 +112,16 @@ TFieldDef FieldDefFromDeclared(const std::string& name, const std::string& decla
     }
 
   // Unknown texts: SQLite's affinity rules.
-  if (text.find("INT") != std::string::npos) def.DataType = ftInteger;
+  if (text.find("INT") != std::string::npos)
+    def.DataType = ftInteger;
   else if (text.find("CHAR") != std::string::npos || text.find("CLOB") != std::string::npos ||
            text.find("TEXT") != std::string::npos) {
     def.Size = SizeIn(text);
     def.DataType = def.Size > 0 ? ftString : ftMemo;
-  } else if (text.empty() || text.find("BLOB") != std::string::npos) def.DataType = ftBlob;
-  else def.DataType = ftFloat;
+  } else if (text.empty() || text.find("BLOB") != std::string::npos)
+    def.DataType = ftBlob;
+  else
+    def.DataType = ftFloat;
   return def;
 }
 
@@ -121,7 +155,7 @@ std::string NameProblem(const std::string& name, bool allowSemicolon) {
   throw EDBEngineError(code, "Invalid " + std::string(kind) + " name '" + name + "': " + why);
 }
 
-}  // namespace
+}   // namespace
 
 void CheckTableName(const std::string& tableName) {
   std::string why = NameProblem(tableName, false);
@@ -145,4 +179,4 @@ bool IsInternalTable(const std::string& tableName) {
   return tableName.find('$') != std::string::npos || UpperCase(tableName).rfind("SQLITE_", 0) == 0;
 }
 
-}  // namespace Catalog
+}   // namespace Catalog

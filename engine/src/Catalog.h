@@ -38,4 +38,4 @@ bool IsInternalTable(const std::string& tableName);
 void CheckTableName(const std::string& tableName);
 void CheckFieldName(const std::string& fieldName);
 void CheckIndexName(const std::string& indexName);
-}  // namespace Catalog
+}   // namespace Catalog

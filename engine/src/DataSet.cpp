@@ -12,7 +12,7 @@ const TValue& NullValue() {
   return null;
 }
 
-}  // namespace
+}   // namespace
 
 TDataSet::TDataSet() = default;
 TDataSet::~TDataSet() {
@@ -123,8 +123,7 @@ TField& TDataSet::FieldByName(const std::string& name) const {
 }
 
 TField& TDataSet::AddCalcField(const TFieldDef& def) {
-  if (FindField(def.Name))
-    throw EDBEngineError(DBIERR_FORMATERR, "Duplicate field name '" + def.Name + "'");
+  if (FindField(def.Name)) throw EDBEngineError(DBIERR_FORMATERR, "Duplicate field name '" + def.Name + "'");
   auto field = std::make_unique<TField>(*this, def, fkCalculated);
   if (Active()) {
     field->FBufferIndex = int(FBuffer.size());
@@ -190,7 +189,10 @@ void TDataSet::SetBufferValue(int bufferIndex, TValue value) {
     throw EDBEngineError(DBIERR_NOSUCHFIELD, "No field at buffer position " + std::to_string(bufferIndex));
   TField* field = nullptr;
   for (auto& f : FFields)
-    if (f->FBufferIndex == bufferIndex) { field = f.get(); break; }
+    if (f->FBufferIndex == bufferIndex) {
+      field = f.get();
+      break;
+    }
   bool calculated = size_t(bufferIndex) >= FFieldDefs.size();
   if (calculated) {
     if (FState != dsCalcFields)

@@ -50,17 +50,16 @@ TFileKind ReadFileKind(const std::string& fileName) {
   static const char magic[] = "SQLite format 3";
   if (read < std::streamsize(sizeof header) || std::memcmp(header, magic, sizeof magic) != 0) return fkNotSqlite;
   // The application id lies at offset 68, big-endian.
-  const uint32_t id = uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 |
-                      uint32_t(header[71]);
+  const uint32_t id =
+      uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 | uint32_t(header[71]);
   return id == KestroApplicationId ? fkKestro : fkForeign;
 }
 
 void BindAll(TSqlStatement& statement, const TValues& params) {
   const int count = statement.ParameterCount();
   if (count != int(params.size()))
-    throw EDBEngineError(DBIERR_SQLERROR, "The statement expects " + std::to_string(count) +
-                                              " parameter(s), " + std::to_string(params.size()) +
-                                              " given [" + statement.Text() + "]");
+    throw EDBEngineError(DBIERR_SQLERROR, "The statement expects " + std::to_string(count) + " parameter(s), " +
+                                              std::to_string(params.size()) + " given [" + statement.Text() + "]");
   for (int i = 0; i < count; ++i) statement.Bind(i + 1, params[size_t(i)]);
 }
 
@@ -110,41 +109,37 @@ std::string TriggerName(const std::string& tableName, const std::string& fieldNa
 }
 
 // Checks the definitions of a new table. Returns the primary index, or null.
-const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs& fields,
-                                  const TIndexDefs& indexes) {
+const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs& fields, const TIndexDefs& indexes) {
   Catalog::CheckTableName(tableName);
-  if (fields.empty())
-    throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + tableName + "' needs at least one field.");
+  if (fields.empty()) throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + tableName + "' needs at least one field.");
   for (size_t i = 0; i < fields.size(); ++i) {
     const auto& f = fields[i];
     Catalog::CheckFieldName(f.Name);
     for (size_t j = 0; j < i; ++j)
       if (SameText(fields[j].Name, f.Name))
-        throw EDBEngineError(DBIERR_SQLERROR,
-                             "Field '" + f.Name + "' appears twice in table '" + tableName + "'.");
+        throw EDBEngineError(DBIERR_SQLERROR, "Field '" + f.Name + "' appears twice in table '" + tableName + "'.");
     if ((f.DataType == ftString || f.DataType == ftBytes || f.DataType == ftVarBytes) && f.Size <= 0)
-      throw EDBEngineError(DBIERR_FORMATERR, "Field '" + f.Name + "' of table '" + tableName +
-                                                 "' needs a size above 0.");
+      throw EDBEngineError(DBIERR_FORMATERR,
+                           "Field '" + f.Name + "' of table '" + tableName + "' needs a size above 0.");
     Catalog::DeclaredTypeText(f);   // raises for a type that cannot be stored
   }
   const TIndexDef* primary = nullptr;
   for (size_t i = 0; i < indexes.size(); ++i) {
     const auto& index = indexes[i];
     if (IsPrimary(index)) {
-      if (primary)
-        throw EDBEngineError(DBIERR_SQLERROR, "Table '" + tableName + "' has more than one primary index.");
+      if (primary) throw EDBEngineError(DBIERR_SQLERROR, "Table '" + tableName + "' has more than one primary index.");
       primary = &index;
     } else {
       Catalog::CheckIndexName(index.Name);
       for (size_t j = 0; j < i; ++j)
         if (!IsPrimary(indexes[j]) && SameText(indexes[j].Name, index.Name))
-          throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' appears twice in table '" +
-                                                    tableName + "'.");
+          throw EDBEngineError(DBIERR_SQLERROR,
+                               "Index '" + index.Name + "' appears twice in table '" + tableName + "'.");
     }
     const auto names = index.FieldList();
     if (names.empty())
-      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Index '" + index.Name + "' of table '" + tableName +
-                                                   "' names no field.");
+      throw EDBEngineError(DBIERR_NOSUCHFIELD,
+                           "Index '" + index.Name + "' of table '" + tableName + "' names no field.");
     for (size_t k = 0; k < names.size(); ++k) {
       bool found = false;
       for (const auto& f : fields) found = found || SameText(f.Name, names[k]);
@@ -160,7 +155,7 @@ const TIndexDef* CheckDefinitions(const std::string& tableName, const TFieldDefs
   return primary;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TDatabase: opening and closing
@@ -214,8 +209,8 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   if (kind == fkNotSqlite)
     throw EDBEngineError(DBIERR_CORRUPT, "The file '" + file.string() + "' is damaged or is not a database.");
   if (kind == fkForeign)
-    throw EDBEngineError(DBIERR_NOSUCHDB, "The file '" + file.string() +
-                                              "' is not a Kestro database: another program's database.");
+    throw EDBEngineError(DBIERR_NOSUCHDB,
+                         "The file '" + file.string() + "' is not a Kestro database: another program's database.");
 
   TSqliteOptions options;
   options.Create = makeNew;
@@ -305,8 +300,7 @@ void TDatabase::Close() {
 }
 
 TSqlConnection& TDatabase::Connection() const {
-  if (!FConnection)
-    throw EDBEngineError(DBIERR_NOTOPEN, "Database '" + FDatabaseName + "' is not open.");
+  if (!FConnection) throw EDBEngineError(DBIERR_NOTOPEN, "Database '" + FDatabaseName + "' is not open.");
   return *FConnection;
 }
 
@@ -316,8 +310,7 @@ TSqlConnection& TDatabase::Connection() const {
 std::vector<std::string> TDatabase::TableNames() const {
   if (Connection().IsServer()) return Connection().CatalogTables();
   std::vector<std::string> names;
-  TStatementScope statement(
-      Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"));
+  TStatementScope statement(Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid"));
   while (statement->Step()) {
     std::string name = statement->Column(0).AsString();
     if (!Catalog::IsInternalTable(name)) names.push_back(std::move(name));
@@ -336,8 +329,8 @@ bool TDatabase::TableExists(const std::string& tableName) const {
       if (SameText(name, tableName)) return true;
     return false;
   }
-  TStatementScope statement(Connection().Cached(
-      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+  TStatementScope statement(
+      Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
   statement->Bind(1, tableName);
   return statement->Step();
 }
@@ -361,8 +354,8 @@ const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string&
     for (const auto& name : connection.CatalogTables())
       if (SameText(name, tableName)) definition.StoredName = name;
     if (definition.StoredName.empty())
-      throw EDBEngineError(DBIERR_NOSUCHTABLE, "Table '" + tableName + "' does not exist in database '" +
-                                                   FDatabaseName + "'.");
+      throw EDBEngineError(DBIERR_NOSUCHTABLE,
+                           "Table '" + tableName + "' does not exist in database '" + FDatabaseName + "'.");
     definition.Fields = connection.CatalogFields(definition.StoredName);
     definition.Indexes = connection.CatalogIndexes(definition.StoredName);
     FDefinitions.clear();
@@ -382,12 +375,12 @@ const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string&
   if (found != FDefinitions.end()) return found->second;
   TTableDefinition definition;
   {
-    TStatementScope statement(connection.Cached(
-        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+    TStatementScope statement(
+        connection.Cached("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
     statement->Bind(1, tableName);
     if (!statement->Step())
-      throw EDBEngineError(DBIERR_NOSUCHTABLE, "Table '" + tableName + "' does not exist in database '" +
-                                                   FDatabaseName + "'.");
+      throw EDBEngineError(DBIERR_NOSUCHTABLE,
+                           "Table '" + tableName + "' does not exist in database '" + FDatabaseName + "'.");
     definition.StoredName = statement->Column(0).AsString();
   }
   definition.Fields = ReadFieldDefsFromCatalog(definition.StoredName);
@@ -397,13 +390,12 @@ const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string&
 
 TFieldDefs TDatabase::ReadFieldDefsFromCatalog(const std::string& stored) const {
   TFieldDefs defs;
-  TStatementScope statement(Connection().Cached(
-      "SELECT cid, name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"));
+  TStatementScope statement(
+      Connection().Cached("SELECT cid, name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid"));
   statement->Bind(1, stored);
   int keyField = -1;
   while (statement->Step()) {
-    TFieldDef def = Catalog::FieldDefFromDeclared(statement->Column(1).AsString(),
-                                                  statement->Column(2).AsString(),
+    TFieldDef def = Catalog::FieldDefFromDeclared(statement->Column(1).AsString(), statement->Column(2).AsString(),
                                                   int(statement->Column(0).AsInteger()) + 1);
     def.Required = statement->Column(3).AsInteger() != 0;
     if (statement->Column(4).AsInteger() == 1 && def.DataType == ftInteger) keyField = int(defs.size());
@@ -430,8 +422,8 @@ TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const std::string& stored) const 
   // Options of a SQLite index from its key columns. False when a column is an
   // expression (not an index of ours).
   auto readColumns = [&](const std::string& sqliteName, TIndexDef& def) {
-    TStatementScope columns(connection.Cached(
-        "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
+    TStatementScope columns(
+        connection.Cached("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
     columns->Bind(1, sqliteName);
     std::vector<std::string> names;
     bool allDesc = true, anyKUpper = false;
@@ -455,15 +447,13 @@ TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const std::string& stored) const 
   {
     TIndexDef primary;
     primary.Options = ixPrimary | ixUnique;
-    TStatementScope keys(
-        connection.Cached("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"));
+    TStatementScope keys(connection.Cached("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"));
     keys->Bind(1, stored);
     while (keys->Step()) primary.Fields += (primary.Fields.empty() ? "" : ";") + keys->Column(0).AsString();
     if (!primary.Fields.empty()) {
       std::string autoIndex;
       {
-        TStatementScope list(
-            connection.Cached("SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'"));
+        TStatementScope list(connection.Cached("SELECT name FROM pragma_index_list(?) WHERE origin = 'pk'"));
         list->Bind(1, stored);
         if (list->Step()) autoIndex = list->Column(0).AsString();
       }
@@ -482,8 +472,7 @@ TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const std::string& stored) const 
         "SELECT s.name, l.\"unique\" FROM sqlite_schema s JOIN pragma_index_list(?1) l ON l.name = s.name "
         "WHERE s.type = 'index' AND l.origin = 'c' ORDER BY s.rowid"));
     list->Bind(1, stored);
-    while (list->Step())
-      sqliteIndexes.emplace_back(list->Column(0).AsString(), list->Column(1).AsInteger() != 0);
+    while (list->Step()) sqliteIndexes.emplace_back(list->Column(0).AsString(), list->Column(1).AsInteger() != 0);
   }
   for (const auto& [sqliteName, unique] : sqliteIndexes) {
     TIndexDef def;
@@ -497,35 +486,32 @@ TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const std::string& stored) const 
 // ---------------------------------------------------------------------------
 // Structure
 
-void TDatabase::CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields,
-                                   const TIndexDefs& indexes) {
+void TDatabase::CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields, const TIndexDefs& indexes) {
   auto& connection = Connection();
   for (const auto& index : indexes) {
     if (IsPrimary(index)) continue;
     connection.Exec(std::string("CREATE ") + ((index.Options & ixUnique) ? "UNIQUE " : "") + "INDEX " +
-                    QuoteIdent(Catalog::SqliteIndexName(tableName, index.Name)) + " ON " +
-                    QuoteIdent(tableName) + " " + IndexColumns(index, fields));
+                    QuoteIdent(Catalog::SqliteIndexName(tableName, index.Name)) + " ON " + QuoteIdent(tableName) + " " +
+                    IndexColumns(index, fields));
   }
   // Other auto-increment fields are numbered by a trigger: one above the highest.
   for (const auto& f : fields) {
     if (f.DataType != ftAutoInc || IsRowidAutoInc(f, indexes)) continue;
     const std::string table = QuoteIdent(tableName), field = QuoteIdent(f.Name);
-    connection.Exec("CREATE TRIGGER " + QuoteIdent(TriggerName(tableName, f.Name)) + " AFTER INSERT ON " +
-                    table + " FOR EACH ROW WHEN NEW." + field + " IS NULL BEGIN UPDATE " + table +
-                    " SET " + field + " = (SELECT IFNULL(MAX(" + field + "), 0) + 1 FROM " + table +
-                    ") WHERE rowid = NEW.rowid; END");
+    connection.Exec("CREATE TRIGGER " + QuoteIdent(TriggerName(tableName, f.Name)) + " AFTER INSERT ON " + table +
+                    " FOR EACH ROW WHEN NEW." + field + " IS NULL BEGIN UPDATE " + table + " SET " + field +
+                    " = (SELECT IFNULL(MAX(" + field + "), 0) + 1 FROM " + table + ") WHERE rowid = NEW.rowid; END");
   }
 }
 
-void TDatabase::CreateTable(const std::string& tableName, const TFieldDefs& fields,
-                            const TIndexDefs& indexes) {
+void TDatabase::CreateTable(const std::string& tableName, const TFieldDefs& fields, const TIndexDefs& indexes) {
   CheckEmbedded(Connection(), "create a table");
   const TIndexDef* primary = CheckDefinitions(tableName, fields, indexes);
   auto& connection = Connection();
   TWriteScope scope(connection);
   if (TableExists(tableName))
-    throw EDBEngineError(DBIERR_TABLEEXISTS, "Table '" + tableName + "' already exists in database '" +
-                                                 FDatabaseName + "'.");
+    throw EDBEngineError(DBIERR_TABLEEXISTS,
+                         "Table '" + tableName + "' already exists in database '" + FDatabaseName + "'.");
   std::string sql = "CREATE TABLE " + QuoteIdent(tableName) + " (";
   bool keyInColumn = false;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -545,27 +531,25 @@ void TDatabase::CheckNotUsedByOthers(const std::string& storedName, const char* 
     if (user.SessionId != FSession.SessionId())
       throw EDBEngineError(DBIERR_LOCKED, std::string("Cannot ") + action + " table '" + storedName +
                                               "': it is in use by " +
-                                              (user.UserName.empty() ? "another session" : user.UserName) +
-                                              ".");
+                                              (user.UserName.empty() ? "another session" : user.UserName) + ".");
 }
 
 void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
   CheckEmbedded(Connection(), "add an index");
   const std::string stored = StoredTableName(tableName);
   if (IsPrimary(index))
-    throw EDBEngineError(DBIERR_SQLERROR, "The primary index of table '" + stored +
-                                              "' is made with the table and cannot be added.");
+    throw EDBEngineError(DBIERR_SQLERROR,
+                         "The primary index of table '" + stored + "' is made with the table and cannot be added.");
   const TFieldDefs fields = ReadFieldDefs(stored);
   CheckDefinitions(stored, fields, {index});
   CheckNotUsedByOthers(stored, "change the indexes of");
   for (const auto& existing : ReadIndexDefs(stored))
     if (!IsPrimary(existing) && SameText(existing.Name, index.Name))
-      throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' of table '" + stored +
-                                                "' already exists.");
+      throw EDBEngineError(DBIERR_SQLERROR, "Index '" + index.Name + "' of table '" + stored + "' already exists.");
   TWriteScope scope(Connection());
   Connection().Exec(std::string("CREATE ") + ((index.Options & ixUnique) ? "UNIQUE " : "") + "INDEX " +
-                    QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)) + " ON " + QuoteIdent(stored) +
-                    " " + IndexColumns(index, fields));
+                    QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)) + " ON " + QuoteIdent(stored) + " " +
+                    IndexColumns(index, fields));
   scope.Commit();
 }
 
@@ -583,8 +567,7 @@ void TDatabase::DeleteIndex(const std::string& tableName, const std::string& ind
   bool found = false;
   for (const auto& existing : ReadIndexDefs(stored))
     found = found || (!IsPrimary(existing) && SameText(existing.Name, indexName));
-  if (!found)
-    throw EDBEngineError(DBIERR_NOSUCHINDEX, "Table '" + stored + "' has no index '" + indexName + "'.");
+  if (!found) throw EDBEngineError(DBIERR_NOSUCHINDEX, "Table '" + stored + "' has no index '" + indexName + "'.");
   CheckNotUsedByOthers(stored, "change the indexes of");
   Connection().Exec("DROP INDEX " + QuoteIdent(Catalog::SqliteIndexName(stored, indexName)));
 }
@@ -608,8 +591,8 @@ void TDatabase::RenameTable(const std::string& oldName, const std::string& newNa
   const bool caseOnly = SameText(stored, newName);
   if (stored == newName) return;
   if (!caseOnly && TableExists(newName))
-    throw EDBEngineError(DBIERR_TABLEEXISTS, "Cannot rename table '" + stored + "' to '" + newName +
-                                                 "': that table already exists.");
+    throw EDBEngineError(DBIERR_TABLEEXISTS,
+                         "Cannot rename table '" + stored + "' to '" + newName + "': that table already exists.");
   CheckNotUsedByOthers(stored, "rename");
   const TFieldDefs fields = ReadFieldDefs(stored);
   const TIndexDefs indexes = ReadIndexDefs(stored);
@@ -618,10 +601,10 @@ void TDatabase::RenameTable(const std::string& oldName, const std::string& newNa
   // SQLite keeps index and trigger names: ours carry the table name, so they
   // are made again under the new one.
   for (const auto& index : indexes)
-    if (!IsPrimary(index))
-      connection.Exec("DROP INDEX " + QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)));
+    if (!IsPrimary(index)) connection.Exec("DROP INDEX " + QuoteIdent(Catalog::SqliteIndexName(stored, index.Name)));
   for (const auto& f : fields)
-    if (f.DataType == ftAutoInc && !IsRowidAutoInc(f, indexes)) connection.Exec("DROP TRIGGER IF EXISTS " + QuoteIdent(TriggerName(stored, f.Name)));
+    if (f.DataType == ftAutoInc && !IsRowidAutoInc(f, indexes))
+      connection.Exec("DROP TRIGGER IF EXISTS " + QuoteIdent(TriggerName(stored, f.Name)));
   if (caseOnly) {
     const std::string temporary = stored + "$rename";
     connection.Exec("ALTER TABLE " + QuoteIdent(stored) + " RENAME TO " + QuoteIdent(temporary));
@@ -653,12 +636,12 @@ void TDatabase::CopyTable(const std::string& source, const std::string& dest, TD
     marks += marks.empty() ? "?" : ", ?";
   }
   if (&target == this) {
-    Connection().Exec("INSERT INTO " + QuoteIdent(dest) + " (" + columns + ") SELECT " + columns +
-                      " FROM " + QuoteIdent(stored) + " ORDER BY rowid");
+    Connection().Exec("INSERT INTO " + QuoteIdent(dest) + " (" + columns + ") SELECT " + columns + " FROM " +
+                      QuoteIdent(stored) + " ORDER BY rowid");
   } else {
     auto read = Connection().Prepare("SELECT " + columns + " FROM " + QuoteIdent(stored) + " ORDER BY rowid");
-    auto write = targetConnection.Prepare("INSERT INTO " + QuoteIdent(dest) + " (" + columns +
-                                          ") VALUES (" + marks + ")");
+    auto write =
+        targetConnection.Prepare("INSERT INTO " + QuoteIdent(dest) + " (" + columns + ") VALUES (" + marks + ")");
     while (read->Step()) {
       for (int i = 0; i < int(fields.size()); ++i) write->Bind(i + 1, read->Column(i));
       write->Step();
@@ -737,8 +720,10 @@ void TDatabase::EndTransaction(bool commit) {
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
   }
   try {
-    if (commit) connection.CommitTransaction();
-    else connection.RollbackTransaction();
+    if (commit)
+      connection.CommitTransaction();
+    else
+      connection.RollbackTransaction();
   } catch (...) {
     EndTransactionLevel();
     throw;
@@ -788,7 +773,7 @@ void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
     ++existing->Count;
     return;
   }
-  Connection();   // raises when closed
+  Connection();                                                          // raises when closed
   const bool written = !FRegistry || FRegistry->Register(stored, use);   // raises DBIERR_LOCKED
   std::erase(FUnwrittenRemovals, stored);
   if (existing) {
@@ -842,8 +827,10 @@ TTransaction::TTransaction(TDatabase& database) : FDatabase(database) { FDatabas
 TTransaction::~TTransaction() {
   if (FDone) return;
   try {
-    if (FDatabase.InTransaction()) FDatabase.Rollback();
-    else FDatabase.EndTransactionLevel();   // SQLite ended it already
+    if (FDatabase.InTransaction())
+      FDatabase.Rollback();
+    else
+      FDatabase.EndTransactionLevel();   // SQLite ended it already
   } catch (...) {
   }
 }

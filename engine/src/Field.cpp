@@ -163,7 +163,7 @@ bool IsBinaryType(TFieldType type) {
 
 bool IsFloatType(TFieldType type) { return type == ftFloat || type == ftCurrency || type == ftBCD; }
 
-}  // namespace
+}   // namespace
 
 // ------------------------------------------------------------------ TField
 
@@ -251,21 +251,32 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
 int TField::DisplayWidth() const {
   if (FDisplayWidth > 0) return FDisplayWidth;
   switch (FDef.DataType) {
-    case ftString: return FDef.Size > 0 ? FDef.Size : 20;
-    case ftSmallint: return 6;
+    case ftString:
+      return FDef.Size > 0 ? FDef.Size : 20;
+    case ftSmallint:
+      return 6;
     case ftInteger:
-    case ftAutoInc: return 11;
-    case ftWord: return 5;
-    case ftBoolean: return 5;
+    case ftAutoInc:
+      return 11;
+    case ftWord:
+      return 5;
+    case ftBoolean:
+      return 5;
     case ftFloat:
     case ftCurrency:
-    case ftBCD: return 10;
-    case ftDate: return 10;
-    case ftTime: return 8;
-    case ftDateTime: return 19;
+    case ftBCD:
+      return 10;
+    case ftDate:
+      return 10;
+    case ftTime:
+      return 8;
+    case ftDateTime:
+      return 19;
     case ftBytes:
-    case ftVarBytes: return FDef.Size > 0 ? FDef.Size * 2 : 10;
-    default: return 10;
+    case ftVarBytes:
+      return FDef.Size > 0 ? FDef.Size * 2 : 10;
+    default:
+      return 10;
   }
 }
 

@@ -102,27 +102,52 @@ std::string ToMarkers(const std::string& sql, std::vector<int>& markers, std::ve
 // The declared type text of a result column, as the catalog reads it.
 std::string DeclaredText(SQLSMALLINT type, SQLULEN size) {
   switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
       return "VARCHAR(" + std::to_string(size ? size : 255) + ")";
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return "MEMO";
-    case SQL_SMALLINT: case SQL_TINYINT: return "SMALLINT";
-    case SQL_INTEGER: case SQL_BIGINT: return "INTEGER";
-    case SQL_BIT: return "BOOLEAN";
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return "FLOAT";
-    case SQL_NUMERIC: case SQL_DECIMAL: return "BCD";
-    case SQL_TYPE_DATE: case SQL_DATE: return "DATE";
-    case SQL_TYPE_TIME: case SQL_TIME: return "TIME";
-    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return "DATETIME";
-    case SQL_BINARY: case SQL_VARBINARY: return "VARBYTES(" + std::to_string(size ? size : 255) + ")";
-    case SQL_LONGVARBINARY: return "BLOB";
-    default: return "";
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return "MEMO";
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+      return "SMALLINT";
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+      return "INTEGER";
+    case SQL_BIT:
+      return "BOOLEAN";
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return "FLOAT";
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      return "BCD";
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+      return "DATE";
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+      return "TIME";
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+      return "DATETIME";
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+      return "VARBYTES(" + std::to_string(size ? size : 255) + ")";
+    case SQL_LONGVARBINARY:
+      return "BLOB";
+    default:
+      return "";
   }
 }
 
 class TOdbcConnection;
 
 class TOdbcStatement final : public TSqlStatement {
-public:
+ public:
   TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const std::string& sql);
   ~TOdbcStatement() override {
     if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
@@ -159,7 +184,7 @@ public:
   const std::string& Text() const override { return FText; }
   bool Busy() const { return FExecuted; }
 
-private:
+ private:
   struct TColumn {
     std::string Name;
     std::string Declared;
@@ -205,7 +230,7 @@ private:
 };
 
 class TOdbcConnection final : public TSqlConnection {
-public:
+ public:
   explicit TOdbcConnection(const std::string& connectionString) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv)))
       throw EDBEngineError(DBIERR_NOSQLCLIENT, "The SQL client is not installed: no ODBC driver manager");
@@ -309,7 +334,7 @@ public:
   TFieldDefs CatalogFields(const std::string& tableName) override;
   TIndexDefs CatalogIndexes(const std::string& tableName) override;
 
-private:
+ private:
   void EndTransaction(SQLSMALLINT how) {
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, FDbc, how);
     SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
@@ -348,7 +373,8 @@ TOdbcStatement::TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const s
   const std::string text = ToMarkers(sql, FMarkers, FNames);
   FValues.resize(FNames.size());
   Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &FStmt), SQL_HANDLE_DBC, dbc, "statement");
-  const SQLRETURN rc = SQLPrepare(FStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQLINTEGER(text.size()));
+  const SQLRETURN rc =
+      SQLPrepare(FStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQLINTEGER(text.size()));
   if (!SQL_SUCCEEDED(rc)) {
     try {
       RaiseOdbc(SQL_HANDLE_STMT, FStmt, "in: " + sql);
@@ -385,15 +411,14 @@ void TOdbcStatement::Execute() {
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &FLengths[m]);
     } else if (value.IsInteger()) {
       FIntegers[m] = value.AsInteger();
-      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &FIntegers[m], 0,
-                            nullptr);
+      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &FIntegers[m], 0, nullptr);
     } else if (value.IsFloat() && IsDateParameter(number)) {
       // Dates travel as day serials; a server reads a float as days from
       // its own epoch, so a date column gets a date-time value.
       int year, month, day, hour, minute, second, msec;
       DecodeDateTime(value.AsFloat(), year, month, day, hour, minute, second, msec);
-      FStamps[m] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year), SQLUSMALLINT(month), SQLUSMALLINT(day),
-                                        SQLUSMALLINT(hour), SQLUSMALLINT(minute), SQLUSMALLINT(second),
+      FStamps[m] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),           SQLUSMALLINT(month),  SQLUSMALLINT(day),
+                                        SQLUSMALLINT(hour),          SQLUSMALLINT(minute), SQLUSMALLINT(second),
                                         SQLUINTEGER(msec) * 1000000u};
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
                             &FStamps[m], 0, nullptr);
@@ -445,35 +470,46 @@ void TOdbcStatement::ReadRow() {
 TValue TOdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
   SQLLEN indicator = 0;
   switch (type) {
-    case SQL_SMALLINT: case SQL_TINYINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_BIT: {
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_BIT: {
       int64_t value = 0;
       Check(SQLGetData(FStmt, number, SQL_C_SBIGINT, &value, 0, &indicator), SQL_HANDLE_STMT, FStmt, "reading");
       return indicator == SQL_NULL_DATA ? TValue() : TValue(value);
     }
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL: {
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: {
       double value = 0;
       Check(SQLGetData(FStmt, number, SQL_C_DOUBLE, &value, 0, &indicator), SQL_HANDLE_STMT, FStmt, "reading");
       return indicator == SQL_NULL_DATA ? TValue() : TValue(value);
     }
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIME:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIME:
     case SQL_TIMESTAMP: {
       SQL_TIMESTAMP_STRUCT stamp{};
-      Check(SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator), SQL_HANDLE_STMT,
-            FStmt, "reading");
+      Check(SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator), SQL_HANDLE_STMT, FStmt,
+            "reading");
       if (indicator == SQL_NULL_DATA) return TValue();
       const bool timeOnly = type == SQL_TYPE_TIME || type == SQL_TIME;
-      return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month,
-                                   timeOnly ? 30 : stamp.day, stamp.hour, stamp.minute, stamp.second,
-                                   int(stamp.fraction / 1000000)));
+      return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month, timeOnly ? 30 : stamp.day,
+                                   stamp.hour, stamp.minute, stamp.second, int(stamp.fraction / 1000000)));
     }
-    default: break;
+    default:
+      break;
   }
   const bool binary = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
   std::string data;
   char piece[8192];
   for (;;) {
-    const SQLRETURN rc =
-        SQLGetData(FStmt, number, binary ? SQL_C_BINARY : SQL_C_CHAR, piece, sizeof piece, &indicator);
+    const SQLRETURN rc = SQLGetData(FStmt, number, binary ? SQL_C_BINARY : SQL_C_CHAR, piece, sizeof piece, &indicator);
     if (rc == SQL_NO_DATA) break;
     Check(rc, SQL_HANDLE_STMT, FStmt, "reading");
     if (indicator == SQL_NULL_DATA) return TValue();
@@ -526,9 +562,7 @@ SQLCHAR* Text(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const
 std::vector<std::string> TOdbcConnection::CatalogTables() {
   static const std::string kind = "TABLE";
   auto rows = CatalogRows(
-      [&](SQLHSTMT statement) {
-        return SQLTables(statement, nullptr, 0, nullptr, 0, nullptr, 0, Text(kind), SQL_NTS);
-      },
+      [&](SQLHSTMT statement) { return SQLTables(statement, nullptr, 0, nullptr, 0, nullptr, 0, Text(kind), SQL_NTS); },
       {3}, {SQL_CHAR});
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row[0].AsString());
@@ -556,12 +590,11 @@ TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
 TIndexDefs TOdbcConnection::CatalogIndexes(const std::string& tableName) {
   TIndexDefs defs;
   auto keys = CatalogRows(
-      [&](SQLHSTMT statement) {
-        return SQLPrimaryKeys(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS);
-      },
+      [&](SQLHSTMT statement) { return SQLPrimaryKeys(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS); },
       {4, 5}, {SQL_CHAR, SQL_INTEGER});
   if (!keys.empty()) {
-    std::sort(keys.begin(), keys.end(), [](const TValues& a, const TValues& b) { return a[1].AsInteger() < b[1].AsInteger(); });
+    std::sort(keys.begin(), keys.end(),
+              [](const TValues& a, const TValues& b) { return a[1].AsInteger() < b[1].AsInteger(); });
     TIndexDef primary;
     primary.Options = ixPrimary | ixUnique;
     for (const auto& key : keys) primary.Fields += (primary.Fields.empty() ? "" : ";") + key[0].AsString();
@@ -570,8 +603,7 @@ TIndexDefs TOdbcConnection::CatalogIndexes(const std::string& tableName) {
   // NON_UNIQUE, INDEX_NAME, ORDINAL_POSITION, COLUMN_NAME, ASC_OR_DESC.
   auto rows = CatalogRows(
       [&](SQLHSTMT statement) {
-        return SQLStatistics(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS, SQL_INDEX_ALL,
-                             SQL_QUICK);
+        return SQLStatistics(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
       },
       {4, 6, 8, 9, 10}, {SQL_INTEGER, SQL_CHAR, SQL_INTEGER, SQL_CHAR, SQL_CHAR});
   for (const auto& row : rows) {
@@ -593,7 +625,7 @@ TIndexDefs TOdbcConnection::CatalogIndexes(const std::string& tableName) {
   return defs;
 }
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<TSqlConnection> OpenOdbcConnection(const std::string& connectionString) {
   return std::make_unique<TOdbcConnection>(connectionString);
@@ -607,8 +639,8 @@ std::string OdbcConnectionString(const std::vector<std::pair<std::string, std::s
     if (value.find('\0') != std::string::npos)
       throw EDBEngineError(DBIERR_SQLERROR, "The connection value of " + key + " holds a NUL byte");
     text += key + "=";
-    const bool quote = value.find_first_of(";{}=") != std::string::npos || value.empty() ||
-                       value.front() == ' ' || value.back() == ' ';
+    const bool quote = value.find_first_of(";{}=") != std::string::npos || value.empty() || value.front() == ' ' ||
+                       value.back() == ' ';
     if (quote) {
       text += '{';
       for (char c : value) {

@@ -28,16 +28,26 @@ TFieldDef InferFieldDef(const std::string& name, const std::vector<TValues>& row
   size_t longest = 0;
   for (const auto& row : rows) {
     const TValue& v = row[column];
-    if (v.IsInteger()) anyInt = true;
-    else if (v.IsFloat()) anyFloat = true;
-    else if (v.IsText()) { anyText = true; longest = std::max(longest, v.AsString().size()); }
-    else if (v.IsBytes()) anyBytes = true;
+    if (v.IsInteger())
+      anyInt = true;
+    else if (v.IsFloat())
+      anyFloat = true;
+    else if (v.IsText()) {
+      anyText = true;
+      longest = std::max(longest, v.AsString().size());
+    } else if (v.IsBytes())
+      anyBytes = true;
   }
-  if (anyBytes) def.DataType = ftBlob;
-  else if (anyText) def.DataType = longest > 255 ? ftMemo : ftString;
-  else if (anyFloat) def.DataType = ftFloat;
-  else if (anyInt) def.DataType = ftInteger;
-  else def.DataType = ftString;
+  if (anyBytes)
+    def.DataType = ftBlob;
+  else if (anyText)
+    def.DataType = longest > 255 ? ftMemo : ftString;
+  else if (anyFloat)
+    def.DataType = ftFloat;
+  else if (anyInt)
+    def.DataType = ftInteger;
+  else
+    def.DataType = ftString;
   if (def.DataType == ftString) def.Size = int(std::max<size_t>(longest, 1));
   return def;
 }
@@ -46,20 +56,18 @@ void BindParams(TSqlStatement& statement, std::vector<TParam>& params, const std
   for (int i = 1; i <= statement.ParameterCount(); ++i) {
     const std::string name = statement.ParameterName(i);
     if (name.size() < 2 || name[0] != ':')
-      throw EDBEngineError(DBIERR_SQLERROR, owner + ": parameters must be named (:Name) [" +
-                                                statement.Text() + "]");
+      throw EDBEngineError(DBIERR_SQLERROR, owner + ": parameters must be named (:Name) [" + statement.Text() + "]");
     const TParam* found = nullptr;
     for (const auto& p : params)
       if (SameText(p.Name, name.substr(1))) found = &p;
-    if (!found)
-      throw EDBEngineError(DBIERR_NOSUCHFIELD, owner + ": parameter '" + name.substr(1) + "' not found.");
+    if (!found) throw EDBEngineError(DBIERR_NOSUCHFIELD, owner + ": parameter '" + name.substr(1) + "' not found.");
     statement.Bind(i, found->Value);
   }
 }
 
 std::string OwnerText(const TQuery& query) { return query.Name.empty() ? std::string("Query") : "Query " + query.Name; }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // TQuery
@@ -136,8 +144,8 @@ void TQuery::InternalOpen() {
   auto statement = FDatabase->Connection().Prepare(FSQL);
   const int columns = statement->ColumnCount();
   if (columns == 0)
-    throw EDBEngineError(DBIERR_SQLERROR, OwnerText(*this) + ": the statement returns no rows; use ExecSQL [" +
-                                              FSQL + "]");
+    throw EDBEngineError(DBIERR_SQLERROR,
+                         OwnerText(*this) + ": the statement returns no rows; use ExecSQL [" + FSQL + "]");
   BindParams(*statement, FParams, OwnerText(*this));
   std::vector<TValues> rows;
   while ((FMaxRows == 0 || rows.size() < size_t(FMaxRows)) && statement->Step()) {

@@ -79,7 +79,7 @@ bool ProcessRuns(int64_t pid, int64_t started) {
   return now == 0 || started == 0 || now == started;
 }
 
-}  // namespace
+}   // namespace
 
 TUseRegistry::TUseRegistry(std::string folder, const TSession& session, bool readOnly)
     : FFolder(std::move(folder)), FSession(session), FReadOnly(readOnly) {}
@@ -158,9 +158,9 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
     TWriteScope scope(*connection);
     std::vector<std::string> deadSessions;
     {
-      TStatementScope others(connection->Cached(
-          "SELECT SessionId, UserName, Use, Host, Pid, Started FROM Uses "
-          "WHERE TableName = ? AND SessionId <> ? AND Heartbeat >= ? ORDER BY Use DESC"));
+      TStatementScope others(
+          connection->Cached("SELECT SessionId, UserName, Use, Host, Pid, Started FROM Uses "
+                             "WHERE TableName = ? AND SessionId <> ? AND Heartbeat >= ? ORDER BY Use DESC"));
       others->Bind(1, tableName);
       others->Bind(2, FSession.SessionId());
       others->Bind(3, Cutoff());
@@ -243,8 +243,7 @@ void TUseRegistry::Rename(const std::string& oldName, const std::string& newName
   TSqlConnection* connection = Connection(true);
   if (!connection) return;
   try {
-    TStatementScope update(
-        connection->Cached("UPDATE Uses SET TableName = ? WHERE SessionId = ? AND TableName = ?"));
+    TStatementScope update(connection->Cached("UPDATE Uses SET TableName = ? WHERE SessionId = ? AND TableName = ?"));
     update->Bind(1, newName);
     update->Bind(2, FSession.SessionId());
     update->Bind(3, oldName);
@@ -269,14 +268,13 @@ std::vector<TTableUser> TUseRegistry::Users(const std::string& tableName) {
   std::vector<TTableUser> users;
   TSqlConnection* connection = Connection(false);
   if (!connection) return users;
-  TStatementScope statement(connection->Cached(
-      "SELECT SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started FROM Uses "
-      "WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
+  TStatementScope statement(
+      connection->Cached("SELECT SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started FROM Uses "
+                         "WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
   statement->Bind(1, tableName);
   statement->Bind(2, Cutoff());
   while (statement->Step()) {
-    if (!RowCounts(statement->Column(5).AsString(), statement->Column(6).AsInteger(),
-                   statement->Column(7).AsInteger()))
+    if (!RowCounts(statement->Column(5).AsString(), statement->Column(6).AsInteger(), statement->Column(7).AsInteger()))
       continue;
     TTableUser user;
     user.SessionId = statement->Column(0).AsString();

@@ -20,7 +20,7 @@
 class TSqlConnection;
 
 class TUseRegistry {
-public:
+ public:
   // The registry of the database in that folder; nothing is opened yet.
   TUseRegistry(std::string folder, const TSession& session, bool readOnly);
   ~TUseRegistry();
@@ -51,7 +51,7 @@ public:
   // Live rows of the table, others' and ours.
   std::vector<TTableUser> Users(const std::string& tableName);
 
-private:
+ private:
   TSqlConnection* Connection(bool forWriting);
   bool RowCounts(const std::string& host, int64_t pid, int64_t started) const;
   void InsertRow(const std::string& tableName, TTableUse use);

@@ -42,7 +42,7 @@ std::string LoginName() {
   return {};
 }
 
-}  // namespace
+}   // namespace
 
 TSession::TSession(std::string sessionName)
     : FSessionName(std::move(sessionName)), FSessionId(NewSessionId()), FUserName(LoginName()) {}
@@ -57,8 +57,8 @@ TDatabase& TSession::OpenDatabase(const std::string& databaseName, const std::st
   if (TDatabase* open = FindDatabase(databaseName)) {
     if (open->Connected() && TDatabase::NormalFolder(directory) == open->Directory()) return *open;
     if (open->Connected())
-      throw EDBEngineError(DBIERR_SQLERROR, "Database '" + databaseName + "' is already open on folder '" +
-                                                open->Directory() + "'.");
+      throw EDBEngineError(DBIERR_SQLERROR,
+                           "Database '" + databaseName + "' is already open on folder '" + open->Directory() + "'.");
     open->OpenPath(directory, create, readOnly);
     return *open;
   }
@@ -93,8 +93,7 @@ TDatabase* TSession::FindDatabase(const std::string& databaseName) const {
 
 TDatabase& TSession::DatabaseByName(const std::string& databaseName) const {
   TDatabase* database = FindDatabase(databaseName);
-  if (!database)
-    throw EDBEngineError(DBIERR_NOSUCHDB, "Database '" + databaseName + "' is not open in this session.");
+  if (!database) throw EDBEngineError(DBIERR_NOSUCHDB, "Database '" + databaseName + "' is not open in this session.");
   return *database;
 }
 

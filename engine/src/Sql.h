@@ -14,14 +14,14 @@
 
 // A prepared statement. Parameters are 1-based; columns 0-based.
 class TSqlStatement {
-public:
+ public:
   virtual ~TSqlStatement() = default;
   virtual void Bind(int index, const TValue& value) = 0;
   virtual int ParameterIndex(const std::string& name) const = 0;   // ":Name"; 0 when absent
   virtual int ParameterCount() const = 0;
-  virtual std::string ParameterName(int index) const = 0;          // with its ":" prefix
-  virtual bool Step() = 0;          // true while a row is available; raises on error
-  virtual void Reset() = 0;         // ready to step again, bindings kept
+  virtual std::string ParameterName(int index) const = 0;   // with its ":" prefix
+  virtual bool Step() = 0;                                  // true while a row is available; raises on error
+  virtual void Reset() = 0;                                 // ready to step again, bindings kept
   virtual int ColumnCount() const = 0;
   virtual std::string ColumnName(int i) const = 0;
   virtual std::string ColumnDeclType(int i) const = 0;   // declared type text, may be empty
@@ -36,15 +36,15 @@ class TSqlConnection;
 // the connection tells it to forget them when the connection writes, so its
 // own changes show on the next move.
 class TPageHolder {
-public:
+ public:
   virtual void DropPage() = 0;
 
-protected:
+ protected:
   ~TPageHolder() = default;
 };
 
 class TSqlConnection {
-public:
+ public:
   virtual ~TSqlConnection() = default;
   // Cached prepared statement for this text; the caller resets it when done.
   virtual TSqlStatement& Cached(const std::string& sql) = 0;
@@ -52,7 +52,7 @@ public:
   // statement's address while this number stays the same.
   virtual uint64_t CacheEvictions() const = 0;
   virtual std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) = 0;
-  virtual void Exec(const std::string& sql) = 0;     // one or more statements, no parameters
+  virtual void Exec(const std::string& sql) = 0;   // one or more statements, no parameters
   virtual int64_t Changes() const = 0;
   virtual int64_t TotalChanges() const = 0;   // rows changed by this connection since it opened
   virtual int64_t LastInsertRowId() const = 0;
@@ -137,13 +137,13 @@ public:
     FCountMemos.push_back(std::move(memo));
   }
 
-protected:
+ protected:
   void NoteStatement(const std::string& sql) const {
     if (FStatementHook) FStatementHook(sql);
   }
   std::function<void(const std::string&)> FStatementHook;
 
-private:
+ private:
   static constexpr size_t MaxCountMemos = 32;
   int FTransactionDepth = 0;
   std::vector<TPageHolder*> FPageHolders;
@@ -182,18 +182,17 @@ std::string OdbcConnectionString(const std::vector<std::pair<std::string, std::s
 
 // Raises the engine error for a failed SQLite call (extended result code and
 // SQLite's message); context is added to the first entry's text.
-[[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage,
-                                   const std::string& context);
+[[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage, const std::string& context);
 
 // Statement helper: resets on scope exit.
 class TStatementScope {
-public:
+ public:
   explicit TStatementScope(TSqlStatement& statement) : FStatement(statement) {}
   ~TStatementScope() { FStatement.Reset(); }
   TSqlStatement* operator->() { return &FStatement; }
   TSqlStatement& operator*() { return FStatement; }
 
-private:
+ private:
   TSqlStatement& FStatement;
 };
 
@@ -201,7 +200,7 @@ private:
 // of its own, or a savepoint inside the caller's transaction. Rolls back unless
 // committed.
 class TWriteScope {
-public:
+ public:
   explicit TWriteScope(TSqlConnection& connection) : FConnection(connection) {
     FSavepoint = connection.InTransaction();
     KESTRO_ASSERT(FSavepoint || connection.TransactionDepth() == 0);
@@ -229,7 +228,7 @@ public:
     FConnection.LeaveTransactionLevel(FLevel);
   }
 
-private:
+ private:
   // Cached: short write scopes run often (the registry at every open).
   void Run(const char* sql) {
     TStatementScope statement(FConnection.Cached(sql));

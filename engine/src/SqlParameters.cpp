@@ -35,7 +35,7 @@ size_t ParamEnd(const std::string& sql, size_t start) {
   return named ? i : start;
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<TSqlParameter> FindSqlParameters(const std::string& sql) {
   std::vector<TSqlParameter> found;
@@ -45,7 +45,10 @@ std::vector<TSqlParameter> FindSqlParameters(const std::string& sql) {
     ++i;
     while (i < n) {
       if (sql[i] == close) {
-        if (i + 1 < n && sql[i + 1] == close && close != ']') { i += 2; continue; }
+        if (i + 1 < n && sql[i + 1] == close && close != ']') {
+          i += 2;
+          continue;
+        }
         ++i;
         return;
       }

@@ -15,7 +15,7 @@ namespace {
 // The row digest: each value adds its kind, its length and its bytes, eight
 // at a time, through a multiply-and-fold mix.
 class TRowHasher {
-public:
+ public:
   void Add(int kind, const void* data, size_t size) {
     Mix(uint64_t(kind) << 56 | uint64_t(size));
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -34,7 +34,7 @@ public:
   }
   int64_t Result() const { return int64_t(FState ^ (FState >> 29)); }
 
-private:
+ private:
   void Mix(uint64_t word) {
     const unsigned __int128 product = (unsigned __int128)(FState ^ word) * 0x9E3779B97F4A7C15ull;
     FState = uint64_t(product) ^ uint64_t(product >> 64);
@@ -67,7 +67,9 @@ void RowHashFunction(sqlite3_context* context, int count, sqlite3_value** values
         hasher.Add(SQLITE_BLOB, data, size_t(sqlite3_value_bytes(value)));
         break;
       }
-      default: hasher.Add(SQLITE_NULL, nullptr, 0); break;
+      default:
+        hasher.Add(SQLITE_NULL, nullptr, 0);
+        break;
     }
   }
   sqlite3_result_int64(context, hasher.Result());
@@ -106,11 +108,10 @@ void SplitConstraintMessage(const std::string& message, std::string& table, std:
   }
 }
 
-}  // namespace
+}   // namespace
 
 // Builds the engine error for a failed SQLite call.
-[[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage,
-                                   const std::string& context) {
+[[noreturn]] void RaiseSqliteError(int extendedCode, const std::string& sqliteMessage, const std::string& context) {
   const int primary = extendedCode & 0xff;
   int code = DBIERR_SQLERROR;
   std::string message;
@@ -217,8 +218,7 @@ std::string ViolatedIndex(sqlite3* db, int extendedCode, const std::string& mess
 // SQLite reads SQL text only up to a NUL byte: the rest would be dropped
 // without a word, or, run statement by statement, never reached.
 void CheckNoNul(const std::string& sql) {
-  if (sql.find('\0') != std::string::npos)
-    throw EDBEngineError(DBIERR_SQLERROR, "The SQL text holds a NUL byte");
+  if (sql.find('\0') != std::string::npos) throw EDBEngineError(DBIERR_SQLERROR, "The SQL text holds a NUL byte");
 }
 
 [[noreturn]] void RaiseFromDb(sqlite3* db, const std::string& context) {
@@ -235,13 +235,13 @@ bool WritesOrBegins(sqlite3_stmt* statement) {
 }
 
 class TSqliteStatement final : public TSqlStatement {
-public:
+ public:
   TSqliteStatement(std::shared_ptr<TSqliteHandle> handle, const std::string& sql)
       : FHandle(std::move(handle)), FText(sql) {
     CheckNoNul(sql);
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(FHandle->Db, sql.c_str(), int(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &FStmt, &tail);
+    const int rc =
+        sqlite3_prepare_v3(FHandle->Db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &FStmt, &tail);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(FStmt);
       FStmt = nullptr;
@@ -259,9 +259,12 @@ public:
 
   void Bind(int index, const TValue& value) override {
     int rc;
-    if (value.IsNull()) rc = sqlite3_bind_null(FStmt, index);
-    else if (value.IsInteger()) rc = sqlite3_bind_int64(FStmt, index, value.AsInteger());
-    else if (value.IsFloat()) rc = sqlite3_bind_double(FStmt, index, value.AsFloat());
+    if (value.IsNull())
+      rc = sqlite3_bind_null(FStmt, index);
+    else if (value.IsInteger())
+      rc = sqlite3_bind_int64(FStmt, index, value.AsInteger());
+    else if (value.IsFloat())
+      rc = sqlite3_bind_double(FStmt, index, value.AsFloat());
     else if (value.IsText()) {
       const std::string& text = value.TextRef();
       rc = sqlite3_bind_text64(FStmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -313,8 +316,12 @@ public:
   }
   void ColumnInto(int i, TValue& target) const override {
     switch (sqlite3_column_type(FStmt, i)) {
-      case SQLITE_INTEGER: target.SetInteger(sqlite3_column_int64(FStmt, i)); break;
-      case SQLITE_FLOAT: target.SetFloat(sqlite3_column_double(FStmt, i)); break;
+      case SQLITE_INTEGER:
+        target.SetInteger(sqlite3_column_int64(FStmt, i));
+        break;
+      case SQLITE_FLOAT:
+        target.SetFloat(sqlite3_column_double(FStmt, i));
+        break;
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, i));
         target.SetText(text ? text : "", size_t(sqlite3_column_bytes(FStmt, i)));
@@ -325,7 +332,9 @@ public:
         target.SetBytes(data ? data : "", data ? size_t(sqlite3_column_bytes(FStmt, i)) : 0);
         break;
       }
-      default: target.SetNull(); break;
+      default:
+        target.SetNull();
+        break;
     }
   }
   const std::string& Text() const override { return FText; }
@@ -333,7 +342,7 @@ public:
   bool Busy() const { return sqlite3_stmt_busy(FStmt) != 0; }
   void ClearBindings() { sqlite3_clear_bindings(FStmt); }
 
-private:
+ private:
   std::shared_ptr<TSqliteHandle> FHandle;
   sqlite3_stmt* FStmt = nullptr;
   std::string FText;
@@ -350,7 +359,7 @@ int ProgressCallback(void* context) {
 }
 
 class TSqliteConnection final : public TSqlConnection {
-public:
+ public:
   TSqliteConnection(std::shared_ptr<TSqliteHandle> handle, bool readOnly)
       : FHandle(std::move(handle)), FReadOnly(readOnly) {
     FHandle->Owner = this;
@@ -405,8 +414,7 @@ public:
     while (next < end) {
       sqlite3_stmt* statement = nullptr;
       const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db, next, int(end - next), &statement, &tail) != SQLITE_OK)
-        RaiseFromDb(db, "in: " + sql);
+      if (sqlite3_prepare_v2(db, next, int(end - next), &statement, &tail) != SQLITE_OK) RaiseFromDb(db, "in: " + sql);
       next = tail;
       if (!statement) continue;   // blanks or a comment
       if (sqlite3_bind_parameter_count(statement) > 0) {
@@ -461,8 +469,10 @@ public:
 
   void SetProgressHook(TProgressHook hook) override {
     FHandle->Progress = std::move(hook);
-    if (FHandle->Progress) sqlite3_progress_handler(FHandle->Db, 1000, ProgressCallback, FHandle.get());
-    else sqlite3_progress_handler(FHandle->Db, 0, nullptr, nullptr);
+    if (FHandle->Progress)
+      sqlite3_progress_handler(FHandle->Db, 1000, ProgressCallback, FHandle.get());
+    else
+      sqlite3_progress_handler(FHandle->Db, 0, nullptr, nullptr);
   }
 
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(FHandle->Db, milliseconds); }
@@ -477,7 +487,7 @@ public:
       sqlite3_trace_v2(FHandle->Db, 0, nullptr, nullptr);
   }
 
-private:
+ private:
   static int TraceCallback(unsigned type, void* context, void* statement, void* text) {
     if (type != SQLITE_TRACE_STMT || !statement) return 0;
     const char* expanded = static_cast<const char*>(text);
@@ -540,13 +550,15 @@ private:
   int64_t FHooked = 0, FSeenHooked = 0, FSeenTotal = 0;
 };
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, const TSqliteOptions& options) {
   auto handle = std::make_shared<TSqliteHandle>();
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-  if (options.ReadOnly) flags |= SQLITE_OPEN_READONLY;
-  else flags |= SQLITE_OPEN_READWRITE | (options.Create ? SQLITE_OPEN_CREATE : 0);
+  if (options.ReadOnly)
+    flags |= SQLITE_OPEN_READONLY;
+  else
+    flags |= SQLITE_OPEN_READWRITE | (options.Create ? SQLITE_OPEN_CREATE : 0);
   // The name goes as a URI, so that no character of it is read as an option.
   std::string uri = "file:";
   for (unsigned char c : fileName) {
@@ -568,8 +580,7 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
   }
   sqlite3_extended_result_codes(handle->Db, 1);
   sqlite3_busy_timeout(handle->Db, options.BusyTimeoutMs);
-  if (sqlite3_create_collation_v2(handle->Db, "KUPPER", SQLITE_UTF8, nullptr, KUpperCompare, nullptr) !=
-          SQLITE_OK ||
+  if (sqlite3_create_collation_v2(handle->Db, "KUPPER", SQLITE_UTF8, nullptr, KUpperCompare, nullptr) != SQLITE_OK ||
       sqlite3_create_function_v2(handle->Db, "kestro_rowhash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                  RowHashFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
     RaiseFromDb(handle->Db, fileName);

@@ -65,7 +65,7 @@ bool SameKeyValue(const TValue& a, const TValue& b, bool noCase) {
   return CompareValues(a, b, noCase) == 0;
 }
 
-}  // namespace
+}   // namespace
 
 TTable::TTable(TDatabase* database) : FDatabase(database) {
   if (FDatabase) FDatabase->AddDataSet(this, &FDatabase);
@@ -214,9 +214,7 @@ bool TTable::Exists() const { return FDatabase && FDatabase->Connected() && FDat
 
 uint64_t TTable::RecordVersion() const { return FCursor ? FCursor->RowVersion() : 0; }
 
-bool TTable::CanModify() const {
-  return TDataSet::CanModify() && FDatabase != nullptr && !FDatabase->ReadOnly();
-}
+bool TTable::CanModify() const { return TDataSet::CanModify() && FDatabase != nullptr && !FDatabase->ReadOnly(); }
 
 // ------------------------------------------------------------- open, close
 
@@ -426,7 +424,7 @@ struct TKeyTerms {
   }
 };
 
-}  // namespace
+}   // namespace
 
 size_t TTable::RangeFreeField(bool* nullsOut) const {
   if (nullsOut) *nullsOut = false;
@@ -772,8 +770,7 @@ bool TTable::BookmarkValid(const TBookmark& bookmark) {
 // ------------------------------------------------------------ master-detail
 
 void TTable::SetMasterSource(TDataSet* master, const std::string& masterFields) {
-  if (master == this)
-    RaiseTableError(DBIERR_NOTABLESUPPORT, "Table '" + FTableName + "' cannot be its own master");
+  if (master == this) RaiseTableError(DBIERR_NOTABLESUPPORT, "Table '" + FTableName + "' cannot be its own master");
   if (FCursor) CheckBrowseMode();
   DetachMaster();
   FMaster = master;
@@ -960,8 +957,8 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
         // The row is found again by its key, which the program gives.
         for (int field : FCursor->KeyFields())
           if (newValues[size_t(field)].IsNull())
-            RaiseTableError(DBIERR_REQDERR, "Field '" + defs[size_t(field)].Name + "' of the key needs a value (table '" +
-                                                FTableName + "')");
+            RaiseTableError(DBIERR_REQDERR, "Field '" + defs[size_t(field)].Name +
+                                                "' of the key needs a value (table '" + FTableName + "')");
         rowId = FCursor->RowIdOf(newValues);
       } else {
         rowId = connection.LastInsertRowId();
@@ -987,9 +984,9 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       }
       if (connection.Changes() == 0) {
         if (FCursor->RowExists(rowId))
-          RaiseTableError(DBIERR_OPTRECLOCKED,
-                          "Couldn't perform the edit because another user changed the record (table '" +
-                              FTableName + "')");
+          RaiseTableError(
+              DBIERR_OPTRECLOCKED,
+              "Couldn't perform the edit because another user changed the record (table '" + FTableName + "')");
         RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
       }
       // An integer primary key is the rowid: a changed key moves the row.
@@ -1021,8 +1018,7 @@ void TTable::InternalDelete(const TValues&) {
     RethrowWithTable(error);
   }
   FCursor->DropCount();
-  if (connection.Changes() == 0)
-    RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+  if (connection.Changes() == 0) RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
   if (FCursor->SeekFrom(key, rowId, 1) || FCursor->SeekFrom(key, rowId, -1)) {
     SetBof(false);
     SetEof(false);

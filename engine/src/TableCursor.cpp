@@ -34,10 +34,9 @@ constexpr size_t JumpPageRows = 1;
 constexpr size_t StepPageRows = 64;
 constexpr size_t MaxPageRows = 512;
 
-}  // namespace
+}   // namespace
 
-TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::string storedName,
-                           const TFieldDefs& defs)
+TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::string storedName, const TFieldDefs& defs)
     : FTable(table), FConnection(connection), FStoredName(std::move(storedName)), FDefs(defs) {
   FQuotedTable = QuoteIdent(FStoredName);
   FStoredCount = defs.size();
@@ -77,8 +76,8 @@ void TTableCursor::UpdateSelect() {
     }
     if (!inOrder[i] && FDeferrable[i]) {
       FColumnRead[i] = crTypeOnly;
-      FSelectColumns += FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END"
-                                : ", typeof(" + name + ")";
+      FSelectColumns +=
+          FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END" : ", typeof(" + name + ")";
     } else {
       FSelectColumns += ", " + name;
     }
@@ -128,8 +127,9 @@ void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   UpdateSelect();
   if (FHasCurrent) {
     // The key of the current row in the new order comes from the buffer.
-    TValues stored(FTable.RecordBuffer().begin(),
-                   FTable.RecordBuffer().begin() + std::ptrdiff_t(std::min(FStoredCount, FTable.RecordBuffer().size())));
+    TValues stored(
+        FTable.RecordBuffer().begin(),
+        FTable.RecordBuffer().begin() + std::ptrdiff_t(std::min(FStoredCount, FTable.RecordBuffer().size())));
     FCurKey = KeyOf(stored);
   } else {
     FCurKey.clear();
@@ -337,8 +337,7 @@ std::string TTableCursor::OrderBy(int dir) const {
 
 uint64_t TTableCursor::SegmentCode(int dir, TVariant variant, int level, uint64_t nullMask, bool count) {
   assert(level < 256);
-  return (nullMask << 16) | (uint64_t(level) << 8) | (uint64_t(variant) << 2) | (count ? 2u : 0u) |
-         (dir < 0 ? 1u : 0u);
+  return (nullMask << 16) | (uint64_t(level) << 8) | (uint64_t(variant) << 2) | (count ? 2u : 0u) | (dir < 0 ? 1u : 0u);
 }
 
 // The text of a segment's statement, made once per order and condition; the
@@ -361,11 +360,20 @@ const std::string& TTableCursor::SegmentSql(uint64_t code) {
     if (variant != vEq) {
       std::string column = ColumnExpr(level);
       switch (variant) {
-        case vGreater: sql += " AND " + column + " > " + ParamExpr(level); break;
-        case vLess: sql += " AND " + column + " < " + ParamExpr(level); break;
-        case vNotNull: sql += " AND " + column + " IS NOT NULL"; break;
-        case vIsNull: sql += " AND " + column + " IS NULL"; break;
-        default: break;
+        case vGreater:
+          sql += " AND " + column + " > " + ParamExpr(level);
+          break;
+        case vLess:
+          sql += " AND " + column + " < " + ParamExpr(level);
+          break;
+        case vNotNull:
+          sql += " AND " + column + " IS NOT NULL";
+          break;
+        case vIsNull:
+          sql += " AND " + column + " IS NULL";
+          break;
+        default:
+          break;
       }
     }
   }

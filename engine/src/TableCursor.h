@@ -13,13 +13,13 @@
 
 // One column of the current order: a stored field, its direction and collation.
 struct TOrderColumn {
-  int Field = 0;         // position among the stored fields
+  int Field = 0;   // position among the stored fields
   bool Desc = false;
   bool NoCase = false;   // compared with the KUPPER collation
 };
 
 class TTableCursor final : public TPageHolder {
-public:
+ public:
   TTableCursor(TTable& table, TSqlConnection& connection, std::string storedName, const TFieldDefs& defs);
   ~TTableCursor();
   TTableCursor(const TTableCursor&) = delete;
@@ -134,7 +134,7 @@ public:
   void BindUpdate(TSqlStatement& statement, const std::vector<uint8_t>& changed, const TValues& newValues,
                   int64_t rowId, const TValues& oldValues) const;
 
-private:
+ private:
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
   // One plain indexed range of a chain: its statement's shape and values.
   struct TSegment {
@@ -144,7 +144,7 @@ private:
   // Rows read ahead in one direction: Rows[i] holds the stored values, with
   // the deferred (not yet read) blob fields named in Deferred[i].
   struct TPage {
-    int Dir = 0;   // 1 forward, -1 backward, 0 no page
+    int Dir = 0;            // 1 forward, -1 backward, 0 no page
     uint64_t Version = 0;   // the file's version its rows were read at; 0 when unsure
     std::vector<int64_t> RowIds;
     std::vector<TValues> Rows;
@@ -185,16 +185,16 @@ private:
   std::string FQuotedTable;
   const TFieldDefs FDefs;
   size_t FStoredCount = 0;
-  std::string FSelectColumns;   // "rowid, c1, typeof(c2), ..." as pages read them
-  std::string FFullColumns;     // "rowid, c1, c2, ..." every value
+  std::string FSelectColumns;         // "rowid, c1, typeof(c2), ..." as pages read them
+  std::string FFullColumns;           // "rowid, c1, c2, ..." every value
   std::vector<uint8_t> FDeferrable;   // per stored field: a blob, read only when asked
   // Per stored field, what pages read of it.
   enum TColumnRead : uint8_t { crValue, crTypeOnly, crLeftOut };
   std::vector<uint8_t> FColumnRead;
-  std::vector<uint8_t> FReadMask;     // empty: every field
-  std::vector<int> FLeftOut;          // the fields every page leaves out
-  std::vector<uint8_t> FLeftOutFlags; // the same, a flag per stored field
-  std::vector<int> FReadColumns;      // the fields pages read a value or a type of
+  std::vector<uint8_t> FReadMask;       // empty: every field
+  std::vector<int> FLeftOut;            // the fields every page leaves out
+  std::vector<uint8_t> FLeftOutFlags;   // the same, a flag per stored field
+  std::vector<int> FReadColumns;        // the fields pages read a value or a type of
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;
@@ -212,9 +212,9 @@ private:
 
   // The server form.
   bool FServer = false;
-  bool FNullsLast = false;          // the server sorts NULL after other values unless told
-  std::vector<int> FKeyFields;      // the primary key's stored fields
-  std::vector<int> FTailFields;     // the key fields the order lacks, which end it
+  bool FNullsLast = false;        // the server sorts NULL after other values unless told
+  std::vector<int> FKeyFields;    // the primary key's stored fields
+  std::vector<int> FTailFields;   // the key fields the order lacks, which end it
   std::unordered_map<std::string, int64_t> FRowOfKey;
   std::vector<TValues> FKeyOfRow;   // row number - 1 gives the key
   bool LeavesOutBlobs(size_t field) const;
@@ -231,7 +231,7 @@ private:
   int64_t FCurRowId = 0;
   TValues FCurKey;
   bool FKeyPending = false;   // FCurKey is still to be taken from the buffer
-  int64_t FRecNo = 0;   // 0 while unknown
+  int64_t FRecNo = 0;         // 0 while unknown
   uint64_t FRowVersion = 0;   // the file's version the current row was read at; 0 when unsure
 
   bool FCountValid = false;

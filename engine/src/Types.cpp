@@ -14,28 +14,50 @@
 
 const char* FieldTypeName(TFieldType type) {
   switch (type) {
-    case ftString: return "String";
-    case ftSmallint: return "Smallint";
-    case ftInteger: return "Integer";
-    case ftWord: return "Word";
-    case ftBoolean: return "Boolean";
-    case ftFloat: return "Float";
-    case ftCurrency: return "Currency";
-    case ftBCD: return "BCD";
-    case ftDate: return "Date";
-    case ftTime: return "Time";
-    case ftDateTime: return "DateTime";
-    case ftBytes: return "Bytes";
-    case ftVarBytes: return "VarBytes";
-    case ftAutoInc: return "AutoInc";
-    case ftBlob: return "Blob";
-    case ftMemo: return "Memo";
-    case ftGraphic: return "Graphic";
-    case ftFmtMemo: return "FmtMemo";
-    case ftParadoxOle: return "ParadoxOle";
-    case ftDBaseOle: return "DBaseOle";
-    case ftTypedBinary: return "TypedBinary";
-    default: return "Unknown";
+    case ftString:
+      return "String";
+    case ftSmallint:
+      return "Smallint";
+    case ftInteger:
+      return "Integer";
+    case ftWord:
+      return "Word";
+    case ftBoolean:
+      return "Boolean";
+    case ftFloat:
+      return "Float";
+    case ftCurrency:
+      return "Currency";
+    case ftBCD:
+      return "BCD";
+    case ftDate:
+      return "Date";
+    case ftTime:
+      return "Time";
+    case ftDateTime:
+      return "DateTime";
+    case ftBytes:
+      return "Bytes";
+    case ftVarBytes:
+      return "VarBytes";
+    case ftAutoInc:
+      return "AutoInc";
+    case ftBlob:
+      return "Blob";
+    case ftMemo:
+      return "Memo";
+    case ftGraphic:
+      return "Graphic";
+    case ftFmtMemo:
+      return "FmtMemo";
+    case ftParadoxOle:
+      return "ParadoxOle";
+    case ftDBaseOle:
+      return "DBaseOle";
+    case ftTypedBinary:
+      return "TypedBinary";
+    default:
+      return "Unknown";
   }
 }
 
@@ -51,8 +73,13 @@ bool IsDateType(TFieldType type) { return type == ftDate || type == ftTime || ty
 
 bool IsBlobType(TFieldType type) {
   switch (type) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo:
-    case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
       return true;
     default:
       return false;
@@ -100,16 +127,14 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
-}  // namespace
+}   // namespace
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59 || msec < 0 || msec > 999)
-    throw EConvertError("Invalid date or time: " + std::to_string(year) + "-" + std::to_string(month) +
-                        "-" + std::to_string(day) + " " + std::to_string(hour) + ":" +
-                        std::to_string(minute) + ":" + std::to_string(second) + "." +
-                        std::to_string(msec));
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
+    throw EConvertError("Invalid date or time: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
+                        std::to_string(day) + " " + std::to_string(hour) + ":" + std::to_string(minute) + ":" +
+                        std::to_string(second) + "." + std::to_string(msec));
   const int64_t days = DaysFromCivil(year, unsigned(month), unsigned(day)) - SerialBase;
   const int64_t ms = ((int64_t(hour) * 60 + minute) * 60 + second) * 1000 + msec;
   const double fraction = double(ms) / double(MSecsPerDay);
@@ -118,8 +143,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& msec) {
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec) {
   if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
     throw EConvertError("Invalid date-time value: " + std::to_string(value));
   int64_t days = int64_t(std::trunc(value));
@@ -144,8 +168,8 @@ TDateTime NowDateTime() {
   const int msec = int(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, msec < 0 ? 0 : msec);
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec > 59 ? 59 : local.tm_sec, msec < 0 ? 0 : msec);
 }
 
 TDateTime DateOf(TDateTime value) { return std::trunc(value); }
@@ -171,9 +195,8 @@ std::string FloatText(double value) {
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   char buffer[400];
   const double magnitude = std::fabs(value);
-  const auto format = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15)
-                          ? std::chars_format::fixed
-                          : std::chars_format::scientific;
+  const auto format = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15) ? std::chars_format::fixed
+                                                                                : std::chars_format::scientific;
   auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
   if (ec != std::errc()) return std::to_string(value);
   return std::string(buffer, ptr);
@@ -183,7 +206,7 @@ std::string FloatText(double value) {
   throw EConvertError("'" + text + "' is not a valid " + what + " value");
 }
 
-}  // namespace
+}   // namespace
 
 bool TextToInteger(const std::string& text, int64_t& result) {
   std::string t = TrimBlanks(text);
@@ -207,8 +230,10 @@ bool TextToFloat(const std::string& text, double& result) {
 
 int64_t TValue::AsInteger() const {
   switch (FData.index()) {
-    case 0: return 0;
-    case 1: return std::get<1>(FData);
+    case 0:
+      return 0;
+    case 1:
+      return std::get<1>(FData);
     case 2: {
       const double v = std::get<2>(FData);
       if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) NotA(FloatText(v), "integer");
@@ -222,30 +247,38 @@ int64_t TValue::AsInteger() const {
       if (ParseFiniteFloat(text, f) && std::fabs(f) < 9.2e18) return std::llrint(f);
       NotA(text, "integer");
     }
-    default: throw EConvertError("A blob value cannot be read as an integer");
+    default:
+      throw EConvertError("A blob value cannot be read as an integer");
   }
 }
 
 double TValue::AsFloat() const {
   switch (FData.index()) {
-    case 0: return 0;
-    case 1: return double(std::get<1>(FData));
-    case 2: return std::get<2>(FData);
+    case 0:
+      return 0;
+    case 1:
+      return double(std::get<1>(FData));
+    case 2:
+      return std::get<2>(FData);
     case 3: {
       const std::string& text = std::get<3>(FData);
       double result = 0;
       if (ParseFiniteFloat(text, result)) return result;
       NotA(text, "floating point");
     }
-    default: throw EConvertError("A blob value cannot be read as a number");
+    default:
+      throw EConvertError("A blob value cannot be read as a number");
   }
 }
 
 bool TValue::AsBoolean() const {
   switch (FData.index()) {
-    case 0: return false;
-    case 1: return std::get<1>(FData) != 0;
-    case 2: return std::get<2>(FData) != 0;
+    case 0:
+      return false;
+    case 1:
+      return std::get<1>(FData) != 0;
+    case 2:
+      return std::get<2>(FData) != 0;
     case 3: {
       const std::string& text = std::get<3>(FData);
       const std::string t = UpperCase(TrimBlanks(text));
@@ -255,17 +288,23 @@ bool TValue::AsBoolean() const {
       if (ParseFiniteFloat(t, f)) return f != 0;
       NotA(text, "Boolean");
     }
-    default: throw EConvertError("A blob value cannot be read as a Boolean");
+    default:
+      throw EConvertError("A blob value cannot be read as a Boolean");
   }
 }
 
 std::string TValue::AsString() const {
   switch (FData.index()) {
-    case 0: return {};
-    case 1: return std::to_string(std::get<1>(FData));
-    case 2: return FloatText(std::get<2>(FData));
-    case 3: return std::get<3>(FData);
-    default: return std::get<4>(FData).Data;
+    case 0:
+      return {};
+    case 1:
+      return std::to_string(std::get<1>(FData));
+    case 2:
+      return FloatText(std::get<2>(FData));
+    case 3:
+      return std::get<3>(FData);
+    default:
+      return std::get<4>(FData).Data;
   }
 }
 
@@ -307,14 +346,19 @@ int CompareNumbers(const TValue& a, const TValue& b) {
     const int64_t i = flip ? b.AsInteger() : a.AsInteger();
     const double f = flip ? a.AsFloat() : b.AsFloat();
     int r;
-    if (std::isnan(f)) r = 1;
-    else if (f >= 9.3e18) r = -1;
-    else if (f <= -9.3e18) r = 1;
+    if (std::isnan(f))
+      r = 1;
+    else if (f >= 9.3e18)
+      r = -1;
+    else if (f <= -9.3e18)
+      r = 1;
     else {
       const double whole = std::floor(f);
       const int64_t w = int64_t(whole);
-      if (i != w) r = i < w ? -1 : 1;
-      else r = f > whole ? -1 : 0;
+      if (i != w)
+        r = i < w ? -1 : 1;
+      else
+        r = f > whole ? -1 : 0;
     }
     return flip ? -r : r;
   }
@@ -322,16 +366,20 @@ int CompareNumbers(const TValue& a, const TValue& b) {
   return x == y ? 0 : (x < y ? -1 : 1);
 }
 
-}  // namespace
+}   // namespace
 
 int CompareValues(const TValue& a, const TValue& b, bool caseInsensitive) {
   const int ra = Rank(a), rb = Rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   switch (ra) {
-    case 0: return 0;
-    case 1: return CompareNumbers(a, b);
-    case 2: return CompareBytes(a.AsString(), b.AsString(), caseInsensitive);
-    default: return CompareBytes(a.AsBytes().Data, b.AsBytes().Data, false);
+    case 0:
+      return 0;
+    case 1:
+      return CompareNumbers(a, b);
+    case 2:
+      return CompareBytes(a.AsString(), b.AsString(), caseInsensitive);
+    default:
+      return CompareBytes(a.AsBytes().Data, b.AsBytes().Data, false);
   }
 }
 
@@ -340,7 +388,7 @@ int CompareValues(const TValue& a, const TValue& b, bool caseInsensitive) {
 
 namespace {
 unsigned char UpperChar(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
-}  // namespace
+}   // namespace
 
 int CompareText(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -362,9 +410,7 @@ std::string UpperCase(std::string text) {
 // ---------------------------------------------------------------------------
 // Errors
 
-bool IsRecordDeletedCode(int code) {
-  return code == 8708 || code == 8709 || code == 8710 || code == 10260;
-}
+bool IsRecordDeletedCode(int code) { return code == 8708 || code == 8709 || code == 8710 || code == 10260; }
 
 namespace {
 std::string FirstMessage(const std::vector<TDBError>& errors) {
@@ -372,7 +418,7 @@ std::string FirstMessage(const std::vector<TDBError>& errors) {
   if (!errors.front().Message.empty()) return errors.front().Message;
   return "Database engine error " + std::to_string(errors.front().ErrorCode);
 }
-}  // namespace
+}   // namespace
 
 EDBEngineError::EDBEngineError(int code, const std::string& message)
     : EDBEngineError(std::vector<TDBError>{{code, message}}) {}

@@ -54,8 +54,7 @@ std::string HtmlToText(const std::string& html) {
       if (c == '>') {
         inTag = false;
         std::string lower = LowerCase(tag);
-        if (StartsText("br", lower) || StartsText("/p", lower) || StartsText("/div", lower) ||
-            StartsText("/tr", lower))
+        if (StartsText("br", lower) || StartsText("/p", lower) || StartsText("/div", lower) || StartsText("/tr", lower))
           text += '\n';
       } else {
         tag += c;
@@ -67,8 +66,8 @@ std::string HtmlToText(const std::string& html) {
       text += c;
     }
   }
-  const std::pair<const char*, const char*> entities[] = {
-      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  const std::pair<const char*, const char*> entities[] = {{"&nbsp;", " "},  {"&lt;", "<"},  {"&gt;", ">"},
+                                                          {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
   for (const auto& [from, to] : entities) {
     size_t at = 0;
     while ((at = text.find(from, at)) != std::string::npos) {
@@ -124,8 +123,7 @@ bool ClaimName(const std::string& temp, const std::string& target) {
     return true;
   }
   if (errno == EEXIST) return false;
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
-    return false;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
   int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return false;
   close(fd);
@@ -237,12 +235,12 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }
 
 class EPopError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class TPopConnection {
-public:
+ public:
   TPopConnection(const TMailboxSettings& settings, const std::atomic<bool>& cancel)
       : FSettings(settings), FCurl(curl_easy_init()) {
     if (!FCurl) throw EPopError("The mail transport could not start.");
@@ -296,7 +294,7 @@ public:
   // Ends the session: the server commits the deletes before it answers.
   void Quit() { Run("QUIT", "", true); }
 
-private:
+ private:
   std::string Run(const std::string& command, const std::string& path, bool noBody) {
     CURL* h = FCurl.get();
     FSession.Body.clear();
@@ -340,7 +338,7 @@ private:
   char FErrorText[CURL_ERROR_SIZE] = {0};
 };
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Public routines
@@ -482,8 +480,8 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
     FNotices.SendFatalNotice(message);
   };
   const std::string account = settings.User + "@" + settings.Server;
-  std::set<std::string> saved;   // account + " " + unique id of mails saved, not yet deleted
-  std::set<std::string> marked;  // of those, the ones marked for deletion in this session
+  std::set<std::string> saved;    // account + " " + unique id of mails saved, not yet deleted
+  std::set<std::string> marked;   // of those, the ones marked for deletion in this session
   const std::string savedFile = SavedListFile(settings.MessagesFolder);
   try {
     FHooks.History("Connecting to " + account + "...", true);

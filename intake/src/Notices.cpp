@@ -32,7 +32,7 @@ std::string LfText(const std::string& text) {
   return result;
 }
 
-}  // namespace intake_mail
+}   // namespace intake_mail
 
 using namespace intake_mail;
 
@@ -53,8 +53,7 @@ std::string CrLf(const std::string& text) {
 std::string LocalHostName(const std::string& given) {
   if (!given.empty() && IsValidMailAddress("pavlet@" + given)) return given;
   char name[256] = {0};
-  if (gethostname(name, sizeof(name) - 1) == 0 && IsValidMailAddress(std::string("pavlet@") + name))
-    return name;
+  if (gethostname(name, sizeof(name) - 1) == 0 && IsValidMailAddress(std::string("pavlet@") + name)) return name;
   return "localhost";
 }
 
@@ -74,8 +73,7 @@ void SplitRecipients(const std::string& text, TNoticeMail& mail) {
 
 // The message with its headers: From Pavlet at the local host, To, subject
 // (at most 255 letters, no line breaks), date and message id.
-TGPtr<GMimeMessage> NewMessage(const TNoticeMail& mail, const std::string& subject,
-                               const std::string& localHost) {
+TGPtr<GMimeMessage> NewMessage(const TNoticeMail& mail, const std::string& subject, const std::string& localHost) {
   InitMime();
   TGPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   std::string host = LocalHostName(localHost);
@@ -133,8 +131,8 @@ bool LooksLikeMail(const std::string& raw) {
 // (line ends aside), or a base64 file when it does not read as a mail.
 GMimePart* NewOriginalPart(const std::string& raw) {
   bool mail = LooksLikeMail(raw);
-  GMimePart* part = mail ? g_mime_part_new_with_type("message", "rfc822")
-                         : g_mime_part_new_with_type("application", "octet-stream");
+  GMimePart* part =
+      mail ? g_mime_part_new_with_type("message", "rfc822") : g_mime_part_new_with_type("application", "octet-stream");
   std::string data = mail ? CrLf(raw) : raw;
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
   GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
@@ -163,7 +161,7 @@ std::string JoinText(const std::vector<std::string>& items, const char* separato
   return result;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Building
@@ -195,9 +193,9 @@ TNoticeMail BuildForward(const std::string& recipients, const std::string& subje
   SplitRecipients(recipients, mail);
   TGPtr<GMimeMessage> message = NewMessage(mail, subject, localHost);
   TGPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-  TGPtr<GMimeTextPart> text(NewTextPart(
-      "Pavlet did not accept the attached mail: its subject names no accepted database.\n"
-      "The mail is kept in the rejected folder.\n"));
+  TGPtr<GMimeTextPart> text(
+      NewTextPart("Pavlet did not accept the attached mail: its subject names no accepted database.\n"
+                  "The mail is kept in the rejected folder.\n"));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
   TGPtr<GMimePart> original(NewOriginalPart(rawMail));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(original.get()));

@@ -30,4 +30,4 @@ using TGPtr = std::unique_ptr<T, TGObjectDeleter<T>>;
 // Line ends made LF (CR LF and lone CR alike).
 std::string LfText(const std::string& text);
 
-}  // namespace intake_mail
+}   // namespace intake_mail

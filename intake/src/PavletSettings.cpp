@@ -18,7 +18,7 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
-}  // namespace
+}   // namespace
 
 std::string PavletSettingsFileName(const std::string& installDir) {
   return WithoutTrailingSlash(installDir) + "/" + PavletSettingsFileTitle;
@@ -38,14 +38,12 @@ std::string WorkingFolderOf(const std::string& installDir) {
 
 void SecureSettingsFile(const std::string& fileName) {
   int handle = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (handle < 0)
-    throw EIniMemoError("Cannot open the settings file " + fileName + ": " + std::strerror(errno));
+  if (handle < 0) throw EIniMemoError("Cannot open the settings file " + fileName + ": " + std::strerror(errno));
   const int result = ::fchmod(handle, 0600);
   const int error = errno;
   ::close(handle);
   if (result != 0)
-    throw EIniMemoError("Cannot restrict the rights of the settings file " + fileName + ": " +
-                        std::strerror(error));
+    throw EIniMemoError("Cannot restrict the rights of the settings file " + fileName + ": " + std::strerror(error));
 }
 
 TPavletSettingsFile::TPavletSettingsFile(const std::string& installDir)
@@ -110,11 +108,15 @@ void TPavletSettingsFile::SaveEntrySettings(const TPavletSettings& s) {
   ini.WriteBool(sec, "UseDialup", false);
   ini.WriteString(sec, "DialupName", s.DialupName);
   const std::string stored = WithoutTrailingSlash(TrimBlanks(s.GoodMsgPath));
-  if (stored.empty() || SameText(stored, DefaultStoredFolder(FInstallDir))) ini.DeleteKey(sec, "GoodMsgPath");
-  else ini.WriteString(sec, "GoodMsgPath", stored);
+  if (stored.empty() || SameText(stored, DefaultStoredFolder(FInstallDir)))
+    ini.DeleteKey(sec, "GoodMsgPath");
+  else
+    ini.WriteString(sec, "GoodMsgPath", stored);
   const std::string rejected = WithoutTrailingSlash(TrimBlanks(s.BadMsgPath));
-  if (rejected.empty() || SameText(rejected, DefaultRejectedFolder(FInstallDir))) ini.DeleteKey(sec, "BadMsgPath");
-  else ini.WriteString(sec, "BadMsgPath", rejected);
+  if (rejected.empty() || SameText(rejected, DefaultRejectedFolder(FInstallDir)))
+    ini.DeleteKey(sec, "BadMsgPath");
+  else
+    ini.WriteString(sec, "BadMsgPath", rejected);
   update.Done();
 }
 

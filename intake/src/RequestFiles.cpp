@@ -38,10 +38,20 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
   if (c < 0x80) return 1;
   size_t length = 0;
   uint32_t minimum = 0, code = 0;
-  if ((c & 0xE0) == 0xC0) { length = 2; code = c & 0x1F; minimum = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { length = 3; code = c & 0x0F; minimum = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { length = 4; code = c & 0x07; minimum = 0x10000; }
-  else return 0;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2;
+    code = c & 0x1F;
+    minimum = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3;
+    code = c & 0x0F;
+    minimum = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4;
+    code = c & 0x07;
+    minimum = 0x10000;
+  } else
+    return 0;
   if (i + length > s.size()) return 0;
   for (size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -65,13 +75,11 @@ std::string TrimRightBlanks(std::string text) {
   return text;
 }
 
-bool IsIDFieldType(TFieldType type) {
-  return type == ftInteger || type == ftSmallint || type == ftWord;
-}
+bool IsIDFieldType(TFieldType type) { return type == ftInteger || type == ftSmallint || type == ftWord; }
 
 bool IsStampType(TFieldType type) { return type == ftDate || type == ftTime || type == ftDateTime; }
 
-}  // namespace
+}   // namespace
 
 std::string DecodeRequestText(const std::string& bytes) {
   if (IsValidUtf8(bytes)) return bytes;
@@ -142,8 +150,8 @@ bool IsAcceptedSection(const std::string& sectionName, const std::vector<std::st
 }
 
 bool IsProtectedRequestField(const std::string& fieldName) {
-  for (const std::string* name : {&fldUpdated, &fldUpdatedBy, &fldDiscussCmt, &fldFlagCmt, &fldCheckCmt,
-                                  &fldApproved, &fldApproveBy})
+  for (const std::string* name :
+       {&fldUpdated, &fldUpdatedBy, &fldDiscussCmt, &fldFlagCmt, &fldCheckCmt, &fldApproved, &fldApproveBy})
     if (SameText(fieldName, *name)) return true;
   return false;
 }
@@ -214,8 +222,10 @@ std::string MoveToUniqueName(const std::string& file, const std::string& folder,
   // taken, eight.
   for (int attempt = 0; attempt < 200000; ++attempt) {
     char digits[16];
-    if (attempt < 100000) std::snprintf(digits, sizeof digits, "%X", unsigned(random() & 0xFFFF));
-    else std::snprintf(digits, sizeof digits, "%08X", unsigned(random()));
+    if (attempt < 100000)
+      std::snprintf(digits, sizeof digits, "%X", unsigned(random() & 0xFFFF));
+    else
+      std::snprintf(digits, sizeof digits, "%08X", unsigned(random()));
     const std::string target = (fs::path(folder) / (prefix + digits + "." + extension)).string();
     if (MoveFileNoReplace(file, target)) return target;
   }
@@ -425,8 +435,10 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     bool explicitID = false;
     if (idField) {
       const int64_t present = idField->IsNull() ? 0 : idField->AsInteger();
-      if (present != 0 && present != allocated) explicitID = true;
-      else if (present == 0) idField->SetAsInteger(allocated);
+      if (present != 0 && present != allocated)
+        explicitID = true;
+      else if (present == 0)
+        idField->SetAsInteger(allocated);
     }
     uniqueID.MaxRetries = explicitID ? 0 : 100;
 

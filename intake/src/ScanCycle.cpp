@@ -42,8 +42,8 @@ bool ChangedRecently(const std::string& path, int seconds) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   const auto now = std::chrono::system_clock::now();
-  const auto changed = std::chrono::system_clock::time_point(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+  const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                             std::chrono::nanoseconds(info.st_mtim.tv_nsec));
   const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - changed).count();
   return age < seconds * 1000 && age > -seconds * 1000;
 }
@@ -54,7 +54,7 @@ std::string JoinLines(const TStringList& lines) {
   return text;
 }
 
-}  // namespace
+}   // namespace
 
 TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks)
     : FHooks(std::move(hooks)), FInstallDir(installDir) {
@@ -204,8 +204,7 @@ void TScanCycle::ProcessRequestFiles() {
       History("Waiting for " + name + " to be complete", true);
       continue;
     }
-    const std::string claimed =
-        (fs::path(settings.WorkingFolder) / (FToken + TokenSeparator + name)).string();
+    const std::string claimed = (fs::path(settings.WorkingFolder) / (FToken + TokenSeparator + name)).string();
     if (::rename(path.c_str(), claimed.c_str()) != 0) {
       const int error = errno;
       if (error == ENOENT) continue;   // another intake took it
@@ -231,8 +230,10 @@ void TScanCycle::RecoverClaimedFiles() {
       continue;
     }
     if (claim.State == TClaimState::Committed) {
-      if (claim.ID != 0) MoveToStored(claimed, settings.StoredFolder, claim.ID);
-      else MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
+      if (claim.ID != 0)
+        MoveToStored(claimed, settings.StoredFolder, claim.ID);
+      else
+        MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
       History("Stored " + claim.Name + " as " + StoredRequestName(claim.ID), true);
     } else {
       PutBack(claimed, claim.Name);
@@ -289,9 +290,10 @@ void TScanCycle::RejectLeftover(const std::string& path, const std::string& name
     if (e.code() == std::errc::no_such_file_or_directory) return;   // another intake moved it
     throw;
   }
-  const std::string reason = "Interrupted Request: " + name +
-                             " was taken by an intake that stopped before finishing it; it is not inserted again (kept as " +
-                             fs::path(target).filename().string() + ")";
+  const std::string reason =
+      "Interrupted Request: " + name +
+      " was taken by an intake that stopped before finishing it; it is not inserted again (kept as " +
+      fs::path(target).filename().string() + ")";
   FNotices->ReportUnrecognized(reason);
   FNotices->SendNotice(settings.BadRecips, NoticeUnrecognizedSubject, reason + "\r\n\r\n" + text);
 }
@@ -320,16 +322,17 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     const auto size = fs::file_size(claimed, sizeError);
     if (sizeError) throw fs::filesystem_error("Cannot read the request file", claimed, sizeError);
     if (int64_t(size) > MaxRequestFileSize) {
-      Reject(claimed, name, "Rejected Message: the file is larger than " +
-                                std::to_string(MaxRequestFileSize / (1024 * 1024)) + " MB",
+      Reject(claimed, name,
+             "Rejected Message: the file is larger than " + std::to_string(MaxRequestFileSize / (1024 * 1024)) + " MB",
              std::string());
       return;
     }
     std::string bytes;
     {
       std::ifstream in(claimed, std::ios::binary);
-      if (!in) throw fs::filesystem_error("Cannot read the request file", claimed,
-                                          std::make_error_code(std::errc::permission_denied));
+      if (!in)
+        throw fs::filesystem_error("Cannot read the request file", claimed,
+                                   std::make_error_code(std::errc::permission_denied));
       std::ostringstream buffer;
       buffer << in.rdbuf();
       bytes = buffer.str();
@@ -360,8 +363,10 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     History(result.Added);
     AddStatistic(statStored, 1);
     // A table without an integer id: the stored file gets a unique "Req" name.
-    if (result.HasID) MoveToStored(claimed, settings.StoredFolder, result.ID);
-    else MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
+    if (result.HasID)
+      MoveToStored(claimed, settings.StoredFolder, result.ID);
+    else
+      MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
     FClaims.erase(claimed);
     FNotices->SendAddedNotice(result.Added, JoinLines(request.Lines));
     FNotices->ClearErrorTexts();

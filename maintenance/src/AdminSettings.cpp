@@ -51,8 +51,8 @@ std::string ReadDateText(TIniMemo& settings, const std::string& section, const s
 
 std::string ConnectionText(const std::vector<std::string>& names) {
   if (names.empty()) return "No network connections\r";
-  std::string text = names.size() == 1 ? "1 network connection: "
-                                       : std::to_string(names.size()) + " network connections: ";
+  std::string text =
+      names.size() == 1 ? "1 network connection: " : std::to_string(names.size()) + " network connections: ";
   for (size_t i = 0; i < names.size() && i < 5; ++i) text += (i ? "," : "") + names[i];
   if (names.size() > 5) text += "...";
   return text + "\r";
@@ -65,8 +65,7 @@ TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable) 
     for (const TTableUser& user : database.TableUsers(logTable.empty() ? tblLog : logTable)) {
       if (user.SessionId == ownSession) continue;
       std::string name = UpperCase(user.UserName.empty() ? std::string("???") : user.UserName);
-      if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end())
-        result.Names.push_back(name);
+      if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end()) result.Names.push_back(name);
     }
   } catch (const std::exception&) {
     result.Names.clear();
@@ -106,15 +105,13 @@ bool TShutdownEditor::Changed() const {
 }
 
 bool TShutdownEditor::NeedsConfirmation(TDateTime now) const {
-  return (Edited.ShutDown && !Applied.ShutDown) ||
-         (IsShutdownTime(Edited, now) && !IsShutdownTime(Applied, now));
+  return (Edited.ShutDown && !Applied.ShutDown) || (IsShutdownTime(Edited, now) && !IsShutdownTime(Applied, now));
 }
 
 void TShutdownEditor::Apply(TIniMemo& settings, TDateTime now) {
   // A manual shutdown that stays on keeps the time it began.
   TDateTime shutDownTime = 0;
-  if (Edited.ShutDown)
-    shutDownTime = Applied.ShutDown && Applied.ShutDownTime != 0 ? Applied.ShutDownTime : now;
+  if (Edited.ShutDown) shutDownTime = Applied.ShutDown && Applied.ShutDownTime != 0 ? Applied.ShutDownTime : now;
   WriteSettingsAtOnce(settings, [&](TIniMemo& writer) {
     writer.WriteBool(AdminSection, "Shutdown", Edited.ShutDown);
     writer.WriteString(AdminSection, "ShutDownTime", Edited.ShutDown ? FloatToText(shutDownTime) : "");
@@ -176,8 +173,8 @@ bool CheckAdminAccess(const std::string& serverPath, const std::string& settings
     return false;
   }
   std::random_device random;
-  const std::string probe = serverPath + "/.kestroadm-probe-" + std::to_string(getpid()) + "-" +
-                            std::to_string(random());
+  const std::string probe =
+      serverPath + "/.kestroadm-probe-" + std::to_string(getpid()) + "-" + std::to_string(random());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
     message = denied + "Cannot write the folder " + serverPath + ": " + std::strerror(errno);

@@ -33,7 +33,7 @@ bool IsDayFolderName(const std::string& name) {
          (name[2] == 'y' || name[2] == 'Y') && name[3] >= '1' && name[3] <= '7';
 }
 
-}  // namespace
+}   // namespace
 
 std::string BackupBaseFolder(const std::string& folder) {
   std::string base = TrimSpaces(folder);
@@ -81,7 +81,7 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return CanonicalFolder(a) == CanonicalFolder(b);
 }
 
-}  // namespace
+}   // namespace
 
 bool IsLiveDataFolder(const std::string& folder) {
   return SameFolder(folder, DatabasePaths.MainDataDir) || SameFolder(folder, DatabasePaths.LookupsDir);
@@ -113,9 +113,8 @@ std::vector<TMaintTable> ListMaintTables(TSession& session) {
     TDatabase* database = session.FindDatabase(databaseName);
     if (!database) return;
     std::vector<std::string> names = database->TableNames();
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return CompareText(a, b) < 0;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     for (const auto& name : names) result.push_back({name, lookups});
   };
   add(DatabasePaths.MainDatabaseName, false);
@@ -132,7 +131,7 @@ namespace {
 struct TBackupPart {
   std::string SourceFolder;
   std::string DestFolder;
-  std::string Staging;        // the staging folder of the snapshot, below R
+  std::string Staging;   // the staging folder of the snapshot, below R
   bool Snapped = false;
 };
 
@@ -176,10 +175,9 @@ void PlaceSnapshot(TBackupPart& part) {
   RemoveStaging(part);
 }
 
-}  // namespace
+}   // namespace
 
-TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables,
-                       TRunReporter& reporter) {
+TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables, TRunReporter& reporter) {
   TBackupResult result;
   const int day = options.DayOfWeek > 0 ? options.DayOfWeek : DayOfWeek(ShutdownNow());
   result.BaseFolder = BackupBaseFolder(options.Folder);
@@ -193,8 +191,7 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
   std::vector<TBackupPart> parts;
   auto partOf = [&](bool lookups) -> TBackupPart& {
     const std::string source = lookups && level0 ? DatabasePaths.LookupsDir : DatabasePaths.MainDataDir;
-    const std::string dest =
-        (fs::path(root) / (!level0 ? "Database" : lookups ? "Lookups" : "Log")).string();
+    const std::string dest = (fs::path(root) / (!level0 ? "Database" : lookups ? "Lookups" : "Log")).string();
     for (auto& part : parts)
       if (part.DestFolder == dest) return part;
     parts.push_back({source, dest, {}, false});
@@ -216,8 +213,7 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
       for (const auto& table : tables) partOf(table.Lookups);
       for (auto& part : parts) {
         if (IsLiveDataFolder(part.DestFolder) || IsLiveDataFolder(root)) {
-          fail("Invalid File Path",
-               "The backup folder cannot be a data folder of the database:\r" + part.DestFolder);
+          fail("Invalid File Path", "The backup folder cannot be a data folder of the database:\r" + part.DestFolder);
           break;
         }
       }
@@ -247,7 +243,8 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
         if (!snapshot.TableExists(table.Name))
           throw std::runtime_error("Table '" + table.Name + "' not found in the database.");
         WriteTableDefinition(*definitions, table.Name, snapshot.ReadFieldDefs(table.Name));
-        const int64_t rows = snapshot.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(snapshot.StoredTableName(table.Name))).AsInteger();
+        const int64_t rows =
+            snapshot.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(snapshot.StoredTableName(table.Name))).AsInteger();
         reporter.StartProgress(rows);
         reporter.SetProgress(rows);
       } catch (const ESqliteCancelled&) {

@@ -22,26 +22,41 @@ bool LooksRunnable(const QString& path) {
   return in.gcount() >= 2 && head[0] == '#' && head[1] == '!';
 }
 
-}  // namespace
+}   // namespace
 
 std::string TExec::ReasonText(int code) {
   switch (code) {
-    case 0: return "Out Of Memory";
-    case 3: return "Path Not Found";
-    case 5: return "Sharing Violation";
-    case 6: return "Library/Segment Error";
-    case 8: return "Out of Memory";
-    case 10: return "Incorrect Windows Version";
-    case 11: return "Invalid File";
+    case 0:
+      return "Out Of Memory";
+    case 3:
+      return "Path Not Found";
+    case 5:
+      return "Sharing Violation";
+    case 6:
+      return "Library/Segment Error";
+    case 8:
+      return "Out of Memory";
+    case 10:
+      return "Incorrect Windows Version";
+    case 11:
+      return "Invalid File";
     case 12:
-    case 13: return "Incorrect DOS Version";
-    case 14: return "No Association for File Type";
-    case 15: return "Incorrect Windows Version";
-    case 16: return "Program Already Running";
-    case 19: return "File is Compressed";
-    case 20: return "Invalid DLL";
-    case 21: return "Program Requires 32-bit Extensions";
-    default: return "File Not Found";
+    case 13:
+      return "Incorrect DOS Version";
+    case 14:
+      return "No Association for File Type";
+    case 15:
+      return "Incorrect Windows Version";
+    case 16:
+      return "Program Already Running";
+    case 19:
+      return "File is Compressed";
+    case 20:
+      return "Invalid DLL";
+    case 21:
+      return "Program Requires 32-bit Extensions";
+    default:
+      return "File Not Found";
   }
 }
 

@@ -30,7 +30,7 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && fs::is_directory(path, ec);
 }
 
-}  // namespace
+}   // namespace
 
 TDatabase& OpenParadoxDatabase(TSession& session, const std::string& name, const std::string& folder) {
   if (!IsFolder(folder))
@@ -64,8 +64,8 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
   serverPath = RemoveSlash(ExpandUNCPath(serverPath));
 
   // 2, 3. The settings file; both must exist.
-  paths.SettingsFile = settingsFile.empty() ? (fs::path(serverPath) / SystemSettingsFileName).string()
-                                            : ExpandUNCPath(settingsFile);
+  paths.SettingsFile =
+      settingsFile.empty() ? (fs::path(serverPath) / SystemSettingsFileName).string() : ExpandUNCPath(settingsFile);
   try {
     CheckPathExists(serverPath, true);
     CheckPathExists(paths.SettingsFile, false);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* SettingsSection = "Settings";
 
-}  // namespace
+}   // namespace
 
 TAdmSQLConnect::TAdmSQLConnect() : DatabaseName("Pelmora_Kestro_") {}
 
@@ -62,8 +62,7 @@ std::vector<std::pair<std::string, std::string>> TAdmSQLConnect::OdbcAttributes(
   // The shared reader's rules, fed from a store in memory. Each value is
   // written quoted so that it reads back as it is.
   auto line = [](const std::string& key, std::string value) {
-    value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                value.end());
+    value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }), value.end());
     return key + "='" + value + "'\n";
   };
   const bool loaded = SQLLoaded;
@@ -104,9 +103,9 @@ void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const st
     throw EActiveDatabaseRefused(
         "The active database cannot be changed while users are connected.\r\r"
         "All users must log off before you can continue.\rYou can use the Shutdown page to log off users "
-        "and try again.\r\r" + connectionText);
+        "and try again.\r\r" +
+        connectionText);
   if (useSQL && !ReadSQLLoaded(settings))
-    throw EActiveDatabaseRefused(
-        "The SQL database cannot be made active before an upload has completed.");
+    throw EActiveDatabaseRefused("The SQL database cannot be made active before an upload has completed.");
   WriteSettingsAtOnce(settings, [&](TIniMemo& writer) { writer.WriteBool(SettingsSection, "UseSQL", useSQL); });
 }

@@ -15,18 +15,18 @@
 
 // An SQLite error: the result code and SQLite's message.
 class ESqliteError : public std::runtime_error {
-public:
+ public:
   ESqliteError(int code, const std::string& message) : std::runtime_error(message), FCode(code) {}
   int Code() const { return FCode; }
   // The file is damaged (SQLITE_CORRUPT or SQLITE_NOTADB).
   bool Corrupt() const { return (FCode & 0xff) == SQLITE_CORRUPT || (FCode & 0xff) == SQLITE_NOTADB; }
 
-private:
+ private:
   int FCode;
 };
 // The statement was stopped by the cancel check.
 class ESqliteCancelled : public ESqliteError {
-public:
+ public:
   ESqliteCancelled() : ESqliteError(SQLITE_INTERRUPT, "Cancelled") {}
 };
 
@@ -50,7 +50,7 @@ struct TSqliteCell {
 using TSqliteRow = std::vector<TSqliteCell>;
 
 class TSqliteStatement {
-public:
+ public:
   TSqliteStatement(sqlite3* db, const std::string& sql) : FDb(db) {
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &FStmt, nullptr);
     if (rc != SQLITE_OK) throw ESqliteError(rc, std::string(sqlite3_errmsg(db)) + " [" + sql + "]");
@@ -65,15 +65,20 @@ public:
   }
   void BindCell(int index, const TSqliteCell& cell) {
     switch (cell.Type) {
-      case SQLITE_INTEGER: sqlite3_bind_int64(FStmt, index, cell.Integer); break;
-      case SQLITE_FLOAT: sqlite3_bind_double(FStmt, index, cell.Float); break;
+      case SQLITE_INTEGER:
+        sqlite3_bind_int64(FStmt, index, cell.Integer);
+        break;
+      case SQLITE_FLOAT:
+        sqlite3_bind_double(FStmt, index, cell.Float);
+        break;
       case SQLITE_TEXT:
         sqlite3_bind_text(FStmt, index, cell.Bytes.data(), int(cell.Bytes.size()), SQLITE_TRANSIENT);
         break;
       case SQLITE_BLOB:
         sqlite3_bind_blob(FStmt, index, cell.Bytes.data(), int(cell.Bytes.size()), SQLITE_TRANSIENT);
         break;
-      default: sqlite3_bind_null(FStmt, index);
+      default:
+        sqlite3_bind_null(FStmt, index);
     }
   }
   // True for a row, false at the end; raises on an error.
@@ -99,26 +104,33 @@ public:
     TSqliteCell cell;
     cell.Type = sqlite3_column_type(FStmt, column);
     switch (cell.Type) {
-      case SQLITE_INTEGER: cell.Integer = sqlite3_column_int64(FStmt, column); break;
-      case SQLITE_FLOAT: cell.Float = sqlite3_column_double(FStmt, column); break;
-      case SQLITE_TEXT: cell.Bytes = Text(column); break;
+      case SQLITE_INTEGER:
+        cell.Integer = sqlite3_column_int64(FStmt, column);
+        break;
+      case SQLITE_FLOAT:
+        cell.Float = sqlite3_column_double(FStmt, column);
+        break;
+      case SQLITE_TEXT:
+        cell.Bytes = Text(column);
+        break;
       case SQLITE_BLOB: {
         const void* blob = sqlite3_column_blob(FStmt, column);
         if (blob) cell.Bytes.assign(static_cast<const char*>(blob), size_t(sqlite3_column_bytes(FStmt, column)));
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return cell;
   }
 
-private:
+ private:
   sqlite3* FDb;
   sqlite3_stmt* FStmt = nullptr;
 };
 
 class TSqliteFile {
-public:
+ public:
   // Opens an existing database file (never creates one).
   TSqliteFile(const std::string& fileName, bool readOnly) : FFileName(fileName) {
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -152,9 +164,8 @@ public:
   void SetCancel(std::function<bool()> cancel) {
     FCancel = std::move(cancel);
     if (FCancel)
-      sqlite3_progress_handler(FDb, 1000, [](void* self) -> int {
-        return static_cast<TSqliteFile*>(self)->FCancel() ? 1 : 0;
-      }, this);
+      sqlite3_progress_handler(
+          FDb, 1000, [](void* self) -> int { return static_cast<TSqliteFile*>(self)->FCancel() ? 1 : 0; }, this);
     else
       sqlite3_progress_handler(FDb, 0, nullptr, nullptr);
   }
@@ -174,7 +185,7 @@ public:
     return statement.Step() ? statement.Integer(0) : 0;
   }
 
-private:
+ private:
   std::string FFileName;
   sqlite3* FDb = nullptr;
   std::function<bool()> FCancel;

@@ -51,7 +51,7 @@ std::vector<std::string> IntegrityMessages(TSqliteFile& file, const std::string&
 
 // Reads rows in rowid order from a start on, skipping what cannot be read.
 class TRowSalvage {
-public:
+ public:
   TRowSalvage(TSqliteFile& file, const std::string& table)
       : FFile(file),
         FRead(file.Handle(), "SELECT rowid, * FROM " + QuoteIdent(table) + " WHERE rowid >= ?1 ORDER BY rowid"),
@@ -62,8 +62,8 @@ public:
   // lost gets each unreadable stretch (the last row read before it, the
   // first after it; MinRowid / MaxRowid at the ends). Stops after the first
   // readable row when firstOnly is set. Returns the rows read.
-  int64_t Run(const std::function<void(int64_t, TSqliteRow&)>& row,
-              const std::function<void(int64_t, int64_t)>& lost, bool firstOnly = false) {
+  int64_t Run(const std::function<void(int64_t, TSqliteRow&)>& row, const std::function<void(int64_t, int64_t)>& lost,
+              bool firstOnly = false) {
     int64_t count = 0;
     int64_t from = MinRowid;
     int64_t last = MinRowid;
@@ -106,7 +106,7 @@ public:
     }
   }
 
-private:
+ private:
   // Whether a read from the rowid on works; the first rowid found in row
   // (MaxRowid when none follows).
   bool RowAt(int64_t start, int64_t& row) {
@@ -188,7 +188,7 @@ struct TSchemaRow {
   std::string Type, Name, Sql;
 };
 
-}  // namespace
+}   // namespace
 
 TTUtility::TTUtility() = default;
 TTUtility::~TTUtility() = default;
@@ -446,8 +446,8 @@ TRebuildResult TTUtility::Rebuild() {
       db->Exec("CREATE TABLE bad." + QuoteIdent(KeyVTableName()) + " (" + plainColumns + ")");
       TSqliteStatement insert(db->Handle(),
                               "INSERT INTO main." + QuoteIdent(table) + " (" + names + ") VALUES (" + marks + ")");
-      TSqliteStatement keyv(db->Handle(), "INSERT INTO bad." + QuoteIdent(KeyVTableName()) + " (" + names +
-                                              ") VALUES (" + marks + ")");
+      TSqliteStatement keyv(
+          db->Handle(), "INSERT INTO bad." + QuoteIdent(KeyVTableName()) + " (" + names + ") VALUES (" + marks + ")");
       TSqliteStatement saved(db->Handle(), "SELECT " + names + " FROM " + salvageTable + " ORDER BY rowid");
       int64_t done = 0;
       while (saved.Step()) {
@@ -472,8 +472,8 @@ TRebuildResult TTUtility::Rebuild() {
       TSqliteStatement problem(db->Handle(), "INSERT INTO bad." + QuoteIdent(ProbTableName()) +
                                                  " (\"Problem\", \"After Row\", \"Before Row\") VALUES (?1, ?2, ?3)");
       for (const auto& [after, before] : lost) {
-        const std::string text = "Rows after " + RowText(after) + " and before " + RowText(before) +
-                                 " could not be read.";
+        const std::string text =
+            "Rows after " + RowText(after) + " and before " + RowText(before) + " could not be read.";
         result.LostRanges.push_back(text);
         problem.Reset();
         problem.Bind(1, text);

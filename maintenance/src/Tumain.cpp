@@ -38,7 +38,7 @@ std::string UnrecoverableText(const std::string& phrase) {
   return phrase + "cannot be repaired.\n\r\n\rContact technical support if you need additional assistance.";
 }
 
-}  // namespace
+}   // namespace
 
 TActiveUsers CountOtherSessions(TSession& session) {
   TActiveUsers result;
@@ -87,7 +87,8 @@ int CheckTable(TTUtility& utility, const std::string& tableName, const std::stri
       reporter.LogMessage("Unrecoverable Table Error", UnrecoverableText(phrase), lkError, true);
     } else {
       const TRebuildResult rebuilt = utility.Rebuild();
-      for (const auto& range : rebuilt.LostRanges) reporter.LogMessage("Table Repaired", "  " + range, lkLogOnly, false);
+      for (const auto& range : rebuilt.LostRanges)
+        reporter.LogMessage("Table Repaired", "  " + range, lkLogOnly, false);
       if (rebuilt.KeyViolations > 0)
         reporter.LogMessage("Table Repaired",
                             "  " + std::to_string(rebuilt.KeyViolations) + " rows broke a key and were moved to " +
@@ -164,8 +165,8 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
       TDatabase* database = DatabaseOf(session, table);
       if (!database) throw std::runtime_error("The database of table " + table.Name + " is not open.");
       if (database->IsSQLBased())
-        throw std::runtime_error("Verify, repair and compaction work on the Standard database only; the " +
-                                 table.Name + " table is on the SQL server.");
+        throw std::runtime_error("Verify, repair and compaction work on the Standard database only; the " + table.Name +
+                                 " table is on the SQL server.");
       const std::string folder = database->Directory();
       reporter.LogMessage("", "Checking " + table.Name, lkLogOnly, true);
 

@@ -31,9 +31,7 @@ std::string DictionaryName(const std::string& name) {
   return i >= 0 ? DatabaseTables[i] : name;
 }
 
-bool IsEmptyValue(const TValue& value) {
-  return value.IsNull() || (value.IsText() && value.TextRef().empty());
-}
+bool IsEmptyValue(const TValue& value) { return value.IsNull() || (value.IsText() && value.TextRef().empty()); }
 
 std::string KeyText(const TValues& values, const std::vector<int>& keyFields) {
   std::string text;
@@ -57,7 +55,7 @@ std::string ErrorText(const EDBEngineError& error) {
 
 // A folder of its own below the private temporary folder, removed at the end.
 class TSnapshotFolder {
-public:
+ public:
   TSnapshotFolder() {
     std::random_device random;
     FPath = PrivateTempFolder() + "/upload-" + std::to_string(random()) + std::to_string(random());
@@ -69,19 +67,18 @@ public:
   }
   const std::string& Path() const { return FPath; }
 
-private:
+ private:
   std::string FPath;
 };
 
-}  // namespace
+}   // namespace
 
 std::string TUploadResult::StatusText() const {
   if (Aborted) return "Upload Aborted";
   return Failed ? "Upload Failed" : "Upload Completed";
 }
 
-TSQLUpload::TSQLUpload(TDatabase& source, TDatabase& destination)
-    : FSource(source), FDestination(destination) {}
+TSQLUpload::TSQLUpload(TDatabase& source, TDatabase& destination) : FSource(source), FDestination(destination) {}
 
 bool TSQLUpload::KeyWithTable(const std::string& tableName) {
   if (ServerKind == skOracle) return true;
@@ -118,9 +115,8 @@ TUploadResult TSQLUpload::Run() {
   std::vector<std::string> tables = Tables;
   if (tables.empty()) {
     tables = snapshot.TableNames();
-    std::sort(tables.begin(), tables.end(), [](const std::string& a, const std::string& b) {
-      return CompareText(a, b) < 0;
-    });
+    std::sort(tables.begin(), tables.end(),
+              [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
   }
   for (const std::string& table : tables) {
     if (cancelled()) {
@@ -214,8 +210,7 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
       if (emptyKey) {
         ++tableResult.EmptyKeyRows;
         if (logged++ < LoggedRowsPerTable)
-          log("Row left out of " + sourceName + ": an empty key field (key " + KeyText(values, keyFields) + ")",
-              true);
+          log("Row left out of " + sourceName + ": an empty key field (key " + KeyText(values, keyFields) + ")", true);
         continue;
       }
       try {

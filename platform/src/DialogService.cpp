@@ -8,14 +8,22 @@ std::atomic<TDialogService*> InstalledService{nullptr};
 
 int ButtonResult(TMsgDlgBtn button) {
   switch (button) {
-    case mbYes: return mrYes;
-    case mbNo: return mrNo;
-    case mbOK: return mrOk;
-    case mbCancel: return mrCancel;
-    case mbAbort: return mrAbort;
-    case mbRetry: return mrRetry;
-    case mbIgnore: return mrIgnore;
-    default: return mrNone;
+    case mbYes:
+      return mrYes;
+    case mbNo:
+      return mrNo;
+    case mbOK:
+      return mrOk;
+    case mbCancel:
+      return mrCancel;
+    case mbAbort:
+      return mrAbort;
+    case mbRetry:
+      return mrRetry;
+    case mbIgnore:
+      return mrIgnore;
+    default:
+      return mrNone;
   }
 }
 
@@ -31,7 +39,7 @@ int LeastCommittal(TMsgDlgButtons buttons) {
   return mrNone;
 }
 
-}  // namespace
+}   // namespace
 
 int TNullDialogService::MessageBox(const TMessageRequest& request) {
   int answer;

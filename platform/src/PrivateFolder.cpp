@@ -41,7 +41,7 @@ std::string DefaultFolder() {
   return cache.toStdString() + "/Pelmora/Kestro";
 }
 
-}  // namespace
+}   // namespace
 
 std::string EnsurePrivateFolder(const std::string& folder) {
   if (folder.empty()) return "No folder given";

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // Under each section, the value names in the order of their first write, one
 // a line. It sits in a sub-group, so it is never one of the section's values.
 const QString WriteOrderKey = ".KeyOrder/Names";
@@ -43,7 +42,7 @@ QStringList WriteOrder(const QSettings& settings, const QString& group) {
   return text ? text->split('\n', Qt::SkipEmptyParts) : QStringList();
 }
 
-}  // namespace
+}   // namespace
 
 QString TRegistryIni::StoredSection(const std::string& section) const {
   return MatchName(FSettings->childGroups(), Q(section));
@@ -146,8 +145,7 @@ std::vector<std::string> TRegistryIni::ReadSections() const { return ToStd(FSett
 
 std::vector<std::string> TRegistryIni::ReadSectionValues(const std::string& section) const {
   std::vector<std::string> lines;
-  for (const std::string& ident : ReadSection(section))
-    lines.push_back(ident + "=" + ReadString(section, ident, ""));
+  for (const std::string& ident : ReadSection(section)) lines.push_back(ident + "=" + ReadString(section, ident, ""));
   return lines;
 }
 

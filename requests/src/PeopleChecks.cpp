@@ -33,16 +33,14 @@ int LevelOfGroup(const std::string& group) {
   return groups.LevelOf(group);
 }
 
-std::string LoginOf(const TDataSet& row) {
-  return row.FieldCount() > 0 ? row.Fields(0).AsString() : std::string();
-}
+std::string LoginOf(const TDataSet& row) { return row.FieldCount() > 0 ? row.Fields(0).AsString() : std::string(); }
 
 std::string OldText(const TField& field) {
   const TValue old = field.OldValue();
   return old.IsNull() ? std::string() : old.AsString();
 }
 
-}  // namespace
+}   // namespace
 
 // ---- the groups ---------------------------------------------------------------
 
@@ -122,8 +120,8 @@ void TPeopleChecks::BeforePost() {
     // The person as stored, whatever state the row was put into edit by.
     const std::string storedLogin = OldText(FPeople.Fields(0));
     if (!MayEditPerson(storedLogin, StoredGroup()))
-      Refuse("Cannot Change Person",
-             storedLogin + " belongs to the group " + StoredGroup() + ", above your own. You may not change this person.");
+      Refuse("Cannot Change Person", storedLogin + " belongs to the group " + StoredGroup() +
+                                         ", above your own. You may not change this person.");
   }
   // The administrator row keeps its login id and stays active, so the
   // system is never left without its administrator.
@@ -137,8 +135,8 @@ void TPeopleChecks::BeforePost() {
     if (IsAdminPerson(FPeople)) {
       RepairAdminAccess(FPeople);
     } else if (group.empty()) {
-      Refuse("Unknown Access Level", "'" + perm->AsString() +
-                                         "' is not an access level.\r\rChoose Guest, User, Admin or System.");
+      Refuse("Unknown Access Level",
+             "'" + perm->AsString() + "' is not an access level.\r\rChoose Guest, User, Admin or System.");
     } else if (group != perm->AsString()) {
       perm->SetAsString(group);
     }
@@ -176,8 +174,8 @@ void TPeopleChecks::BeforeDelete() {
     Refuse("Cannot Delete", "Cannot delete ADMIN user. Aborting delete.");
   }
   if (!MayEditCurrent())
-    Refuse("Cannot Delete", LoginOf(FPeople) + " belongs to the group " + StoredGroup() +
-                                ", above your own. Aborting delete.");
+    Refuse("Cannot Delete",
+           LoginOf(FPeople) + " belongs to the group " + StoredGroup() + ", above your own. Aborting delete.");
 }
 
 // ---- the current row ------------------------------------------------------------

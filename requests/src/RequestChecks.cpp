@@ -65,7 +65,7 @@ void SetNow(TField* field, double now) {
   if (field) field->SetAsDateTime(now);
 }
 
-}  // namespace
+}   // namespace
 
 // ------------------------------------------------------------------ helpers
 

@@ -52,7 +52,7 @@ const char* ChangedText =
     "\r\rIt is better to cancel your edits and reapply them."
     "\r\rWould you like to cancel your changes?";
 
-}  // namespace
+}   // namespace
 
 TVeskNotify* CurrentNotification() { return GCurrentNotification; }
 

@@ -15,7 +15,7 @@ namespace {
 
 TRequestSession* InstalledSession = nullptr;
 
-}  // namespace
+}   // namespace
 
 TRequestPerson& TRequestSession::Person() {
   static TRequestPerson nobody;

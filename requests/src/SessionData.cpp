@@ -73,9 +73,9 @@ void TSessionData::SetupLookupCache() {
                               "log._desc_author=people", "logcmt._updated_by=people"});
   FLookupCache->SetFieldSource(tblPeople, "User ID", "", nullptr, 0);
   const std::pair<const std::string*, const std::string*> sources[] = {
-      {&fldStatus, &tblStatus},   {&fldExtStatus, &tblExtStat}, {&fldPriority, &tblPriority},
-      {&fldCustomer, &tblCompany}, {&fldProject, &tblProject},  {&fldTarget, &tblTarget},
-      {&fldProduct, &tblProduct}, {&fldReqType, &tblReqType}};
+      {&fldStatus, &tblStatus},    {&fldExtStatus, &tblExtStat}, {&fldPriority, &tblPriority},
+      {&fldCustomer, &tblCompany}, {&fldProject, &tblProject},   {&fldTarget, &tblTarget},
+      {&fldProduct, &tblProduct},  {&fldReqType, &tblReqType}};
   for (const auto& [field, table] : sources) FLookupCache->SetFieldSource(*table, *table, *field, FTabLog.get(), 1);
   for (int i = 0; i < UserTables.Count(); ++i) FLookupCache->GetCache(UserTables[i]);
   FLookupCache->SetSettingsMemo(SystemSettings);
@@ -95,7 +95,8 @@ TTableRules* TSessionData::TableRules(TDataSet& dataSet) {
   TDatabase* database = MainDatabase();
   if (!database || key.empty()) return nullptr;
   try {
-    if (!FRuleTables) FRuleTables = std::make_unique<TRuleTables>(*database, [this](TTable& table) { OpenTable(table); });
+    if (!FRuleTables)
+      FRuleTables = std::make_unique<TRuleTables>(*database, [this](TTable& table) { OpenTable(table); });
     auto rules = std::make_unique<TTableRules>();
     rules->SetTableName(name);
     rules->SetPermission(FPermission.get());

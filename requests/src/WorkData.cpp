@@ -30,19 +30,19 @@ std::unique_ptr<TWorkData> TheWorkData;
 
 // Runs an action when the scope ends, however it ends.
 class TAtScopeEnd {
-public:
+ public:
   explicit TAtScopeEnd(std::function<void()> action) : FAction(std::move(action)) {}
   ~TAtScopeEnd() { FAction(); }
   TAtScopeEnd(const TAtScopeEnd&) = delete;
   TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
 
-private:
+ private:
   std::function<void()> FAction;
 };
 
 // Closes a table when the scope ends, unless it was open before.
 class TCloseAfter {
-public:
+ public:
   TCloseAfter(TDataSet& dataSet, bool wasOpen) : FDataSet(dataSet), FWasOpen(wasOpen) {}
   ~TCloseAfter() {
     if (FWasOpen) return;
@@ -54,7 +54,7 @@ public:
   TCloseAfter(const TCloseAfter&) = delete;
   TCloseAfter& operator=(const TCloseAfter&) = delete;
 
-private:
+ private:
   TDataSet& FDataSet;
   bool FWasOpen;
 };
@@ -64,13 +64,16 @@ void SelectRows(TTable& table, int64_t id, int kind) {
   table.First();
 }
 
-}  // namespace
+}   // namespace
 
 int MirrorKind(int kind) {
   switch (kind) {
-    case rkParent: return rkChild;
-    case rkChild: return rkParent;
-    default: return rkPeer;
+    case rkParent:
+      return rkChild;
+    case rkChild:
+      return rkParent;
+    default:
+      return rkPeer;
   }
 }
 
@@ -352,10 +355,15 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
   }
   std::string question;
   switch (kind) {
-    case rkPeer: question = "Delete peer relationship?"; break;
+    case rkPeer:
+      question = "Delete peer relationship?";
+      break;
     case rkParent:
-    case rkChild: question = "Delete parent / child relationship?"; break;
-    default: return false;
+    case rkChild:
+      question = "Delete parent / child relationship?";
+      break;
+    default:
+      return false;
   }
   if (!aValid || !ParseRequestID(otherText, b)) {
     const std::string& bad = aValid ? otherText : idText;
@@ -442,7 +450,7 @@ const TStringList* BeforeEditValues(TDataSet& dataSet) {
   return table ? table->OrigValues() : nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 void TWorkData::AuxTabAfterPost(TDataSet& dataSet) {
   FAuxChanged[&dataSet] = true;

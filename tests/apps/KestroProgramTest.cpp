@@ -61,7 +61,8 @@ QString XDo(const QStringList& arguments) { return RunProgram("xdotool", argumen
 // did not show in time.
 QString AwaitWindow(qint64 pid, const QString& name) {
   QProcess search;
-  search.start("xdotool", {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name});
+  search.start("xdotool",
+               {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name});
   if (!search.waitForFinished(WaitMs)) {
     search.kill();
     search.waitForFinished();
@@ -104,7 +105,7 @@ bool WaitFor(Condition condition) {
 
 // One client program with its own per-user settings.
 class TClient {
-public:
+ public:
   TClient(const QString& serverDir, const QString& settingsDir) {
     QDir().mkpath(settingsDir + "/Pelmora");
     QFile settings(settingsDir + "/Pelmora/Kestro.conf");
@@ -155,12 +156,12 @@ public:
     return window;
   }
 
-private:
+ private:
   QProcess FProcess;
 };
 
 class KestroProgramTest : public ::testing::Test {
-protected:
+ protected:
   QTemporaryDir Folder;
   QString Server;
 
@@ -267,7 +268,7 @@ TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsaved
   EXPECT_EQ(ChangeRecords(id), changesBefore + 2);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

@@ -18,7 +18,7 @@
 namespace {
 
 class AttachPathsTest : public ClientFixture {
-protected:
+ protected:
   void SetUp() override {
     ClientFixture::SetUp();
     Root = Tree.Path();
@@ -162,10 +162,10 @@ TEST_F(AttachPathsTest, ABadNewPathStopsBeforeAnyRowIsTouched) {
     std::string Current, Target, Caption;
   };
   const TCase cases[] = {
-      {Old, "new/", "Invalid Directory"},                // relative
-      {Old, Root + "/gone", "Cannot Find Directory"},    // a vanished folder
+      {Old, "new/", "Invalid Directory"},               // relative
+      {Old, Root + "/gone", "Cannot Find Directory"},   // a vanished folder
       {Old, Root + "/new/plain.txt", "Cannot Find Directory"},
-      {"old/", New, "Invalid Directory"},                // a relative current path
+      {"old/", New, "Invalid Directory"},   // a relative current path
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Target);
@@ -239,4 +239,4 @@ TEST_F(AttachPathsTest, TheNewPathsFileSystemIsShownForInformation) {
   SetMountTableFile("");
 }
 
-}  // namespace
+}   // namespace

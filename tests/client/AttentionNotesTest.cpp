@@ -14,7 +14,7 @@
 namespace {
 
 class AttentionNotesTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TTable> Work, Notes;
   TVeskUniqueID NoteIDs;
   TDataSource WorkSource, NoteSource;
@@ -195,7 +195,7 @@ TEST_F(AttentionNotesTest, ALongRecipientListEndsTheHeaderWithDots) {
   EXPECT_NE(header.find("... flagged by ADMIN] ---"), std::string::npos) << header;
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -225,4 +225,4 @@ TEST_F(AttentionNotesTest, NotesWithoutRecipientsStillTakeAFlag) {
   EXPECT_EQ(Notes->RecordCount(), 1);
 }
 
-}  // namespace
+}   // namespace

@@ -40,7 +40,7 @@ const QColor Blue(0, 0, 255);
 constexpr TDateTime TenOClock = 46000 + 10.0 / 24;   // a day at 10:00
 
 class ChangeInfoTest : public ClientFixture {
-protected:
+ protected:
   void SetUp() override {
     ClientFixture::SetUp();
     AddRequest(7, "Printer jams");
@@ -181,11 +181,10 @@ TEST_F(ChangeInfoTest, RelationsAttachmentsAndTheirMarkers) {
             "[Logatt.Edits]\r\n_Type.2=\r\n_Name.2=/srv/files/new.txt\r\n");
   AddChange(7, 3, "[LogRel.Edits]\r\n_ID.1=7\r\n_Relation.1=2\r\n_OTHER_ID.1=1044\r\n");
   TChangeInfoForm& viewer = Show();
-  EXPECT_EQ(Rows(viewer), (QStringList{"Relation\t<Added> Child of 1042",
-                                       "Attachment\t<Deleted>  Copied from: /srv/files/log.txt",
-                                       "Relation\t<Added> Peer of 1043",
-                                       "Attachment\t<Added> Linked to: /srv/files/new.txt",
-                                       "Relation\t<Deleted>  Parent of 1044"}));
+  EXPECT_EQ(Rows(viewer),
+            (QStringList{"Relation\t<Added> Child of 1042", "Attachment\t<Deleted>  Copied from: /srv/files/log.txt",
+                         "Relation\t<Added> Peer of 1043", "Attachment\t<Added> Linked to: /srv/files/new.txt",
+                         "Relation\t<Deleted>  Parent of 1044"}));
   EXPECT_EQ(FormatOf(viewer, "<Added>").foreground().color(), Navy);
   EXPECT_TRUE(AllOf(viewer, " Child of 1042", Black, false, false));
   EXPECT_EQ(FormatOf(viewer, "<Deleted>").foreground().color(), Navy);
@@ -201,10 +200,9 @@ TEST_F(ChangeInfoTest, DatesTargetsAndLabels) {
             "_Target_Date.2=36800\r\n_GONE_FIELD.2=kept\r\n");
   TChangeInfoForm& viewer = Show();
   const QString target = QString::fromStdString(DateToText(36800));
-  EXPECT_EQ(Rows(viewer),
-            (QStringList{"Urgency\t2", "Open Date\t" + QString::fromStdString(DateTimeToText(36526.5)),
-                         "Close Date\t<Cleared>  soon", "Target\t" + target, "Target Date\t" + target,
-                         "Gone Field\tkept"}));
+  EXPECT_EQ(Rows(viewer), (QStringList{"Urgency\t2", "Open Date\t" + QString::fromStdString(DateTimeToText(36526.5)),
+                                       "Close Date\t<Cleared>  soon", "Target\t" + target, "Target Date\t" + target,
+                                       "Gone Field\tkept"}));
 }
 
 // ---- headings ----------------------------------------------------------------------------
@@ -323,7 +321,7 @@ TEST_F(ChangeInfoTest, MemoDifferencesFromTheWriter) {
 TEST_F(ChangeInfoTest, MemoPositionsCountCharacters) {
   struct TCase {
     const char* Name;
-    std::string Body;      // after the header
+    std::string Body;   // after the header
     QString Removed, Inserted;
   };
   const TCase cases[] = {
@@ -401,22 +399,27 @@ TEST_F(ChangeInfoTest, BrokenMemosAreSkippedOrClampedAndNothingIsWritten) {
        "[Log.Edits]\r\n_PRIORITY=High\r\n_PRIORITY.3=x\r\n_PRIORITY.=x\r\n_PRIORITY.12=x\r\n.1=x\r\nno equals\r\n\r\n"
        " _PRIORITY.2=blank\r\n_PRIORITY.2=Low\r\n",
        {"Priority\tLow"}},
-      {"old value then a line that is no pair", "[Log.Edits]\r\n_OWNER.1=BOB\r\ngarbage\r\n_OWNER.2=ANN\r\n",
+      {"old value then a line that is no pair",
+       "[Log.Edits]\r\n_OWNER.1=BOB\r\ngarbage\r\n_OWNER.2=ANN\r\n",
        {"Owner\tANN  BOB"}},
       // Every number its default: the whole text, not reaching its end.
-      {"numbers that are no numbers", "[Log._DESCRIPTION]\r\nInf=a,b,c,d,e,f,g,h\r\nText\r\n",
+      {"numbers that are no numbers",
+       "[Log._DESCRIPTION]\r\nInf=a,b,c,d,e,f,g,h\r\nText\r\n",
        {"Description\tText..."}},
-      {"positions past the text", "[Log._DESCRIPTION]\r\nInf=0,0,5,999,999,1,,\r\nshort\r\n",
+      {"positions past the text",
+       "[Log._DESCRIPTION]\r\nInf=0,0,5,999,999,1,,\r\nshort\r\n",
        {"Description\t...short..."}},
       {"negative positions", "[Log._DESCRIPTION]\r\nInf=1,1,-5,3,-2,1,,\r\nabcdef\r\n", {"Description\tabcdef"}},
       {"numbers beyond 64 bits",
        "[Log._DESCRIPTION]\r\nInf=1,1,99999999999999999999,9223372036854775807,9223372036854775807,1,,\r\nxyz\r\n",
        {"Description\txyz"}},
-      {"more lines announced than stored", "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,5,,\r\none\r\ntwo\r\n",
+      {"more lines announced than stored",
+       "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,5,,\r\none\r\ntwo\r\n",
        {"Description\tone", "two"}},
       {"no lines", "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,0,,\r\nignored\r\n", {}},
       {"no Inf line", "[Log._DESCRIPTION]\r\nText\r\n", {}},
-      {"empty Inf line", "[Log._DESCRIPTION]\r\nInf=\r\n[Log._Resolution]\r\nInf=-1,-1\r\nfix\r\n",
+      {"empty Inf line",
+       "[Log._DESCRIPTION]\r\nInf=\r\n[Log._Resolution]\r\nInf=-1,-1\r\nfix\r\n",
        {"Resolution\tfix"}},
       {"body lines that look like sections",
        "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,2,,\r\n[Log._Resolution]\r\n[Log.Edits]\r\n",
@@ -541,16 +544,21 @@ TEST_F(ChangeInfoTest, Screenshot) {
   const char* folder = ScreenshotFolder();
   if (!folder) GTEST_SKIP() << "KESTRO_SCREENSHOT_DIR not set";
   const TDateTime minute = 1.0 / 1440;
-  AddChange(7, 1, "[Log.Edits]\r\n_PRIORITY.2=High\r\n_OWNER.2=BOB\r\n_STATUS.2=Open\r\n"
-                  "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,2,,\r\nThe printer on floor two jams on every\r\n"
-                  "second sheet of A4 paper.\r\n", "ANN", TenOClock);
-  AddChange(7, 2, "[Log.Edits]\r\n_PRIORITY.1=High\r\n_PRIORITY.2=Low\r\n_OWNER.1=BOB\r\n"
-                  "[Log._DESCRIPTION]\r\nInf=0,1,28,6,5,1,,\r\non every second sheet of A4 letterlegal paper.\r\n"
-                  "[LogRel.Edits]\r\n_Relation.2=1\r\n_OTHER_ID.2=1042\r\n", "BOB", TenOClock + 42 * minute);
-  AddChange(7, 3, "[Comment._Comments]\r\nInf=-1,-1,,,,2,1,57\r\nReplaced the pick-up roller;\r\n"
-                  "watch it for a week.\r\n[Log.Edits]\r\n_Flag_Cmt.2=57\r\n"
-                  "[LogAtt.Edits]\r\n_Type.2=1\r\n_Name.2=/srv/kestro/files/roller.jpg\r\n", "CID",
-            TenOClock + 1 + 3 * minute);
+  AddChange(7, 1,
+            "[Log.Edits]\r\n_PRIORITY.2=High\r\n_OWNER.2=BOB\r\n_STATUS.2=Open\r\n"
+            "[Log._DESCRIPTION]\r\nInf=-1,-1,,,,2,,\r\nThe printer on floor two jams on every\r\n"
+            "second sheet of A4 paper.\r\n",
+            "ANN", TenOClock);
+  AddChange(7, 2,
+            "[Log.Edits]\r\n_PRIORITY.1=High\r\n_PRIORITY.2=Low\r\n_OWNER.1=BOB\r\n"
+            "[Log._DESCRIPTION]\r\nInf=0,1,28,6,5,1,,\r\non every second sheet of A4 letterlegal paper.\r\n"
+            "[LogRel.Edits]\r\n_Relation.2=1\r\n_OTHER_ID.2=1042\r\n",
+            "BOB", TenOClock + 42 * minute);
+  AddChange(7, 3,
+            "[Comment._Comments]\r\nInf=-1,-1,,,,2,1,57\r\nReplaced the pick-up roller;\r\n"
+            "watch it for a week.\r\n[Log.Edits]\r\n_Flag_Cmt.2=57\r\n"
+            "[LogAtt.Edits]\r\n_Type.2=1\r\n_Name.2=/srv/kestro/files/roller.jpg\r\n",
+            "CID", TenOClock + 1 + 3 * minute);
   TChangeInfoForm& viewer = Show();
   viewer.resize(560, 420);
   SettleEvents();
@@ -580,8 +588,8 @@ TEST_F(ChangeInfoTest, ServerQueryOrdersByChangeNumber) {
                  " INTEGER NOT NULL, " + fldType + " SMALLINT, " + fldName + " VARCHAR(255), PRIMARY KEY (" +
                  fldLogAttID + ", " + fldAttachID + "))");
   server.ExecSQL("CREATE TABLE " + tblLogRel + " (" + fldID + " INTEGER NOT NULL, " + fldRelation +
-                 " INTEGER NOT NULL, " + fldOtherID + " INTEGER NOT NULL, PRIMARY KEY (" + fldID + ", " +
-                 fldRelation + ", " + fldOtherID + "))");
+                 " INTEGER NOT NULL, " + fldOtherID + " INTEGER NOT NULL, PRIMARY KEY (" + fldID + ", " + fldRelation +
+                 ", " + fldOtherID + "))");
   server.ExecSQL("INSERT INTO " + tblLog + " (" + fldID + ", " + fldTitle + ") VALUES (7, 'Printer jams')");
   // No key: the server hands the rows back in the order they were stored.
   server.ExecSQL("CREATE TABLE " + tblLogChg + " (" + fldID + " INTEGER, " + fldChangeID + " INTEGER, " + fldUpdated +
@@ -606,4 +614,4 @@ TEST_F(ChangeInfoTest, ServerQueryOrdersByChangeNumber) {
   Host.Database = &Db();
 }
 
-}  // namespace
+}   // namespace

@@ -41,10 +41,10 @@ inline void SettleEvents() {
 // A window that counts the window messages it receives, codes in order.
 template <class TBase>
 class TMessageCounter : public TBase {
-public:
+ public:
   std::vector<int> Codes;
 
-protected:
+ protected:
   bool event(QEvent* event) override {
     if (event->type() == TFormMessageEvent::EventType()) {
       Codes.push_back(static_cast<TFormMessageEvent*>(event)->Code);
@@ -58,7 +58,7 @@ using TMessageWindow = TMessageCounter<QWidget>;
 // Stands in for the session object and the main and work-request windows;
 // records what the windows asked of it.
 class TTestHost : public TClientHost {
-public:
+ public:
   TDatabase* Database = nullptr;
   std::unique_ptr<TTable> PeopleTable;
   std::unique_ptr<TFilterTable> Log;
@@ -132,7 +132,7 @@ public:
 // dialog shown and returns its result (or clicks a button that ends it).
 // A dialog nobody expected fails the test and is cancelled.
 class TDialogScript {
-public:
+ public:
   using TStep = std::function<int(QDialog&)>;
   TDialogScript()
       : FDriver([this](QDialog& dialog) {
@@ -149,7 +149,7 @@ public:
   void Then(TStep step) { FSteps.push_back(std::move(step)); }
   std::vector<std::string> Shown;   // captions, in order
 
-private:
+ private:
   std::deque<TStep> FSteps;
   TScopedModalDriver FDriver;
 };
@@ -157,7 +157,7 @@ private:
 // The failures the mail queue reports while this lives (its sending thread
 // reports them).
 class TMailFailureLog {
-public:
+ public:
   TMailFailureLog()
       : FHandle(MailQueue().OnMailFailed.Add([this](const TMailJob&, const std::string& message) {
           std::lock_guard<std::mutex> guard(FLock);
@@ -174,7 +174,7 @@ public:
     return text;
   }
 
-private:
+ private:
   mutable std::mutex FLock;
   std::vector<std::string> FFailures;
   int FHandle;
@@ -198,7 +198,7 @@ struct TOtherUser {
 // default session), the test host installed with People, LOG, the lookup
 // cache and a System user "ADMIN" logged in, dialogs recorded.
 class ClientFixture : public ::testing::Test {
-protected:
+ protected:
   TInstalledDatabase Installed;
   TSession Session{"Client"};
   TTestHost Host;

@@ -46,13 +46,13 @@ void FillDemo(const std::string& folder) {
   people.Post();
 }
 
-}  // namespace
+}   // namespace
 
 class ClientProgramFixture : public StartupFixture {};
 
 TEST_F(ClientProgramFixture, StartsLogsInAsAdminShowsTheFirstWindowAndLogsOut) {
   FillDemo(Files.Server());
-  
+
   TDialogScript script;
   script.Then([&](QDialog& dialog) {
     auto* login = dynamic_cast<TLoginForm*>(&dialog);

@@ -30,9 +30,11 @@
 namespace {
 
 class ClientServicesTest : public ClientFixture {
-protected:
+ protected:
   QTemporaryDir Temp;
-  std::string Path(const std::string& name) { return QDir(Temp.path()).filePath(QString::fromStdString(name)).toStdString(); }
+  std::string Path(const std::string& name) {
+    return QDir(Temp.path()).filePath(QString::fromStdString(name)).toStdString();
+  }
   static std::string ReadFile(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     std::stringstream text;
@@ -162,8 +164,10 @@ TEST_F(ClientServicesTest, CsvExportQuotesTextDoublesQuotesAndKeepsEmptyColumns)
   EXPECT_EQ(ReadFile(file),
             "\"The \"\"Name\"\"\",\"Num\",,\"Stamp\"\r\n"
             "\"Say \"\"hi\"\", then go\",5,,\"\"\r\n"
-            "\"plain\",,,\"" + stamp + "\"\r\n"
-            "\"\",-2,,\"\"\r\n");
+            "\"plain\",,,\"" +
+                stamp +
+                "\"\r\n"
+                "\"\",-2,,\"\"\r\n");
   EXPECT_EQ(view.FieldByName("Name").AsString(), "plain");
 
   // Hidden fields write nothing; a memo first writes no comma of its own.
@@ -194,7 +198,8 @@ TEST_F(ClientServicesTest, ExportViewWritesByTheChosenType) {
     saved.push_back(std::to_string(type) + " " + name + " " + title);
   };
   for (int type : {3, 4, 5}) EXPECT_TRUE(ExportView(type, file, view));
-  EXPECT_EQ(saved, (std::vector<std::string>{"3 " + file + " My View", "4 " + file + " My View", "5 " + file + " My View"}));
+  EXPECT_EQ(saved,
+            (std::vector<std::string>{"3 " + file + " My View", "4 " + file + " My View", "5 " + file + " My View"}));
   try {
     ExportView(6, file, view);
     ADD_FAILURE() << "no error";
@@ -470,4 +475,4 @@ TEST(ModalDialogs, WithoutAPersonADialogIsCancelledAndRecorded) {
   InstallDialogService(nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -77,7 +77,7 @@ void LogIn(QDialog& dialog, const std::string& id, const std::string& password) 
 
 // The globals the upgrade reads, set for one test and put back after it.
 class UpgradeTest : public ::testing::Test {
-protected:
+ protected:
   TDataTestFolder Folder;
   TNullDialogService Dialogs;
   std::unique_ptr<TSession> Session;
@@ -167,7 +167,7 @@ protected:
   }
 };
 
-}  // namespace
+}   // namespace
 
 // ---- level 0 ------------------------------------------------------------------
 
@@ -251,20 +251,20 @@ TEST_F(UpgradeTest, Level0DatabaseIsCopiedIntoTheCurrentLayoutAfterAnAdministrat
   EXPECT_EQ(FieldDef(db, tblPeople, fldSettings).FieldNo, FieldDef(db, tblPeople, fldProfileInfo).FieldNo + 1);
   EXPECT_EQ(FieldDef(db, tblPeople, fldLoginID).Size, 20);
   EXPECT_EQ(db.QueryValue("SELECT " + QuoteIdent(fldPerm) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
-                              QuoteIdent(fldLoginID) + " = 'BOSS'")
+                          QuoteIdent(fldLoginID) + " = 'BOSS'")
                 .AsString(),
             "Admin");
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblStatus)).AsInteger(), 2);
   EXPECT_EQ(db.QueryValue("SELECT " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
-                              QuoteIdent(fldID) + " = 2")
+                          QuoteIdent(fldID) + " = 2")
                 .AsString(),
             "Second note");
 
   // The rules: server names, the priority and external-status lookups, no
   // null small integers, and the title's case kept (the answer was No).
   auto rule = [&](const std::string& column, const std::string& field) {
-    return db.QueryValue("SELECT " + QuoteIdent(column) + " FROM " + QuoteIdent(tblRules) + " WHERE " +
-                         "UPPER(" + QuoteIdent(fldRuleFieldName) + ") = UPPER(?)",
+    return db.QueryValue("SELECT " + QuoteIdent(column) + " FROM " + QuoteIdent(tblRules) + " WHERE " + "UPPER(" +
+                             QuoteIdent(fldRuleFieldName) + ") = UPPER(?)",
                          {field});
   };
   EXPECT_EQ(rule(fldRuleCharCase, fldTitle).AsInteger(), 1);

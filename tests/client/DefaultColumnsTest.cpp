@@ -20,7 +20,7 @@
 #include <memory>
 
 class DefaultColumnsTest : public StartupFixture {
-protected:
+ protected:
   std::unique_ptr<TQixForm> Main;
 
   void TearDown() override {

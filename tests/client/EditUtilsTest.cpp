@@ -24,7 +24,7 @@
 namespace {
 
 class EditUtilsTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TTable> Tasks;
   std::unique_ptr<TVeskForm> Form;
   TVeskStatus* Status = nullptr;
@@ -35,9 +35,9 @@ protected:
 
   void SetUp() override {
     ClientFixture::SetUp();
-    Db().CreateTable("Tasks",
-                     {{"Id", ftInteger, 0, true, 1}, {"Title_", ftString, 20, false, 2}, {"Qty_", ftInteger, 0, false, 3}},
-                     {{"", "Id", ixPrimary | ixUnique}});
+    Db().CreateTable(
+        "Tasks", {{"Id", ftInteger, 0, true, 1}, {"Title_", ftString, 20, false, 2}, {"Qty_", ftInteger, 0, false, 3}},
+        {{"", "Id", ixPrimary | ixUnique}});
     for (int id = 1; id <= 2; ++id)
       Db().ExecSQL("INSERT INTO Tasks (Id, Title_, Qty_) VALUES (?, ?, ?)", {id, "Task " + std::to_string(id), id});
     Tasks = std::make_unique<TTable>(&Db());
@@ -84,7 +84,7 @@ protected:
   static QRgb Colour(QWidget* control) { return GetControlColor(control).rgb(); }
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(EditUtilsTest, EditAndEndEditSwitchModeColourAndFocus) {
   Qty->setFocus();

@@ -82,10 +82,10 @@ bool RowShows(TFilterDBGrid& grid, int row, const std::string& text) {
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 class EndToEndTest : public StartupFixture {
-protected:
+ protected:
   TQixForm* Main = nullptr;
   TVeskMailInfo SavedMail;
   const bool Pictures = ScreenshotFolder() != nullptr;
@@ -240,9 +240,9 @@ TEST_F(EndToEndTest, TwoClientsOnADemoDatabase) {
   // The first request of the list not yet in the new status.
   auto field = [&](const std::string& rowId, const std::string& name) {
     return Session->MainDatabase()
-        ->QueryValue("SELECT " + QuoteIdent(name) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
-                         " = ?",
-                     {TValue(int64_t(std::stoll(rowId)))})
+        ->QueryValue(
+            "SELECT " + QuoteIdent(name) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+            {TValue(int64_t(std::stoll(rowId)))})
         .AsString();
   };
   for (int row = 0; row < grid.GetRowCount() && id.empty(); ++row) {

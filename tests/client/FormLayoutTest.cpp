@@ -17,7 +17,7 @@ namespace {
 std::string Lower(const std::string& name) { return LowerCase(name); }
 
 class FormLayoutTest : public ClientFixture {
-protected:
+ protected:
   std::string SettingsFile;
   std::unique_ptr<TIniMemo> Settings;
   TStringList SavedColumns, SavedFields;
@@ -76,7 +76,7 @@ protected:
   // The column dialog's answer: checks the choices and the preselection, then
   // picks a column by its caption.
   static void ExpectColumnDialog(TDialogScript& script, const std::string& title, std::vector<std::string> choices,
-                          int preselected, const std::string& pick) {
+                                 int preselected, const std::string& pick) {
     script.Then([=](QDialog& dialog) {
       auto& d = dynamic_cast<TAddColForm&>(dialog);
       EXPECT_EQ(d.windowTitle().toStdString(), title);
@@ -281,4 +281,4 @@ TEST_F(FormLayoutTest, OnlyAUserWhoMayEditRulesOpensTheDialog) {
   EXPECT_EQ(Dialogs.Calls()[0].Caption, "Customize Work Request");
 }
 
-}  // namespace
+}   // namespace

@@ -24,7 +24,7 @@
 namespace {
 
 class FormSetupTest : public ClientFixture {
-protected:
+ protected:
   TDataTestFolder Folder;
   std::unique_ptr<TTable> Tasks;
   std::unique_ptr<TVeskForm> Form;
@@ -79,7 +79,7 @@ protected:
   static QRgb Colour(QWidget* control) { return GetControlColor(control).rgb(); }
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(FormSetupTest, FocusedFieldTakesTheFocusColourAndGivesItBack) {
   auto* central = new QWidget(Form.get());
@@ -315,9 +315,9 @@ TEST_F(FormSetupTest, StayOnTopLabelsAndOneCheckedItem) {
   EXPECT_FALSE(Form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(Form->isVisible());
 
-  Db().CreateTable("Other", {{"Id", ftInteger, 0, true, 1}, {"Title_", ftString, 20, false, 2},
-                             {"Extra_", ftString, 20, false, 3}},
-                   {{"", "Id", ixPrimary | ixUnique}});
+  Db().CreateTable(
+      "Other", {{"Id", ftInteger, 0, true, 1}, {"Title_", ftString, 20, false, 2}, {"Extra_", ftString, 20, false, 3}},
+      {{"", "Id", ixPrimary | ixUnique}});
   TTable other(&Db());
   other.SetTableName("Other");
   other.Open();

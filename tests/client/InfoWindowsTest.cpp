@@ -61,7 +61,7 @@ T* Child(QWidget& parent, const char* name) {
 }
 
 class InfoWindowsTest : public ClientFixture {
-protected:
+ protected:
   TDataTestFolder Folder;
   std::string SavedProgram;
   uint8_t SavedServerKind = 0;
@@ -93,7 +93,8 @@ protected:
   // A utility stand-in that writes its arguments to a file.
   std::string RecordingUtility(const std::string& output) {
     const std::string script = Folder.File("utility.sh");
-    WriteFile(script, "#!/bin/sh\necho \"$@\" > \"" + output + ".tmp\" && mv \"" + output + ".tmp\" \"" + output + "\"\n");
+    WriteFile(script,
+              "#!/bin/sh\necho \"$@\" > \"" + output + ".tmp\" && mv \"" + output + ".tmp\" \"" + output + "\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
   }
@@ -142,9 +143,14 @@ TEST(InfoHelpers, DatabaseSizeCountsTheWriteAheadLog) {
 }
 
 TEST_F(InfoWindowsTest, DaysSinceCutsTheFraction) {
-  const std::pair<TDateTime, int> cases[] = {
-      {0, -1}, {Today, 0}, {Today - 0.99, 0}, {Today - 1, 1}, {Today - 2.5, 2}, {Today + 3, 0},
-      {std::numeric_limits<double>::quiet_NaN(), -1}, {-1e300, -1}};
+  const std::pair<TDateTime, int> cases[] = {{0, -1},
+                                             {Today, 0},
+                                             {Today - 0.99, 0},
+                                             {Today - 1, 1},
+                                             {Today - 2.5, 2},
+                                             {Today + 3, 0},
+                                             {std::numeric_limits<double>::quiet_NaN(), -1},
+                                             {-1e300, -1}};
   for (const auto& [date, days] : cases) EXPECT_EQ(DaysSince(date), days) << date;
 }
 
@@ -157,18 +163,22 @@ TEST_F(InfoWindowsTest, ReminderIsDueByIntervalAndAge) {
     bool Due;
   };
   const TCase cases[] = {
-      {"3", 2, false},  {"3", 3, true},    {"3", 3.9, true},  {"1", 0.5, false}, {"1", 1, true},
-      {nullptr, 1, true},                   // default: every day
-      {"0", -1, false},                     // never
-      {"5", -1, true},                      // no backup recorded: always
-      {"9", 1, true},   {"-4", 1, true},   {"abc", 1, true},   // out of range: every day
+      {"3", 2, false},   {"3", 3, true},  {"3", 3.9, true},
+      {"1", 0.5, false}, {"1", 1, true},  {nullptr, 1, true},   // default: every day
+      {"0", -1, false},                                         // never
+      {"5", -1, true},                                          // no backup recorded: always
+      {"9", 1, true},    {"-4", 1, true}, {"abc", 1, true},     // out of range: every day
       {"9", 0.5, false},
   };
   for (const auto& c : cases) {
-    if (c.Interval) Registry().WriteString("Database Admin", "Reminder", c.Interval);
-    else Registry().DeleteKey("Database Admin", "Reminder");
-    if (c.DaysAgo < 0) SystemSettings->DeleteKey("Database Admin", "LastBackup");
-    else SetLastBackup(Today - c.DaysAgo);
+    if (c.Interval)
+      Registry().WriteString("Database Admin", "Reminder", c.Interval);
+    else
+      Registry().DeleteKey("Database Admin", "Reminder");
+    if (c.DaysAgo < 0)
+      SystemSettings->DeleteKey("Database Admin", "LastBackup");
+    else
+      SetLastBackup(Today - c.DaysAgo);
     EXPECT_EQ(BackupReminderDue(), c.Due) << (c.Interval ? c.Interval : "none") << " " << c.DaysAgo;
   }
   // A last backup that is no date counts as unknown: the reminder is due.
@@ -274,7 +284,7 @@ TEST_F(InfoWindowsTest, AUtilityThatCannotStartIsReported) {
 // ---- Read Me -------------------------------------------------------------------------
 
 class ReadMeTest : public InfoWindowsTest {
-protected:
+ protected:
   void SetUp() override {
     InfoWindowsTest::SetUp();
     WriteFile(ServerDir + "/ReadMe.HTM", "<html><body><h1>Release notes</h1><p>New in this version.</p></body></html>");
@@ -367,11 +377,10 @@ TEST_F(ReadMeTest, BadVersionsReadAsZero) {
     bool Shown;
   };
   const TCase cases[] = {
-      {"2", "-5", true},      // a negative dismissed version shows the page again
-      {"2", "junk", true},    // unreadable: the default 0
-      {"-3", "0", false},     // a negative current version: nothing to show
-      {"junk", "0", false},
-      {"2", "7", false},      // dismissed a later version: nothing
+      {"2", "-5", true},                         // a negative dismissed version shows the page again
+      {"2", "junk", true},                       // unreadable: the default 0
+      {"-3", "0", false},                        // a negative current version: nothing to show
+      {"junk", "0", false}, {"2", "7", false},   // dismissed a later version: nothing
   };
   for (const auto& c : cases) {
     SystemSettings->WriteString("Settings", "ReadMe", c.Current);
@@ -431,8 +440,9 @@ TEST_F(InfoWindowsTest, ActiveUsersPageListsTheConnectedUsers) {
   RecordLogin(Db(), WebNetUserName, "dee", previous);
 
   const TInfoRows rows = SystemInformationRows(ipActiveUsers);
-  const TInfoRows expected = {{"Connected Users:", "2"}, {"", ""},          {"User ID:", "Network ID:"},
-                              {"-", "-"},                {"ADMIN", "WS1"},  {"DEE", WebNetUserName}};
+  const TInfoRows expected = {
+      {"Connected Users:", "2"}, {"", ""}, {"User ID:", "Network ID:"}, {"-", "-"}, {"ADMIN", "WS1"},
+      {"DEE", WebNetUserName}};
   EXPECT_EQ(rows, expected);
 }
 
@@ -643,4 +653,4 @@ TEST_F(InfoWindowsTest, SQLClientPromptNamesTheServer) {
   EXPECT_NE(SQLClientRequiredText().find("version of your Oracle server."), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -52,9 +52,8 @@ std::vector<std::string> Captions(const TNullDialogService& dialogs) {
   return captions;
 }
 
-
 class LoginTest : public ClientFixture {
-protected:
+ protected:
   TDataTestFolder Temp;
   std::unique_ptr<TRegistryIni> Registry;
   TRegistryIni* KeptRegistry = nullptr;
@@ -93,12 +92,11 @@ protected:
       access = int64_t(AccessCheckValue(id + "|" + group));
     else if (!stamped)
       access = int64_t(12345);
-    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
-                     QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldPerm) + ", " +
-                     QuoteIdent(fldAccessID) + ", " + QuoteIdent(fldPassword) + ", " + QuoteIdent(fldInactive) +
-                     ") VALUES (?, ?, ?, ?, ?, ?, ?)",
-                 {id, id.substr(0, 1) + LowerCase(id.substr(1)), "Tester", group, access, passwordHash,
-                  inactive ? 1 : 0});
+    Db().ExecSQL(
+        "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " + QuoteIdent(fldFirstName) +
+            ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) + ", " +
+            QuoteIdent(fldPassword) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {id, id.substr(0, 1) + LowerCase(id.substr(1)), "Tester", group, access, passwordHash, inactive ? 1 : 0});
   }
   void SetField(const std::string& id, const std::string& field, const TValue& value) {
     Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(field) + " = ? WHERE " +
@@ -272,7 +270,7 @@ TEST_F(LoginTest, AutomaticLogInOnlyForARowThatNamesThisOperatingSystemUser) {
     const char* Name;
     std::string Id, NetLogin;
     bool Wanted, Allowed;
-    bool Automatic;                      // logged in without a dialog
+    bool Automatic;   // logged in without a dialog
     std::vector<std::string> Messages;
   };
   const std::vector<TCase> cases = {
@@ -498,7 +496,7 @@ std::string PrintedPassword(const std::string& output) {
 }
 
 class KestrodbTest : public LoginTest {
-protected:
+ protected:
   std::unique_ptr<TSession> FolderSession;
   void TearDown() override {
     Host.PeopleTable.reset();
@@ -523,8 +521,7 @@ TEST_F(KestrodbTest, InstallStoresOnlyTheHashOfThePasswordItPrintsOnce) {
   ASSERT_EQ(run.Exit, 0) << run.Err;
   const std::string password = PrintedPassword(run.Out);
   ASSERT_EQ(password.size(), 16u) << run.Out;
-  EXPECT_EQ(password.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"),
-            std::string::npos);
+  EXPECT_EQ(password.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"), std::string::npos);
   EXPECT_EQ(run.Out.find(password), run.Out.rfind(password)) << "printed once";
 
   // Only the hash is stored, nowhere the password.
@@ -560,13 +557,13 @@ TEST_F(KestrodbTest, InstallStoresOnlyTheHashOfThePasswordItPrintsOnce) {
 }
 
 TEST_F(KestrodbTest, PasswordFromStdinIsNeverPrinted) {
-  const TRun run = RunKestrodb({"install", QString::fromStdString(Folder()), "--admin-password-stdin"},
-                               "stdin pass 42\n");
+  const TRun run =
+      RunKestrodb({"install", QString::fromStdString(Folder()), "--admin-password-stdin"}, "stdin pass 42\n");
   ASSERT_EQ(run.Exit, 0) << run.Err;
   EXPECT_EQ(run.Out.find("stdin pass 42"), std::string::npos);
   TSession other("Check");
-  EXPECT_TRUE(VerifyPassword("stdin pass 42",
-                             PersonPasswordHash(OpenKestroDatabase(other, "Check", Folder(), true), "ADMIN")));
+  EXPECT_TRUE(
+      VerifyPassword("stdin pass 42", PersonPasswordHash(OpenKestroDatabase(other, "Check", Folder(), true), "ADMIN")));
   // An empty line installs nothing.
   const std::string second = Temp.File("second");
   const TRun empty = RunKestrodb({"install", QString::fromStdString(second), "--admin-password-stdin"}, "\n");
@@ -608,7 +605,7 @@ TEST_F(KestrodbTest, PasswordMakesANewOneAndDemoPeopleShareAdminsHash) {
   const std::string demoUser =
       database
           .QueryValue("SELECT " + QuoteIdent(fldLoginID) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
-                          QuoteIdent(fldPerm) + " = 'User' AND " + QuoteIdent(fldInactive) + " = 0 LIMIT 1")
+                      QuoteIdent(fldPerm) + " = 'User' AND " + QuoteIdent(fldInactive) + " = 0 LIMIT 1")
           .AsString();
   ASSERT_FALSE(demoUser.empty());
   EXPECT_EQ(Login(demoUser, password), lrLoggedIn);
@@ -616,4 +613,4 @@ TEST_F(KestrodbTest, PasswordMakesANewOneAndDemoPeopleShareAdminsHash) {
   EXPECT_EQ(Host.Perm.GroupName(), "User");
 }
 
-}  // namespace
+}   // namespace

@@ -27,7 +27,7 @@
 namespace {
 
 class LookupFormTest : public ClientFixture {
-protected:
+ protected:
   void TearDown() override {
     if (TLookupForm* form = TLookupForm::Instance()) {
       Dialogs.SetMessageAnswer(mrNo);
@@ -44,10 +44,10 @@ protected:
                  {value, inactive});
   }
   int CountTarget(const std::string& value) {
-    return int(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget) + " WHERE " + QuoteIdent(fldTarget) +
-                                   " = ?",
-                               {value})
-                   .AsInteger());
+    return int(
+        Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget) + " WHERE " + QuoteIdent(fldTarget) + " = ?",
+                        {value})
+            .AsInteger());
   }
   bool Shown(const std::string& caption) {
     for (auto& call : Dialogs.Calls())
@@ -289,7 +289,7 @@ TEST_F(LookupFormTest, SelectTableWhileEditingAsksBeforeTheTableGoes) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -303,7 +303,7 @@ TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
   Dialogs.SetMessageAnswer(mrNo);   // "Delete"
   form.DeleteButtonClick();
   EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE UPPER(" +
-                                QuoteIdent(form.Looktab()->Fields(0).FieldName()) + ") = 'ADMIN'")
+                            QuoteIdent(form.Looktab()->Fields(0).FieldName()) + ") = 'ADMIN'")
                 .AsInteger(),
             1);
   // Below the fields: "Options..." for a person one may edit, and the web
@@ -372,16 +372,16 @@ TEST_F(LookupFormTest, TablePropertiesItemsAreNamedAfterTheShownTable) {
   EXPECT_EQ(form.Item("BoldFont1")->isChecked(), !bold);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
 // Records the report and detail views asked for.
 class TRecordingViews : public TViewServices {
-public:
+ public:
   std::string Title;
   int Rows = -1;
-  std::vector<std::string> Values;   // the report's value column, in its order
+  std::vector<std::string> Values;    // the report's value column, in its order
   std::vector<std::string> Details;   // "mode:record:title"
   void OpenReportView(TFilterTable& table, const std::string& title, QWidget*, int, bool) override {
     Title = title;
@@ -415,4 +415,4 @@ TEST_F(LookupFormTest, ReportAndDetailReachTheViewServices) {
   InstallViewServices(nullptr);
 }
 
-}  // namespace
+}   // namespace

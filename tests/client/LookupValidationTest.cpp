@@ -21,7 +21,7 @@ namespace {
 
 // The work-request window's part in the combo checks.
 class TCheckForm : public QWidget, public TLookupCheckWindow {
-public:
+ public:
   std::vector<TKestroDBComboEdit*> Shown;
   TRules* Rules = nullptr;
   QWidget* LookupWindow() override { return this; }
@@ -38,7 +38,7 @@ void OtherAddsStatus(TOtherUser& other, const std::string& value, int inactive) 
 }
 
 class LookupValidationTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TTable> LogTable;
   std::unique_ptr<TDataSource> Source;
   std::unique_ptr<TCheckForm> Form;
@@ -129,7 +129,7 @@ protected:
 TEST_F(LookupValidationTest, EachAnswerOfTheBadValueBoxGivesItsCode) {
   struct TCase {
     const char* Typed;
-    int Answer;          // the box's answer (mrNone: no answer configured)
+    int Answer;   // the box's answer (mrNone: no answer configured)
     bool Passes;
     int Code;            // LookupState afterwards
     const char* Field;   // the Status field afterwards
@@ -137,12 +137,12 @@ TEST_F(LookupValidationTest, EachAnswerOfTheBadValueBoxGivesItsCode) {
     bool Asked;
   };
   const TCase cases[] = {
-      {"open", mrNone, true, 0, "Open", {0}, false},          // stored spelling saved
-      {"Pending", mrNone, false, 1, "Pending", {}, true},     // cancelled: not added
-      {"Waiting", mrYes, true, 0, "Waiting", {0}, true},      // Quick Add
-      {"Someday", mrNo, false, 3, "Someday", {}, true},       // Setup: never passes
-      {"parked", mrNone, false, 4, "parked", {1}, true},      // inactive, cancelled
-      {"PARKED", mrYes, true, 0, "Parked", {0}, true},        // Make Active
+      {"open", mrNone, true, 0, "Open", {0}, false},        // stored spelling saved
+      {"Pending", mrNone, false, 1, "Pending", {}, true},   // cancelled: not added
+      {"Waiting", mrYes, true, 0, "Waiting", {0}, true},    // Quick Add
+      {"Someday", mrNo, false, 3, "Someday", {}, true},     // Setup: never passes
+      {"parked", mrNone, false, 4, "parked", {1}, true},    // inactive, cancelled
+      {"PARKED", mrYes, true, 0, "Parked", {0}, true},      // Make Active
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Typed);
@@ -474,9 +474,8 @@ TEST_F(LookupValidationTest, FieldsWithoutACombo) {
   const TCase cases[] = {
       {&fldTarget, "12/31/2026", lcValid, "12/31/2026"},   // a date on a calendar field
       {&fldTarget, "Someday", lcNotFound, "Someday"},      // not asked without a combo
-      {&fldExtStatus, "closed", lcValid, "Closed"},
-      {&fldExtStatus, "Hold", lcInactive, "Hold"},
-      {&fldTitle, "Open", lcNotFound, "Open"},             // no lookup table
+      {&fldExtStatus, "closed", lcValid, "Closed"},      {&fldExtStatus, "Hold", lcInactive, "Hold"},
+      {&fldTitle, "Open", lcNotFound, "Open"},   // no lookup table
   };
   for (const auto& c : cases) {
     std::string text = c.Text;
@@ -488,4 +487,4 @@ TEST_F(LookupValidationTest, FieldsWithoutACombo) {
   EXPECT_FALSE(IsLookupComboEdit(Form.get()));
 }
 
-}  // namespace
+}   // namespace

@@ -72,10 +72,10 @@ std::string TabText(TDatabase& database, const std::vector<std::pair<std::string
   return memo.SaveToText();
 }
 
-}  // namespace
+}   // namespace
 
 class MainFormTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TQixForm> Window;
 
   void SetUp() override {
@@ -140,8 +140,8 @@ TEST_F(MainFormTest, TabsComeFromEachSourceWithTheirFallbacks) {
   struct TCase {
     const char* Name;
     int Source;
-    const char* Memo;           // "" blank; "tabs" the own tabs; other text as it is
-    const char* OwnFile;        // nullptr: missing; "tabs": the own tabs; other text as it is
+    const char* Memo;      // "" blank; "tabs" the own tabs; other text as it is
+    const char* OwnFile;   // nullptr: missing; "tabs": the own tabs; other text as it is
     bool DefaultPresent;
     std::vector<std::string> Labels;
     const char* Warnings;
@@ -157,12 +157,18 @@ TEST_F(MainFormTest, TabsComeFromEachSourceWithTheirFallbacks) {
        "Corrupt tab settings file.\n", false},
       {"own file without tabs", 3, "", "[Tabs]\r\nCount=0\r\n", true, InstallLabels, "Corrupt tab settings file.\n",
        false},
-      {"own and default missing", 3, "", nullptr, false, {"My Work"},
-       "Cannot find tab settings file.\nCannot find tab settings file.\n", false},
+      {"own and default missing",
+       3,
+       "",
+       nullptr,
+       false,
+       {"My Work"},
+       "Cannot find tab settings file.\nCannot find tab settings file.\n",
+       false},
       {"private memo", 2, "tabs", nullptr, true, {"Own Pumps", "Own All"}, "", false},
       {"private memo blank", 2, "", nullptr, true, InstallLabels, "", true},
-      {"private memo corrupt", 2, "[Tabs]\r\nCount=3\r\n", nullptr, true, InstallLabels,
-       "Corrupt tab settings file.\n", false},
+      {"private memo corrupt", 2, "[Tabs]\r\nCount=3\r\n", nullptr, true, InstallLabels, "Corrupt tab settings file.\n",
+       false},
   };
   const std::string installed = ReadText(DefaultTabFile);
   for (const TCase& c : cases) {
@@ -567,10 +573,10 @@ TEST_F(MainFormTest, Code6AppliesChangedRequestsToTheOpenTabs) {
 
 // A list window that notes the window messages it gets.
 class TListRecorder : public TVeskForm {
-public:
+ public:
   std::vector<int> Codes;
 
-protected:
+ protected:
   bool FormMessage(TFormMessageEvent& message) override {
     Codes.push_back(message.Code);
     return true;

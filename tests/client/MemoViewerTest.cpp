@@ -28,7 +28,7 @@ namespace {
 
 // Answers the font dialog with a chosen font.
 class TFontService : public TNullDialogService {
-public:
+ public:
   TFontChoice Answer;
   bool ChooseFont(const std::string&, TFontChoice& font) override {
     font = Answer;
@@ -37,7 +37,7 @@ public:
 };
 
 class MemoViewerTest : public ClientFixture {
-protected:
+ protected:
   QTemporaryDir Dir;
   TRegistryIni* FormerRegistry = nullptr;
   TIniMemo* FormerSettings = nullptr;
@@ -482,4 +482,4 @@ TEST_F(MemoViewerTest, EachFieldKeepsItsOwnPlacementAndFont) {
   EXPECT_EQ(AppInfo.Registry->ReadBool(res, "memoText.FontBold", false), true);
 }
 
-}  // namespace
+}   // namespace

@@ -22,14 +22,14 @@ namespace {
 // through its FormMessage handler; it handles the codes in Handles and
 // leaves the others to the default handling.
 class TRecordingForm : public TVeskForm {
-public:
+ public:
   std::vector<int> Codes;
   std::vector<long long> Params;
   std::set<int> Handles;
   std::function<void(int)> OnMessage;
   int DefaultHandled = 0;   // messages that reached the default handling
 
-protected:
+ protected:
   bool FormMessage(TFormMessageEvent& message) override {
     Codes.push_back(message.Code);
     Params.push_back(message.Param);
@@ -45,12 +45,12 @@ protected:
 
 // One window of every kind, registered; the kinds by name for the table.
 class MessagesTest : public ::testing::Test {
-protected:
+ protected:
   std::map<std::string, std::unique_ptr<TRecordingForm>> Windows;
   std::map<std::string, TWindowKind> Kinds = {
-      {"main", TWindowKind::Main},       {"work", TWindowKind::WorkRequest}, {"list1", TWindowKind::List},
-      {"list2", TWindowKind::List},      {"crosstab", TWindowKind::Crosstab}, {"chart", TWindowKind::Chart},
-      {"report", TWindowKind::Report},   {"lookup", TWindowKind::Lookup},   {"rules", TWindowKind::Rules},
+      {"main", TWindowKind::Main},          {"work", TWindowKind::WorkRequest},  {"list1", TWindowKind::List},
+      {"list2", TWindowKind::List},         {"crosstab", TWindowKind::Crosstab}, {"chart", TWindowKind::Chart},
+      {"report", TWindowKind::Report},      {"lookup", TWindowKind::Lookup},     {"rules", TWindowKind::Rules},
       {"history", TWindowKind::ChangeInfo}, {"tree", TWindowKind::Tree},
   };
 
@@ -90,7 +90,7 @@ TEST_F(MessagesTest, EveryCodeReachesTheKindsItsSendersAddress) {
 
   struct TCase {
     int Code;
-    const char* Route;                    // how the sender sends it
+    const char* Route;   // how the sender sends it
     std::function<void()> Send;
     std::set<std::string> Receivers;
   };
@@ -99,18 +99,28 @@ TEST_F(MessagesTest, EveryCodeReachesTheKindsItsSendersAddress) {
       // 0 to 3: the view-definition dialog to the window whose view it edits.
       {vmColumns, "view dialog to a list window", [&] { SendFormMessage(W("list1"), WM_USER, vmColumns); }, {"list1"}},
       {vmSorts, "view dialog to the main window", [&] { SendFormMessage(W("main"), WM_USER, vmSorts); }, {"main"}},
-      {vmCrosstab, "view dialog to a crosstab", [&] { SendFormMessage(W("crosstab"), WM_USER, vmCrosstab); },
+      {vmCrosstab,
+       "view dialog to a crosstab",
+       [&] { SendFormMessage(W("crosstab"), WM_USER, vmCrosstab); },
        {"crosstab"}},
-      {vmFilter, "main window's header menu to a list", [&] { SendFormMessage(W("list2"), WM_USER, vmFilter); },
+      {vmFilter,
+       "main window's header menu to a list",
+       [&] { SendFormMessage(W("list2"), WM_USER, vmFilter); },
        {"list2"}},
       // 4: the rules or layout of the work-request table, from the rules window.
-      {vmRules, "NotifyTableWindows(LOG) from the rules window", [&] { NotifyTableWindows(log, vmRules, W("rules")); },
+      {vmRules,
+       "NotifyTableWindows(LOG) from the rules window",
+       [&] { NotifyTableWindows(log, vmRules, W("rules")); },
        {"work", "main", "report", "list1", "list2", "chart"}},
       // 4 for another table: the lookup and report windows.
-      {vmRules, "NotifyTableWindows(Status) from the rules window",
-       [&] { NotifyTableWindows(status, vmRules, W("rules")); }, {"lookup", "report"}},
+      {vmRules,
+       "NotifyTableWindows(Status) from the rules window",
+       [&] { NotifyTableWindows(status, vmRules, W("rules")); },
+       {"lookup", "report"}},
       // 5: a new login, from the main window with its view's table.
-      {vmLogin, "NotifyTableWindows(LOG) from the main window", [&] { NotifyTableWindows(logUpper, vmLogin, W("main")); },
+      {vmLogin,
+       "NotifyTableWindows(LOG) from the main window",
+       [&] { NotifyTableWindows(logUpper, vmLogin, W("main")); },
        {"work", "report", "list1", "list2", "chart"}},
       // 6: the change poll (no sender window) and the data module.
       {vmRequestsChanged, "BroadcastViewMessage from the session", [&] { BroadcastViewMessage(nullptr, WM_USER, 6); },
@@ -118,22 +128,36 @@ TEST_F(MessagesTest, EveryCodeReachesTheKindsItsSendersAddress) {
       // 7: the lookup window after a Target change.
       {vmTargets, "BroadcastViewMessage from the lookup window", [&] { BroadcastViewMessage(W("lookup"), WM_USER, 7); },
        everyView},
-      {vmGotoNote, "find dialog to the work-request window",
-       [&] { SendFormMessage(W("work"), WM_USER, vmGotoNote, -3); }, {"work"}},
-      {vmRefreshRequest, "lookup window to the work-request window",
-       [&] { SendFormMessage(W("work"), WM_USER, vmRefreshRequest); }, {"work"}},
+      {vmGotoNote,
+       "find dialog to the work-request window",
+       [&] { SendFormMessage(W("work"), WM_USER, vmGotoNote, -3); },
+       {"work"}},
+      {vmRefreshRequest,
+       "lookup window to the work-request window",
+       [&] { SendFormMessage(W("work"), WM_USER, vmRefreshRequest); },
+       {"work"}},
       // 10: the main window's table watcher; the main window hears it not.
-      {vmTableChanged, "BroadcastViewMessage from the main window",
-       [&] { BroadcastViewMessage(W("main"), WM_USER, vmTableChanged); }, {"list1", "list2"}},
+      {vmTableChanged,
+       "BroadcastViewMessage from the main window",
+       [&] { BroadcastViewMessage(W("main"), WM_USER, vmTableChanged); },
+       {"list1", "list2"}},
       // 11: every data window.
-      {vmHints, "BroadcastFormMessage from the options window", [&] { BroadcastFormMessage(WM_USER, vmHints); },
+      {vmHints,
+       "BroadcastFormMessage from the options window",
+       [&] { BroadcastFormMessage(WM_USER, vmHints); },
        {"main", "work", "list1", "list2", "crosstab", "chart", "report", "lookup", "rules", "history", "tree"}},
-      {vmTableCaption, "rules window to the lookup window",
-       [&] { SendFormMessage(W("lookup"), WM_USER, vmTableCaption); }, {"lookup"}},
+      {vmTableCaption,
+       "rules window to the lookup window",
+       [&] { SendFormMessage(W("lookup"), WM_USER, vmTableCaption); },
+       {"lookup"}},
       // 13: the change-history windows too.
-      {vmCloseChanges, "BroadcastViewMessage without sender", [&] { BroadcastViewMessage(nullptr, WM_USER, 13); },
+      {vmCloseChanges,
+       "BroadcastViewMessage without sender",
+       [&] { BroadcastViewMessage(nullptr, WM_USER, 13); },
        {"main", "list1", "list2", "history"}},
-      {vmCloseChanges, "BroadcastViewMessage from a list", [&] { BroadcastViewMessage(W("list1"), WM_USER, 13); },
+      {vmCloseChanges,
+       "BroadcastViewMessage from a list",
+       [&] { BroadcastViewMessage(W("list1"), WM_USER, 13); },
        {"main", "list2", "history"}},
   };
   for (auto& c : cases) {
@@ -191,4 +215,4 @@ TEST_F(MessagesTest, CodesAWindowDoesNotHandleGoOnToTheDefaultHandling) {
   SendFormMessage(nullptr, WM_USER, vmSorts);   // no window: nothing
 }
 
-}  // namespace
+}   // namespace

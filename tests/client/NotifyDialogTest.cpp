@@ -17,7 +17,7 @@
 namespace {
 
 class NotifyDialogTest : public ClientFixture {
-protected:
+ protected:
   TRecordingViewServices Views;
   std::vector<std::unique_ptr<TVeskNotify>> NewRules;
   std::vector<std::string> People{"ADMIN", "jsmith"};
@@ -257,8 +257,9 @@ TEST_F(NotifyDialogTest, UnknownRecipientsKeepTheDialogOpen) {
     EXPECT_FALSE(calls.empty());
     if (!calls.empty()) {
       EXPECT_EQ(calls.back().Caption, "Unknown Recipients");
-      EXPECT_EQ(calls.back().Text, "The following names are not valid users:\r\rnobody, ghost\r\r"
-                                   "These users cannot be included.\r\r");
+      EXPECT_EQ(calls.back().Text,
+                "The following names are not valid users:\r\rnobody, ghost\r\r"
+                "These users cannot be included.\r\r");
     }
     return mrOk;   // forced past the refusal: still nothing saved
   });
@@ -273,25 +274,25 @@ TEST_F(NotifyDialogTest, ConditionsMoveByDragAndLeaveByDropOnTheFieldList) {
   TDialogScript script;
   script.Then([&](QDialog& dialog) -> int {
     [&] {
-    TNotifyForm& form = Form(dialog);
-    SettleEvents();
-    TScriptCondition& tree = Tree(form);
-    ASSERT_EQ(tree.ItemCount(), 3);
-    // The first line onto its own sub-line is refused; the tree is unchanged.
-    EXPECT_FALSE(DropAt(form, *ConditionData(0), tree.ItemRect(1).center()));
-    ASSERT_FALSE(Dialogs.Calls().empty());
-    EXPECT_EQ(Dialogs.Calls().back().Caption, "Cannot move to sub item");
-    EXPECT_EQ(tree.Condition(1)->FieldName(), fldOwner);
-    EXPECT_FALSE(form.ConditionsChanged());
-    // The title line moves below the owner line.
-    EXPECT_TRUE(DropAt(form, *ConditionData(2), tree.ItemRect(1).center()));
-    EXPECT_TRUE(form.ConditionsChanged());
-    // The owner line dropped on the field list goes; the title line moves up.
-    tree.SetSelectedItem(1);
-    auto drag = form.ConditionDragData();
-    ASSERT_NE(drag, nullptr);
-    EXPECT_TRUE(form.DropOnFieldList(*drag));
-    Click(dialog, "OKBtn");
+      TNotifyForm& form = Form(dialog);
+      SettleEvents();
+      TScriptCondition& tree = Tree(form);
+      ASSERT_EQ(tree.ItemCount(), 3);
+      // The first line onto its own sub-line is refused; the tree is unchanged.
+      EXPECT_FALSE(DropAt(form, *ConditionData(0), tree.ItemRect(1).center()));
+      ASSERT_FALSE(Dialogs.Calls().empty());
+      EXPECT_EQ(Dialogs.Calls().back().Caption, "Cannot move to sub item");
+      EXPECT_EQ(tree.Condition(1)->FieldName(), fldOwner);
+      EXPECT_FALSE(form.ConditionsChanged());
+      // The title line moves below the owner line.
+      EXPECT_TRUE(DropAt(form, *ConditionData(2), tree.ItemRect(1).center()));
+      EXPECT_TRUE(form.ConditionsChanged());
+      // The owner line dropped on the field list goes; the title line moves up.
+      tree.SetSelectedItem(1);
+      auto drag = form.ConditionDragData();
+      ASSERT_NE(drag, nullptr);
+      EXPECT_TRUE(form.DropOnFieldList(*drag));
+      Click(dialog, "OKBtn");
     }();
     return mrCancel;
   });
@@ -305,18 +306,18 @@ TEST_F(NotifyDialogTest, FieldListAddsByDoubleClickAndEnterAndLosesItsSelectionE
   TDialogScript script;
   script.Then([&](QDialog& dialog) -> int {
     [&] {
-    TNotifyForm& form = Form(dialog);
-    ASSERT_TRUE(form.SelectField(fldStatus));
-    auto drag = form.FieldDragData();
-    ASSERT_NE(drag, nullptr);
-    EXPECT_EQ(drag->data(NotifyFieldMimeType).toStdString(), fldStatus);
-    form.FieldList()->setFocus();
-    QTest::keyClick(form.FieldList(), Qt::Key_Return);
-    EXPECT_EQ(form.Condition()->ItemCount(), 1);
-    form.SubjectEdit()->setFocus();
-    SettleEvents();
-    EXPECT_FALSE(dialog.findChild<QPushButton*>("AddBtn")->isEnabled());
-    EXPECT_EQ(form.FieldDragData(), nullptr);
+      TNotifyForm& form = Form(dialog);
+      ASSERT_TRUE(form.SelectField(fldStatus));
+      auto drag = form.FieldDragData();
+      ASSERT_NE(drag, nullptr);
+      EXPECT_EQ(drag->data(NotifyFieldMimeType).toStdString(), fldStatus);
+      form.FieldList()->setFocus();
+      QTest::keyClick(form.FieldList(), Qt::Key_Return);
+      EXPECT_EQ(form.Condition()->ItemCount(), 1);
+      form.SubjectEdit()->setFocus();
+      SettleEvents();
+      EXPECT_FALSE(dialog.findChild<QPushButton*>("AddBtn")->isEnabled());
+      EXPECT_EQ(form.FieldDragData(), nullptr);
     }();
     return mrCancel;
   });
@@ -336,12 +337,32 @@ TEST_F(ViewServicesTest, DescribeFilterItemNamesValuesAndOptions) {
   };
   std::vector<TCase> cases{
       {[](TFilteritem& i) { i.Add("Open"); }, "= Open"},
-      {[](TFilteritem& i) { i.Add(""); i.SetMatchNot(true); }, "Not = Blank"},
-      {[](TFilteritem& i) { i.SetItemType(fiList); i.Add("a"); i.Add("b"); i.SetMatchCase(true); },
+      {[](TFilteritem& i) {
+         i.Add("");
+         i.SetMatchNot(true);
+       },
+       "Not = Blank"},
+      {[](TFilteritem& i) {
+         i.SetItemType(fiList);
+         i.Add("a");
+         i.Add("b");
+         i.SetMatchCase(true);
+       },
        "List: a, b [Match Case]"},
-      {[](TFilteritem& i) { i.SetItemType(fiRange); i.Add("1"); i.Add("9"); i.SetExcludeStart(true); i.SetExcludeEnd(true); },
+      {[](TFilteritem& i) {
+         i.SetItemType(fiRange);
+         i.Add("1");
+         i.Add("9");
+         i.SetExcludeStart(true);
+         i.SetExcludeEnd(true);
+       },
        "Range: 1 to 9 [Exclude Start, End]"},
-      {[](TFilteritem& i) { i.Add("x"); i.SetMatchWhole(true); i.SetChanged(1); }, "= x and Changed [Complete]"},
+      {[](TFilteritem& i) {
+         i.Add("x");
+         i.SetMatchWhole(true);
+         i.SetChanged(1);
+       },
+       "= x and Changed [Complete]"},
       {[](TFilteritem& i) { i.SetChanged(2); }, "Changed"},
   };
   for (auto& c : cases) {
@@ -392,7 +413,7 @@ TEST_F(ViewServicesTest, BuiltInTreeKeepsLevelsAndPromotesSubItemsOnDelete) {
   EXPECT_EQ(list.Count(), 4);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -409,20 +430,21 @@ TEST_F(ViewServicesTest, NewConditionsArePlacedByTheirAndOrChoice) {
     asAlternative = orChoice;
     return true;
   };
-  EXPECT_TRUE(tree.EditItem(-1, "D", 0));    // AND at A: A's last sub-item
+  EXPECT_TRUE(tree.EditItem(-1, "D", 0));   // AND at A: A's last sub-item
   orChoice = true;
   EXPECT_TRUE(tree.EditItem(-1, "E", 0));    // OR at A: right after A
   EXPECT_TRUE(tree.EditItem(-1, "F", -1));   // OR at the end: a new top line
   orChoice = false;
   EXPECT_TRUE(tree.EditItem(-1, "G", -1));   // AND at the end: below the last line
   tree.Dialog = [](TFilteritem&, bool, bool&) { return false; };
-  EXPECT_FALSE(tree.EditItem(-1, "H", -1));  // cancelled: nothing added
+  EXPECT_FALSE(tree.EditItem(-1, "H", -1));   // cancelled: nothing added
   TFilterList saved;
   tree.SaveFilterItems(saved);
   std::string outline;
-  for (int i = 0; i < saved.Count(); ++i) outline += saved.Items(i).FieldName() + std::to_string(saved.Items(i).Level()) + " ";
+  for (int i = 0; i < saved.Count(); ++i)
+    outline += saved.Items(i).FieldName() + std::to_string(saved.Items(i).Level()) + " ";
   EXPECT_EQ(outline, "A1 B2 D2 E1 C1 F1 G2 ");
   EXPECT_EQ(tree.ItemText(2).toStdString(), "D = x");
 }
 
-}  // namespace
+}   // namespace

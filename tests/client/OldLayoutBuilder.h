@@ -48,7 +48,8 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 inline void AddOldRequests(TDatabase& log, int first, int count) {
   const std::string sql =
       "INSERT INTO \"Log\" (\"_ID\", \"_Title\", \"_PRIORITY\", \"_DESCRIPTION\", \"_CLOSE_DATE\", \"_OWNER\", "
-      "\"_STATUS\", \"_Target\", \"_Ext_Status\", \"_Approved\", \"_Check_Cmt\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      "\"_STATUS\", \"_Target\", \"_Ext_Status\", \"_Approved\", \"_Check_Cmt\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?)";
   const char* targets[] = {"12/31/2000", "Release 2", ""};
   const char* owners[] = {"ANN", "BOSS", "JOE"};
   TTransaction transaction(log);
@@ -56,8 +57,8 @@ inline void AddOldRequests(TDatabase& log, int first, int count) {
     const int id = first + i;
     const bool closed = id % 3 == 0;
     log.ExecSQL(sql, {id, "Request " + std::to_string(id), "High", "Text of request " + std::to_string(id),
-                      closed ? TValue(36500.5) : TValue(), owners[id % 3], closed ? "Closed" : "Open",
-                      targets[id % 3], TValue(), TValue(id % 2 == 0), TValue()});
+                      closed ? TValue(36500.5) : TValue(), owners[id % 3], closed ? "Closed" : "Open", targets[id % 3],
+                      TValue(), TValue(id % 2 == 0), TValue()});
   }
   transaction.Commit();
 }
@@ -89,12 +90,12 @@ inline TLevel0 BuildLevel0(const std::string& server, int requests) {
                               F("_Approved", ftBoolean), F("_Check_Cmt", ftInteger)}),
                     {{"", "_ID", ixPrimary | ixUnique}, {"_OWNER_IDX", "_OWNER;_ID", ixCaseInsensitive}});
     log.CreateTable("LogAtt",
-                    Numbered({F("_ID", ftInteger, 0, true), F("_Attach_ID", ftInteger, 0, true), F("_Name", ftString, 255),
-                              F("_Type", ftSmallint)}),
+                    Numbered({F("_ID", ftInteger, 0, true), F("_Attach_ID", ftInteger, 0, true),
+                              F("_Name", ftString, 255), F("_Type", ftSmallint)}),
                     {{"", "_ID;_Attach_ID", ixPrimary | ixUnique}, {"_NAME_IDX", "_Name", 0}});
     log.CreateTable("LogCmt",
-                    Numbered({F("_ID", ftInteger, 0, true), F("_Comment_ID", ftInteger, 0, true), F("_Comments", ftMemo),
-                              F("_Updated_By", ftString, 12)}),
+                    Numbered({F("_ID", ftInteger, 0, true), F("_Comment_ID", ftInteger, 0, true),
+                              F("_Comments", ftMemo), F("_Updated_By", ftString, 12)}),
                     {{"", "_ID;_Comment_ID", ixPrimary | ixUnique}});
     log.CreateTable("Rules",
                     Numbered({F("TableName", ftString, 20, true), F("FieldName", ftString, 30, true),
@@ -113,12 +114,12 @@ inline TLevel0 BuildLevel0(const std::string& server, int requests) {
     AddOldRequests(log, 1, requests);
 
     TDatabase& lookups = session.OpenDatabase("OldLookups", layout.LookupsDir, true);
-    lookups.CreateTable("People",
-                        Numbered({F("_Login_ID", ftString, 12, true), F("_First_Name", ftString, 15),
-                                  F("_Perm", ftString, 10), F("_Access_ID", ftInteger), F("_Password", ftString, 160),
-                                  F("_Profile_Info", ftMemo), F("_Inactive", ftSmallint)}),
-                        {{"", "_Login_ID", ixPrimary | ixUnique},
-                         {"_ALL_IDX", "_Inactive;_Login_ID", ixUnique | ixCaseInsensitive}});
+    lookups.CreateTable(
+        "People",
+        Numbered({F("_Login_ID", ftString, 12, true), F("_First_Name", ftString, 15), F("_Perm", ftString, 10),
+                  F("_Access_ID", ftInteger), F("_Password", ftString, 160), F("_Profile_Info", ftMemo),
+                  F("_Inactive", ftSmallint)}),
+        {{"", "_Login_ID", ixPrimary | ixUnique}, {"_ALL_IDX", "_Inactive;_Login_ID", ixUnique | ixCaseInsensitive}});
     const std::string people = "INSERT INTO \"People\" VALUES (?, ?, ?, ?, ?, '', ?)";
     auto person = [&](const std::string& id, const std::string& group, const std::string& password, int inactive) {
       lookups.ExecSQL(people, {id, id, group, int64_t(AccessCheckValue(id + "|" + group)),
@@ -128,11 +129,10 @@ inline TLevel0 BuildLevel0(const std::string& server, int requests) {
     person("JOE", "User", "joepass", 0);
     person("OLD", "System", "oldpass", 1);
     lookups.ExecSQL(people, {"FAKE", "FAKE", "System", 0, QuickHash("fake"), 0});   // group set outside the program
-    lookups.CreateTable("Status",
-                        Numbered({F("_STATUS", ftString, 15, true), F("_Description", ftString, 60),
-                                  F("_Inactive", ftSmallint)}),
-                        {{"", "_STATUS", ixPrimary | ixUnique},
-                         {"_ALL_IDX", "_Inactive;_STATUS", ixUnique | ixCaseInsensitive}});
+    lookups.CreateTable(
+        "Status",
+        Numbered({F("_STATUS", ftString, 15, true), F("_Description", ftString, 60), F("_Inactive", ftSmallint)}),
+        {{"", "_STATUS", ixPrimary | ixUnique}, {"_ALL_IDX", "_Inactive;_STATUS", ixUnique | ixCaseInsensitive}});
     lookups.ExecSQL("INSERT INTO \"Status\" VALUES ('Open', 'Being worked on', 0), ('Closed', 'Done', 0)");
   }
   WriteFile(layout.SettingsFile, "[Settings]\nDatabaseLevel=0\n[Log]\nPath=" + layout.LogDir + "\n[Lookups]\nPath=" +
@@ -166,4 +166,4 @@ inline void BuildLevel1(const std::string& folder) {
   WriteFile((std::filesystem::path(folder) / SystemSettingsFileName).string(), "[Settings]\nDatabaseLevel=1\n");
 }
 
-}  // namespace oldlayout
+}   // namespace oldlayout

@@ -14,7 +14,7 @@
 namespace {
 
 class PeopleRulesTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TTable> People;
   std::unique_ptr<TPeopleRules> Rules;
   std::unique_ptr<TIniMemo> Settings;
@@ -60,8 +60,8 @@ protected:
   }
   std::string Stored(const std::string& login, const std::string& field) {
     TQuery query(&Db());
-    query.SetSQL("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
-                 QuoteIdent(fldLoginID) + " = :Login");
+    query.SetSQL("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) +
+                 " = :Login");
     query.ParamByName("Login").Value = TValue(login);
     query.Open();
     return query.Eof() ? std::string("<none>") : query.Fields(0).AsString();
@@ -381,4 +381,4 @@ TEST_F(PeopleRulesTest, OwnTabSourceChangedInOptionsReloadsTheTabsAfterThePost) 
   EXPECT_TRUE(Rules->AccessGenuine());
 }
 
-}  // namespace
+}   // namespace

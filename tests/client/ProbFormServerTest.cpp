@@ -29,14 +29,31 @@ constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqli
 // The column type the server is given for a field type.
 std::string ServerColumnType(const TFieldDef& field) {
   switch (field.DataType) {
-  case ftString: return "VARCHAR(" + std::to_string(field.Size > 0 ? field.Size : 255) + ")";
-  case ftSmallint: return "SMALLINT";
-  case ftBoolean: return "BIT";
-  case ftFloat: case ftCurrency: case ftBCD: return "FLOAT";
-  case ftDate: case ftTime: case ftDateTime: return "TIMESTAMP";
-  case ftMemo: case ftFmtMemo: return "TEXT";
-  case ftBlob: case ftGraphic: case ftBytes: case ftVarBytes: case ftTypedBinary: return "BLOB";
-  default: return "INTEGER";
+    case ftString:
+      return "VARCHAR(" + std::to_string(field.Size > 0 ? field.Size : 255) + ")";
+    case ftSmallint:
+      return "SMALLINT";
+    case ftBoolean:
+      return "BIT";
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      return "FLOAT";
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      return "TIMESTAMP";
+    case ftMemo:
+    case ftFmtMemo:
+      return "TEXT";
+    case ftBlob:
+    case ftGraphic:
+    case ftBytes:
+    case ftVarBytes:
+    case ftTypedBinary:
+      return "BLOB";
+    default:
+      return "INTEGER";
   }
 }
 
@@ -64,11 +81,11 @@ void CreateServerTables(TDatabase& server) {
     }
   }
   server.ExecSQL("INSERT INTO " + tblPeople + " (" + fldLoginID + ", " + fldFirstName + ", " + fldLastName +
-                     ") VALUES ('ADMIN', 'Ada', 'Lovelace')");
+                 ") VALUES ('ADMIN', 'Ada', 'Lovelace')");
 }
 
 class ProbFormServerTest : public ClientFixture {
-protected:
+ protected:
   TDataTestFolder ServerFolder;
   TSession ServerSession{"Server"};
   TSession OtherSession{"OtherServer"};
@@ -84,8 +101,8 @@ protected:
     FixtureUp = true;
     // The driver named by its library: no driver list is read, so an
     // earlier test's settings folder cannot stand in the way.
-    const std::vector<std::pair<std::string, std::string>> attributes = {
-        {"DRIVER", SqliteOdbcDriver}, {"Database", ServerFolder.File("server.db")}};
+    const std::vector<std::pair<std::string, std::string>> attributes = {{"DRIVER", SqliteOdbcDriver},
+                                                                         {"Database", ServerFolder.File("server.db")}};
     // The Oracle forms of the statements are the ones SQLite also speaks
     // (no MS-SQL index hints).
     // An edit or a new request then runs in a transaction of its own,
@@ -162,9 +179,9 @@ protected:
                     {TValue(id), TValue(number), TValue(name)});
   }
   void AddRelation(int64_t id, int kind, int64_t other) {
-    Server->ExecSQL("INSERT INTO " + tblLogRel + " (" + fldID + ", " + fldRelation + ", " + fldOtherID +
-                        ") VALUES (?, ?, ?)",
-                    {TValue(id), TValue(int64_t(kind)), TValue(other)});
+    Server->ExecSQL(
+        "INSERT INTO " + tblLogRel + " (" + fldID + ", " + fldRelation + ", " + fldOtherID + ") VALUES (?, ?, ?)",
+        {TValue(id), TValue(int64_t(kind)), TValue(other)});
   }
   std::string Stored(int64_t id, const std::string& field) {
     return Other->QueryValue("SELECT " + field + " FROM " + tblLog + " WHERE " + fldID + " = ?", {TValue(id)})
@@ -244,9 +261,10 @@ TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
   EXPECT_EQ(Stored(33, fldTitle), "Clean the glass");
   EXPECT_EQ(Stored(33, fldAuthor), "ADMIN");
   EXPECT_EQ(form.RelatedRows(), (std::vector<std::string>{"Parent 31"}));
-  EXPECT_EQ(Other->QueryValue("SELECT COUNT(*) FROM " + tblLogRel + " WHERE " + fldID + " = 31 AND " + fldOtherID +
-                                  " = 33 AND " + fldRelation + " = " + std::to_string(rkChild),
-                              {})
+  EXPECT_EQ(Other
+                ->QueryValue("SELECT COUNT(*) FROM " + tblLogRel + " WHERE " + fldID + " = 31 AND " + fldOtherID +
+                                 " = 33 AND " + fldRelation + " = " + std::to_string(rkChild),
+                             {})
                 .AsInteger(),
             1);
 
@@ -276,4 +294,4 @@ TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
   EXPECT_EQ(Dialogs.Calls()[0].Caption, "Confirm Cancel Changes");
 }
 
-}  // namespace
+}   // namespace

@@ -33,7 +33,7 @@
 namespace {
 
 class ProbFormTest : public RelationFixture {
-protected:
+ protected:
   std::unique_ptr<TRuleControl> Rules;
 
   void SetUp() override {
@@ -59,8 +59,9 @@ protected:
   }
   std::string Stored(int64_t id, const std::string& field) {
     return Db()
-        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
-                    {TValue(id)})
+        .QueryValue(
+            "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+            {TValue(id)})
         .AsString();
   }
   int64_t Count(const std::string& table) {
@@ -119,7 +120,8 @@ TEST_F(ProbFormTest, RulesReadForTheMainWindowLabelTheForm) {
   Rules->GetRules(shared).BindToForm(shared, nullptr);
   TProbForm& form = Open("17");
   ASSERT_NE(form.Fields()->Combo(fldStatus), nullptr);
-  auto* label = form.findChild<QLabel*>(QString::fromStdString(form.TabLog().FieldByName(fldStatus).FieldName()) + "Label");
+  auto* label =
+      form.findChild<QLabel*>(QString::fromStdString(form.TabLog().FieldByName(fldStatus).FieldName()) + "Label");
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text().toStdString(), "Status");
 }
@@ -166,8 +168,8 @@ TEST_F(ProbFormTest, NewPeerChildParentCaptionAndRelateAtTheSave) {
   };
   const std::vector<TCase> cases = {
       {pkPeer, "Peer of 17 - Printer", rkPeer},
-      {pkChild, "Child of 17 - Printer", rkParent},   // 17 is the new one's parent
-      {pkParent, "Parent of 17 - Printer", rkChild},  // 17 is the new one's child
+      {pkChild, "Child of 17 - Printer", rkParent},    // 17 is the new one's parent
+      {pkParent, "Parent of 17 - Printer", rkChild},   // 17 is the new one's child
   };
   TProbForm& form = Open("17");
   int64_t newID = 18;
@@ -284,8 +286,9 @@ TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
   if (!ChangedIDs) ChangedIDs = new TChangedIDs;
   TProbForm& form = Open("17", true);
   SettleEvents();
-  Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
-               {TValue(std::string("Theirs")), TValue(int64_t(17))});
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {TValue(std::string("Theirs")), TValue(int64_t(17))});
   auto poll = [&](std::vector<std::string> ids) {
     LastChangeID = int(form.TabLog().LastChangeID()) + 1;
     ChangedIDs->IDs = std::move(ids);
@@ -446,8 +449,8 @@ TEST(ProbFormMail, OnlyTheMapiKindNeedsMapi) {
     bool On;
   };
   const std::vector<TCase> cases = {
-      {true, mtSMTP, false, true},  {true, mtSMTP, true, true},      {true, mtMAPI, false, false},
-      {true, mtMAPI, true, true},   {false, mtSMTP, true, false},    {false, mtMAPI, true, false},
+      {true, mtSMTP, false, true}, {true, mtSMTP, true, true},   {true, mtMAPI, false, false},
+      {true, mtMAPI, true, true},  {false, mtSMTP, true, false}, {false, mtMAPI, true, false},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(MailSwitch(c.Enabled, c.Type, c.Mapi), c.On) << c.Enabled << " " << c.Type << " " << c.Mapi;
@@ -508,7 +511,7 @@ TEST_F(ProbFormTest, TargetTextThatReadsAsADateAlsoSetsTheTargetDate) {
 
 // Records the detail reports the window asks for.
 class TDetailViews : public TViewServices {
-public:
+ public:
   TDetailViews() { InstallViewServices(this); }
   ~TDetailViews() override { InstallViewServices(nullptr); }
   std::vector<std::string> Calls;   // "table|record|mode|title"
@@ -519,7 +522,7 @@ public:
 };
 
 class ProbFormPartsTest : public ProbFormTest {
-protected:
+ protected:
   void SetUp() override {
     ProbFormTest::SetUp();
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ") VALUES ('Open')", {});
@@ -690,12 +693,12 @@ TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
     const char* Item;
     int Mode;
   };
-  for (const TReport& r : std::vector<TReport>{{"ViewDetail1", 0}, {"Print1", 1}, {"ToFile1", 4},
-                                               {"ToApplication1", 5}, {"ToClipboard1", 6}}) {
+  for (const TReport& r : std::vector<TReport>{
+           {"ViewDetail1", 0}, {"Print1", 1}, {"ToFile1", 4}, {"ToApplication1", 5}, {"ToClipboard1", 6}}) {
     views.Calls.clear();
     form.Item(r.Item)->trigger();
-    EXPECT_EQ(views.Calls, (std::vector<std::string>{std::string(tblLog) + "|17|" + std::to_string(r.Mode) +
-                                                     "|17  Printer"}))
+    EXPECT_EQ(views.Calls,
+              (std::vector<std::string>{std::string(tblLog) + "|17|" + std::to_string(r.Mode) + "|17  Printer"}))
         << r.Item;
   }
   EXPECT_FALSE(form.Item("PrintButton")->isChecked());   // released after the report
@@ -730,4 +733,4 @@ TEST_F(ProbFormTest, ScreenshotOnADemoRequest) {
     form.grab().save(QString::fromStdString(std::string(folder) + "/probform.png"));
 }
 
-}  // namespace
+}   // namespace

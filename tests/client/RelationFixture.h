@@ -14,7 +14,7 @@
 using TRow = std::tuple<int64_t, int, int64_t>;   // _ID, _Relation, _OTHER_ID
 
 class RelationFixture : public ClientFixture {
-protected:
+ protected:
   void TearDown() override {
     FreeDetailTreeForm();
     FreeWorkData();

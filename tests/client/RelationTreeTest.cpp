@@ -16,7 +16,7 @@
 namespace {
 
 class RelationTreeTest : public RelationFixture {
-protected:
+ protected:
   std::vector<std::string> Errors;
   TAppErrorHandler FPreviousHandler;
 
@@ -95,8 +95,8 @@ TEST_F(RelationTreeTest, ShowsTheWholeTreeWithStatusesAndPeers) {
   // A request without relations: itself, then "None".
   AddRequest(500, "Alone", "New");
   ASSERT_TRUE(ShowRelationshipTree(500, false));
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"0|Tree|", "1|500   Alone|New", "0|Peers of Work Request 500|",
-                                               "1|None|"}));
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{"0|Tree|", "1|500   Alone|New", "0|Peers of Work Request 500|", "1|None|"}));
   EXPECT_EQ(Tree().CurrentLine(), 2);
 
   // The work-request window's walk: descendants in reverse order, the root last.
@@ -182,8 +182,11 @@ TEST_F(RelationTreeTest, ButtonsFollowTheLineAndTheRight) {
     TButtons Expected;
   };
   // 1 Tree, 2 root 100, 3 200, 4 300, 5 30000000, 6 Peers of, 7 None.
-  const TCase cases[] = {{1, {false, false, false}}, {2, {true, true, false}}, {4, {true, true, true}},
-                         {6, {false, false, false}}, {7, {false, false, false}}};
+  const TCase cases[] = {{1, {false, false, false}},
+                         {2, {true, true, false}},
+                         {4, {true, true, true}},
+                         {6, {false, false, false}},
+                         {7, {false, false, false}}};
   for (const auto& c : cases) {
     Tree().SelectLine(c.Line);
     EXPECT_EQ(Buttons(), c.Expected) << "line " << c.Line;
@@ -313,4 +316,4 @@ TEST_F(RelationTreeTest, Screenshot) {
   EXPECT_TRUE(Tree().grab().save(QString::fromUtf8(folder) + "/tree.png"));
 }
 
-}  // namespace
+}   // namespace

@@ -21,7 +21,7 @@ namespace {
 
 // The work-request window's part: records what the checks asked of it.
 class TCheckWindow : public TRequestCheckWindow {
-public:
+ public:
   bool Resync = false;
   bool Bound = true;
   TRules* Rules = nullptr;
@@ -42,7 +42,7 @@ public:
 using TFieldValues = std::map<std::string, std::string>;
 
 class RequestChecksTest : public RelationFixture {
-protected:
+ protected:
   TCheckWindow Window;
   std::unique_ptr<TRequestChecks> Checks;
   TStringList SavedLayout;
@@ -51,8 +51,8 @@ protected:
   void SetUp() override {
     RelationFixture::SetUp();
     for (auto [status, action] : {std::pair{"Open", 0}, {"Hold", 0}, {"Closed", 1}, {"Cancelled", 1}})
-      Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " + QuoteIdent(fldAction) +
-                       ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, 0)",
+      Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
+                       QuoteIdent(fldAction) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, 0)",
                    {std::string(status), action});
     SavedLayout = LayoutFields;
     LayoutFields.Clear();
@@ -76,9 +76,9 @@ protected:
   // Stores values of a request directly (as another user would have).
   void Store(int id, const TFieldValues& values) {
     for (const auto& [field, value] : values)
-      Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) +
-                       " = ?",
-                   {value.empty() ? TValue() : TValue(value), TValue(int64_t(id))});
+      Db().ExecSQL(
+          "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+          {value.empty() ? TValue() : TValue(value), TValue(int64_t(id))});
   }
   void StoreClosed(int id, const std::string& closer) {
     Store(id, {{fldStatus, "Closed"}, {fldClosedBy, closer}});
@@ -131,12 +131,20 @@ TEST_F(RequestChecksTest, CloserRuleComparesTheUserWithTheCloserStoredBeforeTheE
   };
   const std::vector<TCase> cases = {
       {"user closes another's request", "User", "BOB", false, {{fldStatus, "Closed"}}, cannotClose},
-      {"user names himself closer while closing", "User", "BOB", false,
-       {{fldStatus, "Closed"}, {fldClosedBy, "ALICE"}}, cannotClose},
+      {"user names himself closer while closing",
+       "User",
+       "BOB",
+       false,
+       {{fldStatus, "Closed"}, {fldClosedBy, "ALICE"}},
+       cannotClose},
       {"user closes a request without a closer", "User", "", false, {{fldStatus, "Closed"}}, cannotClose},
       {"closer in other letter case", "User", "alice", false, {{fldStatus, "Closed"}}, ""},
-      {"closer closes though another is typed", "User", "ALICE", false,
-       {{fldStatus, "Closed"}, {fldClosedBy, "BOB"}}, ""},
+      {"closer closes though another is typed",
+       "User",
+       "ALICE",
+       false,
+       {{fldStatus, "Closed"}, {fldClosedBy, "BOB"}},
+       ""},
       {"user edits a request closed by another", "User", "BOB", true, {{fldTitle, "Changed"}}, cannotEdit},
       {"guest edits a request closed by another", "Guest", "BOB", true, {{fldTitle, "Changed"}}, cannotEdit},
       {"closer edits his closed request", "User", "ALICE", true, {{fldTitle, "Changed"}}, ""},
@@ -209,16 +217,26 @@ TEST_F(RequestChecksTest, ClosingAndReopeningFollowTheTree) {
     std::string Expected;
   };
   const std::vector<TCase> cases = {
-      {"open grandchild", {2}, 1, "Closed",
+      {"open grandchild",
+       {2},
+       1,
+       "Closed",
        "Cannot Close: A Child of this item is open: Work Request 3.\rYou cannot close this item until all child "
        "items are closed."},
       {"open child", {3}, 1, "Closed", "Cannot Close: A Child of this item is open: Work Request 2."},
       {"children closed, peer open", {2, 3}, 1, "Closed", ""},
       {"closed parents do not stop a close", {1, 2}, 3, "Closed", ""},
-      {"closed grandparent stops a reopen", {1, 3}, 3, "Open",
+      {"closed grandparent stops a reopen",
+       {1, 3},
+       3,
+       "Open",
        "Cannot Open: A Parent of this item is closed: Work Request 1.\rYou must open all Parents of this item "
        "before you can\r open the Work Request."},
-      {"closed parent stops a reopen", {2, 3}, 3, "Hold", "Cannot Open: A Parent of this item is closed: Work Request 2."},
+      {"closed parent stops a reopen",
+       {2, 3},
+       3,
+       "Hold",
+       "Cannot Open: A Parent of this item is closed: Work Request 2."},
       {"open parents allow a reopen", {3}, 3, "Open", ""},
       {"an open child of a closed parent is saved", {1, 2}, 3, "Open", ""},
       {"an open child of a closed parent changes status", {1}, 2, "Hold", ""},
@@ -254,8 +272,9 @@ TEST_F(RequestChecksTest, BrokenRelationsRefuseTheCloseOrReopen) {
   AddParent(99, 1);
   EditRequest(1);
   Set({{fldStatus, "Closed"}});
-  EXPECT_EQ(Post(), "Not Found: Cannot find related record: 99.\r\rDelete the relationship before trying to close "
-                    "this item.");
+  EXPECT_EQ(Post(),
+            "Not Found: Cannot find related record: 99.\r\rDelete the relationship before trying to close "
+            "this item.");
   Log().Cancel();
 
   // Two parents above a request being reopened.
@@ -294,8 +313,9 @@ TEST_F(RequestChecksTest, OwnerEqualToCoOwner) {
   EditRequest(1);
   Set({{fldOwner, "BOB"}, {fldCoOwner, "BOB"}});
   Dialogs.SetMessageAnswer(mrCancel);
-  EXPECT_EQ(Post(), "Duplicate Assignment: Co-Owner cannot be equal to Owner.\r\rClear 'BOB' from the Co-Owner "
-                    "field?");
+  EXPECT_EQ(Post(),
+            "Duplicate Assignment: Co-Owner cannot be equal to Owner.\r\rClear 'BOB' from the Co-Owner "
+            "field?");
   EXPECT_EQ(Text(fldCoOwner), "BOB");
 
   // OK empties the co-owner and saves.
@@ -522,7 +542,7 @@ TEST_F(RequestChecksTest, RequiredFieldsAndLookupValuesStopThePost) {
 // are checked, which control takes the focus and whether the owner question
 // is asked.
 class TFormWindow : public TRequestCheckWindow {
-public:
+ public:
   TRules* Rules = nullptr;
   std::vector<std::pair<QWidget*, std::string>> Focused;
   std::vector<std::string> StatusTexts;
@@ -586,4 +606,4 @@ TEST_F(RequestChecksTest, OnAFormTheBoundControlsDecide) {
   EXPECT_EQ(Text(fldTitle), "Request");
 }
 
-}  // namespace
+}   // namespace

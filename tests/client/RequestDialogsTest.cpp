@@ -26,12 +26,12 @@ namespace {
 
 // Day serials (EncodeDateTime is not for static initialisers: it needs the
 // engine's own globals).
-const TDateTime Open1 = 46000.25;   // 2025-12-09 06:00
-const TDateTime Create1 = 45999.5;  // 2025-12-08 12:00
-const TDateTime Close2 = 46011.0;   // 2025-12-20
+const TDateTime Open1 = 46000.25;    // 2025-12-09 06:00
+const TDateTime Create1 = 45999.5;   // 2025-12-08 12:00
+const TDateTime Close2 = 46011.0;    // 2025-12-20
 
 class RequestDialogsTest : public ClientFixture {
-protected:
+ protected:
   void SetUp() override {
     ClientFixture::SetUp();
     Clock.Set(Open1 + 10.5);
@@ -104,7 +104,7 @@ TEST_F(RequestDialogsTest, DateInformationShowsTheDatesAndWritesEditedOnesOnOK) 
     EXPECT_TRUE(Edit(d, "Log_LastUpdate")->isReadOnly());
     EXPECT_TRUE(Edit(d, "Log_Close_Date")->isReadOnly());   // no close date: read-only even for System
     EXPECT_FALSE(Edit(d, "Log_Open_Date")->isReadOnly());
-    Type(Edit(d, "Log_Open_Date"), "12/1/2025 8:30 AM");   // the local form
+    Type(Edit(d, "Log_Open_Date"), "12/1/2025 8:30 AM");       // the local form
     Type(Edit(d, "Log_Create_Date"), "2025-11-30 07:15:00");   // the engine's form
     Click(d, "OKBtn");
     EXPECT_FALSE(d.isVisible());
@@ -200,8 +200,8 @@ TEST_F(RequestDialogsTest, WhoMayEditWhichDate) {
     bool CreateOpen, Close;
   };
   const TCase cases[] = {
-      {"User", 2, false, false},  {"Admin", 1, true, false}, {"Admin", 2, true, true},
-      {"System", 2, true, true},  {"Guest", 2, false, false},
+      {"User", 2, false, false}, {"Admin", 1, true, false},  {"Admin", 2, true, true},
+      {"System", 2, true, true}, {"Guest", 2, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Group) + " on " + std::to_string(c.ID));
@@ -255,7 +255,7 @@ TEST_F(RequestDialogsTest, DateInformationNeedsADataSource) {
 // ---- Create Attachment ----------------------------------------------------
 
 class AttachDialogTest : public RequestDialogsTest {
-protected:
+ protected:
   void SetUp() override {
     RequestDialogsTest::SetUp();
     std::ofstream(Folder.File("Report.PDF")) << "x";
@@ -302,10 +302,10 @@ TEST_F(AttachDialogTest, BadPathsAreRefusedAndCancelLeavesTheCallersValues) {
     std::string Caption;
   };
   const TCase cases[] = {
-      {"Report.PDF", "Invalid File Name"},                     // relative
-      {Folder.File("missing.txt"), "Cannot Find File"},        // a missing attachment
-      {Folder.File("report.pdf"), "Cannot Find File"},         // case counts
-      {Folder.Path(), "Cannot Find File"},                     // a folder
+      {"Report.PDF", "Invalid File Name"},                // relative
+      {Folder.File("missing.txt"), "Cannot Find File"},   // a missing attachment
+      {Folder.File("report.pdf"), "Cannot Find File"},    // case counts
+      {Folder.Path(), "Cannot Find File"},                // a folder
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Typed);
@@ -371,11 +371,11 @@ TEST(WrapMemoText, BreaksAtEveryLineEndAndWrapsAtBlanks) {
   };
   const TCase cases[] = {
       {noBlanks, 67, {QString(67, QLatin1Char('x')), QString(33, QLatin1Char('x'))}},
-      {words, 12, {"aaaa bbbb ", "cccc dddd"}},                  // the blank stays at the line's end
-      {words, 10, {"aaaa bbbb ", "cccc dddd"}},                  // a blank on the last position
+      {words, 12, {"aaaa bbbb ", "cccc dddd"}},   // the blank stays at the line's end
+      {words, 10, {"aaaa bbbb ", "cccc dddd"}},   // a blank on the last position
       {"one\r\ntwo\rthree\nfour", 67, {"one", "two", "three", "four"}},
-      {"a\r\n\r\nb", 67, {"a", "", "b"}},                         // an empty paragraph
-      {"last\r\n", 67, {"last"}},                                 // a final line break starts nothing
+      {"a\r\n\r\nb", 67, {"a", "", "b"}},   // an empty paragraph
+      {"last\r\n", 67, {"last"}},           // a final line break starts nothing
       {"", 67, {}},
   };
   for (const auto& c : cases) {
@@ -385,7 +385,7 @@ TEST(WrapMemoText, BreaksAtEveryLineEndAndWrapsAtBlanks) {
 }
 
 class PrintMemoTest : public RequestDialogsTest {
-protected:
+ protected:
   void SetMemo(const std::string& text) {
     Log.Edit();
     Log.FieldByName(fldDescription).SetAsString(text);
@@ -418,7 +418,9 @@ TEST_F(PrintMemoTest, TheWholeMemoIsPrintedOnAsManyPagesAsItTakes) {
   entry.Printer = &printer;
   std::vector<std::pair<int, QString>> printed;
   entry.OnPrintLine = [&](int page, const QString& line) { printed.emplace_back(page, line); };
-  entry.BeforeClose = [](TExportEntry& sender) { sender.Lines() << "   " + QString::fromStdString(sender.Field()->FieldName()); };
+  entry.BeforeClose = [](TExportEntry& sender) {
+    sender.Lines() << "   " + QString::fromStdString(sender.Field()->FieldName());
+  };
   entry.PrintMemoField("Work Request 1", Log.FieldByName(fldDescription));
 
   EXPECT_EQ(printer.docName(), "Work Request 1");
@@ -466,4 +468,4 @@ TEST_F(PrintMemoTest, APrinterThatCannotStartRaises) {
   EXPECT_EQ(entry.Field(), nullptr);
 }
 
-}  // namespace
+}   // namespace

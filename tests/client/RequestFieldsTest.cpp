@@ -22,13 +22,12 @@
 #include <QTest>
 #include <QToolButton>
 
-
 namespace {
 
 constexpr TDateTime Today = 46000;   // the test clock's day
 
 class RequestFieldsTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TTable> LogTable;
   std::unique_ptr<TDataSource> Source;
   std::unique_ptr<TRuleControl> RuleControl;
@@ -266,7 +265,7 @@ TEST_F(RequestFieldsTest, TheDateButtonDropsTheCalendarForItsField) {
 // ------------------------------------------- the check on leaving a combo
 
 class RequestFieldsCheckTest : public RequestFieldsTest {
-protected:
+ protected:
   void SetUp() override {
     RequestFieldsTest::SetUp();
     InstallQtDialogService();
@@ -397,7 +396,7 @@ TEST_F(RequestFieldsCheckTest, NoQuestionWhileBrowsingOrForAComboEnteredEmpty) {
   EXPECT_FALSE(ValidateAllLookupCombos(*Fields));
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -416,7 +415,7 @@ TEST_F(RequestFieldsTest, TheTableItemOpensTheLookupWindowOfTheActiveCombo) {
   EXPECT_EQ(Host.Calls[1].Text, "=");
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -441,4 +440,4 @@ TEST_F(RequestFieldsTest, TheFieldsMayOutliveTheirWindowAndGoFirst) {
   EXPECT_EQ(Panel->Controls().size(), 0u);
 }
 
-} // namespace
+}   // namespace

@@ -25,7 +25,7 @@ namespace {
 // Answers message boxes through a callback (the other user may act while a
 // question is open).
 class TScriptedDialogs : public TNullDialogService {
-public:
+ public:
   std::function<int(const TMessageRequest&)> OnMessage;
   int MessageBox(const TMessageRequest& request) override {
     const int recorded = TNullDialogService::MessageBox(request);
@@ -34,7 +34,7 @@ public:
 };
 
 class RequestSaveTest : public ClientFixture {
-protected:
+ protected:
   TSession OtherSession{"Other"};
   TDatabase* Other = nullptr;
   std::unique_ptr<TFilterTable> OtherLog;
@@ -68,8 +68,9 @@ protected:
   }
   std::string Stored(int id, const std::string& field) {
     return Db()
-        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
-                    {id})
+        .QueryValue(
+            "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+            {id})
         .AsString();
   }
   int Boxes(const std::string& caption) {
@@ -160,9 +161,9 @@ TEST_F(RequestSaveTest, RecordChangedAgainAndAgainAsksABoundedNumberOfTimes) {
   // The other user changes the row again before every attempt.
   int round = 0;
   Host.Log->BeforePost.Add([&](TDataSet&) {
-    Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " +
-                       QuoteIdent(fldID) + " = 17",
-                   {"Round " + std::to_string(++round)});
+    Other->ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = 17",
+        {"Round " + std::to_string(++round)});
   });
   Edit(*Host.Log, 17);
   Host.Log->FieldByName(fldTitle).SetAsString("Mine");
@@ -203,8 +204,8 @@ TEST_F(RequestSaveTest, RecordDeletedByTheOtherUserIsShownOnceAndTheEditCancelle
 TEST_F(RequestSaveTest, RecordChangedYesDropsTheEditsNoOverwritesOnce) {
   AddRequest(17, "Printer", "Open");
   TRequestSaver saver(*Host.Log);
-  const std::string update = "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " +
-                             QuoteIdent(fldID) + " = ?";
+  const std::string update =
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = ?";
 
   // Yes: cancel the edits, the other user's change stays.
   Edit(*Host.Log, 17);
@@ -248,9 +249,9 @@ TEST_F(RequestSaveTest, ATableOpenedAfterTheSaverAsksRecordChangedOnAnEdit) {
   Host.Log->Open();
   Edit(*Host.Log, 17);
   Host.Log->FieldByName(fldTitle).SetAsString("Mine");
-  Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) +
-                     " = ?",
-                 {"Theirs", 17});
+  Other->ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {"Theirs", 17});
   Dialogs.SetMessageAnswer(mrYes);
   EXPECT_FALSE(saver.Save());
   EXPECT_EQ(Boxes("Record Changed"), 1);
@@ -344,7 +345,7 @@ TEST_F(RequestSaveTest, AfterTheSaveHistoryPendingRelationAndTheChangePoll) {
 // ---- the notification mail at a real SMTP server -------------------------
 
 class RequestSaveMailTest : public RequestSaveTest {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
   }
@@ -419,7 +420,7 @@ TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
   EXPECT_NE(mails[0].Parts[0].Body.find("Toner very low"), std::string::npos) << mails[0].Parts[0].Body;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- the SQL-server form --------------------------------------------------
 // Through the SQLite ODBC driver standing in for the server, two connections.
@@ -429,7 +430,7 @@ namespace {
 constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
 class RequestSaveServerTest : public RequestSaveTest {
-protected:
+ protected:
   TEngineTestFolder ServerFolder;
   TSession FirstServer{"ServerA"}, SecondServer{"ServerB"};
   TDatabase* A = nullptr;
@@ -477,8 +478,8 @@ TEST_F(RequestSaveServerTest, NewIdsAndTheChangedRecordOverTheServerForm) {
   ASSERT_TRUE(LogA->Locate(fldID, {50}));
   LogA->Edit();
   LogA->FieldByName(fldTitle).SetAsString("Mine");
-  B->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'Hold' WHERE " +
-                 QuoteIdent(fldID) + " = 50",
+  B->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'Hold' WHERE " + QuoteIdent(fldID) +
+                 " = 50",
              {});
   Dialogs.SetMessageAnswer(mrNo);
   EXPECT_TRUE(first.Save());
@@ -488,4 +489,4 @@ TEST_F(RequestSaveServerTest, NewIdsAndTheChangedRecordOverTheServerForm) {
   EXPECT_EQ(B->QueryValue(row, {}).AsString(), "Mine/Hold");
 }
 
-}  // namespace
+}   // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 class RequireFormTest : public ::testing::Test {
-protected:
+ protected:
   TRequireForm Form;
   void SetUp() override {
     Form.FieldLabels = {"Status", "Priority", "Owner", "Resolution"};
@@ -72,4 +72,4 @@ TEST_F(RequireFormTest, SwitchingToNotBlankDiscardsATypedValue) {
   EXPECT_EQ(Form.MatchValue, "");
 }
 
-}  // namespace
+}   // namespace

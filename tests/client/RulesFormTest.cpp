@@ -30,7 +30,7 @@ namespace {
 
 // Records the report asked for.
 class TReportServices : public TViewServices {
-public:
+ public:
   std::string Title;
   int Rows = -1;
   void OpenReportView(TFilterTable& table, const std::string& title, QWidget*, int, bool) override {
@@ -41,7 +41,7 @@ public:
 };
 
 class RulesFormTest : public ClientFixture {
-protected:
+ protected:
   void TearDown() override {
     if (TRulesForm* form = RulesForm()) delete form;
     SettleEvents();
@@ -62,9 +62,8 @@ protected:
   }
   void AddCondition(const std::string& field, int id, const std::string& master, const std::string& value) {
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRulesReq) + " (" + QuoteIdent(fldRuleTableName) + ", " +
-                     QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleID) + ", " +
-                     QuoteIdent(fldRuleMasterFld) + ", " + QuoteIdent(fldRuleValue) + ", " +
-                     QuoteIdent(fldRuleType) + ") VALUES (?, ?, ?, ?, ?, 0)",
+                     QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleID) + ", " + QuoteIdent(fldRuleMasterFld) +
+                     ", " + QuoteIdent(fldRuleValue) + ", " + QuoteIdent(fldRuleType) + ") VALUES (?, ?, ?, ?, ?, 0)",
                  {LogKey(), Upper(field), id, Upper(master), value});
   }
   int CountRules(const std::string& field) {
@@ -74,9 +73,10 @@ protected:
                    .AsInteger());
   }
   std::string RuleValue(const std::string& field, const std::string& column) {
-    return Db().QueryValue("SELECT " + QuoteIdent(column) + " FROM " + QuoteIdent(tblRules) + " WHERE " +
-                               QuoteIdent(fldRuleFieldName) + " = ?",
-                           {Upper(field)})
+    return Db()
+        .QueryValue("SELECT " + QuoteIdent(column) + " FROM " + QuoteIdent(tblRules) + " WHERE " +
+                        QuoteIdent(fldRuleFieldName) + " = ?",
+                    {Upper(field)})
         .AsString();
   }
   // The conditions stored for a field: "MASTER=value" in id order.
@@ -364,9 +364,9 @@ TEST_F(RulesFormTest, ASaveTellsTheOpenWindowsOfTheTable) {
   ASSERT_TRUE(form.SaveButtonClick(true));
   EXPECT_EQ(lookup.Codes, std::vector<int>{4});
   EXPECT_TRUE(work.Codes.empty());
-  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE " +
-                            QuoteIdent(fldRuleTableName) + " = ?",
-                            {UpperCase(tblStatus)})
+  EXPECT_EQ(Db().QueryValue(
+                    "SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE " + QuoteIdent(fldRuleTableName) + " = ?",
+                    {UpperCase(tblStatus)})
                 .AsInteger(),
             1);
   delete &form;
@@ -481,4 +481,4 @@ TEST_F(RulesFormTest, Screenshot) {
   EXPECT_TRUE(form.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath("rules.png")));
 }
 
-}  // namespace
+}   // namespace

@@ -26,7 +26,7 @@ namespace {
 
 // Answers message boxes in order; afterwards the least committal button.
 class TScriptedDialogs : public TNullDialogService {
-public:
+ public:
   std::deque<int> Answers;
   int MessageBox(const TMessageRequest& request) override {
     SetMessageAnswer(Answers.empty() ? mrNone : Answers.front());
@@ -46,11 +46,11 @@ public:
 
 // The work-request window's stand-in: records window message 8.
 class THostWindow : public QWidget {
-public:
+ public:
   std::vector<long long> NoteMessages;
   std::function<void(long long)> ShowNote;   // what the window does with the note
 
-protected:
+ protected:
   bool event(QEvent* event) override {
     if (event->type() == TFormMessageEvent::EventType()) {
       auto* message = static_cast<TFormMessageEvent*>(event);
@@ -67,7 +67,7 @@ protected:
 // The test host: a window with a Description page (title, reference and
 // description) and a Notes page, over Log and its notes.
 class TTestSearchHost : public TSearchHost {
-public:
+ public:
   THostWindow Window;
   QTabWidget* Pages = nullptr;
   TKestroDBEdit* TitleEdit = nullptr;
@@ -89,7 +89,7 @@ public:
 };
 
 class SearchDialogTest : public ClientFixture {
-protected:
+ protected:
   TScriptedDialogs Scripted;
   std::unique_ptr<TFilterTable> Work;
   std::unique_ptr<TTable> Notes;
@@ -165,9 +165,9 @@ protected:
     return edit;
   }
   void SetRow(int id, const std::string& field, const std::string& value) {
-    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) +
-                     " = ?",
-                 {value, id});
+    Db().ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {value, id});
   }
   void AddNote(int id, int noteId, const std::string& text) {
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLogCmt) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldCommentID) +
@@ -176,9 +176,9 @@ protected:
   }
   std::string Stored(int id, const std::string& field) {
     return Db()
-        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
-                        " = ?",
-                    {id})
+        .QueryValue(
+            "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+            {id})
         .AsString();
   }
   long long CurrentID() { return Work->FieldByName(fldID).AsInteger(); }
@@ -198,8 +198,7 @@ TEST_F(SearchDialogTest, MatcherRules) {
     TSearchOptions Options;
     bool Expected;
   };
-  const TSearchOptions plain, matchCase{true, false, false}, complete{false, true, false},
-      notEqual{false, false, true};
+  const TSearchOptions plain, matchCase{true, false, false}, complete{false, true, false}, notEqual{false, false, true};
   const TCase cases[] = {
       {"Printer jams", "printer", plain, true},
       {"Printer jams", "printer", matchCase, false},
@@ -514,7 +513,7 @@ TEST_F(SearchDialogTest, ReplaceFocusesTheFieldFirstWhenTheFocusWasElsewhere) {
   Scripted.Answers = {mrYes};
   EXPECT_TRUE(Dialog->Replace(false));   // now it asks and replaces
   EXPECT_EQ(Stored(1, fldExtRefID), "PRN-900");
-  EXPECT_EQ(CurrentID(), 3);             // then finds the next match
+  EXPECT_EQ(CurrentID(), 3);   // then finds the next match
 }
 
 TEST_F(SearchDialogTest, ALookupReplacementMustBeAnActiveValueOfItsTable) {
@@ -558,4 +557,4 @@ TEST_F(SearchDialogTest, ALookupReplacementMustBeAnActiveValueOfItsTable) {
   EXPECT_EQ(Stored(1, fldStatus), "Working");
 }
 
-}  // namespace
+}   // namespace

@@ -28,10 +28,10 @@ int LoginRows(const std::string& folder) {
   return int(database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogin)).AsInteger());
 }
 
-}  // namespace
+}   // namespace
 
 class SessionFixture : public StartupFixture {
-protected:
+ protected:
   TTestClock Clock{46000.5};   // noon
 
   // Starts and logs ADMIN in the way the log-in does (LoginInfo and the

@@ -25,7 +25,7 @@ namespace {
 
 // A data window with the menu skeleton of the design: names in mixed case.
 class TMenuForm : public TVeskForm {
-public:
+ public:
   QMenu* Edit = nullptr;
   QMenu* View = nullptr;
   QMenu* Tools = nullptr;
@@ -99,14 +99,14 @@ std::vector<std::string> Captions(QMenu* menu) {
 // Receives the addresses QDesktopServices is asked to open.
 class TUrlCatcher : public QObject {
   Q_OBJECT
-public:
+ public:
   std::vector<QString> Opened;
-public slots:
+ public slots:
   void Open(const QUrl& url) { Opened.push_back(url.toString()); }
 };
 
 class StandardMenusTest : public ClientFixture {
-protected:
+ protected:
   TDataTestFolder Folder;
   std::vector<std::unique_ptr<TMenuForm>> Forms;
   TStringList SavedLayout;
@@ -149,20 +149,23 @@ protected:
     AddRule(fldOwner, tblPeople);
     AddRule(fldProduct, tblCompany);
     LayoutFields = {LowerCase(fldStatus), LowerCase(fldProject), LowerCase(fldOwner), LowerCase(fldTitle)};
-    const std::vector<std::pair<std::string, std::string>> labels = {
-        {tblStatus, "States"}, {tblProject, "Projects"}, {tblCompany, "Companies"}, {tblPriority, "Priority"},
-        {tblPeople, "People"}};
+    const std::vector<std::pair<std::string, std::string>> labels = {{tblStatus, "States"},
+                                                                     {tblProject, "Projects"},
+                                                                     {tblCompany, "Companies"},
+                                                                     {tblPriority, "Priority"},
+                                                                     {tblPeople, "People"}};
     for (auto& [table, label] : labels) Host.Cache.GetCache(table).SetLabel(label);
   }
   static std::vector<std::string> LookupItems(QMenu* menu) {
     std::vector<std::string> captions;
     for (QAction* item : menu->actions())
-      if (item->property("helpContext").toInt() == LookupTableHelpContext) captions.push_back(item->text().toStdString());
+      if (item->property("helpContext").toInt() == LookupTableHelpContext)
+        captions.push_back(item->text().toStdString());
     return captions;
   }
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(StandardMenusTest, TwoWindowsListEachOtherAndAClosedOneLeaves) {
   TMenuForm* alpha = NewForm("Alpha");

@@ -28,7 +28,7 @@
 #include <vector>
 
 class TStartupFolder {
-public:
+ public:
   TStartupFolder() {
     EnsureDataDictionary();
     FServer = FFolder.Sub("server");
@@ -62,14 +62,14 @@ public:
     std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
   }
 
-private:
+ private:
   TDataTestFolder FFolder;
   std::string FServer;
   std::string FBin;
 };
 
 class StartupFixture : public ::testing::Test {
-protected:
+ protected:
   TStartupFolder Files;
   TNullDialogService Dialogs;
   std::unique_ptr<TSplashForm> Session;

@@ -27,7 +27,7 @@ TEST(StartupPaths, LevelZeroDatabaseFolderTakesOnlyAWholeLogPart) {
       {"/srv/Logistics/Log", "/srv/Logistics/Database"},   // not the prefix of "Logistics"
       {"/srv/Logistics/tables", "/server/Database"},
       {"/srv/MyLog/tables", "/server/Database"},
-      {"/srv/log/tables", "/server/Database"},             // names keep their case
+      {"/srv/log/tables", "/server/Database"},   // names keep their case
       {"/Log", "/Database"},
       {"Log/tables", "/server/Database"},   // no folder before the part
   };
@@ -191,19 +191,44 @@ TEST_F(StartupFixture, BadInputEndsTheStartWithItsMessageAndWritesNothing) {
   } cases[] = {
       {"P last", [] {}, {"/Hidesplash", "/P"}, "Required Argument Missing", "Required argument missing/P", ""},
       {"missing server folder", [] {}, {"/Hidesplash", "/P", missing}, AppTitle, "Cannot Access directory", ""},
-      {"missing settings file", [&] { fs::rename(Files.SettingsFile(), Files.Path("moved.ini")); },
-       {"/Hidesplash", "/P", Files.Server()}, AppTitle, "Cannot Access file", ""},
-      {"settings not text", [&] { TStartupFolder::WriteFile(Files.SettingsFile(), std::string("[Settings]\0\x01", 12)); },
-       {"/Hidesplash", "/P", Files.Server()}, "Initialization Error", "not a text file", ""},
-      {"level not a number", [&] { TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nDatabaseLevel=two\n"); },
-       {"/Hidesplash", "/P", Files.Server()}, "Initialization Error", "DatabaseLevel=two", ""},
-      {"unknown level", [&] { TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nDatabaseLevel=7\n"); },
-       {"/Hidesplash", "/P", Files.Server()}, "Initialization Error", "unknown database level: 7", ""},
+      {"missing settings file",
+       [&] { fs::rename(Files.SettingsFile(), Files.Path("moved.ini")); },
+       {"/Hidesplash", "/P", Files.Server()},
+       AppTitle,
+       "Cannot Access file",
+       ""},
+      {"settings not text",
+       [&] { TStartupFolder::WriteFile(Files.SettingsFile(), std::string("[Settings]\0\x01", 12)); },
+       {"/Hidesplash", "/P", Files.Server()},
+       "Initialization Error",
+       "not a text file",
+       ""},
+      {"level not a number",
+       [&] { TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nDatabaseLevel=two\n"); },
+       {"/Hidesplash", "/P", Files.Server()},
+       "Initialization Error",
+       "DatabaseLevel=two",
+       ""},
+      {"unknown level",
+       [&] { TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nDatabaseLevel=7\n"); },
+       {"/Hidesplash", "/P", Files.Server()},
+       "Initialization Error",
+       "unknown database level: 7",
+       ""},
       {"missing database folder",
-       [&] { TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nDatabaseLevel=2\nDatabasePath=" + missing + "\n"); },
-       {"/Hidesplash", "/P", Files.Server()}, "Initialization Error", "Path not found: " + missing, ""},
-      {"wrong program name", [] {}, {"/Hidesplash", "/P", Files.Server()}, "Invalid File Name",
-       "must be named kestro", Files.Bin() + "/kestro-copy"},
+       [&] {
+         TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nDatabaseLevel=2\nDatabasePath=" + missing + "\n");
+       },
+       {"/Hidesplash", "/P", Files.Server()},
+       "Initialization Error",
+       "Path not found: " + missing,
+       ""},
+      {"wrong program name",
+       [] {},
+       {"/Hidesplash", "/P", Files.Server()},
+       "Invalid File Name",
+       "must be named kestro",
+       Files.Bin() + "/kestro-copy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

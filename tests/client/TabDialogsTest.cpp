@@ -19,12 +19,11 @@
 namespace {
 
 class TabDialogsTest : public ClientFixture {
-protected:
+ protected:
   TStringList RecordSets;
   void SetUp() override {
     ClientFixture::SetUp();
-    for (const char* name : {"My Owner", "My Co-Owner", "My Closer", "All Open", "All Records"})
-      RecordSets.Add(name);
+    for (const char* name : {"My Owner", "My Co-Owner", "My Closer", "All Open", "All Records"}) RecordSets.Add(name);
   }
   static TStringList Names(std::initializer_list<const char*> names) {
     TStringList list;
@@ -277,4 +276,4 @@ TEST_F(TabDialogsTest, WithoutVerticalTabsOnlyTopAndButtonsAreOffered) {
   SetVerticalTabsSupported(true);
 }
 
-}  // namespace
+}   // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 class TablePropsTest : public ClientFixture {
-protected:
+ protected:
   std::string SettingsFile;
   std::unique_ptr<TIniMemo> Settings;
 
@@ -209,4 +209,4 @@ TEST_F(TablePropsTest, AWriteThatFailsLeavesTheCacheAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(Installed.Server() + "/no-such-folder"));
 }
 
-}  // namespace
+}   // namespace

@@ -23,7 +23,7 @@
 namespace {
 
 class TextMenuTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TTable> Log;
   std::unique_ptr<TTable> Notes;
   std::unique_ptr<TVeskForm> Form;
@@ -116,7 +116,7 @@ protected:
   }
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(TextMenuTest, DeleteActsOnTheControlTheMenuWasOpenedForNotTheFocusedNote) {
   FocusNote();
@@ -230,8 +230,8 @@ TEST_F(TextMenuTest, ItemsFollowTheControlAndTheWindow) {
   Description->SetReadOnly(true);
   Description->selectAll();
   ASSERT_TRUE(Menu->PrepareFor(Description));
-  for (QAction* item : {Menu->CutMenuItem(), Menu->CopyMenuItem(), Menu->PasteMenuItem(), Menu->LoadMenuItem(),
-                        Menu->DeleteMenuItem()})
+  for (QAction* item :
+       {Menu->CutMenuItem(), Menu->CopyMenuItem(), Menu->PasteMenuItem(), Menu->LoadMenuItem(), Menu->DeleteMenuItem()})
     EXPECT_FALSE(item->isEnabled()) << item->objectName().toStdString();
   Description->SetReadOnly(false);
   ASSERT_TRUE(Menu->PrepareFor(Description));

@@ -34,7 +34,7 @@ namespace {
 using TCountingForm = TMessageCounter<TVeskForm>;
 
 class UserOptionsTest : public ClientFixture {
-protected:
+ protected:
   std::string SettingsFile;
   std::unique_ptr<TIniMemo> Settings;
   std::string TemplateDir;
@@ -346,8 +346,7 @@ TEST_F(UserOptionsTest, TheOptOutBitIsSetWheneverTheMemoHoldsAnOptOut) {
     TDialogScript script;
     script.Then([&](QDialog& d) {
       Find<QCheckBox>(d, "ReceiveNotifyCheck")->setChecked(c.Receive);
-      for (int i = 0; i < 2; ++i)
-        Rules(d)->topLevelItem(i)->setCheckState(0, c.Rule[i] ? Qt::Checked : Qt::Unchecked);
+      for (int i = 0; i < 2; ++i) Rules(d)->topLevelItem(i)->setCheckState(0, c.Rule[i] ? Qt::Checked : Qt::Unchecked);
       return ClickOK(d);
     });
     EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrOk);
@@ -656,4 +655,4 @@ TEST_F(UserOptionsTest, Screenshot) {
   EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrCancel);
 }
 
-}  // namespace
+}   // namespace

@@ -24,7 +24,7 @@ using TConditionDialog = std::function<bool(TFilteritem& condition, bool newItem
 
 // The built-in tree with a scripted filter dialog; records every EditItem.
 class TScriptCondition : public TTreeCondition {
-public:
+ public:
   explicit TScriptCondition(QWidget* parent = nullptr) : TTreeCondition(parent) {}
 
   // Without a dialog every condition is kept as it is, joined by AND.
@@ -41,7 +41,7 @@ public:
     return TTreeCondition::EditItem(item, fieldName, position);
   }
 
-protected:
+ protected:
   bool RunFilterDialog(TFilteritem& condition, bool newItem, bool& asAlternative) override {
     return Dialog ? Dialog(condition, newItem, asAlternative) : true;
   }
@@ -49,7 +49,7 @@ protected:
 
 // Installs itself as the view services while it lives.
 class TRecordingViewServices : public TViewServices {
-public:
+ public:
   TRecordingViewServices() { InstallViewServices(this); }
   ~TRecordingViewServices() override { InstallViewServices(nullptr); }
   TRecordingViewServices(const TRecordingViewServices&) = delete;

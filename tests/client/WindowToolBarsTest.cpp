@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class WindowToolBarsTest : public ClientFixture {
-protected:
+ protected:
   std::unique_ptr<TQixForm> Main;
 
   void SetUp() override {
@@ -214,4 +214,4 @@ TEST_F(WindowToolBarsTest, TheMainWindowOpensWhollyOnTheScreen) {
   }
 }
 
-}  // namespace
+}   // namespace

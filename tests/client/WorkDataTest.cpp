@@ -14,11 +14,10 @@
 #include <future>
 #include <thread>
 
-
 namespace {
 
 class WorkDataTest : public RelationFixture {
-protected:
+ protected:
   TDialogCall LastBox() {
     auto calls = Dialogs.Calls();
     return calls.empty() ? TDialogCall{} : calls.back();
@@ -60,17 +59,13 @@ TEST_F(WorkDataTest, RelateStoresBothDirectionsOnceWithTheirChangeRecords) {
   for (int id : {1, 2, 3, 4}) AddRequest(id, "Request " + std::to_string(id));
   AddRequest(2100000000, "Far");
   EXPECT_TRUE(WorkData().Relate("1", "2", rkPeer));
-  EXPECT_TRUE(WorkData().Relate("1", "3", rkParent));     // 3 is the parent of 1
-  EXPECT_TRUE(WorkData().Relate("3", " 4 ", rkChild));    // 4 is a child of 3
+  EXPECT_TRUE(WorkData().Relate("1", "3", rkParent));    // 3 is the parent of 1
+  EXPECT_TRUE(WorkData().Relate("3", " 4 ", rkChild));   // 4 is a child of 3
   EXPECT_TRUE(WorkData().Relate("4", "2100000000", rkChild));
-  EXPECT_EQ(Rows(), (std::set<TRow>{{1, 0, 2},
-                                    {2, 0, 1},
-                                    {1, 1, 3},
-                                    {3, 2, 1},
-                                    {3, 2, 4},
-                                    {4, 1, 3},
-                                    {4, 2, 2100000000},
-                                    {2100000000, 1, 4}}));
+  EXPECT_EQ(
+      Rows(),
+      (std::set<TRow>{
+          {1, 0, 2}, {2, 0, 1}, {1, 1, 3}, {3, 2, 1}, {3, 2, 4}, {4, 1, 3}, {4, 2, 2100000000}, {2100000000, 1, 4}}));
   EXPECT_TRUE(WorkData().RecordsChanged);
   auto changes = Changes();
   ASSERT_EQ(changes.size(), 8u);   // one per row, under the row's own request
@@ -261,11 +256,26 @@ TEST_F(WorkDataTest, TwoClientsRelatingAtOnceCannotMakeTwoParentsOrACycle) {
     std::string Text;
   };
   const TCase cases[] = {
-      {"second parent", {1, rkParent, 3}, {3, rkChild, 1}, "1", "2", rkParent,
+      {"second parent",
+       {1, rkParent, 3},
+       {3, rkChild, 1},
+       "1",
+       "2",
+       rkParent,
        "Cannot relate items.\rWork Request 1 already has a parent."},
-      {"second parent from the child side", {1, rkParent, 3}, {3, rkChild, 1}, "2", "1", rkChild,
+      {"second parent from the child side",
+       {1, rkParent, 3},
+       {3, rkChild, 1},
+       "2",
+       "1",
+       rkChild,
        "Cannot relate items.\rWork Request 1 already has a parent."},
-      {"cycle", {2, rkParent, 1}, {1, rkChild, 2}, "1", "2", rkParent,
+      {"cycle",
+       {2, rkParent, 1},
+       {1, rkChild, 2},
+       "1",
+       "2",
+       rkParent,
        "Cannot relate items.\rWork Request 2 is already a child in this tree.\r\rLinkage: 1->2"},
   };
   TSession otherSession("Other client");
@@ -383,10 +393,11 @@ TEST(WorkDataIds, ParseRequestIDTakesWholeNumbersOnly) {
   EXPECT_EQ(id, 2147483647);
   EXPECT_TRUE(ParseRequestID("-5", id));
   EXPECT_EQ(id, -5);
-  for (const char* bad : {"", "  ", "4 2", "12a", "0x10", "99999999999999999999"}) EXPECT_FALSE(ParseRequestID(bad, id)) << bad;
+  for (const char* bad : {"", "  ", "4 2", "12a", "0x10", "99999999999999999999"})
+    EXPECT_FALSE(ParseRequestID(bad, id)) << bad;
   EXPECT_EQ(MirrorKind(rkParent), rkChild);
   EXPECT_EQ(MirrorKind(rkChild), rkParent);
   EXPECT_EQ(MirrorKind(rkPeer), rkPeer);
 }
 
-}  // namespace
+}   // namespace

@@ -29,7 +29,7 @@ std::string ReadAll(const std::string& fileName) {
 }
 
 class VeskMsgControlTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     InstallDialogService(&Dialogs);
     Extension = Folder.Sub("extension");
@@ -62,7 +62,8 @@ TEST_F(VeskMsgControlTest, ShowsTheFileAndAppliesOnlyChanges) {
   EXPECT_FALSE(form.DebugBox->isChecked());
   EXPECT_TRUE(form.MissingFiles().empty());
   EXPECT_TRUE(form.MissingLabel->isHidden());
-  EXPECT_TRUE(form.InfoMemo->toPlainText().contains("controls the Veskmsg.dll that posts Work Requests for Pelmora Kestro Pavlet"));
+  EXPECT_TRUE(form.InfoMemo->toPlainText().contains(
+      "controls the Veskmsg.dll that posts Work Requests for Pelmora Kestro Pavlet"));
   EXPECT_FALSE(form.HelpBtn->isEnabled());   // no help file ships
   // Nothing changed: Apply is disabled; a change and its undo switch it.
   EXPECT_FALSE(form.ApplyBtn->isEnabled());
@@ -143,8 +144,10 @@ TEST_F(VeskMsgControlTest, MissingExtensionFilesAreShownNeverFatal) {
   form.show();
   ASSERT_EQ(form.MissingFiles().size(), 2u);
   EXPECT_FALSE(form.MissingLabel->isHidden());
-  EXPECT_TRUE(form.MissingLabel->text().contains(QString::fromStdString("Cannot find: " + Extension + "/Veskmsg.dll.")));
-  EXPECT_TRUE(form.MissingLabel->text().contains(QString::fromStdString("Cannot find: " + Extension + "/Veskmsg.ini.")));
+  EXPECT_TRUE(
+      form.MissingLabel->text().contains(QString::fromStdString("Cannot find: " + Extension + "/Veskmsg.dll.")));
+  EXPECT_TRUE(
+      form.MissingLabel->text().contains(QString::fromStdString("Cannot find: " + Extension + "/Veskmsg.ini.")));
   EXPECT_TRUE(Boxes().empty());   // no box, no refusal to start
   EXPECT_TRUE(form.ServerPathEdit->text().isEmpty());
   EXPECT_FALSE(form.ApplyBtn->isEnabled());
@@ -196,4 +199,4 @@ TEST_F(VeskMsgControlTest, Screenshot) {
   SaveScreenshot(form, "veskmctl.png");
 }
 
-}  // namespace
+}   // namespace

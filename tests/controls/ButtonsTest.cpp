@@ -73,7 +73,9 @@ TEST(Win97Button, NewButtonIsSmallFlatAndMomentary) {
 }
 
 TEST(Win97Button, GlyphStripSetsTheNumberOfImages) {
-  struct Case { int Width, Height, Before, After; };
+  struct Case {
+    int Width, Height, Before, After;
+  };
   const Case cases[] = {
       {64, 16, 1, 4}, {80, 16, 2, 1}, {40, 16, 3, 3}, {16, 16, 4, 1}, {32, 16, 1, 2}, {48, 16, 1, 3},
   };
@@ -126,12 +128,12 @@ TEST(Win97Button, LayoutPlacesGlyphAndCaption) {
   };
   const QSize client(100, 30), glyph(16, 16);
   const Case cases[] = {
-      {blGlyphLeft, -1, 4, {40, 14}, {20, 7}, {40, 8}},    // centred together: (100-60+1)/2
+      {blGlyphLeft, -1, 4, {40, 14}, {20, 7}, {40, 8}},   // centred together: (100-60+1)/2
       {blGlyphLeft, 5, 4, {40, 14}, {5, 7}, {25, 8}},
       {blGlyphLeft, -1, -1, {40, 14}, {14, 7}, {44, 8}},   // (100-56)/3 each
       {blGlyphLeft, 5, -1, {40, 14}, {5, 7}, {40, 8}},     // spacing (100-5-16-40)/2
       {blGlyphRight, 5, 4, {40, 14}, {79, 7}, {35, 8}},
-      {blGlyphLeft, -1, 4, {0, 0}, {42, 7}, {58, 15}},     // no caption: no spacing
+      {blGlyphLeft, -1, 4, {0, 0}, {42, 7}, {58, 15}},   // no caption: no spacing
       {blGlyphTop, 2, 1, {40, 10}, {42, 2}, {30, 19}},
       {blGlyphBottom, 2, 1, {40, 10}, {42, 12}, {30, 1}},
   };
@@ -152,16 +154,15 @@ TEST(Win97Button, ContentSizeShowsGlyphAndCaptionWhole) {
     QString Caption;
   };
   const Case cases[] = {
-      {blGlyphLeft, -1, 4, true, "Report"},     {blGlyphLeft, -1, -2, true, "Properties"},
-      {blGlyphRight, 3, 4, true, "Detail"},     {blGlyphTop, -1, -2, true, "Report"},
-      {blGlyphBottom, -1, -1, true, "Delete"},  {blGlyphLeft, 5, -1, true, "Print"},
-      {blGlyphLeft, -1, 4, false, "Refresh"},   {blGlyphTop, -1, -2, false, "W"},
+      {blGlyphLeft, -1, 4, true, "Report"},    {blGlyphLeft, -1, -2, true, "Properties"},
+      {blGlyphRight, 3, 4, true, "Detail"},    {blGlyphTop, -1, -2, true, "Report"},
+      {blGlyphBottom, -1, -1, true, "Delete"}, {blGlyphLeft, 5, -1, true, "Print"},
+      {blGlyphLeft, -1, 4, false, "Refresh"},  {blGlyphTop, -1, -2, false, "W"},
       {blGlyphLeft, -1, 4, true, ""},
   };
   for (TWin97ButtonStyle style : {x97, xSpeedButton}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.Caption.toStdString() + " layout " + std::to_string(c.Layout) + " style " +
-                   std::to_string(style));
+      SCOPED_TRACE(c.Caption.toStdString() + " layout " + std::to_string(c.Layout) + " style " + std::to_string(style));
       TWin97Button button;
       button.SetStyle(style);
       button.SetLayout(c.Layout);
@@ -413,4 +414,4 @@ TEST(SpeedBtn, SeparatorsStandBesideTheButton) {
   EXPECT_NE(button.RightBevel(), nullptr);
 }
 
-}  // namespace
+}   // namespace

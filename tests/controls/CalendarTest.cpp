@@ -27,7 +27,7 @@
 namespace {
 
 class CalendarTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FormerLocale = QLocale();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -52,16 +52,20 @@ protected:
 
 TEST_F(CalendarTest, MonthLengthsFollowTheLeapYearRule) {
   TKestroCalendar calendar;
-  struct Case { int Year, Month, Days; };
-  for (const Case& c : {Case{1900, 2, 28}, Case{2000, 2, 29}, Case{2024, 2, 29}, Case{2023, 2, 28},
-                        Case{2024, 4, 30}, Case{2024, 12, 31}}) {
+  struct Case {
+    int Year, Month, Days;
+  };
+  for (const Case& c : {Case{1900, 2, 28}, Case{2000, 2, 29}, Case{2024, 2, 29}, Case{2023, 2, 28}, Case{2024, 4, 30},
+                        Case{2024, 12, 31}}) {
     EXPECT_EQ(calendar.DaysPerMonth(c.Year, c.Month), c.Days) << c.Year << "-" << c.Month;
   }
 }
 
 TEST_F(CalendarTest, TheFirstOfTheMonthSitsInItsWeekdayColumn) {
   TKestroCalendar calendar;
-  struct Case { int Year, Month, StartOfWeek, Offset, FirstCol; };
+  struct Case {
+    int Year, Month, StartOfWeek, Offset, FirstCol;
+  };
   // 1 September 2024 is a Sunday, 1 June 2024 a Saturday, 1 July 2024 a Monday.
   for (const Case& c : {Case{2024, 9, 0, 1, 0}, Case{2024, 6, 0, -5, 6}, Case{2024, 7, 1, 1, 0},
                         Case{2024, 9, 1, -5, 6}, Case{2024, 1, 0, 0, 1}}) {
@@ -89,7 +93,11 @@ TEST_F(CalendarTest, ANewMonthOrYearKeepsTheDayInsideTheMonth) {
   TKestroCalendar calendar;
   int changes = 0;
   calendar.SetOnChange([&] { ++changes; });
-  struct Case { TDateTime From; std::function<void(TKestroCalendar&)> Step; int Year, Month, Day; };
+  struct Case {
+    TDateTime From;
+    std::function<void(TKestroCalendar&)> Step;
+    int Year, Month, Day;
+  };
   const Case cases[] = {
       {EncodeDateTime(2024, 1, 31), [](TKestroCalendar& c) { c.SetMonth(2); }, 2024, 2, 29},
       {EncodeDateTime(2023, 1, 31), [](TKestroCalendar& c) { c.SetMonth(2); }, 2023, 2, 28},
@@ -172,7 +180,10 @@ TEST_F(CalendarTest, TodayIsMarkedOnlyInItsMonth) {
 TEST_F(CalendarTest, PickerOpensOnTheFieldsDateOrToday) {
   QLineEdit edit;
   edit.resize(120, 22);
-  struct Case { const char* Text; TDateTime Expected; };
+  struct Case {
+    const char* Text;
+    TDateTime Expected;
+  };
   for (const Case& c : {Case{"3/15/2024", EncodeDateTime(2024, 3, 15)}, Case{"", EncodeDateTime(2024, 1, 31)},
                         Case{"abc", EncodeDateTime(2024, 1, 31)}, Case{"13/45/2024", EncodeDateTime(2024, 1, 31)},
                         Case{"7/4/99", EncodeDateTime(1999, 7, 4)}, Case{"7/4/24", EncodeDateTime(2024, 7, 4)}}) {

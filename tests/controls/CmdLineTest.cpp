@@ -45,14 +45,14 @@ std::string Walk(TKestroParam& parser, bool& result) {
 
 struct TCommandLineCase {
   const char* Line;
-  bool Halt;             // haltOnBadParameter
-  const char* Seen;      // what onMatch saw
-  const char* Messages;  // captions of the boxes shown
+  bool Halt;              // haltOnBadParameter
+  const char* Seen;       // what onMatch saw
+  const char* Messages;   // captions of the boxes shown
   bool Result;
   bool Halted;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(KestroParam, PrettyParamAndItemsInNormalForm) {
   TKestroParam parser({"kestro"});

@@ -17,12 +17,11 @@
 namespace {
 
 class CountPanelTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SetShutdownClock([this] { return Now; });
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
-    Db->CreateTable("Reqs", {{"ID_", ftInteger, 0, true}, {"Amount_", ftInteger}},
-                    {{"", "ID_", ixPrimary | ixUnique}});
+    Db->CreateTable("Reqs", {{"ID_", ftInteger, 0, true}, {"Amount_", ftInteger}}, {{"", "ID_", ixPrimary | ixUnique}});
     for (int id = 1; id <= 20; ++id) Db->ExecSQL("INSERT INTO Reqs VALUES (?, ?)", {id, id * 10});
     Table.SetDatabase(Db);
     Table.SetTableName("Reqs");
@@ -109,7 +108,10 @@ TEST_F(CountPanelTest, RepaintsAndRefreshesUseTheCountCache) {
 }
 
 TEST_F(CountPanelTest, RecordSetNames) {
-  struct Case { int Index; const char* Shown; };
+  struct Case {
+    int Index;
+    const char* Shown;
+  };
   for (const Case& c : {Case{-1, "All"}, Case{3, "All Open"}, Case{0, "My"}, Case{7, ""}, Case{4, "All"}}) {
     Bar.SetRecordSet(c.Index);
     Bar.UpdateStatus();
@@ -148,8 +150,9 @@ TEST_F(CountPanelTest, DefaultWidthsFitTheTexts) {
   const QFontMetrics metrics(Bar.font());
   EXPECT_EQ(Bar.GetAuxPanel(cpFilter)->Width, 24);
   EXPECT_EQ(Bar.GetAuxPanel(cpSort)->Width, 24);
-  EXPECT_EQ(Bar.GetAuxPanel(cpCount)->Width, 2 * metrics.horizontalAdvance("000000") + metrics.horizontalAdvance(" of ") +
-                                                 metrics.horizontalAdvance(" Se") + 10);
+  EXPECT_EQ(Bar.GetAuxPanel(cpCount)->Width, 2 * metrics.horizontalAdvance("000000") +
+                                                 metrics.horizontalAdvance(" of ") + metrics.horizontalAdvance(" Se") +
+                                                 10);
 }
 
 }   // namespace

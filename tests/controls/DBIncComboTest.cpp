@@ -11,7 +11,7 @@
 namespace {
 
 class DBIncComboTest : public LookupFixture {
-protected:
+ protected:
   TDBIncCombo* Combo = nullptr;
   QLineEdit* Other = nullptr;
   void SetUp() override {
@@ -202,4 +202,4 @@ TEST_F(DBIncComboTest, ErrorsWhileTheListShowsGoToTheErrorHandler) {
   EXPECT_FALSE(Combo->DroppedDown());
 }
 
-}  // namespace
+}   // namespace

@@ -29,7 +29,7 @@ void Settle() {
 // Tasks (Id, Title string(10), Qty integer, Done smallint, Flag Boolean,
 // Note memo) with three rows, only the second one done; a window holding the controls bound to them.
 class DataLinkTest : public ::testing::Test {
-protected:
+ protected:
   TDataTestFolder Folder;
   std::unique_ptr<TSession> Session;
   TDatabase* Db = nullptr;
@@ -128,7 +128,7 @@ TEST_F(DataLinkTest, BrowsingShowsRecordsAndNeverModifies) {
 TEST_F(DataLinkTest, TypingEditsAndTheValueIsWrittenAtPost) {
   QTest::keyClicks(Title, "!");
   EXPECT_EQ(Tasks->State(), dsEdit);
-  EXPECT_EQ(Title->text(), "Task 1!");     // the entry into edit kept the key
+  EXPECT_EQ(Title->text(), "Task 1!");   // the entry into edit kept the key
   EXPECT_TRUE(Title->DataLink().IsModified());
   EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Task 1");   // pending until the record is updated
   Note->moveCursor(QTextCursor::End);
@@ -161,11 +161,11 @@ TEST_F(DataLinkTest, AutoEditOffRefusesTheFirstChange) {
   QTest::keyClicks(Note, "y");
   Done->click();
   EXPECT_EQ(Tasks->State(), dsBrowse);
-  EXPECT_EQ(Title->text(), "Task 1");      // back to the field's value
+  EXPECT_EQ(Title->text(), "Task 1");   // back to the field's value
   EXPECT_EQ(Note->toPlainText(), "Note 1");
   EXPECT_FALSE(Done->isChecked());
 
-  Tasks->Edit();                           // put into edit by other means
+  Tasks->Edit();   // put into edit by other means
   QTest::keyClicks(Title, "x");
   Done->click();
   EXPECT_EQ(Tasks->FieldByName("Done").AsInteger(), 1);   // a click is written at once
@@ -198,12 +198,12 @@ TEST_F(DataLinkTest, IntegerRefusalNamesTheFieldAndKeepsTheFocus) {
   Qty->setFocus();
   Qty->selectAll();
   QTest::keyClicks(Qty, "abc");
-  Title->setFocus();          // a move inside the window writes, and fails
+  Title->setFocus();   // a move inside the window writes, and fails
   Settle();
   EXPECT_NE(Messages().find("'abc'"), std::string::npos) << Messages();
   EXPECT_NE(Messages().find("Qty"), std::string::npos) << Messages();
   EXPECT_EQ(QApplication::focusWidget(), Qty);
-  EXPECT_EQ(Qty->text(), "abc");             // not dropped
+  EXPECT_EQ(Qty->text(), "abc");   // not dropped
   EXPECT_TRUE(Qty->DataLink().IsModified());
   EXPECT_EQ(Tasks->State(), dsEdit);
   // Posting refuses it as well, naming the field; nothing is stored.
@@ -283,11 +283,11 @@ TEST_F(DataLinkTest, ControlsFollowCloseOpenAndDisabledControls) {
 
 TEST_F(DataLinkTest, WidgetDestroyedFirst) {
   QTest::keyClicks(Title, "x");
-  delete Title;               // with a pending value: the post no longer asks it
+  delete Title;   // with a pending value: the post no longer asks it
   Tasks->Post();
   EXPECT_EQ(Stored("Title", 1), TValue("Task 1"));
   delete Note;
-  delete Done;                // the label forgets its control
+  delete Done;   // the label forgets its control
   DoneLabel->Click();
   EXPECT_EQ(DoneLabel->Control(), nullptr);
   Tasks->Next();
@@ -301,7 +301,7 @@ TEST_F(DataLinkTest, DataSetDestroyedFirst) {
   EXPECT_EQ(Title->Field(), nullptr);
   EXPECT_TRUE(Title->text().isEmpty());
   EXPECT_FALSE(Done->isChecked());
-  QTest::keyClicks(Title, "y");      // nothing to edit: refused quietly
+  QTest::keyClicks(Title, "y");   // nothing to edit: refused quietly
   Done->click();
   DoneLabel->Click();
   EXPECT_TRUE(Title->text().isEmpty());
@@ -312,7 +312,7 @@ TEST_F(DataLinkTest, DataSourceDestroyedFirst) {
   delete Source;
   EXPECT_EQ(Title->DataSource(), nullptr);
   EXPECT_EQ(Title->Field(), nullptr);
-  QTest::keyClicks(Title, "x");      // refused: shows nothing
+  QTest::keyClicks(Title, "x");   // refused: shows nothing
   EXPECT_TRUE(Title->text().isEmpty());
   Tasks->Next();
   Tasks->Edit();
@@ -470,4 +470,4 @@ TEST_F(DataLinkTest, MemoEntryAndExitAreItsOwnEvents) {
   EXPECT_EQ(Tasks->FieldByName("Note").AsString(), "xNote 1");
 }
 
-}  // namespace
+}   // namespace

@@ -17,13 +17,12 @@
 
 #include <cstdlib>
 
-
 namespace {
 
 // An Items table: Name string(10), Code string(1), Notes string(80),
 // Active smallint, Due date, Remarks memo; one row.
 class DetailBoxTest : public LookupFixture {
-protected:
+ protected:
   void SetUp() override {
     LookupFixture::SetUp();
     Db->CreateTable("Items",
@@ -169,7 +168,10 @@ TEST_F(DetailBoxTest, ANarrowBoxKeepsItsControlsVisible) {
 TEST_F(DetailBoxTest, ALabelWiderThanTheColumnIsShortened) {
   MakeBox(400, SizeFields);
   const QFontMetrics labels(Box->LabelFont());
-  struct TCase { int Width; QString Expected; };
+  struct TCase {
+    int Width;
+    QString Expected;
+  };
   const TCase cases[] = {
       {labels.horizontalAdvance("Longer notes*"), "Longer notes"},
       {labels.horizontalAdvance("Longer..."), "Longer..."},
@@ -298,8 +300,7 @@ TEST_F(DetailBoxTest, AClosedSourceBuildsLaterAndTheMarkerOutlivesTheControls) {
 // The box over the work requests with their field rules: rule labels, a
 // lookup combo for the field with a lookup table, and a Guest's protection.
 TEST_F(DetailBoxTest, BuiltFromTheWorkRequestsAndTheirRules) {
-  auto addRule = [this](const std::string& field, const std::string& label, const std::string& lookup,
-                        int level) {
+  auto addRule = [this](const std::string& field, const std::string& label, const std::string& lookup, int level) {
     TTable rules(Db);
     rules.SetTableName(tblRules);
     rules.Open();

@@ -15,7 +15,7 @@
 namespace {
 
 class NotesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Installed.Open(Session);
     TTable rules(Db);
@@ -40,7 +40,7 @@ protected:
   TTable Log;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(NotesTest, ShowsTheRuleHelpAndOneWindowOnly) {
   TNotesForm* form = ShowFieldNotes(*Db, &Log, fldTitle);

@@ -30,7 +30,7 @@ struct TAnswer {
 
 int LineHeight(const QWidget& form) { return QFontMetrics(form.font()).height(); }
 
-}  // namespace
+}   // namespace
 
 // ---- through the null service ----------------------------------------------------
 
@@ -58,11 +58,15 @@ TEST(StandardDialogs, BadValueResults) {
     int Result;
   };
   const TCase cases[] = {
-      {bvNotInList, true, mrYes, bvQuickAdd},  {bvNotInList, true, mrNo, bvSetup},
-      {bvNotInList, true, mrCancel, bvNotInList}, {bvInactive, true, mrYes, bvMakeActive},
-      {bvInactive, true, mrNo, bvSetup},       {bvInactive, true, mrCancel, bvInactive},
+      {bvNotInList, true, mrYes, bvQuickAdd},
+      {bvNotInList, true, mrNo, bvSetup},
+      {bvNotInList, true, mrCancel, bvNotInList},
+      {bvInactive, true, mrYes, bvMakeActive},
+      {bvInactive, true, mrNo, bvSetup},
+      {bvInactive, true, mrCancel, bvInactive},
       // A user who may not edit the table can only cancel.
-      {bvNotInList, false, mrYes, bvNotInList}, {bvInactive, false, mrYes, bvInactive},
+      {bvNotInList, false, mrYes, bvNotInList},
+      {bvInactive, false, mrYes, bvInactive},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(std::to_string(test.State) + " " + std::to_string(test.CanEdit) + " " + std::to_string(test.Answer));

@@ -34,7 +34,7 @@ constexpr int RequestCount = 50;
 constexpr int PageRows = 10;
 
 class FilterGridTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     NullDialogService().ClearCalls();
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
@@ -57,7 +57,8 @@ protected:
     Table.SetDatabase(Db);
     Table.SetTableName("Reqs");
     Table.Open();
-    for (const char* hidden : {"Discuss_", "Overdue_", "Flag_", "Inactive_"}) Table.FieldByName(hidden).SetVisible(false);
+    for (const char* hidden : {"Discuss_", "Overdue_", "Flag_", "Inactive_"})
+      Table.FieldByName(hidden).SetVisible(false);
     Table.AfterScroll.Add([this](TDataSet&) { ++Scrolls; });
 
     Grid.DiscussFieldName = "Discuss_";
@@ -187,8 +188,8 @@ TEST_F(FilterGridTest, OneRowScrollsReadOneRecord) {
 TEST_F(FilterGridTest, CellsFlagsAndFewRecords) {
   const int amount = ColumnOf("Amount_");
   ASSERT_GE(amount, 0);
-  EXPECT_EQ(Grid.GetCellText(amount, 3), "");       // id 4: 0 shows nothing
-  EXPECT_EQ(Grid.GetCellText(amount, 0), "1.5");    // "%3.1f"
+  EXPECT_EQ(Grid.GetCellText(amount, 3), "");      // id 4: 0 shows nothing
+  EXPECT_EQ(Grid.GetCellText(amount, 0), "1.5");   // "%3.1f"
   EXPECT_EQ(Grid.GetCellText(amount, 9), "15.0");
   EXPECT_EQ(Grid.RowFlags(2), rfDiscuss);
   EXPECT_EQ(Grid.RowFlags(3), rfOverdue);
@@ -615,4 +616,4 @@ TEST(FilterGridPicture, DemoDatabaseShowsAPage) {
   }
 }
 
-}  // namespace
+}   // namespace

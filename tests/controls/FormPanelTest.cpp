@@ -14,7 +14,7 @@
 namespace {
 
 class FormPanelTest : public LookupFixture {
-protected:
+ protected:
   void SetUp() override {
     LookupFixture::SetUp();
     Log = std::make_unique<TTable>(Db);
@@ -202,8 +202,7 @@ TEST_F(FormPanelTest, AFailingEventStillCompletesTheForm) {
 // combo where the rules name a lookup table, a check box for smallint
 // fields, edits otherwise; the rules then label and protect the controls.
 TEST_F(FormPanelTest, BuiltFromTheWorkRequestsAndTheirRules) {
-  auto addRule = [this](const std::string& field, const std::string& label, const std::string& lookup,
-                        int level) {
+  auto addRule = [this](const std::string& field, const std::string& label, const std::string& lookup, int level) {
     TTable rules(Db);
     rules.SetTableName(tblRules);
     rules.Open();

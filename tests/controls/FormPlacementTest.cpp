@@ -28,7 +28,7 @@ namespace {
 
 // Collects the trace lines.
 class TTraceCatcher : public TTraceSink {
-public:
+ public:
   std::vector<std::string> Lines;
   void AddTraceLine(const std::string& line) override { Lines.push_back(line); }
   bool TraceClosing() const override { return false; }
@@ -41,7 +41,7 @@ public:
 
 // The per-user settings on a file of a temporary folder.
 class FormPlacementTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.isValid());
     FFormerRegistry = AppInfo.Registry;
@@ -80,7 +80,8 @@ TEST_F(FormPlacementTest, NewWindowOpensCentredInTheWorkArea) {
   RestoreFormPlacement(&form, regIni, "NotesView", true);
   EXPECT_EQ(regIni, AppInfo.Registry);
   QRect w = Work();
-  EXPECT_EQ(form.geometry(), QRect((w.width() - 2 - 300) / 2 + w.left(), (w.height() - 2 - 200) / 2 + w.top(), 300, 200));
+  EXPECT_EQ(form.geometry(),
+            QRect((w.width() - 2 - 300) / 2 + w.left(), (w.height() - 2 - 200) / 2 + w.top(), 300, 200));
 }
 
 TEST_F(FormPlacementTest, StoredPlacementIsClampedToTheWorkArea) {
@@ -128,10 +129,9 @@ TEST_F(FormPlacementTest, AFramedWindowStaysWhollyOnTheScreen) {
   QWidget form;
   form.setGeometry(w.left() + 40, w.top() + 40, 200, 150);
   form.show();
-  const QMargins frame(form.geometry().left() - form.frameGeometry().left(),
-                       form.geometry().top() - form.frameGeometry().top(),
-                       form.frameGeometry().right() - form.geometry().right(),
-                       form.frameGeometry().bottom() - form.geometry().bottom());
+  const QMargins frame(
+      form.geometry().left() - form.frameGeometry().left(), form.geometry().top() - form.frameGeometry().top(),
+      form.frameGeometry().right() - form.geometry().right(), form.frameGeometry().bottom() - form.geometry().bottom());
   struct Case {
     const char* Name;
     QRect Bounds;
@@ -294,7 +294,7 @@ TEST_F(FormPlacementTest, StoredFontsWithFallbacks) {
     const char* Size;   // nullptr: not stored
     int Expected;
   };
-  const Case cases[] = {{"twelve", "12", 12}, {"too large", "72", 8}, {"zero", "0", 8},
+  const Case cases[] = {{"twelve", "12", 12},  {"too large", "72", 8},  {"zero", "0", 8},
                         {"negative", "-4", 8}, {"missing", nullptr, 8}, {"limit", "64", 64}};
   for (const auto& c : cases) {
     AppInfo.Registry->EraseSection("NotesView");
@@ -420,7 +420,8 @@ TEST_F(FormPlacementTest, ShowFormOnScreenBringsItWhollyIn) {
   QWidget form;
   form.setGeometry(screen.right() - 100, screen.bottom() - 50, 300, 200);
   ShowFormOnScreen(&form);
-  EXPECT_EQ(form.geometry(), QRect(screen.width() - 300, screen.height() - 200 - 10, 300, 200).translated(screen.topLeft()));
+  EXPECT_EQ(form.geometry(),
+            QRect(screen.width() - 300, screen.height() - 200 - 10, 300, 200).translated(screen.topLeft()));
   QWidget wide;
   wide.setGeometry(-50, -40, screen.width() + 100, 100);
   ShowFormOnScreen(&wide);
@@ -428,4 +429,4 @@ TEST_F(FormPlacementTest, ShowFormOnScreenBringsItWhollyIn) {
   EXPECT_TRUE(screen.contains(wide.geometry())) << "the window system may keep it off the very corner";
 }
 
-}  // namespace
+}   // namespace

@@ -12,7 +12,7 @@ namespace {
 
 // Notes the text of every copy it paints.
 class TRecordingDelegate : public TIncComboDelegate {
-public:
+ public:
   using TIncComboDelegate::TIncComboDelegate;
   mutable std::map<int, QString> Painted;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -22,7 +22,7 @@ public:
 };
 
 class GridEditorsTest : public LookupFixture {
-protected:
+ protected:
   QStandardItemModel Model{3, 2};
   QTableView* View = nullptr;
   TRecordingDelegate* Delegate = nullptr;
@@ -147,4 +147,4 @@ TEST_F(GridEditorsTest, EscDropsTheTypedValueAndARefusedValueKeepsTheEditor) {
   EXPECT_EQ(Model.item(1, 0)->text(), "25");
 }
 
-}  // namespace
+}   // namespace

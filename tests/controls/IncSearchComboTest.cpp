@@ -45,7 +45,7 @@ struct ComboDialog {
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     dialog.activateWindow();
-    other->setFocus(Qt::OtherFocusReason); // the combo is entered by Enter()
+    other->setFocus(Qt::OtherFocusReason);   // the combo is entered by Enter()
     QApplication::processEvents();
   }
   void Enter() {
@@ -74,7 +74,7 @@ struct ErrorSink {
   ~ErrorSink() { SetAppErrorHandler(previous); }
 };
 
-} // namespace
+}   // namespace
 
 TEST(IncSearchComboHelpers, MatchPrefixColumnsAndOneLineText) {
   int length = 0;
@@ -89,7 +89,7 @@ TEST(IncSearchComboHelpers, MatchPrefixColumnsAndOneLineText) {
 
   QString column;
   EXPECT_TRUE(GetColumnText("a\tb;c", 1, column));
-  EXPECT_EQ(column, "b;c"); // a tab wins over semicolons
+  EXPECT_EQ(column, "b;c");   // a tab wins over semicolons
   EXPECT_TRUE(GetColumnText("a;b;c", 2, column));
   EXPECT_EQ(column, "c");
   EXPECT_FALSE(GetColumnText("a;b", 2, column));
@@ -99,8 +99,8 @@ TEST(IncSearchComboHelpers, MatchPrefixColumnsAndOneLineText) {
 
   const struct {
     QString in, out;
-  } cases[] = {{"Open", "Open"},          {"Clo\nsed", "Clo"},   {"\r\nOpen", ""},
-               {"O\tpe\x01n", "Open"},    {"Open\x7f", "Open"},  {QString("Op") + QChar(0x2028) + "x", "Op"}};
+  } cases[] = {{"Open", "Open"},       {"Clo\nsed", "Clo"},  {"\r\nOpen", ""},
+               {"O\tpe\x01n", "Open"}, {"Open\x7f", "Open"}, {QString("Op") + QChar(0x2028) + "x", "Op"}};
   for (const auto& c : cases) EXPECT_EQ(OneLineText(c.in), c.out) << c.in.toStdString();
 }
 
@@ -114,7 +114,7 @@ TEST(IncSearchComboTyping, CompletesRefusesAndBacksUp) {
   EXPECT_EQ(d.combo->ItemIndex(), 0);
   EXPECT_EQ(d.combo->Value(), "Open");
 
-  d.Type("x"); // no item continues "ox"
+  d.Type("x");   // no item continues "ox"
   EXPECT_EQ(d.combo->text(), "Open");
   EXPECT_EQ(d.combo->selectedText(), "pen");
   EXPECT_EQ(d.combo->ItemIndex(), 0);
@@ -124,7 +124,7 @@ TEST(IncSearchComboTyping, CompletesRefusesAndBacksUp) {
   EXPECT_EQ(d.combo->selectedText(), "d");
   EXPECT_EQ(d.combo->ItemIndex(), 1);
 
-  d.Key(Qt::Key_Backspace); // edit point back one; completed again
+  d.Key(Qt::Key_Backspace);   // edit point back one; completed again
   EXPECT_EQ(d.combo->text(), "Open");
   EXPECT_EQ(d.combo->cursorPosition(), 4);
   EXPECT_EQ(d.combo->ItemIndex(), 0);
@@ -144,10 +144,10 @@ TEST(IncSearchComboTyping, MaxLengthRefusesTheSixthCharacter) {
   d.combo->SetMaxLength(5);
   d.Enter();
   d.Type("opene");
-  EXPECT_EQ(d.combo->text(), "Opened"); // the completion may be longer
+  EXPECT_EQ(d.combo->text(), "Opened");   // the completion may be longer
   d.Type("d");
   EXPECT_EQ(d.combo->text(), "Opened");
-  EXPECT_EQ(d.combo->selectedText(), "d"); // the sixth character was refused
+  EXPECT_EQ(d.combo->selectedText(), "d");   // the sixth character was refused
 }
 
 TEST(IncSearchComboTyping, FreeTextStyleKeepsWhatIsTyped) {
@@ -176,7 +176,7 @@ TEST(IncSearchComboTyping, StrictComboWithAValueCannotBeBlanked) {
   d.Key(Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(d.combo->text(), "Opened");
 
-  d.combo->SetCanBeBlank(true); // blanks allowed: the whole text goes
+  d.combo->SetCanBeBlank(true);   // blanks allowed: the whole text goes
   d.combo->selectAll();
   d.Key(Qt::Key_Delete);
   EXPECT_EQ(d.combo->text(), "");
@@ -190,20 +190,20 @@ TEST(IncSearchComboKeys, EscRestoresThenCancelsAndOnlyClosesAnOpenList) {
   d.Type("o");
   ASSERT_EQ(d.combo->text(), "Open");
 
-  d.Key(Qt::Key_Down); // opens the list
+  d.Key(Qt::Key_Down);   // opens the list
   ASSERT_TRUE(d.combo->DroppedDown());
   d.Key(Qt::Key_Escape);
   EXPECT_FALSE(d.combo->DroppedDown());
   EXPECT_EQ(d.combo->text(), "Open");
   EXPECT_EQ(d.rejects, 0);
 
-  d.Key(Qt::Key_Escape); // first: the entry text returns
+  d.Key(Qt::Key_Escape);   // first: the entry text returns
   EXPECT_EQ(d.combo->text(), "Closed");
   EXPECT_EQ(d.combo->Value(), "Closed");
   EXPECT_EQ(d.rejects, 0);
   EXPECT_TRUE(d.dialog.isVisible());
 
-  d.Key(Qt::Key_Escape); // second: the dialog's cancel
+  d.Key(Qt::Key_Escape);   // second: the dialog's cancel
   EXPECT_EQ(d.rejects, 1);
 }
 
@@ -232,7 +232,7 @@ TEST(IncSearchComboKeys, PageKeysUnderMaxRows) {
   EXPECT_TRUE(list->ScrollBarShown());
   EXPECT_TRUE(list->verticalScrollBar()->isVisible());
 
-  d.Key(Qt::Key_Down); // nothing chosen: the best candidate
+  d.Key(Qt::Key_Down);   // nothing chosen: the best candidate
   EXPECT_EQ(d.combo->ItemIndex(), 0);
   d.Key(Qt::Key_Up);
   EXPECT_EQ(d.combo->ItemIndex(), 0);
@@ -278,13 +278,13 @@ TEST(IncSearchComboPaste, NonItemsAreRefusedByEveryWay) {
   QGuiApplication::clipboard()->setText("xyz");
   d.Key(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(d.combo->text(), "Open");
-  EXPECT_EQ(d.combo->selectedText(), "Open"); // the old selection is back
+  EXPECT_EQ(d.combo->selectedText(), "Open");   // the old selection is back
   d.Key(Qt::Key_Insert, Qt::ShiftModifier);
   EXPECT_EQ(d.combo->text(), "Open");
 
   QGuiApplication::clipboard()->setText("clo\nsed and more");
   d.combo->selectAll();
-  d.Key(Qt::Key_V, Qt::ControlModifier); // first line only
+  d.Key(Qt::Key_V, Qt::ControlModifier);   // first line only
   EXPECT_EQ(d.combo->text(), "Closed");
   EXPECT_EQ(d.combo->ItemIndex(), 2);
 
@@ -297,7 +297,7 @@ TEST(IncSearchComboPaste, NonItemsAreRefusedByEveryWay) {
   };
   drop("zz");
   EXPECT_EQ(d.combo->text(), "Closed");
-  d.combo->clear(); // a search replaces a cleared text by the candidate
+  d.combo->clear();   // a search replaces a cleared text by the candidate
   EXPECT_FALSE(d.combo->text().isEmpty());
 
   // Input-method commits run as typed characters.
@@ -351,7 +351,7 @@ TEST(IncSearchComboList, ClickChoosesAndClosesAndFocusStays) {
   EXPECT_EQ(list->geometry().top(), d.combo->mapToGlobal(QPoint(0, d.combo->height())).y());
   EXPECT_EQ(list->geometry().left(), d.combo->mapToGlobal(QPoint(0, 0)).x());
 
-  d.Type("c"); // typing moves the list's row
+  d.Type("c");   // typing moves the list's row
   EXPECT_EQ(list->currentRow(), 2);
   const QRect row1 = list->visualRect(list->model()->index(1, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row1.center());
@@ -426,10 +426,10 @@ TEST(IncSearchComboList, NewItemHandlerDecidesOnFreeText) {
   d.combo->selectAll();
   d.Type("Zed");
   d.other->setFocus(Qt::TabFocusReason);
-  EXPECT_EQ(d.combo->text(), "Open"); // refused: the entry text returns
+  EXPECT_EQ(d.combo->text(), "Open");   // refused: the entry text returns
   EXPECT_EQ(d.combo->Value(), "Open");
 
-  d.combo->SetOnNewItem(nullptr); // no handler: accepted
+  d.combo->SetOnNewItem(nullptr);   // no handler: accepted
   d.Enter();
   d.combo->selectAll();
   d.Type("Zed");
@@ -448,12 +448,12 @@ TEST(ListBoxCombo, ValuesSortingAndColumns) {
   combo.SetValue("C");
   EXPECT_EQ(combo.ItemIndex(), 3);
   EXPECT_EQ(combo.text(), "cherry");
-  combo.SetValue("Q"); // no item has it
+  combo.SetValue("Q");   // no item has it
   EXPECT_EQ(combo.ItemIndex(), -1);
   EXPECT_EQ(combo.text(), "");
   EXPECT_EQ(combo.Value(), "Q");
 
-  combo.SetValues({"A"}); // fewer values: sorting skipped, empty values
+  combo.SetValues({"A"});   // fewer values: sorting skipped, empty values
   combo.AddItem("aardvark\tgrey");
   EXPECT_EQ(combo.Items().last(), "aardvark\tgrey");
   combo.SetItemIndex(2);
@@ -500,7 +500,7 @@ TEST(IncSearchComboPlacement, AboveNearTheScreenBottomAndInsideTheLeftEdge) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->ShownRows(), 7);
   const QPoint origin = combo->mapToGlobal(QPoint(0, 0));
-  EXPECT_EQ(list->geometry().bottom() + 1, origin.y()); // no room below: above
+  EXPECT_EQ(list->geometry().bottom() + 1, origin.y());   // no room below: above
   EXPECT_EQ(list->width(), 300);
   EXPECT_EQ(list->geometry().left(), origin.x());
   combo->CloseUp();
@@ -532,9 +532,9 @@ TEST(IncSearchComboEvents, DropDownStatesAndCharCase) {
   d.combo->SetAutoDropDown(adChanged);
   d.Type("c");
   EXPECT_TRUE(d.combo->DroppedDown());
-  d.Type("l"); // already open: no second notice
+  d.Type("l");   // already open: no second notice
   d.combo->CloseUp();
-  d.combo->CloseUp(); // closed already: no second close-up
+  d.combo->CloseUp();   // closed already: no second close-up
   QTest::mouseClick(d.combo, Qt::LeftButton, Qt::NoModifier, d.combo->ButtonRect().center());
   EXPECT_TRUE(d.combo->DroppedDown());
   QTest::mouseClick(d.combo, Qt::LeftButton, Qt::NoModifier, d.combo->ButtonRect().center());
@@ -608,7 +608,7 @@ TEST(IncSearchComboPaint, UnfocusedComboPaintsItsDisplayText) {
   }
   EXPECT_NE(shown->grab().toImage(), plain->grab().toImage());
   shown->SetItemIndex(1);
-  EXPECT_EQ(shown->text(), "Opened"); // the edit text is unchanged by painting
+  EXPECT_EQ(shown->text(), "Opened");   // the edit text is unchanged by painting
 }
 
 TEST(IncSearchComboTyping, NoOtherEditingKeyLeavesATextThatLeadsToNoItem) {
@@ -616,12 +616,10 @@ TEST(IncSearchComboTyping, NoOtherEditingKeyLeavesATextThatLeadsToNoItem) {
     const char* name;
     Qt::Key key;
     Qt::KeyboardModifiers mods;
-  } keys[] = {{"Ctrl+K", Qt::Key_K, Qt::ControlModifier},
-              {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier},
-              {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier},
-              {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier},
-              {"Ctrl+Y", Qt::Key_Y, Qt::ControlModifier},
-              {"Ctrl+U", Qt::Key_U, Qt::ControlModifier}};
+  } keys[] = {
+      {"Ctrl+K", Qt::Key_K, Qt::ControlModifier},           {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier},
+      {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier}, {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier},
+      {"Ctrl+Y", Qt::Key_Y, Qt::ControlModifier},           {"Ctrl+U", Qt::Key_U, Qt::ControlModifier}};
   for (const auto& k : keys) {
     ComboDialog d(States);
     d.combo->SetItemIndex(2);
@@ -633,6 +631,6 @@ TEST(IncSearchComboTyping, NoOtherEditingKeyLeavesATextThatLeadsToNoItem) {
   ComboDialog d(States);
   d.combo->SetItemIndex(2);
   d.Enter();
-  d.combo->insert("zz"); // a programmatic edit is searched too
+  d.combo->insert("zz");   // a programmatic edit is searched too
   EXPECT_TRUE(States.contains(d.combo->text())) << d.combo->text().toStdString();
 }

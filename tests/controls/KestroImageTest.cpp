@@ -86,4 +86,4 @@ TEST(KestroImageTest, MemoAndRichEditShowTheMarkerWhileFocused) {
   EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
-}  // namespace
+}   // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 class LookupComboTest : public LookupFixture {
-protected:
+ protected:
   TKestroDBComboEdit* Combo = nullptr;
   QToolButton* Info = nullptr;
   QLineEdit* Other = nullptr;
@@ -64,9 +64,7 @@ TEST_F(LookupComboTest, OffersActiveValuesAndShowsTheInfoButtonForKnownOnes) {
   const TCase cases[] = {
       {"as", "Assigned", true},   // an active value, completed
       {"hold", "hold", true},     // an inactive value
-      {"GONE", "GONE", true},
-      {"Nowhere", "Nowhere", false},
-      {"", "", false},
+      {"GONE", "GONE", true},   {"Nowhere", "Nowhere", false}, {"", "", false},
   };
   for (const auto& c : cases) {
     Retype(c.Typed);
@@ -134,8 +132,8 @@ TEST_F(LookupComboTest, ACacheChangedByAnotherProgramShowsAtTheNextEntry) {
   Enter();
   EXPECT_EQ(Combo->Items().size(), 3);
   Leave();
-  other.ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
-                    QuoteIdent(fldInactive) + ") VALUES (?, ?)",
+  other.ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " + QuoteIdent(fldInactive) +
+                    ") VALUES (?, ?)",
                 {"Waiting", 0});
   otherStamps.Touch(tblStatus);
   Status->Reload();   // what the minute's check does
@@ -143,4 +141,4 @@ TEST_F(LookupComboTest, ACacheChangedByAnotherProgramShowsAtTheNextEntry) {
   EXPECT_TRUE(Combo->Items().contains("Waiting"));
 }
 
-}  // namespace
+}   // namespace

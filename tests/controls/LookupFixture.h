@@ -38,7 +38,7 @@ inline void SettleEvents() {
 }
 
 class LookupFixture : public ::testing::Test {
-protected:
+ protected:
   TInstalledDatabase Installed;
   TSession Session{"Lookups"};
   TDatabase* Db = nullptr;
@@ -59,8 +59,7 @@ protected:
     Revisions.SetDatabase(Db);
     Cache.SetDatabase(Db);
     Cache.SetRevisions(&Revisions);
-    const std::pair<const char*, int> rows[] = {
-        {"Open", 0}, {"Closed", 0}, {"Hold", 1}, {"Assigned", 0}, {"Gone", 1}};
+    const std::pair<const char*, int> rows[] = {{"Open", 0}, {"Closed", 0}, {"Hold", 1}, {"Assigned", 0}, {"Gone", 1}};
     Db->ExecSQL("DELETE FROM " + QuoteIdent(tblStatus));
     for (const auto& [value, inactive] : rows)
       Db->ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
@@ -68,12 +67,11 @@ protected:
                   {value, inactive});
     Status = &Cache.GetCache(tblStatus);
 
-    Db->CreateTable("Tasks",
-                    {{"Id", ftInteger, 0, true, 1}, {"Status", ftString, 20, false, 2}, {"Qty", ftInteger, 0, false, 3}},
-                    {{"", "Id", ixPrimary | ixUnique}});
+    Db->CreateTable(
+        "Tasks", {{"Id", ftInteger, 0, true, 1}, {"Status", ftString, 20, false, 2}, {"Qty", ftInteger, 0, false, 3}},
+        {{"", "Id", ixPrimary | ixUnique}});
     for (int id = 1; id <= 3; ++id)
-      Db->ExecSQL("INSERT INTO Tasks (Id, Status, Qty) VALUES (?, ?, ?)",
-                  {id, id == 2 ? "Closed" : "Open", id * 10});
+      Db->ExecSQL("INSERT INTO Tasks (Id, Status, Qty) VALUES (?, ?, ?)", {id, id == 2 ? "Closed" : "Open", id * 10});
     Tasks = std::make_unique<TTable>(Db);
     Tasks->SetTableName("Tasks");
     Tasks->Open();

@@ -78,7 +78,7 @@ TEST_F(LookupListTest, AnUnboundListRemembersTypedTextsAcrossBindings) {
   }
   EXPECT_EQ(exits, 3);
   EXPECT_EQ(list->Items(), Q({"alpha", "Zeta"}));   // sorted, the same text only once
-  EXPECT_EQ(list->MaxLength(), 0);   // no limit
+  EXPECT_EQ(list->MaxLength(), 0);                  // no limit
 
   list->SetTableCache(Status);
   EXPECT_EQ(list->Items().size(), 5);
@@ -140,7 +140,7 @@ TEST_F(LookupListTest, ColumnWidthTextsMustBeNumbers) {
 }
 
 class ValueListTest : public LookupFixture {
-protected:
+ protected:
   TKestroDBList* Grid = nullptr;
   QLineEdit* Other = nullptr;
   void SetUp() override {
@@ -204,4 +204,4 @@ TEST_F(ValueListTest, NoEditorWhileTheFocusIsElsewhereOrNothingIsBound) {
   EXPECT_FALSE(Grid->isVisible());
 }
 
-}  // namespace
+}   // namespace

@@ -235,14 +235,17 @@ TEST(RecipientBox, EditsThatWouldSplitATokenAreRefused) {
       {"typing", CaretInside, [](TBoxFixture& f) { QTest::keyClicks(&f.Box, "x"); }},
       {"Enter", CaretInside, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_Return); }},
       {"paste", CaretInside, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_V, Qt::ControlModifier); }},
-      {"word delete", CaretInside, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_Backspace, Qt::ControlModifier); }},
-      {"word delete forward", CaretInside, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_Delete, Qt::ControlModifier); }},
+      {"word delete", CaretInside,
+       [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_Backspace, Qt::ControlModifier); }},
+      {"word delete forward", CaretInside,
+       [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_Delete, Qt::ControlModifier); }},
       {"input method", CaretInside, [&](TBoxFixture& f) { inputMethod(f, 0, 0); }},
       {"input method replacing inside a token", CaretAtEnd, [&](TBoxFixture& f) { inputMethod(f, -3, 2); }},
       {"cut", SelectionIntoToken, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_X, Qt::ControlModifier); }},
       {"Delete", SelectionIntoToken, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_Delete); }},
       {"typing over", SelectionIntoToken, [](TBoxFixture& f) { QTest::keyClicks(&f.Box, "x"); }},
-      {"paste over", SelectionIntoToken, [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_V, Qt::ControlModifier); }},
+      {"paste over", SelectionIntoToken,
+       [](TBoxFixture& f) { QTest::keyClick(&f.Box, Qt::Key_V, Qt::ControlModifier); }},
       {"drop", CaretAtEnd, [&](TBoxFixture& f) { drop(f, inside); }},
   };
   for (const TEdit& edit : edits) {
@@ -318,4 +321,4 @@ TEST(RecipientBox, SideBySideTokensStayTwo) {
   EXPECT_EQ(f.Box.textCursor().selectedText(), "b");
 }
 
-}  // namespace
+}   // namespace

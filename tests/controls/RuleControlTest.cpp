@@ -38,7 +38,7 @@ struct TRuleRow {
 // caption labels, an approved check box, an external-reference edit without
 // a rule, and the description memo on the second page of a tab widget.
 class RuleControlTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     InstallDialogService(&Dialogs);
     Db = &Installed.Open(Session);
@@ -308,7 +308,7 @@ TEST_F(RuleControlTest, RequiredAndConditionallyRequiredFields) {
   EXPECT_EQ(rules.LastMessage(), "The 'Summary' field is required.");
 
   Title->setFocus();
-  QTest::keyClicks(Title, "Screen flickers");   // not yet in the field: the control's text counts
+  QTest::keyClicks(Title, "Screen flickers");            // not yet in the field: the control's text counts
   EXPECT_EQ(rules.FindMissingRequired(Log), Approved);   // a Yes/No holding No is missing
   Approved->click();
   Description->setPlainText("It flickers");
@@ -375,7 +375,7 @@ TEST_F(RuleControlTest, ConditionOnMissingFieldKeepsTheEdit) {
 // A control of another kind that answers for itself: the rules bind it by
 // its field name and use its text; a kind that shows no value is refused.
 class TGaugeControl : public QWidget, public TControlHelper {
-public:
+ public:
   TGaugeControl(QWidget* parent, std::string fieldName, TControlKind kind)
       : QWidget(parent), FFieldName(std::move(fieldName)), FKind(kind) {}
   QWidget* ControlWidget() const override { return const_cast<TGaugeControl*>(this); }
@@ -388,7 +388,7 @@ public:
   std::string ControlText() const override { return Text; }
   std::string Text;
 
-private:
+ private:
   std::string FFieldName;
   TControlKind FKind;
   bool FProtected = false;
@@ -404,7 +404,7 @@ TEST_F(RuleControlTest, ControlsOfOtherKindsAnswerThroughTheInterface) {
   Permission.SetGroup("User");
   TRules& rules = Bind();
   EXPECT_EQ(rules.FindFieldControl(fldTarget), gauge);
-  EXPECT_TRUE(odd->ControlProtected());    // the rule's level is Admin
+  EXPECT_TRUE(odd->ControlProtected());   // the rule's level is Admin
   EXPECT_FALSE(gauge->ControlProtected());
 
   // The later control of a field is the one bound; a kind that shows no
@@ -483,4 +483,4 @@ TEST(ControlHelpersTest, PlainWidgetsThroughTheAdapter) {
   EXPECT_EQ(edit->text(), "mixed");
 }
 
-}  // namespace
+}   // namespace

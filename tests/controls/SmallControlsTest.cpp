@@ -71,7 +71,10 @@ TEST(TitleFrameTest, TheEditBoxStaysInsideANarrowFrame) {
 }
 
 TEST(IndexTabsTest, TheAlphabetIsDividedByTheTable) {
-  struct Case { int Letters; QStringList Groups; };
+  struct Case {
+    int Letters;
+    QStringList Groups;
+  };
   const Case cases[] = {
       {1, {"A-Z"}},
       {2, {"ABCDEFGHIJKL", "MNOPQRSTUVWXYZ"}},
@@ -86,8 +89,8 @@ TEST(IndexTabsTest, TheAlphabetIsDividedByTheTable) {
   }
   // Text height 12 (buttons 16 high), gap 2, no border: 100 pixels fit (100 + 2) / 18 = 5.
   EXPECT_EQ(TIndexTabs::FitButtons(100, 16, 2, 0), 5);
-  EXPECT_EQ(TIndexTabs::FitButtons(10, 16, 2, 0), 2);     // never fewer than two
-  EXPECT_EQ(TIndexTabs::FitButtons(2000, 16, 2, 0), 27);  // never more than 27
+  EXPECT_EQ(TIndexTabs::FitButtons(10, 16, 2, 0), 2);      // never fewer than two
+  EXPECT_EQ(TIndexTabs::FitButtons(2000, 16, 2, 0), 27);   // never more than 27
 }
 
 TEST(IndexTabsTest, CaptionsShortenWhenTooWide) {
@@ -152,11 +155,15 @@ TEST(InfoGridTest, LinesAndColumns) {
 
 TEST(SaveDialogTest, TheTypedNameFollowsTheChosenType) {
   const QStringList extensions{".pkl", ".pkx"};
-  struct Case { const char* Name; int Position; const char* Expected; };
-  for (const Case& c : {Case{"Report1.pkl", 2, "Report1.pkx"}, Case{"Report1.pkl", 3, "Report1"},
-                        Case{"Report1", 1, "Report1.pkl"}, Case{"", 1, ""},
-                        Case{"/home/me/v1.2/Report1.pkx", 1, "/home/me/v1.2/Report1.pkl"},
-                        Case{"/home/me/v1.2/Report1", 2, "/home/me/v1.2/Report1.pkx"}}) {
+  struct Case {
+    const char* Name;
+    int Position;
+    const char* Expected;
+  };
+  for (const Case& c :
+       {Case{"Report1.pkl", 2, "Report1.pkx"}, Case{"Report1.pkl", 3, "Report1"}, Case{"Report1", 1, "Report1.pkl"},
+        Case{"", 1, ""}, Case{"/home/me/v1.2/Report1.pkx", 1, "/home/me/v1.2/Report1.pkl"},
+        Case{"/home/me/v1.2/Report1", 2, "/home/me/v1.2/Report1.pkx"}}) {
     EXPECT_EQ(FollowFilterExtension(c.Name, extensions, c.Position), c.Expected) << c.Name;
   }
   TVeskSavedlg dialog;

@@ -254,9 +254,9 @@ TEST(VeskStatus, TwoHundredStepsMoveTheBar21Times) {
   bar->SetOnProgress([&](TVeskStatus* sender) { moves.push_back(sender->ProgressBar()->value()); });
   for (int position = 1; position <= 200; ++position) bar->SetProgress(position);
   ASSERT_EQ(moves.size(), 21u);
-  EXPECT_EQ(moves.front(), 1);   // 0 %
-  EXPECT_EQ(moves[1], 10);       // 5 %
-  EXPECT_EQ(moves.back(), 200);  // 100 %
+  EXPECT_EQ(moves.front(), 1);    // 0 %
+  EXPECT_EQ(moves[1], 10);        // 5 %
+  EXPECT_EQ(moves.back(), 200);   // 100 %
   bar->StopProgress();
   EXPECT_FALSE(bar->ProgressBar()->isVisible());
 }
@@ -293,4 +293,4 @@ TEST(VeskStatus, FailingProgressStepStopsTheProgress) {
   SetAppErrorHandler(previous);
 }
 
-}  // namespace
+}   // namespace

@@ -164,8 +164,8 @@ TEST(TabControlsTest, SidesAndStylesFollowTheirRules) {
        tabPosLeft, tabStDefault, 80, 20},
       {"top swaps back", tabPosLeft, tabStDefault, 35, 70, [](TExtTabControl& b) { b.SetTabPosition(tabPosTop); },
        tabPosTop, tabStDefault, 70, 35},
-      {"bottom keeps sizes", tabPosTop, tabStDefault, 20, 80,
-       [](TExtTabControl& b) { b.SetTabPosition(tabPosBottom); }, tabPosBottom, tabStDefault, 20, 80},
+      {"bottom keeps sizes", tabPosTop, tabStDefault, 20, 80, [](TExtTabControl& b) { b.SetTabPosition(tabPosBottom); },
+       tabPosBottom, tabStDefault, 20, 80},
       {"buttons move to the top", tabPosBottom, tabStDefault, 20, 0,
        [](TExtTabControl& b) { b.SetTabStyle(tabStButton); }, tabPosTop, tabStButton, 20, 0},
       {"right ends buttons", tabPosTop, tabStButton, 20, 80, [](TExtTabControl& b) { b.SetTabPosition(tabPosRight); },
@@ -255,7 +255,8 @@ TEST(TabControlsTest, GlyphsAreCutMaskedAndMakeRoomInTheTab) {
 
 TEST(TabControlsTest, EachTabHasTheHintOfItsLineAndTabsBeyondTheListNone) {
   TStripWindow<TExtTabControl> strip;
-  strip.Bar->TabHints() << "first|The first tab" << "second";
+  strip.Bar->TabHints() << "first|The first tab"
+                        << "second";
   EXPECT_EQ(strip.Bar->TabHint(0), "first|The first tab");
   EXPECT_EQ(strip.Bar->TabHint(1), "second");
   EXPECT_EQ(strip.Bar->TabHint(2), "");
@@ -464,7 +465,7 @@ TEST(TabControlsTest, ThePageControlsBackgroundRectangleGrowsFromTheDisplayArea)
 // ---- The view tabs' strip ---------------------------------------------------------------
 
 class VeskTabControlTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override { SetVerticalTabsSupported(true); }
   int LineHeight(const TVeskTabControl& bar, bool two) {
     const int h = QFontMetrics(bar.TabActiveFont()).height();
@@ -486,10 +487,10 @@ TEST_F(VeskTabControlTest, EachStyleSetsSideButtonsHeightAndWidth) {
     bool Width;      // a computed width, else automatic
   };
   const TCase cases[] = {
-      {0, 0, tabPosTop, tabStDefault, false, false},   {1, 1, tabPosLeft, tabStDefault, true, true},
-      {2, 2, tabPosRight, tabStDefault, true, true},   {3, 3, tabPosBottom, tabStDefault, false, false},
-      {4, 4, tabPosTop, tabStButton, true, true},      {5, 0, tabPosTop, tabStDefault, false, false},
-      {-1, 0, tabPosTop, tabStDefault, false, false},  {255, 0, tabPosTop, tabStDefault, false, false},
+      {0, 0, tabPosTop, tabStDefault, false, false},  {1, 1, tabPosLeft, tabStDefault, true, true},
+      {2, 2, tabPosRight, tabStDefault, true, true},  {3, 3, tabPosBottom, tabStDefault, false, false},
+      {4, 4, tabPosTop, tabStButton, true, true},     {5, 0, tabPosTop, tabStDefault, false, false},
+      {-1, 0, tabPosTop, tabStDefault, false, false}, {255, 0, tabPosTop, tabStDefault, false, false},
   };
   for (bool wide : {false, true})
     for (const TCase& c : cases) {
@@ -527,7 +528,7 @@ TEST_F(VeskTabControlTest, TheStyleIsStoredAndBadStoredValuesGiveTheDefaults) {
     bool LoadedLines, LoadedWide;
   };
   const TCase cases[] = {
-      {"2", "1", "1", 2, true, true},   {"4", "0", "1", 4, false, true}, {"9", "1", "0", 0, true, false},
+      {"2", "1", "1", 2, true, true},   {"4", "0", "1", 4, false, true},   {"9", "1", "0", 0, true, false},
       {"-1", "x", "", 0, false, false}, {"two", "2", "-1", 0, true, true}, {nullptr, nullptr, nullptr, 0, false, false},
   };
   for (const TCase& c : cases) {
@@ -630,4 +631,4 @@ TEST_F(VeskTabControlTest, LabelsAreWrittenInsideTheirTabsInEveryStyle) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -24,7 +24,7 @@ namespace {
 // ---- trace window ----------------------------------------------------------
 
 class TraceFormTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override {
     TraceFileName.clear();
     TVeskFileTrace::SetLevel(0);
@@ -105,9 +105,9 @@ TEST(QtMessageBox, ShowsTheIconAndButtonsOfTheRules) {
 
 class TUrlCatcher : public QObject {
   Q_OBJECT
-public:
+ public:
   QList<QUrl> Urls;
-public slots:
+ public slots:
   void Open(const QUrl& url) { Urls.push_back(url); }
 };
 
@@ -171,6 +171,6 @@ TEST(FormGlobals, MainFormFreesTheGlobalsAndCombosTakeTheirHeight) {
   EXPECT_FALSE(SetFormIcon(&main, "NO_SUCH_ICON"));
 }
 
-}  // namespace
+}   // namespace
 
 #include "TraceAndDialogsTest.moc"

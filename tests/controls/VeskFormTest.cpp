@@ -16,10 +16,10 @@ namespace {
 
 // A data window that notes the form messages it gets.
 class TMessageForm : public TVeskForm {
-public:
+ public:
   std::vector<std::pair<int, int>> Messages;
 
-protected:
+ protected:
   bool event(QEvent* event) override {
     if (event->type() == TFormMessageEvent::EventType()) {
       auto* message = static_cast<TFormMessageEvent*>(event);
@@ -57,7 +57,9 @@ TEST(VeskForm, DataWindowsAreTopLevelWithTheirSizeLimits) {
 }
 
 TEST(VeskForm, FileCaptionOfViewWindows) {
-  struct Case { const char *Kind, *File, *Title, *Caption; };
+  struct Case {
+    const char *Kind, *File, *Title, *Caption;
+  };
   const Case cases[] = {
       {"Chart", "", "Open items", "Untitled Chart - Open items"},
       {"Report", "C:\\Views\\MonthlyReport.pkr", "", "MonthlyReport"},
@@ -117,7 +119,11 @@ TEST(VeskForm, ColoursByScreenDepth) {
 // ---- hints ---------------------------------------------------------------------
 
 TEST(Hints, ShortAndLongHint) {
-  struct Case { const char* Hint; bool Long; const char* Tooltip; };
+  struct Case {
+    const char* Hint;
+    bool Long;
+    const char* Tooltip;
+  };
   const Case cases[] = {
       {"Save|Saves the record", true, "Save\nSaves the record"},
       {"Save", true, "Save"},
@@ -166,7 +172,11 @@ TEST(Hints, SwitchesAppliedByTheBroadcast) {
 // ---- dialog button row -----------------------------------------------------------
 
 TEST(DlgButtonPanel, RowOfThreeAt500And330Pixels) {
-  struct Case { int Width; TButtonAlignment Align; std::vector<int> Lefts; };
+  struct Case {
+    int Width;
+    TButtonAlignment Align;
+    std::vector<int> Lefts;
+  };
   const Case cases[] = {
       {500, RightButtons, {168, 280, 392}},   // margin 88 becomes 8
       {330, RightButtons, {3, 115, 227}},     // margin 3: stays centred
@@ -340,4 +350,4 @@ TEST(ButtonPanel, LargeAndSmallButtonsFromTheMenuItem) {
   }
 }
 
-}  // namespace
+}   // namespace

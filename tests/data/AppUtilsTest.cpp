@@ -32,7 +32,7 @@ struct TRequest {
 };
 
 class AppUtilsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Installed.Open(Session);
     const TRequest requests[] = {
@@ -59,12 +59,12 @@ protected:
         {30000001, Now, {}, {}, {}, 2, 5},
     };
     const std::string logSQL = "insert into " + tblLog + " (" + fldID + ", " + fldOpenDate + ", " + fldCloseDate +
-                               ", " + fldNxtAction + ", " + fldTargetDate + ", " + fldActEffort + ", " +
-                               fldEstEffort + ", " + fldDiscussCmt + ", " + fldFlagCmt + ") values (?,?,?,?,?,?,?,?,?)";
+                               ", " + fldNxtAction + ", " + fldTargetDate + ", " + fldActEffort + ", " + fldEstEffort +
+                               ", " + fldDiscussCmt + ", " + fldFlagCmt + ") values (?,?,?,?,?,?,?,?,?)";
     for (const auto& r : requests)
       Db->ExecSQL(logSQL, {r.ID, r.Open, r.Close, r.NxtAction, r.TargetDate, r.Act, r.Est, r.Discuss, r.Flag});
-    const std::pair<int64_t, int64_t> links[] = {{10, 11}, {10, 12}, {11, 13}, {12, 13}, {12, 99}, {99, 14},
-                                                 {20, 21}, {21, 22}, {22, 20}, {30000000, 30000001}};
+    const std::pair<int64_t, int64_t> links[] = {{10, 11}, {10, 12}, {11, 13}, {12, 13}, {12, 99},
+                                                 {99, 14}, {20, 21}, {21, 22}, {22, 20}, {30000000, 30000001}};
     for (const auto& [parent, child] : links) Relate(parent, child);
     const std::string noteSQL = "insert into " + tblLogCmt + " (" + fldID + ", " + fldCommentID + ", " +
                                 fldLogCmtUpdatedBy + ", " + fldRecipients + ") values (?,?,?,?)";
@@ -77,8 +77,8 @@ protected:
 
   // Both directions, as the work-request data module stores them.
   void Relate(int64_t parent, int64_t child) {
-    const std::string sql = "insert into " + tblLogRel + " (" + fldID + ", " + fldRelation + ", " + fldOtherID +
-                            ") values (?,?,?)";
+    const std::string sql =
+        "insert into " + tblLogRel + " (" + fldID + ", " + fldRelation + ", " + fldOtherID + ") values (?,?,?)";
     Db->ExecSQL(sql, {parent, int64_t(2), child});
     Db->ExecSQL(sql, {child, int64_t(1), parent});
   }
@@ -120,10 +120,10 @@ TEST_F(AppUtilsTest, DateFieldsOnAFixedClock) {
     int64_t IsOverdue;
   };
   const TCase cases[] = {
-      {1, 10, 46005.0, -4, 4, 0},              // ten and a half days open; next action ahead
-      {2, std::nullopt, 46000.0, 0, 0, 1},     // empty open date: empty count; due today: overdue
-      {3, 13, 45995.0, 8, -8, 0},              // closed: late to its close date, never overdue
-      {4, 1, 46001.0, 0, 0, 0},                // earlier of next action and target; tomorrow not overdue
+      {1, 10, 46005.0, -4, 4, 0},            // ten and a half days open; next action ahead
+      {2, std::nullopt, 46000.0, 0, 0, 1},   // empty open date: empty count; due today: overdue
+      {3, 13, 45995.0, 8, -8, 0},            // closed: late to its close date, never overdue
+      {4, 1, 46001.0, 0, 0, 0},              // earlier of next action and target; tomorrow not overdue
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ID);
@@ -150,12 +150,12 @@ TEST_F(AppUtilsTest, DateFieldsOnAFixedClock) {
 }
 
 TEST_F(AppUtilsTest, NamedTargetsGiveTheirDeliveryDateUnlessInactive) {
-  const std::string sql = "insert into " + tblTarget + " (" + fldTarget + ", " + fldDeliveryDate + ", " + fldInactive +
-                          ") values (?,?,?)";
+  const std::string sql =
+      "insert into " + tblTarget + " (" + fldTarget + ", " + fldDeliveryDate + ", " + fldInactive + ") values (?,?,?)";
   Db->ExecSQL(sql, {"Q1", 46010.0, int64_t(0)});
   Db->ExecSQL(sql, {"OLD", 45000.0, int64_t(1)});
-  const std::string logSQL = "insert into " + tblLog + " (" + fldID + ", " + fldOpenDate + ", " + fldTarget +
-                             ", " + fldNxtAction + ") values (?,?,?,?)";
+  const std::string logSQL = "insert into " + tblLog + " (" + fldID + ", " + fldOpenDate + ", " + fldTarget + ", " +
+                             fldNxtAction + ") values (?,?,?,?)";
   Db->ExecSQL(logSQL, {int64_t(5), Now, "Q1", TValue()});
   Db->ExecSQL(logSQL, {int64_t(6), Now, "OLD", TValue()});
   Db->ExecSQL(logSQL, {int64_t(7), Now, "Q1", 46004.0});
@@ -424,9 +424,7 @@ TEST_F(AppUtilsTest, RelationAndNoteViews) {
     const char *Type, *Title;
   };
   const TCase cases[] = {
-      {10, 2, 11, "Child", "Printer"},
-      {11, 1, 10, "Parent", ""},
-      {12, 2, 99, "", ""},   // the other request is gone
+      {10, 2, 11, "Child", "Printer"}, {11, 1, 10, "Parent", ""}, {12, 2, 99, "", ""},   // the other request is gone
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Other);

@@ -16,7 +16,7 @@
 namespace {
 
 class BookkeepingTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Installed.Open(Session);
     SavedColumns = LayoutColumns;
@@ -106,7 +106,7 @@ TEST_F(BookkeepingTest, FailedStepsAreTracedNotRaised) {
   Db->DeleteTable(tblSysInfo);
   std::string previous = "OLD";
   EXPECT_NO_THROW(RecordLogin(*Db, "ws1", "ann", previous));
-  EXPECT_EQ(previous, "OLD");                                   // SysInfo was not written
+  EXPECT_EQ(previous, "OLD");                                      // SysInfo was not written
   EXPECT_EQ(LoginRows(), (std::vector<std::string>{"ws1/ANN"}));   // the next step ran
   EXPECT_TRUE(trace.Contains("Login of ANN in " + tblSysInfo + " failed"));
   EXPECT_NO_THROW(RecordLogout(*Db, "ws1", "ann"));
@@ -182,7 +182,9 @@ TEST_F(BookkeepingTest, ActiveUsersAreThoseWhoseProgramsUseLog) {
   TStringList list;
   ListActiveUsers(log1, list);
   const std::string time = DateTimeToText(46000.5);
-  EXPECT_EQ(list, TStringList({"??" "?=WS3=", "ANN=WS1=" + time, "BOB=WS2=" + time, "DEE=KestroWeb User="}));
+  EXPECT_EQ(list, TStringList({"??"
+                               "?=WS3=",
+                               "ANN=WS1=" + time, "BOB=WS2=" + time, "DEE=KestroWeb User="}));
 }
 
 TEST_F(BookkeepingTest, RightsCheckValueGuardsTheGroup) {
@@ -222,12 +224,12 @@ TEST_F(BookkeepingTest, RightsCheckValueGuardsTheGroup) {
 
   // A group raised in the table without a new stamp fails.
   Db->ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = 'System' WHERE " +
-                  QuoteIdent(fldLoginID) + " = 'ANN'");
+              QuoteIdent(fldLoginID) + " = 'ANN'");
   EXPECT_FALSE(verify("ANN"));
   // Another person's value copied over fails too.
   Db->ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = 'System', " +
-                  QuoteIdent(fldAccessID) + " = (SELECT " + QuoteIdent(fldAccessID) + " FROM " + QuoteIdent(tblPeople) +
-                  " WHERE " + QuoteIdent(fldLoginID) + " = 'ADMIN') WHERE " + QuoteIdent(fldLoginID) + " = 'ANN'");
+              QuoteIdent(fldAccessID) + " = (SELECT " + QuoteIdent(fldAccessID) + " FROM " + QuoteIdent(tblPeople) +
+              " WHERE " + QuoteIdent(fldLoginID) + " = 'ADMIN') WHERE " + QuoteIdent(fldLoginID) + " = 'ANN'");
   EXPECT_FALSE(verify("ANN"));
 }
 
@@ -285,7 +287,7 @@ TEST_F(BookkeepingTest, TemplatesAndLayoutSettings) {
 
 TEST_F(BookkeepingTest, FieldPickListsFollowTypesSizesAndTheLayout) {
   Db->ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) +
-                  ") VALUES (42, 'Printer jams')");
+              ") VALUES (42, 'Printer jams')");
   TTable log(Db);
   log.SetTableName(tblLog);
   log.Open();
@@ -299,9 +301,9 @@ TEST_F(BookkeepingTest, FieldPickListsFollowTypesSizesAndTheLayout) {
     bool Listable;
   };
   const TCase cases[] = {
-      {fldTitle, -1, true},           {fldTitle, titleSize, true}, {fldTitle, titleSize - 1, false},
-      {fldDescription, -1, false},    {fldDescription, -2, true},  {fldID, 0, true},
-      {text1, -1, false},             {fldOpenDate, -1, true},
+      {fldTitle, -1, true},        {fldTitle, titleSize, true}, {fldTitle, titleSize - 1, false},
+      {fldDescription, -1, false}, {fldDescription, -2, true},  {fldID, 0, true},
+      {text1, -1, false},          {fldOpenDate, -1, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsListableField(log.FieldByName(c.Field), LayoutFields, c.Limit), c.Listable) << c.Field << c.Limit;
@@ -331,7 +333,7 @@ TEST_F(BookkeepingTest, FieldPickListsFollowTypesSizesAndTheLayout) {
 
 TEST_F(BookkeepingTest, FlagHeadersAndRecordHelpers) {
   Db->ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) +
-                  ") VALUES (7, 'x')");
+              ") VALUES (7, 'x')");
   TTable log(Db);
   log.SetTableName(tblLog);
   log.Open();
@@ -349,13 +351,21 @@ TEST_F(BookkeepingTest, FlagHeadersAndRecordHelpers) {
     std::string Missing;
   };
   const TCase cases[] = {
-      {"--- [old] ---\r\nsecond line", {"ann", "zed", "BOB"}, &lookup, "cid",
-       "--- [Ann, Bob flagged by cid] ---\r\nsecond line", "zed"},
+      {"--- [old] ---\r\nsecond line",
+       {"ann", "zed", "BOB"},
+       &lookup,
+       "cid",
+       "--- [Ann, Bob flagged by cid] ---\r\nsecond line",
+       "zed"},
       {"--- [old] ---", {}, &lookup, "", "--- [Flagged by fallback] ---", ""},
       {"--- [old] ---", {"zed"}, nullptr, "cid", "--- [zed flagged by cid] ---", ""},
       {"no header\nmore", {"ann"}, &lookup, "cid", "no header\nmore", ""},
-      {"--- [a] ---", {longName + "1", longName + "2", longName + "3"}, &longLookup, "cid",
-       "--- [" + longName + "1..." + " flagged by cid] ---", ""},
+      {"--- [a] ---",
+       {longName + "1", longName + "2", longName + "3"},
+       &longLookup,
+       "cid",
+       "--- [" + longName + "1..." + " flagged by cid] ---",
+       ""},
   };
   for (const auto& c : cases) {
     log.Edit();
@@ -400,8 +410,10 @@ TEST_F(BookkeepingTest, ProfilesVisibleColumnsAndThePeopleList) {
     int Kind;
     const char* Shown;
   };
-  const TCase cases[] = {{"", 3, 1, "Default"},          {"/srv/tabs.ini", 0x12, 1, "Default"},
-                         {"/home/a.ini", 0x22, 2, "Private"}, {"/home/a.ini", 3, 3, "/home/a.ini"}};
+  const TCase cases[] = {{"", 3, 1, "Default"},
+                         {"/srv/tabs.ini", 0x12, 1, "Default"},
+                         {"/home/a.ini", 0x22, 2, "Private"},
+                         {"/home/a.ini", 3, 3, "/home/a.ini"}};
   for (const auto& c : cases) {
     people.Edit();
     people.FieldByName(fldProfile).SetAsString(c.Profile);
@@ -447,4 +459,4 @@ TEST_F(BookkeepingTest, ProfilesVisibleColumnsAndThePeopleList) {
   EXPECT_EQ(names, TStringList({AdminLoginId}));
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class CallbackTest : public ::testing::Test {
-protected:
+ protected:
   TDataTestFolder Folder;
   TSession Mine{"Mine"}, Theirs{"Theirs"};
   TDatabase& MyDb() { return Mine.OpenDatabase("Main", Folder.Path(), true); }
@@ -80,8 +80,8 @@ TEST_F(CallbackTest, ProgressPercentFromPercentOrMessage) {
     const char* Message;
     int Expected;
   } cases[] = {
-      {-1, "Copying: 45", 45}, {0, "Copying: 45", 45}, {-1, "Copying", 0}, {-1, "Copying: many", 0},
-      {-1, "Step 2: 7 of 9", 7}, {30, "Copying: 45", 30}, {1, "", 1}, {-1, "Copying: 99999999999999", 0},
+      {-1, "Copying: 45", 45},   {0, "Copying: 45", 45},  {-1, "Copying", 0}, {-1, "Copying: many", 0},
+      {-1, "Step 2: 7 of 9", 7}, {30, "Copying: 45", 30}, {1, "", 1},         {-1, "Copying: 99999999999999", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TKestroCallBack::ProgressPercent(c.Percent, c.Message), c.Expected) << c.Message;
@@ -105,15 +105,16 @@ TEST_F(CallbackTest, ProgressFollowsTheOperationAndAbortsOnce) {
   abortNext = true;
   EXPECT_FALSE(db.ReportProgress(50, "Copying Log Table..."));   // aborted once
   EXPECT_FALSE(watcher.AbortRequested);
-  EXPECT_TRUE(db.ReportProgress(60, "Copying Log Table..."));    // the next step goes on
+  EXPECT_TRUE(db.ReportProgress(60, "Copying Log Table..."));   // the next step goes on
   EXPECT_EQ(seen, (std::vector<int>{45, 50, 60}));
 
   // A long statement aborted by the handler fails with DBIERR_ABORTED.
   watcher.OnCallBack = [](TKestroCallBack& sender) { sender.AbortRequested = true; };
   db.EndProgress();
   try {
-    db.QueryValue("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) "
-                  "SELECT SUM(i) FROM n");
+    db.QueryValue(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) "
+        "SELECT SUM(i) FROM n");
     ADD_FAILURE() << "not aborted";
   } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), DBIERR_ABORTED);
@@ -125,4 +126,4 @@ TEST_F(CallbackTest, ProgressFollowsTheOperationAndAbortsOnce) {
   EXPECT_EQ(db.QueryValue("SELECT 1 + 1").AsInteger(), 2);
 }
 
-}  // namespace
+}   // namespace

@@ -28,14 +28,13 @@ struct TReq {
 };
 
 const TReq Requests[] = {
-    {1, "ann", "Open", 2, 1, 45000.25},   {2, "ann", "open", 3, 2, 45000.75},
-    {3, "bob", "Closed", 5, 1, 45001.5},  {4, "bob", "Open", TValue(), 0, 45002.1},
-    {5, nullptr, "Hold", 7, 2, 0},        {6, "ann", nullptr, 11, 1, 45001.9},
+    {1, "ann", "Open", 2, 1, 45000.25},       {2, "ann", "open", 3, 2, 45000.75}, {3, "bob", "Closed", 5, 1, 45001.5},
+    {4, "bob", "Open", TValue(), 0, 45002.1}, {5, nullptr, "Hold", 7, 2, 0},      {6, "ann", nullptr, 11, 1, 45001.9},
     {7, "", "Closed", 13, 3, 45000.5},
 };
 
 class CrosstabTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SetPrivateUserFolder(Folder.Sub("private"));
     Db = &Session.OpenDatabase("Main", Folder.Sub("db"), true);
@@ -142,12 +141,9 @@ TEST_F(CrosstabTest, SummariesSkipBlankValuesUnlessBlankAsZero) {
     const char* AnnOpen;   // 2 and 3 (costs 2.5 and 3.5)
     TFieldType ColumnType;
   } cases[] = {
-      {xtSum, "_HOURS", false, "", "5", ftInteger},
-      {xtSum, "_HOURS", true, "0", "5", ftInteger},
-      {xtAverage, "_HOURS", false, "", "2.5", ftFloat},
-      {xtMin, "_COST", false, "", "2.5", ftFloat},
-      {xtMax, "_COST", false, "", "3.5", ftFloat},
-      {xtCount, "", false, "1", "2", ftInteger},
+      {xtSum, "_HOURS", false, "", "5", ftInteger},     {xtSum, "_HOURS", true, "0", "5", ftInteger},
+      {xtAverage, "_HOURS", false, "", "2.5", ftFloat}, {xtMin, "_COST", false, "", "2.5", ftFloat},
+      {xtMax, "_COST", false, "", "3.5", ftFloat},      {xtCount, "", false, "1", "2", ftInteger},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(int(c.Type)) + " " + c.Field);
@@ -250,7 +246,8 @@ TEST_F(CrosstabTest, NewValueUnderRememberedLayoutShowsAndCounts) {
   Source.Refresh();
   ASSERT_TRUE(xt.Build()) << xt.LastError();
   // "Assigned" renumbers the later names; they are still found by value.
-  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "C2__Closed", "Blank", "C4__Open", "RowSum", "C1__Assigned"}));
+  EXPECT_EQ(Names(xt),
+            (std::vector<std::string>{"_OWNER", "C2__Closed", "Blank", "C4__Open", "RowSum", "C1__Assigned"}));
   EXPECT_FALSE(xt.FieldByName("C3__Hold").Visible());
   auto grid = Grid(xt);
   EXPECT_EQ(grid["ann"]["Assigned"], "1");
@@ -418,4 +415,4 @@ TEST_F(CrosstabTest, LoadFromIniRebuildsWithTheSavedLayout) {
   EXPECT_FALSE(other.LoadFromIni(nullptr, nullptr));
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,7 @@ namespace {
 
 // One row held in memory: an integer field "Check", a text field "Password".
 class TOneRowSet : public TDataSet {
-public:
+ public:
   void First() override {}
   void Last() override {}
   void Next() override { SetEof(true); }
@@ -17,7 +17,7 @@ public:
   int RecordCount() override { return 1; }
   TValues Row{TValue(), TValue()};
 
-protected:
+ protected:
   void InternalOpen() override {
     TFieldDef check;
     check.Name = "Check";
@@ -34,7 +34,7 @@ protected:
   void InternalPost(bool, const TValues&, TValues& newValues) override { Row = newValues; }
   void InternalDelete(const TValues&) override {}
 
-public:
+ public:
   void Load() {
     LoadRecord(Row);
     SetEof(false);
@@ -43,7 +43,7 @@ public:
 };
 
 class SecretGuard {
-public:
+ public:
   ~SecretGuard() {
     SetCipherKey(BuiltInCipherKey);
     SetSiteSecret("");
@@ -55,8 +55,9 @@ public:
 TEST(SettingsCipher, RoundTripsEveryByteAndLongValues) {
   std::string everyByte;
   for (int b = 0; b < 256; ++b) everyByte += char(b);
-  const std::string values[] = {"", "a", "abc", std::string(99, 'x'), std::string(100, 'y'), everyByte,
-                                everyByte + everyByte + "tail", "pässwörd €"};
+  const std::string values[] = {
+      "",          "a", "abc", std::string(99, 'x'), std::string(100, 'y'), everyByte, everyByte + everyByte + "tail",
+      "pässwörd €"};
   for (const std::string& value : values) {
     std::string hex = EncryptHex(value);
     EXPECT_EQ(hex.size(), value.size() * 2);
@@ -185,14 +186,14 @@ TEST(PasswordHash, RightWrongTamperedAndMalformed) {
   };
   size_t saltPos = stored.find('$', 15) + 1;
   const std::string bad[] = {
-      tamper(stored.size() - 1),   // hash digit
-      tamper(saltPos),             // salt digit
+      tamper(stored.size() - 1),                                    // hash digit
+      tamper(saltPos),                                              // salt digit
       "pbkdf2-sha256$1001" + stored.substr(stored.find('$', 15)),   // iterations
       "",
       "12345",
       "pbkdf2-sha1" + stored.substr(13),
       stored + "$",
-      stored.substr(0, stored.size() - 2),                       // short hash
+      stored.substr(0, stored.size() - 2),                         // short hash
       "pbkdf2-sha256$999" + stored.substr(stored.find('$', 15)),   // too few iterations
       "pbkdf2-sha256$99999999999" + stored.substr(stored.find('$', 15)),
       "pbkdf2-sha256$x" + stored.substr(stored.find('$', 15)),
@@ -226,4 +227,4 @@ TEST(PasswordHash, FieldForm) {
   EXPECT_TRUE(field.IsNull());
 }
 
-}  // namespace
+}   // namespace

@@ -53,11 +53,13 @@ void ExpectEngineError(int code, TCall call) {
 
 // A database with a notes table: (7, "first"), (7, "it's"), (8, "other").
 class DBIutilsDatabase : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     Db->CreateTable("Notes",
-                    {{"ID_", ftInteger, 0, true}, {"Title_", ftString, 30, false}, {"Memo_", ftMemo, 0, false},
+                    {{"ID_", ftInteger, 0, true},
+                     {"Title_", ftString, 30, false},
+                     {"Memo_", ftMemo, 0, false},
                      {"Data_", ftBlob, 0, false}},
                     {{"", "ID_;Title_", ixPrimary | ixUnique}});
     Db->ExecSQL("INSERT INTO Notes (ID_, Title_, Memo_, Data_) VALUES (?, ?, ?, ?)",
@@ -117,10 +119,10 @@ struct TCountCase {
 TEST_F(DBIutilsDatabase, CountRecordsOfAQueryChecksNamesAndBindsTheValue) {
   const TCountCase cases[] = {
       {"Notes", "ID_", 7, 2},
-      {"notes", "id_", "7", 2},               // names found without regard to case, text converted
+      {"notes", "id_", "7", 2},   // names found without regard to case, text converted
       {"Notes", "ID_", 99, 0},
-      {"Notes", "Title_", "it's", 1},         // a quote in the value is data
-      {"Notes", "ID_", TValue(), 0},          // no value: no count query
+      {"Notes", "Title_", "it's", 1},   // a quote in the value is data
+      {"Notes", "ID_", TValue(), 0},    // no value: no count query
       {"Notes", "ID_", "", 0},
       {"Missing", "ID_", 7, DBIERR_NOSUCHTABLE, true},
       {"Notes\"; DROP TABLE Notes; --", "ID_", 7, DBIERR_NOSUCHTABLE, true},
@@ -194,8 +196,8 @@ TEST(DBIutilsNetFiles, OnlyTheTwoOldControlFilesAreDeleted) {
   for (const char* name : {"pdoxusrs.net", "pdoxusrs.lck", "Database/pdoxusrs.lck", "Kestro.db-journal"})
     WriteWholeFile(folder.File(name), "x");
   fs::create_symlink("../Kestro.db", folder.File("Database/pdoxusrs.net"));
-  const std::vector<std::string> kept{"Kestro.db", "Kestro.db-wal", "Kestro.db-shm", "Kestro.db-journal",
-                                      "KestroUsers.db", "Database/pdoxusrs.net"};
+  const std::vector<std::string> kept{"Kestro.db",         "Kestro.db-wal",  "Kestro.db-shm",
+                                      "Kestro.db-journal", "KestroUsers.db", "Database/pdoxusrs.net"};
   for (const std::string& name : kept) ASSERT_TRUE(fs::exists(fs::symlink_status(folder.File(name)))) << name;
 
   const std::string savedFolder = NetworkControlDir;
@@ -205,9 +207,8 @@ TEST(DBIutilsNetFiles, OnlyTheTwoOldControlFilesAreDeleted) {
 
   NetworkControlDir = folder.Path();
   for (const std::string& name : kept) DeleteNetFile(name);
-  for (const std::string& name :
-       {std::string(""), std::string("../pdoxusrs.net"), std::string("./pdoxusrs.net"), folder.File("pdoxusrs.net"),
-        std::string("Database/pdoxusrs.net")})
+  for (const std::string& name : {std::string(""), std::string("../pdoxusrs.net"), std::string("./pdoxusrs.net"),
+                                  folder.File("pdoxusrs.net"), std::string("Database/pdoxusrs.net")})
     DeleteNetFile(name);
   EXPECT_TRUE(fs::exists(folder.File("pdoxusrs.net")));
 
@@ -229,8 +230,8 @@ TEST(DBIutilsEngine, IsOldDatabaseEngineByTheStoredNumbers) {
     uint16_t Version, Level;
     bool Old;
   };
-  const TCase cases[] = {{500, 400, true}, {500, 499, true}, {500, 500, false}, {499, 999, true},
-                         {501, 0, false},  {3045, 1, false}};
+  const TCase cases[] = {{500, 400, true}, {500, 499, true}, {500, 500, false},
+                         {499, 999, true}, {501, 0, false},  {3045, 1, false}};
   for (const TCase& c : cases) {
     SetEngineVersion(c.Version, c.Level);
     EXPECT_EQ(IsOldDatabaseEngine(), c.Old) << c.Version << " " << c.Level;
@@ -296,15 +297,13 @@ TEST(DBIutilsPaths, SlashesAndExpansionKeepTheCase) {
   }
 
   const std::tuple<const char*, const char*, std::string> resolved[] = {
-      {"/srv/share", "Database", "/srv/share/Database"},
-      {"  /srv/Share/  ", "DataBase", "/srv/Share/DataBase"},
-      {"/srv/share", "/Other/DB", "/Other/DB"},
-      {"/srv/share", "/Other/./x/../DB", "/Other/DB"},
-      {"/srv/share", "../Other", "/srv/Other"},
-      {"/srv/share", "", "/srv/share/"},
+      {"/srv/share", "Database", "/srv/share/Database"}, {"  /srv/Share/  ", "DataBase", "/srv/Share/DataBase"},
+      {"/srv/share", "/Other/DB", "/Other/DB"},          {"/srv/share", "/Other/./x/../DB", "/Other/DB"},
+      {"/srv/share", "../Other", "/srv/Other"},          {"/srv/share", "", "/srv/share/"},
       {"", "Database", current + "/Database"},
   };
-  for (const auto& [base, path, expected] : resolved) EXPECT_EQ(ResolvePath(base, path), expected) << base << " " << path;
+  for (const auto& [base, path, expected] : resolved)
+    EXPECT_EQ(ResolvePath(base, path), expected) << base << " " << path;
 }
 
 TEST(DBIutilsPaths, IsRemotePathByTheLongestMountPoint) {
@@ -320,10 +319,11 @@ TEST(DBIutilsPaths, IsRemotePathByTheLongestMountPoint) {
                  "garbage\n");
   SetMountTableFile(folder.File("mounts"));
   const std::pair<const char*, bool> cases[] = {
-      {"/home/user", false},        {"/mnt/nfs", true},           {"/mnt/nfs/", true},
-      {"/mnt/nfs/a/b", true},       {"/mnt/nfs/local/x", false},  {"/mnt/nfsother/x", false},
-      {"/mnt/smb/Share", true},     {"/mnt/with blank/f", true},  {"/mnt/over/x", false},
-      {"", false},
+      {"/home/user", false},       {"/mnt/nfs", true},
+      {"/mnt/nfs/", true},         {"/mnt/nfs/a/b", true},
+      {"/mnt/nfs/local/x", false}, {"/mnt/nfsother/x", false},
+      {"/mnt/smb/Share", true},    {"/mnt/with blank/f", true},
+      {"/mnt/over/x", false},      {"", false},
   };
   for (const auto& [path, remote] : cases) EXPECT_EQ(IsRemotePath(path), remote) << path;
 
@@ -341,12 +341,14 @@ TEST(DBIutilsPaths, CheckPathExistsNamesWhatIsMissing) {
 
   const std::string missing = folder.File("Missing");
   const std::tuple<std::string, bool, std::string> cases[] = {
-      {missing, true, "Initialization Error: Cannot Access directory: \n :" + missing +
-                          "\nMake sure that the path is correct and your server is available.\n"
-                          "The program cannot continue."},
-      {missing, false, "Initialization Error: Cannot Access file: \n :" + missing +
-                           "\nMake sure that the path is correct and your server is available.\n"
-                           "The program cannot continue."},
+      {missing, true,
+       "Initialization Error: Cannot Access directory: \n :" + missing +
+           "\nMake sure that the path is correct and your server is available.\n"
+           "The program cannot continue."},
+      {missing, false,
+       "Initialization Error: Cannot Access file: \n :" + missing +
+           "\nMake sure that the path is correct and your server is available.\n"
+           "The program cannot continue."},
       {file, true, "directory: \n :" + file + "\n"},
       {folder.Path(), false, "file: \n :" + folder.Path() + "\n"},
   };
@@ -389,14 +391,14 @@ TEST(DBIutilsServerPath, ResolveServerPathTakesTheStoredNameOfTheSameFolder) {
     fs::create_directory(server);
     fs::create_directory(other);
     fs::create_directory_symlink(server, alias);
-    const std::string stored = c.Stored == spAlias ? alias
-                               : c.Stored == spOther ? other
+    const std::string stored = c.Stored == spAlias     ? alias
+                               : c.Stored == spOther   ? other
                                : c.Stored == spMissing ? root + "/Gone"
                                                        : "";
     const std::string iniFile = server + "/KestroSys.ini";
     WriteWholeFile(iniFile, "[Settings]\nServerPath=" + stored + "\n");
-    WriteWholeFile(root + "/mounts", "/dev/sda1 / ext4 rw 0 0\n" +
-                                         std::string(c.OnNetwork ? "srv:/x " + server + " nfs rw 0 0\n" : ""));
+    WriteWholeFile(root + "/mounts",
+                   "/dev/sda1 / ext4 rw 0 0\n" + std::string(c.OnNetwork ? "srv:/x " + server + " nfs rw 0 0\n" : ""));
     SetMountTableFile(root + "/mounts");
 
     TIniMemo settings(iniFile);
@@ -419,7 +421,8 @@ TEST(DBIutilsServerPath, ANetworkFolderAlreadyStoredLeavesTheFileAlone) {
   const std::string iniFile = server + "/KestroSys.ini";
   WriteWholeFile(iniFile, "[Settings]\nServerPath=" + server + "\n");
   WriteWholeFile(server + "/mounts", "srv:/x " + server + " cifs rw 0 0\n");
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(iniFile.c_str(), &before), 0);
 
   SetMountTableFile(server + "/mounts");
@@ -555,4 +558,4 @@ TEST(DBIutilsFields, SetActiveRangeLimitsToOneInactiveValue) {
   EXPECT_TRUE(closed.IndexName().empty());
 }
 
-}  // namespace
+}   // namespace

@@ -8,6 +8,6 @@
 #include <string>
 
 class TDataTestFolder : public TEngineTestFolder {
-public:
+ public:
   std::string File(const std::string& name) const { return (std::filesystem::path(Path()) / name).string(); }
 };

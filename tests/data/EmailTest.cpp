@@ -31,7 +31,7 @@ struct TProvider {
   std::map<std::string, std::string> Names;   // line -> display name; absent: unknown
   std::string AskedAnswer;                    // answer of the dialog for unknown names ("": none)
   bool FailProfileLogon = false;
-  std::vector<std::string> Logons;            // "profile|flags"
+  std::vector<std::string> Logons;   // "profile|flags"
   int Logoffs = 0, Frees = 0, Allocs = 0;
   std::vector<TSent> Sent;
 };
@@ -78,8 +78,8 @@ MAPI_ULONG SendMail(MAPI_LHANDLE, uintptr_t, MapiMessage* message, MAPI_ULONG fl
   sent.MessageFlags = message->flFlags;
   for (MAPI_ULONG i = 0; i < message->nRecipCount; ++i) {
     const MapiRecipDesc& r = message->lpRecips[i];
-    sent.Recips.push_back({r.ulRecipClass, std::string(r.lpszName ? r.lpszName : "") + "|" +
-                                               (r.lpszAddress ? r.lpszAddress : "")});
+    sent.Recips.push_back(
+        {r.ulRecipClass, std::string(r.lpszName ? r.lpszName : "") + "|" + (r.lpszAddress ? r.lpszAddress : "")});
   }
   for (MAPI_ULONG i = 0; i < message->nFileCount; ++i) sent.Files.push_back(message->lpFiles[i].lpszPathName);
   P->Sent.push_back(sent);
@@ -87,7 +87,7 @@ MAPI_ULONG SendMail(MAPI_LHANDLE, uintptr_t, MapiMessage* message, MAPI_ULONG fl
 }
 
 class EmailTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     P = &FProvider;
     ASSERT_TRUE(InstallMAPIFunctions({Logon, Logoff, SendMail, ResolveName, FreeBuffer}));
@@ -100,13 +100,17 @@ protected:
   TDataTestFolder FFolder;
 };
 
-}  // namespace
+}   // namespace
 
 // ---- the binding ----------------------------------------------------------
 
 TEST(MAPIBindingTest, WithoutAProviderEveryOperationRaises) {
   TDataTestFolder folder;
-  struct { const char* name; const char* ini; const char* error; } cases[] = {
+  struct {
+    const char* name;
+    const char* ini;
+    const char* error;
+  } cases[] = {
       {"no MAIL section", "", ""},
       {"MAPI off", "[MAIL]\nMAPI=0\nMAPILibrary=/nonexistent/libmapi.so\n", ""},
       {"MAPI on, no library", "[MAIL]\nMAPI=1\n", "no MAPI library"},
@@ -141,7 +145,9 @@ TEST(MAPIBindingTest, WithoutAProviderEveryOperationRaises) {
 // ---- TEmail over a provider -----------------------------------------------
 
 TEST_F(EmailTest, SendsResolvedRecipientsAndFilesAndLogsOffAgain) {
-  FProvider.Names = {{"Jane", "Jane Doe"}, {"bob", "Bob Roe"}, {"[SMTP:carl@example.org]", "Carl"},
+  FProvider.Names = {{"Jane", "Jane Doe"},
+                     {"bob", "Bob Roe"},
+                     {"[SMTP:carl@example.org]", "Carl"},
                      {"[SMTP:dora@example.org]", "[SMTP:dora@example.org]"}};
   std::string file = FFolder.File("report.pdf");
   std::ofstream(file) << "pdf";

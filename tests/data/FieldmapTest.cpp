@@ -12,7 +12,7 @@
 namespace {
 
 class FieldmapTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     EnsureDataDictionary();
     for (std::string* name : Names) Saved.push_back(*name);
@@ -21,17 +21,17 @@ protected:
     for (size_t i = 0; i < Names.size(); ++i) *Names[i] = Saved[i];
   }
 
-  const std::vector<std::string*> Names = {&tblLog, &tblProject, &tblPriority, &tblLogCmt, &tblStatus,
-                                           &tblExtStat, &tblCompany, &tblTarget, &tblLogRel, &tblProduct,
-                                           &fldTitle, &fldOwner, &fldStatus};
+  const std::vector<std::string*> Names = {&tblLog,     &tblProject, &tblPriority, &tblLogCmt, &tblStatus,
+                                           &tblExtStat, &tblCompany, &tblTarget,   &tblLogRel, &tblProduct,
+                                           &fldTitle,   &fldOwner,   &fldStatus};
   std::vector<std::string> Saved;
   TIniMemo Settings;
 };
 
 TEST_F(FieldmapTest, TablesAreRenamedOnceAndFieldRenamesFollowTheLogRename) {
   const std::string log = tblLog, project = tblProject, product = tblProduct;
-  Settings.LoadFromText("[TableRenames]\n" + log + "=Requests\n" + project + "=Projects\nProjects=Work\n" +
-                        product + "=Goods\n[Requests:FieldRenames]\n" + fldTitle + "=Subject\n");
+  Settings.LoadFromText("[TableRenames]\n" + log + "=Requests\n" + project + "=Projects\nProjects=Work\n" + product +
+                        "=Goods\n[Requests:FieldRenames]\n" + fldTitle + "=Subject\n");
   TableMapper mapper(Settings);
   mapper.MapTableNames();
   EXPECT_EQ(tblLog, "Requests");
@@ -66,9 +66,10 @@ TEST_F(FieldmapTest, DefaultWidthsTakeWholeNumbersAboveZeroOnly) {
   TDataTestFolder folder;
   TSession session("Widths");
   TDatabase& db = session.OpenDatabase("Main", folder.Path(), true);
-  db.CreateTable("Items", {{"A", ftString, 10, false}, {"B", ftString, 10, false}, {"C", ftString, 10, false},
-                           {"D", ftString, 10, false}},
-                 {});
+  db.CreateTable(
+      "Items",
+      {{"A", ftString, 10, false}, {"B", ftString, 10, false}, {"C", ftString, 10, false}, {"D", ftString, 10, false}},
+      {});
   TTable table(&db);
   table.SetTableName("Items");
   table.Open();
@@ -80,4 +81,4 @@ TEST_F(FieldmapTest, DefaultWidthsTakeWholeNumbersAboveZeroOnly) {
   EXPECT_FALSE(table.ControlsDisabled());
 }
 
-}  // namespace
+}   // namespace

@@ -28,18 +28,18 @@ struct TTaskRow {
 
 // Ids with holes (no 5, no 13) so id order and counting differ.
 const TTaskRow TaskRows[] = {
-    {1, "paint fence", "ann", 2},  {2, "Buy nails", "bob", 1},    {3, "call plumber", "ann", 3},
+    {1, "paint fence", "ann", 2},     {2, "Buy nails", "bob", 1},     {3, "call plumber", "ann", 3},
     {4, "Audit books", "O'Brien", 2}, {6, "email tenants", "ann", 1}, {7, "fix door", "bob", 2},
-    {8, "Drain pool", "cid", 3},   {9, "mow lawn", "ann", 2},     {10, "Check roof", "bob", 1},
-    {11, "order paint", "ann", 1}, {12, "water plants", "cid", 2}, {14, "book hall", "ann", 3},
-    {15, "Replace bulbs", "bob", 2}, {16, "sweep yard", "ann", 2}, {17, "test alarm", "cid", 1},
-    {18, "clean gutters", "ann", 1}, {19, "Wash car", "bob", 3},  {20, "inspect lift", "ann", 2},
-    {21, "move desks", "cid", 2},  {22, "label keys", "ann", 1},  {23, "Trim hedge", "bob", 2},
-    {24, "oil hinges", "ann", 3},  {25, "count chairs", "cid", 1}, {26, "file permits", "ann", 2},
+    {8, "Drain pool", "cid", 3},      {9, "mow lawn", "ann", 2},      {10, "Check roof", "bob", 1},
+    {11, "order paint", "ann", 1},    {12, "water plants", "cid", 2}, {14, "book hall", "ann", 3},
+    {15, "Replace bulbs", "bob", 2},  {16, "sweep yard", "ann", 2},   {17, "test alarm", "cid", 1},
+    {18, "clean gutters", "ann", 1},  {19, "Wash car", "bob", 3},     {20, "inspect lift", "ann", 2},
+    {21, "move desks", "cid", 2},     {22, "label keys", "ann", 1},   {23, "Trim hedge", "bob", 2},
+    {24, "oil hinges", "ann", 3},     {25, "count chairs", "cid", 1}, {26, "file permits", "ann", 2},
 };
 
 class FilterQueryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     std::ofstream(Folder.File("odbcinst.ini")) << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
@@ -61,7 +61,6 @@ protected:
     Table.SetTableName("Tasks");
   }
   void TearDown() override { SetServerKind(0); }
-
 
   std::vector<std::pair<std::string, std::string>> Attributes() {
     return {{"DRIVER", "KestroSQLite"}, {"Database", Folder.File("server.db")}};
@@ -324,4 +323,4 @@ TEST_F(FilterQueryTest, RecordQueryTakesOnlyIntegerIds) {
   EXPECT_EQ(Table.BrowseQuery(), nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -23,22 +23,22 @@ struct TRequestRow {
 
 // Two dozen work requests.
 const TRequestRow RequestRows[] = {
-    {1, "printer jam", "Open", "ann", 2, 45000},     {2, "new laptop", "Closed", "bob", 1, 45001.5},
-    {3, "vpn down", "Open", "cid", 3, 0},            {4, "desk move", "Open", "ann", 1, 45010},
-    {5, "badge", "Hold", "dee", 2, 45020},           {6, "email quota", "Open", "bob", 2, 45030},
-    {7, "monitor", "Closed", "eve", 1, 45040},       {8, "phone", "Open", "cid", 3, 45050},
-    {9, "projector", "Open", "ann", 2, 45060},       {10, "chair", "Hold", "bob", 1, 45070},
-    {11, "license", "Open", "dee", 3, 45080},        {12, "backup", "Open", "eve", 2, 45090},
-    {13, "wifi", "Closed", "ann", 1, 45100},         {14, "keyboard", "Open", "bob", 2, 45110},
-    {15, "mouse", "Open", "cid", 1, 45120},          {16, "scanner", "Hold", "dee", 3, 45130},
-    {17, "toner", "Open", "eve", 2, 45140},          {18, "access", "Open", "ann", 1, 45150},
-    {19, "share drive", "Closed", "bob", 2, 45160},  {20, "calendar", "Open", "cid", 3, 45170},
-    {21, "webcam", "Open", "dee", 1, 45180},         {22, "headset", "Hold", "eve", 2, 45190},
-    {23, "docking", "Open", "ann", 3, 45200},        {24, "cables", "Open", "bob", 1, 45210},
+    {1, "printer jam", "Open", "ann", 2, 45000},    {2, "new laptop", "Closed", "bob", 1, 45001.5},
+    {3, "vpn down", "Open", "cid", 3, 0},           {4, "desk move", "Open", "ann", 1, 45010},
+    {5, "badge", "Hold", "dee", 2, 45020},          {6, "email quota", "Open", "bob", 2, 45030},
+    {7, "monitor", "Closed", "eve", 1, 45040},      {8, "phone", "Open", "cid", 3, 45050},
+    {9, "projector", "Open", "ann", 2, 45060},      {10, "chair", "Hold", "bob", 1, 45070},
+    {11, "license", "Open", "dee", 3, 45080},       {12, "backup", "Open", "eve", 2, 45090},
+    {13, "wifi", "Closed", "ann", 1, 45100},        {14, "keyboard", "Open", "bob", 2, 45110},
+    {15, "mouse", "Open", "cid", 1, 45120},         {16, "scanner", "Hold", "dee", 3, 45130},
+    {17, "toner", "Open", "eve", 2, 45140},         {18, "access", "Open", "ann", 1, 45150},
+    {19, "share drive", "Closed", "bob", 2, 45160}, {20, "calendar", "Open", "cid", 3, 45170},
+    {21, "webcam", "Open", "dee", 1, 45180},        {22, "headset", "Hold", "eve", 2, 45190},
+    {23, "docking", "Open", "ann", 3, 45200},       {24, "cables", "Open", "bob", 1, 45210},
 };
 
 class FilterServicesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     Db->CreateTable("Requests",
@@ -51,12 +51,14 @@ protected:
                      {"Notes_", ftMemo},
                      {"Data_", ftBlob}},
                     {{"", "ID_", ixPrimary | ixUnique}});
-    Db->CreateTable("LogChg", {{"ID_", ftInteger}, {"Change_ID_", ftAutoInc}}, {{"", "Change_ID_", ixPrimary | ixUnique}});
+    Db->CreateTable("LogChg", {{"ID_", ftInteger}, {"Change_ID_", ftAutoInc}},
+                    {{"", "Change_ID_", ixPrimary | ixUnique}});
     TTransaction transaction(*Db);
     for (const auto& row : RequestRows)
-      Db->ExecSQL("INSERT INTO Requests (ID_, Title_, Status_, Owner_, Priority_, Due_, Notes_) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                  {row.Id, row.Title, row.Status, row.Owner, row.Priority,
-                   row.Due == 0 ? TValue() : TValue(row.Due), std::string("notes on ") + row.Title});
+      Db->ExecSQL(
+          "INSERT INTO Requests (ID_, Title_, Status_, Owner_, Priority_, Due_, Notes_) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {row.Id, row.Title, row.Status, row.Owner, row.Priority, row.Due == 0 ? TValue() : TValue(row.Due),
+           std::string("notes on ") + row.Title});
     transaction.Commit();
     Table.SetDatabase(Db);
     Table.SetTableName("Requests");
@@ -169,10 +171,10 @@ TEST_F(FilterServicesTest, AChangeCommittedAfterAHigherNumberIsNotMissed) {
     std::vector<int64_t> Gaps;
   };
   const TStep steps[] = {
-      {{{4, 4}}, {4}, 5, {}},                     // the late one behind the start
-      {{{8, 8}}, {8}, 8, {6, 7}},                  // 6 and 7 not committed yet
+      {{{4, 4}}, {4}, 5, {}},       // the late one behind the start
+      {{{8, 8}}, {8}, 8, {6, 7}},   // 6 and 7 not committed yet
       {{{7, 7}}, {7}, 8, {6}},
-      {{{9, 9}, {6, 6}}, {6, 9}, 9, {}},           // both at once, in number order
+      {{{9, 9}, {6, 6}}, {6, 9}, 9, {}},   // both at once, in number order
       {{}, {}, 9, {}},
   };
   int stepNo = 0;
@@ -257,7 +259,7 @@ TEST_F(FilterServicesTest, AnErrorWhileApplyingRescansInsteadOfDroppingTheRecord
     int Id;
     int Failures;   // reads of the record that fail
     bool Result;
-    int First;      // the record when it took its new title "aa..."
+    int First;   // the record when it took its new title "aa..."
   };
   const TCase cases[] = {{3, 1, true, 3}, {4, 1000, false, 3}};
   for (const TCase& c : cases) {
@@ -403,7 +405,10 @@ TEST_F(FilterServicesTest, SaveOrigValuesStoresTheTextFormsOfTheRecord) {
     const char* Expected;
   };
   const TCase cases[] = {
-      {2, "Title_", "new laptop"}, {2, "Priority_", "1"}, {2, "Due_", "45001.5"}, {2, "Notes_", "notes on new laptop"},
+      {2, "Title_", "new laptop"},
+      {2, "Priority_", "1"},
+      {2, "Due_", "45001.5"},
+      {2, "Notes_", "notes on new laptop"},
       {3, "Due_", ""},   // no date: an empty text
       {3, "Status_", "Open"},
   };
@@ -440,7 +445,7 @@ TEST_F(FilterServicesTest, TheChangedConditionsSeeThePreEditValues) {
   ASSERT_TRUE(Table.FindKey({2}));   // Closed
   Table.OrigValues()->SetValues("Status_", "Open");
   EXPECT_TRUE(Table.FilterList().Match());
-  Table.SaveOrigValues();            // unchanged since
+  Table.SaveOrigValues();   // unchanged since
   EXPECT_FALSE(Table.FilterList().Match());
   // A date that did not change is not a change.
   TFilteritem& due = Table.FilterList().AddValue("Due_", "");
@@ -494,4 +499,4 @@ TEST_F(FilterServicesTest, IsModifiedIsAnyOfTheFiveFlags) {
   EXPECT_FALSE(Table.ViewChanged(7));
 }
 
-}  // namespace
+}   // namespace

@@ -57,7 +57,7 @@ const TItemRow ItemRows[] = {
 };
 
 class FilterTableTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     Db->CreateTable("Items",
@@ -75,10 +75,11 @@ protected:
                     {{"", "ID_", ixPrimary | ixUnique}, {"OwnerIdx", "Owner_;ID_", ixCaseInsensitive}});
     TTransaction transaction(*Db);
     for (const auto& row : ItemRows)
-      Db->ExecSQL("INSERT INTO Items (ID_, Name_, Big_, Amount_, Price_, Cost_, Flag_, Owner_, Due_, Memo_, Data_) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {row.Id, row.Name, row.Big, row.Amount, row.Price, row.Cost, row.Flag, row.Owner, row.Due,
-                   std::string("note ") + row.Name, TBytes{std::string("\x01\x02", 2)}});
+      Db->ExecSQL(
+          "INSERT INTO Items (ID_, Name_, Big_, Amount_, Price_, Cost_, Flag_, Owner_, Due_, Memo_, Data_) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {row.Id, row.Name, row.Big, row.Amount, row.Price, row.Cost, row.Flag, row.Owner, row.Due,
+           std::string("note ") + row.Name, TBytes{std::string("\x01\x02", 2)}});
     transaction.Commit();
     Table.SetTableName("Items");
   }
@@ -252,8 +253,8 @@ TEST_F(FilterTableTest, DateTextsSortAsDatesBeforeOtherTexts) {
   Table.Open();
   std::vector<int> ids = Ids();
   // The empty text first, then the dates in date order, then the texts.
-  const std::vector<int> expected = {6, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 10, 11,
-                                     14, 12, 13, 5, 2, 8, 4, 7, 1, 9, 3};
+  const std::vector<int> expected = {6,  24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 10,
+                                     11, 14, 12, 13, 5,  2,  8,  4,  7,  1,  9,  3};
   EXPECT_EQ(ids, expected);
 }
 
@@ -700,9 +701,7 @@ TEST_F(FilterTableTest, ADormantTableKeepsItsResultListAndPosition) {
 TEST_F(FilterTableTest, CalculatedSortFieldsAreComputedOnTheWholeRecord) {
   BindTable();
   Table.AddCalcField({"Neg_", ftInteger, 0, false, 0});
-  Table.OnCalcFields.Add([](TDataSet& d) {
-    d.FieldByName("Neg_").SetAsInteger(-d.FieldByName("ID_").AsInteger());
-  });
+  Table.OnCalcFields.Add([](TDataSet& d) { d.FieldByName("Neg_").SetAsInteger(-d.FieldByName("ID_").AsInteger()); });
   Table.Sorts().Add("Neg_");
   Table.FilterList().AddRange("ID_", "3", "7");
   Table.SetSortOrFilter(true);
@@ -710,7 +709,7 @@ TEST_F(FilterTableTest, CalculatedSortFieldsAreComputedOnTheWholeRecord) {
   EXPECT_EQ(Ids(), (std::vector<int>{7, 6, 5, 4, 3}));
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Paging by other primary keys ------------------------------------------
 
@@ -772,4 +771,4 @@ TEST_F(FilterTableTest, EachMoveOnTheResultListIsOneScroll) {
   EXPECT_EQ(seenId, CurrentId());
 }
 
-}  // namespace
+}   // namespace

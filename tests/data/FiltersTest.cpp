@@ -22,7 +22,7 @@ enum : unsigned { oCase = 1, oWhole = 2, oNot = 4, oExStart = 8, oExEnd = 16 };
 
 // A table with a field of every type the conditions test, one row per case.
 class FilterTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SetServerKind(0);
     FDatabase = &FSession.OpenDatabase("Filters", FFolder.Path(), true);
@@ -266,12 +266,12 @@ TEST_F(FilterTest, ChangeTestsCompareWithThePreEditValues) {
     bool Expected;
   };
   const TCase cases[] = {
-      {2, "x", true, "Open", false},     // not changed
-      {2, "x", true, "New", true},       // changed, no value test
-      {1, "open", true, "New", true},    // changed and the value matches
-      {1, "x", true, "New", false},      // changed, the value does not match
-      {1, "open", true, "Open", false},  // the value matches, not changed
-      {2, "x", false, "Open", false},    // without pre-edit values: the value test
+      {2, "x", true, "Open", false},      // not changed
+      {2, "x", true, "New", true},        // changed, no value test
+      {1, "open", true, "New", true},     // changed and the value matches
+      {1, "x", true, "New", false},       // changed, the value does not match
+      {1, "open", true, "Open", false},   // the value matches, not changed
+      {2, "x", false, "Open", false},     // without pre-edit values: the value test
       {2, "open", false, "Open", true},
   };
   for (const TCase& c : cases) {
@@ -299,11 +299,11 @@ TEST_F(FilterTest, TheListFollowsTheClientEvaluationOfLevels) {
   };
   const TCase cases[] = {
       {{}, true},
-      {{{true, 1}, {true, 2}, {true, 3}}, true},      // A and B and C
+      {{{true, 1}, {true, 2}, {true, 3}}, true},   // A and B and C
       {{{true, 1}, {false, 2}, {true, 3}}, false},
-      {{{false, 1}, {false, 1}, {true, 1}}, true},    // alternatives
+      {{{false, 1}, {false, 1}, {true, 1}}, true},   // alternatives
       {{{false, 1}, {false, 1}}, false},
-      {{{true, 1}, {false, 2}, {true, 1}}, true},     // (A and B) or C
+      {{{true, 1}, {false, 2}, {true, 1}}, true},   // (A and B) or C
       {{{false, 1}, {true, 2}, {true, 1}}, true},
       {{{true, 1}, {false, 2}, {false, 1}}, false},
       // A(1) X(1) Y(2): with A true the result is Y's, X passed over.
@@ -341,8 +341,9 @@ TEST_F(FilterTest, RandomListsSelectWhatTheClientTestKeeps) {
                                       EncodeDateTime(2024, 12, 12, 8, 30)};
   const int rows = 40;
   for (int id = 1; id <= rows; ++id)
-    FDatabase->ExecSQL("INSERT INTO \"Cond\" (\"ID\", \"S\", \"M\", \"I\", \"FL\", \"B\", \"DT\") VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       {id, pick(texts), pick(texts), pick(integers), pick(floats), pick(booleans), pick(stamps)});
+    FDatabase->ExecSQL(
+        "INSERT INTO \"Cond\" (\"ID\", \"S\", \"M\", \"I\", \"FL\", \"B\", \"DT\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {id, pick(texts), pick(texts), pick(integers), pick(floats), pick(booleans), pick(stamps)});
   Open();
 
   const std::vector<std::string> textKeys = {"", "a", "b", "AB", "c", "carl", "É", "%"};
@@ -434,53 +435,125 @@ TEST_F(FilterTest, ServerTextsOfOneCondition) {
   const TServerCase cases[] = {
       {"S", fiValue, {"smith"}, 0, "( CHARINDEX( 'SMITH', UPPER(S) ) > 0 )", "( INSTR( UPPER(S), 'SMITH' ) > 0 )"},
       {"S", fiValue, {"Smith"}, oCase, "( CHARINDEX( 'Smith', S ) > 0 )", "( INSTR( S, 'Smith' ) > 0 )"},
-      {"S", fiValue, {"o'brien"}, 0, "( CHARINDEX( 'O''BRIEN', UPPER(S) ) > 0 )",
+      {"S",
+       fiValue,
+       {"o'brien"},
+       0,
+       "( CHARINDEX( 'O''BRIEN', UPPER(S) ) > 0 )",
        "( INSTR( UPPER(S), 'O''BRIEN' ) > 0 )"},
-      {"S", fiList, {"a", "b"}, 0, "( ( CHARINDEX( 'A', UPPER(S) ) > 0 ) OR \r( CHARINDEX( 'B', UPPER(S) ) > 0 ) )",
+      {"S",
+       fiList,
+       {"a", "b"},
+       0,
+       "( ( CHARINDEX( 'A', UPPER(S) ) > 0 ) OR \r( CHARINDEX( 'B', UPPER(S) ) > 0 ) )",
        "( ( INSTR( UPPER(S), 'A' ) > 0 ) OR \r( INSTR( UPPER(S), 'B' ) > 0 ) )"},
       // NOT: a NULL field reads as empty text, so NOT of a value holds there.
-      {"S", fiValue, {"x"}, oNot, "( S is NULL OR ( NOT ( CHARINDEX( 'X', UPPER(S) ) > 0 ) ) )",
+      {"S",
+       fiValue,
+       {"x"},
+       oNot,
+       "( S is NULL OR ( NOT ( CHARINDEX( 'X', UPPER(S) ) > 0 ) ) )",
        "( S is NULL OR ( NOT ( INSTR( UPPER(S), 'X' ) > 0 ) ) )"},
       // The empty value: "is NULL", never "= NULL".
       {"S", fiValue, {""}, 0, "( '' = UPPER(S) OR UPPER(S) is NULL )", "( '' = UPPER(S) OR UPPER(S) is NULL )"},
-      {"S", fiValue, {""}, oNot, "( S is not NULL AND ( NOT ( '' = UPPER(S) OR UPPER(S) is NULL ) ) )",
+      {"S",
+       fiValue,
+       {""},
+       oNot,
+       "( S is not NULL AND ( NOT ( '' = UPPER(S) OR UPPER(S) is NULL ) ) )",
        "( S is not NULL )"},
-      {"S", fiList, {"", "x"}, oNot,
+      {"S",
+       fiList,
+       {"", "x"},
+       oNot,
        "( S is not NULL AND ( NOT ( '' = UPPER(S) OR UPPER(S) is NULL ) OR \r( CHARINDEX( 'X', UPPER(S) ) > 0 ) ) )",
        "( S is not NULL AND ( NOT ( INSTR( UPPER(S), 'X' ) > 0 ) ) )"},
       // Memos: the MS-SQL pattern is quoted and its wildcards escaped.
-      {"M", fiValue, {"50%_[x]!'s"}, 0, "( M LIKE '%50!%!_![x]!!''s%' ESCAPE '!' )",
+      {"M",
+       fiValue,
+       {"50%_[x]!'s"},
+       0,
+       "( M LIKE '%50!%!_![x]!!''s%' ESCAPE '!' )",
        "( INSTR( UPPER( DBMS_LOB.SUBSTR( M, DBMS_LOB.GETLENGTH(M), 1 ) ), '50%_[X]!''S' ) > 0 )"},
-      {"M", fiValue, {"x"}, oNot | oCase, "( M is NULL OR ( NOT ( M LIKE '%x%' ESCAPE '!' ) ) )",
+      {"M",
+       fiValue,
+       {"x"},
+       oNot | oCase,
+       "( M is NULL OR ( NOT ( M LIKE '%x%' ESCAPE '!' ) ) )",
        "( M is NULL OR ( NOT ( INSTR( DBMS_LOB.SUBSTR( M, DBMS_LOB.GETLENGTH(M), 1 ), 'x' ) > 0 ) ) )"},
       // Smallint fields are Yes/No flags on the servers.
-      {"SI", fiValue, {"yes"}, 0, "( CHARINDEX( 'YES', CASE WHEN SI > 0 THEN 'YES' ELSE 'NO' END  ) > 0 )",
+      {"SI",
+       fiValue,
+       {"yes"},
+       0,
+       "( CHARINDEX( 'YES', CASE WHEN SI > 0 THEN 'YES' ELSE 'NO' END  ) > 0 )",
        "( INSTR( CASE WHEN SI > 0 THEN 'YES' ELSE 'NO' END , 'YES' ) > 0 )"},
       {"SI", fiValue, {""}, 0, "( SI is NULL )", "( SI is NULL )"},
-      {"SI", fiValue, {"no"}, oNot, "( NOT ( CHARINDEX( 'NO', CASE WHEN SI > 0 THEN 'YES' ELSE 'NO' END  ) > 0 ) )",
+      {"SI",
+       fiValue,
+       {"no"},
+       oNot,
+       "( NOT ( CHARINDEX( 'NO', CASE WHEN SI > 0 THEN 'YES' ELSE 'NO' END  ) > 0 ) )",
        "( NOT ( INSTR( CASE WHEN SI > 0 THEN 'YES' ELSE 'NO' END , 'NO' ) > 0 ) )"},
-      {"I", fiValue, {"42"}, 0, "( CHARINDEX( '42', CONVERT( varchar(30),I ) ) > 0 )",
+      {"I",
+       fiValue,
+       {"42"},
+       0,
+       "( CHARINDEX( '42', CONVERT( varchar(30),I ) ) > 0 )",
        "( INSTR( TO_CHAR( I ), '42' ) > 0 )"},
       // String ranges: the end is compared with the field cut to its length.
-      {"S", fiRange, {"a", "c"}, 0, "( UPPER(S) >= 'A'  AND LEFT(UPPER(S), 1) <= 'C' )",
+      {"S",
+       fiRange,
+       {"a", "c"},
+       0,
+       "( UPPER(S) >= 'A'  AND LEFT(UPPER(S), 1) <= 'C' )",
        "( UPPER(S) >= 'A'  AND SUBSTR(UPPER(S), 1, 1) <= 'C' )"},
-      {"S", fiRange, {"a", "c"}, oExEnd, "( UPPER(S) >= 'A'  AND UPPER(S) < 'C' )",
+      {"S",
+       fiRange,
+       {"a", "c"},
+       oExEnd,
+       "( UPPER(S) >= 'A'  AND UPPER(S) < 'C' )",
        "( UPPER(S) >= 'A'  AND UPPER(S) < 'C' )"},
-      {"S", fiRange, {"a'b", "C'd"}, oCase | oExStart, "( S > 'a''b'  AND LEFT(S, 3) <= 'C''d' )",
+      {"S",
+       fiRange,
+       {"a'b", "C'd"},
+       oCase | oExStart,
+       "( S > 'a''b'  AND LEFT(S, 3) <= 'C''d' )",
        "( S > 'a''b'  AND SUBSTR(S, 1, 3) <= 'C''d' )"},
-      {"S", fiRange, {"", "c"}, 0, "( S is NULL OR ( LEFT(UPPER(S), 1) <= 'C' ) )",
+      {"S",
+       fiRange,
+       {"", "c"},
+       0,
+       "( S is NULL OR ( LEFT(UPPER(S), 1) <= 'C' ) )",
        "( S is NULL OR ( SUBSTR(UPPER(S), 1, 1) <= 'C' ) )"},
       {"S", fiRange, {"", ""}, oExStart, "( UPPER(S) > '' )", "( S is not NULL )"},
       {"S", fiRange, {"a", ""}, oExEnd, "(1 = 0)", "(1 = 0)"},
-      {"S", fiRange, {"a", "c"}, oNot, "( S is NULL OR ( NOT ( UPPER(S) >= 'A'  AND LEFT(UPPER(S), 1) <= 'C' ) ) )",
+      {"S",
+       fiRange,
+       {"a", "c"},
+       oNot,
+       "( S is NULL OR ( NOT ( UPPER(S) >= 'A'  AND LEFT(UPPER(S), 1) <= 'C' ) ) )",
        "( S is NULL OR ( NOT ( UPPER(S) >= 'A'  AND SUBSTR(UPPER(S), 1, 1) <= 'C' ) ) )"},
       // Number ranges; a NULL field counts as 0.
       {"I", fiRange, {"1", "5"}, 0, "( I >= 1  AND I <= 5 )", "( I >= 1  AND I <= 5 )"},
       {"I", fiRange, {"0", "5"}, oExStart, "( I > 0  AND I <= 5 )", "( I > 0  AND I <= 5 )"},
-      {"I", fiRange, {"0", "5"}, 0, "( I is NULL OR ( I >= 0  AND I <= 5 ) )", "( I is NULL OR ( I >= 0  AND I <= 5 ) )"},
-      {"I", fiRange, {"0", "5"}, oNot, "( I is not NULL AND ( NOT ( I >= 0  AND I <= 5 ) ) )",
+      {"I",
+       fiRange,
+       {"0", "5"},
+       0,
+       "( I is NULL OR ( I >= 0  AND I <= 5 ) )",
+       "( I is NULL OR ( I >= 0  AND I <= 5 ) )"},
+      {"I",
+       fiRange,
+       {"0", "5"},
+       oNot,
+       "( I is not NULL AND ( NOT ( I >= 0  AND I <= 5 ) ) )",
        "( I is not NULL AND ( NOT ( I >= 0  AND I <= 5 ) ) )"},
-      {"I", fiRange, {"x", ""}, 0, "( I is NULL OR ( I >= -2147483647  AND I <= 2147483647 ) )",
+      {"I",
+       fiRange,
+       {"x", ""},
+       0,
+       "( I is NULL OR ( I >= -2147483647  AND I <= 2147483647 ) )",
        "( I is NULL OR ( I >= -2147483647  AND I <= 2147483647 ) )"},
       {"FL", fiRange, {"1.5", "2"}, oExEnd, "( FL >= 1.5  AND FL < 2 )", "( FL >= 1.5  AND FL < 2 )"},
       {"B", fiRange, {"1", "1"}, 0, "( B >= 1  AND B <= 1 )", "( B >= 1  AND B <= 1 )"},
@@ -533,7 +606,6 @@ TEST_F(FilterTest, ServerTextsOfLists) {
     list.GetSQLWhere(where);
     EXPECT_EQ(where, t.Expected);
   }
-
 }
 
 TEST_F(FilterTest, ARangeOnAFieldTypeWithoutSQLFormRaisesWhileTheTextIsBuilt) {
@@ -611,7 +683,9 @@ TEST(FilterListTest, RemovingAndPromoting) {
       {{{"A", 1}, {"B", 2}, {"C", 3}}, "B", 0, {{"A", 1}, {"C", 2}}},
       {{{"A", 1}, {"B", 2}, {"C", 1}}, "A", 0, {{"B", 1}, {"C", 1}}},
       {{{"A", 1}, {"B", 2}}, "X", 0, {{"A", 1}, {"B", 2}}},
-      {{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 2}, {"E", 1}, {"F", 2}}, nullptr, 1,
+      {{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 2}, {"E", 1}, {"F", 2}},
+       nullptr,
+       1,
        {{"A", 1}, {"B", 2}, {"C", 2}, {"D", 2}, {"E", 1}, {"F", 2}}},
       {{{"A", 1}, {"B", 2}, {"C", 1}}, nullptr, -1, {{"A", 0}, {"B", 1}, {"C", 0}}},
   };
@@ -725,11 +799,11 @@ TEST(FilterSettingsTest, TheStoredFormRoundTrips) {
   EXPECT_EQ(memo.ReadString("Tab1:Filters", "TITLE_.4", ""), "a 'quoted'\r\nline");
   memo.ReadSectionValues("Tab1:Filters.Detail", lines);
   EXPECT_EQ(lines, (TStringList{"OWNER_.1.Type=1", "OWNER_.1.2=JONES", "OWNER_.1.Count=2", "STATUS_.2.Type=1",
-                                "STATUS_.2.2=New", "STATUS_.2.3=Waiting", "STATUS_.2.Count=3",
-                                "STATUS_.2.MatchCase=-1", "STATUS_.2.Level=1", "PRIORITY_.3.Type=2",
-                                "PRIORITY_.3.ExcludeStart=-1", "PRIORITY_.3.RangeEnd=3", "PRIORITY_.3.ExcludeEnd=-1",
-                                "PRIORITY_.3.MatchWhole=-1", "PRIORITY_.3.MatchNot=-1", "PRIORITY_.3.Changed=2",
-                                "PRIORITY_.3.Level=2", "TITLE_.4.Level=3"}));
+                                "STATUS_.2.2=New", "STATUS_.2.3=Waiting", "STATUS_.2.Count=3", "STATUS_.2.MatchCase=-1",
+                                "STATUS_.2.Level=1", "PRIORITY_.3.Type=2", "PRIORITY_.3.ExcludeStart=-1",
+                                "PRIORITY_.3.RangeEnd=3", "PRIORITY_.3.ExcludeEnd=-1", "PRIORITY_.3.MatchWhole=-1",
+                                "PRIORITY_.3.MatchNot=-1", "PRIORITY_.3.Changed=2", "PRIORITY_.3.Level=2",
+                                "TITLE_.4.Level=3"}));
 
   TFilterList loaded;
   loaded.AddValue("KEPT_", "x");
@@ -788,18 +862,22 @@ TEST(FilterSettingsTest, AMalformedConditionRaisesAndLeavesEverythingAsItWas) {
     const char* Message;
   };
   const TCase cases[] = {
-      {"F.1.Type=7", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Type=7 is no condition type (0, 1 or 2)"},
+      {"F.1.Type=7",
+       "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Type=7 is no condition type (0, 1 or 2)"},
       {"F.1.Type=list", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Type=list is not a number"},
-      {"F.1.Type=1\r\nF.1.Count=two", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Count=two is not a number"},
+      {"F.1.Type=1\r\nF.1.Count=two",
+       "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Count=two is not a number"},
       {"F.1.Type=1", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Count is missing"},
-      {"F.1.Type=1\r\nF.1.Count=3\r\nF.1.2=b", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.3 is missing"},
+      {"F.1.Type=1\r\nF.1.Count=3\r\nF.1.2=b",
+       "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.3 is missing"},
       {"F.1.Type=2", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.RangeEnd is missing"},
       {"F.1.Level=deep", "Filter condition F.1 in [V:Filters]: [V:Filters.Detail] F.1.Level=deep is not a number"},
   };
   for (const TCase& c : cases) {
     TIniMemo memo;
     memo.SetNoFieldSync(true);
-    const std::string text = "[V:Filters]\r\nG.1=ok\r\nF.1=a\r\n[V:Filters.Detail]\r\n" + std::string(c.Detail) + "\r\n";
+    const std::string text =
+        "[V:Filters]\r\nG.1=ok\r\nF.1=a\r\n[V:Filters.Detail]\r\n" + std::string(c.Detail) + "\r\n";
     memo.LoadFromText(text);
     TFilterList list;
     list.AddValue("KEPT_", "x");
@@ -829,4 +907,4 @@ TEST(FilterSettingsTest, ConditionsKeptInAFileReadBack) {
   EXPECT_EQ(loaded.Items(1).Values(), (TStringList{"2", "3"}));
 }
 
-}  // namespace
+}   // namespace

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 class TInstalledDatabase {
-public:
+ public:
   TInstalledDatabase() {
     EnsureDataDictionary();
     FServer = FFolder.Sub("server");
@@ -35,14 +35,14 @@ public:
     return OpenKestroDatabase(session, alias, FServer);
   }
 
-private:
+ private:
   TDataTestFolder FFolder;
   std::string FServer;
 };
 
 // The data layer's clock, moved by hand; put back at destruction.
 class TTestClock {
-public:
+ public:
   explicit TTestClock(TDateTime start = 46000.5) : FNow(start) {
     SetShutdownClock([this] { return FNow.load(); });
   }
@@ -51,13 +51,13 @@ public:
   void Set(TDateTime now) { FNow.store(now); }
   void AddSeconds(double seconds) { FNow.store(FNow.load() + seconds / 86400.0); }
 
-private:
+ private:
   std::atomic<TDateTime> FNow;
 };
 
 // Keeps the trace lines while it lives.
 class TTraceLines : public TTraceSink {
-public:
+ public:
   TTraceLines() { SetTraceSink(this); }
   ~TTraceLines() override { SetTraceSink(nullptr); }
   void AddTraceLine(const std::string& line) override {
@@ -72,8 +72,7 @@ public:
     return false;
   }
 
-private:
+ private:
   mutable std::mutex FLock;
   std::vector<std::string> FLines;
 };
-

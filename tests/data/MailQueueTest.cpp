@@ -21,7 +21,7 @@ TMailJob Job(const std::string& subject) {
   return job;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(TMailQueueTest, SendsInOrderWithoutBlockingTheCaller) {
   TMailQueue queue;

@@ -28,9 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The header block of a raw message.
 std::string HeaderBlock(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
@@ -64,7 +62,7 @@ int Utf8Letters(const std::string& text) {
   return letters;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- settings -------------------------------------------------------------
 
@@ -98,8 +96,11 @@ TEST(MailInfoTest, LoadsDefaultsAndSavesTheKeysItOwns) {
 }
 
 TEST(MailInfoTest, BodyTypeOfFileByExtension) {
-  struct { const char* file; int kind; } cases[] = {
-      {"/a/b.txt", bkText}, {"B.TXT", bkText},  {"x.htm", bkHTML}, {"x.HTML", bkHTML},
+  struct {
+    const char* file;
+    int kind;
+  } cases[] = {
+      {"/a/b.txt", bkText}, {"B.TXT", bkText},   {"x.htm", bkHTML}, {"x.HTML", bkHTML},
       {"x.doc", bkNone},    {"txt.doc", bkNone}, {"noext", bkNone}, {"dir.txt/x", bkNone},
   };
   for (const auto& c : cases) EXPECT_EQ(BodyTypeOfFile(c.file), c.kind) << c.file;
@@ -160,12 +161,12 @@ TEST(MailInfoTest, GetPersonValueLeavesTheCallersCursorAlone) {
 // ---- building the message -------------------------------------------------
 
 class MailBuildTest : public ::testing::Test {
-protected:
+ protected:
   TBuiltMail Build(const std::string& to, const std::string& body, const std::string& bodyFile,
                    const std::string& contentType, const TStringList& attachments,
                    const std::string& subject = "Subject") {
-    return BuildSMTPMail(nullptr, "ADMIN", "kestro@example.org", to, "", "", subject, body, bodyFile,
-                         contentType, attachments);
+    return BuildSMTPMail(nullptr, "ADMIN", "kestro@example.org", to, "", "", subject, body, bodyFile, contentType,
+                         attachments);
   }
   std::string File(const std::string& name, const std::string& text) {
     std::string path = FFolder.File(name);
@@ -219,9 +220,9 @@ TEST_F(MailBuildTest, ChoosesTheBodyFileAndTheAttachments) {
 }
 
 TEST_F(MailBuildTest, RecipientsAreCheckedAndSplit) {
-  TBuiltMail mail = BuildSMTPMail(nullptr, "ADMIN", "kestro@example.org", "a@example.org; b@example.org;",
-                                  "c@example.org\r\nnot an address", "A@example.org;d@example.org", "S", "",
-                                  "", "", {});
+  TBuiltMail mail =
+      BuildSMTPMail(nullptr, "ADMIN", "kestro@example.org", "a@example.org; b@example.org;",
+                    "c@example.org\r\nnot an address", "A@example.org;d@example.org", "S", "", "", "", {});
   EXPECT_EQ(mail.Recipients,
             (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org", "d@example.org"}));
   EXPECT_EQ(mail.Rejected, (TStringList{"not an address"}));
@@ -235,7 +236,10 @@ TEST_F(MailBuildTest, RecipientsAreCheckedAndSplit) {
 }
 
 TEST_F(MailBuildTest, SenderAddressIsAlwaysValid) {
-  struct { const char* defaultSender; bool ok; } cases[] = {
+  struct {
+    const char* defaultSender;
+    bool ok;
+  } cases[] = {
       {"kestro@example.org", true},
       {"evil@example.org>\r\nRCPT TO:<x@example.org", false},
       {"", false},
@@ -254,14 +258,13 @@ TEST_F(MailBuildTest, SenderAddressIsAlwaysValid) {
 }
 
 TEST_F(MailBuildTest, HeadersHoldNoLineBreakAndAreEncoded) {
-  TBuiltMail mail = BuildSMTPMail(nullptr, "Jörg\r\nBcc: spy@example.org", "kestro@example.org",
-                                  "a@example.org", "", "", "Hello\r\nBcc: spy@example.org\nX: 1", "Body", "",
-                                  "", {});
+  TBuiltMail mail = BuildSMTPMail(nullptr, "Jörg\r\nBcc: spy@example.org", "kestro@example.org", "a@example.org", "",
+                                  "", "Hello\r\nBcc: spy@example.org\nX: 1", "Body", "", "", {});
   std::string head = HeaderBlock(mail.Message);
   EXPECT_FALSE(HasBareLineBreak(mail.Message));
   // Every header is one the builder writes: nothing injected.
-  const std::set<std::string> known = {"from", "to", "subject", "date", "message-id", "mime-version",
-                                       "content-type", "content-transfer-encoding"};
+  const std::set<std::string> known = {"from",       "to",           "subject",      "date",
+                                       "message-id", "mime-version", "content-type", "content-transfer-encoding"};
   for (size_t start = 0; start + 2 < head.size();) {
     size_t end = head.find("\r\n", start);
     std::string line = head.substr(start, end - start);
@@ -287,7 +290,7 @@ TEST_F(MailBuildTest, AFileThatCannotBeReadIsAnError) {
 // ---- sending to a real server ---------------------------------------------
 
 class MailSendTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
   }
@@ -319,17 +322,17 @@ TEST_F(MailSendTest, DeliversEnvelopeHeadersBodyAndAttachments) {
   TSMTPClient client;
   client.SetServer(FServer->Server());
   client.SetTimeout(10);
-  TStringList refused = SendSMTPMail(client, nullptr, "Jörg Müller", "kestro@example.org",
-                                     "a@example.org; b@example.org", "c@example.org", "hidden@example.org",
-                                     longSubject, "", "", "", {body, binary, named});
+  TStringList refused =
+      SendSMTPMail(client, nullptr, "Jörg Müller", "kestro@example.org", "a@example.org; b@example.org",
+                   "c@example.org", "hidden@example.org", longSubject, "", "", "", {body, binary, named});
   EXPECT_TRUE(refused.Empty());
 
   auto mails = FServer->Mails();
   ASSERT_EQ(mails.size(), 1u);
   const auto& mail = mails[0];
   EXPECT_EQ(mail.MailFrom, "kestro@example.org");
-  EXPECT_EQ(mail.RcptTo, (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
-                                                   "hidden@example.org"}));
+  EXPECT_EQ(mail.RcptTo,
+            (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org", "hidden@example.org"}));
   EXPECT_FALSE(HasBareLineBreak(mail.Raw));
   EXPECT_EQ(mail.Raw.find("hidden@example.org"), std::string::npos);
   EXPECT_EQ(mail.Headers.count("bcc"), 0u);
@@ -357,9 +360,9 @@ TEST_F(MailSendTest, ARefusedRecipientIsReportedAndTheOthersGetTheMail) {
   client.SetServer(FServer->Server());
   client.SetTimeout(10);
   std::string refusedAddress = TSmtpTestServer::RefusedAddress;
-  TStringList refused = SendSMTPMail(client, nullptr, "ADMIN", "kestro@example.org",
-                                     "a@example.org;" + refusedAddress + ";b@example.org", "", "", "Partly", "Hi",
-                                     "", "", {});
+  TStringList refused =
+      SendSMTPMail(client, nullptr, "ADMIN", "kestro@example.org", "a@example.org;" + refusedAddress + ";b@example.org",
+                   "", "", "Partly", "Hi", "", "", {});
   EXPECT_EQ(refused, (TStringList{refusedAddress}));
   auto mails = FServer->Mails();
   ASSERT_EQ(mails.size(), 1u);

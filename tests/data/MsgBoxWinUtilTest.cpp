@@ -30,14 +30,14 @@ TEST(MsgBoxLayout, KindsAndButtonSets) {
       {3, mbYes | mbNo, TMsgIcon::Question, mbYes | mbNo},
       {7, mbOK, TMsgIcon::None, mbOK},
       {-1, mbOK, TMsgIcon::None, mbOK},
-      {2, 0, TMsgIcon::Information, mbOK},                               // empty set: OK alone
+      {2, 0, TMsgIcon::Information, mbOK},                                  // empty set: OK alone
       {3, mbYes | mbCancel, TMsgIcon::Question, mbYes | mbNo | mbCancel},   // Yes+Cancel
       {3, mbYes | mbNo | mbCancel, TMsgIcon::Question, mbYes | mbNo | mbCancel},
-      {3, mbNo | mbCancel, TMsgIcon::Question, mbOK | mbCancel},         // no Yes: OK/Cancel
+      {3, mbNo | mbCancel, TMsgIcon::Question, mbOK | mbCancel},   // no Yes: OK/Cancel
       {3, mbOK | mbCancel, TMsgIcon::Question, mbOK | mbCancel},
       {3, mbNo, TMsgIcon::Question, mbYes | mbNo},
       {3, mbYes, TMsgIcon::Question, mbYes | mbNo},
-      {0, mbAbort | mbRetry | mbIgnore, TMsgIcon::Warning, mbOK},        // other flags ignored
+      {0, mbAbort | mbRetry | mbIgnore, TMsgIcon::Warning, mbOK},   // other flags ignored
       {0, mbOK | mbHelp, TMsgIcon::Warning, mbOK | mbHelp},
       {0, mbYes | mbCancel | mbHelp, TMsgIcon::Warning, mbYes | mbNo | mbCancel | mbHelp},
   };
@@ -92,15 +92,14 @@ TEST(WinUtil, VersionTextPackingAndComparing) {
   };
   const CompareCase cases[] = {
       {TFileVersion::Make(4, 0, 2, 17), 0},
-      {TFileVersion::Make(4, 0, 2, 18), 1},     // equal high part: low part decides
+      {TFileVersion::Make(4, 0, 2, 18), 1},   // equal high part: low part decides
       {TFileVersion::Make(4, 0, 1, 65535), -1},
       {TFileVersion::Make(4, 1, 0, 0), 1},
       {TFileVersion::Make(3, 65535, 65535, 65535), -1},
       {TFileVersion::Make(40000, 0, 0, 0), 1},   // unsigned: no sign trouble
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CompareVersion(c.Given.FileVersionMS, c.Given.FileVersionLS, v), c.Expected)
-        << VersionToText(c.Given);
+    EXPECT_EQ(CompareVersion(c.Given.FileVersionMS, c.Given.FileVersionLS, v), c.Expected) << VersionToText(c.Given);
 }
 
 TEST(WinUtil, VersionFiles) {
@@ -210,4 +209,4 @@ TEST(Globals, InitAndFree) {
   EXPECT_TRUE(TemplateInfo.MailImages);
 }
 
-}  // namespace
+}   // namespace

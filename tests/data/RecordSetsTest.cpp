@@ -15,7 +15,7 @@ namespace {
 
 // A new installed database.
 class RecordSets : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     EnsureDataDictionary();
     const std::string server = Folder.Sub("server");
@@ -41,16 +41,16 @@ TEST_F(RecordSets, ChoicesFollowTheLabelsAndTablesTellTheirSet) {
   EXPECT_EQ(names[0], "Assignee Records");
   EXPECT_EQ(names[3], "All Open Records");
   EXPECT_EQ(names[4], "All Records");
-  EXPECT_EQ(RecordSetHints()[0],
-            "The record set includes all open records where the 'Assignee' field matches the currently logged in user.");
+  EXPECT_EQ(
+      RecordSetHints()[0],
+      "The record set includes all open records where the 'Assignee' field matches the currently logged in user.");
   EXPECT_EQ(RecordSetNames()[1], log.FieldByName(fldCoOwner).DisplayLabel() + " Records");
 
   struct TCase {
     std::string Index;
     int Set;
   };
-  for (const TCase& c : std::vector<TCase>{{"", 4}, {idxOwner, 0}, {idxCoOwner, 1}, {idxCloser, 2},
-                                           {idxPriority, 3}}) {
+  for (const TCase& c : std::vector<TCase>{{"", 4}, {idxOwner, 0}, {idxCoOwner, 1}, {idxCloser, 2}, {idxPriority, 3}}) {
     log.SetIndexName(c.Index);
     EXPECT_EQ(CurrentRecordSet(log), c.Set) << c.Index;
   }
@@ -68,8 +68,14 @@ TEST_F(RecordSets, SwitchingSetsTheIndexAndTheRange) {
     int Closed;
     const char* Priority;
   };
-  const std::vector<TRequest> requests = {{1, "ANN", 0, "1-Critical"}, {2, "ANN", 0, "Zeta"}, {3, "BOB", 0, "zz"},
-                                          {4, "BOB", 0, "\xC3\x9C" "ber"}, {5, "ANN", 1, "2-High"}, {6, "BOB", 1, "Zeta"}};
+  const std::vector<TRequest> requests = {{1, "ANN", 0, "1-Critical"},
+                                          {2, "ANN", 0, "Zeta"},
+                                          {3, "BOB", 0, "zz"},
+                                          {4, "BOB", 0,
+                                           "\xC3\x9C"
+                                           "ber"},
+                                          {5, "ANN", 1, "2-High"},
+                                          {6, "BOB", 1, "Zeta"}};
   for (const auto& r : requests)
     db.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldOwner) + ", " +
                    QuoteIdent(fldClosed) + ", " + QuoteIdent(fldPriority) + ") VALUES (?, ?, ?, ?)",
@@ -96,4 +102,4 @@ TEST_F(RecordSets, SwitchingSetsTheIndexAndTheRange) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -22,7 +22,7 @@ struct TRuleRow {
 };
 
 class RulesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Installed.Open(Session);
     Log.SetDatabase(Db);
@@ -296,4 +296,4 @@ TEST_F(RulesTest, ProtectedFieldChangedBelowItsLevelIsRefusedAtPost) {
   Log.Cancel();
 }
 
-}  // namespace
+}   // namespace

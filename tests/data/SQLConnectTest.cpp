@@ -17,7 +17,7 @@
 namespace {
 
 class SQLConnectTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override { SetServerKind(0); }
 
   // Settings text of the shared settings file.
@@ -37,10 +37,13 @@ struct TSettingsCase {
 TEST_F(SQLConnectTest, EachServerKindGetsItsParameters) {
   const std::string password = EncryptHex("s3cret");
   const std::vector<TSettingsCase> cases = {
-      {"Oracle with only a server", "[Settings]\nDriverType=1\n[ORACLE]\nServerName=ORCL\n", "ORACLE",
+      {"Oracle with only a server",
+       "[Settings]\nDriverType=1\n[ORACLE]\nServerName=ORCL\n",
+       "ORACLE",
        {"SERVER NAME=ORCL", "ENABLE BCD=TRUE", "ENABLE INTEGERS=TRUE"}},
       {"MSSQL with only a host", "[Settings]\nDriverType=0\n[MSSQL]\nHostName=WS1\n", "MSSQL", {"HOST NAME=WS1"}},
-      {"MSSQL with everything", "[MSSQL]\nHostName=WS1\nServerName=SRV\nUserName=sa\nPassword=" + password + "\n",
+      {"MSSQL with everything",
+       "[MSSQL]\nHostName=WS1\nServerName=SRV\nUserName=sa\nPassword=" + password + "\n",
        "MSSQL",
        {"HOST NAME=WS1", "SERVER NAME=SRV", "USER NAME=sa", "PASSWORD=s3cret"}},
   };
@@ -62,8 +65,8 @@ TEST_F(SQLConnectTest, EachServerKindGetsItsParameters) {
 }
 
 TEST_F(SQLConnectTest, InvalidSettingsAreRefused) {
-  for (const char* text : {"[Settings]\nDriverType=0\n[MSSQL]\nUserName=sa\n",
-                           "[Settings]\nDriverType=5\n[MSSQL]\nServerName=SRV\n"}) {
+  for (const char* text :
+       {"[Settings]\nDriverType=0\n[MSSQL]\nUserName=sa\n", "[Settings]\nDriverType=5\n[MSSQL]\nServerName=SRV\n"}) {
     SCOPED_TRACE(text);
     TIniMemo settings;
     Load(settings, text);
@@ -117,4 +120,4 @@ TEST_F(SQLConnectTest, OpensTheServerThroughOdbc) {
   }
 }
 
-}  // namespace
+}   // namespace

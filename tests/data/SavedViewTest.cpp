@@ -32,7 +32,7 @@ bool HasWarning(const TFilterTable& table, const std::string& part) {
 }
 
 class SavedViewTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FSavedMain = MainDatabaseName;
     MainDatabaseName = "Main";
@@ -92,16 +92,24 @@ protected:
 
 TEST(SavedViewNames, FieldNameToLabel) {
   const std::pair<const char*, const char*> cases[] = {
-      {"_OWNER", "Owner"},       {"CO_OWNER_", "Co Owner"}, {"_Due_Date", "Due Date"}, {"_DESC", "Description"},
-      {"_MI", "MI"},             {"Title", "Title"},        {"a b_c", "A B C"},        {"__x__", "X"},
-      {"", ""},                  {"_", ""},
+      {"_OWNER", "Owner"},
+      {"CO_OWNER_", "Co Owner"},
+      {"_Due_Date", "Due Date"},
+      {"_DESC", "Description"},
+      {"_MI", "MI"},
+      {"Title", "Title"},
+      {"a b_c", "A B C"},
+      {"__x__", "X"},
+      {"", ""},
+      {"_", ""},
   };
   for (const auto& [name, label] : cases) EXPECT_EQ(FieldNameToLabel(name), label) << name;
 }
 
 TEST(SavedViewNames, SectionNamesFollowThePrefix) {
   TFilterTable table;
-  const std::pair<const char*, const char*> cases[] = {{"", ""}, {"Tab1", "Tab1:"}, {"Crosstab_Source", "Crosstab_Source:"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"Tab1", "Tab1:"}, {"Crosstab_Source", "Crosstab_Source:"}};
   for (const auto& [prefix, lead] : cases) {
     table.SetSectionNames(prefix);
     EXPECT_EQ(table.TableSection(), std::string(lead) + "Table");
@@ -113,9 +121,9 @@ TEST(SavedViewNames, SectionNamesFollowThePrefix) {
 
 TEST(SavedViewNames, OnlyDictionaryAndCrosstabTablesComeFromAView) {
   const std::pair<const char*, bool> cases[] = {
-      {"Log", true},         {"LOG", true},      {"People", true},  {"Lookups", true},   {"Table3", true},
-      {"Xtb4F2A", true},     {"XTB_1", true},    {"Xtb", false},    {"Xtb../x", false},  {"Xtb1;DROP", false},
-      {"Secrets", false},    {"", false},        {"/tmp/Log", false}, {"Log\"", false},
+      {"Log", true},      {"LOG", true},   {"People", true},    {"Lookups", true},  {"Table3", true},
+      {"Xtb4F2A", true},  {"XTB_1", true}, {"Xtb", false},      {"Xtb../x", false}, {"Xtb1;DROP", false},
+      {"Secrets", false}, {"", false},     {"/tmp/Log", false}, {"Log\"", false},
   };
   for (const auto& [name, allowed] : cases) EXPECT_EQ(IsViewTableName(name), allowed) << name;
 }
@@ -186,7 +194,9 @@ TEST_F(SavedViewTest, IniOptionsLeavePartsOutOfSavingAndLoading) {
     TFiltSortIniOptions Options;
     const char* Section;   // the section left empty
   };
-  const TCase cases[] = {{excludeFields, "V:Fields"}, {excludeSorts, "V:Sorts"}, {excludeRanges, "V:Range"},
+  const TCase cases[] = {{excludeFields, "V:Fields"},
+                         {excludeSorts, "V:Sorts"},
+                         {excludeRanges, "V:Range"},
                          {excludeFilters, "V:Filters"}};
   for (const TCase& c : cases) {
     TIniMemo memo;
@@ -243,13 +253,14 @@ TEST_F(SavedViewTest, AViewWithoutFieldsShowsThePlainFieldsAndHidesMemosAndBlobs
   TFilterTable view;
   view.SetDatabase(Db);
   ASSERT_TRUE(view.LoadFromIni(&Memo, "", nullptr, 3));
-  const std::pair<const char*, bool> shown[] = {{"ID_", true},   {"Title_", true}, {"Owner_", true},
+  const std::pair<const char*, bool> shown[] = {{"ID_", true},     {"Title_", true}, {"Owner_", true},
                                                 {"Amount_", true}, {"Memo_", false}, {"Data_", false}};
   for (const auto& [name, visible] : shown) EXPECT_EQ(view.FieldByName(name).Visible(), visible) << name;
 }
 
 TEST_F(SavedViewTest, LayoutCodesShowHideAndWithdrawFields) {
-  Load(Memo, {"[Table]", "TableName=Log", "[Fields]", "Owner_=1=Person", "Title_=2=", "Amount_=0=Sum", "Memo_=1=Notes"});
+  Load(Memo,
+       {"[Table]", "TableName=Log", "[Fields]", "Owner_=1=Person", "Title_=2=", "Amount_=0=Sum", "Memo_=1=Notes"});
   ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 3));
   EXPECT_TRUE(Table.ViewWarnings().Empty()) << Table.ViewWarnings().Text();
   // The primary key first, then the layout's order; fields it does not list
@@ -261,9 +272,9 @@ TEST_F(SavedViewTest, LayoutCodesShowHideAndWithdrawFields) {
     bool NotOffered;
     const char* Label;
   };
-  const TExpect expected[] = {{"ID_", true, false, "ID_"},        {"Owner_", true, false, "Person"},
-                              {"Title_", false, true, "Title_"},  {"Amount_", false, false, "Sum"},
-                              {"Memo_", true, false, "Notes"},    {"Data_", false, false, "Data_"}};
+  const TExpect expected[] = {{"ID_", true, false, "ID_"},       {"Owner_", true, false, "Person"},
+                              {"Title_", false, true, "Title_"}, {"Amount_", false, false, "Sum"},
+                              {"Memo_", true, false, "Notes"},   {"Data_", false, false, "Data_"}};
   for (const TExpect& e : expected) {
     const TField& field = Table.FieldByName(e.Name);
     EXPECT_EQ(field.Visible(), e.Visible) << e.Name;
@@ -377,8 +388,8 @@ TEST_F(SavedViewTest, OlderParadoxFormNamesLoadThroughTheNameHooks) {
   DefaultSession = &Session;
   InstallViewNameHooks();
   Table.SetDatabase(nullptr);   // the view's table takes the main database
-  Load(Memo, {"[Table]", "TableName=Log", "IndexName=_Owner_Idx", "Range=1", "[Fields]", "_Owner=1=Person",
-              "[Sorts]", "_Amount=", "[Range]", "_Owner=ann=bob", "[Filters]", "_Title.1=request"});
+  Load(Memo, {"[Table]", "TableName=Log", "IndexName=_Owner_Idx", "Range=1", "[Fields]", "_Owner=1=Person", "[Sorts]",
+              "_Amount=", "[Range]", "_Owner=ann=bob", "[Filters]", "_Title.1=request"});
   ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 3));
   EXPECT_TRUE(Table.ViewWarnings().Empty()) << Table.ViewWarnings().Text();
   EXPECT_EQ(Table.IndexName(), "Owner_Idx_");
@@ -475,13 +486,18 @@ TEST_F(SavedViewTest, BadInputOpensWhatIsValidAndSaysWhatItDropped) {
       {"index gone", {"[Table]", "TableName=Log", "IndexName=ByColour"}, "Index 'ByColour' no longer exists"},
       {"index field gone", {"[Table]", "TableName=Log", "IndexFieldNames=Owner_;Colour_"}, "Index field 'Colour_'"},
       {"sort field gone", {"[Table]", "TableName=Log", "[Sorts]", "Colour_=", "Owner_="}, "Sort field 'Colour_'"},
-      {"text in a number", {"[Table]", "TableName=Log", "Range=1", "[Range]", "Amount_=abc=5", "Owner_=a=c"},
+      {"text in a number",
+       {"[Table]", "TableName=Log", "Range=1", "[Range]", "Amount_=abc=5", "Owner_=a=c"},
        "Range line 'Amount_=abc=5' does not fit"},
       {"range field gone", {"[Table]", "TableName=Log", "[Range]", "Colour_=a=b"}, "Range field 'Colour_'"},
-      {"layout field gone", {"[Table]", "TableName=Log", "[Fields]", "Colour_=1=Colour", "Owner_=1=Person"},
+      {"layout field gone",
+       {"[Table]", "TableName=Log", "[Fields]", "Colour_=1=Colour", "Owner_=1=Person"},
        "Field 'Colour_' of the view's layout"},
-      {"condition field gone", {"[Table]", "TableName=Log", "[Filters]", "Colour_.1=red"}, "field 'Colour_' is ignored"},
-      {"malformed condition", {"[Table]", "TableName=Log", "[Filters]", "Owner_.1=a", "[Filters.Detail]", "Owner_.1.Type=7"},
+      {"condition field gone",
+       {"[Table]", "TableName=Log", "[Filters]", "Colour_.1=red"},
+       "field 'Colour_' is ignored"},
+      {"malformed condition",
+       {"[Table]", "TableName=Log", "[Filters]", "Owner_.1=a", "[Filters.Detail]", "Owner_.1.Type=7"},
        "The conditions were not read"},
       {"table type", {"[Table]", "TableName=Log", "TableType=99"}, "Table type 99 is unknown"},
       {"title count", {"[Table]", "TableName=Log", "TitleLines=2000000000", "TitleLine.0=T"}, ""},
@@ -508,8 +524,8 @@ TEST_F(SavedViewTest, BadInputOpensWhatIsValidAndSaysWhatItDropped) {
 }
 
 TEST_F(SavedViewTest, WhatADroppedPartLeavesBehind) {
-  Load(Memo, {"[Table]", "TableName=Log", "IndexName=ByColour", "Range=1", "[Sorts]", "Colour_=", "Owner_=",
-              "[Range]", "Amount_=abc=5", "ID_=2=4", "[Fields]", "Colour_=1=Colour", "Owner_=1=Person"});
+  Load(Memo, {"[Table]", "TableName=Log", "IndexName=ByColour", "Range=1", "[Sorts]", "Colour_=", "Owner_=", "[Range]",
+              "Amount_=abc=5", "ID_=2=4", "[Fields]", "Colour_=1=Colour", "Owner_=1=Person"});
   ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 3));
   EXPECT_EQ(Table.IndexName(), "");
   EXPECT_EQ(Table.Sorts(), TStringList{"Owner_"});
@@ -560,4 +576,4 @@ TEST_F(SavedViewTest, FailuresRaiseTheViewMessages) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -29,9 +29,7 @@ constexpr int64_t LargeFactor = 10000;
 
 // The open requests, and the urgent ones, as SQL counts them.
 std::string OpenCount() { return "SELECT COUNT(*) FROM " + tblLog + " WHERE " + fldClosed + " = 0"; }
-std::string UrgentOpenCount() {
-  return OpenCount() + " AND upper(" + fldPriority + ") IN ('1-CRITICAL', '2-HIGH')";
-}
+std::string UrgentOpenCount() { return OpenCount() + " AND upper(" + fldPriority + ") IN ('1-CRITICAL', '2-HIGH')"; }
 
 struct TDemoDatabase {
   TInstalledDatabase Installed;
@@ -44,7 +42,7 @@ struct TDemoDatabase {
 };
 
 class ScanPlanTest : public ::testing::TestWithParam<bool> {
-public:
+ public:
   static void SetUpTestSuite() {
     EnsureDataDictionary();
     Plain = std::make_unique<TDemoDatabase>(false);
@@ -93,7 +91,7 @@ struct TWalkCase {
   std::function<void(ScanPlanTest&)> Work;
 };
 
-}  // namespace
+}   // namespace
 
 // The walks of the filtered table and the engine: each runs, gives the
 // rows SQL gives, and every statement that reads rows in order reads on from
@@ -257,7 +255,8 @@ TEST_P(ScanPlanTest, AFilterOnOnePersonSearchesTheIndexOnlyWhereItSelectsTheSame
        open + fldOwner + " IN ('" + owner + "', 'NOBODY')", " NOT INDEXED"},
       {"a part of the name", [&](TFilterList& f) { f.AddValue(fldOwner, owner.substr(0, owner.size() - 1)); },
        open + "instr(upper(" + fldOwner + "), '" + owner.substr(0, owner.size() - 1) + "') > 0", " NOT INDEXED"},
-      {"the person and a priority", [&](TFilterList& f) {
+      {"the person and a priority",
+       [&](TFilterList& f) {
          f.AddValue(fldOwner, owner).SetMatchWhole(true);
          f.AddValue(fldPriority, "3-Medium").SetMatchWhole(true);
        },

@@ -114,14 +114,14 @@ inline int RunTestProgram(const std::vector<std::string>& args) {
 // certificate is its own authority.
 inline void MakeTestCertificate(const std::string& folder) {
   int rc = RunTestProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                           folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj",
-                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+                           folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                           "-addext", "subjectAltName=IP:127.0.0.1"});
   if (rc != 0) throw std::runtime_error("openssl could not make a test certificate");
   chmod((folder + "/key.pem").c_str(), 0644);
 }
 
 class TSmtpTestServer {
-public:
+ public:
   // One received mail.
   struct TMail {
     std::string MailFrom;
@@ -129,7 +129,9 @@ public:
     std::string Raw;
     std::map<std::string, std::string> Headers;   // by lower-cased name; first of repeats
     std::vector<std::string> HeaderNames;         // in order, as sent
-    struct TPart { std::string Type, Name, Body; };
+    struct TPart {
+      std::string Type, Name, Body;
+    };
     std::vector<TPart> Parts;
     bool Tls = false;
     std::string Login;
@@ -170,9 +172,8 @@ public:
       key = FFolder.Path() + "/key.pem";
     }
     // With TLS, the refused handshakes of the tests are expected: stderr stays quiet.
-    const TPythonPeer peer =
-        StartPythonPeer({Python, script, FMail, RefusedAddress, cert, key, user, password}, "the SMTP test server",
-                        tls == OfferStartTls);
+    const TPythonPeer peer = StartPythonPeer({Python, script, FMail, RefusedAddress, cert, key, user, password},
+                                             "the SMTP test server", tls == OfferStartTls);
     FPid = peer.Pid;
     FPort = peer.Port;
   }
@@ -216,8 +217,8 @@ public:
       }
       for (int i = 0; fs::exists(folder / ("part-" + std::to_string(i) + ".type")); ++i) {
         std::string base = "part-" + std::to_string(i);
-        mail.Parts.push_back({Read(folder / (base + ".type")), Read(folder / (base + ".name")),
-                              Read(folder / (base + ".body"))});
+        mail.Parts.push_back(
+            {Read(folder / (base + ".type")), Read(folder / (base + ".name")), Read(folder / (base + ".body"))});
       }
       mail.Tls = Read(folder / "tls.txt") == "yes";
       mail.Login = Read(folder / "login.txt");
@@ -226,7 +227,7 @@ public:
     return mails;
   }
 
-private:
+ private:
   static std::string Read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -32,7 +32,7 @@ std::string Base64(const std::string& data) {
 const std::string Message = "From: kestro@example.org\r\nSubject: Transport\r\n\r\nHello.\r\n";
 
 class SmtpTransportTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   }
@@ -96,7 +96,8 @@ TEST_F(SmtpTransportTest, ACertificateNobodyVouchesForStopsTheMailBeforeAnyEnvel
 
 TEST_F(SmtpTransportTest, ALoginGoesOverTlsOnlyAndThePasswordIsNeverInTheTranscript) {
   const std::string user = "kuser", password = "s3cret-Pw";
-  const std::vector<std::string> secrets = {password, Base64(password), Base64(std::string(1, '\0') + user + '\0' + password),
+  const std::vector<std::string> secrets = {password, Base64(password),
+                                            Base64(std::string(1, '\0') + user + '\0' + password),
                                             Base64(user + '\0' + user + '\0' + password)};
   {
     SCOPED_TRACE("the server offers STARTTLS and requires the login");
@@ -140,10 +141,16 @@ TEST(SmtpTransportCheckTest, SettingsAndEnvelopeAreCheckedBeforeAnyConnection) {
   } cases[] = {
       {"", "kestro@example.org", {"a@example.org"}, "No SMTP server is set."},
       {"host/path?x", "kestro@example.org", {"a@example.org"}, "The SMTP server \"host/path?x\" is not a host name."},
-      {"127.0.0.1:1", "<kestro@example.org>", {"a@example.org"}, "The sender \"<kestro@example.org>\" is not a mail address."},
+      {"127.0.0.1:1",
+       "<kestro@example.org>",
+       {"a@example.org"},
+       "The sender \"<kestro@example.org>\" is not a mail address."},
       {"127.0.0.1:1", "", {"a@example.org"}, "The sender \"\" is not a mail address."},
       {"127.0.0.1:1", SmtpNullReversePath, {}, "The mail has no recipient."},
-      {"127.0.0.1:1", SmtpNullReversePath, {"a@example.org>\r\nDATA"}, "The recipient \"a@example.org>  DATA\" is not a mail address."},
+      {"127.0.0.1:1",
+       SmtpNullReversePath,
+       {"a@example.org>\r\nDATA"},
+       "The recipient \"a@example.org>  DATA\" is not a mail address."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Error);
@@ -159,4 +166,4 @@ TEST(SmtpTransportCheckTest, SettingsAndEnvelopeAreCheckedBeforeAnyConnection) {
   }
 }
 
-}  // namespace
+}   // namespace

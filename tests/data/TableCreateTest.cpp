@@ -22,7 +22,7 @@ TTableSource LogSource() {
 }
 
 class TableCreateTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { SetServerKind(0); }   // fills the type names
   void TearDown() override { SetServerKind(0); }
 };
@@ -209,4 +209,4 @@ TEST_F(TableCreateTest, ServerCopyOfAFieldTheNewTableLacksRaises) {
             "INSERT INTO xLog (ID_, Title_, Done_, OWNER_)\nSELECT ID_, Title_, Done_, OWNER_ FROM Log");
 }
 
-}  // namespace
+}   // namespace

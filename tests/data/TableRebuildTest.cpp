@@ -9,15 +9,14 @@
 namespace {
 
 class TableRebuildTest : public ::testing::Test {
-protected:
+ protected:
   TDataTestFolder Folder;
   TSession Session{"Rebuild"};
   TDatabase& Db() { return Session.OpenDatabase("Main", Folder.Path(), true); }
   TTable Log;
 
   void SetUp() override {
-    Db().CreateTable("Log",
-                     {{"Id", ftInteger, 0, true}, {"Old_", ftString, 30, false}, {"Owner", ftString, 20, false}},
+    Db().CreateTable("Log", {{"Id", ftInteger, 0, true}, {"Old_", ftString, 30, false}, {"Owner", ftString, 20, false}},
                      {{"", "Id", ixPrimary | ixUnique}, {"ByOwner", "Owner", ixCaseInsensitive}});
     for (int i = 1; i <= 10; ++i)
       Db().ExecSQL("INSERT INTO Log (Id, Old_, Owner) VALUES (?, ?, ?)",
@@ -193,4 +192,4 @@ TEST_F(TableRebuildTest, AutoIncrementFieldsKeepNumbering) {
   EXPECT_EQ(source.Fields[3].Name, "Added");
 }
 
-}  // namespace
+}   // namespace

@@ -26,7 +26,7 @@ bool FileExists(const std::string& path) {
 }
 
 class TraceFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     FFile = FDir.filePath("trace.txt").toStdString();
@@ -56,7 +56,7 @@ TEST_F(TraceFixture, LevelsAndForceFlag) {
       {0, false, {"L0"}, {"L0"}},
       {1, false, {"L0", "L1"}, {"L0", "L1"}},
       {-1, false, {}, {}},
-      {-1, true, {"L0", "L1", "L2"}, {"L0", "L1", "L2"}},   // no dump with the trace off
+      {-1, true, {"L0", "L1", "L2"}, {"L0", "L1", "L2"}},         // no dump with the trace off
       {2, true, {"old", "L0", "L1", "L2"}, {"L0", "L1", "L2"}},   // dump replaces the file
   };
   for (const auto& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(TraceFixture, StampedAndRawLines) {
   size_t gap = lines[0].find("  <* Request Started");
   ASSERT_NE(gap, std::string::npos);
   EXPECT_EQ(lines[0].substr(0, gap).find("  "), std::string::npos);   // exactly two blanks
-  EXPECT_GT(gap, 10u);   // a date and a time before them
+  EXPECT_GT(gap, 10u);                                                // a date and a time before them
   EXPECT_EQ(lines[1], "raw text");
   EXPECT_EQ(trace.Buffer(), lines);
 }
@@ -154,9 +154,9 @@ TEST_F(TraceFixture, ReadsLevelAndForceFromTheIniFile) {
       {"[Other]\nLevel=2\n[trace]\nlevel = -1\n", -1, false},
       {"[Trace]\nLevel=abc\nForceDump=7\n", 0, true},
       {"", 0, false},
-      {"[Trace]\nLevel=2\nlevel=1\nForceDump=0\nForceDump=1\n", 2, false},   // the first of a key counts
+      {"[Trace]\nLevel=2\nlevel=1\nForceDump=0\nForceDump=1\n", 2, false},        // the first of a key counts
       {"[Trace]\nLevel=1\n[Other]\n[TRACE]\nLevel=2\nForceDump=1\n", 1, false},   // and the first section
-      {"[Trace]\nLevel = \"2\"\nForceDump='1'\n", 2, true},   // quotes around a value are dropped
+      {"[Trace]\nLevel = \"2\"\nForceDump='1'\n", 2, true},                       // quotes around a value are dropped
   };
   std::string ini = FDir.filePath("Kestroweb.ini").toStdString();
   TVeskFileTrace trace;
@@ -191,7 +191,7 @@ TEST_F(TraceFixture, ManyThreadsWriteWholeLines) {
 // ---- WriteTrace ------------------------------------------------------------
 
 class TFakeSink : public TTraceSink {
-public:
+ public:
   void AddTraceLine(const std::string& line) override { Lines.push_back(line); }
   bool TraceClosing() const override { return Closing; }
   std::vector<std::string> Lines;
@@ -237,4 +237,4 @@ TEST_F(TraceFixture, DefaultTraceFileIsInThePrivateFolder) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-}  // namespace
+}   // namespace

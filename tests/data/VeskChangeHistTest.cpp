@@ -65,7 +65,13 @@ TEST(MemoDifference, SectionsHoldTheChangeWithItsContext) {
        head + "Inf=1,1,3,1,1,1,,\r\ncaf\xC3\xA9\xC3\xA8 au lait\r\n"},
       {"four-byte characters", "go \xF0\x9F\x9A\x80 now", "go \xF0\x9F\x9A\x97 now",
        head + "Inf=1,1,3,1,1,1,,\r\ngo \xF0\x9F\x9A\x80\xF0\x9F\x9A\x97 now\r\n"},
-      {"bytes that are no UTF-8", "a\xFF" "b", "a\xFE" "b", head + "Inf=1,1,1,1,1,1,,\r\na\xFF\xFE" "b\r\n"},
+      {"bytes that are no UTF-8",
+       "a\xFF"
+       "b",
+       "a\xFE"
+       "b",
+       head + "Inf=1,1,1,1,1,1,,\r\na\xFF\xFE"
+              "b\r\n"},
       {"note number and id", "", "A note", head + "Inf=-1,-1,,,,1,3,57\r\nA note\r\n"},
       {"only trailing blanks differ", "same text  \r\n", "same text", ""},
       {"only the kind of line break differs", "a\nb", "a\r\nb", ""},
@@ -103,7 +109,7 @@ struct TChangeRecord {
 };
 
 class ChangeHistoryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     EnsureDataDictionary();
     Server = Folder.Sub("server");
@@ -166,7 +172,7 @@ protected:
 
 // A trace window that keeps its lines.
 class TLinesSink : public TTraceSink {
-public:
+ public:
   void AddTraceLine(const std::string& line) override { Lines.push_back(line); }
   bool TraceClosing() const override { return false; }
   std::vector<std::string> Lines;
@@ -492,8 +498,8 @@ TEST(ChangeHistoryOracle, OnlyItsOwnTransactionIsEnded) {
   TDatabase& server =
       session.OpenODBCDatabase("Server", {{"DRIVER", "KestroSQLite"}, {"Database", folder.Path() + "/server.db"}});
   server.ExecSQL("CREATE TABLE " + tblLogChg + " (" + fldID + " INTEGER NOT NULL, " + fldChangeID +
-                 " INTEGER NOT NULL, " + fldUpdated + " TIMESTAMP, " + fldUpdatedBy + " VARCHAR(20), " +
-                 fldChangeInfo + " TEXT, PRIMARY KEY (" + fldID + ", " + fldChangeID + "))");
+                 " INTEGER NOT NULL, " + fldUpdated + " TIMESTAMP, " + fldUpdatedBy + " VARCHAR(20), " + fldChangeInfo +
+                 " TEXT, PRIMARY KEY (" + fldID + ", " + fldChangeID + "))");
   server.ExecSQL("CREATE UNIQUE INDEX " + idxChange + " ON " + tblLogChg + " (" + fldChangeID + ")");
   TDatabase& local = session.OpenDatabase("Local", folder.Sub("local"), true);
   local.CreateTable("Req", {{"ID_", ftInteger, 0, true}, {"Title_", ftString, 30}}, {{"", "ID_", ixPrimary}});
@@ -528,4 +534,4 @@ TEST(ChangeHistoryOracle, OnlyItsOwnTransactionIsEnded) {
             "[Log.Edits]\r\nID_.2=7\r\nTitle_.2=Printer\r\n");
 }
 
-}  // namespace
+}   // namespace

@@ -16,7 +16,7 @@
 namespace {
 
 class LookupCacheTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Installed.Open(Session);
     Other = &Installed.Open(OtherSession, "Other");
@@ -34,8 +34,8 @@ protected:
                    {value, "about " + value, action, inactive});
   }
   void AddShared(const std::string& table, const std::string& value, int inactive = 0) {
-    Other->ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " +
-                       QuoteIdent(fldField) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?)",
+    Other->ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " + QuoteIdent(fldField) +
+                       ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?)",
                    {table, value, inactive});
   }
   TStringList Values(const std::string& table, int state = -1) {
@@ -103,8 +103,8 @@ TEST_F(LookupCacheTest, NewStampsAlwaysExceedTheStoredOne) {
     const char* What;
     double ClockStep;   // seconds before the touch
   };
-  const TCase cases[] = {{"same clock tick", 0}, {"clock back an hour", -3600}, {"a second later", 1},
-                         {"clock back a day", -86400}};
+  const TCase cases[] = {
+      {"same clock tick", 0}, {"clock back an hour", -3600}, {"a second later", 1}, {"clock back a day", -86400}};
   double previous = first;
   for (const auto& c : cases) {
     Clock.AddSeconds(c.ClockStep);
@@ -114,8 +114,8 @@ TEST_F(LookupCacheTest, NewStampsAlwaysExceedTheStoredOne) {
     EXPECT_GT(stamp, previous) << c.What;
     previous = stamp;
   }
-  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRevTable) + " WHERE " +
-                           QuoteIdent(fldRevTableName) + " = 'project'")
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRevTable) + " WHERE " + QuoteIdent(fldRevTableName) +
+                           " = 'project'")
                 .AsInteger(),
             1);
 }
@@ -154,9 +154,8 @@ TEST_F(LookupCacheTest, LookupsAnswerFromMemoryByState) {
     int SelectorAfter;
   };
   const TFindCase finds[] = {
-      {"open", -1, "Open", 0}, {"OPEN", 0, "Open", 0}, {"open", 1, "", 0},
-      {"gone", 0, "", 1},      {"gone", -1, "Gone", 1}, {"gone", 1, "Gone", 1},
-      {"none", 0, "", 0},      {"none", 1, "", 1},
+      {"open", -1, "Open", 0}, {"OPEN", 0, "Open", 0}, {"open", 1, "", 0}, {"gone", 0, "", 1},
+      {"gone", -1, "Gone", 1}, {"gone", 1, "Gone", 1}, {"none", 0, "", 0}, {"none", 1, "", 1},
   };
   for (const auto& f : finds) {
     int selector = f.Selector;
@@ -419,4 +418,4 @@ TEST_F(LookupCacheTest, ProgramsStampingAtOnceDoNotCollide) {
   EXPECT_GE(stamp, Clock.Now() + (Programs * Touches - 1) * (1.0 / 86400000.0) * 0.999);
 }
 
-}  // namespace
+}   // namespace

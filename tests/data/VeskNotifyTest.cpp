@@ -30,7 +30,7 @@ static void PrintTo(const TStringList& list, std::ostream* os) { *os << "{" << l
 namespace {
 
 class TLineSink : public TTraceSink {
-public:
+ public:
   void AddTraceLine(const std::string& line) override { Lines.push_back(line); }
   bool TraceClosing() const override { return false; }
   bool Has(const std::string& part) const {
@@ -44,7 +44,7 @@ public:
 // ---- Stored form and ids (no database) ---------------------------------
 
 class NotifyRules : public ::testing::Test {
-protected:
+ protected:
   NotifyRules() { Memo.LoadFromText(""); }
   void TearDown() override { SetShutdownClock(nullptr); }
   TIniMemo Memo;
@@ -122,8 +122,7 @@ TEST_F(NotifyRules, EveryRuleIdDiffersFromEveryOther) {
   EXPECT_EQ(rules.Item(0).ID(), "46000.5");
 
   // Stored ids: a repeat, a missing one and one no memo could store as a key.
-  Memo.LoadFromText(
-      "[Notify]\nCount=4\n[Notify1]\nID=46000.5\n[Notify2]\nID=46000.5\n[Notify3]\n[Notify4]\nID=[x=y\n");
+  Memo.LoadFromText("[Notify]\nCount=4\n[Notify1]\nID=46000.5\n[Notify2]\nID=46000.5\n[Notify3]\n[Notify4]\nID=[x=y\n");
   rules.LoadFromIni(Memo);
   ids.clear();
   for (int i = 0; i < rules.Count(); ++i) {
@@ -193,15 +192,24 @@ TEST(NotifyAddresses, OnlySinglePlainAddressesPass) {
     bool Valid;
   };
   const TCase cases[] = {
-      {"ann@example.org", true},       {"first.last+tag@mail.example.co", true},
-      {"root@localhost", true},        {"", false},
-      {"ann", false},                  {"ann@", false},
-      {"@example.org", false},         {"a@b@c.org", false},
-      {"a@b.org; c@d.org", false},     {"a@b.org,c@d.org", false},
-      {"a@b.org\r\nBcc: x@y.org", false}, {"Ann <ann@x.org>", false},
-      {"ann@x..org", false},           {".ann@x.org", false},
-      {"ann @x.org", false},           {"ann@-x.org", false},
-      {"\"a b\"@x.org", false},        {"ann@x.org\n", false},
+      {"ann@example.org", true},
+      {"first.last+tag@mail.example.co", true},
+      {"root@localhost", true},
+      {"", false},
+      {"ann", false},
+      {"ann@", false},
+      {"@example.org", false},
+      {"a@b@c.org", false},
+      {"a@b.org; c@d.org", false},
+      {"a@b.org,c@d.org", false},
+      {"a@b.org\r\nBcc: x@y.org", false},
+      {"Ann <ann@x.org>", false},
+      {"ann@x..org", false},
+      {".ann@x.org", false},
+      {"ann @x.org", false},
+      {"ann@-x.org", false},
+      {"\"a b\"@x.org", false},
+      {"ann@x.org\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSingleMailAddress(c.Text), c.Valid) << c.Text;
 }
@@ -217,7 +225,7 @@ struct TPersonRow {
 };
 
 class NotifyFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     EnsureDataDictionary();
     const std::string server = Folder.Sub("server");
@@ -492,17 +500,17 @@ TEST_F(NotifyFixture, RecipientResolution) {
       {"Someone@Example.org", "Someone@Example.org", "Someone@Example.org"},
       {"ann", "ann", "Ann@Example.org"},
       {"ANN", "ANN", "Ann@Example.org"},
-      {"old", "old", "old@example.org"},                // an inactive person is found too
-      {"[_owner]", "dee", "dee@example.org"},           // a role names a person
-      {"[owner_]", "dee", "dee@example.org"},           // in either name form
-      {"[_co_owner]", "", ""},                          // an empty role
-      {text1, "Boss@Example.org", "Boss@Example.org"},  // a field that holds an address
-      {text2, "a@x.org;b@x.org", ""},                   // two addresses: dropped
-      {text3, "ghost", ""},                             // nobody of that id
+      {"old", "old", "old@example.org"},                 // an inactive person is found too
+      {"[_owner]", "dee", "dee@example.org"},            // a role names a person
+      {"[owner_]", "dee", "dee@example.org"},            // in either name form
+      {"[_co_owner]", "", ""},                           // an empty role
+      {text1, "Boss@Example.org", "Boss@Example.org"},   // a field that holds an address
+      {text2, "a@x.org;b@x.org", ""},                    // two addresses: dropped
+      {text3, "ghost", ""},                              // nobody of that id
       {"[no_such_field]", "[no_such_field]", ""},
-      {"[_owner", "[_owner", ""},                       // no role token, no person
-      {"eve", "eve", ""},                               // a person without an address
-      {"two", "two", ""},                               // a stored address that is two
+      {"[_owner", "[_owner", ""},   // no role token, no person
+      {"eve", "eve", ""},           // a person without an address
+      {"two", "two", ""},           // a stored address that is two
       {"x@y.org\r\nBcc: z@y.org", "x@y.org\r\nBcc: z@y.org", ""},
   };
   for (const auto& c : cases) {
@@ -655,4 +663,4 @@ TEST_F(NotifyFixture, NothingIsEvaluatedWhileMailIsOff) {
   EXPECT_FALSE(Trace.Has("\tCheck Notify\t"));
 }
 
-}  // namespace
+}   // namespace

@@ -65,4 +65,4 @@ TEST(VeskPermission, StartsAsGuestAndRefusesDuplicateGroups) {
   EXPECT_EQ(permission.Level(), 3);
 }
 
-}  // namespace
+}   // namespace

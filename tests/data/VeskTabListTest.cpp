@@ -45,14 +45,13 @@ std::vector<std::string> Sections(const TIniMemo& memo) {
 }
 
 class VeskTabListTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FSavedMain = MainDatabaseName;
     MainDatabaseName = "Main";
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     Db->CreateTable(tblLog,
-                    {{"ID_", ftInteger, 0, true}, {"Title_", ftString, 20}, {"Owner_", ftString, 8},
-                     {"Memo_", ftMemo}},
+                    {{"ID_", ftInteger, 0, true}, {"Title_", ftString, 20}, {"Owner_", ftString, 8}, {"Memo_", ftMemo}},
                     {{"", "ID_", ixPrimary | ixUnique}, {"Owner_Idx_", "Owner_;ID_", ixCaseInsensitive}});
     Db->ExecSQL("INSERT INTO Log (ID_, Title_, Owner_) VALUES (1, 'first', 'ann')", {});
     List.SetDatabase(Db);
@@ -96,7 +95,7 @@ TEST_F(VeskTabListTest, AddTabInsertsAtAPositionInRangeAndAppendsOtherwise) {
     std::vector<std::string> Labels;
   };
   const TCase cases[] = {
-      {0, {"X", "A", "B", "C"}}, {1, {"A", "X", "B", "C"}}, {3, {"A", "B", "C", "X"}},
+      {0, {"X", "A", "B", "C"}},  {1, {"A", "X", "B", "C"}}, {3, {"A", "B", "C", "X"}},
       {-1, {"A", "B", "C", "X"}}, {4, {"A", "B", "C", "X"}}, {1000, {"A", "B", "C", "X"}},
   };
   for (const TCase& c : cases) {
@@ -181,16 +180,21 @@ TEST_F(VeskTabListTest, LoadReadsTabsInKeyOrderWithTheirCountAndLabels) {
        {"First", "Second"},
        nullptr},
       {"negative count", {"[Tabs]", "Tab1=A", "Count=-2", "[Tab1:Table]", "TableName=Log"}, false, {}, "negative"},
-      {"count not a number", {"[Tabs]", "Tab1=A", "Count=two", "[Tab1:Table]", "TableName=Log"}, false, {},
+      {"count not a number",
+       {"[Tabs]", "Tab1=A", "Count=two", "[Tab1:Table]", "TableName=Log"},
+       false,
+       {},
        "not a number"},
       {"count with trailing text", {"[Tabs]", "Tab1=A", "Count=1x"}, false, {}, "not a number"},
       {"count beyond the text",
-       {"[Tabs]", "Tab1=A", "Tab2=B", "Count=1000000000", "[Tab1:Table]", "TableName=Log", "[Tab2:Sorts]",
-        "Title_="},
+       {"[Tabs]", "Tab1=A", "Tab2=B", "Count=1000000000", "[Tab1:Table]", "TableName=Log", "[Tab2:Sorts]", "Title_="},
        true,
        {"A", "B"},
        "goes beyond"},
-      {"count beyond int", {"[Tabs]", "Tab1=A", "Count=99999999999", "[Tab1:Table]", "TableName=Log"}, false, {},
+      {"count beyond int",
+       {"[Tabs]", "Tab1=A", "Count=99999999999", "[Tab1:Table]", "TableName=Log"},
+       false,
+       {},
        "not a number"},
   };
   for (const TCase& c : cases) {
@@ -212,9 +216,8 @@ TEST_F(VeskTabListTest, LoadReadsTabsInKeyOrderWithTheirCountAndLabels) {
 }
 
 TEST_F(VeskTabListTest, LoadReadsTheViewButNeitherTheLayoutNorOpensTheTable) {
-  Load(Memo, {"[Tabs]", "Tab1=Mine", "Count=1", "[Tab1:Table]", "TableName=Log", "IndexName=Owner_Idx_",
-              "TitleLines=1", "TitleLine.0=My requests", "[Tab1:Sorts]", "Title_=", "[Tab1:Fields]",
-              "Title_=1=Subject"});
+  Load(Memo, {"[Tabs]", "Tab1=Mine", "Count=1", "[Tab1:Table]", "TableName=Log", "IndexName=Owner_Idx_", "TitleLines=1",
+              "TitleLine.0=My requests", "[Tab1:Sorts]", "Title_=", "[Tab1:Fields]", "Title_=1=Subject"});
   ASSERT_TRUE(List.LoadFromIniMemo(Memo));
   TFilterTable* table = List.GetTable(0);
   ASSERT_NE(table, nullptr);
@@ -232,8 +235,8 @@ TEST_F(VeskTabListTest, AViewThatCannotBeReadKeepsTheTabsTheListHad) {
   FiltTableNameHook = [](TFilterTable& table) {
     if (table.TableName() == "Trap") throw std::runtime_error("cannot read");
   };
-  Load(Memo, {"[Tabs]", "Tab1=A", "Tab2=B", "Count=2", "[Tab1:Table]", "TableName=Log", "[Tab2:Table]",
-              "TableName=Trap"});
+  Load(Memo,
+       {"[Tabs]", "Tab1=A", "Tab2=B", "Count=2", "[Tab1:Table]", "TableName=Log", "[Tab2:Table]", "TableName=Trap"});
   EXPECT_THROW(List.LoadFromIniMemo(Memo), EFilterTableError);
   EXPECT_EQ(Labels(List), std::vector<std::string>{"Old"});
   EXPECT_EQ(List.GetTable(0), old);
@@ -268,10 +271,31 @@ TEST_F(VeskTabListTest, SavedTabsLoadBackAsTheyWere) {
 }
 
 TEST_F(VeskTabListTest, SavingTwoTabsOverFiveErasesTheOthersAndKeepsOtherSections) {
-  Load(Memo, {"[Before]", "A=1", "", "", "[Tabs]", "Tab1=1", "Tab2=2", "Tab3=3", "Tab4=4", "Tab5=5", "Count=5",
-              "[Tab1:Table]", "TableName=Log", "[Tab1:Fields]", "Title_=1=Subject", "[Tab1:Filters.Detail]",
-              "Stale=1", "[Tab3:Table]", "TableName=Log", "[Tab4:Sorts]", "Title_=", "[Tab5:Range]", "ID_=1=2",
-              "[After]", "B=2"});
+  Load(Memo, {"[Before]",
+              "A=1",
+              "",
+              "",
+              "[Tabs]",
+              "Tab1=1",
+              "Tab2=2",
+              "Tab3=3",
+              "Tab4=4",
+              "Tab5=5",
+              "Count=5",
+              "[Tab1:Table]",
+              "TableName=Log",
+              "[Tab1:Fields]",
+              "Title_=1=Subject",
+              "[Tab1:Filters.Detail]",
+              "Stale=1",
+              "[Tab3:Table]",
+              "TableName=Log",
+              "[Tab4:Sorts]",
+              "Title_=",
+              "[Tab5:Range]",
+              "ID_=1=2",
+              "[After]",
+              "B=2"});
   AddViewTab(List, "New1", "one");
   AddViewTab(List, "New2", "two");
   List.SaveToIniMemo(Memo);
@@ -294,8 +318,8 @@ TEST_F(VeskTabListTest, SavingTwoTabsOverFiveErasesTheOthersAndKeepsOtherSection
 }
 
 TEST_F(VeskTabListTest, AViewThatCannotBeWrittenLeavesTheStoreAsItWas) {
-  Load(Memo, {"[Tabs]", "Tab1=Old", "Count=1", "[Tab1:Table]", "TableName=Log", "TitleLines=1",
-              "TitleLine.0=old view"});
+  Load(Memo,
+       {"[Tabs]", "Tab1=Old", "Count=1", "[Tab1:Table]", "TableName=Log", "TitleLines=1", "TitleLine.0=old view"});
   const std::string before = Memo.SaveToText();
   AddViewTab(List, "Good", "good");
   AddViewTab(List, "Bad", "bad")->Sorts().Add("bad=name");   // a key the store refuses
@@ -396,4 +420,4 @@ TEST_F(VeskTabListTest, EraseNeedsACount) {
   EXPECT_TRUE(Sections(Memo).empty());
 }
 
-}  // namespace
+}   // namespace

@@ -31,7 +31,7 @@ void CreateTables(TDatabase& db) {
 }
 
 class UniqueIDTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     CreateTables(*Db);
@@ -74,12 +74,9 @@ TEST_F(UniqueIDTest, FirstAndFollowingIdsCountFromTheHighestOrLowest) {
     std::vector<int64_t> Expected;   // ids of three inserts
   };
   const TCase cases[] = {
-      {{}, false, {1, 2, 3}},
-      {{}, true, {-1, -2, -3}},
-      {{3, 7}, false, {8, 9, 10}},
-      {{-2, -5}, true, {-6, -7, -8}},
-      {{4, -4}, true, {-5, -6, -7}},
-      {{3, 7}, true, {-1, -2, -3}},   // positive ids of older records: still negative
+      {{}, false, {1, 2, 3}},        {{}, true, {-1, -2, -3}},
+      {{3, 7}, false, {8, 9, 10}},   {{-2, -5}, true, {-6, -7, -8}},
+      {{4, -4}, true, {-5, -6, -7}}, {{3, 7}, true, {-1, -2, -3}},   // positive ids of older records: still negative
   };
   for (const auto& c : cases) {
     Items.Close();
@@ -408,4 +405,4 @@ TEST(UniqueIDProcesses, ProgramsInsertingAtOnceAllGetIds) {
   EXPECT_EQ(*ids.rbegin(), Programs * PerProgram);
 }
 
-}  // namespace
+}   // namespace

@@ -19,11 +19,11 @@ void WriteWholeFile(const std::string& name, const std::string& text) {
 
 // Restores the date format a test changes.
 class TDateFormatGuard {
-public:
+ public:
   TDateFormatGuard() : FSaved(DateTextFormat()) {}
   ~TDateFormatGuard() { SetDateTextFormat(FSaved); }
 
-private:
+ private:
   TDateTextFormat FSaved;
 };
 
@@ -37,8 +37,8 @@ struct TItemsCase {
 TEST(HelpersLists, TakeNextItemSplitsAtSemicolonsAndLineBreaks) {
   const TItemsCase cases[] = {
       {"  alpha; beta\r\ngamma", {"alpha", "beta", "gamma"}},
-      {"a\nb;c", {"a\nb", "c"}},                 // a lone line feed stays in the item
-      {";;\r\n x y ;", {"x y "}},                 // blanks inside and at the end stay
+      {"a\nb;c", {"a\nb", "c"}},    // a lone line feed stays in the item
+      {";;\r\n x y ;", {"x y "}},   // blanks inside and at the end stay
       {"", {}},
       {" ; \r\n ", {}},
       {"one", {"one"}},
@@ -155,7 +155,7 @@ TEST(HelpersDates, StrToDateValue) {
       {doMDY, "12/31/2000", EncodeDateTime(2000, 12, 31)},
       {doMDY, "Dec 31", 0},
       {doMDY, "", 0},
-      {doMDY, " 1/2/2000", 0},                   // must begin with a digit
+      {doMDY, " 1/2/2000", 0},   // must begin with a digit
       {doMDY, "37000.5", 37000.5},
       {doMDY, "37000,5", 37000.5},
       {doMDY, "12/31/2000 1:30 PM", EncodeDateTime(2000, 12, 31, 13, 30)},
@@ -241,4 +241,4 @@ TEST(HelpersFiles, FolderSizeCountsFilesDirectlyInTheFolder) {
   EXPECT_EQ(FolderSize(folder.File("none")), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -62,20 +62,18 @@ struct TReadCase {
 
 TEST(IniMemoFormat, ReadsByTheTextRules) {
   const TReadCase cases[] = {
-      {"Mail", "Key", true, "1"},
-      {"MAIL", "KEY", true, "1"},            // sections and keys in any letter case
-      {"Mail", "Blank", false, ""},          // a line beginning with a blank is skipped
-      {"Mail", " Blank", false, ""},
-      {"Mail", "Key ", true, "4"},           // nothing trimmed around "="
-      {"Mail", "Path", true, "C:\\Data"},    // one pair of quotes removed
-      {"Mail", "Open", true, "'abc"},        // no closing quote: unchanged
-      {"Mail", "One", true, ""},             // a single quote reads as empty
-      {"Mail", ";Comment", true, "5"},       // no comment syntax
-      {"Mail", "", true, "Plain"},           // a line without "=" has an empty key
-      {"Mail", "Other", false, ""},          // the second [MAIL] is never reached
-      {"Views", "A", true, "x=y"},           // the value runs from the first "="
-      {"Views", "Lost", false, ""},          // a line beginning "[" ends the section
-      {"Broken", "Lost", false, ""},         // a header without "]" is no section
+      {"Mail", "Key", true, "1"},         {"MAIL", "KEY", true, "1"},    // sections and keys in any letter case
+      {"Mail", "Blank", false, ""},                                      // a line beginning with a blank is skipped
+      {"Mail", " Blank", false, ""},      {"Mail", "Key ", true, "4"},   // nothing trimmed around "="
+      {"Mail", "Path", true, "C:\\Data"},                                // one pair of quotes removed
+      {"Mail", "Open", true, "'abc"},                                    // no closing quote: unchanged
+      {"Mail", "One", true, ""},                                         // a single quote reads as empty
+      {"Mail", ";Comment", true, "5"},                                   // no comment syntax
+      {"Mail", "", true, "Plain"},                                       // a line without "=" has an empty key
+      {"Mail", "Other", false, ""},                                      // the second [MAIL] is never reached
+      {"Views", "A", true, "x=y"},                                       // the value runs from the first "="
+      {"Views", "Lost", false, ""},                                      // a line beginning "[" ends the section
+      {"Broken", "Lost", false, ""},                                     // a header without "]" is no section
       {"Missing", "Key", false, ""},
   };
   TIniMemo memo;
@@ -159,8 +157,17 @@ struct TNumberCase {
 
 TEST(IniMemoValues, IntegersAndBooleans) {
   const TNumberCase cases[] = {
-      {"12", 12}, {" 7 ", 7}, {"-3", -3}, {"-1", -1}, {"$1F", 31}, {"0x10", 16},
-      {"1.5", -99}, {"abc", -99}, {"", -99}, {"99999999999", -99}, {"2147483647", 2147483647},
+      {"12", 12},
+      {" 7 ", 7},
+      {"-3", -3},
+      {"-1", -1},
+      {"$1F", 31},
+      {"0x10", 16},
+      {"1.5", -99},
+      {"abc", -99},
+      {"", -99},
+      {"99999999999", -99},
+      {"2147483647", 2147483647},
   };
   for (const TNumberCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -196,8 +203,7 @@ struct TDateCase {
 
 TEST(IniMemoValues, TimeStampsAreDaySerials) {
   const TDateCase cases[] = {
-      {"37000.5", 37000.5}, {"37000,5", 37000.5}, {"Dec 31", 0}, {"abc", 0}, {"", 0},
-      {"-5", 0}, {"12/31/2000", 36891},
+      {"37000.5", 37000.5}, {"37000,5", 37000.5}, {"Dec 31", 0}, {"abc", 0}, {"", 0}, {"-5", 0}, {"12/31/2000", 36891},
   };
   for (const TDateCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -225,7 +231,8 @@ const char* const RoundTripValues[] = {
     "'",
     "''",
     "a=b=c",
-    "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xC3\xA9t\xC3\xA9",
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xE2\x80\x94 \xC3\xA9t\xC3\xA9",
     "line1\r\nline2",
     "x\n[Evil]\nKey=1",
     "\r",
@@ -287,8 +294,8 @@ struct TNameCase {
 // an empty key would otherwise take the line without "=".
 TEST(IniMemoValues, NamesThatCannotBeReadBackAreRefused) {
   const TNameCase cases[] = {
-      {"S", "a=b"}, {"S", "a\nb"}, {"S", "a\rb"}, {"S", ""}, {"S", " lead"}, {"S", "[x"},
-      {"a]b", "k"}, {"a\nb", "k"}, {"", "k"},
+      {"S", "a=b"}, {"S", "a\nb"}, {"S", "a\rb"}, {"S", ""}, {"S", " lead"},
+      {"S", "[x"},  {"a]b", "k"},  {"a\nb", "k"}, {"", "k"},
   };
   TDataTestFolder folder;
   WriteWholeFile(folder.File("n.ini"), "[S]\nk=1\nPlain\n");
@@ -301,8 +308,10 @@ TEST(IniMemoValues, NamesThatCannotBeReadBackAreRefused) {
     for (TIniMemo* store : {&memo, &file}) {
       for (bool deleting : {false, true}) {
         try {
-          if (deleting) store->DeleteKey(c.Section, c.Key);
-          else store->WriteString(c.Section, c.Key, "v");
+          if (deleting)
+            store->DeleteKey(c.Section, c.Key);
+          else
+            store->WriteString(c.Section, c.Key, "v");
           ADD_FAILURE() << (deleting ? "DeleteKey" : "WriteString") << ": no error";
         } catch (const EIniMemoError& error) {
           EXPECT_NE(std::string(error.what()).find("Invalid settings"), std::string::npos);
@@ -434,7 +443,7 @@ TEST(IniMemoFile, LockedFileRaisesAndTheWriteStaysPending) {
   EXPECT_TRUE(file.HasPendingWrites());
   file.UpdateFile();
   EXPECT_EQ(file.ReadString("S", "k", ""), "2");   // still shown after a reload
-  ::close(holder);                                  // the other program is done
+  ::close(holder);                                 // the other program is done
   file.Flush();
   EXPECT_FALSE(file.HasPendingWrites());
   EXPECT_EQ(ReadWholeFile(name), "[S]\nk=2\n");
@@ -467,10 +476,10 @@ TEST(IniMemoFile, WritesKeepTheLineEndsOfTheFile) {
       {"\xEF\xBB\xBF[S]\r\nk=1\r\n", "n", false, "\xEF\xBB\xBF[S]\r\nk=1\r\nn=2\r\n"},
       {"[S]\nk=1\r\nm=1\n", "n", false, "[S]\nk=1\r\nm=1\nn=2\n"},         // one CR LF line
       {"[S]\r\nk=1\nm=1\r\n", "n", false, "[S]\r\nk=1\nm=1\r\nn=2\r\n"},   // one LF line
-      {"[S]\r\nk=1\n", "n", false, "[S]\r\nk=1\nn=2\n"},                    // a tie gives LF
+      {"[S]\r\nk=1\n", "n", false, "[S]\r\nk=1\nn=2\n"},                   // a tie gives LF
       {"[S]\nk=1\r\nm=1\n", "k", false, "[S]\nk=2\r\nm=1\n"},              // a changed line keeps its end
       {"[S]\r\nk=1\nm=1\r\n", "k", true, "[S]\r\nm=1\r\n"},
-      {"[S]\r\nk=1", "k", false, "[S]\r\nk=2"},                             // no end stays none
+      {"[S]\r\nk=1", "k", false, "[S]\r\nk=2"},   // no end stays none
       {"[A]\r\na=1", "n", false, "[A]\r\na=1\r\n\r\n[S]\r\nn=2\r\n"},
       {"[S]\nk=a\rb\nm=c\r\r\n", "n", false, "[S]\nk=a\rb\nm=c\r\r\nn=2\n"},   // a lone CR is text
   };
@@ -480,8 +489,10 @@ TEST(IniMemoFile, WritesKeepTheLineEndsOfTheFile) {
     SCOPED_TRACE(c.Before);
     WriteWholeFile(name, c.Before);
     TIniMemo file(name);
-    if (c.Delete) file.DeleteKey("S", c.Key);
-    else file.WriteString("S", c.Key, "2");
+    if (c.Delete)
+      file.DeleteKey("S", c.Key);
+    else
+      file.WriteString("S", c.Key, "2");
     EXPECT_EQ(ReadWholeFile(name), c.After);
   }
 }
@@ -565,19 +576,20 @@ TEST(IniMemoFile, TwoProcessesWritingOneFileLoseNothing) {
         << "temporary file left: " << entry.path();
 }
 
-}  // namespace
+}   // namespace
 
 // ---- A memo field of a table ---------------------------------------------
 
 namespace {
 
 class IniMemoField : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     TDatabase& db = Session.OpenDatabase("Main", Folder.File(""), true);
-    db.CreateTable("People",
-                   {{"_ID", ftInteger, 0, true, 1}, {"_SETTINGS", ftMemo, 0, false, 2}, {"_FLAGS", ftInteger, 0, false, 3}},
-                   {{"", "_ID", ixPrimary}});
+    db.CreateTable(
+        "People",
+        {{"_ID", ftInteger, 0, true, 1}, {"_SETTINGS", ftMemo, 0, false, 2}, {"_FLAGS", ftInteger, 0, false, 3}},
+        {{"", "_ID", ixPrimary}});
     db.ExecSQL("INSERT INTO People (_ID, _SETTINGS, _FLAGS) VALUES (1, ?, 3)", {"[Options]\r\nHints=1\r\n"});
     Table = std::make_unique<TTable>(&db);
     Table->SetTableName("People");
@@ -599,8 +611,7 @@ TEST_F(IniMemoField, LoadsFromAndSavesToTheBoundField) {
   Table->Edit();
   memo.SaveToField();
   Table->Post();
-  EXPECT_EQ(Table->FieldByName("_SETTINGS").AsString(),
-            "[Options]\r\nHints=0\r\nSignature=%ESC%Regards%0D%0AJoe\r\n");
+  EXPECT_EQ(Table->FieldByName("_SETTINGS").AsString(), "[Options]\r\nHints=0\r\nSignature=%ESC%Regards%0D%0AJoe\r\n");
 
   // Another program changes the row: loading refreshes the browsing table first.
   Table->Database()->ExecSQL("UPDATE People SET _SETTINGS = ? WHERE _ID = 1", {"[Options]\r\nHints=-1\r\n"});
@@ -634,4 +645,4 @@ TEST_F(IniMemoField, FieldBits) {
   Table->Cancel();
 }
 
-}  // namespace
+}   // namespace

@@ -17,7 +17,7 @@
 namespace {
 
 class KestroDBTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SetServerKind(0);
     ResetDataDictionary();
@@ -89,17 +89,16 @@ TEST_F(KestroDBTest, ToSQLName) {
 TEST_F(KestroDBTest, TheListsExistAtLoadInTheirOrder) {
   EXPECT_EQ(tblLog, "Log");
   EXPECT_EQ(fldOwner, "_OWNER");
-  EXPECT_EQ(DatabaseTables, Lines({"Log", "Rules", "RulesReq", "LogAtt", "People", "Project", "Priority", "LogCmt",
-                                   "Status", "ExtStat", "Company", "Target", "Product", "LogRel", "ReqType", "LogChg",
-                                   "SysInfo", "Login", "Contexts", "RevTable"}));
-  EXPECT_EQ(LookupTables, Lines({"Priority", "People", "Project", "Status", "ExtStat", "Company", "Target", "Product",
-                                 "ReqType"}));
-  EXPECT_EQ(UserTables, Lines({"Table1", "Table2", "Table3", "Table4", "Table5", "Table6", "Table7", "Table8",
-                               "Table9", "Table10"}));
-  EXPECT_EQ(AllLookupTables,
-            Lines({"Company", "ExtStat", "People", "Priority", "Product", "Project", "ReqType", "Status", "Table1",
-                   "Table10", "Table2", "Table3", "Table4", "Table5", "Table6", "Table7", "Table8", "Table9",
-                   "Target"}));
+  EXPECT_EQ(DatabaseTables, Lines({"Log",     "Rules",  "RulesReq", "LogAtt",  "People",   "Project", "Priority",
+                                   "LogCmt",  "Status", "ExtStat",  "Company", "Target",   "Product", "LogRel",
+                                   "ReqType", "LogChg", "SysInfo",  "Login",   "Contexts", "RevTable"}));
+  EXPECT_EQ(LookupTables,
+            Lines({"Priority", "People", "Project", "Status", "ExtStat", "Company", "Target", "Product", "ReqType"}));
+  EXPECT_EQ(UserTables, Lines({"Table1", "Table2", "Table3", "Table4", "Table5", "Table6", "Table7", "Table8", "Table9",
+                               "Table10"}));
+  EXPECT_EQ(AllLookupTables, Lines({"Company", "ExtStat", "People", "Priority", "Product", "Project", "ReqType",
+                                    "Status", "Table1", "Table10", "Table2", "Table3", "Table4", "Table5", "Table6",
+                                    "Table7", "Table8", "Table9", "Target"}));
   EXPECT_EQ(ReservedNameMap.Values("e-mail"), "Email");
   ASSERT_NE(MailInfo, nullptr);
 }
@@ -110,16 +109,34 @@ TEST_F(KestroDBTest, InitDataDictionaryConvertsTheNameVariables) {
     const std::string& Variable;
     const char* Expected;
   } cases[] = {
-      {fldOwner, "OWNER_"},          {fldCoOwner, "CO_OWNER_"},        {fldClosed, "Closed_"},
-      {fldRuleDefault, "Default_Value_"}, {fldUpdate, "Updated_"},     {fldPerm, "Perm_"},
-      {fldRuleTabSettings, "Tab_Settings_"}, {fldRuleCalendar2, "Calendar_"}, {fldEmail, "Email_"},
-      {fldNote, "Note_"},            {fldConnLast, "Conn_last_"},      {fldDaysLeft, "Days_LEFT_"},
-      {fldLogAttID, "ID_"},          {fldLogRelTypeDesc, "Type_Desc_"}, {fldDeliveryDate, "Delivery_Date_"},
-      {fldInactive, "Inactive_"},    {idxAll, "ALL_IDX_"},             {idxCoOwner, "COWNER_IDX_"},
-      {idxChange, "CHANGE_IDX_"},    {fldRuleTableName, "TableName_"}, {fldChangeInfo, "Change_Info_"},
+      {fldOwner, "OWNER_"},
+      {fldCoOwner, "CO_OWNER_"},
+      {fldClosed, "Closed_"},
+      {fldRuleDefault, "Default_Value_"},
+      {fldUpdate, "Updated_"},
+      {fldPerm, "Perm_"},
+      {fldRuleTabSettings, "Tab_Settings_"},
+      {fldRuleCalendar2, "Calendar_"},
+      {fldEmail, "Email_"},
+      {fldNote, "Note_"},
+      {fldConnLast, "Conn_last_"},
+      {fldDaysLeft, "Days_LEFT_"},
+      {fldLogAttID, "ID_"},
+      {fldLogRelTypeDesc, "Type_Desc_"},
+      {fldDeliveryDate, "Delivery_Date_"},
+      {fldInactive, "Inactive_"},
+      {idxAll, "ALL_IDX_"},
+      {idxCoOwner, "COWNER_IDX_"},
+      {idxChange, "CHANGE_IDX_"},
+      {fldRuleTableName, "TableName_"},
+      {fldChangeInfo, "Change_Info_"},
       // Not converted.
-      {tblLog, "Log"},               {tblLookups, "Lookups"},          {CustomTextPrefix, "Text"},
-      {CustomMarkerPrefix, "Marker"}, {fldRevTableName, "Name_"},      {fldContextID, "Context_ID_"},
+      {tblLog, "Log"},
+      {tblLookups, "Lookups"},
+      {CustomTextPrefix, "Text"},
+      {CustomMarkerPrefix, "Marker"},
+      {fldRevTableName, "Name_"},
+      {fldContextID, "Context_ID_"},
       {fldLookupsDescription, "Description_"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Variable, c.Expected);
@@ -145,8 +162,8 @@ TEST_F(KestroDBTest, InitDataDictionaryBuildsTheDerivedListsAndTexts) {
                                   "author_;co_owner_;owner_;closed_by_", "req_type_;int_ref_id_;est_effort_"}));
   EXPECT_EQ(DefaultLayoutColumns, LayoutColumns.Text());
   EXPECT_EQ(LayoutFields, Lines({"status_", "ext_status_", "ext_ref_id_", "customer_", "product_", "target_",
-                                 "project_", "nxt_action_", "author_", "co_owner_", "owner_", "closed_by_",
-                                 "req_type_", "int_ref_id_", "est_effort_"}));
+                                 "project_", "nxt_action_", "author_", "co_owner_", "owner_", "closed_by_", "req_type_",
+                                 "int_ref_id_", "est_effort_"}));
   EXPECT_EQ(PairedFields.Values("est_effort_"), "Act_Effort_");
   EXPECT_EQ(PairedFields.Values("Act_Effort_"), "Est_Effort_");
   EXPECT_EQ(PairedFields.Count(), 2);
@@ -154,8 +171,8 @@ TEST_F(KestroDBTest, InitDataDictionaryBuildsTheDerivedListsAndTexts) {
   EXPECT_EQ(UserNameFields, Lines({"UPDATED_BY_", "DISCUSS_BY_", "CLOSED_BY_", "DESC_AUTHOR_", "Res_Author_",
                                    "Flag_Names_", "Flagged_By_", "Current_User_"}));
   EXPECT_EQ(RecordSetIndexes(), Lines({"OWNER_IDX_", "COWNER_IDX_", "CLOSER_IDX_", "PRI_IDX_", ""}));
-  EXPECT_EQ(CheckBoxFields, Lines({"Marker1_", "Marker2_", "Marker3_", "Marker4_", "Marker5_", "Marker6_",
-                                   "Marker7_", "Marker8_", "Approved_"}));
+  EXPECT_EQ(CheckBoxFields, Lines({"Marker1_", "Marker2_", "Marker3_", "Marker4_", "Marker5_", "Marker6_", "Marker7_",
+                                   "Marker8_", "Approved_"}));
 }
 
 TEST_F(KestroDBTest, InitDataDictionaryRegistersTheTypeOverrides) {
@@ -208,10 +225,18 @@ TEST_F(KestroDBTest, PrepareOracleNamesOnlyOnOracle) {
     const std::string& Variable;
     const char* Expected;
   } cases[] = {
-      {tblLog, "LOG"},          {tblRulesReq, "RULESREQ"},          {tblRevTable, "REVTABLE"},
-      {tblContexts, "CONTEXTS"}, {tblLookups, "Lookups"},           {idxOwner, "LOG_OWNER_IDX_"},
-      {idxCoOwner, "LOG_COWNER_IDX_"}, {idxCloser, "LOG_CLOSER_IDX_"}, {idxPriority, "LOG_PRI_IDX_"},
-      {idxChange, "LOGCHG_CHANGE_IDX_"}, {idxAll, "ALL_IDX_"},       {fldOwner, "OWNER_"},
+      {tblLog, "LOG"},
+      {tblRulesReq, "RULESREQ"},
+      {tblRevTable, "REVTABLE"},
+      {tblContexts, "CONTEXTS"},
+      {tblLookups, "Lookups"},
+      {idxOwner, "LOG_OWNER_IDX_"},
+      {idxCoOwner, "LOG_COWNER_IDX_"},
+      {idxCloser, "LOG_CLOSER_IDX_"},
+      {idxPriority, "LOG_PRI_IDX_"},
+      {idxChange, "LOGCHG_CHANGE_IDX_"},
+      {idxAll, "ALL_IDX_"},
+      {fldOwner, "OWNER_"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Variable, c.Expected);
   EXPECT_EQ(DatabaseTables[1], "RULES");
@@ -439,4 +464,4 @@ TEST_F(KestroDBTest, RecordSetListsReadWhileRebuilt) {
   EXPECT_EQ(RecordSetNames()[4], "Set 4 #2000");
 }
 
-}  // namespace
+}   // namespace

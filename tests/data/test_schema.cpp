@@ -35,7 +35,7 @@ std::string ReadText(const fs::path& path) {
 std::string Q(const std::string& name) { return "\"" + name + "\""; }
 
 class SchemaTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     EnsureDataDictionary();
     std::string pattern = (fs::temp_directory_path() / "kestro-schema-XXXXXX").string();
@@ -47,8 +47,7 @@ protected:
     std::error_code ignored;
     fs::remove_all(FRoot, ignored);
   }
-  int64_t Count(TDatabase& db, const std::string& table, const std::string& where = "",
-                const TValues& params = {}) {
+  int64_t Count(TDatabase& db, const std::string& table, const std::string& where = "", const TValues& params = {}) {
     return db.QueryValue("SELECT COUNT(*) FROM " + Q(table) + (where.empty() ? "" : " WHERE " + where), params)
         .AsInteger();
   }
@@ -80,7 +79,7 @@ const TIndexDef* FindIndex(const TIndexDefs& defs, const std::string& name) {
 
 constexpr TIndexOptions OptionMask = ixPrimary | ixUnique | ixCaseInsensitive | ixDescending;
 
-}  // namespace
+}   // namespace
 
 // ---- the layout itself ----------------------------------------------------
 
@@ -100,9 +99,9 @@ TEST_F(SchemaTest, FieldsHaveServerNamesAndKeysComeFirst) {
     int FieldCount;
   };
   const TCase cases[] = {
-      {"Log", "ID_", 37 + 30}, {"People", "Login_ID_", 17},   {"Status", "STATUS_", 5},
-      {"Company", "Customer_", 3}, {"Target", "Target_", 4},  {"Lookups", "Table_", 6},
-      {"LogChg", "ID_", 5},    {"LogRel", "ID_", 3},          {"Contexts", "Context_ID_", 6},
+      {"Log", "ID_", 37 + 30},     {"People", "Login_ID_", 17}, {"Status", "STATUS_", 5},
+      {"Company", "Customer_", 3}, {"Target", "Target_", 4},    {"Lookups", "Table_", 6},
+      {"LogChg", "ID_", 5},        {"LogRel", "ID_", 3},        {"Contexts", "Context_ID_", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Table);
@@ -184,9 +183,9 @@ TEST_F(SchemaTest, InstallStoresTheNamedIndexes) {
       {"LogRel", "", "ID_;Relation_;OTHER_ID_", ixUnique},
       {"LogAtt", "", "ID_;Attach_ID_", ixUnique},
   };
-  const char* lookupKeys[][2] = {{"Priority", "PRIORITY_"}, {"Project", "Project_"}, {"Status", "STATUS_"},
+  const char* lookupKeys[][2] = {{"Priority", "PRIORITY_"},  {"Project", "Project_"},  {"Status", "STATUS_"},
                                  {"ExtStat", "Ext_Status_"}, {"Company", "Customer_"}, {"Target", "Target_"},
-                                 {"Product", "Product_"},   {"ReqType", "Req_Type_"}};
+                                 {"Product", "Product_"},    {"ReqType", "Req_Type_"}};
   for (auto& key : lookupKeys)
     cases.push_back({key[0], "ALL_IDX_", std::string("Inactive_;") + key[1], ixUnique | ixCaseInsensitive});
   for (const auto& c : cases) {
@@ -315,8 +314,7 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
 
   EXPECT_EQ(counts.Requests, 400);
   EXPECT_EQ(Count(db, tblLog), 400);
-  EXPECT_EQ(db.QueryValue("SELECT MIN(" + Q(fldID) + ") || '-' || MAX(" + Q(fldID) + ") FROM " + Q(tblLog))
-                .AsString(),
+  EXPECT_EQ(db.QueryValue("SELECT MIN(" + Q(fldID) + ") || '-' || MAX(" + Q(fldID) + ") FROM " + Q(tblLog)).AsString(),
             "1-400");
   EXPECT_EQ(Count(db, tblPeople), counts.People + 1);
   EXPECT_GE(counts.People, 40);
@@ -353,10 +351,10 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
     EXPECT_GT(Count(db, table), 0) << table;
 
   // Every relation has its mirror row: peer with peer, parent with child.
-  const std::string mirror =
-      "NOT EXISTS (SELECT 1 FROM " + Q(tblLogRel) + " m WHERE m." + Q(fldID) + " = r." + Q(fldOtherID) +
-      " AND m." + Q(fldOtherID) + " = r." + Q(fldID) + " AND m." + Q(fldRelation) + " = CASE r." +
-      Q(fldRelation) + " WHEN 1 THEN 2 WHEN 2 THEN 1 ELSE r." + Q(fldRelation) + " END)";
+  const std::string mirror = "NOT EXISTS (SELECT 1 FROM " + Q(tblLogRel) + " m WHERE m." + Q(fldID) + " = r." +
+                             Q(fldOtherID) + " AND m." + Q(fldOtherID) + " = r." + Q(fldID) + " AND m." +
+                             Q(fldRelation) + " = CASE r." + Q(fldRelation) + " WHEN 1 THEN 2 WHEN 2 THEN 1 ELSE r." +
+                             Q(fldRelation) + " END)";
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM " + Q(tblLogRel) + " r WHERE " + mirror).AsInteger(), 0);
   EXPECT_GT(Count(db, tblLogRel, Q(fldRelation) + " = 1"), 0);
   EXPECT_GT(Count(db, tblLogRel, Q(fldRelation) + " = 0"), 0);
@@ -371,17 +369,18 @@ TEST_F(SchemaTest, DemoDataFillsEveryTableConsistently) {
   // People fields hold known login ids; lookup fields known values.
   const std::string key = LookupKeyField(tblPeople);
   for (const auto& field : {fldOwner, fldAuthor, fldClosedBy, fldCoOwner})
-    EXPECT_EQ(Count(db, tblLog, Q(field) + " IS NOT NULL AND " + Q(field) + " NOT IN (SELECT " + Q(key) +
-                                    " FROM " + Q(tblPeople) + ")"),
-              0)
+    EXPECT_EQ(
+        Count(db, tblLog,
+              Q(field) + " IS NOT NULL AND " + Q(field) + " NOT IN (SELECT " + Q(key) + " FROM " + Q(tblPeople) + ")"),
+        0)
         << field;
   EXPECT_EQ(Count(db, tblLog, Q(fldStatus) + " NOT IN (SELECT " + Q(fldStatus) + " FROM " + Q(tblStatus) + ")"), 0);
   // Closed requests carry their close date and closer; open ones neither.
   EXPECT_GT(Count(db, tblLog, Q(fldClosed) + " = 1"), 0);
   EXPECT_GT(Count(db, tblLog, Q(fldClosed) + " = 0"), 0);
-  EXPECT_EQ(Count(db, tblLog, Q(fldClosed) + " = 1 AND (" + Q(fldCloseDate) + " IS NULL OR " + Q(fldClosedBy) +
-                                  " IS NULL)"),
-            0);
+  EXPECT_EQ(
+      Count(db, tblLog, Q(fldClosed) + " = 1 AND (" + Q(fldCloseDate) + " IS NULL OR " + Q(fldClosedBy) + " IS NULL)"),
+      0);
   EXPECT_EQ(Count(db, tblLog, Q(fldClosed) + " = 0 AND " + Q(fldCloseDate) + " IS NOT NULL"), 0);
   // Notes count downwards from -1 within each request; change ids are unique.
   EXPECT_EQ(Count(db, tblLogCmt, Q(fldCommentID) + " >= 0"), 0);
@@ -409,8 +408,8 @@ TEST_F(SchemaTest, DemoDataLiesBeforeTheRunAndInOrder) {
     std::string Table, Field;
   };
   const TCase stamps[] = {
-      {tblLog, fldCreateDate}, {tblLog, fldOpenDate},     {tblLog, fldUpdated},      {tblLog, fldCloseDate},
-      {tblLog, fldDescDate},   {tblLog, fldResUpdate},    {tblLogCmt, fldCommentDate}, {tblLogChg, fldUpdated},
+      {tblLog, fldCreateDate}, {tblLog, fldOpenDate},  {tblLog, fldUpdated},        {tblLog, fldCloseDate},
+      {tblLog, fldDescDate},   {tblLog, fldResUpdate}, {tblLogCmt, fldCommentDate}, {tblLogChg, fldUpdated},
   };
   for (const auto& c : stamps)
     EXPECT_EQ(Count(db, c.Table, Q(c.Field) + " > ?", {end}), 0) << c.Table << "." << c.Field;
@@ -457,8 +456,8 @@ TEST_F(SchemaTest, DemoDataHistoryLeadsToTheStoredRequests) {
   }
 
   TQuery requests(&db);
-  requests.SetSQL("SELECT " + Q(fldID) + ", " + Q(fldStatus) + ", " + Q(fldOwner) + ", " + Q(fldClosedBy) +
-                  " FROM " + Q(tblLog));
+  requests.SetSQL("SELECT " + Q(fldID) + ", " + Q(fldStatus) + ", " + Q(fldOwner) + ", " + Q(fldClosedBy) + " FROM " +
+                  Q(tblLog));
   requests.Open();
   int checked = 0;
   for (requests.First(); !requests.Eof(); requests.Next()) {
@@ -521,8 +520,8 @@ TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
   };
   EXPECT_EQ(counts.Rules, int64_t(std::size(cases)));
   EXPECT_EQ(rules.Items().size(), std::size(cases));
-  const std::string notes = "SELECT " + Q(fldRuleHelp) + " FROM " + Q(tblRules) + " WHERE UPPER(" +
-                            Q(fldRuleFieldName) + ") = UPPER(?)";
+  const std::string notes =
+      "SELECT " + Q(fldRuleHelp) + " FROM " + Q(tblRules) + " WHERE UPPER(" + Q(fldRuleFieldName) + ") = UPPER(?)";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Field);
     EXPECT_TRUE(SameText(rules.GetLookupTab(c.Field), c.LookupTab)) << rules.GetLookupTab(c.Field);
@@ -538,8 +537,7 @@ TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
   for (const std::string& field : {fldPriority, fldStatus}) {
     SCOPED_TRACE(field);
     const std::string table = rules.GetLookupTab(field);
-    EXPECT_EQ(Count(db, table,
-                    "UPPER(" + Q(LookupKeyField(table)) + ") = UPPER(?) AND " + Q(fldInactive) + " = 0",
+    EXPECT_EQ(Count(db, table, "UPPER(" + Q(LookupKeyField(table)) + ") = UPPER(?) AND " + Q(fldInactive) + " = 0",
                     {rules.Find(field)->Default}),
               1);
   }
@@ -570,8 +568,8 @@ TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
     const std::string filled = field + " IS NOT NULL AND " + field + " <> ''";
     EXPECT_GT(Count(db, tblLog, filled), 0);
     EXPECT_EQ(Count(db, tblLog,
-                    filled + " AND UPPER(" + field + ") NOT IN (SELECT UPPER(" + key + ") FROM " +
-                        Q(rule->LookupTab) + " WHERE " + Q(fldInactive) + " = 0)"),
+                    filled + " AND UPPER(" + field + ") NOT IN (SELECT UPPER(" + key + ") FROM " + Q(rule->LookupTab) +
+                        " WHERE " + Q(fldInactive) + " = 0)"),
               0);
     ++checked;
   }
@@ -590,8 +588,9 @@ TEST_F(SchemaTest, DemoDataRulesNameTheLookupTablesOfItsValues) {
                  {UpperCase(tblLog), UpperCase(fldPriority), "Urgency", 1});
   EXPECT_EQ(FillDemoData(siteDb, 5, 7).Rules, int64_t(std::size(cases)) - 1);
   EXPECT_EQ(Count(siteDb, tblRules), int64_t(std::size(cases)));
-  EXPECT_EQ(siteDb.QueryValue("SELECT " + Q(fldRuleLabel) + " || '/' || COALESCE(" + Q(fldRuleLookupTab) +
-                              ", '') FROM " + Q(tblRules) + " WHERE " + Q(fldRuleLabel) + " IS NOT NULL")
+  EXPECT_EQ(siteDb
+                .QueryValue("SELECT " + Q(fldRuleLabel) + " || '/' || COALESCE(" + Q(fldRuleLookupTab) + ", '') FROM " +
+                            Q(tblRules) + " WHERE " + Q(fldRuleLabel) + " IS NOT NULL")
                 .AsString(),
             "Urgency/");
 }
@@ -602,8 +601,9 @@ TEST_F(SchemaTest, DemoDataIsRepeatableAndGoesOnlyIntoANewDatabase) {
     TSession session;
     TDatabase& db = session.OpenDatabase("Kestro", folder);
     FillDemoData(db, 50, seed);
-    return db.QueryValue("SELECT group_concat(" + Q(fldTitle) + " || " + Q(fldOwner) + ", '|') FROM (SELECT * FROM " +
-                         Q(tblLog) + " ORDER BY " + Q(fldID) + ")")
+    return db
+        .QueryValue("SELECT group_concat(" + Q(fldTitle) + " || " + Q(fldOwner) + ", '|') FROM (SELECT * FROM " +
+                    Q(tblLog) + " ORDER BY " + Q(fldID) + ")")
         .AsString();
   };
   const std::string a = titles((FRoot / "a").string(), 3);
@@ -672,9 +672,8 @@ TEST_F(SchemaTest, DemoDataCommitsWholeBatchesAndKeepsTheJournalMode) {
     for (const auto& [table, columns] : parts) {
       std::string where = id + upTo;
       if (table == tblLogRel) where += " AND " + Q(fldOtherID) + upTo;
-      rows.push_back(db.QueryValue("SELECT COUNT(*) || ':' || group_concat(x, '|') FROM (SELECT " + id +
-                                   " || ',' || " + columns + " AS x FROM " + Q(table) + " WHERE " + where +
-                                   " ORDER BY x)")
+      rows.push_back(db.QueryValue("SELECT COUNT(*) || ':' || group_concat(x, '|') FROM (SELECT " + id + " || ',' || " +
+                                   columns + " AS x FROM " + Q(table) + " WHERE " + where + " ORDER BY x)")
                          .AsString());
     }
     return rows;
@@ -779,7 +778,8 @@ TEST_F(SchemaTest, InfoFailsClearlyOnFoldersWithoutADatabase) {
          return (FRoot / "junk").string();
        },
        "Cannot read the database"},
-      {"a file", [&] {
+      {"a file",
+       [&] {
          std::ofstream(FRoot / "file.txt") << "x";
          return (FRoot / "file.txt").string();
        },

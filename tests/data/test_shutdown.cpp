@@ -95,10 +95,10 @@ TEST(ShutdownSchedule, ReadsTheKeysWithDefaultsForValuesOutOfRange) {
       {"[database admin]\nshutdownactive=-1\nDISABLEDAY=3\nDisableHour=22\nDisableMin=15\n"
        "EnableHour=4\nEnableMin=45\nShutDown=1\nShutDownTime=37000.5\n",
        true, 3, 22, 15, 4, 45, true, 37000.5},
-      {"[Database Admin]\nDisableHour=24\nDisableMin=60\nEnableHour=25\nEnableMin=-1\n", false, 0, 1, 0, 2, 0,
+      {"[Database Admin]\nDisableHour=24\nDisableMin=60\nEnableHour=25\nEnableMin=-1\n", false, 0, 1, 0, 2, 0, false,
+       0},
+      {"[Database Admin]\nDisableHour=-1\nEnableHour=x\nShutDownTime=abc\nShutdownActive=yes\n", false, 0, 1, 0, 2, 0,
        false, 0},
-      {"[Database Admin]\nDisableHour=-1\nEnableHour=x\nShutDownTime=abc\nShutdownActive=yes\n", false, 0, 1, 0,
-       2, 0, false, 0},
       {"[Database Admin]\nShutDownTime=37000,25\nDisableHour=0\nEnableHour=23\n", false, 0, 0, 0, 23, 0, false,
        37000.25},
   };
@@ -146,13 +146,10 @@ TEST(ShutdownSchedule, Texts) {
   for (const auto& [time, text] : times) EXPECT_EQ(HourMinuteText(time.first, time.second), text);
 
   const std::pair<TShutdownSchedule, const char*> durations[] = {
-      {Schedule(0, 1, 0, 2, 30), "1 hour and 30 minutes"},
-      {Schedule(0, 23, 0, 1, 0), "2 hours and 0 minutes"},
-      {Schedule(0, 22, 15, 22, 0), "23 hours and 45 minutes"},
-      {Schedule(0, 1, 0, 1, 5), "0 hours and 5 minutes"},
+      {Schedule(0, 1, 0, 2, 30), "1 hour and 30 minutes"},     {Schedule(0, 23, 0, 1, 0), "2 hours and 0 minutes"},
+      {Schedule(0, 22, 15, 22, 0), "23 hours and 45 minutes"}, {Schedule(0, 1, 0, 1, 5), "0 hours and 5 minutes"},
       {Schedule(0, 1, 0, 1, 0), "0 hours and 0 minutes"},   // equal times never shut down
-      {Schedule(0, 0, 0, 0, 0), "0 hours and 0 minutes"},
-      {Schedule(0, 23, 59, 0, 0), "0 hours and 1 minutes"},
+      {Schedule(0, 0, 0, 0, 0), "0 hours and 0 minutes"},      {Schedule(0, 23, 59, 0, 0), "0 hours and 1 minutes"},
       {Schedule(0, 0, 0, 23, 59), "23 hours and 59 minutes"},
   };
   for (const auto& [schedule, text] : durations) EXPECT_EQ(ShutdownDurationText(schedule), text);
@@ -165,4 +162,4 @@ TEST(ShutdownSchedule, Texts) {
   EXPECT_EQ(DayOfWeek(At(Saturday, 0, 0)), 7);
 }
 
-}  // namespace
+}   // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 class VeskSQLTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { SetServerKind(0); }
   void TearDown() override {
     SetServerKind(0);
@@ -28,11 +28,21 @@ TEST_F(VeskSQLTest, SetServerKindFillsTheTypeNamesOfEachServer) {
     const char* Oracle;
   };
   const TCase cases[] = {
-      {ftString, "varchar", "varchar"}, {ftSmallint, "smallint", "smallint"}, {ftInteger, "int", "integer"},
-      {ftBoolean, "bit", "smallint"},   {ftFloat, "float", "float"},          {ftCurrency, "money", "float"},
-      {ftBCD, "float", "float"},        {ftDate, "datetime", "date"},         {ftDateTime, "datetime", "date"},
-      {ftAutoInc, "int", "integer"},    {ftBlob, "image", "blob"},            {ftMemo, "text", "clob"},
-      {ftTime, "", ""},                 {ftWord, "", ""},                     {ftGraphic, "", ""},
+      {ftString, "varchar", "varchar"},
+      {ftSmallint, "smallint", "smallint"},
+      {ftInteger, "int", "integer"},
+      {ftBoolean, "bit", "smallint"},
+      {ftFloat, "float", "float"},
+      {ftCurrency, "money", "float"},
+      {ftBCD, "float", "float"},
+      {ftDate, "datetime", "date"},
+      {ftDateTime, "datetime", "date"},
+      {ftAutoInc, "int", "integer"},
+      {ftBlob, "image", "blob"},
+      {ftMemo, "text", "clob"},
+      {ftTime, "", ""},
+      {ftWord, "", ""},
+      {ftGraphic, "", ""},
   };
   for (int kind : {0, 1}) {
     SetServerKind(kind);
@@ -111,11 +121,14 @@ TEST_F(VeskSQLTest, ANumericValueThatIsNotANumberRaisesNamingIt) {
     TFieldType FieldType;
   };
   const TCase cases[] = {
-      {"abc", ftInteger},      {"1; DROP TABLE Log", ftInteger}, {"1 OR 1=1", ftFloat},
-      {"3.5", ftInteger},      {"0x10", ftSmallint},             {"nan", ftFloat},
-      {"inf", ftBCD},          {"1e999", ftFloat},               {"++1", ftInteger},
-      {"1e30", ftInteger},     {"-", ftFloat},                   {"'5'", ftWord},
-      {"+-5", ftInteger},      {"+-1.5", ftFloat},               {"+", ftSmallint},
+      {"abc", ftInteger},    {"1; DROP TABLE Log", ftInteger},
+      {"1 OR 1=1", ftFloat}, {"3.5", ftInteger},
+      {"0x10", ftSmallint},  {"nan", ftFloat},
+      {"inf", ftBCD},        {"1e999", ftFloat},
+      {"++1", ftInteger},    {"1e30", ftInteger},
+      {"-", ftFloat},        {"'5'", ftWord},
+      {"+-5", ftInteger},    {"+-1.5", ftFloat},
+      {"+", ftSmallint},
   };
   for (const TCase& c : cases) {
     try {
@@ -131,9 +144,9 @@ TEST_F(VeskSQLTest, FieldTypeCodes) {
   const struct {
     const char* Code;
     TFieldType FieldType;
-  } codes[] = {{"ST", ftString}, {"SI", ftSmallint}, {"IN", ftInteger},  {"FL", ftFloat},
-               {"$$", ftCurrency}, {"BO", ftBoolean}, {"DT", ftDateTime}, {"DA", ftDate},
-               {"AI", ftAutoInc}, {"BL", ftBlob},     {"ME", ftMemo}};
+  } codes[] = {{"ST", ftString},   {"SI", ftSmallint}, {"IN", ftInteger},  {"FL", ftFloat},
+               {"$$", ftCurrency}, {"BO", ftBoolean},  {"DT", ftDateTime}, {"DA", ftDate},
+               {"AI", ftAutoInc},  {"BL", ftBlob},     {"ME", ftMemo}};
   ASSERT_EQ(std::size(codes), size_t(TVeskFields::CodeCount));
   for (int i = 0; i < TVeskFields::CodeCount; ++i) {
     EXPECT_EQ(VeskFieldTypes.Codes(i), codes[i].Code);
@@ -179,12 +192,12 @@ TEST_F(VeskSQLTest, FieldTypeUsesTheOverrideOfTheFieldsTable) {
   TField queryMarker(query, marker, fkData);
 
   EXPECT_EQ(VeskTableTypes.FieldType(logMarker), ftSmallint);
-  EXPECT_EQ(VeskTableTypes.FieldType(logTitle), ftString);     // no override for this field
-  EXPECT_EQ(VeskTableTypes.FieldType(otherMarker), ftBoolean); // no override for this table
-  EXPECT_EQ(VeskTableTypes.FieldType(queryMarker), ftBoolean); // not a table
+  EXPECT_EQ(VeskTableTypes.FieldType(logTitle), ftString);       // no override for this field
+  EXPECT_EQ(VeskTableTypes.FieldType(otherMarker), ftBoolean);   // no override for this table
+  EXPECT_EQ(VeskTableTypes.FieldType(queryMarker), ftBoolean);   // not a table
   EXPECT_EQ(VeskTableTypes.FieldTypeOf("LOG", queryMarker), ftSmallint);
   EXPECT_EQ(VeskTableTypes.FieldTypeOf("Missing", queryMarker), ftBoolean);
-  EXPECT_EQ(VeskTableTypes.FindTable("Missing"), nullptr);     // reading creates nothing
+  EXPECT_EQ(VeskTableTypes.FindTable("Missing"), nullptr);   // reading creates nothing
 }
 
 TEST_F(VeskSQLTest, ExecSQLIgnoringErrorsRunsGoodStatementsAndSwallowsFailures) {
@@ -204,4 +217,4 @@ TEST_F(VeskSQLTest, ExecSQLIgnoringErrorsRunsGoodStatementsAndSwallowsFailures) 
   std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}   // namespace

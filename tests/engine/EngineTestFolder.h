@@ -8,7 +8,7 @@
 #include <string>
 
 class TEngineTestFolder {
-public:
+ public:
   TEngineTestFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestro-engine-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
@@ -16,8 +16,7 @@ public:
   }
   ~TEngineTestFolder() {
     std::error_code ec;
-    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(FPath, ec);
   }
   const std::string& Path() const { return FPath; }
@@ -27,6 +26,6 @@ public:
     return path.string();
   }
 
-private:
+ private:
   std::string FPath;
 };

@@ -9,7 +9,7 @@
 namespace {
 
 class BatchMoveTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     Db->CreateTable("Log", {{"Id", ftInteger, 0, true}, {"Title", ftString, 40, false}, {"Hours", ftFloat, 0, false}},
@@ -25,7 +25,9 @@ protected:
 
 TEST_F(BatchMoveTest, AppendsMatchingFieldsAndCountsRefusedRows) {
   Db->CreateTable("Archive",
-                  {{"ID", ftInteger, 0, true}, {"title", ftString, 10, false}, {"Hours", ftSmallint, 0, true},
+                  {{"ID", ftInteger, 0, true},
+                   {"title", ftString, 10, false},
+                   {"Hours", ftSmallint, 0, true},
                    {"Extra", ftString, 5, false}},
                   {{"", "ID", ixPrimary | ixUnique}});
   Db->ExecSQL("INSERT INTO Archive (ID, title, Hours) VALUES (2, 'old', 1)");
@@ -33,7 +35,8 @@ TEST_F(BatchMoveTest, AppendsMatchingFieldsAndCountsRefusedRows) {
   Db->ExecSQL("UPDATE Log SET Hours = NULL WHERE Id = 5");
   Db->ExecSQL("UPDATE Log SET Hours = 2.5 WHERE Id = 3");
   // Ten characters (twenty bytes) fit a string of ten.
-  Db->ExecSQL("UPDATE Log SET Title = ? WHERE Id = 1", {"\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc"});
+  Db->ExecSQL("UPDATE Log SET Title = ? WHERE Id = 1",
+              {"\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc"});
   TQuery source(Db);
   source.SetSQL("SELECT * FROM Log ORDER BY Id");
   source.Open();
@@ -44,9 +47,9 @@ TEST_F(BatchMoveTest, AppendsMatchingFieldsAndCountsRefusedRows) {
   move.Source = &source;
   move.Destination = &destination;
   move.Execute();
-  EXPECT_EQ(move.MovedCount(), 1);      // row 1
-  EXPECT_EQ(move.KeyViolCount(), 1);    // row 2 is there already
-  EXPECT_EQ(move.ProblemCount(), 3);    // 3: not a whole number, 4: too long, 5: required
+  EXPECT_EQ(move.MovedCount(), 1);     // row 1
+  EXPECT_EQ(move.KeyViolCount(), 1);   // row 2 is there already
+  EXPECT_EQ(move.ProblemCount(), 3);   // 3: not a whole number, 4: too long, 5: required
   EXPECT_EQ(move.SkippedCount(), 4);
   EXPECT_EQ(Db->QueryValue("SELECT group_concat(ID || title || Hours || IFNULL(Extra, '-'), ',') FROM "
                            "(SELECT * FROM Archive ORDER BY ID)")
@@ -95,10 +98,10 @@ TEST_F(BatchMoveTest, TableToTableOfAnotherDatabase) {
   move.Execute();
   EXPECT_EQ(move.MovedCount(), 5);
   EXPECT_EQ(destination.RecordCount(), 5);   // an open destination shows the rows
-  move.Execute();   // every row again: all key violations
+  move.Execute();                            // every row again: all key violations
   EXPECT_EQ(move.MovedCount(), 0);
   EXPECT_EQ(move.KeyViolCount(), 5);
   EXPECT_EQ(other.QueryValue("SELECT SUM(Hours) FROM Log").AsFloat(), 30.0);
 }
 
-}  // namespace
+}   // namespace

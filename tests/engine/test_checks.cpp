@@ -11,4 +11,4 @@ TEST(ChecksTest, ABrokenInvariantStopsTheProgramNamingItsPlace) {
   KESTRO_ASSERT(pages == 2);
 }
 
-}  // namespace
+}   // namespace

@@ -20,14 +20,13 @@ namespace {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class DatabaseTest : public ::testing::Test {
-protected:
+ protected:
   TEngineTestFolder Folder;
   TSession Session{"Test"};
   TDatabase& Db() { return Session.OpenDatabase("Main", Folder.Path(), true); }
 
   void MakePeople(TDatabase& db, const std::string& name = "People") {
-    db.CreateTable(name,
-                   {{"Id", ftInteger, 0, true}, {"Name", ftString, 30, false}, {"Born", ftDate, 0, false}},
+    db.CreateTable(name, {{"Id", ftInteger, 0, true}, {"Name", ftString, 30, false}, {"Born", ftDate, 0, false}},
                    {{"", "Id", ixPrimary | ixUnique}, {"ByName", "Name", ixCaseInsensitive}});
     db.ExecSQL("INSERT INTO " + name + " (Id, Name, Born) VALUES (?, ?, ?), (?, ?, ?)",
                {1, "ann", 36526.0, 2, "Bob", TValue()});
@@ -206,17 +205,19 @@ TEST_F(DatabaseTest, SqlTextWithANulByteIsRefused) {
 // ---------------------------------------------------------------------------
 // Catalog
 
-struct TFieldCase { TFieldDef Def; };
+struct TFieldCase {
+  TFieldDef Def;
+};
 
 TEST_F(DatabaseTest, FieldDefinitionsReadBackForEveryType) {
   const TFieldDefs fields = {
-      {"Str", ftString, 40, true},   {"Small", ftSmallint, 0, false}, {"Int", ftInteger, 0, true},
-      {"Wrd", ftWord, 0, false},     {"Flag", ftBoolean, 0, false},   {"Flt", ftFloat, 0, false},
-      {"Money", ftCurrency, 0, false}, {"Dec", ftBCD, 0, false},      {"Day", ftDate, 0, false},
-      {"Clock", ftTime, 0, false},   {"Stamp", ftDateTime, 0, true},  {"Auto", ftAutoInc, 0, false},
-      {"Notes", ftMemo, 0, false},   {"Data", ftBlob, 0, false},      {"Pic", ftGraphic, 0, false},
-      {"Fmt", ftFmtMemo, 0, false},  {"Raw", ftBytes, 16, false},     {"VRaw", ftVarBytes, 8, false},
-      {"Ole", ftParadoxOle, 0, false}, {"DOle", ftDBaseOle, 0, false}, {"Typed", ftTypedBinary, 0, false},
+      {"Str", ftString, 40, true},        {"Small", ftSmallint, 0, false}, {"Int", ftInteger, 0, true},
+      {"Wrd", ftWord, 0, false},          {"Flag", ftBoolean, 0, false},   {"Flt", ftFloat, 0, false},
+      {"Money", ftCurrency, 0, false},    {"Dec", ftBCD, 0, false},        {"Day", ftDate, 0, false},
+      {"Clock", ftTime, 0, false},        {"Stamp", ftDateTime, 0, true},  {"Auto", ftAutoInc, 0, false},
+      {"Notes", ftMemo, 0, false},        {"Data", ftBlob, 0, false},      {"Pic", ftGraphic, 0, false},
+      {"Fmt", ftFmtMemo, 0, false},       {"Raw", ftBytes, 16, false},     {"VRaw", ftVarBytes, 8, false},
+      {"Ole", ftParadoxOle, 0, false},    {"DOle", ftDBaseOle, 0, false},  {"Typed", ftTypedBinary, 0, false},
       {"With space", ftString, 1, false},
   };
   TDatabase& db = Db();
@@ -246,7 +247,8 @@ TEST_F(DatabaseTest, IndexDefinitionsReadBackWithTheirOptions) {
       {"compound key", abc, {{"", "B;A", ixPrimary | ixUnique}}},
       {"case-insensitive key", abc, {{"", "B", ixPrimary | ixUnique | ixCaseInsensitive}}},
       {"autoinc key", {{"Id", ftAutoInc, 0, false}, {"N", ftString, 5, false}}, {{"", "Id", ixPrimary | ixUnique}}},
-      {"secondary kinds", abc,
+      {"secondary kinds",
+       abc,
        {{"", "A", ixPrimary | ixUnique},
         {"Plain", "C", 0},
         {"Uniq", "B", ixUnique},
@@ -275,10 +277,10 @@ TEST_F(DatabaseTest, CaseInsensitiveIndexOrdersWithKUpper) {
   TDatabase& db = Db();
   db.CreateTable("Words", {{"W", ftString, 10, false}}, {{"ByW", "W", ixCaseInsensitive}});
   db.ExecSQL("INSERT INTO Words VALUES ('b'), ('A'), ('a'), ('_'), ('C')");
-  const std::string order =
-      db.QueryValue("SELECT group_concat(W, '') FROM (SELECT W FROM Words INDEXED BY \"Words$ByW\" "
-                    "ORDER BY W COLLATE KUPPER)")
-          .AsString();
+  const std::string order = db.QueryValue(
+                                  "SELECT group_concat(W, '') FROM (SELECT W FROM Words INDEXED BY \"Words$ByW\" "
+                                  "ORDER BY W COLLATE KUPPER)")
+                                .AsString();
   // '_' sorts after the upper-case letters, as a to z fold to A to Z.
   EXPECT_TRUE(order == "AabC_" || order == "aAbC_") << order;
 }
@@ -299,10 +301,16 @@ TEST_F(DatabaseTest, UnknownTablesAndIndexesNameThemselves) {
   TDatabase& db = Db();
   MakePeople(db);
   const std::vector<std::function<void()>> calls = {
-      [&] { db.ReadFieldDefs("Ghost"); },           [&] { db.ReadIndexDefs("Ghost"); },
-      [&] { db.StoredTableName("Ghost"); },         [&] { db.DeleteTable("Ghost"); },
-      [&] { db.EmptyTable("Ghost"); },              [&] { db.RenameTable("Ghost", "Spirit"); },
-      [&] { db.CopyTable("Ghost", "Spirit"); },     [&] { db.AddIndex("Ghost", {"X", "A", 0}); },
+      [&] { db.ReadFieldDefs("Ghost"); },
+      [&] { db.ReadIndexDefs("Ghost"); },
+      [&] { db.StoredTableName("Ghost"); },
+      [&] { db.DeleteTable("Ghost"); },
+      [&] { db.EmptyTable("Ghost"); },
+      [&] { db.RenameTable("Ghost", "Spirit"); },
+      [&] { db.CopyTable("Ghost", "Spirit"); },
+      [&] {
+        db.AddIndex("Ghost", {"X", "A", 0});
+      },
       [&] { db.RegisterTableUse("Ghost", tuShared); },
   };
   for (const auto& call : calls) {
@@ -318,7 +326,14 @@ TEST_F(DatabaseTest, UnknownTablesAndIndexesNameThemselves) {
 TEST_F(DatabaseTest, BadDefinitionsAreRefusedAndNothingIsMade) {
   TDatabase& db = Db();
   const TFieldDefs ok = {{"A", ftInteger, 0, false}};
-  struct TBad { const char* Title; std::string Table; TFieldDefs Fields; TIndexDefs Indexes; int Code; std::string Named; };
+  struct TBad {
+    const char* Title;
+    std::string Table;
+    TFieldDefs Fields;
+    TIndexDefs Indexes;
+    int Code;
+    std::string Named;
+  };
   const TBad cases[] = {
       {"empty table name", "", ok, {}, DBIERR_NOSUCHTABLE, ""},
       {"quote in table name", "Bad\"Name", ok, {}, DBIERR_NOSUCHTABLE, "Bad\"Name"},
@@ -383,8 +398,7 @@ TEST_F(DatabaseTest, CopyWithinAndBetweenDatabases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(target->ReadIndexDefs(name).size(), 2u);
     EXPECT_EQ(target->ReadFieldDefs(name)[2].DataType, ftDate);
-    EXPECT_EQ(target->QueryValue("SELECT group_concat(Id || Name || IFNULL(Born, '-'), ',') FROM " + name)
-                  .AsString(),
+    EXPECT_EQ(target->QueryValue("SELECT group_concat(Id || Name || IFNULL(Born, '-'), ',') FROM " + name).AsString(),
               "1ann36526.0,2Bob-");
   }
   EXPECT_EQ(ErrorOf([&] { db.CopyTable("People", "PeopleCopy"); }), DBIERR_TABLEEXISTS);
@@ -423,8 +437,7 @@ TEST_F(DatabaseTest, AutoIncrementFieldsNumberNewRows) {
   db.ExecSQL("INSERT INTO Steps (Name) VALUES ('x'), ('y')");
   db.ExecSQL("INSERT INTO Steps (Name, Seq) VALUES ('z', 7)");
   db.ExecSQL("INSERT INTO Steps (Name) VALUES ('w')");
-  EXPECT_EQ(numbers("SELECT group_concat(Name || Seq, ',') FROM (SELECT * FROM Steps ORDER BY Seq)"),
-            "x1,y2,z7,w8");
+  EXPECT_EQ(numbers("SELECT group_concat(Name || Seq, ',') FROM (SELECT * FROM Steps ORDER BY Seq)"), "x1,y2,z7,w8");
   // The type reads back, also after a rename and a copy, and numbering goes on.
   db.RenameTable("Notes", "Memos");
   db.RenameTable("Steps", "Stages");
@@ -467,7 +480,10 @@ TEST_F(DatabaseTest, ParametersBindInBothForms) {
   // Several statements run in turn; a failing one stops the rest.
   db.ExecSQL("UPDATE People SET Born = 1 WHERE Id = 1; -- first\n UPDATE People SET Born = 2 WHERE Id = 2;");
   EXPECT_EQ(db.QueryValue("SELECT SUM(Born) FROM People").AsInteger(), 3);
-  EXPECT_NE(ErrorOf([&] { db.ExecSQL("UPDATE People SET Born = 5; INSERT INTO Nowhere VALUES (1); UPDATE People SET Born = 6"); }), 0);
+  EXPECT_NE(ErrorOf([&] {
+              db.ExecSQL("UPDATE People SET Born = 5; INSERT INTO Nowhere VALUES (1); UPDATE People SET Born = 6");
+            }),
+            0);
   EXPECT_EQ(db.QueryValue("SELECT SUM(Born) FROM People WHERE Id < 3").AsInteger(), 10);
 }
 
@@ -478,7 +494,12 @@ TEST_F(DatabaseTest, ConstraintErrorsCarryTheirCodes) {
   // A null integer key takes the next number, as the rowid does; a required
   // field of any other kind refuses a null.
   db.CreateTable("Tags", {{"Tag", ftString, 10, true}, {"People", ftInteger, 0, true}}, {});
-  struct TCase { const char* Sql; TValues Params; int Code; const char* Named = ""; };
+  struct TCase {
+    const char* Sql;
+    TValues Params;
+    int Code;
+    const char* Named = "";
+  };
   const TCase cases[] = {
       {"INSERT INTO People (Id, Name) VALUES (?, ?)", {1, "Zed"}, DBIERR_KEYVIOL},
       {"INSERT INTO People (Id, Name) VALUES (?, ?)", {5, "ANN"}, DBIERR_KEYVIOL, "index UniqueName"},
@@ -550,7 +571,7 @@ TEST_F(DatabaseTest, ATransactionSQLiteEndedItselfLeavesNothingOpen) {
     db.CreateTable("Temp", {{"A", ftInteger, 0, false}}, {});   // a write scope inside it
     transaction.Commit();
   }
-  db.CreateTable("Other", {{"A", ftInteger, 0, false}}, {});    // a write scope of its own
+  db.CreateTable("Other", {{"A", ftInteger, 0, false}}, {});   // a write scope of its own
   EXPECT_FALSE(db.InTransaction());
   EXPECT_TRUE(db.TableExists("Temp"));
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People").AsInteger(), 2);
@@ -598,7 +619,7 @@ TEST_F(DatabaseTest, ProgressHookStopsLongStatements) {
   EXPECT_EQ(db.QueryValue("SELECT 1 + 1").AsInteger(), 2);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -621,4 +642,4 @@ TEST_F(DatabaseTest, ReportProgressHandsPercentAndMessageToTheHook) {
   db.SetProgressHook({});
 }
 
-}  // namespace
+}   // namespace

@@ -10,7 +10,7 @@ namespace {
 
 // Rows kept in a vector; Post and Delete can be made to fail a number of times.
 class TMemDataSet : public TDataSet {
-public:
+ public:
   std::vector<TValues> Rows;
   TFieldDefs Defs;
   int FailPosts = 0;
@@ -49,7 +49,7 @@ public:
   int RecordCount() override { return int(Rows.size()); }
   int RecNo() override { return Pos + 1; }
 
-protected:
+ protected:
   void MoveTo(int pos, bool first) {
     CheckBrowseMode();
     DoBeforeScroll();
@@ -136,15 +136,24 @@ TEST_F(TDataSetTest, OpenNavigatesAndCloseFreesDataFields) {
 }
 
 TEST_F(TDataSetTest, EventsRunInOrder) {
-  for (auto [event, name] : std::vector<std::pair<TDataSetNotifyEvent*, std::string>>{
-           {&Data.BeforeOpen, "BeforeOpen"}, {&Data.AfterOpen, "AfterOpen"}, {&Data.BeforeEdit, "BeforeEdit"},
-           {&Data.AfterEdit, "AfterEdit"}, {&Data.BeforePost, "BeforePost"}, {&Data.AfterPost, "AfterPost"},
-           {&Data.BeforeInsert, "BeforeInsert"}, {&Data.OnNewRecord, "OnNewRecord"},
-           {&Data.AfterInsert, "AfterInsert"}, {&Data.BeforeCancel, "BeforeCancel"},
-           {&Data.AfterCancel, "AfterCancel"}, {&Data.BeforeDelete, "BeforeDelete"},
-           {&Data.AfterDelete, "AfterDelete"}, {&Data.BeforeClose, "BeforeClose"},
-           {&Data.AfterClose, "AfterClose"}, {&Data.BeforeScroll, "BeforeScroll"},
-           {&Data.AfterScroll, "AfterScroll"}})
+  for (auto [event, name] :
+       std::vector<std::pair<TDataSetNotifyEvent*, std::string>>{{&Data.BeforeOpen, "BeforeOpen"},
+                                                                 {&Data.AfterOpen, "AfterOpen"},
+                                                                 {&Data.BeforeEdit, "BeforeEdit"},
+                                                                 {&Data.AfterEdit, "AfterEdit"},
+                                                                 {&Data.BeforePost, "BeforePost"},
+                                                                 {&Data.AfterPost, "AfterPost"},
+                                                                 {&Data.BeforeInsert, "BeforeInsert"},
+                                                                 {&Data.OnNewRecord, "OnNewRecord"},
+                                                                 {&Data.AfterInsert, "AfterInsert"},
+                                                                 {&Data.BeforeCancel, "BeforeCancel"},
+                                                                 {&Data.AfterCancel, "AfterCancel"},
+                                                                 {&Data.BeforeDelete, "BeforeDelete"},
+                                                                 {&Data.AfterDelete, "AfterDelete"},
+                                                                 {&Data.BeforeClose, "BeforeClose"},
+                                                                 {&Data.AfterClose, "AfterClose"},
+                                                                 {&Data.BeforeScroll, "BeforeScroll"},
+                                                                 {&Data.AfterScroll, "AfterScroll"}})
     Track(*event, name);
   Data.OnStateChange.Add([this](TDataSet& d) { Log.push_back("State" + std::to_string(int(d.State()))); });
   // Two listeners on one event run in the order added.
@@ -159,13 +168,13 @@ TEST_F(TDataSetTest, EventsRunInOrder) {
   Data.Delete();
   Data.Close();
   std::vector<std::string> expected = {
-      "BeforeOpen", "State1", "BeforeScroll", "AfterScroll", "AfterOpen",                  // open
-      "BeforeEdit", "State2", "AfterEdit",                                                 // edit
-      "BeforePost", "State1", "AfterPost", "AfterPost2",                                   // post
-      "BeforeInsert", "BeforeScroll", "State3", "OnNewRecord", "AfterInsert", "AfterScroll",  // insert
-      "BeforeCancel", "State1", "AfterCancel",                                             // cancel
-      "BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll",                        // delete
-      "BeforeClose", "State0", "AfterClose"};
+      "BeforeOpen",   "State1",       "BeforeScroll", "AfterScroll", "AfterOpen",                    // open
+      "BeforeEdit",   "State2",       "AfterEdit",                                                   // edit
+      "BeforePost",   "State1",       "AfterPost",    "AfterPost2",                                  // post
+      "BeforeInsert", "BeforeScroll", "State3",       "OnNewRecord", "AfterInsert", "AfterScroll",   // insert
+      "BeforeCancel", "State1",       "AfterCancel",                                                 // cancel
+      "BeforeDelete", "BeforeScroll", "AfterDelete",  "AfterScroll",                                 // delete
+      "BeforeClose",  "State0",       "AfterClose"};
   EXPECT_EQ(Log, expected);
   EXPECT_EQ(Data.Rows.size(), 2u);
   EXPECT_EQ(Data.Rows[0][1], TValue("Bob"));
@@ -215,7 +224,8 @@ TEST_F(TDataSetTest, PostErrorActions) {
     SCOPED_TRACE(int(c.Action));
     TMemDataSet data;
     data.Defs = PeopleDefs();
-    data.Rows = {{1, "Ann", nullptr, nullptr, nullptr}, {2, "Bob", nullptr, nullptr, nullptr},
+    data.Rows = {{1, "Ann", nullptr, nullptr, nullptr},
+                 {2, "Bob", nullptr, nullptr, nullptr},
                  {3, "Cy", nullptr, nullptr, nullptr}};
     data.FailPosts = 1;
     int beforePosts = 0;
@@ -469,7 +479,7 @@ TEST_F(TDataSetTest, CheckBrowseModePostsOrCancels) {
   EXPECT_EQ(Data.PostCalls, 0);   // unmodified: cancelled
   Data.Edit();
   Data.FieldByName("Name").SetAsString("Al");
-  Data.Next();                     // moving posts first
+  Data.Next();   // moving posts first
   EXPECT_EQ(Data.PostCalls, 1);
   EXPECT_EQ(Data.Rows[0][1], TValue("Al"));
 }
@@ -495,7 +505,7 @@ TEST_F(TDataSetTest, UpdateRecordRunsBeforePostAndBrowseCheck) {
   EXPECT_EQ(Log, (std::vector<std::string>{"Update", "BeforePost"}));
   EXPECT_EQ(Data.Rows[0][1], TValue("Anna"));
 
-  Data.Edit();           // not modified yet: only the writer makes it so
+  Data.Edit();   // not modified yet: only the writer makes it so
   pending = "Ana";
   Data.Next();
   EXPECT_EQ(Data.Rows[0][1], TValue("Ana"));
@@ -522,4 +532,4 @@ TEST_F(TDataSetTest, EditOfEmptyDataSetInserts) {
       EDBEngineError);
 }
 
-}  // namespace
+}   // namespace

@@ -25,7 +25,7 @@ namespace {
 
 // A one-way pipe of small numbers between two processes.
 class TPipe {
-public:
+ public:
   TPipe() {
     if (pipe(FEnds) != 0) throw std::runtime_error("pipe");
   }
@@ -46,17 +46,16 @@ public:
     FEnds[1] = -1;
   }
 
-private:
+ private:
   int FEnds[2] = {-1, -1};
 };
 
 class MultiUserTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     TSession session("Setup");
     TDatabase& db = session.OpenDatabase("Main", Folder.Path(), true);
-    db.CreateTable("Notes",
-                   {{"Id", ftInteger, 0, true}, {"Batch", ftInteger, 0, false}, {"Text", ftMemo, 0, false}},
+    db.CreateTable("Notes", {{"Id", ftInteger, 0, true}, {"Batch", ftInteger, 0, false}, {"Text", ftMemo, 0, false}},
                    {{"", "Id", ixPrimary | ixUnique}, {"ByBatch", "Batch", 0}});
     db.StartTransaction();
     for (int id = 1; id <= 200; ++id) db.ExecSQL("INSERT INTO Notes (Id, Batch, Text) VALUES (?, 0, '')", {id});
@@ -270,4 +269,4 @@ TEST_F(MultiUserTest, AKilledWriterLeavesWholeBatchesAndBlocksNoOne) {
   EXPECT_EQ(notes.RecordCount(), 200 + 5 * BatchRows + 1);
 }
 
-}  // namespace
+}   // namespace

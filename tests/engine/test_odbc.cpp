@@ -22,7 +22,7 @@ namespace {
 constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
 class OdbcTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     std::ofstream(Folder.Path() + "/odbcinst.ini") << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
@@ -143,8 +143,9 @@ TEST_F(OdbcTest, ErrorsAreClearAndHideTheConnection) {
 // ranges on a case-insensitive index, key search, locate, bookmarks, and
 // optimistic posting work as on the embedded file.
 TEST_F(OdbcTest, TablesBrowseAndPostByTheirKey) {
-  Db->ExecSQL("CREATE TABLE Items (Owner VARCHAR(10) NOT NULL, No INTEGER NOT NULL, Title VARCHAR(30), "
-              "Note TEXT, PRIMARY KEY (Owner, No))");
+  Db->ExecSQL(
+      "CREATE TABLE Items (Owner VARCHAR(10) NOT NULL, No INTEGER NOT NULL, Title VARCHAR(30), "
+      "Note TEXT, PRIMARY KEY (Owner, No))");
   Db->ExecSQL("CREATE INDEX ItemTitles ON Items (Title)");
   const std::vector<std::string> owners = {"ann", "Bob", "carl"};
   for (int i = 0; i < 30; ++i)
@@ -227,4 +228,4 @@ TEST_F(OdbcTest, AttributeValuesCannotAddAttributes) {
   EXPECT_FALSE(std::filesystem::exists(injected));
 }
 
-}  // namespace
+}   // namespace

@@ -21,7 +21,7 @@ namespace {
 constexpr int Rows = 400;
 
 class TPlanTest : public ::testing::TestWithParam<bool> {
-protected:
+ protected:
   void SetUp() override {
     {
       TSession session("fill");
@@ -31,9 +31,9 @@ protected:
       const std::vector<std::optional<std::string>> as = {std::nullopt, "a", "b", "B", "c"};
       for (int id = 1; id <= Rows; ++id) {
         const auto& a = as[size_t(id * 7 % 5)];
-        db.ExecSQL("INSERT INTO Items (Id, A, B, Name) VALUES (?, ?, ?, ?)",
-                   {id, a ? TValue(*a) : TValue(), id % 3 ? TValue(int64_t(id % 11)) : TValue(),
-                    "Item" + std::to_string(id)});
+        db.ExecSQL(
+            "INSERT INTO Items (Id, A, B, Name) VALUES (?, ?, ?, ?)",
+            {id, a ? TValue(*a) : TValue(), id % 3 ? TValue(int64_t(id % 11)) : TValue(), "Item" + std::to_string(id)});
       }
       transaction.Commit();
       if (GetParam()) ForceLargeTableStatistics(db, 100000);
@@ -59,7 +59,7 @@ struct TWalkCase {
   int Expected;                   // rows in the range
 };
 
-}  // namespace
+}   // namespace
 
 TEST_P(TPlanTest, PagesWalkTheirIndexFromTheirPlace) {
   auto count = [&](const std::string& where) {
@@ -76,9 +76,17 @@ TEST_P(TPlanTest, PagesWalkTheirIndexFromTheirPlace) {
       {"a range of null", "AB", "", {TValue()}, {TValue()}, count(" WHERE A IS NULL")},
       {"a range of several values", "AB", "", {"a"}, {"b"}, count(" WHERE A BETWEEN 'a' AND 'b'")},
       {"a range on a descending index", "ABDesc", "", {"c"}, {"c"}, count(" WHERE A = 'c'")},
-      {"a range of several values on a descending index", "ABDesc", "", {"b"}, {"a"},
+      {"a range of several values on a descending index",
+       "ABDesc",
+       "",
+       {"b"},
+       {"a"},
        count(" WHERE A BETWEEN 'a' AND 'b'")},
-      {"a range of two-field keys", "AB", "", {"a", 3}, {"b", 5},
+      {"a range of two-field keys",
+       "AB",
+       "",
+       {"a", 3},
+       {"b", 5},
        count(" WHERE (A = 'a' AND B >= 3) OR (A = 'b' AND (B <= 5 OR B IS NULL))")},
   };
   for (const auto& c : cases) {

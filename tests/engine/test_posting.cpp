@@ -14,7 +14,7 @@
 namespace {
 
 class TPostingTest : public ::testing::Test {
-protected:
+ protected:
   TEngineTestFolder Folder;
   std::unique_ptr<TSession> Mine, Theirs;
   TDatabase* Db = nullptr;
@@ -108,16 +108,16 @@ TEST_F(TPostingTest, ConflictsWithAnotherSession) {
   };
   auto none = [](TTable&) {};
   const std::vector<TConflictCase> cases = {
-      {"changed, then posted", "UPDATE Tasks SET Title = 'Theirs' WHERE Id = 2", edit,
-       [](TTable& t) { t.Post(); }, DBIERR_OPTRECLOCKED, dsEdit},
+      {"changed, then posted", "UPDATE Tasks SET Title = 'Theirs' WHERE Id = 2", edit, [](TTable& t) { t.Post(); },
+       DBIERR_OPTRECLOCKED, dsEdit},
       {"memo changed, then posted", "UPDATE Tasks SET Note = 'Their note' WHERE Id = 2", edit,
        [](TTable& t) { t.Post(); }, DBIERR_OPTRECLOCKED, dsEdit},
-      {"deleted, then posted", "DELETE FROM Tasks WHERE Id = 2", edit, [](TTable& t) { t.Post(); },
-       DBIERR_RECDELETED, dsEdit},
+      {"deleted, then posted", "DELETE FROM Tasks WHERE Id = 2", edit, [](TTable& t) { t.Post(); }, DBIERR_RECDELETED,
+       dsEdit},
       {"deleted, then deleted", "DELETE FROM Tasks WHERE Id = 2", none, [](TTable& t) { t.Delete(); },
        DBIERR_RECDELETED, dsBrowse},
-      {"deleted, then edited", "DELETE FROM Tasks WHERE Id = 2", none, [](TTable& t) { t.Edit(); },
-       DBIERR_RECDELETED, dsBrowse},
+      {"deleted, then edited", "DELETE FROM Tasks WHERE Id = 2", none, [](TTable& t) { t.Edit(); }, DBIERR_RECDELETED,
+       dsBrowse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -221,9 +221,9 @@ TEST_F(TPostingTest, KeyViolationAndPostErrorActions) {
 TEST_F(TPostingTest, WriteEventsBracketTheWriteOfTheRow) {
   struct TCase {
     const char* Name;
-    const char* Code;          // the row's Code: "C3" violates ByCode
-    bool AfterWriteFails;      // the second write inside the transaction fails
-    bool Stored;               // the row (and its note row) committed
+    const char* Code;       // the row's Code: "C3" violates ByCode
+    bool AfterWriteFails;   // the second write inside the transaction fails
+    bool Stored;            // the row (and its note row) committed
     std::string Events;
   };
   const std::vector<TCase> cases = {
@@ -330,4 +330,4 @@ TEST_F(TPostingTest, ReadOnlyTableRefusesChanges) {
   EXPECT_EQ(Stored("Id", 1), TValue(1));
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class QueryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Db = &Session.OpenDatabase("Main", Folder.Path(), true);
     Db->CreateTable("Log",
@@ -32,8 +32,9 @@ protected:
 
 TEST_F(QueryTest, ParametersComeFromTheTextAndKeepTheirValues) {
   TQuery query(Db);
-  query.SetSQL("SELECT * FROM Log WHERE Id >= :Low AND Id <= :High AND Title <> ':Fake' -- :Comment\n"
-               "AND :low > 0");
+  query.SetSQL(
+      "SELECT * FROM Log WHERE Id >= :Low AND Id <= :High AND Title <> ':Fake' -- :Comment\n"
+      "AND :low > 0");
   ASSERT_EQ(query.Params().size(), 2u);
   EXPECT_EQ(query.Params()[0].Name, "Low");
   EXPECT_EQ(query.Params()[1].Name, "High");
@@ -93,7 +94,14 @@ TEST_F(QueryTest, RowsReadAStatementWholeWithItsValues) {
 // The names are those SQLite reads, so that each one binds: identifier
 // characters (letters beyond ASCII and "$" among them) and SQLite's Tcl forms.
 TEST_F(QueryTest, ParameterNamesAreReadAsSQLiteReadsThem) {
-  const char* const names[] = {"N\xC3\xA4me", "a$b", "Gr\xC3\xB6\xC3\x9F" "e2", "1st", "_x", "a::b", "a(b)"};
+  const char* const names[] = {"N\xC3\xA4me",
+                               "a$b",
+                               "Gr\xC3\xB6\xC3\x9F"
+                               "e2",
+                               "1st",
+                               "_x",
+                               "a::b",
+                               "a(b)"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     TQuery query(Db);
@@ -109,14 +117,19 @@ TEST_F(QueryTest, ParameterNamesAreReadAsSQLiteReadsThem) {
 
 TEST_F(QueryTest, FieldDefinitionsFromDeclaredTypesAndValues) {
   TQuery query(Db);
-  query.SetSQL("SELECT Id, Title, Opened, Hours, Closed, Notes, Id * 2 AS Twice, Hours / 3 AS Third, "
-               "Title || '!' AS Loud, x'00ff' AS Raw FROM Log ORDER BY Id");
+  query.SetSQL(
+      "SELECT Id, Title, Opened, Hours, Closed, Notes, Id * 2 AS Twice, Hours / 3 AS Third, "
+      "Title || '!' AS Loud, x'00ff' AS Raw FROM Log ORDER BY Id");
   query.Open();
-  struct TCase { const char* Name; TFieldType Type; int Size; };
+  struct TCase {
+    const char* Name;
+    TFieldType Type;
+    int Size;
+  };
   const TCase cases[] = {
-      {"Id", ftInteger, 0},    {"Title", ftString, 40}, {"Opened", ftDateTime, 0}, {"Hours", ftFloat, 0},
-      {"Closed", ftBoolean, 0}, {"Notes", ftMemo, 0},   {"Twice", ftInteger, 0},   {"Third", ftFloat, 0},
-      {"Loud", ftString, -1},  {"Raw", ftBlob, 0},
+      {"Id", ftInteger, 0},     {"Title", ftString, 40}, {"Opened", ftDateTime, 0}, {"Hours", ftFloat, 0},
+      {"Closed", ftBoolean, 0}, {"Notes", ftMemo, 0},    {"Twice", ftInteger, 0},   {"Third", ftFloat, 0},
+      {"Loud", ftString, -1},   {"Raw", ftBlob, 0},
   };
   ASSERT_EQ(query.FieldCount(), int(std::size(cases)));
   for (const auto& c : cases) {
@@ -164,8 +177,8 @@ TEST_F(QueryTest, RowsAreReadOnly) {
   query.SetSQL("SELECT * FROM Log");
   query.Open();
   EXPECT_FALSE(query.CanModify());
-  for (auto call : std::vector<std::function<void()>>{[&] { query.Edit(); }, [&] { query.Insert(); },
-                                                      [&] { query.Delete(); }}) {
+  for (auto call :
+       std::vector<std::function<void()>>{[&] { query.Edit(); }, [&] { query.Insert(); }, [&] { query.Delete(); }}) {
     try {
       call();
       query.FieldByName("Title").SetAsString("changed");
@@ -207,4 +220,4 @@ TEST_F(QueryTest, ExecSQLCountsRowsAndReportsErrors) {
   EXPECT_THROW(orphan.Open(), EDBEngineError);
 }
 
-}  // namespace
+}   // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class RegistryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     TDatabase& db = Ann.OpenDatabase("Main", Folder.Path(), true);
     db.CreateTable("Log", {{"Id", ftInteger, 0, true}}, {{"", "Id", ixPrimary | ixUnique}});
@@ -88,7 +88,9 @@ TEST_F(RegistryTest, StructureChangesWaitForOtherUsers) {
            [&] { AnnDb().DeleteTable("People"); },
            [&] { AnnDb().EmptyTable("People"); },
            [&] { AnnDb().RenameTable("People", "Persons"); },
-           [&] { AnnDb().AddIndex("People", {"ById", "Id", 0}); },
+           [&] {
+             AnnDb().AddIndex("People", {"ById", "Id", 0});
+           },
        }) {
     try {
       call();
@@ -111,7 +113,7 @@ TEST_F(RegistryTest, ExpiredRowsAreIgnoredAndHeartbeatKeepsRowsAlive) {
   EXPECT_EQ(AnnDb().TableUsers("Log").size(), 1u);
   LockMessage(AnnDb(), "Log", tuShared);
   Bob.Heartbeat();
-  Age(Bob, 90);                       // Bob's program stopped answering
+  Age(Bob, 90);   // Bob's program stopped answering
   EXPECT_TRUE(AnnDb().TableUsers("Log").empty());
   EXPECT_FALSE(AnnDb().TableInUseByOthers("Log"));
   AnnDb().RegisterTableUse("Log", tuExclusive);
@@ -130,7 +132,7 @@ TEST_F(RegistryTest, UsesAreCountedAndRemovedAtClose) {
   EXPECT_EQ(BobDb().TableUsers("Log").size(), 1u);
   AnnDb().UnregisterTableUse("Log");
   EXPECT_TRUE(BobDb().TableUsers("Log").empty());
-  AnnDb().UnregisterTableUse("Log");           // once too often: nothing happens
+  AnnDb().UnregisterTableUse("Log");   // once too often: nothing happens
   EXPECT_EQ(BobDb().TableUsers("People").size(), 1u);
   Ann.CloseDatabase("Main");
   EXPECT_TRUE(BobDb().TableUsers("People").empty());
@@ -142,7 +144,7 @@ TEST_F(RegistryTest, UsesAreCountedAndRemovedAtClose) {
   EXPECT_TRUE(BobDb().TableUsers("Log").empty());
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -166,4 +168,4 @@ TEST_F(RegistryTest, RollbackKeepsTheRegistryInStepWithTheUses) {
   EXPECT_TRUE(ann.TableUsers("People").empty());
 }
 
-}  // namespace
+}   // namespace

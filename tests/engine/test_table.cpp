@@ -53,7 +53,7 @@ int CompareWithKey(const TRow& row, const TValues& key, const TOrderCase& c) {
 }
 
 class TTableTest : public ::testing::Test {
-protected:
+ protected:
   TEngineTestFolder Folder;
   std::unique_ptr<TSession> Session;
   TDatabase* Db = nullptr;
@@ -66,8 +66,7 @@ protected:
     const std::vector<std::optional<std::string>> as = {std::nullopt, "a", "b", "B", "c"};
     const std::vector<std::optional<int>> bs = {std::nullopt, 1, 2};
     for (int id = 1; id <= 30; ++id) {
-      TRow row{id, as[size_t(id * 7 % 5)], bs[size_t(id * 5 % 3)],
-               "Item" + std::to_string(id) + (id % 2 ? "x" : "Y")};
+      TRow row{id, as[size_t(id * 7 % 5)], bs[size_t(id * 5 % 3)], "Item" + std::to_string(id) + (id % 2 ? "x" : "Y")};
       Rows.push_back(row);
       Db->ExecSQL("INSERT INTO Items (Id, A, B, Name) VALUES (?, ?, ?, ?)",
                   {row.Id, AValue(row), BValue(row), row.Name});
@@ -78,8 +77,7 @@ protected:
                             const std::optional<TValues>& end = {}) const {
     std::vector<TRow> rows;
     for (const auto& r : Rows)
-      if ((!start || CompareWithKey(r, *start, c) >= 0) && (!end || CompareWithKey(r, *end, c) <= 0))
-        rows.push_back(r);
+      if ((!start || CompareWithKey(r, *start, c) >= 0) && (!end || CompareWithKey(r, *end, c) <= 0)) rows.push_back(r);
     std::stable_sort(rows.begin(), rows.end(), [&](const TRow& x, const TRow& y) {
       if (!c.Keyed) {
         if (c.IndexFieldNames == "B") {
@@ -170,13 +168,13 @@ TEST_F(TTableTest, RangesOnEveryIndex) {
     TValues Start, End;
   };
   const std::vector<TRange> ranges = {
-      {{"b", 1}, {"b", 2}},              // full key
-      {{"b"}, {"b"}},                    // partial key
-      {{nullptr}, {nullptr}},            // null matches null
+      {{"b", 1}, {"b", 2}},     // full key
+      {{"b"}, {"b"}},           // partial key
+      {{nullptr}, {nullptr}},   // null matches null
       {{nullptr, nullptr}, {nullptr, 2}},
       {{"a"}, {"b"}},
       {{"a", 2}, {"c", 1}},
-      {{"x"}, {"x"}},                    // empty
+      {{"x"}, {"x"}},   // empty
       {{"c", nullptr}, {"c"}},
   };
   for (const auto& c : OrderCases) {
@@ -397,9 +395,9 @@ TEST_F(TTableTest, RefreshShowsAnotherSessionsCommit) {
 TEST_F(TTableTest, DetailFollowsItsMaster) {
   Db->CreateTable("Orders", {{"Id", ftInteger, 0, true, 1}, {"Customer", ftString, 10, false, 2}},
                   {{"", "Id", ixPrimary | ixUnique}});
-  Db->CreateTable("Lines",
-                  {{"Id", ftAutoInc, 0, false, 1}, {"OrderId", ftInteger, 0, false, 2}, {"Qty", ftInteger, 0, false, 3}},
-                  {{"", "Id", ixPrimary | ixUnique}, {"ByOrder", "OrderId", 0}});
+  Db->CreateTable(
+      "Lines", {{"Id", ftAutoInc, 0, false, 1}, {"OrderId", ftInteger, 0, false, 2}, {"Qty", ftInteger, 0, false, 3}},
+      {{"", "Id", ixPrimary | ixUnique}, {"ByOrder", "OrderId", 0}});
   for (int id : {1, 2, 3}) Db->ExecSQL("INSERT INTO Orders (Id, Customer) VALUES (?, 'c')", {id});
   for (auto [order, qty] : std::vector<std::pair<int, int>>{{1, 10}, {3, 30}, {1, 11}, {3, 31}, {3, 32}})
     Db->ExecSQL("INSERT INTO Lines (OrderId, Qty) VALUES (?, ?)", {order, qty});
@@ -446,7 +444,8 @@ TEST_F(TTableTest, PagingSeesEveryRowOnce) {
   Db->CreateTable("Big", {{"Id", ftInteger, 0, true, 1}, {"K", ftInteger, 0, false, 2}},
                   {{"", "Id", ixPrimary | ixUnique}, {"ByK", "K", 0}});
   Db->StartTransaction();
-  for (int i = 1; i <= 3000; ++i) Db->ExecSQL("INSERT INTO Big VALUES (?, ?)", {i, i % 7 == 0 ? TValue() : TValue(i % 10)});
+  for (int i = 1; i <= 3000; ++i)
+    Db->ExecSQL("INSERT INTO Big VALUES (?, ?)", {i, i % 7 == 0 ? TValue() : TValue(i % 10)});
   Db->Commit();
   TTable t(Db);
   t.SetTableName("Big");
@@ -522,8 +521,8 @@ TEST_F(TTableTest, MemosAndBlobsShowOnEveryRow) {
                   {{"", "Id", ixPrimary | ixUnique}});
   auto data = [](int id) { return std::string(size_t(1000 + id), char('a' + id % 26)); };
   for (int id = 1; id <= 80; ++id)
-    Db->ExecSQL("INSERT INTO Att VALUES (?, ?, ?)",
-                {id, id % 3 ? TValue(TBytes{data(id)}) : TValue(), id % 4 ? TValue("note " + std::to_string(id)) : TValue()});
+    Db->ExecSQL("INSERT INTO Att VALUES (?, ?, ?)", {id, id % 3 ? TValue(TBytes{data(id)}) : TValue(),
+                                                     id % 4 ? TValue("note " + std::to_string(id)) : TValue()});
   TTable t(Db);
   t.SetTableName("Att");
   t.Open();
@@ -598,7 +597,7 @@ TEST_F(TTableTest, ReadFieldsLeaveTheOthersForLater) {
   EXPECT_EQ(t.FieldByName("Name").AsString(), Rows[8].Name);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -639,7 +638,7 @@ TEST_F(TTableTest, ExclusiveUseLocksOthersOut) {
   EXPECT_EQ(theirs.RecordCount(), 30);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -656,10 +655,10 @@ TEST_F(TTableTest, BofAndEofAtTheEnds) {
     bool Bof, Eof;
   };
   const std::vector<TCase> cases = {
-      {0, "F", 0, true, true},    {0, "FN", 0, true, true},   {0, "LP", 0, true, true},
-      {1, "F", 1, true, false},   {1, "FN", 1, false, true},  {1, "L", 1, false, true},
-      {1, "LP", 1, true, false},  {1, "FNP", 1, true, false}, {1, "LPN", 1, false, true},
-      {3, "LN", 3, false, true},  {3, "LNP", 2, false, false}, {3, "FPN", 2, false, false},
+      {0, "F", 0, true, true},     {0, "FN", 0, true, true},    {0, "LP", 0, true, true},
+      {1, "F", 1, true, false},    {1, "FN", 1, false, true},   {1, "L", 1, false, true},
+      {1, "LP", 1, true, false},   {1, "FNP", 1, true, false},  {1, "LPN", 1, false, true},
+      {3, "LN", 3, false, true},   {3, "LNP", 2, false, false}, {3, "FPN", 2, false, false},
       {3, "LNI", 3, false, false}, {3, "FPI", 1, false, false}, {3, "LNR", 3, false, true},
   };
   for (const auto& c : cases) {
@@ -686,7 +685,7 @@ TEST_F(TTableTest, BofAndEofAtTheEnds) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -732,7 +731,7 @@ TEST_F(TTableTest, CountsOfOneConnectionKeepTheirRanges) {
   EXPECT_EQ(all.RecordCount(), 31);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -775,7 +774,7 @@ TEST_F(TTableTest, DataSetsOutlivingTheirDatabase) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -852,4 +851,4 @@ TEST_F(TTableTest, PageListenersGetTheRowsAndVersionOfEachPage) {
   EXPECT_EQ(table.RecordVersion(), 0u);
 }
 
-}  // namespace
+}   // namespace

@@ -7,14 +7,17 @@
 
 namespace {
 
-struct TIntegerCase { TValue Value; int64_t Expected; };
+struct TIntegerCase {
+  TValue Value;
+  int64_t Expected;
+};
 
 TEST(ValueConversion, IntegersFromEveryKind) {
   const TIntegerCase cases[] = {
-      {TValue(), 0},           {TValue(42), 42},           {TValue(int64_t(-7)), -7},
-      {TValue(true), 1},       {TValue(2.5), 2},           {TValue(3.5), 4},   // round half even
-      {TValue(-1.6), -2},      {TValue("123"), 123},       {TValue(" 17 "), 17},
-      {TValue("+5"), 5},       {TValue("-12"), -12},       {TValue("4.0"), 4},
+      {TValue(), 0},      {TValue(42), 42},     {TValue(int64_t(-7)), -7},
+      {TValue(true), 1},  {TValue(2.5), 2},     {TValue(3.5), 4},   // round half even
+      {TValue(-1.6), -2}, {TValue("123"), 123}, {TValue(" 17 "), 17},
+      {TValue("+5"), 5},  {TValue("-12"), -12}, {TValue("4.0"), 4},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Value.AsInteger(), c.Expected) << c.Value.AsString();
 }
@@ -54,7 +57,11 @@ TEST(ValueConversion, FloatsBooleansAndText) {
     EXPECT_EQ(TValue(TValue(v).AsString()).AsFloat(), v) << TValue(v).AsString();
 }
 
-struct TCompareCase { TValue A, B; bool CaseInsensitive; int Expected; };
+struct TCompareCase {
+  TValue A, B;
+  bool CaseInsensitive;
+  int Expected;
+};
 
 TEST(CompareValues, IndexOrder) {
   const TCompareCase cases[] = {
@@ -65,21 +72,19 @@ TEST(CompareValues, IndexOrder) {
       {TValue(2), TValue(2.5), false, -1},
       {TValue(3.5), TValue(3), false, 1},
       {TValue(int64_t(9007199254740993)), TValue(9007199254740992.0), false, 1},   // beyond double precision
-      {TValue(1000000), TValue("1"), false, -1},   // numbers before text
+      {TValue(1000000), TValue("1"), false, -1},                                   // numbers before text
       {TValue("b"), TValue("a"), false, 1},
-      {TValue("B"), TValue("a"), false, -1},       // bytewise: upper case first
+      {TValue("B"), TValue("a"), false, -1},   // bytewise: upper case first
       {TValue("B"), TValue("a"), true, 1},
       {TValue("abc"), TValue("ABC"), true, 0},
       {TValue("ab"), TValue("abc"), true, -1},
       {TValue("\xc3\xa9"), TValue("\xc3\x89"), true, 1},   // only a to z fold
-      {TValue("zz"), TValue(TBytes{"a"}), false, -1},       // bytes last
+      {TValue("zz"), TValue(TBytes{"a"}), false, -1},      // bytes last
       {TValue(TBytes{"b"}), TValue(TBytes{"a"}), false, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CompareValues(c.A, c.B, c.CaseInsensitive), c.Expected)
-        << c.A.AsString() << " vs " << c.B.AsString();
-    EXPECT_EQ(CompareValues(c.B, c.A, c.CaseInsensitive), -c.Expected)
-        << c.B.AsString() << " vs " << c.A.AsString();
+    EXPECT_EQ(CompareValues(c.A, c.B, c.CaseInsensitive), c.Expected) << c.A.AsString() << " vs " << c.B.AsString();
+    EXPECT_EQ(CompareValues(c.B, c.A, c.CaseInsensitive), -c.Expected) << c.B.AsString() << " vs " << c.A.AsString();
   }
 }
 
@@ -96,8 +101,8 @@ TEST(DateTime, KnownSerials) {
 }
 
 TEST(DateTime, RoundTripIsExact) {
-  const int stamps[][7] = {{2024, 2, 29, 23, 59, 59, 999}, {1999, 12, 31, 0, 0, 0, 1},
-                           {2038, 1, 19, 3, 14, 7, 500},   {1850, 6, 15, 18, 30, 0, 0},
+  const int stamps[][7] = {{2024, 2, 29, 23, 59, 59, 999},  {1999, 12, 31, 0, 0, 0, 1},
+                           {2038, 1, 19, 3, 14, 7, 500},    {1850, 6, 15, 18, 30, 0, 0},
                            {9999, 12, 31, 23, 59, 59, 999}, {1, 1, 1, 0, 0, 0, 0},
                            {2005, 7, 1, 12, 0, 0, 0}};
   for (const auto& s : stamps) {
@@ -123,9 +128,10 @@ TEST(DateTime, NowIsLocalTimeToday) {
   std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
-  EXPECT_NEAR(now, EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                  local.tm_min, local.tm_sec),
-              5.0 / 86400);
+  EXPECT_NEAR(
+      now,
+      EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec),
+      5.0 / 86400);
 }
 
 TEST(EngineError, EntriesAndMessage) {
@@ -156,4 +162,4 @@ TEST(FieldNames, SplitAndTypes) {
   EXPECT_FALSE(IsBlobType(ftBytes));
 }
 
-}  // namespace
+}   // namespace

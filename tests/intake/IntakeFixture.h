@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 
 class TIntakeFixture : public ::testing::Test {
-protected:
+ protected:
   TIntakeFixture() : Install(Installed.Server()), Database(Installed.Open(Session, "Main")) {
     WriteSettings("[KESTROLOG]\nTable=Log\n");
   }
@@ -141,6 +141,6 @@ protected:
   std::mutex HistoryLock;
   std::vector<std::string> History;
 
-private:
+ private:
   std::unique_ptr<TScanCycle> FCycle;
 };

@@ -71,7 +71,7 @@ std::string Mail(const std::string& headers, const std::string& body) {
 }
 
 class MailboxTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!TPop3TestServer::Available()) GTEST_SKIP() << "dovecot (dovecot-pop3d) is not installed";
     if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
@@ -112,9 +112,8 @@ protected:
 TEST(MailboxSubjectTest, OnlyABracketedAcceptedNameIsARequest) {
   const std::vector<std::string> databases = {"KESTROLOG", "Other"};
   const std::pair<const char*, int> cases[] = {
-      {"[KESTROLOG]", 0},        {"[kestrolog]", 0},  {"  [Other] ", 1},     {"[KESTROLOG] more", -1},
-      {"Re: [KESTROLOG]", -1},   {"KESTROLOG", -1},   {"", -1},              {"[]", -1},
-      {"[Unknown]", -1},         {"[", -1},
+      {"[KESTROLOG]", 0}, {"[kestrolog]", 0}, {"  [Other] ", 1}, {"[KESTROLOG] more", -1}, {"Re: [KESTROLOG]", -1},
+      {"KESTROLOG", -1},  {"", -1},           {"[]", -1},        {"[Unknown]", -1},        {"[", -1},
   };
   for (const auto& [subject, index] : cases) EXPECT_EQ(DatabaseIndexOfSubject(subject, databases), index) << subject;
   EXPECT_EQ(DatabaseIndexOfSubject("[KESTROLOG]", {}), -1);
@@ -122,11 +121,11 @@ TEST(MailboxSubjectTest, OnlyABracketedAcceptedNameIsARequest) {
 
 TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
   // Quoted-printable UTF-8 body, encoded-word subject.
-  TFetchedMail qp = ParseFetchedMail(Mail(
-      "From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.com>\nSubject: =?UTF-8?Q?[KESTROLOG]?=\n"
-      "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
-      "[KESTROLOG]\nTITLE=Drucker im B=C3=BCro =E2=80=93 kaputt\nDESCRIPTION=eine sehr lange Zeile, die weich=\n"
-      " umbrochen ist\n"));
+  TFetchedMail qp = ParseFetchedMail(
+      Mail("From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.com>\nSubject: =?UTF-8?Q?[KESTROLOG]?=\n"
+           "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+           "[KESTROLOG]\nTITLE=Drucker im B=C3=BCro =E2=80=93 kaputt\nDESCRIPTION=eine sehr lange Zeile, die weich=\n"
+           " umbrochen ist\n"));
   ASSERT_TRUE(qp.Parsed);
   EXPECT_EQ(qp.Subject, "[KESTROLOG]");
   EXPECT_TRUE(Has(qp.From, "Jürgen"));
@@ -137,11 +136,11 @@ TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
   EXPECT_FALSE(Has(file, "=C3"));
 
   // Base64 Latin-1 body inside multipart/alternative with an HTML part.
-  TFetchedMail b64 = ParseFetchedMail(Mail(
-      "Subject: [KESTROLOG]\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"b1\"\n",
-      "--b1\nContent-Type: text/html; charset=utf-8\n\n<p>html</p>\n--b1\n"
-      "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n\n"
-      "W0tFU1RST0xPR10KVElUTEU9Q2Fm6SBHcvzfZQo=\n--b1--\n"));
+  TFetchedMail b64 = ParseFetchedMail(
+      Mail("Subject: [KESTROLOG]\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"b1\"\n",
+           "--b1\nContent-Type: text/html; charset=utf-8\n\n<p>html</p>\n--b1\n"
+           "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n\n"
+           "W0tFU1RST0xPR10KVElUTEU9Q2Fm6SBHcvzfZQo=\n--b1--\n"));
   ASSERT_TRUE(b64.Parsed);
   EXPECT_EQ(b64.Text, "[KESTROLOG]\nTITLE=Café Grüße\n");
 
@@ -209,8 +208,8 @@ TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   const std::string trailing = Mail("From: d@example.com\nSubject: [KESTROLOG] please\n", "[KESTROLOG]\nTITLE=No\n");
   const std::string noBrackets = Mail("From: e@example.com\nSubject: KESTROLOG\n", "hello\n");
   const std::string empty = Mail("From: f@example.com\nSubject:\n", "no subject\n");
-  const std::string foreign = Mail("From: Fremder <g@example.com>\nSubject: =?UTF-8?Q?Bestellung_f=C3=BCr_B=C3=BCro?=\n",
-                                   "Bitte liefern.\n");
+  const std::string foreign =
+      Mail("From: Fremder <g@example.com>\nSubject: =?UTF-8?Q?Bestellung_f=C3=BCr_B=C3=BCro?=\n", "Bitte liefern.\n");
   for (const std::string* mail : {&plain, &qp, &base64, &trailing, &noBrackets, &empty, &foreign}) Pop->AddMail(*mail);
 
   // The session runs on a thread of its own.
@@ -422,7 +421,7 @@ TEST_F(MailboxTest, CancelStopsTheSessionWithoutLosingMail) {
 
 // The whole cycle: the mailbox read, then the request files, with notices.
 class MailboxCycleTest : public TIntakeFixture {
-protected:
+ protected:
   void SetUp() override {
     if (!TPop3TestServer::Available()) GTEST_SKIP() << "dovecot (dovecot-pop3d) is not installed";
     if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
@@ -446,11 +445,11 @@ protected:
 };
 
 TEST_F(MailboxCycleTest, AMailedRequestIsInsertedInTheSameCycle) {
-  Pop->AddMail(Mail(
-      "From: Kunde <kunde@example.com>\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
-      "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
-      "Guten Tag,\n[KESTROLOG]\nTitle=3DDrucker im B=C3=BCro =E2=80=93 kaputt\nDescription=3DEr druckt nur noch=\n"
-      " Striche.\nZweite Zeile\n"));
+  Pop->AddMail(
+      Mail("From: Kunde <kunde@example.com>\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+           "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+           "Guten Tag,\n[KESTROLOG]\nTitle=3DDrucker im B=C3=BCro =E2=80=93 kaputt\nDescription=3DEr druckt nur noch=\n"
+           " Striche.\nZweite Zeile\n"));
   const std::string other = Mail("From: x@example.com\nSubject: Hallo\n", "Nur ein Gru=C3=9F\n");
   Pop->AddMail(other);
 
@@ -510,4 +509,4 @@ TEST_F(MailboxCycleTest, AMailboxErrorIsReportedAndTheRequestFilesStillRun) {
   EXPECT_EQ(Pop->MailCount(), 1);   // nothing lost
 }
 
-}  // namespace
+}   // namespace

@@ -12,7 +12,7 @@ namespace {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class NoticesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
     Smtp = std::make_unique<TSmtpTestServer>();
@@ -59,7 +59,8 @@ TEST_F(NoticesTest, AddedNoticeFromTheIntakeWithTheNullReversePath) {
 }
 
 TEST_F(NoticesTest, ARefusedRecipientIsLoggedAndTheOthersStillGetTheNotice) {
-  std::string recipients = std::string("a@example.com; ") + TSmtpTestServer::RefusedAddress + "; b@example.com; not an address";
+  std::string recipients =
+      std::string("a@example.com; ") + TSmtpTestServer::RefusedAddress + "; b@example.com; not an address";
   EXPECT_TRUE(Notices.SendNotice(recipients, "Subject", "Body"));
   std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -188,4 +189,4 @@ TEST(NoticesTlsTest, TlsWhenOfferedWithTheCertificateChecked) {
   EXPECT_TRUE(Has(notices.Transcript(), "* SSL connection using")) << notices.Transcript();
 }
 
-}  // namespace
+}   // namespace

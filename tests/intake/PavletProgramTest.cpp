@@ -33,7 +33,7 @@ TEST(PavletCommandLineTest, FolderArgumentsAndSwitches) {
       {{"/file", "/srv/a", "/srv/b"}, "/srv/b", false, false, false},   // the last one wins
       {{"/srv/a", "/F"}, "/srv/a", true, false, false},                 // "/F" last: the program ends
       {{"/Headless", "/once", "/srv/a"}, "/srv/a", false, true, true},
-      {{"/Compact"}, "/Compact", false, false, false},                   // the utility's switches name the folder
+      {{"/Compact"}, "/Compact", false, false, false},   // the utility's switches name the folder
   };
   for (const auto& c : cases) {
     const TPavletCommandLine line = ParsePavletCommandLine(c.Args);
@@ -99,7 +99,7 @@ TEST_F(PavletProgramTest, ReadWhileACycleRunsDoesNothing) {
   form.Cycle().Inserter().TargetTable().AfterInsert.Add([&](TDataSet&) {
     ++inner;
     EXPECT_TRUE(form.Cycle().Busy());
-    form.CheckForMessages();               // the busy guard makes it nothing
+    form.CheckForMessages();   // the busy guard makes it nothing
     EXPECT_FALSE(form.Cycle().CheckForMessages());
   });
   form.CheckForMessages();
@@ -122,8 +122,9 @@ TEST_F(PavletProgramTest, CycleOnTheWorkerThreadReportsToTheWindow) {
 }
 
 TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
-  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=5\nPopServer=pop.example.com\nPopUser=intake\n"
-                "GoodRecips=team@example.com\nBadRecips=admin@example.com\n");
+  WriteSettings(
+      "[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=5\nPopServer=pop.example.com\nPopUser=intake\n"
+      "GoodRecips=team@example.com\nBadRecips=admin@example.com\n");
   TPavletForm form(Database, &Database, Install, "1.0.0");
   form.SetRunInline(true);
   EXPECT_EQ(form.windowTitle(), QString::fromStdString("Pelmora Kestro Pavlet - " + Install));

@@ -55,10 +55,10 @@ inline std::string ReadAll(const std::string& fileName) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace peer_fixtures
+}   // namespace peer_fixtures
 
 class TPop3TestServer {
-public:
+ public:
   static constexpr const char* Dovecot = "/usr/sbin/dovecot";
   static constexpr const char* User = "kuser";
   static constexpr const char* Password = "secret";
@@ -182,7 +182,7 @@ public:
     return mails;
   }
 
-private:
+ private:
   static std::string NameOfUser(uid_t uid) {
     passwd* entry = getpwuid(uid);
     return entry ? entry->pw_name : std::to_string(uid);

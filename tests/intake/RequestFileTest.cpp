@@ -15,7 +15,7 @@ namespace {
 
 const std::string Section = "[KESTROLOG]\n";
 
-}  // namespace
+}   // namespace
 
 TEST(RequestFileTextTest, ParsesSectionHeadersAndQuotedPrintable) {
   struct TCase {
@@ -61,8 +61,9 @@ TEST(RequestFileTextTest, ReadsUtf8OrLatin1) {
 class RequestFileTest : public TIntakeFixture {};
 
 TEST_F(RequestFileTest, InsertsRequestWithChangeRecordAndStoresFile) {
-  WriteRequest("a.txt", "Received: by host\nSubject: [KESTROLOG]\n\n" + Section +
-                            "Title=Printer jam\nOwner=ADMIN\nSUBMIT=Send\nDescription=first line\nsecond=line\nthird\n");
+  WriteRequest("a.txt",
+               "Received: by host\nSubject: [KESTROLOG]\n\n" + Section +
+                   "Title=Printer jam\nOwner=ADMIN\nSUBMIT=Send\nDescription=first line\nsecond=line\nthird\n");
   ASSERT_TRUE(Cycle().CheckForMessages());
   const auto rows = LogRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -125,8 +126,9 @@ TEST_F(RequestFileTest, IdLookUpsSearchAnIndex) {
 }
 
 TEST_F(RequestFileTest, BodyNeverSetsProtectedFieldsButDefaultsMay) {
-  WriteSettings("[KESTROLOG]\nTable=Log\n[KestroLog.Defaults]\n_Approve_By=ADMIN\nOwner=ADMIN\n"
-                "[KESTROLOG.DateStamps]\n_UPDATED\n");
+  WriteSettings(
+      "[KESTROLOG]\nTable=Log\n[KestroLog.Defaults]\n_Approve_By=ADMIN\nOwner=ADMIN\n"
+      "[KESTROLOG.DateStamps]\n_UPDATED\n");
   WriteRequest("a.txt", Section +
                             "ID=77\n_UPDATED=1.5\nUPDATED_BY=mallory\n_Discuss_Cmt=5\nFLAG_CMT=6\nCheck_Cmt=7\n"
                             "APPROVED=1\nAPPROVE_BY=mallory\nfree text line\nTitle=T\nDescription=body\n");
@@ -170,8 +172,9 @@ TEST_F(RequestFileTest, Latin1FileIsReadAsLatin1) {
 }
 
 TEST_F(RequestFileTest, RefusedFilesAreRejectedAndTheRunGoesOn) {
-  WriteSettings("[KESTROLOG]\nTable=Log\n[Databases]\nKESTROLOG\nSales\n[Sales]\nTable=Nope\n"
-                "[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
+  WriteSettings(
+      "[KESTROLOG]\nTable=Log\n[Databases]\nKESTROLOG\nSales\n[Sales]\nTable=Nope\n"
+      "[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
   struct TCase {
     const char* Name;
     std::string Bytes;
@@ -214,8 +217,10 @@ TEST_F(RequestFileTest, TableWithoutIntegerIdGetsNoIdAndAUniqueStoredName) {
   EXPECT_EQ(Files(Stored())[0].rfind("Req", 0), 0u);
   TSession session("Check");
   TDatabase& db = Installed.Open(session, "Check");
-  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM \"" + tblProject + "\" WHERE \"" + schema.Fields[0].Name +
-                          "\" = 'Apollo'").AsInteger(), 1);
+  EXPECT_EQ(
+      db.QueryValue("SELECT COUNT(*) FROM \"" + tblProject + "\" WHERE \"" + schema.Fields[0].Name + "\" = 'Apollo'")
+          .AsInteger(),
+      1);
   EXPECT_TRUE(LogRows().empty());
 }
 
@@ -277,7 +282,8 @@ TEST_F(RequestFileTest, IdTakenByAnotherConnectionMovesOn) {
 }
 
 TEST_F(RequestFileTest, TwoIntakesOnOneFolderInsertEachFileOnce) {
-  for (int i = 0; i < 6; ++i) WriteRequest("r" + std::to_string(i) + ".txt", Section + "Title=R" + std::to_string(i) + "\n");
+  for (int i = 0; i < 6; ++i)
+    WriteRequest("r" + std::to_string(i) + ".txt", Section + "Title=R" + std::to_string(i) + "\n");
   TSession secondSession("Second");
   TDatabase& secondDb = Installed.Open(secondSession, "Second");
   auto second = MakeCycle(secondDb);

@@ -26,7 +26,7 @@ mode_t FileMode(const std::string& path) {
   return info.st_mode & 0777;
 }
 
-}  // namespace
+}   // namespace
 
 class SettingsTest : public TIntakeFixture {};
 

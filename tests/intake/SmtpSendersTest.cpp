@@ -24,8 +24,8 @@ TEST(SmtpSendersTest, TheClientsMailAndTheNoticesTakeTlsWhenOfferedAndPlainTextO
     client.SetServer(server.Server());
     client.SetTimeout(10);
     client.SetCAFile(server.CAFile());
-    TStringList notSent = SendSMTPMail(client, nullptr, "ADMIN", "kestro@example.org", "a@example.org; " + refused,
-                                       "", "", "Client mail", "Hi", "", "", {});
+    TStringList notSent = SendSMTPMail(client, nullptr, "ADMIN", "kestro@example.org", "a@example.org; " + refused, "",
+                                       "", "Client mail", "Hi", "", "", {});
     EXPECT_EQ(notSent, TStringList{refused});
 
     std::vector<std::string> history;
@@ -39,10 +39,9 @@ TEST(SmtpSendersTest, TheClientsMailAndTheNoticesTakeTlsWhenOfferedAndPlainTextO
     settings.CAFile = server.CAFile();
     notices.SetSettings(settings);
     EXPECT_TRUE(notices.SendFatalNotice("Table Log is read-only"));
-    EXPECT_EQ(history, (std::vector<std::string>{
-                           "Send Mail Error: not sent to " + refused + " (550 5.1.1 No such user here), Send to: " +
-                               settings.BadRecips,
-                           "Mail sent to: " + settings.BadRecips}));
+    EXPECT_EQ(history, (std::vector<std::string>{"Send Mail Error: not sent to " + refused +
+                                                     " (550 5.1.1 No such user here), Send to: " + settings.BadRecips,
+                                                 "Mail sent to: " + settings.BadRecips}));
 
     std::vector<TSmtpTestServer::TMail> mails = server.Mails();
     ASSERT_EQ(mails.size(), 2u);
@@ -59,4 +58,4 @@ TEST(SmtpSendersTest, TheClientsMailAndTheNoticesTakeTlsWhenOfferedAndPlainTextO
   }
 }
 
-}  // namespace
+}   // namespace

@@ -56,7 +56,7 @@ TProgramRun RunAdm(const std::vector<std::string>& arguments, const QString& pre
 }
 
 class AdmProgramTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Folder = Server.Install("Database");
     Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
@@ -241,7 +241,7 @@ TEST(AdmCommandLineTest, StartPages) {
   EXPECT_TRUE(repair.BadSwitches.empty());
 }
 
-}  // namespace
+}   // namespace
 
 #include "maintenance/Exec.h"
 
@@ -281,4 +281,4 @@ TEST(ExecTest, FailuresGiveTheLaunchersCodesAndAProgramStarts) {
   EXPECT_GT(exec.Instance(), 0);
 }
 
-}  // namespace
+}   // namespace

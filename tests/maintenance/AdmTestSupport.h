@@ -24,7 +24,7 @@ inline bool SetUpSqliteOdbc(const std::string& folder) {
 // Makes every write to the settings file fail: its lock file's place is taken
 // by a folder (this works for root too). Undone by the destructor.
 class TBlockedSettingsWrite {
-public:
+ public:
   explicit TBlockedSettingsWrite(const std::string& settingsFile) : FLock(settingsFile + ".lock") {
     std::filesystem::create_directories(FLock);
   }
@@ -33,6 +33,6 @@ public:
     std::filesystem::remove_all(FLock, error);
   }
 
-private:
+ private:
   std::string FLock;
 };

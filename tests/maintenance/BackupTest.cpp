@@ -22,10 +22,10 @@ TEST(BackupDayFolders, AFinalDayFolderIsStrippedWhateverLiesAbove) {
       {"/b", true, 3, "/b", "/b/Day3"},
       {"/b/Day3", true, 3, "/b", "/b/Day3"},
       {"/b/Day3/", false, 3, "/b", "/b"},
-      {"/b/Day6", true, 2, "/b", "/b/Day2"},            // another day's folder is replaced
+      {"/b/Day6", true, 2, "/b", "/b/Day2"},                           // another day's folder is replaced
       {"/Days/Day1/Day5", true, 4, "/Days/Day1", "/Days/Day1/Day4"},   // only the last part
       {"/Day2/Backup", true, 1, "/Day2/Backup", "/Day2/Backup/Day1"},
-      {"/b/Day8", true, 7, "/b/Day8", "/b/Day8/Day7"},  // not a day folder
+      {"/b/Day8", true, 7, "/b/Day8", "/b/Day8/Day7"},   // not a day folder
       {"/b/Dayx", false, 1, "/b/Dayx", "/b/Dayx"},
       {"/Srv/MixedCase/day5", true, 5, "/Srv/MixedCase", "/Srv/MixedCase/Day5"},   // never re-cased above
       {"", true, 1, "", ""},
@@ -43,7 +43,7 @@ TEST(BackupDayFolders, AFinalDayFolderIsStrippedWhateverLiesAbove) {
 }
 
 class BackupTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Data = Server.Install("Database");
     Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
@@ -116,11 +116,11 @@ TEST_F(BackupTest, ABackupWhileAnotherProgramWritesHoldsEachRequestWithItsChange
   EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
   const std::string log = QuoteIdent(tblLog), chg = QuoteIdent(tblLogChg), id = QuoteIdent(fldID);
   EXPECT_GE(std::stoi(db.Value("SELECT COUNT(*) FROM " + log)), 1500);
-  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM " + log + " l WHERE NOT EXISTS (SELECT 1 FROM " + chg + " c WHERE c." +
-                     id + " = l." + id + ")"),
+  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM " + log + " l WHERE NOT EXISTS (SELECT 1 FROM " + chg + " c WHERE c." + id +
+                     " = l." + id + ")"),
             "0");
-  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM " + chg + " c WHERE NOT EXISTS (SELECT 1 FROM " + log + " l WHERE l." +
-                     id + " = c." + id + ")"),
+  EXPECT_EQ(db.Value("SELECT COUNT(*) FROM " + chg + " c WHERE NOT EXISTS (SELECT 1 FROM " + log + " l WHERE l." + id +
+                     " = c." + id + ")"),
             "0");
   // The engine opens it too.
   TSession check;
@@ -171,14 +171,14 @@ TEST_F(BackupTest, ALiveDataFolderIsRefusedByAnySpelling) {
   fs::create_symlink(Server.Server(), Server.Path("Links/ToServer"));
   fs::create_symlink(Data, Server.Path("Links/ToData"));
   const std::string spellings[] = {
-      Server.Server(),                       // R/Database is the live folder
+      Server.Server(),   // R/Database is the live folder
       Server.Server() + "/",
       Server.Server() + "/Links/..",
       Server.Server() + "//Links/../",
       Server.Path("Links/ToServer"),
-      Data,                                  // the data folder itself
+      Data,   // the data folder itself
       Server.Path("Links/ToData") + "/",
-      Data + "/Day2",                        // a day folder rule yields the data folder
+      Data + "/Day2",   // a day folder rule yields the data folder
   };
   const std::string before = Server.ReadFile(Data + "/Kestro.db");
   for (const auto& folder : spellings) {
@@ -244,8 +244,8 @@ TEST(BackupLevelZero, TheLogAndLookupsFoldersEachGetTheirSnapshot) {
   TSession session;
   InitDatabasePaths(serverPath, {}, &session);
   // A row only the lookups database holds.
-  session.DatabaseByName("Lookups").ExecSQL("INSERT INTO " + QuoteIdent(tblPriority) + " (" +
-                                            QuoteIdent(fldPriority) + ") VALUES ('9-Lookups')");
+  session.DatabaseByName("Lookups").ExecSQL("INSERT INTO " + QuoteIdent(tblPriority) + " (" + QuoteIdent(fldPriority) +
+                                            ") VALUES ('9-Lookups')");
   const auto tables = ListMaintTables(session);
   ASSERT_FALSE(tables.empty());
   EXPECT_TRUE(tables.back().Lookups);
@@ -255,8 +255,8 @@ TEST(BackupLevelZero, TheLogAndLookupsFoldersEachGetTheirSnapshot) {
   options.Folder = server.Root() + "/Backup";
   ASSERT_FALSE(DoBackup(options, tables, reporter).Failed) << reporter.All();
   TRawDatabase log(server.Root() + "/Backup/Log/Kestro.db"), lookups(server.Root() + "/Backup/Lookups/Kestro.db");
-  const std::string count = "SELECT COUNT(*) FROM " + QuoteIdent(tblPriority) + " WHERE " + QuoteIdent(fldPriority) +
-                            " = '9-Lookups'";
+  const std::string count =
+      "SELECT COUNT(*) FROM " + QuoteIdent(tblPriority) + " WHERE " + QuoteIdent(fldPriority) + " = '9-Lookups'";
   EXPECT_EQ(lookups.Value(count), "1");
   EXPECT_EQ(log.Value(count), "0");
   // The live Log folder is refused as a backup of level 0 too: R/Log would be it.
@@ -266,4 +266,4 @@ TEST(BackupLevelZero, TheLogAndLookupsFoldersEachGetTheirSnapshot) {
   EXPECT_TRUE(refused.HasText("cannot be a data folder")) << refused.All();
 }
 
-}  // namespace
+}   // namespace

@@ -25,11 +25,18 @@
 
 // Puts back the start-up globals InitDatabasePaths sets.
 class TSavedStartupGlobals {
-public:
+ public:
   TSavedStartupGlobals()
-      : FPaths(DatabasePaths), FAppDir(AppDir), FServerDir(ServerDir), FIni(SystemIniFile),
-        FDatabaseDir(DatabaseDir), FNetDir(NetworkControlDir), FLevel(DatabaseLevel),
-        FMain(MainDatabaseName), FLookups(LookupDatabaseName), FUseSQL(UseSQLDatabase),
+      : FPaths(DatabasePaths),
+        FAppDir(AppDir),
+        FServerDir(ServerDir),
+        FIni(SystemIniFile),
+        FDatabaseDir(DatabaseDir),
+        FNetDir(NetworkControlDir),
+        FLevel(DatabaseLevel),
+        FMain(MainDatabaseName),
+        FLookups(LookupDatabaseName),
+        FUseSQL(UseSQLDatabase),
         FSettings(SystemSettings) {
     SystemSettings = nullptr;
   }
@@ -48,7 +55,7 @@ public:
     SystemSettings = FSettings;
   }
 
-private:
+ private:
   TDatabasePaths FPaths;
   std::string FAppDir, FServerDir, FIni, FDatabaseDir, FNetDir;
   int FLevel;
@@ -60,7 +67,7 @@ private:
 // A temporary server folder: "<tmp>/Server" with KestroSys.ini; Install puts
 // an installed database into a data folder below it.
 class TServerFolder {
-public:
+ public:
   TServerFolder() {
     EnsureDataDictionary();
     FServer = FFolder.Sub("Server");
@@ -88,14 +95,14 @@ public:
     return folder;
   }
 
-private:
+ private:
   TEngineTestFolder FFolder;
   std::string FServer;
 };
 
 // Keeps every line, question and progress step an operation reports.
 class TRecordingReporter : public TRunReporter {
-public:
+ public:
   struct TLine {
     std::string Title, Text;
     TLogKind Kind;
@@ -105,7 +112,7 @@ public:
   std::vector<std::string> TableErrors;   // operation word + ": " + text
   int CancelAfterPolls = -1;              // Cancel pressed once this many polls ran
   int Polls = 0;
-  bool StopOnTableError = false;          // the answer of AskContinueAfterTableError
+  bool StopOnTableError = false;   // the answer of AskContinueAfterTableError
   bool AnswerYes = false;
   bool IsUnattended = true;
   std::vector<int> Selected;
@@ -154,15 +161,18 @@ public:
 
 // Plain reads of a database file for the repair tests.
 class TRawDatabase {
-public:
+ public:
   explicit TRawDatabase(const std::string& file, bool readOnly = true) {
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open " + file);
-    sqlite3_create_collation_v2(FDb, "KUPPER", SQLITE_UTF8, nullptr, [](void*, int la, const void* a, int lb, const void* b) {
-      return CompareText(std::string_view(static_cast<const char*>(a), size_t(la)),
-                         std::string_view(static_cast<const char*>(b), size_t(lb)));
-    }, nullptr);
+    sqlite3_create_collation_v2(
+        FDb, "KUPPER", SQLITE_UTF8, nullptr,
+        [](void*, int la, const void* a, int lb, const void* b) {
+          return CompareText(std::string_view(static_cast<const char*>(a), size_t(la)),
+                             std::string_view(static_cast<const char*>(b), size_t(lb)));
+        },
+        nullptr);
   }
   ~TRawDatabase() { sqlite3_close_v2(FDb); }
   TRawDatabase(const TRawDatabase&) = delete;
@@ -215,14 +225,14 @@ public:
   // The leaf pages of a table or index in b-tree order.
   std::vector<int> LeafPages(const std::string& name) const {
     std::vector<int> pages;
-    for (const auto& row : Rows("SELECT pageno FROM dbstat WHERE name = '" + name +
-                                "' AND pagetype = 'leaf' ORDER BY path"))
+    for (const auto& row :
+         Rows("SELECT pageno FROM dbstat WHERE name = '" + name + "' AND pagetype = 'leaf' ORDER BY path"))
       pages.push_back(std::stoi(row.substr(2)));
     return pages;
   }
   int PageSize() const { return std::stoi(Value("PRAGMA page_size")); }
 
-private:
+ private:
   sqlite3* FDb = nullptr;
 };
 

@@ -7,7 +7,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class PathsTest : public ::testing::Test {
-protected:
+ protected:
   TSavedStartupGlobals Saved;
   TServerFolder Server;
 };
@@ -18,9 +18,9 @@ TEST_F(PathsTest, LevelOneAndAboveUseOneDataFolderAndResolveTheNetworkFolder) {
     std::string NetFileDir;
     std::string Expected;
   } cases[] = {
-      {"", Server.Server()},                  // empty: the server folder itself
-      {"Net", Server.Path("Net")},            // relative to the server folder
-      {"/srv/Shared/NET", "/srv/Shared/NET"}, // absolute: used as it is, case kept
+      {"", Server.Server()},                    // empty: the server folder itself
+      {"Net", Server.Path("Net")},              // relative to the server folder
+      {"/srv/Shared/NET", "/srv/Shared/NET"},   // absolute: used as it is, case kept
       {"Sub/../Other/", Server.Path("Other")},
   };
   for (const auto& c : cases) {
@@ -121,4 +121,4 @@ TEST_F(PathsTest, BadInputEndsTheStartWithAClearMessageAndWritesNothing) {
   EXPECT_FALSE(fs::exists(Server.Path("Empty/Kestro.db")));
 }
 
-}  // namespace
+}   // namespace

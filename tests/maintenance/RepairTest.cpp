@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class RepairTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Data = Server.Install("Database");
     Server.WriteIni("[Settings]\nDatabaseLevel=2\n[Database Admin]\nLastCompact=45000.5\n");
@@ -25,12 +25,12 @@ protected:
       TDatabase& db = OpenKestroDatabase(session, "Fill", Data);
       TTransaction transaction(db);
       for (int id = 1; id <= 3000; ++id) {
-        db.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) +
-                       ", " + QuoteIdent(fldResolution) + ") VALUES (?, ?, ?)",
+        db.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) + ", " +
+                       QuoteIdent(fldResolution) + ") VALUES (?, ?, ?)",
                    {int64_t(id), "Request " + std::to_string(id * 7919 % 3001),
                     std::string(200 + id % 50, char('a' + id % 26))});
-        db.ExecSQL("INSERT INTO " + QuoteIdent(tblLogChg) + " (" + QuoteIdent(fldID) + ", " +
-                       QuoteIdent(fldChangeID) + ", " + QuoteIdent(fldChangeInfo) + ") VALUES (?, ?, ?)",
+        db.ExecSQL("INSERT INTO " + QuoteIdent(tblLogChg) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) +
+                       ", " + QuoteIdent(fldChangeInfo) + ") VALUES (?, ?, ?)",
                    {int64_t(id), int64_t(id), "[Log.Edits]\nTitle.2=" + std::to_string(id)});
       }
       transaction.Commit();
@@ -104,8 +104,8 @@ TEST_F(RepairTest, IndexDamageIsRepairedWithoutLosingARow) {
     // The largest secondary index of Log.
     std::string index;
     size_t most = 0;
-    for (const auto& row : raw.Rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + tblLog +
-                                    "'")) {
+    for (const auto& row :
+         raw.Rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + tblLog + "'")) {
       const std::string name = row.substr(2);
       const size_t leaves = raw.LeafPages(name).size();
       if (leaves > most) most = leaves, index = name;
@@ -177,13 +177,13 @@ TEST_F(RepairTest, RowsThatBreakAKeyMoveToTheKeyViolationTable) {
   {
     // An index made unique behind the engine's back over values that repeat.
     TRawDatabase raw(File, false);
-    raw.Value("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldPriority) + " = 'P' || (" +
-              QuoteIdent(fldID) + " % 3)");
+    raw.Value("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldPriority) + " = 'P' || (" + QuoteIdent(fldID) +
+              " % 3)");
     const std::string index = raw.Value("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" +
                                         tblLog + "' AND sql IS NOT NULL ORDER BY name LIMIT 1");
     raw.Value("PRAGMA writable_schema = ON");
-    raw.Value("UPDATE sqlite_schema SET sql = 'CREATE UNIQUE INDEX " + QuoteIdent(index) + " ON " +
-              QuoteIdent(tblLog) + " (" + QuoteIdent(fldPriority) + ")' WHERE name = '" + index + "'");
+    raw.Value("UPDATE sqlite_schema SET sql = 'CREATE UNIQUE INDEX " + QuoteIdent(index) + " ON " + QuoteIdent(tblLog) +
+              " (" + QuoteIdent(fldPriority) + ")' WHERE name = '" + index + "'");
     raw.Value("PRAGMA writable_schema = OFF");
   }
   Start();
@@ -194,8 +194,7 @@ TEST_F(RepairTest, RowsThatBreakAKeyMoveToTheKeyViolationTable) {
   EXPECT_EQ(repaired.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)), "3");
   EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog + "_KeyV")), "2997");
   // Every row is in one of the two, with its own values.
-  EXPECT_EQ(bad.Value("SELECT COUNT(DISTINCT " + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog + "_KeyV")),
-            "2997");
+  EXPECT_EQ(bad.Value("SELECT COUNT(DISTINCT " + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog + "_KeyV")), "2997");
   EXPECT_EQ(repaired.Value("PRAGMA integrity_check"), "ok");
   ExpectOtherTablesUntouched(tblLog);
 }
@@ -294,7 +293,7 @@ TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
 // A person asked whether to view the errors says Yes: the "Table Errors"
 // dialog shows the error table while it exists.
 class TViewingReporter : public TRecordingReporter {
-public:
+ public:
   int Rows = -1;
   QString FirstMessage;
   void ShowTableErrors(const std::string& folder, const std::string& tableName) override {
@@ -354,4 +353,4 @@ TEST(TTUtilityTest, BadTableNamesAndCallsWithoutATableAreRefused) {
   EXPECT_THROW(utility.Rebuild(), ETUtilityError);   // nothing to rebuild
 }
 
-}  // namespace
+}   // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class SQLSettingsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { Server.WriteIni("[Settings]\nDatabaseLevel=2\n"); }
   void TearDown() override { SetServerKind(0); }
   TSavedStartupGlobals Saved;
@@ -145,7 +145,7 @@ TEST(ConnectionTextTest, ListsTheFirstFiveNames) {
   EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F"}), "6 network connections: A,B,C,D,E...\r");
 }
 
-}  // namespace
+}   // namespace
 
 #include "AdmRun.h"
 #include "Backform.h"
@@ -164,7 +164,7 @@ namespace {
 // settings, the upload makes SQL choosable, the switch is refused while
 // another user is connected and otherwise rebuilds the page list.
 class SQLPageTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!SetUpSqliteOdbc(Server.Root())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     Folder = Server.Install("Database");
@@ -248,4 +248,4 @@ TEST_F(SQLPageTest, ConnectUploadAndSwitchTheActiveDatabase) {
   EXPECT_EQ(form.ListedPages(), (std::vector<int>{pgBackup, pgCompact, pgShutdown, pgSQL}));
 }
 
-}  // namespace
+}   // namespace

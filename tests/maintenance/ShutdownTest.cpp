@@ -28,7 +28,7 @@
 namespace {
 
 class ShutdownTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Folder = Server.Install("Database");
     Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
@@ -309,4 +309,4 @@ TEST_F(ShutdownTest, ASecondCopyWakesTheFirst) {
   EXPECT_EQ(activated, 1);
 }
 
-}  // namespace
+}   // namespace

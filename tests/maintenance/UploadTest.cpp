@@ -16,7 +16,7 @@
 namespace {
 
 class UploadTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!SetUpSqliteOdbc(Server.Root())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     Folder = Server.Install("Database");
@@ -107,7 +107,8 @@ TEST_F(UploadTest, TheSourceIsReadAsOneSnapshot) {
     if (written || line.rfind("Uploading ", 0) != 0) return;
     written = true;
     for (const std::string& table : {tblCompany, tblStatus})
-      writer.ExecSQL("INSERT INTO " + QuoteIdent(table) + " (" + QuoteIdent(LookupKeyField(table)) + ") VALUES ('ZZ-NEW')");
+      writer.ExecSQL("INSERT INTO " + QuoteIdent(table) + " (" + QuoteIdent(LookupKeyField(table)) +
+                     ") VALUES ('ZZ-NEW')");
   });
   ASSERT_TRUE(written);
   EXPECT_FALSE(result.Failed);
@@ -167,23 +168,24 @@ TEST_F(UploadTest, MSSQLStatementsAsGoldenText) {
   EXPECT_FALSE(TSQLUpload::KeyWithTable(tblLog));
   EXPECT_FALSE(TSQLUpload::KeyWithTable(tblLogChg));
   EXPECT_TRUE(TSQLUpload::KeyWithTable(tblCompany));
-  EXPECT_EQ(TSQLUpload::RevisionTableText(),
-            "CREATE Table RevTable (\rName_ varchar(30), \rRevision_ float, \rInfo_ " + SQLTypeNames[ftMemo] +
-                ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY  CLUSTERED(Name_) )");
+  EXPECT_EQ(TSQLUpload::RevisionTableText(), "CREATE Table RevTable (\rName_ varchar(30), \rRevision_ float, \rInfo_ " +
+                                                 SQLTypeNames[ftMemo] +
+                                                 ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY  CLUSTERED(Name_) )");
   TTableCreate creator([](const std::string&) {});
   const TTableSource log = ReadTableSource(*Source, tblLog);
   const std::string create = creator.CreateTableText(log, tblLog, TSQLUpload::KeyWithTable(tblLog));
   EXPECT_EQ(create.find("PRIMARY KEY"), std::string::npos) << create;
   const auto indexes = creator.CreateIndexTexts(tblLog, false);
   ASSERT_FALSE(indexes.empty());
-  EXPECT_EQ(indexes.front(), "ALTER TABLE Log\nADD\nCONSTRAINT LOG_PRIMARY PRIMARY KEY CLUSTERED (" + ToSQLName(fldID) + ")");
+  EXPECT_EQ(indexes.front(),
+            "ALTER TABLE Log\nADD\nCONSTRAINT LOG_PRIMARY PRIMARY KEY CLUSTERED (" + ToSQLName(fldID) + ")");
   const std::string company = creator.CreateTableText(ReadTableSource(*Source, tblCompany), tblCompany, true);
   EXPECT_NE(company.find("CONSTRAINT COMPANY_PRIMARY PRIMARY KEY CLUSTERED ("), std::string::npos) << company;
   SetServerKind(1);
   EXPECT_TRUE(TSQLUpload::KeyWithTable(tblLog));
-  EXPECT_EQ(TSQLUpload::RevisionTableText(),
-            "CREATE Table REVTABLE (\rName_ varchar(30), \rRevision_ float, \rInfo_ " + SQLTypeNames[ftMemo] +
-                ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY (Name_) )");
+  EXPECT_EQ(TSQLUpload::RevisionTableText(), "CREATE Table REVTABLE (\rName_ varchar(30), \rRevision_ float, \rInfo_ " +
+                                                 SQLTypeNames[ftMemo] +
+                                                 ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY (Name_) )");
 }
 
-}  // namespace
+}   // namespace

@@ -203,4 +203,4 @@ TEST(PrivateFolder, OverrideAndTempSubFolder) {
   SetPrivateUserFolder("");
 }
 
-}  // namespace
+}   // namespace

@@ -38,12 +38,12 @@
 // recorded as "caption: text" (questions as "? caption: text"); questions
 // are answered from the queues, else with the layer's default.
 class TPersonDouble : public TRequestPerson {
-public:
+ public:
   std::vector<std::string> Heard;
   std::deque<bool> CancelChanged;   // answers to "Record Changed"
   std::deque<bool> ClearCoOwners;
   std::deque<bool> Unrelates;
-  std::deque<bool> LookupFixes;     // true: the person made the value valid
+  std::deque<bool> LookupFixes;   // true: the person made the value valid
   std::vector<std::string> Statuses;
 
   void Tell(const std::string& caption, const std::string& text) override { Heard.push_back(caption + ": " + text); }
@@ -70,7 +70,7 @@ public:
   // What was heard since the last call, then forgotten.
   std::vector<std::string> Take() { return std::exchange(Heard, {}); }
 
-private:
+ private:
   static bool Answer(std::deque<bool>& answers, bool otherwise) {
     if (answers.empty()) return otherwise;
     const bool answer = answers.front();
@@ -82,13 +82,13 @@ private:
 // The session's data as a window-less program owns it; its person (who
 // answers the relations' and People's questions) is the double.
 class TTestSessionData : public TSessionData {
-public:
+ public:
   TRequestPerson* Answers = nullptr;
   TRequestPerson& Person() override { return Answers ? *Answers : TSessionData::Person(); }
 };
 
 class LayerFixture : public ::testing::Test {
-protected:
+ protected:
   TInstalledDatabase Installed;
   TTestClock Clock;
   TPersonDouble Person;

@@ -11,7 +11,7 @@
 namespace {
 
 class RelationsAndPeopleTest : public LayerFixture {
-protected:
+ protected:
   std::set<std::tuple<int64_t, int, int64_t>> Rows() {
     TTable table(&Db());
     table.SetTableName(tblLogRel);
@@ -27,8 +27,7 @@ protected:
 TEST_F(RelationsAndPeopleTest, RelateAndUnrelateAskAndTellThePerson) {
   for (int id : {1, 2, 3}) AddRequest(id, "Request " + std::to_string(id));
   std::vector<int64_t> edited;
-  TNoticeSubscription<int64_t> listener(RequestNotices().RelationsEdited,
-                                        [&](int64_t id) { edited.push_back(id); });
+  TNoticeSubscription<int64_t> listener(RequestNotices().RelationsEdited, [&](int64_t id) { edited.push_back(id); });
   int changed = 0;
   TNoticeSubscription<> rows(RequestNotices().RequestsChanged, [&] { ++changed; });
 
@@ -41,7 +40,11 @@ TEST_F(RelationsAndPeopleTest, RelateAndUnrelateAskAndTellThePerson) {
   };
   const std::vector<TCase> cases = {
       {"a parent", "1", "2", rkParent, true, {}},
-      {"a second parent", "1", "3", rkParent, false,
+      {"a second parent",
+       "1",
+       "3",
+       rkParent,
+       false,
        {"Cannot Relate: Cannot relate items.\rWork Request 1 already has a parent."}},
       {"itself", "3", "3", rkPeer, false, {"Cannot Relate: Cannot relate an item to itself."}},
       {"no such request", "3", "99", rkPeer, false, {"Not Found: Cannot relate items.\rRecord does not exist: 99."}},
@@ -61,8 +64,9 @@ TEST_F(RelationsAndPeopleTest, RelateAndUnrelateAskAndTellThePerson) {
   EXPECT_EQ(Rows().size(), 2u);
   EXPECT_TRUE(WorkData().Unrelate("1", "2", rkParent));
   EXPECT_TRUE(Rows().empty());
-  EXPECT_EQ(Person.Take(), (std::vector<std::string>{"? Confirm Delete Relationship: Delete parent / child relationship?",
-                                                     "? Confirm Delete Relationship: Delete parent / child relationship?"}));
+  EXPECT_EQ(Person.Take(),
+            (std::vector<std::string>{"? Confirm Delete Relationship: Delete parent / child relationship?",
+                                      "? Confirm Delete Relationship: Delete parent / child relationship?"}));
 }
 
 TEST_F(RelationsAndPeopleTest, APendingRelationIsStoredAfterTheNewRequest) {
@@ -106,24 +110,28 @@ TEST_F(RelationsAndPeopleTest, NobodyGrantsALevelAboveHisOwn) {
     std::string Heard;   // empty: posted
   };
   const std::vector<TCase> cases = {
-      {"a new person starts as User", [&] {
+      {"a new person starts as User",
+       [&] {
          people.Insert();
          people.FieldByName(fldLoginID).SetAsString("NEWBIE");
        },
        ""},
-      {"a grant above his own level", [&] {
+      {"a grant above his own level",
+       [&] {
          people.Insert();
          people.FieldByName(fldLoginID).SetAsString("CLIMBER");
          people.FieldByName(fldPerm).SetAsString("System");
        },
        "Access Level Too High: You cannot give CLIMBER the access level System: it is above your own (Admin)."},
-      {"an unknown group", [&] {
+      {"an unknown group",
+       [&] {
          people.Insert();
          people.FieldByName(fldLoginID).SetAsString("ODD");
          people.FieldByName(fldPerm).SetAsString("Wizard");
        },
        "Unknown Access Level: 'Wizard' is not an access level.\r\rChoose Guest, User, Admin or System."},
-      {"a person of a higher group", [&] {
+      {"a person of a higher group",
+       [&] {
          ASSERT_TRUE(people.Locate(fldLoginID, {TValue(std::string("BOSS"))}));
          people.Edit();
        },
@@ -162,4 +170,4 @@ TEST_F(RelationsAndPeopleTest, NobodyGrantsALevelAboveHisOwn) {
             0);
 }
 
-}  // namespace
+}   // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 class RequestSaveTest : public LayerFixture {
-protected:
+ protected:
   std::unique_ptr<TFilterTable> Log;
   std::unique_ptr<TRequestSaver> Saver;
   std::unique_ptr<TRequestChecks> Checks;
@@ -105,12 +105,24 @@ TEST_F(RequestSaveTest, TheChecksTellThePersonAndKeepTheEdits) {
   };
   const std::vector<TCase> cases = {
       {"a required field left empty", fldTitle, "", {}, {"Required Field: The 'Title' field is required."}, false},
-      {"a status that is no value", fldStatus, "Bogus", {false}, {"? Lookup " + fldStatus + " in " + tblStatus + ": 1"},
+      {"a status that is no value",
+       fldStatus,
+       "Bogus",
+       {false},
+       {"? Lookup " + fldStatus + " in " + tblStatus + ": 1"},
        false},
-      {"a bad value the person corrects", fldStatus, "Bogus", {true},
-       {"? Lookup " + fldStatus + " in " + tblStatus + ": 1"}, true},
-      {"closing a request another closes", fldStatus, "Closed", {},
-       {"Cannot Close: You must be the assigned closer or an administrator to close."}, false},
+      {"a bad value the person corrects",
+       fldStatus,
+       "Bogus",
+       {true},
+       {"? Lookup " + fldStatus + " in " + tblStatus + ": 1"},
+       true},
+      {"closing a request another closes",
+       fldStatus,
+       "Closed",
+       {},
+       {"Cannot Close: You must be the assigned closer or an administrator to close."},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -137,9 +149,9 @@ TEST_F(RequestSaveTest, RecordChangedIsAnsweredByThePerson) {
       "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = 17";
   struct TCase {
     const char* Name;
-    bool Cancel;          // the person's answer: drop his edits
+    bool Cancel;   // the person's answer: drop his edits
     bool Saved;
-    std::string Title;    // stored afterwards
+    std::string Title;   // stored afterwards
   };
   const std::vector<TCase> cases = {
       {"Yes drops the edits", true, false, "Printer"},
@@ -182,7 +194,8 @@ TEST_F(RequestSaveTest, AChangeRecordThatCannotBeWrittenIsTheCallersToWeigh) {
     EXPECT_EQ(raised, required);
     EXPECT_FALSE(Db().InTransaction());
     const int64_t stored =
-        Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldTitle) + " = ?", {title})
+        Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldTitle) + " = ?",
+                        {title})
             .AsInteger();
     if (required) {
       EXPECT_EQ(stored, 0) << "the row went with its record";
@@ -211,7 +224,8 @@ TEST_F(RequestSaveTest, NotificationsAreHandedOnAfterTheCommit) {
     // The other connection already sees what the mail tells of.
     const int64_t id = request.FieldByName(fldID).AsInteger();
     const TValue title = other.QueryValue(
-        "SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {id});
+        "SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+        {id});
     mailed.push_back(sent.Subject() + (title.IsNull() ? std::string("<not committed>") : title.AsString()));
     EXPECT_EQ(CurrentNotification(), &sent);
   };
@@ -228,4 +242,4 @@ TEST_F(RequestSaveTest, NotificationsAreHandedOnAfterTheCommit) {
   EXPECT_EQ(Notices[1].NotifySent, 1) << Notices[1].Problems.Text();
 }
 
-}  // namespace
+}   // namespace

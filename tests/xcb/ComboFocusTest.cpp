@@ -60,7 +60,7 @@ struct FocusDialog {
   static void Settle() { QTest::qWait(150); }
 };
 
-} // namespace
+}   // namespace
 
 TEST(ComboFocusXcb, ListShowsWhileTheEditKeepsFocusAndTyping) {
   FocusDialog d;
@@ -81,7 +81,7 @@ TEST(ComboFocusXcb, ListShowsWhileTheEditKeepsFocusAndTyping) {
   EXPECT_EQ(list->screen(), d.combo->screen());
   EXPECT_EQ(list->geometry().top(), d.combo->mapToGlobal(QPoint(0, d.combo->height())).y());
 
-  d.Type("c"); // typing goes on into the edit and moves the list's row
+  d.Type("c");   // typing goes on into the edit and moves the list's row
   FocusDialog::Settle();
   EXPECT_EQ(d.combo->text(), "Closed");
   EXPECT_EQ(list->currentRow(), 2);
@@ -97,8 +97,7 @@ TEST(ComboFocusXcb, ClickInTheListChoosesAndCloses) {
   ASSERT_TRUE(d.Ready());
   // Opened by a click on the combo button, as a person would.
   const QPoint button = d.combo->ButtonRect().center();
-  QTest::mouseClick(d.dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                    d.combo->mapTo(&d.dialog, button));
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier, d.combo->mapTo(&d.dialog, button));
   TIncDropDownList* list = d.combo->DropDownList();
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
@@ -156,7 +155,7 @@ TEST(ComboFocusXcb, MiddleClickPasteTakesThePastePath) {
   clipboard->setText("xyz", QClipboard::Selection);
   QTest::mouseClick(d.dialog.windowHandle(), Qt::MiddleButton, Qt::NoModifier, at);
   FocusDialog::Settle();
-  EXPECT_EQ(d.combo->text(), "Closed"); // leads to no item: refused, text kept
+  EXPECT_EQ(d.combo->text(), "Closed");   // leads to no item: refused, text kept
 
   d.combo->clear();
   clipboard->setText("clo\nsed", QClipboard::Selection);

@@ -32,7 +32,7 @@ std::string ChangePathPrefix(const std::string& name, const std::string& oldPref
 
 class TChangeAttachPathForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TChangeAttachPathForm(QWidget* parent = nullptr);
   ~TChangeAttachPathForm() override;
 
@@ -62,10 +62,10 @@ public:
   // The folder choice through the dialog service, into the browse target.
   void Browse();
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void PathsChange();
   bool CheckCurrentPath();
   bool OpenAttachTable();

@@ -25,7 +25,7 @@ class TVeskAddrBox;
 
 class TAttentionForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // workSource: the work-request window's data source; noteMemo: its note
   // memo, bound to _Comments of the notes table. flag: a flag note, else a
   // discussion note.
@@ -47,11 +47,11 @@ public:
   TKestroDBMemo* DBMemo() const { return FMemo; }
   QPushButton* OKButton() const { return FOKButton; }
 
-protected:
+ protected:
   void done(int result) override;
   void changeEvent(QEvent* event) override;
 
-private:
+ private:
   void LoadNote();
   void RecipientsChanged();
   void UpdateButtons();
@@ -60,16 +60,16 @@ private:
 
   TDataSet* FWork = nullptr;
   TDataSet* FNotes = nullptr;
-  TField* FPointerField = nullptr;     // _Flag_Cmt or _Discuss_Cmt
-  TField* FRecipientsField = nullptr;  // null when the notes table lacks it
+  TField* FPointerField = nullptr;      // _Flag_Cmt or _Discuss_Cmt
+  TField* FRecipientsField = nullptr;   // null when the notes table lacks it
   bool FFlag;
   bool FExisting = false;
   bool FSelfFlagged = false;
   bool FChanging = false;
   long long FNoteID = 0;
   std::string FNotFound;
-  TStringList FPeople;                 // the known login ids
-  TStringList FTokens;                 // the recipient tokens
+  TStringList FPeople;   // the known login ids
+  TStringList FTokens;   // the recipient tokens
   QWidget* FFlagPanel = nullptr;
   TVeskAddrBox* FToEdit = nullptr;
   QPushButton* FSendToButton = nullptr;

@@ -71,7 +71,7 @@ using TChangeDocument = std::vector<TChangeParagraph>;
 
 class TChangeInfoForm : public TVeskForm {
   Q_OBJECT
-public:
+ public:
   // Opens nothing yet; raises when there is no main database.
   TChangeInfoForm();
   ~TChangeInfoForm() override;
@@ -101,11 +101,11 @@ public:
   TDataSet* ChangeSource() const { return FChangeSource; }
   TButtonPanel* ToolButtons() const { return FToolPanel; }
 
-protected:
+ protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   // One row taken from a section's pair lines.
   struct TRow {
     std::string Field;   // as stored
@@ -147,8 +147,8 @@ private:
 
   // The state of one rebuild.
   TChangeDocument* FDocument = nullptr;
-  std::vector<std::string> FMemoLines;          // the record's _Change_Info, one entry a line
-  std::map<std::string, int> FSections;         // upper-cased section name -> header line
+  std::vector<std::string> FMemoLines;               // the record's _Change_Info, one entry a line
+  std::map<std::string, int> FSections;              // upper-cased section name -> header line
   std::map<std::string, std::string> FNoteNumbers;   // note id -> note number shown
   TRowTable FRowTable = TRowTable::Log;
   std::string FRecordUser, FLastUser;

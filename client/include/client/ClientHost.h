@@ -27,15 +27,15 @@ enum class TWindowKind {
   Crosstab,      // crosstab windows (they get no broadcasts)
   Chart,
   Report,
-  Lookup,        // the lookup-table window
-  Rules,         // the field-rules window
-  ChangeInfo,    // change-history windows
-  Tree,          // the relationship tree
+  Lookup,       // the lookup-table window
+  Rules,        // the field-rules window
+  ChangeInfo,   // change-history windows
+  Tree,         // the relationship tree
   Other,
 };
 
 class TClientHost : public TRequestSession {
-public:
+ public:
   // ---- the data session (TRequestSession) ----
   // The rules of the dataset's table from the session's field rules
   // (RuleControl), null when there are none.
@@ -85,7 +85,7 @@ public:
 // nothing. The host in use until a session installs itself; a program that
 // has only some of the session's parts overrides those.
 class TNullClientHost : public TClientHost {
-public:
+ public:
   TDatabase* MainDatabase() override { return nullptr; }
   TTable* People() override { return nullptr; }
   TFilterTable* TabLog() override { return nullptr; }

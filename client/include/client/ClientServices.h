@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/TableOpen.h"
-#include "data/DBIutils.h"   // IsDisplayableType
+#include "data/DBIutils.h"             // IsDisplayableType
 #include "requests/RequestSession.h"   // CanEditTable
 
 class QAction;
@@ -75,8 +75,7 @@ void ExportCSV(TDataSet& dataSet, const std::string& fileName);
 // The detail view's save mode: writes the view as a text (3), RTF (4) or
 // HTML (5) document with the title to the file. Set by the views; until then
 // empty, and ExportView reports that it cannot write the document.
-extern std::function<void(TFilterTable& view, int fileType, const std::string& fileName,
-                          const std::string& title)>
+extern std::function<void(TFilterTable& view, int fileType, const std::string& fileName, const std::string& title)>
     SaveDetailDocument;
 // Writes a view by the save dialog's chosen type (filter index from 1): 1 (a
 // list file) writes nothing and gives false, so that the caller saves the
@@ -130,8 +129,7 @@ void OpenWorkRequestLink(TDataSet& linked);
 void OpenLookupLink(const std::string& tableName, const std::string& value);
 // In edit or insert state the edit button (for insert the insert button,
 // when given) is shown down; in any other state the group's buttons go up.
-void SetEditButtons(TDataSet& dataSet, TWin97Button* insertButton, TWin97Button* editButton,
-                    TWin97Button* groupButton);
+void SetEditButtons(TDataSet& dataSet, TWin97Button* insertButton, TWin97Button* editButton, TWin97Button* groupButton);
 // The button opens the calendar for the edit it sits in, hint "Show calender".
 void SetCalendarButton(TWin97Button* button);
 // Closes the field-rules and lookup-table windows when visible, then frees
@@ -145,20 +143,20 @@ void ToggleGridOption(QAction* item, TFilterDBGrid& grid, int option);
 // ---- window messages ----
 // The codes of WM_USER (the first parameter) that the windows agree on.
 enum TViewMessage : int {
-  vmColumns = 0,          // the view's columns or labels changed
-  vmSorts = 1,            // the view's sort order changed
-  vmCrosstab = 2,         // crosstab settings or a crosstab's record set changed
-  vmFilter = 3,           // the view's filter or record range changed
-  vmRules = 4,            // field rules or the request form's layout changed
-  vmLogin = 5,            // another user logged in
-  vmRequestsChanged = 6,  // work requests changed (the change poll)
-  vmTargets = 7,          // the values of the Target lookup table changed
-  vmGotoNote = 8,         // show a found note (the param is its key)
-  vmRefreshRequest = 9,   // refresh the shown work request
-  vmTableChanged = 10,    // the shared work-request table changed
-  vmHints = 11,           // the hint settings changed
-  vmTableCaption = 12,    // a lookup table's caption changed
-  vmCloseChanges = 13,    // change-history windows close their change table
+  vmColumns = 0,           // the view's columns or labels changed
+  vmSorts = 1,             // the view's sort order changed
+  vmCrosstab = 2,          // crosstab settings or a crosstab's record set changed
+  vmFilter = 3,            // the view's filter or record range changed
+  vmRules = 4,             // field rules or the request form's layout changed
+  vmLogin = 5,             // another user logged in
+  vmRequestsChanged = 6,   // work requests changed (the change poll)
+  vmTargets = 7,           // the values of the Target lookup table changed
+  vmGotoNote = 8,          // show a found note (the param is its key)
+  vmRefreshRequest = 9,    // refresh the shown work request
+  vmTableChanged = 10,     // the shared work-request table changed
+  vmHints = 11,            // the hint settings changed
+  vmTableCaption = 12,     // a lookup table's caption changed
+  vmCloseChanges = 13,     // change-history windows close their change table
 };
 // Sends WM_USER with the code synchronously to the main window unless it is
 // the sender, then to every open list window other than the sender; code 13

@@ -64,14 +64,14 @@ bool CheckUpgradeLogin(TDatabase& peopleDatabase, const std::string& loginId, co
 // One run of the upgrade; no widgets (questions and status go through the
 // callbacks and the message box routine).
 class TDatabaseUpgrade {
-public:
-  bool FullUpgrade = false;         // level below 1: every table into the target
-  bool UpgradePeople = false;       // People needs its settings memo
+ public:
+  bool FullUpgrade = false;              // level below 1: every table into the target
+  bool UpgradePeople = false;            // People needs its settings memo
   TDatabase* MainDatabase = nullptr;     // level 0: the old "Log" database
   TDatabase* LookupDatabase = nullptr;   // level 0: the old "Lookups" database (may be the main one)
-  TTable* People = nullptr;         // the session's People table, rebuilt in place at level 1
-  std::string TargetFolder;         // level 0: the new database folder (DatabaseDir)
-  TIniMemo* Settings = nullptr;     // the shared settings
+  TTable* People = nullptr;              // the session's People table, rebuilt in place at level 1
+  std::string TargetFolder;              // level 0: the new database folder (DatabaseDir)
+  TIniMemo* Settings = nullptr;          // the shared settings
 
   std::function<void(const std::string&)> OnStatus;
   std::function<void(int percent)> OnProgress;
@@ -96,7 +96,7 @@ public:
   // before Run.
   TDatabase* TargetDatabase() const { return FTarget; }
 
-private:
+ private:
   bool Step(const std::string& name, const std::function<bool()>& work);
   void Commit(const std::string& name);
   void Status(const std::string& text);
@@ -119,7 +119,7 @@ private:
 // log-in, the status text and progress bar of the running upgrade.
 class TUpdateDBForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TUpdateDBForm(TDatabaseUpgrade& upgrade, TDatabase& peopleDatabase, QWidget* parent = nullptr);
 
   // "1. Backup": starts the maintenance utility on its backup page; the
@@ -135,7 +135,7 @@ public:
   bool Success() const { return FSuccess; }
   bool AdminLoggedIn() const { return FAdmin; }
 
-private:
+ private:
   TDatabaseUpgrade& FUpgrade;
   TDatabase& FPeopleDatabase;
   bool FAdmin = false;

@@ -7,7 +7,7 @@
 #include "requests/RequestPerson.h"
 
 class TDialogPerson : public TRequestPerson {
-public:
+ public:
   // The error box (caption, text, OK).
   void Tell(const std::string& caption, const std::string& text) override;
   // "Record Changed" with Yes and No: anything but No drops the edits.

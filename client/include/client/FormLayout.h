@@ -35,7 +35,7 @@ std::string LayoutFieldLabel(const TField& field);
 // "Add Field to Column": the choice of a column for a field.
 class TAddColForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // The choices "Column 1" to "Column 4" without the source column (-1 for
   // none: the field is added, else moved). The preselected column is chosen
   // by its own number, whatever its place in the list; none when it is the
@@ -54,7 +54,7 @@ public:
   QPushButton* OKButton() const { return FOKButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
 
-private:
+ private:
   QListWidget* FColLBox;
   QLabel* FAddLabel;
   QPushButton* FOKButton;
@@ -69,7 +69,7 @@ int ChooseLayoutColumn(const std::string& fieldLabel, int preselected, int sourc
 // "Customize Work Request".
 class TCustWorkForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // On the shared LOG table (open) and the shared settings (not owned; the
   // layout cannot be applied without them). Reads the work-request rules
   // from the database's Rules table; when they cannot be read no field can
@@ -129,14 +129,14 @@ public:
   QLineEdit* EditBox2() const { return FEditBox2; }
   QCheckBox* CheckBox() const { return FCheckBox; }
 
-public slots:
+ public slots:
   // Closing in any way but OK and Cancel asks to save a changed layout.
   void reject() override;
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   QListWidgetItem* NewItem(TField& field) const;
   void AddAvailable(QListWidgetItem* item);
   int SelectedRow(QListWidget* list) const;

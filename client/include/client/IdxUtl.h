@@ -21,11 +21,11 @@ class TTable;
 // 18082 "TUtility only currently supports the ttParadox table type." (a table
 // on an SQL server), 18084 "Table not found.".
 class ETUtilityError : public std::runtime_error {
-public:
+ public:
   ETUtilityError(int code, const std::string& message) : std::runtime_error(message), FCode(code) {}
   int Code() const { return FCode; }
 
-private:
+ private:
   int FCode;
 };
 
@@ -45,7 +45,7 @@ using TInfoIdxRegenEvent =
     std::function<void(TIdxUtl& sender, const std::string& indexName, bool isUpToDate, bool& skip)>;
 
 class TIdxUtl {
-public:
+ public:
   TIdxUtl();
   ~TIdxUtl();
   TIdxUtl(const TIdxUtl&) = delete;
@@ -84,7 +84,7 @@ public:
   // closed. Raises when the table is still not sound afterwards.
   void RepairIndexes();
 
-private:
+ private:
   TDatabase& Database();
   std::string StoredName();
   void Clear();
@@ -94,7 +94,7 @@ private:
   std::string FTableName;   // as given
   std::string FTable_;      // the table's name without folder and extension
   TTable* FTable = nullptr;
-  TDatabase* FDatabase = nullptr;   // the table's, or the private one
+  TDatabase* FDatabase = nullptr;       // the table's, or the private one
   std::unique_ptr<TSession> FSession;   // the private session of a file name
   std::vector<std::string> FMessages;
 };

@@ -74,7 +74,7 @@ TInfoRows SystemInformationRows(TInfoPage page);
 
 class TAboutInfoForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TAboutInfoForm(QWidget* parent = nullptr);
   ~TAboutInfoForm() override;
 
@@ -89,7 +89,7 @@ public:
   // Set when "People" closed the window: the caller opens the people window.
   bool PeopleRequested() const { return FPeopleRequested; }
 
-private:
+ private:
   void PageChanged(int index);
   void FillGrid(const TInfoRows& rows);
   void StartUtility(int page);
@@ -114,17 +114,17 @@ void ShowSystemInformation();
 // the panel back, as it was, when it closes. It closes when it loses the focus.
 class TAboutBox : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TAboutBox(QWidget* parent = nullptr);
   ~TAboutBox() override;
   // Left with "More Info...".
   bool MoreInfoRequested() const { return FMoreInfo; }
   void done(int result) override;
 
-protected:
+ protected:
   bool event(QEvent* event) override;
 
-private:
+ private:
   void ReturnPanel();
 
   QPointer<QWidget> FPanel;
@@ -146,7 +146,7 @@ inline constexpr const char* ReadMeFileName = "ReadMe.HTM";
 
 class TReadmeForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // currentVersion: [Settings] ReadMe of the shared settings; dismissed: the
   // per-user value.
   TReadmeForm(bool startup, int currentVersion, int dismissedVersion, QWidget* parent = nullptr);
@@ -159,7 +159,7 @@ public:
   bool StoreChoice() const { return FStartup || FBoxClicked; }
   int StoredVersion() const;
 
-private:
+ private:
   void PrintPage();
 
   QTextBrowser* FViewer = nullptr;
@@ -184,10 +184,10 @@ bool ShowReadme(bool startup);
 
 class TIntroForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TIntroForm(QWidget* parent = nullptr);
 
-private:
+ private:
   // Takes the window out of the topmost order before a shortcut opens another.
   void LeaveTop();
 };
@@ -218,13 +218,13 @@ bool BackupReminderDue();
 
 class TBackReminder : public QDialog {
   Q_OBJECT
-public:
+ public:
   // age: DaysSince of the last backup, -1 when unknown.
   TBackReminder(int age, QWidget* parent = nullptr);
   QComboBox* Interval() const { return FInterval; }
   static QString AgeText(int age);
 
-private:
+ private:
   void StoreInterval();
   QComboBox* FInterval = nullptr;
 };
@@ -242,12 +242,12 @@ bool CheckBackupReminder();
 // itself is installed by the project's scripts, with the engine linked in.
 class TDBInstallForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TDBInstallForm(QWidget* parent = nullptr);
   void SetTitle(const QString& title);
   void SetMessage(const QString& message);
 
-private:
+ private:
   QLabel* FTitle = nullptr;
   QLabel* FMessage = nullptr;
 };

@@ -52,7 +52,7 @@ void SetLoginPeopleOpener(TLoginPeopleOpener opener);   // empty: the default
 TTable* OpenLoginPeople();
 
 class TLoginForm : public QDialog {
-public:
+ public:
   // Builds the dialog over the People table and the per-user settings (both
   // not owned); fills the login id: "ADMIN" when People holds exactly one row
   // (with the password note when that row has no password), else the stored
@@ -88,11 +88,11 @@ public:
   bool Showing() const { return FShowing; }
   void SetShowing(bool showing) { FShowing = showing; }
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void FinishLogin();
   bool LocateUser(const std::string& id);
   void Failed();

@@ -59,7 +59,7 @@ inline constexpr int MaxTypeAhead = 255;
 
 class TLookupForm : public TVeskForm {
   Q_OBJECT
-public:
+ public:
   // Builds the window in Table Setup mode. Raises when there is no main
   // database or no lookup cache.
   TLookupForm();
@@ -170,12 +170,12 @@ public:
   // The field rules of the shown table (null without a rule control).
   TRules* Rules() const { return FRules; }
 
-protected:
+ protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
-private:
+ private:
   void BuildWindow();
   void CreateLooktab();
   void BuildMenus();

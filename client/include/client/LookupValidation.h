@@ -55,8 +55,7 @@ uint8_t ValidateLookupField(TRules* rules, TField* field, TKestroDBComboEdit* co
 // kept in its LookupState and the field (while editing) receives the text in
 // the table's spelling. A text longer than the field is refused with a
 // message ("Value Too Long") and gives 1.
-uint8_t ValidateLookupText(const std::string& tableName, TField* field, TKestroDBComboEdit* combo,
-                           std::string& text);
+uint8_t ValidateLookupText(const std::string& tableName, TField* field, TKestroDBComboEdit* combo, std::string& text);
 
 // The cached table searched without regard to case, in any state: 0 active,
 // 4 inactive (text replaced by the stored spelling), 1 not found or no cache.
@@ -102,7 +101,7 @@ void ReactivateLookupValue(TTable& table, TVeskTableCache& cache, TField* field,
 // What the combo checks need of the window whose combos they check (the
 // work-request window).
 class TLookupCheckWindow {
-public:
+ public:
   virtual ~TLookupCheckWindow() = default;
   // The window; only the combos inside it are checked and remembered.
   virtual QWidget* LookupWindow() = 0;

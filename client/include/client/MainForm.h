@@ -63,7 +63,7 @@ extern TFilterTable* CurrentViewTable;
 
 class TQixForm : public TVeskForm {
   Q_OBJECT
-public:
+ public:
   // Builds the window over the session's shared work-request table (opened
   // here when closed; a table that cannot be opened raises), loads the tabs
   // of the logged-in user (ReloadTabs) and runs the first showing's steps, so
@@ -178,14 +178,14 @@ public:
   void ReloadTabsClick();
   void SaveTabsClick();
 
-protected:
+ protected:
   bool FormMessage(TFormMessageEvent& message) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
-private:
+ private:
   void BuildWindow();
   void BuildMenus();
   void BuildToolPanel();

@@ -29,7 +29,7 @@ class MyPopUpTextMenu;
 
 class TViewMemoForm : public TVeskForm {
   Q_OBJECT
-public:
+ public:
   TViewMemoForm();
   // Saves the memo font and the placement with size to SettingsSection
   // (when set).
@@ -107,11 +107,11 @@ public:
   QAction* SaveMenuItem() const { return FSaveItem; }
   QAction* BoldMenuItem() const { return FBoldItem; }
 
-protected:
+ protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
-private:
+ private:
   void BuildMenus();
   void BuildToolPanel();
   void SetUpWindow();

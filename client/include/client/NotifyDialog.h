@@ -48,7 +48,7 @@ inline constexpr const char* NotifyConditionMimeType = "application/x-kestro-con
 
 class TNotifyForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   static constexpr int HelpContext = 794;
 
   // The recipients' people (login ids) and the role labels ("label=field"
@@ -95,14 +95,14 @@ public:
   std::unique_ptr<QMimeData> FieldDragData() const;
   std::unique_ptr<QMimeData> ConditionDragData() const;
 
-public slots:
+ public slots:
   void accept() override;
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+ private:
   void AddConditionClick();
   void ModifyClick();
   void RemoveClick();

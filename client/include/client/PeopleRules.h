@@ -11,7 +11,7 @@
 class TTable;
 
 class TPeopleRules : public TPeopleChecks {
-public:
+ public:
   explicit TPeopleRules(TTable& people);
 
   // "Options...": refused with a message when OptionsEnabled is false;
@@ -21,11 +21,11 @@ public:
   TOptionsResult ShowUserOptions();
   bool OptionsChanged() const { return FOptionsChanged; }
 
-protected:
+ protected:
   // The session takes the row as the logged-in user again; the main window
   // reloads its tabs when the options changed their source.
   void OwnRowPosted() override;
 
-private:
+ private:
   bool FOptionsChanged = false;
 };

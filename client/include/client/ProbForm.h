@@ -72,7 +72,7 @@ enum TPendingKind : int { pkPeer = 0, pkChild = 1, pkParent = 2 };
 
 class TProbForm : public TVeskForm, public TRequestCheckWindow {
   Q_OBJECT
-public:
+ public:
   // Creates the window on the start id: -1 starts a new request, any other
   // id is looked up (a missing one leaves the table where it opened).
   // Raises when a table cannot be opened (the caller ends the program).
@@ -231,7 +231,7 @@ public:
   bool ValidateLookups(TDataSet& request, TTableRules* rules) override;
   TRequestFields* Fields() const { return FFields.get(); }
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* event) override;
   // Activation renews the flag indicator and the items of the active
   // lookup combo.
@@ -239,7 +239,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool FormMessage(TFormMessageEvent& message) override;
 
-private:
+ private:
   // Window message 6: the request shown is read again when another user
   // changed it and this window is browsing.
   void ApplyChangedRequest();

@@ -35,7 +35,7 @@ class TVeskEdit;
 
 class TDetailTreeForm : public QWidget {
   Q_OBJECT
-public:
+ public:
   static constexpr int HelpContext = 174;
   static constexpr const char* PlacementSection = "ProjectView";
   static constexpr const char* WindowSeparator = "   ";
@@ -81,7 +81,7 @@ public:
   // ---- the widget's lines ----
   QTreeWidget* Outline() const { return FOutline; }
   int LineCount() const { return static_cast<int>(FLineItems.size()); }
-  QTreeWidgetItem* LineItem(int line) const;   // null out of range
+  QTreeWidgetItem* LineItem(int line) const;       // null out of range
   int LineOf(const QTreeWidgetItem* item) const;   // 0 for none
   // The selected line (0 for none) and selecting one.
   int CurrentLine() const;
@@ -117,12 +117,12 @@ public:
   // request afterwards.
   void DeleteRelation();
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
-private:
+ private:
   bool OpenTables();
   void AddLine(int level, const std::string& text, const std::string& status, int64_t id);
   void AddItemLine(int level, int64_t id);
@@ -169,7 +169,7 @@ void FreeDetailTreeForm();
 // request's id in ID, the kind by PeerButton, ChildButton or ParentButton.
 class TRelateForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   static constexpr int HelpContext = 284;
 
   explicit TRelateForm(QWidget* parent = nullptr);
@@ -192,10 +192,10 @@ public:
   QPushButton* OKButton() const { return FOKButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   void UpdateOK();
 
   QLineEdit* FTitleEdit = nullptr;

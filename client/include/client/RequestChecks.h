@@ -17,7 +17,7 @@ class TDataSet;
 class TRules;
 
 class TRequestCheckWindow : public TDialogPerson {
-public:
+ public:
   // The rules of the request table; null: the session's rules of the
   // dataset (ClientHost().RuleControl()), or none without a session.
   virtual TRules* RequestRules() { return nullptr; }
@@ -45,11 +45,11 @@ public:
   // Asked only when both fields are on the window; otherwise cleared unasked.
   bool ClearCoOwner(TField& owner, TField& coOwner, const std::string& question) override;
 
-protected:
+ protected:
   // The window's rules for the request, else the session's.
   TRules* FormRules(TDataSet& request);
 
-private:
+ private:
   QWidget* FMissingControl = nullptr;
 };
 

@@ -42,7 +42,7 @@ bool ReadDateTimeText(const std::string& text, TDateTime& value);
 
 class TDateInfoForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // The edits are bound to the source's fields (_Days_Open, _CREATE_DATE,
   // _OPEN_DATE, _CLOSE_DATE, _UPDATED); the source must outlive the dialog.
   explicit TDateInfoForm(TDataSource* source, QWidget* parent = nullptr);
@@ -73,11 +73,11 @@ public:
   // when either fails; any other result restores and closes.
   void done(int result) override;
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   TKestroDBEdit* AddEdit(const char* name, const std::string& fieldName, const char* caption, bool dateEdit);
   bool Editable(TKestroDBEdit* edit) const;
   bool WriteEdits();
@@ -104,7 +104,7 @@ int ShowDateInfo(TKestroDBEdit* dateEdit);
 
 class TAttachDialog : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TAttachDialog(QWidget* parent = nullptr);
 
   QRadioButton* LinkButton() const { return FLinkButton; }
@@ -126,10 +126,10 @@ public:
   void Browse();
   void done(int result) override;
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   void PathChanged();
 
   QLabel* FAttachImage = nullptr;
@@ -154,7 +154,7 @@ bool AskAttachment(bool& link, std::string& path);
 QStringList WrapMemoText(const QString& text, int width);
 
 class TExportEntry {
-public:
+ public:
   TExportEntry() = default;
 
   // The printed line width in characters, the indent included.
@@ -181,7 +181,7 @@ public:
   // printer cannot be started.
   void PrintMemoField(const std::string& title, TField& memo);
 
-private:
+ private:
   void PrintLines(const std::string& title);
 
   const QString FIndent = QStringLiteral("   ");

@@ -49,7 +49,7 @@ struct TRequestFieldParts {
 
 class TRequestFields : public QObject, public TLookupCheckWindow {
   Q_OBJECT
-public:
+ public:
   // Takes the panel's four events (OnCreateField, AfterCreateControl,
   // AfterLoadForm, BeforeClearForm). window: the work-request window (the
   // combos are checked inside it); rules: the rules of the request table
@@ -125,10 +125,10 @@ public:
   TRules* LookupRules() override { return Rules(); }
   void ShowLookup(TKestroDBComboEdit& combo) override;
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void CreateField(TField& field, QWidget*& control);
   void AfterCreateControl(TField& field, QWidget* control);
   void FinishForm();

@@ -14,7 +14,7 @@ class TVeskIncCombo;
 
 class TRequireForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TRequireForm(QWidget* parent = nullptr);
 
   // Set before Execute: the labels of the table's fields, the label of the
@@ -35,7 +35,7 @@ public:
   TVeskEdit* MatchVal() const { return FMatchVal; }
   QPushButton* OKButton() const { return FOKButton; }
 
-private:
+ private:
   void ConditionChanged();
   void UpdateOK();
   bool FieldChosen() const;

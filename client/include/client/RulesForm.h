@@ -45,7 +45,7 @@ inline constexpr const char* RulesViewSection = "RulesView";
 
 class TRulesForm : public TVeskForm {
   Q_OBJECT
-public:
+ public:
   // Builds the window; its tables stay closed until OpenRulesFor. Raises
   // when there is no main database.
   TRulesForm();
@@ -142,13 +142,13 @@ public:
   // The memo viewer of the usage notes, null when none is open.
   TViewMemoForm* NotesViewer() const { return FNotesViewer; }
 
-protected:
+ protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
-private:
+ private:
   void BuildWindow();
   void BuildMenus();
   TSpeedBtn* MakeToolButton(const char* name, const char* caption, const char* hint, int left);
@@ -199,7 +199,7 @@ private:
   TDataSet* FCaller = nullptr;   // the caller's dataset, forgotten when it goes
   int FCallerDestroy = 0;
 
-  std::string FTableName;        // upper case
+  std::string FTableName;   // upper case
   TVeskTableCache* FTableCache = nullptr;
   bool FIsLog = false;
   std::string FTitle;

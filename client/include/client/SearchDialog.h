@@ -53,7 +53,7 @@ enum TReplaceResult : int {
 
 // What the dialog needs of its host window (the work-request window).
 class TSearchHost {
-public:
+ public:
   virtual ~TSearchHost() = default;
   // The host window: code 8 goes there, it is shown after a match, and its
   // data controls show the found record.
@@ -112,13 +112,13 @@ struct TSearchOptions {
 // Compares field texts with one search text under the options; the search
 // text is prepared once (upper-cased without MatchCase).
 class TSearchMatcher {
-public:
+ public:
   TSearchMatcher() = default;
   TSearchMatcher(const std::string& searchText, const TSearchOptions& options);
   // See the unit's comment.
   bool Matches(std::string_view text) const;
 
-private:
+ private:
   std::string FKey;
   TSearchOptions FOptions;
   mutable std::string FWork;   // the upper-cased text, reused
@@ -131,7 +131,7 @@ std::string SearchDescription(const std::string& searchText, const TSearchOption
 
 class TSearchDialog : public QDialog {
   Q_OBJECT
-public:
+ public:
   // The host is not owned and must outlive the dialog.
   explicit TSearchDialog(TSearchHost& host, QWidget* parent = nullptr);
   ~TSearchDialog() override;
@@ -201,11 +201,11 @@ public:
   QPushButton* ReplaceButton() const { return FReplaceButton; }
   QPushButton* ReplaceAllButton() const { return FReplaceAllButton; }
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
-private:
+ private:
   struct TFieldEntry {
     std::string Label;
     TField* Field = nullptr;
@@ -245,7 +245,7 @@ private:
   QTabWidget* FNoteBook;
   QWidget* FFindSheet;
   QWidget* FReplaceSheet;
-  QWidget* FPanel;        // the search controls, moved to the page shown
+  QWidget* FPanel;   // the search controls, moved to the page shown
   TKestroLookupList* FSearchTextCombo;
   TKestroLookupList* FReplaceTextCombo;
   QWidget* FReplaceRow;
@@ -278,7 +278,7 @@ private:
   bool FCanReplace = false;
   bool FCanReplaceAll = false;
   bool FFilling = false;
-  int FRecordSet = 4;                  // "All Records"
+  int FRecordSet = 4;   // "All Records"
   long long FLastFoundID = 0;
   long long FLastNoteID = 0;
   bool FConfirmEach = true;

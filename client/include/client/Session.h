@@ -35,7 +35,7 @@ class TSession;
 
 class TSplashForm : public QWidget, public TClientHost {
   Q_OBJECT
-public:
+ public:
   // The command line as the program got it (index 0 the program file). Builds
   // the window and the owned objects; nothing is read yet.
   explicit TSplashForm(std::vector<std::string> params, QWidget* parent = nullptr);
@@ -137,12 +137,12 @@ public:
   // Safe to call twice; the destructor calls it.
   void Logout();
 
-protected:
+ protected:
   // A press anywhere in the borderless window drags it, as its caption would.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 
-private:
+ private:
   void BuildWindow();
   bool ParseCommandLine();
   void StartTimer();
@@ -180,7 +180,7 @@ private:
 // through goes to the session object's exception policy instead of ending
 // the program.
 class TKestroApplication : public QApplication {
-public:
+ public:
   TKestroApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 };

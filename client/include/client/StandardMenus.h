@@ -41,26 +41,26 @@ inline constexpr const char* DefaultWebPage = "https://www.pelmora.com/";
 // An item of the Window menu: stands for one data window.
 class TWindowListItem : public QAction {
   Q_OBJECT
-public:
+ public:
   TWindowListItem(QWidget* window, QObject* parent);
   QWidget* Window() const { return FWindow; }
   // Brings the window to the front (restored first when minimised);
   // nothing when it is gone, hidden or disabled.
   void BringToFront();
 
-private:
+ private:
   QPointer<QWidget> FWindow;
 };
 
 // An item of the Admin menu that opens the lookup window on a table.
 class TLookupTableItem : public QAction {
   Q_OBJECT
-public:
+ public:
   TLookupTableItem(const QString& caption, const std::string& tableName, TVeskTableCache* cache, QObject* parent);
   const std::string& TableName() const { return FTableName; }
   TVeskTableCache* Cache() const { return FCache; }
 
-private:
+ private:
   std::string FTableName;
   TVeskTableCache* FCache;
 };

@@ -28,12 +28,12 @@ extern bool MailEnabled;              // [Settings] MailEnabled (default 1)
 extern bool FieldRenames;             // [Settings] FieldRenames (default 0)
 extern bool StopOnError;              // [Settings] StopOnError (default 0)
 // Set from the command line by the session object.
-extern int HaltPoint;                 // /Halt: 3, 4, 5 or 6 stop the program there; 0 none
-extern bool ShowTrace;                // /Trace
-extern bool HideSplash;               // /Hidesplash (and /Trace)
-extern bool SplashNormal;             // /Splashnormal
-extern bool ForceSQL;                 // /Sql
-extern bool ServerPathGiven;          // /P with a folder
+extern int HaltPoint;          // /Halt: 3, 4, 5 or 6 stop the program there; 0 none
+extern bool ShowTrace;         // /Trace
+extern bool HideSplash;        // /Hidesplash (and /Trace)
+extern bool SplashNormal;      // /Splashnormal
+extern bool ForceSQL;          // /Sql
+extern bool ServerPathGiven;   // /P with a folder
 // The running program's full file name (its folder is AppDir).
 extern std::string ProgramFile;
 
@@ -50,7 +50,7 @@ inline constexpr int ExitShutdown = 2;   // the maintenance shutdown ended the p
 // The program must end now; its message has been shown. The program block
 // catches it, frees what exists (logging out) and returns the code.
 class EProgramHalt : public std::runtime_error {
-public:
+ public:
   explicit EProgramHalt(int code = ExitHalt, const std::string& reason = "Program halted")
       : std::runtime_error(reason), Code(code) {}
   int Code;

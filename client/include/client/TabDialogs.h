@@ -30,7 +30,7 @@ enum TTabSourceKind : int { tsRecordSet = 0, tsCurrentTab = 1, tsListFile = 2 };
 
 class TNewTabForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TNewTabForm(QWidget* parent = nullptr);
 
   // A new tab (position -1) or a change of tab `position`: recordSets are the
@@ -82,11 +82,11 @@ public:
   QPushButton* HelpButton() const { return FHelpButton; }
   TDlgButtonPanel* ButtonPanel() const { return FButtonPanel; }
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void SetSourceKind(TTabSourceKind kind);
   void UpdateOKButton();
   void OKClick();
@@ -117,7 +117,7 @@ private:
 
 class TTabPropForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TTabPropForm(QWidget* parent = nullptr);
 
   // The strip whose style the dialog changes (not owned).
@@ -134,10 +134,10 @@ public:
   QPushButton* OkButton() const { return FOk; }
   QPushButton* HelpButton() const { return FHelp; }
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   void StyleClick(TSpeedBtn* button);
   void SyncChecks();
 

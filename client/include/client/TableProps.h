@@ -19,11 +19,10 @@ class TVeskTableCache;
 
 class TTablePropForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // The dialog on a table's cache of the lookup cache. OK stores the
   // settings in the memo (not owned; nullptr refuses OK with a message).
-  TTablePropForm(TVeskLookupCache& lookupCache, TVeskTableCache& cache, TIniMemo* settings,
-                 QWidget* parent = nullptr);
+  TTablePropForm(TVeskLookupCache& lookupCache, TVeskTableCache& cache, TIniMemo* settings, QWidget* parent = nullptr);
 
   // Caption, name, labels and access level from the cache.
   void FormShow();
@@ -51,7 +50,7 @@ public:
   QPushButton* CancelButton() const { return FCancelButton; }
   QPushButton* HelpButton() const { return FHelpButton; }
 
-private:
+ private:
   TVeskLookupCache& FLookupCache;
   TVeskTableCache& FCache;
   TIniMemo* FSettings;

@@ -23,13 +23,13 @@ class TFieldDataLink;
 
 // The menu was opened on a window that is no data window.
 class ETextMenuError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class MyPopUpTextMenu : public QMenu {
   Q_OBJECT
-public:
+ public:
   // The owner is the data window (a TVeskForm) whose controls use the menu;
   // the menu lives with it.
   explicit MyPopUpTextMenu(QWidget* owner);
@@ -91,7 +91,7 @@ public:
   // The filter of both file dialogs.
   static const char* const FileFilter;
 
-private:
+ private:
   QAction* AddItem(const char* name, const QString& caption, const QString& hint, int helpContext);
   void RunOnControl(QKeySequence::StandardKey command);
   // The bound field of the control the menu was opened for, and its link.

@@ -81,7 +81,7 @@ enum TOptionsPage : int { opPassword = 0, opTabSettings, opMailSetup, opNotices,
 
 class TOptsForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   TOptsForm(TTable& people, const std::string& loginId, bool postFlag, QWidget* parent = nullptr);
   ~TOptsForm() override;
 
@@ -96,13 +96,13 @@ public:
   int CurrentPage() const;
   void SelectPage(int page);
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void done(int result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   // ---- building ----
   void BuildForm();
   QWidget* BuildPasswordPage();
@@ -188,8 +188,8 @@ private:
   bool FLoadedHints[3] = {true, true, true};
   bool FLoadedMailPrivate = false;
   bool FLoadedTemplatePrivate = false;
-  TVeskMailInfo FLoadedMail;              // the person's own mail settings
-  TemplateInfoType FLoadedTemplates;      // the person's own template settings
+  TVeskMailInfo FLoadedMail;           // the person's own mail settings
+  TemplateInfoType FLoadedTemplates;   // the person's own template settings
   std::string FStoredPassword;
   bool FPasswordCleared = false;
   int FStoredSource = 1;

@@ -34,7 +34,7 @@ class TVeskAddrBox;
 // never touches the list it was loaded from until SaveFilterItems.
 class TVeskCondition : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TVeskCondition(QWidget* parent = nullptr);
   ~TVeskCondition() override;
 
@@ -92,7 +92,7 @@ public:
   // Marks the item under a drag (a focus frame); -1 removes the mark.
   virtual void SetDropHighlight(int item) { (void)item; }
 
-signals:
+ signals:
   // Any change of the conditions by the operations above.
   void OnChanged();
   // A double click on a condition (the owner usually calls EditSelected).
@@ -100,7 +100,7 @@ signals:
   // The selected condition changed.
   void OnSelect();
 
-private:
+ private:
   QString FTitleText;
   TDataSet* FTable = nullptr;
   TMyAppUtils* FServices = nullptr;
@@ -113,7 +113,7 @@ private:
 // views and the test doubles override it.
 class TTreeCondition : public TVeskCondition {
   Q_OBJECT
-public:
+ public:
   explicit TTreeCondition(QWidget* parent = nullptr);
   ~TTreeCondition() override;
 
@@ -141,13 +141,13 @@ public:
   QRect ItemRect(int item) const;
   QTreeWidget* Tree() const { return FTree; }
 
-protected:
+ protected:
   // Edits the condition (a copy; a new one holds only its field name).
   // newItem tells a new condition; on true asAlternative gives the OR
   // choice for a new one. True when the condition is to be kept.
   virtual bool RunFilterDialog(TFilteritem& condition, bool newItem, bool& asAlternative);
 
-private:
+ private:
   QTreeWidgetItem* Line(int item) const;
   int IndexOfLine(QTreeWidgetItem* line) const;
   QTreeWidgetItem* NewLine(std::unique_ptr<TFilteritem> condition);
@@ -160,7 +160,7 @@ private:
 
 // The services of the view windows and dialogs.
 class TViewServices {
-public:
+ public:
   virtual ~TViewServices() = default;
 
   // A new condition tree, a child of parent.

@@ -50,7 +50,7 @@ bool IsKestroDirectory(const std::string& folder);
 
 class TVeskControlForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   // extensionFolder: where Veskmsg.dll and Veskmsg.ini live (the program's
   // own folder when Veskmctl is installed beside the extension).
   explicit TVeskControlForm(const std::string& extensionFolder, QWidget* parent = nullptr);
@@ -89,10 +89,10 @@ public:
   QPushButton* ApplyBtn = nullptr;
   QPushButton* HelpBtn = nullptr;
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void CheckFiles();
 
   std::string FFolder;

@@ -24,7 +24,7 @@ enum TButtonPanelOption { TopBevel = 1, BottomBevel = 2, NoButtonSizing = 4, Shi
 
 class TButtonPanel : public QFrame {
   Q_OBJECT
-public:
+ public:
   explicit TButtonPanel(QWidget* parent = nullptr);
   ~TButtonPanel() override;
 
@@ -59,11 +59,11 @@ public:
   void ScrollRightClick();
   int PanelHeight() const;
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   bool ControlShown(QWidget* control) const;
   void UpdateScrollButtons();
 
@@ -87,7 +87,7 @@ enum TButtonAlignment { CenterButtons, RightButtons };
 
 class TDlgButtonPanel : public QFrame {
   Q_OBJECT
-public:
+ public:
   explicit TDlgButtonPanel(QWidget* parent = nullptr);
 
   int ButtonWidth() const { return FButtonWidth; }
@@ -105,11 +105,11 @@ public:
   // are collected at the first arrangement that finds any.
   void ArrangeButtons();
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   int FButtonWidth = 100;
   TButtonAlignment FButtonsAlign = RightButtons;
   int FButtonSpacer = 12;

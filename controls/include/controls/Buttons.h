@@ -39,7 +39,7 @@ TButtonLayoutResult CalcButtonLayout(QSize client, QSize glyph, QSize text, TWin
 
 class TWin97Button : public QAbstractButton {
   Q_OBJECT
-public:
+ public:
   explicit TWin97Button(QWidget* parent = nullptr);
   ~TWin97Button() override;
 
@@ -106,7 +106,7 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -122,7 +122,7 @@ protected:
   // Goes up whatever AllowAllUp says (a drop-down menu closing).
   void ForceUp();
 
-private:
+ private:
   QSize GlyphSize() const;
   // Glyph and caption placed on the face.
   TButtonLayoutResult PlaceContent(const QRect& face) const;
@@ -151,7 +151,7 @@ enum TSpeedBevelOption { bvoLeftBevel = 1, bvoRightBevel = 2 };
 
 class TSpeedBtn : public TWin97Button {
   Q_OBJECT
-public:
+ public:
   explicit TSpeedBtn(QWidget* parent = nullptr);
   ~TSpeedBtn() override;
 
@@ -186,7 +186,7 @@ public:
   // The one "What's This?" menu of every speed button.
   static QMenu* WhatsThisMenu();
 
-protected:
+ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -195,7 +195,7 @@ protected:
   void hideEvent(QHideEvent* event) override;
   void ClickFailed() override { StopRepeat(); }
 
-private:
+ private:
   void RepeatTick();
   QFrame* MakeBevel();
 

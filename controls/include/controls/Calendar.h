@@ -28,7 +28,7 @@ class TSpeedBtn;
 
 class TKestroCalendar : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TKestroCalendar(QWidget* parent = nullptr);
   ~TKestroCalendar() override;
 
@@ -93,7 +93,7 @@ public:
 
   QSize sizeHint() const override;
 
-protected:
+ protected:
   virtual void Change();
   // Whether the cell may become the selected one (see the cpp).
   virtual bool SelectCell(int col, int row) const;
@@ -107,7 +107,7 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
-private:
+ private:
   void SetDate(int year, int month, int day);
   void SizeCells();
 
@@ -132,7 +132,7 @@ enum TCalendarResult { crCancel, crOK };
 
 class TCalendarForm : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TCalendarForm(QWidget* parent = nullptr);
   ~TCalendarForm() override;
 
@@ -155,12 +155,12 @@ public:
   // "mmmm yyyy" of the shown month, as on DateButton.
   QString MonthCaption() const;
 
-protected:
+ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   void UpdateDateButton();
   void WriteDate();
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 class TKestroParam {
-public:
+ public:
   // Called for every known switch and every bare argument; clearing the flag
   // stops the walk.
   using TMatchEvent = std::function<void(TKestroParam* sender, bool& continueParsing)>;
@@ -64,7 +64,7 @@ public:
   // True once a bad parameter or a missing argument asked the program to end.
   bool Halted() const { return FHalted; }
 
-private:
+ private:
   std::vector<std::string> FParams;
   std::vector<std::string> FItems;
   char FParameterChar = '/';

@@ -22,8 +22,8 @@ class TField;
 // What kind of editor a control is, as the field rules tell them apart.
 enum TControlKind {
   ckOther,
-  ckEdit,       // a one-line edit or combo edit
-  ckMemo,       // a multi-line text
+  ckEdit,   // a one-line edit or combo edit
+  ckMemo,   // a multi-line text
   ckCheckBox,
   ckComboBox,   // a drop-down list or lookup combo
   ckLabel,
@@ -32,7 +32,7 @@ enum TControlKind {
 // The face an input control shows to the field rules, the data-window set-up
 // and the lookup validation.
 class TControlHelper {
-public:
+ public:
   virtual ~TControlHelper() = default;
 
   virtual QWidget* ControlWidget() const = 0;
@@ -80,7 +80,7 @@ public:
 // data-aware. Their protection is kept in a widget property, with the
 // read-only state they had before it.
 class TQtControlAdapter : public TControlHelper {
-public:
+ public:
   explicit TQtControlAdapter(QWidget* widget) : FWidget(widget) {}
   QWidget* ControlWidget() const override { return FWidget; }
   TControlKind ControlKind() const override;
@@ -95,7 +95,7 @@ public:
   void SetControlCharCase(uint8_t charCase) override;
   uint8_t ControlCharCase() const override;
 
-private:
+ private:
   void ApplyReadOnly(bool readOnly);
   QWidget* FWidget;
 };
@@ -103,13 +103,13 @@ private:
 // The helper of one widget: the widget's own when it implements
 // TControlHelper, else a plain Qt adapter. Null for no widget.
 class TControlRef {
-public:
+ public:
   explicit TControlRef(QWidget* widget);
   explicit operator bool() const { return FHelper != nullptr; }
   TControlHelper* operator->() const { return FHelper; }
   TControlHelper& operator*() const { return *FHelper; }
 
-private:
+ private:
   std::unique_ptr<TQtControlAdapter> FAdapter;
   TControlHelper* FHelper = nullptr;
 };

@@ -29,7 +29,7 @@ enum TCountPanelPart { cpCount = 0, cpFilter = 1, cpSort = 2, cpRecordSet = 3 };
 
 class TKestroStatusPanel : public TVeskStatus {
   Q_OBJECT
-public:
+ public:
   explicit TKestroStatusPanel(QWidget* parent = nullptr);
   ~TKestroStatusPanel() override;
 
@@ -60,7 +60,7 @@ public:
   bool FilterShown() const;
   bool SortShown() const;
 
-private:
+ private:
   int Position(TCountPanelPart part);
   int TextWidth(const QString& text) const;
   void Widen(TSmartStatusPanel* panel, const QString& text);

@@ -22,7 +22,7 @@ enum TKestroLabelAlignOptions { LabelAlignNone, LabelAlignLeft, LabelAlignTop };
 
 // The field-rule hint kept beside a control's hint (its tool tip).
 class TFieldRuleHint {
-public:
+ public:
   // Nothing for an empty text. Otherwise keeps the text as the field-rule
   // hint; while no default hint is kept, the control's current hint (or the
   // text when it has none) becomes the default; the text becomes the hint.
@@ -32,7 +32,7 @@ public:
   // The last field-rule hint, empty when none was set.
   const std::string& GetFieldHint() const { return FFieldHint; }
 
-private:
+ private:
   std::string FDefaultHint;
   bool FHasDefault = false;
   std::string FFieldHint;
@@ -44,7 +44,7 @@ private:
 // AutoEdit on). Clicked is the label's own click event, sent last.
 class TKestroLabel : public QLabel {
   Q_OBJECT
-public:
+ public:
   explicit TKestroLabel(QWidget* parent = nullptr);
   explicit TKestroLabel(const QString& text, QWidget* parent = nullptr);
 
@@ -60,15 +60,15 @@ public:
   // What a click on the label does (see above).
   void Click();
 
-signals:
+ signals:
   void Clicked();
 
-protected:
+ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   QPointer<QWidget> FControl;
   bool FShowElipsis = false;
   bool FPressed = false;
@@ -76,7 +76,7 @@ private:
 
 // The caption label and focus marker of an edit or memo.
 class TControlDecor {
-public:
+ public:
   explicit TControlDecor(QWidget& control) : FControl(control) {}
   QLabel* DisplayLabel() const { return FLabel; }
   // A TKestroLabel given here gets the control as its Control; the label is
@@ -100,7 +100,7 @@ public:
   bool Enter();
   bool Exit(const QFocusEvent& event);
 
-private:
+ private:
   QWidget& FControl;
   bool FEntered = false;
   QPointer<QLabel> FLabel;
@@ -111,7 +111,7 @@ private:
 // What every data-aware control has: its field link, and the properties
 // that reach it (the data source, the field's name, the bound field).
 class TFieldBinding {
-public:
+ public:
   TDataSource* DataSource() const { return FLink.DataSource(); }
   void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
   const std::string& DataField() const { return FLink.FieldName(); }
@@ -120,7 +120,7 @@ public:
   TField* Field() const { return FLink.Field(); }
   TFieldDataLink& DataLink() { return FLink; }
 
-protected:
+ protected:
   explicit TFieldBinding(QWidget* control) : FLink(control) {}
   ~TFieldBinding() = default;
 
@@ -134,7 +134,7 @@ protected:
 // (no limit for fields without a size).
 class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
-public:
+ public:
   explicit TKestroDBEdit(QWidget* parent = nullptr);
 
   // Read-only and protected edits take no typing.
@@ -175,12 +175,12 @@ public:
   void SetControlCharCase(uint8_t charCase) override;
   uint8_t ControlCharCase() const override;
 
-protected:
+ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
-private:
+ private:
   void ShowField();
   void WriteField();
   void ApplyMaxLength();
@@ -196,7 +196,7 @@ private:
 // Entered and Exited are its own entry and exit events.
 class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
-public:
+ public:
   explicit TKestroDBMemo(QWidget* parent = nullptr);
 
   bool ReadOnly() const { return FLink.ReadOnly(); }
@@ -228,15 +228,15 @@ public:
   std::string ControlDefaultHint() const override { return GetDefaultHint(); }
   QLabel* ControlLabel() const override { return DisplayLabel(); }
 
-signals:
+ signals:
   void Entered();
   void Exited();
 
-protected:
+ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
-private:
+ private:
   void ShowField();
   void WriteField();
   void ApplyReadOnly();
@@ -252,7 +252,7 @@ private:
 // changed, and does nothing otherwise.
 class TKestroDBCheckBox : public QCheckBox, public TControlHelper, public TFieldBinding {
   Q_OBJECT
-public:
+ public:
   explicit TKestroDBCheckBox(QWidget* parent = nullptr);
   explicit TKestroDBCheckBox(const QString& text, QWidget* parent = nullptr);
 
@@ -285,10 +285,10 @@ public:
   QString ControlCaption() const override { return text(); }
   void SetControlCaption(const QString& caption) override { setText(caption); }
 
-protected:
+ protected:
   void nextCheckState() override;
 
-private:
+ private:
   void Init();
   void ShowField();
   void WriteField();

@@ -18,7 +18,7 @@
 
 class TDBIncCombo : public TCustomIncListBoxCombo, public TControlHelper {
   Q_OBJECT
-public:
+ public:
   explicit TDBIncCombo(QWidget* parent = nullptr);
   ~TDBIncCombo() override;
 
@@ -53,7 +53,7 @@ public:
   void SetControlProtected(bool isProtected) override { FLink.SetProtected(isProtected); }
   std::string ControlText() const override { return text().toStdString(); }
 
-protected:
+ protected:
   QString GetDisplayText(bool paintingCopy) const override;
   // A chosen or typed value puts the dataset into edit state and becomes
   // pending; a dataset that cannot edit shows the field again and raises a
@@ -69,7 +69,7 @@ protected:
   // value is pending.
   void LoadFromField();
 
-private:
+ private:
   void DataChange();
   void WriteField();
 
@@ -80,15 +80,15 @@ private:
 // The system's flat variant with a focus marker left of the combo.
 class TVeskDBIncCombo : public TDBIncCombo {
   Q_OBJECT
-public:
+ public:
   explicit TVeskDBIncCombo(QWidget* parent = nullptr);
   QWidget* CursorImage() const { return FDecor.CursorImage(); }
   void SetCursorImage(QWidget* image) { FDecor.SetCursorImage(image); }
 
-protected:
+ protected:
   void DoEnter() override;
   void DoExit() override;
 
-private:
+ private:
   TControlDecor FDecor;
 };

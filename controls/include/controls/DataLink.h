@@ -27,7 +27,7 @@ class TDataLink;
 // source is destroyed itself its links are let go without a notice.
 class TDataSource : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit TDataSource(QObject* parent = nullptr);
   ~TDataSource() override;
 
@@ -45,12 +45,12 @@ public:
   // dataset's errors pass on.
   void Edit();
 
-signals:
+ signals:
   void StateChange();
   void DataChange(TField* field);   // nullptr: the whole record
   void UpdateData();                // the update-record step, after the links wrote
 
-private:
+ private:
   friend class TDataLink;
   void AddLink(TDataLink* link);
   void RemoveLink(TDataLink* link);
@@ -71,7 +71,7 @@ private:
 // A client of a data source. Subclasses override the notices they need.
 // A link detaches itself from its source when it is destroyed.
 class TDataLink {
-public:
+ public:
   TDataLink() = default;
   virtual ~TDataLink();
   TDataLink(const TDataLink&) = delete;
@@ -94,7 +94,7 @@ public:
   // writer's errors pass on.
   void UpdateRecord();
 
-protected:
+ protected:
   virtual void ActiveChanged() {}
   virtual void EditingChanged() {}
   virtual void DataSetChanged() { RecordChanged(nullptr); }   // the record or its values
@@ -104,7 +104,7 @@ protected:
   // Inside UpdateRecord: the link's own writes come back as field changes.
   bool Updating() const { return FUpdating; }
 
-private:
+ private:
   friend class TDataSource;
   void UpdateState();   // compares with the source and sends the change notices
 
@@ -122,7 +122,7 @@ private:
 // The link lets go of the widget when the widget is destroyed, and of the
 // dataset when its source loses it.
 class TFieldDataLink : public TDataLink {
-public:
+ public:
   explicit TFieldDataLink(QWidget* control = nullptr);
   ~TFieldDataLink() override;
 
@@ -167,13 +167,13 @@ public:
   std::function<void()> OnActiveChange;
   std::function<void()> OnEditingChange;
 
-protected:
+ protected:
   void ActiveChanged() override;
   void EditingChanged() override;
   void RecordChanged(TField* field) override;
   void UpdateData() override;
 
-private:
+ private:
   void ShowField();
   void FocusChanged(QWidget* old, QWidget* now);
 

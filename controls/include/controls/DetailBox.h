@@ -52,7 +52,7 @@ using TDetailFieldAfter = std::function<void(TField&, QWidget* control, int& pos
 
 class TTableDetail : public QScrollArea {
   Q_OBJECT
-public:
+ public:
   explicit TTableDetail(QWidget* parent = nullptr);
   ~TTableDetail() override;
 
@@ -101,7 +101,7 @@ public:
   // Events.
   std::function<void(TKestroDBEdit*)> OnDateDblClick;   // double-click in a date or date-time edit
   TDetailNotify BeforeCreate, AfterCreate;
-  std::function<void()> BeforeDelete;                   // before the controls are freed
+  std::function<void()> BeforeDelete;   // before the controls are freed
   TDetailFieldBefore BeforeFieldCreate;
   TDetailFieldAfter AfterFieldCreate;
   // The context menu of every edit, memo and lookup combo made (not owned).
@@ -138,11 +138,11 @@ public:
   // The kind of control a field gets before the owner's event.
   detailFieldType FieldKind(const TField& field) const;
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void Build();
   void Measure();
   std::vector<TField*> ShownFields() const;

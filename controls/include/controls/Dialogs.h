@@ -29,18 +29,18 @@ class TDlgButtonPanel;
 
 // Results of ShowBadValueForm.
 enum TBadValueResult : int {
-  bvNotInList = 1,      // not in the list, cancelled (also when nothing could be shown)
-  bvQuickAdd = 2,       // "Quick Add" chosen
-  bvSetup = 3,          // "Setup" chosen: open the lookup table's maintenance
-  bvInactive = 4,       // inactive, cancelled
-  bvMakeActive = 5,     // "Make Active" chosen
+  bvNotInList = 1,    // not in the list, cancelled (also when nothing could be shown)
+  bvQuickAdd = 2,     // "Quick Add" chosen
+  bvSetup = 3,        // "Setup" chosen: open the lookup table's maintenance
+  bvInactive = 4,     // inactive, cancelled
+  bvMakeActive = 5,   // "Make Active" chosen
 };
 
 // ---- TErrorForm ----------------------------------------------------------------
 
 class TErrorForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TErrorForm(QWidget* parent = nullptr);
 
   // Error look: the error picture, OK and Help only.
@@ -66,10 +66,10 @@ public:
   QPushButton* HelpButton() const { return FHelp; }
   QCheckBox* ConfirmCheck() const { return FCheck; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   QString FMessage;
   QRect FMessageRect;
   int FHelpContext = 0;
@@ -93,7 +93,7 @@ int MessageTextFlags();
 
 class TBadValueForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TBadValueForm(QWidget* parent = nullptr);
 
   // State bvNotInList or bvInactive; the first button and Setup show only
@@ -109,10 +109,10 @@ public:
   QPushButton* CancelButton() const { return FCancel; }
   QPushButton* HelpButton() const { return FHelp; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   QString FMessage;
   QRect FMessageRect;
   int FResultCode = bvNotInList;
@@ -135,7 +135,7 @@ private:
 // 0 or less shows the gauge busy and counts no steps.
 class TProgressForm : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit TProgressForm(QWidget* parent = nullptr);
   ~TProgressForm() override;
 
@@ -151,11 +151,11 @@ public:
   int LastPercent() const { return FLastPercent; }
   int Maximum() const { return FMaximum; }
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
-private:
+ private:
   void TimerTick();
   void CancelClick();
 
@@ -174,13 +174,11 @@ void ShowErrorMessage(const std::string& caption, const std::string& message, in
 // A question: 6 yes, 7 no, 2 cancel (0 when nothing could be shown). checked
 // goes in as the check box's state and comes back with the final one.
 int ShowQuestionForm(const std::string& caption, const std::string& message, const std::string& yesCaption,
-                     int helpContext, bool& checked, const std::string& checkCaption,
-                     const std::string& noCaption);
+                     int helpContext, bool& checked, const std::string& checkCaption, const std::string& noCaption);
 // A value not in a lookup list (state 1) or inactive (state 4); canEdit says
 // whether the user may edit the lookup table (the add and set-up choices).
 // Returns a TBadValueResult.
-int ShowBadValueForm(const std::string& value, const std::string& listName, int state, int helpContext,
-                     bool canEdit);
+int ShowBadValueForm(const std::string& value, const std::string& listName, int state, int helpContext, bool canEdit);
 // The message texts of the bad-value window.
 std::string BadValueCaption(const std::string& listName, int state);
 std::string BadValueMessage(const std::string& value, const std::string& listName, int state);
@@ -200,7 +198,7 @@ class TTable;
 // "NotesView". One exists at most (ShowFieldNotes).
 class TNotesForm : public TVeskForm {
   Q_OBJECT
-public:
+ public:
   // Opens the rules table read-only on the database; the engine's error when
   // it cannot be opened.
   explicit TNotesForm(TDatabase& database);
@@ -221,7 +219,7 @@ public:
   QAction* Close1() const { return FClose; }
   void SetStayOnTop(bool on);
 
-private:
+ private:
   void ChooseNoteFont();
 
   std::unique_ptr<TTable> FRuleTab;

@@ -26,7 +26,7 @@ void ApplyFlatEdge(QFrame& control);
 
 class TVeskEdit : public QLineEdit {
   Q_OBJECT
-public:
+ public:
   explicit TVeskEdit(QWidget* parent = nullptr);
 
   QWidget* CursorImage() const { return FDecor.CursorImage(); }
@@ -39,12 +39,12 @@ public:
   // Without a frame the text starts 1 pixel in and ends 2 before the edge.
   void SetFrameless(bool frameless);
 
-protected:
+ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
-private:
+ private:
   TControlDecor FDecor;
   bool FStandardEdit = false;
   bool FNumericOnly = false;
@@ -52,7 +52,7 @@ private:
 
 class TVeskMask : public QLineEdit {
   Q_OBJECT
-public:
+ public:
   explicit TVeskMask(QWidget* parent = nullptr);
 
   QWidget* CursorImage() const { return FDecor.CursorImage(); }
@@ -60,33 +60,33 @@ public:
   std::function<void(TVeskMask*)> OnEnter;
   std::function<void(TVeskMask*)> OnExit;
 
-protected:
+ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
-private:
+ private:
   TControlDecor FDecor;
 };
 
 class TVeskListBox : public QListWidget {
   Q_OBJECT
-public:
+ public:
   explicit TVeskListBox(QWidget* parent = nullptr);
   bool HideScrollbars() const { return FHideScrollbars; }
   void SetHideScrollbars(bool value);
 
-private:
+ private:
   bool FHideScrollbars = false;
 };
 
 class TVeskStringGrid : public QTableWidget {
   Q_OBJECT
-public:
+ public:
   explicit TVeskStringGrid(QWidget* parent = nullptr);
 };
 
 class TVeskListView : public QTreeWidget {
   Q_OBJECT
-public:
+ public:
   explicit TVeskListView(QWidget* parent = nullptr);
 };

@@ -74,7 +74,7 @@ enum TGridScrollCode {
 
 class TFilterDBGrid : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TFilterDBGrid(QWidget* parent = nullptr);
   ~TFilterDBGrid() override;
 
@@ -216,7 +216,7 @@ public:
 
   void setFocus();
 
-signals:
+ signals:
   void RowChanged();
   void Clicked();
   void DoubleClicked();
@@ -225,13 +225,13 @@ signals:
   void BeforeScan();
   void AfterScan();
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
-private:
+ private:
   struct TVisibleField {
     std::string Name;
     TFieldType DataType = ftUnknown;

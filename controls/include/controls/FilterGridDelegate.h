@@ -13,19 +13,19 @@
 
 class TFilterGridDelegate : public QStyledItemDelegate {
   Q_OBJECT
-public:
+ public:
   explicit TFilterGridDelegate(QObject* parent = nullptr);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   QColor AttentionColor = QColor(0xFF, 0xFF, 0xAA);   // $AAFFFF, blue-green-red
   QColor AttentionTextColor = QColor(0x80, 0, 0);     // maroon
-  bool UseMarker = false;        // frame the selected row instead of highlighting it
+  bool UseMarker = false;                             // frame the selected row instead of highlighting it
   // With column lines and a flag image, column 0 draws a vertical line where
   // the header's image buttons end (AddImageButton); without image buttons
   // the images and the text share one undivided cell under one header.
   bool ColLines = true;
-  int ImageButtonWidth = 0;      // the header's image buttons over column 0
+  int ImageButtonWidth = 0;   // the header's image buttons over column 0
   QPixmap DiscussImage, ClockImage, FlagImage, RecMarkImage;
   std::vector<QPixmap> CheckImages;   // inactive value v > 0 shows image v - 1
 

@@ -15,7 +15,7 @@ enum : int { rfDiscuss = 1, rfOverdue = 2, rfFlag = 4, rfInactiveUnit = 4096 };
 
 // The roles the model gives besides the display text.
 enum : int {
-  FlagsRole = Qt::UserRole + 1,     // the row's flags
+  FlagsRole = Qt::UserRole + 1,         // the row's flags
   ColumnFieldRole = Qt::UserRole + 2,   // header: the field name of the column
 };
 
@@ -27,7 +27,7 @@ struct TFilterGridRow {
 
 class TFilterGridModel : public QAbstractTableModel {
   Q_OBJECT
-public:
+ public:
   explicit TFilterGridModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -56,7 +56,7 @@ public:
   int RowFlags(int row) const;
   QString CellText(int column, int row) const;
 
-private:
+ private:
   QStringList FFieldNames;
   QStringList FLabels;
   std::vector<int> FAlignments;

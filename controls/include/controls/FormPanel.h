@@ -29,7 +29,7 @@ using TVeskFormCreateFieldEvent = std::function<void(TField&, QWidget*& control,
 
 class TVeskFormPanel : public QFrame {
   Q_OBJECT
-public:
+ public:
   explicit TVeskFormPanel(QWidget* parent = nullptr);
   ~TVeskFormPanel() override;
 
@@ -73,7 +73,7 @@ public:
   static constexpr int ColumnWidth = 120;
   static constexpr int ControlHeight = 18;
 
-private:
+ private:
   TKestroLabel* MakeLabel(TField& field, int left, int top, int width);
   void DropLabel(TKestroLabel* label);
   // The partner field named for this name, nullptr when none or missing.

@@ -53,8 +53,8 @@ void KeepFormOnScreen(QWidget* form);
 // form shrinks by a bar it hides.
 void RestoreBarVisibility(QWidget* form, TRegistryIni* regIni, const std::string& section,
                           const std::string& controlName, const std::string& menuItemName);
-void SaveBarVisibility(QWidget* form, TRegistryIni* regIni, const std::string& section,
-                       const std::string& valueName, const std::string& menuItemName);
+void SaveBarVisibility(QWidget* form, TRegistryIni* regIni, const std::string& section, const std::string& valueName,
+                       const std::string& menuItemName);
 
 // Fonts of memos, grids, lists and edits (other controls are left alone),
 // under the control's object name. Saving with an empty section does

@@ -17,7 +17,7 @@
 
 class TIncComboDelegate : public QStyledItemDelegate {
   Q_OBJECT
-public:
+ public:
   // swAlways: every cell of the column is painted as a combo; swCellFocused:
   // cells are painted as text and the combo shows only while editing.
   enum TShowWhen { swAlways, swCellFocused };
@@ -38,8 +38,7 @@ public:
   // the item whose value it is (empty when none).
   virtual QString CopyText(const QModelIndex& index) const;
 
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                        const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The combo shows its field through its link; nothing to copy.
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   // Writes the combo's pending value into the field; the row's model value
@@ -51,13 +50,13 @@ public:
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QString displayText(const QVariant& value, const QLocale& locale) const override;
 
-protected:
+ protected:
   // Esc drops the combo's pending value (an open list only closes); Tab and
   // Enter write it first, and a value the field refuses is reported and
   // keeps the editor open.
   bool eventFilter(QObject* object, QEvent* event) override;
 
-private:
+ private:
   QString MapValue(const QString& value) const;
 
   QPointer<TDataSource> FSource;

@@ -37,7 +37,7 @@ enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 
 // A setting a control cannot take ("Invalid integer value for a column width.").
 class EInvalidOperation : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -63,7 +63,7 @@ QString OneLineText(const QString& text);
 // The appearance options of a combo's drop-down. Setters forward the value to
 // the open drop-down.
 class TDropDownOptions {
-public:
+ public:
   explicit TDropDownOptions(TCustomIncCombo* combo) : FCombo(combo) {}
   virtual ~TDropDownOptions() = default;
 
@@ -91,7 +91,7 @@ public:
   // Pushes every option to the drop-down (when it exists).
   virtual void ApplyOptions();
 
-protected:
+ protected:
   TCustomIncCombo* FCombo;
   TDropDownAlignHorizontally FAlignHorizontally = daLeft;
   TDropDownAlignVertically FAlignVertically = daBottom;
@@ -107,7 +107,7 @@ protected:
 // focus. Rows are chosen by the mouse through the combo.
 class TIncDropDown : public QTableWidget {
   Q_OBJECT
-public:
+ public:
   explicit TIncDropDown(TCustomIncCombo* combo);
   ~TIncDropDown() override;
 
@@ -145,7 +145,7 @@ public:
   void DrawRowFocus(int row);
   int FocusRow() const { return FFocusRow; }
 
-protected:
+ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -162,7 +162,7 @@ protected:
   TCustomIncCombo* FCombo;
   QString FColWidthsText;
   QString FTitleText;
-  QList<int> FCharWidths; // from ColWidths: characters, -1 = measured
+  QList<int> FCharWidths;   // from ColWidths: characters, -1 = measured
   bool FColLines = false;
   bool FRowLines = false;
   int FMaxRows = 7;
@@ -177,7 +177,7 @@ protected:
 
 class TCustomIncCombo : public QLineEdit {
   Q_OBJECT
-public:
+ public:
   explicit TCustomIncCombo(QWidget* parent = nullptr);
   ~TCustomIncCombo() override;
 
@@ -254,16 +254,18 @@ public:
   // Called by the drop-down when a row is chosen by the mouse.
   virtual void ChooseDropDownRow(int row) { (void)row; }
 
-protected:
+ protected:
   // The search protocol, filled in by descendants.
   virtual void FindMatch(bool exact) { (void)exact; }
   virtual bool AutoComplete(int caretPos);
   virtual void SelectRange(int start, int finish);
   virtual void SaveOriginal();
-  virtual void ProcessInput(int caretPos, int oldSelStart, bool restoreOnReject, const QString& oldText,
-                            int oldSelEnd);
+  virtual void ProcessInput(int caretPos, int oldSelStart, bool restoreOnReject, const QString& oldText, int oldSelEnd);
   // The text painted while the combo is not focused (base: the edit text).
-  virtual QString GetDisplayText(bool paintingCopy) const { (void)paintingCopy; return text(); }
+  virtual QString GetDisplayText(bool paintingCopy) const {
+    (void)paintingCopy;
+    return text();
+  }
   virtual void ValueChanged() {}
   virtual void NotifyChange();
   virtual void UpdateSearch(bool entering);
@@ -281,7 +283,10 @@ protected:
   virtual void DoEnter();
   virtual void DoExit();
   // Keys after the base key stage (arrows, page keys); true when consumed.
-  virtual bool ListKey(QKeyEvent* event) { (void)event; return false; }
+  virtual bool ListKey(QKeyEvent* event) {
+    (void)event;
+    return false;
+  }
   virtual void CutOrClear(bool cut);
 
   // Places the open drop-down next to the combo on the combo's screen.
@@ -338,11 +343,11 @@ protected:
   bool FAcceptNewItem = false;
   bool FPaintingCopy = false;
   int FDropDownRows = 0;
-  QString FSavedToolTip; // the tooltip, switched off while the list is open
+  QString FSavedToolTip;   // the tooltip, switched off while the list is open
   bool FFilterInstalled = false;
   bool FEntered = false;
 
-private:
+ private:
   void TextChangedByEdit(const QString& text);
   void InstallCancelFilter(bool on);
 };

@@ -10,7 +10,7 @@
 
 class TKestroImage : public QLabel {
   Q_OBJECT
-public:
+ public:
   explicit TKestroImage(QWidget* parent = nullptr);
 
   const QImage& Picture() const { return FPicture; }
@@ -22,7 +22,7 @@ public:
   QColor FillColor() const { return FFillColor; }
   void SetFillColor(const QColor& color);
   QColor BackgroundColor() const { return FBackground; }   // last found in the picture
-  bool ReplaceColor() const { return FReplaceColor; }     // kept; nothing depends on it
+  bool ReplaceColor() const { return FReplaceColor; }      // kept; nothing depends on it
   void SetReplaceColor(bool replace) { FReplaceColor = replace; }
   // Image 0 is shown normally, image 1 while the mouse is over the control.
   // Setting the list clears the hot state and sizes the control to the
@@ -31,11 +31,11 @@ public:
   void SetImageList(const QList<QImage>& images);
   bool Hot() const { return FHot; }
 
-protected:
+ protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
-private:
+ private:
   void ShowImage(int index);
 
   QImage FPicture;

@@ -12,7 +12,7 @@ class TCustomIncListBoxCombo;
 
 // The drop-down options of a list combo.
 class TListBoxOptions : public TDropDownOptions {
-public:
+ public:
   explicit TListBoxOptions(TCustomIncListBoxCombo* combo);
 
   // Columns of the list; 0 = as many as the widest item has.
@@ -37,7 +37,7 @@ public:
 
   void ApplyOptions() override;
 
-private:
+ private:
   friend class TCustomIncListBoxCombo;
   TCustomIncListBoxCombo* FListCombo;
   int FColCount = 0;
@@ -52,7 +52,7 @@ private:
 // are none), a title row with Titles, a vertical scroll bar past MaxRows.
 class TIncDropDownList : public TIncDropDown {
   Q_OBJECT
-public:
+ public:
   explicit TIncDropDownList(TCustomIncListBoxCombo* combo);
 
   void UpdateRowCount() override;
@@ -62,7 +62,7 @@ public:
   // Scrolls so the current row is centred in the shown rows.
   void CenterSelection();
 
-private:
+ private:
   TCustomIncListBoxCombo* FListCombo;
 };
 
@@ -70,7 +70,7 @@ using TNewItemEvent = std::function<void(TCustomIncListBoxCombo* combo)>;
 
 class TCustomIncListBoxCombo : public TCustomIncCombo {
   Q_OBJECT
-public:
+ public:
   explicit TCustomIncListBoxCombo(QWidget* parent = nullptr);
   ~TCustomIncListBoxCombo() override;
 
@@ -123,7 +123,7 @@ public:
   virtual void ListChanged() {}
   virtual void ItemsChange(bool itemsChanged);
 
-protected:
+ protected:
   void FindMatch(bool exact) override;
   void SaveOriginal() override;
   void ValueChanged() override;
@@ -159,7 +159,7 @@ protected:
 // The plain list combo with every setting.
 class TIncCombo : public TCustomIncListBoxCombo {
   Q_OBJECT
-public:
+ public:
   using TCustomIncListBoxCombo::TCustomIncListBoxCombo;
 };
 
@@ -169,7 +169,7 @@ public:
 // marker is shown or hidden.
 class TVeskIncCombo : public TIncCombo {
   Q_OBJECT
-public:
+ public:
   explicit TVeskIncCombo(QWidget* parent = nullptr);
 
   QWidget* CursorImage() const { return FDecor.CursorImage(); }
@@ -177,11 +177,11 @@ public:
   void SetOnEnter(TNotifyEvent handler) { FOnEnter = std::move(handler); }
   void SetOnExit(TNotifyEvent handler) { FOnExit = std::move(handler); }
 
-protected:
+ protected:
   void DoEnter() override;
   void DoExit() override;
 
-private:
+ private:
   TControlDecor FDecor;
   TNotifyEvent FOnEnter;
   TNotifyEvent FOnExit;

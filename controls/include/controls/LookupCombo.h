@@ -23,7 +23,7 @@ class TVeskTableCache;
 
 class TKestroComboEdit : public TDBIncCombo {
   Q_OBJECT
-public:
+ public:
   explicit TKestroComboEdit(QWidget* parent = nullptr);
 
   TVeskTableCache* TableCache() const { return FTableCache; }
@@ -52,12 +52,12 @@ public:
   // (compared without regard to case).
   bool IsKnownValue() const;
 
-protected:
+ protected:
   void DoEnter() override;
   void DoExit() override;
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+ private:
   void PlaceInfoButton();
   void UpdateInfoButton();
   void PlaceExtraButton();
@@ -75,7 +75,7 @@ private:
 
 class TKestroDBComboEdit : public TKestroComboEdit {
   Q_OBJECT
-public:
+ public:
   explicit TKestroDBComboEdit(QWidget* parent = nullptr);
   ~TKestroDBComboEdit() override;
 
@@ -89,7 +89,7 @@ public:
   uint8_t LookupState() const { return FLookupState; }
   void SetLookupState(uint8_t state) { FLookupState = state; }
 
-private:
+ private:
   TFieldRuleHint FHint;
   uint8_t FLookupState = 0;
 };

@@ -34,7 +34,7 @@ using TKestrolookupOptions = unsigned;
 
 class TKestroLookupList : public TVeskIncCombo {
   Q_OBJECT
-public:
+ public:
   explicit TKestroLookupList(QWidget* parent = nullptr);
 
   TKestrolookupOptions Options() const { return FOptions; }
@@ -58,7 +58,7 @@ public:
   // The texts typed into the unbound list, newest first (tloUseHistory).
   const QStringList& History() const { return FHistory; }
 
-signals:
+ signals:
   // Left by the focus (after an unbound list took its text into the items).
   void Exited();
   // The keyboard focus went elsewhere, to another window too.
@@ -66,11 +66,11 @@ signals:
   // The text changed, by the user or by a choice from the list.
   void TextChanged(const QString& text);
 
-protected:
+ protected:
   void DoExit() override;
   void focusOutEvent(QFocusEvent* event) override;
 
-private:
+ private:
   void FillItems(const QStringList& items);
 
   TKestrolookupOptions FOptions = 0;
@@ -81,7 +81,7 @@ private:
 
 class TKestroDBList : public QTableWidget {
   Q_OBJECT
-public:
+ public:
   explicit TKestroDBList(QWidget* parent = nullptr);
 
   enum TKestroDBListOption : unsigned { dblAllowDuplicates = 1 };
@@ -102,11 +102,11 @@ public:
   // The values, the last empty row left out.
   QStringList Values() const;
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
-private:
+ private:
   void PlaceEditor();
   void EditorTextChanged(const QString& text);
   void RowRule(int row, const QString& text);

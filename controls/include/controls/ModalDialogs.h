@@ -24,12 +24,12 @@ void InstallModalDriver(TModalDriver driver);
 
 // Installs a driver for one scope.
 class TScopedModalDriver {
-public:
+ public:
   explicit TScopedModalDriver(TModalDriver driver);
   ~TScopedModalDriver();
   TScopedModalDriver(const TScopedModalDriver&) = delete;
   TScopedModalDriver& operator=(const TScopedModalDriver&) = delete;
 
-private:
+ private:
   TModalDriver FPrevious;
 };

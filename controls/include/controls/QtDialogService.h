@@ -11,7 +11,7 @@ class QPrinter;
 class QWidget;
 
 class TQtDialogService : public TDialogService {
-public:
+ public:
   int MessageBox(const TMessageRequest& request) override;
   bool PrinterSetup(bool& portrait, int helpContext) override;
   std::optional<std::string> OpenFileName(const TFileDialogRequest& request) override;

@@ -31,7 +31,7 @@ class QMimeData;
 
 class TVeskAddrBox : public TVeskRichEdit {
   Q_OBJECT
-public:
+ public:
   // The character property that marks a token's characters (an int, > 0,
   // one number per token).
   static constexpr int TokenProperty = QTextFormat::UserProperty + 1;
@@ -81,7 +81,7 @@ public:
   // The format of plain (typed) text.
   static QTextCharFormat PlainFormat();
 
-protected:
+ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -91,7 +91,7 @@ protected:
   void insertFromMimeData(const QMimeData* source) override;
   QMimeData* createMimeDataFromSelection() const override;
 
-private:
+ private:
   void SelectionChanged();
   void SelectSpan(int anchor, int position);
   bool SelectionSplitsToken() const;
@@ -102,6 +102,6 @@ private:
   bool FInserting = false;   // the box itself is adding a token
   bool FBusy = false;        // the box is moving its own selection
   int FLastKey = 0;
-  int FLastPosition = 0;     // the caret's position after the last selection change
+  int FLastPosition = 0;   // the caret's position after the last selection change
   int FNextToken = 1;
 };

@@ -39,7 +39,7 @@ struct TRuleBinding {
 
 class TRules : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit TRules(TRuleControl& owner);
   ~TRules() override;
 
@@ -112,7 +112,7 @@ public:
   void SetKeepCheckBoxCaptions(bool keep) { FKeepCheckBoxCaptions = keep; }
   const QDateTime& LastBindTime() const { return FLastBindTime; }
 
-private:
+ private:
   class TControlValues;
   TRuleBinding& Binding(const std::string& fieldName);
   void ApplyControlSettings(TFieldRule& rule, TRuleBinding& binding);
@@ -139,7 +139,7 @@ private:
 
 class TRuleControl : public QObject {
   Q_OBJECT
-public:
+ public:
   // The procedure that opens the rules tables (a program's table opener).
   using TOpenProc = std::function<void(TTable&)>;
   // Opens the rules tables on the database through openProc (directly when
@@ -161,7 +161,7 @@ public:
   TVeskLookupCache* LookupCache() const { return FLookupCache; }
   void SetLookupCache(TVeskLookupCache* cache) { FLookupCache = cache; }
 
-private:
+ private:
   TOpenProc FOpenProc;
   TRuleTables FTables;
   std::vector<std::unique_ptr<TRules>> FRules;

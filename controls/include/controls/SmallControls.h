@@ -28,7 +28,7 @@ class QLineEdit;
 
 class TTitleFrame : public TFrame {
   Q_OBJECT
-public:
+ public:
   explicit TTitleFrame(QWidget* parent = nullptr);
   ~TTitleFrame() override;
 
@@ -52,13 +52,13 @@ public:
   QLineEdit* EditBox() const { return FEdit; }
   bool Editing() const { return FEditing; }
 
-protected:
+ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
-private:
+ private:
   void PlaceEditBox();
 
   QLineEdit* FEdit = nullptr;
@@ -74,16 +74,16 @@ private:
 
 class TIndexTabs : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit TIndexTabs(QWidget* parent = nullptr);
   ~TIndexTabs() override;
 
   static constexpr int MaxButtons = 27;
 
   int ButtonGap() const { return FButtonGap; }
-  void SetButtonGap(int value);       // held between 0 and 16
+  void SetButtonGap(int value);   // held between 0 and 16
   int BorderWidth() const { return FBorderWidth; }
-  void SetBorderWidth(int value);     // held between 0 and 16
+  void SetBorderWidth(int value);   // held between 0 and 16
   bool UpperCase() const { return FUpperCase; }
   void SetUpperCase(bool value);
   bool Flat() const { return FFlat; }
@@ -112,14 +112,14 @@ public:
 
   QSize sizeHint() const override { return {35, 100}; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
-private:
+ private:
   int ButtonAt(const QPoint& point) const;
 
   int FButtonGap = 2;
@@ -139,7 +139,7 @@ private:
 
 class TInfoGrid : public QTableWidget {
   Q_OBJECT
-public:
+ public:
   explicit TInfoGrid(QWidget* parent = nullptr);
   ~TInfoGrid() override;
 
@@ -157,7 +157,7 @@ public:
   int WidestCaption() const { return FWidest; }
   QString Cell(int row, int col) const;
 
-private:
+ private:
   int FMinCol1Width = 0;
   int FLastLine = -1;
   int FWidest = 0;
@@ -172,7 +172,7 @@ QString FollowFilterExtension(const QString& fileName, const QStringList& extens
 
 class TVeskSavedlg : public QFileDialog {
   Q_OBJECT
-public:
+ public:
   explicit TVeskSavedlg(QWidget* parent = nullptr);
   ~TVeskSavedlg() override;
 
@@ -182,9 +182,9 @@ public:
   // Rewrites the typed name for the chosen filter (shown, or a filter picked).
   void ApplyFilterExtension();
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   QStringList FFileExtensions;
 };

@@ -33,7 +33,7 @@ enum TPanelBevel { pbNone, pbLowered, pbRaised };
 
 class TFrame : public QFrame {
   Q_OBJECT
-public:
+ public:
   explicit TFrame(QWidget* parent = nullptr);
 
   int TopBorderWidth() const { return FBorders[1]; }
@@ -76,10 +76,10 @@ public:
   // The client area: the widget's rectangle inset by the four borders.
   QRect ClientRect() const;
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   void ApplyMargins();
 
   std::array<int, 4> FBorders{10, 10, 10, 10};   // left, top, right, bottom
@@ -108,7 +108,7 @@ struct TSmartStatusPanel {
 
 class TSmartStatusBar : public QStatusBar {
   Q_OBJECT
-public:
+ public:
   explicit TSmartStatusBar(QWidget* parent = nullptr);
   ~TSmartStatusBar() override;
 
@@ -151,13 +151,13 @@ public:
   void SetOnDrawPanel(TDrawPanelEvent handler) { FOnDrawPanel = std::move(handler); }
   void SetOnResize(std::function<void()> handler) { FOnResize = std::move(handler); }
 
-protected:
+ protected:
   virtual void DrawPanel(QPainter& painter, TSmartStatusPanel* panel, const QRect& rect);
   virtual void Resize();
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+ private:
   std::vector<std::unique_ptr<TSmartStatusPanel>> FPanels;
   bool FSimplePanel = false;
   QString FSimpleText;
@@ -180,7 +180,7 @@ TStatusMode& StatusMode(int mode);
 
 class TVeskStatus : public TSmartStatusBar {
   Q_OBJECT
-public:
+ public:
   explicit TVeskStatus(QWidget* parent = nullptr);
   ~TVeskStatus() override;
 
@@ -235,14 +235,14 @@ public:
   void SetPanelHint(int position, const QString& text);
   int PanelUnderMouse() const { return FPartUnderMouse; }
 
-protected:
+ protected:
   void DrawPanel(QPainter& painter, TSmartStatusPanel* panel, const QRect& rect) override;
   void Resize() override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool event(QEvent* event) override;
 
-private:
+ private:
   void CreateStandardPanels();
   void ArrangePanels();
   void ProgressTick();

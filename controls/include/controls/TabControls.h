@@ -41,7 +41,7 @@ enum TExtGlyphPosition { glPosLeft, glPosTop };
 
 // A call with an index no page carries.
 class EExtPageInvalidCall : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -66,7 +66,7 @@ using TExtChangeEvent = std::function<void(QWidget* control)>;
 // The glyphs of the tabs: one picture cut into NumGlyphs images of equal
 // width, TransparentColor made transparent. Tab i shows image TabImageIndex(i).
 class TExtGlyphs {
-public:
+ public:
   explicit TExtGlyphs(TExtTabControl* owner) : FOwner(owner) {}
   const QPixmap& Glyph() const { return FGlyph; }
   void SetGlyph(const QPixmap& glyph);
@@ -82,7 +82,7 @@ public:
   const std::vector<QPixmap>& Images() const { return FImages; }
   QSize ImageSize() const { return FImages.empty() ? QSize() : FImages.front().size(); }
 
-private:
+ private:
   void Rebuild();
   TExtTabControl* FOwner;
   QPixmap FGlyph;
@@ -97,7 +97,7 @@ private:
 // colour (the active one on the current tab). An invalid colour (QColor())
 // stands for none: the text keeps its colour.
 class TExtHottrack {
-public:
+ public:
   explicit TExtHottrack(TExtTabControl* owner);
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool enabled);
@@ -108,7 +108,7 @@ public:
   // The tab under the mouse, -1 for none.
   int HotTab() const { return FHotTab; }
 
-private:
+ private:
   friend class TExtTabControl;
   TExtTabControl* FOwner;
   bool FEnabled = false;
@@ -119,7 +119,7 @@ private:
 
 class TExtTabControl : public QTabBar {
   Q_OBJECT
-public:
+ public:
   explicit TExtTabControl(QWidget* parent = nullptr);
   ~TExtTabControl() override;
 
@@ -212,7 +212,7 @@ public:
   // The page control that shows this strip, null for a strip of its own.
   TExtPageControl* PageControl() const { return FPageControl; }
 
-protected:
+ protected:
   virtual void FillTabBackground(QPainter& painter, int index, const QRect& rect);
   // Makes the wider of the two fonts the strip's own.
   virtual void FontChanged();
@@ -225,12 +225,11 @@ protected:
   // The glyph and text of one tab.
   virtual void DrawTabContent(QPainter& painter, int index, const QRect& rect, QStyle::State state);
   // Fills rectBg with the painter's brush, then OnDrawTab or DrawTabContent.
-  virtual void DrawTab(QPainter& painter, int index, bool active, QStyle::State state, QRect& rectFg,
-                       QRect& rectBg);
+  virtual void DrawTab(QPainter& painter, int index, bool active, QStyle::State state, QRect& rectFg, QRect& rectBg);
   // The text drawing shared by the overrides of DrawTabText: flags are Qt's
   // text flags (alignment included).
-  void PaintTabText(QPainter& painter, const QRect& rect, const QPoint& indent, QPoint& out, bool disabled,
-                    int flags, const QString& text);
+  void PaintTabText(QPainter& painter, const QRect& rect, const QPoint& indent, QPoint& out, bool disabled, int flags,
+                    const QString& text);
 
   QSize minimumTabSizeHint(int index) const override;
   void paintEvent(QPaintEvent* event) override;
@@ -242,7 +241,7 @@ protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
 
-private:
+ private:
   friend class TExtPageControl;
   friend class TExtGlyphs;
   friend class TExtHottrack;
@@ -280,7 +279,7 @@ private:
 // counts the shown tabs only.
 class TExtPageControl : public QTabWidget {
   Q_OBJECT
-public:
+ public:
   explicit TExtPageControl(QWidget* parent = nullptr);
   TExtTabControl* ExtTabBar() const { return FBar; }
 
@@ -311,11 +310,11 @@ public:
   // Lays the pages out again and repaints; without force only when visible.
   void AlignPages(bool force);
 
-protected:
+ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   TExtTabControl* FBar;
 };
 
@@ -326,7 +325,7 @@ private:
 // per-user settings, section "Tabs.Style".
 class TVeskTabControl : public TExtTabControl {
   Q_OBJECT
-public:
+ public:
   explicit TVeskTabControl(QWidget* parent = nullptr);
 
   TVeskTabList* TabList() const { return FTabList; }
@@ -356,14 +355,14 @@ public:
   // bottom, else TabWidth + 12 (Qt's strip keeps one column and scrolls).
   int TabStripWidth() const;
 
-protected:
+ protected:
   // Blanks trimmed; on the left or right the indent is (4, 0); a label with a
   // blank wraps when Lines and TabWordWrap are on, else one line ending in an
   // ellipsis when too long; "&" is shown as it is.
   void DrawTabText(QPainter& painter, const QRect& rect, const QPoint& indent, QPoint& out, bool disabled,
                    int alignment, const QString& text) override;
 
-private:
+ private:
   int LineHeight(bool twoLines) const;
   int CalcTabWidth() const;
 

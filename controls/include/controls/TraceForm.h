@@ -14,7 +14,7 @@ class TVeskFileTrace;
 
 class TTraceForm : public QWidget, public TTraceSink {
   Q_OBJECT
-public:
+ public:
   // Creates the trace writer at level 1 and registers the window with the
   // trace; a top-level window of its own at the top-left of the screen.
   explicit TTraceForm(QWidget* parent = nullptr);
@@ -26,7 +26,7 @@ public:
   QPlainTextEdit* Memo() const { return FMemo; }
   TVeskFileTrace* Writer() const { return FWriter.get(); }
 
-private:
+ private:
   void FormCreate();
   void AppendLine(const QString& line);
 

@@ -67,7 +67,7 @@ void ApplyHints(QWidget* root);
 // handled it. A window that does not know a code leaves it to its default
 // handling, so unknown codes are harmless.
 class TFormMessageEvent : public QEvent {
-public:
+ public:
   TFormMessageEvent(int message, int code, long long param = 0)
       : QEvent(EventType()), Message(message), Code(code), Param(param) {}
   static QEvent::Type EventType();
@@ -81,7 +81,7 @@ inline constexpr int WM_USER = 0x0400;
 
 class TVeskForm : public QMainWindow {
   Q_OBJECT
-public:
+ public:
   TVeskForm();
   ~TVeskForm() override;
 
@@ -131,7 +131,7 @@ public:
   // the bar is in simple-text mode.
   void AppHint(const QString& hint);
 
-protected:
+ protected:
   // Takes the status tips to the status bar and hands form messages to
   // FormMessage; everything else goes to the default handling.
   bool event(QEvent* event) override;
@@ -143,7 +143,7 @@ protected:
   // none (false), and an unhandled message goes on to the default handling.
   virtual bool FormMessage(TFormMessageEvent& message);
 
-private:
+ private:
   void ApplySizeLimits();
   void MenuOpened();
   void MenuClosed();

@@ -10,7 +10,7 @@
 
 class TVeskMemo : public QPlainTextEdit {
   Q_OBJECT
-public:
+ public:
   explicit TVeskMemo(QWidget* parent = nullptr);
 
   QWidget* CursorImage() const { return FDecor.CursorImage(); }
@@ -19,31 +19,31 @@ public:
   bool SmartScrollbars() const { return FSmartScrollbars; }
   void SetSmartScrollbars(bool smart);
 
-signals:
+ signals:
   void Resized();   // the memo's own resize event, kept with the form
 
-protected:
+ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+ private:
   TControlDecor FDecor;
   bool FSmartScrollbars = true;
 };
 
 class TVeskRichEdit : public QTextEdit {
   Q_OBJECT
-public:
+ public:
   explicit TVeskRichEdit(QWidget* parent = nullptr);
 
   QWidget* CursorImage() const { return FDecor.CursorImage(); }
   void SetCursorImage(QWidget* image) { FDecor.SetCursorImage(image); }
 
-protected:
+ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
-private:
+ private:
   TControlDecor FDecor;
 };

@@ -54,7 +54,7 @@ class TVeskUniqueID;
 // A dataset the utilities cannot serve: a field list or field map naming a
 // field the dataset lacks.
 class EAppUtilsError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -65,7 +65,7 @@ struct TFieldMapEntry {
 };
 
 class TMyAppUtils {
-public:
+ public:
   // The database of Log, LogCmt and LogRel (not owned); the current user's
   // login id.
   TMyAppUtils(TDatabase* database, std::string loginID);
@@ -202,7 +202,7 @@ public:
   // 0 _OWNER_IDX, 1 _COWNER_IDX, 2 _CLOSER_IDX, 3 _PRI_IDX, 4 any other.
   static int RecordSetOfIndex(const std::string& indexName);
 
-private:
+ private:
   struct TBound;
   // Listens to the dataset's opening, closing and end; Log also gets the
   // calculated-field handler.

@@ -46,8 +46,7 @@ std::unique_ptr<TTable> OpenTableLike(const std::string& tableName, TTable& like
 // its count raised by one (a new row is made with the network user);
 // previousId becomes the id once SysInfo is written; the Login row of
 // (network user, id) gets now as its time (made when missing).
-void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId,
-                 std::string& previousId);
+void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId, std::string& previousId);
 // The same on the database of a table (the shared view of Log).
 void RecordLogin(const std::string& netUser, const std::string& loginId, std::string& previousId, TTable& table);
 // Nothing for an empty id; otherwise SysInfo's row of the id (upper-cased)

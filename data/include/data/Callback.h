@@ -23,7 +23,7 @@ class TTable;
 enum KestroCallBackType { CallProgress, CallTableChanged };
 
 class TKestroCallBack {
-public:
+ public:
   using TNotifyEvent = std::function<void(TKestroCallBack& sender)>;
 
   TKestroCallBack() = default;
@@ -74,7 +74,7 @@ public:
   // is none or it is no number): "Copying: 45" with -1 gives 45.
   static int ProgressPercent(int percent, const std::string& message);
 
-private:
+ private:
   bool ProgressCallback();   // the database's progress hook; false aborts
   TDatabase* WatchedDatabase() const;
 

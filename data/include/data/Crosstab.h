@@ -43,7 +43,7 @@ using XTabOptions = unsigned;
 
 // More column values than a result table may hold (255 is the most).
 class ETooManyColumns : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -56,7 +56,7 @@ class TCrosstab;
 using TCrosstabEvent = TEventList<TCrosstab&>;
 
 class TCrosstab : public TFilterTable {
-public:
+ public:
   static constexpr int MaxColumns = 255;
 
   // Makes the private result database; raises std::runtime_error when the
@@ -93,9 +93,9 @@ public:
   TCrosstabEvent BeforeBuild, AfterBuild;
 
   // ---- State ----
-  int ColumnWidth = 0;        // display width of the value columns, 0 leaves it
-  int UsedRecords = 0;        // source records summarised by the last build
-  int MaxColumn = -1;         // field index of the largest cell value
+  int ColumnWidth = 0;   // display width of the value columns, 0 leaves it
+  int UsedRecords = 0;   // source records summarised by the last build
+  int MaxColumn = -1;    // field index of the largest cell value
   bool NeedsBuild = false;
   const std::string& LastError() const { return FLastError; }
   // The private database and its folder.
@@ -155,7 +155,7 @@ public:
   using TFilterTable::LoadFromIni;
   bool LoadFromIni(TIniMemo* memo, TDataSet* labelSource);
 
-private:
+ private:
   struct TCell {
     int64_t Count = 0;
     double Total = 0, Min = 0, Max = 0;
@@ -164,14 +164,13 @@ private:
     bool operator()(const TValue& a, const TValue& b) const { return CompareValues(a, b) < 0; }
   };
   struct TColumn {
-    TValue Key;          // typed value (upper-cased text), null for blank
-    std::string Text;    // the value's text as first seen
-    std::string Name;    // result field name
+    TValue Key;         // typed value (upper-cased text), null for blank
+    std::string Text;   // the value's text as first seen
+    std::string Name;   // result field name
   };
 
   void DoBuild();
-  void MakeResultTable(const TField& rowField, const TField* summaryField,
-                       std::vector<TColumn>& columns);
+  void MakeResultTable(const TField& rowField, const TField* summaryField, std::vector<TColumn>& columns);
   void ApplyDisplay(const TField& rowField, const std::vector<TColumn>& columns);
   void CalcTotals(TDataSet& dataSet);
   void DropResultTable();
@@ -188,8 +187,8 @@ private:
   std::string FBlankString = "Blank";
   bool FBlankAsZero = false;
   std::string FLastError;
-  std::vector<std::string> FLayout;          // remembered visible columns, in order
-  std::set<std::string> FLayoutKnown;        // every column at the time (upper-cased)
+  std::vector<std::string> FLayout;     // remembered visible columns, in order
+  std::set<std::string> FLayoutKnown;   // every column at the time (upper-cased)
   int FCalcHandle = 0;
   bool FFloatColumns = false;
 };

@@ -54,8 +54,7 @@ extern TCountRecordsHook CountRecordsHook;
 // when it does not fit) and bound as a parameter, never written into the SQL
 // text. Bad names or values raise before the query is touched. Engine errors
 // propagate.
-int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::string& fieldName,
-                 const TValue& value);
+int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::string& fieldName, const TValue& value);
 
 // One user of a table and how many of its sessions use it.
 struct TLockHolder {
@@ -73,8 +72,7 @@ struct TLockHolder {
 // The registry is read as it is now, so the table itself needs no refresh;
 // the table form needs the table's database. Engine errors propagate.
 std::vector<TLockHolder> ListLockHolders(TTable& table, bool allUsers = true);
-std::vector<TLockHolder> ListLockHolders(TDatabase& database, const std::string& tableName,
-                                         bool allUsers = true);
+std::vector<TLockHolder> ListLockHolders(TDatabase& database, const std::string& tableName, bool allUsers = true);
 
 // The engine error codes that told of broken network control files:
 // 12033, 8456, 8457 and 8715. Our engine's DBIERR_LOCKED and DBIERR_BUSY are
@@ -165,7 +163,7 @@ std::string ResolvePath(const std::string& baseFolder, const std::string& path);
 
 // The path of a folder or file the program cannot do without is missing.
 class EPathAccessError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 // Nothing when the folder (isFolder) or file exists; otherwise raises
@@ -187,8 +185,8 @@ void CheckPathExists(const std::string& path, bool isFolder);
 //    one folder and serverPath becomes the stored path. The probe is deleted
 //    in every case, and no error of this step raises.
 // Failures of reading or writing the settings file raise.
-void ResolveServerPath(std::string& serverPath, TIniMemo& settings, const std::string& section,
-                       bool keepLocalPath, const std::string& key);
+void ResolveServerPath(std::string& serverPath, TIniMemo& settings, const std::string& section, bool keepLocalPath,
+                       const std::string& key);
 
 // ---- Fields -------------------------------------------------------------
 

@@ -23,12 +23,12 @@ using TDemoProgress = std::function<void(int64_t done, int64_t total)>;
 // What FillDemoData wrote.
 struct TDemoDataCounts {
   int64_t Requests = 0;
-  int64_t People = 0;        // besides ADMIN
-  int64_t LookupRows = 0;    // fixed lookup tables and the shared Lookups table
-  int64_t Notes = 0;         // LogCmt rows
-  int64_t Relations = 0;     // LogRel rows (each relation is two rows)
-  int64_t Changes = 0;       // LogChg rows
-  int64_t Rules = 0;         // field rules of Log (Rules rows)
+  int64_t People = 0;       // besides ADMIN
+  int64_t LookupRows = 0;   // fixed lookup tables and the shared Lookups table
+  int64_t Notes = 0;        // LogCmt rows
+  int64_t Relations = 0;    // LogRel rows (each relation is two rows)
+  int64_t Changes = 0;      // LogChg rows
+  int64_t Rules = 0;        // field rules of Log (Rules rows)
 };
 
 // Fills an installed database that holds no work requests yet: about 50
@@ -49,5 +49,4 @@ struct TDemoDataCounts {
 // ESchemaError (nothing written) when the database already holds work
 // requests or people besides ADMIN, or the count is negative or above
 // MaxDemoRequests. A fill that fails part way keeps the batches it committed.
-TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed = 1,
-                             const TDemoProgress& progress = {});
+TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed = 1, const TDemoProgress& progress = {});

@@ -38,7 +38,7 @@ struct MapiRecipDesc {
 struct MapiFileDesc {
   MAPI_ULONG ulReserved;
   MAPI_ULONG flFlags;
-  MAPI_ULONG nPosition;      // (MAPI_ULONG)-1: no position
+  MAPI_ULONG nPosition;   // (MAPI_ULONG)-1: no position
   char* lpszPathName;
   char* lpszFileName;
   void* lpFileType;
@@ -51,7 +51,7 @@ struct MapiMessage {
   char* lpszMessageType;
   char* lpszDateReceived;
   char* lpszConversationID;
-  MAPI_ULONG flFlags;        // MAPI_RECEIPT_REQUESTED
+  MAPI_ULONG flFlags;   // MAPI_RECEIPT_REQUESTED
   MapiRecipDesc* lpOriginator;
   MAPI_ULONG nRecipCount;
   MapiRecipDesc* lpRecips;
@@ -62,8 +62,8 @@ struct MapiMessage {
 typedef MAPI_ULONG (*TMAPILogon)(uintptr_t uiParam, char* profile, char* password, MAPI_ULONG flags,
                                  MAPI_ULONG reserved, MAPI_LHANDLE* session);
 typedef MAPI_ULONG (*TMAPILogoff)(MAPI_LHANDLE session, uintptr_t uiParam, MAPI_ULONG flags, MAPI_ULONG reserved);
-typedef MAPI_ULONG (*TMAPISendMail)(MAPI_LHANDLE session, uintptr_t uiParam, MapiMessage* message,
-                                    MAPI_ULONG flags, MAPI_ULONG reserved);
+typedef MAPI_ULONG (*TMAPISendMail)(MAPI_LHANDLE session, uintptr_t uiParam, MapiMessage* message, MAPI_ULONG flags,
+                                    MAPI_ULONG reserved);
 typedef MAPI_ULONG (*TMAPIResolveName)(MAPI_LHANDLE session, uintptr_t uiParam, char* name, MAPI_ULONG flags,
                                        MAPI_ULONG reserved, MapiRecipDesc** recip);
 typedef MAPI_ULONG (*TMAPIFreeBuffer)(void* buffer);
@@ -103,12 +103,12 @@ struct TMAPIFunctions {
 
 // "MAPI services are not available on this system"
 class EMAPIunavailable : public std::runtime_error {
-public:
+ public:
   EMAPIunavailable();
 };
 // "GetProcAddress for MAPI DLL function(s) failed"
 class EMAPIdllerror : public std::runtime_error {
-public:
+ public:
   EMAPIdllerror();
 };
 
@@ -137,7 +137,7 @@ const std::string& MAPIDefaultProfile();
 // and off around the message unless the owner logged on first. MAPI errors
 // come back as result numbers; only a missing provider raises.
 class TEmail {
-public:
+ public:
   TEmail() = default;
   // Logs off a session that is still open.
   virtual ~TEmail();
@@ -189,7 +189,7 @@ public:
   // ("name (error n)").
   const TStringList& UnresolvedRecipients() const { return FUnresolved; }
 
-protected:
+ protected:
   struct TResolved {
     MAPI_ULONG Class;
     std::string Name;
@@ -201,7 +201,7 @@ protected:
   MAPI_ULONG ResolveRecipients(TStringList& list, MAPI_ULONG recipientClass, int& count,
                                std::vector<TResolved>& recipients);
 
-private:
+ private:
   TStringList FRecipient, FCC, FBcc, FAttachment, FUnresolved;
   std::string FSubject, FText, FProfile, FPassword;
   bool FShowDialog = false, FAcknowledge = false, FUseDefProfile = false;

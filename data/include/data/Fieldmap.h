@@ -18,12 +18,12 @@ class TTable;
 
 // A field rename the system cannot take (a new name longer than 40 characters).
 class EFieldRenameError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class TableMapper {
-public:
+ public:
   // The settings are the shared settings store; it must outlive the mapper.
   explicit TableMapper(TIniMemo& settings) : FSettings(settings) {}
 
@@ -46,7 +46,7 @@ public:
   // work-request window rebinds its controls with them.
   const TStringList& FieldRenames() const { return FFieldRenames; }
 
-private:
+ private:
   TIniMemo& FSettings;
   TStringList FFieldRenames;
 };

@@ -88,11 +88,11 @@ class TIniMemo;
 // A query over the records of a filtered table: the scan's filter query and
 // the browse query of query mode.
 class TFilterQuery : public TQuery {
-public:
+ public:
   explicit TFilterQuery(TFilterTable* table);
   TFilterTable* Table() const { return FTable; }
 
-private:
+ private:
   TFilterTable* FTable;
 };
 
@@ -111,12 +111,12 @@ extern TQueryOpenProc QueryOpenProc;
 // save table: ..." or "Unable to read table information: ...". Cause() holds
 // the error behind it.
 class EFilterTableError : public std::runtime_error {
-public:
+ public:
   explicit EFilterTableError(const std::string& message, std::string cause = std::string())
       : std::runtime_error(message), FCause(std::move(cause)) {}
   const std::string& Cause() const { return FCause; }
 
-private:
+ private:
   std::string FCause;
 };
 
@@ -134,10 +134,10 @@ using TFiltSortIniOptions = unsigned;
 struct TFieldAttributes {
   std::string Name;
   TFieldType DataType = ftUnknown;
-  std::string Label;      // the display label
+  std::string Label;   // the display label
   bool Visible = true;
-  int Tag = 0;            // only tgNotOffered is kept and given back
-  int Width = 0;          // the display width
+  int Tag = 0;     // only tgNotOffered is kept and given back
+  int Width = 0;   // the display width
 };
 
 // The range lines of a view as they are saved or read; the handler may change them.
@@ -179,10 +179,10 @@ bool IsViewTableName(const std::string& tableName);
 
 // Field Tag bits the filtered table and its views use.
 enum : int {
-  tgSortField = 1,        // the field is a sort field
-  tgFilterField = 2,      // a condition tests the field
-  tgCrosstabField = 4,    // the crosstab builds on the field
-  tgNotOffered = 0x8000,  // hidden and not offered for display
+  tgSortField = 1,         // the field is a sort field
+  tgFilterField = 2,       // a condition tests the field
+  tgCrosstabField = 4,     // the crosstab builds on the field
+  tgNotOffered = 0x8000,   // hidden and not offered for display
 };
 
 // Whether any of the sort, condition and crosstab bits is set.
@@ -202,10 +202,10 @@ using TFilterTableEvent = TEventList<TFilterTable&>;
 
 // A place in a filtered table to come back to.
 struct TFilterBookMarkRec {
-  TBookmark Bookmark;     // the engine's bookmark of the record
-  int SortIndex = -1;     // the position in the result list at the time
-  int64_t QueryRecNo = 0;    // the browse position of query mode
-  TValues KeyValues;      // the record's primary-key values
+  TBookmark Bookmark;       // the engine's bookmark of the record
+  int SortIndex = -1;       // the position in the result list at the time
+  int64_t QueryRecNo = 0;   // the browse position of query mode
+  TValues KeyValues;        // the record's primary-key values
 };
 
 // Asked between records of a scan: true when the program is ending. The scan
@@ -214,7 +214,7 @@ struct TFilterBookMarkRec {
 extern std::function<bool()> ScanTerminatingHook;
 
 class TFilterTable : public TTable {
-public:
+ public:
   explicit TFilterTable(TDatabase* database = nullptr);
   ~TFilterTable() override;
 
@@ -549,10 +549,10 @@ public:
   bool UseCountCache() const { return FUseCountCache; }
   void SetUseCountCache(bool value) { FUseCountCache = value; }
 
-protected:
+ protected:
   void InternalDelete(const TValues& values) override;
 
-private:
+ private:
   struct TResults;
   struct TScanPlan;
   class TEngineCall;
@@ -569,7 +569,7 @@ private:
     std::vector<bool> Held;            // per field: equal in every record read
     std::string Equalities;            // the values' conditions, parameters v1...
     std::vector<TParam> Values;
-    int Records = 0;                   // the records with the leading value
+    int Records = 0;   // the records with the leading value
   };
   void FindValueIndex();
   void WalkQuery(TScanPlan& plan, const TValue* onlyId);
@@ -657,7 +657,7 @@ private:
   bool FDormant = false;
   bool FDormantSwitch = false;   // closing or opening for the dormant state
   bool FOpening = false;
-  int FEngineDepth = 0;          // engine calls of our own: navigation stays the engine's
+  int FEngineDepth = 0;   // engine calls of our own: navigation stays the engine's
   bool FScanning = false;
   int FScanDepth = 0;
   int FScanCount = 0;
@@ -671,7 +671,7 @@ private:
   std::string FKeyNames;                 // the same, ";"-separated
   bool FKeyNoCase = false;
   int FPos = -1;
-  bool FResultsBuilt = false;    // the last scan walked the table into the list
+  bool FResultsBuilt = false;   // the last scan walked the table into the list
   int FCount = 0;
   TDateTime FCountTime = 0;
 };

@@ -62,7 +62,7 @@ class TFilterList;
 // A stored condition that cannot be read, or a range on a field type that has
 // no SQL form.
 class EFilterError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -78,7 +78,7 @@ enum TFilterItemType : std::uint8_t { fiValue = 0, fiList = 1, fiRange = 2 };
 // alternatives, as in a list); a list condition has its alternatives in
 // order; a range has its start (value 0) and end (value 1).
 class TFilteritem {
-public:
+ public:
   explicit TFilteritem(TFilterList* owner = nullptr) : FOwner(owner) {}
   TFilteritem(const TFilteritem&) = delete;
   TFilteritem& operator=(const TFilteritem&) = delete;
@@ -102,10 +102,16 @@ public:
   TField* Field() const { return FField; }
   void SetField(TField* field);
   std::uint8_t ItemType() const { return FItemType; }
-  void SetItemType(std::uint8_t itemType) { FItemType = itemType; Changes(); }
+  void SetItemType(std::uint8_t itemType) {
+    FItemType = itemType;
+    Changes();
+  }
   // Compare texts with case; otherwise both sides upper-cased (a to z only).
   bool MatchCase() const { return FMatchCase; }
-  void SetMatchCase(bool value) { FMatchCase = value; Changes(); }
+  void SetMatchCase(bool value) {
+    FMatchCase = value;
+    Changes();
+  }
   // A value must equal the whole field text, not only occur in it.
   bool MatchWhole() const { return FMatchWhole; }
   void SetMatchWhole(bool value) { FMatchWhole = value; }
@@ -151,7 +157,7 @@ public:
   // on a field type without an SQL form.
   void GetSQL(std::string& text) const;
 
-private:
+ private:
   friend class TFilterList;
   struct TPrepared;
   struct TSelection;
@@ -198,7 +204,7 @@ extern TFilterFieldNameHook FilterFieldNameHook;
 
 // The ordered conditions of one view or rule; owns its items.
 class TFilterList {
-public:
+ public:
   TFilterList() = default;
   ~TFilterList();
   TFilterList(const TFilterList&) = delete;
@@ -300,7 +306,7 @@ public:
   // Erases both sections of the prefix.
   void EraseFromIni(TIniMemo& memo, const std::string& prefix) const;
 
-private:
+ private:
   friend class TFilteritem;
   TFilteritem& Append(std::unique_ptr<TFilteritem> item);
   void Bind(TFilteritem& item) const;

@@ -21,8 +21,8 @@ extern std::string ToolbarSizeHint;   // set by InitGlobals
 
 struct appInformation {
   std::string Company;
-  std::string Product;          // shown in window titles; set by the program
-  std::string Version;          // VersionToText of the program's version
+  std::string Product;                // shown in window titles; set by the program
+  std::string Version;                // VersionToText of the program's version
   TRegistryIni* Registry = nullptr;   // per-user settings; owned here
 };
 extern appInformation AppInfo;
@@ -33,13 +33,13 @@ extern appInformation AppInfo;
 enum : int { tfDefaultFile = 1, tfPrivateMemo = 2, tfOwnFile = 3 };
 
 struct loginInformation {
-  std::string UserName;         // login id of the logged-in user
+  std::string UserName;   // login id of the logged-in user
   std::string FullName;
   std::string DefaultProject;
   std::string NetUser;
   bool LoggedIn = false;
   std::string ProfileFile;
-  int TabSource = 0;            // where the tabs come from: tfDefaultFile, tfPrivateMemo, tfOwnFile
+  int TabSource = 0;   // where the tabs come from: tfDefaultFile, tfPrivateMemo, tfOwnFile
 };
 extern loginInformation LoginInfo;
 

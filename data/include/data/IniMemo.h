@@ -50,7 +50,7 @@
 // A settings file that cannot be read, locked or written, a memo store without
 // its field, or a key or section name that cannot be stored.
 class EIniMemoError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -58,7 +58,7 @@ public:
 std::string StripQuotes(const std::string& text);
 
 class TIniMemo {
-public:
+ public:
   // With a file name the store works on that file, otherwise in memory.
   explicit TIniMemo(const std::string& fileName = std::string());
   ~TIniMemo();
@@ -119,8 +119,7 @@ public:
   bool SectionExists(const std::string& section) { return FindSection(section) >= 0; }
   // The search behind every read. header gets the header line (-1 without the
   // section); line gets the entry's line, or the line that ended the search.
-  bool FindKey(const std::string& section, const std::string& key, std::string& value, int& line,
-               int& header);
+  bool FindKey(const std::string& section, const std::string& key, std::string& value, int& line, int& header);
 
   // ---- Writing ----
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
@@ -154,7 +153,9 @@ public:
   // LoadFromField unless NoFieldSync is set.
   void Reload();
   // The next read takes the file from disk, so other programs' writes are seen.
-  void UpdateFile() { if (!FFileName.empty()) FNeedReload = true; }
+  void UpdateFile() {
+    if (!FFileName.empty()) FNeedReload = true;
+  }
   // "Memo field is not assigned." without a bound field.
   void LoadFromField();
   void SaveToField();
@@ -163,7 +164,7 @@ public:
   void SaveToField(TField& field) { field.SetAsString(SaveToText()); }
   void BuildSectionIndex();
 
-private:
+ private:
   enum TChangeKind { ckWrite, ckDeleteKey, ckEraseSection };
   struct TChange {
     TChangeKind Kind;
@@ -195,7 +196,7 @@ private:
 // saves them; a scope left by an exception lets the store keep them pending
 // (the error that ended the scope is the one reported).
 class TIniUpdate {
-public:
+ public:
   explicit TIniUpdate(TIniMemo& memo) : FMemo(memo) { FMemo.BeginUpdate(); }
   ~TIniUpdate() {
     if (FDone) return;
@@ -211,7 +212,7 @@ public:
     FMemo.EndUpdate();
   }
 
-private:
+ private:
   TIniMemo& FMemo;
   bool FDone = false;
 };

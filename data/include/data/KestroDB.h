@@ -58,15 +58,15 @@ extern TStringList UserTables;        // Table1 .. Table10
 extern TStringList AllLookupTables;   // LookupTables and UserTables, sorted
 
 // Derived lists and texts, filled by InitDataDictionary.
-extern TStringList LayoutFields;       // lower-cased fields on the work-request form
-extern TStringList LayoutColumns;      // four lines of ";"-separated field names
-extern TStringList LayoutChoices;      // lower-cased fields that may be placed on the form
-extern TStringList PairedFields;       // Est_Effort_=Act_Effort_ and back
-extern TStringList UserNameFields;     // Log fields that take login ids from People
-extern TStringList CheckBoxFields;     // Marker1_ .. Marker8_ and Approved_
-extern std::string LayoutChoicesText;  // default layout fields and custom fields, one a line
+extern TStringList LayoutFields;        // lower-cased fields on the work-request form
+extern TStringList LayoutColumns;       // four lines of ";"-separated field names
+extern TStringList LayoutChoices;       // lower-cased fields that may be placed on the form
+extern TStringList PairedFields;        // Est_Effort_=Act_Effort_ and back
+extern TStringList UserNameFields;      // Log fields that take login ids from People
+extern TStringList CheckBoxFields;      // Marker1_ .. Marker8_ and Approved_
+extern std::string LayoutChoicesText;   // default layout fields and custom fields, one a line
 extern std::string DefaultLayoutColumns;
-extern std::string FixedLookupFields;  // owner_;co_owner_;...;priority_
+extern std::string FixedLookupFields;   // owner_;co_owner_;...;priority_
 
 // The record-set lists: the index of each record set, the five choices and
 // their descriptions. Rebuilt while web threads read them, so always reached

@@ -57,7 +57,7 @@ inline constexpr const char* AdminGroupName = "System";
 // A failure of the install step or of reading a database folder; the message
 // names the folder or file concerned.
 class ESchemaError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -69,14 +69,14 @@ void EnsureDataDictionary();
 // One table's stored layout.
 struct TTableSchema {
   std::string TableName;
-  TFieldDefs Fields;     // in field order, FieldNo set
-  TIndexDefs Indexes;    // the primary index (empty name) first
+  TFieldDefs Fields;    // in field order, FieldNo set
+  TIndexDefs Indexes;   // the primary index (empty name) first
 };
 
 // The 21 tables of the layout: the 20 database tables in their dictionary
 // order, then the shared lookup table.
 std::vector<std::string> SchemaTableNames();
-bool HasTableSchema(const std::string& tableName);        // case-insensitive
+bool HasTableSchema(const std::string& tableName);   // case-insensitive
 // Raises ESchemaError for a name that is no table of the layout.
 TTableSchema TableSchema(const std::string& tableName);
 
@@ -119,8 +119,8 @@ struct TTableInfo {
 struct TDatabaseInfo {
   std::string Folder;
   std::string FileName;
-  int DatabaseLevel = -1;             // -1 when the settings file has none
-  std::vector<TTableInfo> Tables;     // catalog order
+  int DatabaseLevel = -1;           // -1 when the settings file has none
+  std::vector<TTableInfo> Tables;   // catalog order
 };
 
 // Reads the table list with row counts, from a database opened read-only: the

@@ -23,7 +23,7 @@ enum : int { meMIME = 0, meUU = 1 };
 enum : int { bkNone = 0, bkText = 1, bkHTML = 3 };
 
 class TVeskMailInfo {
-public:
+ public:
   TVeskMailInfo() = default;
   virtual ~TVeskMailInfo() = default;
 
@@ -50,7 +50,7 @@ public:
   // time-out).
   void SaveToIni(TIniMemo& memo);
 
-private:
+ private:
   int FMailType = mtMAPI;
   int FNotifyType = mtSMTP;
   std::string FSMTPServer;

@@ -22,19 +22,19 @@
 // One mail to send: the arguments of SendSMTPMail, the server settings it is
 // sent with, and the trace category of the queue's own lines.
 struct TMailJob {
-  std::string SenderName;      // login id of the sender: the From display name
+  std::string SenderName;   // login id of the sender: the From display name
   // The sender's own address when the caller knows it (the person's "_Email");
   // when empty or not a valid address, DefaultSender is used.
   std::string SenderAddress;
   std::string DefaultSender;   // the address used when the sender has none
   std::string To;              // recipient texts: addresses split at ";" and line breaks
   std::string Cc;
-  std::string Bcc;             // blind copies: envelope only, never a header
+  std::string Bcc;   // blind copies: envelope only, never a header
   std::string Subject;
   std::string Body;
   std::string BodyFile;
   std::string ContentType;
-  TStringList Attachments;     // full paths; see SendSMTPMail for the first entry
+  TStringList Attachments;   // full paths; see SendSMTPMail for the first entry
   std::string TraceCategory = "SMTP";
   // Server settings; Enqueue fills them from MailInfo when SMTPServer is empty
   // (server) or SMTPTimeout is 0 (time-out, seconds), so a mail keeps the
@@ -49,7 +49,7 @@ struct TMailJob {
 // Listeners of failed mails; thread-safe. Listeners run in the order they were
 // added, on the thread that reports the failure.
 class TMailFailedEvent {
-public:
+ public:
   using THandler = std::function<void(const TMailJob& job, const std::string& message)>;
   // Returns a handle for Remove.
   int Add(THandler handler);
@@ -57,15 +57,18 @@ public:
   void Clear();
   void operator()(const TMailJob& job, const std::string& message) const;
 
-private:
-  struct TItem { int Id; THandler Handler; };
+ private:
+  struct TItem {
+    int Id;
+    THandler Handler;
+  };
   mutable std::mutex FLock;
   std::vector<TItem> FItems;
   int FNextId = 0;
 };
 
 class TMailQueue {
-public:
+ public:
   using TSender = std::function<void(const TMailJob&)>;
 
   TMailQueue();
@@ -101,13 +104,13 @@ public:
   // Failed mails: the job and the error text.
   TMailFailedEvent OnMailFailed;
 
-private:
+ private:
   void Run();
   void Fail(const TMailJob& job, const std::string& message);
 
   mutable std::mutex FLock;
-  std::condition_variable FWake;    // worker: a mail came or stop
-  std::condition_variable FIdle;    // WaitIdle: the queue went empty
+  std::condition_variable FWake;   // worker: a mail came or stop
+  std::condition_variable FIdle;   // WaitIdle: the queue went empty
   std::deque<TMailJob> FJobs;
   TSender FSender;
   std::thread FWorker;

@@ -43,7 +43,7 @@ enum TRuleFlag : int { rfHidden = 1, rfCannotDelete = 2 };
 
 // A rule that cannot be applied as it stands.
 class ERuleError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -73,7 +73,7 @@ struct TFieldRule {
 // Where a requirement check reads present values. The default reads the
 // dataset's fields; a form passes one that reads its controls.
 class TRuleValueSource {
-public:
+ public:
   virtual ~TRuleValueSource() = default;
   // The text the field shows now; false when the source has none for it (the
   // field's own text is used then).
@@ -84,7 +84,7 @@ public:
 
 // The rules of one table. Names are looked up without regard to case.
 class TTableRules {
-public:
+ public:
   TTableRules() = default;
   TTableRules(const TTableRules&) = delete;
   TTableRules& operator=(const TTableRules&) = delete;
@@ -144,8 +144,7 @@ public:
   // The present text comes from the source (else the field); a Smallint
   // field holding 0 counts as empty (a required Yes/No must be Yes).
   // Raises ERuleError for a condition on a field the dataset lacks.
-  std::string RequirementMessage(const TFieldRule& rule, TDataSet& dataSet,
-                                 TRuleValueSource* source = nullptr) const;
+  std::string RequirementMessage(const TFieldRule& rule, TDataSet& dataSet, TRuleValueSource* source = nullptr) const;
   // Whether the requirement applies now (Required 1, or 2 with a condition
   // that holds), whatever the field holds.
   bool RequiredNow(const TFieldRule& rule, TDataSet& dataSet, TRuleValueSource* source = nullptr) const;
@@ -156,7 +155,7 @@ public:
   // The field's present text as the checks see it (at most 255 characters).
   static std::string PresentText(TField& field, TRuleValueSource* source);
 
-private:
+ private:
   // Whether the condition holds; message gets its wording.
   bool ConditionHolds(const TFieldRule& rule, const TRuleCondition& condition, TDataSet& dataSet,
                       TRuleValueSource* source, std::string& message) const;
@@ -171,7 +170,7 @@ private:
 // The two rules tables, read-only, open while the object lives; RulesReq
 // follows Rules as its detail on "TableName;FieldName".
 class TRuleTables {
-public:
+ public:
   // Opens both on the database, through openProc when one is given (the
   // program's table opener: its retries and messages), else directly; the
   // error when one cannot be opened.
@@ -181,7 +180,7 @@ public:
   // Loads the rules of the table key into the rules object (see TTableRules::Load).
   void LoadTable(TTableRules& rules, TDataSet* dataSet);
 
-private:
+ private:
   TTable FRules;
   TTable FRulesReq;
 };
@@ -193,7 +192,7 @@ private:
 // an ERuleError raised from BeforePost: the record stays in its edit state
 // and nothing is written.
 class TProtectionCheck {
-public:
+ public:
   TProtectionCheck(TDataSet& dataSet, const TTableRules& rules);
   ~TProtectionCheck();
   TProtectionCheck(const TProtectionCheck&) = delete;
@@ -207,7 +206,7 @@ public:
   // The dataset checked; nullptr once it was destroyed.
   TDataSet* DataSet() const { return FDataSet; }
 
-private:
+ private:
   void Release();
 
   TDataSet* FDataSet;

@@ -25,12 +25,12 @@ struct TMailJob;
 
 // The server refused some recipients; the mail went to the others.
 class ERecipientsRefused : public EMailError {
-public:
+ public:
   ERecipientsRefused(const std::string& message, TStringList refused)
       : EMailError(message), FRefused(std::move(refused)) {}
   const TStringList& Refused() const { return FRefused; }
 
-private:
+ private:
   TStringList FRefused;
 };
 
@@ -50,27 +50,23 @@ void FillAddressList(TStringList& list, const std::string& text);
 // not mail addresses, and those the server refused), while the others got it;
 // raises EMailError when the mail went to no one or a file could not be read.
 TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string& senderName,
-                         const std::string& defaultSender, const std::string& to,
-                         const std::string& cc, const std::string& bcc,
-                         const std::string& subject, const std::string& body,
-                         const std::string& bodyFile, const std::string& contentType,
-                         const TStringList& attachments);
+                         const std::string& defaultSender, const std::string& to, const std::string& cc,
+                         const std::string& bcc, const std::string& subject, const std::string& body,
+                         const std::string& bodyFile, const std::string& contentType, const TStringList& attachments);
 
 // The message text SendSMTPMail would send, with the envelope it would use
 // (for tests and for saving a copy). Raises EMailError as SendSMTPMail does
 // before sending.
 struct TBuiltMail {
-  std::string From;                     // envelope sender
-  std::vector<std::string> Recipients;  // To, Cc and Bcc addresses, repeats left out
-  std::string Message;                  // headers and body, CR LF line ends
-  TStringList Rejected;                 // recipient items that are not mail addresses (not sent)
+  std::string From;                      // envelope sender
+  std::vector<std::string> Recipients;   // To, Cc and Bcc addresses, repeats left out
+  std::string Message;                   // headers and body, CR LF line ends
+  TStringList Rejected;                  // recipient items that are not mail addresses (not sent)
 };
-TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName,
-                         const std::string& defaultSender, const std::string& to,
-                         const std::string& cc, const std::string& bcc,
-                         const std::string& subject, const std::string& body,
-                         const std::string& bodyFile, const std::string& contentType,
-                         const TStringList& attachments);
+TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName, const std::string& defaultSender,
+                         const std::string& to, const std::string& cc, const std::string& bcc,
+                         const std::string& subject, const std::string& body, const std::string& bodyFile,
+                         const std::string& contentType, const TStringList& attachments);
 
 // The mail queue's default sender: SendSMTPMail with the job's server and
 // time-out, the job's SenderAddress standing in for the person's address.

@@ -25,7 +25,7 @@
 // A mail that could not be sent, or not to everyone: socket, server refusal,
 // time-out, no secure connection, unreadable file, no valid address.
 class EMailError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -41,7 +41,7 @@ struct TSmtpReport {
 
 // One SMTP connection per Send. Not shared between threads.
 class TSMTPClient {
-public:
+ public:
   TSMTPClient() = default;
 
   // "host" or "host:port" (port 25 when none is given).
@@ -72,8 +72,7 @@ public:
   // the mail went to no one: no server, socket error, time-out, no secure
   // connection, a refused sender or message, every recipient refused. The
   // error event hears the message first.
-  TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients,
-                   const std::string& message);
+  TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message);
 
   // Server replies ("S: ") and the commands sent ("C: "), one a line, and
   // notes of our own ("* ", such as the TLS connection made), of the last
@@ -83,7 +82,7 @@ public:
   // Errors of Send, with the message it raises.
   TEventList<const std::string&> OnError;
 
-private:
+ private:
   std::string FServer;
   int FTimeout = 120;
   std::string FUser;

@@ -24,7 +24,7 @@ class TIniMemo;
 
 // Settings that cannot make a connection.
 class ESQLSettingsError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -32,14 +32,14 @@ public:
 extern bool SQLLoaded;
 
 class TVeskSQLConnect {
-public:
+ public:
   TVeskSQLConnect();
 
   // The database to fill and open; supplied and owned by the caller.
   TDatabase* Database() const { return FDatabase; }
   void SetDatabase(TDatabase* database) { FDatabase = database; }
 
-  int Kind() const { return FKind; }                   // 0 MSSQL, 1 ORACLE
+  int Kind() const { return FKind; }   // 0 MSSQL, 1 ORACLE
   const std::string& DatabaseName() const { return FDatabaseName; }
   const std::string& HostName() const { return FHostName; }
   const std::string& ServerName() const { return FServerName; }
@@ -63,7 +63,7 @@ public:
   // raises the engine's DBIERR_NOSQLCLIENT.
   void Open();
 
-private:
+ private:
   TDatabase* FDatabase = nullptr;
   int FKind = 0;
   std::string FDatabaseName;

@@ -11,16 +11,16 @@
 class TIniMemo;
 
 struct TShutdownSchedule {
-  bool Active = false;             // ShutdownActive: the scheduled window is on
-  int DisableDay = 0;              // 0 every day, 1 Sunday to 7 Saturday
+  bool Active = false;   // ShutdownActive: the scheduled window is on
+  int DisableDay = 0;    // 0 every day, 1 Sunday to 7 Saturday
   int DisableHour = 1;
   int DisableMin = 0;
   TDateTime DisableTime = 1.0 / 24;   // time of day the window opens
   int EnableMin = 0;
   int EnableHour = 2;
-  TDateTime EnableTime = 2.0 / 24;    // time of day the window closes
-  bool ShutDown = false;           // a manual shutdown has been ordered
-  TDateTime ShutDownTime = 0;      // when it took effect, 0 when not recorded
+  TDateTime EnableTime = 2.0 / 24;   // time of day the window closes
+  bool ShutDown = false;             // a manual shutdown has been ordered
+  TDateTime ShutDownTime = 0;        // when it took effect, 0 when not recorded
 };
 
 // The clock the schedule is checked against; tests set their own. An empty

@@ -16,7 +16,7 @@ bool StartsText(const std::string& prefix, const std::string& text);
 size_t PosText(const std::string& part, const std::string& text);
 
 class TStringList {
-public:
+ public:
   // Line break written by Text(); SetText accepts "\r\n", "\r" and "\n".
   static constexpr const char* LineBreak = "\n";
   static constexpr char NameValueSeparator = '=';
@@ -39,7 +39,7 @@ public:
   // Searches compare without regard to case unless CaseSensitive is set.
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool caseSensitive) { FCaseSensitive = caseSensitive; }
-  int IndexOf(const std::string& text) const;          // -1 when absent
+  int IndexOf(const std::string& text) const;   // -1 when absent
   bool Contains(const std::string& text) const { return IndexOf(text) >= 0; }
 
   // name=value lines. A line without "=" is a name with an empty value.
@@ -67,7 +67,7 @@ public:
 
   bool operator==(const TStringList& other) const { return FItems == other.FItems; }
 
-private:
+ private:
   bool Same(const std::string& a, const std::string& b) const;
   std::vector<std::string> FItems;
   bool FCaseSensitive = false;

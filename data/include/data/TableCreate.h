@@ -24,19 +24,19 @@ struct TFieldDesc {
   TFieldType DataType = ftUnknown;
   int Size = 0;
   bool InIndex = false;
-  bool SingleKey = false;      // the primary key has this one field
+  bool SingleKey = false;   // the primary key has this one field
   bool InPrimaryKey = false;
-  std::string TypeName;        // the server's column type
-  std::string ColumnText;      // the column's line of the create statement
+  std::string TypeName;     // the server's column type
+  std::string ColumnText;   // the column's line of the create statement
 };
 
 // One index of the table being created.
 struct TIndexDesc {
-  std::string SourceName;      // the name as the source table gives it
-  std::string SQLName;         // upper-cased server name
+  std::string SourceName;                // the name as the source table gives it
+  std::string SQLName;                   // upper-cased server name
   std::vector<std::string> FieldsText;   // server field names
   TIndexOptions Options = 0;
-  std::string Statement;       // the primary-key constraint, or the create-index statement
+  std::string Statement;   // the primary-key constraint, or the create-index statement
   bool Primary() const { return (Options & ixPrimary) != 0; }
 };
 
@@ -76,7 +76,7 @@ std::string JoinSQLFieldList(const std::vector<std::string>& list);
 std::string IndexFieldText(const std::vector<std::string>& fields);
 
 class TTableCreate {
-public:
+ public:
   // Statements for the server of ServerKind (VeskSQL.h) at the time of each call.
   explicit TTableCreate(TStatementRunner runner);
 
@@ -110,7 +110,7 @@ public:
   // The table name in the server's form: upper-cased on Oracle.
   static std::string ServerTableName(const std::string& name);
 
-private:
+ private:
   void Describe(const TTableSource& source, const std::string& newName);
   std::string PrimaryText(const std::string& tableName, const TIndexDesc& index) const;
 

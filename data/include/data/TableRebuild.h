@@ -47,7 +47,7 @@ struct TSQLStep {
 };
 
 class TTableRebuilder {
-public:
+ public:
   // May supply the new table's definition of a source field (leave dest's
   // name empty for a copy of the source definition).
   using TCreateFieldEvent = std::function<void(TFieldDef& dest, const TFieldDef& source, int fieldNo)>;
@@ -102,7 +102,7 @@ public:
   // The new definitions the events make from the old ones; fills FieldMap.
   TTableSource NewDefinitions(const TTableSource& oldTable);
 
-private:
+ private:
   // Pairs of (old field position, new field position) of the copy.
   std::vector<std::pair<size_t, size_t>> CopyMap(const TTableSource& oldTable, const TTableSource& newTable) const;
   void RebuildEmbedded(TDatabase& database, const TTableSource& oldTable, const TTableSource& newTable);

@@ -47,10 +47,10 @@ class TTable;
 // The difference of two memo texts (both right-trimmed, line breaks made
 // CR LF), as one section of the change memo reports it.
 struct TMemoChange {
-  bool WholeNew = false;   // the old text was empty: the body is the new text
-  bool AtStart = false;    // the context before begins at the text's start
-  bool AtEnd = false;      // the context after reaches the text's end
-  std::string ContextBefore, Removed, Inserted, ContextAfter;   // UTF-8
+  bool WholeNew = false;                                          // the old text was empty: the body is the new text
+  bool AtStart = false;                                           // the context before begins at the text's start
+  bool AtEnd = false;                                             // the context after reaches the text's end
+  std::string ContextBefore, Removed, Inserted, ContextAfter;     // UTF-8
   int ContextLength = 0, RemovedLength = 0, InsertedLength = 0;   // characters
   std::string Body() const { return ContextBefore + Removed + Inserted + ContextAfter; }
 };
@@ -76,7 +76,7 @@ void AddMemoSection(TStringList& lines, const std::string& tableTitle, const std
 std::string ChangeFieldText(const TField& field);
 
 class TVeskChangeHistory {
-public:
+ public:
   // The change table is the dictionary's LogChg of the database (which may
   // be set later), its ids given by UniqueID: index idxChange, id field
   // fldChangeID. The names are taken from the dictionary again at each call,
@@ -137,7 +137,7 @@ public:
   void WriteChanges(int64_t recordID, const TStringList* oldValues, bool deleted, const std::string& noteID,
                     const std::string& noteNumber, const std::string& tableTitle, TDataSet& dataSet);
 
-private:
+ private:
   // Fills lines with the change memo and sets calculatedChanged when a
   // calculated field changed; what it did stays when it fails half-way.
   void BuildChanges(TStringList& lines, bool& calculatedChanged, const TStringList* oldValues, bool deleted,

@@ -20,7 +20,7 @@ inline constexpr size_t DefaultTraceBufferLines = 10000;
 std::string TraceTimeStamp();
 
 class TVeskFileTrace {
-public:
+ public:
   // Reads one value of a settings file: section, ident, default.
   using TSettingReader = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
 
@@ -65,7 +65,7 @@ public:
   bool Failed() const;
   std::string LastError() const;
 
-private:
+ private:
   static bool Accepted(int level);
   void Accept(const std::string& line);
   void AppendLocked(const std::string& text);

@@ -60,7 +60,7 @@ struct TVeskRevisionItem {
 // The revision stamps in RevTable and the rule that says when a cached copy
 // must be checked. Every call lower-cases the name and runs under the lock.
 class TVeskRevisions {
-public:
+ public:
   TVeskRevisions() = default;
   TVeskRevisions(const TVeskRevisions&) = delete;
   TVeskRevisions& operator=(const TVeskRevisions&) = delete;
@@ -96,7 +96,7 @@ public:
   // A copy of the name's item (created on first use).
   TVeskRevisionItem Item(const std::string& name);
 
-private:
+ private:
   TVeskRevisionItem& FindItem(const std::string& lowerName);
   bool NeedsCheckLocked(const TVeskRevisionItem& item) const;
   double ReadRevisionLocked(const std::string& lowerName);
@@ -113,15 +113,15 @@ class TVeskLookupCache;
 
 // One cached lookup table with its display settings.
 class TVeskTableCache {
-public:
+ public:
   TVeskTableCache(TVeskLookupCache& owner, const std::string& name);
   ~TVeskTableCache();
   TVeskTableCache(const TVeskTableCache&) = delete;
   TVeskTableCache& operator=(const TVeskTableCache&) = delete;
 
-  const std::string& Name() const { return FName; }                    // lower case
-  const std::string& PhysicalTable() const { return FPhysicalTable; }  // Lookups or the name
-  bool Shared() const { return FShared; }                              // rows kept in Lookups
+  const std::string& Name() const { return FName; }                     // lower case
+  const std::string& PhysicalTable() const { return FPhysicalTable; }   // Lookups or the name
+  bool Shared() const { return FShared; }                               // rows kept in Lookups
   bool Loaded() const;
   // The last reload's error, empty after a good one.
   std::string LastError() const;
@@ -178,7 +178,7 @@ public:
   void Touch();
   void MarkLoaded();
 
-private:
+ private:
   friend class TVeskLookupCache;
   struct TRows {
     std::vector<std::pair<std::string, TFieldType>> Fields;
@@ -221,7 +221,7 @@ struct TTableCacheEntry {
 
 // The set of table caches, created on first use, and the caption maps.
 class TVeskLookupCache {
-public:
+ public:
   TVeskLookupCache() = default;
   ~TVeskLookupCache();
   TVeskLookupCache(const TVeskLookupCache&) = delete;
@@ -273,7 +273,7 @@ public:
   // (Table1..Table10), the name itself otherwise.
   static std::string LookupPhysicalTable(const std::string& name);
 
-private:
+ private:
   friend class TVeskTableCache;
   std::unique_lock<std::mutex> LockDatabase() { return std::unique_lock<std::mutex>(FDatabaseLock); }
 

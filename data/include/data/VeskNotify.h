@@ -51,7 +51,7 @@ inline constexpr double NotifyStampStep = 0.000001;
 
 // One rule.
 class TVeskNotify {
-public:
+ public:
   // A fresh rule: no tokens, no conditions, enabled, adding the title, with
   // the current date-time (data clock) as its ID.
   TVeskNotify();
@@ -110,7 +110,7 @@ public:
   void LoadDisabled(TIniMemo& memo);
   void SaveDisabled(TIniMemo& memo) const;
 
-private:
+ private:
   std::string FID;
   std::string FSubject;
   std::string FBody;
@@ -132,7 +132,7 @@ bool IsValidNotifyID(const std::string& id);
 
 // The ordered rules, their storage, the per-user choices and the stamp.
 class TVeskNotifications {
-public:
+ public:
   TVeskNotifications();
   ~TVeskNotifications();
   TVeskNotifications(const TVeskNotifications&) = delete;
@@ -215,7 +215,7 @@ public:
   // rules and the choices at its next save of a work request.
   void TouchUpdated(TIniMemo& memo);
 
-private:
+ private:
   void EnsureUniqueIDs();
   void BindConditions(TVeskNotify& rule) const;
 
@@ -244,7 +244,7 @@ using TVeskSendMailEvent = std::function<void(TVeskNotify& rule)>;
 
 // The evaluation of the rules against one saved work request.
 class TVeskNotifyList {
-public:
+ public:
   TVeskNotifyList();
   ~TVeskNotifyList();
   TVeskNotifyList(const TVeskNotifyList&) = delete;
@@ -279,7 +279,7 @@ public:
   // The matching rules of the last evaluation (until the rules are reloaded).
   const std::vector<TVeskNotify*>& Matches() const { return FMatches; }
 
-private:
+ private:
   TVeskNotifications* FCommonNotify = nullptr;
   TDataSet* FTable = nullptr;
   TTable* FPeople = nullptr;
@@ -302,8 +302,8 @@ private:
 // leaves the old rules; a failure while people are read leaves the opt-outs
 // incomplete and OptOutsLoaded false. Either way the next call loads again,
 // and NotifyAfterSave evaluates nothing meanwhile.
-void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyList& notifyList,
-                               TIniMemo& systemSettings, TTable& people);
+void LoadPersonalNotifications(TVeskNotifications& notifications, TVeskNotifyList& notifyList, TIniMemo& systemSettings,
+                               TTable& people);
 // One person, the current row of people: the login id leaves every
 // Excluded; when the row's profile type has NotifyProfileBit, the memo (in
 // the store given) is read and the person excluded from every rule
@@ -375,6 +375,5 @@ void QueueNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const
 // changed (LoadPersonalNotifications), and, when notification mail is
 // enabled, evaluates the record with notifyList (whose handlers the caller
 // has set) as userName. Never raises: failures are traced and reported.
-TNotifyReport NotifyAfterSave(TVeskNotifications& notifications, TVeskNotifyList& notifyList,
-                              TIniMemo& systemSettings, TTable& people, TDataSet& workRequest,
-                              const std::string& userName);
+TNotifyReport NotifyAfterSave(TVeskNotifications& notifications, TVeskNotifyList& notifyList, TIniMemo& systemSettings,
+                              TTable& people, TDataSet& workRequest, const std::string& userName);

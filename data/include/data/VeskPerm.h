@@ -14,7 +14,7 @@ enum TVeskRight : uint8_t {
 };
 
 class TVeskPermission {
-public:
+ public:
   // Holds the four groups Guest, User, Admin and System; Guest is current.
   TVeskPermission();
 
@@ -36,7 +36,7 @@ public:
 
   std::function<void(TVeskPermission&)> OnChange;
 
-private:
+ private:
   struct TGroup {
     std::string Name;
     uint8_t Rights;

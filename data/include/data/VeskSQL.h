@@ -59,7 +59,7 @@ void ExecSQLIgnoringErrors(TQuery& query, const std::string& sqlText);
 
 // The two-letter field-type codes of the table-definition file.
 class TVeskFields {
-public:
+ public:
   static constexpr int CodeCount = 11;
 
   TVeskFields();
@@ -73,7 +73,7 @@ public:
   // Index of a code text (case-insensitive), -1 when unknown.
   int IndexOfCode(const std::string& code) const;
 
-private:
+ private:
   void Register(int index, const char* code, TFieldType fieldType);
   std::array<std::uint8_t, ftFieldTypeCount> FCodeOfType{};
   std::array<TFieldType, CodeCount> FTypeOfCode{};
@@ -82,7 +82,7 @@ private:
 
 // Declared type of one field.
 class TVeskFieldDef {
-public:
+ public:
   const std::string& FieldName() const { return FFieldName; }
   void SetFieldName(std::string fieldName) { FFieldName = std::move(fieldName); }
   TFieldType DataType() const { return FDataType; }
@@ -90,7 +90,7 @@ public:
   std::uint8_t Flag() const { return FFlag; }
   void SetFlag(std::uint8_t flag) { FFlag = flag; }
 
-private:
+ private:
   std::string FFieldName;
   TFieldType FDataType = ftUnknown;
   std::uint8_t FFlag = 0;
@@ -98,7 +98,7 @@ private:
 
 // The declared field types of one table; names compared without regard to case.
 class TVeskTableDef {
-public:
+ public:
   explicit TVeskTableDef(std::string tableName) : FTableName(std::move(tableName)) {}
 
   const std::string& TableName() const { return FTableName; }
@@ -111,14 +111,14 @@ public:
   // The declared type when the field's name has a definition, else the field's own type.
   TFieldType FieldType(const TField& field) const;
 
-private:
+ private:
   std::string FTableName;
   std::vector<std::unique_ptr<TVeskFieldDef>> FFields;
 };
 
 // The per-table type overrides; table names kept upper-cased.
 class TVeskTables {
-public:
+ public:
   int TableCount() const { return int(FTables.size()); }
   const TVeskTableDef& Tables(int index) const { return *FTables.at(size_t(index)); }
 
@@ -135,7 +135,7 @@ public:
   // Forgets every override.
   void Clear() { FTables.clear(); }
 
-private:
+ private:
   std::vector<std::unique_ptr<TVeskTableDef>> FTables;
 };
 

@@ -29,7 +29,7 @@ class TFilterTable;
 class TIniMemo;
 
 class TVeskTabList {
-public:
+ public:
   TVeskTabList();
   ~TVeskTabList();
   TVeskTabList(const TVeskTabList&) = delete;
@@ -86,7 +86,7 @@ public:
   // Count of 0 (missing, not a number, negative) nothing is erased.
   void EraseFromIniMemo(TIniMemo& memo);
 
-private:
+ private:
   struct TTab {
     std::string Label;
     std::unique_ptr<TFilterTable> Table;

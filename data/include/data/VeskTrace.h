@@ -11,7 +11,7 @@
 class TVeskFileTrace;
 
 class TTraceSink {
-public:
+ public:
   virtual ~TTraceSink() = default;
   // Adds one line to the window and shows it at once.
   virtual void AddTraceLine(const std::string& line) = 0;

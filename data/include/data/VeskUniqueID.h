@@ -23,7 +23,7 @@
 class TTable;
 
 class TVeskUniqueID {
-public:
+ public:
   TVeskUniqueID();
   ~TVeskUniqueID();   // stops listening to the dataset
   TVeskUniqueID(const TVeskUniqueID&) = delete;
@@ -79,7 +79,7 @@ public:
   std::string IDQueryText(const std::string& tableName, const std::string& idFieldName, bool sqlServer,
                           int serverKind) const;
 
-private:
+ private:
   void Detach();
   void HandleBeforeInsert(TDataSet& dataSet);
   void HandleAfterInsert(TDataSet& dataSet);

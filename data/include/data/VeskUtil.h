@@ -13,7 +13,7 @@
 
 // A file could not be created, written or read.
 class EInOutError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -99,9 +99,7 @@ TDateTime TrimDateTime(bool keepSeconds, TDateTime value);
 // ---- Integer fields -----------------------------------------------------
 
 // The field's integer value AND mask.
-inline int FieldBits(const TField& field, int mask) {
-  return int(field.AsInteger()) & mask;
-}
+inline int FieldBits(const TField& field, int mask) { return int(field.AsInteger()) & mask; }
 // Sets the bits of mask in the field to those of value, keeping the others.
 inline void SetFieldBits(TField& field, int value, int mask) {
   field.SetAsInteger((int(field.AsInteger()) & ~mask) | (value & mask));
@@ -119,13 +117,13 @@ int64_t FolderSize(const std::string& folder);
 // Sets a flag for the life of a block and gives it back the value it had,
 // so guards of one flag nest.
 class TFlagGuard {
-public:
+ public:
   explicit TFlagGuard(bool& flag) : FFlag(flag), FOld(flag) { FFlag = true; }
   ~TFlagGuard() { FFlag = FOld; }
   TFlagGuard(const TFlagGuard&) = delete;
   TFlagGuard& operator=(const TFlagGuard&) = delete;
 
-private:
+ private:
   bool& FFlag;
   bool FOld;
 };

@@ -30,7 +30,7 @@ struct TFileVersion {
 
 // Raised by GetVersionInfo: "No Data Available" or "Error retrieving version info".
 class EVersionInfo : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

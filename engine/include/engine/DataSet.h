@@ -21,7 +21,7 @@ enum TFieldKind { fkData, fkCalculated };
 // listeners run in the order they were added.
 template <typename... Args>
 class TEventList {
-public:
+ public:
   using THandler = std::function<void(Args...)>;
   int Add(THandler handler) {
     FItems.push_back({++FNextId, std::move(handler)});
@@ -29,7 +29,10 @@ public:
   }
   void Remove(int handle) {
     for (auto it = FItems.begin(); it != FItems.end(); ++it)
-      if (it->Id == handle) { FItems.erase(it); return; }
+      if (it->Id == handle) {
+        FItems.erase(it);
+        return;
+      }
   }
   void Clear() { FItems.clear(); }
   bool Empty() const { return FItems.empty(); }
@@ -38,8 +41,11 @@ public:
     for (auto& item : copy) item.Handler(args...);
   }
 
-private:
-  struct TItem { int Id; THandler Handler; };
+ private:
+  struct TItem {
+    int Id;
+    THandler Handler;
+  };
   std::vector<TItem> FItems;
   int FNextId = 0;
 };
@@ -61,7 +67,7 @@ using TFieldSetTextEvent = std::function<void(TField&, const std::string& text)>
 // One field of a dataset. Values are read from and written to the dataset's
 // current record buffer.
 class TField {
-public:
+ public:
   TField(TDataSet& dataSet, const TFieldDef& def, TFieldKind kind);
   TField(const TField&) = delete;
   TField& operator=(const TField&) = delete;
@@ -90,7 +96,7 @@ public:
   void SetRequired(bool required) { FRequired = required; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
-  int Alignment() const { return FAlignment; }     // 0 left, 1 right, 2 centre
+  int Alignment() const { return FAlignment; }   // 0 left, 1 right, 2 centre
   void SetAlignment(int alignment) { FAlignment = alignment; }
 
   // Value access. Reading a null gives 0, false or the empty text. Writing needs
@@ -134,7 +140,7 @@ public:
   // (DBIERR_FORMATERR) naming the field and value when it does not fit.
   static TValue ConvertValue(const TFieldDef& def, const TValue& value);
 
-private:
+ private:
   friend class TDataSet;
   TDataSet& FDataSet;
   TFieldDef FDef;
@@ -152,7 +158,7 @@ private:
 // Base of tables and queries. Subclasses supply the rows; this class keeps the
 // state, the record buffers, the fields and the events.
 class TDataSet {
-public:
+ public:
   TDataSet();
   virtual ~TDataSet();
   TDataSet(const TDataSet&) = delete;
@@ -170,7 +176,7 @@ public:
   // Fields. Data fields are made at open from the field definitions; calculated
   // fields are added before open with AddCalcField and survive a close.
   int FieldCount() const { return int(FFields.size()); }
-  TField& Fields(int i) const;   // raises DBIERR_NOSUCHFIELD for a position out of range
+  TField& Fields(int i) const;                          // raises DBIERR_NOSUCHFIELD for a position out of range
   TField* FindField(const std::string& name) const;     // case-insensitive
   TField& FieldByName(const std::string& name) const;   // raises DBIERR_NOSUCHFIELD
   TField& AddCalcField(const TFieldDef& def);
@@ -246,14 +252,14 @@ public:
   const TValue& OldBufferValue(int bufferIndex) const;
   bool HasCurrentRecord() const { return FHasRecord; }
 
-protected:
+ protected:
   // Subclass hooks.
-  virtual void InternalOpen() = 0;          // must set the field definitions
+  virtual void InternalOpen() = 0;   // must set the field definitions
   virtual void InternalClose() = 0;
   virtual void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) = 0;
   virtual void InternalDelete(const TValues& values) = 0;
   virtual void InternalCancel() {}
-  virtual void InternalEdit() {}            // e.g. re-read the row
+  virtual void InternalEdit() {}   // e.g. re-read the row
   virtual void InternalInitRecord(TValues& values);
   // Fields the database fills in on post when left blank (exempt from the
   // required check): auto-increment fields here, integer keys in tables.
@@ -263,7 +269,7 @@ protected:
   // Subclasses call these as they move: LoadRecord puts a fetched row (stored
   // fields, in field-definition order) into the buffer and computes calculated fields.
   void LoadRecord(const TValues& stored);
-  void ClearRecord();                       // no current row
+  void ClearRecord();   // no current row
   void SetEof(bool eof) { FEof = eof; }
   void SetBof(bool bof) { FBof = bof; }
   void DoBeforeScroll();
@@ -271,18 +277,18 @@ protected:
   // Holds back the scroll events of the moves made meanwhile, for a
   // subclass that sends one pair of its own around several moves.
   class TScrollLock {
-  public:
+   public:
     explicit TScrollLock(TDataSet& dataSet) : FDataSet(dataSet) { ++FDataSet.FScrollLock; }
     ~TScrollLock() { --FDataSet.FScrollLock; }
     TScrollLock(const TScrollLock&) = delete;
     TScrollLock& operator=(const TScrollLock&) = delete;
 
-  private:
+   private:
     TDataSet& FDataSet;
   };
   void SetState(TDataSetState state);
-  void DataEvent();                         // current record or its values changed
-  TValues StoredValues() const;             // stored fields of the buffer, in definition order
+  void DataEvent();               // current record or its values changed
+  TValues StoredValues() const;   // stored fields of the buffer, in definition order
   TValues OldStoredValues() const;
   // Fast row loading: fill the first FieldDefs().size() entries of RecordBuffer()
   // with the stored values, then call RecordLoaded() (same effect as LoadRecord).
@@ -304,7 +310,7 @@ protected:
   void FillDeferred(const TValues& storedValues) const;
   virtual TValue ReadDeferredValue(int fieldIndex) const;
 
-private:
+ private:
   friend class TField;
   void CreateFields();
   void CalculateFields();
@@ -355,8 +361,8 @@ private:
   bool FEof = true;
   bool FBof = true;
   int FDisableCount = 0;
-  int FScrollLock = 0;              // MoveBy reports one scroll for many steps
-  bool FPendingStateChange = false; // happened while controls were disabled
-  TValues FSavedBuffer;             // the record shown before Insert, for Cancel
+  int FScrollLock = 0;                // MoveBy reports one scroll for many steps
+  bool FPendingStateChange = false;   // happened while controls were disabled
+  TValues FSavedBuffer;               // the record shown before Insert, for Cancel
   bool FSavedHasRecord = false;
 };

@@ -63,7 +63,7 @@ std::string QuoteIdent(const std::string& name);
 
 // A database: one SQLite file in a folder (the embedded form). Owned by a session.
 class TDatabase {
-public:
+ public:
   TDatabase(TSession& session, std::string databaseName);
   ~TDatabase();
   TDatabase(const TDatabase&) = delete;
@@ -72,7 +72,7 @@ public:
   TSession& Session() const { return FSession; }
   const std::string& DatabaseName() const { return FDatabaseName; }   // alias name
   const std::string& Directory() const { return FDirectory; }
-  std::string FileName() const;      // full path of the database file
+  std::string FileName() const;   // full path of the database file
 
   // Opens the database in the folder. With create set, a missing or empty file
   // is made a new database (the folder must exist). The database opens
@@ -100,9 +100,9 @@ public:
   std::string RegistryFileName() const;
 
   // Catalog.
-  std::vector<std::string> TableNames() const;                 // user tables, catalog order
-  bool TableExists(const std::string& tableName) const;        // case-insensitive
-  std::string StoredTableName(const std::string& tableName) const;  // stored spelling; raises DBIERR_NOSUCHTABLE
+  std::vector<std::string> TableNames() const;                       // user tables, catalog order
+  bool TableExists(const std::string& tableName) const;              // case-insensitive
+  std::string StoredTableName(const std::string& tableName) const;   // stored spelling; raises DBIERR_NOSUCHTABLE
   TFieldDefs ReadFieldDefs(const std::string& tableName) const;
   TIndexDefs ReadIndexDefs(const std::string& tableName) const;
   // The clause that makes a statement on the table read the named index
@@ -169,13 +169,13 @@ public:
   // Unregister never raises: a row it cannot remove goes at the next
   // heartbeat, or expires. Rows of a program on this host that no longer runs
   // are ignored at once.
-  void RegisterTableUse(const std::string& tableName, TTableUse use);     // raises DBIERR_LOCKED
+  void RegisterTableUse(const std::string& tableName, TTableUse use);   // raises DBIERR_LOCKED
   void UnregisterTableUse(const std::string& tableName);
-  std::vector<TTableUser> TableUsers(const std::string& tableName) const; // live rows only
+  std::vector<TTableUser> TableUsers(const std::string& tableName) const;   // live rows only
   // Whether a session other than ours uses the table.
   bool TableInUseByOthers(const std::string& tableName) const;
 
-private:
+ private:
   friend class TSession;
   friend class TTable;
   friend class TQuery;
@@ -213,12 +213,11 @@ private:
     std::string TableName;   // stored spelling
     int Count = 0;
     bool Exclusive = false;
-    bool Written = false;    // its registry row is written
+    bool Written = false;   // its registry row is written
   };
   TUseCount* FindUse(const std::string& tableName);
   void CheckNotUsedByOthers(const std::string& storedName, const char* action) const;
-  void CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields,
-                          const TIndexDefs& indexes);
+  void CreateIndexObjects(const std::string& tableName, const TFieldDefs& fields, const TIndexDefs& indexes);
 
   TSession& FSession;
   std::string FDatabaseName;
@@ -239,7 +238,7 @@ private:
 // A session owns databases and is used by one thread at a time; it may move
 // between threads. Its id names it in the connection registry.
 class TSession {
-public:
+ public:
   explicit TSession(std::string sessionName = {});
   ~TSession();
   TSession(const TSession&) = delete;
@@ -252,8 +251,8 @@ public:
 
   // Opens (or returns the open) database of that alias in the folder; see
   // TDatabase::OpenPath.
-  TDatabase& OpenDatabase(const std::string& databaseName, const std::string& directory,
-                          bool create = false, bool readOnly = false);
+  TDatabase& OpenDatabase(const std::string& databaseName, const std::string& directory, bool create = false,
+                          bool readOnly = false);
   // Opens (or returns the open) database of that alias on an SQL server; see
   // TDatabase::OpenODBC.
   TDatabase& OpenODBCDatabase(const std::string& databaseName,
@@ -277,7 +276,7 @@ public:
   void SetSyncMode(TSyncMode mode) { FSyncMode = mode; }
   TSyncMode SyncMode() const { return FSyncMode; }
 
-private:
+ private:
   std::string FSessionName;
   std::string FSessionId;
   std::string FUserName;
@@ -288,12 +287,12 @@ private:
 
 // Scoped transaction: rolls back unless committed.
 class TTransaction {
-public:
+ public:
   explicit TTransaction(TDatabase& database);
   ~TTransaction();
   void Commit();
 
-private:
+ private:
   TDatabase& FDatabase;
   bool FDone = false;
 };
@@ -301,7 +300,7 @@ private:
 // Holds one table of a database for exclusive use while it lives: raises
 // DBIERR_LOCKED when another session uses it.
 class TExclusiveUse {
-public:
+ public:
   TExclusiveUse(TDatabase& database, const std::string& table) : FDatabase(database), FTable(table) {
     FDatabase.RegisterTableUse(FTable, tuExclusive);
   }
@@ -309,7 +308,7 @@ public:
   TExclusiveUse(const TExclusiveUse&) = delete;
   TExclusiveUse& operator=(const TExclusiveUse&) = delete;
 
-private:
+ private:
   TDatabase& FDatabase;
   std::string FTable;
 };

@@ -16,7 +16,7 @@ struct TParam {
 // read-only dataset of its rows (held in memory: keep result sets small);
 // ExecSQL runs any other statement.
 class TQuery : public TDataSet {
-public:
+ public:
   explicit TQuery(TDatabase* database = nullptr);
   ~TQuery() override;
 
@@ -49,13 +49,13 @@ public:
   int RecNo() override;
   bool CanModify() const override { return false; }
 
-protected:
+ protected:
   void InternalOpen() override;
   void InternalClose() override;
   void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) override;
   void InternalDelete(const TValues& values) override;
 
-private:
+ private:
   void MoveTo(int index);
   TDatabase* FDatabase = nullptr;
   std::string FSQL;
@@ -72,7 +72,7 @@ enum TBatchMode { batAppend };
 // break a key (or have a value the destination cannot take) are skipped and
 // counted; fields are matched by name unless Mappings ("Dest=Source") say otherwise.
 class TBatchMove {
-public:
+ public:
   TDataSet* Source = nullptr;
   TTable* Destination = nullptr;
   TBatchMode Mode = batAppend;
@@ -85,7 +85,7 @@ public:
   int64_t ProblemCount() const { return FProblemCount; }
   int64_t SkippedCount() const { return FKeyViolCount + FProblemCount; }
 
-private:
+ private:
   int64_t FMovedCount = 0;
   int64_t FKeyViolCount = 0;
   int64_t FProblemCount = 0;

@@ -23,7 +23,7 @@ using TLocateOptions = unsigned;
 class TTableCursor;   // private to the engine
 
 class TTable : public TDataSet {
-public:
+ public:
   explicit TTable(TDatabase* database = nullptr);
   ~TTable() override;
 
@@ -52,7 +52,7 @@ public:
   void UpdateIndexDefs();
   void UpdateFieldDefs();
   void SetFieldDefs(TFieldDefs defs) { TDataSet::SetFieldDefs(std::move(defs)); }
-  void CreateTable();     // from FieldDefs() and IndexDefs()
+  void CreateTable();   // from FieldDefs() and IndexDefs()
   void DeleteTable();
   void EmptyTable();
   bool Exists() const;
@@ -148,7 +148,7 @@ public:
   // versions). Two reads at one version read the same data.
   uint64_t RecordVersion() const;
 
-protected:
+ protected:
   void InternalOpen() override;
   void InternalClose() override;
   void InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) override;
@@ -158,7 +158,7 @@ protected:
   TValue ReadDeferredValue(int fieldIndex) const override;
   bool AssignedOnPost(const TField& field) const override;
 
-private:
+ private:
   friend class TTableCursor;
   // One navigation: move runs on the cursor. Landing on a row, only a jump
   // (First, Last) leaves Bof or Eof set, at the end it jumped to; finding no
@@ -194,7 +194,7 @@ private:
   int FMasterCloseHandle = 0;
   int FMasterFieldHandle = 0;
   int FMasterDestroyHandle = 0;
-  int FMasterState = 0;       // range applied from the master: 0 none, 1 master empty, 2 values
+  int FMasterState = 0;   // range applied from the master: 0 none, 1 master empty, 2 values
   TValues FMasterValues;
   std::unique_ptr<TTableCursor> FCursor;
 };

@@ -36,18 +36,16 @@ enum TFieldType : int {
   ftFieldTypeCount = 30
 };
 
-const char* FieldTypeName(TFieldType type);    // "String", "Integer", ...
-bool IsNumericType(TFieldType type);           // smallint, integer, word, float, currency, BCD, autoinc
-bool IsIntegerType(TFieldType type);           // smallint, integer, word, autoinc
-bool IsDateType(TFieldType type);              // date, time, date-time
-bool IsBlobType(TFieldType type);              // memo, blob and the other large types
+const char* FieldTypeName(TFieldType type);   // "String", "Integer", ...
+bool IsNumericType(TFieldType type);          // smallint, integer, word, float, currency, BCD, autoinc
+bool IsIntegerType(TFieldType type);          // smallint, integer, word, autoinc
+bool IsDateType(TFieldType type);             // date, time, date-time
+bool IsBlobType(TFieldType type);             // memo, blob and the other large types
 
 // Date-times are day serials: whole days since 1899-12-30, the fraction is the time of day.
 using TDateTime = double;
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                         int msec = 0);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& msec);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec);
 TDateTime NowDateTime();   // local time
 TDateTime DateOf(TDateTime value);
 
@@ -59,7 +57,7 @@ struct TBytes {
 
 // One stored value: null, integer, float, text or bytes.
 class TValue {
-public:
+ public:
   TValue() = default;
   TValue(std::nullptr_t) {}
   TValue(int v) : FData(int64_t(v)) {}
@@ -82,7 +80,7 @@ public:
   double AsFloat() const;
   bool AsBoolean() const;
   std::string AsString() const;
-  const TBytes& AsBytes() const;   // raises unless IsBytes()
+  const TBytes& AsBytes() const;        // raises unless IsBytes()
   const std::string& TextRef() const;   // the text itself, without a copy; raises unless IsText()
 
   bool operator==(const TValue&) const = default;
@@ -94,7 +92,7 @@ public:
   void SetText(const char* text, size_t size) { FData.emplace<3>(text, size); }
   void SetBytes(const char* data, size_t size) { FData.emplace<4>(TBytes{std::string(data, size)}); }
 
-private:
+ private:
   std::variant<std::monostate, int64_t, double, std::string, TBytes> FData;
 };
 
@@ -123,32 +121,32 @@ int CompareValues(const TValue& a, const TValue& b, bool caseInsensitive = false
 // Error codes the callers branch on.
 enum : int {
   DBIERR_NONE = 0,
-  DBIERR_RECDELETED = 8708,         // the row is gone (also 8709, 8710, 10260)
+  DBIERR_RECDELETED = 8708,   // the row is gone (also 8709, 8710, 10260)
   DBIERR_RECNOTFOUND = 8710,
-  DBIERR_KEYVIOL = 9729,            // unique or primary key violated
-  DBIERR_REQDERR = 9732,            // a required field is blank
-  DBIERR_FORMATERR = 9986,          // a value of the wrong type
+  DBIERR_KEYVIOL = 9729,     // unique or primary key violated
+  DBIERR_REQDERR = 9732,     // a required field is blank
+  DBIERR_FORMATERR = 9986,   // a value of the wrong type
   DBIERR_NOSUCHTABLE = 10024,
   DBIERR_NOSUCHFIELD = 10025,
   DBIERR_NOSUCHINDEX = 10022,
   DBIERR_TABLEEXISTS = 13060,
   DBIERR_NOTABLESUPPORT = 10027,
-  DBIERR_LOCKED = 10241,            // table or record used by another session
+  DBIERR_LOCKED = 10241,   // table or record used by another session
   DBIERR_FILELOCKED = 10243,
-  DBIERR_NOCURRREC = 8705,          // no current record
-  DBIERR_NOTINEDIT = 10245,         // dataset is not in edit or insert state
+  DBIERR_NOCURRREC = 8705,    // no current record
+  DBIERR_NOTINEDIT = 10245,   // dataset is not in edit or insert state
   DBIERR_NOTOPEN = 10246,
   DBIERR_READONLY = 10763,
   DBIERR_RECLOCKED = 10258,
-  DBIERR_OPTRECLOCKED = 10259,      // changed by another user
+  DBIERR_OPTRECLOCKED = 10259,   // changed by another user
   DBIERR_DELETEDRECORD = 10260,
-  DBIERR_ABORTED = 10790,           // progress hook asked to stop
-  DBIERR_CORRUPT = 12034,           // file is not a database or is damaged
-  DBIERR_NOSUCHDB = 12035,          // database folder or file missing or unreadable
-  DBIERR_SQLERROR = 13059,          // any other error the SQL backend reports
-  DBIERR_BUSY = 10242,              // the database stayed locked past the busy timeout
-  DBIERR_NOSQLCLIENT = 15879,       // the SQL client (the server's ODBC driver) is not installed
-  DBIERR_SQLCLIENTLOAD = 15880,     // the SQL client is installed but cannot be loaded
+  DBIERR_ABORTED = 10790,         // progress hook asked to stop
+  DBIERR_CORRUPT = 12034,         // file is not a database or is damaged
+  DBIERR_NOSUCHDB = 12035,        // database folder or file missing or unreadable
+  DBIERR_SQLERROR = 13059,        // any other error the SQL backend reports
+  DBIERR_BUSY = 10242,            // the database stayed locked past the busy timeout
+  DBIERR_NOSQLCLIENT = 15879,     // the SQL client (the server's ODBC driver) is not installed
+  DBIERR_SQLCLIENTLOAD = 15880,   // the SQL client is installed but cannot be loaded
 };
 
 // True for the codes that tell the row was deleted by someone else.
@@ -162,7 +160,7 @@ struct TDBError {
 // Every failure of the engine. Errors holds the entries from the most specific
 // to the most general; ErrorCode() is the first entry's code.
 class EDBEngineError : public std::runtime_error {
-public:
+ public:
   EDBEngineError(int code, const std::string& message);
   EDBEngineError(std::vector<TDBError> errors);
   int ErrorCode() const { return FErrors.empty() ? 0 : FErrors.front().ErrorCode; }
@@ -171,13 +169,13 @@ public:
   const std::vector<TDBError>& ErrorList() const { return FErrors; }
   bool HasCode(int code) const;
 
-private:
+ private:
   std::vector<TDBError> FErrors;
 };
 
 // A value that cannot be converted to the field's type.
 class EConvertError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -185,7 +183,7 @@ public:
 // daAbort). Callers catch it to end the action without showing an error; the
 // dataset keeps the state it had when the operation started.
 class EAbort : public std::runtime_error {
-public:
+ public:
   EAbort() : std::runtime_error("Operation aborted") {}
 };
 
@@ -202,15 +200,15 @@ using TIndexOptions = unsigned;
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = ftUnknown;
-  int Size = 0;           // characters of a string field, 0 otherwise
+  int Size = 0;   // characters of a string field, 0 otherwise
   bool Required = false;
-  int FieldNo = 0;        // 1-based position
+  int FieldNo = 0;   // 1-based position
 };
 
 // Declared definition of one index. The primary index has the empty name.
 struct TIndexDef {
   std::string Name;
-  std::string Fields;     // field names separated by ";"
+  std::string Fields;   // field names separated by ";"
   TIndexOptions Options = 0;
   std::vector<std::string> FieldList() const;
 };

@@ -38,13 +38,13 @@
 struct TPavletSettings;
 
 struct TMailboxSettings {
-  std::string Server;     // "host" or "host:port" (110 when none is given)
+  std::string Server;   // "host" or "host:port" (110 when none is given)
   std::string User;
   std::string Password;   // in clear, in memory only
   std::string MessagesFolder;
   std::string RejectedFolder;
   std::vector<std::string> Databases;   // accepted database names
-  int Timeout = 120;      // seconds, connection and each server reply
+  int Timeout = 120;                    // seconds, connection and each server reply
   // Certificate authorities to trust besides the system's (a PEM file);
   // empty: the system's store only.
   std::string CAFile;
@@ -58,11 +58,11 @@ int DatabaseIndexOfSubject(const std::string& subject, const std::vector<std::st
 
 // A fetched mail, decoded by GMime.
 struct TFetchedMail {
-  bool Parsed = false;    // false: GMime could not read it as a mail
-  std::string Subject;    // decoded, UTF-8, folded lines joined, trimmed
-  std::string From;       // decoded, UTF-8
+  bool Parsed = false;   // false: GMime could not read it as a mail
+  std::string Subject;   // decoded, UTF-8, folded lines joined, trimmed
+  std::string From;      // decoded, UTF-8
   std::string Date;
-  std::string Text;       // the body as text, UTF-8, LF line ends
+  std::string Text;   // the body as text, UTF-8, LF line ends
 };
 TFetchedMail ParseFetchedMail(const std::string& raw);
 // The request file made of a fetched request mail: a few decoded header
@@ -76,17 +76,17 @@ std::string RequestFileText(const TFetchedMail& mail);
 std::string SaveMailFile(const std::string& folder, const std::string& data);
 
 struct TMailboxResult {
-  bool Ok = true;              // false: the session ended with an error
-  std::string Error;           // its message
-  int Listed = 0;              // mails in the mailbox at the start
-  int Requests = 0;            // saved as request files
-  int NotAccepted = 0;         // saved in the rejected folder and forwarded
-  int Deleted = 0;             // deleted on the server (committed)
+  bool Ok = true;                   // false: the session ended with an error
+  std::string Error;                // its message
+  int Listed = 0;                   // mails in the mailbox at the start
+  int Requests = 0;                 // saved as request files
+  int NotAccepted = 0;              // saved in the rejected folder and forwarded
+  int Deleted = 0;                  // deleted on the server (committed)
   std::vector<std::string> Files;   // files written, in order
 };
 
 class TMailboxReader {
-public:
+ public:
   TMailboxReader(TPavletNotices& notices, TIntakeHooks hooks = {});
   TMailboxReader(const TMailboxReader&) = delete;
   TMailboxReader& operator=(const TMailboxReader&) = delete;
@@ -106,7 +106,7 @@ public:
   // The POP3 commands and replies of the last session (passwords left out).
   std::string Transcript() const;
 
-private:
+ private:
   TPavletNotices& FNotices;
   TIntakeHooks FHooks;
   std::atomic<bool> FCancel{false};

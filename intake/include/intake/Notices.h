@@ -49,8 +49,7 @@ struct TIntakeHooks {
 inline constexpr const char* NoticeAddedPrefix = "Pavlet: ";
 inline constexpr const char* NoticeUnrecognizedSubject = "Pavlet- Unrecognized message!";
 inline constexpr const char* NoticeFatalSubject = "Pavlet - FATAL ERROR!";
-inline constexpr const char* NoticeFatalText =
-    "A fatal error was encountered trying to process a Pavlet message:\r\r";
+inline constexpr const char* NoticeFatalText = "A fatal error was encountered trying to process a Pavlet message:\r\r";
 inline constexpr const char* NoticeSenderName = "Pavlet";
 
 // The mail settings of the notices.
@@ -73,21 +72,21 @@ std::string NoticeSenderAddress(const std::string& localHost = {});
 
 // A built notice: the message text (CR LF line ends) and its recipients.
 struct TNoticeMail {
-  std::vector<std::string> Recipients;   // valid addresses, repeats left out
-  std::vector<std::string> NotAddresses; // items that are not mail addresses
+  std::vector<std::string> Recipients;     // valid addresses, repeats left out
+  std::vector<std::string> NotAddresses;   // items that are not mail addresses
   std::string Message;
 };
 // A plain-text notice. Raises std::runtime_error when nothing can be built.
-TNoticeMail BuildNotice(const std::string& recipients, const std::string& subject,
-                        const std::string& body, const std::string& localHost = {});
+TNoticeMail BuildNotice(const std::string& recipients, const std::string& subject, const std::string& body,
+                        const std::string& localHost = {});
 // The forward of a mail that was not accepted: a short text part and the
 // fetched mail, byte for byte, as a message/rfc822 part (application/
 // octet-stream "message.eml" when its bytes are not a mail GMime can read).
-TNoticeMail BuildForward(const std::string& recipients, const std::string& subject,
-                         const std::string& rawMail, const std::string& localHost = {});
+TNoticeMail BuildForward(const std::string& recipients, const std::string& subject, const std::string& rawMail,
+                         const std::string& localHost = {});
 
 class TPavletNotices {
-public:
+ public:
   explicit TPavletNotices(TIntakeHooks hooks = {});
   TPavletNotices(const TPavletNotices&) = delete;
   TPavletNotices& operator=(const TPavletNotices&) = delete;
@@ -101,8 +100,7 @@ public:
   // detail "Mail sent to: " + list; on a failure, or when some recipients
   // were refused (the others still got it), "Send Mail Error: " + message +
   // ", Send to: " + list. True when at least one recipient got it.
-  bool SendNotice(const std::string& recipients, const std::string& subject,
-                  const std::string& body);
+  bool SendNotice(const std::string& recipients, const std::string& subject, const std::string& body);
 
   // "Pavlet: " + the Added text (at most 255 characters) with the request
   // lines from the section line on, to GoodRecips.
@@ -131,7 +129,7 @@ public:
   // and the trace; no message text, no secret).
   std::string Transcript() const;
 
-private:
+ private:
   // Sends a built mail; fills refused with "address (reply)" entries.
   void Deliver(const TNoticeMail& mail, std::vector<std::string>& refused);
   bool SendBuilt(const std::string& recipients, const TNoticeMail& mail);

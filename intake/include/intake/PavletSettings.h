@@ -33,25 +33,25 @@ inline constexpr const char* statUnrecognized = "Unrecognized";
 // The program-wide settings, as read from [Settings] and [Databases].
 struct TPavletSettings {
   bool ReadMail = false;
-  int ScanInterval = 10;          // as stored; use EffectiveScanInterval()
+  int ScanInterval = 10;   // as stored; use EffectiveScanInterval()
   std::string PopUser;
-  std::string PopServer;          // "host" or "host:port"
-  std::string PopPassword;        // in clear, in memory only (PopID enciphered)
-  std::string SMTPServer;         // "host" or "host:port"
-  std::string GoodRecips;         // new-record notices (";" or line breaks)
-  std::string BadRecips;          // every other notice
+  std::string PopServer;     // "host" or "host:port"
+  std::string PopPassword;   // in clear, in memory only (PopID enciphered)
+  std::string SMTPServer;    // "host" or "host:port"
+  std::string GoodRecips;    // new-record notices (";" or line breaks)
+  std::string BadRecips;     // every other notice
   bool Detailed = false;
-  bool UseDialup = false;         // always saved as false: no dial-up here
+  bool UseDialup = false;   // always saved as false: no dial-up here
   std::string DialupName;
-  std::string GoodMsgPath;        // as stored; empty means the default
-  std::string BadMsgPath;         // as stored; empty means the default
-  std::string Icon;               // read at start only, never written
+  std::string GoodMsgPath;   // as stored; empty means the default
+  std::string BadMsgPath;    // as stored; empty means the default
+  std::string Icon;          // read at start only, never written
 
   // Derived by LoadEntrySettings from the installation directory.
-  std::string InstallDir;         // never ends with "/"
-  std::string MessagesFolder;     // <InstallDir>/Pavlet/Messages (fixed)
-  std::string StoredFolder;       // GoodMsgPath or <InstallDir>/Pavlet/Stored
-  std::string RejectedFolder;     // BadMsgPath or <InstallDir>/Pavlet/Bad
+  std::string InstallDir;       // never ends with "/"
+  std::string MessagesFolder;   // <InstallDir>/Pavlet/Messages (fixed)
+  std::string StoredFolder;     // GoodMsgPath or <InstallDir>/Pavlet/Stored
+  std::string RejectedFolder;   // BadMsgPath or <InstallDir>/Pavlet/Bad
   // Working folder of claimed files: <InstallDir>/Pavlet/Working.
   std::string WorkingFolder;
   std::vector<std::string> Databases;   // entry names of [Databases]
@@ -82,7 +82,7 @@ void SecureSettingsFile(const std::string& fileName);
 // The store of one settings file, with the operations of the intake on it.
 // The store is used by one thread at a time.
 class TPavletSettingsFile {
-public:
+ public:
   explicit TPavletSettingsFile(const std::string& installDir);
   TPavletSettingsFile(const TPavletSettingsFile&) = delete;
   TPavletSettingsFile& operator=(const TPavletSettingsFile&) = delete;
@@ -113,7 +113,7 @@ public:
   // Erases [KestroLog.Defaults] and writes one entry per non-empty value.
   void WriteFieldDefaults(const TStringList& entries);
 
-private:
+ private:
   std::string FInstallDir;
   std::string FFileName;
   std::unique_ptr<TIniMemo> FIni;

@@ -37,7 +37,7 @@ class TTable;
 // rejected with a notice and the run goes on. Every other exception of the
 // insertion (the database, the folders) stops the run.
 class EIntakeFileError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -51,10 +51,10 @@ TStringList SplitRequestLines(const std::string& text);
 
 // One request file after reading.
 struct TRequestFile {
-  TStringList Lines;             // from the section line on (all lines when none)
-  std::string SectionName;       // the section line without its first and last character
-  bool HasSection = false;       // a section line was found
-  bool QuotedPrintable = false;  // a header above the section asked for it
+  TStringList Lines;              // from the section line on (all lines when none)
+  std::string SectionName;        // the section line without its first and last character
+  bool HasSection = false;        // a section line was found
+  bool QuotedPrintable = false;   // a header above the section asked for it
   // Section found and at least one line after it.
   bool Complete() const { return HasSection && Lines.Count() >= 2; }
 };
@@ -105,9 +105,9 @@ std::string MoveToStored(const std::string& file, const std::string& storedFolde
 
 // What one insertion did.
 struct TInsertResult {
-  int64_t ID = 0;        // the first field's value when it is an integer id
-  bool HasID = false;    // the target's first field is an integer id
-  std::string Added;     // "Added: <id>[ <title>]"
+  int64_t ID = 0;       // the first field's value when it is an integer id
+  bool HasID = false;   // the target's first field is an integer id
+  std::string Added;    // "Added: <id>[ <title>]"
 };
 
 // Inserts requests into their target tables. The target table is kept open
@@ -122,7 +122,7 @@ struct TInsertResult {
 // violation (bounded, the saver's TVeskUniqueID); an id set by the defaults
 // is kept and a key violation on it rejects the file.
 class TRequestInserter {
-public:
+ public:
   // settings: the intake's settings store (request sections, [Databases]);
   // mainDatabase: the database KESTROLOG and an empty Path stand for.
   TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings);
@@ -150,7 +150,7 @@ public:
   TRequestSaver& Saver() { return *FSaver; }
   TVeskUniqueID& UniqueID() { return FSaver->UniqueID; }
 
-private:
+ private:
   TDatabase& DatabaseOfSection(const std::string& sectionName);
   bool IsMainLog() const;
 
@@ -158,9 +158,9 @@ private:
   TIniMemo& FSettings;
   std::unique_ptr<TTable> FTable;
   std::unique_ptr<TRequestSaver> FSaver;
-  TRequestPerson FNobody;                        // no one answers: the intake runs unattended
-  std::string FOpenSection;                      // upper-cased section of the open table
-  TStringList FAliases;                          // short name = field name
-  TStringList FDefaults;                         // field = value
-  TStringList FDateStamps;                       // field names
+  TRequestPerson FNobody;     // no one answers: the intake runs unattended
+  std::string FOpenSection;   // upper-cased section of the open table
+  TStringList FAliases;       // short name = field name
+  TStringList FDefaults;      // field = value
+  TStringList FDateStamps;    // field names
 };

@@ -41,7 +41,7 @@ class TDatabase;
 // The minutes of the read timer: every tick is one minute; a cycle is due
 // when the tick count is a multiple of the interval (below 1 counts as 1).
 class TScanSchedule {
-public:
+ public:
   // Adds one minute; true when a cycle is due now.
   bool Tick(int scanInterval) {
     ++FTicks;
@@ -49,12 +49,12 @@ public:
   }
   int Ticks() const { return FTicks; }
 
-private:
+ private:
   int FTicks = 0;
 };
 
 class TScanCycle {
-public:
+ public:
   // mainDatabase: the database of KESTROLOG requests; installDir: the
   // installation directory (settings file, folders). Hooks get the history
   // lines and the statistics (the statistics are also counted here).
@@ -91,10 +91,10 @@ public:
   // Stops a mailbox session in progress (from any thread).
   void Cancel() { FMailbox->Cancel(); }
 
-private:
+ private:
   enum class TClaimState { RolledBack, Committed };
   struct TClaim {
-    std::string Name;       // the file's name in the messages folder
+    std::string Name;   // the file's name in the messages folder
     TClaimState State = TClaimState::RolledBack;
     int64_t ID = 0;
   };
@@ -106,8 +106,7 @@ private:
   void RecoverClaimedFiles();
   void RejectLeftover(const std::string& path, const std::string& name);
   void ProcessClaimedFile(const std::string& claimed, const std::string& name);
-  void Reject(const std::string& claimed, const std::string& name, const std::string& reason,
-              const std::string& text);
+  void Reject(const std::string& claimed, const std::string& name, const std::string& reason, const std::string& text);
   void PutBack(const std::string& claimed, const std::string& name);
 
   TIntakeHooks FHooks;
@@ -116,14 +115,14 @@ private:
   std::unique_ptr<TPavletNotices> FNotices;
   std::unique_ptr<TMailboxReader> FMailbox;
   std::unique_ptr<TRequestInserter> FInserter;
-  mutable std::mutex FLock;                  // settings and counters
+  mutable std::mutex FLock;   // settings and counters
   TPavletSettings FSettings;
   TPavletCounters FCounters;
-  TPavletCounters FPendingTotals;            // not yet in [Statistics]
+  TPavletCounters FPendingTotals;   // not yet in [Statistics]
   std::atomic<bool> FBusy{false};
   std::string FToken;
   std::string FLockFile;
   int FLockHandle = -1;
-  std::vector<std::string> FFreshFiles;     // written by this cycle's mailbox session
-  std::map<std::string, TClaim> FClaims;    // our claimed files by path
+  std::vector<std::string> FFreshFiles;    // written by this cycle's mailbox session
+  std::map<std::string, TClaim> FClaims;   // our claimed files by path
 };

@@ -33,7 +33,7 @@ struct TAdminSettings {
   std::string BackupPath;
   bool DailyBackup = false;
   bool HaltOnError = false;
-  TDateTime LastBackup = 0;    // 0 when none is recorded
+  TDateTime LastBackup = 0;   // 0 when none is recorded
   TDateTime LastCompact = 0;
 };
 // Reads the section afresh from the file.
@@ -72,12 +72,12 @@ struct TShutdownState {
 
 // The 12-hour clock of the page: hour box position 0..11 ("01".."12") and the
 // afternoon marker, to and from the 24-hour hour.
-int HourBoxIndex(int hour);       // 0 as 12 -> 11, 13 -> 0 ...
+int HourBoxIndex(int hour);   // 0 as 12 -> 11, 13 -> 0 ...
 bool HourIsAfternoon(int hour);
 int HourFromBox(int index, bool afternoon);   // "12" AM -> 0, "12" PM -> 12
 
 class TShutdownEditor {
-public:
+ public:
   TShutdownSchedule Edited;    // what the controls show
   TShutdownSchedule Applied;   // what the file held at the last load
 

@@ -59,18 +59,18 @@ class TSession;
 std::vector<TMaintTable> ListMaintTables(TSession& session);
 
 struct TBackupOptions {
-  std::string Folder;          // the folder text (base, or base with a day folder)
-  bool DayFolders = false;     // "Add Day of Week to Backup Directory"
-  bool StopOnError = false;    // "Stop on Error"
-  int DayOfWeek = 0;           // 1..7; 0: today by the shutdown clock
+  std::string Folder;         // the folder text (base, or base with a day folder)
+  bool DayFolders = false;    // "Add Day of Week to Backup Directory"
+  bool StopOnError = false;   // "Stop on Error"
+  int DayOfWeek = 0;          // 1..7; 0: today by the shutdown clock
 };
 
 struct TBackupResult {
   bool Failed = false;
   bool Cancelled = false;
-  std::string BaseFolder;      // written to [Database Admin] BackupPath
-  std::string Destination;     // R, the folder the backup went to
-  std::string FinalLine;       // "Backup Completed", "Backup Failed" or "Backup Aborted"
+  std::string BaseFolder;    // written to [Database Admin] BackupPath
+  std::string Destination;   // R, the folder the backup went to
+  std::string FinalLine;     // "Backup Completed", "Backup Failed" or "Backup Aborted"
 };
 
 // Runs the backup of the listed tables into the backup folder, reporting to
@@ -83,8 +83,7 @@ struct TBackupResult {
 // DailyBackup, HaltOnError, BackupPath (the base) and, unless the run failed,
 // LastBackup (a day serial written with "."); a failed settings write is
 // reported and fails the run.
-TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables,
-                       TRunReporter& reporter);
+TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables, TRunReporter& reporter);
 
 // Section and keys of the shared settings that the backup writes.
 inline constexpr const char* DatabaseAdminSection = "Database Admin";

@@ -10,7 +10,7 @@
 enum class Tshow { Normal, Minimized, Maximized };
 
 class TExec {
-public:
+ public:
   // The program: a path, or a name looked up in PATH.
   std::string ProgName;
   // Its parameters, one argument each (a path with blanks stays one argument).
@@ -37,7 +37,7 @@ public:
   // does not list).
   static std::string ReasonText(int code);
 
-private:
+ private:
   uint16_t FReturncode = 0;
   uint16_t FReasoncode = 0;
   int64_t FInstance = 0;

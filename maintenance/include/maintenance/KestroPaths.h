@@ -21,12 +21,12 @@ class TSession;
 // Error", or "Initialization Error" for a missing server folder or settings
 // file) and the message. Nothing was written when it is raised.
 class EDatabasePathError : public std::runtime_error {
-public:
+ public:
   EDatabasePathError(std::string title, const std::string& message)
       : std::runtime_error(message), FTitle(std::move(title)) {}
   const std::string& Title() const { return FTitle; }
 
-private:
+ private:
   std::string FTitle;
 };
 
@@ -36,16 +36,16 @@ private:
 // DatabaseLevel, SystemSettings (Globals.h) and MainDatabaseName,
 // LookupDatabaseName, UseSQLDatabase (KestroDB.h).
 struct TDatabasePaths {
-  std::string ProgramDir;        // folder of the program file
-  std::string ServerPath;        // folder of KestroSys.ini
-  std::string SettingsFile;      // the shared settings file
-  std::string HelpFile;          // [Settings] HelpFile (empty: no help)
-  bool UseSQL = false;           // [Settings] UseSQL
-  int DatabaseLevel = 0;         // [Settings] DatabaseLevel
-  std::string MainDataDir;       // level 0: [Log] Path; else [Settings] DatabasePath
-  std::string LookupsDir;        // level 0 only: [Lookups] Path
-  std::string NetFileDir;        // [Settings] NetFileDir resolved against ServerPath
-  std::string MainDatabaseName;  // "Pelmora_Kestro_", or the SQL connection's name
+  std::string ProgramDir;            // folder of the program file
+  std::string ServerPath;            // folder of KestroSys.ini
+  std::string SettingsFile;          // the shared settings file
+  std::string HelpFile;              // [Settings] HelpFile (empty: no help)
+  bool UseSQL = false;               // [Settings] UseSQL
+  int DatabaseLevel = 0;             // [Settings] DatabaseLevel
+  std::string MainDataDir;           // level 0: [Log] Path; else [Settings] DatabasePath
+  std::string LookupsDir;            // level 0 only: [Lookups] Path
+  std::string NetFileDir;            // [Settings] NetFileDir resolved against ServerPath
+  std::string MainDatabaseName;      // "Pelmora_Kestro_", or the SQL connection's name
   std::string LookupsDatabaseName;   // "Lookups" at level 0; the main name on SQL; else empty
 };
 extern TDatabasePaths DatabasePaths;
@@ -70,8 +70,7 @@ inline constexpr const char* LookupsParadoxDatabaseName = "Lookups";
 // missing data folder, and with the engine's text when a database cannot be
 // opened. Nothing is written to the settings file except what
 // ResolveServerPath writes.
-void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile = {},
-                       TSession* session = nullptr);
+void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile = {}, TSession* session = nullptr);
 
 // Opens the engine database of that name on the folder (the database file
 // Kestro.db in it). A missing folder raises EDatabasePathError "Database

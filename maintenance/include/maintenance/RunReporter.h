@@ -17,7 +17,7 @@ enum TLogKind {
 };
 
 class TRunReporter {
-public:
+ public:
   virtual ~TRunReporter() = default;
 
   // One event of the run: the status line shows it and the run log gets the
@@ -68,7 +68,7 @@ public:
 // A reporter that records nothing and never stops: for callers and tests that
 // need none.
 class TNullRunReporter : public TRunReporter {
-public:
+ public:
   void LogMessage(const std::string&, const std::string&, TLogKind, bool) override {}
   bool AskContinueAfterTableError(const std::string&, const std::string&) override { return false; }
   bool Unattended() const override { return true; }

@@ -23,13 +23,13 @@ class TSession;
 inline constexpr const char* SQLConnectDatabaseName = "Pelmora_Kestro_SQL_";
 
 class TAdmSQLConnect {
-public:
+ public:
   TAdmSQLConnect();   // DatabaseName "Pelmora_Kestro_"
 
-  int Kind = 0;                 // 0 MS-SQL, 1 Oracle
-  std::string DatabaseName;     // the engine database name
+  int Kind = 0;               // 0 MS-SQL, 1 Oracle
+  std::string DatabaseName;   // the engine database name
   std::string HostName;
-  std::string ServerName;       // MS-SQL server, or the Oracle data source
+  std::string ServerName;   // MS-SQL server, or the Oracle data source
   std::string UserName;
   std::string Password;         // in clear, in memory only
   std::string OdbcDriver;       // the ODBC driver's name ("FreeTDS" / "Oracle" when empty)
@@ -63,7 +63,7 @@ bool ReadSQLLoaded(TIniMemo& settings);
 
 // Why the active database cannot be switched.
 class EActiveDatabaseRefused : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 // Writes [Settings] UseSQL. Refused (EActiveDatabaseRefused, nothing written)

@@ -30,7 +30,7 @@
 #include <vector>
 
 class ETUtilityError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -38,15 +38,15 @@ enum TVerifyStatus { vsSound = 0, vsIndexes = 1, vsRows = 2, vsDefinition = 3, v
 
 // What a rebuild did.
 struct TRebuildResult {
-  bool Reindexed = false;          // REINDEX alone repaired it
-  int64_t RowsRead = 0;            // rows salvaged from the damaged table
-  int64_t RowsWritten = 0;         // rows in the rebuilt table
-  int64_t KeyViolations = 0;       // rows moved to the key-violation table
+  bool Reindexed = false;                // REINDEX alone repaired it
+  int64_t RowsRead = 0;                  // rows salvaged from the damaged table
+  int64_t RowsWritten = 0;               // rows in the rebuilt table
+  int64_t KeyViolations = 0;             // rows moved to the key-violation table
   std::vector<std::string> LostRanges;   // "after row a, before row b" texts
 };
 
 class TTUtility {
-public:
+ public:
   TTUtility();
   ~TTUtility();
   TTUtility(const TTUtility&) = delete;
@@ -87,7 +87,7 @@ public:
   // Deletes the error table when it exists (errors ignored).
   void DeleteErrorTable();
 
-private:
+ private:
   std::string DatabaseFile() const;
   void WriteErrorTable();
   void Report(int percent, const std::string& message) {

@@ -32,25 +32,24 @@ enum TCheckResult { crSound = 0, crRepaired = 2, crUnrepairable = 3 };
 // Error" with SQLite's messages, "Table Repaired" or "Unrecoverable Table
 // Error"; asks (when a person runs it) whether to view the error table.
 // Errors of the component (ETUtilityError) pass on.
-int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder,
-               TRunReporter& reporter);
+int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter);
 
 // Re-indexes one table of a data folder (the pack of a table).
 void PackTable(const std::string& folder, const std::string& tableName);
 
 struct TPackOptions {
-  bool Compact = true;         // "Compact Tables"; false with "/Repair"
-  bool StopOnError = false;    // "Stop on Error"
-  std::string Caption;         // "Compact/Repair" or "Repair"; empty: by Compact
+  bool Compact = true;        // "Compact Tables"; false with "/Repair"
+  bool StopOnError = false;   // "Stop on Error"
+  std::string Caption;        // "Compact/Repair" or "Repair"; empty: by Compact
 };
 
 struct TPackResult {
-  bool Refused = false;        // other sessions were connected; nothing ran
-  TActiveUsers Users;          // the count behind a refusal
+  bool Refused = false;   // other sessions were connected; nothing ran
+  TActiveUsers Users;     // the count behind a refusal
   bool Failed = false;
   bool Cancelled = false;
-  std::string FinalLine;       // "<caption> Completed", "... Failed", "... Aborted"
-  std::string ErrorText;       // the error that ended the run, if any
+  std::string FinalLine;   // "<caption> Completed", "... Failed", "... Aborted"
+  std::string ErrorText;   // the error that ended the run, if any
 };
 
 // The run after the refusal check and the opening lines: checks, repairs and

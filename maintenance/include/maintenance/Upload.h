@@ -35,12 +35,12 @@ struct TUploadEvents {
 };
 
 struct TUploadTableResult {
-  std::string TableName;        // the server's name of the table
+  std::string TableName;   // the server's name of the table
   int64_t SourceRows = 0;
   int64_t UploadedRows = 0;
-  int64_t EmptyKeyRows = 0;     // left out: an empty field of the primary key
-  int64_t RefusedRows = 0;      // left out: key violation or a value the server refused
-  std::string Error;            // a table that failed as a whole
+  int64_t EmptyKeyRows = 0;   // left out: an empty field of the primary key
+  int64_t RefusedRows = 0;    // left out: key violation or a value the server refused
+  std::string Error;          // a table that failed as a whole
 };
 
 struct TUploadResult {
@@ -53,12 +53,12 @@ struct TUploadResult {
 
 // The upload cannot start (UseSQL on, no connection, no snapshot).
 class EUploadRefused : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class TSQLUpload {
-public:
+ public:
   // source: the embedded database; destination: the server's, open.
   TSQLUpload(TDatabase& source, TDatabase& destination);
 
@@ -80,7 +80,7 @@ public:
   static std::string RevisionTableName();
   static std::string RevisionTableText();
 
-private:
+ private:
   // False when the run must stop after this table.
   bool UploadTable(TDatabase& snapshot, const std::string& tableName, TUploadResult& result);
 

@@ -64,7 +64,7 @@ struct TFontChoice {
 };
 
 class TDialogService {
-public:
+ public:
   virtual ~TDialogService() = default;
   // Shows the box and returns the modal result of the button pressed.
   virtual int MessageBox(const TMessageRequest& request) = 0;
@@ -80,9 +80,9 @@ public:
 
 // One call the null service answered.
 struct TDialogCall {
-  std::string Dialog;    // "MessageBox", "PrinterSetup", "OpenFile", "SaveFile", "SelectFolder", "Font"
+  std::string Dialog;   // "MessageBox", "PrinterSetup", "OpenFile", "SaveFile", "SelectFolder", "Font"
   std::string Caption;
-  std::string Text;      // message text, start folder or proposed file name
+  std::string Text;   // message text, start folder or proposed file name
   TMsgIcon Icon = TMsgIcon::None;
   TMsgDlgButtons Buttons = 0;
   int Result = mrNone;
@@ -93,7 +93,7 @@ struct TDialogCall {
 // least committal button shown: Cancel, else No, else OK, else the first one.
 // Every other dialog counts as cancelled unless an answer was configured.
 class TNullDialogService : public TDialogService {
-public:
+ public:
   int MessageBox(const TMessageRequest& request) override;
   bool PrinterSetup(bool& portrait, int helpContext) override;
   std::optional<std::string> OpenFileName(const TFileDialogRequest& request) override;
@@ -101,12 +101,12 @@ public:
   std::optional<std::string> SelectFolder(const std::string& caption, const std::string& folder) override;
   bool ChooseFont(const std::string& caption, TFontChoice& font) override;
 
-  void SetMessageAnswer(int modalResult);      // mrNone: least committal button
+  void SetMessageAnswer(int modalResult);   // mrNone: least committal button
   void SetFileAnswer(std::optional<std::string> path);
   std::vector<TDialogCall> Calls() const;
   void ClearCalls();
 
-private:
+ private:
   void Record(TDialogCall call);
   mutable std::mutex FLock;
   std::vector<TDialogCall> FCalls;

@@ -18,7 +18,7 @@ class QString;
 inline constexpr const char* KestroRegistryKey = "Software\\Pelmora\\Kestro";
 
 class TRegistryIni {
-public:
+ public:
   // The current user's settings of Kestro.
   TRegistryIni();
   // The same calls over an INI file of its own (tests, portable set-ups).
@@ -50,7 +50,7 @@ public:
   // Writes pending changes to disk.
   void UpdateFile();
 
-private:
+ private:
   // The stored spelling of a section or of a value of a stored section; the
   // given name when there is none yet.
   QString StoredSection(const std::string& section) const;

@@ -27,7 +27,7 @@ class TDataSet;
 class TTable;
 
 class TPeopleChecks {
-public:
+ public:
   // Hooks the dataset's OnNewRecord, BeforeInsert, BeforeEdit, BeforePost,
   // AfterPost, BeforeDelete and AfterScroll. The dataset must outlive this.
   explicit TPeopleChecks(TTable& people);
@@ -93,7 +93,7 @@ public:
   void AfterPost();
   void BeforeDelete();
 
-protected:
+ protected:
   // The logged-in user's own row was posted (the row is current).
   virtual void OwnRowPosted() {}
   [[noreturn]] void Refuse(const std::string& caption, const std::string& text) const;
@@ -101,8 +101,8 @@ protected:
 
   TTable& FPeople;
 
-private:
-  int FNewRecordHandle = 0, FBeforeInsertHandle = 0, FBeforeEditHandle = 0, FBeforePostHandle = 0,
-      FAfterPostHandle = 0, FBeforeDeleteHandle = 0, FAfterScrollHandle = 0;
+ private:
+  int FNewRecordHandle = 0, FBeforeInsertHandle = 0, FBeforeEditHandle = 0, FBeforePostHandle = 0, FAfterPostHandle = 0,
+      FBeforeDeleteHandle = 0, FAfterScrollHandle = 0;
   std::string FOldLoginId;
 };

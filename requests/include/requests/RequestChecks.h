@@ -39,7 +39,7 @@ bool IsClosingStatus(const std::string& status);
 int64_t HighestRequestID(TTable& log);
 
 class TRequestChecks {
-public:
+ public:
   explicit TRequestChecks(TRequestPerson& person);
   ~TRequestChecks();
   TRequestChecks(const TRequestChecks&) = delete;
@@ -66,7 +66,7 @@ public:
   // The ids the last related-status check went through, the request last.
   std::vector<int64_t> RelatedIDs;
 
-private:
+ private:
   // Clears the status text, updates the buttons and raises EAbort.
   [[noreturn]] void Abort();
   void AssignNewID(TDataSet& request);

@@ -28,20 +28,20 @@ class TDataSet;
 // What one save and the steps after it did.
 struct TRequestSaveReport {
   int64_t RequestID = 0;
-  TDataSet* Request = nullptr;  // the dataset saved, on the saved record
-  bool Inserted = false;        // the post added a new request
-  bool HistoryWritten = false;  // its change record is stored with it
-  bool Related = false;         // the pending relation was stored
-  bool Polled = false;          // the session's change poll ran
-  int NotifyMatched = 0;        // notification rules that matched
-  int NotifySent = 0;           // rules handed to the mail sender
-  TStringList Problems;         // one line for each failed step
+  TDataSet* Request = nullptr;   // the dataset saved, on the saved record
+  bool Inserted = false;         // the post added a new request
+  bool HistoryWritten = false;   // its change record is stored with it
+  bool Related = false;          // the pending relation was stored
+  bool Polled = false;           // the session's change poll ran
+  int NotifyMatched = 0;         // notification rules that matched
+  int NotifySent = 0;            // rules handed to the mail sender
+  TStringList Problems;          // one line for each failed step
 };
 
 // One notice: a list of listeners.
 template <typename... Args>
 class TRequestNotice {
-public:
+ public:
   using TListener = std::function<void(Args...)>;
   int Add(TListener listener) {
     std::lock_guard<std::mutex> guard(FLock);
@@ -71,7 +71,7 @@ public:
     for (auto& item : copy) item.Listener(args...);
   }
 
-private:
+ private:
   struct TItem {
     int Id;
     TListener Listener;
@@ -93,7 +93,7 @@ TRequestNotices& RequestNotices();
 // Adds a listener while it lives and removes it when it goes.
 template <typename... Args>
 class TNoticeSubscription {
-public:
+ public:
   TNoticeSubscription() = default;
   TNoticeSubscription(TRequestNotice<Args...>& notice, typename TRequestNotice<Args...>::TListener listener)
       : FNotice(&notice), FHandle(notice.Add(std::move(listener))) {}
@@ -103,7 +103,7 @@ public:
   TNoticeSubscription(const TNoticeSubscription&) = delete;
   TNoticeSubscription& operator=(const TNoticeSubscription&) = delete;
 
-private:
+ private:
   TRequestNotice<Args...>* FNotice = nullptr;
   int FHandle = 0;
 };

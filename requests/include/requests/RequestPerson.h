@@ -16,7 +16,7 @@ class TFilterTable;
 class TTableRules;
 
 class TRequestPerson {
-public:
+ public:
   virtual ~TRequestPerson() = default;
 
   // ---- told and asked ----
@@ -35,8 +35,8 @@ public:
   // "Add Relationship" for the request (id and title): the other request's
   // id and the kind chosen (peer 0, parent 1, child 2); the parent only when
   // parentAllowed. False when nothing was chosen.
-  virtual bool ChooseRelation(const std::string& id, const std::string& title, bool parentAllowed,
-                              std::string& otherID, int& kind);
+  virtual bool ChooseRelation(const std::string& id, const std::string& title, bool parentAllowed, std::string& otherID,
+                              int& kind);
 
   // ---- the checks before a save ----
   // Set while the request's markers are being resynchronised: only a new
@@ -46,8 +46,7 @@ public:
   virtual TTableRules* TableRules(TDataSet& request);
   // The first required field left empty: true with its name (empty when the
   // rules do not tell it) and the rules' message. The default asks the rules.
-  virtual bool FindMissingRequired(TDataSet& request, TTableRules* rules, std::string& fieldName,
-                                   std::string& message);
+  virtual bool FindMissingRequired(TDataSet& request, TTableRules* rules, std::string& fieldName, std::string& message);
   // A required field left empty: the default tells "Required Field" with
   // the message; a window also brings the field forward.
   virtual void RequiredFieldMissing(const std::string& fieldName, const std::string& message);

@@ -89,7 +89,7 @@ extern TRequestMailRunner RequestMailRunner;
 void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender = {});
 
 class TRequestSaver {
-public:
+ public:
   // Serves the dataset: hooks its before-edit, before-post, write, after-post
   // and post-error events (and binds UniqueID to it, id field = the first
   // field's name at each open).
@@ -158,7 +158,7 @@ public:
   void BeforePost(TDataSet& dataSet);
   void AfterPost(TDataSet& dataSet);
 
-private:
+ private:
   TRequestPerson& Answerer() const;
   void SettleDetails();
   void BeginWrite(TDataSet& dataSet);
@@ -184,11 +184,11 @@ private:
   bool FRetrying = false;
   int FChangedQuestions = 0;
   bool FHaveBeforeEdit = false;
-  TStringList FBeforeEdit;   // the request's values before the edit
+  TStringList FBeforeEdit;      // the request's values before the edit
   TRequestSaveReport FSaving;   // the save being written
   TRequestSaveReport FLastSave;
   TRequestSaveReport* FFilling = &FSaving;   // the report problems go to
-  int FAfterEditHandle = 0, FBeforeInsertHandle = 0, FErrorSeenHandle = 0, FBeforePostHandle = 0,
-      FAfterPostHandle = 0, FAfterOpenHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0,
-      FAfterWriteHandle = 0, FWriteFailedHandle = 0;
+  int FAfterEditHandle = 0, FBeforeInsertHandle = 0, FErrorSeenHandle = 0, FBeforePostHandle = 0, FAfterPostHandle = 0,
+      FAfterOpenHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0, FAfterWriteHandle = 0,
+      FWriteFailedHandle = 0;
 };

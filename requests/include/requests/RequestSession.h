@@ -24,7 +24,7 @@ class TVeskNotifyList;
 class TVeskPermission;
 
 class TRequestSession {
-public:
+ public:
   virtual ~TRequestSession() = default;
 
   // The program's main database.
@@ -54,7 +54,7 @@ public:
 
 // A session without data: every object null.
 class TNullRequestSession : public TRequestSession {
-public:
+ public:
   TDatabase* MainDatabase() override { return nullptr; }
   TTable* People() override { return nullptr; }
   TFilterTable* TabLog() override { return nullptr; }

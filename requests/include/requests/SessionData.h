@@ -23,7 +23,7 @@ class TSession;
 class TVeskRevisions;
 
 class TSessionData : public TRequestSession {
-public:
+ public:
   // The permission (Guest), the rules and the collector are made at once;
   // the engine session and the tables when asked.
   TSessionData();
@@ -87,7 +87,7 @@ public:
   // The change poll at once: the newest change number.
   int64_t PollChangesNow() override;
 
-private:
+ private:
   void TabLogAfterOpen();
 
   std::unique_ptr<TSession> FSession;

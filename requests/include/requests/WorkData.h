@@ -35,7 +35,7 @@ class TVeskChangeHistory;
 
 // A relation walk that cannot finish (a loop of links).
 class EWorkDataError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -52,7 +52,7 @@ std::string LinksCorruptedText(int64_t id);
 bool ParseRequestID(const std::string& text, int64_t& id);
 
 class TWorkData {
-public:
+ public:
   TWorkData();
   ~TWorkData();
   TWorkData(const TWorkData&) = delete;
@@ -176,7 +176,7 @@ public:
   // Every empty small-integer field of the dataset's record becomes 0.
   void ZeroNullSmallints(TDataSet& dataSet);
 
-private:
+ private:
   void BindDatabase();
   bool RequestExists(int64_t id);
   bool FindRelation(int64_t id, int kind, int64_t other);
