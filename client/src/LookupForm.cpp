@@ -1,3 +1,4 @@
+#include "client/CommandNames.h"
 #include "client/LookupForm.h"
 
 #include "client/ClientHost.h"
@@ -65,16 +66,16 @@ QPixmap Glyph(QStyle::StandardPixmap standard) { return QApplication::style()->s
 
 // The tool buttons' pictures.
 const std::map<std::string, QStyle::StandardPixmap> ButtonGlyphs = {
-    {"NewButton", QStyle::SP_FileIcon},
-    {"EditButton", QStyle::SP_FileDialogContentsView},
-    {"SaveButton", QStyle::SP_DialogSaveButton},
-    {"CancelButton", QStyle::SP_DialogCancelButton},
-    {"DeleteButton", QStyle::SP_TrashIcon},
-    {"ReportButton", QStyle::SP_FileDialogDetailedView},
-    {"RulesButton", QStyle::SP_FileDialogListView},
-    {"PrintButton", QStyle::SP_DriveFDIcon},
-    {"DetailButton", QStyle::SP_FileDialogInfoView},
-    {"PropsButton", QStyle::SP_ComputerIcon},
+    {btNew, QStyle::SP_FileIcon},
+    {btEdit, QStyle::SP_FileDialogContentsView},
+    {btSave, QStyle::SP_DialogSaveButton},
+    {btCancel, QStyle::SP_DialogCancelButton},
+    {btDelete, QStyle::SP_TrashIcon},
+    {btReport, QStyle::SP_FileDialogDetailedView},
+    {btRules, QStyle::SP_FileDialogListView},
+    {btPrint, QStyle::SP_DriveFDIcon},
+    {btDetail, QStyle::SP_FileDialogInfoView},
+    {btProps, QStyle::SP_ComputerIcon},
 };
 
 // Runs an action on a double click in the watched widget.
@@ -136,7 +137,7 @@ TLookupForm::TLookupForm() {
   RestoreFormPlacement(this, RegIni, LookupAdminViewSection, true);
   LoadControlFont(RegIni, LookupAdminViewSection, FGrid);
   FIndexTabs->setVisible(RegIni && RegIni->ReadBool(LookupAdminViewSection, "IndexButtons", false));
-  if (QAction* bar = Item("IndexBar1")) bar->setChecked(FIndexTabs->isVisibleTo(this));
+  if (QAction* bar = Item(cmIndexBar)) bar->setChecked(FIndexTabs->isVisibleTo(this));
   RegisterClientWindow(this, TWindowKind::Lookup);
   TheLookupForm = this;
   ShowTableSetup();
@@ -214,27 +215,27 @@ void TLookupForm::BuildWindow() {
   FToolPanel = new TButtonPanel(central);
   FToolPanel->setObjectName("ToolPanel");
   ToolPanel = FToolPanel;
-  MakeToolButton("NewButton", "New", "New|Creates a new record")->SetOnClick([this] { NewButtonClick(); });
-  MakeToolButton("EditButton", "Edit", "Edit|Edits this record")->SetOnClick([this] { EditButtonClick(); });
-  MakeToolButton("SaveButton", "Save", "Save|Saves changes to this record")->SetOnClick([this] { SaveButtonClick(); });
-  MakeToolButton("CancelButton", " Cancel ", "Cancel changes|Cancels changes to this record")->SetOnClick([this] {
+  MakeToolButton(btNew, "New", "New|Creates a new record")->SetOnClick([this] { NewButtonClick(); });
+  MakeToolButton(btEdit, "Edit", "Edit|Edits this record")->SetOnClick([this] { EditButtonClick(); });
+  MakeToolButton(btSave, "Save", "Save|Saves changes to this record")->SetOnClick([this] { SaveButtonClick(); });
+  MakeToolButton(btCancel, " Cancel ", "Cancel changes|Cancels changes to this record")->SetOnClick([this] {
     CancelButtonClick();
   });
-  MakeToolButton("DeleteButton", " Delete ", "Delete Record|Deletes this record")->SetOnClick([this] {
+  MakeToolButton(btDelete, " Delete ", "Delete Record|Deletes this record")->SetOnClick([this] {
     DeleteButtonClick();
   });
-  MakeToolButton("ReportButton", "Report", "Open Report|Open a Report from the current view")->SetOnClick([this] {
+  MakeToolButton(btReport, "Report", "Open Report|Open a Report from the current view")->SetOnClick([this] {
     ReportButtonClick();
   });
-  MakeToolButton("RulesButton", "Rules", "Set Up Field Rules|Modifies the database field attributes and permissions")
+  MakeToolButton(btRules, "Rules", "Set Up Field Rules|Modifies the database field attributes and permissions")
       ->SetOnClick([this] { RulesClick(); });
-  MakeToolButton("PrintButton", "Print", "Print|Prints the details of the selected value")->SetOnClick([this] {
+  MakeToolButton(btPrint, "Print", "Print|Prints the details of the selected value")->SetOnClick([this] {
     DetailClick(1);
   });
-  MakeToolButton("DetailButton", "Detail", "Open Detail|Shows the lookup value detail Information")->SetOnClick([this] {
+  MakeToolButton(btDetail, "Detail", "Open Detail|Shows the lookup value detail Information")->SetOnClick([this] {
     DetailClick(0);
   });
-  MakeToolButton("PropsButton", "Props", "Table Properties")->SetOnClick([this] { ShowTableProperties(); });
+  MakeToolButton(btProps, "Props", "Table Properties")->SetOnClick([this] { ShowTableProperties(); });
   FShowInactiveBox = new QCheckBox("Show Inactive", FToolPanel);
   FShowInactiveBox->setObjectName("ShowInactiveCheckBox");
   FShowInactiveBox->move(8 + 26 * int(FButtons.size()), 6);
@@ -298,38 +299,38 @@ void TLookupForm::BuildMenus() {
     return FItems[name] = AddNamedItem(m, name, text, hint, std::move(handler));
   };
   QMenu* file = menu("File1", "&File", "Create, edit, save, delete, print field values or close setup");
-  item(file, "New1", "&New", "New|Creates a new record", [this] { NewButtonClick(); });
-  item(file, "EditRecord1", "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
-  item(file, "Save1", "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(); });
-  item(file, "Cancel1", "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
-  item(file, "Delete1", "Dele&te", "Delete Record|Deletes this record", [this] { DeleteButtonClick(); });
+  item(file, cmNew, "&New", "New|Creates a new record", [this] { NewButtonClick(); });
+  item(file, cmEditRecord, "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
+  item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(); });
+  item(file, cmCancel, "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
+  item(file, cmDelete, "Dele&te", "Delete Record|Deletes this record", [this] { DeleteButtonClick(); });
   file->addSeparator();
-  item(file, "ViewDetail1", "&View Detail...", "Open Detail|Shows the lookup value detail Information",
+  item(file, cmViewDetail, "&View Detail...", "Open Detail|Shows the lookup value detail Information",
        [this] { DetailClick(0); });
-  item(file, "ViewAll1", "View All Deta&il...", "Shows the detail for all the lookup values",
+  item(file, cmViewAll, "View All Deta&il...", "Shows the detail for all the lookup values",
        [this] { ViewAllClick(); });
   item(file, "PrinterSetup1", "Printer Set&up...", "Setup Printer|Selects printer and printer options",
        [this] { PrinterSetup1Click(); });
-  item(file, "Print1", "&Print", "Print|Prints the details of the selected value", [this] { DetailClick(1); });
-  item(file, "Send1", "Sen&d...", "Mail Document|Sends this information to mail recipient(s)",
+  item(file, cmPrint, "&Print", "Print|Prints the details of the selected value", [this] { DetailClick(1); });
+  item(file, cmSend, "Sen&d...", "Mail Document|Sends this information to mail recipient(s)",
        [this] { DetailClick(2); });
   file->addSeparator();
   item(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
-  menu("Edit1", "&Edit", "Cut, copy, or paste selection");
+  menu(mnEdit, "&Edit", "Cut, copy, or paste selection");
   QMenu* view = menu("View1", "&View", "Change display options");
-  QAction* inactive = item(view, "ShowInactive1", "Show In&active", "Shows or hides inactive values",
+  QAction* inactive = item(view, cmShowInactive, "Show In&active", "Shows or hides inactive values",
                            [this] { SetShowInactive(!ShowInactive()); });
   inactive->setCheckable(true);
-  QAction* index = item(view, "IndexBar1", "&Index Bar", "Shows or hides the letter Index buttons", [this] {
+  QAction* index = item(view, cmIndexBar, "&Index Bar", "Shows or hides the letter Index buttons", [this] {
     FIndexTabs->setVisible(!FIndexTabs->isVisibleTo(this));
-    FItems["IndexBar1"]->setChecked(FIndexTabs->isVisibleTo(this));
+    FItems[cmIndexBar]->setChecked(FIndexTabs->isVisibleTo(this));
   });
   index->setCheckable(true);
   // The shared set-up binds Toolbar and Status Bar to their panels.
-  view->addAction(FItems["ToolBar1"] = AddNamedItem(view, "ToolBar1", "&Toolbar", "Shows or hides the toolbar", {}));
-  view->addAction(FItems["StatusBar1"] =
-                      AddNamedItem(view, "StatusBar1", "Status &Bar", "Shows or hides the status bar", {}));
-  QAction* large = item(view, "LargeButtons1", "&Large Buttons", "Shows large tool buttons",
+  view->addAction(FItems[cmToolBar] = AddNamedItem(view, cmToolBar, "&Toolbar", "Shows or hides the toolbar", {}));
+  view->addAction(FItems[cmStatusBar] =
+                      AddNamedItem(view, cmStatusBar, "Status &Bar", "Shows or hides the status bar", {}));
+  QAction* large = item(view, cmLargeButtons, "&Large Buttons", "Shows large tool buttons",
                         [this] { FToolPanel->setFixedHeight(FToolPanel->PanelHeight()); });
   large->setCheckable(true);
   FToolPanel->SetBigButtonMenuItem(large);
@@ -339,11 +340,11 @@ void TLookupForm::BuildMenus() {
   });
   QMenu* format = menu("Format1", "F&ormat", "Format data display settings");
   item(format, "Font1", "&Font...", "Changes appearence of the characters", [this] { Font1Click(); });
-  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] {
+  item(format, cmBoldFont, "&Bold Font", "Sets bold or regular characters", [this] {
     BoldFont1Click();
   })->setCheckable(true);
   QMenu* tools = menu("Tools1", "&Tools", "Open Report");
-  item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view",
+  item(tools, cmReport, "&Report...", "Open Report|Open a Report from the current view",
        [this] { ReportButtonClick(); });
   // The shared set-up fills Admin; BindAdminItems binds its Rules item.
   menu("Admin1", "&Admin", "Open rules setup");
@@ -355,14 +356,14 @@ void TLookupForm::BuildMenus() {
 // The shared Admin menu's Rules item opens this table's rules, and a Table
 // Properties item follows it.
 void TLookupForm::BindAdminItems() {
-  QAction* rules = FindNamedAction(*this, QStringLiteral("Rules1"));
+  QAction* rules = FindNamedAction(*this, cmRules);
   QMenu* admin = FindNamedMenu(*this, QStringLiteral("Admin1"));
   if (!rules || !admin) return;
-  FItems["Rules1"] = rules;
+  FItems[cmRules] = rules;
   connect(rules, &QAction::triggered, this, [this] { RunGuarded([this] { RulesClick(); }); });
   QAction* properties = AddTablePropertiesItem(*admin, rules);
-  properties->setObjectName("TableProperties1");
-  FItems["TableProperties1"] = properties;
+  properties->setObjectName(cmTableProperties);
+  FItems[cmTableProperties] = properties;
   connect(properties, &QAction::triggered, this, [this] { RunGuarded([this] { ShowTableProperties(); }); });
   OnSetupMenu = [this](QObject*, QObject*) { SetupTablePopups(); };
 }
@@ -377,34 +378,33 @@ void TLookupForm::BuildPopupMenu() {
     return action;
   };
   item("SelectTable2", "Select Table...", [this] { ShowTableSetup(); });
-  item("IndexBar2", "Index Bar", [this] { Item("IndexBar1")->trigger(); });
+  item(pmIndexBar, "Index Bar", [this] { Item(cmIndexBar)->trigger(); });
   FPopupMenu->addSeparator();
-  item("New2", "New ", [this] { NewButtonClick(); });
-  item("Edit2", "Edit", [this] { EditButtonClick(); });
-  item("Save2", "Save", [this] { SaveButtonClick(); });
-  item("Cancel2", "Cancel", [this] { CancelButtonClick(); });
-  item("Delete2", "Delete", [this] { DeleteButtonClick(); });
+  item(pmNew, "New ", [this] { NewButtonClick(); });
+  item(pmEdit, "Edit", [this] { EditButtonClick(); });
+  item(pmSave, "Save", [this] { SaveButtonClick(); });
+  item(pmCancel, "Cancel", [this] { CancelButtonClick(); });
+  item(pmDelete, "Delete", [this] { DeleteButtonClick(); });
   FPopupMenu->addSeparator();
-  item("ViewDetail2", "&View Detail...", [this] { DetailClick(0); });
-  item("ViewAll2", "View All Deta&il...", [this] { ViewAllClick(); });
-  item("Print2", "&Print", [this] { DetailClick(1); });
+  item(pmViewDetail, "&View Detail...", [this] { DetailClick(0); });
+  item(pmViewAll, "View All Deta&il...", [this] { ViewAllClick(); });
+  item(pmPrint, "&Print", [this] { DetailClick(1); });
   FPopupMenu->addSeparator();
   item("Font2", "Font...", [this] { Font1Click(); });
-  item("BoldFont2", "Bold Font", [this] { BoldFont1Click(); })->setCheckable(true);
-  FPopupPropsItem = item("TableProperties2", "Table Properties...", [this] { ShowTableProperties(); });
+  item(pmBoldFont, "Bold Font", [this] { BoldFont1Click(); })->setCheckable(true);
+  FPopupPropsItem = item(pmTableProperties, "Table Properties...", [this] { ShowTableProperties(); });
   connect(FPopupMenu, &QMenu::aboutToShow, this, [this] {
     RunGuarded([this] {
       SetupTablePopups();
       const bool open = FLooktab->Active();
       const bool browsing = open && FLooktab->State() == dsBrowse;
-      for (const char* name : {"New2", "Edit2", "Delete2"})
+      for (const char* name : {pmNew, pmEdit, pmDelete})
         FPopupMenu->findChild<QAction*>(name)->setEnabled(browsing && FCanEdit &&
-                                                          (name != std::string("Delete2") || !RowLocked()));
-      for (const char* name : {"Save2", "Cancel2"})
-        FPopupMenu->findChild<QAction*>(name)->setEnabled(open && !browsing);
-      for (const char* name : {"ViewDetail2", "ViewAll2", "Print2", "TableProperties2"})
+                                                          (name != std::string(pmDelete) || !RowLocked()));
+      for (const char* name : {pmSave, pmCancel}) FPopupMenu->findChild<QAction*>(name)->setEnabled(open && !browsing);
+      for (const char* name : {pmViewDetail, pmViewAll, pmPrint, pmTableProperties})
         FPopupMenu->findChild<QAction*>(name)->setEnabled(open);
-      FPopupMenu->findChild<QAction*>("BoldFont2")->setChecked(FGrid->font().bold());
+      FPopupMenu->findChild<QAction*>(pmBoldFont)->setChecked(FGrid->font().bold());
     });
   });
   for (QWidget* widget : {static_cast<QWidget*>(FGrid), static_cast<QWidget*>(FDetail)}) {
@@ -699,13 +699,13 @@ void TLookupForm::UpdateCaptions() {
 
 void TLookupForm::EnableCommands(bool on) {
   const bool edit = on && FCanEdit;
-  for (const char* name : {"NewButton", "EditButton", "SaveButton", "CancelButton", "DeleteButton"})
+  for (const char* name : {btNew, btEdit, btSave, btCancel, btDelete})
     if (TSpeedBtn* button = Button(name)) button->setEnabled(edit);
-  for (const char* name : {"New1", "EditRecord1", "Save1", "Cancel1", "Delete1"})
+  for (const char* name : {cmNew, cmEditRecord, cmSave, cmCancel, cmDelete})
     if (QAction* action = Item(name)) action->setEnabled(edit);
-  for (const char* name : {"DetailButton", "PrintButton", "RulesButton", "ReportButton", "PropsButton"})
+  for (const char* name : {btDetail, btPrint, btRules, btReport, btProps})
     if (TSpeedBtn* button = Button(name)) button->setEnabled(on);
-  for (const char* name : {"Report1", "ShowInactive1", "ViewDetail1", "ViewAll1", "Print1", "Send1"})
+  for (const char* name : {cmReport, cmShowInactive, cmViewDetail, cmViewAll, cmPrint, cmSend})
     if (QAction* action = Item(name)) action->setEnabled(on);
   FShowInactiveBox->setEnabled(on);
   EnableMaintenanceCommands(this, on);
@@ -718,8 +718,8 @@ void TLookupForm::ApplyRowAccess() {
   if (browsing && FGrid) FGrid->SetBlockRefresh(false);
   const bool lock = RowLocked();
   const bool deletable = FCanEdit && browsing && !lock;
-  if (TSpeedBtn* button = Button("DeleteButton")) button->setEnabled(deletable);
-  if (QAction* item = Item("Delete1")) item->setEnabled(deletable);
+  if (TSpeedBtn* button = Button(btDelete)) button->setEnabled(deletable);
+  if (QAction* item = Item(cmDelete)) item->setEnabled(deletable);
   ApplyEditAccess(lock);
 }
 
@@ -750,7 +750,7 @@ bool TLookupForm::ShowInactive() const { return FShowInactiveBox->isChecked(); }
 
 void TLookupForm::SetShowInactive(bool on) {
   FShowInactiveBox->setChecked(on);
-  if (QAction* item = Item("ShowInactive1")) item->setChecked(on);
+  if (QAction* item = Item(cmShowInactive)) item->setChecked(on);
   if (!FLooktab->Active()) return;
   PostEdits();
   SetTableRange();
@@ -799,7 +799,7 @@ bool TLookupForm::GotoLookupValue(const std::string& value) {
     }
     // Found only among the inactive rows: they are shown from now on.
     FShowInactiveBox->setChecked(true);
-    if (QAction* item = Item("ShowInactive1")) item->setChecked(true);
+    if (QAction* item = Item(cmShowInactive)) item->setChecked(true);
   }
   FLooktab->CancelRange();
   SelectAllIndex(*FLooktab);
@@ -1162,7 +1162,7 @@ void TLookupForm::ReportButtonClick() {
   report.Sorts().Clear();
   report.Sorts().Add(FLooktab->Fields(ValueField()).FieldName());
   report.SetSortOrFilter(true);
-  ViewServices().OpenReportView(report, FCache->GetLabel() + " Table", Button("ReportButton"), FOrientation, true);
+  ViewServices().OpenReportView(report, FCache->GetLabel() + " Table", Button(btReport), FOrientation, true);
 }
 
 void TLookupForm::ViewAllClick() {
@@ -1185,12 +1185,12 @@ void TLookupForm::DetailClick(int mode) {
 
 void TLookupForm::RulesClick() {
   if (!FLooktab->Active() || !FCache) return;
-  ShowRulesWindow(*FLooktab, FCache->GetLabel(), FLooktab->Fields(ValueField()).FieldName(), Button("RulesButton"));
+  ShowRulesWindow(*FLooktab, FCache->GetLabel(), FLooktab->Fields(ValueField()).FieldName(), Button(btRules));
 }
 
 void TLookupForm::SetupTablePopups() {
   const std::string label = FCache ? FCache->GetLabel() + " " : std::string();
-  if (QAction* admin = Item("TableProperties1")) admin->setText(QString::fromStdString(label + "&Table Properties..."));
+  if (QAction* admin = Item(cmTableProperties)) admin->setText(QString::fromStdString(label + "&Table Properties..."));
   if (FTextPropsItem) FTextPropsItem->setText(QString::fromStdString(label + "&Table Properties..."));
   if (FPopupPropsItem) FPopupPropsItem->setText(QString::fromStdString(label + "Table Properties..."));
 }
@@ -1210,7 +1210,7 @@ void TLookupForm::BoldFont1Click() {
 void TLookupForm::ApplyFont(const QFont& font) {
   FGrid->setFont(font);
   FDetail->setFont(font);
-  if (QAction* bold = Item("BoldFont1")) bold->setChecked(font.bold());
+  if (QAction* bold = Item(cmBoldFont)) bold->setChecked(font.bold());
   if (FLooktab->Active() && FLooktab->State() == dsBrowse) {
     FDetail->ClearItems();
     BuildDetail();

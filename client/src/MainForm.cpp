@@ -1,3 +1,4 @@
+#include "client/CommandNames.h"
 #include "client/MainForm.h"
 
 #include "client/ClientHost.h"
@@ -319,7 +320,7 @@ void TQixForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
   file->setStatusTip("Create, open, save, print, log in, or exit Kestro");
-  add(file, "New1", "&New Work Request...", "New Work Request|Creates a new Work Request",
+  add(file, cmNew, "&New Work Request...", "New Work Request|Creates a new Work Request",
       [this] { NewRequestClick(); });
   add(file, "Open1", "&Open Work Request...", "Open Work Request|Opens the current Work Request",
       [this] { OpenRequestClick(); });
@@ -337,11 +338,11 @@ void TQixForm::BuildMenus() {
   view->addSeparator();
   // Toolbar and Status Bar are wired by the window set-up.
   QAction* toolBar = view->addAction("&Toolbar");
-  toolBar->setObjectName("ToolBar1");
+  toolBar->setObjectName(cmToolBar);
   QAction* statusBar = view->addAction("&Status Bar");
-  statusBar->setObjectName("StatusBar1");
+  statusBar->setObjectName(cmStatusBar);
   QAction* large = view->addAction("&Large Buttons");
-  large->setObjectName("LargeButtons1");
+  large->setObjectName(cmLargeButtons);
   FToolPanel->SetBigButtonMenuItem(large);
 
   QMenu* tabs = menuBar()->addMenu("&Tabs");
@@ -365,15 +366,13 @@ TSpeedBtn* TQixForm::MakeToolButton(const char* name, const char* caption, const
 }
 
 void TQixForm::BuildToolPanel() {
-  MakeToolButton("NewButton", "New", "New Work Request|Creates a new Work Request")->SetOnClick([this] {
+  MakeToolButton(btNew, "New", "New Work Request|Creates a new Work Request")->SetOnClick([this] {
     NewRequestClick();
   });
-  MakeToolButton("ViewButton", "View", "Open Work Request|Opens the current Work Request")->SetOnClick([this] {
+  MakeToolButton(btView, "View", "Open Work Request|Opens the current Work Request")->SetOnClick([this] {
     OpenRequestClick();
   });
-  MakeToolButton("RefreshButton", "Refresh", "Refresh|Refreshes the current view")->SetOnClick([this] {
-    RefreshClick();
-  });
+  MakeToolButton(btRefresh, "Refresh", "Refresh|Refreshes the current view")->SetOnClick([this] { RefreshClick(); });
   struct TNav {
     const char* Name;
     const char* Caption;
@@ -599,7 +598,7 @@ void TQixForm::ReloadTabs() {
   if (FRebuilding) return;
   TFlagGuard rebuilding(FRebuilding);
   TWorkingGuard working(*this, FReady);
-  if (TSpeedBtn* refresh = ToolButton("RefreshButton")) refresh->setDown(true);
+  if (TSpeedBtn* refresh = ToolButton(btRefresh)) refresh->setDown(true);
   DetachGrid();
   FStatusPanel->SetTable(nullptr);
   CurrentViewTable = FTabLog;
@@ -634,7 +633,7 @@ void TQixForm::ReloadTabs() {
     SelectTab(0);
     ApplyFitWidth();
   }
-  if (TSpeedBtn* refresh = ToolButton("RefreshButton")) refresh->setDown(false);
+  if (TSpeedBtn* refresh = ToolButton(btRefresh)) refresh->setDown(false);
 }
 
 TTable* TQixForm::LocatePerson() {
@@ -767,8 +766,8 @@ void TQixForm::UpdateStatus() {
   FStatusPanel->UpdateStatus();
   TVeskPermission* permission = ClientHost().Permission();
   const bool canCreate = permission && permission->Level() >= 0;
-  if (QAction* item = Command("New1")) item->setEnabled(canCreate);
-  if (TSpeedBtn* button = ToolButton("NewButton")) button->setEnabled(canCreate);
+  if (QAction* item = Command(cmNew)) item->setEnabled(canCreate);
+  if (TSpeedBtn* button = ToolButton(btNew)) button->setEnabled(canCreate);
   EnableMaintenanceCommands(this, permission && permission->Level() >= 0);
 }
 
@@ -797,7 +796,7 @@ bool TQixForm::TabsModified() const { return FTabList->IsModified(); }
 
 void TQixForm::RefreshView(TRefreshKind kind) {
   if (!FReady || FRefreshing) return;
-  TSpeedBtn* button = ToolButton("RefreshButton");
+  TSpeedBtn* button = ToolButton(btRefresh);
   if (button && button->isDown()) return;
   if (button) button->setDown(true);
   TFlagGuard refreshing(FRefreshing);
@@ -1004,13 +1003,13 @@ void TQixForm::NewRequestClick() {
   TVeskPermission* permission = ClientHost().Permission();
   if (!permission || permission->Level() < 0) return;
   TWorkingGuard working(*this, true);
-  ClientHost().OpenWorkRequest(ToolButton("NewButton"), "-1", true);
+  ClientHost().OpenWorkRequest(ToolButton(btNew), "-1", true);
 }
 
 void TQixForm::OpenRequestClick() {
   const std::string id = SelectedID();
   if (id.empty()) return;
-  TSpeedBtn* button = ToolButton("ViewButton");
+  TSpeedBtn* button = ToolButton(btView);
   if (button) button->setDown(true);
   try {
     ClientHost().OpenWorkRequest(button, id, true);
@@ -1060,7 +1059,7 @@ void TQixForm::UpdateDetail() {
   QWidget* work = ClientWindow(TWindowKind::WorkRequest);
   if (!work || !work->isVisible() || work->isActiveWindow()) return;
   // A new request being entered keeps the window where it is.
-  if (auto* newButton = work->findChild<QAction*>("NewButton");
+  if (auto* newButton = work->findChild<QAction*>(btNew);
       newButton && (newButton->isChecked() || !newButton->isEnabled()))
     return;
   const std::string id = SelectedID();

@@ -1,3 +1,4 @@
+#include "client/CommandNames.h"
 #include "client/ProbForm.h"
 
 #include "client/ChangeInfo.h"
@@ -142,8 +143,8 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
 
   // Mail: only a MAPI mail kind needs Simple MAPI.
   MailOn = MailSwitch(MailEnabled, MailInfo ? MailInfo->MailType() : mtMAPI, MAPIavail());
-  if (QAction* mail = Item("MailButton")) mail->setEnabled(MailOn);
-  if (QAction* mail = Item("MailRecipient1")) mail->setEnabled(MailOn);
+  if (QAction* mail = Item(btMail)) mail->setEnabled(MailOn);
+  if (QAction* mail = Item(cmMailRecipient)) mail->setEnabled(MailOn);
 
   ShowStatusText("Loading the Work Request...");
   OpenTables();
@@ -152,7 +153,7 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
     const int zoom = RegIni->ReadInteger(DetailViewSection, "ZoomScale", 100);
     if (QAction* item = Item("Zoom" + std::to_string(zoom)); item && zoom != 100) ZoomClick(item);
     // BoldFont1Click toggles the check: start from the opposite of the stored one.
-    Item("BoldFont1")->setChecked(!RegIni->ReadBool(DetailViewSection, "BoldFont", false));
+    Item(cmBoldFont)->setChecked(!RegIni->ReadBool(DetailViewSection, "BoldFont", false));
     BoldFont1Click();
   }
   ApplyRights();
@@ -180,7 +181,7 @@ TProbForm::~TProbForm() {
   try {
     if (RegIni) {
       RegIni->WriteInteger(DetailViewSection, "ZoomScale", ZoomPercent);
-      RegIni->WriteBool(DetailViewSection, "BoldFont", Item("BoldFont1") && Item("BoldFont1")->isChecked());
+      RegIni->WriteBool(DetailViewSection, "BoldFont", Item(cmBoldFont) && Item(cmBoldFont)->isChecked());
       const std::string shown = ShownID();
       if (!shown.empty()) RegIni->WriteString(DetailViewSection, "LastProb", shown);
     }
@@ -549,13 +550,13 @@ void TProbForm::ZoomClick(QAction* item) {
 }
 
 void TProbForm::BoldFont1Click() {
-  QAction* bold = Item("BoldFont1");
+  QAction* bold = Item(cmBoldFont);
   bold->setChecked(!bold->isChecked());
   ApplyBoldFont();
 }
 
 void TProbForm::ApplyBoldFont() {
-  QAction* bold = Item("BoldFont1");
+  QAction* bold = Item(cmBoldFont);
   const bool on = bold && bold->isChecked();
   for (QWidget* control : findChildren<QWidget*>()) {
     if (!dynamic_cast<TKestroDBEdit*>(control) && !dynamic_cast<TKestroDBMemo*>(control) &&
@@ -590,19 +591,19 @@ void TProbForm::DateDetailsClick() {
 
 void TProbForm::BindAdminItems() {
   QMenu* admin = FindNamedMenu(*this, QStringLiteral("Admin1"));
-  QAction* rules = FindNamedAction(*this, QStringLiteral("Rules1"));
+  QAction* rules = FindNamedAction(*this, cmRules);
   if (!admin) return;
   if (rules) {
-    FItems["Rules1"] = rules;
+    FItems[cmRules] = rules;
     connect(rules, &QAction::triggered, this, [this] { RunGuarded([this] { Rules1Click(nullptr); }); });
   }
   QAction* customize = AddCustomizeWorkRequestItem(*admin, rules);
   QAction* paths = AddAttachmentPathsItem(*admin, customize);
   FAdminProperties = AddTablePropertiesItem(*admin, paths);
-  FAdminProperties->setObjectName("TableProperties1");
-  FItems["CustomizeWorkRequest1"] = customize;
-  FItems["ChangeAttachementPaths1"] = paths;
-  FItems["TableProperties1"] = FAdminProperties;
+  FAdminProperties->setObjectName(cmTableProperties);
+  FItems[cmCustomizeWorkRequest] = customize;
+  FItems[cmChangeAttachementPaths] = paths;
+  FItems[cmTableProperties] = FAdminProperties;
   connect(FAdminProperties, &QAction::triggered, this, [this] { RunGuarded([this] { TablePropertiesClick(); }); });
   OnSetupMenu = [this](QObject*, QObject*) { UpdateTablePropertiesItems(); };
   UpdateTablePropertiesItems();
@@ -706,7 +707,7 @@ void TProbForm::RunDetail(int mode) {
   if (!FTabLog->Active() || Inserting()) return;
   const std::string id = FieldText(*FTabLog, fldID);
   if (id.empty()) return;
-  const char* buttonName = mode == 1 ? "PrintButton" : mode == 2 ? "MailButton" : nullptr;
+  const char* buttonName = mode == 1 ? btPrint : mode == 2 ? btMail : nullptr;
   QAction* button = buttonName ? Item(buttonName) : nullptr;
   // The button stays down while the report runs, released also on errors.
   struct TRelease {
@@ -871,11 +872,11 @@ void TProbForm::RefreshDisplay() {
 
 void TProbForm::SetEditButtons() {
   const TDataSetState state = FTabLog->State();
-  if (QAction* button = Item("NewButton")) button->setChecked(state == dsInsert);
-  if (QAction* button = Item("EditButton")) button->setChecked(state == dsEdit);
+  if (QAction* button = Item(btNew)) button->setChecked(state == dsInsert);
+  if (QAction* button = Item(btEdit)) button->setChecked(state == dsEdit);
   const bool editing = state == dsEdit || state == dsInsert;
-  if (QAction* button = Item("SaveButton")) button->setEnabled(editing);
-  if (QAction* button = Item("Save1")) button->setEnabled(editing);
+  if (QAction* button = Item(btSave)) button->setEnabled(editing);
+  if (QAction* button = Item(cmSave)) button->setEnabled(editing);
 }
 
 void TProbForm::UpdateSwitches() {
@@ -884,13 +885,12 @@ void TProbForm::UpdateSwitches() {
   const bool notNew = !Inserting();
   // The note, flag, attachment and mail switches: not while a new request is entered.
   FNotes->SetReadOnly(!(canEdit && notNew));
-  for (const char* name :
-       {"Print1", "PrintButton", "ViewDetail1", "ToFile1", "ToApplication1", "ToClipboard1", "Refresh1"})
+  for (const char* name : {cmPrint, btPrint, cmViewDetail, "ToFile1", "ToApplication1", "ToClipboard1", "Refresh1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
   if (QAction* sendTo = FindNamedAction(*this, QStringLiteral("SendTo1"))) sendTo->setEnabled(canEdit && notNew);
-  if (QAction* mail = Item("MailButton")) mail->setEnabled(MailOn && canEdit && notNew);
-  if (QAction* mail = Item("MailRecipient1")) mail->setEnabled(MailOn && canEdit && notNew);
-  for (const char* name : {"NewPeer1", "NewChild1", "NewParent1"})
+  if (QAction* mail = Item(btMail)) mail->setEnabled(MailOn && canEdit && notNew);
+  if (QAction* mail = Item(cmMailRecipient)) mail->setEnabled(MailOn && canEdit && notNew);
+  for (const char* name : {cmNewPeer, cmNewChild, cmNewParent})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
 }
 
@@ -898,12 +898,11 @@ void TProbForm::ApplyRights() {
   TVeskPermission* permission = ClientHost().Permission();
   const bool canEdit = permission && permission->HasRight(vrEditRecords);
   const bool canDelete = permission && permission->HasRight(vrEditRules);
-  for (const char* name :
-       {"New1", "NewButton", "NewPeer1", "NewChild1", "NewParent1", "Edit2", "EditButton", "Save1", "SaveButton",
-        "Cancel1", "CancelButton", "Undo1", "Cut1", "Paste1", "CutButton", "PasteButton"})
+  for (const char* name : {cmNew, btNew, cmNewPeer, cmNewChild, cmNewParent, pmEdit, btEdit, cmSave, btSave, cmCancel,
+                           btCancel, cmUndo, cmCut, cmPaste, btCut, btPaste})
     if (QAction* item = Item(name)) item->setEnabled(canEdit);
   EnableMaintenanceCommands(this, true);
-  if (QAction* item = Item("Delete1")) item->setEnabled(canDelete);
+  if (QAction* item = Item(cmDelete)) item->setEnabled(canDelete);
   // Commands that other pieces of the window bring stay disabled until then.
   for (const std::string& name : FLaterItems)
     if (QAction* item = Item(name)) item->setEnabled(false);
@@ -985,7 +984,7 @@ bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == FDaysOpen && event->type() == QEvent::Resize) {
     // The date details button stays inside the edit's right end.
-    if (auto* details = FDaysOpen->findChild<QToolButton*>("DateDetailsButton")) DockButtonInEdit(details, FDaysOpen);
+    if (auto* details = FDaysOpen->findChild<QToolButton*>(btDateDetails)) DockButtonInEdit(details, FDaysOpen);
   }
   if (watched == FDaysOpen && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyPress)) {
     DateDetailsClick();

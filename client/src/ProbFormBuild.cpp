@@ -1,6 +1,7 @@
 // The work-request window's widgets: the header, the form panel and the
 // pages, the text menu, the menus with their hints and shortcuts, the tool
 // bar and the status bar. What they do is in ProbForm.cpp.
+#include "client/CommandNames.h"
 #include "client/ProbForm.h"
 
 #include "client/EditUtils.h"
@@ -161,7 +162,7 @@ void TProbForm::BuildWindow() {
   FDaysOpen->installEventFilter(this);
   // The date details button inside the Days Open edit.
   auto* details = new QToolButton(FDaysOpen);
-  details->setObjectName("DateDetailsButton");
+  details->setObjectName(btDateDetails);
   details->setText("...");
   details->setFocusPolicy(Qt::NoFocus);
   SetControlHint(details, "Opens work request date details");
@@ -209,7 +210,7 @@ void TProbForm::BuildTextMenu() {
   FTextMenu->OnRulesSetup = [this](QWidget* control) { Rules1Click(control); };
   FTextMenu->OnAfterPopup = [this](MyPopUpTextMenu*) { UpdateTablePropertiesItems(); };
   FTextProperties = AddTablePropertiesItem(*FTextMenu, nullptr);
-  FTextProperties->setObjectName("TableProperties2");
+  FTextProperties->setObjectName(pmTableProperties);
   connect(FTextProperties, &QAction::triggered, this, [this] { RunGuarded([this] { TablePropertiesClick(); }); });
   for (QWidget* control :
        {static_cast<QWidget*>(FDescription), static_cast<QWidget*>(FNotes), static_cast<QWidget*>(FResolution),
@@ -266,13 +267,13 @@ void TProbForm::BuildMenus() {
   // File
   QMenu* file = topMenu("File1", "&File", "Create, edit, save, send, log in, or close Work Request");
   QMenu* newMenu = subMenu(file, "NewMenu1", "&New", "New Work Request|Creates a new Work Request");
-  AddItem(newMenu, "New1", "New &Work Request", "New Work Request|Creates a new Work Request", Qt::Key_Insert,
+  AddItem(newMenu, cmNew, "New &Work Request", "New Work Request|Creates a new Work Request", Qt::Key_Insert,
           [this] { NewRecord(); });
-  AddItem(newMenu, "NewPeer1", "New &Peer", "Creates a new child Work Request that is a peer of the current request",
+  AddItem(newMenu, cmNewPeer, "New &Peer", "Creates a new child Work Request that is a peer of the current request",
           QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { NewRelated(pkPeer); });
-  AddItem(newMenu, "NewChild1", "New &Child", "Creates a new child Work Request that is a child of the current request",
+  AddItem(newMenu, cmNewChild, "New &Child", "Creates a new child Work Request that is a child of the current request",
           QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Insert), [this] { NewRelated(pkChild); });
-  AddItem(newMenu, "NewParent1", "New P&arent",
+  AddItem(newMenu, cmNewParent, "New P&arent",
           "Creates a new child Work Request that is a parent of the current request", {},
           [this] { NewRelated(pkParent); })
       ->setVisible(false);
@@ -288,25 +289,25 @@ void TProbForm::BuildMenus() {
                 "Creates a new copy of the Work Request that is a parent", {}, {}))
       ->setVisible(false);
   file->addSeparator();
-  AddItem(file, "ViewDetail1", "&View Detail...", "Open Detail|Shows the Work Request detail information",
+  AddItem(file, cmViewDetail, "&View Detail...", "Open Detail|Shows the Work Request detail information",
           QKeySequence(Qt::CTRL | Qt::Key_D), [this] { RunDetail(0); });
-  AddItem(file, "Edit2", "&Edit", "Edit|Edits this record", Qt::Key_F9, [this] { EditButtonClick(); });
-  AddItem(file, "Save1", "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); });
-  AddItem(file, "Cancel1", "&Cancel", "Cancel changes|Cancels changes to this record", Qt::Key_Escape,
+  AddItem(file, pmEdit, "&Edit", "Edit|Edits this record", Qt::Key_F9, [this] { EditButtonClick(); });
+  AddItem(file, cmSave, "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); });
+  AddItem(file, cmCancel, "&Cancel", "Cancel changes|Cancels changes to this record", Qt::Key_Escape,
           [this] { CancelButton1Click(); });
-  later(AddItem(file, "Delete1", "&Delete",
+  later(AddItem(file, cmDelete, "&Delete",
                 "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {}, {}));
   file->addSeparator();
   AddItem(file, "PrinterSetup1", "P&rinter Setup...", "Setup Printer|Selects printer and printer options", {},
           [this] { PrinterSetup1Click(); });
-  AddItem(file, "Print1", "&Print", "Print|Prints the Work Request", QKeySequence(Qt::CTRL | Qt::Key_P),
+  AddItem(file, cmPrint, "&Print", "Print|Prints the Work Request", QKeySequence(Qt::CTRL | Qt::Key_P),
           [this] { RunDetail(1); });
   QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To", "Sends text to a file, Notepad, or to mail recipient(s)");
   AddItem(sendTo, "ToFile1", "&File...", "Sends text to a file", {}, [this] { RunDetail(4); });
   AddItem(sendTo, "ToApplication1", "&Application", "Opens the default report using the associated application", {},
           [this] { RunDetail(5); });
   AddItem(sendTo, "ToClipboard1", "&Clipboard", "Sends text to the Clipboard", {}, [this] { RunDetail(6); });
-  AddItem(sendTo, "MailRecipient1", "&Mail Recipient",
+  AddItem(sendTo, cmMailRecipient, "&Mail Recipient",
           "Mail Work Request|Sends Work Request details to mail recipient(s)", {}, [this] { RunDetail(2); });
   file->addSeparator();
   AddItem(file, "Login1", "&Log In...", "Log in as another user", {}, [this] { Login1Click(); });
@@ -316,14 +317,14 @@ void TProbForm::BuildMenus() {
 
   // Edit: the shared set-up wires Undo, Cut, Copy, Paste and Select All to
   // the focused control.
-  QMenu* edit = topMenu("Edit1", "&Edit", "Cut, copy, or paste selection");
-  AddItem(edit, "Undo1", "&Undo", "Undo|Undo last edit", QKeySequence(Qt::CTRL | Qt::Key_Z), {});
+  QMenu* edit = topMenu(mnEdit, "&Edit", "Cut, copy, or paste selection");
+  AddItem(edit, cmUndo, "&Undo", "Undo|Undo last edit", QKeySequence(Qt::CTRL | Qt::Key_Z), {});
   edit->addSeparator();
-  AddItem(edit, "Cut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard",
+  AddItem(edit, cmCut, "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard",
           QKeySequence(Qt::CTRL | Qt::Key_X), {});
-  AddItem(edit, "Copy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard",
+  AddItem(edit, cmCopy, "&Copy", "Copy|Copies the selection and puts it on the Clipboard",
           QKeySequence(Qt::CTRL | Qt::Key_C), {});
-  AddItem(edit, "Paste1", "&Paste", "Paste|Inserts the contents of the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V),
+  AddItem(edit, cmPaste, "&Paste", "Paste|Inserts the contents of the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V),
           {});
   AddItem(edit, "SelectAll1", "Select &All", "Selects all text", QKeySequence(Qt::CTRL | Qt::Key_A), {});
   edit->addSeparator();
@@ -340,9 +341,9 @@ void TProbForm::BuildMenus() {
 
   // View
   QMenu* view = topMenu("View1", "&View", "Change display options");
-  QAction* toolbar = AddItem(view, "ToolBar1", "&Toolbar", "Shows or hides the toolbar", {}, {});
-  QAction* statusbar = AddItem(view, "StatusBar1", "&Status Bar", "Shows or hides the status bar", {}, {});
-  AddItem(view, "LargeButtons1", "&Large Buttons", "Shows large tool buttons", {}, {})->setVisible(false);
+  QAction* toolbar = AddItem(view, cmToolBar, "&Toolbar", "Shows or hides the toolbar", {}, {});
+  QAction* statusbar = AddItem(view, cmStatusBar, "&Status Bar", "Shows or hides the status bar", {}, {});
+  AddItem(view, cmLargeButtons, "&Large Buttons", "Shows large tool buttons", {}, {})->setVisible(false);
   for (QAction* item : {toolbar, statusbar}) {
     item->setCheckable(true);
     item->setChecked(true);
@@ -361,12 +362,12 @@ void TProbForm::BuildMenus() {
 
   // Format
   QMenu* format = topMenu("Format1", "F&ormat", "Format data display settings");
-  QAction* bold = AddItem(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", {}, {});
+  QAction* bold = AddItem(format, cmBoldFont, "&Bold Font", "Sets bold or regular characters", {}, {});
   bold->setCheckable(true);
   bold->setChecked(true);
   connect(bold, &QAction::triggered, this, [this] {
     // The check has already toggled: apply the state it now shows.
-    Item("BoldFont1")->toggle();
+    Item(cmBoldFont)->toggle();
     BoldFont1Click();
   });
 
@@ -411,23 +412,20 @@ void TProbForm::BuildMenus() {
     tools->addAction(action);
     return action;
   };
-  button("NewButton", "New", "New|Creates a new record", QStyle::SP_FileIcon, [this] {
-    NewRecord();
-  })->setCheckable(true);
-  button("EditButton", "Edit", "Edit|Edits this record", QStyle::SP_FileDialogContentsView, [this] {
+  button(btNew, "New", "New|Creates a new record", QStyle::SP_FileIcon, [this] { NewRecord(); })->setCheckable(true);
+  button(btEdit, "Edit", "Edit|Edits this record", QStyle::SP_FileDialogContentsView, [this] {
     EditButtonClick();
   })->setCheckable(true);
-  button("SaveButton", "Save", "Save|Saves changes to this record", QStyle::SP_DialogSaveButton,
+  button(btSave, "Save", "Save|Saves changes to this record", QStyle::SP_DialogSaveButton,
          [this] { SaveButtonClick(); });
-  button("CancelButton", "Cancel", "Cancel changes|Cancels changes to this record", QStyle::SP_DialogCancelButton,
+  button(btCancel, "Cancel", "Cancel changes|Cancels changes to this record", QStyle::SP_DialogCancelButton,
          [this] { CancelButton1Click(); });
   tools->addSeparator();
   for (auto [name, caption, hint, item, icon] :
-       {std::tuple{"CutButton", "Cut", "Cut|Cuts the selection and puts it on the Clipboard", "Cut1",
-                   QStyle::SP_TrashIcon},
-        std::tuple{"CopyButton", "Copy", "Copy|Copies the selection and puts it on the Clipboard", "Copy1",
+       {std::tuple{btCut, "Cut", "Cut|Cuts the selection and puts it on the Clipboard", cmCut, QStyle::SP_TrashIcon},
+        std::tuple{btCopy, "Copy", "Copy|Copies the selection and puts it on the Clipboard", cmCopy,
                    QStyle::SP_FileLinkIcon},
-        std::tuple{"PasteButton", "Paste", "Paste|Inserts the contents of the Clipboard", "Paste1",
+        std::tuple{btPaste, "Paste", "Paste|Inserts the contents of the Clipboard", cmPaste,
                    QStyle::SP_DialogApplyButton}}) {
     const std::string through = item;
     QAction* action = button(name, caption, hint, icon, [this, through] {
@@ -448,10 +446,10 @@ void TProbForm::BuildMenus() {
   button("LastButton", "Last", "Last Record|Move to the last record", QStyle::SP_MediaSkipForward,
          [this] { Last1Click(); });
   tools->addSeparator();
-  button("PrintButton", "Print", "Print|Prints the Work Request", QStyle::SP_FileDialogDetailedView,
+  button(btPrint, "Print", "Print|Prints the Work Request", QStyle::SP_FileDialogDetailedView,
          [this] { RunDetail(1); });
-  button("MailButton", "Mail", "Mail Work Request|Sends Work Request details to mail recipient(s)",
-         QStyle::SP_DirLinkIcon, [this] { RunDetail(2); });
+  button(btMail, "Mail", "Mail Work Request|Sends Work Request details to mail recipient(s)", QStyle::SP_DirLinkIcon,
+         [this] { RunDetail(2); });
   tools->addSeparator();
   auto* gotoPanel = new QWidget(tools);
   gotoPanel->setObjectName("GotoPanel");

@@ -3,6 +3,7 @@
 // the rows of MandRuleTab (RulesReq, limited to the rule by a range). The
 // editors are bound to RuleTab through DataRule, which is disabled while the
 // field has no rule, so a field without one shows empty, read-only editors.
+#include "client/CommandNames.h"
 #include "client/RulesForm.h"
 
 #include "client/FormSetup.h"
@@ -145,7 +146,7 @@ TRulesForm::TRulesForm() {
   RestoreFormPlacement(this, RegIni, RulesViewSection, true);
   LoadControlFont(RegIni, RulesViewSection, FFldList);
   FMandList->setFont(FFldList->font());
-  if (QAction* large = FItems["LargeButtons1"]) large->setChecked(FToolPanel->LargeButtons());
+  if (QAction* large = FItems[cmLargeButtons]) large->setChecked(FToolPanel->LargeButtons());
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
   SetMinTrackWidth(FRulesPanel->minimumSizeHint().width() + FFieldPanel->minimumSizeHint().width() +
                    style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4);
@@ -388,26 +389,26 @@ void TRulesForm::BuildMenus() {
     return FItems[name] = AddNamedItem(m, name, text, hint, std::move(handler));
   };
   QMenu* file = menu("File1", "&File", "Edit, save, delete field rule or close Rules Setup");
-  item(file, "New1", "&New", "New|Creates a new record", [this] { EditButtonClick(); });
-  item(file, "EditRecord1", "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
-  item(file, "Save1", "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(false); });
-  item(file, "Cancel1", "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
-  item(file, "Delete1", "&Delete Record", "Delete Record|Deletes this record", [this] { DeleteClick(); });
+  item(file, cmNew, "&New", "New|Creates a new record", [this] { EditButtonClick(); });
+  item(file, cmEditRecord, "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
+  item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(false); });
+  item(file, cmCancel, "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
+  item(file, cmDelete, "&Delete Record", "Delete Record|Deletes this record", [this] { DeleteClick(); });
   file->addSeparator();
   item(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
-  QMenu* edit = menu("Edit1", "&Edit", "Cut, copy, or paste selection");
+  QMenu* edit = menu(mnEdit, "&Edit", "Cut, copy, or paste selection");
   connect(edit, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(*this, RuleEditing() || FCanEdit); });
   QMenu* view = menu("View1", "&View", "Change display options");
-  QAction* toolBar = item(view, "ToolBar1", "&Toolbar", "Shows or hides the tool bar",
-                          [this] { FToolPanel->setVisible(FItems["ToolBar1"]->isChecked()); });
+  QAction* toolBar = item(view, cmToolBar, "&Toolbar", "Shows or hides the tool bar",
+                          [this] { FToolPanel->setVisible(FItems[cmToolBar]->isChecked()); });
   toolBar->setCheckable(true);
   toolBar->setChecked(true);
-  QAction* statusBar = item(view, "StatusBar1", "Status &Bar", "Shows or hides the status bar", [this] {
-    if (StatusBar()) StatusBar()->setVisible(FItems["StatusBar1"]->isChecked());
+  QAction* statusBar = item(view, cmStatusBar, "Status &Bar", "Shows or hides the status bar", [this] {
+    if (StatusBar()) StatusBar()->setVisible(FItems[cmStatusBar]->isChecked());
   });
   statusBar->setCheckable(true);
   statusBar->setChecked(true);
-  QAction* large = item(view, "LargeButtons1", "&Large Buttons", "Shows large tool buttons",
+  QAction* large = item(view, cmLargeButtons, "&Large Buttons", "Shows large tool buttons",
                         [this] { FToolPanel->setFixedHeight(FToolPanel->PanelHeight()); });
   large->setCheckable(true);
   FToolPanel->SetBigButtonMenuItem(large);
@@ -415,12 +416,12 @@ void TRulesForm::BuildMenus() {
   item(view, "Refresh1", "&Refresh", "Refresh Rules|Refreshes the rules and updates open windows.",
        [this] { RefreshForm(); });
   QMenu* format = menu("Format1", "F&ormat", "Format data display settings");
-  item(format, "BoldFont1", "&Bold Font", "Sets bold or regular characters", [this] {
+  item(format, cmBoldFont, "&Bold Font", "Sets bold or regular characters", [this] {
     BoldFont1Click();
   })->setCheckable(true);
   QMenu* tools = menu("Tools1", "&Tools", "Open Report");
-  item(tools, "Report1", "&Report...", "Open Report|Open a Report from the current view", [this] { ReportClick(); });
-  item(tools, "TableProp1", "Table &Properties...", "Table Properties", [this] { TableProp1Click(); });
+  item(tools, cmReport, "&Report...", "Open Report|Open a Report from the current view", [this] { ReportClick(); });
+  item(tools, cmTableProp, "Table &Properties...", "Table Properties", [this] { TableProp1Click(); });
   menu("Window", "&Window", "Open the selected window");
   menu("Help1", "&Help", "Help");
 }
@@ -494,7 +495,7 @@ bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidg
     FPropsBtn->hide();
   }
   FIsLog = SameText(name, tblLog) && !FTableCache;
-  if (QAction* props = FItems["TableProp1"]) props->setVisible(FTableCache != nullptr);
+  if (QAction* props = FItems[cmTableProp]) props->setVisible(FTableCache != nullptr);
   FToolPanel->ArrangeButtons();
   SetRuleTableRange();
 
@@ -571,9 +572,9 @@ void TRulesForm::SetRuleTableRange() {
 void TRulesForm::SetRulesEditable(bool editable) {
   FCanEdit = editable;
   FDataRule->SetAutoEdit(editable);
-  for (const char* name : {"New1", "EditRecord1", "Save1", "Cancel1", "Delete1"})
+  for (const char* name : {cmNew, cmEditRecord, cmSave, cmCancel, cmDelete})
     if (QAction* action = FItems[name]) action->setVisible(editable);
-  if (auto* edit = findChild<QMenu*>("Edit1")) edit->menuAction()->setEnabled(true);
+  if (auto* edit = findChild<QMenu*>(mnEdit)) edit->menuAction()->setEnabled(true);
   SetToolButtons();
 }
 
@@ -779,10 +780,10 @@ void TRulesForm::EnableRuleControls(bool rowExists) {
   FShowNotesButton->setEnabled(editable);
   const bool canDelete = editable && !cannotDelete && !inserting;
   FDeleteBtn->setEnabled(canDelete);
-  if (QAction* del = FItems["Delete1"]) del->setEnabled(canDelete);
+  if (QAction* del = FItems[cmDelete]) del->setEnabled(canDelete);
   const bool canNew = FCanEdit && (!rowExists || inserting);
   FNewBtn->setEnabled(canNew);
-  if (QAction* item = FItems["New1"]) item->setEnabled(canNew);
+  if (QAction* item = FItems[cmNew]) item->setEnabled(canNew);
   FDatabaseColumn->setText(QText(SelectedFieldName()));
   ShowRequirements(FRequireEdit->Value() == "2");
 
@@ -872,11 +873,11 @@ void TRulesForm::SetToolButtons() {
   bool cannotDelete = false;
   if (FRowExists && FRuleTab->Active() && !FRuleTab->IsEmpty() && !inserting)
     cannotDelete = (FRuleTab->FieldByName(fldRuleFlags).AsInteger() & rfCannotDelete) != 0;
-  enable(FNewBtn, "New1", FCanEdit && (inserting || (!editing && !FRowExists)));
-  enable(FEditBtn, "EditRecord1", FCanEdit && !editing && FRowExists);
-  enable(FSaveBtn, "Save1", editing);
-  enable(FCancelBtn, "Cancel1", editing);
-  enable(FDeleteBtn, "Delete1", FCanEdit && FRowExists && !editing && !cannotDelete);
+  enable(FNewBtn, cmNew, FCanEdit && (inserting || (!editing && !FRowExists)));
+  enable(FEditBtn, cmEditRecord, FCanEdit && !editing && FRowExists);
+  enable(FSaveBtn, cmSave, editing);
+  enable(FCancelBtn, cmCancel, editing);
+  enable(FDeleteBtn, cmDelete, FCanEdit && FRowExists && !editing && !cannotDelete);
 }
 
 void TRulesForm::UpdateRulesCaption() {
@@ -1308,7 +1309,7 @@ void TRulesForm::ReportClick() {
 
 void TRulesForm::BoldFont1Click() {
   std::vector<QAction*> items;
-  if (QAction* bold = FItems["BoldFont1"]) items.push_back(bold);
+  if (QAction* bold = FItems[cmBoldFont]) items.push_back(bold);
   ToggleBoldFont(this, items);
   FFldList->setFont(FLookupCombo->font());
   FMandList->setFont(FLookupCombo->font());
