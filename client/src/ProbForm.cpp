@@ -223,8 +223,8 @@ void TProbForm::CreateTables() {
     for (const std::string& name :
          {fldDaysOpen, fldDaysOverdue, fldDiscuss, fldDiscussBy, fldFlag, fldFlaggedBy, fldOverdue})
       if (TField* field = dataSet.FindField(name)) field->SetVisible(true);
-    if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetAlignment(2);
-    if (TField* days = dataSet.FindField(fldDaysOpen)) days->SetAlignment(2);
+    if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetAlignment(taCenter);
+    if (TField* days = dataSet.FindField(fldDaysOpen)) days->SetAlignment(taCenter);
     HookTargetDate(dataSet);
   });
   // The saver runs the checks once the hanging tables are settled.

@@ -424,7 +424,7 @@ void TFilterDBGrid::CollectColumns() {
   FWidthsDirty = true;
   FFields.clear();
   QStringList names, labels;
-  std::vector<int> alignments;
+  std::vector<TAlignment> alignments;
   for (int i = 0; i < FTable->FieldCount(); ++i) {
     const TField& field = FTable->Fields(i);
     if (!field.Visible()) continue;

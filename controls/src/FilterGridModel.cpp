@@ -17,10 +17,10 @@ QVariant TFilterGridModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return index.column() < row.Cells.size() ? row.Cells[index.column()] : QString();
     case Qt::TextAlignmentRole: {
-      const int alignment = Alignment(index.column());
-      const Qt::Alignment horizontal = alignment == 1   ? Qt::AlignRight
-                                       : alignment == 2 ? Qt::AlignHCenter
-                                                        : Qt::AlignLeft;
+      const TAlignment alignment = Alignment(index.column());
+      const Qt::Alignment horizontal = alignment == taRightJustify ? Qt::AlignRight
+                                       : alignment == taCenter     ? Qt::AlignHCenter
+                                                                   : Qt::AlignLeft;
       return QVariant::fromValue(horizontal | Qt::AlignVCenter);
     }
     case FlagsRole:
@@ -42,7 +42,7 @@ Qt::ItemFlags TFilterGridModel::flags(const QModelIndex& index) const {
 }
 
 void TFilterGridModel::SetColumns(const QStringList& fieldNames, const QStringList& labels,
-                                  const std::vector<int>& alignments) {
+                                  const std::vector<TAlignment>& alignments) {
   if (fieldNames == FFieldNames && labels == FLabels && alignments == FAlignments) return;
   beginResetModel();
   FFieldNames = fieldNames;
@@ -52,8 +52,8 @@ void TFilterGridModel::SetColumns(const QStringList& fieldNames, const QStringLi
   endResetModel();
 }
 
-int TFilterGridModel::Alignment(int column) const {
-  return column >= 0 && size_t(column) < FAlignments.size() ? FAlignments[size_t(column)] : 0;
+TAlignment TFilterGridModel::Alignment(int column) const {
+  return column >= 0 && size_t(column) < FAlignments.size() ? FAlignments[size_t(column)] : taLeftJustify;
 }
 
 void TFilterGridModel::SetRows(std::vector<TFilterGridRow> rows) {

@@ -220,7 +220,7 @@ void ShowSmallintsAsYesNo(TDataSet& dataSet) {
     if (field.DataType() != ftSmallint) continue;
     if (table && table->Translations().IndexOfName(field.FieldName()) >= 0) continue;
     field.OnGetText = YesNoText;
-    field.SetAlignment(0);
+    field.SetAlignment(taLeftJustify);
   }
 }
 

@@ -398,7 +398,7 @@ TField* EnsureField(TDataSet& dataSet, const std::string& fieldName, TFieldType 
   def.DataType = fieldType;
   def.Size = size;
   TField& field = dataSet.AddCalcField(def);
-  if (fieldType != ftString) field.SetAlignment(1);
+  if (fieldType != ftString) field.SetAlignment(taRightJustify);
   field.SetVisible(false);
   return &field;
 }

@@ -218,7 +218,7 @@ void TFilterTable::ApplyTranslations() {
         text += value[at];
       }
     }
-    field->SetAlignment(0);
+    field->SetAlignment(taLeftJustify);
     field->OnGetText = [texts = std::move(texts)](TField& f, std::string& shown, bool) {
       if (f.IsNull()) {
         shown.clear();

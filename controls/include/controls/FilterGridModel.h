@@ -6,6 +6,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include "engine/DataSet.h"
+
 #include <deque>
 #include <vector>
 
@@ -36,11 +38,11 @@ class TFilterGridModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // The columns: field names, labels and alignments (0 left, 1 right, 2
-  // centre). Changing them empties the rows.
-  void SetColumns(const QStringList& fieldNames, const QStringList& labels, const std::vector<int>& alignments);
+  // The columns: field names, labels and alignments. Changing them empties
+  // the rows.
+  void SetColumns(const QStringList& fieldNames, const QStringList& labels, const std::vector<TAlignment>& alignments);
   const QStringList& FieldNames() const { return FFieldNames; }
-  int Alignment(int column) const;
+  TAlignment Alignment(int column) const;
 
   // Replaces the rows of the page. Rows are compared cell by cell: only the
   // cells whose text changed are reported changed.
@@ -59,6 +61,6 @@ class TFilterGridModel : public QAbstractTableModel {
  private:
   QStringList FFieldNames;
   QStringList FLabels;
-  std::vector<int> FAlignments;
+  std::vector<TAlignment> FAlignments;
   std::deque<TFilterGridRow> FRows;
 };

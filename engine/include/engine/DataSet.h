@@ -55,6 +55,10 @@ using TDataSetNotifyEvent = TEventList<TDataSet&>;
 // attempted again from the start), daAbort (silent abort) or leave daFail (raise).
 using TDataSetErrorEvent = TEventList<TDataSet&, const EDBEngineError&, TDataAction&>;
 
+// How a field's text lines up in its column; the numbers are those the saved
+// grid layouts hold.
+enum TAlignment : int { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+
 class TField;
 using TFieldNotifyEvent = TEventList<TField&>;
 // Get-text hook: fills the text shown for the field; displayText is false when the
@@ -96,8 +100,8 @@ class TField {
   void SetRequired(bool required) { FRequired = required; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
-  int Alignment() const { return FAlignment; }   // 0 left, 1 right, 2 centre
-  void SetAlignment(int alignment) { FAlignment = alignment; }
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment alignment) { FAlignment = alignment; }
 
   // Value access. Reading a null gives 0, false or the empty text. Writing needs
   // the dataset in edit or insert state (or computing calculated fields) and
@@ -152,7 +156,7 @@ class TField {
   int FTag = 0;
   bool FRequired = false;
   bool FReadOnly = false;
-  int FAlignment = 0;
+  TAlignment FAlignment = taLeftJustify;
 };
 
 // Base of tables and queries. Subclasses supply the rows; this class keeps the
