@@ -1,11 +1,13 @@
 // The desktop client: kestro [/P <server folder>] [/F <settings file>] [/Trace]
-// [/Sql] [/Halt <n>] [/Hidesplash] [/Splashnormal] [<settings file>].
+// [/Sql] [/Halt <n>] [/Hidesplash] [/Splashnormal] [<settings file>] [<view file>...]
+// (view files: .pkl, .pkx, .pkc, .pkr).
 // Exit status: 0 after the main window closed or the login was cancelled,
 // 1 when start-up failed or an error ended the program, 2 when the
 // maintenance shutdown ended it.
 #include "client/Session.h"
 #include "controls/QtDialogService.h"
 #include "data/MailQueue.h"
+#include "views/CrossTabForm.h"
 
 #include <chrono>
 #include <string>
@@ -22,7 +24,10 @@ int main(int argc, char** argv) {
   const QStringList arguments = QCoreApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) params.push_back(arguments[i].toStdString());
 
-  const int code = RunClientProgram(params);
+  // View files named on the command line open in their windows after the main window.
+  InstallListWindows();
+  std::vector<std::string> viewFiles = TakeViewFileArguments(params);
+  const int code = RunClientProgram(params, MainWindowOpeningViewFiles(std::move(viewFiles)));
   MailQueue().Shutdown(std::chrono::seconds(10));
   return code;
 }

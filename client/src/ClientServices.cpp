@@ -222,6 +222,8 @@ void ExportCSV(TDataSet& dataSet, const std::string& fileName) {
   if (!file) throw std::runtime_error("Cannot write file " + fileName);
 }
 
+std::function<void(QWidget* button, int kind)> OpenViewFileHook;
+
 bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view) {
   switch (filterIndex) {
     case 1:

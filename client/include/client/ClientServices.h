@@ -84,6 +84,13 @@ extern std::function<void(TFilterTable& view, int fileType, const std::string& f
 // "Unknown file format".
 bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view);
 
+// ---- view files ----
+// Opens a saved view file (list, crosstab, chart or report) in its window:
+// the file chooser with the kind (0 list, 1 crosstab, 2 chart, 3 report)
+// preselected, the button held down while it is open. Set by the view
+// windows at start-up; empty until then.
+extern std::function<void(QWidget* button, int kind)> OpenViewFileHook;
+
 // ---- columns ----
 // Erases the section, then writes each visible field's display width under
 // its field name.

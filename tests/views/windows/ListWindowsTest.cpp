@@ -1,0 +1,573 @@
+// The list and crosstab windows: view files written and read back (the
+// personal record set of whoever opens the file, crosstabs), the order in
+// which file kinds are told apart, files that are refused (tables no view may
+// show, corrupt and hostile files) with nothing written, Save As exports that
+// leave the window's file alone, the window messages of both modes, and the
+// change poll of a list window.
+#include "../../Screenshots.h"
+#include "../../client/ClientFixture.h"
+
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "controls/Buttons.h"
+#include "controls/FilterGrid.h"
+#include "data/Crosstab.h"
+#include "data/DemoData.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/RecordSets.h"
+#include "platform/RegistryIni.h"
+#include "views/CrossTabForm.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Events, and the windows closed meanwhile freed.
+void Flush() {
+  SettleEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::string ReadText(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteText(const std::string& fileName, const std::string& text) {
+  std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A list file over a table: the view sections a list window writes.
+std::string ListFile(const std::string& table, const std::string& extra = std::string()) {
+  return "[Table]\r\nTableName=" + table + "\r\nDatabaseName=\r\nTitleLines=1\r\nTitleLine.0=A list of " + table +
+         "\r\n" + extra;
+}
+
+class ListWindowsTest : public ClientFixture {
+ protected:
+  std::string Folder;
+  std::vector<std::string> FDefaultColumns;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    Folder = (fs::path(Installed.Server()) / "Views").string();
+    fs::create_directories(Folder);
+    if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    ChangedIDs->IDs.clear();
+    AppInfo.Registry = new TRegistryIni((fs::path(Installed.Server()) / "user.ini").string());
+    AppInfo.Registry->WriteBool("Settings", "ShowIntro", false);
+    ListWindowCommands() = TListWindowCommands();
+    FDefaultColumns = DefaultColumns;
+    DefaultColumns = {fldID, fldTitle, fldStatus, fldOwner};
+    AddRequest(1, "Pump A");
+    AddRequest(2, "Valve");
+    AddRequest(3, "Pump B", "Closed");
+    SetOwner(1, "ADMIN");
+    SetOwner(2, "BOB");
+    SetOwner(3, "BOB");
+    for (int id : {1, 2, 3})
+      Db().ExecSQL(
+          "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+          {id == 3 ? 1 : 0, id});
+    Host.Log->Open();
+  }
+  void TearDown() override {
+    CloseViewWindows();
+    ListWindowCommands() = TListWindowCommands();
+    DefaultColumns = FDefaultColumns;
+    Host.Log->Close();
+    delete AppInfo.Registry;
+    AppInfo.Registry = nullptr;
+    ClientFixture::TearDown();
+  }
+  void SetOwner(int id, const std::string& owner) {
+    Db().ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldOwner) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {owner, id});
+  }
+  std::string Path(const std::string& name) const { return (fs::path(Folder) / name).string(); }
+  // A view of the work requests to open windows over.
+  std::unique_ptr<TFilterTable> View(const std::string& contains = std::string()) {
+    auto view = std::make_unique<TFilterTable>(&Db());
+    view->SetTableName(tblLog);
+    if (!contains.empty()) {
+      view->FilterList().AddValue(fldTitle, contains);
+      view->Sorts().Add(fldTitle);
+      view->SetSortOrFilter(true);
+    }
+    return view;
+  }
+  TListViewForm* OpenList(TFilterTable& view, const std::string& title = "Requests") {
+    TListViewForm* window = CreateListViewForm();
+    window->OpenList(view, title, nullptr);
+    SettleEvents();
+    return window;
+  }
+  TCrossTabForm* OpenCrosstab(TFilterTable& view) {
+    TCrossTabForm* window = CreateCrossTabForm();
+    window->OpenCrosstab(view, nullptr);
+    SettleEvents();
+    return window;
+  }
+  std::vector<std::string> GridColumn(TCrossTabForm& window, int column) {
+    std::vector<std::string> texts;
+    for (int row = 0; row < window.Grid()->GetRowCount(); ++row)
+      texts.push_back(window.Grid()->GetCellText(column, row).trimmed().toStdString());
+    return texts;
+  }
+  int Shown(const std::string& caption) const {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) ++count;
+    return count;
+  }
+  std::string DialogText(const std::string& caption) const {
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) return call.Text;
+    return {};
+  }
+};
+
+// ---- view files -----------------------------------------------------------------------
+
+// A personal record set is saved without the user's name and opens with the
+// name of whoever opens the file.
+TEST_F(ListWindowsTest, APersonalRecordSetOpensForItsLoader) {
+  auto view = View();
+  SetRecordSet(*view, 0, "ADMIN");
+  QPointer<TListViewForm> window = OpenList(*view, "My Requests");
+  ASSERT_TRUE(window->TabSource().Active());
+  EXPECT_EQ(window->TabSource().RecNum(), 1);
+  const std::string path = Path("Mine.pkl");
+  window->SaveViewFile(path, window->TabSource());
+  EXPECT_EQ(window->FileName(), path);
+  const std::string text = ReadText(path);
+  EXPECT_NE(text.find(fldOwner + "==\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ADMIN"), std::string::npos) << text;
+  window->close();
+
+  LoginInfo.UserName = "BOB";
+  QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->ListMode());
+  EXPECT_EQ(opened->FileName(), path);
+  ASSERT_GT(opened->TabSource().RangeLines().Count(), 0);
+  EXPECT_EQ(opened->TabSource().RangeLines()[0], fldOwner + "=BOB=BOB");
+  EXPECT_EQ(opened->TabSource().RecNum(), 1);   // BOB's open request, not ADMIN's
+  EXPECT_EQ(GridColumn(*opened, 0), std::vector<std::string>{"2"});
+  EXPECT_EQ(opened->ViewTitle(), "My Requests");
+  EXPECT_FALSE(opened->ViewTable().IsModified());
+  EXPECT_EQ(ReadText(path), text);   // opening wrote nothing
+}
+
+// The kinds of view file are told apart in this order: a report by its
+// extension alone, a chart by its keys, a crosstab by its keys, else a list.
+TEST_F(ListWindowsTest, FileKindsAreRecognisedInOrder) {
+  struct Case {
+    std::string Name;
+    std::string Text;
+    TViewFileKind Kind;
+  };
+  const std::string chart = "[Chart]\r\nChartType=1\r\nByRows=0\r\n";
+  const std::string crosstab = "[Crosstab]\r\nRowField=Owner_\r\nColField=Priority_\r\n";
+  fs::create_directories(Path("pkr"));
+  for (const Case& c : {
+           Case{"a.pkl", chart + crosstab, vfChart},
+           Case{"b.pkx", crosstab + chart, vfChart},
+           Case{"c.pkl", crosstab, vfCrosstab},
+           Case{"d.pkx", "[Crosstab]\r\nRowField=Owner_\r\n", vfList},
+           Case{"e.pkc", "[Chart]\r\nChartType=1\r\n", vfList},
+           Case{"f.pkl", ListFile(tblLog), vfList},
+           Case{"G.PKR", ListFile(tblLog), vfReport},
+           Case{"h.Pkr", crosstab, vfReport},
+           Case{"pkr/i.pkl", ListFile(tblLog), vfList},
+           Case{"j.pkr.pkl", crosstab, vfCrosstab},
+           Case{"k.pkrx", ListFile(tblLog), vfList},
+       }) {
+    const std::string path = Path(c.Name);
+    WriteText(path, c.Text);
+    TIniMemo memo(path);
+    EXPECT_EQ(RecogniseViewFile(path, memo), c.Kind) << c.Name;
+  }
+}
+
+// A report is told by the extension ".pkr" only, never by "pkr" elsewhere in
+// the path, and the path reaches its window as it was chosen.
+TEST_F(ListWindowsTest, OnlyTheReportExtensionOpensAReport) {
+  std::vector<std::string> reports;
+  ListWindowCommands().OpenReportFile = [&](const std::string& path) -> QWidget* {
+    reports.push_back(path);
+    return nullptr;
+  };
+  fs::create_directories(Path("Pkr Files"));
+  const std::string list = Path("Pkr Files/Open PKR Work.pkl");
+  WriteText(list, ListFile(tblLog));
+  QPointer<TCrossTabForm> window = qobject_cast<TCrossTabForm*>(OpenViewFilePath(list));
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->ListMode());
+  EXPECT_EQ(window->FileName(), list);   // never re-cased
+  EXPECT_TRUE(reports.empty());
+
+  const std::string report = Path("Pkr Files/Monthly.PKR");
+  WriteText(report, "[Table]\r\nTableName=People\r\n");
+  EXPECT_EQ(OpenViewFilePath(report), nullptr);
+  EXPECT_EQ(reports, std::vector<std::string>{report});
+
+  // Without a report window the file is refused, nothing is opened.
+  ListWindowCommands().OpenReportFile = nullptr;
+  const size_t lists = ClientWindows(TWindowKind::List).size();
+  EXPECT_EQ(OpenViewFilePath(report), nullptr);
+  EXPECT_EQ(Shown("Cannot Open File"), 1);
+  EXPECT_EQ(ClientWindows(TWindowKind::List).size(), lists);
+}
+
+// View files show the work requests and the lookup tables only; any other
+// table (People, the bookkeeping tables, anything unknown) is refused with
+// "Cannot Open File", no window stays and the file is not touched.
+TEST_F(ListWindowsTest, ViewFilesShowOnlyWorkRequestsAndLookupTables) {
+  struct Case {
+    std::string Table;
+    bool Opens;
+  };
+  for (const Case& c : {Case{tblLog, true}, Case{tblPriority, true}, Case{tblStatus, true}, Case{tblPeople, false},
+                        Case{tblSysInfo, false}, Case{tblLogin, false}, Case{tblLogChg, false}, Case{tblRules, false},
+                        Case{"sqlite_master", false}, Case{"Log; DROP TABLE Log", false}, Case{"", false}}) {
+    Dialogs.ClearCalls();
+    const std::string path = Path("table.pkl");
+    const std::string text = ListFile(c.Table, "[Fields]\r\n" + fldID + "=1=Id\r\n");
+    WriteText(path, text);
+    QPointer<QWidget> window = OpenViewFilePath(path);
+    EXPECT_EQ(bool(window), c.Opens) << c.Table;
+    EXPECT_EQ(Shown("Cannot Open File"), c.Opens ? 0 : 1) << c.Table;
+    if (!c.Opens) {
+      EXPECT_NE(DialogText("Cannot Open File").find("Corrupt ListView File. \r\r\r" + path), std::string::npos);
+    }
+    EXPECT_EQ(ReadText(path), text) << c.Table;
+    if (window) window->close();
+    Flush();
+    EXPECT_TRUE(ClientWindows(TWindowKind::List).empty()) << c.Table;
+  }
+  // A crosstab over People is refused before its source is opened.
+  Dialogs.ClearCalls();
+  const std::string path = Path("people.pkx");
+  const std::string text =
+      "[Crosstab]\r\nRowField=Login_ID_\r\nColField=Group_\r\n[Crosstab_Source:Table]\r\nTableName=" + tblPeople +
+      "\r\n";
+  WriteText(path, text);
+  EXPECT_EQ(OpenViewFilePath(path), nullptr);
+  EXPECT_NE(DialogText("Cannot Open File").find("Corrupt Crosstab File. \r\r\r" + path), std::string::npos);
+  EXPECT_TRUE(ClientWindows(TWindowKind::Crosstab).empty());
+  EXPECT_EQ(ReadText(path), text);
+}
+
+// Corrupt and hostile files are refused with the message, nothing is
+// written, and an open window stays usable; fields that are gone are left
+// out with a warning and the rest of the view opens.
+TEST_F(ListWindowsTest, CorruptFilesAreRefusedAndGoneFieldsLeftOut) {
+  auto view = View();
+  QPointer<TListViewForm> existing = OpenList(*view);
+  ASSERT_EQ(existing->Grid()->GetRowCount(), 3);
+  struct Case {
+    std::string Name;
+    std::string Text;
+  };
+  std::string binary(4096, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = char((i * 37) & 0xFF);
+  for (const Case& c : {
+           Case{"empty.pkl", ""},
+           Case{"binary.pkl", binary},
+           Case{"nosection.pkl", "TableName=Log\r\n"},
+           Case{"badcrosstab.pkx",
+                "[Crosstab]\r\nRowField=Gone_\r\nColField=Gone2_\r\n[Crosstab_Source:Table]\r\n"
+                "TableName=" +
+                    tblLog + "\r\n"},
+           Case{"nosource.pkx", "[Crosstab]\r\nRowField=Owner_\r\nColField=Priority_\r\n"},
+           Case{"huge.pkl", ListFile(tblLog) + std::string(size_t(MaxViewFileSize), 'x')},
+       }) {
+    Dialogs.ClearCalls();
+    const std::string path = Path(c.Name);
+    WriteText(path, c.Text);
+    EXPECT_EQ(OpenViewFilePath(path), nullptr) << c.Name;
+    EXPECT_EQ(Shown("Cannot Open File"), 1) << c.Name;
+    EXPECT_EQ(ReadText(path), c.Text) << c.Name;
+    Flush();
+    EXPECT_EQ(ClientWindows(TWindowKind::List).size(), 1u) << c.Name;
+    EXPECT_TRUE(ClientWindows(TWindowKind::Crosstab).empty()) << c.Name;
+  }
+  Dialogs.ClearCalls();
+  EXPECT_EQ(OpenViewFilePath(Path("missing.pkl")), nullptr);
+  EXPECT_EQ(Shown("Cannot Open File"), 1);
+  // The window that was open goes on working.
+  existing->RefreshClick();
+  EXPECT_EQ(existing->Grid()->GetRowCount(), 3);
+
+  // Fields, sorts and conditions on fields that are gone.
+  Dialogs.ClearCalls();
+  const std::string path = Path("gone.pkl");
+  const std::string text = ListFile(tblLog, "[Fields]\r\n" + fldID + "=1=Id\r\nGone_Field_=1=Gone\r\n" + fldTitle +
+                                                "=1=Title\r\n[Sorts]\r\nGone_Field_\r\n" + fldTitle + "\r\n");
+  WriteText(path, text);
+  QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Shown("Cannot Open File"), 0);
+  EXPECT_EQ(Shown("Open List"), 1);
+  EXPECT_NE(DialogText("Open List").find("Gone_Field_"), std::string::npos) << DialogText("Open List");
+  EXPECT_EQ(opened->Grid()->GetRowCount(), 3);
+  EXPECT_EQ(ReadText(path), text);
+}
+
+// Save As to another type exports the view and leaves the window's file (or
+// none) alone: a plain Save afterwards writes the view file, never view text
+// into the export.
+TEST_F(ListWindowsTest, AnExportKeepsTheWindowsViewFile) {
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view, "Exported");
+  const std::string csv = Path("requests.csv");
+  Dialogs.SetFileAnswer(csv);
+  ASSERT_TRUE(window->SaveAsClick());
+  EXPECT_TRUE(window->FileName().empty());
+  const std::string exported = ReadText(csv);
+  EXPECT_NE(exported.find("Pump A"), std::string::npos) << exported;
+
+  // No file yet: Save asks (the answer is a list file).
+  const std::string list = Path("requests.pkl");
+  Dialogs.SetFileAnswer(list);
+  ASSERT_TRUE(window->SaveClick());
+  EXPECT_EQ(window->FileName(), list);
+  EXPECT_EQ(ReadText(csv), exported);
+
+  // Export again under the list's window: the list file stays the window's.
+  Dialogs.SetFileAnswer(csv);
+  ASSERT_TRUE(window->SaveAsClick());
+  EXPECT_EQ(window->FileName(), list);
+  Dialogs.SetFileAnswer(std::nullopt);
+  fs::remove(list);
+  ASSERT_TRUE(window->SaveClick());   // no dialog: to the list file
+  EXPECT_NE(ReadText(list).find("[Table]"), std::string::npos);
+  EXPECT_EQ(ReadText(csv).find("[Table]"), std::string::npos);
+
+  // A name without an extension becomes a list file; a cancelled dialog writes nothing.
+  Dialogs.SetFileAnswer(Path("plain"));
+  ASSERT_TRUE(window->SaveAsClick());
+  EXPECT_EQ(window->FileName(), Path("plain.pkl"));
+  EXPECT_TRUE(fs::exists(Path("plain.pkl")));
+  Dialogs.SetFileAnswer(std::nullopt);
+  EXPECT_FALSE(window->SaveAsClick());
+  EXPECT_EQ(window->FileName(), Path("plain.pkl"));
+}
+
+// A crosstab is written with its definition, its source and its result view,
+// and opens again as a crosstab over the same fields.
+TEST_F(ListWindowsTest, ACrosstabFileOpensAsACrosstab) {
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window->Crosstab());
+  ASSERT_TRUE(window->Crosstab()->Active());
+  EXPECT_FALSE(window->ListMode());
+  EXPECT_EQ(window->Crosstab()->RowFieldName(), fldOwner);
+  EXPECT_EQ(GridColumn(*window, 0), (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
+  const std::string path = Path("owners.pkx");
+  window->SaveViewFile(path, *window->Crosstab());
+  const std::string text = ReadText(path);
+  for (const char* section : {"[Crosstab]", "[Crosstab_Source:Table]", "[Table]"})
+    EXPECT_NE(text.find(section), std::string::npos) << section;
+  window->close();
+  Flush();
+
+  QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->ListMode());
+  ASSERT_TRUE(opened->Crosstab()->Active());
+  EXPECT_EQ(opened->Crosstab()->RowFieldName(), fldOwner);
+  EXPECT_EQ(opened->Crosstab()->ColumnFieldName(), fldPriority);
+  EXPECT_EQ(GridColumn(*opened, 0), (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
+  EXPECT_EQ(opened->FileName(), path);
+  EXPECT_EQ(ReadText(path), text);
+}
+
+// ---- window messages ---------------------------------------------------------------------
+
+// Which codes each mode handles; a hidden window handles none, and the
+// broadcasts reach list windows only.
+TEST_F(ListWindowsTest, WindowMessagesByMode) {
+  auto view = View();
+  QPointer<TListViewForm> list = OpenList(*view);
+  QPointer<TCrossTabForm> crosstab = OpenCrosstab(*view);
+  ASSERT_TRUE(list->isVisible());
+  ASSERT_TRUE(crosstab->isVisible());
+  struct Case {
+    int Code;
+    bool List;
+    bool Crosstab;
+  };
+  for (const Case& c :
+       {Case{vmColumns, true, true}, Case{vmSorts, true, true}, Case{vmCrosstab, true, true},
+        Case{vmFilter, true, true}, Case{vmRules, true, true}, Case{vmLogin, false, false},
+        Case{vmRequestsChanged, true, false}, Case{vmTargets, true, true}, Case{vmGotoNote, false, false},
+        Case{vmRefreshRequest, false, false}, Case{vmTableChanged, true, true}, Case{vmHints, false, false},
+        Case{vmTableCaption, false, false}}) {
+    const int listBefore = list->MessagesHandled();
+    const int crosstabBefore = crosstab->MessagesHandled();
+    SendFormMessage(list, WM_USER, c.Code);
+    SendFormMessage(crosstab, WM_USER, c.Code);
+    EXPECT_EQ(list->MessagesHandled() - listBefore, c.List ? 1 : 0) << c.Code;
+    EXPECT_EQ(crosstab->MessagesHandled() - crosstabBefore, c.Crosstab ? 1 : 0) << c.Code;
+    EXPECT_EQ(list->Grid()->GetRowCount(), 3) << c.Code;
+    EXPECT_TRUE(crosstab->Crosstab()->Active()) << c.Code;
+  }
+  // Code 2 rebuilds the crosstab from its source: a new owner shows.
+  SetOwner(3, "CAROL");
+  SendFormMessage(crosstab, WM_USER, vmCrosstab);
+  EXPECT_EQ(GridColumn(*crosstab, 0), (std::vector<std::string>{"ADMIN", "BOB", "CAROL", "Totals"}));
+
+  // Broadcasts go to list windows, not to crosstab windows.
+  const int listBefore = list->MessagesHandled();
+  const int crosstabBefore = crosstab->MessagesHandled();
+  BroadcastViewMessage(nullptr, WM_USER, vmTargets);
+  EXPECT_EQ(list->MessagesHandled(), listBefore + 1);
+  EXPECT_EQ(crosstab->MessagesHandled(), crosstabBefore);
+
+  // A hidden window takes no message.
+  list->hide();
+  SendFormMessage(list, WM_USER, vmColumns);
+  EXPECT_EQ(list->MessagesHandled(), listBefore + 1);
+}
+
+// The change poll brings a list window's view up to date with the changed
+// requests: a changed request leaves the filtered view, a new one joins it.
+TEST_F(ListWindowsTest, TheChangePollRefreshesAListWindow) {
+  auto view = View("Pump");
+  QPointer<TListViewForm> window = OpenList(*view, "Pumps");
+  ASSERT_EQ(GridColumn(*window, 1), (std::vector<std::string>{"Pump A", "Pump B"}));
+  AddRequest(4, "Pump C");
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = 'Fan' WHERE " + QuoteIdent(fldID) + " = 1",
+      {});
+  ChangedIDs->IDs = {"1", "4"};
+  BroadcastViewMessage(nullptr, WM_USER, vmRequestsChanged);
+  EXPECT_EQ(GridColumn(*window, 1), (std::vector<std::string>{"Pump B", "Pump C"}));
+  EXPECT_TRUE(window->Grid()->isEnabled());
+  // Without ids nothing changes and nothing breaks.
+  ChangedIDs->IDs.clear();
+  BroadcastViewMessage(nullptr, WM_USER, vmRequestsChanged);
+  EXPECT_EQ(GridColumn(*window, 1), (std::vector<std::string>{"Pump B", "Pump C"}));
+}
+
+// ---- commands and bad input ----------------------------------------------------------------
+
+// The commands of windows not yet in the program are present and disabled;
+// the mode-only commands are removed or hidden.
+TEST_F(ListWindowsTest, CommandsOfLaterWindowsAreDisabled) {
+  auto view = View();
+  QPointer<TListViewForm> list = OpenList(*view);
+  QPointer<TCrossTabForm> crosstab = OpenCrosstab(*view);
+  for (const char* name : {"Report1", "Print1", "Sort1", "Filter1", "Columns1", "Records1", "DataProperties1", "Chart1",
+                           "Find1", "ViewDetail1", "ViewAllDetail1", "Send1"}) {
+    ASSERT_TRUE(list->Command(name)) << name;
+    EXPECT_FALSE(list->Command(name)->isEnabled()) << name;
+  }
+  for (const char* name : {"ReportButton", "SortButton", "ChartButton", "FindBtn", "DetailButton"}) {
+    ASSERT_TRUE(list->ToolButton(name)) << name;
+    EXPECT_FALSE(list->ToolButton(name)->isEnabled()) << name;
+  }
+  EXPECT_FALSE(list->Command("Table1"));
+  EXPECT_FALSE(list->ToolButton("OpenViewButton"));
+  EXPECT_TRUE(list->Command("NewWorkRequest1")->isEnabled());
+  EXPECT_FALSE(crosstab->Command("Find1"));
+  EXPECT_FALSE(crosstab->ToolButton("NewButton"));
+  EXPECT_FALSE(crosstab->Command("Crosstab1")->isVisible());
+  EXPECT_EQ(crosstab->Command("Details1")->text(), "List...");
+  EXPECT_FALSE(crosstab->Command("Details1")->isEnabled());
+
+  // The popup names the selected request; an empty list disables its items.
+  emit list->GridPopup()->aboutToShow();
+  EXPECT_EQ(list->Command("OpenWorkRequest2")->text().toStdString(), "Open " + list->SelectedID() + "...");
+  auto empty = View("Nothing like this");
+  QPointer<TListViewForm> none = OpenList(*empty);
+  emit none->GridPopup()->aboutToShow();
+  for (const char* name : {"OpenWorkRequest2", "ViewDetail2", "PrintDetail2"})
+    EXPECT_FALSE(none->Command(name)->isEnabled()) << name;
+  EXPECT_EQ(none->Command("OpenWorkRequest2")->text(), "Open...");
+
+  // Open work request opens the selected request in the work-request window.
+  list->OpenRecordClick();
+  ASSERT_FALSE(Host.Calls.empty());
+  EXPECT_EQ(Host.Calls.back().Operation, "OpenWorkRequest");
+  EXPECT_EQ(Host.Calls.back().Text, list->SelectedID());
+}
+
+// The file chooser: a cancelled dialog opens nothing; the view files on a
+// command line are taken out of it, the switches' arguments left.
+TEST_F(ListWindowsTest, TheChooserAndTheCommandLine) {
+  Dialogs.SetFileAnswer(std::nullopt);
+  EXPECT_EQ(OpenViewFile(nullptr, vfCrosstab), nullptr);
+  ASSERT_FALSE(Dialogs.Calls().empty());
+  EXPECT_EQ(Dialogs.Calls().back().Dialog, "OpenFile");
+  EXPECT_EQ(Dialogs.Calls().back().Caption, "Open List, Crosstab, or Report");
+
+  // A name without its extension gets the kind's.
+  WriteText(Path("chosen.pkl"), ListFile(tblLog));
+  Dialogs.SetFileAnswer(Path("chosen"));
+  QPointer<TCrossTabForm> window = qobject_cast<TCrossTabForm*>(OpenViewFile(nullptr, vfList));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->FileName(), Path("chosen.pkl"));
+
+  struct Case {
+    std::vector<std::string> Params;
+    std::vector<std::string> Left;
+    std::vector<std::string> Files;
+  };
+  for (const Case& c : {
+           Case{{"kestro", "a.pkl", "B.PKX"}, {"kestro"}, {"a.pkl", "B.PKX"}},
+           Case{{"kestro", "/F", "x.pkl", "site.ini"}, {"kestro", "/F", "x.pkl", "site.ini"}, {}},
+           Case{{"kestro", "/Trace", "v.pkc", "/P", "/srv"}, {"kestro", "/Trace", "/P", "/srv"}, {"v.pkc"}},
+           Case{{"kestro", "Kestro.ini", "r.pkr"}, {"kestro", "Kestro.ini"}, {"r.pkr"}},
+           Case{{"kestro", "notes.pkrx"}, {"kestro", "notes.pkrx"}, {}},
+       }) {
+    std::vector<std::string> params = c.Params;
+    EXPECT_EQ(TakeViewFileArguments(params), c.Files);
+    EXPECT_EQ(params, c.Left);
+  }
+}
+
+// ---- pictures --------------------------------------------------------------------------------
+
+// A list window and a crosstab window over the demo data, saved as pictures
+// when KESTRO_SCREENSHOT_DIR names a folder.
+TEST_F(ListWindowsTest, ScreenshotsOverTheDemoData) {
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 200);
+  Host.Log->Refresh();
+  ApplyFieldLabels(*Host.Log);
+  auto view = View();
+  view->FilterList().AddValue(fldStatus, "Open");
+  view->Sorts().Add(fldPriority);
+  view->SetSortOrFilter(true);
+  QPointer<TListViewForm> list = OpenList(*view, "Open Requests by Priority List");
+  list->resize(900, 500);
+  SettleEvents();
+  EXPECT_GT(list->Grid()->GetRowCount(), 5);
+  EXPECT_EQ(Host.Log->FieldByName(fldTitle).DisplayLabel(), "Title");
+  EXPECT_EQ(list->TabSource().FieldByName(fldTitle).DisplayLabel(), "Title");
+  EXPECT_EQ(list->windowTitle().toStdString(), "Untitled List - Open Requests by Priority");
+  SaveScreenshot(*list, "list-window.png");
+
+  auto all = View();
+  QPointer<TCrossTabForm> crosstab = OpenCrosstab(*all);
+  ASSERT_TRUE(crosstab->Crosstab()->Active());
+  EXPECT_GT(crosstab->Grid()->GetRowCount(), 2);
+  EXPECT_GE(crosstab->width(), 400);
+  SaveScreenshot(*crosstab, "crosstab-window.png");
+}
+
+}   // namespace

@@ -1,0 +1,1318 @@
+// The list and crosstab window. A list window copies the view it is given
+// (AssignTable) into TabSource and shows it in the grid; a crosstab window
+// copies it without sorts into TabSource and builds its crosstab from there.
+// Opening and building are guarded: the busy flag against a second opening,
+// the Refresh button's down state against a second build, the polling guard
+// against a nested change poll (which then only forgets the count and
+// redraws).
+#include "views/CrossTabForm.h"
+
+#include "client/ChangeInfo.h"
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/EditUtils.h"
+#include "client/FormSetup.h"
+#include "client/RelationTree.h"
+#include "client/StandardMenus.h"
+#include "client/TableOpen.h"
+#include "controls/Dialogs.h"
+#include "controls/ButtonPanels.h"
+#include "controls/Buttons.h"
+#include "controls/CountPanel.h"
+#include "controls/FilterGrid.h"
+#include "controls/FormPlacement.h"
+#include "controls/RequestPictures.h"
+#include "controls/SmallControls.h"
+#include "controls/StatusBars.h"
+#include "data/AppUtils.h"
+#include "data/Crosstab.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/PrinterSetup.h"
+#include "data/RecordSets.h"
+#include "data/StringList.h"
+#include "data/VeskPerm.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "engine/Table.h"
+#include "platform/DialogService.h"
+#include "platform/QtText.h"
+#include "platform/RegistryIni.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+const char* const GridFontName = "Grid";
+const char* const FitPageKey = "FitPage";
+const char* const ListSection = "List";
+const char* const CrosstabSection = "Crosstab";
+constexpr int CrosstabValueWidth = 6;
+
+std::string DefaultColumnsSection() { return std::string(ListSection) + ":DefaultColumns"; }
+
+// The shared work-request table of the session, null without one.
+TFilterTable* SharedTable() { return ClientHost().TabLog(); }
+
+// Hourglass for a scope.
+class TWaitCursor {
+ public:
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// The working state of a window for a scope.
+class TWorking {
+ public:
+  explicit TWorking(QWidget& window) : FWindow(window) { ShowWorking(FWindow, true); }
+  ~TWorking() { ShowWorking(FWindow, false); }
+
+ private:
+  QWidget& FWindow;
+};
+
+// The save dialog's file types of each mode: (filter, extension, ExportView index).
+struct TSaveType {
+  const char* Filter;
+  const char* Extension;
+  int ExportIndex;
+};
+const TSaveType ListSaveTypes[] = {
+    {"Lists (*.pkl)", ".pkl", 1},
+    {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
+    {"Text Files (*.txt)", ".txt", 3},
+    {"RTF Files (*.rtf)", ".rtf", 4},
+    {"HTML Files (*.htm *.html)", ".htm", 5},
+};
+const TSaveType CrosstabSaveTypes[] = {
+    {"Crosstabs (*.pkx)", ".pkx", 1},
+    {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
+    {"HTML Files (*.htm *.html)", ".htm", 5},
+};
+
+}   // namespace
+
+TListWindowCommands& ListWindowCommands() {
+  static TListWindowCommands commands;
+  return commands;
+}
+
+// ---- creation -------------------------------------------------------------------------
+
+TCrossTabForm::TCrossTabForm(bool listMode)
+    : FListMode(listMode),
+      FSection(listMode ? ListSection : CrosstabSection),
+      FRecordSetNames(std::make_unique<TStringList>()),
+      FDefaultColumns(std::make_unique<TStringList>()) {
+  setObjectName(listMode ? "ListViewForm" : "CrossTabForm");
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  setWindowTitle(Q(FSection));
+  resize(640, 420);
+  PrepareTables();
+  BuildWindow();
+  SetupVeskForm(*this, FGrid);
+  RestoreFormPlacement(this, RegIni, FSection, true);
+  LoadSettings();
+  RegisterClientWindow(this, listMode ? TWindowKind::List : TWindowKind::Crosstab);
+  if (TFilterTable* shared = SharedTable()) LoadRecordSetNames(*shared, FRecordSetNames.get());
+  FStatusPanel->RecordSets = FRecordSetNames.get();
+  SetButtons();
+}
+
+TCrossTabForm::~TCrossTabForm() {
+  SaveSettings();
+  FGrid->ClearBookmarks();
+  FGrid->SetDatasource(nullptr);
+  FStatusPanel->SetTable(nullptr);
+  if (FTitlePanel->Editing()) FTitlePanel->CancelEdit();
+  FreeTempTable(FCrosstab);
+  FTabSource->Close();
+  UnregisterClientWindow(this);
+}
+
+TListViewForm::TListViewForm() : TCrossTabForm(true) {}
+
+TListViewForm* CreateListViewForm() {
+  TWaitCursor wait;
+  return new TListViewForm();
+}
+
+TCrossTabForm* CreateCrossTabForm() {
+  TWaitCursor wait;
+  return new TCrossTabForm(false);
+}
+
+void TCrossTabForm::PrepareTables() {
+  TDatabase* database = ClientHost().MainDatabase();
+  FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+  FUtils->Permission = ClientHost().Permission();
+  FUtils->LookupCache = ClientHost().LookupCache();
+  if (TFilterTable* shared = SharedTable())
+    if (TTableRules* rules = ClientHost().TableRules(*shared)) FUtils->Rules = rules;
+
+  FTabSource = std::make_unique<TFilterTable>(database);
+  FTabSource->Name = "TabSource";
+  FTabSource->SetTableName(tblLog);
+  FTabSource->SetIniOptions(0);
+  FTabSource->SetUseQuery(UseSQLDatabase);
+  FTabSource->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+  FTabSource->AfterOpen.Add([this](TDataSet&) { TabSourceOpened(); });
+  FTabSource->BeforeIniOpenRange.Add(
+      [this](TFilterTable& view, TStringList& lines) { FUtils->OpenUserRange(view.IndexName(), lines); });
+  FTabSource->BeforeIniSaveRange.Add(
+      [](TFilterTable& view, TStringList& lines) { TMyAppUtils::SaveUserRange(view.IndexName(), lines); });
+  FTabSource->OnPercentStart.Add(
+      [this](TFilterTable& view) { FStatusPanel->StartProgress("Reading...", view.ScanTotal()); });
+  FTabSource->OnPercentChange.Add([this](TFilterTable& view) {
+    if (FStatusPanel->InProgress()) FStatusPanel->SetProgress(view.ScanCount());
+  });
+  FTabSource->OnPercentStop.Add([this](TFilterTable&) { FStatusPanel->StopProgress(); });
+
+  FLookupTable = std::make_unique<TFilterTable>(database);
+  FLookupTable->SetTableName(tblPriority);
+
+  if (FListMode) {
+    // Other users' changes come through the change table.
+    FTabChange = std::make_unique<TTable>(database);
+    FTabChange->SetTableName(tblLogChg);
+    FTabChange->SetIndexName(idxChange);
+    if (database) OpenTable(*FTabChange);
+    FTabSource->SetChangeTable(FTabChange.get());
+    FTabSource->SetChangeFieldName(fldChangeID);
+    FTabSource->OnSortorFilter.Add([this](TFilterTable&) { SetButtons(); });
+  } else {
+    FCrosstab = std::make_unique<TCrosstab>();
+    FCrosstab->Name = "Crosstab";
+    FCrosstab->SetColumnFieldName(fldPriority);
+    FCrosstab->SetRowFieldName(fldOwner);
+    FCrosstab->SetOptions(MakeAllColumns | RowTotals | ColumnTotals);
+    FCrosstab->SetTotalsColumn("Totals");
+    FCrosstab->SetTotalsRow("Totals");
+    FCrosstab->SetBlankString("Blank");
+    FCrosstab->ColumnWidth = CrosstabValueWidth;
+    FCrosstab->SetIniOptions(0);
+    FCrosstab->FindTableCache = [this](TDataSet& source, const std::string& fieldName,
+                                       std::vector<std::string>& values) {
+      TVeskTableCache* cache = FUtils->LookupCacheForField(source, fieldName);
+      if (!cache) return false;
+      TStringList list;
+      cache->GetValues(list, 0);
+      for (int i = 0; i < list.Count(); ++i) values.push_back(list[i]);
+      return true;
+    };
+    FCrosstab->OnSortorFilter.Add([this](TFilterTable&) { SetButtons(); });
+  }
+}
+
+void TCrossTabForm::BuildWindow() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  FToolPanel = new TButtonPanel(central);
+  FToolPanel->setObjectName("ToolPanel");
+  ToolPanel = FToolPanel;
+  layout->addWidget(FToolPanel);
+
+  FTitlePanel = new TTitleFrame(central);
+  FTitlePanel->setObjectName("TitlePanel");
+  FTitlePanel->SetOnChange([this] { TitlePanelChange(); });
+  layout->addWidget(FTitlePanel);
+
+  FGrid = new TFilterDBGrid(central);
+  FGrid->setObjectName("Grid");
+  FTitlePanel->SetNextControl(FGrid);
+  layout->addWidget(FGrid, 1);
+  setCentralWidget(central);
+
+  FStatusPanel = new TKestroStatusPanel(this);
+  FStatusPanel->setObjectName("StatusPanel");
+  SetStatusBar(FStatusPanel);
+  SetupRecordStatusPanel(*FStatusPanel);
+
+  BuildMenus();
+  BuildToolPanel();
+  RemoveModeCommands();
+  EnableLaterCommands();
+  FToolPanel->SetLargeButtons(true);
+  if (QAction* large = FToolPanel->BigButtonMenuItem()) large->setChecked(true);
+  FToolPanel->ArrangeButtons();
+
+  FGrid->SetAttentionColor(ColorFromBGR(0xC6FFFF));
+  if (FListMode) {
+    FGrid->SetOptions(gridRowLines | gridFixedCol | gridButtonsActive | RowSelect | GridUseMarker);
+    FGrid->SetSqueezeColumns(true);
+    FGrid->SetMinimumHeaderHeight(22);
+    FGrid->OverDueFieldName = fldOverdue;
+    FGrid->DiscussFieldName = fldDiscuss;
+    FGrid->FlagFieldName = fldFlag;
+    FGrid->SetDiscussImage(DiscussPicture());
+    FGrid->SetClockImage(ClockPicture());
+    FGrid->SetFlagImage(FlagPicture());
+  } else {
+    FGrid->SetOptions(gridColLines | gridRowLines | gridButtonsActive);
+    FGrid->SetSqueezeColumns(false);
+  }
+  FGrid->SetSortByString("Sort by ");
+  FGrid->SetPopupMenu(FPopupOpen);
+  connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRecordClick(); });
+  connect(FGrid, &TFilterDBGrid::Clicked, this, [this] { FollowSelection(); });
+  FGrid->View()->installEventFilter(this);
+}
+
+QAction* TCrossTabForm::AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                                   std::function<void()> handler) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(name);
+  action->setStatusTip(GetLongHint(hint));
+  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  return action;
+}
+
+void TCrossTabForm::BuildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  file->setObjectName("File1");
+  AddCommand(file, "NewWorkRequest1", "&New Work Request...", "New Work Request|Creates a new Work Request",
+             [this] { NewWorkRequestClick(); });
+  AddCommand(file, "OpenWorkRequest1", "Open &Work Request...", "Open Work Request|Opens the selected Work Request",
+             [this] { OpenRecordClick(); });
+  AddCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
+    OpenClick();
+  })->setShortcut(QKeySequence::Open);
+  AddCommand(file, "Save1", "&Save", "Save|Saves the view", [this] { SaveClick(); })->setShortcut(QKeySequence::Save);
+  AddCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the view under another name or exports it",
+             [this] { SaveAsClick(); });
+  file->addSeparator();
+  AddCommand(file, "Report1", "&Report...", "Report|Shows the view as a report", nullptr);
+  AddCommand(file, "Print1", "&Print Default Report", "Print|Prints the view as a report", nullptr);
+  AddCommand(file, "PrintDetail1", "Print &Work Request...", "Print Work Request|Prints the selected Work Request",
+             [this] { RunDetail(1, false); });
+  AddCommand(file, "PrinterSetup1", "P&rinter Setup...", "Printer Setup|Chooses the printer and its orientation",
+             [this] { PrinterSetupClick(); });
+  AddCommand(file, "Send1", "Sen&d...", "Send|Mails the records of the view", [this] { RunDetail(2, true); });
+  file->addSeparator();
+  AddCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+
+  QMenu* view = menuBar()->addMenu("&View");
+  view->setObjectName("View1");
+  AddCommand(view, "Details1", "&Details...", "Details|Opens the selected record", [this] { OpenRecordClick(); });
+  AddCommand(view, "List1", "&List...", "List|Lists the records of the selected cell", [this] { OpenRecordClick(); });
+  AddCommand(view, "ViewDetail1", "View &Detail...", "View Detail|Shows the selected record in detail",
+             [this] { RunDetail(0, false); });
+  AddCommand(view, "ViewAllDetail1", "View &All Detail...", "View All Detail|Shows every record in detail",
+             [this] { RunDetail(0, true); });
+  AddCommand(view, "Crosstab1", "&Crosstab...", "Crosstab|Summarises the view in a crosstab",
+             [this] { CrosstabClick(); });
+  AddCommand(view, "Chart1", "C&hart...", "Chart|Charts the view", [this] {
+    if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
+  });
+  view->addSeparator()->setObjectName("FindSep");
+  AddCommand(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
+    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
+  });
+  AddCommand(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
+             [this] { ProjectTreeClick(); });
+  AddCommand(view, "ChangeHistory1", "Change &History...", "Change History|Shows the changes of the selected request",
+             [this] { ChangeHistoryClick(); });
+  view->addSeparator();
+  AddCommand(view, "Refresh1", "&Refresh", "Refresh|Refreshes the view", [this] {
+    RefreshClick();
+  })->setShortcut(QKeySequence(Qt::Key_F5));
+  AddCommand(view, "Reload1", "Re&load", "Reload|Reads the view again", [this] { ReloadClick(); });
+  view->addSeparator();
+  QAction* toolBar = view->addAction("&Toolbar");
+  toolBar->setObjectName("ToolBar1");
+  QAction* statusBar = view->addAction("&Status Bar");
+  statusBar->setObjectName("StatusBar1");
+  QAction* large = view->addAction("&Large Buttons");
+  large->setObjectName("LargeButtons1");
+  large->setCheckable(true);
+  FToolPanel->SetBigButtonMenuItem(large);
+
+  QMenu* data = menuBar()->addMenu("&Data");
+  data->setObjectName("Data1");
+  AddCommand(data, "Sort1", "&Sort...", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
+  AddCommand(data, "Filter1", "&Filter...", "Filter|Filters the view", [this] { ShowDataProperties(1); });
+  AddCommand(data, "Columns1", "&Columns...", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
+  AddCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+  data->addSeparator()->setObjectName("PropSep");
+  AddCommand(data, "DataProperties1", "Data &Properties...", "Data Properties|Sorts, filters and columns",
+             [this] { ShowDataProperties(FListMode ? 0 : 4); });
+
+  QMenu* format = menuBar()->addMenu("F&ormat");
+  format->setObjectName("Format1");
+  AddCommand(format, "Font1", "&Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
+  AddCommand(format, "BoldFont1", "&Bold Font", "Bold Font|Shows the grid in bold type", [this] {
+    BoldFontClick();
+  })->setCheckable(true);
+  AddCommand(format, "SetTitle1", "Set &Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
+  format->addSeparator();
+  AddCommand(format, "RowLines1", "&Row Lines", "Row Lines|Lines between the rows", [this] {
+    ToggleGridOption(Command("RowLines1"), *FGrid, 1);
+  })->setCheckable(true);
+  AddCommand(format, "ColumnLines1", "&Column Lines", "Column Lines|Lines between the columns", [this] {
+    ToggleGridOption(Command("ColumnLines1"), *FGrid, 0);
+  })->setCheckable(true);
+  AddCommand(format, "SizeColumns1", "&Autosize Columns", "Autosize Columns|Fits the columns into the window", [this] {
+    SizeColumnsClick();
+  })->setCheckable(true);
+  AddCommand(format, "FitWidth1", "Fit &Width", "Fit Width|Fits the window to the columns", [this] {
+    FitWidthClick();
+  })->setCheckable(true);
+
+  // The skeletons the shared menus fill.
+  for (const char* name : {"Edit1", "Tools1", "Admin1", "Window", "Help1"}) {
+    QString title = QString::fromLatin1(name);
+    if (title.endsWith('1')) title.chop(1);
+    menuBar()->addMenu("&" + title)->setObjectName(name);
+  }
+
+  // The grid's popup; list mode renames its first three items as it opens.
+  FPopupOpen = new QMenu(this);
+  FPopupOpen->setObjectName("PopupOpen");
+  AddCommand(FPopupOpen, "OpenWorkRequest2", "Open...", "Open|Opens the selected record",
+             [this] { OpenRecordClick(); });
+  AddCommand(FPopupOpen, "ViewDetail2", "View Detail...", "View Detail|Shows the selected record in detail",
+             [this] { RunDetail(0, false); });
+  AddCommand(FPopupOpen, "PrintDetail2", "Print...", "Print|Prints the selected record",
+             [this] { RunDetail(1, false); });
+  FPopupOpen->addSeparator();
+  AddCommand(FPopupOpen, "ViewAllDetail2", "View All Detail...", "View All Detail|Shows every record in detail",
+             [this] { RunDetail(0, true); });
+  AddCommand(FPopupOpen, "Font2", "Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
+  AddCommand(FPopupOpen, "BoldFont2", "Bold Font", "Bold Font|Shows the grid in bold type", [this] {
+    BoldFontClick();
+  })->setCheckable(true);
+  AddCommand(FPopupOpen, "SetTitle2", "Set Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
+  AddCommand(FPopupOpen, "FitWidth2", "Fit Width", "Fit Width|Fits the window to the columns", [this] {
+    FitWidthClick();
+  })->setCheckable(true);
+  connect(FPopupOpen, &QMenu::aboutToShow, this, [this] { PopupShowing(); });
+}
+
+TSpeedBtn* TCrossTabForm::AddButton(const char* name, const char* caption, const QString& hint,
+                                    std::function<void()> handler) {
+  auto* button = new TSpeedBtn(FToolPanel);
+  button->setObjectName(name);
+  button->SetButtonCaption(caption);
+  button->setText(caption);
+  const int index = int(FToolPanel->findChildren<TSpeedBtn*>().size()) - 1;
+  button->setGeometry(4 + 46 * index, 3, 44, 24);
+  SetControlHint(button, hint);
+  if (handler) button->SetOnClick(std::move(handler));
+  return button;
+}
+
+void TCrossTabForm::BuildToolPanel() {
+  AddButton("NewButton", "New", "New Work Request|Creates a new Work Request", [this] { NewWorkRequestClick(); });
+  AddButton("DetailsButton", "View", "Open Work Request|Opens the selected Work Request",
+            [this] { OpenRecordClick(); });
+  AddButton("OpenViewButton", "List", "Cell List|Lists the records of the selected cell",
+            [this] { OpenRecordClick(); });
+  AddButton("DetailButton", "Detail", "View Detail|Shows the selected record in detail",
+            [this] { RunDetail(0, false); });
+  AddButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report", [this] { OpenClick(); });
+  AddButton("saveButton", "Save", "Save|Saves the view", [this] { SaveClick(); });
+  AddButton("ReportButton", "Report", "Report|Shows the view as a report", nullptr);
+  AddButton("PrintButton", "Print", "Print|Prints the view as a report", nullptr);
+  AddButton("SortButton", "Sort", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
+  AddButton("FilterButton", "Filter", "Filter|Filters the view", [this] { ShowDataProperties(1); });
+  AddButton("ColsButton", "Cols", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
+  AddButton("RecsButton", "Recs", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddButton("PropertiesButton", "Table", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+  AddButton("CrosstabButton", "XTab", "Crosstab|Summarises the view in a crosstab", [this] { CrosstabClick(); });
+  AddButton("ChartButton", "Chart", "Chart|Charts the view", [this] {
+    if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
+  });
+  AddButton("FindBtn", "Find", "Find|Searches the work requests", [this] {
+    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
+  });
+  AddButton("TreeButton", "Tree", "Project Tree|Shows the relations of the selected request",
+            [this] { ProjectTreeClick(); });
+  AddButton("RefreshButton", "Refresh", "Refresh|Refreshes the view", [this] { RefreshClick(); });
+  AddButton("sizeButton", "Size", "Autosize Columns|Fits the columns into the window", [this] { SizeColumnsClick(); });
+  struct TNav {
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    void (TFilterDBGrid::*Move)();
+  };
+  static const TNav moves[] = {
+      {"btnFirst", "|<", "First Record Set|Displays first set of records", &TFilterDBGrid::First},
+      {"BtnPriorPage", "<<", "Prior Record Set|Displays prior set of records", &TFilterDBGrid::PriorPage},
+      {"BtnPrior", "<", "Prior Record|Shifts the display back one record", &TFilterDBGrid::Prior},
+      {"BtnNext", ">", "Next Record|Shifts the display forward one record", &TFilterDBGrid::Next},
+      {"BtnNextPage", ">>", "Next Record Set|Displays the next set of records", &TFilterDBGrid::NextPage},
+      {"BtnLast", ">|", "Last Record Set|Displays last set of records", &TFilterDBGrid::Last},
+  };
+  for (const TNav& move : moves) {
+    auto method = move.Move;
+    AddButton(move.Name, move.Caption, move.Hint, [this, method] {
+      if (FGrid->Datasource() && FGrid->Datasource()->Active()) (FGrid->*method)();
+    });
+  }
+  if (TSpeedBtn* size = ToolButton("sizeButton")) size->setCheckable(true);
+}
+
+void TCrossTabForm::RemoveModeCommands() {
+  auto remove = [this](const char* name) {
+    if (QAction* item = Command(name)) delete item;
+    if (TSpeedBtn* button = ToolButton(name)) delete button;
+  };
+  if (FListMode) {
+    for (const char* name : {"OpenViewButton", "PropertiesButton", "Table1", "List1"}) remove(name);
+    return;
+  }
+  for (const char* name : {"NewButton", "DetailsButton", "CrosstabButton", "TreeButton", "Reload1", "PrintDetail1",
+                           "PrintDetail2", "FindSep", "Find1", "FindBtn", "ProjectTree1", "ChangeHistory1", "PropSep"})
+    remove(name);
+  for (const char* name : {"NewWorkRequest1", "OpenWorkRequest1", "Crosstab1"})
+    if (QAction* item = Command(name)) item->setVisible(false);
+  if (QAction* details = Command("Details1")) details->setText("List...");
+}
+
+// The commands of windows that are not part of this program yet stay disabled.
+void TCrossTabForm::EnableLaterCommands() {
+  const TListWindowCommands& commands = ListWindowCommands();
+  auto enable = [this](std::initializer_list<const char*> names, bool on) {
+    for (const char* name : names) {
+      if (QAction* item = Command(name)) item->setEnabled(on);
+      if (TSpeedBtn* button = ToolButton(name)) button->setEnabled(on);
+    }
+  };
+  enable({"Report1", "Print1", "ReportButton", "PrintButton"}, false);
+  enable({"Sort1", "Filter1", "Columns1", "Records1", "Table1", "DataProperties1", "SortButton", "FilterButton",
+          "ColsButton", "RecsButton", "PropertiesButton"},
+         bool(commands.ShowDataProperties));
+  enable({"Chart1", "ChartButton"}, bool(commands.OpenChartView));
+  enable({"Find1", "FindBtn"}, bool(commands.ShowQuickSearch));
+  enable({"ViewDetail1", "ViewDetail2", "ViewAllDetail1", "ViewAllDetail2", "Send1", "PrintDetail1", "PrintDetail2",
+          "DetailButton"},
+         bool(commands.RunDetail));
+  if (!FListMode) enable({"Details1", "List1", "OpenViewButton"}, bool(commands.OpenCellList));
+}
+
+TSpeedBtn* TCrossTabForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
+QAction* TCrossTabForm::Command(const QString& name) const { return findChild<QAction*>(name); }
+
+TFilterTable& TCrossTabForm::ViewTable() const {
+  return FListMode ? *FTabSource : static_cast<TFilterTable&>(*FCrosstab);
+}
+
+// ---- settings --------------------------------------------------------------------------
+
+void TCrossTabForm::LoadSettings() {
+  if (RegIni) {
+    QFont font = FGrid->font();
+    QColor color = FGrid->palette().color(QPalette::Text);
+    ReadRegistryFont(RegIni, FSection, font, color, GridFontName);
+    FGrid->setFont(font);
+    QPalette palette = FGrid->palette();
+    palette.setColor(QPalette::Text, color);
+    FGrid->setPalette(palette);
+    FGrid->IniOpen(*RegIni, FSection);
+    FFitWidth = RegIni->ReadBool(FSection, FitPageKey, true);
+  }
+  FGrid->SetOptions(FGrid->Options() | gridFixedCol | GridUseMarker);
+  auto check = [this](const char* name, bool on) {
+    if (QAction* item = Command(name)) {
+      item->setCheckable(true);
+      item->setChecked(on);
+    }
+  };
+  check("BoldFont1", FGrid->font().bold());
+  check("BoldFont2", FGrid->font().bold());
+  check("RowLines1", (FGrid->Options() & gridRowLines) != 0);
+  check("ColumnLines1", (FGrid->Options() & gridColLines) != 0);
+  check("SizeColumns1", FGrid->SqueezeColumns());
+  check("FitWidth1", FFitWidth);
+  check("FitWidth2", FFitWidth);
+  if (TSpeedBtn* size = ToolButton("sizeButton")) size->setChecked(FGrid->SqueezeColumns());
+  ApplyTitleFont();
+}
+
+void TCrossTabForm::SaveSettings() {
+  if (!RegIni || RegIni != AppInfo.Registry) return;
+  try {
+    WriteRegistryFont(RegIni, FSection, FGrid->font(), FGrid->palette().color(QPalette::Text), GridFontName);
+    FGrid->IniSave(*RegIni, FSection);
+    RegIni->WriteBool(FSection, FitPageKey, FFitWidth);
+    SaveFormPlacement(this, RegIni, FSection, true);
+    RegIni->UpdateFile();
+  } catch (const std::exception& error) {
+    WriteTrace(FSection, error.what());
+  }
+}
+
+// ---- the view table ---------------------------------------------------------------------
+
+void TCrossTabForm::TabSourceOpened() {
+  if (FListMode && FFileName.empty()) ApplyDefaultColumns();
+  TFilterTable* shared = SharedTable();
+  if (shared && shared != FTabSource.get() && shared->Active()) CopyDisplayLabels(*FTabSource, *shared);
+}
+
+void TCrossTabForm::ApplyDefaultColumns() {
+  if (!FDefaultColumnsRead) {
+    FDefaultColumnsRead = true;
+    if (RegIni && RegIni->SectionExists(DefaultColumnsSection()))
+      for (const std::string& name : RegIni->ReadSection(DefaultColumnsSection())) FDefaultColumns->Add(name);
+  }
+  TStringList columns;
+  for (int i = 0; i < FDefaultColumns->Count(); ++i)
+    if (FTabSource->FindField((*FDefaultColumns)[i])) columns.Add((*FDefaultColumns)[i]);
+  if (columns.Count() == 0)
+    for (const std::string& name : DefaultColumns)
+      if (FTabSource->FindField(name)) columns.Add(name);
+  if (columns.Count() == 0) return;
+  if (const int id = columns.IndexOf(fldID); id != 0) {
+    if (id > 0) columns.Delete(id);
+    columns.Insert(0, fldID);
+  }
+  ApplyColumnList(columns, *FTabSource, fldID);
+}
+
+void TCrossTabForm::SaveDefaultColumns() {
+  if (!RegIni || !FTabSource->Active()) return;
+  SaveColumnWidths(*RegIni, *FTabSource, DefaultColumnsSection());
+  RegIni->UpdateFile();
+  FDefaultColumns->Clear();
+  FDefaultColumnsRead = false;
+}
+
+std::string TCrossTabForm::ViewTitle() const {
+  std::string title = GetTitle(&ViewTable());
+  const size_t at = title.find(FSection);
+  if (at != std::string::npos && at + FSection.size() == title.size()) {
+    title.erase(at);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+  }
+  return title;
+}
+
+void TCrossTabForm::UpdateCaption() {
+  SetFileCaption(Q(FSection), Q(FFileName), Q(ViewTitle()));
+  UpdateWindowMenu(this);
+}
+
+void TCrossTabForm::ApplyTitleFont() {
+  QFont font = FGrid->font();
+  int size = font.pointSize();
+  if (size <= 0 && font.pixelSize() > 0) size = int(std::lround(font.pixelSize() * 72.0 / std::max(1, logicalDpiY())));
+  if (size <= 0) size = 8;
+  size += 2;
+  font.setPointSize(size);
+  font.setBold(size < 11);
+  FTitlePanel->setFont(font);
+  FTitlePanel->UpdateHeight();
+}
+
+void TCrossTabForm::TitlePanelChange() {
+  const std::string title = FTitlePanel->EditBox()->text().toStdString();
+  TFilterTable& view = ViewTable();
+  if (title != GetTitle(&view)) {
+    SetTitle(&view, title);
+    view.SetViewChanged(4, true);
+    if (FCrosstab) FCrosstab->UserTitle = true;
+  }
+  UpdateCaption();
+}
+
+void TCrossTabForm::SetButtonDown(QWidget* button, bool down) {
+  if (auto* speed = qobject_cast<TWin97Button*>(button)) {
+    speed->SetDown(down);
+  } else if (auto* plain = qobject_cast<QAbstractButton*>(button)) {
+    plain->setDown(down);
+  }
+}
+
+void TCrossTabForm::ShowWindow() {
+  if (isMinimized()) showNormal();
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  } else if (FFirstShow) {
+    ShowFormCascaded(this);
+  } else {
+    ShowFormOnScreen(this);
+  }
+}
+
+void TCrossTabForm::showEvent(QShowEvent* event) {
+  TVeskForm::showEvent(event);
+  if (!FFirstShow) return;
+  FFirstShow = false;
+  TFDBGridOptions options =
+      FListMode ? (gridFixedCol | gridButtonsActive | RowSelect | GridUseMarker) : (gridFixedCol | gridButtonsActive);
+  if (QAction* rows = Command("RowLines1"); rows && rows->isChecked()) options |= gridRowLines;
+  if (QAction* cols = Command("ColumnLines1"); cols && cols->isChecked()) options |= gridColLines;
+  FGrid->SetOptions(options);
+  if (TSpeedBtn* size = ToolButton("sizeButton")) size->setChecked(FGrid->SqueezeColumns());
+  FGrid->SetAutoRefresh(true);
+}
+
+void TCrossTabForm::ResetView() {
+  FGrid->ClearGrid();
+  FGrid->SetDatasource(nullptr);
+  FTitlePanel->SetCaption(QString());
+  FStatusPanel->ClearStatus();
+}
+
+// ---- opening ---------------------------------------------------------------------------
+
+void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWidget* button) {
+  if (FBusy) {
+    QApplication::beep();
+    return;
+  }
+  ResetView();
+  FFileName.clear();
+  FBusy = true;
+  SetButtonDown(button, true);
+  SetTitle(FTabSource.get(), title);
+  FTitlePanel->SetCaption(Q(title));
+  FGrid->hide();
+  ShowWindow();
+  FTitlePanel->hide();
+  ShowWorking(*this, true);
+  try {
+    WriteTrace("ListView", "Before Open Table");
+    FTabSource->AssignTable(table);
+    SetTitle(FTabSource.get(), title);
+    if (OpenTable(*FTabSource)) {
+      WriteTrace("ListView", "Table Opened");
+      if (table.Active()) {
+        CopyFieldLayout(*FTabSource, table, true);
+      } else if (TFilterTable* shared = SharedTable(); shared && shared->Active()) {
+        CopyDisplayLabels(*FTabSource, *shared);
+      }
+      WriteTrace("ListView", "Field Attributes Assigned");
+      FGrid->SetDatasource(FTabSource.get());
+      WriteTrace("ListView", "Set Datasource");
+      FGrid->show();
+      FTitlePanel->show();
+      WriteTrace("ListView", "Activate Form");
+      Relayout();
+      WriteTrace("ListView", "Grid Refreshed");
+    }
+  } catch (...) {
+    SetButtonDown(button, false);
+    ShowWorking(*this, false);
+    FBusy = false;
+    FGrid->show();
+    FTitlePanel->show();
+    SetButtons();
+    throw;
+  }
+  SetButtonDown(button, false);
+  ShowWorking(*this, false);
+  FGrid->show();
+  FTitlePanel->show();
+  SetButtons();
+  FBusy = false;
+}
+
+void TCrossTabForm::OpenCrosstab(TFilterTable& table, QWidget* button) {
+  if (FBusy || !FCrosstab) {
+    QApplication::beep();
+    SetButtonDown(button, false);
+    return;
+  }
+  if ((FCrosstab->Options() & MakeAllColumns) && !FLookupTable->Active() && !OpenTable(*FLookupTable)) return;
+  ResetView();
+  SetButtonDown(button, true);
+  FCrosstab->TitleLines().Clear();
+  FCrosstab->UserTitle = false;
+  FBusy = true;
+  ShowWindow();
+  ShowWorking(*this, true);
+  FFileName.clear();
+  auto finish = [&] {
+    SetButtonDown(button, false);
+    ShowWorking(*this, false);
+    SetButtons();
+    FBusy = false;
+  };
+  try {
+    FTabSource->Close();
+    FTabSource->AssignTable(table);
+    FTabSource->Sorts().Clear();
+    FTabSource->SetSortOrFilter(false);
+    if (OpenTable(*FTabSource)) {
+      FCrosstab->Sorts().Clear();
+      FCrosstab->SetSortOrFilter(false);
+      FCrosstab->ForgetColumnLayout();
+      BuildCrosstab();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+bool TCrossTabForm::BuildCrosstab() {
+  if (!FCrosstab) return false;
+  TSpeedBtn* refresh = ToolButton("RefreshButton");
+  if (FBuilding || (refresh && refresh->Down())) return false;
+  TFlagGuard building(FBuilding);
+  if (refresh) refresh->SetDown(true);
+  TFilterTable* shared = SharedTable();
+  if (!FCrosstab->UserTitle && shared && shared->Active() && FTabSource->Active())
+    CopyDisplayLabels(*FTabSource, *shared);
+  setEnabled(false);
+  ShowWorking(*this, true);
+  bool built = false;
+  try {
+    FCrosstab->Close();
+    FCrosstab->ColumnWidth = CrosstabValueWidth;
+    FTabSource->SetUseQuery(UseSQLDatabase);
+    FCrosstab->SetSourceDataSet(FTabSource.get());
+    for (const std::string& name :
+         {FCrosstab->RowFieldName(), FCrosstab->ColumnFieldName(), FCrosstab->SummaryFieldName()})
+      if (!name.empty())
+        if (TField* field = FTabSource->FindField(name)) field->SetVisible(true);
+    if (FTabSource->Active()) FCrosstab->SetDefaultTitle(FCrosstab->GetCaption() + " " + FSection);
+    if (isMinimized()) showNormal();
+    if (!isVisible()) ShowFormOnScreen(this);
+    built = RunCrosstab(*FCrosstab);
+    if (built) {
+      FGrid->SetDatasource(FCrosstab.get());
+      FTitlePanel->SetCaption(Q(GetTitle(FCrosstab.get())));
+      Relayout();
+    }
+  } catch (const std::exception& error) {
+    ShowErrorMessage("Cannot Create Crosstab", error.what(), 644);
+  }
+  if (refresh) refresh->SetDown(false);
+  setEnabled(true);
+  ShowWorking(*this, false);
+  SetButtons();
+  return built;
+}
+
+void TCrossTabForm::Relayout() {
+  TSpeedBtn* refresh = ToolButton("RefreshButton");
+  const bool pressed = refresh && !refresh->Down();
+  if (pressed) refresh->SetDown(true);
+  TWorking working(*this);
+  ApplyTitleFont();
+  if (FTitlePanel->hasFocus()) FGrid->setFocus();
+  {
+    TFlagGuard relayout(FRelayout);
+    UpdateCaption();
+    FGrid->ClearBookmarks();
+    if (FListMode && !FTabSource->Active() && !FTabSource->TableName().empty()) {
+      if (OpenTable(*FTabSource)) {
+        if (FOpenedFromFile) {
+          FTabSource->ApplyFieldLayout(false);
+          if (TFilterTable* shared = SharedTable(); shared && shared->Active()) CopyDisplayLabels(*FTabSource, *shared);
+        }
+        if (FGrid->Datasource() != FTabSource.get()) FGrid->SetDatasource(FTabSource.get());
+      }
+    }
+    const bool squeeze = ToolButton("sizeButton") ? ToolButton("sizeButton")->isChecked() : FGrid->SqueezeColumns();
+    if (squeeze == FGrid->SqueezeColumns()) {
+      FGrid->ResetColumnWidths();
+    } else {
+      FGrid->SetSqueezeColumns(squeeze);
+    }
+    if (FGrid->Datasource() && FGrid->Datasource()->Active()) {
+      FGrid->RefreshGrid();
+      int width = this->width();
+      if (FFitWidth) width = FGrid->GetGridWidth() + (width - FGrid->width());
+      if (!FListMode && FCrosstab && FCrosstab->RecordCount() == 0) width = std::max(width, 400);
+      int height = this->height();
+      if (!FListMode) {
+        int bars = FTitlePanel->height();
+        if (FToolPanel->isVisible()) bars += FToolPanel->height();
+        if (FStatusPanel->isVisible()) bars += FStatusPanel->height();
+        height = menuBar()->height() + FGrid->GetGridHeight(FCrosstab ? FCrosstab->RecordCount() : -1) + bars + 10;
+      }
+      if (QScreen* shown = screen()) {
+        const QRect area = shown->availableGeometry();
+        width = std::min(width, area.width());
+        height = std::min(height, area.height());
+      }
+      width = std::max(width, 200);
+      height = std::max(height, 120);
+      if (width != this->width() || height != this->height()) resize(width, height);
+      if (isVisible()) KeepFormOnScreen(this);
+    }
+  }
+  repaint();
+  FTitlePanel->show();
+  FGrid->show();
+  if (!FListMode && FGrid->Datasource() && FGrid->Datasource()->Active()) FGrid->First();
+  if (pressed) refresh->SetDown(false);
+}
+
+// ---- the view file of a window ------------------------------------------------------------
+
+bool TCrossTabForm::LoadViewFile(TIniMemo& memo, const std::string& path, std::string& error) {
+  TFilterTable* shared = SharedTable();
+  TDataSet* labels = shared && shared->Active() ? shared : nullptr;
+  if (FListMode) {
+    FOpenedFromFile = true;
+    FFileName = path;
+    try {
+      if (!FTabSource->LoadFromIni(&memo, "", labels, 1)) {
+        error = FTabSource->ViewWarnings().Text();
+        return false;
+      }
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      return false;
+    }
+    if (!IsViewFileTable(FTabSource->TableName())) {
+      error = "The view names a table no view file may show: " + FTabSource->TableName();
+      FTabSource->SetTableName(std::string());
+      return false;
+    }
+    FTabSource->SetIniOptions(0);
+    return true;
+  }
+  // The crosstab's source is checked before anything of it is opened.
+  const std::string source = memo.ReadString("Crosstab_Source:Table", "TableName", "");
+  if (!IsViewFileTable(source)) {
+    error = "The crosstab's source names a table no view file may show: " + source;
+    return false;
+  }
+  FCrosstab->Close();
+  FCrosstab->ColumnWidth = CrosstabValueWidth;
+  FCrosstab->SetSourceDataSet(FTabSource.get());
+  FFileName = path;
+  if (!FCrosstab->LoadFromIni(&memo, labels)) {
+    error = FCrosstab->LastError();
+    ShowErrorMessage("Cannot Open Crosstab", FCrosstab->LastError(), 0);
+    FFileName.clear();
+    return false;
+  }
+  if (!IsViewFileTable(FTabSource->TableName())) {
+    error = "The crosstab's source names a table no view file may show: " + FTabSource->TableName();
+    FCrosstab->Close();
+    FTabSource->Close();
+    return false;
+  }
+  FCrosstab->UserTitle = true;
+  return true;
+}
+
+void TCrossTabForm::ShowLoadedView() {
+  TFilterTable& view = ViewTable();
+  view.SetModified(false);
+  TWorking working(*this);
+  FTitlePanel->SetCaption(QString());
+  FStatusPanel->ClearStatus();
+  FTitlePanel->SetCaption(Q(GetTitle(&view)));
+  ShowWindow();
+  if (!FListMode && FCrosstab->Active()) FGrid->SetDatasource(FCrosstab.get());
+  Relayout();
+  SetButtons();
+}
+
+void WriteViewFile(const std::string& path, TFilterTable& table) {
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  if (auto* crosstab = dynamic_cast<TCrosstab*>(&table)) {
+    if (!crosstab->SaveToIni(&memo)) throw std::runtime_error(crosstab->LastError());
+  } else {
+    table.SetIniOptions(0);
+    table.SaveToIni(&memo, "");
+  }
+  QSaveFile file(Q(path));
+  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("Cannot write " + path + ": " + S(file.errorString()));
+  const QByteArray bytes = QByteArray::fromStdString(memo.SaveToText());
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    throw std::runtime_error("Cannot write " + path + ": " + S(file.errorString()));
+  }
+  if (!file.commit()) throw std::runtime_error("Cannot write " + path + ": " + S(file.errorString()));
+}
+
+void TCrossTabForm::SaveViewFile(const std::string& path, TFilterTable& table) {
+  if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  TWaitCursor wait;
+  WriteViewFile(path, table);
+  FFileName = path;
+  table.SetModified(false);
+  UpdateCaption();
+}
+
+bool TCrossTabForm::SaveClick() {
+  if (FFileName.empty()) return SaveAsClick();
+  try {
+    SaveViewFile(FFileName, ViewTable());
+  } catch (const std::exception& error) {
+    ShowMsgBox(FListMode ? "Cannot Save List" : "Cannot Save Crosstab", error.what(), mtError, 0, mbOK);
+    return false;
+  }
+  return true;
+}
+
+bool TCrossTabForm::SaveAsClick() {
+  if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  const TSaveType* types = FListMode ? ListSaveTypes : CrosstabSaveTypes;
+  const size_t count = FListMode ? std::size(ListSaveTypes) : std::size(CrosstabSaveTypes);
+  TFileDialogRequest request;
+  request.Caption = FListMode ? "Save List" : "Save Crosstab";
+  if (!FFileName.empty()) {
+    const QFileInfo info(Q(FFileName));
+    request.Folder = S(info.absolutePath());
+    request.FileName = S(info.fileName());
+  }
+  for (size_t i = 0; i < count; ++i) request.Filter += (i ? ";;" : "") + std::string(types[i].Filter);
+  const std::optional<std::string> chosen = DialogService().SaveFileName(request);
+  if (!chosen || chosen->empty()) return false;
+  std::string path = *chosen;
+  const QString suffix = "." + QFileInfo(Q(path)).suffix().toLower();
+  int exportIndex = 1;
+  if (suffix == ".") {
+    path += types[0].Extension;
+  } else {
+    for (size_t i = 1; i < count; ++i)
+      if (suffix == QLatin1String(types[i].Extension) ||
+          (suffix == QLatin1String(".html") && QLatin1String(types[i].Extension) == QLatin1String(".htm")))
+        exportIndex = types[i].ExportIndex;
+  }
+  try {
+    // An export leaves the window's view file (or none) as it was.
+    if (exportIndex != 1) return ExportView(exportIndex, path, ViewTable());
+    SaveViewFile(path, ViewTable());
+  } catch (const std::exception& error) {
+    ShowMsgBox(FListMode ? "Cannot Save List" : "Cannot Save Crosstab", error.what(), mtError, 0, mbOK);
+    return false;
+  }
+  return true;
+}
+
+// ---- commands ---------------------------------------------------------------------------
+
+std::string TCrossTabForm::SelectedID() const {
+  if (!FGrid->Datasource() || FGrid->GetRowCount() <= 0) return {};
+  if (!FGrid->SelectedKey().isEmpty()) return S(FGrid->SelectedKey().trimmed());
+  return S(FGrid->GetCellText(0, std::max(0, FGrid->GetRow())).trimmed());
+}
+
+void TCrossTabForm::OpenClick() { OpenViewFile(ToolButton("OpenButton"), FListMode ? vfList : vfCrosstab); }
+
+void TCrossTabForm::NewWorkRequestClick() {
+  TVeskPermission* permission = ClientHost().Permission();
+  if (!FListMode || !isEnabled() || !permission || permission->Level() < 0) return;
+  TWorking working(*this);
+  ClientHost().OpenWorkRequest(ToolButton("NewButton"), "-1", true);
+}
+
+void TCrossTabForm::OpenRecordClick() {
+  if (!FListMode) {
+    if (FCrosstab && FCrosstab->Active() && ListWindowCommands().OpenCellList)
+      ListWindowCommands().OpenCellList(this, *FCrosstab);
+    return;
+  }
+  // Only a view of the work requests opens them (the name exactly as the dictionary has it).
+  if (FTabSource->TableName() != tblLog) return;
+  const std::string id = SelectedID();
+  if (id.empty()) return;
+  ClientHost().OpenWorkRequest(ToolButton("DetailsButton"), id, true);
+}
+
+void TCrossTabForm::CrosstabClick() {
+  if (!FListMode || !FTabSource->Active()) return;
+  TCrossTabForm* crosstab = CreateCrossTabForm();
+  crosstab->OpenCrosstab(*FTabSource, ToolButton("CrosstabButton"));
+}
+
+void TCrossTabForm::RefreshClick() {
+  if (!isEnabled()) return;
+  if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  FUtils->ClearTargetCache();
+  if (FListMode) {
+    Relayout();
+  } else {
+    BuildCrosstab();
+  }
+}
+
+void TCrossTabForm::ReloadClick() {
+  if (!FListMode) return;
+  FUtils->ClearTargetCache();
+  if (FTabSource->Active()) FTabSource->ReapplyView();
+  Relayout();
+}
+
+void TCrossTabForm::ProjectTreeClick() {
+  const std::string id = SelectedID();
+  int64_t number = 1;
+  try {
+    size_t used = 0;
+    number = std::stoll(id, &used);
+    if (used != id.size()) number = 1;
+  } catch (const std::exception&) {
+    number = 1;
+  }
+  ShowRelationshipTree(number, true);
+}
+
+void TCrossTabForm::ChangeHistoryClick() {
+  const std::string id = SelectedID();
+  if (!id.empty()) OpenChangeHistory(id, true);
+}
+
+void TCrossTabForm::PrinterSetupClick() { ExecutePrinterSetup(FPortrait); }
+
+void TCrossTabForm::FontClick() {
+  QFont chosen;
+  if (!ChooseFontFrom(FGrid->font(), chosen)) return;
+  FGrid->setFont(chosen);
+  SyncBoldMenuItems(FGrid, {Command("BoldFont1"), Command("BoldFont2")});
+  Relayout();
+}
+
+void TCrossTabForm::BoldFontClick() {
+  QFont font = FGrid->font();
+  font.setBold(!font.bold());
+  FGrid->setFont(font);
+  CheckMenuItems({Command("BoldFont1"), Command("BoldFont2")}, font.bold());
+  Relayout();
+}
+
+void TCrossTabForm::SizeColumnsClick() {
+  const bool on = !FGrid->SqueezeColumns();
+  FGrid->SetSqueezeColumns(on);
+  if (TSpeedBtn* size = ToolButton("sizeButton")) size->setChecked(on);
+  if (QAction* item = Command("SizeColumns1")) item->setChecked(on);
+  Relayout();
+}
+
+void TCrossTabForm::FitWidthClick() {
+  FFitWidth = !FFitWidth;
+  CheckMenuItems({Command("FitWidth1"), Command("FitWidth2")}, FFitWidth);
+  Relayout();
+}
+
+void TCrossTabForm::ShowDataProperties(int page) {
+  if (!ListWindowCommands().ShowDataProperties) return;
+  ListWindowCommands().ShowDataProperties(this, S(windowTitle()), ViewTable(), page);
+}
+
+void TCrossTabForm::RunDetail(int mode, bool allRecords) {
+  if (!ListWindowCommands().RunDetail) return;
+  ListWindowCommands().RunDetail(this, ViewTable(), mode, allRecords);
+}
+
+void TCrossTabForm::PopupShowing() {
+  if (!FListMode) return;
+  const std::string id = SelectedID();
+  const bool records = !id.empty();
+  const char* names[] = {"OpenWorkRequest2", "ViewDetail2", "PrintDetail2"};
+  const char* texts[] = {"Open", "View Detail", "Print"};
+  for (int i = 0; i < 3; ++i) {
+    QAction* item = Command(names[i]);
+    if (!item) continue;
+    const QString text = QString::fromLatin1(texts[i]);
+    item->setText(records ? text + " " + Q(id) + "..." : text + "...");
+    if (!records) {
+      item->setEnabled(false);
+    } else {
+      item->setEnabled(i == 0 || bool(ListWindowCommands().RunDetail));
+    }
+  }
+}
+
+void TCrossTabForm::FollowSelection() {
+  if (!FListMode || FRelayout) return;
+  const std::string id = SelectedID();
+  if (id.empty()) return;
+  QWidget* work = ClientWindow(TWindowKind::WorkRequest);
+  if (work && work->isVisible() && FTabSource->TableName() == tblLog) ClientHost().OpenWorkRequest(this, id, false);
+  if (QWidget* tree = ClientWindow(TWindowKind::Tree); tree && tree->isVisible()) {
+    int64_t number = 0;
+    try {
+      size_t used = 0;
+      number = std::stoll(id, &used);
+      if (used != id.size()) number = 0;
+    } catch (const std::exception&) {
+      number = 0;
+    }
+    ShowRelationshipTree(number, false);
+  }
+  if (QWidget* history = ClientWindow(TWindowKind::ChangeInfo); history && history->isVisible() && isActiveWindow())
+    OpenChangeHistory(id, false);
+}
+
+void TCrossTabForm::SetButtons() {
+  TFilterTable& view = ViewTable();
+  if (isEnabled()) {
+    FStatusPanel->SetTable(&view);
+    const TFilterTable* records = FListMode ? FTabSource.get() : FCrosstab->SourceDataSet();
+    FStatusPanel->SetRecordSet(records ? CurrentRecordSet(*records) : -1);
+    if (view.Active()) FStatusPanel->UpdateStatus();
+    UpdateStatusUser(this);
+  }
+  TVeskPermission* permission = ClientHost().Permission();
+  const bool canCreate = FListMode && isEnabled() && permission && permission->Level() >= 0;
+  if (QAction* item = Command("NewWorkRequest1")) item->setEnabled(canCreate);
+  if (TSpeedBtn* button = ToolButton("NewButton")) button->setEnabled(canCreate);
+  // Save: while the view's sorts, filters or columns changed.
+  const bool changed = view.ViewChanged(0) || view.ViewChanged(1) || view.ViewChanged(2);
+  if (QAction* save = Command("Save1")) save->setEnabled(changed);
+}
+
+// ---- the change poll ----------------------------------------------------------------------
+
+void TCrossTabForm::ApplyChangedRequests() {
+  if (!FListMode || !isEnabled()) return;
+  const bool nested = FPolling;
+  bool changed = false;
+  bool withIDs = false;
+  if (!nested) {
+    FPolling = true;
+    if (FTabSource->Active() && ChangedIDs && !ChangedIDs->IDs.empty()) {
+      withIDs = true;
+      std::vector<int64_t> ids;
+      for (const std::string& id : ChangedIDs->IDs) {
+        try {
+          ids.push_back(std::stoll(id));
+        } catch (const std::exception&) {
+        }
+      }
+      FGrid->setEnabled(false);
+      ShowRefreshing(*this, true);
+      try {
+        changed = FTabSource->ApplyChangedIDs(ids);
+      } catch (...) {
+        FGrid->setEnabled(true);
+        ShowRefreshing(*this, false);
+        FPolling = false;
+        throw;
+      }
+    }
+  }
+  FTabSource->ClearCountCache();
+  const bool plain = FTabSource->Sorts().Count() == 0 && FTabSource->FilterList().Count() == 0;
+  if (FTabSource->Active() && FGrid->Datasource() == FTabSource.get() &&
+      (changed || (plain && FTabSource->ChangeTime() > FGrid->LoadTime())))
+    FGrid->RefreshGrid();
+  if (withIDs) {
+    FGrid->setEnabled(true);
+    ShowRefreshing(*this, false);
+    SetButtons();
+  }
+  if (!nested) FPolling = false;
+}
+
+// ---- messages and events ------------------------------------------------------------------
+
+bool TCrossTabForm::FormMessage(TFormMessageEvent& message) {
+  if (message.Message != WM_USER || !isVisible()) return false;
+  TFilterTable& view = ViewTable();
+  switch (message.Code) {
+    case vmColumns:
+      FGrid->ResetColumnWidths();
+      if (FListMode) {
+        SaveDefaultColumns();
+        Relayout();
+      } else {
+        FCrosstab->RememberColumnLayout();
+        BuildCrosstab();
+      }
+      break;
+    case vmSorts:
+    case vmCrosstab:
+    case vmFilter:
+      FGrid->ResetColumnWidths();
+      FUtils->ClearTargetCache();
+      if (view.Active()) view.ReapplyView();
+      if (FListMode) {
+        SaveDefaultColumns();
+        Relayout();
+      } else if (message.Code == vmSorts) {
+        FGrid->RefreshGrid();
+      } else {
+        FCrosstab->ForgetColumnLayout();
+        BuildCrosstab();
+      }
+      break;
+    case vmRules:
+      FGrid->ResetColumnWidths();
+      if (TFilterTable* shared = SharedTable()) {
+        TMyAppUtils::HideInternalLogFields(*shared);
+        if (shared->Active() && FTabSource->Active()) CopyDisplayLabels(*FTabSource, *shared);
+      }
+      if (FListMode) {
+        Relayout();
+      } else {
+        FCrosstab->UserTitle = false;
+        BuildCrosstab();
+      }
+      break;
+    case vmRequestsChanged:
+      if (!FListMode) return false;
+      ApplyChangedRequests();
+      break;
+    case vmTargets:
+      FUtils->ClearTargetCache();
+      if (UsesDueDateFields(view)) {
+        if (FListMode) {
+          if (view.Active()) view.ReapplyView();
+          Relayout();
+        } else {
+          BuildCrosstab();
+        }
+      } else {
+        Relayout();
+      }
+      break;
+    case vmTableChanged:
+      if (TFilterTable* shared = SharedTable()) view.SetChangeTime(shared->ChangeTime());
+      break;
+    default:
+      return false;
+  }
+  ++FMessagesHandled;
+  return true;
+}
+
+bool TCrossTabForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FGrid->View() && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !FTitlePanel->Editing()) {
+      OpenRecordClick();
+      return true;
+    }
+  }
+  return TVeskForm::eventFilter(watched, event);
+}
+
+void TCrossTabForm::closeEvent(QCloseEvent* event) {
+  if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  if (!FClosing && ViewTable().IsModified()) {
+    const int answer = AskSaveChanges(true, FSection, FFileName, true);
+    if (answer == mrCancel || (answer == mrYes && !SaveClick())) {
+      event->ignore();
+      return;
+    }
+  }
+  FClosing = true;
+  event->accept();
+}
