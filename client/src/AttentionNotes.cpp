@@ -192,10 +192,10 @@ bool TAttentionForm::ConfirmNote() {
       if (QString::fromStdString(entry).compare(QString::fromStdString(LoginInfo.UserName), Qt::CaseInsensitive) == 0)
         FSelfFlagged = true;
     if (FRecipientsField) FRecipientsField->SetAsString(known.Join("\r\n"));
-    if (TField* type = FNotes->FindField(fldCommentType)) type->SetAsInteger(100);
+    if (TField* type = FNotes->FindField(fldCommentType)) type->SetAsInteger(ctFlag);
     if (known.Empty()) pointer = 0;
   } else if (TField* type = FNotes->FindField(fldCommentType)) {
-    type->SetAsInteger(1);
+    type->SetAsInteger(ctDiscuss);
   }
   // An emptied note is not kept, and nothing points to it any more.
   if (QString::fromStdString(FNotes->FieldByName(fldComments).AsString()).trimmed().isEmpty()) {

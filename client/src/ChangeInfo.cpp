@@ -22,6 +22,7 @@
 #include "controls/QtDialogService.h"
 #include "controls/VeskMemo.h"
 #include "data/FilterTable.h"
+#include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
 #include "data/VeskChangeHist.h"
@@ -652,12 +653,12 @@ void TChangeInfoForm::RenderEdits(const std::string& section) {
       } else if (Same(field, fldCommentType)) {
         const int64_t newKind = ToInteger(row.New).value_or(0), oldKind = ToInteger(row.Old).value_or(0);
         bool added = true;
-        if (newKind == 1) {
+        if (newKind == ctDiscuss) {
           label = "Discuss Note";
-        } else if (newKind == 100) {
+        } else if (newKind == ctFlag) {
           label = "Flag Note";
-        } else if (oldKind == 1 || oldKind == 100) {
-          label = oldKind == 1 ? "Discuss Note" : "Flag Note";
+        } else if (oldKind == ctDiscuss || oldKind == ctFlag) {
+          label = oldKind == ctDiscuss ? "Discuss Note" : "Flag Note";
           added = false;
         } else {
           label = "Note";

@@ -239,7 +239,7 @@ void TProbForm::CreateTables() {
   FTabLog->AfterCancel.Add([this](TDataSet&) {
     // On ORACLE the edit's transaction goes with it.
     if (TDatabase* database = FTabLog->Database();
-        database && UseSQLDatabase && ServerKind == 1 && database->InTransaction())
+        database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction())
       database->Rollback();
     if (FTabComments) FTabComments->RecordsChanged = false;
     if (FTabAttach) FTabAttach->RecordsChanged = false;
@@ -417,7 +417,7 @@ void TProbForm::NewRelated(int kind) {
 // database, committed after the post (the saver) or rolled back on cancel.
 void TProbForm::StartServerTransaction() {
   TDatabase* database = FTabLog->Database();
-  if (database && UseSQLDatabase && ServerKind == 1 && !database->InTransaction()) database->StartTransaction();
+  if (database && UseSQLDatabase && ServerKind == skOracle && !database->InTransaction()) database->StartTransaction();
 }
 
 void TProbForm::TabLogAfterInsert() {

@@ -474,52 +474,42 @@ void TSplashForm::AppException(std::exception_ptr error) {
   bool standard = true;
   if (engineError) {
     WriteTrace("DBError", HexCode(code));
-    switch (code) {
-      case 12033:
-      case 8456:
-      case 8457:
-      case 8715:
+    if (IsLockError(code)) {
+      ShowMsgBox("Install Client", ClientInstallText(), mtError, 0, mbOK);
+      EndProgram(ExitHalt);
+      return;
+    }
+    if (code == DBIERR_ENGINELOAD) {
+      if (UseSQLDatabase)
+        ShowMsgBox("Database Installation Error",
+                   "Please make certain that the " + SQLServerName() + "\nclient software is properly installed.",
+                   mtError, 0, mbOK);
+      else
         ShowMsgBox("Install Client", ClientInstallText(), mtError, 0, mbOK);
-        EndProgram(ExitHalt);
-        return;
-      case 8458:
-        if (UseSQLDatabase)
-          ShowMsgBox("Database Installation Error",
-                     "Please make certain that the " + SQLServerName() + "\nclient software is properly installed.",
-                     mtError, 0, mbOK);
-        else
-          ShowMsgBox("Install Client", ClientInstallText(), mtError, 0, mbOK);
-        EndProgram(ExitHalt);
-        return;
-      case 12034:
-        OfferIndexRepair("", message);   // tells the program to end
-        break;
-      case 8708:
-      case 8709:
-      case 8710:
-      case 10260: {
-        ShowMsgBox("Record Deleted", message + "\n\n" + HexCode(code), mtError, 0, mbOK);
-        if (WorkRequestTable) {
-          if (TDataSet* table = WorkRequestTable()) {
-            try {
-              if (IsEditing(table))
-                table->Cancel();
-              else if (table->Active())
-                table->Refresh();
-            } catch (...) {
-            }
+      EndProgram(ExitHalt);
+      return;
+    }
+    if (code == DBIERR_NOSQLCLIENT || code == DBIERR_SQLCLIENTLOAD) {
+      ShowSQLClientRequired();
+      EndProgram(ExitHalt);
+      return;
+    }
+    if (code == DBIERR_CORRUPT) {
+      OfferIndexRepair("", message);   // tells the program to end
+    } else if (IsRecordDeletedCode(code)) {
+      ShowMsgBox("Record Deleted", message + "\n\n" + HexCode(code), mtError, 0, mbOK);
+      if (WorkRequestTable) {
+        if (TDataSet* table = WorkRequestTable()) {
+          try {
+            if (IsEditing(table))
+              table->Cancel();
+            else if (table->Active())
+              table->Refresh();
+          } catch (...) {
           }
         }
-        standard = false;
-        break;
       }
-      case 15879:
-      case 15880:
-        ShowSQLClientRequired();
-        EndProgram(ExitHalt);
-        return;
-      default:
-        break;
+      standard = false;
     }
   }
   if (standard) ShowMsgBox(AppTitle, message, mtError, 0, mbOK);

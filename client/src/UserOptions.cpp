@@ -506,9 +506,9 @@ void TOptsForm::FillInfoGrid() {
 // ---- page values --------------------------------------------------------------
 
 int TOptsForm::TabSource() const {
-  if (FDefaultTabs->isChecked()) return 1;
-  if (FPrivateTabs->isChecked()) return 2;
-  return 3;
+  if (FDefaultTabs->isChecked()) return tfDefaultFile;
+  if (FPrivateTabs->isChecked()) return tfPrivateMemo;
+  return tfOwnFile;
 }
 
 std::string TOptsForm::TabPath() const { return TrimBlanks(S(FTabPath->text())); }
@@ -568,7 +568,7 @@ bool TOptsForm::PasswordCandidate() const {
 
 bool TOptsForm::TabsChanged() const {
   if (!FMayChange) return false;
-  if (TabSource() == 2 && FPrivateText != FStoredPrivateText) return true;
+  if (TabSource() == tfPrivateMemo && FPrivateText != FStoredPrivateText) return true;
   if (!FTabPath->isReadOnly() && TabPath() != FStoredPath) return true;
   return TabSource() != FStoredSource;
 }
@@ -598,7 +598,7 @@ void TOptsForm::UpdateStates() {
   FLoadFileBtn->setEnabled(pathEditable);
   FSaveFileBtn->setEnabled(mayChange && !FPrivateText.empty());
   const char* sources[] = {"Default", "Default", "Private", "File"};
-  FTabSourceLabel->setText(QString(" Tab Source (Currently using ") + sources[std::clamp(FStoredSource, 1, 3)] + ")");
+  FTabSourceLabel->setText(QString(" Tab Source (Currently using ") + sources[std::clamp(FStoredSource, int(tfDefaultFile), int(tfOwnFile))] + ")");
 
   const bool edit = FMayEdit;
   const bool mailPrivate = FMailPrivate->isChecked();

@@ -5,6 +5,7 @@
 #include "data/DemoData.h"
 
 #include "data/Crypt.h"
+#include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/StringList.h"
@@ -511,7 +512,7 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
     const TDateTime noteEnd = closed ? closeDate : std::max(updated, opened);
     for (int n = 1; n <= notes; ++n) {
       TDateTime when = opened + (noteEnd - opened) * double(n) / double(notes + 1);
-      database.ExecSQL(noteSQL, {id, -n, 0, std::string(random.Pick(NoteTexts)), random.Pick(active)->LoginId, when});
+      database.ExecSQL(noteSQL, {id, -n, ctNote, std::string(random.Pick(NoteTexts)), random.Pick(active)->LoginId, when});
       ++counts.Notes;
     }
 

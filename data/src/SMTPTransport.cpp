@@ -27,15 +27,6 @@ namespace {
 const char* const TraceCategory = "SMTP";
 const char* const HiddenLogin = "(login data hidden)";
 
-std::string JoinText(const std::vector<std::string>& items, const char* separator) {
-  std::string result;
-  for (const std::string& item : items) {
-    if (!result.empty()) result += separator;
-    result += item;
-  }
-  return result;
-}
-
 // Follows the conversation from the lines curl traces: the transcript, the
 // last final reply, each recipient refused (a reply of 400 or more to its
 // RCPT TO), and whether TLS was set up.

@@ -133,6 +133,15 @@ void SplitItems(TStringList& list, const std::string& text) {
     if (!list.Contains(item)) list.Add(item);
 }
 
+std::string JoinText(const std::vector<std::string>& items, const std::string& separator) {
+  std::string result;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) result += separator;
+    result += items[i];
+  }
+  return result;
+}
+
 std::string JoinRecipients(const TStringList& recipients, const TStringList* groups) {
   TStringList groupNames;
   if (groups)

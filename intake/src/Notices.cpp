@@ -7,6 +7,7 @@
 #include "NoticesInternal.h"
 #include "data/SMTPMail.h"   // IsValidMailAddress, FillAddressList, TSMTPClient
 #include "data/StringList.h"
+#include "data/VeskUtil.h"
 #include "intake/PavletSettings.h"
 
 #include <unistd.h>
@@ -150,15 +151,6 @@ GMimePart* NewOriginalPart(const std::string& raw) {
     g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   }
   return part;
-}
-
-std::string JoinText(const std::vector<std::string>& items, const char* separator) {
-  std::string result;
-  for (const std::string& item : items) {
-    if (!result.empty()) result += separator;
-    result += item;
-  }
-  return result;
 }
 
 }   // namespace

@@ -192,7 +192,7 @@ class TOptsForm : public QDialog {
   TemplateInfoType FLoadedTemplates;   // the person's own template settings
   std::string FStoredPassword;
   bool FPasswordCleared = false;
-  int FStoredSource = 1;
+  int FStoredSource = tfDefaultFile;
   std::string FStoredPath;
   std::string FStoredPrivateText;
   std::string FPrivateText;

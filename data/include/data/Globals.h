@@ -32,6 +32,10 @@ extern appInformation AppInfo;
 // private memo, the person's own file.
 enum : int { tfDefaultFile = 1, tfPrivateMemo = 2, tfOwnFile = 3 };
 
+// The kind of a work request's note (LogCmt._Comment_Type): a plain note, the
+// discussion note, the flag note.
+enum : int { ctNote = 0, ctDiscuss = 1, ctFlag = 100 };
+
 struct loginInformation {
   std::string UserName;   // login id of the logged-in user
   std::string FullName;

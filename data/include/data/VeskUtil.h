@@ -48,6 +48,8 @@ std::string TakeNextItem(std::string& text);
 // Clears list and adds every item of text in order, leaving out repeats (letters
 // a to z compared without regard to case).
 void SplitItems(TStringList& list, const std::string& text);
+// The items with the separator between each two.
+std::string JoinText(const std::vector<std::string>& items, const std::string& separator);
 // Joins recipients with "; ". With a group list (group id=group name lines),
 // an entry "[$id]" becomes "[group name]", lower-cased, when the id has a name.
 std::string JoinRecipients(const TStringList& recipients, const TStringList* groups);

@@ -147,6 +147,7 @@ enum : int {
   DBIERR_BUSY = 10242,            // the database stayed locked past the busy timeout
   DBIERR_NOSQLCLIENT = 15879,     // the SQL client (the server's ODBC driver) is not installed
   DBIERR_SQLCLIENTLOAD = 15880,   // the SQL client is installed but cannot be loaded
+  DBIERR_ENGINELOAD = 8458,       // the engine's own interface library cannot be loaded
 };
 
 // True for the codes that tell the row was deleted by someone else.
