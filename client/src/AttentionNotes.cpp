@@ -14,6 +14,7 @@
 #include "controls/ModalDialogs.h"
 #include "controls/RecipientBox.h"
 #include "data/Bookkeeping.h"
+#include "data/DBIutils.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -22,10 +23,6 @@
 #include "engine/Table.h"
 
 namespace {
-
-bool Editing(const TDataSet* dataSet) {
-  return dataSet && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
-}
 
 std::string Header(const char* word) { return "--- [" + std::string(word) + " by " + LoginInfo.UserName + "] ---"; }
 
@@ -96,7 +93,7 @@ TAttentionForm::TAttentionForm(TDataSource* workSource, TKestroDBMemo* noteMemo,
 
 TAttentionForm::~TAttentionForm() = default;
 
-bool TAttentionForm::NoteEditing() const { return Editing(FNotes); }
+bool TAttentionForm::NoteEditing() const { return IsEditing(FNotes); }
 
 void TAttentionForm::LoadNote() {
   if (auto* cache = ClientHost().LookupCache()) LoadPeopleList(*cache, FPeople);

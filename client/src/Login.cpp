@@ -70,11 +70,6 @@ int64_t PeopleRowCount(TTable& people) {
   return count.IsNull() ? 0 : count.AsInteger();
 }
 
-std::string FieldText(const TTable& people, const std::string& name) {
-  const TField* field = people.FindField(name);
-  return field ? field->AsString() : std::string();
-}
-
 // "Default.pkp" in the server folder when it exists, else empty.
 std::string ServerDefaultTabFile() {
   if (ServerDir.empty()) return {};

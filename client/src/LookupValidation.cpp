@@ -10,6 +10,7 @@
 #include "controls/RuleControl.h"
 #include "data/AppUtils.h"
 #include "data/Bookkeeping.h"
+#include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -47,16 +48,10 @@ int TooLongFor(const TField* field, const std::string& text) {
   return CharacterCount(text) > field->Size() ? field->Size() : 0;
 }
 
-bool Editing(const TField* field) {
-  if (!field) return false;
-  TDataSetState state = field->DataSet().State();
-  return state == dsEdit || state == dsInsert;
-}
-
 // The field (while its record is edited) and the combo take the text as the
 // table spells it.
 void ApplyStoredText(TField* field, TKestroDBComboEdit* combo, const std::string& text) {
-  if (Editing(field) && field->AsString() != text) {
+  if (field && IsEditing(&field->DataSet()) && field->AsString() != text) {
     try {
       field->SetAsString(text);
     } catch (const std::exception& error) {

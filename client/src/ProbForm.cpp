@@ -28,6 +28,7 @@
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
 #include "data/AppUtils.h"
+#include "data/DBIutils.h"
 #include "data/Email.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -70,11 +71,6 @@ TProbForm* TheProbForm = nullptr;
 const char* const DetailViewSection = "DetailView";
 // The view colour of the window's data controls.
 constexpr unsigned ProbViewColor = 0xFFF2D5;
-
-std::string FieldText(const TDataSet& dataSet, const std::string& name) {
-  const TField* field = dataSet.FindField(name);
-  return field && !field->IsNull() ? field->AsString() : std::string();
-}
 
 int64_t FieldInteger(const TDataSet& dataSet, const std::string& name) {
   const TField* field = dataSet.FindField(name);

@@ -35,10 +35,6 @@
 
 namespace {
 
-bool Editing(const TDataSet* dataSet) {
-  return dataSet && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
-}
-
 std::string Trimmed(const QString& text) { return text.trimmed().toStdString(); }
 
 // The engine's own date text: "YYYY-MM-DD", optionally a blank (or "T") and
@@ -172,7 +168,7 @@ void TDateInfoForm::Prepare() {
     if (TField* field = edit->Field()) edit->DisplayLabel()->setText(QString::fromStdString(field->DisplayLabel()));
 
   TDataSet* dataSet = FSource ? FSource->DataSet() : nullptr;
-  FWasEditing = Editing(dataSet);
+  FWasEditing = IsEditing(dataSet);
   auto value = [](TKestroDBEdit* edit) { return edit->Field() ? edit->Field()->Value() : TValue(); };
   FCreateValue = value(FCreateDate);
   FOpenValue = value(FOpenDate);
@@ -249,7 +245,7 @@ void TDateInfoForm::RestoreDates() {
   TDataSet* dataSet = FSource ? FSource->DataSet() : nullptr;
   try {
     if (FWasEditing) {
-      if (Editing(dataSet)) {
+      if (IsEditing(dataSet)) {
         const std::pair<TKestroDBEdit*, const TValue*> dates[] = {
             {FCreateDate, &FCreateValue}, {FOpenDate, &FOpenValue}, {FCloseDate, &FCloseValue}};
         for (const auto& [edit, value] : dates) {
@@ -257,7 +253,7 @@ void TDateInfoForm::RestoreDates() {
           if (field && !(field->Value() == *value)) field->SetValue(*value);
         }
       }
-    } else if (Editing(dataSet)) {
+    } else if (IsEditing(dataSet)) {
       dataSet->Cancel();
     }
   } catch (...) {

@@ -152,6 +152,12 @@ bool IsEditing(const TDataSet* dataSet) {
   return dataSet && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
 }
 
+std::string FieldText(const TField* field) { return field && !field->IsNull() ? field->AsString() : std::string(); }
+
+std::string FieldText(const TDataSet& dataSet, const std::string& name) { return FieldText(dataSet.FindField(name)); }
+
+bool IsIDType(TFieldType type) { return type == ftInteger || type == ftSmallint; }
+
 int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::string& fieldName, const TValue& value) {
   int count = 0;
   if (CountRecordsHook && CountRecordsHook(dataSet, count)) return count;

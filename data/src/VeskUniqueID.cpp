@@ -7,6 +7,7 @@
 // the post fails with that violation.
 #include "data/VeskUniqueID.h"
 
+#include "data/DBIutils.h"
 #include "data/VeskSQL.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -22,8 +23,6 @@ bool IsPlainName(const std::string& name) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
   });
 }
-
-bool IsIDType(TFieldType type) { return type == ftInteger || type == ftSmallint; }
 
 }   // namespace
 

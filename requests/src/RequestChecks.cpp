@@ -8,6 +8,7 @@
 #include "requests/WorkData.h"
 
 #include "data/Bookkeeping.h"
+#include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
@@ -24,11 +25,6 @@
 namespace {
 
 const char* const SavingText = "Saving...";
-
-bool IsIDType(TFieldType type) { return type == ftInteger || type == ftSmallint; }
-
-// The field's value as the checks read it: its text, empty for a null.
-std::string FieldText(const TField* field) { return field && !field->IsNull() ? field->AsString() : std::string(); }
 
 // The field's stored value before the edit began, as text (empty for a null).
 std::string BeforeEditText(const TField* field) {

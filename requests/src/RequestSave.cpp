@@ -15,6 +15,7 @@
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
 
+#include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
@@ -33,13 +34,10 @@ namespace {
 
 TVeskNotify* GCurrentNotification = nullptr;
 
-bool IsIDType(const TDataSet& dataSet) {
-  if (!dataSet.Active() || dataSet.FieldCount() == 0) return false;
-  const TFieldType type = dataSet.Fields(0).DataType();
-  return type == ftInteger || type == ftSmallint;
+// The dataset's first field, its key, holds ids.
+bool HasIDKey(const TDataSet& dataSet) {
+  return dataSet.Active() && dataSet.FieldCount() > 0 && IsIDType(dataSet.Fields(0).DataType());
 }
-
-bool Editing(const TDataSet& dataSet) { return dataSet.State() == dsEdit || dataSet.State() == dsInsert; }
 
 // On ORACLE the server keeps an edit in a transaction the window opened when
 // the edit began; it is committed with the change record.
@@ -139,7 +137,7 @@ TRequestPerson& TRequestSaver::Answerer() const { return Person ? *Person : Requ
 // ---------------------------------------------------------------- posting
 
 bool TRequestSaver::Save() {
-  if (!FTabLog.Active() || !Editing(FTabLog)) return true;
+  if (!FTabLog.Active() || !IsEditing(&FTabLog)) return true;
   try {
     FTabLog.Post();
   } catch (const EAbort&) {
@@ -154,7 +152,7 @@ bool TRequestSaver::Save() {
 
 void TRequestSaver::SettleDetails() {
   for (TFilterTable* table : DetailTables) {
-    if (!table || !table->Active() || !Editing(*table)) continue;
+    if (!table || !table->Active() || !IsEditing(table)) continue;
     table->UpdateRecord();
     if (table->Modified())
       table->Post();
@@ -184,7 +182,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   FSaving = TRequestSaveReport();
   FSaving.Request = &dataSet;
   FSaving.Inserted = FInserting;
-  FSaving.RequestID = IsIDType(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
+  FSaving.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
   if (ChangeRecord) WriteHistory(dataSet);
   if (FTransaction) {
     FTransaction->Commit();
@@ -201,7 +199,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
 void TRequestSaver::WriteFailed() { FTransaction.reset(); }
 
 void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TDataAction& action) {
-  if (error.ErrorCount() == 0 || !IsIDType(dataSet)) return;
+  if (error.ErrorCount() == 0 || !HasIDKey(dataSet)) return;
   const int code = error.ErrorCode();
   if (IsRecordDeletedCode(code)) {
     RecordDeleted(dataSet, error);
@@ -219,7 +217,7 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   if (!ReapplyOnCurrentRow(dataSet)) {
     // Deleted while the question was open: the deleted answer, once.
     Answerer().Tell("Record Deleted", "The record was deleted by another user.");
-    if (Editing(dataSet)) dataSet.Cancel();
+    if (IsEditing(&dataSet)) dataSet.Cancel();
     action = daAbort;
     return;
   }
@@ -229,7 +227,7 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
 void TRequestSaver::RecordDeleted(TDataSet& dataSet, const EDBEngineError& error) {
   Answerer().Tell("Record Deleted", error.Errors(0).Message);
   try {
-    if (Editing(dataSet)) dataSet.Cancel();
+    if (IsEditing(&dataSet)) dataSet.Cancel();
   } catch (const std::exception& e) {
     WriteTrace("Save", std::string("Cancel after a deleted record: ") + e.what());
   }
@@ -291,7 +289,7 @@ void TRequestSaver::AfterPost(TDataSet& dataSet) {
     // Posted without a write of ours: the save as it stands.
     FLastSave.Request = &dataSet;
     FLastSave.Inserted = FInserting;
-    FLastSave.RequestID = IsIDType(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
+    FLastSave.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
   }
   FHaveBeforeEdit = false;
   FFilling = &FLastSave;

@@ -30,6 +30,13 @@ bool TableExists(TSession& session, const std::string& databaseName, const std::
 
 // The dataset is in edit or insert state; false for none.
 bool IsEditing(const TDataSet* dataSet);
+// The field's text, empty for a null or for no field.
+std::string FieldText(const TField* field);
+// The text of the dataset's field of that name, empty for a null or when the
+// dataset has no such field.
+std::string FieldText(const TDataSet& dataSet, const std::string& name);
+// Integer and small-integer fields hold record ids.
+bool IsIDType(TFieldType type);
 
 // Field types a view can show as a column and export: string, small
 // integer, integer, word, Boolean, float, currency, BCD, date, time,
