@@ -19,6 +19,7 @@
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
 #include "engine/Table.h"
+#include "platform/QtText.h"
 
 #include <QPointer>
 
@@ -31,8 +32,6 @@ TStringList& Remembered() {
   static TStringList list;
   return list;
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Characters of a UTF-8 text, as the engine counts them against a field's size.
 int CharacterCount(const std::string& text) {

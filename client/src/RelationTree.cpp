@@ -24,6 +24,7 @@
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+#include "platform/QtText.h"
 
 #include <algorithm>
 #include <limits>
@@ -33,8 +34,6 @@ namespace {
 QPointer<TDetailTreeForm> TheTree;
 
 constexpr int64_t NoLineID = std::numeric_limits<int64_t>::min();
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Disables a window for a scope.
 class TDisabledScope {
