@@ -7,7 +7,9 @@
 #include "client/Session.h"
 #include "controls/QtDialogService.h"
 #include "data/MailQueue.h"
+#include "requests/RequestSession.h"
 #include "views/CrossTabForm.h"
+#include "views/NotifyBody.h"
 
 #include <chrono>
 #include <string>
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName("Pelmora");
   QApplication::setApplicationName("Kestro");
   InstallQtDialogService();
+  // Notification mails carry the notification template's document.
+  TNotifyTemplateSettings notifyTemplate;
+  notifyTemplate.LookupCache = [] { return RequestSession().LookupCache(); };
+  InstallTemplateNotifyBody(notifyTemplate);
 
   std::vector<std::string> params;
   params.push_back(QCoreApplication::applicationFilePath().toStdString());

@@ -8,6 +8,7 @@
 #include "PavletForm.h"
 
 #include "controls/QtDialogService.h"
+#include "data/Bookkeeping.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -16,6 +17,7 @@
 #include "engine/Database.h"
 #include "intake/ScanCycle.h"
 #include "maintenance/KestroPaths.h"
+#include "views/NotifyBody.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -137,6 +139,13 @@ int main(int argc, char** argv) {
       ShowMsgBox("Initialization Error", e.what(), 1, 0, mbOK);
     return 1;
   }
+
+  // Notification mails carry the notification template's document, from the
+  // server folder's print templates.
+  if (SystemSettings) ReadTemplateInfo(*SystemSettings, TemplateInfo);
+  TNotifyTemplateSettings notifyTemplate;
+  notifyTemplate.Folder = DatabasePaths.ServerPath + "/Template/Print";
+  InstallTemplateNotifyBody(notifyTemplate);
 
   TSingleInstance instance(PavletInstanceName(installDir));
   QPointer<TPavletForm> window;

@@ -4,10 +4,9 @@
 #include "data/MsgBox.h"
 #include "data/StringList.h"
 #include "engine/DataSet.h"
+#include "views/PrintDetail.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -347,15 +346,7 @@ void TViewServices::SelectNames(TVeskAddrBox& box, int options, int helpContext)
 }
 
 bool TViewServices::ListTemplateFiles(TStringList& list, const std::string& folder) {
-  list.Clear();
-  QDir dir(QString::fromStdString(folder));
-  if (folder.empty() || !dir.exists() || !dir.isReadable()) return false;
-  QStringList names = dir.entryList(QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
-  for (const QString& name : names) {
-    QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix == "rtf" || suffix == "txt" || suffix == "htm" || suffix == "html") list.Add(name.toStdString());
-  }
-  return true;
+  return ::ListTemplateFiles(list, folder);
 }
 
 namespace {
