@@ -12,6 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd
   dovecot-pop3d openssl
   xvfb xauth xdotool
+  poppler-utils   # pdftotext: the Detail view's print test reads its PDF back
 )
 
 missing=()

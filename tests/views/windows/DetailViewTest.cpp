@@ -1,0 +1,336 @@
+// The Detail view over a newly installed database: each mode of RunDetailView
+// through the recording dialog service, the documents it shows, prints,
+// saves, copies, opens and mails, the pictures it lets in, and the "Large
+// Report" question.
+#include "../../client/ClientFixture.h"
+#include "../../data/SmtpTestServer.h"
+#include "../../Screenshots.h"
+
+#include "client/ClientServices.h"
+#include "data/DemoData.h"
+#include "data/MailInfo.h"
+#include "data/VeskNotify.h"
+#include "platform/PrivateFolder.h"
+#include "requests/RequestSave.h"
+#include "views/MailUtil.h"
+#include "views/PrintDetailForm.h"
+#include "views/ViewWindowServices.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QPrinterInfo>
+#include <QTextEdit>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The text of a PDF file as pdftotext reads it; empty without pdftotext.
+std::string PdfText(const std::string& pdf) {
+  const std::string out = pdf + ".txt";
+  if (RunTestProgram({"/usr/bin/pdftotext", "-layout", pdf, out}) != 0) return {};
+  return ReadFile(out);
+}
+
+class DetailViewTest : public ClientFixture {
+ protected:
+  TDataTestFolder Folder;
+  std::string Templates;
+  TemplateInfoType SavedTemplates;
+  std::string SavedTemplateDir;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    SavedTemplates = TemplateInfo;
+    SavedTemplateDir = PrintTemplateDir;
+    Templates = Folder.Sub("Template/Print");
+    PrintTemplateDir = Templates;
+    SetPrivateUserFolder(Folder.Sub("private"));
+    if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+    MailInfo->SetMailType(mtSMTP);
+    MailInfo->SetNotifyType(mtSMTP);
+    // Templates end with two lines of their own after the tags.
+    WriteFile(Templates + "/Default.htm",
+              "<html>\n<body>\n<h1>[_ID] [_Title]</h1>\n<p>[_Title!label]: [_Title]</p>\n</body>\n</html>\n");
+    WriteFile(Templates + "/Default.txt", "Detail\nRequest [_ID]\nTitle: [_Title]\nEnd\n\n\n");
+    Host.Log->Open();
+  }
+  void TearDown() override {
+    TemplateInfo = SavedTemplates;
+    PrintTemplateDir = SavedTemplateDir;
+    SetPrivateUserFolder({});
+    OpenDocumentHook = [](const std::string&) { return false; };
+    ClientFixture::TearDown();
+  }
+  std::vector<std::string> Captions() const {
+    std::vector<std::string> captions;
+    for (const TDialogCall& call : Dialogs.Calls()) captions.push_back(call.Dialog + ":" + call.Caption);
+    return captions;
+  }
+  bool Asked(const std::string& caption) const {
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == caption) return true;
+    return false;
+  }
+  // Shows request id in the Detail view and waits for the generation.
+  TPrintViewForm* Show(const std::string& id, int flags) {
+    TPrintViewForm* form = RunDetailView(*Host.Log, {}, id, id + "  title", nullptr, flags, dmShow, {});
+    if (!form) return nullptr;
+    for (int i = 0; i < 50 && form->PrintDetail().Lines.Empty(); ++i) QTest::qWait(5);
+    return form;
+  }
+};
+
+TEST_F(DetailViewTest, BuiltInLayoutIsShownThroughTheRtfReader) {
+  AddRequest(17, "Drawings {for} C:\\plant \xe2\x82\xac");
+  std::unique_ptr<TPrintViewForm> form(Show("17", 0));
+  ASSERT_TRUE(form);
+  const QString text = form->RichEdit()->toPlainText();
+  EXPECT_FALSE(form->RichEdit()->isHidden());
+  EXPECT_TRUE(form->HTMLViewer()->isHidden());
+  EXPECT_TRUE(text.contains("17  title")) << text.toStdString();
+  // The value arrives whole: braces, backslash and the euro sign.
+  EXPECT_TRUE(text.contains(QString::fromUtf8("Drawings {for} C:\\plant \xe2\x82\xac"))) << text.toStdString();
+  EXPECT_FALSE(text.contains("\\par")) << text.toStdString();
+  EXPECT_EQ(form->windowTitle(), "17  title - Detail");
+  EXPECT_TRUE(form->TemplatePanel()->isHidden());
+}
+
+TEST_F(DetailViewTest, HandMadeRtfTemplateInPrintView) {
+  AddRequest(21, "Pump");
+  WriteFile(Templates + "/Report.rtf",
+            "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}{\\colortbl;\\red255\\green0\\blue0;}\r\n"
+            "\\pard\\li720\\fi-720\\tx720\\plain\\b [_Title!label]\\b0\\tab {\\cf1 [_Title]}\\par\r\n"
+            "Caf\\'e9 {\\*\\ignored secret}\\unknownword kept\\line next\\par\r\n"
+            "\r\n"
+            "}\r\n");
+  TemplateInfo.PrintTemplate = "Report.rtf";
+  std::unique_ptr<TPrintViewForm> form(Show("21", dfPrintView));
+  ASSERT_TRUE(form);
+  EXPECT_FALSE(form->TemplatePanel()->isHidden());
+  EXPECT_EQ(form->TemplateList()->currentText(), "Report.rtf");
+  const QString text = form->RichEdit()->toPlainText();
+  EXPECT_TRUE(text.contains("\tPump")) << text.toStdString();
+  const QString raw = form->RichEdit()->document()->toRawText();
+  EXPECT_TRUE(raw.contains(QString::fromUtf8("Café kept") + QChar::LineSeparator + "next")) << text.toStdString();
+  EXPECT_FALSE(text.contains("secret"));
+  QTextCursor pump = form->RichEdit()->document()->find("Pump");
+  QTextCursor at(form->RichEdit()->document());
+  at.setPosition(pump.selectionStart() + 1);
+  EXPECT_EQ(at.charFormat().foreground().color(), QColor(255, 0, 0));
+  // Choosing another template generates again.
+  form->TemplateList()->setCurrentIndex(form->TemplateList()->findText("Default.txt"));
+  EXPECT_TRUE(form->RichEdit()->toPlainText().contains("Title: Pump")) << form->RichEdit()->toPlainText().toStdString();
+}
+
+TEST_F(DetailViewTest, MissingConfiguredTemplateFallsBackToTheDefaultOfItsKind) {
+  AddRequest(22, "Valve");
+  TemplateInfo.PrintTemplate = "Gone.txt";
+  std::unique_ptr<TPrintViewForm> form(Show("22", dfPrintView));
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->TemplateList()->currentText(), "Default.txt");
+}
+
+TEST_F(DetailViewTest, SaveAsksForTheFileAndWritesTheDocument) {
+  AddRequest(30, "Boiler");
+  TemplateInfo.PrintTemplate = "Default.txt";
+  const std::string target = Folder.File("saved");
+  Dialogs.SetFileAnswer(target);
+  EXPECT_EQ(RunDetailView(*Host.Log, {}, "30", "30  Boiler", nullptr, dfPrintView, dmSave, {}), nullptr);
+  EXPECT_EQ(Captions(), std::vector<std::string>{"SaveFile:Save File"});
+  EXPECT_NE(ReadFile(target + ".txt").find("Request 30\r\nTitle: Boiler\r\n"), std::string::npos);
+}
+
+TEST_F(DetailViewTest, SaveToATargetPicksTheTemplateOfItsKind) {
+  AddRequest(31, "Chiller");
+  const std::string target = Folder.File("export.txt");
+  TemplateInfo.TextTemplate = "Default.txt";
+  RunDetailView(*Host.Log, {}, "31", "31  Chiller", nullptr, dfPrintView, dmSave, target);
+  EXPECT_TRUE(Dialogs.Calls().empty());
+  EXPECT_NE(ReadFile(target).find("Request 31\r\nTitle: Chiller\r\n"), std::string::npos);
+}
+
+TEST_F(DetailViewTest, PrintWithoutAPrinterWritesAPdf) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "pdftotext (poppler-utils) is missing";
+  AddRequest(40, "Conveyor belt");
+  const std::string pdf = Folder.File("print.pdf");
+  Dialogs.SetFileAnswer(pdf);
+  for (const char* name : {"Default.htm", "Default.txt"}) {
+    SCOPED_TRACE(name);
+    TemplateInfo.PrintTemplate = name;
+    fs::remove(pdf);
+    Dialogs.ClearCalls();
+    RunDetailView(*Host.Log, {}, "40", "40  Conveyor belt", nullptr, dfPrintView, dmPrint, {});
+    EXPECT_EQ(Captions(), std::vector<std::string>{"SaveFile:Print to File"});
+    EXPECT_NE(PdfText(pdf).find("Conveyor belt"), std::string::npos) << PdfText(pdf);
+  }
+}
+
+TEST_F(DetailViewTest, ClipboardTakesTheDocument) {
+  AddRequest(50, "Lathe");
+  QApplication::clipboard()->clear();
+  RunDetailView(*Host.Log, {}, "50", "50  Lathe", nullptr, dfPrintView, dmClipboard, "Log50");
+  EXPECT_TRUE(QApplication::clipboard()->text().contains("50 Lathe"))
+      << QApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(DetailViewTest, ApplicationGetsTheWholeNameInAFreshPrivateFolder) {
+  AddRequest(1234567, "Crane");
+  std::string opened;
+  OpenDocumentHook = [&](const std::string& file) {
+    opened = file;
+    return true;
+  };
+  RunDetailView(*Host.Log, {}, "1234567", "t", nullptr, dfPrintView, dmApplication, "Log1234567");
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(fs::path(opened).filename(), "Log1234567.htm");
+  const std::string tmp = PrivateTempFolder();
+  EXPECT_EQ(fs::path(opened).parent_path().parent_path(), fs::path(tmp));
+  EXPECT_NE(ReadFile(opened).find("1234567 Crane"), std::string::npos);
+}
+
+TEST_F(DetailViewTest, LargeReportAsksAbove200Records) {
+  TemplateInfo.TextTemplate = "Default.txt";
+  struct TCase {
+    int Records;
+    bool Asked;
+  };
+  int next = 1;
+  for (const TCase c : {TCase{200, false}, TCase{201, true}}) {
+    SCOPED_TRACE(c.Records);
+    while (next <= c.Records) AddRequest(next++, "R");
+    Host.Log->Refresh();
+    Dialogs.ClearCalls();
+    const std::string target = Folder.File("all" + std::to_string(c.Records) + ".txt");
+    // The null service answers No: the report stops silently.
+    RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmSave, target);
+    EXPECT_EQ(Asked("Large Report"), c.Asked);
+    EXPECT_EQ(fs::exists(target), !c.Asked);
+  }
+  const std::vector<TDialogCall> calls = Dialogs.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Text, "You have selected 201 Records.\r\rDo you wish to continue?");
+}
+
+TEST_F(DetailViewTest, EmptyAndDisabledCasesShowTheirMessages) {
+  RunDetailView(*Host.Log, {}, {}, "none", nullptr, 0, dmShow, {});
+  AddRequest(60, "Hoist");
+  Host.Log->Refresh();
+  // Mail with the mail window: not available yet, nothing sent.
+  RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmMail, {});
+  // A notification without addresses.
+  RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmNotify, {});
+  MailInfo->SetMailType(mtDisabled);
+  RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmMail, {});
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"MessageBox:Empty Report", "MessageBox:Mail",
+                                                  "MessageBox:Cannot Send Email", "MessageBox:Mail Disabled"}));
+}
+
+TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
+  AddRequest(70, "Press");
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString(Templates + "/logo.png")));
+  ASSERT_TRUE(picture.save(QString::fromStdString(Folder.File("Template/secret.png"))));
+  fs::create_symlink(Folder.File("Template/secret.png"), Templates + "/link.png");
+  WriteFile(Templates + "/Pictures.htm",
+            "<html>\n<body><p>[_Title]</p>\n<img src=\"logo.png\"><img src=\"../secret.png\">\n"
+            "<img src=\"" +
+                Folder.File("Template/secret.png") + "\"><img src=\"link.png\">\n<p>end</p>\n</body>\n</html>\n");
+  TemplateInfo.PrintTemplate = "Pictures.htm";
+  std::unique_ptr<TPrintViewForm> form(Show("70", dfPrintView));
+  ASSERT_TRUE(form);
+  form->HTMLViewer()->document()->adjustSize();   // lays out, which loads the pictures
+  QStringList log = form->HTMLViewer()->PictureLog;
+  log.removeDuplicates();
+  log.sort();
+  QStringList expected{QString::fromStdString(Folder.File("Template/secret.png")) + "=skipped", "../secret.png=skipped",
+                       "link.png=skipped", "logo.png=ok"};
+  expected.sort();
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  MailInfo->SetSMTPTimout(20);
+  TemplateInfo.NotifyTemplate = "Default.htm";
+  TemplateInfo.NotifyAttach = true;
+  AddRequest(1234567, "Old title");
+  Host.Log->Refresh();
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {std::string("Gearbox <noisy>"), 1234567});
+  Host.Log->Refresh();
+  Host.Log->First();
+
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {std::string("admin@example.com"), std::string("ADMIN")});
+  Host.PeopleTable->Refresh();
+  InstallViewWindows();
+  TVeskNotifyList list;
+  list.SetTable(Host.Log.get());
+  InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
+  TVeskNotify rule;
+  rule.SetSubject("Changed: ");
+  rule.Addresses().Add("owner@example.com");
+  list.SendMail(rule);
+  InstallViewServices(nullptr);
+  RequestMailRunner = nullptr;
+  SaveDetailDocument = nullptr;
+
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Captions().size();
+  const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].MailFrom, "admin@example.com");
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"owner@example.com"});
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: 1234567  Gearbox <noisy>");
+  bool attached = false;
+  for (const auto& part : mails[0].Parts)
+    if (part.Name == "Req1234567.htm") {
+      attached = true;
+      EXPECT_NE(part.Body.find("Gearbox &lt;noisy&gt;"), std::string::npos) << part.Body;
+    }
+  EXPECT_TRUE(attached);
+  // The mail's folder went with the mail.
+  EXPECT_TRUE(fs::is_empty(PrivateTempFolder()));
+}
+
+TEST_F(DetailViewTest, Screenshot) {
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the screenshot";
+  FillDemoData(Db(), 20);
+  Host.Log->Refresh();
+  WriteFile(
+      Templates + "/Default.htm",
+      "<html><body>\n<h2>[_ID] [_Title]</h2>\n<table>\n<tr><td><b>[_STATUS!label]</b></td><td>[_STATUS]</td></tr>\n"
+      "<tr><td><b>[_OWNER!label]</b></td><td>[_OWNER]</td></tr>\n"
+      "<tr><td><b>[_PRIORITY!label]</b></td><td>[_PRIORITY]</td></tr>\n</table>\n"
+      "<p>[_Description]</p>\n</body>\n</html>\n");
+  TemplateInfo.PrintTemplate = "Default.htm";
+  std::unique_ptr<TPrintViewForm> form(Show("1", dfPrintView));
+  ASSERT_TRUE(form);
+  form->resize(640, 480);
+  SettleEvents();
+  EXPECT_TRUE(SaveScreenshot(*form, "detail_view.png"));
+}
+
+}   // namespace

@@ -1,0 +1,233 @@
+// The Detail view: the one window that turns records into a document with the
+// detail-report generator (TPrintDetail) and shows, prints, mails, saves,
+// opens or copies it. Every caller reaches it through RunDetailView, which
+// makes the window over a copy of the caller's view (a filtered table, a
+// crosstab or a plain table such as a lookup table or Rules), generates in
+// one of seven modes and, unless the document is only shown, frees the
+// window again.
+//
+// Modes (TDetailMode):
+//   dmShow         the window stays open (cascaded) and generates once shown
+//   dmPrint        generate, print: to the program's printer, or, when no
+//                  printer is installed, to a PDF file chosen in the save
+//                  dialog ("Print to File")
+//   dmMail         mail with the user's mail type; through SMTP this needs the
+//                  mail composer, which is not available yet: the window's
+//                  Mail command is disabled and the mode says so
+//   dmNotify       mail the notification being sent (CurrentNotification) to
+//                  its addresses with the notification mail type, no dialog
+//   dmSave         without a target the save dialog; with one, the file is
+//                  written with the default template of its kind
+//   dmApplication  write the document to a fresh folder of the private
+//                  temporary folder as target + "." + extension and open it
+//                  with its application (OpenDocumentHook)
+//   dmClipboard    select all and copy from the viewer in use
+//
+// Safety: files written for mail and for an application keep their whole
+// name in a fresh private folder (never a shared temporary folder, never a
+// shortened name), and characters a file name cannot hold become "_". The
+// pictures of an HTML document come from the template folder only, both on
+// screen and in mail: an absolute source, a ".." part or a link leaving the
+// folder is left out and traced ("Detail View"); http pictures are fetched
+// with a time-out and a size limit. Every message box and file dialog goes
+// through the dialog service.
+#pragma once
+
+#include "controls/VeskForm.h"
+#include "data/AppUtils.h"
+#include "views/PrintDetail.h"
+
+#include <QPointer>
+#include <QTextBrowser>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QPrinter;
+class QTextEdit;
+class QTimer;
+class QWidget;
+class TCrosstab;
+class TDataSet;
+class TFilterTable;
+class TMyAppUtils;
+class TSpeedBtn;
+class TVeskLookupCache;
+
+enum TDetailMode : int {
+  dmShow = 0,
+  dmPrint = 1,
+  dmMail = 2,
+  dmNotify = 3,
+  dmSave = 4,
+  dmApplication = 5,
+  dmClipboard = 6,
+};
+
+// Flags of RunDetailView.
+enum : int {
+  dfPrintView = 1,   // template choice shown, placement section "PrintView"
+  dfInfoIcon = 2,    // the information icon
+};
+
+// The caller's edit routine: the Edit button hands it the report dataset and
+// the lookup-table cache of a lookup view (may be null).
+using TDetailEditRoutine = std::function<void(TDataSet& report, TVeskLookupCache* cache)>;
+
+// More records than this in one report ask "Large Report" first.
+inline constexpr int LargeReportRecords = 200;
+
+// Opens a file with the application the desktop associates with it; true when
+// it was handed over. Replaceable (tests); the default uses QDesktopServices.
+extern std::function<bool(const std::string& fileName)> OpenDocumentHook;
+
+// The HTML viewer: pictures come from the template folder or, for http
+// sources, over the network; anything else is left empty.
+class THTMLViewer : public QTextBrowser {
+  Q_OBJECT
+ public:
+  explicit THTMLViewer(QWidget* parent = nullptr);
+  // The folder relative picture sources are read from.
+  const std::string& ServerRoot() const { return FServerRoot; }
+  void SetServerRoot(const std::string& folder) { FServerRoot = folder; }
+  // The pictures asked for and what became of them ("source=ok",
+  // "source=skipped", "source=failed"), for tests and the trace.
+  QStringList PictureLog;
+
+ protected:
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ private:
+  std::string FServerRoot;
+};
+
+class TPrintViewForm : public TVeskForm {
+  Q_OBJECT
+ public:
+  TPrintViewForm();
+  ~TPrintViewForm() override;
+
+  // ---- the window's parts ----
+  TPrintDetail& PrintDetail() { return FPrintDetail; }
+  THTMLViewer* HTMLViewer() const { return FHTMLViewer; }
+  QTextEdit* RichEdit() const { return FRichEdit; }
+  QComboBox* TemplateList() const { return FTemplateList; }
+  QWidget* TemplatePanel() const { return FTemplatePanel; }
+  QAction* MailAction() const { return FMailAction; }
+  QLabel* CountPanel() const { return FCountLabel; }
+  // The report dataset: the window's copy of the view, or a crosstab copy.
+  TDataSet* ReportDataSet() const { return FReport; }
+
+  // ---- set by RunDetailView ----
+  int Mode() const { return FMode; }
+  bool PrintView() const { return FPrintView; }
+  const std::string& Key() const { return FKey; }
+  const std::string& Title() const { return FTitle; }
+  const std::string& Target() const { return FTarget; }
+  // The template chosen (name only), or the full path of a table template.
+  const std::string& TemplateName() const { return FTemplateName; }
+  // Takes over the caller's view (see RunDetailView, steps 3 to 10).
+  void Setup(TDataSet& source, const std::string& key, const std::string& title, TDetailEditRoutine edit, int flags,
+             int mode, const std::string& target);
+
+  // ---- the generation ----
+  // Opens the report dataset, asks "Large Report" above 200 records, finds
+  // the one record, chooses the template and generates. False when it
+  // stopped (the answer No, a record or template not found).
+  bool Prepare();
+  // Generates again with the current template and shows the document
+  // (nothing is shown in save mode). Generator errors pass to the caller.
+  void GenerateAndDisplay();
+
+  // ---- the commands ----
+  // Prints the document shown; true when it went to the printer or the PDF.
+  bool Print();
+  // Writes the document to a file: the save dialog without a name.
+  bool SaveToFile(const std::string& fileName = {});
+  // Mails the document (modes 2 and 3); raises after "Mail Not Sent".
+  void Mail();
+  // Writes the document to a fresh private folder and opens it.
+  bool SendToApplication();
+  // Selects all and copies from the viewer in use.
+  void CopyToClipboard();
+  void Refresh();
+  void PrinterSetup();
+  void EditRecord();
+  // The document as it would be written to a file (the picture filter of
+  // mails applied when stripImages).
+  TStringList DocumentLines(bool stripImages) const;
+  // The file a mail or the application gets: a fresh private folder, the
+  // base name and the template's extension. Empty when no folder could be
+  // made.
+  std::string WriteDocumentFile(const std::string& baseName, const TStringList& lines);
+  // The base name of a mailed document ("Req" + key for one Log record, ...).
+  std::string MailBaseName() const;
+  // The folder of the last document file written (removed with the window
+  // for mail files).
+  const std::string& DocumentFolder() const { return FDocumentFolder; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void PrintCommand();
+  void SaveCommand();
+  void MailCommand();
+  void ChooseTemplate(int index);
+  bool SelectTemplate();
+  void ApplyTableTemplateRule();
+  std::string KindDefaultTemplate(const std::string& name) const;
+  TDataSet* FindTable(const std::string& tableName);
+  void UpdateCount();
+  QWidget* Viewer() const;
+
+  TPrintDetail FPrintDetail;
+  std::unique_ptr<TFilterTable> FTable1;
+  std::unique_ptr<TCrosstab> FCrosstab;
+  std::unique_ptr<TMyAppUtils> FServices;
+  std::unique_ptr<TMyAppUtils::TIDQueries> FQueries;
+  TDataSet* FReport = nullptr;
+  TVeskLookupCache* FViewCache = nullptr;
+  TDetailEditRoutine FEdit;
+  std::string FKey, FTitle, FTarget, FTemplateName, FTableName, FDocumentFolder;
+  std::vector<std::string> FVisibleFields;
+  int FMode = dmShow;
+  bool FPrintView = false;
+  bool FIsLog = false, FIsRules = false, FIsFilterTable = false, FIsCrosstab = false;
+  bool FTableTemplate = false;
+  bool FKeepDocumentFolder = false;
+  bool FPrepared = false;
+
+  THTMLViewer* FHTMLViewer = nullptr;
+  QTextEdit* FRichEdit = nullptr;
+  QWidget* FToolPanel = nullptr;
+  QWidget* FTemplatePanel = nullptr;
+  QComboBox* FTemplateList = nullptr;
+  QAction* FPrintAction = nullptr;
+  QAction* FEditAction = nullptr;
+  QAction* FSaveAction = nullptr;
+  QAction* FMailAction = nullptr;
+  QAction* FRefreshAction = nullptr;
+  QAction* FSetupAction = nullptr;
+  QLabel* FMessageLabel = nullptr;
+  QLabel* FCountLabel = nullptr;
+  QTimer* FTimer = nullptr;
+  bool FFillingTemplates = false;
+};
+
+// Runs the Detail view over the source (see the unit's comment): the unused
+// text, the key of the one record to report (empty: every record), the
+// title, the edit routine (none: no Edit button), the flags (dfPrintView,
+// dfInfoIcon), the mode and the target. Returns the window in show mode
+// (it frees itself when closed), else null. Messages ("Empty Report",
+// "Large Report", "Not Found", "Mail Disabled", "Cannot Send Email", "Mail
+// Not Sent") go through the dialog service; generator errors pass on.
+TPrintViewForm* RunDetailView(TDataSet& source, const std::string& unused, const std::string& key,
+                              const std::string& title, TDetailEditRoutine edit, int flags, int mode,
+                              const std::string& target);

@@ -1,0 +1,28 @@
+// The view windows as the client's view services: the desktop program calls
+// InstallViewWindows once at start-up, after which the client's windows reach
+// the real Detail view (and the other view windows that hook in here) through
+// ViewServices(). The built-in services of the client stay for tests.
+//
+// InstallViewWindows also makes the Detail view the writer of exported
+// detail documents (SaveDetailDocument) and the sender of notification mails
+// (RequestMailRunner: mode dmNotify, no dialog, through SendMailMessage).
+#pragma once
+
+#include "client/ViewServices.h"
+
+class TViewWindowServices : public TViewServices {
+ public:
+  // The Detail view over the dataset. For the work-request table (Log): the
+  // print view, the edit routine that opens the request, and the target
+  // "Log" + id for Send To > Application and Clipboard. For any other table
+  // (a lookup table, Rules): the information view with the lookup window as
+  // edit routine.
+  void RunDetailView(TDataSet& table, const std::string& tableName, const std::string& record, int mode,
+                     const std::string& title) override;
+};
+
+// The services object the program installs (one for the program).
+TViewWindowServices& ViewWindowServices();
+// Installs the view windows into the client (see the unit comment). A second
+// call changes nothing.
+void InstallViewWindows();

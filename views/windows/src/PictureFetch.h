@@ -1,0 +1,16 @@
+// Pictures of HTML documents fetched over HTTP for the Detail view. The
+// transfer library stays inside this unit.
+#pragma once
+
+#include <QByteArray>
+
+#include <string>
+
+// The largest picture taken (bytes); a larger one counts as failed.
+inline constexpr long long MaxPictureBytes = 16LL * 1024 * 1024;
+
+// Fetches an http or https address ("www." sources get "http://" in front);
+// only those two protocols, also across redirects (at most 5). Empty on any
+// failure: a refused protocol, a server error, the time-out (seconds, for the
+// connection and a stalled transfer) or a picture above MaxPictureBytes.
+QByteArray FetchPicture(const std::string& source, int timeoutSeconds);

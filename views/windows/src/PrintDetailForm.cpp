@@ -1,0 +1,852 @@
+// The Detail view runs in two steps. Setup copies the caller's view into the
+// window's own table (or a crosstab copy), picks the template name of the
+// mode and installs the generator's finders. Prepare, run by the timer once a
+// shown window has appeared or directly by the other modes, opens the copy,
+// asks before a large report, positions on the one record, chooses the
+// template file and generates; the mode then prints, mails, saves, opens or
+// copies what was generated.
+#include "views/PrintDetailForm.h"
+
+#include "PictureFetch.h"
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/EditUtils.h"
+#include "client/LookupValidation.h"
+#include "client/TableOpen.h"
+#include "controls/AppHandlers.h"
+#include "controls/FormPlacement.h"
+#include "controls/QtDialogService.h"
+#include "controls/RuleControl.h"
+#include "data/Crosstab.h"
+#include "data/Email.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/KestroDBNames.h"
+#include "data/MsgBox.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskNotify.h"
+#include "data/VeskTrace.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+#include "platform/DialogService.h"
+#include "platform/PrivateFolder.h"
+#include "requests/RequestSave.h"
+#include "views/MailUtil.h"
+#include "views/RtfReader.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+std::function<bool(const std::string& fileName)> OpenDocumentHook = [](const std::string& fileName) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fileName)));
+};
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+bool SameText(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Extension(const std::string& fileName) { return Lower(QFileInfo(Q(fileName)).suffix().toStdString()); }
+
+// A base name a file can have: separators, control characters and a leading
+// dot become "_".
+std::string SafeFileName(const std::string& base) {
+  std::string name = base;
+  for (char& c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '*' || c == '?' || c == '"' ||
+        c == '<' || c == '>' || c == '|')
+      c = '_';
+  if (!name.empty() && name[0] == '.') name[0] = '_';
+  return name.empty() ? "Detail" : name;
+}
+
+// The records a dataset reports: a filtered table's RecNum, else its count.
+int ReportCount(TDataSet& dataSet) {
+  if (auto* filter = dynamic_cast<TFilterTable*>(&dataSet)) return filter->RecNum();
+  return dataSet.RecordCount();
+}
+
+// "Text Files (*.txt)|*.txt" as a Qt file filter.
+std::string QtFilter(const std::string& filter) {
+  const size_t bar = filter.find('|');
+  return bar == std::string::npos ? filter : filter.substr(0, bar);
+}
+
+struct TOverrideCursor {
+  TOverrideCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TOverrideCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Whether the file lies inside the folder once links are followed.
+bool InsideFolder(const QString& file, const QString& folder) {
+  const QString root = QFileInfo(folder).canonicalFilePath();
+  const QString path = QFileInfo(file).canonicalFilePath();
+  return !root.isEmpty() && !path.isEmpty() && path.startsWith(root + "/");
+}
+
+}   // namespace
+
+// ---- the HTML viewer -------------------------------------------------------
+
+THTMLViewer::THTMLViewer(QWidget* parent) : QTextBrowser(parent) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  QFont font("Times New Roman");
+  document()->setDefaultFont(font);
+}
+
+QVariant THTMLViewer::loadResource(int type, const QUrl& name) {
+  if (type != QTextDocument::ImageResource) return {};
+  const QString source = name.toString();
+  const std::string text = source.toStdString();
+  const QString lower = source.toLower();
+  if (lower.startsWith("http:") || lower.startsWith("https:") || lower.startsWith("www.")) {
+    const QByteArray data = FetchPicture(text, 120);
+    QImage image;
+    if (data.isEmpty() || !image.loadFromData(data)) {
+      PictureLog << source + "=failed";
+      return {};
+    }
+    PictureLog << source + "=ok";
+    return image;
+  }
+  // Local pictures only from the template folder: no scheme, no absolute
+  // path, no ".." part, and the file (links followed) inside the folder.
+  const QString path = name.isRelative() && name.scheme().isEmpty() ? name.path() : QString();
+  const bool parentPart = path.split('/').contains("..");
+  if (FServerRoot.empty() || path.isEmpty() || QDir::isAbsolutePath(path) || parentPart ||
+      !InsideFolder(QDir(Q(FServerRoot)).filePath(path), Q(FServerRoot))) {
+    PictureLog << source + "=skipped";
+    WriteTrace("Detail View", "Picture outside the template folder left out: " + text);
+    return {};
+  }
+  QImage image(QDir(Q(FServerRoot)).filePath(path));
+  PictureLog << source + (image.isNull() ? "=failed" : "=ok");
+  if (image.isNull()) return {};
+  return image;
+}
+
+// ---- the window ------------------------------------------------------------
+
+TPrintViewForm::TPrintViewForm() : FTable1(std::make_unique<TFilterTable>()) {
+  setObjectName("PrintViewForm");
+  BuildWindow();
+  // The generator's RTF layout and the save filters.
+  FPrintDetail.SetRTFIntro(
+      {"{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\fswiss MS Sans Serif;}{\\f1\\froman\\fcharset2 Symbol;}"
+       "{\\f2\\fswiss\\fprq2 Arial;}{\\f3\\froman Times New Roman;}{\\f4\\fswiss MS Sans Serif;}}",
+       "{\\colortbl\\red0\\green0\\blue0;\\red128\\green0\\blue0;\\red0\\green0\\blue128;}"});
+  FPrintDetail.RTFTitle = "\\deflang1033\\pard\\qc\\plain\\f2\\fs20\\cf0\\b ";
+  FPrintDetail.RTFLabel = "\\par \\plain\\f2\\fs18\\cf2 ";
+  FPrintDetail.RTFData = "\\plain\\tab\\plain\\f2\\fs18\\cf0 ";
+  FPrintDetail.RTFPlain = "\\plain\\f2\\fs18\\cf0 ";
+  FPrintDetail.RTFDefaultLine = "\\par \\pard\\li2100\\fi-2100\\tx2100\\plain\\f2\\fs18\\cf2 ";
+  FPrintDetail.RTFFirstLabel = "\\par \\pard\\li2100\\fi-2100\\tx2100\\plain\\f2\\fs20\\cf0\\b ";
+  FPrintDetail.RTFFirstData = "\\plain\\tab\\plain\\f2\\fs20\\cf1\\b ";
+  FPrintDetail.SetPrintFilters(
+      {"Text Files (*.txt)|*.txt", "RTF Files (*.rtf)|*.rtf", "HTML Files (*.htm;*.html)|*.htm;*.html"});
+  FPrintDetail.LookupCache = ClientHost().LookupCache();
+  FPrintDetail.OnFindTable = [this](const std::string& name) { return FindTable(name); };
+  resize(600, 450);
+}
+
+TPrintViewForm::~TPrintViewForm() {
+  FPrintDetail.MainTable = nullptr;
+  FCrosstab.reset();
+  FQueries.reset();
+  FTable1.reset();
+  if (!FDocumentFolder.empty() && !FKeepDocumentFolder) QDir(Q(FDocumentFolder)).removeRecursively();
+}
+
+void TPrintViewForm::BuildWindow() {
+  auto* toolBar = new QToolBar(this);
+  toolBar->setObjectName("ToolPanel");
+  toolBar->setMovable(false);
+  toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  addToolBar(toolBar);
+  FToolPanel = toolBar;
+  ToolPanel = toolBar;
+  auto action = [&](const char* name, const QString& text, const QString& hint, QStyle::StandardPixmap icon,
+                    auto slot) {
+    QAction* item = toolBar->addAction(style()->standardIcon(icon), text);
+    item->setObjectName(name);
+    item->setToolTip(hint.section('|', 0, 0));
+    item->setStatusTip(hint.section('|', -1));
+    connect(item, &QAction::triggered, this, [this, slot] { RunGuarded([this, slot] { (this->*slot)(); }); });
+    return item;
+  };
+  FPrintAction = action("PrintBtn", "Print", "Print|Prints the document", QStyle::SP_FileDialogDetailedView,
+                        &TPrintViewForm::PrintCommand);
+  FEditAction = action("EditBtn", "Edit", "Edit|Opens the form to edit the record", QStyle::SP_FileDialogContentsView,
+                       &TPrintViewForm::EditRecord);
+  FSaveAction = action("SaveBtn", "Save", "Save|Saves the document to a file", QStyle::SP_DialogSaveButton,
+                       &TPrintViewForm::SaveCommand);
+  FMailAction =
+      action("MailButton", "Mail", "Mail|Mails the document", QStyle::SP_DirLinkIcon, &TPrintViewForm::MailCommand);
+  FRefreshAction = action("refreshButton", "Refresh", "Refresh|Refreshes the current view", QStyle::SP_BrowserReload,
+                          &TPrintViewForm::Refresh);
+  FSetupAction = action("PrintSetupBtn", " Setup ", "Setup Printer|Selects printer and printer options",
+                        QStyle::SP_FileDialogListView, &TPrintViewForm::PrinterSetup);
+  // Mailing with the mail window needs the composer, which this version
+  // does not have yet.
+  FMailAction->setEnabled(false);
+  FMailAction->setToolTip(QString::fromUtf8(MailComposerUnavailableText).replace("\r", " ").simplified());
+  FRefreshAction->setShortcut(QKeySequence(Qt::Key_F5));
+
+  FTemplatePanel = new QWidget(toolBar);
+  FTemplatePanel->setObjectName("TemplatePanel");
+  auto* templateLayout = new QHBoxLayout(FTemplatePanel);
+  templateLayout->setContentsMargins(8, 0, 4, 0);
+  auto* label = new QLabel("&Use Template:", FTemplatePanel);
+  label->setObjectName("Label1");
+  FTemplateList = new QComboBox(FTemplatePanel);
+  FTemplateList->setObjectName("TemplateList");
+  FTemplateList->setMinimumContentsLength(18);
+  FTemplateList->setToolTip("Select Template");
+  FTemplateList->setStatusTip("Selects the template document used to format the display");
+  label->setBuddy(FTemplateList);
+  templateLayout->addWidget(label);
+  templateLayout->addWidget(FTemplateList);
+  toolBar->addSeparator();
+  toolBar->addWidget(FTemplatePanel)->setObjectName("TemplatePanelAction");
+  connect(FTemplateList, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!FFillingTemplates) RunGuarded([this, index] { ChooseTemplate(index); });
+  });
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FRichEdit = new QTextEdit(central);
+  FRichEdit->setObjectName("RichEdit1");
+  FRichEdit->setReadOnly(true);
+  FHTMLViewer = new THTMLViewer(central);
+  FHTMLViewer->setObjectName("HTMLViewer");
+  FHTMLViewer->hide();
+  layout->addWidget(FRichEdit);
+  layout->addWidget(FHTMLViewer);
+  setCentralWidget(central);
+
+  for (QWidget* viewer : {static_cast<QWidget*>(FRichEdit), static_cast<QWidget*>(FHTMLViewer)}) {
+    viewer->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(viewer, &QWidget::customContextMenuRequested, this, [this, viewer](const QPoint& at) {
+      QMenu menu(this);
+      menu.setObjectName("PopupMenu1");
+      auto* text = qobject_cast<QTextEdit*>(viewer);
+      menu.addAction("Select All", QKeySequence(Qt::CTRL | Qt::Key_A), text, &QTextEdit::selectAll);
+      menu.addAction("Copy", QKeySequence(Qt::CTRL | Qt::Key_C), text, &QTextEdit::copy);
+      menu.addAction("Refresh", QKeySequence(Qt::Key_F5), this, [this] { RunGuarded([this] { Refresh(); }); });
+      QAction* large = menu.addAction("Large Buttons");
+      large->setCheckable(true);
+      large->setChecked(static_cast<QToolBar*>(FToolPanel)->toolButtonStyle() == Qt::ToolButtonTextUnderIcon);
+      connect(large, &QAction::toggled, this, [this](bool on) {
+        static_cast<QToolBar*>(FToolPanel)
+            ->setToolButtonStyle(on ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+      });
+      menu.exec(viewer->mapToGlobal(at));
+    });
+  }
+
+  FMessageLabel = new QLabel(this);
+  FMessageLabel->setObjectName("MessagePanel");
+  FCountLabel = new QLabel(this);
+  FCountLabel->setObjectName("CountPanel");
+  statusBar()->addWidget(FMessageLabel, 1);
+  statusBar()->addPermanentWidget(FCountLabel);
+
+  FTimer = new QTimer(this);
+  FTimer->setSingleShot(true);
+  FTimer->setInterval(1);
+  connect(FTimer, &QTimer::timeout, this, [this] {
+    bool go = false;
+    RunGuarded([this, &go] { go = Prepare(); });
+    if (!go) close();
+  });
+}
+
+void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::string& title, TDetailEditRoutine edit,
+                           int flags, int mode, const std::string& target) {
+  auto* crosstab = dynamic_cast<TCrosstab*>(&source);
+  auto* filter = dynamic_cast<TFilterTable*>(&source);
+  auto* table = dynamic_cast<TTable*>(&source);
+  std::string tableName = table ? table->TableName() : std::string();
+  if (crosstab && crosstab->SourceDataSet()) tableName = crosstab->SourceDataSet()->TableName();
+  FTableName = tableName;
+  FIsLog = SameText(tableName, tblLog);
+  FIsRules = SameText(tableName, tblRules);
+  FIsCrosstab = crosstab != nullptr;
+  FIsFilterTable = filter != nullptr && !FIsCrosstab;
+  FMode = mode;
+  FPrintView = (flags & dfPrintView) != 0;
+  FKey = key;
+  FTitle = title;
+  FTarget = target;
+  FEdit = std::move(edit);
+  setWindowTitle(Q(title + " - Detail"));
+  if (flags & dfInfoIcon) setWindowIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+  FPrintDetail.SetTemplateDir(PrintTemplateDir);
+  FPrintDetail.PrintAll = key.empty();
+  FEditAction->setVisible(static_cast<bool>(FEdit));
+
+  // The template of the mode.
+  switch (mode) {
+    case dmMail:
+      FTemplateName = target.empty() ? TemplateInfo.MailTemplate : target;
+      break;
+    case dmNotify:
+      FTemplateName = target.empty() ? TemplateInfo.NotifyTemplate : target;
+      break;
+    case dmSave:
+      if (target.empty()) {
+        FTemplateName = TemplateInfo.PrintTemplate;
+      } else {
+        const std::string ext = Extension(target);
+        FTemplateName = ext == "txt"    ? TemplateInfo.TextTemplate
+                        : ext == "htm"  ? TemplateInfo.HTMLTemplate
+                        : ext == "html" ? TemplateInfo.HTMLTemplate
+                                        : TemplateInfo.RTFTemplate;
+      }
+      break;
+    default:
+      FTemplateName = TemplateInfo.PrintTemplate;
+  }
+
+  // The report dataset.
+  if (crosstab) {
+    FCrosstab = std::make_unique<TCrosstab>();
+    if (!FCrosstab->CopyFrom(*crosstab)) throw std::runtime_error(FCrosstab->LastError());
+    FReport = FCrosstab.get();
+  } else {
+    FTable1->AssignTable(source);
+    FReport = FTable1.get();
+    if (!key.empty()) {
+      // One record: the whole table, found by its key.
+      FTable1->FilterList().Clear();
+      FTable1->Translations().Clear();
+      FTable1->Sorts().Clear();
+      FTable1->SetRangeLines(nullptr);
+      FTable1->SetRangeActive(false);
+      FTable1->SetSortOrFilter(false);
+      FTable1->SetIndexName({});
+    }
+  }
+  for (int i = 0; i < source.FieldCount(); ++i)
+    if (source.Fields(i).Visible()) FVisibleFields.push_back(source.Fields(i).FieldName());
+
+  // The work-request services: the open hook, the detail queries and the
+  // lookup finder.
+  TDatabase* database = table ? table->Database() : nullptr;
+  if (!database && crosstab && crosstab->SourceDataSet()) database = crosstab->SourceDataSet()->Database();
+  FServices = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+  FServices->LookupCache = ClientHost().LookupCache();
+  FServices->CalcAlways = true;
+  if (FIsLog) {
+    FServices->Rules = ClientHost().TableRules(source);
+    FQueries = std::make_unique<TMyAppUtils::TIDQueries>(TMyAppUtils::NewIDQuery(FServices.get()));
+  }
+  if (!crosstab) FTable1->BeforeOpen.Add([this](TDataSet& dataSet) { FServices->PrepareDataSet(dataSet); });
+  FPrintDetail.OnFindLookupCache = [this](TDataSet& dataSet, const std::string& field) {
+    return FServices->LookupCacheForField(dataSet, field);
+  };
+  FRichEdit->show();
+  FHTMLViewer->hide();
+  FPrintDetail.MainTable = FReport;
+
+  // Shown, mailed and saved documents of other tables than Log use the
+  // table template or the built-in layout.
+  if (mode == dmShow || mode == dmMail || mode == dmSave) ApplyTableTemplateRule();
+  FTemplatePanel->setVisible(FPrintView);
+  if (QAction* panel = findChild<QAction*>("TemplatePanelAction")) panel->setVisible(FPrintView);
+}
+
+void TPrintViewForm::ApplyTableTemplateRule() {
+  if (FIsRules || FIsCrosstab || (FPrintView && !FIsLog)) {
+    FTemplateName = ServerDir + "/Table.htm";
+    FTableTemplate = true;
+    FPrintView = false;
+  } else if (!FIsLog) {
+    FTemplateName.clear();
+  }
+}
+
+std::string TPrintViewForm::KindDefaultTemplate(const std::string& name) const {
+  const std::string ext = Extension(name);
+  if (ext == "txt") return "Default.txt";
+  if (ext == "rtf") return "Default.rtf";
+  return "Default.htm";
+}
+
+TDataSet* TPrintViewForm::FindTable(const std::string& tableName) {
+  if (!FQueries) return nullptr;
+  if (SameText(tableName, tblLogAtt)) return FQueries->Attachments.get();
+  if (SameText(tableName, tblLogCmt)) return FQueries->Notes.get();
+  if (SameText(tableName, tblLogRel)) return FQueries->Relations.get();
+  return nullptr;
+}
+
+void TPrintViewForm::showEvent(QShowEvent* event) {
+  TVeskForm::showEvent(event);
+  if (FPrepared) return;
+  FPrepared = true;
+  if (FPrintView) resize(std::max(width(), FTemplatePanel->geometry().right() + 10), 480);
+  FCountLabel->clear();
+  FTimer->start();
+}
+
+void TPrintViewForm::closeEvent(QCloseEvent* event) {
+  FTimer->stop();
+  TVeskForm::closeEvent(event);
+}
+
+bool TPrintViewForm::Prepare() {
+  FTimer->stop();
+  if (!FReport->Active()) {
+    if (!OpenTable(*FReport)) return false;
+  }
+  if (FIsLog) {
+    if (TField* priority = FReport->FindField(fldPriority)) priority->SetAlignment(taCenter);
+  } else if (!FIsCrosstab) {
+    if (TRuleControl* rules = ClientHost().RuleControl()) rules->GetRules(*FTable1).BindToForm(*FTable1, nullptr);
+  }
+  if (!FVisibleFields.empty() && !FIsCrosstab) {
+    TStringList columns;
+    for (const std::string& name : FVisibleFields) columns.Add(name);
+    ApplyColumnList(columns, *FReport, FReport->Fields(0).FieldName());
+  }
+  const bool sharedLookups = SameText(FTableName, tblLookups);
+  if (sharedLookups && FReport->FieldCount() > 0) {
+    FReport->Fields(0).SetTag(FReport->Fields(0).Tag() | 0x8000);
+    FReport->Fields(0).SetVisible(false);
+  }
+  const int keyIndex = sharedLookups && FReport->FieldCount() > 1 ? 1 : 0;
+  if (FPrintDetail.PrintAll) {
+    const int count = ReportCount(*FReport);
+    if (count > LargeReportRecords &&
+        ShowMsgBox("Large Report",
+                   "You have selected " + std::to_string(count) + " Records.\r\rDo you wish to continue?",
+                   mtConfirmation, 0, mbYes | mbNo) != mrYes)
+      return false;
+    const std::string label = FReport->FieldCount() > keyIndex ? FReport->Fields(keyIndex).DisplayLabel() : "";
+    FPrintDetail.Title = "All " + label + " Detail";
+    FCountLabel->setText(Q(std::to_string(count) + " Record(s)"));
+  } else {
+    FPrintDetail.Title = FTitle;
+    bool found = false;
+    if (FTable1 && FReport == FTable1.get() && FReport->FieldCount() > keyIndex) {
+      TField& keyField = FReport->Fields(keyIndex);
+      TValue value(FKey);
+      if (keyField.DataType() == ftInteger || keyField.DataType() == ftSmallint || keyField.DataType() == ftAutoInc) {
+        try {
+          value = TValue(int64_t(std::stoll(FKey)));
+        } catch (...) {
+          value = TValue();
+        }
+      }
+      if (!value.IsNull()) found = FTable1->Locate(keyField.FieldName(), {value}, loCaseInsensitive);
+      if (!found)
+        if (TVeskLookupCache* cache = ClientHost().LookupCache())
+          if (TVeskTableCache* table = cache->FindCache(FTableName)) found = FindLookupValue(*FTable1, *table, FKey);
+    }
+    if (!found) {
+      ShowMsgBox("Not Found", "Cannot access record: " + FKey, mtError, 0, mbOK);
+      return false;
+    }
+  }
+  if (!SelectTemplate()) return false;
+  GenerateAndDisplay();
+  return true;
+}
+
+bool TPrintViewForm::SelectTemplate() {
+  if (FTableTemplate) {
+    FPrintDetail.TemplateFile = FTemplateName;
+  } else if (FPrintView) {
+    const TStringList& names = FPrintDetail.TemplateNames;
+    if (names.Empty()) {
+      ShowMsgBox("Not Found",
+                 "Cannot find any print templates in the template directory:\r" + FPrintDetail.TemplateDir(), mtError,
+                 0, mbOK);
+      return false;
+    }
+    int index = -1;
+    for (const std::string& wanted : {FTemplateName, KindDefaultTemplate(FTemplateName)}) {
+      for (int i = 0; i < names.Count() && index < 0; ++i)
+        if (SameText(names[i], wanted)) index = i;
+      if (index >= 0) break;
+    }
+    // Neither the configured template nor the default of its kind: the
+    // first template of the folder.
+    if (index < 0) index = 0;
+    FFillingTemplates = true;
+    FTemplateList->clear();
+    for (const std::string& name : names) FTemplateList->addItem(Q(name));
+    FTemplateList->setCurrentIndex(index);
+    FFillingTemplates = false;
+    FTemplateName = names[index];
+    FPrintDetail.TemplateFile = FPrintDetail.TemplateDir() + names[index];
+  } else {
+    FPrintDetail.TemplateFile.clear();
+  }
+  WriteTrace("TemplateFile:", FPrintDetail.TemplateFile);
+  return true;
+}
+
+void TPrintViewForm::ChooseTemplate(int index) {
+  if (index < 0 || index >= FPrintDetail.TemplateNames.Count()) return;
+  FTemplateName = FPrintDetail.TemplateNames[index];
+  FPrintDetail.TemplateFile = FPrintDetail.TemplateDir() + FTemplateName;
+  if (isVisible()) GenerateAndDisplay();
+}
+
+void TPrintViewForm::GenerateAndDisplay() {
+  if (FPrintDetail.Busy()) return;
+  TOverrideCursor hourglass;
+  ShowWorking(*this, true);
+  struct TDone {
+    TPrintViewForm* Form;
+    ~TDone() { ShowWorking(*Form, false); }
+  } done{this};
+  if (FIsLog) {
+    if (TFilterTable* shared = ClientHost().TabLog())
+      if (shared->FieldCount() > 0) CopyFieldLayout(*FReport, *shared, false);
+  }
+  FPrintDetail.TableTitle = FIsFilterTable || FIsCrosstab ? static_cast<TFilterTable*>(FReport)->TitleLines().Text()
+                                                          : windowTitle().toStdString();
+  if (FPrintDetail.TableTitle.empty()) FPrintDetail.TableTitle = windowTitle().toStdString();
+  const bool html = Extension(FPrintDetail.TemplateFile).rfind("htm", 0) == 0;
+  FPrintDetail.Options = 0;
+  FPrintDetail.MinColWidth = 0;
+  if (html && FPrintDetail.PrintAll) {
+    FPrintDetail.Options = tpoWriteTable | tpoCellBorder | tpoLinktoDetail | tpoLinkToList;
+    if (FIsCrosstab || FTableTemplate) {
+      FPrintDetail.Options |= tpoNoDetail;
+      FPrintDetail.MinColWidth = 3 * QFontMetrics(QFont("Arial", 10)).horizontalAdvance('X');
+    }
+  }
+  FPrintDetail.Execute();
+  if (FPrintDetail.PrintAll) FCountLabel->setText(Q(std::to_string(ReportCount(*FReport)) + " Record(s)"));
+  if (FMode == dmSave) return;
+  FMessageLabel->setText("Loading...");
+  const std::string text = FPrintDetail.DocumentText();
+  switch (FPrintDetail.TemplateKind()) {
+    case tkHTML:
+      FHTMLViewer->SetServerRoot(FPrintDetail.TemplateDir());
+      if (FMode == dmShow || FMode == dmPrint || FMode == dmClipboard) FHTMLViewer->setHtml(Q(text));
+      FHTMLViewer->show();
+      FRichEdit->hide();
+      break;
+    case tkRTF:
+      ReadRtf(text, *FRichEdit->document());
+      FRichEdit->show();
+      FHTMLViewer->hide();
+      break;
+    default: {
+      QFont font(Q(FPrintDetail.TextFont.Name), FPrintDetail.TextFont.Size);
+      font.setFixedPitch(FPrintDetail.TextFont.FixedPitch);
+      font.setStyleHint(QFont::Monospace);
+      FRichEdit->setFont(font);
+      FRichEdit->document()->setDefaultFont(font);
+      FRichEdit->setPlainText(Q(text));
+      FRichEdit->show();
+      FHTMLViewer->hide();
+    }
+  }
+  FMessageLabel->clear();
+}
+
+QWidget* TPrintViewForm::Viewer() const {
+  return FHTMLViewer->isHidden() ? static_cast<QWidget*>(FRichEdit) : static_cast<QWidget*>(FHTMLViewer);
+}
+
+void TPrintViewForm::Refresh() {
+  if (FReport && FReport->Active()) FReport->Refresh();
+  GenerateAndDisplay();
+}
+
+void TPrintViewForm::EditRecord() {
+  if (FEdit && FReport) FEdit(*FReport, FViewCache);
+}
+
+void TPrintViewForm::PrinterSetup() {
+  bool portrait = KestroPrinter().pageLayout().orientation() == QPageLayout::Portrait;
+  DialogService().PrinterSetup(portrait, 0);
+}
+
+bool TPrintViewForm::Print() {
+  const bool html = FPrintDetail.TemplateKind() == tkHTML;
+  if (html && FHTMLViewer->isHidden()) return false;
+  QTextDocument* document = html ? FHTMLViewer->document() : FRichEdit->document();
+  std::unique_ptr<QPrinter> pdf;
+  QPrinter* printer = nullptr;
+  if (QPrinterInfo::availablePrinters().isEmpty()) {
+    // No printer installed: the document goes to a PDF file.
+    TFileDialogRequest request;
+    request.Caption = "Print to File";
+    request.FileName = SafeFileName(FTitle) + ".pdf";
+    request.Filter = "PDF Files (*.pdf)";
+    const std::optional<std::string> name = DialogService().SaveFileName(request);
+    if (!name) return false;
+    pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    pdf->setOutputFormat(QPrinter::PdfFormat);
+    pdf->setOutputFileName(Q(*name));
+    printer = pdf.get();
+  } else {
+    printer = &KestroPrinter();
+  }
+  printer->setDocName(windowTitle());
+  printer->setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
+  document->print(printer);
+  return true;
+}
+
+bool TPrintViewForm::SaveToFile(const std::string& fileName) {
+  std::string target = fileName;
+  const std::string ext = FPrintDetail.TemplateExt().empty() ? "rtf" : FPrintDetail.TemplateExt();
+  if (target.empty()) {
+    TFileDialogRequest request;
+    request.Caption = "Save File";
+    request.FileName = SafeFileName(FTitle) + "." + ext;
+    request.Filter = QtFilter(FPrintDetail.GetKindFilter());
+    const std::optional<std::string> name = DialogService().SaveFileName(request);
+    if (!name) return false;
+    target = *name;
+    if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << FPrintDetail.DocumentText();
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write file " + target);
+  return true;
+}
+
+TStringList TPrintViewForm::DocumentLines(bool stripImages) const {
+  if (!stripImages) return FPrintDetail.Lines;
+  TStringList stripped;
+  StripLocalImages(FPrintDetail.Lines, stripped);
+  return stripped;
+}
+
+std::string TPrintViewForm::MailBaseName() const {
+  std::string base;
+  if (!FPrintDetail.PrintAll)
+    base = FIsLog ? "Req" + FKey : FKey;
+  else if (FIsLog)
+    base = "ReqList";
+  else {
+    base = Lower(FTableName);
+    if (!base.empty()) base[0] = char(std::toupper(static_cast<unsigned char>(base[0])));
+  }
+  // The whole name is kept: the file lies in a fresh folder of its own.
+  return SafeFileName(base);
+}
+
+std::string TPrintViewForm::WriteDocumentFile(const std::string& baseName, const TStringList& lines) {
+  std::string folder;
+  try {
+    folder = PrivateTempFolder();
+  } catch (const std::exception& error) {
+    WriteTrace("Detail View", std::string("No private folder: ") + error.what());
+    return {};
+  }
+  QTemporaryDir fresh(Q(folder + "/detail-XXXXXX"));
+  if (!fresh.isValid()) return {};
+  fresh.setAutoRemove(false);
+  if (!FDocumentFolder.empty() && !FKeepDocumentFolder) QDir(Q(FDocumentFolder)).removeRecursively();
+  FDocumentFolder = fresh.path().toStdString();
+  const std::string ext = FPrintDetail.TemplateExt().empty() ? "rtf" : FPrintDetail.TemplateExt();
+  const std::string file = FDocumentFolder + "/" + SafeFileName(baseName) + "." + ext;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return {};
+  out << lines.Join("\r\n");
+  out.close();
+  return out ? file : std::string();
+}
+
+void TPrintViewForm::Mail() {
+  const bool notify = FMode == dmNotify;
+  const int mailType = !MailInfo ? mtDisabled : notify ? MailInfo->NotifyType() : MailInfo->MailType();
+  const bool attach = notify ? TemplateInfo.NotifyAttach : TemplateInfo.MailAttach;
+  const bool pictures = notify ? false : TemplateInfo.MailImages;
+  const bool html = FPrintDetail.TemplateKind() == tkHTML;
+  const std::string body = attach && html ? " " : "";
+  TStringList attachments;
+  std::string file = WriteDocumentFile(MailBaseName(), DocumentLines(!pictures));
+  if (file.empty()) file = WriteDocumentFile(FTableName, DocumentLines(!pictures));
+  if (file.empty()) throw std::runtime_error("Cannot write the mail document");
+  attachments.Add(file);
+  if (pictures && html) {
+    // Pictures only from the template folder (ListLocalImages skips and
+    // traces the others), each once.
+    TStringList images;
+    ListLocalImages(FPrintDetail.Lines, images, FPrintDetail.TemplateDir());
+    std::vector<std::string> sorted(images.begin(), images.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& image : sorted) attachments.Add(image);
+  }
+  std::string to, subject = FTitle;
+  if (notify) {
+    WriteTrace("Notify", "Send Notification");
+    if (TVeskNotify* rule = CurrentNotification()) {
+      to = rule->Addresses().Join("; ");
+      subject = rule->Subject() + (rule->AddTitle() ? FTitle : std::string());
+    }
+  }
+  try {
+    if (mailType == mtMAPI) {
+      TEmail email;
+      email.SetShowDialog(!notify);
+      TStringList recipients;
+      recipients.SetDelimited(to, ';');
+      email.SetRecipient(recipients);
+      email.SetSubject(subject);
+      email.SetText(body);
+      email.SetAttachment(attachments);
+      const MAPI_ULONG result = email.SendMail();
+      if (result != SUCCESS_SUCCESS) throw std::runtime_error("MAPI error " + std::to_string(result));
+      WriteTrace("Notify", "Mapi Mail Sent");
+    } else if (mailType == mtSMTP) {
+      SendMailMessage(to, subject, body, {}, attachments, !notify);
+      WriteTrace("Notify", "SMTP Mail Sent");
+    } else {
+      ShowMsgBox("Mail Disabled",
+                 "Mail is disabled.\r\rYou must change your options\rto enable Mail before you can send mail.\r\r",
+                 mtError, 0, mbOK);
+    }
+  } catch (...) {
+    ShowMsgBox("Mail Not Sent", "Unable to send mail.", mtError, 0, mbOK);
+    if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
+    FDocumentFolder.clear();
+    throw;
+  }
+  // The mail has been sent: its files are no longer needed.
+  if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
+  FDocumentFolder.clear();
+}
+
+bool TPrintViewForm::SendToApplication() {
+  const std::string base = FTarget.empty() ? MailBaseName() : FTarget;
+  const std::string file = WriteDocumentFile(base, FPrintDetail.Lines);
+  if (file.empty()) throw std::runtime_error("Cannot write the document for the application");
+  // The application reads the file after this window has gone.
+  FKeepDocumentFolder = true;
+  return OpenDocumentHook && OpenDocumentHook(file);
+}
+
+void TPrintViewForm::CopyToClipboard() {
+  if (QTextEdit* viewer = qobject_cast<QTextEdit*>(Viewer())) {
+    viewer->selectAll();
+    viewer->copy();
+  }
+}
+
+void TPrintViewForm::PrintCommand() { Print(); }
+void TPrintViewForm::SaveCommand() { SaveToFile(); }
+void TPrintViewForm::MailCommand() { ShowMsgBox("Mail", MailComposerUnavailableText, mtInformation, 0, mbOK); }
+
+// ---- RunDetailView ---------------------------------------------------------
+
+namespace {
+
+bool MailTypeEnabled(int mode) {
+  const int type = !MailInfo ? mtDisabled : mode == dmNotify ? MailInfo->NotifyType() : MailInfo->MailType();
+  if (type == mtMAPI || type == mtSMTP) return true;
+  ShowMsgBox("Mail Disabled",
+             "Mail is disabled.\r\rYou must change your options\rto enable Mail before you can send mail.\r\r", mtError,
+             0, mbOK);
+  return false;
+}
+
+}   // namespace
+
+TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, const std::string& key,
+                              const std::string& title, TDetailEditRoutine edit, int flags, int mode,
+                              const std::string& target) {
+  if (source.Active() && ReportCount(source) == 0) {
+    ShowMsgBox("Empty Report", "There is no data to report.", mtInformation, 0, mbOK);
+    return nullptr;
+  }
+  if (mode == dmMail || mode == dmNotify) {
+    if (!MailTypeEnabled(mode)) return nullptr;
+    if (mode == dmMail && MailInfo && MailInfo->MailType() == mtSMTP) {
+      // The mail window is needed and not available yet.
+      ShowMsgBox("Mail", MailComposerUnavailableText, mtInformation, 0, mbOK);
+      return nullptr;
+    }
+    if (mode == dmNotify) {
+      TVeskNotify* rule = CurrentNotification();
+      if (!rule || rule->Addresses().Empty()) {
+        const std::string name = rule ? rule->MailTo() : std::string();
+        ShowMsgBox("Cannot Send Email",
+                   "Cannot send an email notification.\r\rNo email address is defined for '" + name + "'", mtError, 0,
+                   mbOK);
+        return nullptr;
+      }
+    }
+  }
+  TOverrideCursor hourglass;
+  auto form = std::make_unique<TPrintViewForm>();
+  form->Setup(source, key, title, std::move(edit), flags, mode, target);
+  if (mode == dmShow) {
+    TPrintViewForm* shown = form.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    ShowFormCascaded(shown);
+    return shown;
+  }
+  if (!form->Prepare()) return nullptr;
+  switch (mode) {
+    case dmPrint:
+      form->Print();
+      break;
+    case dmMail:
+    case dmNotify:
+      form->Mail();
+      break;
+    case dmSave:
+      form->SaveToFile(target);
+      break;
+    case dmApplication:
+      form->SendToApplication();
+      break;
+    case dmClipboard:
+      form->CopyToClipboard();
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}

@@ -1,0 +1,54 @@
+#include "views/ViewWindowServices.h"
+
+#include "client/ClientServices.h"
+#include "data/FilterTable.h"
+#include "data/KestroDB.h"
+#include "data/KestroDBNames.h"
+#include "data/VeskNotify.h"
+#include "requests/RequestSave.h"
+#include "views/PrintDetailForm.h"
+
+#include <QString>
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+}   // namespace
+
+void TViewWindowServices::RunDetailView(TDataSet& table, const std::string& tableName, const std::string& record,
+                                        int mode, const std::string& title) {
+  const bool log = SameText(tableName, tblLog);
+  TDetailEditRoutine edit;
+  int flags = 0;
+  std::string target;
+  if (log) {
+    flags = dfPrintView;
+    edit = [](TDataSet& report, TVeskLookupCache*) { OpenWorkRequestLink(report); };
+    if (mode == dmApplication || mode == dmClipboard) target = "Log" + record;
+  } else if (!record.empty()) {
+    edit = [tableName, record](TDataSet&, TVeskLookupCache*) { OpenLookupLink(tableName, record); };
+  }
+  ::RunDetailView(table, {}, record, title, std::move(edit), flags, mode, target);
+}
+
+TViewWindowServices& ViewWindowServices() {
+  static TViewWindowServices services;
+  return services;
+}
+
+void InstallViewWindows() {
+  InstallViewServices(&ViewWindowServices());
+  // Exported views: the document of the file's kind, written without a window.
+  SaveDetailDocument = [](TFilterTable& view, int /*fileType*/, const std::string& fileName, const std::string& title) {
+    ::RunDetailView(view, {}, {}, title, nullptr, dfPrintView, dmSave, fileName);
+  };
+  // Notification mails: the notification template, sent without a dialog.
+  RequestMailRunner = [](TVeskNotify& /*rule*/, TDataSet& workRequest) {
+    if (workRequest.FieldCount() == 0) return;
+    const std::string id = workRequest.Fields(0).AsString();
+    ::RunDetailView(workRequest, {}, id, NotifyCaption(workRequest), nullptr, dfPrintView, dmNotify, {});
+  };
+}
