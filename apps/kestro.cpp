@@ -10,6 +10,7 @@
 #include "requests/RequestSession.h"
 #include "views/CrossTabForm.h"
 #include "views/NotifyBody.h"
+#include "views/ViewWindowServices.h"
 
 #include <chrono>
 #include <string>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName("Pelmora");
   QApplication::setApplicationName("Kestro");
   InstallQtDialogService();
+  // The real view windows (the Detail view) behind the client's view services.
+  InstallViewWindows();
   // Notification mails carry the notification template's document.
   TNotifyTemplateSettings notifyTemplate;
   notifyTemplate.LookupCache = [] { return RequestSession().LookupCache(); };
