@@ -243,6 +243,48 @@ TEST_F(DetailViewTest, EmptyAndDisabledCasesShowTheirMessages) {
                                                   "MessageBox:Cannot Send Email", "MessageBox:Mail Disabled"}));
 }
 
+// The work-request window's commands reach the Detail view through the view
+// services: the print view, the edit routine that opens the request, and the
+// target "Log" + id of Send To > Application.
+TEST_F(DetailViewTest, WorkRequestCommandsReachTheDetailViewThroughTheServices) {
+  AddRequest(17, "Drawings");
+  Host.Log->Refresh();
+  std::string opened;
+  OpenDocumentHook = [&](const std::string& file) {
+    opened = file;
+    return true;
+  };
+  ViewWindowServices().RunDetailView(*Host.Log, tblLog, "17", dmApplication, "17  Drawings");
+  EXPECT_EQ(fs::path(opened).filename(), "Log17.htm");
+
+  ViewWindowServices().RunDetailView(*Host.Log, tblLog, "17", dmShow, "17  Drawings");
+  TPrintViewForm* shown = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TPrintViewForm*>(window)) shown = form;
+  ASSERT_TRUE(shown);
+  std::unique_ptr<TPrintViewForm> form(shown);
+  for (int i = 0; i < 50 && form->PrintDetail().Lines.Empty(); ++i) QTest::qWait(5);
+  EXPECT_TRUE(form->PrintView());
+  EXPECT_FALSE(form->TemplatePanel()->isHidden());
+  QAction* edit = form->findChild<QAction*>("EditBtn");
+  ASSERT_TRUE(edit && edit->isVisible());
+  edit->trigger();
+  ASSERT_TRUE(Host.Called("OpenWorkRequest"));
+  EXPECT_EQ(Host.ShownID, "17");
+  // Mailing with the mail window is not available yet: the command says so.
+  EXPECT_FALSE(form->MailAction()->isEnabled());
+  EXPECT_TRUE(form->MailAction()->toolTip().contains("not available"));
+}
+
+TEST_F(DetailViewTest, MissingRecordIsNotFound) {
+  AddRequest(80, "Mill");
+  Host.Log->Refresh();
+  RunDetailView(*Host.Log, {}, "81", "81", nullptr, dfPrintView, dmSave, Folder.File("x.txt"));
+  EXPECT_EQ(Captions(), std::vector<std::string>{"MessageBox:Not Found"});
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "Cannot access record: 81");
+  EXPECT_FALSE(fs::exists(Folder.File("x.txt")));
+}
+
 TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
   AddRequest(70, "Press");
   QImage picture(4, 4, QImage::Format_RGB32);
