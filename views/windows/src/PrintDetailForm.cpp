@@ -312,6 +312,7 @@ void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::
   FIsFilterTable = filter != nullptr && !FIsCrosstab;
   FMode = mode;
   FPrintView = (flags & dfPrintView) != 0;
+  FPlacementSection = FPrintView ? "PrintView" : "InfoView";
   FKey = key;
   FTitle = title;
   FTarget = target;
@@ -379,6 +380,19 @@ void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::
     FQueries = std::make_unique<TMyAppUtils::TIDQueries>(TMyAppUtils::NewIDQuery(FServices.get()));
   }
   if (!crosstab) FTable1->BeforeOpen.Add([this](TDataSet& dataSet) { FServices->PrepareDataSet(dataSet); });
+  if (!crosstab && mode == dmShow) {
+    // The status bar follows the reading of the report's table.
+    FTable1->OnPercentStart.Add(
+        [this](TFilterTable& table) { FMessageLabel->setText(Q("Reading... " + std::to_string(table.ScanTotal()))); });
+    FTable1->OnPercentChange.Add([this](TFilterTable& table) {
+      FMessageLabel->setText(
+          Q("Reading... " + std::to_string(table.ScanCount()) + " / " + std::to_string(table.ScanTotal())));
+    });
+    FTable1->OnPercentStop.Add([this](TFilterTable& table) {
+      FMessageLabel->clear();
+      FCountLabel->setText(Q(std::to_string(table.RecNum()) + " Record(s)"));
+    });
+  }
   FPrintDetail.OnFindLookupCache = [this](TDataSet& dataSet, const std::string& field) {
     return FServices->LookupCacheForField(dataSet, field);
   };
@@ -422,13 +436,15 @@ void TPrintViewForm::showEvent(QShowEvent* event) {
   TVeskForm::showEvent(event);
   if (FPrepared) return;
   FPrepared = true;
-  if (FPrintView) resize(std::max(width(), FTemplatePanel->geometry().right() + 10), 480);
+  resize(FPrintView ? std::max(450, FTemplatePanel->geometry().right() + 10) : 450, 480);
+  RestoreFormPlacement(this, RegIni, FPlacementSection, true);
   FCountLabel->clear();
   FTimer->start();
 }
 
 void TPrintViewForm::closeEvent(QCloseEvent* event) {
   FTimer->stop();
+  if (FPrepared) SaveFormPlacement(this, RegIni, FPlacementSection, true);
   TVeskForm::closeEvent(event);
 }
 

@@ -196,6 +196,8 @@ class TPrintViewForm : public TVeskForm {
   TVeskLookupCache* FViewCache = nullptr;
   TDetailEditRoutine FEdit;
   std::string FKey, FTitle, FTarget, FTemplateName, FTableName, FDocumentFolder;
+  // "PrintView" or "InfoView": where a shown window keeps its placement.
+  std::string FPlacementSection = "InfoView";
   std::vector<std::string> FVisibleFields;
   int FMode = dmShow;
   bool FPrintView = false;
