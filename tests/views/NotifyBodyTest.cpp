@@ -10,10 +10,13 @@
 #include "data/MailQueue.h"
 #include "data/VeskNotify.h"
 #include "engine/Table.h"
+#include "platform/PrivateFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -98,4 +101,19 @@ TEST_F(NotifyBodyTest, InstalledBuilderMakesTheNotificationMail) {
   TMailJob job = BuildNotificationMail(Rule, *Log, TNotifySender{"ANN", "", "kestro@example.com"});
   EXPECT_EQ(job.ContentType, "text/html");
   EXPECT_EQ(job.Body, "<b>Printer &lt;jammed&gt;</b>\r\n</html>");
+}
+
+TEST_F(NotifyBodyTest, WithTheAttachFlagTheHtmlDocumentIsAttached) {
+  SetPrivateUserFolder(Folder.Sub("private"));
+  Write("N.htm", "<p>[_Title]</p>\n</html>");
+  TemplateInfo.NotifyAttach = true;
+  TMailJob job = Body("N.htm");
+  TemplateInfo.NotifyAttach = false;
+  SetPrivateUserFolder("");
+  EXPECT_EQ(job.Body, " ");
+  EXPECT_EQ(job.ContentType, "text/html");
+  ASSERT_EQ(job.Attachments.Count(), 1);
+  EXPECT_EQ(std::filesystem::path(job.Attachments[0]).filename(), "Req7.htm");
+  std::ifstream file(job.Attachments[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "<p>Printer &lt;jammed&gt;</p>\r\n</html>");
 }

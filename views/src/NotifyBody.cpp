@@ -12,9 +12,12 @@
 #include "data/VeskNotify.h"
 #include "data/VeskTrace.h"
 #include "engine/Table.h"
+#include "platform/PrivateFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -34,6 +37,32 @@ std::string TemplatePath(const TNotifyTemplateSettings& settings) {
 void PlainBody(TDataSet& workRequest, const TVeskNotify& rule, TMailJob& job, const std::string& why) {
   WriteTrace(TraceCategory, "Plain notification body: " + why);
   DefaultNotifyBody(workRequest, rule, job);
+}
+
+// With NotifyAttach an HTML document goes as an attachment "Req<id>.htm"
+// (the name cut to 8 characters before the extension) under a blank body. The
+// file lies in a folder of its own in the private temporary folder, since the
+// mail is sent after this returns; when it cannot be written the document
+// stays the body.
+void AttachDocument(TDataSet& workRequest, const std::string& document, TMailJob& job) {
+  try {
+    std::string base = "Req" + (workRequest.FieldCount() > 0 ? workRequest.Fields(0).AsString() : std::string());
+    base = base.substr(0, 8);
+    for (char& c : base)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    QTemporaryDir folder(QString::fromStdString(PrivateTempFolder() + "/notify-XXXXXX"));
+    if (!folder.isValid()) throw std::runtime_error(folder.errorString().toStdString());
+    folder.setAutoRemove(false);
+    const QString path = folder.filePath(QString::fromStdString(base + ".htm"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(document.data(), qint64(document.size())) != qint64(document.size()))
+      throw std::runtime_error(file.errorString().toStdString());
+    job.Attachments.Add(path.toStdString());
+    job.Body = " ";
+  } catch (const std::exception& error) {
+    WriteTrace(TraceCategory, std::string("Notification document not attached: ") + error.what());
+  }
 }
 
 }   // namespace
@@ -97,14 +126,15 @@ void TemplateNotifyBody(TDataSet& workRequest, const TVeskNotify& rule, TMailJob
     return PlainBody(workRequest, rule, job, path + ": " + error.what());
   }
   // A notification carries no pictures of the template folder.
+  std::string document = report.DocumentText();
   if (kind == tkHTML) {
     TStringList stripped;
     StripLocalImages(report.Lines, stripped);
-    job.Body = stripped.Join("\r\n");
-  } else {
-    job.Body = report.DocumentText();
+    document = stripped.Join("\r\n");
   }
   job.ContentType = kind == tkHTML ? "text/html" : "text/plain";
+  job.Body = document;
+  if (kind == tkHTML && TemplateInfo.NotifyAttach) AttachDocument(workRequest, document, job);
 }
 
 void InstallTemplateNotifyBody(TNotifyTemplateSettings settings) {

@@ -2,11 +2,12 @@
 // notification is the document TPrintDetail makes of the saved work request
 // with the notification template (an HTML body for an .htm or .html
 // template, without the pictures of the template folder; plain text for a
-// .txt one). Where no such template can be read or generated (none set, a
-// missing file, an RTF template, a failure) the plain body of the data
-// layer is sent instead, and the reason traced ("Notify"). Installed as the
-// data layer's NotifyBodyBuilder where a program starts (the desktop client
-// and the intake).
+// .txt one; with TemplateInfo.NotifyAttach an HTML document is attached as a
+// file under a blank body). Where no such template can be read or generated
+// (none set, a missing file, an RTF template, a failure) the plain body of
+// the data layer is sent instead, and the reason traced ("Notify").
+// Installed as the data layer's NotifyBodyBuilder where a program starts (the
+// desktop client and the intake).
 #pragma once
 
 #include <functional>
