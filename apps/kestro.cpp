@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i < arguments.size(); ++i) params.push_back(arguments[i].toStdString());
 
   // View files named on the command line open in their windows after the main window.
-  InstallListWindows();
   std::vector<std::string> viewFiles = TakeViewFileArguments(params);
   const int code = RunClientProgram(params, MainWindowOpeningViewFiles(std::move(viewFiles)));
   MailQueue().Shutdown(std::chrono::seconds(10));

@@ -671,6 +671,11 @@ void TCrossTabForm::showEvent(QShowEvent* event) {
   FGrid->SetAutoRefresh(true);
 }
 
+void TCrossTabForm::BindGrid(TFilterTable* table) {
+  FGrid->SetDatasource(table);
+  FPageLoaded = table && table->Active() && FGrid->AutoRefresh() && FGrid->isVisible();
+}
+
 void TCrossTabForm::ResetView() {
   FGrid->ClearGrid();
   FGrid->SetDatasource(nullptr);
@@ -707,7 +712,7 @@ void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWid
         CopyDisplayLabels(*FTabSource, *shared);
       }
       WriteTrace("ListView", "Field Attributes Assigned");
-      FGrid->SetDatasource(FTabSource.get());
+      BindGrid(FTabSource.get());
       WriteTrace("ListView", "Set Datasource");
       FGrid->show();
       FTitlePanel->show();
@@ -797,7 +802,7 @@ bool TCrossTabForm::BuildCrosstab() {
     if (!isVisible()) ShowFormOnScreen(this);
     built = RunCrosstab(*FCrosstab);
     if (built) {
-      FGrid->SetDatasource(FCrosstab.get());
+      BindGrid(FCrosstab.get());
       FTitlePanel->SetCaption(Q(GetTitle(FCrosstab.get())));
       Relayout();
     }
@@ -828,7 +833,7 @@ void TCrossTabForm::Relayout() {
           FTabSource->ApplyFieldLayout(false);
           if (TFilterTable* shared = SharedTable(); shared && shared->Active()) CopyDisplayLabels(*FTabSource, *shared);
         }
-        if (FGrid->Datasource() != FTabSource.get()) FGrid->SetDatasource(FTabSource.get());
+        if (FGrid->Datasource() != FTabSource.get()) BindGrid(FTabSource.get());
       }
     }
     const bool squeeze = ToolButton("sizeButton") ? ToolButton("sizeButton")->isChecked() : FGrid->SqueezeColumns();
@@ -838,7 +843,9 @@ void TCrossTabForm::Relayout() {
       FGrid->SetSqueezeColumns(squeeze);
     }
     if (FGrid->Datasource() && FGrid->Datasource()->Active()) {
-      FGrid->RefreshGrid();
+      // A grid bound while shown has just loaded its page.
+      if (!FPageLoaded) FGrid->RefreshGrid();
+      FPageLoaded = false;
       int width = this->width();
       if (FFitWidth) width = FGrid->GetGridWidth() + (width - FGrid->width());
       if (!FListMode && FCrosstab && FCrosstab->RecordCount() == 0) width = std::max(width, 400);
@@ -926,7 +933,7 @@ void TCrossTabForm::ShowLoadedView() {
   FStatusPanel->ClearStatus();
   FTitlePanel->SetCaption(Q(GetTitle(&view)));
   ShowWindow();
-  if (!FListMode && FCrosstab->Active()) FGrid->SetDatasource(FCrosstab.get());
+  if (!FListMode && FCrosstab->Active()) BindGrid(FCrosstab.get());
   Relayout();
   SetButtons();
 }

@@ -6,6 +6,7 @@
 #include "data/KestroDBNames.h"
 #include "data/VeskNotify.h"
 #include "requests/RequestSave.h"
+#include "views/CrossTabForm.h"
 #include "views/PrintDetailForm.h"
 
 #include <QString>
@@ -51,4 +52,6 @@ void InstallViewWindows() {
     const std::string id = workRequest.Fields(0).AsString();
     ::RunDetailView(workRequest, {}, id, NotifyCaption(workRequest), nullptr, dfPrintView, dmNotify, {});
   };
+  // Saved view files (lists, crosstabs) open through the view windows' file opener.
+  InstallListWindows();
 }

@@ -200,6 +200,8 @@ class TCrossTabForm : public TVeskForm {
   void ShowDataProperties(int page);
   void RunDetail(int mode, bool allRecords);
   void ResetView();
+  // Binds the grid to the table; a shown grid loads its page at once.
+  void BindGrid(TFilterTable* table);
   friend TCrossTabForm* CreateCrossTabForm();
 
   bool FListMode;
@@ -229,6 +231,7 @@ class TCrossTabForm : public TVeskForm {
   bool FFitWidth = true;
   bool FFirstShow = true;
   bool FClosing = false;
+  bool FPageLoaded = false;   // the grid loaded its page when it was bound
   int FMessagesHandled = 0;
 };
 
@@ -270,7 +273,8 @@ QWidget* OpenViewFilePath(const std::string& path);
 inline constexpr long long MaxViewFileSize = 4 * 1024 * 1024;
 
 // ---- program hook-up ----
-// Installs the view-file opener into the client (OpenViewFileHook).
+// Installs the view-file opener into the client (OpenViewFileHook); the
+// view windows' start-up (InstallViewWindows) calls it.
 void InstallListWindows();
 // Removes the plain arguments that name view files (".pkl", ".pkx", ".pkc",
 // ".pkr", any case) from a command line (index 0 the program) and gives them.
