@@ -11,6 +11,7 @@
 #include "client/ClientServices.h"
 #include "controls/Buttons.h"
 #include "controls/FilterGrid.h"
+#include "controls/SmallControls.h"
 #include "data/Crosstab.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
@@ -22,6 +23,7 @@
 #include "views/CrossTabForm.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 
@@ -395,6 +397,41 @@ TEST_F(ListWindowsTest, ACrosstabFileOpensAsACrosstab) {
   EXPECT_EQ(ReadText(path), text);
 }
 
+// Closing a window whose view changed asks to save it: Cancel keeps the
+// window, No closes it without writing.
+TEST_F(ListWindowsTest, ClosingAChangedViewAsksToSaveIt) {
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view, "Old title");
+  window->TitlePanel()->EditTitle();
+  window->TitlePanel()->EditBox()->setText("New title List");
+  window->TitlePanel()->EndEdit();
+  EXPECT_EQ(GetTitle(&window->TabSource()), "New title List");
+  EXPECT_TRUE(window->TabSource().ViewChanged(4));
+  EXPECT_EQ(window->windowTitle().toStdString(), "Untitled List - New title");
+
+  Dialogs.SetMessageAnswer(mrCancel);
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(DialogText("Save List"), "Do you want to save the changes to the List?");
+  EXPECT_TRUE(window->isVisible());
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_TRUE(window->close());
+  Flush();
+  EXPECT_FALSE(window);
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// An empty crosstab keeps a width of at least 400.
+TEST_F(ListWindowsTest, AnEmptyCrosstabIsAtLeast400Wide) {
+  auto view = View("Nothing like this");
+  view->Sorts().Clear();
+  QPointer<TCrossTabForm> window = CreateCrossTabForm();
+  window->resize(200, 200);
+  window->OpenCrosstab(*view, nullptr);
+  SettleEvents();
+  ASSERT_TRUE(window->Crosstab()->Active());
+  EXPECT_GE(window->width(), 400);
+}
+
 // ---- window messages ---------------------------------------------------------------------
 
 // Which codes each mode handles; a hidden window handles none, and the
@@ -425,8 +462,11 @@ TEST_F(ListWindowsTest, WindowMessagesByMode) {
     EXPECT_EQ(list->Grid()->GetRowCount(), 3) << c.Code;
     EXPECT_TRUE(crosstab->Crosstab()->Active()) << c.Code;
   }
-  // Code 2 rebuilds the crosstab from its source: a new owner shows.
+  // Code 1 re-sorts the crosstab without building it again; code 2 rebuilds
+  // it from its source, so a new owner shows.
   SetOwner(3, "CAROL");
+  SendFormMessage(crosstab, WM_USER, vmSorts);
+  EXPECT_EQ(GridColumn(*crosstab, 0), (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
   SendFormMessage(crosstab, WM_USER, vmCrosstab);
   EXPECT_EQ(GridColumn(*crosstab, 0), (std::vector<std::string>{"ADMIN", "BOB", "CAROL", "Totals"}));
 
