@@ -10,6 +10,7 @@
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "controls/Buttons.h"
+#include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
 #include "controls/SmallControls.h"
 #include "data/Crosstab.h"
@@ -218,6 +219,11 @@ TEST_F(ListWindowsTest, OnlyTheReportExtensionOpensAReport) {
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->ListMode());
   EXPECT_EQ(window->FileName(), list);   // never re-cased
+  // A file without a field layout shows the default columns.
+  EXPECT_EQ(window->Grid()->GetRowCount(), 3);
+  EXPECT_EQ(window->Grid()->GetColCount(), int(DefaultColumns.size()));
+  EXPECT_TRUE(window->Command("NewWorkRequest1")->isEnabled());
+  EXPECT_TRUE(window->StatusPanel()->Table() == &window->TabSource());
   EXPECT_TRUE(reports.empty());
 
   const std::string report = Path("Pkr Files/Monthly.PKR");
@@ -573,6 +579,10 @@ TEST_F(ListWindowsTest, TheChooserAndTheCommandLine) {
            Case{{"kestro", "/Trace", "v.pkc", "/P", "/srv"}, {"kestro", "/Trace", "/P", "/srv"}, {"v.pkc"}},
            Case{{"kestro", "Kestro.ini", "r.pkr"}, {"kestro", "Kestro.ini"}, {"r.pkr"}},
            Case{{"kestro", "notes.pkrx"}, {"kestro", "notes.pkrx"}, {}},
+           Case{{"kestro", "/P", "/srv", "/home/me/Open.pkl"}, {"kestro", "/P", "/srv"}, {"/home/me/Open.pkl"}},
+           Case{{"kestro", "/P", "/srv/a.pkl", "/Sql", "/x/b.PKL"},
+                {"kestro", "/P", "/srv/a.pkl", "/Sql"},
+                {"/x/b.PKL"}},
        }) {
     std::vector<std::string> params = c.Params;
     EXPECT_EQ(TakeViewFileArguments(params), c.Files);

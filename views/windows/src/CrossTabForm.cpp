@@ -830,7 +830,12 @@ void TCrossTabForm::Relayout() {
     if (FListMode && !FTabSource->Active() && !FTabSource->TableName().empty()) {
       if (OpenTable(*FTabSource)) {
         if (FOpenedFromFile) {
-          FTabSource->ApplyFieldLayout(false);
+          // A file without a field layout shows the default columns.
+          if (FTabSource->FieldLayout().empty()) {
+            ApplyDefaultColumns();
+          } else {
+            FTabSource->ApplyFieldLayout(false);
+          }
           if (TFilterTable* shared = SharedTable(); shared && shared->Active()) CopyDisplayLabels(*FTabSource, *shared);
         }
         if (FGrid->Datasource() != FTabSource.get()) BindGrid(FTabSource.get());
@@ -928,13 +933,15 @@ bool TCrossTabForm::LoadViewFile(TIniMemo& memo, const std::string& path, std::s
 void TCrossTabForm::ShowLoadedView() {
   TFilterTable& view = ViewTable();
   view.SetModified(false);
-  TWorking working(*this);
-  FTitlePanel->SetCaption(QString());
-  FStatusPanel->ClearStatus();
-  FTitlePanel->SetCaption(Q(GetTitle(&view)));
-  ShowWindow();
-  if (!FListMode && FCrosstab->Active()) BindGrid(FCrosstab.get());
-  Relayout();
+  {
+    TWorking working(*this);
+    FTitlePanel->SetCaption(QString());
+    FStatusPanel->ClearStatus();
+    FTitlePanel->SetCaption(Q(GetTitle(&view)));
+    ShowWindow();
+    if (!FListMode && FCrosstab->Active()) BindGrid(FCrosstab.get());
+    Relayout();
+  }
   SetButtons();
 }
 
@@ -1177,7 +1184,8 @@ void TCrossTabForm::SetButtons() {
     UpdateStatusUser(this);
   }
   TVeskPermission* permission = ClientHost().Permission();
-  const bool canCreate = FListMode && isEnabled() && permission && permission->Level() >= 0;
+  // (While the window is busy it is disabled as a whole; the command checks again.)
+  const bool canCreate = FListMode && permission && permission->Level() >= 0;
   if (QAction* item = Command("NewWorkRequest1")) item->setEnabled(canCreate);
   if (TSpeedBtn* button = ToolButton("NewButton")) button->setEnabled(canCreate);
   // Save: while the view's sorts, filters or columns changed.

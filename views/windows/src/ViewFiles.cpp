@@ -176,23 +176,29 @@ void InstallListWindows() {
 }
 
 std::vector<std::string> TakeViewFileArguments(std::vector<std::string>& params) {
+  // A switch begins with "/" and holds no second "/" (a path may begin with
+  // "/" too), as the command line's parser reads it.
+  auto isSwitch = [](const std::string& argument) {
+    std::error_code ec;
+    return argument.size() > 1 && argument[0] == '/' && argument.find('/', 1) == std::string::npos &&
+           !std::filesystem::exists(argument, ec);
+  };
+  auto takesArgument = [&](const std::string& argument) {
+    if (!isSwitch(argument)) return false;
+    const QString name = QString::fromStdString(argument).toLower();
+    return name != "/trace" && name != "/t" && name != "/sql" && name != "/hidesplash" && name != "/splashnormal";
+  };
   std::vector<std::string> files;
   for (size_t i = 1; i < params.size();) {
     const std::string& argument = params[i];
-    bool viewFile = !argument.empty() && argument[0] != '/';
+    bool viewFile = !argument.empty() && !isSwitch(argument);
     if (viewFile) {
       viewFile = false;
       for (const TFileType& type : ViewFileTypes)
         if (HasExtension(argument, type.Extension)) viewFile = true;
     }
     // An argument after a switch that takes one stays with its switch.
-    const bool afterSwitch = i > 1 && !params[i - 1].empty() && params[i - 1][0] == '/' &&
-                             QString::fromStdString(params[i - 1]).toLower() != "/trace" &&
-                             QString::fromStdString(params[i - 1]).toLower() != "/t" &&
-                             QString::fromStdString(params[i - 1]).toLower() != "/sql" &&
-                             QString::fromStdString(params[i - 1]).toLower() != "/hidesplash" &&
-                             QString::fromStdString(params[i - 1]).toLower() != "/splashnormal";
-    if (viewFile && !afterSwitch) {
+    if (viewFile && !(i > 1 && takesArgument(params[i - 1]))) {
       files.push_back(argument);
       params.erase(params.begin() + long(i));
     } else {
