@@ -9,7 +9,11 @@
 #include "views/CrossTabForm.h"
 #include "views/PrintDetailForm.h"
 
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
+
+#include <stdexcept>
 
 namespace {
 
@@ -49,6 +53,10 @@ void InstallViewWindows() {
   // Notification mails: the notification template, sent without a dialog.
   RequestMailRunner = [](TVeskNotify& /*rule*/, TDataSet& workRequest) {
     if (workRequest.FieldCount() == 0) return;
+    // The Detail view is a window: a save on another thread (none in the
+    // desktop program) leaves the rule to the notification list's report.
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+      throw std::runtime_error("Notification mails through the Detail view are sent from the window thread");
     const std::string id = workRequest.Fields(0).AsString();
     ::RunDetailView(workRequest, {}, id, NotifyCaption(workRequest), nullptr, dfPrintView, dmNotify, {});
   };
