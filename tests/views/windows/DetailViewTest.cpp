@@ -357,6 +357,37 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
   EXPECT_TRUE(fs::is_empty(PrivateTempFolder()));
 }
 
+TEST_F(DetailViewTest, NotificationWithoutTemplatesGoesToTheMailQueue) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  MailInfo->SetSMTPTimout(20);
+  fs::remove_all(Templates);
+  AddRequest(88, "Drill");
+  Host.Log->Refresh();
+  Host.Log->First();
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {std::string("admin@example.com"), std::string("ADMIN")});
+  Host.PeopleTable->Refresh();
+  InstallViewWindows();
+  TVeskNotifyList list;
+  list.SetTable(Host.Log.get());
+  InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
+  TVeskNotify rule;
+  rule.SetSubject("Queued: ");
+  rule.Addresses().Add("owner@example.com");
+  list.SendMail(rule);
+  InstallViewServices(nullptr);
+  RequestMailRunner = nullptr;
+  SaveDetailDocument = nullptr;
+  EXPECT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(30)));
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Captions().size();
+  const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Queued: 88  Drill");
+}
+
 TEST_F(DetailViewTest, Screenshot) {
   if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the screenshot";
   FillDemoData(Db(), 20);

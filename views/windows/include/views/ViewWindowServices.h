@@ -5,7 +5,9 @@
 //
 // InstallViewWindows also makes the Detail view the writer of exported
 // detail documents (SaveDetailDocument) and the sender of notification mails
-// (RequestMailRunner: mode dmNotify, no dialog, through SendMailMessage).
+// (RequestMailRunner: mode dmNotify, no dialog, through SendMailMessage;
+// while the template folder holds no template at all, the notification goes
+// to the mail queue as the notification list would send it).
 #pragma once
 
 #include "client/ViewServices.h"
