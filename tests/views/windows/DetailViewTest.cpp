@@ -8,6 +8,7 @@
 
 #include "client/ClientServices.h"
 #include "data/DemoData.h"
+#include "data/Email.h"
 #include "data/MailInfo.h"
 #include "data/VeskNotify.h"
 #include "platform/PrivateFolder.h"
@@ -46,6 +47,30 @@ std::string PdfText(const std::string& pdf) {
   const std::string out = pdf + ".txt";
   if (RunTestProgram({"/usr/bin/pdftotext", "-layout", pdf, out}) != 0) return {};
   return ReadFile(out);
+}
+
+// A Simple MAPI provider that keeps the files of each mail it is given, read
+// while the mail is sent.
+std::vector<std::pair<std::string, std::string>> MapiFiles;   // file name, content
+
+MAPI_ULONG MapiLogon(uintptr_t, char*, char*, MAPI_ULONG, MAPI_ULONG, MAPI_LHANDLE* session) {
+  *session = 7;
+  return SUCCESS_SUCCESS;
+}
+MAPI_ULONG MapiLogoff(MAPI_LHANDLE, uintptr_t, MAPI_ULONG, MAPI_ULONG) { return SUCCESS_SUCCESS; }
+MAPI_ULONG MapiResolve(MAPI_LHANDLE, uintptr_t, char*, MAPI_ULONG, MAPI_ULONG, MapiRecipDesc**) {
+  return MAPI_E_UNKNOWN_RECIPIENT;
+}
+MAPI_ULONG MapiFree(void*) { return SUCCESS_SUCCESS; }
+MAPI_ULONG MapiSend(MAPI_LHANDLE, uintptr_t, MapiMessage* message, MAPI_ULONG, MAPI_ULONG) {
+  for (MAPI_ULONG i = 0; i < message->nFileCount; ++i) {
+    const std::string path = message->lpFiles[i].lpszPathName;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    MapiFiles.emplace_back(path, text.str());
+  }
+  return SUCCESS_SUCCESS;
 }
 
 class DetailViewTest : public ClientFixture {
@@ -307,6 +332,37 @@ TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
                        "link.png=skipped", "logo.png=ok"};
   expected.sort();
   EXPECT_EQ(log, expected);
+}
+
+// Mail with pictures (through a MAPI provider: the SMTP mail window is not
+// built yet): the document keeps its whole name, and only pictures inside
+// the template folder go with it.
+TEST_F(DetailViewTest, MailedPicturesComeOnlyFromTheTemplateFolder) {
+  ASSERT_TRUE(InstallMAPIFunctions({MapiLogon, MapiLogoff, MapiSend, MapiResolve, MapiFree}));
+  MapiFiles.clear();
+  MailInfo->SetMailType(mtMAPI);
+  TemplateInfo.MailImages = true;
+  AddRequest(1234567, "Press");
+  Host.Log->Refresh();
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  ASSERT_TRUE(picture.save(QString::fromStdString(Templates + "/logo.png")));
+  ASSERT_TRUE(picture.save(QString::fromStdString(Folder.File("Template/secret.png"))));
+  fs::create_symlink(Folder.File("Template/secret.png"), Templates + "/link.png");
+  WriteFile(Templates + "/Mail.htm",
+            "<html>\n<body><p>[_Title]</p>\n<img src=\"logo.png\"><img src=\"logo.png\">\n"
+            "<img src=\"../secret.png\"><img src=\"" +
+                Folder.File("Template/secret.png") + "\">\n<img src=\"link.png\">\n<p>end</p>\n</body>\n</html>\n");
+  TemplateInfo.MailTemplate = "Mail.htm";
+  RunDetailView(*Host.Log, {}, "1234567", "1234567  Press", nullptr, dfPrintView, dmMail, {});
+  UnloadMAPI();
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Captions()[0];
+  ASSERT_EQ(MapiFiles.size(), 2u);
+  EXPECT_EQ(fs::path(MapiFiles[0].first).filename(), "Req1234567.htm");
+  EXPECT_NE(MapiFiles[0].second.find("Press"), std::string::npos);
+  EXPECT_EQ(MapiFiles[1].first, Templates + "/logo.png");
+  // The document's folder went with the mail.
+  EXPECT_FALSE(fs::exists(fs::path(MapiFiles[0].first).parent_path()));
 }
 
 TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
