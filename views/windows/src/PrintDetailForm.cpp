@@ -34,6 +34,7 @@
 #include "requests/RequestSave.h"
 #include "views/MailUtil.h"
 #include "views/RtfReader.h"
+#include "platform/QtText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -69,8 +70,6 @@ std::function<bool(const std::string& fileName)> OpenDocumentHook = [](const std
 };
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool SameText(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
