@@ -447,6 +447,67 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const char* wha
 
 // The read-me page of a new server folder: what the system is, how to log
 // in, what the main window shows and where things are.
+// The print, mail and notification templates a new server folder starts
+// with (Template/Print): a work request with its notes, as a page and as text.
+const char* const DefaultHTMLTemplate = R"(<html>
+<head>
+<meta charset="utf-8">
+<title>Work Request [_ID]</title>
+</head>
+<body>
+<h2>[_ID] &nbsp;[_Title]</h2>
+<table border="0" cellpadding="3" cellspacing="0">
+<tr><td><b>[_STATUS!label]</b></td><td>[_STATUS]</td><td><b>[_PRIORITY!label]</b></td><td>[_PRIORITY]</td></tr>
+<tr><td><b>[_OWNER!label]</b></td><td>[_OWNER]</td><td><b>[_CO_OWNER!label]</b></td><td>[_CO_OWNER]</td></tr>
+<tr><td><b>[_AUTHOR!label]</b></td><td>[_AUTHOR]</td><td><b>[_OPEN_DATE!label]</b></td><td>[_OPEN_DATE]</td></tr>
+<tr><td><b>[_Customer!label]</b></td><td>[_Customer]</td><td><b>[_Product!label]</b></td><td>[_Product]</td></tr>
+<tr><td><b>[_UPDATED_BY!label]</b></td><td>[_UPDATED_BY]</td><td><b>[_UPDATED!label]</b></td><td>[_UPDATED]</td></tr>
+</table>
+<h3>[_DESCRIPTION!label]</h3>
+<p>[_DESCRIPTION]</p>
+<h3>[_Resolution!label]</h3>
+<p>[_Resolution]</p>
+<h3>Notes ([notes!recordcount])</h3>
+[notes!start]
+<p><b>[notes._Updated_By]</b> [notes._Comment_Date]<br>[notes._Comments]</p>
+[notes!end]
+</body>
+</html>
+)";
+
+const char* const DefaultTextTemplate = R"(Work Request [_ID]: [_Title]
+
+[_STATUS!label]: [_STATUS]    [_PRIORITY!label]: [_PRIORITY]
+[_OWNER!label]: [_OWNER]    [_CO_OWNER!label]: [_CO_OWNER]
+[_AUTHOR!label]: [_AUTHOR]    [_OPEN_DATE!label]: [_OPEN_DATE]
+[_Customer!label]: [_Customer]    [_Product!label]: [_Product]
+[_UPDATED_BY!label]: [_UPDATED_BY]    [_UPDATED!label]: [_UPDATED]
+
+[_DESCRIPTION!label]:
+[_DESCRIPTION]
+
+[_Resolution!label]:
+[_Resolution]
+
+Notes ([notes!recordcount]):
+[notes!start]
+[notes._Updated_By] [notes._Comment_Date]
+[notes._Comments]
+
+[notes!end]
+)";
+
+// Writes the default templates into the folder's Template/Print, keeping any
+// the folder holds already.
+void WriteDefaultTemplates(const fs::path& dir) {
+  const fs::path templates = dir / "Template" / "Print";
+  std::error_code ec;
+  fs::create_directories(templates, ec);
+  if (ec) throw ESchemaError("Cannot create the template folder " + templates.string() + ": " + ec.message());
+  WriteNewFile(templates / "Default.htm", DefaultHTMLTemplate, "template");
+  WriteNewFile(templates / "Default.txt", DefaultTextTemplate, "template");
+}
+
 const char* const ReadMePage = R"(<html>
 <head>
 <meta charset="utf-8">
@@ -667,6 +728,7 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
     try {
       wroteTabs = WriteNewFile(dir / DefaultTabFileName, tabText, "tab settings file");
       WriteNewFile(dir / ReadMePageFileName, ReadMePage, "read-me page");
+      WriteDefaultTemplates(dir);
     } catch (...) {
       if (wroteTabs) fs::remove(dir / DefaultTabFileName, ec);
       fs::remove(dir / SystemSettingsFileName, ec);

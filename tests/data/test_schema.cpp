@@ -251,11 +251,28 @@ TEST_F(SchemaTest, InstallWritesTheDefaultColumnsAndTheReadMePage) {
   for (const char* text : {"</html>", "work-request tracker", "ADMIN", "kestrodb password", "KestroSys.ini"})
     EXPECT_NE(page.find(text), std::string::npos) << text;
 
+  // The default print templates name fields the work requests have.
+  for (const char* name : {"Default.htm", "Default.txt"}) {
+    const std::string text = ReadText(fs::path(FFolder) / "Template" / "Print" / name);
+    ASSERT_FALSE(text.empty()) << name;
+    for (size_t open = text.find("[_"); open != std::string::npos; open = text.find("[_", open + 1)) {
+      std::string tag = text.substr(open + 1, text.find_first_of("]!", open) - open - 1);
+      MapName(tag);   // as the report maps a template's names
+      EXPECT_TRUE(std::any_of(log.Fields.begin(), log.Fields.end(),
+                              [&](const TFieldDef& field) { return SameText(field.Name, tag); }))
+          << name << ": " << tag << " is no field of " << tblLog;
+    }
+  }
+
+  // A folder's own read-me page and templates stay as they are.
   const std::string site = (FRoot / "site").string();
-  fs::create_directories(site);
+  fs::create_directories(fs::path(site) / "Template" / "Print");
   { std::ofstream(fs::path(site) / ReadMePageFileName) << "<html>Our own page</html>"; }
+  { std::ofstream(fs::path(site) / "Template" / "Print" / "Default.htm") << "<html>[_Title]</html>"; }
   InstallDatabase(site);
   EXPECT_EQ(ReadText(fs::path(site) / ReadMePageFileName), "<html>Our own page</html>");
+  EXPECT_EQ(ReadText(fs::path(site) / "Template" / "Print" / "Default.htm"), "<html>[_Title]</html>");
+  EXPECT_FALSE(ReadText(fs::path(site) / "Template" / "Print" / "Default.txt").empty());
 }
 
 TEST_F(SchemaTest, InstallRefusesAFolderThatHoldsADatabaseAndChangesNothing) {
