@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -237,6 +239,17 @@ TEST_F(StartupFixture, BadInputEndsTheStartWithItsMessageAndWritesNothing) {
     Ends.clear();
     c.Prepare();
     const std::string settingsBefore = TStartupFolder::ReadFile(Files.SettingsFile());
+    // The install's templates, and nothing else, are in the template folder.
+    auto templates = [&] {
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(Files.Server() + "/Template", ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        names.push_back(it->path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string> templatesBefore = templates();
     const int code = Start(c.Arguments, c.Program);
     EXPECT_EQ(code, ExitHalt) << Messages();
     ASSERT_FALSE(Dialogs.Calls().empty());
@@ -244,7 +257,7 @@ TEST_F(StartupFixture, BadInputEndsTheStartWithItsMessageAndWritesNothing) {
     EXPECT_NE(Dialogs.Calls()[0].Text.find(c.Text), std::string::npos) << Messages();
     Session.reset();
     EXPECT_EQ(TStartupFolder::ReadFile(Files.SettingsFile()), settingsBefore);
-    EXPECT_FALSE(fs::exists(Files.Server() + "/Template"));
+    EXPECT_EQ(templates(), templatesBefore);
   }
 }
 
