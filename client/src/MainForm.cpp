@@ -373,23 +373,12 @@ void TQixForm::BuildToolPanel() {
     OpenRequestClick();
   });
   MakeToolButton(btRefresh, "Refresh", "Refresh|Refreshes the current view")->SetOnClick([this] { RefreshClick(); });
-  struct TNav {
-    const char* Name;
-    const char* Caption;
-    const char* Hint;
-    void (TFilterDBGrid::*Move)();
-  };
-  static const TNav moves[] = {
-      {"FirstButton", "|<", "First Record Set|Displays first set of records", &TFilterDBGrid::First},
-      {"PriorPageButton", "<<", "Prior Record Set|Displays prior set of records", &TFilterDBGrid::PriorPage},
-      {"PriorButton", "<", "Prior Record|Shifts the display back one record", &TFilterDBGrid::Prior},
-      {"NextButton", ">", "Next Record|Shifts the display forward one record", &TFilterDBGrid::Next},
-      {"NextPageButton", ">>", "Next Record Set|Displays the next set of records", &TFilterDBGrid::NextPage},
-      {"LastButton", ">|", "Last Record Set|Displays last set of records", &TFilterDBGrid::Last},
-  };
-  for (const TNav& move : moves) {
+  static const char* const moveNames[] = {"FirstButton", "PriorPageButton", "PriorButton",
+                                          "NextButton",  "NextPageButton",  "LastButton"};
+  for (size_t i = 0; i < GridMoves.size(); ++i) {
+    const TGridMove& move = GridMoves[i];
     auto method = move.Move;
-    MakeToolButton(move.Name, move.Caption, move.Hint)->SetOnClick([this, method] {
+    MakeToolButton(moveNames[i], move.Caption, move.Hint)->SetOnClick([this, method] {
       if (FGrid->Datasource() && FGrid->Datasource()->Active()) (FGrid->*method)();
     });
   }

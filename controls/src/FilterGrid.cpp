@@ -876,6 +876,15 @@ bool TFilterDBGrid::ReturnToMark(bool last) {
   return again && FTable->GotoBookmarkRec(*again);
 }
 
+const std::array<TGridMove, 6> GridMoves = {{
+    {"|<", "First Record Set|Displays first set of records", &TFilterDBGrid::First},
+    {"<<", "Prior Record Set|Displays prior set of records", &TFilterDBGrid::PriorPage},
+    {"<", "Prior Record|Shifts the display back one record", &TFilterDBGrid::Prior},
+    {">", "Next Record|Shifts the display forward one record", &TFilterDBGrid::Next},
+    {">>", "Next Record Set|Displays the next set of records", &TFilterDBGrid::NextPage},
+    {">|", "Last Record Set|Displays last set of records", &TFilterDBGrid::Last},
+}};
+
 void TFilterDBGrid::First() {
   if (!TableOpen()) return;
   ClearBookmarks();

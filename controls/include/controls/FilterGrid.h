@@ -37,6 +37,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,3 +346,12 @@ class TFilterDBGrid : public QWidget {
   TFilterGridModel* FModel = nullptr;
   TFilterGridDelegate* FDelegate = nullptr;
 };
+
+// The grid's record moves as the windows' tool buttons offer them, in their
+// order: first, prior page, prior, next, next page, last.
+struct TGridMove {
+  const char* Caption;
+  const char* Hint;
+  void (TFilterDBGrid::*Move)();
+};
+extern const std::array<TGridMove, 6> GridMoves;

@@ -451,23 +451,11 @@ void TCrossTabForm::BuildToolPanel() {
             [this] { ProjectTreeClick(); });
   AddButton("RefreshButton", "Refresh", "Refresh|Refreshes the view", [this] { RefreshClick(); });
   AddButton("sizeButton", "Size", "Autosize Columns|Fits the columns into the window", [this] { SizeColumnsClick(); });
-  struct TNav {
-    const char* Name;
-    const char* Caption;
-    const char* Hint;
-    void (TFilterDBGrid::*Move)();
-  };
-  static const TNav moves[] = {
-      {"btnFirst", "|<", "First Record Set|Displays first set of records", &TFilterDBGrid::First},
-      {"BtnPriorPage", "<<", "Prior Record Set|Displays prior set of records", &TFilterDBGrid::PriorPage},
-      {"BtnPrior", "<", "Prior Record|Shifts the display back one record", &TFilterDBGrid::Prior},
-      {"BtnNext", ">", "Next Record|Shifts the display forward one record", &TFilterDBGrid::Next},
-      {"BtnNextPage", ">>", "Next Record Set|Displays the next set of records", &TFilterDBGrid::NextPage},
-      {"BtnLast", ">|", "Last Record Set|Displays last set of records", &TFilterDBGrid::Last},
-  };
-  for (const TNav& move : moves) {
+  static const char* const moveNames[] = {"btnFirst", "BtnPriorPage", "BtnPrior", "BtnNext", "BtnNextPage", "BtnLast"};
+  for (size_t i = 0; i < GridMoves.size(); ++i) {
+    const TGridMove& move = GridMoves[i];
     auto method = move.Move;
-    AddButton(move.Name, move.Caption, move.Hint, [this, method] {
+    AddButton(moveNames[i], move.Caption, move.Hint, [this, method] {
       if (FGrid->Datasource() && FGrid->Datasource()->Active()) (FGrid->*method)();
     });
   }
