@@ -141,7 +141,9 @@ void TQuery::ExecSQL() {
 
 void TQuery::InternalOpen() {
   if (!FDatabase) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " has no database.");
-  auto statement = FDatabase->Connection().Prepare(FSQL);
+  // Cached: a query is often opened again with new values (a scan's pages,
+  // look-ups); its rows are read here, so the statement is free again after.
+  TStatementScope statement(FDatabase->Connection().Cached(FSQL));
   const int columns = statement->ColumnCount();
   if (columns == 0)
     throw EDBEngineError(DBIERR_SQLERROR,
