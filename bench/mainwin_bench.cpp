@@ -36,6 +36,7 @@
 #include "data/VeskTabList.h"
 #include "engine/Table.h"
 
+#include "BenchClientHost.h"
 #include "BenchDatabase.h"
 #include "RawSQLite.h"
 
@@ -46,18 +47,6 @@
 #include <memory>
 
 namespace {
-
-// The session's part the main window uses: the database, People and the
-// shared Log view; everything else is absent.
-class TBenchHost : public TNullClientHost {
- public:
-  TDatabase* Database = nullptr;
-  std::unique_ptr<TTable> PeopleTable;
-  std::unique_ptr<TFilterTable> Log;
-  TDatabase* MainDatabase() override { return Database; }
-  TTable* People() override { return PeopleTable.get(); }
-  TFilterTable* TabLog() override { return Log.get(); }
-};
 
 std::string TabText(TDatabase& database, const std::string& folder) {
   TVeskTabList list;
@@ -99,14 +88,7 @@ int main(int argc, char** argv) {
     DefaultSession = &session;
     MainDatabaseName = "Bench";
     TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-    TBenchHost host;
-    host.Database = &db;
-    host.PeopleTable = std::make_unique<TTable>(&db);
-    host.PeopleTable->SetTableName(tblPeople);
-    host.PeopleTable->Open();
-    host.Log = std::make_unique<TFilterTable>(&db);
-    host.Log->SetTableName(tblLog);
-    InstallClientHost(&host);
+    TBenchHost host(db);
     InitGlobals();
 
     // The tab file lives in a private temporary folder of its own.
@@ -215,9 +197,7 @@ int main(int argc, char** argv) {
     Report("repaint", MedianMs([&] { window->repaint(); }), 0);
     window.reset();
 
-    InstallClientHost(nullptr);
-    host.Log->Close();
-    host.PeopleTable->Close();
+    host.Close();
     std::filesystem::remove_all(pattern);
     DefaultSession = nullptr;
     session.CloseDatabase("Bench");

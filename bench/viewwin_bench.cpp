@@ -23,6 +23,7 @@
 #include "engine/Table.h"
 #include "views/CrossTabForm.h"
 
+#include "BenchClientHost.h"
 #include "BenchDatabase.h"
 
 #include <QApplication>
@@ -31,18 +32,6 @@
 #include <memory>
 
 namespace {
-
-// The session's part the list window uses: the database, People and the
-// shared Log view; everything else is absent.
-class TBenchHost : public TNullClientHost {
- public:
-  TDatabase* Database = nullptr;
-  std::unique_ptr<TTable> PeopleTable;
-  std::unique_ptr<TFilterTable> Log;
-  TDatabase* MainDatabase() override { return Database; }
-  TTable* People() override { return PeopleTable.get(); }
-  TFilterTable* TabLog() override { return Log.get(); }
-};
 
 void WriteListFile(TDatabase& database, const std::string& path, bool urgent) {
   TFilterTable view(&database);
@@ -70,14 +59,7 @@ int main(int argc, char** argv) {
     DefaultSession = &session;
     MainDatabaseName = "Bench";
     TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-    TBenchHost host;
-    host.Database = &db;
-    host.PeopleTable = std::make_unique<TTable>(&db);
-    host.PeopleTable->SetTableName(tblPeople);
-    host.PeopleTable->Open();
-    host.Log = std::make_unique<TFilterTable>(&db);
-    host.Log->SetTableName(tblLog);
-    InstallClientHost(&host);
+    TBenchHost host(db);
     InitGlobals();
     LoginInfo.UserName = "ADMIN";
     LoginInfo.LoggedIn = true;
@@ -123,9 +105,7 @@ int main(int argc, char** argv) {
     const double allOurs = MedianMs([&] { openWindow(allFile); });
     Report("list_window_index", allOurs, MedianMs([&] { baseOpen(allFile); }));
 
-    InstallClientHost(nullptr);
-    host.Log->Close();
-    host.PeopleTable->Close();
+    host.Close();
     std::filesystem::remove_all(pattern);
     DefaultSession = nullptr;
     session.CloseDatabase("Bench");

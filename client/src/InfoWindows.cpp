@@ -11,6 +11,7 @@
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "controls/ButtonPanels.h"
+#include "controls/FormGlobals.h"
 #include "controls/ModalDialogs.h"
 #include "controls/SmallControls.h"
 #include "data/Bookkeeping.h"
@@ -67,15 +68,6 @@ constexpr const char* AdminSection = "Database Admin";
 constexpr const char* ReadMeKey = "ReadMe";
 constexpr const char* ShowIntroKey = "ShowIntro";
 constexpr const char* ReminderKey = "Reminder";
-
-// The hourglass while a page is read.
-class THourglass {
- public:
-  THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~THourglass() { QApplication::restoreOverrideCursor(); }
-  THourglass(const THourglass&) = delete;
-  THourglass& operator=(const THourglass&) = delete;
-};
 
 // The message texts use "\r" for line breaks.
 QString DisplayText(const std::string& text) {

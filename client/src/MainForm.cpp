@@ -37,6 +37,7 @@
 #include "platform/DialogService.h"
 #include "platform/RegistryIni.h"
 #include "platform/QtText.h"
+#include "platform/WholeFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -47,7 +48,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
@@ -907,20 +907,6 @@ std::string TQixForm::TabSettingsText() {
   return memo.SaveToText();
 }
 
-void TQixForm::WriteTabFile(const std::string& fileName, const std::string& text) {
-  // QSaveFile writes a temporary file beside the target and renames it over
-  // the target on commit; until then the old file stays as it was.
-  QSaveFile file(Q(fileName));
-  if (!file.open(QIODevice::WriteOnly))
-    throw std::runtime_error("Cannot write " + fileName + ": " + file.errorString().toStdString());
-  const QByteArray bytes = QByteArray::fromStdString(text);
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    throw std::runtime_error("Cannot write " + fileName + ": " + file.errorString().toStdString());
-  }
-  if (!file.commit()) throw std::runtime_error("Cannot write " + fileName + ": " + file.errorString().toStdString());
-}
-
 void TQixForm::SaveTabsToMemo(TTable& people, int source) {
   TField& memoField = people.FieldByName(fldProfileInfo);
   people.Edit();
@@ -944,7 +930,7 @@ void TQixForm::MarkSaved() {
 void TQixForm::SaveTabsToFile(const std::string& fileName) {
   if (fileName.empty()) throw std::runtime_error("No tab settings file given.");
   if (!LocatePerson()) throw std::runtime_error("The user is not found: " + LoginInfo.UserName + ".");
-  WriteTabFile(fileName, TabSettingsText());
+  WriteWholeFile(fileName, TabSettingsText());
 }
 
 bool TQixForm::SaveTabs(const std::string& fileName, bool markSaved) {
@@ -965,7 +951,7 @@ bool TQixForm::SaveTabs(const std::string& fileName, bool markSaved) {
   }
   try {
     if (!file.empty()) {
-      WriteTabFile(file, TabSettingsText());
+      WriteWholeFile(file, TabSettingsText());
     } else {
       SaveTabsToMemo(*people, source);
       LoginInfo.TabSource = source;

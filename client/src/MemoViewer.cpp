@@ -11,6 +11,7 @@
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
+#include "controls/FormGlobals.h"
 #include "controls/FormPlacement.h"
 #include "controls/QtDialogService.h"
 #include "data/DBIutils.h"
@@ -69,15 +70,6 @@ class THeldDown {
 
  private:
   QPointer<TSpeedBtn> FButton;
-};
-
-// The hourglass while the viewer is being shown.
-class THourglass {
- public:
-  THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~THourglass() { QApplication::restoreOverrideCursor(); }
-  THourglass(const THourglass&) = delete;
-  THourglass& operator=(const THourglass&) = delete;
 };
 
 // Clears a flag when it goes out of scope.

@@ -23,6 +23,7 @@
 #include "controls/DBControls.h"
 #include "controls/DBIncCombo.h"
 #include "controls/Edits.h"
+#include "controls/FormGlobals.h"
 #include "controls/FormPlacement.h"
 #include "controls/ModalDialogs.h"
 #include "controls/RuleControl.h"
@@ -72,12 +73,6 @@ std::string Trimmed(const std::string& text) { return QText(text).trimmed().toSt
 bool SameTrimmedText(const std::string& a, const std::string& b) {
   return QText(a).trimmed().compare(QText(b).trimmed(), Qt::CaseInsensitive) == 0;
 }
-
-// Restores the override cursor however the block is left.
-struct TBusyCursor {
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 void SetButtonDown(QWidget* button, bool down) {
   if (auto* push = qobject_cast<QAbstractButton*>(button)) push->setDown(down);
@@ -549,7 +544,7 @@ bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidg
 
 TRulesForm* ShowRulesWindow(TDataSet& dataSet, const std::string& title, const std::string& fieldName,
                             QWidget* button) {
-  TBusyCursor busy;
+  THourglass busy;
   TRulesForm* form = TheRulesForm;
   if (!form) {
     try {

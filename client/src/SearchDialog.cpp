@@ -5,6 +5,7 @@
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/Dialogs.h"
+#include "controls/FormGlobals.h"
 #include "controls/LookupCombo.h"
 #include "controls/LookupList.h"
 #include "controls/RuleControl.h"
@@ -70,11 +71,6 @@ std::string FieldSearchText(TField& field) {
 }
 
 // Restores the override cursor when the search ends, however it ends.
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 }   // namespace
 
 // ---------------------------------------------------------------- matching
@@ -712,7 +708,7 @@ bool TSearchDialog::Searchit(bool quiet) {
   if (FBusy || !FField) return false;
   FBusy = true;
   PressButton(true);
-  TWaitCursor wait;
+  THourglass wait;
   SetMessage("");
   FMatcher = TSearchMatcher(SearchText(), Options());
   bool found = false;

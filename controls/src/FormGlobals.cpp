@@ -17,6 +17,9 @@
 
 #include <cstdlib>
 
+THourglass::THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+THourglass::~THourglass() { QApplication::restoreOverrideCursor(); }
+
 namespace {
 
 QPointer<QWidget> TheMainForm;

@@ -36,8 +36,6 @@ namespace {
 
 constexpr int MaxTabStops = 41;
 
-std::string Lower(const std::string& text) { return LowerCase(text); }
-
 bool Contains(const std::string& lowerText, const char* part) { return lowerText.find(part) != std::string::npos; }
 
 // Splits a value's text into its lines ("\r\n", "\n" or "\r" end a line).
@@ -85,14 +83,9 @@ std::string MainTableNameOf(TDataSet& dataSet) {
   } else if (auto* table = dynamic_cast<TTable*>(&dataSet)) {
     name = table->TableName();
   }
-  name = Lower(name);
+  name = LowerCase(name);
   if (size_t dot = name.find('.'); dot != std::string::npos) name.erase(dot);
   return name;
-}
-
-int CountOf(TDataSet& dataSet) {
-  if (auto* filter = dynamic_cast<TFilterTable*>(&dataSet)) return filter->RecNum();
-  return dataSet.RecordCount();
 }
 
 // An "<img" element's picture source: the text between the first two double
@@ -129,7 +122,7 @@ std::vector<std::string> LogicalLines(const TStringList& source) {
 }
 
 size_t FindImg(const std::string& line, size_t from) {
-  const std::string lower = Lower(line);
+  const std::string lower = LowerCase(line);
   return lower.find("<img", from);
 }
 
@@ -189,7 +182,7 @@ std::string EscapeForKind(const std::string& text, int kind) {
 }
 
 int TemplateKindOfFile(const std::string& fileName) {
-  const std::string ext = Lower(QFileInfo(QString::fromStdString(fileName)).suffix().toStdString());
+  const std::string ext = LowerCase(QFileInfo(QString::fromStdString(fileName)).suffix().toStdString());
   if (ext == "txt") return tkText;
   if (ext == "rtf") return tkRTF;
   if (ext == "htm" || ext == "html") return tkHTML;
@@ -208,42 +201,54 @@ bool ListTemplateFiles(TStringList& list, const std::string& folder) {
   return true;
 }
 
+std::string TemplatePicturePath(const std::string& folder, const std::string& source, std::string& why) {
+  const QString qsrc = QString::fromStdString(source);
+  // Absolute paths, drive letters and other schemes (file:, data:, cid:).
+  if (source.empty() || source[0] == '/' || source[0] == '\\' ||
+      qsrc.contains(QRegularExpression("^[A-Za-z][A-Za-z0-9+.-]*:"))) {
+    why = "not a file of the template folder";
+    return {};
+  }
+  for (const QString& part : qsrc.split(QRegularExpression("[/\\\\]")))
+    if (part == "..") {
+      why = "leaves the template folder";
+      return {};
+    }
+  const std::string path = WithSeparator(folder) + source;
+  const QString root = QDir(QString::fromStdString(folder.empty() ? std::string(".") : folder)).canonicalPath();
+  const QString real = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+  if (root.isEmpty() || real.isEmpty()) {
+    why = "not found";
+    return {};
+  }
+  if (!real.startsWith(root + "/")) {
+    why = "leaves the template folder";
+    return {};
+  }
+  return path;
+}
+
 void ListLocalImages(const TStringList& source, TStringList& target, const std::string& folder) {
   target.Clear();
-  const std::string base = WithSeparator(folder);
-  const QString root = QDir(QString::fromStdString(folder.empty() ? std::string(".") : folder)).canonicalPath();
-  auto skip = [](const std::string& src, const char* why) { WriteTrace("Mail Images", "Skipped " + src + ": " + why); };
   for (const std::string& line : LogicalLines(source)) {
     for (size_t img = FindImg(line, 0); img != std::string::npos; img = FindImg(line, img + 4)) {
       bool found = false;
       const std::string src = PictureSource(line, img, found);
       if (!found || src.empty() || IsWebAddress(src)) continue;
-      const QString qsrc = QString::fromStdString(src);
-      // Absolute paths, drive letters and other schemes (file:, data:, cid:).
-      if (src[0] == '/' || src[0] == '\\' || qsrc.contains(QRegularExpression("^[A-Za-z][A-Za-z0-9+.-]*:"))) {
-        skip(src, "not a file of the template folder");
+      std::string why;
+      const std::string path = TemplatePicturePath(folder, src, why);
+      if (path.empty()) {
+        WriteTrace("Mail Images", "Skipped " + src + ": " + why);
         continue;
       }
-      bool up = false;
-      for (const QString& part : qsrc.split(QRegularExpression("[/\\\\]")))
-        if (part == "..") up = true;
-      if (up) {
-        skip(src, "leaves the template folder");
-        continue;
-      }
-      const QString path = QString::fromStdString(base + src);
-      const QString real = QFileInfo(path).canonicalFilePath();
-      if (root.isEmpty() || real.isEmpty()) {
-        skip(src, "not found");
-        continue;
-      }
-      if (!real.startsWith(root + "/")) {
-        skip(src, "leaves the template folder");
-        continue;
-      }
-      target.Add(base + src);
+      target.Add(path);
     }
   }
+}
+
+int ReportRecordCount(TDataSet& dataSet) {
+  if (auto* filter = dynamic_cast<TFilterTable*>(&dataSet)) return filter->RecNum();
+  return dataSet.RecordCount();
 }
 
 void StripLocalImages(const TStringList& source, TStringList& target) {
@@ -371,7 +376,7 @@ struct TPrintDetail::TRun {
 
   // ---- Tables ----
   TDataSet* ResolveTable(const std::string& rawName) {
-    const std::string name = Lower(TrimBlanks(rawName));
+    const std::string name = LowerCase(TrimBlanks(rawName));
     if (name.empty()) return nullptr;
     if (name == MainName) return &Main;
     if (!Owner.LookupCache || !Owner.OnFindTable) return nullptr;
@@ -402,7 +407,7 @@ struct TPrintDetail::TRun {
   // The value of a tag; resolved false leaves the tag in the line.
   std::string Tag(const std::string& inner, TEvaluated& line, bool& resolved, bool& stop) {
     resolved = true;
-    const std::string low = Lower(inner);
+    const std::string low = LowerCase(inner);
     if (StartsText("$tabs", low)) {
       Tabs.clear();
       TStringList values;
@@ -431,7 +436,7 @@ struct TPrintDetail::TRun {
       TDataSet* table = ResolveTable(name);
       if (!table) throw EPrintDetailError("The section \"" + name + "\" names a table that cannot be found.");
       line.Start = table;
-      line.StartName = Lower(name);
+      line.StartName = LowerCase(name);
       line.Consumed = true;
       stop = true;
       return {};
@@ -490,7 +495,8 @@ struct TPrintDetail::TRun {
     MapName(lookupField);
     cache = Owner.OnFindLookupCache(Main, key->FieldName());
     if (!cache) return false;
-    if (Owner.LookupCache && !Owner.LookupCache->LookupMap().Values(Lower(cache->Name() + "." + lookupField)).empty())
+    if (Owner.LookupCache &&
+        !Owner.LookupCache->LookupMap().Values(LowerCase(cache->Name() + "." + lookupField)).empty())
       return false;
     return true;
   }
@@ -527,7 +533,7 @@ struct TPrintDetail::TRun {
   }
 
   int RecordCountOf(TDataSet& table) {
-    if (&table == &Main) return CountOf(Main);
+    if (&table == &Main) return ReportRecordCount(Main);
     if (&table == Section) return table.RecordCount();
     TRangeGuard guard;
     Restrict(table, guard);
@@ -600,9 +606,9 @@ struct TPrintDetail::TRun {
   }
 
   int FindTagLine(int from, int to, const std::string& tag) const {
-    const std::string low = Lower(tag);
+    const std::string low = LowerCase(tag);
     for (int i = from; i < to; ++i)
-      if (!Lines[size_t(i)].Literal && Lower(Lines[size_t(i)].Text).find(low) != std::string::npos) return i;
+      if (!Lines[size_t(i)].Literal && LowerCase(Lines[size_t(i)].Text).find(low) != std::string::npos) return i;
     return -1;
   }
 
@@ -676,7 +682,7 @@ struct TPrintDetail::TRun {
     }
     if (Kind == tkHTML) {
       std::string text = start.Text;
-      if (size_t br = Lower(text).find("<br>"); br != std::string::npos) text.erase(br, 4);
+      if (size_t br = LowerCase(text).find("<br>"); br != std::string::npos) text.erase(br, 4);
       Out(text);
     }
     if (table.Eof()) return endLine + 1;
@@ -731,7 +737,7 @@ struct TPrintDetail::TRun {
         if (close == std::string::npos) break;
         const size_t open = rest.rfind('[', close);
         if (open == std::string::npos) break;
-        const std::string low = Lower(rest.substr(open, close - open + 1));
+        const std::string low = LowerCase(rest.substr(open, close - open + 1));
         bool split = false;
         for (const char* tag : splitTags)
           if (Contains(low, tag)) split = true;
@@ -744,7 +750,7 @@ struct TPrintDetail::TRun {
       Lines.push_back({rest});
     }
     for (int i = 0; i < int(Lines.size()); ++i) {
-      const std::string low = Lower(TrimBlanks(Lines[size_t(i)].Text));
+      const std::string low = LowerCase(TrimBlanks(Lines[size_t(i)].Text));
       if (low == "[$table.start]") AnchorStart = i;
       if (low == "[$table.title]") AnchorTitle = i;
       if (low == "[$table.table]") AnchorTable = i;
@@ -814,10 +820,10 @@ struct TPrintDetail::TRun {
   void RemoveEmptyWrappers() {
     for (int i = 1; i + 1 < int(Lines.size()); ++i) {
       if (Lines[size_t(i)].Literal) continue;
-      const std::string low = Lower(Lines[size_t(i)].Text);
+      const std::string low = LowerCase(Lines[size_t(i)].Text);
       if (!Contains(low, "!start") && !Contains(low, "!body") && !Contains(low, "!footer") && !Contains(low, "!end"))
         continue;
-      const std::string before = Lower(Lines[size_t(i - 1)].Text), after = Lower(Lines[size_t(i + 1)].Text);
+      const std::string before = LowerCase(Lines[size_t(i - 1)].Text), after = LowerCase(Lines[size_t(i + 1)].Text);
       if (Lines[size_t(i - 1)].Literal || Lines[size_t(i + 1)].Literal) continue;
       const size_t p = before.find("<p>");
       const bool wrapped = (StartsText("<p><font", before) && after == "</font></p>") ||
@@ -894,7 +900,7 @@ void TPrintDetail::Execute() {
       source.SetText(std::string(bytes.constData(), size_t(bytes.size())));
       run.Kind = kind;
       FTemplateKind = kind;
-      FTemplateExt = Lower(QFileInfo(QString::fromStdString(TemplateFile)).suffix().toStdString());
+      FTemplateExt = LowerCase(QFileInfo(QString::fromStdString(TemplateFile)).suffix().toStdString());
       if (kind == tkHTML)
         run.PrepareHtml(source);
       else
@@ -904,7 +910,7 @@ void TPrintDetail::Execute() {
     // the document and is appended as it is.
     run.RangeEnd = int(run.Lines.size()) - (run.Kind == tkRTF && !run.Lines.empty() ? 1 : 0);
 
-    if (CountOf(main) == 0) throw EPrintDetailError("There are no records to print.");
+    if (ReportRecordCount(main) == 0) throw EPrintDetailError("There are no records to print.");
     for (int i = 0; i < main.FieldCount(); ++i) {
       TField& field = main.Fields(i);
       visibility.push_back({&field, field.Visible()});

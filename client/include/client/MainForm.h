@@ -210,8 +210,6 @@ class TQixForm : public TVeskForm {
   TTable* LocatePerson();
   // The tabs as tab-settings text (every view written).
   std::string TabSettingsText();
-  // The tab file written safely (temporary file renamed over the old one).
-  void WriteTabFile(const std::string& fileName, const std::string& text);
   void SaveTabsToMemo(TTable& people, int source);
   void MarkSaved();
 

@@ -6,6 +6,15 @@
 
 class QWidget;
 
+// The hourglass for the life of the object (nested ones stack).
+class THourglass {
+ public:
+  THourglass();
+  ~THourglass();
+  THourglass(const THourglass&) = delete;
+  THourglass& operator=(const THourglass&) = delete;
+};
+
 // InitGlobals, then the application's display name AppTitle and, in a
 // widget application, the tooltip pause of HintTiming.
 bool InitGuiGlobals();

@@ -192,6 +192,11 @@ bool ListTemplateFiles(TStringList& list, const std::string& folder);
 // file (a link followed) lies outside the folder is skipped and traced
 // ("Mail Images").
 void ListLocalImages(const TStringList& source, TStringList& target, const std::string& folder);
+// The file of a local picture source inside the template folder: folder +
+// source when the source has no scheme, is not absolute, has no ".." part
+// and its file (links followed) lies inside the folder; otherwise empty,
+// with why telling the reason.
+std::string TemplatePicturePath(const std::string& folder, const std::string& source, std::string& why);
 // Copies source to target without the "<img" elements whose source is not a
 // web address; elements with a web address are kept.
 void StripLocalImages(const TStringList& source, TStringList& target);
@@ -201,3 +206,7 @@ void StripLocalImages(const TStringList& source, TStringList& target);
 // 16-bit UTF-16 unit); HTML writes &, <, >, " and ' as entities; text is
 // unchanged.
 std::string EscapeForKind(const std::string& text, int kind);
+
+// The records a report over the dataset holds: a filtered table's RecNum,
+// any other dataset's record count.
+int ReportRecordCount(TDataSet& dataSet);

@@ -20,6 +20,7 @@
 #include "controls/Buttons.h"
 #include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
+#include "controls/FormGlobals.h"
 #include "controls/FormPlacement.h"
 #include "controls/RequestPictures.h"
 #include "controls/SmallControls.h"
@@ -41,6 +42,7 @@
 #include "engine/Table.h"
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
+#include "platform/WholeFile.h"
 #include "platform/RegistryIni.h"
 
 #include <QApplication>
@@ -49,7 +51,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -71,13 +72,6 @@ std::string DefaultColumnsSection() { return std::string(ListSection) + ":Defaul
 
 // The shared work-request table of the session, null without one.
 TFilterTable* SharedTable() { return ClientHost().TabLog(); }
-
-// Hourglass for a scope.
-class TWaitCursor {
- public:
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // The working state of a window for a scope.
 class TWorking {
@@ -151,12 +145,12 @@ TCrossTabForm::~TCrossTabForm() {
 TListViewForm::TListViewForm() : TCrossTabForm(true) {}
 
 TListViewForm* CreateListViewForm() {
-  TWaitCursor wait;
+  THourglass wait;
   return new TListViewForm();
 }
 
 TCrossTabForm* CreateCrossTabForm() {
-  TWaitCursor wait;
+  THourglass wait;
   return new TCrossTabForm(false);
 }
 
@@ -942,19 +936,12 @@ void WriteViewFile(const std::string& path, TFilterTable& table) {
     table.SetIniOptions(0);
     table.SaveToIni(&memo, "");
   }
-  QSaveFile file(Q(path));
-  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("Cannot write " + path + ": " + S(file.errorString()));
-  const QByteArray bytes = QByteArray::fromStdString(memo.SaveToText());
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    throw std::runtime_error("Cannot write " + path + ": " + S(file.errorString()));
-  }
-  if (!file.commit()) throw std::runtime_error("Cannot write " + path + ": " + S(file.errorString()));
+  WriteWholeFile(path, memo.SaveToText());
 }
 
 void TCrossTabForm::SaveViewFile(const std::string& path, TFilterTable& table) {
   if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
-  TWaitCursor wait;
+  THourglass wait;
   WriteViewFile(path, table);
   FFileName = path;
   table.SetModified(false);

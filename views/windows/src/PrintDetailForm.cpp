@@ -14,6 +14,7 @@
 #include "client/LookupValidation.h"
 #include "client/TableOpen.h"
 #include "controls/AppHandlers.h"
+#include "controls/FormGlobals.h"
 #include "controls/FormPlacement.h"
 #include "controls/QtDialogService.h"
 #include "controls/RuleControl.h"
@@ -71,16 +72,7 @@ std::function<bool(const std::string& fileName)> OpenDocumentHook = [](const std
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Extension(const std::string& fileName) { return Lower(QFileInfo(Q(fileName)).suffix().toStdString()); }
+std::string Extension(const std::string& fileName) { return LowerCase(QFileInfo(Q(fileName)).suffix().toStdString()); }
 
 // A base name a file can have: separators, control characters and a leading
 // dot become "_".
@@ -94,28 +86,10 @@ std::string SafeFileName(const std::string& base) {
   return name.empty() ? "Detail" : name;
 }
 
-// The records a dataset reports: a filtered table's RecNum, else its count.
-int ReportCount(TDataSet& dataSet) {
-  if (auto* filter = dynamic_cast<TFilterTable*>(&dataSet)) return filter->RecNum();
-  return dataSet.RecordCount();
-}
-
 // "Text Files (*.txt)|*.txt" as a Qt file filter.
 std::string QtFilter(const std::string& filter) {
   const size_t bar = filter.find('|');
   return bar == std::string::npos ? filter : filter.substr(0, bar);
-}
-
-struct TOverrideCursor {
-  TOverrideCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TOverrideCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-// Whether the file lies inside the folder once links are followed.
-bool InsideFolder(const QString& file, const QString& folder) {
-  const QString root = QFileInfo(folder).canonicalFilePath();
-  const QString path = QFileInfo(file).canonicalFilePath();
-  return !root.isEmpty() && !path.isEmpty() && path.startsWith(root + "/");
 }
 
 }   // namespace
@@ -144,17 +118,15 @@ QVariant THTMLViewer::loadResource(int type, const QUrl& name) {
     PictureLog << source + "=ok";
     return image;
   }
-  // Local pictures only from the template folder: no scheme, no absolute
-  // path, no ".." part, and the file (links followed) inside the folder.
-  const QString path = name.isRelative() && name.scheme().isEmpty() ? name.path() : QString();
-  const bool parentPart = path.split('/').contains("..");
-  if (FServerRoot.empty() || path.isEmpty() || QDir::isAbsolutePath(path) || parentPart ||
-      !InsideFolder(QDir(Q(FServerRoot)).filePath(path), Q(FServerRoot))) {
+  // Local pictures only from the template folder.
+  std::string why;
+  const std::string path = FServerRoot.empty() ? std::string() : TemplatePicturePath(FServerRoot, text, why);
+  if (path.empty()) {
     PictureLog << source + "=skipped";
     WriteTrace("Detail View", "Picture outside the template folder left out: " + text);
     return {};
   }
-  QImage image(QDir(Q(FServerRoot)).filePath(path));
+  QImage image(Q(path));
   PictureLog << source + (image.isNull() ? "=failed" : "=ok");
   if (image.isNull()) return {};
   return image;
@@ -469,7 +441,7 @@ bool TPrintViewForm::Prepare() {
   }
   const int keyIndex = sharedLookups && FReport->FieldCount() > 1 ? 1 : 0;
   if (FPrintDetail.PrintAll) {
-    const int count = ReportCount(*FReport);
+    const int count = ReportRecordCount(*FReport);
     if (count > LargeReportRecords &&
         ShowMsgBox("Large Report",
                    "You have selected " + std::to_string(count) + " Records.\r\rDo you wish to continue?",
@@ -549,7 +521,7 @@ void TPrintViewForm::ChooseTemplate(int index) {
 
 void TPrintViewForm::GenerateAndDisplay() {
   if (FPrintDetail.Busy()) return;
-  TOverrideCursor hourglass;
+  THourglass hourglass;
   ShowWorking(*this, true);
   struct TDone {
     TPrintViewForm* Form;
@@ -573,7 +545,7 @@ void TPrintViewForm::GenerateAndDisplay() {
     }
   }
   FPrintDetail.Execute();
-  if (FPrintDetail.PrintAll) FCountLabel->setText(Q(std::to_string(ReportCount(*FReport)) + " Record(s)"));
+  if (FPrintDetail.PrintAll) FCountLabel->setText(Q(std::to_string(ReportRecordCount(*FReport)) + " Record(s)"));
   if (FMode == dmSave) return;
   FMessageLabel->setText("Loading...");
   const std::string text = FPrintDetail.DocumentText();
@@ -682,7 +654,7 @@ std::string TPrintViewForm::MailBaseName() const {
   else if (FIsLog)
     base = "ReqList";
   else {
-    base = Lower(FTableName);
+    base = LowerCase(FTableName);
     if (!base.empty()) base[0] = char(std::toupper(static_cast<unsigned char>(base[0])));
   }
   // The whole name is kept: the file lies in a fresh folder of its own.
@@ -811,7 +783,7 @@ bool MailTypeEnabled(int mode) {
 TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, const std::string& key,
                               const std::string& title, TDetailEditRoutine edit, int flags, int mode,
                               const std::string& target) {
-  if (source.Active() && ReportCount(source) == 0) {
+  if (source.Active() && ReportRecordCount(source) == 0) {
     ShowMsgBox("Empty Report", "There is no data to report.", mtInformation, 0, mbOK);
     return nullptr;
   }
@@ -833,7 +805,7 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
       }
     }
   }
-  TOverrideCursor hourglass;
+  THourglass hourglass;
   auto form = std::make_unique<TPrintViewForm>();
   form->Setup(source, key, title, std::move(edit), flags, mode, target);
   if (mode == dmShow) {

@@ -10,24 +10,16 @@
 #include "data/MailQueue.h"
 #include "data/VeskNotify.h"
 #include "data/VeskTrace.h"
+#include "engine/Types.h"
 #include "requests/RequestSave.h"
 #include "views/CrossTabForm.h"
 #include "views/PrintDetail.h"
 #include "views/PrintDetailForm.h"
 
 #include <QCoreApplication>
-#include <QString>
 #include <QThread>
 
 #include <stdexcept>
-
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-}   // namespace
 
 void TViewWindowServices::RunDetailView(TDataSet& table, const std::string& tableName, const std::string& record,
                                         int mode, const std::string& title) {
