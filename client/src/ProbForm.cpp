@@ -72,16 +72,6 @@ const char* const DetailViewSection = "DetailView";
 // The view colour of the window's data controls.
 constexpr unsigned ProbViewColor = 0xFFF2D5;
 
-int64_t FieldInteger(const TDataSet& dataSet, const std::string& name) {
-  const TField* field = dataSet.FindField(name);
-  if (!field || field->IsNull()) return 0;
-  try {
-    return field->AsInteger();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 // The whole hint of a status panel without its "|" (the short hint).
 QString PanelTip(const std::string& hint) {
   std::string text = hint;
@@ -733,71 +723,10 @@ void TProbForm::ChangeHistory1Click() {
 
 // ---- display -------------------------------------------------------------------
 
-// The notes count, the attachment names and the relation rows of the
-// request shown. On SQL servers through queries on the id (bound as a
-// parameter), otherwise through the linked tables.
-void TProbForm::ReadSummaries() {
-  FNotesCount = 0;
-  FRelatedRows.clear();
-  FAttachNames.clear();
-  if (!FTabLog->Active() || Inserting() || !FTabLog->HasCurrentRecord()) return;
-  int64_t id = 0;
-  if (!ParseRequestID(FieldText(*FTabLog, fldID), id)) return;
-  TDatabase* database = FTabLog->Database();
-  if (!database) return;
-  auto relationRow = [](TDataSet& rows) {
-    const int kind = int(FieldInteger(rows, fldRelation));
-    const char* kindText = kind == rkParent ? "Parent" : kind == rkChild ? "Child" : "Peer";
-    return std::string(kindText) + " " + FieldText(rows, fldOtherID);
-  };
-  if (FServerForm) {
-    TQuery notes(database);
-    notes.SetSQL("SELECT " + fldID + ", " + fldCommentID + ", " + fldCommentType + ", " + fldCommentDate + ", " +
-                 fldRecipients + " FROM " + tblLogCmt + " WHERE " + fldID + " = :ID");
-    notes.ParamByName("ID").Value = TValue(id);
-    notes.Open();
-    FNotesCount = notes.RecordCount();
-    TQuery attachments(database);
-    attachments.SetSQL("SELECT " + fldAttachID + ", " + fldName + ", " + fldType + " FROM " + tblLogAtt + " WHERE " +
-                       fldLogAttID + " = :ID ORDER BY " + fldAttachID);
-    attachments.ParamByName("ID").Value = TValue(id);
-    attachments.Open();
-    for (attachments.First(); !attachments.Eof(); attachments.Next())
-      FAttachNames.push_back(FieldText(attachments, fldName));
-    TQuery related(database);
-    related.SetSQL("SELECT * FROM " + tblLogRel + " WHERE " + fldID + " = :ID ORDER BY " + fldRelation + ", " +
-                   fldOtherID);
-    related.ParamByName("ID").Value = TValue(id);
-    related.Open();
-    for (related.First(); !related.Eof(); related.Next()) FRelatedRows.push_back(relationRow(related));
-    return;
-  }
-  FNotesCount = FTabComments->Active() ? FTabComments->RecordCount() : 0;
-  TTable attachments(database);
-  attachments.SetTableName(tblLogAtt);
-  attachments.SetMasterSource(FTabLog.get(), fldLogAttID);
-  attachments.Open();
-  for (attachments.First(); !attachments.Eof(); attachments.Next())
-    FAttachNames.push_back(FieldText(attachments, fldName));
-  TTable related(database);
-  related.SetTableName(tblLogRel);
-  related.SetMasterSource(FTabLog.get(), fldID);
-  related.Open();
-  for (related.First(); !related.Eof(); related.Next()) FRelatedRows.push_back(relationRow(related));
-}
-
-std::vector<std::string> TProbForm::RelatedRows() const { return FRelatedRows; }
-std::vector<std::string> TProbForm::AttachmentNames() const { return FAttachNames; }
-
+// The page captions: the description's, the resolution's, then the Related
+// page and the note tabs (which renew the Attachments page too).
 void TProbForm::UpdatePageCaptions() {
-  try {
-    ReadSummaries();
-  } catch (const std::exception& error) {
-    // The pages then show nothing; the request itself stays readable.
-    WriteTrace("Work Request", std::string("Reading the notes, attachments and relations: ") + error.what());
-  }
   FPages->setTabText(0, " Work Request ");
-  FPages->setTabText(1, QString::fromStdString(" Notes - " + std::to_string(FNotesCount) + " "));
   std::string res;
   if (FRules && FRules->IsRequired(fldResolution)) res = "*";
   TField* resolution = FTabLog->Active() ? FTabLog->FindField(fldResolution) : nullptr;
@@ -805,12 +734,16 @@ void TProbForm::UpdatePageCaptions() {
   res += resolution && !resolution->IsNull() && !resolution->AsString().empty() ? " " + label + " "
                                                                                 : " " + label + " - none ";
   FPages->setTabText(2, QString::fromStdString(res));
-  FRelatedList->clear();
-  for (const std::string& row : FRelatedRows) FRelatedList->addItem(QString::fromStdString(row));
-  FAttachList->clear();
-  for (const std::string& name : FAttachNames) FAttachList->addItem(QString::fromStdString(name));
-  FPages->setTabText(3, QString::fromStdString(" Related - " + std::to_string(FRelatedRows.size()) + " "));
-  FPages->setTabText(4, QString::fromStdString(" Attachments - " + std::to_string(FAttachNames.size())));
+  RefreshRelated();
+  RefreshNoteTabs();
+}
+
+// The id of the request shown, 0 without one (a new request, no table).
+int64_t TProbForm::ShownRequestID() const {
+  int64_t id = 0;
+  if (!FTabLog->Active() || Inserting() || !FTabLog->HasCurrentRecord()) return 0;
+  if (!ParseRequestID(FieldText(*FTabLog, fldID), id)) return 0;
+  return id;
 }
 
 void TProbForm::SetStatusImages() {

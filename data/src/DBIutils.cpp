@@ -156,6 +156,16 @@ std::string FieldText(const TField* field) { return field && !field->IsNull() ? 
 
 std::string FieldText(const TDataSet& dataSet, const std::string& name) { return FieldText(dataSet.FindField(name)); }
 
+int64_t FieldInteger(const TDataSet& dataSet, const std::string& name) {
+  const TField* field = dataSet.FindField(name);
+  if (!field || field->IsNull()) return 0;
+  try {
+    return field->AsInteger();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 bool IsIDType(TFieldType type) { return type == ftInteger || type == ftSmallint; }
 
 int CountRecords(TDataSet& dataSet, const std::string& tableName, const std::string& fieldName, const TValue& value) {

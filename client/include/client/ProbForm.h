@@ -208,6 +208,20 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // The orientation kept by the printer set-up.
   bool PrintPortrait() const { return FPrintPortrait; }
 
+  // ---- notes, discussion and flag markers (ProbFormNotes.cpp) ----
+  // The Notes page caption and its numbered tab strip (tab 1 the oldest note).
+  void RefreshNoteTabs();
+
+  // ---- attachments (ProbFormAttach.cpp) ----
+  // The Attachments page caption and its list.
+  void RefreshAttachments();
+
+  // ---- related page (ProbFormRelated.cpp) ----
+  // The Related page caption and its rows.
+  void RefreshRelated();
+
+  // ---- duplicate, delete, find and replace, messages (ProbFormCommands.cpp) ----
+
   // ---- display ----
   void RefreshDisplay();
   // Edit switches by the rights bit 1, Delete by bit 4; the tables follow
@@ -249,7 +263,8 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void BindAdminItems();
   void FormLoaded();
   void ApplyBoldFont();
-  void ReadSummaries();
+  // The id of the request shown, 0 without one (a new request, no table).
+  int64_t ShownRequestID() const;
   QWidget* ActiveFieldControl() const;
   void BuildStatusBar();
   void CreateTables();
@@ -266,6 +281,14 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void SetFirstControl();
   QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
                    const QKeySequence& shortcut, std::function<void()> handler);
+
+  // ---- notes (ProbFormNotes.cpp) ----
+
+  // ---- attachments (ProbFormAttach.cpp) ----
+
+  // ---- related page (ProbFormRelated.cpp) ----
+
+  // ---- duplicate, delete, find and replace, messages (ProbFormCommands.cpp) ----
 
   std::unique_ptr<TFilterTable> FTabLog;
   std::unique_ptr<TFilterTable> FTabComments;

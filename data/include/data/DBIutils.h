@@ -35,6 +35,9 @@ std::string FieldText(const TField* field);
 // The text of the dataset's field of that name, empty for a null or when the
 // dataset has no such field.
 std::string FieldText(const TDataSet& dataSet, const std::string& name);
+// The whole number of the dataset's field of that name; 0 for a null, for a
+// value that is no number or when the dataset has no such field.
+int64_t FieldInteger(const TDataSet& dataSet, const std::string& name);
 // Integer and small-integer fields hold record ids.
 bool IsIDType(TFieldType type);
 

@@ -1,0 +1,3 @@
+// The work-request window's commands on the whole request: duplicating,
+// deleting, find and replace, and the window messages it answers.
+#include "client/ProbForm.h"
