@@ -178,6 +178,10 @@ class TQixForm : public TVeskForm {
   void ReloadTabsClick();
   void SaveTabsClick();
 
+  // ---- menus, tool buttons, pop-up, grid events (MainFormCommands.cpp) ----
+
+  // ---- tab commands, header sort/filter menu, scans (MainFormTabs.cpp) ----
+
  protected:
   bool FormMessage(TFormMessageEvent& message) override;
   void closeEvent(QCloseEvent* event) override;
@@ -212,6 +216,10 @@ class TQixForm : public TVeskForm {
   std::string TabSettingsText();
   void SaveTabsToMemo(TTable& people, int source);
   void MarkSaved();
+
+  // ---- menus, tool buttons, pop-up, grid events (MainFormCommands.cpp) ----
+
+  // ---- tab commands, header sort/filter menu, scans (MainFormTabs.cpp) ----
 
   TFilterTable* FTabLog;
   // The window's calculated fields and person ranges of the tab tables, for

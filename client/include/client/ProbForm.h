@@ -220,7 +220,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // The Related page caption and its rows.
   void RefreshRelated();
 
-  // ---- duplicate, delete, find and replace, messages (ProbFormCommands.cpp) ----
+  // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
+
+  // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
 
   // ---- display ----
   void RefreshDisplay();
@@ -288,7 +290,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 
   // ---- related page (ProbFormRelated.cpp) ----
 
-  // ---- duplicate, delete, find and replace, messages (ProbFormCommands.cpp) ----
+  // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
+
+  // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
 
   std::unique_ptr<TFilterTable> FTabLog;
   std::unique_ptr<TFilterTable> FTabComments;
