@@ -348,6 +348,7 @@ void TQixForm::BuildMenus() {
   QMenu* tabs = menuBar()->addMenu("&Tabs");
   tabs->setObjectName("Tabs1");
   tabs->setStatusTip("Added and remove tabs, refresh tabs, and change the tab display style");
+  BuildTabItems(tabs);
   add(tabs, "ReloadTabs1", "&Reload Tabs", "Resets the tabs settings", [this] { ReloadTabsClick(); });
   QAction* save =
       add(tabs, "SaveTabs1", "&Save Tab Settings", "Saves the current tabs settings", [this] { SaveTabsClick(); });

@@ -33,3 +33,5 @@ void TProbForm::RefreshNoteTabs() {
   FPages->setTabText(1, QString::fromStdString(" Notes - " + std::to_string(FNotesCount) + " "));
   RefreshAttachments();
 }
+
+void TProbForm::ShowFoundNote(int64_t noteID) { (void)noteID; }

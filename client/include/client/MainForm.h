@@ -181,6 +181,14 @@ class TQixForm : public TVeskForm {
   // ---- menus, tool buttons, pop-up, grid events (MainFormCommands.cpp) ----
 
   // ---- tab commands, header sort/filter menu, scans (MainFormTabs.cpp) ----
+  // Tabs > New Tab..., Modify Tab..., Delete Tab..., Set Title (also the
+  // pop-up's tab items).
+  void NewTabClick();
+  void ModifyTabClick();
+  void DeleteTabClick();
+  void SetTitleClick();
+  // The Tabs menu's items after the menu itself is made.
+  void BuildTabItems(QMenu* tabs);
 
  protected:
   bool FormMessage(TFormMessageEvent& message) override;

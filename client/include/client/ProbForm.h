@@ -209,6 +209,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   bool PrintPortrait() const { return FPrintPortrait; }
 
   // ---- notes, discussion and flag markers (ProbFormNotes.cpp) ----
+  // Window message 8: the note of that id (below 0) selected and the Notes
+  // page shown; nothing for another id.
+  void ShowFoundNote(int64_t noteID);
   // The Notes page caption and its numbered tab strip (tab 1 the oldest note).
   void RefreshNoteTabs();
 
@@ -351,6 +354,10 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 // window up. Errors other than a window that cannot be made are shown and
 // the window stays.
 void OpenWorkRequest(QWidget* button, const std::string& id, bool show);
+// Tools > New Work Request Window... of the main window: a further
+// work-request window, shown, that OpenWorkRequest and the change poll never
+// address (they keep to the first one).
+TProbForm* NewWorkRequestWindow();
 // The id shown by the window, empty without one.
 std::string WorkRequestWindowID();
 // Runs the window's Save when it exists.
