@@ -35,6 +35,14 @@ inline constexpr char cmUndo[] = "Undo1";
 inline constexpr char cmCut[] = "Cut1";
 inline constexpr char cmCopy[] = "Copy1";
 inline constexpr char cmPaste[] = "Paste1";
+// The main window's tab commands (Tabs menu).
+inline constexpr char cmNewTab[] = "NewTab1";
+inline constexpr char cmModifyTab[] = "ModifyTab1";
+inline constexpr char cmDeleteTab[] = "DeleteTab1";
+inline constexpr char cmSetTitle[] = "SetTitle1";
+inline constexpr char cmTabDisplay[] = "TabDisplay1";
+inline constexpr char cmReloadTabs[] = "ReloadTabs1";
+inline constexpr char cmSaveTabs[] = "SaveTabs1";
 
 // The same commands in the windows' pop-up menus.
 inline constexpr char pmNew[] = "New2";
@@ -48,6 +56,9 @@ inline constexpr char pmTableProperties[] = "TableProperties2";
 inline constexpr char pmViewDetail[] = "ViewDetail2";
 inline constexpr char pmViewAll[] = "ViewAll2";
 inline constexpr char pmPrint[] = "Print2";
+inline constexpr char pmNewTab[] = "pmNewTab";
+inline constexpr char pmModifyTab[] = "pmModifyTab";
+inline constexpr char pmDeleteTab[] = "pmDeleteTab";
 
 // Tool buttons.
 inline constexpr char btNew[] = "NewButton";
