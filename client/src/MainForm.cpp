@@ -185,6 +185,7 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   if (!FTabLog->Active() && !OpenTable(*FTabLog))
     throw std::runtime_error("Cannot open the work-request table " + tblLog + ".");
   TMyAppUtils::HideInternalLogFields(*FTabLog);
+  HaltAt(3);
   // The field rules of the work requests are read once here and attached to
   // the shared table; the request windows share them.
   if (TRuleControl* control = ClientHost().RuleControl()) {
@@ -210,11 +211,13 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   }
   MapNameList(*FDefaultColumns);
   LoadSettings();
+  ApplyDefaultWidths();
   LoadRecordSetNames(*FTabLog, FRecordSetNames.get());
   FStatusPanel->RecordSets = FRecordSetNames.get();
   FGrid->SetBlockRefresh(true);
 
   ReloadTabs();
+  HaltAt(4);
   FirstShow();
 }
 
@@ -293,6 +296,7 @@ void TQixForm::BuildWindow() {
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRequestClick(); });
   connect(FGrid, &TFilterDBGrid::Clicked, this, [this] { UpdateDetail(); });
   FGrid->View()->installEventFilter(this);
+  WatchGridHeader();
   FNoteBook->OnChanging = [this](QWidget*, bool& allow) {
     if (!isEnabled() || FSelecting || FRefreshing || FApplying || FRebuilding) {
       QApplication::beep();
@@ -408,6 +412,7 @@ void TQixForm::TabListCreateTable(TFilterTable& table) {
     if (FStatusPanel->InProgress()) FStatusPanel->SetProgress(view.ScanCount());
   });
   table.OnPercentStop.Add([this](TFilterTable&) { FStatusPanel->StopProgress(); });
+  WatchScans(table);
   table.SetUseQuery(UseSQLDatabase);
 }
 

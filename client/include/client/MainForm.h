@@ -48,6 +48,8 @@ class TFilterDBGrid;
 class TFilterTable;
 class TKestroStatusPanel;
 class TMyAppUtils;
+class TNewTabForm;
+class TQuickSortFilter;
 class TSpeedBtn;
 class TStringList;
 class TTable;
@@ -179,6 +181,57 @@ class TQixForm : public TVeskForm {
   void SaveTabsClick();
 
   // ---- menus, tool buttons, pop-up, grid events (MainFormCommands.cpp) ----
+  // The grid's pop-up menu. As it opens, Open, View Detail and Print name
+  // the selected request ("Open 12..."); without records they read "Open...",
+  // "View Detail..." and "Print..." and are disabled.
+  QMenu* GridPopup() const { return FPopupOpen; }
+  void PopupShowing();
+  // The tab commands by the user's rights (as the File or Tabs menu or the
+  // pop-up opens): New Tab, Reload Tabs and Modify Tab with any right, Delete
+  // Tab only then and with more than one tab; the maintenance commands with
+  // them.
+  void EnableTabCommands();
+  // The commands that open view windows follow what the view services
+  // provide (List, Crosstab, Report, Chart, Data Properties, Find) and Open...
+  // the view-file opener; the format marks and the Size button follow the
+  // grid. Runs with every status update.
+  void EnableViewCommands();
+  // The orientation chosen in Printer Setup..., passed to the reports.
+  bool Portrait() const { return FPortrait; }
+  // The selected request's detail: mode 0 shown (View Detail...), 1 printed
+  // (Print Work Request); nothing without a selected row.
+  void ViewDetailClick(int mode);
+  // Every request of the view in the detail view (View All Detail...), or
+  // mailed (Send...).
+  void ViewAllDetailClick();
+  void SendClick();
+  void OpenFileClick();
+  // The view saved as a list file or exported (CSV, text, RTF, HTML) by the
+  // file type; true when something was written.
+  bool SaveAsClick();
+  void PrinterSetupClick();
+  // The current view's default report: printed at once, or shown (Report...).
+  void PrintReportClick();
+  void ReportClick();
+  void ListClick();
+  void CrosstabClick();
+  void ChartClick();
+  void NewWindowClick();
+  void FindClick();
+  // The selected request's relationship tree and change history; nothing
+  // without a selected request.
+  void ProjectTreeClick();
+  void ChangeHistoryClick();
+  // The Data Properties window on the current view at page 0 sorts, 1
+  // filters, 2 columns, 3 records.
+  void DataPropertiesClick(int page);
+  void RulesClick();
+  void PeopleClick();
+  void TablesClick();
+  void FontClick();
+  void BoldFontClick();
+  void SizeColumnsClick();
+  void FitWidthClick();
 
   // ---- tab commands, header sort/filter menu, scans (MainFormTabs.cpp) ----
   // Tabs > New Tab..., Modify Tab..., Delete Tab..., Set Title (also the
@@ -187,8 +240,24 @@ class TQixForm : public TVeskForm {
   void ModifyTabClick();
   void DeleteTabClick();
   void SetTitleClick();
-  // The Tabs menu's items after the menu itself is made.
+  // Tabs > Tab Display...: the strip's style dialog; the strip is placed
+  // again by its new position.
+  void TabDisplayClick();
+  // The Tabs menu's items: New Tab..., Modify Tab..., Delete Tab... and Set
+  // Title before Reload Tabs, Tab Display... before Save Tab Settings (also
+  // when those two are added after this call).
   void BuildTabItems(QMenu* tabs);
+  // Runs the tab dialog for a new tab (modifyIndex -1) or for a change of tab
+  // modifyIndex, and builds the tab it describes at the chosen place: its
+  // view a copy of the current tab, a saved list view (of the work requests
+  // only), or a record set for the logged-in user over the changed tab's
+  // view or a plain one. A changed tab's old entry goes; the new tab is
+  // selected, titled with the description (an empty one starts the title
+  // edit). Returns the dialog's result; Cancel changes nothing, and so does a
+  // list file that cannot be read (its message shown).
+  int ApplyTabDialog(TNewTabForm& dialog, int modifyIndex);
+  // The header sort/filter menu of the main grid (made on first use).
+  TQuickSortFilter* QuickSortFilt() const;
 
  protected:
   bool FormMessage(TFormMessageEvent& message) override;
@@ -226,8 +295,30 @@ class TQixForm : public TVeskForm {
   void MarkSaved();
 
   // ---- menus, tool buttons, pop-up, grid events (MainFormCommands.cpp) ----
+  void BuildPopupMenu();
+  // Before the grid draws its page: the header pictures of the discussion,
+  // overdue and flag columns.
+  void AddHeaderImages();
+  // The check marks of the Format menu and the pop-up, and the Size button.
+  void SyncFormatMarks();
+  QMenu* FPopupOpen = nullptr;
+  QMenu* FPopupFields = nullptr;
+  bool FPortrait = true;
 
   // ---- tab commands, header sort/filter menu, scans (MainFormTabs.cpp) ----
+  // A tab table's scans keep the window in the working state.
+  void WatchScans(TFilterTable& table);
+  // The main grid's header: a right-click opens the sort/filter menu.
+  void WatchGridHeader();
+  // The stop points of /Halt: the program ends here when HaltPoint is point.
+  void HaltAt(int point);
+  // The site's default display widths of the work-request fields (section
+  // "<table>:DefaultWidths" of the shared settings) on the shared table.
+  void ApplyDefaultWidths();
+  // Builds a new tab's view from the dialog's source into table (current:
+  // the current tab's table; modified: the changed tab's); false (the
+  // message shown) when a list file cannot give one.
+  bool MakeTabView(TNewTabForm& dialog, TFilterTable& table, TFilterTable* current, TFilterTable* modified);
 
   TFilterTable* FTabLog;
   // The window's calculated fields and person ranges of the tab tables, for
