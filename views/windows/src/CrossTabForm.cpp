@@ -12,6 +12,7 @@
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
+#include "client/QuickSortFilter.h"
 #include "client/RelationTree.h"
 #include "client/StandardMenus.h"
 #include "client/TableOpen.h"
@@ -271,6 +272,14 @@ void TCrossTabForm::BuildWindow() {
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRecordClick(); });
   connect(FGrid, &TFilterDBGrid::Clicked, this, [this] { FollowSelection(); });
   FGrid->View()->installEventFilter(this);
+  // A right-click on a column header: the sort/filter menu of the view's
+  // field; a crosstab's header stands for its source's row or column field.
+  HookQuickSortFilter(
+      *FGrid, *this, [this]() -> TFilterTable* { return FTabSource.get(); },
+      [this](const std::string& name) {
+        if (FListMode || !FCrosstab) return name;
+        return SameText(name, FCrosstab->RowFieldName()) ? FCrosstab->RowFieldName() : FCrosstab->ColumnFieldName();
+      });
 }
 
 QAction* TCrossTabForm::AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
