@@ -112,7 +112,9 @@ void HookTargetDate(TDataSet& dataSet) {
 
 TProbForm* TProbForm::Instance() { return TheProbForm; }
 
-TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
+TProbForm::TProbForm(int64_t startID) : TProbForm(startID, false) {}
+
+TProbForm::TProbForm(int64_t startID, bool secondWindow) : FSecondWindow(secondWindow), FStartID(startID) {
   TDatabase* database = ClientHost().MainDatabase();
   if (!database) throw std::runtime_error("There is no database open.");
   setObjectName("DetailView");
@@ -135,6 +137,7 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
   ShowStatusText("Loading the Work Request...");
   OpenTables();
   LoadForm();
+  ApplyWindowColors();
   if (RegIni) {
     const int zoom = RegIni->ReadInteger(DetailViewSection, "ZoomScale", 100);
     if (QAction* item = Item("Zoom" + std::to_string(zoom)); item && zoom != 100) ZoomClick(item);
@@ -158,14 +161,18 @@ TProbForm::TProbForm(int64_t startID) : FStartID(startID) {
   ShowStatusText("Opening tables...");
   ShowStatusText("");
   FLastShownID = ShownID();
-  RegisterClientWindow(this, TWindowKind::WorkRequest);
-  TheProbForm = this;
+  // A further window stays out of the window messages and the entry.
+  if (!FSecondWindow) {
+    RegisterClientWindow(this, TWindowKind::WorkRequest);
+    TheProbForm = this;
+  }
 }
 
 TProbForm::~TProbForm() {
   FSaved.reset();
   try {
-    if (RegIni) {
+    // The placement and settings are the single window's.
+    if (RegIni && !FSecondWindow) {
       RegIni->WriteInteger(DetailViewSection, "ZoomScale", ZoomPercent);
       RegIni->WriteBool(DetailViewSection, "BoldFont", Item(cmBoldFont) && Item(cmBoldFont)->isChecked());
       const std::string shown = ShownID();
@@ -175,11 +182,12 @@ TProbForm::~TProbForm() {
       // The placement is kept at 100%.
       resize(width() * 100 / ZoomPercent, height() * 100 / ZoomPercent);
     }
-    SaveFormPlacement(this, RegIni, DetailViewSection, true);
+    if (!FSecondWindow) SaveFormPlacement(this, RegIni, DetailViewSection, true);
   } catch (...) {
     // the placement is a convenience; nothing to report at the end
   }
   for (auto& viewer : FViewers) delete viewer.data();
+  if (FTabLog) FTabLog->BeforeClose.Remove(FBeforeCloseHandle);
   if (FTabLog && FTabLog->State() != dsBrowse && FTabLog->Active()) FTabLog->Cancel();
   if (FRules) FRules->UnbindControls();
   if (FFormPanel) FFormPanel->SetDatasource(nullptr);
@@ -203,12 +211,12 @@ void TProbForm::CreateTables() {
   FTabLog->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   FTabLog->AfterOpen.Add([](TDataSet& dataSet) {
     if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetRequired(false);
+    // Every field shows (the days open and overdue, the markers) except the
+    // project-tree totals.
+    for (int i = 0; i < dataSet.FieldCount(); ++i) dataSet.Fields(i).SetVisible(true);
     for (const char* hidden :
          {"_ROOT", "_Children", "_Tot_Est_Effort", "_Tot_Act_Effort", "_Tot_Rem_Effort", "_Rem_Effort"})
       if (TField* field = dataSet.FindField(hidden)) field->SetVisible(false);
-    for (const std::string& name :
-         {fldDaysOpen, fldDaysOverdue, fldDiscuss, fldDiscussBy, fldFlag, fldFlaggedBy, fldOverdue})
-      if (TField* field = dataSet.FindField(name)) field->SetVisible(true);
     if (dataSet.FieldCount() > 0) dataSet.Fields(0).SetAlignment(taCenter);
     if (TField* days = dataSet.FindField(fldDaysOpen)) days->SetAlignment(taCenter);
     HookTargetDate(dataSet);
@@ -217,6 +225,9 @@ void TProbForm::CreateTables() {
   FSaver = std::make_unique<TRequestSaver>(*FTabLog);
   FChecks = std::make_unique<TRequestChecks>(*this);
   FSaver->Checks = FChecks.get();
+  // After the checks: the tree window a pending relation needs.
+  FTabLog->BeforePost.Add([this](TDataSet&) { EnsureTree(); });
+  FBeforeCloseHandle = FTabLog->BeforeClose.Add([this](TDataSet&) { FreeMemoViewers(); });
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
   FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
     StartServerTransaction();
@@ -238,8 +249,10 @@ void TProbForm::CreateTables() {
   // Our own save done: the window shows the saved request.
   FSaved = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(RequestNotices().RequestSaved,
                                                                             [this](const TRequestSaveReport& report) {
-                                                                              if (report.Request != FTabLog.get())
+                                                                              if (report.Request != FTabLog.get()) {
+                                                                                OtherWindowSaved(report);
                                                                                 return;
+                                                                              }
                                                                               FChecks->Posting = false;
                                                                               ShowStatusText("");
                                                                               RefreshDisplay();
@@ -270,9 +283,16 @@ void TProbForm::CreateTables() {
 }
 
 void TProbForm::OpenTables() {
-  FTabComments->Open();
-  FTabAttach->Open();
-  FTabLog->Open();
+  // A table that cannot be opened ends the program (the open told why).
+  for (TFilterTable* table : {FTabComments.get(), FTabAttach.get(), FTabLog.get()}) {
+    bool opened = false;
+    try {
+      opened = ::OpenTable(*table);
+    } catch (const std::exception& error) {
+      throw EProgramHalt(ExitHalt, error.what());
+    }
+    if (!opened) throw EProgramHalt(ExitHalt, "Cannot open " + table->TableName());
+  }
   FDataLog->SetDataSet(FTabLog.get());
   FDataComments->SetDataSet(FTabComments.get());
 }
@@ -819,7 +839,8 @@ void TProbForm::UpdateSwitches() {
   if (QAction* sendTo = FindNamedAction(*this, QStringLiteral("SendTo1"))) sendTo->setEnabled(canEdit && notNew);
   if (QAction* mail = Item(btMail)) mail->setEnabled(MailOn && canEdit && notNew);
   if (QAction* mail = Item(cmMailRecipient)) mail->setEnabled(MailOn && canEdit && notNew);
-  for (const char* name : {cmNewPeer, cmNewChild, cmNewParent})
+  for (const char* name : {cmNewPeer, cmNewChild, cmNewParent, "DuplicateRequest1", "DuplicatePeer1", "DuplicateChild1",
+                           "DuplicateParent1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
 }
 
@@ -939,6 +960,8 @@ bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TProbForm::changeEvent(QEvent* event) {
   TVeskForm::changeEvent(event);
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && FCreated)
+    ApplyWindowColors();
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !FCreated || !FTabLog->Active()) return;
   RunGuarded([this] {
     SetStatusImages();
@@ -1046,4 +1069,6 @@ void SaveWorkRequestWindow() {
 
 TDataSet* WorkRequestWindowTable() { return TProbForm::Instance() ? &TProbForm::Instance()->TabLog() : nullptr; }
 
-void FreeProbForm() { delete TProbForm::Instance(); }
+void FreeProbForm() {
+  for (TProbForm* form : TProbForm::Windows()) delete form;
+}

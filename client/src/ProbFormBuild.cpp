@@ -279,14 +279,14 @@ void TProbForm::BuildMenus() {
       ->setVisible(false);
   QMenu* duplicate =
       subMenu(file, "Duplicate1", "D&uplicate", "Creates a new copy of the Work Request with or without relationships");
-  later(AddItem(duplicate, "DuplicateRequest1", "Duplicate &Work Request", "Creates a new copy of the Work Request", {},
-                {}));
-  later(AddItem(duplicate, "DuplicatePeer1", "Duplicate as &Peer",
-                "Creates a new copy of the Work Request that is a peer", QKeySequence(Qt::CTRL | Qt::Key_Insert), {}));
-  later(AddItem(duplicate, "DuplicateChild1", "Duplicate as &Child",
-                "Creates a new copy of the Work Request that is a child", QKeySequence(Qt::ALT | Qt::Key_Insert), {}));
-  later(AddItem(duplicate, "DuplicateParent1", "Duplicate as P&arent",
-                "Creates a new copy of the Work Request that is a parent", {}, {}))
+  AddItem(duplicate, "DuplicateRequest1", "Duplicate &Work Request", "Creates a new copy of the Work Request", {},
+          [this] { Duplicate1Click(-1); });
+  AddItem(duplicate, "DuplicatePeer1", "Duplicate as &Peer", "Creates a new copy of the Work Request that is a peer",
+          QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { Duplicate1Click(pkPeer); });
+  AddItem(duplicate, "DuplicateChild1", "Duplicate as &Child", "Creates a new copy of the Work Request that is a child",
+          QKeySequence(Qt::ALT | Qt::Key_Insert), [this] { Duplicate1Click(pkChild); });
+  AddItem(duplicate, "DuplicateParent1", "Duplicate as P&arent",
+          "Creates a new copy of the Work Request that is a parent", {}, [this] { Duplicate1Click(pkParent); })
       ->setVisible(false);
   file->addSeparator();
   AddItem(file, cmViewDetail, "&View Detail...", "Open Detail|Shows the Work Request detail information",
@@ -295,8 +295,9 @@ void TProbForm::BuildMenus() {
   AddItem(file, cmSave, "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); });
   AddItem(file, cmCancel, "&Cancel", "Cancel changes|Cancels changes to this record", Qt::Key_Escape,
           [this] { CancelButton1Click(); });
-  later(AddItem(file, cmDelete, "&Delete",
-                "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {}, {}));
+  AddItem(file, cmDelete, "&Delete",
+          "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {},
+          [this] { Delete1Click(); });
   file->addSeparator();
   AddItem(file, "PrinterSetup1", "P&rinter Setup...", "Setup Printer|Selects printer and printer options", {},
           [this] { PrinterSetup1Click(); });

@@ -224,6 +224,22 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void RefreshRelated();
 
   // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
+  // A further window (Tools > New Work Request Window...) when secondWindow:
+  // never the single window, so OpenWorkRequest and the change poll never
+  // address it; it is freed when it closes.
+  TProbForm(int64_t startID, bool secondWindow);
+  bool SecondWindow() const { return FSecondWindow; }
+  // The open work-request windows, the single one first.
+  static std::vector<TProbForm*> Windows();
+  // The window whose request, notes or attachments table the dataset is, or
+  // null: the data module's and the layer's notices reach that window only.
+  static TProbForm* OwnerOf(const TDataSet& table);
+  // File > Duplicate: tag -1 a plain copy, pkPeer, pkChild or pkParent a copy
+  // related to the shown request once saved. False when nothing started.
+  bool Duplicate1Click(int tag);
+  // File > Delete: the two questions, then the request with everything that
+  // hangs off it in one transaction. True when it was deleted.
+  bool Delete1Click();
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
 
@@ -294,6 +310,19 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // ---- related page (ProbFormRelated.cpp) ----
 
   // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
+  // The relationship tree window exists (hidden) before a pending relation
+  // is stored.
+  void EnsureTree();
+  // Window colours for the current palette (again on a palette change).
+  void ApplyWindowColors();
+  // Another window saved a request: the one shown here is read again when
+  // it is that request and this window is browsing.
+  void OtherWindowSaved(const TRequestSaveReport& report);
+  // The memo viewers that are showing go (the request table closes, the
+  // window closes).
+  void FreeMemoViewers();
+  bool FSecondWindow = false;
+  int FBeforeCloseHandle = 0;
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
 
