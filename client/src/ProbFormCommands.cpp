@@ -18,6 +18,7 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
+#include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -112,7 +113,8 @@ TProbForm* NewWorkRequestWindow() {
 
 bool TProbForm::Duplicate1Click(int tag) {
   const int64_t id = ShownRequestID();
-  if (id == 0 || !FTabLog->Database()) {
+  TVeskPermission* permission = ClientHost().Permission();
+  if (id == 0 || !FTabLog->Database() || !permission || !permission->HasRight(vrEditRecords)) {
     QApplication::beep();
     return false;
   }
@@ -165,7 +167,9 @@ bool TProbForm::Duplicate1Click(int tag) {
 bool TProbForm::Delete1Click() {
   const int64_t id = ShownRequestID();
   TDatabase* database = FTabLog->Database();
-  if (id == 0 || !database) {
+  // Only with the rights bit 4, whatever reached the command.
+  TVeskPermission* permission = ClientHost().Permission();
+  if (id == 0 || !database || !permission || !permission->HasRight(vrEditRules)) {
     QApplication::beep();
     return false;
   }

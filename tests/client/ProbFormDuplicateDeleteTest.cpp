@@ -219,6 +219,16 @@ TEST_F(ProbFormDuplicateDeleteTest, DeleteAsksTwiceAndEitherNoKeepsEverything) {
   EXPECT_EQ(form.Pages()->tabText(3).toStdString(), " Related - 0 ");
 }
 
+// Without the rights bit 4 the command itself refuses, whatever reached it.
+TEST_F(ProbFormDuplicateDeleteTest, WithoutTheDeleteRightNothingIsAsked) {
+  Host.Perm.SetGroup("User");
+  TProbForm& form = Open("17");
+  EXPECT_FALSE(form.Item("Delete1")->isEnabled());
+  EXPECT_FALSE(form.Delete1Click());
+  EXPECT_TRUE(Boxes.Boxes().empty());
+  EXPECT_EQ(Count(tblLog), 2);
+}
+
 TEST_F(ProbFormDuplicateDeleteTest, ARequestAnotherUserDeletedIsToldAndNothingIsWritten) {
   TProbForm& form = Open("17");
   TOtherUser other(Installed);
