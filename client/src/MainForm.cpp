@@ -313,82 +313,6 @@ void TQixForm::BuildWindow() {
   };
 }
 
-void TQixForm::BuildMenus() {
-  auto add = [this](QMenu* menu, const char* name, const QString& text, const QString& hint, auto handler) {
-    QAction* action = menu->addAction(text);
-    action->setObjectName(name);
-    action->setStatusTip(GetLongHint(hint));
-    connect(action, &QAction::triggered, this, handler);
-    return action;
-  };
-  QMenu* file = menuBar()->addMenu("&File");
-  file->setObjectName("File1");
-  file->setStatusTip("Create, open, save, print, log in, or exit Kestro");
-  add(file, cmNew, "&New Work Request...", "New Work Request|Creates a new Work Request",
-      [this] { NewRequestClick(); });
-  add(file, "Open1", "&Open Work Request...", "Open Work Request|Opens the current Work Request",
-      [this] { OpenRequestClick(); });
-  file->addSeparator();
-  add(file, "Login1", "&Log In...", "Log in as another user", [this] { Login1Click(); });
-  add(file, "Exit1", "E&xit", "Exits this application", [this] { ExitClick(); });
-
-  QMenu* view = menuBar()->addMenu("&View");
-  view->setObjectName("View1");
-  view->setStatusTip("Change display options");
-  QAction* refresh =
-      add(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", [this] { RefreshClick(); });
-  refresh->setShortcut(QKeySequence(Qt::Key_F5));
-  add(view, "Reload1", "Re&load", "Reload|Rereads all data and refreshes the current view", [this] { ReloadClick(); });
-  view->addSeparator();
-  // Toolbar and Status Bar are wired by the window set-up.
-  QAction* toolBar = view->addAction("&Toolbar");
-  toolBar->setObjectName(cmToolBar);
-  QAction* statusBar = view->addAction("&Status Bar");
-  statusBar->setObjectName(cmStatusBar);
-  QAction* large = view->addAction("&Large Buttons");
-  large->setObjectName(cmLargeButtons);
-  FToolPanel->SetBigButtonMenuItem(large);
-
-  QMenu* tabs = menuBar()->addMenu("&Tabs");
-  tabs->setObjectName("Tabs1");
-  tabs->setStatusTip("Added and remove tabs, refresh tabs, and change the tab display style");
-  BuildTabItems(tabs);
-  add(tabs, "ReloadTabs1", "&Reload Tabs", "Resets the tabs settings", [this] { ReloadTabsClick(); });
-  QAction* save =
-      add(tabs, "SaveTabs1", "&Save Tab Settings", "Saves the current tabs settings", [this] { SaveTabsClick(); });
-  connect(tabs, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(TabsNeedSaving || TabsModified()); });
-}
-
-TSpeedBtn* TQixForm::MakeToolButton(const char* name, const char* caption, const char* hint) {
-  auto* button = new TSpeedBtn(FToolPanel);
-  button->setObjectName(name);
-  button->SetButtonCaption(caption);
-  button->setText(caption);
-  const int index = int(FToolPanel->findChildren<TSpeedBtn*>().size()) - 1;
-  button->setGeometry(4 + 46 * index, 3, 44, 24);
-  SetControlHint(button, hint);
-  return button;
-}
-
-void TQixForm::BuildToolPanel() {
-  MakeToolButton(btNew, "New", "New Work Request|Creates a new Work Request")->SetOnClick([this] {
-    NewRequestClick();
-  });
-  MakeToolButton(btView, "View", "Open Work Request|Opens the current Work Request")->SetOnClick([this] {
-    OpenRequestClick();
-  });
-  MakeToolButton(btRefresh, "Refresh", "Refresh|Refreshes the current view")->SetOnClick([this] { RefreshClick(); });
-  static const char* const moveNames[] = {"FirstButton", "PriorPageButton", "PriorButton",
-                                          "NextButton",  "NextPageButton",  "LastButton"};
-  for (size_t i = 0; i < GridMoves.size(); ++i) {
-    const TGridMove& move = GridMoves[i];
-    auto method = move.Move;
-    MakeToolButton(moveNames[i], move.Caption, move.Hint)->SetOnClick([this, method] {
-      if (FGrid->Datasource() && FGrid->Datasource()->Active()) (FGrid->*method)();
-    });
-  }
-}
-
 TSpeedBtn* TQixForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
 QAction* TQixForm::Command(const QString& name) const { return findChild<QAction*>(name); }
 
@@ -764,6 +688,7 @@ void TQixForm::UpdateStatus() {
   if (QAction* item = Command(cmNew)) item->setEnabled(canCreate);
   if (TSpeedBtn* button = ToolButton(btNew)) button->setEnabled(canCreate);
   EnableMaintenanceCommands(this, permission && permission->Level() >= 0);
+  EnableViewCommands();
 }
 
 void TQixForm::UpdateTabHints() {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 // ---- TVeskCondition ----
@@ -347,6 +348,11 @@ void TViewServices::SelectNames(TVeskAddrBox& box, int options, int helpContext)
 
 bool TViewServices::ListTemplateFiles(TStringList& list, const std::string& folder) {
   return ::ListTemplateFiles(list, folder);
+}
+
+void TViewServices::SaveListFile(const std::string& path, TFilterTable& view) {
+  (void)view;
+  throw std::runtime_error("List files cannot be written in this version: " + path);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,10 +159,37 @@ class TTreeCondition : public TVeskCondition {
   std::map<const QTreeWidgetItem*, std::unique_ptr<TFilteritem>> FConditions;
 };
 
+// The view windows that services may open. A command that opens one stays
+// disabled while the services in use do not provide it.
+enum class TViewWindow { List, Crosstab, Report, Chart, DataProperties, QuickSearch };
+
+// A detail report as its caller asks for it: the table's name, the record's
+// key (empty: every record), the mode (0 show, 1 print, 2 mail, 3 notify,
+// 4 to a file, 5 to an application, 6 to the clipboard), the title, the
+// flags (1 the print view with its template choice, placement "PrintView";
+// 2 the information icon, placement "InfoView"), the target (the document's
+// name for modes 5 and 6) and the Edit button's routine (none: no Edit
+// button), which gets the report's dataset.
+struct TDetailViewRequest {
+  std::string TableName;
+  std::string Record;
+  int Mode = 0;
+  std::string Title;
+  int Flags = 0;
+  std::string Target;
+  std::function<void(TDataSet& report)> Edit;
+};
+
 // The services of the view windows and dialogs.
 class TViewServices {
  public:
   virtual ~TViewServices() = default;
+
+  // Whether the services open the window; the built-in ones open none.
+  virtual bool Provides(TViewWindow window) const {
+    (void)window;
+    return false;
+  }
 
   // A new condition tree, a child of parent.
   virtual TVeskCondition* CreateCondition(QWidget* parent);
@@ -195,6 +223,34 @@ class TViewServices {
                              const std::string& title) {
     (void)table, (void)tableName, (void)record, (void)mode, (void)title;
   }
+  // Runs the Detail view with everything its caller decides (see
+  // TDetailViewRequest). By default the plain RunDetailView above with the
+  // table's name, record, mode and title, so services that only know that
+  // one still see every report.
+  virtual void RunDetailReport(TDataSet& table, const TDetailViewRequest& request) {
+    RunDetailView(table, request.TableName, request.Record, request.Mode, request.Title);
+  }
+  // A List window over a copy of the view with its title, the button held
+  // down meanwhile. Built-in: nothing.
+  virtual void OpenList(TFilterTable& view, const std::string& title, QWidget* button) {
+    (void)view, (void)title, (void)button;
+  }
+  // A Crosstab window over a copy of the view. Built-in: nothing.
+  virtual void OpenCrosstab(TFilterTable& view, QWidget* button) { (void)view, (void)button; }
+  // Writes the view as a list file (the List window's own format); errors
+  // reach the caller and leave an old file as it was. The view's changed
+  // flags stay. Built-in: raises, as there is no list format.
+  virtual void SaveListFile(const std::string& path, TFilterTable& view);
+  // A Chart window over the view with its title. Built-in: nothing.
+  virtual void OpenChartView(TFilterTable& view, const std::string& title) { (void)view, (void)title; }
+  // The Data Properties window on the view of the owner window, with the
+  // caption and the page (0 sorts, 1 filters, 2 columns, 3 records, 4 the
+  // crosstab's table). Built-in: nothing.
+  virtual void ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) {
+    (void)owner, (void)caption, (void)view, (void)page;
+  }
+  // The quick search of the owner window's view. Built-in: nothing.
+  virtual void ShowQuickSearch(QWidget* owner, TFilterTable& view) { (void)owner, (void)view; }
 };
 
 // The services in use; without one installed, the built-in services.

@@ -23,18 +23,68 @@
 
 void TViewWindowServices::RunDetailView(TDataSet& table, const std::string& tableName, const std::string& record,
                                         int mode, const std::string& title) {
-  const bool log = SameText(tableName, tblLog);
-  TDetailEditRoutine edit;
-  int flags = 0;
-  std::string target;
-  if (log) {
-    flags = dfPrintView;
-    edit = [](TDataSet& report, TVeskLookupCache*) { OpenWorkRequestLink(report); };
-    if (mode == dmApplication || mode == dmClipboard) target = "Log" + record;
+  TDetailViewRequest request;
+  request.TableName = tableName;
+  request.Record = record;
+  request.Mode = mode;
+  request.Title = title;
+  if (SameText(tableName, tblLog)) {
+    request.Flags = dfPrintView;
+    request.Edit = [](TDataSet& report) { OpenWorkRequestLink(report); };
+    if (mode == dmApplication || mode == dmClipboard) request.Target = "Log" + record;
   } else if (!record.empty()) {
-    edit = [tableName, record](TDataSet&, TVeskLookupCache*) { OpenLookupLink(tableName, record); };
+    request.Edit = [tableName, record](TDataSet&) { OpenLookupLink(tableName, record); };
   }
-  ::RunDetailView(table, {}, record, title, std::move(edit), flags, mode, target);
+  RunDetailReport(table, request);
+}
+
+void TViewWindowServices::RunDetailReport(TDataSet& table, const TDetailViewRequest& request) {
+  TDetailEditRoutine edit;
+  if (request.Edit) edit = [routine = request.Edit](TDataSet& report, TVeskLookupCache*) { routine(report); };
+  ::RunDetailView(table, {}, request.Record, request.Title, std::move(edit), request.Flags, request.Mode,
+                  request.Target);
+}
+
+bool TViewWindowServices::Provides(TViewWindow window) const {
+  const TListWindowCommands& commands = ListWindowCommands();
+  switch (window) {
+    case TViewWindow::List:
+    case TViewWindow::Crosstab:
+      return true;
+    case TViewWindow::Chart:
+      return bool(commands.OpenChartView);
+    case TViewWindow::DataProperties:
+      return bool(commands.ShowDataProperties);
+    case TViewWindow::QuickSearch:
+      return bool(commands.ShowQuickSearch);
+    case TViewWindow::Report:
+      break;
+  }
+  return false;
+}
+
+void TViewWindowServices::OpenList(TFilterTable& view, const std::string& title, QWidget* button) {
+  CreateListViewForm()->OpenList(view, title, button);
+}
+
+void TViewWindowServices::OpenCrosstab(TFilterTable& view, QWidget* button) {
+  CreateCrossTabForm()->OpenCrosstab(view, button);
+}
+
+void TViewWindowServices::SaveListFile(const std::string& path, TFilterTable& view) { WriteViewFile(path, view); }
+
+void TViewWindowServices::OpenChartView(TFilterTable& view, const std::string& title) {
+  if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(view, title);
+}
+
+void TViewWindowServices::ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view,
+                                             int page) {
+  if (ListWindowCommands().ShowDataProperties) ListWindowCommands().ShowDataProperties(owner, caption, view, page);
+}
+
+void TViewWindowServices::ShowQuickSearch(QWidget* owner, TFilterTable& view) {
+  (void)view;
+  if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(owner);
 }
 
 TViewWindowServices& ViewWindowServices() {

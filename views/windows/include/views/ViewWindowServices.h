@@ -21,6 +21,19 @@ class TViewWindowServices : public TViewServices {
   // edit routine.
   void RunDetailView(TDataSet& table, const std::string& tableName, const std::string& record, int mode,
                      const std::string& title) override;
+  // The Detail view as the caller asks for it: its flags, edit routine and
+  // target as given.
+  void RunDetailReport(TDataSet& table, const TDetailViewRequest& request) override;
+  // List and Crosstab windows; Chart, Data Properties and the quick search
+  // while the list windows' commands have them (TListWindowCommands).
+  bool Provides(TViewWindow window) const override;
+  void OpenList(TFilterTable& view, const std::string& title, QWidget* button) override;
+  void OpenCrosstab(TFilterTable& view, QWidget* button) override;
+  // The list file as a List window writes it (WriteViewFile).
+  void SaveListFile(const std::string& path, TFilterTable& view) override;
+  void OpenChartView(TFilterTable& view, const std::string& title) override;
+  void ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) override;
+  void ShowQuickSearch(QWidget* owner, TFilterTable& view) override;
 };
 
 // The services object the program installs (one for the program).
