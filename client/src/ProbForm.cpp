@@ -169,6 +169,7 @@ TProbForm::TProbForm(int64_t startID, bool secondWindow) : FSecondWindow(secondW
 }
 
 TProbForm::~TProbForm() {
+  FFindHost.reset();   // the search dialog refers to the tables
   FSaved.reset();
   try {
     // The placement and settings are the single window's.
@@ -384,6 +385,8 @@ void TProbForm::Open(const std::string& id, bool show) {
   if (show && BringFormForward(this)) {
     FPages->setCurrentIndex(0);
     if (FTitle->isEnabled()) FTitle->setFocus();
+  // A re-layout that did not complete is done before the window shows.
+  if (show && FReLayoutPending && !isVisible()) ReLayout();
   }
   ApplyRights();
 }
@@ -638,24 +641,6 @@ void TProbForm::ShowLookup(QWidget* control) {
   if (FFields) FFields->ShowLookupFor(control ? control : ActiveFieldControl());
 }
 
-bool TProbForm::InfoClick() {
-  auto* combo = qobject_cast<TKestroDBComboEdit*>(ActiveFieldControl());
-  if (!combo && FFields) combo = FFields->LastLookupCombo();
-  TVeskTableCache* cache = combo ? combo->TableCache() : nullptr;
-  if (!cache) return false;
-  const std::string value = cache->FindValueText(TrimBlanksAndLineBreaks(combo->text().toStdString()), -1);
-  if (value.empty()) return false;
-  TFilterTable table(FTabLog->Database());
-  table.SetTableName(cache->PhysicalTable());
-  table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
-  // FindLookupValue selects the all-values index.
-  if (!OpenTable(table) || !FindLookupValue(table, *cache, value)) return false;
-  // The lookup table's labels for the detail.
-  if (TRuleControl* control = ClientHost().RuleControl()) control->GetRules(table).BindToForm(table, nullptr);
-  ViewServices().RunDetailView(table, cache->Name(), value, 0, cache->GetLabel() + ": " + value);
-  return true;
-}
-
 void TProbForm::TableButtonClick(QWidget* control) {
   if (FFields) FFields->TableButtonClick(control ? control : ActiveFieldControl());
 }
@@ -701,35 +686,6 @@ void TProbForm::Notes1Click() {
     notes->activateWindow();
   }
 }
-
-void TProbForm::Login1Click() {
-  if (Editing() && !SaveButtonClick()) return;
-  if (!Relogin(*this)) return;
-  ApplyRights();
-  RefreshDisplay();
-}
-
-void TProbForm::RunDetail(int mode) {
-  if (!FTabLog->Active() || Inserting()) return;
-  const std::string id = FieldText(*FTabLog, fldID);
-  if (id.empty()) return;
-  const char* buttonName = mode == 1 ? btPrint : mode == 2 ? btMail : nullptr;
-  QAction* button = buttonName ? Item(buttonName) : nullptr;
-  // The button stays down while the report runs, released also on errors.
-  struct TRelease {
-    QAction* Button;
-    ~TRelease() {
-      if (Button) Button->setChecked(false);
-    }
-  } release{button};
-  if (button) {
-    button->setCheckable(true);
-    button->setChecked(true);
-  }
-  ViewServices().RunDetailView(*FTabLog, tblLog, id, mode, id + "  " + FieldText(*FTabLog, fldTitle));
-}
-
-void TProbForm::PrinterSetup1Click() { ExecutePrinterSetup(FPrintPortrait); }
 
 void TProbForm::TreeButtonClick() {
   int64_t id = 0;
@@ -842,6 +798,7 @@ void TProbForm::UpdateSwitches() {
   for (const char* name : {cmNewPeer, cmNewChild, cmNewParent, "DuplicateRequest1", "DuplicatePeer1", "DuplicateChild1",
                            "DuplicateParent1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
+  UpdateFindSwitches();
 }
 
 void TProbForm::ApplyRights() {
@@ -914,7 +871,8 @@ void TProbForm::StateChanged() {
 void TProbForm::DataChanged() {
   if (FCreated && ShownID() != FLastShownID) {
     RefreshDisplay();
-    FPages->setCurrentIndex(0);
+    // The search dialog may ask to keep the page for one move.
+    if (!TakeKeepPage()) FPages->setCurrentIndex(0);
   }
   SetEditButtons();
 }
@@ -996,34 +954,6 @@ void TProbForm::closeEvent(QCloseEvent* event) {
   // viewers go with it.
   for (auto& viewer : FViewers) delete viewer.data();
   event->accept();
-}
-
-bool TProbForm::FormMessage(TFormMessageEvent& message) {
-  if (message.Code == 6) {
-    // Whatever happens, the poll learns that this window took its list.
-    const auto handled = qScopeGuard([] {
-      if (ChangedIDs) ChangedIDs->WorkHandled = true;
-    });
-    ApplyChangedRequest();
-    return true;
-  }
-  return TVeskForm::FormMessage(message);
-}
-
-void TProbForm::ApplyChangedRequest() {
-  // Changes by others: nothing while editing, nothing already taken.
-  if (!ChangedIDs || !FTabLog->Active() || FTabLog->State() != dsBrowse) return;
-  const int64_t last = LastChangeID;
-  if (FTabLog->LastChangeID() >= last) return;
-  if (TFilterTable* shared = ClientHost().TabLog()) shared->SetChangeTime(NowDateTime());
-  const std::string shown = ShownID();
-  const auto& ids = ChangedIDs->IDs;
-  if (shown.empty() || std::find(ids.begin(), ids.end(), shown) == ids.end()) return;
-  // An open drop-down list keeps its request until the next notice.
-  if (auto* combo = qobject_cast<TCustomIncCombo*>(focusWidget()); combo && combo->DroppedDown()) return;
-  FTabLog->Refresh();
-  FTabLog->SetLastChangeID(last);
-  RefreshDisplay();
 }
 
 // ---- the entry ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
+#include "client/FormSetup.h"
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/Dialogs.h"
@@ -153,6 +154,8 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
     const std::string with = replacement.empty() ? "BLANK" : "'" + replacement + "'";
     const std::string question =
         "Found in record " + id + ".\r\rReplace " + dialog.FieldLabel(field) + " '" + current + "' with " + with + "?";
+    // The question comes over the dialog, not under it.
+    SetStayOnTop(dialog, false);
     const int answer =
         ShowQuestionForm("Confirm Replace", question, "", 0, confirmEach, "Confirm Each Replacement", "");
     if (answer == mrCancel || answer == 0) {
@@ -771,6 +774,7 @@ bool TSearchDialog::FoundRecord() {
     if (SearchingNotes()) noteId = tab.FieldCount() > 1 ? tab.Fields(1).AsInteger() : 0;
     const bool here = masterTable->HasCurrentRecord() && masterTable->Fields(0).Value() == id;
     if (!here) {
+      FHost.KeepPage();
       masterTable->CheckBrowseMode();
       if (!masterTable->Locate(masterTable->Fields(0).FieldName(), {id})) return false;
     }

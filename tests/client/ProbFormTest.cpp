@@ -684,7 +684,7 @@ TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
   // Hidden but present; the commands of later pieces disabled.
   for (const char* hidden : {"NewParent1", "DuplicateParent1", "FindNext1", "FindPrior1", "LargeButtons1"})
     EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
-  for (const char* later : {"Find1", "Replace1", "Discuss1", "Flags1"})
+  for (const char* later : {"Discuss1", "Flags1"})
     EXPECT_FALSE(form.Item(later)->isEnabled()) << later;
   EXPECT_EQ(form.Item("Flags1")->statusTip().toStdString(), "Add or edit a note for specific \"Flagged\" people");
 

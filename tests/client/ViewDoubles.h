@@ -80,4 +80,17 @@ class TRecordingViewServices : public TViewServices {
     SelectNamesCalls.push_back({options, helpContext, box.GetAddresses()});
     if (OnSelectNames) OnSelectNames(box);
   }
+
+  // The detail reports asked for, in order; OnDetailReport runs during each
+  // one (a test may throw from it, as a failing report does).
+  struct TDetailReport {
+    TDataSet* Table;
+    TDetailViewRequest Request;
+  };
+  std::vector<TDetailReport> DetailReports;
+  std::function<void(TDataSet& table, const TDetailViewRequest& request)> OnDetailReport;
+  void RunDetailReport(TDataSet& table, const TDetailViewRequest& request) override {
+    DetailReports.push_back({&table, request});
+    if (OnDetailReport) OnDetailReport(table, request);
+  }
 };

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -54,6 +55,7 @@ class TMyAppUtils;
 class TRequestFields;
 class TRequestSaver;
 class TRules;
+class TSearchDialog;
 class TVeskFormPanel;
 class TViewMemoForm;
 class MyPopUpTextMenu;
@@ -242,6 +244,38 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   bool Delete1Click();
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
+  // The report commands (File menu, Print and Mail buttons): RunDetail with
+  // 0 show, 1 print, 2 mail, 4 to a file, 5 to an application ("Log" + id),
+  // 6 to the clipboard ("Log" + id).
+  void ViewDetail();
+  void Print1Click();
+  void MailButtonClick();
+  void ToFile1Click();
+  void ToApplication1Click();
+  void ToClipboard1Click();
+  // Find and replace through the search dialog, made on the first find.
+  // Find1Click opens it on the last active data field, on the Replace page
+  // for Edit > Replace...; Find Next and Find Prior search again with its
+  // settings. Each does nothing while Find is disabled.
+  void Find1Click(bool replacePage);
+  void FindNext1Click();
+  void FindPrior1Click();
+  TSearchDialog* SearchDialog() const;
+  // The find switches: the Find, Find Next and Find Prior buttons (each
+  // unless it is pressed) and the Edit menu's Find, Find Next, Find Prior
+  // and Replace. Enabling leaves them off while a new request is entered.
+  void DisableFind();
+  void EnableFind();
+  bool FindEnabled() const;
+  // The dialog's replace step for the field's control (results of
+  // TReplaceResult, SearchDialog.h).
+  void ReplaceInField(TSearchDialog& dialog, TField& field, const std::string& searchText, int& result,
+                      bool& confirmEach, QWidget* control, const std::string& replacement);
+  // Window message 4: the form panel built again from the request-form
+  // layout; pending while it runs, so a failed one is done again when the
+  // window is next shown.
+  void ReLayout();
+  bool ReLayoutPending() const { return FReLayoutPending; }
 
   // ---- display ----
   void RefreshDisplay();
@@ -276,8 +310,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 
  private:
   // Window message 6: the request shown is read again when another user
-  // changed it and this window is browsing.
-  void ApplyChangedRequest();
+  // changed it and this window is browsing. False when the notice is left
+  // for the next poll (a lookup drop-down was open).
+  bool ApplyChangedRequest();
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();
@@ -325,6 +360,18 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   int FBeforeCloseHandle = 0;
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
+  class TFindHost;
+  void EnsureSearchDialog();
+  void UpdateFindSwitches();
+  QWidget* LastDataControl() const;
+  QAbstractButton* ToolButton(const char* name) const;
+  // The keep-page request of the search dialog, taken once.
+  bool TakeKeepPage();
+  // Window message 11: the tool panels of the pages follow ToolBarHints.
+  void ApplyPageToolHints();
+  std::shared_ptr<TFindHost> FFindHost;
+  bool FKeepPage = false;
+  bool FReLayoutPending = false;
 
   std::unique_ptr<TFilterTable> FTabLog;
   std::unique_ptr<TFilterTable> FTabComments;

@@ -84,6 +84,10 @@ class TSearchHost {
   // Brings forward the page on which the control sits (tab pages and stacked
   // pages among its parents).
   virtual void ShowControlPage(QWidget* control);
+  // Asked before the dialog moves the host's table to a found record: the
+  // host keeps the page it shows for that one move (the found field's page
+  // or the note is shown afterwards).
+  virtual void KeepPage() {}
 };
 
 // The replace step of the work-request window: rrStop when the host window
@@ -92,7 +96,8 @@ class TSearchHost {
 // dialog's options: when the focus was there already, asks "Confirm Replace"
 // while confirmEach is set ("Found in record <id>.\r\rReplace <label> '<value>'
 // with '<replacement>'?", or BLANK for an empty replacement; check box
-// "Confirm Each Replacement" bound to confirmEach): Cancel gives rrStop, No
+// "Confirm Each Replacement" bound to confirmEach; the dialog no longer stays
+// on top, so the question is not hidden under it): Cancel gives rrStop, No
 // leaves the result, Yes (or no question) stores the replacement as the
 // whole field's text and posts: rrReplaced. A post that is refused (a
 // protected field, a bad value) is reported as "Cannot Replace" with the
