@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,36 @@ TEST_F(MainFormCommandsTest, ThePopupNamesTheSelectedRequestOrNone) {
   EXPECT_EQ(captions(), "Open 1...; View Detail 1...; Print 1...; ");
   Window->SelectTab(1);
   EXPECT_EQ(captions(), "Open... (off); View Detail... (off); Print... (off); ");
+}
+
+TEST_F(MainFormCommandsTest, HintsGiveTheShortPartAsTipAndTheLongPartAsStatus) {
+  Open({{"Everything", ""}});
+  struct TCase {
+    const char* Name;
+    const char* Tip;
+    const char* Status;
+  };
+  const TCase cases[] = {
+      {"List1", "Open List", "Opens a List using the current tab"},
+      {pmPrint, "Print", "Prints the Work Request"},
+      {"Exit1", "Exits this application", "Exits this application"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Item(c.Name)->toolTip().toStdString(), c.Tip);
+    EXPECT_EQ(Item(c.Name)->statusTip().toStdString(), c.Status);
+  }
+  EXPECT_EQ(Window->ToolButton("ProjectButton")->statusTip().toStdString(), "Opens tree view of related work requests");
+}
+
+// The header shows the discussion, clock and flag pictures over the row marks.
+TEST_F(MainFormCommandsTest, TheHeaderShowsTheDiscussionOverdueAndFlagPictures) {
+  Open({{"Everything", ""}});
+  Window->Grid()->UpdateHeader();
+  std::vector<QSize> pictures;
+  for (auto* button : Window->Grid()->HeaderPanel()->findChildren<QToolButton*>())
+    if (!button->objectName().startsWith("HeaderButton")) pictures.push_back(button->iconSize());
+  EXPECT_EQ(pictures, (std::vector<QSize>{{8, 16}, {18, 16}, {13, 15}}));
 }
 
 // ---- what the commands ask of the view services -------------------------------------
