@@ -2,6 +2,7 @@
 // modify, delete), the header sort/filter menu of the main grid and of
 // another window's view, the working state around scans, the site's default
 // widths and the stop points of /Halt.
+#include "../Screenshots.h"
 #include "ClientFixture.h"
 #include "ViewDoubles.h"
 
@@ -21,6 +22,7 @@
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
+#include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
@@ -34,8 +36,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
@@ -545,4 +549,28 @@ TEST_F(MainFormTabsTest, StopPointsEndTheProgramAfterTheTableOrAfterTheTabs) {
     EXPECT_EQ(CurrentViewTable, nullptr);
     Host.Log->Close();
   }
+}
+
+// The header menu over the demo data, for the project's notes.
+TEST_F(MainFormTabsTest, ScreenshotOfTheHeaderMenu) {
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the picture";
+  TRecordingViewServices views;
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 200);
+  Open({{"Everything", ""}, {"Pumps", "Pump"}});
+  Window->resize(1000, 600);
+  Window->show();
+  QApplication::processEvents();
+  QToolButton* button = Window->Grid()->HeaderButton(Column(fldTitle));
+  ASSERT_NE(button, nullptr);
+  TQuickSortFilter* menu =
+      ShowQuickSortFilter(*Window->Grid(), *Current(), fldTitle, *Window, button->mapToGlobal(button->rect().center()));
+  QApplication::processEvents();
+  QPixmap picture = Window->grab();
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(Window->mapFromGlobal(menu->pos()), menu->grab());
+  }
+  EXPECT_TRUE(picture.save(QString::fromStdString(std::string(ScreenshotFolder()) + "/mainwindow-headermenu.png")));
+  menu->hide();
 }

@@ -44,6 +44,11 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QTabWidget;
+class QDragEnterEvent;
+class QDropEvent;
+class QUrl;
+class TVeskStringGrid;
+struct TAttachment;
 class QToolButton;
 class TDataSource;
 class TField;
@@ -55,7 +60,6 @@ class TMyAppUtils;
 class TRequestFields;
 class TRequestSaver;
 class TRules;
-class TSearchDialog;
 class TVeskFormPanel;
 class TViewMemoForm;
 class MyPopUpTextMenu;
@@ -218,64 +222,79 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void RefreshNoteTabs();
 
   // ---- attachments (ProbFormAttach.cpp) ----
-  // The Attachments page caption and its list.
+  // The Attachments page caption (the request's count, whatever the rights)
+  // and its list.
   void RefreshAttachments();
+  // The list (one item per attachment: the file's icon, its caption, its
+  // _Attach_ID as data) and the page's buttons.
+  QListWidget* AttachList() const { return FAttachList; }
+  QAbstractButton* AttachButton() const { return FAttachButton; }
+  QAbstractButton* OpenAttachButton() const { return FOpenAttachButton; }
+  QAbstractButton* DeleteAttachButton() const { return FDeleteAttachButton; }
+  // Attach needs the rights bit 1 and a request that is not new; Open and
+  // Delete need attachments and the bit 1, and only then is the list filled
+  // (the last item current). True when there are attachments.
+  bool FillAttachmentList();
+  // The selected item's attachment, else the focused one's: none gives a
+  // beep; a row gone gives "Cannot Open Attachment" / "The attachment cannot
+  // be found.". False then.
+  bool FindSelectedAttachment(TAttachment& attachment);
+  // Attach: the request into edit, "Create Attachment" (link preselected),
+  // then AddAttachment; the page renewed.
+  void AddAttachmentClick();
+  // Adds the file (the layer's AddAttachment): a refusal is shown as its box
+  // and nothing is written. True when added.
+  bool AddAttachment(const std::string& path, bool link);
+  // Open (button, double-click): a copy is written to the client's private
+  // temporary folder under a name of its own and opened; a linked file is
+  // opened where it is ("Cannot Open Attachment" when it is gone). Files are
+  // opened only through FileOpener, never run.
+  void OleOpenClick();
+  // Delete (button, the Delete key in the list): the request into edit,
+  // "Confirm Delete Attachment", Yes deletes the row.
+  void OleDeleteClick();
+  // Opens a local file with the desktop's associated application
+  // (QDesktopServices::openUrl); false when none took it. Tests record.
+  std::function<bool(const QUrl&)> FileOpener;
+  // Files dropped on the window: refused while a new request is entered;
+  // otherwise the first one, when it is a local file, is offered in "Create
+  // Attachment" with copy preselected. Folders and other URLs are refused
+  // with a box.
+  void DropFiles(const QList<QUrl>& urls);
+  // A row the window's attachments table inserts for a saved request gets
+  // the request id, the time and the user (errors ignored).
+  void TabAttachBeforePost(TDataSet& dataSet);
+  // The folder copies are opened from: the client's temporary folder's
+  // "Attachments", else the private temporary folder.
+  static std::string AttachmentFolder();
 
   // ---- related page (ProbFormRelated.cpp) ----
-  // The Related page caption and its rows.
+  // The Related page caption (" Related - n "), the grid (ID, Title,
+  // Relationship; one empty row without relations; a relation whose other
+  // request is gone shows its id and "(not found)") and the buttons: Goto
+  // with rows, Delete with rows and the rights bit 1, Add with the bit 1 and
+  // a saved request.
   void RefreshRelated();
+  TVeskStringGrid* RelGrid() const { return FRelGrid; }
+  // The page's buttons by name: "GotoRelButton", "AddRelButton",
+  // "DeleteRelButton", "TreeButton", "HistoryButton".
+  QAbstractButton* RelatedButton(const std::string& name) const;
+  // Goto (button, double-click): the window moves to the selected row's
+  // request; "Not Found" when it is gone.
+  void GotoRelated();
+  // Add: "Add Relationship" for the request shown (the data module's checks
+  // and boxes), then the page renewed.
+  void AddRelButtonClick();
+  // Delete: the selected row's relation through the data module's question;
+  // a kind other than Peer, Parent or Child does nothing.
+  void DeleteRelationClick();
+  // The relation kind of a name shown: "Peer" 0, "Parent" 1, "Child" 2,
+  // anything else -1.
+  static int RelationKindOfName(const std::string& name);
 
   // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
-  // A further window (Tools > New Work Request Window...) when secondWindow:
-  // never the single window, so OpenWorkRequest and the change poll never
-  // address it; it is freed when it closes.
-  TProbForm(int64_t startID, bool secondWindow);
-  bool SecondWindow() const { return FSecondWindow; }
-  // The open work-request windows, the single one first.
-  static std::vector<TProbForm*> Windows();
-  // The window whose request, notes or attachments table the dataset is, or
-  // null: the data module's and the layer's notices reach that window only.
-  static TProbForm* OwnerOf(const TDataSet& table);
-  // File > Duplicate: tag -1 a plain copy, pkPeer, pkChild or pkParent a copy
-  // related to the shown request once saved. False when nothing started.
-  bool Duplicate1Click(int tag);
-  // File > Delete: the two questions, then the request with everything that
-  // hangs off it in one transaction. True when it was deleted.
-  bool Delete1Click();
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
-  // The report commands (File menu, Print and Mail buttons): RunDetail with
-  // 0 show, 1 print, 2 mail, 4 to a file, 5 to an application ("Log" + id),
-  // 6 to the clipboard ("Log" + id).
-  void ViewDetail();
-  void Print1Click();
-  void MailButtonClick();
-  void ToFile1Click();
-  void ToApplication1Click();
-  void ToClipboard1Click();
-  // Find and replace through the search dialog, made on the first find.
-  // Find1Click opens it on the last active data field, on the Replace page
-  // for Edit > Replace...; Find Next and Find Prior search again with its
-  // settings. Each does nothing while Find is disabled.
-  void Find1Click(bool replacePage);
-  void FindNext1Click();
-  void FindPrior1Click();
-  TSearchDialog* SearchDialog() const;
-  // The find switches: the Find, Find Next and Find Prior buttons (each
-  // unless it is pressed) and the Edit menu's Find, Find Next, Find Prior
-  // and Replace. Enabling leaves them off while a new request is entered.
-  void DisableFind();
-  void EnableFind();
-  bool FindEnabled() const;
-  // The dialog's replace step for the field's control (results of
-  // TReplaceResult, SearchDialog.h).
-  void ReplaceInField(TSearchDialog& dialog, TField& field, const std::string& searchText, int& result,
-                      bool& confirmEach, QWidget* control, const std::string& replacement);
-  // Window message 4: the form panel built again from the request-form
-  // layout; pending while it runs, so a failed one is done again when the
-  // window is next shown.
-  void ReLayout();
-  bool ReLayoutPending() const { return FReLayoutPending; }
 
   // ---- display ----
   void RefreshDisplay();
@@ -310,9 +329,8 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 
  private:
   // Window message 6: the request shown is read again when another user
-  // changed it and this window is browsing. False when the notice is left
-  // for the next poll (a lookup drop-down was open).
-  bool ApplyChangedRequest();
+  // changed it and this window is browsing.
+  void ApplyChangedRequest();
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();
@@ -341,37 +359,25 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // ---- notes (ProbFormNotes.cpp) ----
 
   // ---- attachments (ProbFormAttach.cpp) ----
+  void BuildAttachmentsPage();
+  void ShowAttachmentBox(const std::string& caption, const std::string& text);
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  QAbstractButton* FAttachButton = nullptr;
+  QAbstractButton* FOpenAttachButton = nullptr;
+  QAbstractButton* FDeleteAttachButton = nullptr;
+  QLineEdit* FAttUpdatedBy = nullptr;
+  QLineEdit* FAttDate = nullptr;
+  int FAttachCount = 0;
 
   // ---- related page (ProbFormRelated.cpp) ----
+  void BuildRelatedPage();
+  TVeskStringGrid* FRelGrid = nullptr;
+  std::map<std::string, QAbstractButton*> FRelatedButtons;
 
   // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
-  // The relationship tree window exists (hidden) before a pending relation
-  // is stored.
-  void EnsureTree();
-  // Window colours for the current palette (again on a palette change).
-  void ApplyWindowColors();
-  // Another window saved a request: the one shown here is read again when
-  // it is that request and this window is browsing.
-  void OtherWindowSaved(const TRequestSaveReport& report);
-  // The memo viewers that are showing go (the request table closes, the
-  // window closes).
-  void FreeMemoViewers();
-  bool FSecondWindow = false;
-  int FBeforeCloseHandle = 0;
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
-  class TFindHost;
-  void EnsureSearchDialog();
-  void UpdateFindSwitches();
-  QWidget* LastDataControl() const;
-  QAbstractButton* ToolButton(const char* name) const;
-  // The keep-page request of the search dialog, taken once.
-  bool TakeKeepPage();
-  // Window message 11: the tool panels of the pages follow ToolBarHints.
-  void ApplyPageToolHints();
-  std::shared_ptr<TFindHost> FFindHost;
-  bool FKeepPage = false;
-  bool FReLayoutPending = false;
 
   std::unique_ptr<TFilterTable> FTabLog;
   std::unique_ptr<TFilterTable> FTabComments;
@@ -395,7 +401,6 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   TKestroDBEdit* FDescAuthor = nullptr;
   TKestroDBEdit* FNoteAuthor = nullptr;
   TKestroDBEdit* FResAuthor = nullptr;
-  QListWidget* FRelatedList = nullptr;
   QListWidget* FAttachList = nullptr;
   TVeskFormPanel* FFormPanel = nullptr;
   QTabWidget* FPages = nullptr;

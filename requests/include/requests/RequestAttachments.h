@@ -6,6 +6,8 @@
 // so the desktop window and the web pages call the same ones. A refusal or
 // failure raises EAttachmentError with the caption and text to show; nothing
 // is half-written then: the row and its change record go in one transaction.
+// No notice is raised: the caller shows the change, and other programs see
+// it through the change record.
 //
 // Promises on files:
 //   - a linked path is stored as given (absolute, never re-cased); a relative

@@ -1,0 +1,290 @@
+// The Attachments page of the work-request window: linked and copied files
+// attached through "Create Attachment", listed, opened (a copy written
+// privately first) and deleted; dropped files; the refusals; the rights.
+#include "RelationFixture.h"
+
+#include "client/ProbForm.h"
+#include "controls/RuleControl.h"
+#include "data/VeskUtil.h"
+#include "requests/RequestAttachments.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+class ProbFormAttachTest : public RelationFixture {
+ protected:
+  std::unique_ptr<TRuleControl> Rules;
+  QTemporaryDir Files;
+  std::string SavedTempDir;
+  std::vector<std::string> Opened;   // files handed to the desktop
+  bool OpenResult = true;
+
+  void SetUp() override {
+    RelationFixture::SetUp();
+    ASSERT_TRUE(Files.isValid());
+    SavedTempDir = TempDir;
+    TempDir = Folder("temp");
+    Rules = std::make_unique<TRuleControl>(Db());
+    Rules->SetPermission(&Host.Perm);
+    Rules->SetLookupCache(&Host.Cache);
+    Host.Rules = Rules.get();
+    AddRequest(17, "Printer");
+  }
+  void TearDown() override {
+    FreeProbForm();
+    Host.Rules = nullptr;
+    Rules.reset();
+    TempDir = SavedTempDir;
+    RelationFixture::TearDown();
+  }
+  TProbForm& Open(const std::string& id) {
+    OpenWorkRequest(nullptr, id, false);
+    TProbForm* form = TProbForm::Instance();
+    EXPECT_NE(form, nullptr);
+    form->FileOpener = [this](const QUrl& url) {
+      EXPECT_TRUE(url.isLocalFile());
+      Opened.push_back(url.toLocalFile().toStdString());
+      return OpenResult;
+    };
+    return *form;
+  }
+  std::string Folder(const std::string& name) { return Files.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string MakeFile(const std::string& name, const std::string& text) {
+    const std::string path = Folder(name);
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.data(), qint64(text.size()));
+    return path;
+  }
+  static std::string ReadText(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    return file.readAll().toStdString();
+  }
+  int64_t Attachments() { return Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogAtt), {}).AsInteger(); }
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> boxes;
+    for (const auto& call : Dialogs.Calls()) boxes.push_back(call.Caption + ": " + call.Text);
+    Dialogs.ClearCalls();
+    return boxes;
+  }
+  static std::vector<std::string> Items(TProbForm& form) {
+    std::vector<std::string> items;
+    for (int i = 0; i < form.AttachList()->count(); ++i)
+      items.push_back(form.AttachList()->item(i)->text().toStdString());
+    return items;
+  }
+  // "Create Attachment" answered: the choice expected on showing, then the
+  // path and the choice given, then OK.
+  static TDialogScript::TStep Attach(const std::string& path, bool link, bool expectLink = true,
+                                     const std::string& expectPath = "") {
+    return [=](QDialog& dialog) {
+      EXPECT_EQ(dialog.findChild<QRadioButton*>("LinkButton")->isChecked(), expectLink);
+      EXPECT_EQ(dialog.findChild<QLineEdit*>("PathEdit")->text().toStdString(), expectPath);
+      dialog.findChild<QRadioButton*>(link ? "LinkButton" : "CopyButton")->setChecked(true);
+      dialog.findChild<QLineEdit*>("PathEdit")->setText(QString::fromStdString(path));
+      QTest::mouseClick(dialog.findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+      return int(mrOk);
+    };
+  }
+  static void Drop(TProbForm& form, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    SettleEvents();
+  }
+};
+
+TEST_F(ProbFormAttachTest, LinkedAndCopiedFilesAreListedOpenedAndDeleted) {
+  const std::string report = MakeFile("Quarter Report.PDF", "%PDF report");
+  const std::string notes = MakeFile("notes.txt", "copied text");
+  TProbForm& form = Open("17");
+  EXPECT_EQ(form.Pages()->tabText(4).toStdString(), " Attachments - 0");
+  EXPECT_TRUE(form.AttachButton()->isEnabled());
+  EXPECT_FALSE(form.OpenAttachButton()->isEnabled());
+  EXPECT_FALSE(form.DeleteAttachButton()->isEnabled());
+
+  {
+    TDialogScript script;
+    script.Then(Attach(report, true));
+    script.Then(Attach(notes, false));
+    form.AddAttachmentClick();
+    form.AddAttachmentClick();
+  }
+  EXPECT_TRUE(form.Editing());   // attaching puts the request into edit
+  EXPECT_EQ(form.Pages()->tabText(4).toStdString(), " Attachments - 2");
+  EXPECT_EQ(Items(form),
+            (std::vector<std::string>{"Quarter Report.PDF Linked to: " + report, "notes.txt Copied from: " + notes}));
+  EXPECT_EQ(form.AttachmentNames(), (std::vector<std::string>{report, notes}));
+  EXPECT_EQ(form.AttachList()->currentRow(), 1);   // the last one added
+  EXPECT_EQ(form.AttachList()->toolTip().toStdString(), "notes.txt Copied from: " + notes);
+  EXPECT_TRUE(form.OpenAttachButton()->isEnabled());
+
+  // Opening: the linked file where it is; the copy written privately, a new
+  // name for each opening (the earlier copy may still be open).
+  const std::string folder = TempDir + "/Attachments";
+  struct TCase {
+    int Row;
+    std::string Opened;
+  };
+  const TCase cases[] = {{0, report}, {1, folder + "/notes.txt"}, {1, folder + "/notes (2).txt"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Opened);
+    form.AttachList()->setCurrentRow(c.Row);
+    form.OleOpenClick();
+    ASSERT_FALSE(Opened.empty());
+    EXPECT_EQ(Opened.back(), c.Opened);
+  }
+  EXPECT_TRUE(Boxes().empty());
+  for (const std::string& copy : {folder + "/notes.txt", folder + "/notes (2).txt"}) {
+    EXPECT_EQ(ReadText(copy), "copied text");
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+
+  // The save stamps the request as changed.
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_FALSE(Db().QueryValue("SELECT " + QuoteIdent(fldUpdated) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                                   QuoteIdent(fldID) + " = 17",
+                               {})
+                   .IsNull());
+
+  // Delete by the button (the question names the file), then by the key.
+  Dialogs.SetMessageAnswer(mrYes);
+  form.AttachList()->setCurrentRow(0);
+  form.OleDeleteClick();
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Confirm Delete Attachment: Delete Attachment: Quarter Report.PDF?"}));
+  EXPECT_EQ(form.Pages()->tabText(4).toStdString(), " Attachments - 1");
+  QTest::keyClick(form.AttachList(), Qt::Key_Delete);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Confirm Delete Attachment: Delete Attachment: notes.txt?"}));
+  EXPECT_EQ(Attachments(), 0);
+  EXPECT_EQ(form.Pages()->tabText(4).toStdString(), " Attachments - 0");
+  EXPECT_FALSE(form.DeleteAttachButton()->isEnabled());
+}
+
+TEST_F(ProbFormAttachTest, ThreeDroppedFilesAttachTheFirstAsACopy) {
+  const std::vector<std::string> files = {MakeFile("one.txt", "1"), MakeFile("two.txt", "2"),
+                                          MakeFile("three.txt", "3")};
+  TProbForm& form = Open("17");
+  {
+    TDialogScript script;
+    script.Then(Attach(files[0], false, false, files[0]));
+    QList<QUrl> urls;
+    for (const std::string& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+    Drop(form, urls);
+  }
+  EXPECT_EQ(form.Pages()->currentIndex(), 4);
+  EXPECT_EQ(form.AttachmentNames(), (std::vector<std::string>{files[0]}));
+  TAttachment stored;
+  ASSERT_TRUE(FindAttachment(Db(), 17, 1, stored));
+  EXPECT_EQ(stored.Type, int(atCopied));
+  EXPECT_EQ(stored.UpdatedBy, "ADMIN");
+}
+
+TEST_F(ProbFormAttachTest, RefusedDropsShowWhyAndWriteNothing) {
+  const std::string folder = Folder("a folder");
+  QDir().mkpath(QString::fromStdString(folder));
+  const std::string gone = Folder("gone.txt");
+  const std::string file = MakeFile("file.txt", "f");
+  struct TCase {
+    std::string Name;
+    QList<QUrl> Urls;
+    bool NewRequest;
+    std::string Box;
+  };
+  const TCase cases[] = {
+      {"folder",
+       {QUrl::fromLocalFile(QString::fromStdString(folder))},
+       false,
+       "Cannot Attach: A folder cannot be attached:\r\r" + folder},
+      {"web address",
+       {QUrl("https://example.com/file.txt")},
+       false,
+       "Cannot Attach: Only files can be attached:\r\rhttps://example.com/file.txt"},
+      {"vanished file",
+       {QUrl::fromLocalFile(QString::fromStdString(gone))},
+       false,
+       "Cannot Attach: The file cannot be found:\r\r" + gone + "\r\rIt may have been deleted or removed."},
+      {"new request",
+       {QUrl::fromLocalFile(QString::fromStdString(file))},
+       true,
+       "Cannot Attach: You cannot attach files until the Work Request is saved."},
+  };
+  TProbForm& form = Open("17");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.NewRequest) form.NewRecord();
+    TDialogScript script;   // no dialog is expected
+    Drop(form, c.Urls);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{c.Box}));
+  }
+  EXPECT_EQ(Attachments(), 0);
+}
+
+TEST_F(ProbFormAttachTest, ALinkedFileThatVanishedARowGoneAndNoApplicationAreTold) {
+  const std::string linked = MakeFile("plan.odt", "plan");
+  TProbForm& form = Open("17");
+  ASSERT_TRUE(form.AddAttachment(linked, true));
+  form.RefreshAttachments();
+  ASSERT_EQ(form.AttachList()->count(), 1);
+  struct TCase {
+    std::string Name;
+    std::function<void()> Before;
+    std::function<void()> Command;
+    std::string Box;
+    size_t Opened;
+  };
+  const TCase cases[] = {
+      {"no application", [this] { OpenResult = false; }, [&form] { form.OleOpenClick(); },
+       "Cannot Open Attachment: There is no associated application for the file:\r\r" + linked, 1},
+      {"file gone", [&] { QFile::remove(QString::fromStdString(linked)); }, [&form] { form.OleOpenClick(); },
+       "Cannot Open Attachment: The file cannot be found.\rIt may have been deleted or removed.\r\rFile: " + linked, 1},
+      {"row gone, open", [this] { Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLogAtt)); },
+       [&form] { form.OleOpenClick(); }, "Cannot Open Attachment: The attachment cannot be found.", 1},
+      {"row gone, delete", [] {}, [&form] { form.OleDeleteClick(); },
+       "Cannot Open Attachment: The attachment cannot be found.", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Before();
+    c.Command();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{c.Box}));
+    EXPECT_EQ(Opened.size(), c.Opened);
+  }
+}
+
+TEST_F(ProbFormAttachTest, WithoutTheEditRightTheCountShowsButNothingCanBeDone) {
+  const std::string file = MakeFile("read-only.txt", "r");
+  AddAttachment(Db(), 17, file, false, "ADMIN");
+  Host.Perm.SetGroup("Guest");
+  TProbForm& form = Open("17");
+  EXPECT_EQ(form.Pages()->tabText(4).toStdString(), " Attachments - 1");
+  EXPECT_EQ(form.AttachList()->count(), 0);
+  for (QAbstractButton* button : {form.AttachButton(), form.OpenAttachButton(), form.DeleteAttachButton()})
+    EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+  TDialogScript script;   // neither attaching nor a drop shows a dialog
+  form.AddAttachmentClick();
+  form.DropFiles({QUrl::fromLocalFile(QString::fromStdString(file))});
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Attachments(), 1);
+}
+
+}   // namespace
