@@ -270,36 +270,37 @@ void TProbForm::BuildMenus() {
       ->setVisible(false);
   QMenu* duplicate =
       subMenu(file, "Duplicate1", "D&uplicate", "Creates a new copy of the Work Request with or without relationships");
-  later(AddItem(duplicate, "DuplicateRequest1", "Duplicate &Work Request", "Creates a new copy of the Work Request", {},
-                {}));
-  later(AddItem(duplicate, "DuplicatePeer1", "Duplicate as &Peer",
-                "Creates a new copy of the Work Request that is a peer", QKeySequence(Qt::CTRL | Qt::Key_Insert), {}));
-  later(AddItem(duplicate, "DuplicateChild1", "Duplicate as &Child",
-                "Creates a new copy of the Work Request that is a child", QKeySequence(Qt::ALT | Qt::Key_Insert), {}));
-  later(AddItem(duplicate, "DuplicateParent1", "Duplicate as P&arent",
-                "Creates a new copy of the Work Request that is a parent", {}, {}))
+  AddItem(duplicate, "DuplicateRequest1", "Duplicate &Work Request", "Creates a new copy of the Work Request", {},
+          [this] { Duplicate1Click(-1); });
+  AddItem(duplicate, "DuplicatePeer1", "Duplicate as &Peer", "Creates a new copy of the Work Request that is a peer",
+          QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { Duplicate1Click(pkPeer); });
+  AddItem(duplicate, "DuplicateChild1", "Duplicate as &Child", "Creates a new copy of the Work Request that is a child",
+          QKeySequence(Qt::ALT | Qt::Key_Insert), [this] { Duplicate1Click(pkChild); });
+  AddItem(duplicate, "DuplicateParent1", "Duplicate as P&arent",
+          "Creates a new copy of the Work Request that is a parent", {}, [this] { Duplicate1Click(pkParent); })
       ->setVisible(false);
   file->addSeparator();
   AddItem(file, cmViewDetail, "&View Detail...", "Open Detail|Shows the Work Request detail information",
-          QKeySequence(Qt::CTRL | Qt::Key_D), [this] { RunDetail(0); });
+          QKeySequence(Qt::CTRL | Qt::Key_D), [this] { ViewDetail(); });
   AddItem(file, pmEdit, "&Edit", "Edit|Edits this record", Qt::Key_F9, [this] { EditButtonClick(); });
   AddItem(file, cmSave, "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); });
   AddItem(file, cmCancel, "&Cancel", "Cancel changes|Cancels changes to this record", Qt::Key_Escape,
           [this] { CancelButton1Click(); });
-  later(AddItem(file, cmDelete, "&Delete",
-                "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {}, {}));
+  AddItem(file, cmDelete, "&Delete",
+          "Delete Work Request|Permanently deletes the Work Request (Restricted to System Users)", {},
+          [this] { Delete1Click(); });
   file->addSeparator();
   AddItem(file, "PrinterSetup1", "P&rinter Setup...", "Setup Printer|Selects printer and printer options", {},
           [this] { PrinterSetup1Click(); });
   AddItem(file, cmPrint, "&Print", "Print|Prints the Work Request", QKeySequence(Qt::CTRL | Qt::Key_P),
-          [this] { RunDetail(1); });
+          [this] { Print1Click(); });
   QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To", "Sends text to a file, Notepad, or to mail recipient(s)");
-  AddItem(sendTo, "ToFile1", "&File...", "Sends text to a file", {}, [this] { RunDetail(4); });
+  AddItem(sendTo, "ToFile1", "&File...", "Sends text to a file", {}, [this] { ToFile1Click(); });
   AddItem(sendTo, "ToApplication1", "&Application", "Opens the default report using the associated application", {},
-          [this] { RunDetail(5); });
-  AddItem(sendTo, "ToClipboard1", "&Clipboard", "Sends text to the Clipboard", {}, [this] { RunDetail(6); });
+          [this] { ToApplication1Click(); });
+  AddItem(sendTo, "ToClipboard1", "&Clipboard", "Sends text to the Clipboard", {}, [this] { ToClipboard1Click(); });
   AddItem(sendTo, cmMailRecipient, "&Mail Recipient",
-          "Mail Work Request|Sends Work Request details to mail recipient(s)", {}, [this] { RunDetail(2); });
+          "Mail Work Request|Sends Work Request details to mail recipient(s)", {}, [this] { MailButtonClick(); });
   file->addSeparator();
   AddItem(file, "Login1", "&Log In...", "Log in as another user", {}, [this] { Login1Click(); });
   file->addSeparator();
@@ -319,16 +320,16 @@ void TProbForm::BuildMenus() {
           {});
   AddItem(edit, "SelectAll1", "Select &All", "Selects all text", QKeySequence(Qt::CTRL | Qt::Key_A), {});
   edit->addSeparator();
-  later(AddItem(edit, "Find1", "&Find...", "Find|Search for a record with the specified text",
-                QKeySequence(Qt::CTRL | Qt::Key_F), {}));
-  later(
-      AddItem(edit, "FindNext1", "Find &Next", "Find Next|Search forward for the next matching record", Qt::Key_F3, {}))
+  AddItem(edit, "Find1", "&Find...", "Find|Search for a record with the specified text",
+          QKeySequence(Qt::CTRL | Qt::Key_F), [this] { Find1Click(false); });
+  AddItem(edit, "FindNext1", "Find &Next", "Find Next|Search forward for the next matching record", Qt::Key_F3, [this] {
+    FindNext1Click();
+  })->setVisible(false);
+  AddItem(edit, "FindPrior1", "Find P&rior", "Find Prior|Searches backward for the next matching record", Qt::Key_F4,
+          [this] { FindPrior1Click(); })
       ->setVisible(false);
-  later(AddItem(edit, "FindPrior1", "Find P&rior", "Find Prior|Searches backward for the next matching record",
-                Qt::Key_F4, {}))
-      ->setVisible(false);
-  later(AddItem(edit, "Replace1", "R&eplace...", "Replace|Replaces text in the Work Request",
-                QKeySequence(Qt::CTRL | Qt::Key_H), {}));
+  AddItem(edit, "Replace1", "R&eplace...", "Replace|Replaces text in the Work Request",
+          QKeySequence(Qt::CTRL | Qt::Key_H), [this] { Find1Click(true); });
 
   // View
   QMenu* view = topMenu("View1", "&View", "Change display options");
@@ -438,9 +439,19 @@ void TProbForm::BuildMenus() {
          [this] { Last1Click(); });
   tools->addSeparator();
   button(btPrint, "Print", "Print|Prints the Work Request", QStyle::SP_FileDialogDetailedView,
-         [this] { RunDetail(1); });
+         [this] { Print1Click(); });
   button(btMail, "Mail", "Mail Work Request|Sends Work Request details to mail recipient(s)", QStyle::SP_DirLinkIcon,
-         [this] { RunDetail(2); });
+         [this] { MailButtonClick(); });
+  tools->addSeparator();
+  button("FindButton", "Find", "Find|Search for a record with the specified text", QStyle::SP_FileDialogContentsView,
+         [this] { Find1Click(false); });
+  // F3 and F4 reach the buttons: the menu's Find Next and Find Prior are not shown.
+  button("FindNextButton", "Find Next", "Find Next|Search forward for the next matching record", QStyle::SP_ArrowDown,
+         [this] { FindNext1Click(); })
+      ->setShortcut(Qt::Key_F3);
+  button("FindPriorButton", "Find Prior", "Find Prior|Searches backward for the next matching record",
+         QStyle::SP_ArrowUp, [this] { FindPrior1Click(); })
+      ->setShortcut(Qt::Key_F4);
   tools->addSeparator();
   auto* gotoPanel = new QWidget(tools);
   gotoPanel->setObjectName("GotoPanel");

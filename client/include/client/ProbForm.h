@@ -60,6 +60,7 @@ class TMyAppUtils;
 class TRequestFields;
 class TRequestSaver;
 class TRules;
+class TSearchDialog;
 class TVeskFormPanel;
 class TViewMemoForm;
 class MyPopUpTextMenu;
@@ -293,8 +294,56 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   static int RelationKindOfName(const std::string& name);
 
   // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
+  // A further window (Tools > New Work Request Window...) when secondWindow:
+  // never the single window, so OpenWorkRequest and the change poll never
+  // address it; it is freed when it closes.
+  TProbForm(int64_t startID, bool secondWindow);
+  bool SecondWindow() const { return FSecondWindow; }
+  // The open work-request windows, the single one first.
+  static std::vector<TProbForm*> Windows();
+  // The window whose request, notes or attachments table the dataset is, or
+  // null: the data module's and the layer's notices reach that window only.
+  static TProbForm* OwnerOf(const TDataSet& table);
+  // File > Duplicate: tag -1 a plain copy, pkPeer, pkChild or pkParent a copy
+  // related to the shown request once saved. False when nothing started.
+  bool Duplicate1Click(int tag);
+  // File > Delete: the two questions, then the request with everything that
+  // hangs off it in one transaction. True when it was deleted.
+  bool Delete1Click();
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
+  // The report commands (File menu, Print and Mail buttons): RunDetail with
+  // 0 show, 1 print, 2 mail, 4 to a file, 5 to an application ("Log" + id),
+  // 6 to the clipboard ("Log" + id).
+  void ViewDetail();
+  void Print1Click();
+  void MailButtonClick();
+  void ToFile1Click();
+  void ToApplication1Click();
+  void ToClipboard1Click();
+  // Find and replace through the search dialog, made on the first find.
+  // Find1Click opens it on the last active data field, on the Replace page
+  // for Edit > Replace...; Find Next and Find Prior search again with its
+  // settings. Each does nothing while Find is disabled.
+  void Find1Click(bool replacePage);
+  void FindNext1Click();
+  void FindPrior1Click();
+  TSearchDialog* SearchDialog() const;
+  // The find switches: the Find, Find Next and Find Prior buttons (each
+  // unless it is pressed) and the Edit menu's Find, Find Next, Find Prior
+  // and Replace. Enabling leaves them off while a new request is entered.
+  void DisableFind();
+  void EnableFind();
+  bool FindEnabled() const;
+  // The dialog's replace step for the field's control (results of
+  // TReplaceResult, SearchDialog.h).
+  void ReplaceInField(TSearchDialog& dialog, TField& field, const std::string& searchText, int& result,
+                      bool& confirmEach, QWidget* control, const std::string& replacement);
+  // Window message 4: the form panel built again from the request-form
+  // layout; pending while it runs, so a failed one is done again when the
+  // window is next shown.
+  void ReLayout();
+  bool ReLayoutPending() const { return FReLayoutPending; }
 
   // ---- display ----
   void RefreshDisplay();
@@ -329,8 +378,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 
  private:
   // Window message 6: the request shown is read again when another user
-  // changed it and this window is browsing.
-  void ApplyChangedRequest();
+  // changed it and this window is browsing. False when the notice is left
+  // for the next poll (a lookup drop-down was open).
+  bool ApplyChangedRequest();
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();
@@ -376,8 +426,33 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   std::map<std::string, QAbstractButton*> FRelatedButtons;
 
   // ---- duplicate, delete, second windows (ProbFormCommands.cpp) ----
+  // The relationship tree window exists (hidden) before a pending relation
+  // is stored.
+  void EnsureTree();
+  // Window colours for the current palette (again on a palette change).
+  void ApplyWindowColors();
+  // Another window saved a request: the one shown here is read again when
+  // it is that request and this window is browsing.
+  void OtherWindowSaved(const TRequestSaveReport& report);
+  // The memo viewers that are showing go (the request table closes, the
+  // window closes).
+  void FreeMemoViewers();
+  bool FSecondWindow = false;
+  int FBeforeCloseHandle = 0;
 
   // ---- reports, find and replace, window messages, log-in (ProbFormMessages.cpp) ----
+  class TFindHost;
+  void EnsureSearchDialog();
+  void UpdateFindSwitches();
+  QWidget* LastDataControl() const;
+  QAbstractButton* ToolButton(const char* name) const;
+  // The keep-page request of the search dialog, taken once.
+  bool TakeKeepPage();
+  // Window message 11: the tool panels of the pages follow ToolBarHints.
+  void ApplyPageToolHints();
+  std::shared_ptr<TFindHost> FFindHost;
+  bool FKeepPage = false;
+  bool FReLayoutPending = false;
 
   std::unique_ptr<TFilterTable> FTabLog;
   std::unique_ptr<TFilterTable> FTabComments;
