@@ -4,12 +4,14 @@
 // widths and the stop points of /Halt.
 #include "../Screenshots.h"
 #include "ClientFixture.h"
+#include "StartupFixture.h"
 #include "ViewDoubles.h"
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/CommandNames.h"
 #include "client/EditUtils.h"
+#include "client/Login.h"
 #include "client/MainForm.h"
 #include "client/QuickSortFilter.h"
 #include "client/Startup.h"
@@ -22,6 +24,7 @@
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
+#include "data/Crypt.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -39,6 +42,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -573,4 +577,51 @@ TEST_F(MainFormTabsTest, ScreenshotOfTheHeaderMenu) {
   }
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(ScreenshotFolder()) + "/mainwindow-headermenu.png")));
   menu->hide();
+}
+
+// The stop points in the whole program: the main window is never shown, the
+// program ends normally and the session logs out.
+class MainFormHaltTest : public StartupFixture {};
+
+TEST_F(MainFormHaltTest, TheProgramEndsAtStopPointsThreeAndFour) {
+  const std::string password = "demo-Passw0rd-16";
+  {
+    TSession session("Demo");
+    TDatabase& database = OpenKestroDatabase(session, "Demo", Files.Server());
+    TTable people(&database);
+    people.SetTableName(tblPeople);
+    people.Open();
+    ASSERT_TRUE(people.Locate(fldLoginID, {TValue(std::string("ADMIN"))}));
+    people.Edit();
+    SetPasswordField(password, people.FieldByName(fldPassword), MinPasswordHashIterations);
+    people.Post();
+  }
+  for (const char* point : {"3", "4"}) {
+    SCOPED_TRACE(point);
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      auto* login = dynamic_cast<TLoginForm*>(&dialog);
+      if (!login) return 2;
+      login->LoginID->setText("ADMIN");
+      login->PassWord->setText(QString::fromStdString(password));
+      login->OKBtn->click();
+      return dialog.result();
+    });
+    // A main window that shows despite the stop point is closed again.
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QWidget* main = ClientWindow(TWindowKind::Main);
+      if (!main || !main->isVisible()) return;
+      ADD_FAILURE() << "the main window showed";
+      closer.stop();
+      main->close();
+    });
+    closer.start();
+    EXPECT_EQ(RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash", "/Halt", point}), ExitNormal);
+    EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
+    TSession check("Check");
+    TDatabase& database = OpenKestroDatabase(check, "Check", Files.Server(), true);
+    EXPECT_EQ(database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogin)).AsInteger(), 0);
+  }
 }
