@@ -16,6 +16,7 @@
 #include "client/QuickSortFilter.h"
 #include "client/Startup.h"
 #include "client/TabDialogs.h"
+#include "controls/Buttons.h"
 #include "controls/CountPanel.h"
 #include "controls/Edits.h"
 #include "controls/FilterGrid.h"
@@ -36,6 +37,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -358,6 +360,27 @@ TEST_F(MainFormTabsTest, TheLastTabIsNeverDeleted) {
   Window->DeleteTabClick();   // no dialog
   EXPECT_EQ(Labels(), std::vector<std::string>{"Pumps"});
   EXPECT_EQ(Window->Grid()->Datasource(), Window->TabList().GetTable(0));
+}
+
+TEST_F(MainFormTabsTest, TabDisplayPlacesTheStripByItsNewStyle) {
+  Open({{"Pumps", "Pump"}, {"Everything", ""}});
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) {
+    auto& form = dynamic_cast<TTabPropForm&>(dialog);
+    EXPECT_EQ(form.TabControl(), Window->NoteBook());
+    form.LeftButton()->click();
+    form.OkButton()->click();
+    return int(mrOk);
+  });
+  Window->Command(cmTabDisplay)->trigger();
+  EXPECT_EQ(Window->NoteBook()->TabPosition(), tabPosLeft);
+  auto* frame = Window->findChild<QWidget*>("TabFrame");
+  ASSERT_NE(frame, nullptr);
+  auto* layout = qobject_cast<QGridLayout*>(frame->layout());
+  ASSERT_NE(layout, nullptr);
+  QLayoutItem* left = layout->itemAtPosition(1, 0);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->widget(), Window->NoteBook());
 }
 
 // ---- the header sort/filter menu ----------------------------------------------------------------
