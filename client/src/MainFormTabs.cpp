@@ -8,6 +8,7 @@
 // cannot give a view of the work requests leaves the tabs as they were.
 #include "client/MainForm.h"
 
+#include "client/ClientHost.h"
 #include "client/CommandNames.h"
 #include "client/EditUtils.h"
 #include "client/QuickSortFilter.h"
@@ -30,7 +31,6 @@
 #include "data/VeskTabList.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
-#include "client/ClientHost.h"
 #include "platform/QtText.h"
 
 #include <QAction>
