@@ -141,7 +141,8 @@ void TProbForm::BuildAttachmentsPage() {
     (*edit)->setObjectName(name);
     (*edit)->setReadOnly(true);
     (*edit)->setFocusPolicy(Qt::NoFocus);
-    (*edit)->setMaximumWidth(150);
+    (*edit)->setMinimumWidth(150);
+    (*edit)->setMaximumWidth(180);
     row->addWidget(*edit);
   }
   box->addLayout(row);

@@ -3,6 +3,8 @@
 // privately first) and deleted; dropped files; the refusals; the rights.
 #include "RelationFixture.h"
 
+#include "../Screenshots.h"
+
 #include "client/ProbForm.h"
 #include "controls/RuleControl.h"
 #include "data/VeskUtil.h"
@@ -285,6 +287,21 @@ TEST_F(ProbFormAttachTest, WithoutTheEditRightTheCountShowsButNothingCanBeDone) 
   form.DropFiles({QUrl::fromLocalFile(QString::fromStdString(file))});
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Attachments(), 1);
+}
+
+// The Attachments page with a linked and a copied file, for the project's
+// notes.
+TEST_F(ProbFormAttachTest, ScreenshotOfTheAttachmentsPage) {
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the picture";
+  AddAttachment(Db(), 17, MakeFile("Pump curve.pdf", "%PDF"), true, "ADMIN");
+  AddAttachment(Db(), 17, MakeFile("Site photo.png", "png"), false, "ADMIN");
+  TProbForm& form = Open("17");
+  form.resize(760, 620);
+  form.show();
+  form.Pages()->setCurrentIndex(4);
+  form.RefreshAttachments();
+  QApplication::processEvents();
+  EXPECT_TRUE(SaveScreenshot(form, "workrequest-attachments.png"));
 }
 
 }   // namespace
