@@ -171,6 +171,7 @@ TProbForm::TProbForm(int64_t startID, bool secondWindow) : FSecondWindow(secondW
 TProbForm::~TProbForm() {
   FFindHost.reset();   // the search dialog refers to the tables
   FSaved.reset();
+  ReleaseNotesTable();
   try {
     // The placement and settings are the single window's.
     if (RegIni && !FSecondWindow) {
@@ -242,6 +243,7 @@ void TProbForm::CreateTables() {
     if (FTabComments) FTabComments->RecordsChanged = false;
     if (FTabAttach) FTabAttach->RecordsChanged = false;
     WorkData().TabRelated().RecordsChanged = false;
+    ResyncNoteMarkers();
     if (!FDiscarding) RefreshDisplay();
   });
   FSaver->Person = this;
@@ -281,6 +283,7 @@ void TProbForm::CreateTables() {
   });
   DataSet = FTabLog.get();
   FilterTable = FTabLog.get();
+  SetupNotesTable();
 }
 
 void TProbForm::OpenTables() {
@@ -382,11 +385,11 @@ void TProbForm::Open(const std::string& id, bool show) {
     if (ParseRequestID(id, number)) MoveTo(number);
     RefreshDisplay();
   }
+  // A re-layout that did not complete is done before the window shows.
+  if (show && FReLayoutPending && !isVisible()) ReLayout();
   if (show && BringFormForward(this)) {
     FPages->setCurrentIndex(0);
     if (FTitle->isEnabled()) FTitle->setFocus();
-  // A re-layout that did not complete is done before the window shows.
-  if (show && FReLayoutPending && !isVisible()) ReLayout();
   }
   ApplyRights();
 }
@@ -799,6 +802,7 @@ void TProbForm::UpdateSwitches() {
                            "DuplicateParent1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
   UpdateFindSwitches();
+  UpdateNoteSwitches();
 }
 
 void TProbForm::ApplyRights() {

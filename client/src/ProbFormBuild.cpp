@@ -131,6 +131,7 @@ void TProbForm::BuildWindow() {
   memoPage({"NotesPage", "Com_COMMENT", FDataComments, fldComments, "Com_UPDATED_BY", fldLogCmtUpdatedBy, "Com_DATE",
             fldCommentDate},
            FNotes, FNoteAuthor);
+  BuildNotesPage(FPages->widget(1));
   memoPage({"ResPage", "Log_RESOLUTION", FDataLog, fldResolution, "Log_RES_UPDBY", fldResAuthor, "Log_RES_UPDATE",
             fldResUpdate},
            FResolution, FResAuthor);
@@ -194,9 +195,7 @@ void TProbForm::BuildTextMenu() {
   FTextMenu = new MyPopUpTextMenu(this);
   FTextMenu->setObjectName("TextMenu");
   FTextMenu->RulesTable = FTabLog.get();
-  FTextMenu->OnDeleteText = [](QWidget* control, std::string& question) {
-    ClientHost().DeleteTextQuestion(control, question);
-  };
+  FTextMenu->OnDeleteText = [this](QWidget* control, std::string& question) { DeleteTextQuestion(control, question); };
   FTextMenu->OnTableSetup = [this](QWidget* control) { TableButtonClick(control); };
   FTextMenu->OnRulesSetup = [this](QWidget* control) { Rules1Click(control); };
   FTextMenu->OnAfterPopup = [this](MyPopUpTextMenu*) { UpdateTablePropertiesItems(); };
@@ -247,14 +246,6 @@ void TProbForm::BuildMenus() {
     menu->menuAction()->setStatusTip(GetLongHint(hint));
     return menu;
   };
-  // Items whose commands come with the notes, attachments, duplicate,
-  // delete and find pieces of the window: shown with their hints, disabled.
-  auto later = [this](QAction* item) {
-    item->setEnabled(false);
-    FLaterItems.push_back(item->objectName().toStdString());
-    return item;
-  };
-
   // File
   QMenu* file = topMenu("File1", "&File", "Create, edit, save, send, log in, or close Work Request");
   QMenu* newMenu = subMenu(file, "NewMenu1", "&New", "New Work Request|Creates a new Work Request");
@@ -376,9 +367,10 @@ void TProbForm::BuildMenus() {
 
   // Tools: the shared set-up adds Options...
   QMenu* toolsMenu = topMenu("Tools1", "&Tools", "Open Project Tree or Set Flags");
-  later(AddItem(toolsMenu, "Discuss1", "&Discuss...", "Discuss Note|Add or clear a note for group discussion", {}, {}));
-  later(AddItem(toolsMenu, "Flags1", "&Flags...", "Flag Note|Add or edit a note for specific \"Flagged\" people", {},
-                {}));
+  AddItem(toolsMenu, "Discuss1", "&Discuss...", "Discuss Note|Add or clear a note for group discussion", {},
+          [this] { DiscussBtnClick(); });
+  AddItem(toolsMenu, "Flags1", "&Flags...", "Flag Note|Add or edit a note for specific \"Flagged\" people", {},
+          [this] { FlagButtonClick(); });
   toolsMenu->addSeparator();
   AddItem(toolsMenu, "ProjectTree1", "&Project Tree...", "Open Project Tree|Opens tree view of related work requests",
           {}, [this] { TreeButtonClick(); });

@@ -1,37 +1,608 @@
 // The Notes page of the work-request window: the notes of the request shown,
-// one at a time behind a strip of numbered tabs (tab 1 the oldest note).
+// one at a time behind a strip of numbered tabs (tab 1 the oldest note), the
+// discussion and flag notes with their pictures, adding and deleting notes,
+// the attention dialog for a discussion or a flag, removing a marker, and
+// keeping the request's markers on notes that exist. The rules that need no
+// person are the layer's (requests/RequestNotes.h).
+#include "client/CommandNames.h"
 #include "client/ProbForm.h"
 
+#include "client/AttentionNotes.h"
+#include "client/ClientHost.h"
+#include "client/FormSetup.h"
+#include "client/TextMenu.h"
+#include "controls/AppHandlers.h"
+#include "controls/DBControls.h"
+#include "controls/DataLink.h"
+#include "controls/RequestPictures.h"
+#include "controls/RuleControl.h"
+#include "data/AppUtils.h"
+#include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUniqueID.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "requests/RequestNotes.h"
+#include "requests/RequestNotices.h"
+#include "requests/RequestSave.h"
+#include "requests/WorkData.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+const char* const AddNoteButton = "AddNoteButton";
+const char* const DeleteNoteButton = "DeleteMemoButton";
+const char* const ShowNoteButton = "ShowNoteButton";
+const char* const DiscussButton = "DiscussBtn";
+const char* const FlagButton = "FlagButton";
+const char* const ClearButton = "ClearMarkButton";
+const char* const DiscussItem = "Discuss1";
+const char* const FlagsItem = "Flags1";
+
+bool CanEditRecords() {
+  TVeskPermission* permission = ClientHost().Permission();
+  return permission && permission->HasRight(vrEditRecords);
+}
+
+// Entering or leaving a memo renews the note tabs.
+class TMemoFocusWatch : public QObject {
+ public:
+  TMemoFocusWatch(QObject* parent, std::function<void()> changed) : QObject(parent), FChanged(std::move(changed)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) RunGuarded(FChanged);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> FChanged;
+};
+
+// Presses a command's button while it runs and releases it at the end.
+class TPressed {
+ public:
+  explicit TPressed(QAction* button) : FButton(button) {
+    if (!FButton) return;
+    FButton->setCheckable(true);
+    FButton->setChecked(true);
+  }
+  ~TPressed() {
+    if (FButton) FButton->setChecked(false);
+  }
+  TPressed(const TPressed&) = delete;
+  TPressed& operator=(const TPressed&) = delete;
+
+ private:
+  QPointer<QAction> FButton;
+};
+
+// A field of the request that is stored (older layouts store the discussion
+// fields; here they are calculated from the discussion note).
+TField* StoredField(TDataSet& dataSet, const std::string& name) {
+  TField* field = dataSet.FindField(name);
+  return field && !field->Calculated() ? field : nullptr;
+}
+
+}   // namespace
+
+// ---- the table and the page ---------------------------------------------------
+
+void TProbForm::SetupNotesTable() {
+  TFilterTable& notes = *FTabComments;
+  EnsureField(notes, fldNoteID, ftInteger, 0);
+  notes.OnCalcFields.Add([this](TDataSet& dataSet) { TabCommentsCalcFields(dataSet); });
+  notes.OnNewRecord.Add([this](TDataSet& dataSet) { TabCommentsNewRecord(dataSet); });
+  notes.BeforePost.Add([this](TDataSet& dataSet) { TabCommentsBeforePost(dataSet); });
+  notes.BeforeDelete.Add([this](TDataSet& dataSet) { TabCommentsBeforeDelete(dataSet); });
+  // The change records of notes, as for attachments and relations.
+  TWorkData& data = WorkData();
+  data.InstallAuxHooks(notes);
+  // Note ids count down from -1 within the request.
+  FCmtUniqueID = std::make_shared<TVeskUniqueID>();
+  SetupNoteIDs(*FCmtUniqueID, notes, FTabLog.get());
+  // The data module calls back the window whose notes or attachments table
+  // the row belongs to; rows of no window's table are told to everybody.
+  auto owner = [](const TDataSet& dataSet) -> TProbForm* {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* form = qobject_cast<TProbForm*>(widget))
+        if (&dataSet == form->FTabComments.get() || &dataSet == form->FTabAttach.get()) return form;
+    return nullptr;
+  };
+  data.OnAuxRowPosted = [owner](TDataSet& dataSet) {
+    if (TProbForm* form = owner(dataSet))
+      form->AuxRowPosted(dataSet);
+    else
+      RequestNotices().RequestsChanged.Raise();
+  };
+  data.OnAuxRowDeleted = [owner](TDataSet& dataSet) {
+    if (TProbForm* form = owner(dataSet))
+      form->AuxRowDeleted(dataSet);
+    else
+      RequestNotices().RequestsChanged.Raise();
+  };
+  connect(FDataComments, &TDataSource::StateChange, this,
+          [this] { RunGuarded([this] { DatacommentsStateChange(); }); });
+  connect(FDataComments, &TDataSource::DataChange, this, [this](TField*) { DatacommentsDataChange(); });
+}
+
+void TProbForm::ReleaseNotesTable() {
+  if (FCmtUniqueID) FCmtUniqueID->SetDataset(nullptr);
+  try {
+    if (FTabComments) WorkData().RemoveAuxHooks(*FTabComments);
+  } catch (...) {
+    // the window goes; nothing to report at its end
+  }
+}
+
+void TProbForm::BuildNotesPage(QWidget* page) {
+  auto* box = qobject_cast<QVBoxLayout*>(page ? page->layout() : nullptr);
+  if (!box) return;
+  auto* panel = new QWidget(page);
+  panel->setObjectName("NotesToolPanel");
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  FNoteTabBar = new QTabBar(panel);
+  FNoteTabBar->setObjectName("Comtab");
+  FNoteTabBar->setExpanding(false);
+  FNoteTabBar->setDrawBase(false);
+  FNoteTabBar->setUsesScrollButtons(true);
+  FNoteTabBar->setFocusPolicy(Qt::NoFocus);
+  connect(FNoteTabBar, &QTabBar::currentChanged, this, [this](int index) {
+    if (!FRefreshingTabs) RunGuarded([this, index] { ComtabChange(index); });
+  });
+  row->addWidget(FNoteTabBar, 1);
+  struct TButton {
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    void (TProbForm::*Handler)();
+  };
+  for (const TButton& b : std::initializer_list<TButton>{
+           {AddNoteButton, "Add", "Add Note|Adds a note to the Work Request", &TProbForm::AddComment},
+           {DeleteNoteButton, "Delete", "Delete Note|Deletes the note shown", &TProbForm::DeleteMemoButtonClick},
+           {ShowNoteButton, "Show", "Show Note|Shows the note in a large window", &TProbForm::ShowNote},
+           {DiscussButton, "Discuss", "Discuss Note|Add or clear a note for group discussion",
+            &TProbForm::DiscussBtnClick},
+           {FlagButton, "Flag", "Flag Note|Add or edit a note for specific \"Flagged\" people",
+            &TProbForm::FlagButtonClick},
+           {ClearButton, "Clear", "Clear Marker|Removes the discussion marker or your name from the flag",
+            &TProbForm::ClearMarkButtonClick},
+       }) {
+    auto handler = b.Handler;
+    QAction* action = AddItem(nullptr, b.Name, b.Caption, b.Hint, {}, [this, handler] { (this->*handler)(); });
+    auto* button = new QToolButton(panel);
+    button->setObjectName(b.Name);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setAutoRaise(true);
+    SetControlHint(button, b.Hint);
+    row->addWidget(button);
+  }
+  box->insertWidget(0, panel);
+  // Entering or leaving the notes memo, and leaving the resolution, renew the tabs.
+  auto* watch = new TMemoFocusWatch(this, [this] { UpdateTabs(); });
+  FNotes->installEventFilter(watch);
+  auto* resolutionWatch = new TMemoFocusWatch(this, [this] {
+    if (FResolution && !FResolution->hasFocus()) UpdateTabs();
+  });
+  if (FResolution) FResolution->installEventFilter(resolutionWatch);
+}
+
+// ---- the notes table's handlers ---------------------------------------------------
+
+void TProbForm::TabCommentsNewRecord(TDataSet& dataSet) {
+  StampNewNote(dataSet, LoginInfo.UserName);
+  RefreshNoteTabs();
+}
+
+void TProbForm::TabCommentsBeforePost(TDataSet& dataSet) {
+  if (Inserting() || dataSet.State() != dsInsert) return;
+  try {
+    if (TField* request = dataSet.FindField(fldID); request && ShownRequestID() != 0)
+      request->SetAsInteger(ShownRequestID());
+    StampNewNote(dataSet, LoginInfo.UserName);
+  } catch (const std::exception& error) {
+    // The post goes on with what the note holds.
+    WriteTrace("Work Request", std::string("Stamping the note: ") + error.what());
+  }
+}
+
+void TProbForm::TabCommentsCalcFields(TDataSet& dataSet) {
+  TField* number = dataSet.FindField(fldNoteID);
+  TField* request = dataSet.FindField(fldID);
+  TField* comment = dataSet.FindField(fldCommentID);
+  TDatabase* database = FTabComments->Database();
+  if (!number || !request || !comment || request->IsNull() || comment->IsNull() || !database) return;
+  // Note 1 is the oldest (the highest id): the notes above this one count.
+  try {
+    const TValue above =
+        database->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(database->StoredTableName(tblLogCmt)) + " WHERE " +
+                                 QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldCommentID) + " > ?",
+                             {TValue(request->AsInteger()), TValue(comment->AsInteger())});
+    number->SetAsInteger(above.AsInteger() + 1);
+  } catch (const std::exception& error) {
+    WriteTrace("Work Request", std::string("Numbering the note: ") + error.what());
+  }
+}
+
+void TProbForm::TabCommentsBeforeDelete(TDataSet& dataSet) {
+  if (!FTabLog->Active() || Inserting()) return;
+  const int64_t noteID = FieldInteger(dataSet, fldCommentID);
+  if (NoteRole(*FTabLog, noteID) == TNoteRole::Plain) return;
+  // The request forgets the note; it is posted again when it was not being edited.
+  const bool wasEditing = Editing();
+  if (!wasEditing) FTabLog->Edit();
+  ApplyNoteDeletion(*FTabLog, noteID);
+  if (!wasEditing) FSaver->Save();
+  SetStatusImages();
+}
+
+void TProbForm::AuxRowPosted(TDataSet& dataSet) {
+  if (&dataSet == FTabComments.get()) DropEmptyNote();
+  UpdateClearButton();
+  RefreshDisplay();
+}
+
+void TProbForm::AuxRowDeleted(TDataSet& dataSet) {
+  ResyncNoteMarkers();
+  if (&dataSet == FTabComments.get() && FTabComments->Active() && FTabComments->State() == dsBrowse)
+    FTabComments->First();
+  RefreshDisplay();
+}
+
+void TProbForm::DatacommentsStateChange() {
+  if (FDiscarding || !FTabLog->Active() || FTabLog->State() != dsBrowse) return;
+  if (IsEditing(FTabComments.get()) || IsEditing(FTabAttach.get())) FTabLog->Edit();
+}
+
+void TProbForm::DatacommentsDataChange() {
+  if (FCreated) UpdateClearButton();
+}
+
+// ---- tabs -------------------------------------------------------------------------
+
+int64_t TProbForm::CurrentNoteID() const {
+  if (!FTabComments->Active() || !FTabComments->HasCurrentRecord()) return 0;
+  if (FTabComments->IsEmpty() && FTabComments->State() != dsInsert) return 0;
+  return FieldInteger(*FTabComments, fldCommentID);
+}
+
+int TProbForm::SelectedNoteTab() const {
+  return FNoteTabBar && FNoteTabBar->currentIndex() >= 0 ? FNoteTabBar->currentIndex() + 1 : 0;
+}
 
 void TProbForm::RefreshNoteTabs() {
+  if (FRefreshingTabs) return;
+  FRefreshingTabs = true;
+  const auto done = qScopeGuard([this] { FRefreshingTabs = false; });
   FNotesCount = 0;
+  std::vector<TNoteSummary> notes;
   try {
-    if (const int64_t id = ShownRequestID(); id != 0) {
-      if (FServerForm) {
-        TQuery notes(FTabLog->Database());
-        notes.SetSQL("SELECT " + fldID + ", " + fldCommentID + ", " + fldCommentType + ", " + fldCommentDate + ", " +
-                     fldRecipients + " FROM " + tblLogCmt + " WHERE " + fldID + " = :ID");
-        notes.ParamByName("ID").Value = TValue(id);
-        notes.Open();
-        FNotesCount = notes.RecordCount();
-      } else {
-        FNotesCount = FTabComments->Active() ? FTabComments->RecordCount() : 0;
-      }
-    }
+    if (const int64_t id = ShownRequestID(); id != 0 && FTabLog->Database())
+      notes = ReadRequestNotes(*FTabLog->Database(), id);
   } catch (const std::exception& error) {
     // The page then shows no notes; the request itself stays readable.
     WriteTrace("Work Request", std::string("Reading the notes: ") + error.what());
   }
-  FPages->setTabText(1, QString::fromStdString(" Notes - " + std::to_string(FNotesCount) + " "));
+  const int count = int(notes.size());
+  FNotesCount = count;
+  // The notes table follows notes written elsewhere.
+  if (FTabComments->Active() && FTabComments->State() == dsBrowse && FTabComments->RecordCount() != count)
+    FTabComments->Refresh();
+  const bool pending = FTabComments->Active() && FTabComments->State() == dsInsert && Editing() &&
+                       (FNotes->hasFocus() || !FNotes->toPlainText().isEmpty());
+  FPages->setTabText(1, QString::fromStdString(" Notes - " + std::to_string(count + (pending ? 1 : 0)) + " "));
+
+  // Tab k shows row count - k + 1 of the notes in key order (the newest first).
+  const TNoteMarkers markers = FTabLog->Active() ? RequestMarkers(*FTabLog) : TNoteMarkers{};
+  FNoteTabs.clear();
+  for (int k = 1; k <= count; ++k) {
+    const TNoteSummary& note = notes[size_t(count - k)];
+    TNotePicture picture = npNone;
+    if (note.ID == markers.Discuss)
+      picture = npDiscuss;
+    else if (note.ID == markers.Flag)
+      picture = npFlag;
+    FNoteTabs.push_back({" " + std::to_string(k) + " ", picture});
+  }
+  if (pending) FNoteTabs.push_back({" " + std::to_string(count + 1) + " ", npNone});
+  if (FNoteTabBar) {
+    const QSignalBlocker block(FNoteTabBar);
+    while (FNoteTabBar->count() > 0) FNoteTabBar->removeTab(FNoteTabBar->count() - 1);
+    for (const TNoteTab& tab : FNoteTabs) {
+      const QString text = QString::fromStdString(tab.Text);
+      int index;
+      if (tab.Picture == npNone) {
+        index = FNoteTabBar->addTab(text);
+      } else {
+        index = FNoteTabBar->addTab(QIcon(tab.Picture == npDiscuss ? DiscussPicture() : FlagPicture()), QString());
+        FNoteTabBar->setTabToolTip(index, text.trimmed());
+      }
+      FNoteTabBar->setTabData(index, int(tab.Picture));
+    }
+  }
+  // The selected tab: the current note's, the new note's, else the last.
+  int selected = 0;
+  if (!FNoteTabs.empty()) {
+    selected = int(FNoteTabs.size());
+    const int recNo = FTabComments->Active() && FTabComments->State() != dsInsert ? FTabComments->RecNo() : -1;
+    if (recNo >= 1 && recNo <= count) selected = count - recNo + 1;
+  }
+  if (FNoteTabBar) {
+    const QSignalBlocker block(FNoteTabBar);
+    FNoteTabBar->setCurrentIndex(selected - 1);
+  }
+  if (FTabComments->Active())
+    if (TField* text = FTabComments->FindField(fldComments))
+      text->SetDisplayLabel(selected == 0 ? "Note for Request" : "Note " + std::to_string(selected) + " of Request");
+  if (QAction* remove = Item(DeleteNoteButton)) remove->setEnabled(count > 0 && CanEditRecords() && !Inserting());
+  if (FPages) FPages->update();
   RefreshAttachments();
 }
 
-void TProbForm::ShowFoundNote(int64_t noteID) { (void)noteID; }
+void TProbForm::ComtabChange(int index) {
+  if (FRefreshingTabs || index < 0 || !FTabComments->Active()) return;
+  // A note being typed is settled first; tab k stays the k-th oldest note.
+  if (IsEditing(FTabComments.get())) FTabComments->CheckBrowseMode();
+  const int count = FTabComments->RecordCount();
+  const int tab = index + 1;
+  if (tab <= count) {
+    const int row = count - tab + 1;
+    if (FTabComments->RecNo() != row) FTabComments->MoveToRecNo(row);
+    UpdateFieldHints(*this);
+    if (Editing() && !FChecks->Posting && FTabComments->CanModify() && FTabComments->State() == dsBrowse)
+      FTabComments->Edit();
+  }
+  RefreshNoteTabs();
+  UpdateClearButton();
+}
+
+void TProbForm::UpdateTabs() { UpdatePageCaptions(); }
+
+void TProbForm::ShowFoundNote(int64_t noteID) {
+  if (noteID >= 0 || !FTabComments->Active()) return;
+  const int64_t id = ShownRequestID();
+  if (id == 0 || !FTabLog->Database()) return;
+  const std::vector<TNoteSummary> notes = ReadRequestNotes(*FTabLog->Database(), id);
+  int counted = 0;
+  while (counted < int(notes.size()) && notes[size_t(counted)].ID != noteID) ++counted;
+  // A note the request does not have: nothing changes.
+  if (counted == int(notes.size())) return;
+  RefreshNoteTabs();
+  const int index = std::clamp(int(notes.size()) - counted - 1, 0, int(notes.size()) - 1);
+  ComtabChange(index);
+  FPages->setCurrentIndex(1);
+}
+
+// ---- commands ---------------------------------------------------------------------
+
+void TProbForm::AddComment() {
+  // Notes go only to a saved request.
+  if (!FTabLog->Active() || Inserting() || ShownRequestID() == 0 || !FTabComments->CanModify()) {
+    QApplication::beep();
+    return;
+  }
+  if (!Editing()) FTabLog->Edit();
+  FTabComments->Append();
+  FPages->setCurrentIndex(1);
+  FNotes->setFocus();
+  RefreshNoteTabs();
+}
+
+void TProbForm::DeleteMemoButtonClick() {
+  if (!FTabLog->Active() || Inserting() || !FTabComments->CanModify()) {
+    QApplication::beep();
+    return;
+  }
+  if (!Editing()) FTabLog->Edit();
+  FTextMenu->DeleteText(FNotes);
+  SetStatusImages();
+  RefreshNoteTabs();
+  UpdateClearButton();
+}
+
+void TProbForm::ShowNote() { viewMemoShow(1); }
+
+void TProbForm::DeleteTextQuestion(QWidget* memo, std::string& question) {
+  if (memo == FNotes) {
+    switch (FTabLog->Active() ? NoteRole(*FTabLog, CurrentNoteID()) : TNoteRole::Plain) {
+      case TNoteRole::Flag:
+        question = "Delete note and clear flag?\r\rThis operation cannot be undone.";
+        break;
+      case TNoteRole::Discussion:
+        question = "Delete note and clear discuss?\r\rThis operation cannot be undone.";
+        break;
+      default:
+        question = "Delete Note?\r\rThis operation cannot be undone.";
+        break;
+    }
+  } else if (memo == FDescription || memo == FResolution) {
+    question = "Delete Text?";
+  }
+}
+
+void TProbForm::DiscussBtnClick() {
+  if (!FTabLog->Active() || Inserting() || ShownRequestID() == 0) {
+    QApplication::beep();
+    return;
+  }
+  TPressed pressed(Item(DiscussButton));
+  // What the request held before, put back when the dialog is cancelled.
+  struct TKept {
+    TField* Field;
+    TValue Value;
+  };
+  std::vector<TKept> kept;
+  for (const std::string& name : {fldDiscuss, fldDiscussBy, fldDiscussCmt})
+    if (TField* field = StoredField(*FTabLog, name)) kept.push_back({field, field->Value()});
+  const bool wasEditing = Editing();
+  if (!wasEditing) FTabLog->Edit();
+  if (TField* by = StoredField(*FTabLog, fldDiscussBy)) by->SetAsString(LoginInfo.UserName);
+  SetStatusImages();
+  FPages->setCurrentIndex(1);
+  const int result = EditDiscussNote(FDataLog, FNotes);
+  if (result == mrOk) {
+    if (TField* discuss = StoredField(*FTabLog, fldDiscuss)) discuss->SetAsInteger(1);
+    if (TField* by = StoredField(*FTabLog, fldDiscussBy)) by->SetAsString(LoginInfo.UserName);
+    FNotes->viewport()->update();
+  } else if (!wasEditing) {
+    // Nothing of the request changed but what the button did.
+    FTabLog->Cancel();
+  } else {
+    for (const TKept& k : kept)
+      if (k.Value.IsNull())
+        k.Field->Clear();
+      else
+        k.Field->SetValue(k.Value);
+  }
+  RefreshNoteTabs();
+  SetStatusImages();
+  UpdateClearButton();
+}
+
+void TProbForm::FlagButtonClick() {
+  if (!FTabLog->Active() || Inserting() || ShownRequestID() == 0) {
+    QApplication::beep();
+    return;
+  }
+  TPressed pressed(Item(FlagButton));
+  const bool wasEditing = Editing();
+  if (!wasEditing) FTabLog->Edit();
+  FPages->setCurrentIndex(1);
+  bool selfFlagged = false;
+  const int result = EditFlagNote(FDataLog, FNotes, selfFlagged);
+  UpdateClearButton();
+  if (result == mrOk) {
+    // Where the flag is stored (older layouts) it follows the answer;
+    // otherwise it is calculated from the flag note.
+    if (TField* flag = StoredField(*FTabLog, fldFlag)) flag->SetAsInteger(selfFlagged ? 1 : 0);
+  } else if (!wasEditing && FTabLog->State() == dsEdit) {
+    FTabLog->Cancel();
+  }
+  SetStatusImages();
+  RefreshNoteTabs();
+  UpdateClearButton();
+  FNotes->moveCursor(QTextCursor::End);
+}
+
+void TProbForm::ClearDiscussion() {
+  if (!FTabLog->Active() || Inserting()) return;
+  if (!Editing()) FTabLog->Edit();
+  ClearDiscussionMarks(*FTabLog);
+  // The current note becomes a plain note.
+  if (TField* type = FTabComments->FindField(fldCommentType); type && CurrentNoteID() != 0) {
+    const bool wasEditing = IsEditing(FTabComments.get());
+    if (!wasEditing) FTabComments->Edit();
+    type->SetAsInteger(ctNote);
+    if (!wasEditing) FTabComments->Post();
+  }
+  SetStatusImages();
+  RefreshNoteTabs();
+}
+
+void TProbForm::ClearMarkButtonClick() {
+  if (!FTabLog->Active() || Inserting()) return;
+  const int64_t noteID = CurrentNoteID();
+  if (noteID != 0 && NoteRole(*FTabLog, noteID) == TNoteRole::Discussion) {
+    if (ShowMsgBox("Confirm Remove Discuss", "Do you want to remove the discuss marker from the current note?",
+                   mtConfirmation, 0, mbYes | mbNo) == mrYes)
+      ClearDiscussion();
+    SetStatusImages();
+    UpdateClearButton();
+    return;
+  }
+  if (ShowMsgBox("Confirm Remove Flag", "Do you want to remove your name from the flagged user list?", mtConfirmation,
+                 0, mbYes | mbNo) != mrYes)
+    return;
+  if (!Editing()) FTabLog->Edit();
+  if (FieldInteger(*FTabLog, fldFlagCmt) < 0 && noteID != 0) {
+    TStringList people;
+    if (TVeskLookupCache* cache = ClientHost().LookupCache()) LoadPeopleList(*cache, people);
+    const int left =
+        RemoveFlagRecipient(*FTabComments, LoginInfo.UserName, LoginInfo.UserName, people.Empty() ? nullptr : &people);
+    if (left == 0) FTabLog->FieldByName(fldFlagCmt).SetAsInteger(0);
+  }
+  RefreshNoteTabs();
+  SetStatusImages();
+  UpdateClearButton();
+}
+
+// ---- markers ----------------------------------------------------------------------
+
+void TProbForm::ResyncNoteMarkers() {
+  if (FResyncActive || !FTabLog->Active() || Inserting() || !FTabLog->Database()) return;
+  const int64_t id = ShownRequestID();
+  if (id == 0) return;
+  // The checks before a save stand aside meanwhile.
+  FResyncActive = true;
+  const auto done = qScopeGuard([this] { FResyncActive = false; });
+  const bool wasEditing = Editing();
+  try {
+    const TNoteMarkers found = FindNoteMarkers(ReadRequestNotes(*FTabLog->Database(), id));
+    if (!MarkersDiffer(*FTabLog, found)) return;
+    if (!wasEditing) FTabLog->Edit();
+    StoreNoteMarkers(*FTabLog, found);
+    if (!wasEditing) FSaver->Save();
+  } catch (const std::exception& error) {
+    WriteTrace("Work Request", std::string("Markers of the notes: ") + error.what());
+    if (!wasEditing && Editing()) FTabLog->Cancel();
+  }
+}
+
+void TProbForm::DropEmptyNote() {
+  if (!FTabComments->Active() || FTabComments->State() != dsBrowse || FTabComments->IsEmpty()) return;
+  if (!TrimBlanksAndLineBreaks(FieldText(*FTabComments, fldComments)).empty()) return;
+  FTabComments->Delete();
+  RefreshNoteTabs();
+}
+
+void TProbForm::UpdateClearButton() {
+  QAction* clear = Item(ClearButton);
+  if (!clear) return;
+  bool enabled = false;
+  if (FTabLog->Active() && FTabLog->CanModify() && !Inserting() && CanEditRecords() && FTabComments->Active()) {
+    TField* type = FTabComments->FindField(fldCommentType);
+    const int64_t noteID = CurrentNoteID();
+    if (type && noteID != 0 && FTabLog->FindField(fldFlagCmt)) {
+      const TNoteMarkers markers = RequestMarkers(*FTabLog);
+      const int64_t kind = FieldInteger(*FTabComments, fldCommentType);
+      enabled = (kind == ctDiscuss && noteID == markers.Discuss) ||
+                (kind == ctFlag && FieldInteger(*FTabLog, fldFlag) > 0 && noteID == markers.Flag);
+    }
+  }
+  clear->setEnabled(enabled);
+}
+
+void TProbForm::UpdateNoteSwitches() {
+  const bool on = CanEditRecords() && FTabLog->Active() && !Inserting() && ShownRequestID() != 0;
+  const bool discussProtected = FRules && FRules->IsProtected(fldDiscuss);
+  for (const char* name : {AddNoteButton, FlagButton, FlagsItem})
+    if (QAction* item = Item(name)) item->setEnabled(on);
+  for (const char* name : {DiscussButton, DiscussItem})
+    if (QAction* item = Item(name)) item->setEnabled(on && !discussProtected);
+  if (QAction* remove = Item(DeleteNoteButton)) remove->setEnabled(on && FNotesCount > 0);
+  UpdateClearButton();
+}

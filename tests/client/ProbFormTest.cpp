@@ -681,11 +681,9 @@ TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
     ASSERT_NE(form.Item(s.Item), nullptr);
     EXPECT_EQ(form.Item(s.Item)->shortcut(), s.Keys);
   }
-  // Hidden but present; the commands of later pieces disabled.
+  // Hidden but present.
   for (const char* hidden : {"NewParent1", "DuplicateParent1", "FindNext1", "FindPrior1", "LargeButtons1"})
     EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
-  for (const char* later : {"Discuss1", "Flags1"})
-    EXPECT_FALSE(form.Item(later)->isEnabled()) << later;
   EXPECT_EQ(form.Item("Flags1")->statusTip().toStdString(), "Add or edit a note for specific \"Flagged\" people");
 
   // The report commands hand the request shown with their mode.

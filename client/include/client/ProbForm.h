@@ -43,6 +43,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QTabBar;
 class QTabWidget;
 class QDragEnterEvent;
 class QDropEvent;
@@ -62,6 +63,7 @@ class TRequestSaver;
 class TRules;
 class TSearchDialog;
 class TVeskFormPanel;
+class TVeskUniqueID;
 class TViewMemoForm;
 class MyPopUpTextMenu;
 
@@ -217,10 +219,64 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 
   // ---- notes, discussion and flag markers (ProbFormNotes.cpp) ----
   // Window message 8: the note of that id (below 0) selected and the Notes
-  // page shown; nothing for another id.
+  // page shown; nothing for another id or an id the request has no note of.
   void ShowFoundNote(int64_t noteID);
-  // The Notes page caption and its numbered tab strip (tab 1 the oldest note).
+  // The Notes page caption and its numbered tab strip (tab 1 the oldest note;
+  // the discussion and flag notes show their pictures; a new note being
+  // typed adds a last tab), the Delete button, the selected tab, the note
+  // field's label; then the Attachments page.
   void RefreshNoteTabs();
+  // One tab of the strip: its text (" k ") and its picture.
+  enum TNotePicture : int { npNone = 0, npDiscuss = 1, npFlag = 2 };
+  struct TNoteTab {
+    std::string Text;
+    TNotePicture Picture = npNone;
+  };
+  const std::vector<TNoteTab>& NoteTabs() const { return FNoteTabs; }
+  // The selected tab's number (1 the oldest note), 0 for none.
+  int SelectedNoteTab() const;
+  QTabBar* NoteTabBar() const { return FNoteTabBar; }
+  // Add: the request into edit, a new note appended (dated, by the user),
+  // the tabs renewed and the memo focused. Not while a new request is entered.
+  void AddComment();
+  // Delete: the request into edit, then the text menu's delete of the notes
+  // memo with the question for that note; the markers follow the deletion.
+  void DeleteMemoButtonClick();
+  // Show: the memo viewer of the notes memo.
+  void ShowNote();
+  // Discuss: the attention dialog for the discussion note. OK marks the
+  // request as discussed by the user; Cancel leaves _Discuss, _DISCUSS_BY and
+  // _Discuss_Cmt as they were before.
+  void DiscussBtnClick();
+  // Flag: the attention dialog for the flag note and its recipients.
+  void FlagButtonClick();
+  // Clear: on the discussion note, "Confirm Remove Discuss" and
+  // ClearDiscussion; otherwise "Confirm Remove Flag" takes the user off the
+  // flag note's recipients (the header line rewritten, _Flag_Cmt 0 when
+  // nobody is left; the note stays).
+  void ClearMarkButtonClick();
+  // Entering or leaving the notes memo: the tabs and captions renewed.
+  void UpdateTabs();
+  // A tab chosen (index from 0): the notes table moves to its note, which goes
+  // into edit while the request is being edited.
+  void ComtabChange(int index);
+  // _Discuss_Cmt and _Flag_Cmt pointed at the notes that exist (the first
+  // discussion note, the first flag note with recipients); the request is
+  // posted when it was not being edited. Not re-entered.
+  void ResyncNoteMarkers();
+  // After a note is posted: a note left blank is deleted.
+  void DropEmptyNote();
+  // The Clear button: on only while the request is writable and the current
+  // note is its discussion note, or its flag note flagging the user.
+  void UpdateClearButton();
+  // The request no longer under discussion; the current note a plain note.
+  void ClearDiscussion();
+  // The notes or attachments table being edited puts the request into edit.
+  void DatacommentsStateChange();
+  void DatacommentsDataChange();
+  // The text menu's delete question for one of the window's memos.
+  void DeleteTextQuestion(QWidget* memo, std::string& question);
+  bool ResyncActive() override { return FResyncActive; }
 
   // ---- attachments (ProbFormAttach.cpp) ----
   // The Attachments page caption (the request's count, whatever the rights)
@@ -407,6 +463,29 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
                    const QKeySequence& shortcut, std::function<void()> handler);
 
   // ---- notes (ProbFormNotes.cpp) ----
+  // The notes table's hooks, id allocator and calculated note number
+  // (before it opens); the hooks taken off again before it goes.
+  void SetupNotesTable();
+  void ReleaseNotesTable();
+  // The Notes page's tab strip and tool panel.
+  void BuildNotesPage(QWidget* page);
+  void TabCommentsNewRecord(TDataSet& dataSet);
+  void TabCommentsBeforePost(TDataSet& dataSet);
+  void TabCommentsCalcFields(TDataSet& dataSet);
+  void TabCommentsBeforeDelete(TDataSet& dataSet);
+  // The data module's calls after a note or attachment row was posted or
+  // deleted.
+  void AuxRowPosted(TDataSet& dataSet);
+  void AuxRowDeleted(TDataSet& dataSet);
+  // Add, Delete, Discuss, Flag and Clear by the rights and the state.
+  void UpdateNoteSwitches();
+  // The current note's id, 0 without one.
+  int64_t CurrentNoteID() const;
+  std::shared_ptr<TVeskUniqueID> FCmtUniqueID;
+  QTabBar* FNoteTabBar = nullptr;
+  std::vector<TNoteTab> FNoteTabs;
+  bool FResyncActive = false;
+  bool FRefreshingTabs = false;
 
   // ---- attachments (ProbFormAttach.cpp) ----
   void BuildAttachmentsPage();
