@@ -59,6 +59,7 @@ const char* const FlagButton = "FlagButton";
 const char* const ClearButton = "ClearMarkButton";
 const char* const DiscussItem = "Discuss1";
 const char* const FlagsItem = "Flags1";
+const char* const NotesFocusWatch = "NotesFocusWatch";
 
 bool CanEditRecords() {
   TVeskPermission* permission = ClientHost().Permission();
@@ -148,6 +149,10 @@ void TProbForm::SetupNotesTable() {
 }
 
 void TProbForm::ReleaseNotesTable() {
+  // Nothing of the page calls back while the window's parts go: the focus
+  // leaving the memos and the tab strip emptied.
+  for (QObject* watch : findChildren<QObject*>(NotesFocusWatch, Qt::FindDirectChildrenOnly)) delete watch;
+  if (FNoteTabBar) QObject::disconnect(FNoteTabBar, nullptr, this, nullptr);
   if (FCmtUniqueID) FCmtUniqueID->SetDataset(nullptr);
   try {
     if (FTabComments) WorkData().RemoveAuxHooks(*FTabComments);
@@ -170,6 +175,10 @@ void TProbForm::BuildNotesPage(QWidget* page) {
   FNoteTabBar->setDrawBase(false);
   FNoteTabBar->setUsesScrollButtons(true);
   FNoteTabBar->setFocusPolicy(Qt::NoFocus);
+  // The strip keeps its height while it has no tabs: the text height of
+  // "X" and 5 at least, the panel's row at most.
+  FNoteTabBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  FNoteTabBar->setMinimumHeight(FNoteTabBar->fontMetrics().height() + 5);
   connect(FNoteTabBar, &QTabBar::currentChanged, this, [this](int index) {
     if (!FRefreshingTabs) RunGuarded([this, index] { ComtabChange(index); });
   });
@@ -204,10 +213,12 @@ void TProbForm::BuildNotesPage(QWidget* page) {
   box->insertWidget(0, panel);
   // Entering or leaving the notes memo, and leaving the resolution, renew the tabs.
   auto* watch = new TMemoFocusWatch(this, [this] { UpdateTabs(); });
+  watch->setObjectName(NotesFocusWatch);
   FNotes->installEventFilter(watch);
   auto* resolutionWatch = new TMemoFocusWatch(this, [this] {
     if (FResolution && !FResolution->hasFocus()) UpdateTabs();
   });
+  resolutionWatch->setObjectName(NotesFocusWatch);
   if (FResolution) FResolution->installEventFilter(resolutionWatch);
 }
 

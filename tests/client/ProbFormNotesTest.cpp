@@ -4,6 +4,7 @@
 // cancelled discussion leaves the marks as they were), the markers
 // resynchronised after a cancelled edit, empty notes dropped, a found note
 // shown, and the switches by rights and state.
+#include "../Screenshots.h"
 #include "RelationFixture.h"
 
 #include "client/AttentionNotes.h"
@@ -15,6 +16,7 @@
 #include "data/DBIutils.h"
 #include "requests/RequestNotes.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -49,8 +51,8 @@ class ProbFormNotesTest : public RelationFixture {
     Rules.reset();
     RelationFixture::TearDown();
   }
-  TProbForm& Open(const std::string& id) {
-    OpenWorkRequest(nullptr, id, false);
+  TProbForm& Open(const std::string& id, bool show = false) {
+    OpenWorkRequest(nullptr, id, show);
     EXPECT_NE(TProbForm::Instance(), nullptr);
     return *TProbForm::Instance();
   }
@@ -467,6 +469,36 @@ TEST_F(ProbFormNotesTest, AFoundNoteIsShownOnItsTab) {
     EXPECT_EQ(form.Pages()->currentIndex(), c.Page);
     EXPECT_EQ(FieldInteger(form.TabComments(), fldCommentID), -c.Tab);
   }
+}
+
+// A shown window whose notes memo has the focus goes without calling back
+// into its parts (the focus leaving the memo, the strip emptied).
+TEST_F(ProbFormNotesTest, AShownWindowWithTheNotesFocusedIsFreedCleanly) {
+  ThreeNotes();
+  TProbForm& form = Open("17", true);
+  form.Pages()->setCurrentIndex(1);
+  form.activateWindow();
+  form.NotesMemo()->setFocus();
+  SettleEvents();
+  EXPECT_GE(form.NoteTabBar()->height(), form.NoteTabBar()->fontMetrics().height() + 5) << "the strip shows its tabs";
+  FreeProbForm();
+  SettleEvents();
+  EXPECT_EQ(TProbForm::Instance(), nullptr);
+}
+
+// The Notes page with a plain, a discussion and a flag note, the flag note
+// shown, for the project's notes.
+TEST_F(ProbFormNotesTest, ScreenshotOfTheNotesPage) {
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the picture";
+  ThreeNotes("ANN\r\nADMIN");
+  TProbForm& form = Open("17");
+  form.resize(760, 620);
+  form.show();
+  form.Pages()->setCurrentIndex(1);
+  form.NoteTabBar()->setCurrentIndex(2);
+  QApplication::processEvents();
+  EXPECT_GE(form.NoteTabBar()->height(), form.NoteTabBar()->fontMetrics().height() + 5) << "the strip shows its tabs";
+  EXPECT_TRUE(SaveScreenshot(form, "workrequest-notes.png"));
 }
 
 }   // namespace
