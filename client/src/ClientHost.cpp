@@ -2,6 +2,7 @@
 
 #include "client/ClientServices.h"
 #include "client/DialogPerson.h"
+#include "client/ProbForm.h"
 #include "client/RelationTree.h"
 #include "client/TableOpen.h"
 #include "controls/RuleControl.h"
@@ -65,6 +66,10 @@ void TClientHost::OpenTable(TTable& table) { ::OpenTable(table); }
 TRequestPerson& TClientHost::Person() {
   static TDialogPerson windows;
   return windows;
+}
+
+void TClientHost::DeleteTextQuestion(QWidget* memo, std::string& question) {
+  if (auto* form = qobject_cast<TProbForm*>(memo ? memo->window() : nullptr)) form->DeleteTextQuestion(memo, question);
 }
 
 void RegisterClientWindow(QWidget* window, TWindowKind kind) {

@@ -262,6 +262,15 @@ TEST_F(ProbFormNotesTest, DeletingANoteAsksByItsMarkerAndClearsOnlyThat) {
   std::string question = "Delete Note?";
   form.DeleteTextQuestion(form.DescriptionMemo(), question);
   EXPECT_EQ(question, "Delete Text?");
+  // The notes memo's viewer is asked through the host, as for the memo itself.
+  form.NoteTabBar()->setCurrentIndex(2);
+  question = "Delete Note?";
+  Host.TClientHost::DeleteTextQuestion(form.NotesMemo(), question);
+  EXPECT_EQ(question, std::string("Delete note and clear flag?") + LongQuestionTail);
+  question = "Delete Note?";
+  QWidget elsewhere;
+  Host.TClientHost::DeleteTextQuestion(&elsewhere, question);
+  EXPECT_EQ(question, "Delete Note?");
 }
 
 TEST_F(ProbFormNotesTest, ClearRemovesTheDiscussionOrTheUsersNameFromTheFlag) {

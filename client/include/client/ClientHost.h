@@ -77,8 +77,10 @@ class TClientHost : public TRequestSession {
   // Runs the work-request window's Save action when that window exists.
   virtual void SaveWorkRequest() {}
   // The work-request window's delete question for one of its memos (the
-  // text menu's OnDeleteText); without that window the question stays.
-  virtual void DeleteTextQuestion(QWidget* /*memo*/, std::string& /*question*/) {}
+  // text menu's OnDeleteText; a memo viewer stands for its memo): asked of
+  // the work-request window the memo belongs to; without one the question
+  // stays.
+  virtual void DeleteTextQuestion(QWidget* memo, std::string& question);
 };
 
 // A host without a session: every object null, every window operation does
