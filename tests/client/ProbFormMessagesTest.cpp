@@ -430,6 +430,19 @@ TEST_F(ProbFormMessagesTest, Code6ReloadsOnlyTheShownRequestAndKeepsANoticeForAn
   }
 }
 
+TEST_F(ProbFormMessagesTest, Code8ShowsOnlyANoteIdBelowZero) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLogCmt) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldCommentID) +
+                   ", " + QuoteIdent(fldComments) + ") VALUES (?, ?, ?)",
+               {TValue(int64_t(17)), TValue(int64_t(-1)), TValue(std::string("Called the vendor"))});
+  TProbForm& form = Open("17");
+  for (long long id : {0LL, 5LL}) {
+    Send(form, vmGotoNote, id);
+    EXPECT_EQ(form.Pages()->currentIndex(), 0) << id;
+  }
+  Send(form, vmGotoNote, -1);
+  EXPECT_EQ(form.Pages()->currentIndex(), 1);
+}
+
 TEST_F(ProbFormMessagesTest, Code9RefreshesTheRequestOnlyWhileBrowsing) {
   TProbForm& form = Open("17");
   form.TabLog().Edit();
