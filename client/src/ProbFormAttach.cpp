@@ -123,7 +123,10 @@ void TProbForm::BuildAttachmentsPage() {
   FAttachList = list;
   box->addWidget(list, 1);
 
-  auto* row = new QHBoxLayout;
+  // The page's tool panel: its buttons follow the tool bar's hint setting.
+  auto* panel = new QWidget(page);
+  panel->setObjectName("AttToolPanel");
+  auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(0, 0, 0, 0);
   auto button = [page, row](const char* name, const QString& caption, const QString& hint) {
     auto* b = new QPushButton(caption, page);
@@ -145,7 +148,7 @@ void TProbForm::BuildAttachmentsPage() {
     (*edit)->setMaximumWidth(180);
     row->addWidget(*edit);
   }
-  box->addLayout(row);
+  box->addWidget(panel);
   FPages->addTab(page, QString());
 
   connect(FAttachButton, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { AddAttachmentClick(); }); });

@@ -86,7 +86,10 @@ void TProbForm::BuildRelatedPage() {
   header->resizeSection(2, 110);
   box->addWidget(FRelGrid, 1);
 
-  auto* row = new QHBoxLayout;
+  // The page's tool panel: its buttons follow the tool bar's hint setting.
+  auto* panel = new QWidget(page);
+  panel->setObjectName("RelToolPanel");
+  auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(0, 0, 0, 0);
   struct TButton {
     const char* Name;
@@ -115,7 +118,7 @@ void TProbForm::BuildRelatedPage() {
             [this, handler = b.Handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
   }
   row->addStretch(1);
-  box->addLayout(row);
+  box->addWidget(panel);
   FPages->addTab(page, QString());
   connect(FRelGrid, &QTableWidget::cellDoubleClicked, this, [this] {
     if (RelatedButton("GotoRelButton")->isEnabled()) RunGuarded([this] { GotoRelated(); });

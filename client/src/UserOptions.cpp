@@ -598,7 +598,8 @@ void TOptsForm::UpdateStates() {
   FLoadFileBtn->setEnabled(pathEditable);
   FSaveFileBtn->setEnabled(mayChange && !FPrivateText.empty());
   const char* sources[] = {"Default", "Default", "Private", "File"};
-  FTabSourceLabel->setText(QString(" Tab Source (Currently using ") + sources[std::clamp(FStoredSource, int(tfDefaultFile), int(tfOwnFile))] + ")");
+  FTabSourceLabel->setText(QString(" Tab Source (Currently using ") +
+                           sources[std::clamp(FStoredSource, int(tfDefaultFile), int(tfOwnFile))] + ")");
 
   const bool edit = FMayEdit;
   const bool mailPrivate = FMailPrivate->isChecked();

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTabWidget>
+#include <QAbstractButton>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -466,6 +467,14 @@ TEST_F(ProbFormMessagesTest, Code11GivesThePageToolPanelsTheToolBarHintSetting) 
     ToolBarHints = shown;
     Send(form, vmHints);
     EXPECT_EQ(button->toolTip().isEmpty(), !shown);
+    // The Notes, Related and Attachments pages' own panels follow too.
+    for (const char* name : {"NotesToolPanel", "RelToolPanel", "AttToolPanel"}) {
+      auto* own = form.findChild<QWidget*>(name);
+      ASSERT_NE(own, nullptr) << name;
+      auto* first = own->findChild<QAbstractButton*>();
+      ASSERT_NE(first, nullptr) << name;
+      EXPECT_EQ(first->toolTip().isEmpty(), !shown) << name;
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 // fields.
 #include "../../client/ClientFixture.h"
 
+#include "client/RelationTree.h"
+
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/QuickSortFilter.h"
@@ -104,4 +106,17 @@ TEST_F(ListHeaderMenuTest, ACrosstabsHeadersStandForItsRowAndColumnFields) {
     EXPECT_EQ(menu->FieldName(), column == 0 ? crosstab->RowFieldName() : crosstab->ColumnFieldName());
     menu->hide();
   }
+}
+
+TEST_F(ListHeaderMenuTest, AListWindowsProjectTreeNeedsASelectedRequest) {
+  TFilterTable view(&Db());
+  view.SetTableName(tblLog);
+  view.FilterList().AddValue(fldTitle, "no such title");
+  view.SetSortOrFilter(true);
+  QPointer<TListViewForm> list = CreateListViewForm();
+  list->OpenList(view, "Nothing", nullptr);
+  SettleEvents();
+  ASSERT_EQ(list->Grid()->GetRowCount(), 0);
+  list->ProjectTreeClick();
+  EXPECT_EQ(DetailTreeForm(), nullptr);   // not request 1 in its place
 }

@@ -36,6 +36,7 @@
 #include "data/PrinterSetup.h"
 #include "data/RecordSets.h"
 #include "data/StringList.h"
+#include "requests/WorkData.h"
 #include "data/VeskPerm.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
@@ -1059,16 +1060,9 @@ void TCrossTabForm::ReloadClick() {
 }
 
 void TCrossTabForm::ProjectTreeClick() {
-  const std::string id = SelectedID();
-  int64_t number = 1;
-  try {
-    size_t used = 0;
-    number = std::stoll(id, &used);
-    if (used != id.size()) number = 1;
-  } catch (const std::exception&) {
-    number = 1;
-  }
-  ShowRelationshipTree(number, true);
+  // Nothing without a selected request (never request 1 in its place).
+  int64_t number = 0;
+  if (ParseRequestID(SelectedID(), number)) ShowRelationshipTree(number, true);
 }
 
 void TCrossTabForm::ChangeHistoryClick() {

@@ -77,8 +77,7 @@ void TViewWindowServices::OpenChartView(TFilterTable& view, const std::string& t
   if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(view, title);
 }
 
-void TViewWindowServices::ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view,
-                                             int page) {
+void TViewWindowServices::ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) {
   if (ListWindowCommands().ShowDataProperties) ListWindowCommands().ShowDataProperties(owner, caption, view, page);
 }
 
