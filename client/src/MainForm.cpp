@@ -43,6 +43,9 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -469,6 +472,19 @@ void TQixForm::ArrangeTabs() {
       break;
   }
   if (FReady) ApplyFitWidth();
+}
+
+void TQixForm::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+    event->accept();
+    return;
+  }
+  TVeskForm::mousePressEvent(event);
+}
+
+void TQixForm::resizeEvent(QResizeEvent* event) {
+  TVeskForm::resizeEvent(event);
+  if (FReady) UpdateStatusUser();
 }
 
 // ---- the user ---------------------------------------------------------------------------

@@ -265,6 +265,10 @@ class TQixForm : public TVeskForm {
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // A press on the window's free area (panels, not controls) moves the
+  // window as its caption does; a resize renews the status bar's user text.
+  void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildWindow();
