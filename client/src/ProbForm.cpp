@@ -791,16 +791,19 @@ void TProbForm::UpdateSwitches() {
   TVeskPermission* permission = ClientHost().Permission();
   const bool canEdit = permission && permission->HasRight(vrEditRecords);
   const bool notNew = !Inserting();
-  // The note, flag, attachment and mail switches: not while a new request is entered.
+  // The notes need the edit right; reports, mail and refresh only a saved
+  // request (reading and printing are no edits).
   FNotes->SetReadOnly(!(canEdit && notNew));
   for (const char* name : {cmPrint, btPrint, cmViewDetail, "ToFile1", "ToApplication1", "ToClipboard1", "Refresh1"})
-    if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
-  if (QAction* sendTo = FindNamedAction(*this, QStringLiteral("SendTo1"))) sendTo->setEnabled(canEdit && notNew);
-  if (QAction* mail = Item(btMail)) mail->setEnabled(MailOn && canEdit && notNew);
-  if (QAction* mail = Item(cmMailRecipient)) mail->setEnabled(MailOn && canEdit && notNew);
+    if (QAction* item = Item(name)) item->setEnabled(notNew);
+  if (QAction* sendTo = FindNamedAction(*this, QStringLiteral("SendTo1"))) sendTo->setEnabled(notNew);
+  if (QAction* mail = Item(btMail)) mail->setEnabled(MailOn && notNew);
+  if (QAction* mail = Item(cmMailRecipient)) mail->setEnabled(MailOn && notNew);
   for (const char* name : {cmNewPeer, cmNewChild, cmNewParent, "DuplicateRequest1", "DuplicatePeer1", "DuplicateChild1",
                            "DuplicateParent1"})
     if (QAction* item = Item(name)) item->setEnabled(canEdit && notNew);
+  // An entry not yet saved cannot be deleted.
+  if (QAction* item = Item(cmDelete)) item->setEnabled(notNew && permission && permission->HasRight(vrEditRules));
   UpdateFindSwitches();
   UpdateNoteSwitches();
 }
@@ -814,9 +817,6 @@ void TProbForm::ApplyRights() {
     if (QAction* item = Item(name)) item->setEnabled(canEdit);
   EnableMaintenanceCommands(this, true);
   if (QAction* item = Item(cmDelete)) item->setEnabled(canDelete);
-  // Commands that other pieces of the window bring stay disabled until then.
-  for (const std::string& name : FLaterItems)
-    if (QAction* item = Item(name)) item->setEnabled(false);
   UpdateTablePropertiesItems();
   // The tables follow the rights.
   for (TFilterTable* table : {FTabComments.get(), FTabLog.get()}) {

@@ -4,6 +4,7 @@
 #include "client/ProbForm.h"
 
 #include "client/ClientHost.h"
+#include "data/VeskPerm.h"
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
@@ -165,9 +166,11 @@ void TProbForm::EnableFind() {
     DisableFind();
     return;
   }
-  for (const char* name :
-       {"FindButton", "FindNextButton", "FindPriorButton", "Find1", "FindNext1", "FindPrior1", "Replace1"})
+  for (const char* name : {"FindButton", "FindNextButton", "FindPriorButton", "Find1", "FindNext1", "FindPrior1"})
     if (QAction* item = Item(name)) item->setEnabled(true);
+  // Replacing is an edit.
+  TVeskPermission* permission = ClientHost().Permission();
+  if (QAction* item = Item("Replace1")) item->setEnabled(permission && permission->HasRight(vrEditRecords));
 }
 
 bool TProbForm::FindEnabled() const {

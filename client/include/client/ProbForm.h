@@ -567,7 +567,6 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   QWidget* FCursorImage = nullptr;
   QToolButton* FInfoButton = nullptr;
   QWidget* FHeader = nullptr;
-  std::vector<std::string> FLaterItems;   // shown, disabled: commands of other pieces
   std::vector<std::string> FRelatedRows, FAttachNames;
   bool FServerForm = false;
   bool FPrintPortrait = true;
