@@ -1,7 +1,7 @@
 // The Attachments page of the work-request window: linked and copied files
 // attached through "Create Attachment", listed, opened (a copy written
 // privately first) and deleted; dropped files; the refusals; the rights.
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 
 #include "../Screenshots.h"
 
@@ -26,36 +26,26 @@
 
 namespace {
 
-class ProbFormAttachTest : public RelationFixture {
+class ProbFormAttachTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
   QTemporaryDir Files;
   std::string SavedTempDir;
   std::vector<std::string> Opened;   // files handed to the desktop
   bool OpenResult = true;
 
   void SetUp() override {
-    RelationFixture::SetUp();
+    ProbFormFixture::SetUp();
     ASSERT_TRUE(Files.isValid());
     SavedTempDir = TempDir;
     TempDir = Folder("temp");
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
     AddRequest(17, "Printer");
   }
   void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
     TempDir = SavedTempDir;
-    RelationFixture::TearDown();
+    ProbFormFixture::TearDown();
   }
   TProbForm& Open(const std::string& id) {
-    OpenWorkRequest(nullptr, id, false);
-    TProbForm* form = TProbForm::Instance();
-    EXPECT_NE(form, nullptr);
+    TProbForm* form = &ProbFormFixture::Open(id);
     form->FileOpener = [this](const QUrl& url) {
       EXPECT_TRUE(url.isLocalFile());
       Opened.push_back(url.toLocalFile().toStdString());

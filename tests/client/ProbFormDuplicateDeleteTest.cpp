@@ -2,7 +2,7 @@
 // each tag, their captions, copied fields and relation at the save; the two
 // delete questions, the deletion and a request another user deleted first;
 // further windows that the single window's entry never addresses.
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 
 #include "client/ClientHost.h"
 #include "client/MemoViewer.h"
@@ -40,33 +40,17 @@ class TAnswerQueue : public TNullDialogService {
   }
 };
 
-class ProbFormDuplicateDeleteTest : public RelationFixture {
+class ProbFormDuplicateDeleteTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
   TAnswerQueue Boxes;
 
   void SetUp() override {
-    RelationFixture::SetUp();
+    ProbFormFixture::SetUp();
     InstallDialogService(&Boxes);
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
     AddRequest(17, "Printer");
     AddRequest(40, "Backup");
     Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldOwner) + " = 'BOB', " +
                  QuoteIdent(fldDescription) + " = 'Nightly' WHERE " + QuoteIdent(fldID) + " = 40");
-  }
-  void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
-    RelationFixture::TearDown();
-  }
-  TProbForm& Open(const std::string& id) {
-    OpenWorkRequest(nullptr, id, false);
-    EXPECT_NE(TProbForm::Instance(), nullptr);
-    return *TProbForm::Instance();
   }
   int64_t Count(const std::string& table) {
     return Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(table)).AsInteger();

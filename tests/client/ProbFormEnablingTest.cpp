@@ -2,7 +2,7 @@
 // the request (browsing, editing, a new entry), as one table: the edit
 // switches follow the edit right, Delete the System group's right, and what
 // needs a saved request waits while a new one is entered.
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 
 #include "client/ProbForm.h"
 #include "controls/RuleControl.h"
@@ -12,23 +12,11 @@
 
 namespace {
 
-class ProbFormEnablingTest : public RelationFixture {
+class ProbFormEnablingTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
-
   void SetUp() override {
-    RelationFixture::SetUp();
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
+    ProbFormFixture::SetUp();
     AddRequest(17, "Printer");
-  }
-  void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
-    RelationFixture::TearDown();
   }
 };
 

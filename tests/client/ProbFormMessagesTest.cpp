@@ -1,7 +1,7 @@
 // The work-request window's reports and Send To, its find and replace through
 // the search dialog, the window messages it answers (codes 4, 5, 6, 8, 9,
 // 11) and its new log-in.
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 #include "ViewDoubles.h"
 
 #include "client/ClientServices.h"
@@ -27,33 +27,25 @@
 
 namespace {
 
-class ProbFormMessagesTest : public RelationFixture {
+class ProbFormMessagesTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
   TRecordingViewServices Views;
   TStringList KeptLayout;
   bool KeptMailOn = MailOn;
 
   void SetUp() override {
-    RelationFixture::SetUp();
+    ProbFormFixture::SetUp();
     KeptLayout = LayoutColumns;
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
     AddRequest(17, "Printer");
     AddRequest(18, "Scanner");
     AddRequest(19, "Router");
   }
   void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
     LayoutColumns = KeptLayout;
     MailOn = KeptMailOn;
     ToolBarHints = true;
     if (ChangedIDs) *ChangedIDs = TChangedIDs{};
-    RelationFixture::TearDown();
+    ProbFormFixture::TearDown();
   }
   TProbForm& Open(const std::string& id, bool show = true) {
     OpenWorkRequest(nullptr, id, show);

@@ -5,7 +5,7 @@
 // resynchronised after a cancelled edit, empty notes dropped, a found note
 // shown, and the switches by rights and state.
 #include "../Screenshots.h"
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 
 #include "client/AttentionNotes.h"
 #include "client/ProbForm.h"
@@ -26,16 +26,10 @@ namespace {
 
 const char* const LongQuestionTail = "\r\rThis operation cannot be undone.";
 
-class ProbFormNotesTest : public RelationFixture {
+class ProbFormNotesTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
-
   void SetUp() override {
-    RelationFixture::SetUp();
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
+    ProbFormFixture::SetUp();
     for (const auto& [login, first, last] : {std::tuple{"ANN", "Ann", "Archer"}, std::tuple{"BOB", "Bob", "Baker"}})
       Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
                        QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldInactive) +
@@ -44,17 +38,6 @@ class ProbFormNotesTest : public RelationFixture {
     Host.Cache.GetCache(tblPeople);
     AddRequest(17, "Printer");
     AddRequest(18, "Scanner");
-  }
-  void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
-    RelationFixture::TearDown();
-  }
-  TProbForm& Open(const std::string& id, bool show = false) {
-    OpenWorkRequest(nullptr, id, show);
-    EXPECT_NE(TProbForm::Instance(), nullptr);
-    return *TProbForm::Instance();
   }
   void AddNote(int64_t id, int64_t type, const std::string& text, const std::string& recipients = "",
                const std::string& author = "BOB", int64_t request = 17) {

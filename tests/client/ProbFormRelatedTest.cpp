@@ -2,7 +2,7 @@
 // the other request's title, relating and unrelating through the page, the
 // refusals of the data module's checks, a relation to a request that is gone,
 // and Goto.
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 
 #include "client/ProbForm.h"
 #include "controls/Edits.h"
@@ -17,30 +17,13 @@
 
 namespace {
 
-class ProbFormRelatedTest : public RelationFixture {
+class ProbFormRelatedTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
-
   void SetUp() override {
-    RelationFixture::SetUp();
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
+    ProbFormFixture::SetUp();
     AddRequest(17, "Printer");
     AddRequest(18, "Scanner");
     AddRequest(19, "Toner");
-  }
-  void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
-    RelationFixture::TearDown();
-  }
-  TProbForm& Open(const std::string& id) {
-    OpenWorkRequest(nullptr, id, false);
-    EXPECT_NE(TProbForm::Instance(), nullptr);
-    return *TProbForm::Instance();
   }
   // The grid's rows, cells joined by "|".
   static std::vector<std::string> Grid(TProbForm& form) {

@@ -2,7 +2,7 @@
 // defaults and captions and the relation stored at the save; the goto box;
 // saving an edited title to its change record; cancelling; the rights; the
 // mail switch without Simple MAPI.
-#include "RelationFixture.h"
+#include "ProbFormFixture.h"
 
 #include "client/MemoViewer.h"
 #include "client/ProbForm.h"
@@ -32,30 +32,13 @@
 
 namespace {
 
-class ProbFormTest : public RelationFixture {
+class ProbFormTest : public ProbFormFixture {
  protected:
-  std::unique_ptr<TRuleControl> Rules;
-
   void SetUp() override {
-    RelationFixture::SetUp();
-    Rules = std::make_unique<TRuleControl>(Db());
-    Rules->SetPermission(&Host.Perm);
-    Rules->SetLookupCache(&Host.Cache);
-    Host.Rules = Rules.get();
+    ProbFormFixture::SetUp();
     LoginInfo.DefaultProject = "Website";
     AddRequest(17, "Printer");
     AddRequest(18, "Scanner");
-  }
-  void TearDown() override {
-    FreeProbForm();
-    Host.Rules = nullptr;
-    Rules.reset();
-    RelationFixture::TearDown();
-  }
-  TProbForm& Open(const std::string& id, bool show = false) {
-    OpenWorkRequest(nullptr, id, show);
-    EXPECT_NE(TProbForm::Instance(), nullptr);
-    return *TProbForm::Instance();
   }
   std::string Stored(int64_t id, const std::string& field) {
     return Db()
