@@ -15,6 +15,7 @@
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/FormSetup.h"
+#include "controls/FormGlobals.h"
 #include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
@@ -853,11 +854,7 @@ void TChangeInfoForm::LoadDocument(const TChangeDocument& document) {
 }
 
 void TChangeInfoForm::PrintDocument() {
-  FPrintBtn->setDown(true);
-  struct TRelease {
-    TSpeedBtn* Button;
-    ~TRelease() { Button->setDown(false); }
-  } release{FPrintBtn};
+  TButtonDown pressed(FPrintBtn);
   QPrinter& printer = KestroPrinter();
   printer.setDocName(windowTitle());
   FRichEdit->document()->print(&printer);

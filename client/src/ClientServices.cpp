@@ -327,15 +327,7 @@ QPixmap PanelImage(const QPixmap& bitmap) {
 
 void OpenLookupWindow(const std::string& tableName, QWidget* button, const std::string& value) {
   THourglass hourglass;
-  auto* win97 = qobject_cast<TWin97Button*>(button);
-  QPointer<TWin97Button> pressed = win97;
-  if (win97) win97->setDown(true);
-  struct TRelease {
-    QPointer<TWin97Button>& Button;
-    ~TRelease() {
-      if (Button) Button->setDown(false);
-    }
-  } release{pressed};
+  TButtonDown pressed(qobject_cast<TWin97Button*>(button));
   ClientHost().OpenLookupWindow(tableName, button, value);
 }
 

@@ -114,22 +114,6 @@ int SaveTypeOf(std::string& path) {
   return 1;
 }
 
-// The button shown pressed for a scope, released also on errors.
-class TPressed {
- public:
-  explicit TPressed(QWidget* button) : FButton(qobject_cast<TWin97Button*>(button)) {
-    if (FButton) FButton->setDown(true);
-  }
-  ~TPressed() {
-    if (FButton) FButton->setDown(false);
-  }
-  TPressed(const TPressed&) = delete;
-  TPressed& operator=(const TPressed&) = delete;
-
- private:
-  QPointer<TWin97Button> FButton;
-};
-
 }   // namespace
 
 // ---- menus ----------------------------------------------------------------------------
@@ -292,14 +276,7 @@ void TQixForm::BuildPopupMenu() {
 // ---- tool buttons -----------------------------------------------------------------------
 
 TSpeedBtn* TQixForm::MakeToolButton(const char* name, const char* caption, const char* hint) {
-  auto* button = new TSpeedBtn(FToolPanel);
-  button->setObjectName(name);
-  button->SetButtonCaption(caption);
-  button->setText(caption);
-  const int index = int(FToolPanel->findChildren<TSpeedBtn*>().size()) - 1;
-  button->setGeometry(4 + 46 * index, 3, 44, 24);
-  SetControlHint(button, hint);
-  return button;
+  return FToolPanel->AddToolButton(name, caption, hint);
 }
 
 void TQixForm::BuildToolPanel() {
@@ -440,7 +417,7 @@ void TQixForm::ViewDetailClick(int mode) {
   const std::string id = SelectedID();
   int64_t key = 0;
   if (!CurrentViewTable || !ParseRequestID(id, key)) return;
-  TPressed pressed(mode == 0 ? ToolButton(btDetail) : nullptr);
+  TButtonDown pressed(mode == 0 ? ToolButton(btDetail) : nullptr);
   // The caption is the request's id and title as the shared table has them.
   std::string caption = id;
   if (FTabLog->Active() && FTabLog->Locate(fldID, {TValue(key)})) caption = GetRecordCaption(*FTabLog);
@@ -470,7 +447,7 @@ bool TQixForm::SaveAsClick() {
     request.Filter += (i ? ";;" : "") + std::string(SaveTypes[i].Filter);
   std::optional<std::string> chosen;
   {
-    TPressed pressed(ToolButton(btSave));
+    TButtonDown pressed(ToolButton(btSave));
     chosen = DialogService().SaveFileName(request);
   }
   if (!chosen || chosen->empty()) return false;
@@ -532,7 +509,7 @@ void TQixForm::FindClick() {
 void TQixForm::ProjectTreeClick() {
   int64_t id = 0;
   if (!ParseRequestID(SelectedID(), id)) return;
-  TPressed pressed(ToolButton(btProject));
+  TButtonDown pressed(ToolButton(btProject));
   ShowRelationshipTree(id, true);
 }
 

@@ -81,22 +81,6 @@ QIcon AttachmentIcon(const std::string& path) {
   return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
 }
 
-// A button held down while its command runs.
-class TPressed {
- public:
-  explicit TPressed(QAbstractButton* button) : FButton(button) {
-    if (FButton) FButton->setDown(true);
-  }
-  ~TPressed() {
-    if (FButton) FButton->setDown(false);
-  }
-  TPressed(const TPressed&) = delete;
-  TPressed& operator=(const TPressed&) = delete;
-
- private:
-  QAbstractButton* FButton;
-};
-
 }   // namespace
 
 std::vector<std::string> TProbForm::AttachmentNames() const { return FAttachNames; }
@@ -246,7 +230,7 @@ bool TProbForm::FindSelectedAttachment(TAttachment& attachment) {
 }
 
 void TProbForm::OleOpenClick() {
-  TPressed pressed(FOpenAttachButton);
+  TButtonDown pressed(FOpenAttachButton);
   THourglass hourglass;
   TAttachment attachment;
   if (!FindSelectedAttachment(attachment) || attachment.Name.empty()) return;
@@ -315,7 +299,7 @@ void TProbForm::AddAttachmentClick() {
     QApplication::beep();
     return;
   }
-  TPressed pressed(FAttachButton);
+  TButtonDown pressed(FAttachButton);
   FAttachButton->repaint();
   const auto renew = qScopeGuard([this] { UpdatePageCaptions(); });
   EditButtonClick();

@@ -55,13 +55,7 @@ void TProbForm::RunDetail(int mode) {
   const char* buttonName = mode == 1 ? btPrint : mode == 2 ? btMail : nullptr;
   QAction* button = buttonName ? Item(buttonName) : nullptr;
   // The button stays down while the report runs, released also on errors.
-  const auto release = qScopeGuard([button] {
-    if (button) button->setChecked(false);
-  });
-  if (button) {
-    button->setCheckable(true);
-    button->setChecked(true);
-  }
+  TButtonDown pressed(button);
   TDetailViewRequest request;
   request.TableName = tblLog;
   request.Record = id;

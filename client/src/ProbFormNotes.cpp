@@ -11,6 +11,7 @@
 #include "client/ClientHost.h"
 #include "client/FormSetup.h"
 #include "client/TextMenu.h"
+#include "controls/FormGlobals.h"
 #include "controls/AppHandlers.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
@@ -79,24 +80,6 @@ class TMemoFocusWatch : public QObject {
 
  private:
   std::function<void()> FChanged;
-};
-
-// Presses a command's button while it runs and releases it at the end.
-class TPressed {
- public:
-  explicit TPressed(QAction* button) : FButton(button) {
-    if (!FButton) return;
-    FButton->setCheckable(true);
-    FButton->setChecked(true);
-  }
-  ~TPressed() {
-    if (FButton) FButton->setChecked(false);
-  }
-  TPressed(const TPressed&) = delete;
-  TPressed& operator=(const TPressed&) = delete;
-
- private:
-  QPointer<QAction> FButton;
 };
 
 // A field of the request that is stored (older layouts store the discussion
@@ -460,7 +443,7 @@ void TProbForm::DiscussBtnClick() {
     QApplication::beep();
     return;
   }
-  TPressed pressed(Item(DiscussButton));
+  TButtonDown pressed(Item(DiscussButton));
   // What the request held before, put back when the dialog is cancelled.
   struct TKept {
     TField* Field;
@@ -499,7 +482,7 @@ void TProbForm::FlagButtonClick() {
     QApplication::beep();
     return;
   }
-  TPressed pressed(Item(FlagButton));
+  TButtonDown pressed(Item(FlagButton));
   const bool wasEditing = Editing();
   if (!wasEditing) FTabLog->Edit();
   FPages->setCurrentIndex(1);

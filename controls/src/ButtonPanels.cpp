@@ -10,6 +10,7 @@
 #include "controls/ButtonPanels.h"
 
 #include "controls/Buttons.h"
+#include "controls/VeskForm.h"
 #include "data/Globals.h"
 
 #include <QCheckBox>
@@ -44,6 +45,17 @@ TButtonPanel::TButtonPanel(QWidget* parent) : QFrame(parent) {
 }
 
 TButtonPanel::~TButtonPanel() = default;
+
+TSpeedBtn* TButtonPanel::AddToolButton(const char* name, const QString& caption, const QString& hint) {
+  auto* button = new TSpeedBtn(this);
+  button->setObjectName(name);
+  button->SetButtonCaption(caption);
+  button->setText(caption);
+  const int index = int(findChildren<TSpeedBtn*>().size()) - 1;
+  button->setGeometry(4 + 46 * index, 3, 44, 24);
+  SetControlHint(button, hint);
+  return button;
+}
 
 int TButtonPanel::PanelHeight() const { return ButtonTop + (FLargeButtons ? 35 : SmallHeight) + ButtonBottomSpace; }
 

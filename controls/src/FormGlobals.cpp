@@ -3,6 +3,8 @@
 #include "data/Globals.h"
 #include "data/MsgBox.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -19,6 +21,21 @@
 
 THourglass::THourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 THourglass::~THourglass() { QApplication::restoreOverrideCursor(); }
+
+TButtonDown::TButtonDown(QAbstractButton* button) : FButton(button) {
+  if (FButton) FButton->setDown(true);
+}
+
+TButtonDown::TButtonDown(QAction* action) : FAction(action) {
+  if (!FAction) return;
+  FAction->setCheckable(true);
+  FAction->setChecked(true);
+}
+
+TButtonDown::~TButtonDown() {
+  if (FButton) FButton->setDown(false);
+  if (FAction) FAction->setChecked(false);
+}
 
 namespace {
 

@@ -47,6 +47,9 @@ class TButtonPanel : public QFrame {
   void SetLargeButtons(bool on);
   void BigButtonMenuClick();
 
+  // A new tool button after the last one, with its caption and hint ("short|
+  // long").
+  TSpeedBtn* AddToolButton(const char* name, const QString& caption, const QString& hint);
   // Places the buttons from the scroll offset on (see the cpp).
   void ArrangeButtons();
   // The controls arranged, in the order of their left positions.

@@ -2,8 +2,12 @@
 // lookup combo heights, ending the program, opening files.
 #pragma once
 
+#include <QPointer>
+
 #include <string>
 
+class QAbstractButton;
+class QAction;
 class QWidget;
 
 // The hourglass for the life of the object (nested ones stack).
@@ -13,6 +17,22 @@ class THourglass {
   ~THourglass();
   THourglass(const THourglass&) = delete;
   THourglass& operator=(const THourglass&) = delete;
+};
+
+// A button shown pressed while a command runs, released at the end also when
+// the command fails; a button that goes first is left alone. A tool-bar
+// action shows pressed as checked. Null presses nothing.
+class TButtonDown {
+ public:
+  explicit TButtonDown(QAbstractButton* button);
+  explicit TButtonDown(QAction* action);
+  ~TButtonDown();
+  TButtonDown(const TButtonDown&) = delete;
+  TButtonDown& operator=(const TButtonDown&) = delete;
+
+ private:
+  QPointer<QAbstractButton> FButton;
+  QPointer<QAction> FAction;
 };
 
 // InitGlobals, then the application's display name AppTitle and, in a

@@ -416,13 +416,7 @@ void TCrossTabForm::BuildMenus() {
 
 TSpeedBtn* TCrossTabForm::AddButton(const char* name, const char* caption, const QString& hint,
                                     std::function<void()> handler) {
-  auto* button = new TSpeedBtn(FToolPanel);
-  button->setObjectName(name);
-  button->SetButtonCaption(caption);
-  button->setText(caption);
-  const int index = int(FToolPanel->findChildren<TSpeedBtn*>().size()) - 1;
-  button->setGeometry(4 + 46 * index, 3, 44, 24);
-  SetControlHint(button, hint);
+  TSpeedBtn* button = FToolPanel->AddToolButton(name, caption, hint);
   if (handler) button->SetOnClick(std::move(handler));
   return button;
 }
