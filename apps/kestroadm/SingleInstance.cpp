@@ -42,10 +42,11 @@ bool TSingleInstance::Claim() {
   sockaddr_un address;
   const bool addressOk = SocketAddress(FSocketPath, address);
   if (!FLock->tryLock(0)) {
-    // Ask the first copy to come to the front.
+    // Ask the first copy to come to the front. The first copy may accept and
+    // close before the word is sent: no SIGPIPE for that.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && addressOk && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-      (void)!::write(fd, "activate\n", 9);
+      (void)!::send(fd, "activate\n", 9, MSG_NOSIGNAL);
     if (fd >= 0) ::close(fd);
     return false;
   }

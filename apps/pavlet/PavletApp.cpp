@@ -104,7 +104,7 @@ bool TSingleInstance::Start(std::function<void()> onRaise) {
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client < 0) return false;
     const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    if (connected) (void)!::write(client, "raise\n", 6);
+    if (connected) (void)!::send(client, "raise\n", 6, MSG_NOSIGNAL);   // it may have closed already
     ::close(client);
     if (connected) return false;
   }
