@@ -7,6 +7,7 @@ PACKAGES=(
   clang libclang-rt-dev   # the sanitizer build (test.sh --sanitize)
   libsqlite3-dev sqlite3 libssl-dev
   qt6-base-dev libgl-dev
+  qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgif-dev   # chart views: drawing, SVG copies, GIF export
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc-dev libsqliteodbc
   libcurl4-openssl-dev libgmime-3.0-dev python3-aiosmtpd

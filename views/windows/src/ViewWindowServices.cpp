@@ -1,5 +1,7 @@
 #include "views/ViewWindowServices.h"
 
+#include "ViewInstall.h"
+
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "data/FilterTable.h"
@@ -58,7 +60,7 @@ bool TViewWindowServices::Provides(TViewWindow window) const {
     case TViewWindow::QuickSearch:
       return bool(commands.ShowQuickSearch);
     case TViewWindow::Report:
-      break;
+      return bool(commands.OpenReportView);
   }
   return false;
 }
@@ -72,6 +74,11 @@ void TViewWindowServices::OpenCrosstab(TFilterTable& view, QWidget* button) {
 }
 
 void TViewWindowServices::SaveListFile(const std::string& path, TFilterTable& view) { WriteViewFile(path, view); }
+
+void TViewWindowServices::OpenReportView(TFilterTable& table, const std::string& title, QWidget* button,
+                                         int orientation, bool show) {
+  if (ListWindowCommands().OpenReportView) ListWindowCommands().OpenReportView(table, title, button, orientation, show);
+}
 
 void TViewWindowServices::OpenChartView(TFilterTable& view, const std::string& title) {
   if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(view, title);
@@ -122,4 +129,12 @@ void InstallViewWindows() {
   };
   // Saved view files (lists, crosstabs) open through the view windows' file opener.
   InstallListWindows();
+  // The windows and dialogs of the other views.
+  InstallMailComposer();
+  InstallFilterEditor();
+  InstallDataProperties();
+  InstallCellLists();
+  InstallQuickSearch();
+  InstallChartWindows();
+  InstallReportWindows();
 }

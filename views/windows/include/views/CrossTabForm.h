@@ -66,6 +66,11 @@ struct TListWindowCommands {
   std::function<void(QWidget* owner, TCrosstab& crosstab)> OpenCellList;
   // A chart over the view.
   std::function<void(TFilterTable& view, const std::string& title)> OpenChartView;
+  // A report over the view or crosstab (a TCrosstab), its title, the button
+  // held down meanwhile, the orientation (1 portrait, 2 landscape, 0 the
+  // printer's) and whether to show it (false: print at once).
+  std::function<void(TFilterTable& table, const std::string& title, QWidget* button, int orientation, bool show)>
+      OpenReportView;
   // The detail view of the selected record (mode 0 show, 1 print), of all
   // records (allRecords) or their mail (mode 2).
   std::function<void(QWidget* owner, TFilterTable& view, int mode, bool allRecords)> RunDetail;

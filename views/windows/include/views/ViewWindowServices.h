@@ -24,7 +24,7 @@ class TViewWindowServices : public TViewServices {
   // The Detail view as the caller asks for it: its flags, edit routine and
   // target as given.
   void RunDetailReport(TDataSet& table, const TDetailViewRequest& request) override;
-  // List and Crosstab windows; Chart, Data Properties and the quick search
+  // List and Crosstab windows; Report, Chart, Data Properties and the quick search
   // while the list windows' commands have them (TListWindowCommands).
   bool Provides(TViewWindow window) const override;
   void OpenList(TFilterTable& view, const std::string& title, QWidget* button) override;
@@ -32,6 +32,9 @@ class TViewWindowServices : public TViewServices {
   // The list file as a List window writes it (WriteViewFile).
   void SaveListFile(const std::string& path, TFilterTable& view) override;
   void OpenChartView(TFilterTable& view, const std::string& title) override;
+  // A report window over the view or crosstab (TListWindowCommands).
+  void OpenReportView(TFilterTable& table, const std::string& title, QWidget* button, int orientation,
+                      bool show) override;
   void ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) override;
   void ShowQuickSearch(QWidget* owner, TFilterTable& view) override;
 };

@@ -1,0 +1,3 @@
+#include "ViewInstall.h"
+
+void InstallCellLists() {}
