@@ -11,6 +11,7 @@
 #include "client/StandardMenus.h"
 #include "client/Startup.h"
 #include "client/TableOpen.h"
+#include "client/ViewServices.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/CountPanel.h"
@@ -329,8 +330,11 @@ void TQixForm::TabListCreateTable(TFilterTable& table) {
       [](TFilterTable& view, TStringList& lines) { TMyAppUtils::SaveUserRange(view.IndexName(), lines); });
   table.SetChangeTable(FChangeTable.get());
   table.SetChangeFieldName(fldChangeID);
-  table.OnSortorFilter.Add([this](TFilterTable&) {
+  table.OnSortorFilter.Add([this](TFilterTable& view) {
     if (!FSelecting) UpdateStatus();
+    // A Data Properties window on screen follows the view it shows.
+    if (&view == CurrentViewTable && view.Active())
+      ViewServices().RefreshDataProperties(this, windowTitle().toStdString(), view);
   });
   // A scan shows "Reading..." and how far it got against the record count;
   // the window keeps painting meanwhile, and takes input again at its end.
@@ -692,6 +696,7 @@ void TQixForm::SelectTab(int index) {
   // A visible grid that refreshes itself has just loaded its page.
   if (!FGrid->AutoRefresh() || !FGrid->isVisible()) FGrid->RefreshGrid();
   UpdateStatus();
+  ViewServices().RefreshDataProperties(this, windowTitle().toStdString(), *table);
 }
 
 void TQixForm::UpdateStatus() {

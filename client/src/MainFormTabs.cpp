@@ -14,6 +14,7 @@
 #include "client/QuickSortFilter.h"
 #include "client/Startup.h"
 #include "client/TabDialogs.h"
+#include "client/ViewServices.h"
 #include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
 #include "controls/SmallControls.h"
@@ -333,8 +334,14 @@ void TQixForm::WatchGridHeader() {
 
 void TQixForm::WatchScans(TFilterTable& table) {
   // Nested on and off calls: the window stays busy until the last scan ends.
-  table.BeforeScan.Add([this](TFilterTable&) { ShowWorking(*this, true); });
-  table.AfterScan.Add([this](TFilterTable&) { ShowWorking(*this, false); });
+  table.BeforeScan.Add([this](TFilterTable&) {
+    ShowWorking(*this, true);
+    ViewServices().DataPropertiesScanning(this, true);
+  });
+  table.AfterScan.Add([this](TFilterTable&) {
+    ShowWorking(*this, false);
+    ViewServices().DataPropertiesScanning(this, false);
+  });
 }
 
 void TQixForm::HaltAt(int point) {

@@ -249,6 +249,16 @@ class TViewServices {
   virtual void ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) {
     (void)owner, (void)caption, (void)view, (void)page;
   }
+  // Around a scan of the owner window's view: a Data Properties window
+  // serving that window is disabled meanwhile (scanning true) and enabled
+  // again after. Built-in: nothing.
+  virtual void DataPropertiesScanning(QWidget* owner, bool scanning) { (void)owner, (void)scanning; }
+  // The owner window's view changed (another tab, a new scan): a Data
+  // Properties window on screen is pointed at it again, keeping its page.
+  // Built-in: nothing.
+  virtual void RefreshDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view) {
+    (void)owner, (void)caption, (void)view;
+  }
   // The quick search of the owner window's view. Built-in: nothing.
   virtual void ShowQuickSearch(QWidget* owner, TFilterTable& view) { (void)owner, (void)view; }
 };

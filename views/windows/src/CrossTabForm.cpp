@@ -46,6 +46,7 @@
 #include "platform/QtText.h"
 #include "platform/WholeFile.h"
 #include "platform/RegistryIni.h"
+#include "views/DataPropForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -181,6 +182,9 @@ void TCrossTabForm::PrepareTables() {
     if (FStatusPanel->InProgress()) FStatusPanel->SetProgress(view.ScanCount());
   });
   FTabSource->OnPercentStop.Add([this](TFilterTable&) { FStatusPanel->StopProgress(); });
+  // A Data Properties window serving this window waits while the view scans.
+  FTabSource->BeforeScan.Add([this](TFilterTable&) { DataPropertiesDisableFor(this); });
+  FTabSource->AfterScan.Add([this](TFilterTable&) { DataPropertiesEnableFor(this); });
 
   FLookupTable = std::make_unique<TFilterTable>(database);
   FLookupTable->SetTableName(tblPriority);
@@ -193,7 +197,10 @@ void TCrossTabForm::PrepareTables() {
     if (database) OpenTable(*FTabChange);
     FTabSource->SetChangeTable(FTabChange.get());
     FTabSource->SetChangeFieldName(fldChangeID);
-    FTabSource->OnSortorFilter.Add([this](TFilterTable&) { SetButtons(); });
+    FTabSource->OnSortorFilter.Add([this](TFilterTable&) {
+      SetButtons();
+      if (FTabSource->Active()) ShowDataProperties(-1);
+    });
   } else {
     FCrosstab = std::make_unique<TCrosstab>();
     FCrosstab->Name = "Crosstab";
@@ -214,7 +221,12 @@ void TCrossTabForm::PrepareTables() {
       for (int i = 0; i < list.Count(); ++i) values.push_back(list[i]);
       return true;
     };
-    FCrosstab->OnSortorFilter.Add([this](TFilterTable&) { SetButtons(); });
+    FCrosstab->OnSortorFilter.Add([this](TFilterTable&) {
+      SetButtons();
+      if (FCrosstab->Active()) ShowDataProperties(-1);
+    });
+    FCrosstab->BeforeScan.Add([this](TFilterTable&) { DataPropertiesDisableFor(this); });
+    FCrosstab->AfterScan.Add([this](TFilterTable&) { DataPropertiesEnableFor(this); });
   }
 }
 
@@ -553,12 +565,12 @@ void TCrossTabForm::SaveSettings() {
 // ---- the view table ---------------------------------------------------------------------
 
 void TCrossTabForm::TabSourceOpened() {
-  if (FListMode && FFileName.empty()) ApplyDefaultColumns();
+  if (FListMode && FFileName.empty()) ApplyDefaultColumns(*FTabSource);
   TFilterTable* shared = SharedTable();
   if (shared && shared != FTabSource.get() && shared->Active()) CopyDisplayLabels(*FTabSource, *shared);
 }
 
-void TCrossTabForm::ApplyDefaultColumns() {
+void TCrossTabForm::ApplyDefaultColumns(TFilterTable& table) {
   if (!FDefaultColumnsRead) {
     FDefaultColumnsRead = true;
     if (RegIni && RegIni->SectionExists(DefaultColumnsSection()))
@@ -566,16 +578,16 @@ void TCrossTabForm::ApplyDefaultColumns() {
   }
   TStringList columns;
   for (int i = 0; i < FDefaultColumns->Count(); ++i)
-    if (FTabSource->FindField((*FDefaultColumns)[i])) columns.Add((*FDefaultColumns)[i]);
+    if (table.FindField((*FDefaultColumns)[i])) columns.Add((*FDefaultColumns)[i]);
   if (columns.Count() == 0)
     for (const std::string& name : DefaultColumns)
-      if (FTabSource->FindField(name)) columns.Add(name);
+      if (table.FindField(name)) columns.Add(name);
   if (columns.Count() == 0) return;
   if (const int id = columns.IndexOf(fldID); id != 0) {
     if (id > 0) columns.Delete(id);
     columns.Insert(0, fldID);
   }
-  ApplyColumnList(columns, *FTabSource, fldID);
+  ApplyColumnList(columns, table, fldID);
 }
 
 void TCrossTabForm::SaveDefaultColumns() {
@@ -799,6 +811,7 @@ bool TCrossTabForm::BuildCrosstab() {
   setEnabled(true);
   ShowWorking(*this, false);
   SetButtons();
+  ShowDataProperties(-1);
   return built;
 }
 
@@ -818,7 +831,7 @@ void TCrossTabForm::Relayout() {
         if (FOpenedFromFile) {
           // A file without a field layout shows the default columns.
           if (FTabSource->FieldLayout().empty()) {
-            ApplyDefaultColumns();
+            ApplyDefaultColumns(*FTabSource);
           } else {
             FTabSource->ApplyFieldLayout(false);
           }
@@ -929,6 +942,7 @@ void TCrossTabForm::ShowLoadedView() {
     Relayout();
   }
   SetButtons();
+  ShowDataProperties(-1);
 }
 
 void WriteViewFile(const std::string& path, TFilterTable& table) {
@@ -1301,5 +1315,6 @@ void TCrossTabForm::closeEvent(QCloseEvent* event) {
     }
   }
   FClosing = true;
+  CloseDataPropertiesFor(this);
   event->accept();
 }

@@ -1,3 +1,211 @@
+#include "views/QuickSearchForm.h"
+
 #include "ViewInstall.h"
 
-void InstallQuickSearch() {}
+#include "client/ClientHost.h"
+#include "client/TableOpen.h"
+#include "controls/ListBoxCombo.h"
+#include "controls/LookupList.h"
+#include "controls/ModalDialogs.h"
+#include "data/AppUtils.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/RecordSets.h"
+#include "data/VeskTrace.h"
+#include "platform/DialogService.h"
+#include "platform/QtText.h"
+#include "platform/RegistryIni.h"
+#include "views/CrossTabForm.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const char* const SearchSection = "Search";
+const char* const DescriptionKey = "SearchDescription";
+const char* const ResolutionKey = "SearchResolution";
+constexpr int QuickSearchHelpContext = 0;
+
+TFilterTable* SharedTable() { return ClientHost().TabLog(); }
+
+bool IsSearchedType(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
+
+std::string FieldLabel(const std::string& name) {
+  if (TFilterTable* shared = SharedTable())
+    if (const TField* field = shared->FindField(name)) return field->DisplayLabel();
+  return FieldNameToLabel(name);
+}
+
+}   // namespace
+
+TQuickSearchMemory& QuickSearchMemory() {
+  static TQuickSearchMemory memory;
+  return memory;
+}
+
+TQuickSearchForm::TQuickSearchForm(QWidget* parent) : QDialog(parent) {
+  setObjectName("QuickSearchForm");
+  setWindowTitle("Find");
+  TFilterTable* shared = SharedTable();
+  if (shared && !shared->Active()) OpenTable(*shared);
+
+  // The dialog's own view of the shared table, never scanned on its own.
+  TDatabase* database = shared ? shared->Database() : ClientHost().MainDatabase();
+  FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+  FUtils->Permission = ClientHost().Permission();
+  FUtils->LookupCache = ClientHost().LookupCache();
+  FTab = std::make_unique<TFilterTable>(database);
+  FTab->Name = "Tab";
+  FTab->SetTableName(shared ? shared->TableName() : tblLog);
+  FTab->SetScanning(false);
+  FTab->SetIniOptions(0);
+  FTab->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+
+  auto* layout = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  auto* findLabel = new QLabel("F&ind What:", this);
+  FFindEdit = new TKestroLookupList(this);
+  FFindEdit->setObjectName("FindEdit");
+  findLabel->setBuddy(FFindEdit);
+  grid->addWidget(findLabel, 0, 0);
+  grid->addWidget(FFindEdit, 0, 1, 1, 2);
+
+  auto* listLabel = new QLabel("&Use List:", this);
+  FSearchDataSource = new TVeskIncCombo(this);
+  FSearchDataSource->setObjectName("SearchDataSource");
+  FSearchDataSource->SetStyle(csIncSearch);
+  listLabel->setBuddy(FSearchDataSource);
+  grid->addWidget(listLabel, 1, 0);
+  grid->addWidget(FSearchDataSource, 1, 1, 1, 2);
+
+  grid->addWidget(new QLabel("Include Memos in Search:", this), 2, 0);
+  FDescCheckBox = new QCheckBox("I&nclude " + Q(FieldLabel(fldDescription)), this);
+  FDescCheckBox->setObjectName("DescCheckBox");
+  FResCheckBox = new QCheckBox("In&clude " + Q(FieldLabel(fldResolution)), this);
+  FResCheckBox->setObjectName("ResCheckBox");
+  grid->addWidget(FDescCheckBox, 2, 1);
+  grid->addWidget(FResCheckBox, 2, 2);
+  layout->addLayout(grid);
+  layout->addStretch();
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  FFindButton = new QPushButton("&Find", this);
+  FFindButton->setObjectName("FindButton");
+  FFindButton->setDefault(true);
+  FCancelButton = new QPushButton("Cancel", this);
+  FCancelButton->setObjectName("CancelButton");
+  auto* help = new QPushButton("Help", this);
+  help->setObjectName("HelpButton");
+  buttons->addWidget(FFindButton);
+  buttons->addWidget(FCancelButton);
+  buttons->addWidget(help);
+  layout->addLayout(buttons);
+
+  // 1. The record sets of the shared table, the remembered one chosen.
+  const TQuickSearchMemory& memory = QuickSearchMemory();
+  TStringList names;
+  if (shared) LoadRecordSetNames(*shared, &names);
+  QStringList items;
+  for (int i = 0; i < names.Count(); ++i) items << Q(names[i]);
+  FSearchDataSource->SetItems(items);
+  FSearchDataSource->SetItemIndex(memory.RecordSet >= 0 && memory.RecordSet < items.size() ? memory.RecordSet : 3);
+  if (FSearchDataSource->ItemIndex() < 0) FSearchDataSource->SetItemIndex(3);
+
+  // 3. The memo boxes as stored.
+  if (AppInfo.Registry) {
+    FDescRead = AppInfo.Registry->ReadBool(SearchSection, DescriptionKey, true);
+    FResRead = AppInfo.Registry->ReadBool(SearchSection, ResolutionKey, true);
+  }
+  FDescCheckBox->setChecked(FDescRead);
+  FResCheckBox->setChecked(FResRead);
+
+  // 4. The remembered text and history; Find only with a text.
+  FFindEdit->SetOptions(tloUseHistory);
+  FFindEdit->SetItems(memory.History);
+  FFindEdit->SetTableCache(nullptr);
+  FFindEdit->setText(memory.Text);
+  FFindEdit->selectAll();
+  FFindButton->setEnabled(!memory.Text.isEmpty());
+  connect(FFindEdit, &QLineEdit::textChanged, this,
+          [this](const QString& text) { FFindButton->setEnabled(!text.isEmpty()); });
+  connect(FFindButton, &QPushButton::clicked, this, [this] { FindClick(); });
+  connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(help, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(QuickSearchHelpContext); });
+
+  // 5. Its size.
+  resize(460, 200);
+}
+
+TQuickSearchForm::~TQuickSearchForm() {
+  if (!FFound) return;
+  TQuickSearchMemory& memory = QuickSearchMemory();
+  const QString text = FFindEdit->text();
+  memory.History.removeIf([&](const QString& entry) { return entry.compare(text, Qt::CaseInsensitive) == 0; });
+  if (!text.isEmpty()) memory.History.prepend(text);
+  memory.Text = text;
+  memory.RecordSet = FSearchDataSource->ItemIndex() >= 0 ? FSearchDataSource->ItemIndex() : 3;
+  if (TRegistryIni* registry = AppInfo.Registry) {
+    if (FDescCheckBox->isChecked() != FDescRead)
+      registry->WriteBool(SearchSection, DescriptionKey, FDescCheckBox->isChecked());
+    if (FResCheckBox->isChecked() != FResRead)
+      registry->WriteBool(SearchSection, ResolutionKey, FResCheckBox->isChecked());
+    registry->UpdateFile();
+  }
+}
+
+std::vector<std::string> TQuickSearchForm::SearchFields() const {
+  std::vector<std::string> names;
+  TFilterTable* shared = SharedTable();
+  if (!shared) return names;
+  for (int i = 0; i < shared->FieldCount(); ++i) {
+    const TField& field = shared->Fields(i);
+    if (!IsSearchedType(field.DataType()) || (field.Tag() & tgNotOffered) || field.Calculated()) continue;
+    if (SameText(field.FieldName(), fldDescription) && !FDescCheckBox->isChecked()) continue;
+    if (SameText(field.FieldName(), fldResolution) && !FResCheckBox->isChecked()) continue;
+    names.push_back(field.FieldName());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void TQuickSearchForm::FindClick() {
+  const std::string text = S(FFindEdit->text());
+  if (text.empty()) return;
+  // 1. The record set.
+  const int recordSet = FSearchDataSource->ItemIndex() >= 0 ? FSearchDataSource->ItemIndex() : 3;
+  SetRecordSet(*FTab, recordSet, LoginInfo.UserName);
+  // 2-3. One alternative per field: the field contains the text, case aside.
+  TFilterList& conditions = FTab->FilterList();
+  conditions.Clear();
+  for (const std::string& name : SearchFields()) conditions.AddAlternative(name, text);
+  FTab->SetSortOrFilter(conditions.Count() > 0);
+  // 4. The hit list.
+  WriteTrace("Find", "Before Create Listview");
+  TListViewForm* list = CreateListViewForm();
+  WriteTrace("Find", "ListView Created");
+  FHitList = list;
+  FFound = true;
+  list->OpenList(*FTab, "Find: " + text, nullptr);
+  WriteTrace("Find", "ListView Opened");
+  // 5. Closed with OK.
+  done(mrOk);
+}
+
+TListViewForm* ShowQuickSearch() {
+  TQuickSearchForm dialog(nullptr);
+  ExecModal(dialog);
+  return dialog.HitList();
+}
+
+void InstallQuickSearch() {
+  ListWindowCommands().ShowQuickSearch = [](QWidget*) { ShowQuickSearch(); };
+}

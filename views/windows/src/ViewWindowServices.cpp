@@ -15,6 +15,7 @@
 #include "engine/Types.h"
 #include "requests/RequestSave.h"
 #include "views/CrossTabForm.h"
+#include "views/DataPropForm.h"
 #include "views/PrintDetail.h"
 #include "views/PrintDetailForm.h"
 
@@ -86,6 +87,18 @@ void TViewWindowServices::OpenChartView(TFilterTable& view, const std::string& t
 
 void TViewWindowServices::ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) {
   if (ListWindowCommands().ShowDataProperties) ListWindowCommands().ShowDataProperties(owner, caption, view, page);
+}
+
+void TViewWindowServices::DataPropertiesScanning(QWidget* owner, bool scanning) {
+  if (scanning) {
+    DataPropertiesDisableFor(owner);
+  } else {
+    DataPropertiesEnableFor(owner);
+  }
+}
+
+void TViewWindowServices::RefreshDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view) {
+  if (ListWindowCommands().ShowDataProperties) ListWindowCommands().ShowDataProperties(owner, caption, view, -1);
 }
 
 void TViewWindowServices::ShowQuickSearch(QWidget* owner, TFilterTable& view) {

@@ -172,6 +172,9 @@ class TCrossTabForm : public TVeskForm {
   void SetButtons();
   // The view's title without the section name at its end.
   std::string ViewTitle() const;
+  // Shows only the default list columns in the table (the last list layout
+  // applied, else the program's defaults), the id first.
+  void ApplyDefaultColumns(TFilterTable& table);
 
  protected:
   explicit TCrossTabForm(bool listMode);
@@ -193,7 +196,6 @@ class TCrossTabForm : public TVeskForm {
   void LoadSettings();
   void SaveSettings();
   void TabSourceOpened();
-  void ApplyDefaultColumns();
   void UpdateCaption();
   void ApplyTitleFont();
   void TitlePanelChange();

@@ -36,6 +36,8 @@ class TViewWindowServices : public TViewServices {
   void OpenReportView(TFilterTable& table, const std::string& title, QWidget* button, int orientation,
                       bool show) override;
   void ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) override;
+  void DataPropertiesScanning(QWidget* owner, bool scanning) override;
+  void RefreshDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view) override;
   void ShowQuickSearch(QWidget* owner, TFilterTable& view) override;
 };
 
