@@ -1,3 +1,1185 @@
-#include "ViewInstall.h"
+// The chart window. The crosstab is built from TabSource (or copied from a
+// crosstab window), then its result is read from the last row back to the
+// first into series, so that the legend, drawn in reverse, lists them in
+// the crosstab's order. Building is guarded by the Refresh button's down
+// state and a flag, so a second build never starts inside the first.
+#include "views/ChartForm.h"
 
-void InstallChartWindows() {}
+#include "ViewInstall.h"
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/EditUtils.h"
+#include "client/FormSetup.h"
+#include "client/StandardMenus.h"
+#include "client/TableOpen.h"
+#include "controls/ButtonPanels.h"
+#include "controls/Buttons.h"
+#include "controls/CountPanel.h"
+#include "controls/Dialogs.h"
+#include "controls/FormGlobals.h"
+#include "controls/FormPlacement.h"
+#include "controls/QtDialogService.h"
+#include "data/AppUtils.h"
+#include "data/Crosstab.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/PrinterSetup.h"
+#include "data/RecordSets.h"
+#include "data/StringList.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "platform/DialogService.h"
+#include "platform/QtText.h"
+#include "platform/WholeFile.h"
+#include "views/ChartProps.h"
+#include "views/CrossTabForm.h"
+#include "views/DataPropForm.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGraphicsSimpleTextItem>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+#include <QtCharts/QAreaSeries>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QHorizontalBarSeries>
+#include <QtCharts/QHorizontalPercentBarSeries>
+#include <QtCharts/QHorizontalStackedBarSeries>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QPercentBarSeries>
+#include <QtCharts/QPieSeries>
+#include <QtCharts/QStackedBarSeries>
+#include <QtCharts/QValueAxis>
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+const char* const ChartKind = "Chart";
+
+// The working state of a window for a scope.
+class TWorking {
+ public:
+  explicit TWorking(QWidget& window) : FWindow(window) { ShowWorking(FWindow, true); }
+  ~TWorking() { ShowWorking(FWindow, false); }
+  TWorking(const TWorking&) = delete;
+  TWorking& operator=(const TWorking&) = delete;
+
+ private:
+  QWidget& FWindow;
+};
+
+// The shared work-request table of the session, null without one.
+TFilterTable* SharedTable() { return ClientHost().TabLog(); }
+
+QColor BGR(int color) { return ColorFromBGR(unsigned(color) & 0xFFFFFFu); }
+
+QFont ChartFont(const TChartFont& font) {
+  QFont result(Q(font.Name));
+  result.setPointSize(std::max(1, font.Size));
+  result.setBold(font.Bold);
+  result.setItalic(font.Italic);
+  return result;
+}
+
+// The label of a field of the crosstab's source, else the name.
+std::string SourceLabel(TCrosstab& crosstab, const std::string& name) {
+  if (TFilterTable* source = crosstab.SourceDataSet())
+    if (TField* field = source->FindField(name)) return field->DisplayLabel();
+  return FieldNameToLabel(name);
+}
+
+double CellValue(const TField& field) {
+  if (field.IsNull()) return 0;
+  try {
+    return field.AsFloat();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The save dialog's file types, in the order the dialog lists them.
+const char* const SaveFilter =
+    "Charts (*.pkc);;CSV (Comma Separated Values) Files (*.csv);;Bitmap Files (*.bmp);;"
+    "Windows Metafiles (*.wmf);;Enhanced Windows Metafiles (*.emf);;GIF (*.gif)";
+
+// The chart's series colours, one per point when a chart has one series.
+QColor PointColor(int index) {
+  static const QRgb colors[] = {0xFF0000, 0x008000, 0xFFFF00, 0x0000FF, 0xFFFFFF, 0x808080, 0xFF00FF, 0x008080,
+                                0x000080, 0x800000, 0x00FF00, 0x808000, 0x800080, 0xC0C0C0, 0x00FFFF, 0x000000};
+  return QColor::fromRgb(colors[size_t(index) % std::size(colors)]);
+}
+
+}   // namespace
+
+// ---- the series of a crosstab ---------------------------------------------------------
+
+std::vector<int> ChartValueColumns(TCrosstab& crosstab) {
+  std::vector<int> columns;
+  if (!crosstab.Active()) return columns;
+  const std::string& totals = crosstab.TotalsColumn();
+  for (int i = 1; i < crosstab.FieldCount(); ++i) {
+    const TField& field = crosstab.Fields(i);
+    if (!totals.empty() && SameText(field.FieldName(), totals)) break;
+    if (field.Visible() && !field.Calculated()) columns.push_back(i);
+  }
+  return columns;
+}
+
+TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
+  TChartData data;
+  if (!crosstab.Active() || crosstab.FieldCount() == 0) return data;
+  const std::vector<int> columns = ChartValueColumns(crosstab);
+  const std::string rowLabel = SourceLabel(crosstab, crosstab.RowFieldName());
+  const std::string colLabel = SourceLabel(crosstab, crosstab.ColumnFieldName());
+  TField& label = crosstab.Fields(0);
+  // The rows from the last back to the first.
+  struct TRow {
+    std::string Label;
+    std::vector<double> Values;
+  };
+  std::vector<TRow> rows;
+  crosstab.DisableControls();
+  try {
+    for (crosstab.Last(); !crosstab.Bof(); crosstab.Prior()) {
+      TRow row;
+      row.Label = label.AsString();
+      for (int column : columns) row.Values.push_back(CellValue(crosstab.Fields(column)));
+      rows.push_back(std::move(row));
+      if (crosstab.Bof()) break;
+    }
+  } catch (...) {
+    crosstab.EnableControls();
+    throw;
+  }
+  crosstab.First();
+  crosstab.EnableControls();
+
+  std::vector<std::string> columnLabels;
+  for (int column : columns) columnLabels.push_back(crosstab.Fields(column).DisplayLabel());
+  if (pie) {
+    TChartSeriesData series;
+    for (const TRow& row : rows)
+      for (size_t c = 0; c < columns.size(); ++c)
+        series.Points.push_back({"[" + row.Label + ", " + columnLabels[c] + "]", row.Values[c]});
+    data.Series.push_back(std::move(series));
+    data.LegendHeading = "[" + rowLabel + ", " + colLabel + "]";
+    return data;
+  }
+  if (byRows) {
+    data.Categories = columnLabels;
+    for (const TRow& row : rows) {
+      TChartSeriesData series;
+      series.Title = row.Label;
+      for (size_t c = 0; c < columns.size(); ++c) series.Points.push_back({columnLabels[c], row.Values[c]});
+      data.Series.push_back(std::move(series));
+    }
+    data.LegendHeading = rowLabel;
+    data.CategoryTitle = colLabel;
+  } else {
+    for (const TRow& row : rows) data.Categories.push_back(row.Label);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      TChartSeriesData series;
+      series.Title = columnLabels[c];
+      for (const TRow& row : rows) series.Points.push_back({row.Label, row.Values[c]});
+      data.Series.push_back(std::move(series));
+    }
+    data.LegendHeading = colLabel;
+    data.CategoryTitle = rowLabel;
+  }
+  return data;
+}
+
+std::string ChartValueCaption(TCrosstab& crosstab, bool percent) {
+  if (!percent) return crosstab.GetSummaryText();
+  if (crosstab.SummaryType() == xtCount) return "Percent";
+  return crosstab.GetSummaryText() + " Percent";
+}
+
+// ---- GIF pictures ---------------------------------------------------------------------
+
+void WriteGifFile(const std::string& path, const QImage& image, const std::string& comment) {
+  if (image.isNull()) throw std::runtime_error("There is no picture to write.");
+  // Up to 256 colours; the palette grows to the power of two GIF needs.
+  const QImage indexed =
+      image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+  const QList<QRgb> table = indexed.colorTable();
+  int bits = 1;
+  while ((1 << bits) < table.size() && bits < 8) ++bits;
+  ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+  if (!map) throw std::runtime_error("Out of memory for the GIF palette.");
+  for (int i = 0; i < (1 << bits); ++i) {
+    const QRgb rgb = i < table.size() ? table[i] : 0;
+    map->Colors[i].Red = GifByteType(qRed(rgb));
+    map->Colors[i].Green = GifByteType(qGreen(rgb));
+    map->Colors[i].Blue = GifByteType(qBlue(rgb));
+  }
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (!gif) {
+    GifFreeMapObject(map);
+    throw std::runtime_error("Cannot write " + path + ": " + GifErrorString(error));
+  }
+  EGifSetGifVersion(gif, true);
+  bool ok = EGifPutScreenDesc(gif, indexed.width(), indexed.height(), bits, 0, map) == GIF_OK;
+  if (ok && !comment.empty()) ok = EGifPutComment(gif, comment.c_str()) == GIF_OK;
+  ok = ok && EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
+  for (int y = 0; ok && y < indexed.height(); ++y)
+    ok = EGifPutLine(gif, const_cast<GifPixelType*>(indexed.constScanLine(y)), indexed.width()) == GIF_OK;
+  const int writeError = gif->Error;
+  const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+  GifFreeMapObject(map);
+  if (!ok || !closed) throw std::runtime_error("Cannot write " + path + ": " + GifErrorString(ok ? error : writeError));
+}
+
+// ---- creation -------------------------------------------------------------------------
+
+TChartForm::TChartForm() : FRecordSetNames(std::make_unique<TStringList>()) {
+  setObjectName("ChartForm");
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  setWindowTitle(ChartKind);
+  PrepareTables();
+  BuildWindow();
+  SetupVeskForm(*this, FChartView);
+  resize(600, 400);
+  RestoreFormPlacement(this, RegIni, ChartKind, true);
+  RegisterClientWindow(this, TWindowKind::Chart);
+  if (TFilterTable* shared = SharedTable()) LoadRecordSetNames(*shared, FRecordSetNames.get());
+  FStatusPanel->RecordSets = FRecordSetNames.get();
+  FChart->setTitle("Creating Chart...");
+  SetButtons();
+}
+
+TChartForm::~TChartForm() {
+  if (FProperties) delete FProperties.data();
+  if (RegIni && RegIni == AppInfo.Registry) {
+    try {
+      SaveFormPlacement(this, RegIni, ChartKind, true);
+      RegIni->UpdateFile();
+    } catch (const std::exception& error) {
+      WriteTrace(ChartKind, error.what());
+    }
+  }
+  FStatusPanel->SetTable(nullptr);
+  FreeTempTable(FCrosstab);
+  FTabSource->Close();
+  UnregisterClientWindow(this);
+}
+
+TChartForm* CreateChartForm() {
+  THourglass wait;
+  return new TChartForm();
+}
+
+void TChartForm::PrepareTables() {
+  TDatabase* database = ClientHost().MainDatabase();
+  FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+  FUtils->Permission = ClientHost().Permission();
+  FUtils->LookupCache = ClientHost().LookupCache();
+
+  FTabSource = std::make_unique<TFilterTable>(database);
+  FTabSource->Name = "TabSource";
+  FTabSource->SetTableName(tblLog);
+  FTabSource->SetReadOnly(true);
+  FTabSource->SetUseQuery(UseSQLDatabase);
+  FTabSource->SetIniOptions(excludeFields | excludeSorts | excludeTitle);
+  FTabSource->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+  FTabSource->AfterOpen.Add([](TDataSet& dataSet) {
+    TFilterTable* shared = SharedTable();
+    if (shared && shared != &dataSet && shared->Active()) CopyFieldLayout(dataSet, *shared, false);
+  });
+  FTabSource->BeforeIniOpenRange.Add(
+      [this](TFilterTable& view, TStringList& lines) { FUtils->OpenUserRange(view.IndexName(), lines); });
+  FTabSource->BeforeIniSaveRange.Add(
+      [](TFilterTable& view, TStringList& lines) { TMyAppUtils::SaveUserRange(view.IndexName(), lines); });
+  FTabSource->OnPercentStart.Add(
+      [this](TFilterTable& view) { FStatusPanel->StartProgress("Reading...", view.ScanTotal()); });
+  FTabSource->OnPercentChange.Add([this](TFilterTable& view) {
+    if (FStatusPanel->InProgress()) FStatusPanel->SetProgress(view.ScanCount());
+  });
+  FTabSource->OnPercentStop.Add([this](TFilterTable&) { FStatusPanel->StopProgress(); });
+
+  FCrosstab = std::make_unique<TCrosstab>();
+  FCrosstab->Name = "Crosstab";
+  FCrosstab->SetColumnFieldName(fldPriority);
+  FCrosstab->SetRowFieldName(fldOwner);
+  FCrosstab->SetOptions(MakeAllColumns | RowTotals | ColumnTotals);
+  FCrosstab->SetTotalsColumn("Totals");
+  FCrosstab->SetBlankString("Blank");
+  FCrosstab->SetIniOptions(excludeFilters | excludeFields | excludeRanges);
+  FCrosstab->SetSourceDataSet(FTabSource.get());
+  FCrosstab->FindTableCache = [this](TDataSet& source, const std::string& fieldName, std::vector<std::string>& values) {
+    TVeskTableCache* cache = FUtils->LookupCacheForField(source, fieldName);
+    if (!cache) return false;
+    TStringList list;
+    cache->GetValues(list, 0);
+    for (int i = 0; i < list.Count(); ++i) values.push_back(list[i]);
+    return true;
+  };
+  FCrosstab->OnSortorFilter.Add([this](TFilterTable&) { SetButtons(); });
+}
+
+void TChartForm::BuildWindow() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FToolPanel = new TButtonPanel(central);
+  FToolPanel->setObjectName("ToolPanel");
+  ToolPanel = FToolPanel;
+  layout->addWidget(FToolPanel);
+
+  FChart = new QChart();
+  FChart->setObjectName("Chart");
+  FChart->legend()->setAlignment(Qt::AlignRight);
+  FChart->legend()->setReverseMarkers(true);
+  FChartView = new QChartView(FChart, central);
+  FChartView->setObjectName("ChartView");
+  FChartView->setRenderHint(QPainter::Antialiasing);
+  FChartView->setRubberBand(QChartView::RectangleRubberBand);
+  layout->addWidget(FChartView, 1);
+  setCentralWidget(central);
+  FHeadingItem = new QGraphicsSimpleTextItem(FChart);
+  FHeadingItem->setBrush(Qt::black);
+  connect(FChart, &QChart::plotAreaChanged, this, [this] { PlaceLegendHeading(); });
+
+  FStatusPanel = new TKestroStatusPanel(this);
+  FStatusPanel->setObjectName("StatusPanel");
+  SetStatusBar(FStatusPanel);
+  SetupRecordStatusPanel(*FStatusPanel);
+
+  BuildMenus();
+  BuildToolPanel();
+  FToolPanel->SetLargeButtons(true);
+  if (QAction* large = FToolPanel->BigButtonMenuItem()) large->setChecked(true);
+  FToolPanel->ArrangeButtons();
+  ApplyChartLook();
+}
+
+QAction* TChartForm::AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                                std::function<void()> handler) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(name);
+  action->setStatusTip(GetLongHint(hint));
+  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  return action;
+}
+
+void TChartForm::BuildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  file->setObjectName("File1");
+  AddCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
+    OpenViewFile(ToolButton("OpenButton"), vfChart);
+  })->setShortcut(QKeySequence::Open);
+  AddCommand(file, "Save1", "&Save", "Save|Saves the chart", [this] { SaveClick(); })->setShortcut(QKeySequence::Save);
+  AddCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the chart under another name or as a picture",
+             [this] { SaveAsClick(); });
+  file->addSeparator();
+  AddCommand(file, "PrintSetup1", "P&rint Setup...", "Print Setup|Chooses the printer and its orientation",
+             [this] { PrintSetupClick(); });
+  AddCommand(file, "Print1", "&Print", "Print|Prints the chart", [this] {
+    PrintClick();
+  })->setShortcut(QKeySequence::Print);
+  file->addSeparator();
+  AddCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+
+  QMenu* edit = menuBar()->addMenu("&Edit");
+  edit->setObjectName("Edit1");
+  AddCommand(edit, "CopyBitmap1", "Copy &Bitmap", "Copy Bitmap|Copies the chart as a picture",
+             [this] { CopyBitmapClick(); });
+  AddCommand(edit, "CopyMetafile1", "Copy &Windows Metafile", "Copy Windows Metafile|Copies the chart as SVG",
+             [this] { CopyMetafileClick(); });
+  AddCommand(edit, "CopyEnhanced1", "Copy &Enhanced Metafile", "Copy Enhanced Metafile|Copies the chart as SVG",
+             [this] { CopyMetafileClick(); });
+
+  QMenu* view = menuBar()->addMenu("&View");
+  view->setObjectName("View1");
+  AddCommand(view, "Refresh1", "&Refresh", "Refresh|Builds the chart anew", [this] {
+    RefreshClick();
+  })->setShortcut(QKeySequence(Qt::Key_F5));
+  view->addSeparator();
+  AddCommand(view, "ByRows1", "By &Rows", "By Rows|One series per row", [this] {
+    MakeSeries(true);
+  })->setCheckable(true);
+  AddCommand(view, "ByCols1", "By &Columns", "By Columns|One series per column", [this] {
+    MakeSeries(false);
+  })->setCheckable(true);
+  view->addSeparator();
+  QAction* toolBar = view->addAction("&Toolbar");
+  toolBar->setObjectName("ToolBar1");
+  QAction* statusBar = view->addAction("&Status Bar");
+  statusBar->setObjectName("StatusBar1");
+  QAction* large = view->addAction("&Large Buttons");
+  large->setObjectName("LargeButtons1");
+  large->setCheckable(true);
+  FToolPanel->SetBigButtonMenuItem(large);
+
+  QMenu* format = menuBar()->addMenu("F&ormat");
+  format->setObjectName("Format1");
+  AddCommand(format, "ValueLabels1", "&Value Labels", "Value Labels|Shows the values on the chart", [this] {
+    ValueLabelsClick();
+  })->setCheckable(true);
+  AddCommand(format, "Legend1", "Chart &Legend", "Chart Legend|Shows the legend", [this] {
+    LegendClick();
+  })->setCheckable(true);
+  AddCommand(format, "ChartProperties1", "Chart &Properties...", "Chart Properties|Changes the chart's look",
+             [this] { ShowProperties(); });
+
+  QMenu* data = menuBar()->addMenu("&Data");
+  data->setObjectName("Data1");
+  AddCommand(data, "Filter1", "&Filter...", "Filter|Filters the records charted", [this] { ShowDataProperties(1); });
+  AddCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+
+  for (const char* name : {"Tools1", "Admin1", "Window", "Help1"}) {
+    QString title = QString::fromLatin1(name);
+    if (title.endsWith('1')) title.chop(1);
+    menuBar()->addMenu("&" + title)->setObjectName(name);
+  }
+
+  // The chart's pop-up menu.
+  auto* popup = new QMenu(this);
+  popup->setObjectName("ChartPopup");
+  AddCommand(popup, "ChartProperties2", "Chart Properties...", "Chart Properties|Changes the chart's look",
+             [this] { ShowProperties(); });
+  AddCommand(popup, "CopyBitmap2", "Copy Bitmap", "Copy Bitmap|Copies the chart as a picture",
+             [this] { CopyBitmapClick(); });
+  FChartView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FChartView, &QWidget::customContextMenuRequested, this,
+          [this, popup](const QPoint& at) { popup->popup(FChartView->mapToGlobal(at)); });
+}
+
+void TChartForm::BuildToolPanel() {
+  auto add = [this](const char* name, const char* caption, const QString& hint, std::function<void()> handler) {
+    TSpeedBtn* button = FToolPanel->AddToolButton(name, caption, hint);
+    if (handler) button->SetOnClick(std::move(handler));
+    return button;
+  };
+  add("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report",
+      [this] { OpenViewFile(ToolButton("OpenButton"), vfChart); });
+  add("SaveButton", "Save", "Save|Saves the chart", [this] { SaveClick(); });
+  add("PrintButton", "Print", "Print|Prints the chart", [this] { PrintClick(); });
+  add("RefreshButton", "Refresh", "Refresh|Builds the chart anew", [this] { RefreshClick(); });
+  add("RowsButton", "Rows", "By Rows|One series per row", [this] { MakeSeries(true); })->setCheckable(true);
+  add("ColsButton", "Cols", "By Columns|One series per column", [this] { MakeSeries(false); })->setCheckable(true);
+  add("LabelsButton", "Labels", "Value Labels|Shows the values on the chart", [this] {
+    ValueLabelsClick();
+  })->setCheckable(true);
+  add("LegendButton", "Legend", "Chart Legend|Shows the legend", [this] { LegendClick(); })->setCheckable(true);
+  add("PropsButton", "Props", "Chart Properties|Changes the chart's look", [this] { ShowProperties(); });
+  add("FilterButton", "Filter", "Filter|Filters the records charted", [this] { ShowDataProperties(1); });
+  add("RecsButton", "Recs", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  add("TableButton", "Table", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+}
+
+TSpeedBtn* TChartForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
+QAction* TChartForm::Command(const QString& name) const { return findChild<QAction*>(name); }
+
+// ---- state ------------------------------------------------------------------------------
+
+void TChartForm::SetChanged(bool changed) {
+  FChanged = changed;
+  SetButtons();
+}
+
+bool TChartForm::Modified() const { return FChanged || FCrosstab->IsModified(); }
+
+void TChartForm::SetTitleShown(bool shown) {
+  FTitleShown = shown;
+  ApplyChartLook();
+}
+
+std::vector<std::string> TChartForm::TitleLines() const {
+  std::vector<std::string> lines;
+  for (int i = 0; i < FCrosstab->TitleLines().Count(); ++i) lines.push_back(FCrosstab->TitleLines()[i]);
+  return lines;
+}
+
+void TChartForm::SetTitleLines(const std::vector<std::string>& lines) {
+  FCrosstab->TitleLines().Clear();
+  for (const std::string& line : lines) FCrosstab->TitleLines().Add(line);
+  FCrosstab->UserTitle = true;
+  FCrosstab->SetViewChanged(4, true);
+  UpdateCaption();
+}
+
+void TChartForm::SetButtons() {
+  if (isEnabled()) {
+    FStatusPanel->SetTable(FCrosstab.get());
+    const TFilterTable* records = FCrosstab->SourceDataSet();
+    FStatusPanel->SetRecordSet(records ? CurrentRecordSet(*records) : -1);
+    if (FCrosstab->Active()) FStatusPanel->UpdateStatus();
+    UpdateStatusUser(this);
+  }
+  auto check = [this](const char* item, const char* button, bool on) {
+    if (QAction* action = Command(item)) action->setChecked(on);
+    if (TSpeedBtn* speed = ToolButton(button)) speed->setChecked(on);
+  };
+  check("Legend1", "LegendButton", FSettings.Legend);
+  check("ValueLabels1", "LabelsButton", FSettings.Markers);
+  check("ByRows1", "RowsButton", FByRows);
+  check("ByCols1", "ColsButton", !FByRows);
+  const bool changed = Modified();
+  if (QAction* save = Command("Save1")) save->setEnabled(changed);
+  if (TSpeedBtn* save = ToolButton("SaveButton")) save->setEnabled(changed);
+  const bool data = bool(FCrosstab->SourceDataSet());
+  for (const char* name : {"Filter1", "Records1", "Table1", "FilterButton", "RecsButton", "TableButton"}) {
+    if (QAction* action = Command(name)) action->setEnabled(data);
+    if (TSpeedBtn* speed = ToolButton(name)) speed->setEnabled(data);
+  }
+}
+
+void TChartForm::UpdateCaption() {
+  std::string title;
+  const TStringList& lines = FCrosstab->TitleLines();
+  if (lines.Count() > 0) title = lines[0] + (lines.Count() > 1 ? "..." : "");
+  const size_t at = title.find(ChartKind);
+  if (at != std::string::npos && at + std::string(ChartKind).size() == title.size()) {
+    title.erase(at);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+  }
+  SetFileCaption(ChartKind, Q(FFileName), Q(title));
+  UpdateWindowMenu(this);
+  ApplyChartLook();
+}
+
+void TChartForm::ApplyDefaultTitle() {
+  if (!FCrosstab->UserTitle && FCrosstab->SourceDataSet() && FCrosstab->SourceDataSet()->Active())
+    FCrosstab->SetDefaultTitle(FCrosstab->GetCaption() + " " + ChartKind);
+  UpdateCaption();
+}
+
+// ---- opening ----------------------------------------------------------------------------
+
+void TChartForm::OpenChartView(TFilterTable& view, QWidget* button) {
+  TButtonDown down(qobject_cast<QAbstractButton*>(button));
+  TWorking working(*this);
+  ShowFormCascaded(this);
+  SetupRecordStatusPanel(*FStatusPanel);
+  if (auto* crosstab = dynamic_cast<TCrosstab*>(&view)) {
+    if (!FCrosstab->CopyFrom(*crosstab)) {
+      ShowErrorMessage("Cannot Create Crosstab", FCrosstab->LastError(), 644);
+    } else {
+      FCrosstab->SetModified(false);
+      ApplyDefaultTitle();
+      SortByTotals();
+    }
+  } else {
+    FTabSource->Close();
+    FTabSource->AssignTable(view);
+    FTabSource->Sorts().Clear();
+    FTabSource->SetSortOrFilter(false);
+    FCrosstab->Sorts().Clear();
+    FCrosstab->SetSortOrFilter(false);
+    FCrosstab->ForgetColumnLayout();
+    FCrosstab->TitleLines().Clear();
+    FCrosstab->UserTitle = false;
+    if (!OpenTable(*FTabSource)) {
+      SetButtons();
+      return;
+    }
+    BuildCrosstab();
+    FCrosstab->SetModified(false);
+  }
+  MakeSeries(true);
+  FChanged = false;
+  SetButtons();
+}
+
+bool TChartForm::OpenChartFile(const std::string& path) {
+  FFileName = path;
+  UpdateCaption();
+  ShowFormCascaded(this);
+  repaint();
+  std::string error;
+  bool loaded = false;
+  {
+    TWorking working(*this);
+    try {
+      TIniMemo memo(path);
+      // The crosstab's source is checked before anything of it is opened.
+      const std::string source = memo.ReadString("Crosstab_Source:Table", "TableName", "");
+      if (!IsViewFileTable(source)) {
+        error = "The chart's source names a table no view file may show: " + source;
+      } else {
+        FCrosstab->Close();
+        FCrosstab->SetSourceDataSet(FTabSource.get());
+        TFilterTable* shared = SharedTable();
+        loaded = FCrosstab->LoadFromIni(&memo, shared && shared->Active() ? shared : nullptr);
+        if (!loaded) error = FCrosstab->LastError();
+        if (loaded && !IsViewFileTable(FTabSource->TableName())) {
+          loaded = false;
+          error = "The chart's source names a table no view file may show: " + FTabSource->TableName();
+        }
+        if (loaded) LoadSettingsFrom(ReadChartSettings(memo, FSettings));
+      }
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      loaded = false;
+    }
+    SetButtons();
+  }
+  FChanged = false;
+  if (!loaded) {
+    WriteTrace("Open Chart File", path + ": " + error);
+    std::string text = "Corrupt Chart File. \r\r" + path;
+    if (!error.empty()) text += "\r\r" + error;
+    ShowErrorMessage("Cannot Open File", text, 0);
+    FFileName.clear();
+    FClosing = true;
+    close();
+    return false;
+  }
+  FCrosstab->UserTitle = true;
+  FCrosstab->SetModified(false);
+  MakeSeries(FSettings.ByRows);
+  UpdateCaption();
+  if (FProperties) FProperties->LoadFromChart();
+  FChanged = false;
+  SetButtons();
+  return true;
+}
+
+void TChartForm::LoadSettingsFrom(const TChartSettings& settings) {
+  FSettings = settings;
+  FByRows = settings.ByRows;
+  ApplyChartLook();
+}
+
+// ---- building -----------------------------------------------------------------------------
+
+bool TChartForm::BuildCrosstab() {
+  TSpeedBtn* refresh = ToolButton("RefreshButton");
+  if (FBuilding || (refresh && refresh->Down())) return false;
+  TFlagGuard building(FBuilding);
+  TButtonDown down(refresh);
+  TWorking working(*this);
+  THourglass wait;
+  bool built = false;
+  try {
+    FCrosstab->ForgetColumnLayout();
+    built = RunCrosstab(*FCrosstab);
+    TFilterTable* shared = SharedTable();
+    if (FCrosstab->SourceDataSet() == FTabSource.get() && shared && shared->Active() && FTabSource->Active())
+      CopyDisplayLabels(*FTabSource, *shared);
+    ApplyDefaultTitle();
+    DataPropertiesLoadFromView(this);
+  } catch (const std::exception& error) {
+    ShowErrorMessage("Cannot Create Crosstab", error.what(), 644);
+  }
+  SortByTotals();
+  SetButtons();
+  return built;
+}
+
+void TChartForm::SortByTotals() {
+  if (!FCrosstab->Active() || FCrosstab->Sorts().Count() > 0) return;
+  TField* totals = FCrosstab->FindField("Totals");
+  if (!totals && !FCrosstab->TotalsColumn().empty()) totals = FCrosstab->FindField(FCrosstab->TotalsColumn());
+  if (!totals) return;
+  FCrosstab->Sorts().Add(totals->FieldName());
+  try {
+    FCrosstab->ReapplyView();
+  } catch (const std::exception& error) {
+    WriteTrace(ChartKind, error.what());
+  }
+}
+
+void TChartForm::RefreshClick() {
+  if (!isEnabled()) return;
+  FUtils->ClearTargetCache();
+  BuildCrosstab();
+  Rebuild();
+}
+
+void TChartForm::SettingsChanged() {
+  FChanged = true;
+  Rebuild();
+}
+
+void TChartForm::ValueLabelsClick() {
+  FSettings.Markers = !FSettings.Markers;
+  SettingsChanged();
+  if (FProperties) FProperties->LoadFromChart();
+}
+
+void TChartForm::LegendClick() {
+  FSettings.Legend = !FSettings.Legend;
+  FChart->legend()->setVisible(FSettings.Legend);
+  PlaceLegendHeading();
+  SetButtons();
+}
+
+void TChartForm::MakeSeries(bool byRows) {
+  TSpeedBtn* refresh = ToolButton("RefreshButton");
+  TButtonDown down(refresh);
+  THourglass wait;
+  FByRows = byRows;
+  FSettings.ByRows = byRows;
+  try {
+    FData = ChartDataFromCrosstab(*FCrosstab, byRows, FSettings.ChartType == ctPie);
+  } catch (const std::exception& error) {
+    WriteTrace(ChartKind, error.what());
+    FData = TChartData();
+  }
+  FLegendHeading = FData.LegendHeading;
+  DrawSeries();
+  SetButtons();
+}
+
+// Draws FData by the settings.
+void TChartForm::DrawSeries() {
+  FChart->removeAllSeries();
+  for (QAbstractAxis* axis : FChart->axes()) {
+    FChart->removeAxis(axis);
+    delete axis;
+  }
+  const TChartSettings& s = FSettings;
+  const int type = s.ChartType;
+  const QFont labelFont = ChartFont(s.LabelFont);
+  const QColor labelColor = BGR(s.LabelFont.Color);
+  const bool percent = s.Stacked == csStacked100 && type != ctLine && type != ctPie;
+  const QString valueFormat = percent ? "%.3g%%" : "%.10g";
+  const bool oneSeries = FData.Series.size() == 1;
+
+  if (type == ctPie) {
+    auto* pie = new QPieSeries();
+    if (!FData.Series.empty()) {
+      int index = 0;
+      for (const TChartPoint& point : FData.Series[0].Points) {
+        const QString value = QString::number(point.Value, 'g', 10);
+        QPieSlice* slice = pie->append(Q(point.Label), point.Value);
+        slice->setColor(PointColor(index++));
+        slice->setLabelVisible(s.Markers);
+        slice->setLabelFont(labelFont);
+        slice->setLabelBrush(labelColor);
+        slice->setLabel(Q(point.Label) + " " + value);
+      }
+    }
+    FChart->addSeries(pie);
+    // The legend lists the points with their values on the left.
+    const QList<QLegendMarker*> markers = FChart->legend()->markers(pie);
+    for (int i = 0; i < markers.size() && !FData.Series.empty(); ++i) {
+      const TChartPoint& point = FData.Series[0].Points[size_t(i)];
+      markers[i]->setLabel(QString::number(point.Value, 'g', 10) + " " + Q(point.Label));
+    }
+    FChart->setPlotAreaBackgroundVisible(false);
+  } else {
+    const bool horizontal = type == ctBar;
+    auto* categories = new QBarCategoryAxis();
+    for (const std::string& category : FData.Categories) categories->append(Q(category));
+    auto* values = new QValueAxis();
+    values->setLabelFormat(valueFormat);
+    values->setMinorTickCount(0);
+    categories->setTitleText(Q(FData.CategoryTitle));
+    values->setTitleText(Q(ChartValueCaption(*FCrosstab, percent)));
+    FChart->addAxis(categories, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
+    FChart->addAxis(values, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
+    std::vector<QAbstractSeries*> added;
+    if (type == ctBar || type == ctColumn) {
+      QAbstractBarSeries* bars = nullptr;
+      const int stacking = oneSeries ? (s.Stacked == csStacked100 ? csStacked100 : csStacked) : s.Stacked;
+      if (stacking == csStacked)
+        bars =
+            horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalStackedBarSeries()) : new QStackedBarSeries();
+      else if (stacking == csStacked100)
+        bars =
+            horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalPercentBarSeries()) : new QPercentBarSeries();
+      else
+        bars = horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalBarSeries()) : new QBarSeries();
+      if (oneSeries) {
+        // One series: each point its own colour (a set per point).
+        const TChartSeriesData& series = FData.Series[0];
+        for (size_t i = 0; i < series.Points.size(); ++i) {
+          auto* set = new QBarSet(Q(series.Points[i].Label));
+          for (size_t j = 0; j < series.Points.size(); ++j) set->append(i == j ? series.Points[j].Value : 0.0);
+          set->setColor(PointColor(int(i)));
+          set->setLabelFont(labelFont);
+          set->setLabelColor(labelColor);
+          bars->append(set);
+        }
+      } else {
+        int index = 0;
+        for (const TChartSeriesData& series : FData.Series) {
+          auto* set = new QBarSet(Q(series.Title));
+          for (const TChartPoint& point : series.Points) set->append(point.Value);
+          set->setColor(PointColor(index++));
+          set->setLabelFont(labelFont);
+          set->setLabelColor(labelColor);
+          bars->append(set);
+        }
+      }
+      bars->setLabelsVisible(s.Markers);
+      bars->setLabelsFormat("@value");
+      bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+      added.push_back(bars);
+    } else if (type == ctArea) {
+      // Areas stack only when stacked or stacked to 100 %.
+      const bool stack = s.Stacked == csStacked || s.Stacked == csStacked100;
+      const size_t count = FData.Categories.size();
+      std::vector<double> totals(count, 0.0), base(count, 0.0);
+      if (s.Stacked == csStacked100)
+        for (const TChartSeriesData& series : FData.Series)
+          for (size_t i = 0; i < count && i < series.Points.size(); ++i) totals[i] += series.Points[i].Value;
+      int index = 0;
+      // The first series added lies at the bottom of a stack.
+      for (const TChartSeriesData& series : FData.Series) {
+        auto* upper = new QLineSeries();
+        auto* lower = stack ? new QLineSeries() : nullptr;
+        for (size_t i = 0; i < count && i < series.Points.size(); ++i) {
+          double value = series.Points[i].Value;
+          if (s.Stacked == csStacked100) value = totals[i] != 0 ? value * 100.0 / totals[i] : 0;
+          const double bottom = stack ? base[i] : 0;
+          upper->append(double(i), bottom + value);
+          if (lower) lower->append(double(i), bottom);
+          if (stack) base[i] += value;
+        }
+        auto* area = new QAreaSeries(upper, lower);
+        area->setName(Q(series.Title));
+        QColor color = PointColor(index++);
+        if (!stack) color.setAlpha(200);
+        area->setColor(color);
+        area->setPointLabelsVisible(s.Markers);
+        area->setPointLabelsFont(labelFont);
+        area->setPointLabelsColor(labelColor);
+        area->setPointLabelsFormat("@yPoint");
+        area->setPointLabelsClipping(true);
+        added.push_back(area);
+      }
+    } else {
+      int index = 0;
+      for (const TChartSeriesData& series : FData.Series) {
+        auto* line = new QLineSeries();
+        line->setName(Q(series.Title));
+        for (size_t i = 0; i < series.Points.size(); ++i) {
+          const double value = series.Points[i].Value;
+          // Stairs: each value holds until the next point.
+          if (s.LineStairs && i > 0) line->append(double(i), series.Points[i - 1].Value);
+          line->append(double(i), value);
+        }
+        line->setColor(PointColor(index++));
+        line->setPointsVisible(s.LinePoints);
+        line->setMarkerSize(8);
+        line->setPointLabelsVisible(s.Markers);
+        line->setPointLabelsFont(labelFont);
+        line->setPointLabelsColor(labelColor);
+        line->setPointLabelsFormat("@yPoint");
+        line->setPointLabelsClipping(true);
+        if (oneSeries)
+          for (int i = 0; i < line->count(); ++i) {
+            const int point = s.LineStairs ? (i + 1) / 2 : i;
+            line->setPointConfiguration(i, QXYSeries::PointConfiguration::Color, PointColor(point));
+          }
+        added.push_back(line);
+      }
+    }
+    for (QAbstractSeries* series : added) {
+      FChart->addSeries(series);
+      series->attachAxis(categories);
+      series->attachAxis(values);
+    }
+    if (type != ctBar && type != ctColumn && percent) values->setRange(0, 100);
+    if (!percent && (type == ctArea || type == ctLine)) values->applyNiceNumbers();
+    categories->setVisible(s.AxisVisible);
+    values->setVisible(s.AxisVisible);
+    categories->setGridLineVisible(s.VertLines && s.AxisVisible);
+    values->setGridLineVisible(s.HorzLines && s.AxisVisible);
+    if (horizontal) {
+      categories->setGridLineVisible(s.HorzLines && s.AxisVisible);
+      values->setGridLineVisible(s.VertLines && s.AxisVisible);
+    }
+    FChart->setPlotAreaBackgroundVisible(s.ShowFrame);
+  }
+  ApplyChartLook();
+}
+
+void TChartForm::ApplyChartLook() {
+  const TChartSettings& s = FSettings;
+  QStringList lines;
+  for (int i = 0; i < FCrosstab->TitleLines().Count(); ++i) lines << Q(FCrosstab->TitleLines()[i]).toHtmlEscaped();
+  if (FChart->title() != QLatin1String("Creating Chart...") || FCrosstab->Active() || !lines.isEmpty())
+    FChart->setTitle(FTitleShown ? lines.join("<br>") : QString());
+  FChart->setTitleFont(ChartFont(s.TitleFont));
+  FChart->setTitleBrush(BGR(s.TitleFont.Color));
+  if (s.Gradient) {
+    QLinearGradient gradient;
+    gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+    // 0 top to bottom, 1 bottom to top, 2 left to right, 3 right to left.
+    static const QPointF starts[] = {{0, 0}, {0, 1}, {0, 0}, {1, 0}};
+    static const QPointF ends[] = {{0, 1}, {0, 0}, {1, 0}, {0, 0}};
+    const int direction = std::clamp(s.GradientDirection, 0, 3);
+    gradient.setStart(starts[direction]);
+    gradient.setFinalStop(ends[direction]);
+    gradient.setColorAt(0, BGR(s.GradientStart));
+    gradient.setColorAt(1, BGR(s.GradientEnd));
+    FChart->setBackgroundBrush(gradient);
+  } else {
+    FChart->setBackgroundBrush(palette().color(QPalette::Window));
+  }
+  FChart->setPlotAreaBackgroundBrush(Qt::NoBrush);
+  FChart->setPlotAreaBackgroundPen(QPen(Qt::black));
+  FChart->legend()->setVisible(s.Legend);
+  FChart->legend()->setLabelColor(Qt::black);
+  PlaceLegendHeading();
+}
+
+// The legend heading above the legend's top-left corner.
+void TChartForm::PlaceLegendHeading() {
+  if (!FHeadingItem) return;
+  QLegend* legend = FChart->legend();
+  const bool shown = legend->isVisible() && !FLegendHeading.empty() && !FChart->series().isEmpty();
+  FHeadingItem->setVisible(shown);
+  if (!shown) return;
+  FHeadingItem->setFont(legend->font());
+  FHeadingItem->setText(Q(FLegendHeading));
+  const QRectF area = legend->geometry();
+  const qreal height = FHeadingItem->boundingRect().height();
+  FHeadingItem->setPos(area.left(), std::max<qreal>(0, area.top() - height - 4));
+}
+
+// ---- pictures, saving and printing ------------------------------------------------------
+
+QImage TChartForm::ChartImage() const { return FChartView->grab().toImage(); }
+
+QByteArray TChartForm::ChartSvg() const {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QSvgGenerator generator;
+  generator.setOutputDevice(&buffer);
+  generator.setSize(FChartView->size());
+  generator.setViewBox(QRect(QPoint(0, 0), FChartView->size()));
+  generator.setTitle(windowTitle());
+  QPainter painter(&generator);
+  FChartView->render(&painter);
+  painter.end();
+  return bytes;
+}
+
+void TChartForm::CopyBitmapClick() { QApplication::clipboard()->setImage(ChartImage()); }
+
+void TChartForm::CopyMetafileClick() {
+  auto* mime = new QMimeData();
+  mime->setData("image/svg+xml", ChartSvg());
+  QApplication::clipboard()->setMimeData(mime);
+}
+
+void TChartForm::SaveChartFile(const std::string& path) {
+  THourglass wait;
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  if (!FCrosstab->SaveToIni(&memo)) throw std::runtime_error(FCrosstab->LastError());
+  FSettings.ByRows = FByRows;
+  WriteChartSettings(memo, FSettings);
+  WriteWholeFile(path, memo.SaveToText());
+  FFileName = path;
+  FCrosstab->SetModified(false);
+  FChanged = false;
+  UpdateCaption();
+  SetButtons();
+}
+
+std::string TChartForm::SaveByType(const std::string& path) {
+  const QString suffix = QFileInfo(Q(path)).suffix().toLower();
+  if (suffix == "pkc") {
+    SaveChartFile(path);
+  } else if (suffix == "csv") {
+    ExportCSV(*FCrosstab, path);
+  } else if (suffix == "bmp") {
+    if (!ChartImage().save(Q(path), "BMP")) throw std::runtime_error("Cannot write " + path);
+  } else if (suffix == "wmf" || suffix == "emf" || suffix == "svg") {
+    // No metafile writer here: the picture is written as SVG.
+    const QFileInfo info(Q(path));
+    const std::string svg = S(info.path() + "/" + info.completeBaseName() + ".svg");
+    WriteWholeFile(svg, ChartSvg().toStdString());
+    return svg;
+  } else if (suffix == "gif") {
+    WriteGifFile(path, ChartImage(), FCrosstab->TitleLines().Count() > 0 ? FCrosstab->TitleLines()[0] : "");
+  } else {
+    throw std::runtime_error("Unknown file format");
+  }
+  return path;
+}
+
+bool TChartForm::SaveClick() {
+  if (FFileName.empty()) return SaveAsClick();
+  TButtonDown down(ToolButton("SaveButton"));
+  try {
+    SaveChartFile(FFileName);
+  } catch (const std::exception& error) {
+    ShowMsgBox("Cannot Save Chart", "Unable to write Chart file: " + FFileName + "\r\r" + error.what(), mtError, 0,
+               mbOK);
+    return false;
+  }
+  return true;
+}
+
+bool TChartForm::SaveAsClick() {
+  TButtonDown down(ToolButton("SaveButton"));
+  TFileDialogRequest request;
+  request.Caption = "Save Chart";
+  request.Filter = SaveFilter;
+  if (!FFileName.empty()) {
+    const QFileInfo info(Q(FFileName));
+    request.Folder = S(info.absolutePath());
+    request.FileName = S(info.completeBaseName());
+  }
+  const std::optional<std::string> chosen = DialogService().SaveFileName(request);
+  if (!chosen || chosen->empty()) return false;
+  std::string path = *chosen;
+  if (QFileInfo(Q(path)).suffix().isEmpty()) path += ".pkc";
+  try {
+    SaveByType(path);
+  } catch (const std::exception& error) {
+    ShowMsgBox("Cannot Save Chart", "Unable to write Chart file: " + path + "\r\r" + error.what(), mtError, 0, mbOK);
+    return false;
+  }
+  return true;
+}
+
+void TChartForm::PrintSetupClick() {
+  if (ExecutePrinterSetup(FSettings.Portrait)) FChanged = true;
+  SetButtons();
+}
+
+void TChartForm::PrintClick() {
+  TButtonDown down(ToolButton("PrintButton"));
+  std::unique_ptr<QPrinter> pdf;
+  QPrinter* printer = nullptr;
+  if (QPrinterInfo::availablePrinters().isEmpty()) {
+    // No printer installed: the chart goes to a PDF file.
+    TFileDialogRequest request;
+    request.Caption = "Print to File";
+    request.FileName = "Chart.pdf";
+    request.Filter = "PDF Files (*.pdf)";
+    const std::optional<std::string> name = DialogService().SaveFileName(request);
+    if (!name || name->empty()) return;
+    pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    pdf->setOutputFormat(QPrinter::PdfFormat);
+    pdf->setOutputFileName(Q(*name));
+    printer = pdf.get();
+  } else {
+    printer = &KestroPrinter();
+  }
+  THourglass wait;
+  printer->setDocName(windowTitle());
+  printer->setPageOrientation(FSettings.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
+  QPainter painter;
+  if (!painter.begin(printer)) {
+    ShowMsgBox("Print", "The chart cannot be printed.", mtError, 0, mbOK);
+    return;
+  }
+  const QRect page = painter.viewport();
+  QSize size = FChartView->size();
+  size.scale(page.size(), Qt::KeepAspectRatio);
+  FChartView->render(&painter, QRectF(QPointF(page.topLeft()), QSizeF(size)));
+  painter.end();
+}
+
+// ---- other windows ----------------------------------------------------------------------
+
+TGraphProps* TChartForm::ShowProperties() {
+  if (FProperties) {
+    FProperties->raise();
+    FProperties->activateWindow();
+    return FProperties;
+  }
+  auto* dialog = new TGraphProps(*this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  FProperties = dialog;
+  dialog->LoadFromChart();
+  dialog->show();
+  return dialog;
+}
+
+void TChartForm::ShowDataProperties(int page) {
+  if (!FCrosstab->SourceDataSet()) return;
+  ::ShowDataProperties(this, S(windowTitle()), *FCrosstab, dpKeyColumn | dpLogTable | dpNoSortsOrColumns, page, nullptr,
+                       FCrosstab.get());
+}
+
+// ---- messages and events ----------------------------------------------------------------
+
+bool TChartForm::FormMessage(TFormMessageEvent& message) {
+  if (message.Message != WM_USER || !isVisible() || !FCrosstab->Active()) return false;
+  switch (message.Code) {
+    case vmColumns:
+    case vmRules:
+      break;
+    case vmSorts:
+    case vmCrosstab:
+    case vmFilter:
+      FCrosstab->SetSortOrFilter(FCrosstab->Sorts().Count() > 0 || FCrosstab->FilterList().Count() > 0);
+      break;
+    default:
+      return false;
+  }
+  BuildCrosstab();
+  Rebuild();
+  return true;
+}
+
+void TChartForm::changeEvent(QEvent* event) {
+  TVeskForm::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  if (FProperties && FProperties->isVisible()) {
+    FProperties->raise();
+    FProperties->activateWindow();
+  } else {
+    UpdateStatusUser(this);
+  }
+}
+
+void TChartForm::closeEvent(QCloseEvent* event) {
+  if (!FClosing && FCrosstab->Active() && Modified()) {
+    const int answer = AskSaveChanges(true, ChartKind, FFileName, true);
+    if (answer == mrCancel || (answer == mrYes && !SaveClick())) {
+      event->ignore();
+      return;
+    }
+  }
+  FClosing = true;
+  CloseDataPropertiesFor(this);
+  FCrosstab->Close();
+  FCrosstab->DeleteTempTable();
+  if (FProperties) FProperties->close();
+  event->accept();
+}
+
+// ---- start-up ---------------------------------------------------------------------------
+
+void InstallChartWindows() {
+  TListWindowCommands& commands = ListWindowCommands();
+  commands.OpenChartView = [](TFilterTable& view, const std::string&) {
+    TChartForm* chart = CreateChartForm();
+    chart->OpenChartView(view, nullptr);
+  };
+  commands.OpenChartFile = [](const std::string& path) -> QWidget* {
+    QPointer<TChartForm> chart = CreateChartForm();
+    if (!chart->OpenChartFile(path)) return nullptr;
+    return chart.data();
+  };
+}

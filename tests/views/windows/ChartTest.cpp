@@ -1,0 +1,571 @@
+// The chart window and its properties dialog: the series a crosstab gives
+// (By Rows, By Cols, pies, averages with their decimals), a one-row chart
+// coloured point by point, chart files written and read back with every
+// setting, corrupt chart files refused with nothing written, GIF and SVG
+// pictures that leave the clipboard alone, the window messages, the save
+// question, and the dialog's edge cases.
+#include "../../Screenshots.h"
+#include "../../client/ClientFixture.h"
+
+#include "client/ClientServices.h"
+#include "client/ViewServices.h"
+#include "data/Crosstab.h"
+#include "data/DemoData.h"
+#include "data/FilterTable.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "platform/RegistryIni.h"
+#include "views/ChartForm.h"
+#include "views/ChartProps.h"
+#include "views/CrossTabForm.h"
+#include "views/ViewWindowServices.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QtCharts/QAbstractBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QPieSeries>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Flush() {
+  SettleEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::string ReadText(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteText(const std::string& fileName, const std::string& text) {
+  std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A user's edit of a line edit: the text and its edited signal.
+void Type(QLineEdit* edit, const QString& text) {
+  ASSERT_TRUE(edit);
+  edit->setText(text);
+  emit edit->textEdited(text);
+}
+
+// The text without the result table's name (unique to each crosstab).
+std::string WithoutResultTable(std::string text) {
+  const size_t at = text.find("TableName=Xtb");
+  if (at != std::string::npos) text.erase(at, text.find('\r', at) - at);
+  return text;
+}
+
+std::vector<std::string> Titles(const TChartData& data) {
+  std::vector<std::string> titles;
+  for (const auto& series : data.Series) titles.push_back(series.Title);
+  return titles;
+}
+std::vector<std::string> Labels(const TChartSeriesData& series) {
+  std::vector<std::string> labels;
+  for (const auto& point : series.Points) labels.push_back(point.Label);
+  return labels;
+}
+std::vector<double> Values(const TChartSeriesData& series) {
+  std::vector<double> values;
+  for (const auto& point : series.Points) values.push_back(point.Value);
+  return values;
+}
+
+class ChartTest : public ClientFixture {
+ protected:
+  std::string Folder;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    Folder = (fs::path(Installed.Server()) / "Charts").string();
+    fs::create_directories(Folder);
+    AppInfo.Registry = new TRegistryIni((fs::path(Installed.Server()) / "user.ini").string());
+    ListWindowCommands() = TListWindowCommands();
+    InstallViewWindows();
+    AddRequest(1, "Pump A");
+    AddRequest(2, "Valve");
+    AddRequest(3, "Pump B", "Closed");
+    Set(1, fldOwner, "ADMIN");
+    Set(2, fldOwner, "BOB");
+    Set(3, fldOwner, "BOB");
+    Set(1, fldEstEffort, 1.5);
+    Set(2, fldEstEffort, 2.25);
+    Set(3, fldEstEffort, 4.0);
+    Host.Log->Open();
+    ApplyFieldLabels(*Host.Log);
+  }
+  void TearDown() override {
+    CloseViewWindows();
+    Flush();
+    ListWindowCommands() = TListWindowCommands();
+    InstallViewServices(nullptr);
+    Host.Log->Close();
+    delete AppInfo.Registry;
+    AppInfo.Registry = nullptr;
+    ClientFixture::TearDown();
+  }
+  void Set(int id, const std::string& field, const TValue& value) {
+    Db().ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {value, id});
+  }
+  void Set(int id, const std::string& field, const char* text) { Set(id, field, TValue(std::string(text))); }
+  std::string Path(const std::string& name) const { return (fs::path(Folder) / name).string(); }
+  std::unique_ptr<TFilterTable> View() {
+    auto view = std::make_unique<TFilterTable>(&Db());
+    view->SetTableName(tblLog);
+    return view;
+  }
+  // A crosstab of status by owner over the open view, without a totals row.
+  std::unique_ptr<TCrosstab> StatusByOwner(TFilterTable& source, XTabSummaryType type = xtCount) {
+    if (!source.Active()) source.Open();
+    ApplyFieldLabels(source);
+    auto crosstab = std::make_unique<TCrosstab>();
+    crosstab->SetSourceDataSet(&source);
+    crosstab->SetRowFieldName(fldOwner);
+    crosstab->SetColumnFieldName(fldStatus);
+    crosstab->SetSummaryType(type);
+    if (type != xtCount) crosstab->SetSummaryFieldName(fldEstEffort);
+    crosstab->SetOptions(RowTotals);
+    crosstab->SetTotalsColumn("Totals");
+    EXPECT_TRUE(crosstab->Build()) << crosstab->LastError();
+    return crosstab;
+  }
+  QPointer<TChartForm> OpenChart(TFilterTable& view) {
+    QPointer<TChartForm> chart = CreateChartForm();
+    chart->OpenChartView(view, nullptr);
+    SettleEvents();
+    return chart;
+  }
+  int Shown(const std::string& text) const {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Text == text) ++count;
+    return count;
+  }
+  std::string DialogText(const std::string& caption) const {
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) return call.Text;
+    return {};
+  }
+};
+
+// ---- series ------------------------------------------------------------------------------
+
+// By Rows: a series per row, from the last row back; By Cols: a series per
+// value column whose points run from the last row back; a pie: one series of
+// every cell labelled "[row, column]". The totals column is not charted.
+TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
+  auto view = View();
+  auto crosstab = StatusByOwner(*view);
+  ASSERT_TRUE(crosstab->FindField("Totals"));
+  EXPECT_EQ(ChartValueColumns(*crosstab).size(), 2u);
+
+  const TChartData rows = ChartDataFromCrosstab(*crosstab, true, false);
+  EXPECT_EQ(Titles(rows), (std::vector<std::string>{"BOB", "ADMIN"}));
+  EXPECT_EQ(rows.Categories, (std::vector<std::string>{"Closed", "Open"}));
+  ASSERT_EQ(rows.Series.size(), 2u);
+  EXPECT_EQ(Labels(rows.Series[0]), (std::vector<std::string>{"Closed", "Open"}));
+  EXPECT_EQ(Values(rows.Series[0]), (std::vector<double>{1, 1}));
+  EXPECT_EQ(Values(rows.Series[1]), (std::vector<double>{0, 1}));
+  EXPECT_EQ(rows.LegendHeading, "Owner");
+  EXPECT_EQ(rows.CategoryTitle, "Status");
+
+  const TChartData cols = ChartDataFromCrosstab(*crosstab, false, false);
+  EXPECT_EQ(Titles(cols), (std::vector<std::string>{"Closed", "Open"}));
+  EXPECT_EQ(cols.Categories, (std::vector<std::string>{"BOB", "ADMIN"}));
+  EXPECT_EQ(Values(cols.Series[0]), (std::vector<double>{1, 0}));
+  EXPECT_EQ(Values(cols.Series[1]), (std::vector<double>{1, 1}));
+  EXPECT_EQ(cols.LegendHeading, "Status");
+
+  for (bool byRows : {true, false}) {
+    const TChartData pie = ChartDataFromCrosstab(*crosstab, byRows, true);
+    ASSERT_EQ(pie.Series.size(), 1u);
+    EXPECT_EQ(Labels(pie.Series[0]),
+              (std::vector<std::string>{"[BOB, Closed]", "[BOB, Open]", "[ADMIN, Closed]", "[ADMIN, Open]"}));
+    EXPECT_EQ(pie.LegendHeading, "[Owner, Status]");
+  }
+  EXPECT_EQ(ChartValueCaption(*crosstab, false), "Count");
+  EXPECT_EQ(ChartValueCaption(*crosstab, true), "Percent");
+}
+
+// An average has no totals column: every column after the row label is
+// charted, with its decimals.
+TEST_F(ChartTest, AnAverageChartsEveryColumnWithDecimals) {
+  auto view = View();
+  auto crosstab = StatusByOwner(*view, xtAverage);
+  EXPECT_FALSE(crosstab->FindField("Totals"));
+  EXPECT_EQ(int(ChartValueColumns(*crosstab).size()), crosstab->FieldCount() - 1);
+  const TChartData rows = ChartDataFromCrosstab(*crosstab, true, false);
+  ASSERT_EQ(Titles(rows), (std::vector<std::string>{"BOB", "ADMIN"}));
+  EXPECT_EQ(Values(rows.Series[0]), (std::vector<double>{4.0, 2.25}));
+  EXPECT_EQ(Values(rows.Series[1]), (std::vector<double>{0, 1.5}));
+  EXPECT_EQ(ChartValueCaption(*crosstab, true),
+            "Average of " + Host.Log->FieldByName(fldEstEffort).DisplayLabel() + " Percent");
+
+  // The window draws the same values.
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  ASSERT_EQ(chart->Data().Series.size(), 2u);
+  EXPECT_EQ(Values(chart->Data().Series[0]), (std::vector<double>{4.0, 2.25}));
+  EXPECT_EQ(chart->Chart()->series().size(), 1);
+}
+
+// A one-row crosstab By Rows: one series whose bars have a colour each.
+TEST_F(ChartTest, AOneRowChartColoursItsPointsOneByOne) {
+  auto view = View();
+  view->FilterList().AddValue(fldOwner, "BOB");
+  view->SetSortOrFilter(true);
+  auto crosstab = StatusByOwner(*view);
+  ASSERT_EQ(crosstab->RecordCount(), 1);
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  ASSERT_EQ(chart->Data().Series.size(), 1u);
+  ASSERT_EQ(chart->Chart()->series().size(), 1);
+  auto* bars = qobject_cast<QAbstractBarSeries*>(chart->Chart()->series()[0]);
+  ASSERT_TRUE(bars);
+  ASSERT_EQ(bars->count(), 2);
+  std::set<QRgb> colours;
+  for (QBarSet* set : bars->barSets()) colours.insert(set->color().rgb());
+  EXPECT_EQ(colours.size(), 2u);
+  EXPECT_TRUE(chart->ByRowsShown());
+  EXPECT_EQ(chart->LegendHeading(), "Owner");
+}
+
+// A pie window: one pie series of every cell.
+TEST_F(ChartTest, APieWindowDrawsOnePie) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  ASSERT_TRUE(chart->Crosstab().Active());
+  chart->Settings().ChartType = ctPie;
+  chart->MakeSeries(false);
+  ASSERT_EQ(chart->Chart()->series().size(), 1);
+  auto* pie = qobject_cast<QPieSeries*>(chart->Chart()->series()[0]);
+  ASSERT_TRUE(pie);
+  EXPECT_EQ(size_t(pie->count()), chart->Data().Series[0].Points.size());
+  EXPECT_EQ(chart->Data().LegendHeading.front(), '[');
+  EXPECT_TRUE(chart->Changed() == false);
+}
+
+// ---- chart files --------------------------------------------------------------------------
+
+// Every setting, the undrawable ones too, comes back from the file; the file
+// holds the crosstab's sections and the chart's; opening writes nothing.
+TEST_F(ChartTest, AChartFileRoundTripsEverySetting) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  ASSERT_TRUE(chart->Crosstab().Active());
+  EXPECT_EQ(chart->Crosstab().RowFieldName(), fldOwner);
+  EXPECT_EQ(chart->Crosstab().ColumnFieldName(), fldPriority);
+  TChartSettings& s = chart->Settings();
+  s.ChartType = ctBar;
+  s.Chart3D = false;
+  s.Percent3D = 33;
+  s.Portrait = true;
+  s.Markers = true;
+  s.Legend = false;
+  s.Stacked = csSideBySide;
+  s.PieCircle = true;
+  s.LineStairs = true;
+  s.LinePoints = true;
+  s.Points3D = true;
+  s.TitleFont = {"Courier", 0x0000FF, 12, false, true};
+  s.BarStyle = bsArrow;
+  s.LabelPosition = -20;
+  s.LabelBorder = false;
+  s.LabelTrans = true;
+  s.LabelArrow = false;
+  s.AxisVisible = false;
+  s.ShowFrame = false;
+  s.HorzLines = false;
+  s.VertLines = true;
+  s.Gradient = true;
+  s.GradientStart = 0x102030;
+  s.GradientEnd = 0x405060;
+  s.GradientDirection = 2;
+  s.LabelFont = {"Times", 0x00FF00, 9, true, false};
+  chart->MakeSeries(false);
+  chart->SetTitleLines({"Requests by owner", "second line"});
+  EXPECT_TRUE(chart->Modified());
+  const TChartSettings saved = chart->Settings();
+  EXPECT_FALSE(saved.ByRows);
+
+  const std::string path = Path("owners.pkc");
+  chart->SaveChartFile(path);
+  EXPECT_EQ(chart->FileName(), path);
+  EXPECT_FALSE(chart->Modified());
+  const std::string text = ReadText(path);
+  for (const char* section : {"[Crosstab]", "[Crosstab_Source:Table]", "[Chart]"})
+    EXPECT_NE(text.find(section), std::string::npos) << section;
+  EXPECT_LT(text.find("[Crosstab]"), text.find("[Chart]"));
+  EXPECT_EQ(chart->windowTitle().toStdString(), "owners Chart - Requests by owner...");
+  chart->close();
+  Flush();
+  EXPECT_FALSE(chart);
+
+  QPointer<TChartForm> opened = qobject_cast<TChartForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Settings(), saved);
+  EXPECT_FALSE(opened->ByRowsShown());
+  EXPECT_TRUE(opened->Crosstab().Active());
+  EXPECT_EQ(opened->TitleLines(), (std::vector<std::string>{"Requests by owner", "second line"}));
+  EXPECT_FALSE(opened->Modified());
+  EXPECT_EQ(opened->FileName(), path);
+  EXPECT_EQ(ReadText(path), text);
+  // Saved again unchanged, the file is the same but for the name of the
+  // crosstab's private result table.
+  opened->SaveChartFile(path);
+  EXPECT_EQ(WithoutResultTable(ReadText(path)), WithoutResultTable(text));
+}
+
+// Corrupt chart files: "Cannot Open File" with "Corrupt Chart File. ", the
+// window gone, nothing written. Bad chart keys take their defaults.
+TEST_F(ChartTest, BadChartFiles) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  const std::string good = Path("good.pkc");
+  chart->SaveChartFile(good);
+  chart->close();
+  Flush();
+  const std::string text = ReadText(good);
+
+  struct Case {
+    std::string Name;
+    std::string Text;
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    const size_t at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) changed.replace(at, from.size(), to);
+    return changed;
+  };
+  for (const Case& c : {
+           Case{"people.pkc", replaced("TableName=" + tblLog, "TableName=" + tblPeople)},
+           Case{"nofield.pkc", replaced("RowField=" + fldOwner, "RowField=NoSuchField")},
+           Case{"nosource.pkc",
+                "[Crosstab]\r\nRowField=_OWNER\r\nColField=_STATUS\r\n[Chart]\r\nChartType=1\r\n"
+                "ByRows=1\r\n"},
+       }) {
+    const std::string path = Path(c.Name);
+    WriteText(path, c.Text);
+    Dialogs.ClearCalls();
+    QPointer<QWidget> window = OpenViewFilePath(path);
+    Flush();
+    EXPECT_FALSE(window) << c.Name;
+    const std::string message = DialogText("Cannot Open File");
+    EXPECT_EQ(message.rfind("Corrupt Chart File. \r\r" + path, 0), 0u) << c.Name << ": " << message;
+    EXPECT_EQ(ReadText(path), c.Text) << c.Name;
+  }
+  EXPECT_FALSE(ClientWindow(TWindowKind::Chart));
+
+  // Bad keys of the chart's own section: the defaults, the window usable.
+  std::string bad = text;
+  bad.replace(bad.find("LabelPosition=16"), 16, "LabelPosition=x");
+  bad.replace(bad.find("Title.FontSize=10"), 17, "Title.FontSize=72");
+  bad.replace(bad.find("ChartType=2"), 11, "ChartType=9");
+  bad.replace(bad.find("Stacked=2"), 9, "Stacked=-3");
+  const std::string path = Path("badkeys.pkc");
+  WriteText(path, bad);
+  QPointer<TChartForm> opened = qobject_cast<TChartForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Settings().LabelPosition, 16);
+  EXPECT_EQ(opened->Settings().TitleFont.Size, 8);
+  EXPECT_EQ(opened->Settings().ChartType, ctColumn);
+  EXPECT_EQ(opened->Settings().Stacked, csStacked);
+  EXPECT_TRUE(opened->Crosstab().Active());
+  EXPECT_EQ(ReadText(path), bad);
+}
+
+// ---- pictures -----------------------------------------------------------------------------
+
+// Saving as GIF writes a GIF89a picture with the first title line as its
+// comment, leaves the clipboard and the chart's file alone; metafile types
+// write SVG.
+TEST_F(ChartTest, PicturesLeaveTheChartUnsavedAndTheClipboardAlone) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->SetTitleLines({"Open work by owner", "more"});
+  chart->resize(500, 350);
+  SettleEvents();
+  const bool modified = chart->Modified();
+  QApplication::clipboard()->setText("the user's text");
+
+  const std::string gif = Path("chart.gif");
+  Dialogs.SetFileAnswer(gif);
+  EXPECT_TRUE(chart->SaveAsClick());
+  const std::string bytes = ReadText(gif);
+  ASSERT_GT(bytes.size(), 20u);
+  EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+  const std::string comment = "\x21\xFE" + std::string(1, char(18)) + "Open work by owner";
+  EXPECT_NE(bytes.find(comment), std::string::npos);
+  EXPECT_EQ(bytes.back(), '\x3B');
+  EXPECT_TRUE(chart->FileName().empty());
+  EXPECT_EQ(chart->Modified(), modified);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "the user's text");
+
+  Dialogs.SetFileAnswer(Path("chart.wmf"));
+  EXPECT_TRUE(chart->SaveAsClick());
+  EXPECT_NE(ReadText(Path("chart.svg")).find("<svg"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("chart.wmf")));
+  Dialogs.SetFileAnswer(Path("chart.bmp"));
+  EXPECT_TRUE(chart->SaveAsClick());
+  EXPECT_EQ(ReadText(Path("chart.bmp")).substr(0, 2), "BM");
+  Dialogs.SetFileAnswer(Path("chart.xyz"));
+  Dialogs.ClearCalls();
+  EXPECT_FALSE(chart->SaveAsClick());
+  EXPECT_NE(DialogText("Cannot Save Chart").find("Unknown file format"), std::string::npos);
+  EXPECT_TRUE(chart->FileName().empty());
+  Dialogs.SetFileAnswer(std::nullopt);
+
+  chart->CopyMetafileClick();
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("image/svg+xml"));
+}
+
+// ---- messages and closing ------------------------------------------------------------------
+
+// Codes 0 to 4 rebuild the crosstab and the chart; a hidden window handles none.
+TEST_F(ChartTest, WindowMessagesRebuildTheChart) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  ASSERT_TRUE(chart->isVisible());
+  const size_t before = chart->Data().Series.size();
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldOwner) + ", " +
+                   QuoteIdent(fldStatus) + ") VALUES (?, ?, ?)",
+               {4, std::string("CAROL"), std::string("Open")});
+  chart->hide();
+  SendFormMessage(chart, WM_USER, vmColumns);
+  EXPECT_EQ(chart->Data().Series.size(), before);
+  chart->show();
+  for (int code : {vmColumns, vmSorts, vmCrosstab, vmFilter, vmRules}) {
+    SendFormMessage(chart, WM_USER, code);
+    EXPECT_EQ(chart->Data().Series.size(), before + 1) << code;
+    EXPECT_TRUE(chart->Crosstab().Active()) << code;
+  }
+}
+
+// Closing a changed chart asks to save it: Cancel keeps the window, No
+// closes it.
+TEST_F(ChartTest, ClosingAChangedChartAsksToSaveIt) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->ValueLabelsClick();
+  EXPECT_TRUE(chart->Changed());
+  EXPECT_TRUE(chart->Settings().Markers);
+  Dialogs.SetMessageAnswer(mrCancel);
+  EXPECT_FALSE(chart->close());
+  EXPECT_EQ(DialogText("Save Chart"), "Do you want to save the changes to the Chart?");
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_TRUE(chart->close());
+  Flush();
+  EXPECT_FALSE(chart);
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// ---- the properties dialog --------------------------------------------------------------------
+
+TEST_F(ChartTest, PropertiesDialogEdgeCases) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  TGraphProps* props = chart->ShowProperties();
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->windowTitle().toStdString(), "Chart Properties");
+  EXPECT_EQ(chart->ShowProperties(), props);   // one at a time
+  EXPECT_FALSE(chart->Changed());              // filling changed nothing
+
+  // Cylinder columns need a depth of 5.
+  props->Control<QComboBox>("BarStyle")->setCurrentText("Cylinder");
+  EXPECT_EQ(chart->Settings().BarStyle, bsCylinder);
+  Type(props->Control<QLineEdit>("DepthEdit"), "3");
+  EXPECT_EQ(chart->Settings().Percent3D, 5);
+  EXPECT_EQ(props->Control<QLineEdit>("DepthEdit")->text(), "5");
+  Dialogs.ClearCalls();
+  Type(props->Control<QLineEdit>("DepthEdit"), "150");
+  EXPECT_EQ(Shown("Invalid Value"), 1);
+  EXPECT_EQ(chart->Settings().Percent3D, 5);
+  Type(props->Control<QLineEdit>("DepthEdit"), "0");
+  EXPECT_EQ(chart->Settings().Percent3D, 5);
+  EXPECT_EQ(Shown("Invalid Value"), 1);
+
+  // The label position: a lone minus says nothing, -70 is refused.
+  props->Control<QCheckBox>("ShowLabels")->setChecked(true);
+  EXPECT_TRUE(chart->Settings().Markers);
+  Type(props->Control<QLineEdit>("PositionEdit"), "-");
+  EXPECT_EQ(Shown("Invalid Value"), 1);
+  Type(props->Control<QLineEdit>("PositionEdit"), "-70");
+  EXPECT_EQ(Shown("Invalid Value"), 2);
+  EXPECT_EQ(chart->Settings().LabelPosition, 16);
+  Type(props->Control<QLineEdit>("PositionEdit"), "-40");
+  EXPECT_EQ(chart->Settings().LabelPosition, -40);
+  EXPECT_EQ(Shown("Invalid Value"), 2);
+
+  // Column to Area while Side By Side is chosen: Front to Back.
+  props->Control<QRadioButton>("SideBySide")->setChecked(true);
+  EXPECT_EQ(chart->Settings().Stacked, csSideBySide);
+  props->Control<QAbstractButton>("AreaButton")->click();
+  EXPECT_EQ(chart->Settings().ChartType, ctArea);
+  EXPECT_EQ(chart->Settings().Stacked, csFrontToBack);
+  EXPECT_TRUE(props->Control<QRadioButton>("FrontToBack")->isChecked());
+  EXPECT_FALSE(props->Control<QRadioButton>("SideBySide")->isEnabled());
+
+  // Pies: no axis or frame; the gradient's controls follow its box.
+  props->Control<QAbstractButton>("PieButton")->click();
+  EXPECT_FALSE(props->Control<QCheckBox>("ShowAxis")->isEnabled());
+  EXPECT_FALSE(props->Control<QWidget>("StartColor")->isEnabled());
+  props->Control<QCheckBox>("Gradient")->setChecked(true);
+  EXPECT_TRUE(props->Control<QWidget>("StartColor")->isEnabled());
+  const auto chooser = ChartColorChooser();
+  ChartColorChooser() = [](QColor& color) {
+    EXPECT_EQ(color, QColor(Qt::black));
+    color = QColor(0x11, 0x22, 0x33);
+    return true;
+  };
+  props->Control<QAbstractButton>("StartColor")->click();
+  EXPECT_EQ(chart->Settings().GradientStart, 0x332211);
+  props->Control<QRadioButton>("FillLeft")->setChecked(true);
+  EXPECT_EQ(chart->Settings().GradientDirection, 2);
+  ChartColorChooser() = chooser;
+
+  // The title memo becomes the crosstab's title lines.
+  props->Control<QPlainTextEdit>("TitleMemo")->setPlainText("First\nSecond");
+  EXPECT_EQ(chart->TitleLines(), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_TRUE(chart->Crosstab().UserTitle);
+  EXPECT_TRUE(chart->Changed());
+  props->Control<QAbstractButton>("OKButton")->click();
+  Flush();
+  EXPECT_FALSE(chart->Properties());
+}
+
+// ---- a picture for the notes ------------------------------------------------------------------
+
+TEST_F(ChartTest, Screenshot) {
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the screenshot";
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 200);
+  Host.Log->Refresh();
+  auto view = View();
+  view->FilterList().AddValue(fldStatus, "Open");
+  view->SetSortOrFilter(true);
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->resize(900, 560);
+  SettleEvents();
+  EXPECT_GT(chart->Data().Series.size(), 1u);
+  EXPECT_TRUE(SaveScreenshot(*chart, "chart_view.png"));
+}
+
+}   // namespace

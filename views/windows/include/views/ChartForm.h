@@ -1,0 +1,200 @@
+// The chart window (TChartForm): a crosstab of work requests drawn as an
+// area, horizontal bar, column, line or pie chart on Qt Charts. The window
+// owns a private copy of a view (TabSource) and a crosstab over it, and
+// turns the crosstab's result into series: one per row (By Rows) or one per
+// value column (By Cols). Values keep their decimals.
+//
+// Chart files (".pkc"): the crosstab's sections (its source view without
+// fields, sorts and title; its own view without filters, fields and ranges),
+// then section "Chart" (views/ChartFile.h). A file is made whole in memory
+// and put in place atomically, so a failed save leaves the old file.
+//
+// What Qt Charts cannot draw (the 3D view and its depth, bar shapes other
+// than rectangles, 3D points, oval pies, label frames and arrows, the
+// distance of value labels) is kept in the settings and written back as it
+// was read. Windows and enhanced metafiles have no writer here: those copy
+// commands put SVG on the clipboard (image/svg+xml) and those save types
+// write an SVG file (".svg" in place of ".wmf" or ".emf"). A GIF is written
+// with giflib straight from the chart's picture, never through the
+// clipboard.
+#pragma once
+
+#include "controls/VeskForm.h"
+#include "views/ChartFile.h"
+
+#include <QImage>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QChart;
+class QChartView;
+class QGraphicsSimpleTextItem;
+class TButtonPanel;
+class TCrosstab;
+class TFilterTable;
+class TGraphProps;
+class TKestroStatusPanel;
+class TMyAppUtils;
+class TSpeedBtn;
+class TStringList;
+
+// ---- the series a crosstab gives ----
+
+struct TChartPoint {
+  std::string Label;
+  double Value = 0;
+};
+struct TChartSeriesData {
+  std::string Title;
+  std::vector<TChartPoint> Points;
+};
+struct TChartData {
+  // In the order they are added: the result read from its last row back.
+  std::vector<TChartSeriesData> Series;
+  // The category labels of the points, in the points' order (not for pies).
+  std::vector<std::string> Categories;
+  std::string LegendHeading;
+  std::string CategoryTitle;   // the category axis
+};
+
+// The value columns of the crosstab's result: the fields after the row
+// label up to the totals column, or every one after it when the crosstab has
+// no totals column (average, minimum, maximum). Hidden columns are skipped.
+std::vector<int> ChartValueColumns(TCrosstab& crosstab);
+// The crosstab's result as series: By Rows one per row, By Cols one per value
+// column; a pie one series of every cell labelled "[row, column]". Empty
+// cells count 0. The crosstab's position is kept.
+TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie);
+// The value axis's caption: the summary text, with " Percent" when stacked to
+// 100 % ("Percent" alone for a count).
+std::string ChartValueCaption(TCrosstab& crosstab, bool percent);
+
+// Writes the picture as a one-frame GIF89a whose comment is the text (none
+// when empty). Raises std::runtime_error when the file cannot be written.
+void WriteGifFile(const std::string& path, const QImage& image, const std::string& comment);
+
+class TChartForm : public TVeskForm {
+  Q_OBJECT
+ public:
+  TChartForm();
+  ~TChartForm() override;
+
+  // ---- parts and state ----
+  QChart* Chart() const { return FChart; }
+  QChartView* ChartView() const { return FChartView; }
+  TKestroStatusPanel* StatusPanel() const { return FStatusPanel; }
+  TFilterTable& TabSource() const { return *FTabSource; }
+  TCrosstab& Crosstab() const { return *FCrosstab; }
+  TChartSettings& Settings() { return FSettings; }
+  const TChartSettings& Settings() const { return FSettings; }
+  const std::string& FileName() const { return FFileName; }
+  // The chart's own changes (the crosstab keeps its own flags).
+  bool Changed() const { return FChanged; }
+  void SetChanged(bool changed);
+  // The chart or its crosstab changed.
+  bool Modified() const;
+  bool ByRowsShown() const { return FByRows; }
+  const std::string& LegendHeading() const { return FLegendHeading; }
+  // The series last drawn.
+  const TChartData& Data() const { return FData; }
+  bool TitleShown() const { return FTitleShown; }
+  void SetTitleShown(bool shown);
+  TGraphProps* Properties() const { return FProperties; }
+  TSpeedBtn* ToolButton(const QString& name) const;
+  QAction* Command(const QString& name) const;
+
+  // ---- opening ----
+  // A chart over a view (a copy without sorts, the crosstab built) or over a
+  // crosstab (copied with its result), the button held down meanwhile.
+  void OpenChartView(TFilterTable& view, QWidget* button);
+  // Shows the window and loads the chart file; false when it is refused
+  // ("Cannot Open File"); the window then closes.
+  bool OpenChartFile(const std::string& path);
+
+  // ---- building ----
+  // Builds the crosstab anew ("Cannot Create Crosstab" on failure), then the
+  // default title, the totals sort and the series.
+  bool BuildCrosstab();
+  // The series By Rows or By Cols; Rebuild draws in the current direction.
+  void MakeSeries(bool byRows);
+  void Rebuild() { MakeSeries(FByRows); }
+  // A setting changed: the chart is marked changed and drawn again.
+  void SettingsChanged();
+  // The chart title's lines become the crosstab's title (edited by the user).
+  void SetTitleLines(const std::vector<std::string>& lines);
+  std::vector<std::string> TitleLines() const;
+  // Title font, background and 3D changes that need no new series.
+  void ApplyChartLook();
+
+  // ---- commands ----
+  void ValueLabelsClick();
+  void LegendClick();
+  void RefreshClick();
+  // Save: to the window's file, else as Save As; true when written.
+  bool SaveClick();
+  bool SaveAsClick();
+  // Writes the chart file and makes it the window's file; raises on failure.
+  void SaveChartFile(const std::string& path);
+  // Writes the file of a save type by its extension (".pkc", ".csv",
+  // ".bmp", ".wmf"/".emf"/".svg" as SVG, ".gif"); the path written to.
+  // Raises "Unknown file format" for another extension.
+  std::string SaveByType(const std::string& path);
+  QImage ChartImage() const;
+  QByteArray ChartSvg() const;
+  void CopyBitmapClick();
+  void CopyMetafileClick();
+  void PrintClick();
+  void PrintSetupClick();
+  // The properties dialog over the window (non-blocking, modal to the
+  // application); nothing while one is open.
+  TGraphProps* ShowProperties();
+  void ShowDataProperties(int page);
+  void SetButtons();
+  void UpdateCaption();
+
+ protected:
+  bool FormMessage(TFormMessageEvent& message) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void BuildMenus();
+  void BuildToolPanel();
+  void PrepareTables();
+  QAction* AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                      std::function<void()> handler);
+  void ApplyDefaultTitle();
+  void SortByTotals();
+  void PlaceLegendHeading();
+  void DrawSeries();
+  void LoadSettingsFrom(const TChartSettings& settings);
+
+  std::unique_ptr<TMyAppUtils> FUtils;
+  std::unique_ptr<TFilterTable> FTabSource;
+  std::unique_ptr<TCrosstab> FCrosstab;
+  std::unique_ptr<TStringList> FRecordSetNames;
+  TChartSettings FSettings;
+  TChartData FData;
+  std::string FFileName;
+  std::string FLegendHeading;
+  bool FChanged = false;
+  bool FByRows = true;
+  bool FTitleShown = true;
+  bool FBuilding = false;
+  bool FClosing = false;
+
+  QChart* FChart = nullptr;
+  QChartView* FChartView = nullptr;
+  QGraphicsSimpleTextItem* FHeadingItem = nullptr;
+  TButtonPanel* FToolPanel = nullptr;
+  TKestroStatusPanel* FStatusPanel = nullptr;
+  QPointer<TGraphProps> FProperties;
+};
+
+// A new chart window, not yet shown; it is freed when it closes.
+TChartForm* CreateChartForm();
