@@ -494,6 +494,8 @@ void TChartForm::BuildToolPanel() {
   add("TableButton", "Table", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
 }
 
+TGraphProps* TChartForm::Properties() const { return FProperties.data(); }
+
 TSpeedBtn* TChartForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
 QAction* TChartForm::Command(const QString& name) const { return findChild<QAction*>(name); }
 

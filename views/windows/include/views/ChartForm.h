@@ -103,7 +103,8 @@ class TChartForm : public TVeskForm {
   const TChartData& Data() const { return FData; }
   bool TitleShown() const { return FTitleShown; }
   void SetTitleShown(bool shown);
-  TGraphProps* Properties() const { return FProperties; }
+  // The properties dialog while it is open, else null.
+  TGraphProps* Properties() const;
   TSpeedBtn* ToolButton(const QString& name) const;
   QAction* Command(const QString& name) const;
 
