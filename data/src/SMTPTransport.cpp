@@ -102,26 +102,35 @@ void TSmtpConversation::Reply(const std::string& line) {
   }
 }
 
-// One upload: the bytes curl reads and the conversation it traces.
+// One upload: the bytes curl reads and the conversation it traces; the
+// progress told to the client's listeners, and its cancel request heard.
 class TSmtpTransfer {
  public:
-  explicit TSmtpTransfer(const std::string& message) : FMessage(message) {}
+  TSmtpTransfer(const std::string& message, const TEventList<size_t, size_t>& progress, const std::atomic<bool>& cancel)
+      : FMessage(message), FProgress(progress), FCancel(cancel) {}
   void AttachTo(CURL* curl);
   TSmtpConversation Conversation;
 
  private:
   static size_t Read(char* buffer, size_t size, size_t count, void* transfer);
   static int Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer);
+  static int Progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   const std::string& FMessage;
+  const TEventList<size_t, size_t>& FProgress;
+  const std::atomic<bool>& FCancel;
   size_t FSent = 0;
 };
 
 size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) {
   auto* transfer = static_cast<TSmtpTransfer*>(data);
-  const size_t n = std::min(size * count, transfer->FMessage.size() - transfer->FSent);
+  const size_t total = transfer->FMessage.size();
+  if (transfer->FSent == 0) transfer->FProgress(0, total);
+  if (transfer->FCancel) return CURL_READFUNC_ABORT;
+  const size_t n = std::min(size * count, total - transfer->FSent);
   std::memcpy(buffer, transfer->FMessage.data() + transfer->FSent, n);
   transfer->FSent += n;
+  if (n > 0) transfer->FProgress(transfer->FSent, total);
   return n;
 }
 
@@ -139,12 +148,19 @@ int TSmtpTransfer::Trace(CURL*, curl_infotype type, char* data, size_t size, voi
   return 0;
 }
 
+int TSmtpTransfer::Progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TSmtpTransfer*>(transfer)->FCancel ? 1 : 0;
+}
+
 void TSmtpTransfer::AttachTo(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, Read);
   curl_easy_setopt(curl, CURLOPT_READDATA, this);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Trace);
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 struct TCurlCleanup {
@@ -207,7 +223,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   for (const std::string& recipient : recipients)
     rcpt.reset(curl_slist_append(rcpt.release(), ("<" + recipient + ">").c_str()));
 
-  TSmtpTransfer transfer(message);
+  TSmtpTransfer transfer(message, OnProgress, FCancel);
   char errorText[CURL_ERROR_SIZE] = {0};
   long timeout = FTimeout < 1 ? 1 : FTimeout;
   std::string url = "smtp://" + FServer;
@@ -241,6 +257,10 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   CURLcode result = curl_easy_perform(h);
   const TSmtpConversation& conversation = transfer.Conversation;
   FTranscript = conversation.Transcript;
+  if (FCancel.exchange(false) && result != CURLE_OK) {
+    WriteTrace(TraceCategory, "Canceled");
+    throw EMailCanceled();
+  }
   const TSmtpReport& report = conversation.Report;
   if (result == CURLE_OK) {
     if (!report.Refused.empty()) WriteTrace(TraceCategory, "Refused recipients: " + JoinText(report.Refused, "; "));

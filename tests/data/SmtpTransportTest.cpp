@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -131,6 +132,38 @@ TEST_F(SmtpTransportTest, ALoginGoesOverTlsOnlyAndThePasswordIsNeverInTheTranscr
     EXPECT_FALSE(Has(client.Transcript(), "AUTH")) << client.Transcript();
     for (const std::string& secret : secrets) EXPECT_FALSE(Has(client.Transcript(), secret)) << client.Transcript();
   }
+}
+
+// Progress runs from (0, size) to (size, size); a cancel asked during the
+// upload stops it, the server drops the message, and the client is ready for
+// the next send.
+TEST_F(SmtpTransportTest, ProgressIsReportedAndCancelStopsTheUpload) {
+  TSmtpTestServer server;
+  TSMTPClient client;
+  Aim(client, server);
+  std::string large = Message;
+  for (int i = 0; i < 8192; ++i) large += std::string(62, 'x') + "\r\n";
+  std::vector<std::pair<size_t, size_t>> steps;
+  const int handle = client.OnProgress.Add([&](size_t sent, size_t total) { steps.emplace_back(sent, total); });
+  client.Send("kestro@example.org", {"a@example.org"}, large);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.front(), std::make_pair(size_t(0), large.size()));
+  EXPECT_EQ(steps.back(), std::make_pair(large.size(), large.size()));
+  client.OnProgress.Remove(handle);
+
+  std::string errors;
+  client.OnError.Add([&](const std::string& text) { errors += text; });
+  client.OnProgress.Add([&](size_t sent, size_t) {
+    if (sent > 0) client.Cancel();
+  });
+  EXPECT_THROW(client.Send("kestro@example.org", {"b@example.org"}, large), EMailCanceled);
+  EXPECT_EQ(errors, "");
+  client.OnProgress.Clear();
+  client.Send("kestro@example.org", {"c@example.org"}, Message);
+  auto mails = server.Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"a@example.org"});
+  EXPECT_EQ(mails[1].RcptTo, std::vector<std::string>{"c@example.org"});
 }
 
 TEST(SmtpTransportCheckTest, SettingsAndEnvelopeAreCheckedBeforeAnyConnection) {

@@ -199,8 +199,9 @@ class TViewServices {
   // in square brackets ("Match Case", "Complete", "Exclude Start", "End").
   virtual std::string DescribeFilterItem(const TFilteritem& item);
   // Shows the "Select Names" dialog over the box's tokens and Aliases
-  // (options bit 1: the role entries; bit 2: a "Mail Address" column); on
-  // OK the box gets the chosen tokens. The built-in services have no
+  // (options 1: the role entries; 2: mail mode, a "Mail Address" column and
+  // only people with an address; 3: both); on OK the box gets the chosen
+  // tokens. The built-in services have no
   // picker: the box is left as it is.
   virtual void SelectNames(TVeskAddrBox& box, int options, int helpContext);
   // Fills list (emptied first) with the names, sorted, of the folder's

@@ -18,6 +18,8 @@
 
 #include "engine/DataSet.h"   // TEventList
 
+#include <atomic>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@
 class EMailError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A send stopped by TSMTPClient::Cancel before the server took the message.
+class EMailCanceled : public EMailError {
+ public:
+  EMailCanceled() : EMailError("Operation has been canceled") {}
 };
 
 // The envelope sender of a mail whose bounces must go nowhere (MAIL FROM:<>).
@@ -39,7 +47,8 @@ struct TSmtpReport {
   bool Secure = false;                         // the mail went over TLS
 };
 
-// One SMTP connection per Send. Not shared between threads.
+// One SMTP connection per Send. Not shared between threads, except Cancel,
+// which any thread may call.
 class TSMTPClient {
  public:
   TSMTPClient() = default;
@@ -79,8 +88,17 @@ class TSMTPClient {
   // Send, also a failed one. Login data shows as "C: (login data hidden)".
   const std::string& Transcript() const { return FTranscript; }
 
-  // Errors of Send, with the message it raises.
+  // Errors of Send, with the message it raises (not a cancelled send).
   TEventList<const std::string&> OnError;
+  // The upload of the message, on the thread running Send: the bytes handed
+  // to the server so far and the message's size; first (0, size) once the
+  // server is ready for the message.
+  TEventList<size_t, size_t> OnProgress;
+
+  // Asks the running Send (or the next one) to stop at its next step: it
+  // disconnects and raises EMailCanceled. A message whose upload did not end
+  // is dropped by the server. The request is cleared when a transfer ends.
+  void Cancel() { FCancel = true; }
 
  private:
   std::string FServer;
@@ -89,6 +107,7 @@ class TSMTPClient {
   std::string FPassword;
   std::string FCAFile;
   std::string FTranscript;
+  std::atomic<bool> FCancel = false;
 };
 
 // Whether text is one plain mail address (local@domain, no blanks, no angle

@@ -8,18 +8,23 @@
 #include "../../client/ClientFixture.h"
 
 #include "client/ClientServices.h"
+#include "client/MainForm.h"
+#include "client/Startup.h"
 #include "client/ViewServices.h"
 #include "controls/FilterGrid.h"
 #include "data/Crosstab.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
+#include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/RecordSets.h"
+#include "data/VeskTabList.h"
 #include "platform/RegistryIni.h"
 #include "views/CrossTabForm.h"
 #include "views/DataPropForm.h"
 #include "views/VeskOutline.h"
+#include "views/ViewWindowServices.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -590,6 +595,87 @@ TEST_F(DataPropertiesTest, SortLinesAreLabelledInOrder) {
   EXPECT_EQ(Form().AvailableFields().back(), fldOwner);
 }
 
+// ---- the main window ------------------------------------------------------------------
+
+// The main window over its one tab of pumps, with the view windows installed.
+class DataPropertiesMainTest : public DataPropertiesTest {
+ protected:
+  std::unique_ptr<TQixForm> Window;
+
+  void SetUp() override {
+    DataPropertiesTest::SetUp();
+    Host.Log->Close();
+    DefaultTabFile = (fs::path(Installed.Server()) / "Default.pkp").string();
+    LoginInfo.TabSource = 2;
+    TabsNeedSaving = false;
+    AppInfo.Registry->WriteBool("Settings", "ShowIntro", false);
+    InstallViewServices(&ViewWindowServices());
+    TVeskTabList tabs;
+    tabs.SetDatabase(&Db());
+    TFilterTable* pumps = tabs.AddTab("Pumps", -1);
+    pumps->SetTableName(tblLog);
+    SetTitle(pumps, "Pumps view");
+    pumps->FilterList().AddValue(fldTitle, "Pump");
+    pumps->SetSortOrFilter(true);
+    TIniMemo memo;
+    memo.SetNoFieldSync(true);
+    tabs.SaveToIniMemo(memo);
+    TTable& people = *Host.PeopleTable;
+    ASSERT_TRUE(people.Locate(fldLoginID, {std::string("ADMIN")}, loCaseInsensitive));
+    people.Edit();
+    people.FieldByName(fldProfileInfo).SetAsString(memo.SaveToText());
+    people.Post();
+    Window = std::make_unique<TQixForm>(Host.Log.get());
+  }
+  void TearDown() override {
+    delete TDataPropForm::Instance();
+    Window.reset();
+    InstallViewServices(nullptr);
+    DefaultTabFile.clear();
+    TabsNeedSaving = false;
+    CurrentViewTable = nullptr;
+    DataPropertiesTest::TearDown();
+  }
+};
+
+// The main window's Filter command opens the window on the current tab;
+// Apply makes the window read the tab again, and the window waits (disabled)
+// while the tab scans.
+TEST_F(DataPropertiesMainTest, TheMainWindowRereadsItsTab) {
+  ASSERT_TRUE(CurrentViewTable);
+  TFilterTable& tab = *CurrentViewTable;
+  Window->show();
+  SettleEvents();
+  ASSERT_TRUE(Window->Command("Filter1")->isEnabled());
+  Window->Command("Filter1")->trigger();
+  ASSERT_TRUE(TDataPropForm::Instance());
+  EXPECT_EQ(Form().Owner(), Window.get());
+  EXPECT_EQ(Form().ViewTable(), &tab);
+  EXPECT_EQ(Form().NoteBook()->currentIndex(), dpFilters);
+  EXPECT_EQ(Form().Flags(), dpKeyColumn | dpLogTable);
+  ASSERT_EQ(Form().Condition()->ItemCount(), 1);
+  std::vector<bool> enabledDuringScans;
+  tab.BeforeScan.Add([&](TFilterTable&) { enabledDuringScans.push_back(Form().centralWidget()->isEnabled()); });
+  TCodeRecorder codes(Window.get());
+  const int handled = Window->MessagesHandled();
+  SelectPage(dpSorts);
+  ASSERT_TRUE(Form().SelectAvailable(fldTitle));
+  Form().AddClick();
+  ASSERT_TRUE(Form().ApplyChanges());
+  EXPECT_EQ(tab.Sorts().Count(), 1);
+  EXPECT_FALSE(enabledDuringScans.empty());
+  for (bool enabled : enabledDuringScans) EXPECT_FALSE(enabled);
+  SelectPage(dpFilters);
+  Form().ClearClick();
+  ASSERT_TRUE(Form().ApplyChanges());
+  EXPECT_EQ(codes.Codes, (std::vector<int>{vmSorts, vmFilter}));
+  EXPECT_EQ(Window->MessagesHandled(), handled + 2);
+  EXPECT_EQ(tab.FilterList().Count(), 0);
+  EXPECT_EQ(tab.RecNum(), 3);
+  EXPECT_TRUE(Form().centralWidget()->isEnabled());
+  EXPECT_TRUE(Form().Button("OKButton")->isEnabled());
+}
+
 // ---- a picture for the project's notes -----------------------------------------------------
 
 class DataPropertiesDemoTest : public DataPropertiesTest {
@@ -599,6 +685,7 @@ class DataPropertiesDemoTest : public DataPropertiesTest {
 
 TEST_F(DataPropertiesDemoTest, Screenshot) {
   if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the screenshot";
+  ApplyFieldLabels(*Host.Log);
   auto view = View();
   view->Sorts().Add(fldPriority);
   view->Sorts().Add(fldTitle);
@@ -614,6 +701,10 @@ TEST_F(DataPropertiesDemoTest, Screenshot) {
   SelectPage(dpRecords);
   SettleEvents();
   EXPECT_TRUE(SaveScreenshot(Form(), "data_properties_records.png"));
+  QPointer<TCrossTabForm> crosstab = OpenCrosstab(*view);
+  crosstab->Command("Table1")->trigger();
+  SettleEvents();
+  EXPECT_TRUE(SaveScreenshot(Form(), "data_properties_table.png"));
 }
 
 }   // namespace

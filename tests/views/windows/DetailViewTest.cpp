@@ -258,13 +258,13 @@ TEST_F(DetailViewTest, EmptyAndDisabledCasesShowTheirMessages) {
   RunDetailView(*Host.Log, {}, {}, "none", nullptr, 0, dmShow, {});
   AddRequest(60, "Hoist");
   Host.Log->Refresh();
-  // Mail with the mail window: not available yet, nothing sent.
+  // Mail with the mail window: the composer, which nobody answers here.
   RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmMail, {});
   // A notification without addresses.
   RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmNotify, {});
   MailInfo->SetMailType(mtDisabled);
   RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmMail, {});
-  EXPECT_EQ(Captions(), (std::vector<std::string>{"MessageBox:Empty Report", "MessageBox:Mail",
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"MessageBox:Empty Report", "MessageBox:Mail Message",
                                                   "MessageBox:Cannot Send Email", "MessageBox:Mail Disabled"}));
 }
 
@@ -296,9 +296,8 @@ TEST_F(DetailViewTest, WorkRequestCommandsReachTheDetailViewThroughTheServices) 
   edit->trigger();
   ASSERT_TRUE(Host.Called("OpenWorkRequest"));
   EXPECT_EQ(Host.ShownID, "17");
-  // Mailing with the mail window is not available yet: the command says so.
-  EXPECT_FALSE(form->MailAction()->isEnabled());
-  EXPECT_TRUE(form->MailAction()->toolTip().contains("not available"));
+  // Mail opens the mail composer.
+  EXPECT_TRUE(form->MailAction()->isEnabled());
 }
 
 TEST_F(DetailViewTest, MissingRecordIsNotFound) {
@@ -334,9 +333,8 @@ TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
   EXPECT_EQ(log, expected);
 }
 
-// Mail with pictures (through a MAPI provider: the SMTP mail window is not
-// built yet): the document keeps its whole name, and only pictures inside
-// the template folder go with it.
+// Mail with pictures (through a MAPI provider): the document keeps its whole
+// name, and only pictures inside the template folder go with it.
 TEST_F(DetailViewTest, MailedPicturesComeOnlyFromTheTemplateFolder) {
   ASSERT_TRUE(InstallMAPIFunctions({MapiLogon, MapiLogoff, MapiSend, MapiResolve, MapiFree}));
   MapiFiles.clear();

@@ -1,20 +1,51 @@
 #include "views/MailUtil.h"
 
 #include "client/ClientHost.h"
+#include "controls/ModalDialogs.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/MailInfo.h"
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "views/SMTPForm.h"
 
-const char* const MailComposerUnavailableText =
-    "Mail with the mail window is not available in this version.\r\r"
-    "Save the document with Send To > File and attach it in your mail program.";
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
-EMailComposerUnavailable::EMailComposerUnavailable() : EMailError(MailComposerUnavailableText) {}
+#include "controls/RecipientBox.h"
+
+namespace {
+
+void ShowComposer(const std::string& to, const std::string& subject, const std::string& body,
+                  const TStringList& attachments) {
+  TSMTPForm form;
+  form.ToEdit()->SetAddresses(to);
+  form.SubjectEdit()->setText(QString::fromStdString(subject));
+  QString text = QString::fromStdString(body);
+  int first = 0;
+  if (text.trimmed().isEmpty() && !attachments.Empty() && BodyTypeOfFile(attachments[0]) == bkText) {
+    // A text document is the mail's text rather than a file with it.
+    QFile file(QString::fromStdString(attachments[0]));
+    if (file.open(QIODevice::ReadOnly)) {
+      text = QString::fromUtf8(file.readAll());
+      first = 1;
+    }
+  }
+  form.BodyMemo()->setPlainText(text);
+  for (int i = first; i < attachments.Count(); ++i) form.AddAttachment(attachments[i]);
+  ExecModal(form);
+}
+
+}   // namespace
 
 void SendMailMessage(const std::string& to, const std::string& subject, const std::string& body,
                      const std::string& /*unused*/, const TStringList& attachments, bool showDialog) {
-  if (showDialog) throw EMailComposerUnavailable();
+  if (showDialog) {
+    ShowComposer(to, subject, body, attachments);
+    return;
+  }
   TSMTPClient client;
   if (MailInfo) {
     client.SetServer(MailInfo->SMTPServer());
@@ -27,4 +58,16 @@ void SendMailMessage(const std::string& to, const std::string& subject, const st
     WriteTrace("SMTP", "Not sent to: " + refused.Join("; "));
     throw ERecipientsRefused("Cannot send mail to: " + refused.Join("; "), refused);
   }
+}
+
+std::string ResolveRecipients(const std::string& text) {
+  TStringList items;
+  SplitItems(items, text);
+  TTable* people = ClientHost().People();
+  for (int i = 0; i < items.Count(); ++i) {
+    if (!people || items[i].find('@') != std::string::npos) continue;
+    const std::string address = GetPersonValue(*people, items[i], fldEmail).AsString();
+    if (!address.empty()) items.SetStrings(i, address);
+  }
+  return JoinRecipients(items, nullptr);
 }

@@ -193,10 +193,6 @@ void TPrintViewForm::BuildWindow() {
                           &TPrintViewForm::Refresh);
   FSetupAction = action("PrintSetupBtn", " Setup ", "Setup Printer|Selects printer and printer options",
                         QStyle::SP_FileDialogListView, &TPrintViewForm::PrinterSetup);
-  // Mailing with the mail window needs the composer, which this version
-  // does not have yet.
-  FMailAction->setEnabled(false);
-  FMailAction->setToolTip(QString::fromUtf8(MailComposerUnavailableText).replace("\r", " ").simplified());
   FRefreshAction->setShortcut(QKeySequence(Qt::Key_F5));
 
   FTemplatePanel = new QWidget(toolBar);
@@ -763,7 +759,14 @@ void TPrintViewForm::CopyToClipboard() {
 
 void TPrintViewForm::PrintCommand() { Print(); }
 void TPrintViewForm::SaveCommand() { SaveToFile(); }
-void TPrintViewForm::MailCommand() { ShowMsgBox("Mail", MailComposerUnavailableText, mtInformation, 0, mbOK); }
+void TPrintViewForm::MailCommand() {
+  // Mail has told its failure ("Mail Not Sent").
+  try {
+    Mail();
+  } catch (const std::exception& error) {
+    WriteTrace("Notify", std::string("Mail Not Sent: ") + error.what());
+  }
+}
 
 // ---- RunDetailView ---------------------------------------------------------
 
@@ -789,11 +792,6 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
   }
   if (mode == dmMail || mode == dmNotify) {
     if (!MailTypeEnabled(mode)) return nullptr;
-    if (mode == dmMail && MailInfo && MailInfo->MailType() == mtSMTP) {
-      // The mail window is needed and not available yet.
-      ShowMsgBox("Mail", MailComposerUnavailableText, mtInformation, 0, mbOK);
-      return nullptr;
-    }
     if (mode == dmNotify) {
       TVeskNotify* rule = CurrentNotification();
       if (!rule || rule->Addresses().Empty()) {

@@ -18,6 +18,7 @@
 #include "views/DataPropForm.h"
 #include "views/PrintDetail.h"
 #include "views/PrintDetailForm.h"
+#include "views/SelNames.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -46,6 +47,10 @@ void TViewWindowServices::RunDetailReport(TDataSet& table, const TDetailViewRequ
   if (request.Edit) edit = [routine = request.Edit](TDataSet& report, TVeskLookupCache*) { routine(report); };
   ::RunDetailView(table, {}, request.Record, request.Title, std::move(edit), request.Flags, request.Mode,
                   request.Target);
+}
+
+void TViewWindowServices::SelectNames(TVeskAddrBox& box, int options, int helpContext) {
+  ::SelectNames(box, options, helpContext);
 }
 
 bool TViewWindowServices::Provides(TViewWindow window) const {

@@ -1,11 +1,8 @@
 // Sending a document by mail from the client's windows. SendMailMessage is the
-// one routine the Detail view and the notification mails call; it sends
-// through the system's SMTP transport (TSMTPClient) with the mail settings
-// (MailInfo: server and time-out) from the logged-in user.
-//
-// The mail composer (the dialog form of SendMailMessage) is not built yet:
-// asking for the dialog raises EMailComposerUnavailable, and the windows keep
-// their commands that need it disabled.
+// one routine the Detail view and the notification mails call: with the dialog
+// it opens the mail composer (TSMTPForm), without it it sends through the
+// system's SMTP transport (TSMTPClient) with the mail settings (MailInfo:
+// server and time-out) from the logged-in user.
 #pragma once
 
 #include "data/SMTPTransport.h"
@@ -13,22 +10,23 @@
 
 #include <string>
 
-// The mail composer is not available yet.
-class EMailComposerUnavailable : public EMailError {
- public:
-  EMailComposerUnavailable();
-};
-
-// The text the windows show for a command that needs the composer.
-extern const char* const MailComposerUnavailableText;
-
-// Sends one message without a dialog: SendSMTPMail with the people table of
-// the client host, the logged-in user as sender (his "_Email", else his full
-// name as the fallback address), To, no copies, the subject, the body and the
+// Sends one message. With showDialog: the composer with To, the subject and
+// the body; when the body is blank and the first attachment is a text file,
+// that file's text becomes the body and it is not attached; the other files
+// are attachments. The composer runs modally; whether the user sent the mail
+// or closed the window, the call returns normally.
+// Without the dialog: SendSMTPMail with the people table of the client host,
+// the logged-in user as sender (his "_Email", else his full name as the
+// fallback address), To, no copies, the subject, the body and the
 // attachments (the first one becomes the body when the body is empty and it
 // is a text or HTML file). The SMTP error reaches the caller (EMailError);
 // recipients the server refused after others got the mail raise
-// ERecipientsRefused. With showDialog: EMailComposerUnavailable, nothing sent.
-// The unused argument is kept for the callers' sake.
+// ERecipientsRefused. The unused argument is kept for the callers' sake.
 void SendMailMessage(const std::string& to, const std::string& subject, const std::string& body,
                      const std::string& unused, const TStringList& attachments, bool showDialog);
+
+// A recipient text with names resolved: the items (split at ";" and line
+// breaks, repeats left out) without "@" that name a person (login id) with a
+// mail address become that address; the others stay as typed. Joined with
+// "; ".
+std::string ResolveRecipients(const std::string& text);

@@ -11,9 +11,8 @@
 //   dmPrint        generate, print: to the program's printer, or, when no
 //                  printer is installed, to a PDF file chosen in the save
 //                  dialog ("Print to File")
-//   dmMail         mail with the user's mail type; through SMTP this needs the
-//                  mail composer, which is not available yet: the window's
-//                  Mail command is disabled and the mode says so
+//   dmMail         mail with the user's mail type; through SMTP the mail
+//                  composer (TSMTPForm) opens with the document
 //   dmNotify       mail the notification being sent (CurrentNotification) to
 //                  its addresses with the notification mail type, no dialog
 //   dmSave         without a target the save dialog; with one, the file is

@@ -39,6 +39,8 @@ class TViewWindowServices : public TViewServices {
   void DataPropertiesScanning(QWidget* owner, bool scanning) override;
   void RefreshDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view) override;
   void ShowQuickSearch(QWidget* owner, TFilterTable& view) override;
+  // The "Select Names" picker (TSelNamesForm).
+  void SelectNames(TVeskAddrBox& box, int options, int helpContext) override;
 };
 
 // The services object the program installs (one for the program).

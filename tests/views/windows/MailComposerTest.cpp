@@ -1,0 +1,263 @@
+// The mail composer against the SMTP test server: To, CC and BCC (hidden
+// rows send nothing), a refused recipient, Cancel while the server keeps the
+// client waiting, closing during a transfer; the composer that
+// SendMailMessage fills; ResolveRecipients.
+#include "../../client/ClientFixture.h"
+#include "../../data/SmtpTestServer.h"
+
+#include "controls/RecipientBox.h"
+#include "data/MailInfo.h"
+#include "views/MailUtil.h"
+#include "views/SMTPForm.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QUrl>
+
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+// A server that takes the connection and never greets: a transfer that
+// stays open until it is cancelled.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    FSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(FSocket, 4);
+    socklen_t length = sizeof address;
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+  }
+  ~TSilentServer() { close(FSocket); }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
+
+ private:
+  int FSocket = -1;
+  int FPort = 0;
+};
+
+class MailComposerTest : public ClientFixture {
+ protected:
+  TDataTestFolder Folder;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+    MailInfo->SetMailType(mtSMTP);
+    MailInfo->SetSMTPTimout(20);
+    SetEmail("ADMIN", "admin@example.com");
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
+                 QuoteIdent(fldInactive) + ") VALUES ('JDOE', 0)");
+    Host.PeopleTable->Refresh();
+  }
+  void SetEmail(const std::string& login, const std::string& address) {
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                     QuoteIdent(fldLoginID) + " = ?",
+                 {address, login});
+  }
+  std::vector<std::string> Captions() const {
+    std::vector<std::string> captions;
+    for (const TDialogCall& call : Dialogs.Calls()) captions.push_back(call.Caption);
+    return captions;
+  }
+  // Sends and waits until the sending thread has reported back.
+  static void SendAndWait(TSMTPForm& form) {
+    form.Send();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Sending(), 60000);
+  }
+};
+
+TEST_F(MailComposerTest, SendsToCcAndBccAndHiddenRowsSendNone) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  struct TCase {
+    bool CC, BCC;
+    std::vector<std::string> Recipients;
+  } cases[] = {
+      {true, true, {"admin@example.com", "to@example.org", "cc@example.org", "bcc@example.org"}},
+      {false, true, {"admin@example.com", "to@example.org", "bcc@example.org"}},
+      {false, false, {"admin@example.com", "to@example.org"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.CC ? "CC" : "-") + (c.BCC ? " BCC" : " -"));
+    smtp.Clear();
+    TSMTPForm form;
+    // A login name resolves to the person's address.
+    form.ToEdit()->SetAddresses("ADMIN; to@example.org");
+    form.CCEdit()->SetAddresses("cc@example.org");
+    form.BCCEdit()->SetAddresses("bcc@example.org");
+    form.SetCCShown(c.CC);
+    form.SetBCCShown(c.BCC);
+    form.SubjectEdit()->setText("Pump report");
+    form.BodyMemo()->setPlainText("  The pump is fixed.\n\n");
+    form.show();
+    SendAndWait(form);
+    EXPECT_EQ(form.StatusText(), "Message sent");
+    EXPECT_EQ(form.result(), int(mrOk));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(Dialogs.Calls().empty()) << Captions()[0];
+    const auto mails = smtp.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].MailFrom, "admin@example.com");
+    EXPECT_EQ(mails[0].RcptTo, c.Recipients);
+    EXPECT_EQ(mails[0].Headers.count("cc"), c.CC ? 1u : 0u);
+    EXPECT_EQ(mails[0].Headers.count("bcc"), 0u);
+    EXPECT_EQ(mails[0].Headers.at("subject"), "Pump report");
+    ASSERT_FALSE(mails[0].Parts.empty());
+    EXPECT_EQ(mails[0].Parts[0].Body.find("The pump is fixed."), 0u) << mails[0].Parts[0].Body;
+  }
+}
+
+TEST_F(MailComposerTest, RefusedRecipientsShowMailError) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  const std::string refused = TSmtpTestServer::RefusedAddress;
+  {
+    SCOPED_TRACE("one of two refused: the other gets the mail");
+    TSMTPForm form;
+    form.ToEdit()->SetAddresses("a@example.org; " + refused);
+    form.show();
+    SendAndWait(form);
+    const auto calls = Dialogs.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Caption, "Mail Error");
+    EXPECT_EQ(calls[0].Text, "Cannot send mail to: " + refused + "\r550 5.1.1 No such user here\r\r");
+    EXPECT_EQ(form.StatusText(), "Message sent");
+    ASSERT_EQ(smtp.Mails().size(), 1u);
+    EXPECT_EQ(smtp.Mails()[0].RcptTo, std::vector<std::string>{"a@example.org"});
+  }
+  Dialogs.ClearCalls();
+  smtp.Clear();
+  {
+    SCOPED_TRACE("the only recipient refused: the composer stays open");
+    TSMTPForm form;
+    form.ToEdit()->SetAddresses(refused);
+    form.show();
+    SendAndWait(form);
+    const auto calls = Dialogs.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Caption, "Mail Error");
+    EXPECT_NE(calls[0].Text.find(refused), std::string::npos) << calls[0].Text;
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.StatusText(), "");
+    EXPECT_TRUE(form.findChild<QAction*>("Send1")->isEnabled());
+    EXPECT_TRUE(smtp.Mails().empty());
+  }
+}
+
+TEST_F(MailComposerTest, CancelStopsTheTransferAndClosingWaitsForIt) {
+  TSilentServer server;
+  MailInfo->SetSMTPServer(server.Server());
+  TSMTPForm form;
+  form.ToEdit()->SetAddresses("a@example.org");
+  form.show();
+  form.Send();
+  ASSERT_TRUE(form.Sending());
+  EXPECT_EQ(form.StatusText(), "Opening connection...");
+  QAction* send = form.findChild<QAction*>("Send1");
+  QAction* cancel = form.findChild<QAction*>("Cancel1");
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_FALSE(form.BodyMemo()->isEnabled());
+  EXPECT_TRUE(cancel->isEnabled());
+
+  // Closing is refused while the transfer runs.
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "Transfer in Progress.  Click Cancel button first.");
+  EXPECT_EQ(Dialogs.Calls()[0].Icon, TMsgIcon::Error);
+
+  cancel->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(!form.Sending(), 15000);
+  EXPECT_EQ(form.StatusText(), "Operation has been canceled");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(send->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_EQ(Dialogs.Calls().size(), 1u);
+
+  // Not sent: closing asks first, and No keeps the mail.
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(Dialogs.Calls().size(), 2u);
+  EXPECT_EQ(Dialogs.Calls()[1].Caption, "Discard Mail");
+  EXPECT_EQ(Dialogs.Calls()[1].Text, "Do you want to discard this mail?\r\r");
+  Dialogs.SetMessageAnswer(mrYes);
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+}
+
+// With the dialog, a text document with an empty body becomes the body and
+// the other files are attached; of several files dropped only the first is
+// taken.
+TEST_F(MailComposerTest, TheDialogTakesATextDocumentAsBodyAndTheFirstDroppedFile) {
+  const std::string text = Folder.File("Req17.txt"), picture = Folder.File("logo.png");
+  std::vector<std::string> dropped;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) dropped.push_back(Folder.File(name));
+  std::ofstream(text) << "Request 17\nPump\n";
+  for (const std::string& file : {picture, dropped[0], dropped[1], dropped[2]}) std::ofstream(file) << "x";
+  TStringList attachments;
+  attachments.Add(text);
+  attachments.Add(picture);
+
+  bool driven = false;
+  TScopedModalDriver driver([&](QDialog& dialog) {
+    auto* form = dynamic_cast<TSMTPForm*>(&dialog);
+    if (!form) return int(mrCancel);
+    driven = true;
+    EXPECT_EQ(form->windowTitle(), "Mail Message");
+    EXPECT_EQ(form->ToEdit()->GetAddresses(), "to@example.org");
+    EXPECT_EQ(form->SubjectEdit()->text(), "17  Pump");
+    EXPECT_EQ(form->BodyMemo()->toPlainText(), "Request 17\nPump\n");
+    EXPECT_EQ(std::vector<std::string>(form->Attachments().begin(), form->Attachments().end()),
+              std::vector<std::string>{picture});
+    EXPECT_EQ(form->AttachmentView()->count(), 1);
+
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& file : dropped) urls << QUrl::fromLocalFile(QString::fromStdString(file));
+    data->setUrls(urls);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window: outside a real drag Qt routes drops to no one.
+    static_cast<QObject*>(form)->event(&drop);
+    delete data;
+    EXPECT_EQ(std::vector<std::string>(form->Attachments().begin(), form->Attachments().end()),
+              (std::vector<std::string>{picture, dropped[0]}));
+    EXPECT_EQ(form->AttachmentView()->count(), 2);
+    if (QListWidgetItem* item = form->AttachmentView()->item(1)) {
+      EXPECT_EQ(item->text(), "a.pdf");
+      EXPECT_FALSE(item->icon().isNull());
+    }
+    return int(mrCancel);
+  });
+  SendMailMessage("to@example.org", "17  Pump", "", {}, attachments, true);
+  EXPECT_TRUE(driven);
+}
+
+TEST_F(MailComposerTest, ResolveRecipientsTurnsLoginNamesIntoAddresses) {
+  struct TCase {
+    std::string Text, Resolved;
+  } cases[] = {
+      {"ADMIN; someone@example.org", "admin@example.com; someone@example.org"},
+      {"nobody", "nobody"},   // no such person
+      {"JDOE", "JDOE"},       // a person without an address
+      {"ADMIN\r\nADMIN;", "admin@example.com"},
+      {"x@example.org\r\nADMIN", "x@example.org; admin@example.com"},
+      {"", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ResolveRecipients(c.Text), c.Resolved) << c.Text;
+}
+
+}   // namespace

@@ -1,0 +1,131 @@
+// The mail composer ("Mail Message"): To, CC and BCC recipient boxes with
+// their pickers, the subject, the body and the attachments, sent over SMTP
+// with the logged-in user as sender.
+//
+// Send builds the message on the user-interface thread (the people table is
+// read there) and hands it to the SMTP transport on a worker thread of its
+// own; the transport's progress comes back to the window as queued calls, and
+// Cancel asks the transport to stop. While a message is being sent every
+// command but Cancel is disabled, drops only beep and closing is refused.
+// "Message sent" closes the window with OK; errors, refused recipients and a
+// cancelled transfer leave it open for another try.
+//
+// The CC and BCC rows and the window placement are kept in the per-user
+// settings, section "MailForm".
+#pragma once
+
+#include "data/StringList.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class TButtonPanel;
+class TRegistryIni;
+class TSMTPClient;
+class TVeskAddrBox;
+
+// The settings section of the composer.
+inline constexpr const char* MailFormSection = "MailForm";
+// The picker's help context when called from the composer.
+inline constexpr int MailSelectNamesHelp = 820;
+
+class TSMTPForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TSMTPForm(QWidget* parent = nullptr);
+  ~TSMTPForm() override;
+
+  TVeskAddrBox* ToEdit() const { return FToEdit; }
+  TVeskAddrBox* CCEdit() const { return FCCEdit; }
+  TVeskAddrBox* BCCEdit() const { return FBCCEdit; }
+  QLineEdit* SubjectEdit() const { return FSubjectEdit; }
+  QPlainTextEdit* BodyMemo() const { return FBodyMemo; }
+  QListWidget* AttachmentView() const { return FListView; }
+  QProgressBar* ProgressBar() const { return FProgressBar; }
+
+  // Whether the CC and BCC rows are shown.
+  bool CCShown() const;
+  bool BCCShown() const;
+  void SetCCShown(bool on);
+  void SetBCCShown(bool on);
+
+  // Adds a file: its path to the list, an item with the file name and the
+  // file's icon to the attachment view, which is shown from the first item.
+  void AddAttachment(const std::string& path);
+  // The attachment paths, in the order of the view's items.
+  const TStringList& Attachments() const { return FAttachments; }
+  // Removes the selected attachment.
+  void DeleteAttachment();
+  // Asks for files to attach ("Select Attachment").
+  void AttachClick();
+
+  // Starts sending (see the unit comment); nothing while a send runs.
+  void Send();
+  // Asks the running send to stop.
+  void CancelSend();
+  bool Sending() const { return FSending; }
+  // The status line's text.
+  QString StatusText() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TResult;
+  void BuildWindow();
+  void LayoutHeader();
+  void SetStatus(const QString& text);
+  void EnableCommands(bool on);
+  void Progress(size_t sent, size_t total);
+  void Finished(const std::shared_ptr<TResult>& result);
+  void SelectNamesFor(TVeskAddrBox* box);
+  bool MayClose();
+  void OpenAttachment(QListWidgetItem* item);
+
+  QWidget* FHeader = nullptr;
+  QPushButton* FSendToBtn = nullptr;
+  QPushButton* FCCBtn = nullptr;
+  QPushButton* FBCCBtn = nullptr;
+  QLabel* FSubjectLabel = nullptr;
+  TVeskAddrBox* FToEdit = nullptr;
+  TVeskAddrBox* FCCEdit = nullptr;
+  TVeskAddrBox* FBCCEdit = nullptr;
+  QLineEdit* FSubjectEdit = nullptr;
+  QPlainTextEdit* FBodyMemo = nullptr;
+  QWidget* FAttachFrame = nullptr;
+  QListWidget* FListView = nullptr;
+  QStatusBar* FStatusBar = nullptr;
+  QLabel* FStatusLabel = nullptr;
+  QProgressBar* FProgressBar = nullptr;
+  TButtonPanel* FToolPanel = nullptr;
+  QAction* FSendAction = nullptr;
+  QAction* FCancelAction = nullptr;
+  QAction* FAttachAction = nullptr;
+  QAction* FDeleteAction = nullptr;
+  QAction* FCloseAction = nullptr;
+  QAction* FCCAction = nullptr;
+  QAction* FBCCAction = nullptr;
+  TStringList FAttachments;
+  TRegistryIni* FRegIni = nullptr;
+  std::unique_ptr<TSMTPClient> FClient;
+  std::thread FWorker;
+  bool FSending = false;
+  bool FSent = false;
+  bool FPlaced = false;
+};
