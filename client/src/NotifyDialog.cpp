@@ -95,6 +95,8 @@ TNotifyForm::TNotifyForm(QWidget* parent, bool mayEdit, TSelectNamesProc selectN
   FCondition->SetTitleText("Notify Condition");
   FCondition->SetTable(FWorkRequests);
   FCondition->SetServices(FServices.get());
+  // A rule may test a change of a field.
+  FCondition->SetShowChanged(true);
 
   FAddBtn = ConditionButton(this, "A&dd Condition", "AddBtn");
   FModifyBtn = ConditionButton(this, "&Modify", "ModifyBtn");

@@ -94,13 +94,17 @@ void TQuickSortFilter::FilterClick() {
   if (FTable->FieldHasFilter(FFieldName)) {
     FTable->RemoveFilter(FFieldName);
   } else {
-    // The tree edits copies; the view takes them only when the dialog is
-    // confirmed.
     if (!HasFilterDialog(FCondition.get())) return;
-    FCondition->SetTable(FTable);
-    FCondition->LoadFilterItems(FTable->FilterList());
-    if (!FCondition->EditItem(-1, FFieldName, -1)) return;
-    FCondition->SaveFilterItems(FTable->FilterList());
+    if (ViewServices().Provides(TViewWindow::FilterDialog)) {
+      if (!ViewServices().AddViewFilter(*FTable, FFieldName, FOwner)) return;
+    } else {
+      // The tree edits copies; the view takes them only when the dialog is
+      // confirmed.
+      FCondition->SetTable(FTable);
+      FCondition->LoadFilterItems(FTable->FilterList());
+      if (!FCondition->EditItem(-1, FFieldName, -1)) return;
+      FCondition->SaveFilterItems(FTable->FilterList());
+    }
   }
   FTable->SetViewChanged(1, true);
   Reload();

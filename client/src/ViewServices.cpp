@@ -4,6 +4,7 @@
 #include "data/MsgBox.h"
 #include "data/StringList.h"
 #include "engine/DataSet.h"
+#include "views/FilterItems.h"
 #include "views/PrintDetail.h"
 
 #include <QApplication>
@@ -301,44 +302,7 @@ QRect TTreeCondition::ItemRect(int item) const {
 
 TVeskCondition* TViewServices::CreateCondition(QWidget* parent) { return new TTreeCondition(parent); }
 
-std::string TViewServices::DescribeFilterItem(const TFilteritem& item) {
-  std::string text;
-  if (item.MatchNot()) text += "Not ";
-  auto value = [](const std::string& v) { return v.empty() ? std::string("Blank") : v; };
-  if (item.Changed() != 2) {
-    switch (item.ItemType()) {
-      case fiList: {
-        text += "List: ";
-        for (int i = 0; i < item.Count(); ++i) text += (i ? ", " : "") + value(item.Strings(i));
-        break;
-      }
-      case fiRange:
-        text += "Range: " + value(item.Count() > 0 ? item.Strings(0) : std::string()) + " to " +
-                value(item.Count() > 1 ? item.Strings(1) : std::string());
-        break;
-      default:
-        text += "= " + value(item.Count() > 0 ? item.Strings(0) : std::string());
-        for (int i = 1; i < item.Count(); ++i) text += ", " + value(item.Strings(i));
-        break;
-    }
-    if (item.Changed() == 1) text += " and Changed";
-  } else {
-    text += "Changed";
-  }
-  std::vector<std::string> options;
-  if (item.Changed() != 2) {
-    if (item.MatchCase()) options.push_back("Match Case");
-    if (item.ItemType() != fiRange && item.MatchWhole()) options.push_back("Complete");
-    if (item.ItemType() == fiRange && item.ExcludeStart()) options.push_back("Exclude Start");
-    if (item.ItemType() == fiRange && item.ExcludeEnd()) options.push_back("End");
-  }
-  if (!options.empty()) {
-    text += " [";
-    for (size_t i = 0; i < options.size(); ++i) text += (i ? ", " : "") + options[i];
-    text += "]";
-  }
-  return text;
-}
+std::string TViewServices::DescribeFilterItem(const TFilteritem& item) { return ::DescribeFilterItem(item); }
 
 void TViewServices::SelectNames(TVeskAddrBox& box, int options, int helpContext) {
   (void)box;

@@ -341,14 +341,14 @@ TEST_F(ViewServicesTest, DescribeFilterItemNamesValuesAndOptions) {
          i.Add("");
          i.SetMatchNot(true);
        },
-       "Not = Blank"},
+       "Not Blank"},
       {[](TFilteritem& i) {
          i.SetItemType(fiList);
          i.Add("a");
          i.Add("b");
          i.SetMatchCase(true);
        },
-       "List: a, b [Match Case]"},
+       "= a, b [Match Case]"},
       {[](TFilteritem& i) {
          i.SetItemType(fiRange);
          i.Add("1");
@@ -356,14 +356,14 @@ TEST_F(ViewServicesTest, DescribeFilterItemNamesValuesAndOptions) {
          i.SetExcludeStart(true);
          i.SetExcludeEnd(true);
        },
-       "Range: 1 to 9 [Exclude Start, End]"},
+       "= 1 to 9 [Exclude Start, End]"},
       {[](TFilteritem& i) {
          i.Add("x");
          i.SetMatchWhole(true);
          i.SetChanged(1);
        },
-       "= x and Changed [Complete]"},
-      {[](TFilteritem& i) { i.SetChanged(2); }, "Changed"},
+       "= x and Changed [Match  Complete]"},
+      {[](TFilteritem& i) { i.SetChanged(2); }, " Changed"},
   };
   for (auto& c : cases) {
     TFilteritem item;

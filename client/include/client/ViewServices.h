@@ -53,6 +53,10 @@ class TVeskCondition : public QWidget {
   // does nothing.
   bool Editable() const { return FEditable; }
   virtual void SetEditable(bool editable) { FEditable = editable; }
+  // Whether the filter dialog offers the Changed choices (a condition that
+  // tests a change of the field, as notification rules do).
+  bool ShowChanged() const { return FShowChanged; }
+  void SetShowChanged(bool show) { FShowChanged = show; }
 
   // ---- the conditions ----
   // Fills the tree with copies of the list's conditions (the tree is
@@ -72,8 +76,9 @@ class TVeskCondition : public QWidget {
   virtual void DeleteSelected() = 0;
   // Edits the selected condition (EditItem); nothing when none is selected.
   virtual void EditSelected() = 0;
-  // Moves the condition at from, with its sub-items, to be the last
-  // sub-item of the condition at to. A move below itself is refused with a
+  // Moves the condition at from, with its sub-items, to be a sub-item of
+  // the condition at to (the built-in tree: its last; the views' tree: its
+  // first). A move below itself is refused with a
   // warning "Cannot move to sub item" and false; the tree is unchanged.
   // Fires OnChanged when moved.
   virtual bool MoveItem(int from, int to) = 0;
@@ -106,6 +111,7 @@ class TVeskCondition : public QWidget {
   TDataSet* FTable = nullptr;
   TMyAppUtils* FServices = nullptr;
   bool FEditable = true;
+  bool FShowChanged = false;
 };
 
 // The built-in condition tree over a QTreeWidget. Each line shows the
@@ -161,7 +167,9 @@ class TTreeCondition : public TVeskCondition {
 
 // The view windows that services may open. A command that opens one stays
 // disabled while the services in use do not provide it.
-enum class TViewWindow { List, Crosstab, Report, Chart, DataProperties, QuickSearch };
+// FilterDialog: the filter dialog of the header menu's Add Filter
+// (AddViewFilter); without it the menu edits through a condition tree.
+enum class TViewWindow { List, Crosstab, Report, Chart, DataProperties, QuickSearch, FilterDialog };
 
 // A detail report as its caller asks for it: the table's name, the record's
 // key (empty: every record), the mode (0 show, 1 print, 2 mail, 3 notify,
@@ -193,11 +201,20 @@ class TViewServices {
 
   // A new condition tree, a child of parent.
   virtual TVeskCondition* CreateCondition(QWidget* parent);
-  // A condition's text: "Not " when inverted; "= value", "List: a, b" or
-  // "Range: a to b" ("Blank" for an empty value); " Changed" for a change
-  // test alone, " and Changed" after the values; and the options that apply
-  // in square brackets ("Match Case", "Complete", "Exclude Start", "End").
+  // A condition's text (the views' DescribeFilterItem): "Not " when
+  // inverted; "Blank", "= value", "= a, b" or "= a to b"; " and Changed"
+  // after the values; the options in square brackets ("Match Case",
+  // "Match  Complete", "Exclude Start, End"); " Changed" for a change test
+  // alone.
   virtual std::string DescribeFilterItem(const TFilteritem& item);
+  // The filter dialog for a new condition on a field of the view (owner: the
+  // window of the view); on OK the condition joins the view's conditions
+  // where the dialog put it (AND or OR with the chosen one) and true.
+  // Built-in: no dialog, false.
+  virtual bool AddViewFilter(TFilterTable& view, const std::string& fieldName, QWidget* owner) {
+    (void)view, (void)fieldName, (void)owner;
+    return false;
+  }
   // Shows the "Select Names" dialog over the box's tokens and Aliases
   // (options 1: the role entries; 2: mail mode, a "Mail Address" column and
   // only people with an address; 3: both); on OK the box gets the chosen

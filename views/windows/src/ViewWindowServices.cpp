@@ -16,9 +16,12 @@
 #include "requests/RequestSave.h"
 #include "views/CrossTabForm.h"
 #include "views/DataPropForm.h"
+#include "views/FilterDefForm.h"
+#include "views/FilterItems.h"
 #include "views/PrintDetail.h"
 #include "views/PrintDetailForm.h"
 #include "views/SelNames.h"
+#include "views/VeskCondition.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -49,6 +52,14 @@ void TViewWindowServices::RunDetailReport(TDataSet& table, const TDetailViewRequ
                   request.Target);
 }
 
+TVeskCondition* TViewWindowServices::CreateCondition(QWidget* parent) { return new TVeskConditionTree(parent); }
+
+std::string TViewWindowServices::DescribeFilterItem(const TFilteritem& item) { return ::DescribeFilterItem(item); }
+
+bool TViewWindowServices::AddViewFilter(TFilterTable& view, const std::string& fieldName, QWidget* owner) {
+  return ::AddViewFilter(view, fieldName, owner);
+}
+
 void TViewWindowServices::SelectNames(TVeskAddrBox& box, int options, int helpContext) {
   ::SelectNames(box, options, helpContext);
 }
@@ -58,6 +69,7 @@ bool TViewWindowServices::Provides(TViewWindow window) const {
   switch (window) {
     case TViewWindow::List:
     case TViewWindow::Crosstab:
+    case TViewWindow::FilterDialog:
       return true;
     case TViewWindow::Chart:
       return bool(commands.OpenChartView);

@@ -24,8 +24,9 @@ class TViewWindowServices : public TViewServices {
   // The Detail view as the caller asks for it: its flags, edit routine and
   // target as given.
   void RunDetailReport(TDataSet& table, const TDetailViewRequest& request) override;
-  // List and Crosstab windows; Report, Chart, Data Properties and the quick search
-  // while the list windows' commands have them (TListWindowCommands).
+  // List and Crosstab windows and the filter dialog; Report, Chart, Data
+  // Properties and the quick search while the list windows' commands have
+  // them (TListWindowCommands).
   bool Provides(TViewWindow window) const override;
   void OpenList(TFilterTable& view, const std::string& title, QWidget* button) override;
   void OpenCrosstab(TFilterTable& view, QWidget* button) override;
@@ -39,6 +40,12 @@ class TViewWindowServices : public TViewServices {
   void DataPropertiesScanning(QWidget* owner, bool scanning) override;
   void RefreshDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view) override;
   void ShowQuickSearch(QWidget* owner, TFilterTable& view) override;
+  // The condition tree over the outline control with the "Filter" dialog
+  // (TVeskConditionTree), the views' description of a condition and the
+  // dialog for the header menu's Add Filter.
+  TVeskCondition* CreateCondition(QWidget* parent) override;
+  std::string DescribeFilterItem(const TFilteritem& item) override;
+  bool AddViewFilter(TFilterTable& view, const std::string& fieldName, QWidget* owner) override;
   // The "Select Names" picker (TSelNamesForm).
   void SelectNames(TVeskAddrBox& box, int options, int helpContext) override;
 };

@@ -1,0 +1,474 @@
+// The filter condition editor: the "Filter" dialog answered through its
+// controls, the condition tree built, moved, refused and pruned through it,
+// the header menu's Add Filter, and a notification rule made in the
+// notification window's condition tree that mails on the next matching save.
+#include "../../client/ClientFixture.h"
+#include "../../data/SmtpTestServer.h"
+
+#include "client/NotifyDialog.h"
+#include "controls/Edits.h"
+#include "controls/LookupList.h"
+#include "controls/RecipientBox.h"
+#include "data/Crosstab.h"
+#include "data/FilterTable.h"
+#include "data/IniMemo.h"
+#include "data/MailInfo.h"
+#include "data/MailQueue.h"
+#include "requests/RequestSave.h"
+#include "requests/WorkData.h"
+#include "views/FilterDefForm.h"
+#include "views/VeskCondition.h"
+#include "views/ViewWindowServices.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+TFilterDefForm& Dialog(QDialog& dialog) { return dynamic_cast<TFilterDefForm&>(dialog); }
+
+// Types the values into the dialog's value list, one per row.
+void SetValues(TFilterDefForm& form, const QStringList& values) {
+  TKestroDBList* list = form.ValueList();
+  list->setRowCount(0);
+  list->setRowCount(int(values.size()) + 1);
+  for (int row = 0; row <= int(values.size()); ++row)
+    list->setItem(row, 0, new QTableWidgetItem(row < int(values.size()) ? values[row] : QString()));
+}
+
+class FilterEditorTest : public ClientFixture {
+ protected:
+  TViewWindowServices Services;
+  std::unique_ptr<TVeskConditionTree> Tree;
+  int Changes = 0;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    InstallViewServices(&Services);
+    Host.Log->Open();
+    Tree.reset(static_cast<TVeskConditionTree*>(ViewServices().CreateCondition(nullptr)));
+    Tree->SetTable(Host.Log.get());
+    QObject::connect(Tree.get(), &TVeskCondition::OnChanged, [this] { ++Changes; });
+  }
+  void TearDown() override {
+    Tree.reset();
+    InstallViewServices(nullptr);
+    ClientFixture::TearDown();
+  }
+
+  // Adds a condition on the field through the dialog: the values, then the
+  // FilterBox entry (-1 leaves the preselection) and AND or OR.
+  void Add(const std::string& field, const QStringList& values, int entry = -1, bool andJoin = true,
+           int position = -1) {
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) -> int {
+      TFilterDefForm& form = Dialog(dialog);
+      SetValues(form, values);
+      if (entry >= 0) form.FilterBox()->setCurrentIndex(entry);
+      if (form.ANDButton()->isEnabled()) (andJoin ? form.ANDButton() : form.ORButton())->setChecked(true);
+      form.OKButton()->click();
+      return int(mrCancel);
+    });
+    ASSERT_TRUE(Tree->EditItem(-1, field, position));
+  }
+  std::string Outline() const {
+    TFilterList list;
+    Tree->SaveFilterItems(list);
+    std::string text;
+    for (int i = 0; i < list.Count(); ++i)
+      text += (i ? " " : "") + list.Items(i).FieldName() + std::to_string(list.Items(i).Level());
+    return text;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Tree->ItemCount(); ++i) lines.push_back(Tree->LineText(i).toStdString());
+    return lines;
+  }
+  // Status = Open, below it (AND) Owner = BOB, beside Status (OR) Title = Pump.
+  void BuildTree() {
+    Add(fldStatus, {"Open"});
+    Tree->SetSelectedItem(0);
+    Add(fldOwner, {"BOB"});
+    Add(fldTitle, {"Pump"}, 1, false);
+  }
+  std::string Label(const std::string& field) { return Host.Log->FieldByName(field).DisplayLabel(); }
+};
+
+TEST_F(FilterEditorTest, AndOrTreesAreBuiltThroughTheDialog) {
+  BuildTree();
+  EXPECT_EQ(Changes, 3);
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2 " + fldTitle + "1");
+  const std::vector<std::string> lines{"\"" + Label(fldStatus) + "\" = Open", " AND \"" + Label(fldOwner) + "\" = BOB",
+                                       "OR \"" + Label(fldTitle) + "\" = Pump"};
+  EXPECT_EQ(Lines(), lines);
+  EXPECT_EQ(Tree->SelectedItem(), 2);   // the placed line
+  // A new condition while Owner is selected is preselected to join it by
+  // AND and becomes its first sub-condition.
+  Tree->SetSelectedItem(1);
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), Label(fldTitle) + " - Filter");
+    EXPECT_EQ(form.FilterBox()->count(), 4);   // the blank entry and the three conditions
+    EXPECT_EQ(form.FilterBox()->currentIndex(), 2);
+    EXPECT_EQ(form.FilterBox()->currentText().toStdString(), Label(fldOwner) + " = BOB");
+    EXPECT_TRUE(form.ANDButton()->isChecked());
+    EXPECT_EQ(form.SimpleButton()->text(), "<< Simple");
+    SetValues(form, {"Valve", "Gasket"});
+    form.MatchNotEqualBox()->setChecked(true);
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(Tree->EditItem(-1, fldTitle, -1));
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2 " + fldTitle + "3 " + fldTitle + "1");
+  EXPECT_EQ(Lines()[2], "  AND \"" + Label(fldTitle) + "\" Not = Valve, Gasket");
+  // Joined to the blank entry: first, at level 1.
+  Add(fldOwner, {}, 0);
+  EXPECT_EQ(Outline(), fldOwner + "1 " + fldStatus + "1 " + fldOwner + "2 " + fldTitle + "3 " + fldTitle + "1");
+  EXPECT_EQ(Lines()[0], "\"" + Label(fldOwner) + "\" Blank");
+  EXPECT_EQ(Lines()[1], "OR \"" + Label(fldStatus) + "\" = Open");
+}
+
+TEST_F(FilterEditorTest, NewConditionsGoBelowTheLastOneOrToTheTopOfAnEmptyTree) {
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_EQ(form.FilterBox()->count(), 1);
+    EXPECT_FALSE(form.FilterBox()->isEnabled());
+    EXPECT_FALSE(form.ANDButton()->isEnabled());
+    form.OKButton()->click();   // an empty list: Blank
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(Tree->EditItem(-1, fldStatus, -1));
+  Tree->SetSelectedItem(-1);
+  Add(fldOwner, {"BOB"});
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2");
+  // Cancel leaves the tree alone.
+  TDialogScript cancel;
+  cancel.Then([](QDialog&) { return int(mrCancel); });
+  EXPECT_FALSE(Tree->EditItem(-1, fldTitle, -1));
+  EXPECT_EQ(Tree->ItemCount(), 2);
+  EXPECT_EQ(Changes, 2);
+}
+
+TEST_F(FilterEditorTest, EditingAConditionOffersNeitherItselfNorItsSubtreeAndKeepsItsPlace) {
+  BuildTree();
+  Changes = 0;
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_EQ(form.FilterBox()->count(), 2);   // blank and Title
+    EXPECT_EQ(form.FilterBox()->currentIndex(), 0);
+    EXPECT_EQ(form.ValueList()->Values(), QStringList{"Open"});
+    SetValues(form, {"Closed"});
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  Tree->SetSelectedItem(0);
+  Tree->EditSelected();
+  EXPECT_EQ(Changes, 1);
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2 " + fldTitle + "1");
+  EXPECT_EQ(Tree->Items()[0]->Strings(0), "Closed");
+  // Editing the sub-condition: AND with its parent is preselected.
+  TDialogScript sub;
+  sub.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_EQ(form.FilterBox()->currentIndex(), 1);
+    EXPECT_TRUE(form.ANDButton()->isChecked());
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(Tree->EditItem(1, {}, -1));
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2 " + fldTitle + "1");
+}
+
+TEST_F(FilterEditorTest, MovesCarrySubConditionsAndAMoveBelowItselfIsRefused) {
+  BuildTree();
+  Changes = 0;
+  // Status onto its own sub-condition Owner.
+  EXPECT_FALSE(Tree->MoveItem(0, 1));
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Cannot move to sub item");
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "A item cannot be moved below itself.");
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2 " + fldTitle + "1");
+  EXPECT_EQ(Changes, 0);
+  // Title onto Status: Status's first sub-condition.
+  EXPECT_TRUE(Tree->MoveItem(2, 0));
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldTitle + "2 " + fldOwner + "2");
+  EXPECT_EQ(Tree->SelectedItem(), 1);
+  // Status with both below Title? Title lies in Status's subtree: refused.
+  EXPECT_FALSE(Tree->MoveItem(0, 2));
+  // Owner onto Title: the chain Status, Title, Owner.
+  EXPECT_TRUE(Tree->MoveItem(2, 1));
+  EXPECT_EQ(Outline(), fldStatus + "1 " + fldTitle + "2 " + fldOwner + "3");
+  EXPECT_EQ(Changes, 2);
+}
+
+TEST_F(FilterEditorTest, DeletingKeepsSubConditionsOneLevelHigher) {
+  BuildTree();
+  Changes = 0;
+  Tree->SetSelectedItem(0);
+  Tree->DeleteSelected();
+  EXPECT_EQ(Outline(), fldOwner + "1 " + fldTitle + "1");
+  EXPECT_EQ(Tree->SelectedItem(), 0);   // the line after it
+  EXPECT_EQ(Lines()[1], "OR \"" + Label(fldTitle) + "\" = Pump");
+  Tree->SetSelectedItem(1);
+  Tree->DeleteSelected();
+  EXPECT_EQ(Tree->SelectedItem(), 0);   // the last
+  Tree->SetSelectedItem(-1);
+  Tree->DeleteSelected();   // nothing selected: a beep only
+  EXPECT_EQ(Tree->ItemCount(), 1);
+  EXPECT_EQ(Changes, 2);
+}
+
+TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
+  struct TCase {
+    std::string Field;
+    QString Bad, Good;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {fldID, "ten", "10", "Value must be a number"},
+      {fldOpenDate, "soon", "12/31/2000", "Value must be a date or date and time."},
+      {fldTitle, "", "", ""},   // text takes any start and end
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    Tree->Clear();
+    Dialogs.ClearCalls();
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) -> int {
+      TFilterDefForm& form = Dialog(dialog);
+      EXPECT_FALSE(form.StartEdit()->isEnabled());
+      form.RangeButton()->click();
+      EXPECT_TRUE(form.StartEdit()->isEnabled());
+      EXPECT_FALSE(form.ValueList()->isEnabled());
+      dialog.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      form.StartEdit()->setFocus();   // the date button comes into the edit of a date field
+      EXPECT_EQ(form.DateButton()->isVisible(), c.Field == fldOpenDate);
+      form.StartEdit()->setText(c.Field == fldOpenDate ? "1/1/2000" : "1");
+      form.EndEdit()->setText(c.Bad);
+      form.EndExclude()->setChecked(true);
+      form.OKButton()->click();
+      if (!c.Message.empty()) {
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.focusWidget(), form.EndEdit());
+        EXPECT_EQ(Dialogs.Calls().size(), 1u);
+        if (!Dialogs.Calls().empty()) {
+          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value");
+          EXPECT_EQ(Dialogs.Calls()[0].Text, c.Message);
+        }
+        form.EndEdit()->setText(c.Good);
+        form.OKButton()->click();
+      }
+      return int(mrCancel);
+    });
+    ASSERT_TRUE(Tree->EditItem(-1, c.Field, -1));
+    const TFilteritem& item = *Tree->Items()[0];
+    EXPECT_EQ(item.ItemType(), fiRange);
+    EXPECT_EQ(item.Strings(1), c.Good.toStdString());
+    EXPECT_TRUE(item.ExcludeEnd());
+    EXPECT_NE(Tree->LineText(0).toStdString().find(" to " + c.Good.toStdString() + " [Exclude End]"),
+              std::string::npos);
+  }
+}
+
+TEST_F(FilterEditorTest, SimpleModeTakesOneValueWithoutOptions) {
+  auto form = CreateFilterDefForm(nullptr, "Filter", nullptr);
+  form->SetShowChanged(true);
+  TFilteritem old;
+  old.SetFieldName(fldTitle);
+  old.Add("a");
+  old.Add("b");
+  old.SetItemType(fiList);
+  old.SetMatchCase(true);
+  old.SetChanged(2);
+  TDialogScript script;
+  script.Then([&](QDialog&) -> int {
+    EXPECT_TRUE(form->ValueBox()->isVisible());
+    EXPECT_FALSE(form->ValueList()->isVisible());
+    EXPECT_EQ(form->ValueBox()->text(), "a");
+    EXPECT_EQ(form->SimpleButton()->text(), "Advanced >>");
+    EXPECT_TRUE(form->ChangedButton(2)->isChecked());
+    form->ValueBox()->setText("Pump");
+    form->OKButton()->click();
+    return int(mrCancel);
+  });
+  TFilterItems none;
+  auto result = form->EditFilterItem(none, Host.Log->FieldByName(fldTitle), true, -1, &old);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ItemType(), fiValue);
+  EXPECT_EQ(result->Count(), 1);
+  EXPECT_EQ(result->Strings(0), "Pump");
+  EXPECT_FALSE(result->MatchCase());
+  EXPECT_EQ(result->Changed(), 0);
+  EXPECT_EQ(DescribeFilterItem(*result), "= Pump");
+}
+
+TEST_F(FilterEditorTest, MatchChangedDisablesTheValuesAndAReadOnlyDialogCannotConfirm) {
+  Tree->SetShowChanged(true);
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_TRUE(form.ChangedButton(1)->isChecked());   // a new condition tests a change too
+    form.ChangedButton(2)->setChecked(true);
+    EXPECT_FALSE(form.ValueList()->isEnabled());
+    EXPECT_FALSE(form.MatchCaseBox()->isEnabled());
+    EXPECT_TRUE(form.OKButton()->isEnabled());
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(Tree->EditItem(-1, fldStatus, -1));
+  EXPECT_EQ(Tree->LineText(0).toStdString(), "\"" + Label(fldStatus) + "\"  Changed");
+  Tree->SetEditable(false);
+  TDialogScript readOnly;
+  readOnly.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_FALSE(form.OKButton()->isEnabled());
+    EXPECT_FALSE(form.UseListButton()->isEnabled());
+    return int(mrOk);   // even an OK from elsewhere changes nothing
+  });
+  EXPECT_FALSE(Tree->EditItem(0, {}, -1));
+  EXPECT_EQ(Tree->Items()[0]->Changed(), 2);
+}
+
+TEST_F(FilterEditorTest, ATreeBoundToACrosstabLoadsNoConditions) {
+  TFilterList list;
+  list.AddValue(fldStatus, "Open");
+  Tree->LoadFilterItems(list);
+  EXPECT_EQ(Tree->ItemCount(), 1);
+  EXPECT_EQ(Tree->SelectedItem(), 0);
+  TCrosstab crosstab;
+  Tree->SetTable(&crosstab);
+  Tree->LoadFilterItems(list);
+  EXPECT_EQ(Tree->ItemCount(), 0);
+}
+
+TEST_F(FilterEditorTest, AddFilterJoinsTheViewsConditionsAsChosen) {
+  TFilterTable& view = *Host.Log;
+  view.FilterList().AddValue(fldStatus, "Open");
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_EQ(form.FilterBox()->currentIndex(), 1);   // the last condition
+    SetValues(form, {"Pump"});
+    form.ORButton()->setChecked(true);
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(ViewServices().AddViewFilter(view, fldTitle, nullptr));
+  ASSERT_EQ(view.FilterList().Count(), 2);
+  EXPECT_EQ(view.FilterList().Items(1).FieldName(), fldTitle);
+  EXPECT_EQ(view.FilterList().Items(1).Level(), 1);
+  TDialogScript cancel;
+  cancel.Then([](QDialog&) { return int(mrCancel); });
+  EXPECT_FALSE(ViewServices().AddViewFilter(view, fldOwner, nullptr));
+  EXPECT_EQ(view.FilterList().Count(), 2);
+  EXPECT_FALSE(ViewServices().AddViewFilter(view, "NoSuchField", nullptr));
+}
+
+// ---- a notification rule made in the notification window ----
+
+class FilterEditorMailTest : public FilterEditorTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
+  }
+  static void TearDownTestSuite() {
+    delete FServer;
+    FServer = nullptr;
+  }
+  void SetUp() override {
+    if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+    FilterEditorTest::SetUp();
+    FServer->Clear();
+    FSavedSettings = SystemSettings;
+    Settings.LoadFromText("");
+    SystemSettings = &Settings;
+    if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+    FSavedMail = *MailInfo;
+    MailInfo->SetNotifyType(mtSMTP);
+    MailInfo->SetSMTPServer(FServer->Server());
+  }
+  void TearDown() override {
+    if (!FServer) return;
+    SystemSettings = FSavedSettings;
+    *MailInfo = FSavedMail;
+    FreeWorkData();
+    FilterEditorTest::TearDown();
+  }
+  static TSmtpTestServer* FServer;
+  TIniMemo Settings;
+  TIniMemo* FSavedSettings = nullptr;
+  TVeskMailInfo FSavedMail;
+};
+TSmtpTestServer* FilterEditorMailTest::FServer = nullptr;
+
+TEST_F(FilterEditorMailTest, ARuleMadeThroughTheConditionEditorMailsOnTheNextMatchingSave) {
+  TTable& people = *Host.PeopleTable;
+  ASSERT_TRUE(people.Locate(fldLoginID, {"ADMIN"}));
+  people.Edit();
+  people.FieldByName(fldEmail).SetAsString("admin@example.org");
+  people.Post();
+  AddRequest(30, "Toner low", "Open");
+  Host.Log->Refresh();
+
+  std::vector<std::unique_ptr<TVeskNotify>> newRules;
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    auto& form = dynamic_cast<TNotifyForm&>(dialog);
+    form.SubjectEdit()->setText("Closed: ");
+    form.MailToMemo()->SetAddresses("ann@example.org");
+    EXPECT_TRUE(form.SelectField(fldStatus));
+    dialog.findChild<QPushButton*>("AddBtn")->click();   // runs the filter dialog below
+    EXPECT_EQ(form.Condition()->ItemCount(), 1);
+    dialog.findChild<QPushButton*>("OKBtn")->click();
+    return int(mrCancel);
+  });
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    EXPECT_TRUE(form.ChangedButton(1)->isChecked());
+    SetValues(form, {"Closed"});
+    form.WholeWordBox()->setChecked(true);
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  TVeskNotify* rule = EditNotification(nullptr, &Host.Perm, nullptr, true, nullptr, {"ADMIN"}, TStringList(),
+                                       Host.Log.get(), nullptr, newRules);
+  ASSERT_NE(rule, nullptr);
+  ASSERT_EQ(rule->Conditions().Count(), 1);
+  EXPECT_EQ(DescribeFilterItem(rule->Conditions().Items(0)), "= Closed and Changed [Match  Complete]");
+  rule->SetEnabled(true);
+  Host.Notifications.AssignItems({rule});
+  Host.Notifications.SetEnabled(true);
+  Host.Notifications.SaveToIni(Settings);
+  Host.Notifications.TouchUpdated(Settings);
+
+  TMailFailureLog failures;
+  TRequestSaver saver(*Host.Log);
+  saver.InstallNotifySender(Host.Notify, Host.PeopleTable.get());
+  ASSERT_TRUE(Host.Log->Locate(fldID, {30}));
+  Host.Log->Edit();
+  Host.Log->FieldByName(fldTitle).SetAsString("Toner very low");
+  ASSERT_TRUE(saver.Save());
+  EXPECT_EQ(saver.LastSave().NotifyMatched, 0) << saver.LastSave().Problems.Text();
+  ASSERT_TRUE(Host.Log->Locate(fldID, {30}));
+  Host.Log->Edit();
+  Host.Log->FieldByName(fldStatus).SetAsString("Closed");
+  ASSERT_TRUE(saver.Save());
+  EXPECT_EQ(saver.LastSave().NotifySent, 1) << saver.LastSave().Problems.Text();
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(failures.Text(), "");
+  auto mails = FServer->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
+  EXPECT_EQ(mails[0].Headers["subject"], "Closed: 30  Toner very low");
+}
+
+}   // namespace
