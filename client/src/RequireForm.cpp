@@ -108,13 +108,13 @@ int TRequireForm::Execute() {
   int checkIndex = CheckLabel.isEmpty() ? -1 : int(FMasterCombo->Items().indexOf(CheckLabel));
   if (checkIndex >= 0) {
     FMasterCombo->SetItemIndex(checkIndex);
-    FConditionCombo->setCurrentIndex(MatchValue.isEmpty() ? 1 : 0);
   } else {
     // A field that has left the list starts the dialog with none chosen.
     FMasterCombo->SetItemIndex(-1);
     FMasterCombo->SetTextQuiet(QString());
-    FConditionCombo->setCurrentIndex(0);
   }
+  // A stored condition keeps its kind even when its field has left the list.
+  FConditionCombo->setCurrentIndex(!CheckLabel.isEmpty() && MatchValue.isEmpty() ? 1 : 0);
   FDesc->setText("Define the condition that determines when the user is required to fill in the " + FieldLabel +
                  " field.\r\rTo set this condition:");
   FSteps->setText(

@@ -57,6 +57,23 @@ TEST_F(RequireFormTest, AFieldThatLeftTheListStartsWithNoneChosen) {
   EXPECT_EQ(Form.MatchValue, "High");
 }
 
+TEST_F(RequireFormTest, ANotBlankConditionOnAFieldThatLeftTheListKeepsItsKind) {
+  Form.CheckLabel = "Gone Field";
+  TDialogScript script;
+  script.Then([this](QDialog&) {
+    EXPECT_EQ(Form.ConditionCombo()->currentText(), "Is not Blank");
+    EXPECT_FALSE(Form.MatchVal()->isEnabled());
+    EXPECT_FALSE(Form.OKButton()->isEnabled());   // no check field yet
+    Form.MasterCombo()->SetItemIndex(int(Form.MasterCombo()->Items().indexOf("Status")));
+    EXPECT_TRUE(Form.OKButton()->isEnabled());
+    Form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_EQ(Form.Execute(), mrOk);
+  EXPECT_EQ(Form.CheckLabel, "Status");
+  EXPECT_EQ(Form.MatchValue, "");
+}
+
 TEST_F(RequireFormTest, SwitchingToNotBlankDiscardsATypedValue) {
   Form.CheckLabel = "Owner";
   Form.MatchValue = "ANN";
