@@ -318,8 +318,10 @@ void TCrossTabForm::BuildMenus() {
   AddCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the view under another name or exports it",
              [this] { SaveAsClick(); });
   file->addSeparator();
-  AddCommand(file, "Report1", "&Report...", "Report|Shows the view as a report", nullptr);
-  AddCommand(file, "Print1", "&Print Default Report", "Print|Prints the view as a report", nullptr);
+  AddCommand(file, "Report1", "&Report...", "Report|Shows the view as a report",
+             [this] { OpenReport(ToolButton("ReportButton"), true); });
+  AddCommand(file, "Print1", "&Print Default Report", "Print|Prints the view as a report",
+             [this] { OpenReport(ToolButton("PrintButton"), false); });
   AddCommand(file, "PrintDetail1", "Print &Work Request...", "Print Work Request|Prints the selected Work Request",
              [this] { RunDetail(1, false); });
   AddCommand(file, "PrinterSetup1", "P&rinter Setup...", "Printer Setup|Chooses the printer and its orientation",
@@ -443,8 +445,10 @@ void TCrossTabForm::BuildToolPanel() {
             [this] { RunDetail(0, false); });
   AddButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report", [this] { OpenClick(); });
   AddButton("saveButton", "Save", "Save|Saves the view", [this] { SaveClick(); });
-  AddButton("ReportButton", "Report", "Report|Shows the view as a report", nullptr);
-  AddButton("PrintButton", "Print", "Print|Prints the view as a report", nullptr);
+  AddButton("ReportButton", "Report", "Report|Shows the view as a report",
+            [this] { OpenReport(ToolButton("ReportButton"), true); });
+  AddButton("PrintButton", "Print", "Print|Prints the view as a report",
+            [this] { OpenReport(ToolButton("PrintButton"), false); });
   AddButton("SortButton", "Sort", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
   AddButton("FilterButton", "Filter", "Filter|Filters the view", [this] { ShowDataProperties(1); });
   AddButton("ColsButton", "Cols", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
@@ -498,7 +502,7 @@ void TCrossTabForm::EnableLaterCommands() {
       if (TSpeedBtn* button = ToolButton(name)) button->setEnabled(on);
     }
   };
-  enable({"Report1", "Print1", "ReportButton", "PrintButton"}, false);
+  enable({"Report1", "Print1", "ReportButton", "PrintButton"}, bool(commands.OpenReportView));
   enable({"Sort1", "Filter1", "Columns1", "Records1", "Table1", "DataProperties1", "SortButton", "FilterButton",
           "ColsButton", "RecsButton", "PropertiesButton"},
          bool(commands.ShowDataProperties));
@@ -1113,6 +1117,11 @@ void TCrossTabForm::FitWidthClick() {
 void TCrossTabForm::ShowDataProperties(int page) {
   if (!ListWindowCommands().ShowDataProperties) return;
   ListWindowCommands().ShowDataProperties(this, S(windowTitle()), ViewTable(), page);
+}
+
+void TCrossTabForm::OpenReport(QWidget* button, bool show) {
+  if (!ListWindowCommands().OpenReportView || !ViewTable().Active()) return;
+  ListWindowCommands().OpenReportView(ViewTable(), GetTitle(&ViewTable()), button, FPortrait ? 1 : 2, show);
 }
 
 void TCrossTabForm::RunDetail(int mode, bool allRecords) {

@@ -589,27 +589,28 @@ void TPrintViewForm::PrinterSetup() {
   DialogService().PrinterSetup(portrait, 0);
 }
 
+QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>& pdf) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) return &KestroPrinter();
+  // No printer installed: the document goes to a PDF file.
+  TFileDialogRequest request;
+  request.Caption = "Print to File";
+  request.FileName = SafeFileName(title) + ".pdf";
+  request.Filter = "PDF Files (*.pdf)";
+  const std::optional<std::string> name = DialogService().SaveFileName(request);
+  if (!name) return nullptr;
+  pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  pdf->setOutputFormat(QPrinter::PdfFormat);
+  pdf->setOutputFileName(Q(*name));
+  return pdf.get();
+}
+
 bool TPrintViewForm::Print() {
   const bool html = FPrintDetail.TemplateKind() == tkHTML;
   if (html && FHTMLViewer->isHidden()) return false;
   QTextDocument* document = html ? FHTMLViewer->document() : FRichEdit->document();
   std::unique_ptr<QPrinter> pdf;
-  QPrinter* printer = nullptr;
-  if (QPrinterInfo::availablePrinters().isEmpty()) {
-    // No printer installed: the document goes to a PDF file.
-    TFileDialogRequest request;
-    request.Caption = "Print to File";
-    request.FileName = SafeFileName(FTitle) + ".pdf";
-    request.Filter = "PDF Files (*.pdf)";
-    const std::optional<std::string> name = DialogService().SaveFileName(request);
-    if (!name) return false;
-    pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    pdf->setOutputFormat(QPrinter::PdfFormat);
-    pdf->setOutputFileName(Q(*name));
-    printer = pdf.get();
-  } else {
-    printer = &KestroPrinter();
-  }
+  QPrinter* printer = ChoosePrintTarget(FTitle, pdf);
+  if (!printer) return false;
   printer->setDocName(windowTitle());
   printer->setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
   document->print(printer);

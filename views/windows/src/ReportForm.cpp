@@ -1,3 +1,1319 @@
-#include "ViewInstall.h"
+// The report window. A drawing lays the report out twice: once for the
+// printer page (which fixes the lines per page and so the page count) and,
+// for the preview, once for the page image at the screen's pixels per inch
+// and the zoom. The records are read once per view to find the widest text
+// of each column; later drawings measure only those texts again.
+#include "views/ReportForm.h"
 
-void InstallReportWindows() {}
+#include "ViewInstall.h"
+#include "client/ClientHost.h"
+#include "client/ClientServices.h"
+#include "client/EditUtils.h"
+#include "client/FormSetup.h"
+#include "client/StandardMenus.h"
+#include "client/TableOpen.h"
+#include "controls/ButtonPanels.h"
+#include "controls/Buttons.h"
+#include "controls/Dialogs.h"
+#include "controls/FormGlobals.h"
+#include "controls/FormPlacement.h"
+#include "controls/QtDialogService.h"
+#include "data/AppUtils.h"
+#include "data/Crosstab.h"
+#include "data/DBIutils.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "data/PrinterSetup.h"
+#include "data/StringList.h"
+#include "data/VeskUtil.h"
+#include "platform/DialogService.h"
+#include "platform/QtText.h"
+#include "platform/RegistryIni.h"
+#include "platform/WholeFile.h"
+#include "views/CrossTabForm.h"
+#include "views/DataPropForm.h"
+#include "views/PrintDetailForm.h"
+#include "views/RepProperties.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+const char* const ReportSection = "Report";
+const char* const ViewSection = "ReportView";
+const char* const PageBarKey = "PageInfoBar";
+const char* const FitPageKey = "FitPage";
+const char* const ReportKind = "Report";
+
+struct TSaveType {
+  const char* Filter;
+  const char* Extension;
+  int ExportIndex;
+};
+const TSaveType ReportSaveTypes[] = {
+    {"Reports (*.pkr)", ".pkr", 1},
+    {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
+    {"HTML Files (*.htm *.html)", ".htm", 5},
+};
+
+// The field named so, else the first whose display label is so (case aside).
+int FindFieldByNameOrLabel(TDataSet& table, const std::string& name) {
+  if (TField* field = table.FindField(name)) return field->Index();
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (SameText(table.Fields(i).DisplayLabel(), name)) return i;
+  return -1;
+}
+
+bool IsFloatField(const TField& field) {
+  return field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD;
+}
+
+int ScreenPPI() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const int ppi = screen ? int(std::lround(screen->logicalDotsPerInchX())) : 96;
+  return ppi > 0 ? ppi : 96;
+}
+
+QFont ScaledFont(const QFont& font, int zoom) { return THeaderFooter::CanvasFont(font, zoom); }
+
+}   // namespace
+
+// ---- the format --------------------------------------------------------------------------
+
+const std::array<const char*, ReportMeasureCount> TReportFormat::MeasureKeys = {
+    "TopMargin",  "BottomMargin", "LeftMargin",   "RightMargin",
+    "RowSpacing", "ColSpacing",   "HeaderOffset", "FooterOffset"};
+const std::array<const char*, ReportMeasureCount> TReportFormat::MeasureDefaults = {".5", ".5", ".75", ".75",
+                                                                                    ".1", ".1", ".25", ".25"};
+
+TReportFormat::TReportFormat() {
+  for (int i = 0; i < ReportMeasureCount; ++i) Measures[size_t(i)] = MeasureDefaults[size_t(i)];
+  TitleFont = QFont(QStringLiteral("Arial"));
+  TitleFont.setPointSize(8);
+  TitleFont.setBold(true);
+  LineFont = QFont(QStringLiteral("Arial"));
+  LineFont.setPointSize(8);
+}
+
+bool ParseInches(const std::string& text, double& inches) {
+  bool ok = false;
+  const double value = QLocale::c().toDouble(Q(text).trimmed(), &ok);
+  if (!ok || !std::isfinite(value) || value < 0) return false;
+  inches = value;
+  return true;
+}
+
+int InchesToPixels(const std::string& inches, int ppi, int zoom) {
+  bool ok = false;
+  double value = QLocale::c().toDouble(Q(inches).trimmed(), &ok);
+  if (!ok || !std::isfinite(value)) value = 0;
+  const double pixels = std::round(double(ppi) * value * zoom / 100.0);
+  if (pixels > 32767 || pixels < -32767) return 32767;
+  return int(pixels);
+}
+
+std::string ReportCellText(const TField& field) {
+  if (IsFloatField(field)) {
+    if (field.IsNull()) return {};
+    const double value = field.AsFloat();
+    if (value == 0) return {};
+    return S(QString::number(value, 'f', 1));
+  }
+  return field.DisplayText();
+}
+
+void TReportFormat::Load(TIniMemo& memo, const std::string& section, bool keepCentreHeader) {
+  const TReportFormat defaults;
+  QColor color = Qt::black;
+  TitleFont = defaults.TitleFont;
+  LineFont = defaults.LineFont;
+  LoadIniMemoFont(&memo, section, TitleFont, color, "Title");
+  LoadIniMemoFont(&memo, section, LineFont, color, "Line");
+  Portrait = memo.ReadBool(section, "Portrait", true);
+  Centre = memo.ReadBool(section, "Center Report", true);
+  for (int i = 0; i < ReportMeasureCount; ++i) {
+    const std::string text = memo.ReadString(section, MeasureKeys[size_t(i)], MeasureDefaults[size_t(i)]);
+    double inches = 0;
+    const bool usable = text.size() <= MaxMeasureLength && ParseInches(text, inches);
+    Measures[size_t(i)] = usable ? text : MeasureDefaults[size_t(i)];
+  }
+  OuterBox = memo.ReadBool(section, "OuterBox", true);
+  HeadingUnderline = memo.ReadBool(section, "HeaderUnderline", true);
+  RowLines = memo.ReadBool(section, "RowLines", true);
+  ColLines = memo.ReadBool(section, "ColLines", true);
+  const THeaderFooterBlock centre = HeaderFooter.Header.Blocks[1];
+  HeaderFooter.Load(&memo, section);
+  if (keepCentreHeader) HeaderFooter.Header.Blocks[1] = centre;
+}
+
+void TReportFormat::Save(TIniMemo& memo, const std::string& section) const {
+  SaveIniMemoFont(&memo, section, TitleFont, Qt::black, "Title");
+  SaveIniMemoFont(&memo, section, LineFont, Qt::black, "Line");
+  memo.WriteBool(section, "Portrait", Portrait);
+  memo.WriteBool(section, "Center Report", Centre);
+  for (int i = 0; i < ReportMeasureCount; ++i)
+    memo.WriteString(section, MeasureKeys[size_t(i)], Measures[size_t(i)].substr(0, MaxMeasureLength));
+  memo.WriteBool(section, "OuterBox", OuterBox);
+  memo.WriteBool(section, "HeaderUnderline", HeadingUnderline);
+  memo.WriteBool(section, "RowLines", RowLines);
+  memo.WriteBool(section, "ColLines", ColLines);
+  HeaderFooter.Save(&memo, section);
+}
+
+// ---- paging ------------------------------------------------------------------------------
+
+int TReportPaging::Pages() const {
+  if (Records <= 0 || LinesPerPage <= 0) return 0;
+  return (Records + LinesPerPage - 1) / LinesPerPage;
+}
+
+int TReportPaging::FirstRecord(int page) const {
+  if (page < 1) page = 1;
+  return (page - 1) * LinesPerPage;
+}
+
+int TReportPaging::LinesOn(int page) const {
+  const int pages = Pages();
+  if (page < 1 || page > pages) return 0;
+  if (page < pages) return LinesPerPage;
+  const int rest = Records % LinesPerPage;
+  return rest == 0 ? LinesPerPage : rest;
+}
+
+// ---- the device record -------------------------------------------------------------------
+
+struct TPrtImage::TDevice {
+  QPaintDevice* Device = nullptr;
+  QPainter* Painter = nullptr;
+  int PPI = 96;
+  int Zoom = 100;
+  int Colours = 256;
+  int PageWidth = 0;
+  int PageHeight = 0;
+  std::array<int, ReportMeasureCount> M{};
+  int HalfRow = 0;
+  int HalfCol = 0;
+  int LineHeight = 0;
+  QFont TitleFont;
+  QFont LineFont;
+  int HeaderHeight = 0;
+  int FooterHeight = 0;
+  std::vector<TColumn> Columns;
+  int TableLeft = 0;
+  int TableRight = 0;
+  int LeftOut = 0;
+
+  THeaderFooterCanvas Canvas() const {
+    THeaderFooterCanvas canvas;
+    canvas.Device = Device;
+    canvas.Painter = Painter;
+    canvas.PageWidth = PageWidth;
+    canvas.LeftMargin = M[rmLeftMargin];
+    canvas.RightMargin = M[rmRightMargin];
+    canvas.Zoom = Zoom;
+    return canvas;
+  }
+  QFontMetrics LineMetrics() const { return QFontMetrics(LineFont, Device); }
+  QFontMetrics TitleMetrics() const { return QFontMetrics(TitleFont, Device); }
+  int PenWidth() const { return std::max(1, int(std::lround(PPI * Zoom / 100.0 / 96.0))); }
+};
+
+// ---- the window ---------------------------------------------------------------------------
+
+TPrtImage::TPrtImage() {
+  setObjectName("PrtImage");
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  resize(700, 560);
+  BuildWindow();
+  SetupVeskForm(*this, FScroll);
+  RestoreFormPlacement(this, RegIni, ViewSection, true);
+  if (RegIni) {
+    const bool pageBar = RegIni->ReadBool(ViewSection, PageBarKey, true);
+    FBar->setVisible(pageBar);
+    if (QAction* item = Command("PageStatusBar1")) item->setChecked(pageBar);
+    FFitPage = RegIni->ReadBool(ViewSection, FitPageKey, false);
+  }
+  // The default format of the installation.
+  if (SystemSettings) LoadDefaultFormat(false);
+  FProperties = new TRepProperties(*this);
+  UpdateButtons();
+}
+
+TPrtImage::~TPrtImage() {
+  CloseDataPropertiesFor(this);
+  if (RegIni) {
+    try {
+      RegIni->WriteBool(ViewSection, PageBarKey, !FBar->isHidden());
+      RegIni->WriteBool(ViewSection, FitPageKey, FFitPage);
+    } catch (const std::exception&) {
+    }
+    SaveFormPlacement(this, RegIni, ViewSection, true);
+  }
+  delete FProperties.data();
+  if (FCrosstab) FreeTempTable(FCrosstab);
+  if (FTabRpt) FTabRpt->Close();
+  if (FTabCrossSource) FTabCrossSource->Close();
+}
+
+void TPrtImage::BuildWindow() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FToolPanel = new TButtonPanel(central);
+  FToolPanel->setObjectName("ToolPanel");
+  ToolPanel = FToolPanel;
+  layout->addWidget(FToolPanel);
+  FScroll = new QScrollArea(central);
+  FScroll->setObjectName("ScrollBox");
+  FScroll->setBackgroundRole(QPalette::Dark);
+  FPageLabel = new QLabel;
+  FPageLabel->setObjectName("PageImage");
+  FPageLabel->setBackgroundRole(QPalette::Base);
+  FPageLabel->setAutoFillBackground(true);
+  FPageLabel->installEventFilter(this);
+  FScroll->setWidget(FPageLabel);
+  layout->addWidget(FScroll, 1);
+  setCentralWidget(central);
+
+  FBar = new QStatusBar(this);
+  FBar->setObjectName("PageBar");
+  FPagePanel = new QLabel(FBar);
+  FPagePanel->setObjectName("PagePanel");
+  FCountPanel = new QLabel(FBar);
+  FCountPanel->setObjectName("CountPanel");
+  FPrinterPanel = new QLabel(FBar);
+  FPrinterPanel->setObjectName("PrinterPanel");
+  FBar->addWidget(FPagePanel);
+  FBar->addWidget(FCountPanel, 1);
+  FBar->addPermanentWidget(FPrinterPanel);
+  SetPlainStatusBar(FBar);
+
+  BuildMenus();
+  AddButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report",
+            [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
+  AddButton("SaveButton", "Save", "Save|Saves the report", [this] { SaveClick(); });
+  AddButton("PrintButton", "Print", "Print|Prints the report", [this] { PrintReport(); });
+  AddButton("PropsButton", "Props", "Report Properties|Changes margins, fonts, lines, header and footer",
+            [this] { ShowProperties(); });
+  AddButton("FirstButton", "First", "First Page|Shows the first page", [this] { FirstPage(); });
+  AddButton("PriorButton", "Prior", "Prior Page|Shows the page before", [this] { PriorPage(); });
+  AddButton("NextButton", "Next", "Next Page|Shows the next page", [this] { NextPage(); });
+  AddButton("LastButton", "Last", "Last Page|Shows the last page", [this] { LastPage(); });
+  FToolPanel->SetLargeButtons(true);
+  FToolPanel->ArrangeButtons();
+}
+
+QAction* TPrtImage::AddCommand(QMenu* menu, const char* name, const QString& text, std::function<void()> handler) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(name);
+  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  return action;
+}
+
+TSpeedBtn* TPrtImage::AddButton(const char* name, const char* caption, const QString& hint,
+                                std::function<void()> handler) {
+  TSpeedBtn* button = FToolPanel->AddToolButton(name, caption, hint);
+  if (handler) button->SetOnClick(std::move(handler));
+  return button;
+}
+
+void TPrtImage::BuildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  file->setObjectName("File1");
+  AddCommand(file, "Open1", "&Open...", [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
+  AddCommand(file, "Save1", "&Save...", [this] { SaveClick(); });
+  AddCommand(file, "SaveAs1", "Save &As...", [this] { SaveAsClick(); });
+  file->addSeparator();
+  AddCommand(file, "PrinterSetup1", "Printer Set&up...", [this] { PrinterSetupClick(); });
+  AddCommand(file, "Print1", "&Print", [this] { PrintReport(); });
+  AddCommand(file, "Send1", "Sen&d...", [this] { SendClick(); });
+  file->addSeparator();
+  AddCommand(file, "Close1", "&Close", [this] { close(); });
+
+  QMenu* view = menuBar()->addMenu("&View");
+  view->setObjectName("View1");
+  QAction* pageBar = AddCommand(view, "PageStatusBar1", "&Page Status Bar", nullptr);
+  pageBar->setCheckable(true);
+  pageBar->setChecked(true);
+  connect(pageBar, &QAction::toggled, this, [this](bool on) { FBar->setVisible(on); });
+  view->addSeparator();
+  AddCommand(view, "Zoom1001", "&100%", [this] { Zoom100(); });
+  AddCommand(view, "FitPage1", "&Fit Page", [this] { FitPage(); });
+  view->addSeparator();
+  AddCommand(view, "Refresh1", "&Refresh", [this] { RefreshClick(); })->setShortcut(QKeySequence(Qt::Key_F5));
+  AddCommand(view, "DefaultFormat1", "&Default Format", [this] { DefaultFormatClick(); });
+
+  QMenu* format = menuBar()->addMenu("F&ormat");
+  format->setObjectName("Format1");
+  AddCommand(format, "Portrait1", "&Portrait", [this] { SetPortrait(true); })->setCheckable(true);
+  AddCommand(format, "Landscape1", "&Landscape", [this] { SetPortrait(false); })->setCheckable(true);
+  format->addSeparator();
+  AddCommand(format, "Left1", "&Left", [this] { SetCentred(false); })->setCheckable(true);
+  AddCommand(format, "Center1", "&Center", [this] { SetCentred(true); })->setCheckable(true);
+  format->addSeparator();
+  AddCommand(format, "ReportProperties1", "Report &Properties...", [this] { ShowProperties(); });
+
+  QMenu* data = menuBar()->addMenu("&Data");
+  data->setObjectName("Data1");
+  AddCommand(data, "Sort1", "&Sort...", [this] { ShowDataProperties(0); });
+  AddCommand(data, "Filter1", "&Filter...", [this] { ShowDataProperties(1); });
+  AddCommand(data, "Columns1", "&Columns...", [this] { ShowDataProperties(2); });
+  AddCommand(data, "Records1", "&Records...", [this] { ShowDataProperties(3); });
+  AddCommand(data, "Table1", "&Table...", [this] { ShowDataProperties(4); });
+  data->addSeparator();
+  AddCommand(data, "Chart1", "Char&t...", [this] {
+    if (FTable && ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(*FTable, GetTitle(FTable));
+  });
+
+  QMenu* page = menuBar()->addMenu("&Page");
+  page->setObjectName("Page1");
+  AddCommand(page, "First1", "&First", [this] { FirstPage(); });
+  AddCommand(page, "Prior1", "&Prior", [this] { PriorPage(); });
+  AddCommand(page, "Next1", "&Next", [this] { NextPage(); });
+  AddCommand(page, "Last1", "&Last", [this] { LastPage(); });
+}
+
+TRepProperties* TPrtImage::Properties() const { return FProperties.data(); }
+QAction* TPrtImage::Command(const QString& name) const { return findChild<QAction*>(name); }
+TSpeedBtn* TPrtImage::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
+
+void TPrtImage::UpdateCaption() {
+  std::string title;
+  if (FTable) {
+    const TStringList& lines = FTable->TitleLines();
+    if (lines.Count() > 0) title = lines[0] + (lines.Count() > 1 ? "..." : "");
+  }
+  SetFileCaption(ReportKind, Q(FFileName), Q(title));
+}
+
+void TPrtImage::UpdateButtons() {
+  const bool first = FCurrentPage <= 1;
+  const bool last = FCurrentPage >= FPageCount;
+  auto enable = [this](std::initializer_list<const char*> names, bool on) {
+    for (const char* name : names) {
+      if (QAction* item = Command(name)) item->setEnabled(on);
+      if (TSpeedBtn* button = ToolButton(name)) button->setEnabled(on);
+    }
+  };
+  enable({"First1", "Prior1", "FirstButton", "PriorButton"}, !first);
+  enable({"Next1", "Last1", "NextButton", "LastButton"}, !last);
+  const bool log = FTable && !FCrosstab && FTable->TableName() == tblLog;
+  enable({"Chart1"}, log && bool(ListWindowCommands().OpenChartView));
+  enable({"Send1"}, FTable && bool(ListWindowCommands().RunDetail));
+  enable({"Table1"}, bool(FCrosstab));
+  if (QAction* table = Command("Table1")) table->setVisible(bool(FCrosstab));
+  if (QAction* item = Command("Portrait1")) item->setChecked(FFormat.Portrait);
+  if (QAction* item = Command("Landscape1")) item->setChecked(!FFormat.Portrait);
+  if (QAction* item = Command("Left1")) item->setChecked(!FFormat.Centre);
+  if (QAction* item = Command("Center1")) item->setChecked(FFormat.Centre);
+}
+
+void TPrtImage::UpdatePageBar() {
+  FPagePanel->setText(QString(" Page: %1 of %2").arg(FCurrentPage).arg(FPageCount));
+  FCountPanel->setText(QString("%1 lines,  %2 lines per page").arg(FRecordCount).arg(FLinesPerPage));
+  const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
+  FPrinterPanel->setText(printers.isEmpty() ? QString("  No Installed Printers") : " " + KestroPrinter().printerName());
+}
+
+std::string TPrtImage::ProperFileName() const { return FFileName.empty() ? FFileName : ProperCasePath(FFileName); }
+
+void TPrtImage::LoadDefaultFormat(bool keepCentreHeader) {
+  if (!SystemSettings) return;
+  try {
+    FFormat.Load(*SystemSettings, ReportSection, keepCentreHeader);
+  } catch (const std::exception&) {
+    // An unreadable settings file leaves the built-in format.
+  }
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
+std::unique_ptr<TFilterTable> TPrtImage::MakeListTable(TDatabase* database) {
+  FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+  FUtils->Permission = ClientHost().Permission();
+  FUtils->LookupCache = ClientHost().LookupCache();
+  auto table = std::make_unique<TFilterTable>(database);
+  table->Name = "TabRpt";
+  table->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+  return table;
+}
+
+bool TPrtImage::PrepareTable(TFilterTable& source) {
+  if (auto* crosstab = dynamic_cast<TCrosstab*>(&source)) {
+    FCrosstab = std::make_unique<TCrosstab>();
+    FCrosstab->Name = "tabCross";
+    if (!FCrosstab->CopyFrom(*crosstab)) {
+      ShowErrorMessage("Cannot Open Report", FCrosstab->LastError(), 0);
+      return false;
+    }
+    FTable = FCrosstab.get();
+    return true;
+  }
+  FTabRpt = MakeListTable(source.Database());
+  FTabRpt->SetUseQuery(source.UseQuery());
+  FTabRpt->AssignTable(source);
+  FTable = FTabRpt.get();
+  if (!OpenTable(*FTabRpt)) return false;
+  if (source.Active()) {
+    CopyFieldLayout(*FTabRpt, source, true);
+    // Fields the source does not have (calculated ones it was opened
+    // without) are not the view's columns.
+    for (int i = 0; i < FTabRpt->FieldCount(); ++i)
+      if (!source.FindField(FTabRpt->Fields(i).FieldName())) FTabRpt->Fields(i).SetVisible(false);
+  }
+  if (SameText(FTabRpt->IndexName(), "_Inactive")) SetActiveRange(*FTabRpt);
+  return true;
+}
+
+bool TPrtImage::OpenView(TFilterTable& source, const std::string& title, QWidget* button, int orientation, bool show) {
+  THourglass wait;
+  setEnabled(false);
+  std::unique_ptr<TButtonDown> down;
+  if (auto* pressed = qobject_cast<QAbstractButton*>(button)) down = std::make_unique<TButtonDown>(pressed);
+  if (orientation == 1 || orientation == 2) {
+    FFormat.Portrait = orientation == 1;
+  } else if (!QPrinterInfo::availablePrinters().isEmpty()) {
+    FFormat.Portrait = KestroPrinter().pageLayout().orientation() == QPageLayout::Portrait;
+  } else {
+    FFormat.Portrait = true;
+  }
+  FCurrentPage = 0;
+  FPageCount = 0;
+  bool prepared = false;
+  try {
+    prepared = PrepareTable(source);
+  } catch (const std::exception& error) {
+    ShowErrorMessage("Cannot Open Report", error.what(), 0);
+  }
+  setEnabled(true);
+  if (!prepared) return false;
+  if (!title.empty()) SetTitle(FTable, title);
+  FTable->SetModified(false);
+  UpdateCaption();
+  // The centre header: the view's title lines in the title font at 12.
+  THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
+  centre.Lines.clear();
+  for (int i = 0; i < FTable->TitleLines().Count(); ++i) centre.Lines.push_back(FTable->TitleLines()[i]);
+  centre.Font = FFormat.TitleFont;
+  centre.Font.setPointSize(12);
+  ResetMeasures();
+  UpdateButtons();
+  down.reset();
+  if (show) {
+    this->show();
+    if (FFitPage) {
+      FitPage();
+    } else {
+      Zoom100();
+    }
+    return true;
+  }
+  PrintReport();
+  return true;
+}
+
+void TPrtImage::ResetMeasures() {
+  FMeasured = false;
+  FWidestText.clear();
+  FTooWideShown = false;
+  FEmptyShown = false;
+  FCurrentPage = FCurrentPage > 0 ? FCurrentPage : 0;
+}
+
+// ---- report files --------------------------------------------------------------------------
+
+bool TPrtImage::LoadReportFile(const std::string& path) {
+  auto refuse = [&] {
+    ShowMsgBox("Cannot Open File", "Corrupt Report File. \r\r" + path, mtError, 0, mbOK);
+    return false;
+  };
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+  if (!regular || ec || size > uintmax_t(MaxViewFileSize)) return refuse();
+  THourglass wait;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return refuse();
+    std::stringstream text;
+    text << in.rdbuf();
+    TIniMemo memo;
+    memo.SetNoFieldSync(true);
+    memo.LoadFromText(text.str());
+    TFilterTable* shared = ClientHost().TabLog();
+    TDataSet* labels = shared && shared->Active() ? shared : nullptr;
+    TDatabase* database = ClientHost().MainDatabase();
+    if (!memo.ReadString("Crosstab", "RowField", "").empty() && !memo.ReadString("Crosstab", "ColField", "").empty()) {
+      if (!IsViewFileTable(memo.ReadString("Crosstab_Source:Table", "TableName", ""))) return refuse();
+      FTabCrossSource = std::make_unique<TFilterTable>(database);
+      FTabCrossSource->Name = "TabCrossSource";
+      FTabCrossSource->SetTableName(tblLog);
+      FCrosstab = std::make_unique<TCrosstab>();
+      FCrosstab->Name = "tabCross";
+      FCrosstab->SetSourceDataSet(FTabCrossSource.get());
+      if (!FCrosstab->LoadFromIni(&memo, labels) || !IsViewFileTable(FTabCrossSource->TableName())) {
+        FCrosstab.reset();
+        return refuse();
+      }
+      FCrosstab->UserTitle = true;
+      FTable = FCrosstab.get();
+    } else {
+      FTabRpt = MakeListTable(database);
+      if (!FTabRpt->LoadFromIni(&memo, "", labels, 1) || !IsViewFileTable(FTabRpt->TableName())) {
+        FTabRpt.reset();
+        return refuse();
+      }
+      FTabRpt->SetIniOptions(0);
+      FTable = FTabRpt.get();
+      if (!FTable->Active() && !OpenTable(*FTable)) return refuse();
+    }
+    FFormat.Load(memo, ReportSection);
+  } catch (const std::exception&) {
+    FTable = nullptr;
+    return refuse();
+  }
+  FFileName = path;
+  FTable->SetModified(false);
+  ResetMeasures();
+  UpdateCaption();
+  UpdateButtons();
+  DataPropertiesLoadFromView(this);
+  show();
+  Zoom100();
+  return true;
+}
+
+bool TPrtImage::SaveReportFile(const std::string& path) {
+  if (!FTable) return false;
+  try {
+    THourglass wait;
+    TIniMemo memo;
+    memo.SetNoFieldSync(true);
+    if (FCrosstab) {
+      if (!FCrosstab->SaveToIni(&memo)) throw std::runtime_error(FCrosstab->LastError());
+    } else {
+      FTable->SetIniOptions(0);
+      FTable->SaveToIni(&memo, "");
+    }
+    memo.EraseSection(ReportSection);
+    FFormat.Save(memo, ReportSection);
+    WriteWholeFile(path, memo.SaveToText());
+  } catch (const std::exception&) {
+    ShowMsgBox("Cannot Save Report", "Unable to write report file: " + path, mtError, 0, mbOK);
+    return false;
+  }
+  FFileName = path;
+  FTable->SetModified(false);
+  UpdateCaption();
+  if (isVisible()) DrawPreview();
+  return true;
+}
+
+bool TPrtImage::SaveClick() {
+  if (FFileName.empty()) return SaveAsClick();
+  return SaveReportFile(FFileName);
+}
+
+bool TPrtImage::SaveAsClick() {
+  if (!FTable) return false;
+  TFileDialogRequest request;
+  request.Caption = "Save Report";
+  if (!FFileName.empty()) {
+    const QFileInfo info(Q(FFileName));
+    request.Folder = S(info.absolutePath());
+    request.FileName = S(info.fileName());
+  }
+  for (size_t i = 0; i < std::size(ReportSaveTypes); ++i)
+    request.Filter += (i ? ";;" : "") + std::string(ReportSaveTypes[i].Filter);
+  const std::optional<std::string> chosen = DialogService().SaveFileName(request);
+  if (!chosen || chosen->empty()) return false;
+  std::string path = *chosen;
+  const QString suffix = "." + QFileInfo(Q(path)).suffix().toLower();
+  int exportIndex = 1;
+  if (suffix == ".") {
+    path += ReportSaveTypes[0].Extension;
+  } else if (suffix == ".csv") {
+    exportIndex = 2;
+  } else if (suffix == ".htm" || suffix == ".html") {
+    exportIndex = 5;
+  }
+  if (exportIndex != 1) {
+    try {
+      return ExportView(exportIndex, path, *FTable);
+    } catch (const std::exception& error) {
+      ShowMsgBox("Cannot Save Report", error.what(), mtError, 0, mbOK);
+      return false;
+    }
+  }
+  return SaveReportFile(path);
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+QPrinter* TPrtImage::MeasuringPrinter() {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) return &KestroPrinter();
+  if (!FPdfPrinter) {
+    FPdfPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    FPdfPrinter->setOutputFormat(QPrinter::PdfFormat);
+    FPdfPrinter->setPageSize(QPageSize(QPageSize::Letter));
+  }
+  return FPdfPrinter.get();
+}
+
+void TPrtImage::FindMarkFields() {
+  FInterventionField = FindFieldByNameOrLabel(*FTable, "Intervention Date");
+  FDiscussField = FindFieldByNameOrLabel(*FTable, "Discuss");
+}
+
+bool TPrtImage::CheckEmpty(bool printing) {
+  if (FRecordCount > 0) return false;
+  const bool filtered = FTable && FTable->FilterList().Count() > 0;
+  if (printing || !filtered) {
+    if (printing || !FEmptyShown) ShowMsgBox("Empty Report", "There is no data to report.", mtInformation, 0, mbOK);
+  } else if (!FEmptyShown) {
+    ShowMsgBox("Empty Report", "The filters applied result in an empty report.", mtInformation, 0, mbOK);
+  }
+  if (!printing) FEmptyShown = true;
+  return true;
+}
+
+void TPrtImage::SetupDevice(TDevice& device) {
+  for (int i = 0; i < ReportMeasureCount; ++i)
+    device.M[size_t(i)] = InchesToPixels(FFormat.Measures[size_t(i)], device.PPI, device.Zoom);
+  device.HalfRow = device.M[rmRowSpacing] / 2;
+  device.HalfCol = device.M[rmColSpacing] / 2;
+  device.TitleFont = ScaledFont(FFormat.TitleFont, device.Zoom);
+  device.LineFont = ScaledFont(FFormat.LineFont, device.Zoom);
+  device.LineHeight = device.LineMetrics().height() + device.M[rmRowSpacing];
+  FFormat.HeaderFooter.Header.Offset = device.M[rmHeaderOffset];
+  FFormat.HeaderFooter.Footer.Offset = device.M[rmFooterOffset];
+  device.HeaderHeight = FFormat.HeaderFooter.Header.Height(device.Canvas());
+  device.FooterHeight = FFormat.HeaderFooter.Footer.Height(device.Canvas());
+}
+
+void TPrtImage::MeasureColumns(const TDevice& device) {
+  // The records are read once per view; only the widest text of each field
+  // is kept. A text can only be wider than the widest so far when its length
+  // times the font's widest character passes it, so most are never measured.
+  const int count = FTable->FieldCount();
+  FWidestText.assign(size_t(count), std::string());
+  FMeasuredFields.assign(size_t(count), false);
+  std::vector<int> widths(size_t(count), 0);
+  std::vector<int> visible;
+  for (int i = 0; i < count; ++i)
+    if (FTable->Fields(i).Visible()) {
+      visible.push_back(i);
+      FMeasuredFields[size_t(i)] = true;
+    }
+  const QFontMetrics metrics = device.LineMetrics();
+  const int widestChar = std::max(1, metrics.maxWidth());
+  FTable->DisableControls();
+  try {
+    FTable->First();
+    while (!FTable->Eof()) {
+      for (int i : visible) {
+        const std::string text = ReportCellText(FTable->Fields(i));
+        if (text.empty() || int(text.size()) * widestChar <= widths[size_t(i)]) continue;
+        const int width = metrics.horizontalAdvance(Q(text));
+        if (width > widths[size_t(i)]) {
+          widths[size_t(i)] = width;
+          FWidestText[size_t(i)] = text;
+        }
+      }
+      FTable->Next();
+    }
+  } catch (...) {
+    FTable->EnableControls();
+    throw;
+  }
+  FTable->EnableControls();
+  FMeasured = true;
+}
+
+void TPrtImage::PlaceColumns(TDevice& device) {
+  const QFontMetrics line = device.LineMetrics();
+  const QFontMetrics title = device.TitleMetrics();
+  const int minimum = 3 * line.horizontalAdvance(QLatin1Char('X'));
+  const int spacing = device.M[rmColSpacing];
+  device.Columns.clear();
+  device.LeftOut = 0;
+  int x = device.M[rmLeftMargin] + device.HalfCol;
+  const int limit = device.PageWidth - device.M[rmRightMargin];
+  const int count = FTable->FieldCount();
+  for (int i = 0; i < count; ++i) {
+    const TField& field = FTable->Fields(i);
+    if (!field.Visible()) continue;
+    const QString label = Q(field.DisplayLabel());
+    int width = std::max(line.horizontalAdvance(label), minimum);
+    if (size_t(i) < FWidestText.size() && !FWidestText[size_t(i)].empty())
+      width = std::max(width, std::max(line.horizontalAdvance(Q(FWidestText[size_t(i)])), minimum));
+    width += spacing;
+    width = std::max(width, title.horizontalAdvance(label) + spacing);
+    if (x + width > limit) {
+      for (int j = i; j < count; ++j)
+        if (FTable->Fields(j).Visible()) ++device.LeftOut;
+      break;
+    }
+    TColumn column;
+    column.FieldIndex = i;
+    column.Width = width;
+    column.Left = x;
+    column.Right = x + width;
+    device.Columns.push_back(column);
+    x += width;
+  }
+  device.TableLeft = device.M[rmLeftMargin];
+  device.TableRight = device.Columns.empty() ? device.TableLeft : device.Columns.back().Right - device.HalfCol;
+  if (FFormat.Centre && !device.Columns.empty()) {
+    const int left = (device.PageWidth + device.TableLeft - device.TableRight - 1) / 2;
+    const int shift = left - device.TableLeft;
+    for (TColumn& column : device.Columns) {
+      column.Left += shift;
+      column.Right += shift;
+    }
+    device.TableLeft += shift;
+    device.TableRight += shift;
+  }
+}
+
+bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview) {
+  printer.setFullPage(true);
+  printer.setPageOrientation(FFormat.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
+  printerDevice.Device = &printer;
+  printerDevice.PPI = printer.resolution();
+  printerDevice.Zoom = 100;
+  printerDevice.Colours = printer.colorMode() == QPrinter::Color ? 256 : 2;
+  printerDevice.PageWidth = printer.width();
+  printerDevice.PageHeight = printer.height();
+  SetupDevice(printerDevice);
+  FPrinterPPI = printerDevice.PPI;
+  FPrinterPageWidth = printerDevice.PageWidth;
+  FPrinterPageHeight = printerDevice.PageHeight;
+  FPrinterLineHeight = printerDevice.LineHeight;
+
+  const TDevice& p = printerDevice;
+  FLinesPerPage = p.LineHeight > 0 ? (p.PageHeight - p.M[rmTopMargin] - p.HeaderHeight - 2 * p.LineHeight -
+                                      p.FooterHeight - p.M[rmBottomMargin]) /
+                                         p.LineHeight
+                                   : 0;
+  if (FLinesPerPage < 1) {
+    FLinesPerPage = std::max(FLinesPerPage, 0);
+    FPageCount = 0;
+    return false;
+  }
+  FPageCount = TReportPaging{FRecordCount, FLinesPerPage}.Pages();
+  // A field shown since the records were read (a column change) has no
+  // widest text yet: the records are read again.
+  bool measured = FMeasured && int(FMeasuredFields.size()) == FTable->FieldCount();
+  for (int i = 0; measured && i < FTable->FieldCount(); ++i)
+    if (FTable->Fields(i).Visible() && !FMeasuredFields[size_t(i)]) measured = false;
+  if (!measured) MeasureColumns(printerDevice);
+  PlaceColumns(printerDevice);
+  if (preview) PlaceColumns(*preview);
+  FColumns = preview ? preview->Columns : printerDevice.Columns;
+  const int leftOut = preview ? preview->LeftOut : printerDevice.LeftOut;
+  FColumnsLeftOut = leftOut;
+  if (leftOut > 0 && !FTooWideShown) {
+    FTooWideShown = true;
+    ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.", mtWarning, 0, mbOK);
+  }
+  return true;
+}
+
+void TPrtImage::WritePage(TDevice& device, int page) {
+  QPainter& painter = *device.Painter;
+  const TReportPaging paging{FRecordCount, FLinesPerPage};
+  FPageFirst = paging.FirstRecord(page);
+  FLinesOnPage = paging.LinesOn(std::clamp(page, 1, std::max(1, FPageCount)));
+  FCurrentPage = std::clamp(page, 1, std::max(1, FPageCount));
+  TPageHeaderFooter& headFoot = FFormat.HeaderFooter;
+  headFoot.PageNumber = FCurrentPage;
+  headFoot.PageCount = FPageCount;
+
+  QPen pen(Qt::black);
+  pen.setWidth(device.PenWidth());
+  painter.setPen(pen);
+  const THeaderFooterCanvas canvas = device.Canvas();
+  int y = device.M[rmTopMargin];
+  headFoot.DrawHeader(canvas, y);
+  const int tableTop = y;
+  painter.setPen(pen);
+  const int left = device.TableLeft;
+  const int right = device.TableRight;
+  if (FFormat.OuterBox) painter.drawLine(left, tableTop, right, tableTop);
+
+  // The headings.
+  y = tableTop + device.M[rmRowSpacing];
+  painter.setFont(device.TitleFont);
+  const QFontMetrics title = device.TitleMetrics();
+  const int spacing = device.M[rmColSpacing];
+  for (const TColumn& column : device.Columns)
+    painter.drawText(column.Left, y + title.ascent(), Q(FTable->Fields(column.FieldIndex).DisplayLabel()));
+  y += device.LineHeight;
+  if (FFormat.RowLines) {
+    painter.drawLine(left, y, right, y);
+  } else if (FFormat.HeadingUnderline) {
+    for (const TColumn& column : device.Columns) painter.drawLine(column.Left, y, column.Right - spacing, y);
+  }
+  y += device.M[rmRowSpacing];
+
+  // The records.
+  const QFontMetrics line = device.LineMetrics();
+  painter.setFont(device.LineFont);
+  const QColor maroon = device.Colours < 3 ? QColor(Qt::black) : QColor(128, 0, 0);
+  const double today = DateOf(NowDateTime());
+  const int stop = device.PageHeight - device.M[rmBottomMargin] - device.LineHeight - device.FooterHeight;
+  FTable->First();
+  if (FPageFirst > 0) FTable->MoveBy(FPageFirst);
+  int lines = 0;
+  while (lines < FLinesPerPage && !FTable->Eof() && (FPrinting || y < stop)) {
+    bool marked = false;
+    if (FInterventionField >= 0) {
+      const TField& field = FTable->Fields(FInterventionField);
+      const double date = field.IsNull() ? 0 : double(field.AsDateTime());
+      marked = date != 0 && std::floor(date) <= today;
+    }
+    if (!marked && FDiscussField >= 0) {
+      const TField& field = FTable->Fields(FDiscussField);
+      marked = !field.IsNull() && field.AsInteger() == 1;
+    }
+    painter.setPen(marked ? maroon : QColor(Qt::black));
+    for (const TColumn& column : device.Columns) {
+      const TField& field = FTable->Fields(column.FieldIndex);
+      const QString text = Q(ReportCellText(field));
+      if (text.isEmpty()) continue;
+      const int width = column.Width - spacing;
+      int x = column.Left;
+      const int advance = line.horizontalAdvance(text);
+      if (field.Alignment() == taRightJustify) {
+        x = column.Left + width - advance;
+      } else if (field.Alignment() == taCenter) {
+        x = column.Left + (width - advance) / 2;
+      }
+      painter.drawText(x, y + line.ascent(), text);
+    }
+    y += device.LineHeight;
+    painter.setPen(pen);
+    if (FFormat.RowLines) painter.drawLine(left, y - device.HalfRow, right, y - device.HalfRow);
+    ++lines;
+    FTable->Next();
+  }
+  FLinesDrawn = lines;
+  const int tableBottom = y;
+  painter.setPen(pen);
+  if (FFormat.OuterBox) {
+    painter.drawLine(left, tableTop, left, tableBottom);
+    painter.drawLine(right, tableTop, right, tableBottom);
+    painter.drawLine(left, tableBottom, right, tableBottom);
+  }
+  if (FFormat.ColLines && device.Columns.size() > 1) {
+    const int top = FFormat.OuterBox ? tableTop : tableTop + device.M[rmRowSpacing];
+    for (size_t i = 0; i + 1 < device.Columns.size(); ++i) {
+      const int x = device.Columns[i].Right - device.HalfCol;
+      painter.drawLine(x, top, x, tableBottom);
+    }
+  }
+  headFoot.DrawFooter(canvas, device.PageHeight - device.M[rmBottomMargin]);
+}
+
+bool TPrtImage::DrawPreview() {
+  if (!FTable || !FTable->Active() || FBusy) return false;
+  FBusy = true;
+  setEnabled(false);
+  bool drawn = false;
+  try {
+    FindMarkFields();
+    FFormat.HeaderFooter.UserName = LoginInfo.UserName;
+    FFormat.HeaderFooter.Drawn = QDateTime::currentDateTime();
+    FFormat.HeaderFooter.FileName = [this] { return ProperFileName(); };
+    FRecordCount = FTable->RecordCount();
+    if (!CheckEmpty(false)) {
+      QPrinter& printer = *MeasuringPrinter();
+      TDevice printerDevice;
+      TDevice preview;
+      const int ppi = ScreenPPI();
+      preview.PPI = ppi;
+      preview.Zoom = ZoomPercent > 0 ? ZoomPercent : 100;
+      const double inchesWide = FFormat.Portrait ? 8.5 : 11;
+      const double inchesHigh = FFormat.Portrait ? 11 : 8.5;
+      preview.PageWidth = int(std::lround(inchesWide * ppi * preview.Zoom / 100.0));
+      preview.PageHeight = int(std::lround(inchesHigh * ppi * preview.Zoom / 100.0));
+      QImage image(preview.PageWidth, preview.PageHeight, QImage::Format_RGB32);
+      image.setDotsPerMeterX(int(std::lround(ppi / 0.0254)));
+      image.setDotsPerMeterY(int(std::lround(ppi / 0.0254)));
+      image.fill(Qt::white);
+      preview.Device = &image;
+      SetupDevice(preview);
+      if (LayOut(printer, printerDevice, &preview)) {
+        // The preview's own header and footer heights (the layout left the
+        // printer's in the format). Its line height follows the printer's
+        // to scale, so each page shows the records the printed page holds.
+        SetupDevice(preview);
+        const double scale = double(preview.PPI) * preview.Zoom / 100.0 / printerDevice.PPI;
+        preview.LineHeight = std::max(1, int(std::lround(printerDevice.LineHeight * scale)));
+        if (FCurrentPage < 1) FCurrentPage = 1;
+        if (FCurrentPage > FPageCount) FCurrentPage = FPageCount;
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        preview.Painter = &painter;
+        FTable->DisableControls();
+        try {
+          WritePage(preview, FCurrentPage);
+        } catch (...) {
+          FTable->EnableControls();
+          throw;
+        }
+        FTable->EnableControls();
+        drawn = true;
+      }
+      FPage = image;
+    } else {
+      FPage = QImage();
+      FCurrentPage = 0;
+      FPageCount = 0;
+      FLinesOnPage = 0;
+    }
+  } catch (const std::exception& error) {
+    FBusy = false;
+    setEnabled(true);
+    ShowErrorMessage("Cannot Open Report", error.what(), 0);
+    return false;
+  }
+  FPageLabel->setPixmap(FPage.isNull() ? QPixmap() : QPixmap::fromImage(FPage));
+  FPageLabel->resize(FPage.isNull() ? QSize(1, 1) : FPage.size());
+  FBusy = false;
+  setEnabled(true);
+  UpdatePageBar();
+  UpdateButtons();
+  return drawn;
+}
+
+bool TPrtImage::PrintReport() {
+  if (!FTable || !FTable->Active() || FBusy) return false;
+  FindMarkFields();
+  FFormat.HeaderFooter.UserName = LoginInfo.UserName;
+  FFormat.HeaderFooter.Drawn = QDateTime::currentDateTime();
+  FFormat.HeaderFooter.FileName = [this] { return ProperFileName(); };
+  FRecordCount = FTable->RecordCount();
+  if (CheckEmpty(true)) return false;
+  // The pages first, on the printer (or the PDF printer) as it stands.
+  {
+    TDevice measure;
+    if (!LayOut(*MeasuringPrinter(), measure, nullptr)) return false;
+  }
+  if (FPageCount > 10 &&
+      ShowMsgBox("Confirm Print", "This report requires " + std::to_string(FPageCount) + " Pages.\rPrint report?",
+                 mtConfirmation, 0, mbYes | mbNo) != mrYes)
+    return false;
+  std::string job = "Kestro Report";
+  const THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
+  if (!centre.Lines.empty()) job += ": " + centre.Lines.front();
+  std::unique_ptr<QPrinter> pdf;
+  QPrinter* printer = ChoosePrintTarget(job, pdf);
+  if (!printer) return false;
+  if (pdf) pdf->setPageSize(QPageSize(QPageSize::Letter));
+  printer->setDocName(Q(job));
+  FBusy = true;
+  FPrinting = true;
+  setEnabled(false);
+  const int shownPage = FCurrentPage;
+  bool printed = false;
+  try {
+    TDevice device;
+    if (LayOut(*printer, device, nullptr)) {
+      QPainter painter;
+      if (!painter.begin(printer)) throw std::runtime_error("The printer cannot be opened.");
+      device.Painter = &painter;
+      FTable->DisableControls();
+      try {
+        for (int page = 1; page <= FPageCount; ++page) {
+          if (page > 1) printer->newPage();
+          WritePage(device, page);
+        }
+      } catch (...) {
+        FTable->EnableControls();
+        throw;
+      }
+      FTable->EnableControls();
+      painter.end();
+      printed = true;
+    }
+  } catch (const std::exception& error) {
+    FPrinting = false;
+    FBusy = false;
+    setEnabled(true);
+    ShowErrorMessage("Cannot Print Report", error.what(), 0);
+    return false;
+  }
+  FPrinting = false;
+  FBusy = false;
+  setEnabled(true);
+  FCurrentPage = shownPage;
+  if (printed) ShowMsgBox("Report Printed", "Report Printed", mtInformation, 0, mbOK);
+  if (isVisible()) DrawPreview();
+  return printed;
+}
+
+// ---- paging and zoom -----------------------------------------------------------------------
+
+void TPrtImage::FirstPage() {
+  FCurrentPage = 1;
+  DrawPreview();
+}
+
+void TPrtImage::PriorPage() {
+  if (FCurrentPage > 1) --FCurrentPage;
+  DrawPreview();
+}
+
+void TPrtImage::NextPage() {
+  if (FCurrentPage < FPageCount) ++FCurrentPage;
+  DrawPreview();
+}
+
+void TPrtImage::LastPage() {
+  FCurrentPage = std::max(1, FPageCount);
+  DrawPreview();
+}
+
+void TPrtImage::Zoom100() {
+  FFitPage = false;
+  ZoomPercent = 100;
+  FScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  DrawPreview();
+}
+
+void TPrtImage::FitPage() {
+  FFitPage = true;
+  const int ppi = ScreenPPI();
+  const double width = (FFormat.Portrait ? 8.5 : 11) * ppi;
+  const double height = (FFormat.Portrait ? 11 : 8.5) * ppi;
+  const QSize box = FScroll->viewport()->size();
+  const double scale = std::min(box.height() / height, box.width() / width);
+  ZoomPercent = std::max(1, int(std::lround(scale * 100)));
+  FScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  DrawPreview();
+}
+
+void TPrtImage::resizeEvent(QResizeEvent* event) {
+  TVeskForm::resizeEvent(event);
+  if (FFitPage && isVisible() && !FBusy && FTable) FitPage();
+}
+
+bool TPrtImage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FPageLabel && event->type() == QEvent::MouseButtonRelease) {
+    if (FFitPage) {
+      Zoom100();
+    } else {
+      FitPage();
+    }
+    return true;
+  }
+  return TVeskForm::eventFilter(watched, event);
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+void TPrtImage::RefreshClick() {
+  if (!FTable || FBusy) return;
+  if (FCrosstab) {
+    RunCrosstab(*FCrosstab);
+    ResetMeasures();
+  }
+  DrawPreview();
+}
+
+void TPrtImage::DefaultFormatClick() {
+  LoadDefaultFormat(true);
+  DrawPreview();
+}
+
+void TPrtImage::SetPortrait(bool portrait) {
+  FFormat.Portrait = portrait;
+  UpdateButtons();
+  if (FFitPage) {
+    FitPage();
+  } else {
+    DrawPreview();
+  }
+}
+
+void TPrtImage::SetCentred(bool centre) {
+  FFormat.Centre = centre;
+  UpdateButtons();
+  DrawPreview();
+}
+
+void TPrtImage::PrinterSetupClick() {
+  bool portrait = FFormat.Portrait;
+  ExecutePrinterSetup(portrait);
+  FFormat.Portrait = portrait;
+  UpdateButtons();
+  DrawPreview();
+}
+
+void TPrtImage::SendClick() {
+  if (FTable && ListWindowCommands().RunDetail) ListWindowCommands().RunDetail(this, *FTable, 2, true);
+}
+
+void TPrtImage::ShowProperties() {
+  if (!FProperties) return;
+  FProperties->ShowFormat();
+  FProperties->show();
+  FProperties->raise();
+}
+
+void TPrtImage::TakeCentreHeaderAsTitle() {
+  if (!FTable) return;
+  TStringList& lines = FTable->TitleLines();
+  lines.Clear();
+  for (const std::string& line : FFormat.HeaderFooter.Header.Blocks[1].Lines) lines.Add(line);
+  UpdateCaption();
+}
+
+int TPrtImage::DataPropertiesFlags() const {
+  if (FCrosstab) return dpKeyColumn | dpLogTable;
+  int flags = 0;
+  if (FTable && FTable->TableName() == tblLog) flags |= dpKeyColumn;
+  if (FTable && IsLogTable(*FTable)) flags |= dpLogTable;
+  return flags;
+}
+
+void TPrtImage::ShowDataProperties(int page) {
+  if (!FTable) return;
+  if (page == 4 && !FCrosstab) return;
+  TStringList defaults;
+  const bool log = !FCrosstab && FTable->TableName() == tblLog;
+  if (log)
+    for (const std::string& name : DefaultColumns) defaults.Add(name);
+  ::ShowDataProperties(this, S(windowTitle()), *FTable, DataPropertiesFlags(), page, log ? &defaults : nullptr,
+                       FCrosstab.get());
+}
+
+// ---- messages and closing -----------------------------------------------------------------
+
+bool TPrtImage::FormMessage(TFormMessageEvent& message) {
+  if (message.Message != WM_USER || !FTable) return false;
+  switch (message.Code) {
+    case 0: {
+      if (FCrosstab) FCrosstab->RememberColumnLayout();
+      FTooWideShown = false;
+      THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
+      centre.Lines.clear();
+      for (int i = 0; i < FTable->TitleLines().Count(); ++i) centre.Lines.push_back(FTable->TitleLines()[i]);
+      UpdateCaption();
+      break;
+    }
+    case 1:
+      FTable->SetSortOrFilter(FTable->Sorts().Count() > 0 || FTable->FilterList().Count() > 0);
+      if (!FCrosstab && FTable->Active()) FTable->ReapplyView();
+      FEmptyShown = false;
+      DataPropertiesLoadFromView(this);
+      break;
+    case 2:
+    case 3:
+      if (FCrosstab) {
+        FCrosstab->ForgetColumnLayout();
+        RunCrosstab(*FCrosstab);
+      } else if (FTable->Active()) {
+        FTable->ReapplyView();
+      }
+      ResetMeasures();
+      DataPropertiesLoadFromView(this);
+      break;
+    case 4: {
+      TFilterTable* shared = ClientHost().TabLog();
+      TFilterTable* target = FCrosstab ? FCrosstab->SourceDataSet() : FTable;
+      if (shared && shared->Active() && target && target->Active()) CopyDisplayLabels(*target, *shared);
+      ResetMeasures();
+      return true;
+    }
+    default:
+      return false;
+  }
+  DrawPreview();
+  return true;
+}
+
+void TPrtImage::closeEvent(QCloseEvent* event) {
+  if (FBusy) {
+    QApplication::beep();
+    event->ignore();
+    return;
+  }
+  if (FTable && FTable->IsModified()) {
+    const int answer = AskSaveChanges(true, ReportKind, FFileName, true);
+    if (answer == mrCancel || (answer == mrYes && !SaveClick())) {
+      event->ignore();
+      return;
+    }
+  }
+  CloseDataPropertiesFor(this);
+  if (FProperties) FProperties->hide();
+  FPage = QImage();
+  event->accept();
+}
+
+// ---- opening from other windows ----------------------------------------------------------------
+
+TPrtImage* OpenReportView(TFilterTable& table, const std::string& title, QWidget* button, int orientation, bool show) {
+  QPointer<TPrtImage> window;
+  {
+    THourglass wait;
+    window = new TPrtImage();
+  }
+  bool opened = false;
+  try {
+    opened = window->OpenView(table, title, button, orientation, show);
+  } catch (...) {
+    delete window.data();
+    throw;
+  }
+  if (!opened || !show) {
+    delete window.data();
+    return nullptr;
+  }
+  return window.data();
+}
+
+TPrtImage* OpenReportFile(const std::string& path) {
+  QPointer<TPrtImage> window = new TPrtImage();
+  if (!window->LoadReportFile(path)) {
+    delete window.data();
+    return nullptr;
+  }
+  return window.data();
+}
+
+void InstallReportWindows() {
+  TListWindowCommands& commands = ListWindowCommands();
+  commands.OpenReportView = [](TFilterTable& table, const std::string& title, QWidget* button, int orientation,
+                               bool show) { OpenReportView(table, title, button, orientation, show); };
+  commands.OpenReportFile = [](const std::string& path) -> QWidget* { return OpenReportFile(path); };
+}

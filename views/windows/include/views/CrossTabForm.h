@@ -206,6 +206,8 @@ class TCrossTabForm : public TVeskForm {
   void SaveDefaultColumns();
   void ShowDataProperties(int page);
   void RunDetail(int mode, bool allRecords);
+  // The report over the view: shown, or printed at once.
+  void OpenReport(QWidget* button, bool show);
   void ResetView();
   // Binds the grid to the table; a shown grid loads its page at once.
   void BindGrid(TFilterTable* table);

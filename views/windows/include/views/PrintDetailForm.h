@@ -222,6 +222,12 @@ class TPrintViewForm : public TVeskForm {
   bool FFillingTemplates = false;
 };
 
+// Where a document or report prints: the program's printer, or, when no
+// printer is installed, a PDF printer (owned by pdf) writing the file chosen
+// in the save dialog ("Print to File", title + ".pdf" proposed). Null when
+// the dialog was cancelled.
+QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>& pdf);
+
 // Runs the Detail view over the source (see the unit's comment): the unused
 // text, the key of the one record to report (empty: every record), the
 // title, the edit routine (none: no Edit button), the flags (dfPrintView,

@@ -1,0 +1,556 @@
+// The report window: paging, the print question, printing to a PDF read back
+// with pdftotext, the columns (blank zero floats, the minimum width, columns
+// past the right margin), the maroon lines, report files written and read
+// back (bad keys, corrupt files), the properties dialog and the list
+// window's Report and Print commands.
+#include "../../Screenshots.h"
+#include "../../client/ClientFixture.h"
+#include "../../data/SmtpTestServer.h"
+
+#include "controls/Buttons.h"
+#include "data/Crosstab.h"
+#include "data/DemoData.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "platform/RegistryIni.h"
+#include "views/CrossTabForm.h"
+#include "views/RepProperties.h"
+#include "views/ReportForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPrinterInfo>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteText(const std::string& fileName, const std::string& text) {
+  std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The text of a PDF as pdftotext reads it (pages end with a form feed).
+std::string PdfText(const std::string& pdf) {
+  const std::string out = pdf + ".txt";
+  if (RunTestProgram({"/usr/bin/pdftotext", "-layout", pdf, out}) != 0) return {};
+  return ReadText(out);
+}
+std::string WithoutBlanks(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' '; }), text.end());
+  return text;
+}
+
+bool HasMaroon(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 90 && c.green() < 40 && c.blue() < 40) return true;
+    }
+  return false;
+}
+
+class ReportViewTest : public ClientFixture {
+ protected:
+  std::string Folder;
+
+  void SetUp() override {
+    ClientFixture::SetUp();
+    Folder = (fs::path(Installed.Server()) / "Reports").string();
+    fs::create_directories(Folder);
+    AppInfo.Registry = new TRegistryIni((fs::path(Installed.Server()) / "user.ini").string());
+    ListWindowCommands() = TListWindowCommands();
+    InstallReportWindows();
+    LoginInfo.UserName = "ADMIN";
+  }
+  void TearDown() override {
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<TPrtImage*>(widget) || qobject_cast<TCrossTabForm*>(widget)) windows.emplace_back(widget);
+    for (const QPointer<QWidget>& window : windows) delete window.data();
+    ListWindowCommands() = TListWindowCommands();
+    Host.Log->Close();
+    delete AppInfo.Registry;
+    AppInfo.Registry = nullptr;
+    ClientFixture::TearDown();
+  }
+  void AddRequests(int count) {
+    for (int i = 1; i <= count; ++i) AddRequest(i, "Request number " + std::to_string(i));
+    Host.Log->Open();
+  }
+  std::string Path(const std::string& name) const { return (fs::path(Folder) / name).string(); }
+  std::unique_ptr<TFilterTable> View() {
+    auto view = std::make_unique<TFilterTable>(&Db());
+    view->SetTableName(tblLog);
+    SetTitle(view.get(), "Open requests");
+    return view;
+  }
+  TPrtImage* Open(TFilterTable& view) {
+    TPrtImage* window = OpenReportView(view, GetTitle(&view), nullptr, 1, true);
+    SettleEvents();
+    return window;
+  }
+  // Moves the top margin until the printer page holds the lines.
+  void SetLinesPerPage(TPrtImage& window, int lines) {
+    for (int i = 0; i < 4 && window.LinesPerPage() != lines; ++i) {
+      double top = 0;
+      ASSERT_TRUE(ParseInches(window.Format().Measures[rmTopMargin], top));
+      top += double(window.LinesPerPage() - lines) * window.PrinterLineHeight() / window.PrinterPPI();
+      window.Format().Measures[rmTopMargin] = QString::number(top, 'f', 6).toStdString();
+      window.FirstPage();
+    }
+    ASSERT_EQ(window.LinesPerPage(), lines);
+  }
+  // Only the fields named are shown (in the view, opened).
+  static void ShowOnly(TFilterTable& view, const std::vector<std::string>& names) {
+    if (!view.Active()) view.Open();
+    for (int i = 0; i < view.FieldCount(); ++i)
+      view.Fields(i).SetVisible(std::find(names.begin(), names.end(), view.Fields(i).FieldName()) != names.end());
+  }
+  int Shown(const std::string& caption) const {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) ++count;
+    return count;
+  }
+  std::string DialogText(const std::string& caption) const {
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) return call.Text;
+    return {};
+  }
+  bool NoPrinter() const { return QPrinterInfo::availablePrinters().isEmpty(); }
+};
+
+TEST_F(ReportViewTest, TwentyFiveRecordsAtTenLinesMakeThreePages) {
+  AddRequests(25);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_NE(window->windowTitle().toStdString().find("Open requests"), std::string::npos)
+      << window->windowTitle().toStdString();
+  SetLinesPerPage(*window, 10);
+  EXPECT_EQ(window->RecordCount(), 25);
+  EXPECT_EQ(window->PageCount(), 3);
+  EXPECT_EQ(window->CurrentPage(), 1);
+  EXPECT_EQ(window->LinesOnPage(), 10);
+  EXPECT_FALSE(window->Command("First1")->isEnabled());
+  EXPECT_FALSE(window->Command("Prior1")->isEnabled());
+  EXPECT_TRUE(window->Command("Next1")->isEnabled());
+
+  window->LastPage();
+  EXPECT_EQ(window->CurrentPage(), 3);
+  EXPECT_EQ(window->LinesOnPage(), 5);
+  EXPECT_EQ(window->PageFirstRecord(), 20);
+  EXPECT_FALSE(window->Command("Last1")->isEnabled());
+  EXPECT_FALSE(window->Command("Next1")->isEnabled());
+
+  window->PriorPage();
+  EXPECT_EQ(window->CurrentPage(), 2);
+  EXPECT_EQ(window->LinesOnPage(), 10);
+  EXPECT_EQ(window->PageFirstRecord(), 10);
+  EXPECT_EQ(window->PagePanel()->text(), " Page: 2 of 3");
+  EXPECT_EQ(window->findChild<QLabel*>("CountPanel")->text(), "25 lines,  10 lines per page");
+  EXPECT_TRUE(window->Command("First1")->isEnabled());
+  EXPECT_TRUE(window->Command("Last1")->isEnabled());
+}
+
+TEST_F(ReportViewTest, PagingArithmetic) {
+  const struct {
+    int Records, Lines, Pages, LastLines;
+  } cases[] = {{25, 10, 3, 5}, {30, 10, 3, 10}, {1, 10, 1, 1}, {0, 10, 0, 0}, {10, 0, 0, 0}};
+  for (const auto& c : cases) {
+    const TReportPaging paging{c.Records, c.Lines};
+    EXPECT_EQ(paging.Pages(), c.Pages) << c.Records << "/" << c.Lines;
+    EXPECT_EQ(paging.LinesOn(c.Pages), c.LastLines) << c.Records << "/" << c.Lines;
+  }
+}
+
+TEST_F(ReportViewTest, PrintAsksAboveTenPagesAndWritesThePdf) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "pdftotext (poppler-utils) is missing";
+  AddRequests(30);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->Format().HeaderFooter.Footer.Blocks[1].Lines = {"Page <$page#> of <$#ofpages> for <$username>"};
+  SetLinesPerPage(*window, 2);
+  EXPECT_EQ(window->PageCount(), 15);
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrNo);
+  EXPECT_FALSE(window->PrintReport());
+  EXPECT_EQ(Shown("Confirm Print"), 1);
+  EXPECT_EQ(DialogText("Confirm Print"), "This report requires 15 Pages.\rPrint report?");
+  EXPECT_EQ(Shown("Print to File"), 0);
+
+  // Ten pages print without the question, into the PDF chosen.
+  SetLinesPerPage(*window, 3);
+  EXPECT_EQ(window->PageCount(), 10);
+  const std::string pdf = Path("report.pdf");
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrNone);
+  Dialogs.SetFileAnswer(pdf);
+  EXPECT_TRUE(window->PrintReport());
+  EXPECT_EQ(Shown("Confirm Print"), 0);
+  EXPECT_EQ(Shown("Print to File"), 1);
+  EXPECT_EQ(Shown("Report Printed"), 1);
+  const std::string text = PdfText(pdf);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 10) << text;
+  const std::string flat = WithoutBlanks(text);
+  EXPECT_NE(flat.find("Openrequests"), std::string::npos) << text;
+  EXPECT_NE(flat.find("Page1of10forADMIN"), std::string::npos) << text;
+  EXPECT_NE(flat.find("Page10of10forADMIN"), std::string::npos) << text;
+  EXPECT_NE(flat.find("Requestnumber30"), std::string::npos) << text;
+  // The preview still shows the page it showed.
+  EXPECT_EQ(window->CurrentPage(), 1);
+}
+
+TEST_F(ReportViewTest, ZeroFloatsPrintBlankAndShortColumnsKeepTheirMinimumWidth) {
+  AddRequests(3);
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {2.25, 2});
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {0.0, 3});
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  TFilterTable& table = *window->ReportTable();
+  std::vector<std::string> texts;
+  for (table.First(); !table.Eof(); table.Next()) texts.push_back(ReportCellText(table.FieldByName(fldEstEffort)));
+  EXPECT_EQ(texts, (std::vector<std::string>{"", "2.3", ""}));
+
+  // The id column ("1" to "3") is at least three "X" wide plus the spacing.
+  ASSERT_FALSE(window->Columns().empty());
+  const QImage& page = window->PageImage();
+  const QFont font = THeaderFooter::CanvasFont(window->Format().LineFont, 100);
+  const int x3 = 3 * QFontMetrics(font, &page).horizontalAdvance('X');
+  const int spacing = InchesToPixels(".1", page.logicalDpiX());
+  for (const auto& column : window->Columns()) EXPECT_GE(column.Width, x3 + spacing);
+}
+
+TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
+  AddRequests(3);
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->ColumnsLeftOut(), 0) << "the default columns fit";
+  window->Format().LineFont.setPointSize(40);
+  window->RefreshClick();
+  window->NextPage();
+  window->DrawPreview();
+  EXPECT_GT(window->ColumnsLeftOut(), 0);
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  EXPECT_EQ(DialogText("Report Too Wide"), "Truncating printout. All Columns do not fit on page.");
+  // The last placed column ends inside the right margin.
+  const QImage& page = window->PageImage();
+  const int right = page.width() - InchesToPixels(".75", page.logicalDpiX());
+  ASSERT_FALSE(window->Columns().empty());
+  EXPECT_LE(window->Columns().back().Right, right + InchesToPixels(".1", page.logicalDpiX()));
+}
+
+TEST_F(ReportViewTest, MaroonLinesFindDiscussByItsLabel) {
+  AddRequests(3);
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldApproved) + " = 1 WHERE " + QuoteIdent(fldID) +
+               " = 2");
+  auto view = View();
+  view->Open();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(HasMaroon(window->PageImage()));
+  // No field is named "Discuss": the one labelled so marks its lines.
+  ASSERT_EQ(window->ReportTable()->FindField("Discuss"), nullptr);
+  if (TField* discuss = window->ReportTable()->FindField(fldDiscuss)) {
+    EXPECT_EQ(discuss->DisplayLabel(), "Discuss");
+  }
+  delete window;
+  view->FieldByName(fldApproved).SetDisplayLabel("Discuss");
+  window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(HasMaroon(window->PageImage()));
+}
+
+TEST_F(ReportViewTest, InterventionDateFoundByLabel) {
+  AddRequests(2);
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTargetDate) + " = ? WHERE " + QuoteIdent(fldID) + " = 1",
+      {EncodeDateTime(2020, 1, 2)});
+  auto view = View();
+  view->Open();
+  view->FieldByName(fldTargetDate).SetDisplayLabel("Intervention Date");
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(HasMaroon(window->PageImage()));
+}
+
+TEST_F(ReportViewTest, ReportFileRoundTrip) {
+  AddRequests(4);
+  auto view = View();
+  view->FilterList().AddValue(fldTitle, "number 2");
+  view->SetSortOrFilter(true);
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->RecordCount(), 1);
+  TReportFormat& format = window->Format();
+  format.Portrait = false;
+  format.Centre = false;
+  format.Measures[rmTopMargin] = "1.25";
+  format.Measures[rmColSpacing] = ".2";
+  format.RowLines = false;
+  format.OuterBox = false;
+  format.LineFont.setPointSize(11);
+  format.LineFont.setItalic(true);
+  format.HeaderFooter.Header.Blocks[0].Lines = {"Left <$date>", "second"};
+  format.HeaderFooter.Footer.Blocks[2].Lines = {"<$file>"};
+  const std::string path = Path("open.pkr");
+  ASSERT_TRUE(window->SaveReportFile(path));
+  EXPECT_EQ(window->FileName(), path);
+  delete window;
+
+  QWidget* opened = OpenViewFilePath(path);
+  auto* loaded = qobject_cast<TPrtImage*>(opened);
+  ASSERT_TRUE(loaded);
+  SettleEvents();
+  const TReportFormat& back = loaded->Format();
+  EXPECT_FALSE(back.Portrait);
+  EXPECT_FALSE(back.Centre);
+  EXPECT_EQ(back.Measures[rmTopMargin], "1.25");
+  EXPECT_EQ(back.Measures[rmColSpacing], ".2");
+  EXPECT_EQ(back.Measures[rmBottomMargin], ".5");
+  EXPECT_FALSE(back.RowLines);
+  EXPECT_FALSE(back.OuterBox);
+  EXPECT_TRUE(back.ColLines);
+  EXPECT_EQ(back.LineFont.pointSize(), 11);
+  EXPECT_TRUE(back.LineFont.italic());
+  EXPECT_TRUE(back.TitleFont.bold());
+  EXPECT_EQ(back.HeaderFooter.Header.Blocks[0].Lines, (std::vector<std::string>{"Left <$date>", "second"}));
+  EXPECT_EQ(back.HeaderFooter.Header.Blocks[1].Lines, (std::vector<std::string>{"Open requests"}));
+  EXPECT_EQ(back.HeaderFooter.Footer.Blocks[2].Lines, (std::vector<std::string>{"<$file>"}));
+  EXPECT_EQ(loaded->RecordCount(), 1);
+  EXPECT_EQ(loaded->PageCount(), 1);
+  EXPECT_FALSE(loaded->Command("Table1")->isVisible());
+}
+
+TEST_F(ReportViewTest, BadKeysTakeTheDefaultsAndCorruptFilesAreRefused) {
+  AddRequests(2);
+  const std::string view = "[Table]\r\nTableName=" + tblLog + "\r\nTitleLines=1\r\nTitleLine.0=Bad keys\r\n";
+  const std::string path = Path("bad.pkr");
+  WriteText(path,
+            view +
+                "[Report]\r\nPortrait=maybe\r\nTopMargin=abc\r\nBottomMargin=-2\r\nLeftMargin=123456789012345678901\r\n"
+                "Line.FontSize=500\r\nHeader.Section.1.LineCount=x\r\nFooter.Section.0.LineCount=99999\r\n"
+                "RowLines=0\r\n");
+  auto* window = qobject_cast<TPrtImage*>(OpenViewFilePath(path));
+  ASSERT_TRUE(window);
+  const TReportFormat& format = window->Format();
+  EXPECT_TRUE(format.Portrait);
+  EXPECT_EQ(format.Measures[rmTopMargin], ".5");
+  EXPECT_EQ(format.Measures[rmBottomMargin], ".5");
+  EXPECT_EQ(format.Measures[rmLeftMargin], ".75");
+  EXPECT_EQ(format.LineFont.pointSize(), 8);
+  EXPECT_FALSE(format.RowLines);
+  EXPECT_TRUE(format.HeaderFooter.Header.Blocks[1].Lines.empty());
+  EXPECT_TRUE(format.HeaderFooter.Footer.Blocks[0].Lines.empty());
+  EXPECT_EQ(window->RecordCount(), 2);
+  EXPECT_EQ(Shown("Cannot Open File"), 0);
+
+  // Margins that leave no line: nothing is drawn, the window stays usable.
+  window->Format().Measures[rmTopMargin] = "10.9";
+  EXPECT_FALSE(window->DrawPreview());
+  EXPECT_EQ(window->LinesPerPage(), 0);
+  window->Format().Measures[rmTopMargin] = ".5";
+  EXPECT_TRUE(window->DrawPreview());
+
+  // A crosstab whose fields are not there, a table no view may show, a
+  // missing file: refused, the file left as it was.
+  const std::string crosstab = Path("cross.pkr");
+  const std::string crossText =
+      "[Crosstab]\r\nRowField=NoSuchField\r\nColField=7\r\nSummaryType=zz\r\n[Crosstab_Source:Table]\r\nTableName=" +
+      tblLog + "\r\n";
+  WriteText(crosstab, crossText);
+  const std::string people = Path("people.pkr");
+  WriteText(people, "[Table]\r\nTableName=" + tblPeople + "\r\n");
+  for (const std::string& bad : {crosstab, people, Path("missing.pkr")}) {
+    Dialogs.ClearCalls();
+    EXPECT_EQ(OpenViewFilePath(bad), nullptr) << bad;
+    EXPECT_EQ(Shown("Cannot Open File"), 1) << bad;
+    EXPECT_EQ(DialogText("Cannot Open File"), "Corrupt Report File. \r\r" + bad);
+  }
+  EXPECT_EQ(ReadText(crosstab), crossText);
+  EXPECT_FALSE(fs::exists(Path("missing.pkr")));
+}
+
+TEST_F(ReportViewTest, CrosstabReport) {
+  AddRequests(4);
+  auto view = View();
+  view->Open();
+  TCrosstab crosstab;
+  crosstab.SetSourceDataSet(view.get());
+  crosstab.SetRowFieldName(fldOwner);
+  crosstab.SetColumnFieldName(fldStatus);
+  crosstab.SetOptions(MakeAllColumns | RowTotals | ColumnTotals);
+  crosstab.SetTotalsColumn("Totals");
+  crosstab.SetTotalsRow("Totals");
+  ASSERT_TRUE(crosstab.Build()) << crosstab.LastError();
+  TPrtImage* window = Open(crosstab);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->IsCrosstab());
+  EXPECT_NE(window->ReportTable(), &crosstab);
+  EXPECT_GT(window->RecordCount(), 0);
+  EXPECT_TRUE(window->Command("Table1")->isVisible());
+  const std::string path = Path("cross.pkr");
+  ASSERT_TRUE(window->SaveReportFile(path));
+  auto* loaded = qobject_cast<TPrtImage*>(OpenViewFilePath(path));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->IsCrosstab());
+  EXPECT_EQ(loaded->RecordCount(), window->RecordCount());
+}
+
+TEST_F(ReportViewTest, PropertiesApplyAndRefuse) {
+  AddRequests(3);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->ShowProperties();
+  TRepProperties& dialog = *window->Properties();
+  EXPECT_EQ(dialog.windowTitle(), "Report Properties");
+  EXPECT_EQ(dialog.MeasureEdit(rmTopMargin)->text(), ".5");
+  EXPECT_EQ(dialog.Box(false, 1)->toPlainText(), "Open requests");
+
+  // Refused: nothing changes.
+  dialog.MeasureEdit(rmTopMargin)->setText("5");
+  dialog.MeasureEdit(rmBottomMargin)->setText("5");
+  EXPECT_FALSE(dialog.Apply());
+  EXPECT_EQ(DialogText("Invalid Value"), "Value too large.");
+  EXPECT_EQ(window->Format().Measures[rmTopMargin], ".5");
+  Dialogs.ClearCalls();
+  dialog.MeasureEdit(rmTopMargin)->setText("one");
+  EXPECT_FALSE(dialog.Apply());
+  EXPECT_EQ(DialogText("Invalid Value"), "Invalid Value");
+
+  // Applied: the format, the lines and the title from the centre header.
+  dialog.MeasureEdit(rmTopMargin)->setText("1");
+  dialog.MeasureEdit(rmBottomMargin)->setText(".5");
+  dialog.HideButton(rlRowLines)->setChecked(true);
+  EXPECT_TRUE(dialog.ShowButton(rlHeadingUnderline)->isEnabled());
+  dialog.ShowButton(rlRowLines)->setChecked(true);
+  EXPECT_FALSE(dialog.ShowButton(rlHeadingUnderline)->isEnabled());
+  dialog.HideButton(rlColLines)->setChecked(true);
+  dialog.Box(false, 1)->setPlainText("Renamed report");
+  EXPECT_TRUE(dialog.Apply());
+  EXPECT_EQ(window->Format().Measures[rmTopMargin], "1");
+  EXPECT_FALSE(window->Format().ColLines);
+  EXPECT_EQ(GetTitle(window->ReportTable()), "Renamed report");
+  EXPECT_NE(window->windowTitle().toStdString().find("Renamed report"), std::string::npos);
+}
+
+TEST_F(ReportViewTest, DefaultFormatKeepsTheTitleInTheCentreHeader) {
+  AddRequests(2);
+  TIniMemo settings;
+  settings.SetNoFieldSync(true);
+  settings.LoadFromText(
+      "[Report]\r\nTopMargin=1\r\nRowLines=0\r\nHeader.Section.1.LineCount=1\r\nHeader.Section.1.Line0=Other\r\n"
+      "Footer.Section.2.LineCount=1\r\nFooter.Section.2.Line0=<$page#>\r\n");
+  struct TRestore {
+    TIniMemo* Saved = SystemSettings;
+    ~TRestore() { SystemSettings = Saved; }
+  } restore;
+  SystemSettings = &settings;
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  // A new report starts from the default format, its title in the centre.
+  EXPECT_EQ(window->Format().Measures[rmTopMargin], "1");
+  EXPECT_EQ(window->Format().HeaderFooter.Header.Blocks[1].Lines, (std::vector<std::string>{"Open requests"}));
+  window->Format().Measures[rmTopMargin] = "2";
+  window->Format().RowLines = true;
+  window->DefaultFormatClick();
+  EXPECT_EQ(window->Format().Measures[rmTopMargin], "1");
+  EXPECT_FALSE(window->Format().RowLines);
+  EXPECT_EQ(window->Format().HeaderFooter.Header.Blocks[1].Lines, (std::vector<std::string>{"Open requests"}));
+  EXPECT_EQ(window->Format().HeaderFooter.Footer.Blocks[2].Lines, (std::vector<std::string>{"<$page#>"}));
+}
+
+TEST_F(ReportViewTest, InsertButtonsLeaveTheClipboardAlone) {
+  AddRequests(1);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->ShowProperties();
+  TRepProperties& dialog = *window->Properties();
+  QApplication::clipboard()->setText("the user's text");
+  dialog.Pages()->setCurrentIndex(4);   // the footer page: its left box
+  QPlainTextEdit* box = dialog.Box(true, 0);
+  box->setPlainText("Page  of all");
+  QTextCursor caret = box->textCursor();
+  caret.setPosition(5);
+  box->setTextCursor(caret);
+  dialog.InsertButton(hfPage)->click();
+  EXPECT_EQ(box->toPlainText(), "Page <$page#> of all");
+  EXPECT_EQ(QApplication::clipboard()->text(), "the user's text");
+}
+
+TEST_F(ReportViewTest, ListWindowReportAndPrintCommands) {
+  AddRequests(3);
+  auto view = View();
+  view->Open();
+  TListViewForm* list = CreateListViewForm();
+  list->OpenList(*view, "Open requests", nullptr);
+  SettleEvents();
+  QAction* report = list->Command("Report1");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->isEnabled());
+  EXPECT_TRUE(list->ToolButton("PrintButton")->isEnabled());
+  report->trigger();
+  SettleEvents();
+  TPrtImage* window = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* found = qobject_cast<TPrtImage*>(widget)) window = found;
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->RecordCount(), 3);
+  // The report works on its own copy.
+  EXPECT_NE(window->ReportTable(), &list->ViewTable());
+}
+
+TEST_F(ReportViewTest, Screenshot) {
+  if (!ScreenshotFolder()) GTEST_SKIP() << "set KESTRO_SCREENSHOT_DIR to save the screenshot";
+  FillDemoData(Db(), 40);
+  Host.Log->Open();
+  Host.Log->Refresh();
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority, fldReqType});
+  ApplyFieldLabels(*view);
+  SetTitle(view.get(), "Work requests by owner");
+  view->Sorts().Add(fldOwner);
+  view->SetSortOrFilter(true);
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->Format().HeaderFooter.Footer.Blocks[1].Lines = {"Page <$page#> of <$#ofpages>"};
+  window->Format().HeaderFooter.Header.Blocks[0].Lines = {"<$date>"};
+  window->resize(900, 760);
+  window->FitPage();
+  SettleEvents();
+  EXPECT_TRUE(SaveScreenshot(*window, "report_view.png"));
+}
+
+}   // namespace

@@ -1,0 +1,286 @@
+// The report view (TPrtImage): a list view or a crosstab as a paged table
+// report with a page header and footer, column headings, one line per record,
+// optional lines and an outer box. It shows one page at a time, prints the
+// whole report and saves it as a report file (".pkr": the view's sections and
+// a [Report] section with the format).
+//
+// The window works on its own copy of the source (a filtered table for a
+// list view, a crosstab copy for a crosstab) and never changes the source
+// window. Where no printer is installed the report is laid out for a PDF
+// printer (Letter paper) and printing writes a PDF file chosen in the save
+// dialog.
+//
+// Faults handled: columns that pass the right margin are left out and the
+// window says so once per view ("Report Too Wide"); the maroon lines find
+// their fields ("Intervention Date", "Discuss") by name or display label; a
+// report file with missing, non-numeric or out-of-range keys takes the
+// defaults, one that cannot be read or holds a crosstab that cannot be built
+// is refused with "Cannot Open File" and nothing is written.
+#pragma once
+
+#include "controls/VeskForm.h"
+#include "views/HeadFoot.h"
+
+#include <QImage>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QPainter;
+class QPaintDevice;
+class QPrinter;
+class QScrollArea;
+class TButtonPanel;
+class TCrosstab;
+class TDatabase;
+class TField;
+class TFilterTable;
+class TIniMemo;
+class TMyAppUtils;
+class TRepProperties;
+class TSpeedBtn;
+
+// ---- the report format ---------------------------------------------------------------
+
+// The eight measures of a format, in the order of the properties dialog.
+enum TReportMeasure : int {
+  rmTopMargin = 0,
+  rmBottomMargin,
+  rmLeftMargin,
+  rmRightMargin,
+  rmRowSpacing,
+  rmColSpacing,
+  rmHeaderOffset,
+  rmFooterOffset,
+  ReportMeasureCount
+};
+// The stored texts are cut to this many characters.
+inline constexpr size_t MaxMeasureLength = 20;
+
+struct TReportFormat {
+  TReportFormat();
+  bool Preview = true;
+  bool Portrait = true;
+  bool Centre = true;
+  // Inches as typed; see InchesToPixels.
+  std::array<std::string, ReportMeasureCount> Measures;
+  bool OuterBox = true;
+  bool RowLines = true;
+  bool ColLines = true;
+  bool HeadingUnderline = true;
+  QFont TitleFont;
+  QFont LineFont;
+  TPageHeaderFooter HeaderFooter;
+
+  static const std::array<const char*, ReportMeasureCount> MeasureKeys;
+  static const std::array<const char*, ReportMeasureCount> MeasureDefaults;
+  // Reads the section (defaults for what is missing or unusable: a measure
+  // that is not a number of at least 0 or is longer than MaxMeasureLength, a
+  // font size above 64). With keepCentreHeader the centre header block stays.
+  void Load(TIniMemo& memo, const std::string& section = "Report", bool keepCentreHeader = false);
+  // Writes the keys (the section is not erased here).
+  void Save(TIniMemo& memo, const std::string& section = "Report") const;
+};
+
+// round(ppi x inches x zoom / 100); a text that is not a number counts as 0,
+// a result that overflows is 32767.
+int InchesToPixels(const std::string& inches, int ppi, int zoom = 100);
+// A measure text as a number of inches of at least 0; false otherwise.
+bool ParseInches(const std::string& text, double& inches);
+// The text of a cell: a floating-point value with one decimal (0 blank),
+// otherwise the display text.
+std::string ReportCellText(const TField& field);
+
+// ---- paging -----------------------------------------------------------------------------
+
+// The pages of records at a number of lines per page: the first record and
+// the number of lines of each page (1-based).
+struct TReportPaging {
+  int Records = 0;
+  int LinesPerPage = 0;
+  int Pages() const;
+  int FirstRecord(int page) const;   // 0-based record index
+  int LinesOn(int page) const;
+};
+
+// ---- the window ------------------------------------------------------------------------
+
+class TPrtImage : public TVeskForm {
+  Q_OBJECT
+ public:
+  TPrtImage();
+  ~TPrtImage() override;
+
+  // One placed column: the field, its x range and the widest text measured.
+  struct TColumn {
+    int FieldIndex = -1;
+    int Width = 0;   // measured width in the line font + column spacing (device pixels)
+    int Left = 0;    // placed left x
+    int Right = 0;   // placed right x (Left + Width)
+  };
+
+  // ---- opening ----
+  // Shows (or prints at once) a report over a copy of the table or crosstab.
+  // orientation: 1 portrait, 2 landscape, 0 the printer's. False when
+  // nothing could be opened.
+  bool OpenView(TFilterTable& source, const std::string& title, QWidget* button, int orientation, bool show);
+  // Loads a report file into the window and shows it; false after "Cannot
+  // Open File" (the caller frees the window).
+  bool LoadReportFile(const std::string& path);
+
+  // ---- saving ----
+  // Writes the report file; false after "Cannot Save Report".
+  bool SaveReportFile(const std::string& path);
+  bool SaveClick();
+  bool SaveAsClick();
+
+  // ---- drawing ----
+  // Draws the current page into the preview; false when nothing was drawn.
+  bool DrawPreview();
+  // Prints every page (asking above 10 pages); false when nothing printed.
+  bool PrintReport();
+  void FirstPage();
+  void PriorPage();
+  void NextPage();
+  void LastPage();
+  void RefreshClick();
+  void DefaultFormatClick();
+  void SetPortrait(bool portrait);
+  void SetCentred(bool centre);
+  void Zoom100();
+  void FitPage();
+  void ShowProperties();
+  void PrinterSetupClick();
+  void SendClick();
+
+  // ---- state ----
+  TReportFormat& Format() { return FFormat; }
+  TFilterTable* ReportTable() const { return FTable; }
+  TCrosstab* ReportCrosstab() const { return FCrosstab.get(); }
+  bool IsCrosstab() const { return bool(FCrosstab); }
+  const std::string& FileName() const { return FFileName; }
+  int PageCount() const { return FPageCount; }
+  int CurrentPage() const { return FCurrentPage; }
+  int LinesPerPage() const { return FLinesPerPage; }
+  int RecordCount() const { return FRecordCount; }
+  // The records of the page drawn last, and the lines drawn of them (the
+  // preview stops at the page's foot).
+  int LinesOnPage() const { return FLinesOnPage; }
+  int LinesDrawn() const { return FLinesDrawn; }
+  // The record index of the first line of the page shown.
+  int PageFirstRecord() const { return FPageFirst; }
+  // The columns placed at the last drawing, and how many fields were left
+  // out at the right margin.
+  const std::vector<TColumn>& Columns() const { return FColumns; }
+  int ColumnsLeftOut() const { return FColumnsLeftOut; }
+  // The printer's line height and pixels per inch of the last drawing.
+  int PrinterLineHeight() const { return FPrinterLineHeight; }
+  int PrinterPPI() const { return FPrinterPPI; }
+  int PrinterPageWidth() const { return FPrinterPageWidth; }
+  int PrinterPageHeight() const { return FPrinterPageHeight; }
+  const QImage& PageImage() const { return FPage; }
+  QLabel* PageLabel() const { return FPageLabel; }
+  QLabel* PagePanel() const { return FPagePanel; }
+  QLabel* PrinterPanel() const { return FPrinterPanel; }
+  TRepProperties* Properties() const;
+  QAction* Command(const QString& name) const;
+  TSpeedBtn* ToolButton(const QString& name) const;
+  bool Busy() const { return FBusy; }
+  bool FitPageMode() const { return FFitPage; }
+  // The centre header lines as the view's title (after the properties).
+  void TakeCentreHeaderAsTitle();
+
+ protected:
+  bool FormMessage(TFormMessageEvent& message) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TDevice;
+  void BuildWindow();
+  void BuildMenus();
+  QAction* AddCommand(QMenu* menu, const char* name, const QString& text, std::function<void()> handler);
+  TSpeedBtn* AddButton(const char* name, const char* caption, const QString& hint, std::function<void()> handler);
+  void UpdateCaption();
+  void UpdateButtons();
+  void UpdatePageBar();
+  void ShowDataProperties(int page);
+  int DataPropertiesFlags() const;
+  bool PrepareTable(TFilterTable& source);
+  void ResetMeasures();
+  // A list view's table of the report, with the work requests' calculated
+  // fields.
+  std::unique_ptr<TFilterTable> MakeListTable(TDatabase* database);
+  void FindMarkFields();
+  bool PrepareDevices(TDevice& printer, TDevice* preview, QPrinter& target);
+  void SetupDevice(TDevice& device);
+  void MeasureColumns(const TDevice& device);
+  void PlaceColumns(TDevice& device);
+  void WritePage(TDevice& device, int page);
+  bool LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview);
+  bool CheckEmpty(bool printing);
+  QPrinter* MeasuringPrinter();
+  void LoadDefaultFormat(bool keepCentreHeader);
+  std::string ProperFileName() const;
+
+  TReportFormat FFormat;
+  std::unique_ptr<TMyAppUtils> FUtils;
+  std::unique_ptr<TFilterTable> FTabRpt;
+  std::unique_ptr<TFilterTable> FTabCrossSource;
+  std::unique_ptr<TCrosstab> FCrosstab;
+  TFilterTable* FTable = nullptr;
+  std::unique_ptr<QPrinter> FPdfPrinter;
+  std::string FFileName;
+
+  // Measured once per view: the widest display text of each field.
+  std::vector<std::string> FWidestText;
+  std::vector<bool> FMeasuredFields;
+  bool FMeasured = false;
+  std::vector<TColumn> FColumns;
+  int FColumnsLeftOut = 0;
+  bool FTooWideShown = false;
+  bool FEmptyShown = false;
+  int FInterventionField = -1;
+  int FDiscussField = -1;
+
+  int FPageCount = 0;
+  int FCurrentPage = 0;
+  int FLinesPerPage = 0;
+  int FRecordCount = 0;
+  int FLinesOnPage = 0;
+  int FLinesDrawn = 0;
+  int FPageFirst = 0;
+  int FPrinterLineHeight = 0;
+  int FPrinterPPI = 0;
+  int FPrinterPageWidth = 0;
+  int FPrinterPageHeight = 0;
+  bool FBusy = false;
+  bool FFitPage = false;
+  bool FPrinting = false;
+
+  QImage FPage;
+  QScrollArea* FScroll = nullptr;
+  QLabel* FPageLabel = nullptr;
+  QLabel* FPagePanel = nullptr;
+  QLabel* FCountPanel = nullptr;
+  QLabel* FPrinterPanel = nullptr;
+  QStatusBar* FBar = nullptr;
+  TButtonPanel* FToolPanel = nullptr;
+  QPointer<TRepProperties> FProperties;
+};
+
+// Opens a report window over the view (a TCrosstab for a crosstab) or prints
+// it at once; the window frees itself when closed (a printed one at once).
+TPrtImage* OpenReportView(TFilterTable& table, const std::string& title, QWidget* button, int orientation, bool show);
+// Opens a report file in a new report window; null after "Cannot Open File".
+TPrtImage* OpenReportFile(const std::string& path);
+// Puts the report windows into the list windows' commands (OpenReportView,
+// OpenReportFile); the view windows' start-up calls it.
+void InstallReportWindows();
