@@ -5,7 +5,14 @@
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
 
+#include "client/ClientServices.h"
 #include "client/NotifyDialog.h"
+#include "client/QuickSortFilter.h"
+#include "controls/FilterGrid.h"
+#include "controls/FilterGridModel.h"
+#include "data/Globals.h"
+#include "platform/RegistryIni.h"
+#include "views/CrossTabForm.h"
 #include "controls/Edits.h"
 #include "controls/LookupList.h"
 #include "controls/RecipientBox.h"
@@ -20,13 +27,19 @@
 #include "views/VeskCondition.h"
 #include "views/ViewWindowServices.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QPointer>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -371,6 +384,58 @@ TEST_F(FilterEditorTest, AddFilterJoinsTheViewsConditionsAsChosen) {
   EXPECT_FALSE(ViewServices().AddViewFilter(view, fldOwner, nullptr));
   EXPECT_EQ(view.FilterList().Count(), 2);
   EXPECT_FALSE(ViewServices().AddViewFilter(view, "NoSuchField", nullptr));
+}
+
+// The header menu of a list window: Add Filter runs the dialog and the
+// window shows the records of its view with the new condition.
+class FilterMenuTest : public FilterEditorTest {
+ protected:
+  std::vector<std::string> FDefaultColumns;
+  void SetUp() override {
+    FilterEditorTest::SetUp();
+    if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    ChangedIDs->IDs.clear();
+    AppInfo.Registry = new TRegistryIni((fs::path(Installed.Server()) / "user.ini").string());
+    ListWindowCommands() = TListWindowCommands();
+    FDefaultColumns = DefaultColumns;
+    DefaultColumns = {fldID, fldTitle, fldStatus, fldOwner};
+    AddRequest(1, "Pump A");
+    AddRequest(2, "Valve");
+    AddRequest(3, "Pump B");
+  }
+  void TearDown() override {
+    CloseViewWindows();
+    DefaultColumns = FDefaultColumns;
+    delete AppInfo.Registry;
+    AppInfo.Registry = nullptr;
+    FilterEditorTest::TearDown();
+  }
+};
+
+TEST_F(FilterMenuTest, AddFilterOfAListWindowRunsTheDialogAndReloadsTheWindow) {
+  TFilterTable view(&Db());
+  view.SetTableName(tblLog);
+  QPointer<TListViewForm> list = CreateListViewForm();
+  list->OpenList(view, "All", nullptr);
+  SettleEvents();
+  ASSERT_EQ(list->Grid()->GetRowCount(), 3);
+  const int column = int(list->Grid()->Model()->FieldNames().indexOf(QString::fromStdString(fldTitle)));
+  list->Grid()->HeaderMouseDown(column, Qt::RightButton, Qt::NoModifier);
+  auto* menu = list->findChild<TQuickSortFilter*>("QuickSortFilt");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->FilterItem()->text(), "Add Filter");
+  EXPECT_TRUE(menu->FilterItem()->isEnabled());
+  menu->hide();
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    SetValues(Dialog(dialog), {"Pump"});
+    Dialog(dialog).OKButton()->click();
+    return int(mrCancel);
+  });
+  menu->FilterItem()->trigger();
+  EXPECT_EQ(list->TabSource().FilterList().Count(), 1);
+  EXPECT_EQ(list->Grid()->GetRowCount(), 2);
+  EXPECT_EQ(view.FilterList().Count(), 0);   // the window's own copy took it
 }
 
 // ---- a notification rule made in the notification window ----
