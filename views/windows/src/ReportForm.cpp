@@ -732,14 +732,55 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
       FMeasuredFields[size_t(i)] = true;
     }
   const QFontMetrics metrics = device.LineMetrics();
+  // The advances of the ASCII characters: a text's width is their sum
+  // within a pixel a character (kerning aside), so only a text that may pass
+  // the widest so far is measured by the font.
+  std::array<int, 128> advance{};
+  for (int c = 32; c < 128; ++c) advance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
   const int widestChar = std::max(1, metrics.maxWidth());
+  // Only the shown stored fields (and those the work requests' calculated
+  // fields are made from) are read with each row.
+  std::string readFields;
+  auto addRead = [&](const std::string& name) {
+    if (FTable->FindField(name) && !FTable->FindField(name)->Calculated())
+      readFields += (readFields.empty() ? "" : ";") + name;
+  };
+  for (int i : visible) addRead(FTable->Fields(i).FieldName());
+  if (FUtils && !readFields.empty())
+    for (const std::string* name : {&fldID, &fldCloseDate, &fldNxtAction, &fldTarget, &fldOpenDate, &fldTargetDate,
+                                    &fldDiscussCmt, &fldFlagCmt, &fldEstEffort, &fldActEffort, &fldClosed})
+      if (readFields.find(*name) == std::string::npos) addRead(*name);
+  const std::string savedReadFields = FTable->ReadFields();
+  if (!readFields.empty()) FTable->SetReadFields(readFields);
+  struct TRestoreReadFields {
+    TFilterTable& Table;
+    const std::string& Saved;
+    ~TRestoreReadFields() {
+      try {
+        Table.SetReadFields(Saved);
+      } catch (...) {
+      }
+    }
+  } restore{*FTable, savedReadFields};
   FTable->DisableControls();
   try {
     FTable->First();
     while (!FTable->Eof()) {
       for (int i : visible) {
         const std::string text = ReportCellText(FTable->Fields(i));
-        if (text.empty() || int(text.size()) * widestChar <= widths[size_t(i)]) continue;
+        const int widest = widths[size_t(i)];
+        if (text.empty() || int(text.size()) * widestChar <= widest) continue;
+        int estimate = 0;
+        bool ascii = true;
+        for (const char c : text) {
+          const auto code = static_cast<unsigned char>(c);
+          if (code < 32 || code >= 128) {
+            ascii = false;
+            break;
+          }
+          estimate += advance[code];
+        }
+        if (ascii && estimate + int(text.size()) <= widest) continue;
         const int width = metrics.horizontalAdvance(Q(text));
         if (width > widths[size_t(i)]) {
           widths[size_t(i)] = width;
