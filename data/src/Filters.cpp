@@ -769,6 +769,10 @@ TFilteritem::TSelection TFilteritem::SQLiteSelection() const {
   return FItemType == fiRange ? SQLiteRangeSelection() : SQLiteValuesSelection();
 }
 
+// The longest value tested with LIKE; SQLite refuses longer patterns
+// (instr serves them).
+constexpr size_t MaxLikeValue = 10000;
+
 // Every text here is true or false on every row (NULL fields read as the
 // client reads them), so an item fails exactly where NOT of its text holds.
 TFilteritem::TSelection TFilteritem::SQLiteValuesSelection() const {
@@ -799,6 +803,11 @@ TFilteritem::TSelection TFilteritem::SQLiteValuesSelection() const {
   // A whole value compares under the engine's collation, which folds a to z
   // as upper() does without making a folded copy of every row's text.
   const std::string whole = fold && canFold ? text + " = ? COLLATE KUPPER" : text + " = ?";
+  // A part without case: LIKE folds a to z as upper() does, again without a
+  // folded copy of every row's text; the value's own "%", "_" and "\" are
+  // escaped in the statement, so they match themselves.
+  const std::string contains = text + " LIKE '%' || replace(replace(replace(?, '\\', '\\\\'), '%', '\\%'), '_', " +
+                               "'\\_') || '%' ESCAPE '\\'";
   if (fold && canFold) text = "upper(" + text + ")";
   std::vector<std::string> terms;
   TValues params;
@@ -807,6 +816,9 @@ TFilteritem::TSelection TFilteritem::SQLiteValuesSelection() const {
       terms.push_back(text + " = ''");
     } else if (FMatchWhole) {
       terms.push_back(whole);
+      params.emplace_back(key);
+    } else if (fold && canFold && key.size() <= MaxLikeValue) {
+      terms.push_back(contains);
       params.emplace_back(key);
     } else {
       terms.push_back("instr(" + text + ", ?) > 0");

@@ -51,6 +51,7 @@ class QuickSearchTest : public ClientFixture {
     AddRequest(3, "O'Brien's pump");
     AddRequest(4, "Plain valve", "Closed");
     AddRequest(5, "Gearbox");
+    AddRequest(6, "Share C:\\temp\\x");
     Set(5, fldDescription, "Grinds when cold");
     Set(4, fldResolution, "Greased the grinder");
     Set(1, fldCustomer, "Grindle Works");
@@ -143,15 +144,16 @@ TEST_F(QuickSearchTest, MemoBoxesOffSearchOnlyTheShortTextFields) {
   }
 }
 
-// "%", "_" and quotes in a search text match only themselves, in every
-// field, without regard to case for the letters around them.
+// "%", "_", quotes and backslashes in a search text match only themselves,
+// in every field, without regard to case for the letters around them.
 TEST_F(QuickSearchTest, WildcardsAndQuotesMatchThemselves) {
   struct TCase {
     QString Text;
     std::set<int64_t> Ids;
   };
   const TCase cases[] = {
-      {"%", {1}}, {"50%", {1}}, {"_", {2}}, {"E_2", {2}}, {"'", {3}}, {"o'brien", {3}}, {"''", {}}, {"%_", {}},
+      {"%", {1}}, {"50%", {1}}, {"_", {2}},  {"E_2", {2}},       {"'", {3}},  {"o'brien", {3}},
+      {"''", {}}, {"%_", {}},   {"\\", {6}}, {":\\TEMP\\", {6}}, {"\\%", {}},
   };
   for (const TCase& c : cases) {
     TListViewForm* list = Search(c.Text, 4, true, true);
