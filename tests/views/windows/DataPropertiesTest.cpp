@@ -406,6 +406,13 @@ TEST_F(DataPropertiesTest, RepointingAsksToSaveChanges) {
     if (answer == mrYes) first->FilterList().AddValue(fldTitle, "Pump");   // for the No round
   }
   EXPECT_TRUE(two.Codes.empty());
+  // A refresh of the view being edited (its owner scanned) keeps the edits
+  // and asks nothing.
+  Dialogs.ClearCalls();
+  Form().ClearClick();
+  ShowDataProperties(&two, "Second", *second, 3, -1, nullptr, nullptr);
+  EXPECT_EQ(Shown("Confirm Save Changes"), 0);
+  EXPECT_TRUE(Form().FiltersChanged());
 }
 
 // The window closes with the window it serves, and forgets a view that is

@@ -444,6 +444,9 @@ bool TDataPropForm::AskSaveChanges() {
 void TDataPropForm::ShowFor(QWidget* owner, const std::string& title, TFilterTable& view, int flags, int page,
                             const TStringList* defaultColumns, TCrosstab* crosstab) {
   if (FApplying) return;
+  // A refresh of the view being edited keeps the edits not yet applied
+  // (a scan of the owner, say the change poll, must not drop them).
+  if (page < 0 && owner == FOwner && &view == FView && Changed()) return;
   if (isVisible() && FOwner && FOwner->isVisible() && FView && Changed() && AskSaveChanges()) ApplyChanges();
   if (FDisabled) return;
   // A crosstab's source opens first; when it cannot, the window stays as it was.
