@@ -490,6 +490,32 @@ TEST_F(ReportViewTest, DefaultFormatKeepsTheTitleInTheCentreHeader) {
   EXPECT_EQ(window->Format().HeaderFooter.Footer.Blocks[2].Lines, (std::vector<std::string>{"<$page#>"}));
 }
 
+TEST_F(ReportViewTest, WindowMessagesRedrawTheView) {
+  AddRequests(4);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->RecordCount(), 4);
+  auto send = [&](int code) {
+    TFormMessageEvent message(WM_USER, code);
+    return QCoreApplication::sendEvent(window, &message) && message.isAccepted();
+  };
+  // 3: the filter changed; the records are read again.
+  window->ReportTable()->FilterList().AddValue(fldTitle, "number 3");
+  send(3);
+  EXPECT_EQ(window->RecordCount(), 1);
+  EXPECT_EQ(window->PageCount(), 1);
+  // 0: the view's title lines become the centre header.
+  SetTitle(window->ReportTable(), "Only three");
+  send(0);
+  EXPECT_EQ(window->Format().HeaderFooter.Header.Blocks[1].Lines, (std::vector<std::string>{"Only three"}));
+  // 1: sorts; the flag follows the view.
+  window->ReportTable()->Sorts().Add(fldTitle);
+  send(1);
+  EXPECT_TRUE(window->ReportTable()->SortOrFilter());
+  EXPECT_EQ(window->RecordCount(), 1);
+}
+
 TEST_F(ReportViewTest, InsertButtonsLeaveTheClipboardAlone) {
   AddRequests(1);
   auto view = View();
