@@ -29,6 +29,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QImage>
 #include <QPointer>
 #include <QComboBox>
 #include <QLineEdit>
@@ -220,6 +221,14 @@ TEST_F(FilterEditorTest, MovesCarrySubConditionsAndAMoveBelowItselfIsRefused) {
   EXPECT_TRUE(Tree->MoveItem(2, 1));
   EXPECT_EQ(Outline(), fldStatus + "1 " + fldTitle + "2 " + fldOwner + "3");
   EXPECT_EQ(Changes, 2);
+  // The line under a drag gets its mark over the drawn outline.
+  Tree->resize(400, 200);
+  Tree->SetSelectedItem(-1);
+  const QImage plain = Tree->grab().toImage();
+  Tree->SetDropHighlight(2);
+  EXPECT_NE(Tree->grab().toImage(), plain);
+  Tree->SetDropHighlight(-1);
+  EXPECT_EQ(Tree->grab().toImage(), plain);
 }
 
 TEST_F(FilterEditorTest, DeletingKeepsSubConditionsOneLevelHigher) {

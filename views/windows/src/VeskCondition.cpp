@@ -8,7 +8,7 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
+#include <QPen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -213,8 +213,6 @@ void TVeskConditionTree::PaintDropMark() {
   auto lines = AllLines(FOutline);
   if (FHighlight < 0 || FHighlight >= int(lines.size())) return;
   QPainter painter(FOutline->viewport());
-  QStyleOptionFocusRect option;
-  option.initFrom(FOutline);
-  option.rect = FOutline->visualItemRect(lines[size_t(FHighlight)]);
-  FOutline->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, FOutline);
+  painter.setPen(QPen(FOutline->palette().color(QPalette::Text), 1, Qt::DotLine));
+  painter.drawRect(FOutline->visualItemRect(lines[size_t(FHighlight)]).adjusted(0, 0, -1, -1));
 }
