@@ -907,4 +907,38 @@ TEST(FilterSettingsTest, ConditionsKeptInAFileReadBack) {
   EXPECT_EQ(loaded.Items(1).Values(), (TStringList{"2", "3"}));
 }
 
+// A part searched without case: LIKE's wildcards, its escape character and
+// quotes in the value match only themselves in the embedded selection, as
+// in the client test, on text and memo fields, plain and inverted.
+TEST_F(FilterTest, WildcardsInAPartMatchOnlyThemselves) {
+  const char* const texts[] = {"50% off", "a_b", "C:\\Temp", "O'Brien", "abc", "ab%c_d"};
+  for (int i = 0; i < int(std::size(texts)); ++i)
+    FDatabase->ExecSQL("INSERT INTO \"Cond\" (\"ID\", \"S\", \"M\") VALUES (?, ?, ?)", {i + 1, texts[i], texts[i]});
+  Insert(7, "I", 1);   // text and memo NULL
+  Open();
+  struct TCase {
+    std::string Value;
+    std::set<int> Rows;
+  };
+  const TCase cases[] = {
+      {"%", {1, 6}}, {"_", {2, 6}}, {"\\", {3}}, {"'", {4}}, {"\\t", {3}}, {"B%C", {6}}, {"a_", {2}},
+      {"%c_", {6}},  {"o'b", {4}},  {"%%", {}},  {"__", {}}, {"\\%", {}},  {"ABC", {5}}, {"b%c_", {6}},
+  };
+  for (const char* field : {"S", "M"})
+    for (const TCase& c : cases)
+      for (const bool inverted : {false, true}) {
+        TFilterList list;
+        list.SetDataSet(FTable.get());
+        list.AddValue(field, c.Value).SetMatchNot(inverted);
+        std::set<int> expected = c.Rows;
+        if (inverted) {
+          expected.clear();
+          for (int id = 1; id <= 7; ++id)
+            if (!c.Rows.count(id)) expected.insert(id);
+        }
+        EXPECT_EQ(ClientRows(list), expected) << field << " " << c.Value << (inverted ? " not" : "");
+        EXPECT_EQ(SelectedRows(list), expected) << field << " " << c.Value << (inverted ? " not" : "");
+      }
+}
+
 }   // namespace
