@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -245,6 +246,23 @@ TEST_F(ChartTest, AOneRowChartColoursItsPointsOneByOne) {
   EXPECT_EQ(colours.size(), 2u);
   EXPECT_TRUE(chart->ByRowsShown());
   EXPECT_EQ(chart->LegendHeading(), "Owner");
+}
+
+// A crosstab over a calculated field of the requests still gets its values
+// (the calculations are left out of the walk only when nothing uses them).
+TEST_F(ChartTest, ACalculatedFieldCanBeCharted) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->Crosstab().SetColumnFieldName(fldCurrentUser);
+  chart->Crosstab().SetOptions(RowTotals);
+  chart->RefreshClick();
+  ASSERT_TRUE(chart->Crosstab().Active());
+  std::map<std::string, double> byColumn;
+  for (const auto& series : chart->Data().Series)
+    for (const auto& point : series.Points) byColumn[point.Label] += point.Value;
+  EXPECT_EQ(byColumn["ADMIN"], 3);
+  EXPECT_EQ(byColumn["Blank"], 0);
+  EXPECT_FALSE(chart->TabSource().OnCalcFields.Empty());
 }
 
 // A pie window: one pie series of every cell.

@@ -120,6 +120,20 @@ double CellValue(const TField& field) {
   }
 }
 
+// Whether the crosstab's fields or the source's sorts and conditions use a
+// calculated field of the source.
+bool UsesCalculatedFields(TCrosstab& crosstab, TFilterTable& source) {
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    const TField& field = source.Fields(i);
+    if (!field.Calculated()) continue;
+    const std::string& name = field.FieldName();
+    if (SameText(name, crosstab.RowFieldName()) || SameText(name, crosstab.ColumnFieldName()) ||
+        SameText(name, crosstab.SummaryFieldName()) || source.FieldIsSorted(name) || source.FieldHasFilter(name))
+      return true;
+  }
+  return false;
+}
+
 // The save dialog's file types, in the order the dialog lists them.
 const char* const SaveFilter =
     "Charts (*.pkc);;CSV (Comma Separated Values) Files (*.csv);;Bitmap Files (*.bmp);;"
@@ -682,7 +696,28 @@ bool TChartForm::BuildCrosstab() {
   bool built = false;
   try {
     FCrosstab->ForgetColumnLayout();
-    built = RunCrosstab(*FCrosstab);
+    // A counted walk of the source. Its calculated fields are worked out
+    // for each record only when the crosstab, a sort or a condition uses
+    // one of them.
+    TFilterTable* source = FCrosstab->SourceDataSet();
+    TDataSetNotifyEvent calculations;
+    const bool scanning = source && source->Scanning();
+    if (source) {
+      source->SetScanning(true);
+      if (!UsesCalculatedFields(*FCrosstab, *source)) std::swap(calculations, source->OnCalcFields);
+    }
+    auto restore = [&] {
+      if (!source) return;
+      source->SetScanning(scanning);
+      if (!calculations.Empty()) std::swap(calculations, source->OnCalcFields);
+    };
+    try {
+      built = RunCrosstab(*FCrosstab);
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
     TFilterTable* shared = SharedTable();
     if (FCrosstab->SourceDataSet() == FTabSource.get() && shared && shared->Active() && FTabSource->Active())
       CopyDisplayLabels(*FTabSource, *shared);
@@ -903,7 +938,7 @@ void TChartForm::DrawSeries() {
       series->attachAxis(values);
     }
     if (type != ctBar && type != ctColumn && percent) values->setRange(0, 100);
-    if (!percent && (type == ctArea || type == ctLine)) values->applyNiceNumbers();
+    if (!percent) values->applyNiceNumbers();
     categories->setVisible(s.AxisVisible);
     values->setVisible(s.AxisVisible);
     categories->setGridLineVisible(s.VertLines && s.AxisVisible);
