@@ -258,9 +258,13 @@ std::unique_ptr<TFilteritem> TFilterDefForm::EditFilterItem(const TFilterItems& 
     FValueList->setFocus();
   UpdateControls();
 
+  FCollected = false;
   const int result = ExecModal(*this);
   FDateButton->hide();
-  if (result != mrOk) return nullptr;
+  // A read-only dialog never hands a condition back; one ended with OK
+  // other than by its button still takes what the controls hold.
+  if (result != mrOk || !FEditable) return nullptr;
+  if (!FCollected && !CollectFilterItem()) return nullptr;
   return std::move(FWork);
 }
 
@@ -361,7 +365,8 @@ bool TFilterDefForm::CollectFilterItem() {
 
 void TFilterDefForm::OKClick() {
   if (!FEditable || !FWork) return;
-  if (CollectFilterItem()) done(mrOk);
+  FCollected = CollectFilterItem();
+  if (FCollected) done(mrOk);
 }
 
 void TFilterDefForm::done(int result) {

@@ -113,6 +113,7 @@ class TFilterDefForm : public QDialog {
   TField* FField = nullptr;
   int FFieldType = 0;
   std::unique_ptr<TFilteritem> FWork;
+  bool FCollected = false;
   std::vector<const TFilteritem*> FCandidates;   // by FilterBox entry - 1
 
   QWidget* FChangedPanel;
