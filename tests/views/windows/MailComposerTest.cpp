@@ -199,6 +199,27 @@ TEST_F(MailComposerTest, CancelStopsTheTransferAndClosingWaitsForIt) {
   EXPECT_FALSE(form.isVisible());
 }
 
+// A file that cannot be read stops the mail before any connection; the
+// composer keeps everything for another try.
+TEST_F(MailComposerTest, AnUnreadableAttachmentIsAMailErrorAndNothingIsLost) {
+  MailInfo->SetSMTPServer("127.0.0.1:1");
+  TSMTPForm form;
+  form.ToEdit()->SetAddresses("a@example.org");
+  form.BodyMemo()->setPlainText("Text");
+  form.AddAttachment(Folder.File("gone.pdf"));
+  form.show();
+  SendAndWait(form);
+  const auto calls = Dialogs.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Caption, "Mail Error");
+  EXPECT_NE(calls[0].Text.find("gone.pdf"), std::string::npos) << calls[0].Text;
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.Attachments().Count(), 1);
+  EXPECT_EQ(form.BodyMemo()->toPlainText(), "Text");
+  EXPECT_TRUE(form.BodyMemo()->isEnabled());
+  EXPECT_TRUE(form.findChild<QAction*>("Send1")->isEnabled());
+}
+
 // With the dialog, a text document with an empty body becomes the body and
 // the other files are attached; of several files dropped only the first is
 // taken.
