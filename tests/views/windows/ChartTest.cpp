@@ -18,6 +18,7 @@
 #include "views/ChartForm.h"
 #include "views/ChartProps.h"
 #include "views/CrossTabForm.h"
+#include "views/DataPropForm.h"
 #include "views/ViewWindowServices.h"
 
 #include <QAbstractButton>
@@ -475,6 +476,26 @@ TEST_F(ChartTest, WindowMessagesRebuildTheChart) {
     EXPECT_EQ(chart->Data().Series.size(), before + 1) << code;
     EXPECT_TRUE(chart->Crosstab().Active()) << code;
   }
+}
+
+// The Filter, Records and Table commands open the Data Properties window
+// on the chart's crosstab with flags 7 (no Sorts or Columns pages); closing
+// the chart closes it.
+TEST_F(ChartTest, DataPropertiesServeTheChartsCrosstab) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->ShowDataProperties(4);
+  QPointer<TDataPropForm> props = TDataPropForm::Instance();
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->Owner(), chart.data());
+  EXPECT_EQ(props->Flags(), 7);
+  EXPECT_EQ(props->Crosstab(), &chart->Crosstab());
+  EXPECT_EQ(props->ViewTable(), &chart->Crosstab());
+  EXPECT_TRUE(props->isVisible());
+  chart->close();
+  Flush();
+  EXPECT_FALSE(chart);
+  EXPECT_FALSE(props && props->isVisible() && props->Owner());
 }
 
 // Closing a changed chart asks to save it: Cancel keeps the window, No
