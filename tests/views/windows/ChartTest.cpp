@@ -29,6 +29,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPrinterInfo>
 #include <QRadioButton>
 #include <QtCharts/QAbstractBarSeries>
 #include <QtCharts/QBarSet>
@@ -454,6 +455,19 @@ TEST_F(ChartTest, PicturesLeaveTheChartUnsavedAndTheClipboardAlone) {
 
   chart->CopyMetafileClick();
   EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("image/svg+xml"));
+}
+
+// Without a printer the chart prints to the PDF file the save dialog names.
+TEST_F(ChartTest, PrintingWithoutAPrinterWritesAPdf) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  const std::string pdf = Path("chart.pdf");
+  Dialogs.SetFileAnswer(pdf);
+  chart->PrintClick();
+  Dialogs.SetFileAnswer(std::nullopt);
+  EXPECT_EQ(ReadText(pdf).substr(0, 5), "%PDF-");
+  EXPECT_FALSE(chart->Changed());
 }
 
 // ---- messages and closing ------------------------------------------------------------------
