@@ -7,6 +7,7 @@
 #include "../../Screenshots.h"
 
 #include "client/ClientServices.h"
+#include "controls/RecipientBox.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
 #include "data/MailInfo.h"
@@ -15,11 +16,14 @@
 #include "requests/RequestSave.h"
 #include "views/MailUtil.h"
 #include "views/PrintDetailForm.h"
+#include "views/SMTPForm.h"
 #include "views/ViewWindowServices.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPrinterInfo>
 #include <QTextEdit>
 
@@ -361,6 +365,46 @@ TEST_F(DetailViewTest, MailedPicturesComeOnlyFromTheTemplateFolder) {
   EXPECT_EQ(MapiFiles[1].first, Templates + "/logo.png");
   // The document's folder went with the mail.
   EXPECT_FALSE(fs::exists(fs::path(MapiFiles[0].first).parent_path()));
+}
+
+// Mail through SMTP opens the composer with the document: a text document
+// under an empty body becomes the body; the composer sends it.
+TEST_F(DetailViewTest, SmtpMailGoesThroughTheComposer) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  MailInfo->SetSMTPTimout(20);
+  TemplateInfo.MailTemplate = "Default.txt";
+  TemplateInfo.MailAttach = false;
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {std::string("admin@example.com"), std::string("ADMIN")});
+  Host.PeopleTable->Refresh();
+  AddRequest(60, "Hoist");
+  Host.Log->Refresh();
+  bool shown = false;
+  TScopedModalDriver driver([&](QDialog& dialog) {
+    auto* form = dynamic_cast<TSMTPForm*>(&dialog);
+    if (!form) return int(mrCancel);
+    shown = true;
+    EXPECT_EQ(form->SubjectEdit()->text(), "60  Hoist");
+    EXPECT_TRUE(form->BodyMemo()->toPlainText().contains("Title: Hoist"))
+        << form->BodyMemo()->toPlainText().toStdString();
+    EXPECT_TRUE(form->Attachments().Empty());
+    form->ToEdit()->SetAddresses("to@example.org");
+    form->Send();
+    for (int i = 0; i < 600 && form->Sending(); ++i) QTest::qWait(50);
+    EXPECT_EQ(form->StatusText(), "Message sent");
+    return int(mrOk);
+  });
+  RunDetailView(*Host.Log, {}, "60", "60  Hoist", nullptr, dfPrintView, dmMail, {});
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Dialogs.Calls()[0].Text;
+  const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].MailFrom, "admin@example.com");
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"to@example.org"});
+  EXPECT_EQ(mails[0].Headers.at("subject"), "60  Hoist");
 }
 
 TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
