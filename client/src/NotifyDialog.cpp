@@ -288,7 +288,8 @@ void TNotifyForm::ConditionChanged() {
 void TNotifyForm::AddConditionClick() {
   std::string field = SelectedField();
   if (!FMayEdit || field.empty()) return;
-  FCondition->EditItem(-1, field, -1);
+  // A new condition is offered after the last one, whichever line is selected.
+  FCondition->EditItem(-1, field, FCondition->ItemCount() - 1);
   UpdateButtons();
 }
 
