@@ -207,14 +207,8 @@ TSpeedBtn* TLookupForm::MakeToolButton(const char* name, const char* caption, co
 }
 
 void TLookupForm::BuildWindow() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  FToolPanel = new TButtonPanel(central);
-  FToolPanel->setObjectName("ToolPanel");
-  ToolPanel = FToolPanel;
+  QVBoxLayout* layout = BuildToolPanelPage(FToolPanel);
+  QWidget* central = layout->parentWidget();
   MakeToolButton(btNew, "New", "New|Creates a new record")->SetOnClick([this] { NewButtonClick(); });
   MakeToolButton(btEdit, "Edit", "Edit|Edits this record")->SetOnClick([this] { EditButtonClick(); });
   MakeToolButton(btSave, "Save", "Save|Saves changes to this record")->SetOnClick([this] { SaveButtonClick(); });
@@ -244,7 +238,6 @@ void TLookupForm::BuildWindow() {
   connect(FShowInactiveBox, &QCheckBox::clicked, this,
           [this](bool on) { RunGuarded([this, on] { SetShowInactive(on); }); });
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
-  layout->addWidget(FToolPanel);
 
   auto* tablesPanel = new QWidget(central);
   tablesPanel->setObjectName("TablesPanel");
@@ -287,7 +280,6 @@ void TLookupForm::BuildWindow() {
   FDetail->SetActive(false);
   body->addWidget(FDetail, 2);
   layout->addWidget(FBrowsePanel, 1);
-  setCentralWidget(central);
 }
 
 void TLookupForm::BuildMenus() {

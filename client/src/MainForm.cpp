@@ -236,15 +236,8 @@ TQixForm::~TQixForm() {
 }
 
 void TQixForm::BuildWindow() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  FToolPanel = new TButtonPanel(central);
-  FToolPanel->setObjectName("ToolPanel");
-  ToolPanel = FToolPanel;
-  layout->addWidget(FToolPanel);
+  QVBoxLayout* layout = BuildToolPanelPage(FToolPanel);
+  QWidget* central = layout->parentWidget();
 
   // The tab strip stands on one side of the page (title over grid).
   FTabFrame = new QWidget(central);
@@ -279,7 +272,6 @@ void TQixForm::BuildWindow() {
   pageLayout->addWidget(FGrid, 1);
   ArrangeTabs();
   ApplyTitleFont();
-  setCentralWidget(central);
 
   FStatusPanel = new TKestroStatusPanel(this);
   FStatusPanel->setObjectName("StatusPanel");

@@ -175,14 +175,8 @@ TSpeedBtn* TRulesForm::MakeToolButton(const char* name, const char* caption, con
 }
 
 void TRulesForm::BuildWindow() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  FToolPanel = new TButtonPanel(central);
-  FToolPanel->setObjectName("ToolPanel");
-  ToolPanel = FToolPanel;
+  QVBoxLayout* layout = BuildToolPanelPage(FToolPanel);
+  QWidget* central = layout->parentWidget();
   FNewBtn = MakeToolButton("NewBtn", "New", "New|Creates a new record", 4);
   FNewBtn->SetGlyph(Glyph(QStyle::SP_FileIcon));
   FEditBtn = MakeToolButton("EditBtn", "Edit", "Edit|Edits this record", 30);
@@ -205,7 +199,6 @@ void TRulesForm::BuildWindow() {
   FReportBtn->SetOnClick([this] { ReportClick(); });
   FPropsBtn->SetOnClick([this] { TableProp1Click(); });
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
-  layout->addWidget(FToolPanel);
 
   auto* body = new QWidget(central);
   auto* bodyLayout = new QHBoxLayout(body);
@@ -367,7 +360,6 @@ void TRulesForm::BuildWindow() {
   grid->addWidget(FMandPanel, row++, 0, 1, 3);
   grid->setRowStretch(row, 1);
   bodyLayout->addWidget(FRulesPanel, 2);
-  setCentralWidget(central);
 
   auto* status = new TVeskStatus(this);
   status->setObjectName("StatusPanel");

@@ -46,7 +46,8 @@ TButtonPanel::TButtonPanel(QWidget* parent) : QFrame(parent) {
 
 TButtonPanel::~TButtonPanel() = default;
 
-TSpeedBtn* TButtonPanel::AddToolButton(const char* name, const QString& caption, const QString& hint) {
+TSpeedBtn* TButtonPanel::AddToolButton(const char* name, const QString& caption, const QString& hint,
+                                       std::function<void()> onClick) {
   auto* button = new TSpeedBtn(this);
   button->setObjectName(name);
   button->SetButtonCaption(caption);
@@ -54,6 +55,7 @@ TSpeedBtn* TButtonPanel::AddToolButton(const char* name, const QString& caption,
   const int index = int(findChildren<TSpeedBtn*>().size()) - 1;
   button->setGeometry(4 + 46 * index, 3, 44, 24);
   SetControlHint(button, hint);
+  if (onClick) button->SetOnClick(std::move(onClick));
   return button;
 }
 

@@ -1,5 +1,6 @@
 #include "controls/VeskForm.h"
 
+#include "controls/ButtonPanels.h"
 #include "controls/StatusBars.h"
 #include "controls/FormGlobals.h"
 #include "controls/FormPlacement.h"
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QVBoxLayout>
 
 #include <vector>
 
@@ -229,3 +231,25 @@ bool TVeskForm::event(QEvent* event) {
 }
 
 bool TVeskForm::FormMessage(TFormMessageEvent& /*message*/) { return false; }
+
+QVBoxLayout* TVeskForm::BuildToolPanelPage(TButtonPanel*& panel) {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  panel = new TButtonPanel(central);
+  panel->setObjectName("ToolPanel");
+  ToolPanel = panel;
+  layout->addWidget(panel);
+  setCentralWidget(central);
+  return layout;
+}
+
+QAction* TVeskForm::AddMenuCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                                   std::function<void()> handler) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(name);
+  if (!hint.isEmpty()) action->setStatusTip(GetLongHint(hint));
+  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  return action;
+}

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <QAction>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -47,9 +48,10 @@ class TButtonPanel : public QFrame {
   void SetLargeButtons(bool on);
   void BigButtonMenuClick();
 
-  // A new tool button after the last one, with its caption and hint ("short|
-  // long").
-  TSpeedBtn* AddToolButton(const char* name, const QString& caption, const QString& hint);
+  // A new tool button after the last one, with its caption, hint ("short|
+  // long") and click handler (none: the caller sets one).
+  TSpeedBtn* AddToolButton(const char* name, const QString& caption, const QString& hint,
+                           std::function<void()> onClick = {});
   // Places the buttons from the scroll offset on (see the cpp).
   void ArrangeButtons();
   // The controls arranged, in the order of their left positions.

@@ -16,6 +16,8 @@
 #include <string>
 
 class QAction;
+class QVBoxLayout;
+class TButtonPanel;
 #include <QMenu>
 #include <QStatusBar>
 class TDataSet;
@@ -116,6 +118,15 @@ class TVeskForm : public QMainWindow {
   void SetMinTrackHeight(int value);
   void SetMaxTrackWidth(int value);
   void SetMaxTrackHeight(int value);
+
+  // The page of a window with a tool panel: the central widget, its layout
+  // (no margins, no spacing) and, on top, a new tool panel named "ToolPanel"
+  // (also ToolPanel). The caller adds the rest of the page below it.
+  QVBoxLayout* BuildToolPanelPage(TButtonPanel*& panel);
+  // A menu item named name with its text, its status tip (the long hint)
+  // and its handler (none: the caller connects one).
+  QAction* AddMenuCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
+                          std::function<void()> handler);
 
   // "Untitled" or the file's base name, the kind unless the name holds it,
   // and " - " title when there is one.

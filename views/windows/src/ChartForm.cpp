@@ -356,14 +356,8 @@ void TChartForm::PrepareTables() {
 }
 
 void TChartForm::BuildWindow() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FToolPanel = new TButtonPanel(central);
-  FToolPanel->setObjectName("ToolPanel");
-  ToolPanel = FToolPanel;
-  layout->addWidget(FToolPanel);
+  QVBoxLayout* layout = BuildToolPanelPage(FToolPanel);
+  QWidget* central = layout->parentWidget();
 
   FChart = new QChart();
   FChart->setObjectName("Chart");
@@ -374,7 +368,6 @@ void TChartForm::BuildWindow() {
   FChartView->setRenderHint(QPainter::Antialiasing);
   FChartView->setRubberBand(QChartView::RectangleRubberBand);
   layout->addWidget(FChartView, 1);
-  setCentralWidget(central);
   FHeadingItem = new QGraphicsSimpleTextItem(FChart);
   FHeadingItem->setBrush(Qt::black);
   connect(FChart, &QChart::plotAreaChanged, this, [this] { PlaceLegendHeading(); });
@@ -392,52 +385,45 @@ void TChartForm::BuildWindow() {
   ApplyChartLook();
 }
 
-QAction* TChartForm::AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
-                                std::function<void()> handler) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(name);
-  action->setStatusTip(GetLongHint(hint));
-  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-  return action;
-}
-
 void TChartForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  AddCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
+  AddMenuCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
     OpenViewFile(ToolButton("OpenButton"), vfChart);
   })->setShortcut(QKeySequence::Open);
-  AddCommand(file, "Save1", "&Save", "Save|Saves the chart", [this] { SaveClick(); })->setShortcut(QKeySequence::Save);
-  AddCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the chart under another name or as a picture",
-             [this] { SaveAsClick(); });
+  AddMenuCommand(file, "Save1", "&Save", "Save|Saves the chart", [this] {
+    SaveClick();
+  })->setShortcut(QKeySequence::Save);
+  AddMenuCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the chart under another name or as a picture",
+                 [this] { SaveAsClick(); });
   file->addSeparator();
-  AddCommand(file, "PrintSetup1", "P&rint Setup...", "Print Setup|Chooses the printer and its orientation",
-             [this] { PrintSetupClick(); });
-  AddCommand(file, "Print1", "&Print", "Print|Prints the chart", [this] {
+  AddMenuCommand(file, "PrintSetup1", "P&rint Setup...", "Print Setup|Chooses the printer and its orientation",
+                 [this] { PrintSetupClick(); });
+  AddMenuCommand(file, "Print1", "&Print", "Print|Prints the chart", [this] {
     PrintClick();
   })->setShortcut(QKeySequence::Print);
   file->addSeparator();
-  AddCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+  AddMenuCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
 
   QMenu* edit = menuBar()->addMenu("&Edit");
   edit->setObjectName("Edit1");
-  AddCommand(edit, "CopyBitmap1", "Copy &Bitmap", "Copy Bitmap|Copies the chart as a picture",
-             [this] { CopyBitmapClick(); });
-  AddCommand(edit, "CopyMetafile1", "Copy &Windows Metafile", "Copy Windows Metafile|Copies the chart as SVG",
-             [this] { CopyMetafileClick(); });
-  AddCommand(edit, "CopyEnhanced1", "Copy &Enhanced Metafile", "Copy Enhanced Metafile|Copies the chart as SVG",
-             [this] { CopyMetafileClick(); });
+  AddMenuCommand(edit, "CopyBitmap1", "Copy &Bitmap", "Copy Bitmap|Copies the chart as a picture",
+                 [this] { CopyBitmapClick(); });
+  AddMenuCommand(edit, "CopyMetafile1", "Copy &Windows Metafile", "Copy Windows Metafile|Copies the chart as SVG",
+                 [this] { CopyMetafileClick(); });
+  AddMenuCommand(edit, "CopyEnhanced1", "Copy &Enhanced Metafile", "Copy Enhanced Metafile|Copies the chart as SVG",
+                 [this] { CopyMetafileClick(); });
 
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("View1");
-  AddCommand(view, "Refresh1", "&Refresh", "Refresh|Builds the chart anew", [this] {
+  AddMenuCommand(view, "Refresh1", "&Refresh", "Refresh|Builds the chart anew", [this] {
     RefreshClick();
   })->setShortcut(QKeySequence(Qt::Key_F5));
   view->addSeparator();
-  AddCommand(view, "ByRows1", "By &Rows", "By Rows|One series per row", [this] {
+  AddMenuCommand(view, "ByRows1", "By &Rows", "By Rows|One series per row", [this] {
     MakeSeries(true);
   })->setCheckable(true);
-  AddCommand(view, "ByCols1", "By &Columns", "By Columns|One series per column", [this] {
+  AddMenuCommand(view, "ByCols1", "By &Columns", "By Columns|One series per column", [this] {
     MakeSeries(false);
   })->setCheckable(true);
   view->addSeparator();
@@ -452,20 +438,21 @@ void TChartForm::BuildMenus() {
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");
-  AddCommand(format, "ValueLabels1", "&Value Labels", "Value Labels|Shows the values on the chart", [this] {
+  AddMenuCommand(format, "ValueLabels1", "&Value Labels", "Value Labels|Shows the values on the chart", [this] {
     ValueLabelsClick();
   })->setCheckable(true);
-  AddCommand(format, "Legend1", "Chart &Legend", "Chart Legend|Shows the legend", [this] {
+  AddMenuCommand(format, "Legend1", "Chart &Legend", "Chart Legend|Shows the legend", [this] {
     LegendClick();
   })->setCheckable(true);
-  AddCommand(format, "ChartProperties1", "Chart &Properties...", "Chart Properties|Changes the chart's look",
-             [this] { ShowProperties(); });
+  AddMenuCommand(format, "ChartProperties1", "Chart &Properties...", "Chart Properties|Changes the chart's look",
+                 [this] { ShowProperties(); });
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
-  AddCommand(data, "Filter1", "&Filter...", "Filter|Filters the records charted", [this] { ShowDataProperties(1); });
-  AddCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
-  AddCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+  AddMenuCommand(data, "Filter1", "&Filter...", "Filter|Filters the records charted",
+                 [this] { ShowDataProperties(1); });
+  AddMenuCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddMenuCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
 
   for (const char* name : {"Tools1", "Admin1", "Window", "Help1"}) {
     QString title = QString::fromLatin1(name);
@@ -476,10 +463,10 @@ void TChartForm::BuildMenus() {
   // The chart's pop-up menu.
   auto* popup = new QMenu(this);
   popup->setObjectName("ChartPopup");
-  AddCommand(popup, "ChartProperties2", "Chart Properties...", "Chart Properties|Changes the chart's look",
-             [this] { ShowProperties(); });
-  AddCommand(popup, "CopyBitmap2", "Copy Bitmap", "Copy Bitmap|Copies the chart as a picture",
-             [this] { CopyBitmapClick(); });
+  AddMenuCommand(popup, "ChartProperties2", "Chart Properties...", "Chart Properties|Changes the chart's look",
+                 [this] { ShowProperties(); });
+  AddMenuCommand(popup, "CopyBitmap2", "Copy Bitmap", "Copy Bitmap|Copies the chart as a picture",
+                 [this] { CopyBitmapClick(); });
   FChartView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FChartView, &QWidget::customContextMenuRequested, this,
           [this, popup](const QPoint& at) { popup->popup(FChartView->mapToGlobal(at)); });
@@ -487,9 +474,7 @@ void TChartForm::BuildMenus() {
 
 void TChartForm::BuildToolPanel() {
   auto add = [this](const char* name, const char* caption, const QString& hint, std::function<void()> handler) {
-    TSpeedBtn* button = FToolPanel->AddToolButton(name, caption, hint);
-    if (handler) button->SetOnClick(std::move(handler));
-    return button;
+    return FToolPanel->AddToolButton(name, caption, hint, std::move(handler));
   };
   add("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report",
       [this] { OpenViewFile(ToolButton("OpenButton"), vfChart); });

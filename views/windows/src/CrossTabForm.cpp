@@ -231,15 +231,8 @@ void TCrossTabForm::PrepareTables() {
 }
 
 void TCrossTabForm::BuildWindow() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  FToolPanel = new TButtonPanel(central);
-  FToolPanel->setObjectName("ToolPanel");
-  ToolPanel = FToolPanel;
-  layout->addWidget(FToolPanel);
+  QVBoxLayout* layout = BuildToolPanelPage(FToolPanel);
+  QWidget* central = layout->parentWidget();
 
   FTitlePanel = new TTitleFrame(central);
   FTitlePanel->setObjectName("TitlePanel");
@@ -250,7 +243,6 @@ void TCrossTabForm::BuildWindow() {
   FGrid->setObjectName("Grid");
   FTitlePanel->SetNextControl(FGrid);
   layout->addWidget(FGrid, 1);
-  setCentralWidget(central);
 
   FStatusPanel = new TKestroStatusPanel(this);
   FStatusPanel->setObjectName("StatusPanel");
@@ -295,67 +287,61 @@ void TCrossTabForm::BuildWindow() {
       });
 }
 
-QAction* TCrossTabForm::AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
-                                   std::function<void()> handler) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(name);
-  action->setStatusTip(GetLongHint(hint));
-  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-  return action;
-}
-
 void TCrossTabForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  AddCommand(file, "NewWorkRequest1", "&New Work Request...", "New Work Request|Creates a new Work Request",
-             [this] { NewWorkRequestClick(); });
-  AddCommand(file, "OpenWorkRequest1", "Open &Work Request...", "Open Work Request|Opens the selected Work Request",
-             [this] { OpenRecordClick(); });
-  AddCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
+  AddMenuCommand(file, "NewWorkRequest1", "&New Work Request...", "New Work Request|Creates a new Work Request",
+                 [this] { NewWorkRequestClick(); });
+  AddMenuCommand(file, "OpenWorkRequest1", "Open &Work Request...", "Open Work Request|Opens the selected Work Request",
+                 [this] { OpenRecordClick(); });
+  AddMenuCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
     OpenClick();
   })->setShortcut(QKeySequence::Open);
-  AddCommand(file, "Save1", "&Save", "Save|Saves the view", [this] { SaveClick(); })->setShortcut(QKeySequence::Save);
-  AddCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the view under another name or exports it",
-             [this] { SaveAsClick(); });
+  AddMenuCommand(file, "Save1", "&Save", "Save|Saves the view", [this] {
+    SaveClick();
+  })->setShortcut(QKeySequence::Save);
+  AddMenuCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the view under another name or exports it",
+                 [this] { SaveAsClick(); });
   file->addSeparator();
-  AddCommand(file, "Report1", "&Report...", "Report|Shows the view as a report",
-             [this] { OpenReport(ToolButton("ReportButton"), true); });
-  AddCommand(file, "Print1", "&Print Default Report", "Print|Prints the view as a report",
-             [this] { OpenReport(ToolButton("PrintButton"), false); });
-  AddCommand(file, "PrintDetail1", "Print &Work Request...", "Print Work Request|Prints the selected Work Request",
-             [this] { RunDetail(1, false); });
-  AddCommand(file, "PrinterSetup1", "P&rinter Setup...", "Printer Setup|Chooses the printer and its orientation",
-             [this] { PrinterSetupClick(); });
-  AddCommand(file, "Send1", "Sen&d...", "Send|Mails the records of the view", [this] { RunDetail(2, true); });
+  AddMenuCommand(file, "Report1", "&Report...", "Report|Shows the view as a report",
+                 [this] { OpenReport(ToolButton("ReportButton"), true); });
+  AddMenuCommand(file, "Print1", "&Print Default Report", "Print|Prints the view as a report",
+                 [this] { OpenReport(ToolButton("PrintButton"), false); });
+  AddMenuCommand(file, "PrintDetail1", "Print &Work Request...", "Print Work Request|Prints the selected Work Request",
+                 [this] { RunDetail(1, false); });
+  AddMenuCommand(file, "PrinterSetup1", "P&rinter Setup...", "Printer Setup|Chooses the printer and its orientation",
+                 [this] { PrinterSetupClick(); });
+  AddMenuCommand(file, "Send1", "Sen&d...", "Send|Mails the records of the view", [this] { RunDetail(2, true); });
   file->addSeparator();
-  AddCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+  AddMenuCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
 
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("View1");
-  AddCommand(view, "Details1", "&Details...", "Details|Opens the selected record", [this] { OpenRecordClick(); });
-  AddCommand(view, "List1", "&List...", "List|Lists the records of the selected cell", [this] { OpenRecordClick(); });
-  AddCommand(view, "ViewDetail1", "View &Detail...", "View Detail|Shows the selected record in detail",
-             [this] { RunDetail(0, false); });
-  AddCommand(view, "ViewAllDetail1", "View &All Detail...", "View All Detail|Shows every record in detail",
-             [this] { RunDetail(0, true); });
-  AddCommand(view, "Crosstab1", "&Crosstab...", "Crosstab|Summarises the view in a crosstab",
-             [this] { CrosstabClick(); });
-  AddCommand(view, "Chart1", "C&hart...", "Chart|Charts the view", [this] {
+  AddMenuCommand(view, "Details1", "&Details...", "Details|Opens the selected record", [this] { OpenRecordClick(); });
+  AddMenuCommand(view, "List1", "&List...", "List|Lists the records of the selected cell",
+                 [this] { OpenRecordClick(); });
+  AddMenuCommand(view, "ViewDetail1", "View &Detail...", "View Detail|Shows the selected record in detail",
+                 [this] { RunDetail(0, false); });
+  AddMenuCommand(view, "ViewAllDetail1", "View &All Detail...", "View All Detail|Shows every record in detail",
+                 [this] { RunDetail(0, true); });
+  AddMenuCommand(view, "Crosstab1", "&Crosstab...", "Crosstab|Summarises the view in a crosstab",
+                 [this] { CrosstabClick(); });
+  AddMenuCommand(view, "Chart1", "C&hart...", "Chart|Charts the view", [this] {
     if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
   });
   view->addSeparator()->setObjectName("FindSep");
-  AddCommand(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
+  AddMenuCommand(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
     if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
   });
-  AddCommand(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
-             [this] { ProjectTreeClick(); });
-  AddCommand(view, "ChangeHistory1", "Change &History...", "Change History|Shows the changes of the selected request",
-             [this] { ChangeHistoryClick(); });
+  AddMenuCommand(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
+                 [this] { ProjectTreeClick(); });
+  AddMenuCommand(view, "ChangeHistory1", "Change &History...",
+                 "Change History|Shows the changes of the selected request", [this] { ChangeHistoryClick(); });
   view->addSeparator();
-  AddCommand(view, "Refresh1", "&Refresh", "Refresh|Refreshes the view", [this] {
+  AddMenuCommand(view, "Refresh1", "&Refresh", "Refresh|Refreshes the view", [this] {
     RefreshClick();
   })->setShortcut(QKeySequence(Qt::Key_F5));
-  AddCommand(view, "Reload1", "Re&load", "Reload|Reads the view again", [this] { ReloadClick(); });
+  AddMenuCommand(view, "Reload1", "Re&load", "Reload|Reads the view again", [this] { ReloadClick(); });
   view->addSeparator();
   QAction* toolBar = view->addAction("&Toolbar");
   toolBar->setObjectName("ToolBar1");
@@ -368,33 +354,33 @@ void TCrossTabForm::BuildMenus() {
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
-  AddCommand(data, "Sort1", "&Sort...", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
-  AddCommand(data, "Filter1", "&Filter...", "Filter|Filters the view", [this] { ShowDataProperties(1); });
-  AddCommand(data, "Columns1", "&Columns...", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
-  AddCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
-  AddCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+  AddMenuCommand(data, "Sort1", "&Sort...", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
+  AddMenuCommand(data, "Filter1", "&Filter...", "Filter|Filters the view", [this] { ShowDataProperties(1); });
+  AddMenuCommand(data, "Columns1", "&Columns...", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
+  AddMenuCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddMenuCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
   data->addSeparator()->setObjectName("PropSep");
-  AddCommand(data, "DataProperties1", "Data &Properties...", "Data Properties|Sorts, filters and columns",
-             [this] { ShowDataProperties(FListMode ? 0 : 4); });
+  AddMenuCommand(data, "DataProperties1", "Data &Properties...", "Data Properties|Sorts, filters and columns",
+                 [this] { ShowDataProperties(FListMode ? 0 : 4); });
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");
-  AddCommand(format, "Font1", "&Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
-  AddCommand(format, "BoldFont1", "&Bold Font", "Bold Font|Shows the grid in bold type", [this] {
+  AddMenuCommand(format, "Font1", "&Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
+  AddMenuCommand(format, "BoldFont1", "&Bold Font", "Bold Font|Shows the grid in bold type", [this] {
     BoldFontClick();
   })->setCheckable(true);
-  AddCommand(format, "SetTitle1", "Set &Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
+  AddMenuCommand(format, "SetTitle1", "Set &Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
   format->addSeparator();
-  AddCommand(format, "RowLines1", "&Row Lines", "Row Lines|Lines between the rows", [this] {
+  AddMenuCommand(format, "RowLines1", "&Row Lines", "Row Lines|Lines between the rows", [this] {
     ToggleGridOption(Command("RowLines1"), *FGrid, 1);
   })->setCheckable(true);
-  AddCommand(format, "ColumnLines1", "&Column Lines", "Column Lines|Lines between the columns", [this] {
+  AddMenuCommand(format, "ColumnLines1", "&Column Lines", "Column Lines|Lines between the columns", [this] {
     ToggleGridOption(Command("ColumnLines1"), *FGrid, 0);
   })->setCheckable(true);
-  AddCommand(format, "SizeColumns1", "&Autosize Columns", "Autosize Columns|Fits the columns into the window", [this] {
-    SizeColumnsClick();
-  })->setCheckable(true);
-  AddCommand(format, "FitWidth1", "Fit &Width", "Fit Width|Fits the window to the columns", [this] {
+  AddMenuCommand(format, "SizeColumns1", "&Autosize Columns", "Autosize Columns|Fits the columns into the window",
+                 [this] { SizeColumnsClick(); })
+      ->setCheckable(true);
+  AddMenuCommand(format, "FitWidth1", "Fit &Width", "Fit Width|Fits the window to the columns", [this] {
     FitWidthClick();
   })->setCheckable(true);
 
@@ -408,68 +394,67 @@ void TCrossTabForm::BuildMenus() {
   // The grid's popup; list mode renames its first three items as it opens.
   FPopupOpen = new QMenu(this);
   FPopupOpen->setObjectName("PopupOpen");
-  AddCommand(FPopupOpen, "OpenWorkRequest2", "Open...", "Open|Opens the selected record",
-             [this] { OpenRecordClick(); });
-  AddCommand(FPopupOpen, "ViewDetail2", "View Detail...", "View Detail|Shows the selected record in detail",
-             [this] { RunDetail(0, false); });
-  AddCommand(FPopupOpen, "PrintDetail2", "Print...", "Print|Prints the selected record",
-             [this] { RunDetail(1, false); });
+  AddMenuCommand(FPopupOpen, "OpenWorkRequest2", "Open...", "Open|Opens the selected record",
+                 [this] { OpenRecordClick(); });
+  AddMenuCommand(FPopupOpen, "ViewDetail2", "View Detail...", "View Detail|Shows the selected record in detail",
+                 [this] { RunDetail(0, false); });
+  AddMenuCommand(FPopupOpen, "PrintDetail2", "Print...", "Print|Prints the selected record",
+                 [this] { RunDetail(1, false); });
   FPopupOpen->addSeparator();
-  AddCommand(FPopupOpen, "ViewAllDetail2", "View All Detail...", "View All Detail|Shows every record in detail",
-             [this] { RunDetail(0, true); });
-  AddCommand(FPopupOpen, "Font2", "Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
-  AddCommand(FPopupOpen, "BoldFont2", "Bold Font", "Bold Font|Shows the grid in bold type", [this] {
+  AddMenuCommand(FPopupOpen, "ViewAllDetail2", "View All Detail...", "View All Detail|Shows every record in detail",
+                 [this] { RunDetail(0, true); });
+  AddMenuCommand(FPopupOpen, "Font2", "Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
+  AddMenuCommand(FPopupOpen, "BoldFont2", "Bold Font", "Bold Font|Shows the grid in bold type", [this] {
     BoldFontClick();
   })->setCheckable(true);
-  AddCommand(FPopupOpen, "SetTitle2", "Set Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
-  AddCommand(FPopupOpen, "FitWidth2", "Fit Width", "Fit Width|Fits the window to the columns", [this] {
+  AddMenuCommand(FPopupOpen, "SetTitle2", "Set Title", "Set Title|Edits the title",
+                 [this] { FTitlePanel->EditTitle(); });
+  AddMenuCommand(FPopupOpen, "FitWidth2", "Fit Width", "Fit Width|Fits the window to the columns", [this] {
     FitWidthClick();
   })->setCheckable(true);
   connect(FPopupOpen, &QMenu::aboutToShow, this, [this] { PopupShowing(); });
 }
 
-TSpeedBtn* TCrossTabForm::AddButton(const char* name, const char* caption, const QString& hint,
-                                    std::function<void()> handler) {
-  TSpeedBtn* button = FToolPanel->AddToolButton(name, caption, hint);
-  if (handler) button->SetOnClick(std::move(handler));
-  return button;
-}
-
 void TCrossTabForm::BuildToolPanel() {
-  AddButton("NewButton", "New", "New Work Request|Creates a new Work Request", [this] { NewWorkRequestClick(); });
-  AddButton("DetailsButton", "View", "Open Work Request|Opens the selected Work Request",
-            [this] { OpenRecordClick(); });
-  AddButton("OpenViewButton", "List", "Cell List|Lists the records of the selected cell",
-            [this] { OpenRecordClick(); });
-  AddButton("DetailButton", "Detail", "View Detail|Shows the selected record in detail",
-            [this] { RunDetail(0, false); });
-  AddButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report", [this] { OpenClick(); });
-  AddButton("saveButton", "Save", "Save|Saves the view", [this] { SaveClick(); });
-  AddButton("ReportButton", "Report", "Report|Shows the view as a report",
-            [this] { OpenReport(ToolButton("ReportButton"), true); });
-  AddButton("PrintButton", "Print", "Print|Prints the view as a report",
-            [this] { OpenReport(ToolButton("PrintButton"), false); });
-  AddButton("SortButton", "Sort", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
-  AddButton("FilterButton", "Filter", "Filter|Filters the view", [this] { ShowDataProperties(1); });
-  AddButton("ColsButton", "Cols", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
-  AddButton("RecsButton", "Recs", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
-  AddButton("PropertiesButton", "Table", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
-  AddButton("CrosstabButton", "XTab", "Crosstab|Summarises the view in a crosstab", [this] { CrosstabClick(); });
-  AddButton("ChartButton", "Chart", "Chart|Charts the view", [this] {
+  FToolPanel->AddToolButton("NewButton", "New", "New Work Request|Creates a new Work Request",
+                            [this] { NewWorkRequestClick(); });
+  FToolPanel->AddToolButton("DetailsButton", "View", "Open Work Request|Opens the selected Work Request",
+                            [this] { OpenRecordClick(); });
+  FToolPanel->AddToolButton("OpenViewButton", "List", "Cell List|Lists the records of the selected cell",
+                            [this] { OpenRecordClick(); });
+  FToolPanel->AddToolButton("DetailButton", "Detail", "View Detail|Shows the selected record in detail",
+                            [this] { RunDetail(0, false); });
+  FToolPanel->AddToolButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report",
+                            [this] { OpenClick(); });
+  FToolPanel->AddToolButton("saveButton", "Save", "Save|Saves the view", [this] { SaveClick(); });
+  FToolPanel->AddToolButton("ReportButton", "Report", "Report|Shows the view as a report",
+                            [this] { OpenReport(ToolButton("ReportButton"), true); });
+  FToolPanel->AddToolButton("PrintButton", "Print", "Print|Prints the view as a report",
+                            [this] { OpenReport(ToolButton("PrintButton"), false); });
+  FToolPanel->AddToolButton("SortButton", "Sort", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
+  FToolPanel->AddToolButton("FilterButton", "Filter", "Filter|Filters the view", [this] { ShowDataProperties(1); });
+  FToolPanel->AddToolButton("ColsButton", "Cols", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
+  FToolPanel->AddToolButton("RecsButton", "Recs", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  FToolPanel->AddToolButton("PropertiesButton", "Table", "Table|Sets up the crosstab",
+                            [this] { ShowDataProperties(4); });
+  FToolPanel->AddToolButton("CrosstabButton", "XTab", "Crosstab|Summarises the view in a crosstab",
+                            [this] { CrosstabClick(); });
+  FToolPanel->AddToolButton("ChartButton", "Chart", "Chart|Charts the view", [this] {
     if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
   });
-  AddButton("FindBtn", "Find", "Find|Searches the work requests", [this] {
+  FToolPanel->AddToolButton("FindBtn", "Find", "Find|Searches the work requests", [this] {
     if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
   });
-  AddButton("TreeButton", "Tree", "Project Tree|Shows the relations of the selected request",
-            [this] { ProjectTreeClick(); });
-  AddButton("RefreshButton", "Refresh", "Refresh|Refreshes the view", [this] { RefreshClick(); });
-  AddButton("sizeButton", "Size", "Autosize Columns|Fits the columns into the window", [this] { SizeColumnsClick(); });
+  FToolPanel->AddToolButton("TreeButton", "Tree", "Project Tree|Shows the relations of the selected request",
+                            [this] { ProjectTreeClick(); });
+  FToolPanel->AddToolButton("RefreshButton", "Refresh", "Refresh|Refreshes the view", [this] { RefreshClick(); });
+  FToolPanel->AddToolButton("sizeButton", "Size", "Autosize Columns|Fits the columns into the window",
+                            [this] { SizeColumnsClick(); });
   static const char* const moveNames[] = {"btnFirst", "BtnPriorPage", "BtnPrior", "BtnNext", "BtnNextPage", "BtnLast"};
   for (size_t i = 0; i < GridMoves.size(); ++i) {
     const TGridMove& move = GridMoves[i];
     auto method = move.Move;
-    AddButton(moveNames[i], move.Caption, move.Hint, [this, method] {
+    FToolPanel->AddToolButton(moveNames[i], move.Caption, move.Hint, [this, method] {
       if (FGrid->Datasource() && FGrid->Datasource()->Active()) (FGrid->*method)();
     });
   }

@@ -281,14 +281,8 @@ TPrtImage::~TPrtImage() {
 }
 
 void TPrtImage::BuildWindow() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FToolPanel = new TButtonPanel(central);
-  FToolPanel->setObjectName("ToolPanel");
-  ToolPanel = FToolPanel;
-  layout->addWidget(FToolPanel);
+  QVBoxLayout* layout = BuildToolPanelPage(FToolPanel);
+  QWidget* central = layout->parentWidget();
   FScroll = new QScrollArea(central);
   FScroll->setObjectName("ScrollBox");
   FScroll->setBackgroundRole(QPalette::Dark);
@@ -299,7 +293,6 @@ void TPrtImage::BuildWindow() {
   FPageLabel->installEventFilter(this);
   FScroll->setWidget(FPageLabel);
   layout->addWidget(FScroll, 1);
-  setCentralWidget(central);
 
   FBar = new QStatusBar(this);
   FBar->setObjectName("PageBar");
@@ -315,88 +308,75 @@ void TPrtImage::BuildWindow() {
   SetPlainStatusBar(FBar);
 
   BuildMenus();
-  AddButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report",
-            [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
-  AddButton("SaveButton", "Save", "Save|Saves the report", [this] { SaveClick(); });
-  AddButton("PrintButton", "Print", "Print|Prints the report", [this] { PrintReport(); });
-  AddButton("PropsButton", "Props", "Report Properties|Changes margins, fonts, lines, header and footer",
-            [this] { ShowProperties(); });
-  AddButton("FirstButton", "First", "First Page|Shows the first page", [this] { FirstPage(); });
-  AddButton("PriorButton", "Prior", "Prior Page|Shows the page before", [this] { PriorPage(); });
-  AddButton("NextButton", "Next", "Next Page|Shows the next page", [this] { NextPage(); });
-  AddButton("LastButton", "Last", "Last Page|Shows the last page", [this] { LastPage(); });
+  FToolPanel->AddToolButton("OpenButton", "Open", "Open|Opens a list, crosstab, chart or report",
+                            [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
+  FToolPanel->AddToolButton("SaveButton", "Save", "Save|Saves the report", [this] { SaveClick(); });
+  FToolPanel->AddToolButton("PrintButton", "Print", "Print|Prints the report", [this] { PrintReport(); });
+  FToolPanel->AddToolButton("PropsButton", "Props",
+                            "Report Properties|Changes margins, fonts, lines, header and footer",
+                            [this] { ShowProperties(); });
+  FToolPanel->AddToolButton("FirstButton", "First", "First Page|Shows the first page", [this] { FirstPage(); });
+  FToolPanel->AddToolButton("PriorButton", "Prior", "Prior Page|Shows the page before", [this] { PriorPage(); });
+  FToolPanel->AddToolButton("NextButton", "Next", "Next Page|Shows the next page", [this] { NextPage(); });
+  FToolPanel->AddToolButton("LastButton", "Last", "Last Page|Shows the last page", [this] { LastPage(); });
   FToolPanel->SetLargeButtons(true);
   FToolPanel->ArrangeButtons();
-}
-
-QAction* TPrtImage::AddCommand(QMenu* menu, const char* name, const QString& text, std::function<void()> handler) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(name);
-  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-  return action;
-}
-
-TSpeedBtn* TPrtImage::AddButton(const char* name, const char* caption, const QString& hint,
-                                std::function<void()> handler) {
-  TSpeedBtn* button = FToolPanel->AddToolButton(name, caption, hint);
-  if (handler) button->SetOnClick(std::move(handler));
-  return button;
 }
 
 void TPrtImage::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  AddCommand(file, "Open1", "&Open...", [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
-  AddCommand(file, "Save1", "&Save...", [this] { SaveClick(); });
-  AddCommand(file, "SaveAs1", "Save &As...", [this] { SaveAsClick(); });
+  AddMenuCommand(file, "Open1", "&Open...", {}, [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
+  AddMenuCommand(file, "Save1", "&Save...", {}, [this] { SaveClick(); });
+  AddMenuCommand(file, "SaveAs1", "Save &As...", {}, [this] { SaveAsClick(); });
   file->addSeparator();
-  AddCommand(file, "PrinterSetup1", "Printer Set&up...", [this] { PrinterSetupClick(); });
-  AddCommand(file, "Print1", "&Print", [this] { PrintReport(); });
-  AddCommand(file, "Send1", "Sen&d...", [this] { SendClick(); });
+  AddMenuCommand(file, "PrinterSetup1", "Printer Set&up...", {}, [this] { PrinterSetupClick(); });
+  AddMenuCommand(file, "Print1", "&Print", {}, [this] { PrintReport(); });
+  AddMenuCommand(file, "Send1", "Sen&d...", {}, [this] { SendClick(); });
   file->addSeparator();
-  AddCommand(file, "Close1", "&Close", [this] { close(); });
+  AddMenuCommand(file, "Close1", "&Close", {}, [this] { close(); });
 
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("View1");
-  QAction* pageBar = AddCommand(view, "PageStatusBar1", "&Page Status Bar", nullptr);
+  QAction* pageBar = AddMenuCommand(view, "PageStatusBar1", "&Page Status Bar", {}, nullptr);
   pageBar->setCheckable(true);
   pageBar->setChecked(true);
   connect(pageBar, &QAction::toggled, this, [this](bool on) { FBar->setVisible(on); });
   view->addSeparator();
-  AddCommand(view, "Zoom1001", "&100%", [this] { Zoom100(); });
-  AddCommand(view, "FitPage1", "&Fit Page", [this] { FitPage(); });
+  AddMenuCommand(view, "Zoom1001", "&100%", {}, [this] { Zoom100(); });
+  AddMenuCommand(view, "FitPage1", "&Fit Page", {}, [this] { FitPage(); });
   view->addSeparator();
-  AddCommand(view, "Refresh1", "&Refresh", [this] { RefreshClick(); })->setShortcut(QKeySequence(Qt::Key_F5));
-  AddCommand(view, "DefaultFormat1", "&Default Format", [this] { DefaultFormatClick(); });
+  AddMenuCommand(view, "Refresh1", "&Refresh", {}, [this] { RefreshClick(); })->setShortcut(QKeySequence(Qt::Key_F5));
+  AddMenuCommand(view, "DefaultFormat1", "&Default Format", {}, [this] { DefaultFormatClick(); });
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");
-  AddCommand(format, "Portrait1", "&Portrait", [this] { SetPortrait(true); })->setCheckable(true);
-  AddCommand(format, "Landscape1", "&Landscape", [this] { SetPortrait(false); })->setCheckable(true);
+  AddMenuCommand(format, "Portrait1", "&Portrait", {}, [this] { SetPortrait(true); })->setCheckable(true);
+  AddMenuCommand(format, "Landscape1", "&Landscape", {}, [this] { SetPortrait(false); })->setCheckable(true);
   format->addSeparator();
-  AddCommand(format, "Left1", "&Left", [this] { SetCentred(false); })->setCheckable(true);
-  AddCommand(format, "Center1", "&Center", [this] { SetCentred(true); })->setCheckable(true);
+  AddMenuCommand(format, "Left1", "&Left", {}, [this] { SetCentred(false); })->setCheckable(true);
+  AddMenuCommand(format, "Center1", "&Center", {}, [this] { SetCentred(true); })->setCheckable(true);
   format->addSeparator();
-  AddCommand(format, "ReportProperties1", "Report &Properties...", [this] { ShowProperties(); });
+  AddMenuCommand(format, "ReportProperties1", "Report &Properties...", {}, [this] { ShowProperties(); });
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
-  AddCommand(data, "Sort1", "&Sort...", [this] { ShowDataProperties(0); });
-  AddCommand(data, "Filter1", "&Filter...", [this] { ShowDataProperties(1); });
-  AddCommand(data, "Columns1", "&Columns...", [this] { ShowDataProperties(2); });
-  AddCommand(data, "Records1", "&Records...", [this] { ShowDataProperties(3); });
-  AddCommand(data, "Table1", "&Table...", [this] { ShowDataProperties(4); });
+  AddMenuCommand(data, "Sort1", "&Sort...", {}, [this] { ShowDataProperties(0); });
+  AddMenuCommand(data, "Filter1", "&Filter...", {}, [this] { ShowDataProperties(1); });
+  AddMenuCommand(data, "Columns1", "&Columns...", {}, [this] { ShowDataProperties(2); });
+  AddMenuCommand(data, "Records1", "&Records...", {}, [this] { ShowDataProperties(3); });
+  AddMenuCommand(data, "Table1", "&Table...", {}, [this] { ShowDataProperties(4); });
   data->addSeparator();
-  AddCommand(data, "Chart1", "Char&t...", [this] {
+  AddMenuCommand(data, "Chart1", "Char&t...", {}, [this] {
     if (FTable && ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(*FTable, GetTitle(FTable));
   });
 
   QMenu* page = menuBar()->addMenu("&Page");
   page->setObjectName("Page1");
-  AddCommand(page, "First1", "&First", [this] { FirstPage(); });
-  AddCommand(page, "Prior1", "&Prior", [this] { PriorPage(); });
-  AddCommand(page, "Next1", "&Next", [this] { NextPage(); });
-  AddCommand(page, "Last1", "&Last", [this] { LastPage(); });
+  AddMenuCommand(page, "First1", "&First", {}, [this] { FirstPage(); });
+  AddMenuCommand(page, "Prior1", "&Prior", {}, [this] { PriorPage(); });
+  AddMenuCommand(page, "Next1", "&Next", {}, [this] { NextPage(); });
+  AddMenuCommand(page, "Last1", "&Last", {}, [this] { LastPage(); });
 }
 
 TRepProperties* TPrtImage::Properties() const { return FProperties.data(); }

@@ -167,8 +167,6 @@ class TChartForm : public TVeskForm {
   void BuildMenus();
   void BuildToolPanel();
   void PrepareTables();
-  QAction* AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
-                      std::function<void()> handler);
   void ApplyDefaultTitle();
   void SortByTotals();
   void PlaceLegendHeading();

@@ -187,9 +187,6 @@ class TCrossTabForm : public TVeskForm {
   void BuildWindow();
   void BuildMenus();
   void BuildToolPanel();
-  QAction* AddCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
-                      std::function<void()> handler);
-  TSpeedBtn* AddButton(const char* name, const char* caption, const QString& hint, std::function<void()> handler);
   void RemoveModeCommands();
   void EnableLaterCommands();
   void PrepareTables();

@@ -206,8 +206,6 @@ class TPrtImage : public TVeskForm {
   struct TDevice;
   void BuildWindow();
   void BuildMenus();
-  QAction* AddCommand(QMenu* menu, const char* name, const QString& text, std::function<void()> handler);
-  TSpeedBtn* AddButton(const char* name, const char* caption, const QString& hint, std::function<void()> handler);
   void UpdateCaption();
   void UpdateButtons();
   void UpdatePageBar();
