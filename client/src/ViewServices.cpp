@@ -29,7 +29,6 @@ namespace {
 
 constexpr int ConditionRole = Qt::UserRole + 1;
 
-// Every line of the tree in outline order.
 void CollectLines(QTreeWidgetItem* parent, std::vector<QTreeWidgetItem*>& lines) {
   for (int i = 0; i < parent->childCount(); ++i) {
     lines.push_back(parent->child(i));
@@ -37,11 +36,7 @@ void CollectLines(QTreeWidgetItem* parent, std::vector<QTreeWidgetItem*>& lines)
   }
 }
 
-std::vector<QTreeWidgetItem*> AllLines(const QTreeWidget* tree) {
-  std::vector<QTreeWidgetItem*> lines;
-  CollectLines(tree->invisibleRootItem(), lines);
-  return lines;
-}
+std::vector<QTreeWidgetItem*> AllLines(const QTreeWidget* tree) { return OutlineLines(*tree); }
 
 int LevelOf(const QTreeWidgetItem* line) {
   int level = 0;
@@ -56,6 +51,12 @@ bool IsBelow(const QTreeWidgetItem* line, const QTreeWidgetItem* ancestor) {
 }
 
 }   // namespace
+
+std::vector<QTreeWidgetItem*> OutlineLines(const QTreeWidget& tree) {
+  std::vector<QTreeWidgetItem*> lines;
+  CollectLines(tree.invisibleRootItem(), lines);
+  return lines;
+}
 
 TTreeCondition::TTreeCondition(QWidget* parent) : TVeskCondition(parent) {
   auto* layout = new QVBoxLayout(this);

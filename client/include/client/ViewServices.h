@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -164,6 +165,9 @@ class TTreeCondition : public TVeskCondition {
   QTreeWidgetItem* FHighlight = nullptr;
   std::map<const QTreeWidgetItem*, std::unique_ptr<TFilteritem>> FConditions;
 };
+
+// Every line of a tree widget in outline order (a line before its sub-lines).
+std::vector<QTreeWidgetItem*> OutlineLines(const QTreeWidget& tree);
 
 // The view windows that services may open. A command that opens one stays
 // disabled while the services in use do not provide it.

@@ -17,19 +17,7 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// Every line of the outline in outline order.
-void CollectLines(QTreeWidgetItem* parent, std::vector<QTreeWidgetItem*>& lines) {
-  for (int i = 0; i < parent->childCount(); ++i) {
-    lines.push_back(parent->child(i));
-    CollectLines(parent->child(i), lines);
-  }
-}
-
-std::vector<QTreeWidgetItem*> AllLines(const QTreeWidget* tree) {
-  std::vector<QTreeWidgetItem*> lines;
-  CollectLines(tree->invisibleRootItem(), lines);
-  return lines;
-}
+std::vector<QTreeWidgetItem*> AllLines(const QTreeWidget* tree) { return OutlineLines(*tree); }
 
 }   // namespace
 
