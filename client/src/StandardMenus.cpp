@@ -386,7 +386,8 @@ QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const 
   QAction* action = menu->addAction(text);
   action->setObjectName(QLatin1String(name));
   action->setStatusTip(GetLongHint(hint));
-  QObject::connect(action, &QAction::triggered, menu, [handler = std::move(handler)] { RunGuarded(handler); });
+  if (handler)
+    QObject::connect(action, &QAction::triggered, menu, [handler = std::move(handler)] { RunGuarded(handler); });
   return action;
 }
 

@@ -244,12 +244,3 @@ QVBoxLayout* TVeskForm::BuildToolPanelPage(TButtonPanel*& panel) {
   setCentralWidget(central);
   return layout;
 }
-
-QAction* TVeskForm::AddMenuCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
-                                   std::function<void()> handler) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(name);
-  if (!hint.isEmpty()) action->setStatusTip(GetLongHint(hint));
-  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-  return action;
-}

@@ -99,7 +99,8 @@ void SetMenuItemHint(QWidget& form, const QString& name, const QString& hint);
 // its status tip.
 QMenu* AddNamedMenu(QMenuBar* bar, const char* name, const QString& title, const QString& hint);
 // A named item of a menu; the hint's long part is its status tip, and its
-// handler runs guarded (errors go to the application's error handler).
+// handler runs guarded (errors go to the application's error handler). Without
+// a handler the caller connects one.
 QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const QString& hint,
                       std::function<void()> handler);
 

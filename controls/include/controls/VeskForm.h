@@ -123,10 +123,6 @@ class TVeskForm : public QMainWindow {
   // (no margins, no spacing) and, on top, a new tool panel named "ToolPanel"
   // (also ToolPanel). The caller adds the rest of the page below it.
   QVBoxLayout* BuildToolPanelPage(TButtonPanel*& panel);
-  // A menu item named name with its text, its status tip (the long hint)
-  // and its handler (none: the caller connects one).
-  QAction* AddMenuCommand(QMenu* menu, const char* name, const QString& text, const QString& hint,
-                          std::function<void()> handler);
 
   // "Untitled" or the file's base name, the kind unless the name holds it,
   // and " - " title when there is one.

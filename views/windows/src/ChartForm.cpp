@@ -388,42 +388,42 @@ void TChartForm::BuildWindow() {
 void TChartForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  AddMenuCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
+  AddNamedItem(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
     OpenViewFile(ToolButton("OpenButton"), vfChart);
   })->setShortcut(QKeySequence::Open);
-  AddMenuCommand(file, "Save1", "&Save", "Save|Saves the chart", [this] {
+  AddNamedItem(file, "Save1", "&Save", "Save|Saves the chart", [this] {
     SaveClick();
   })->setShortcut(QKeySequence::Save);
-  AddMenuCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the chart under another name or as a picture",
-                 [this] { SaveAsClick(); });
+  AddNamedItem(file, "SaveAs1", "Save &As...", "Save As|Saves the chart under another name or as a picture",
+               [this] { SaveAsClick(); });
   file->addSeparator();
-  AddMenuCommand(file, "PrintSetup1", "P&rint Setup...", "Print Setup|Chooses the printer and its orientation",
-                 [this] { PrintSetupClick(); });
-  AddMenuCommand(file, "Print1", "&Print", "Print|Prints the chart", [this] {
+  AddNamedItem(file, "PrintSetup1", "P&rint Setup...", "Print Setup|Chooses the printer and its orientation",
+               [this] { PrintSetupClick(); });
+  AddNamedItem(file, "Print1", "&Print", "Print|Prints the chart", [this] {
     PrintClick();
   })->setShortcut(QKeySequence::Print);
   file->addSeparator();
-  AddMenuCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+  AddNamedItem(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
 
   QMenu* edit = menuBar()->addMenu("&Edit");
   edit->setObjectName("Edit1");
-  AddMenuCommand(edit, "CopyBitmap1", "Copy &Bitmap", "Copy Bitmap|Copies the chart as a picture",
-                 [this] { CopyBitmapClick(); });
-  AddMenuCommand(edit, "CopyMetafile1", "Copy &Windows Metafile", "Copy Windows Metafile|Copies the chart as SVG",
-                 [this] { CopyMetafileClick(); });
-  AddMenuCommand(edit, "CopyEnhanced1", "Copy &Enhanced Metafile", "Copy Enhanced Metafile|Copies the chart as SVG",
-                 [this] { CopyMetafileClick(); });
+  AddNamedItem(edit, "CopyBitmap1", "Copy &Bitmap", "Copy Bitmap|Copies the chart as a picture",
+               [this] { CopyBitmapClick(); });
+  AddNamedItem(edit, "CopyMetafile1", "Copy &Windows Metafile", "Copy Windows Metafile|Copies the chart as SVG",
+               [this] { CopyMetafileClick(); });
+  AddNamedItem(edit, "CopyEnhanced1", "Copy &Enhanced Metafile", "Copy Enhanced Metafile|Copies the chart as SVG",
+               [this] { CopyMetafileClick(); });
 
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("View1");
-  AddMenuCommand(view, "Refresh1", "&Refresh", "Refresh|Builds the chart anew", [this] {
+  AddNamedItem(view, "Refresh1", "&Refresh", "Refresh|Builds the chart anew", [this] {
     RefreshClick();
   })->setShortcut(QKeySequence(Qt::Key_F5));
   view->addSeparator();
-  AddMenuCommand(view, "ByRows1", "By &Rows", "By Rows|One series per row", [this] {
+  AddNamedItem(view, "ByRows1", "By &Rows", "By Rows|One series per row", [this] {
     MakeSeries(true);
   })->setCheckable(true);
-  AddMenuCommand(view, "ByCols1", "By &Columns", "By Columns|One series per column", [this] {
+  AddNamedItem(view, "ByCols1", "By &Columns", "By Columns|One series per column", [this] {
     MakeSeries(false);
   })->setCheckable(true);
   view->addSeparator();
@@ -438,21 +438,20 @@ void TChartForm::BuildMenus() {
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");
-  AddMenuCommand(format, "ValueLabels1", "&Value Labels", "Value Labels|Shows the values on the chart", [this] {
+  AddNamedItem(format, "ValueLabels1", "&Value Labels", "Value Labels|Shows the values on the chart", [this] {
     ValueLabelsClick();
   })->setCheckable(true);
-  AddMenuCommand(format, "Legend1", "Chart &Legend", "Chart Legend|Shows the legend", [this] {
+  AddNamedItem(format, "Legend1", "Chart &Legend", "Chart Legend|Shows the legend", [this] {
     LegendClick();
   })->setCheckable(true);
-  AddMenuCommand(format, "ChartProperties1", "Chart &Properties...", "Chart Properties|Changes the chart's look",
-                 [this] { ShowProperties(); });
+  AddNamedItem(format, "ChartProperties1", "Chart &Properties...", "Chart Properties|Changes the chart's look",
+               [this] { ShowProperties(); });
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
-  AddMenuCommand(data, "Filter1", "&Filter...", "Filter|Filters the records charted",
-                 [this] { ShowDataProperties(1); });
-  AddMenuCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
-  AddMenuCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+  AddNamedItem(data, "Filter1", "&Filter...", "Filter|Filters the records charted", [this] { ShowDataProperties(1); });
+  AddNamedItem(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddNamedItem(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
 
   for (const char* name : {"Tools1", "Admin1", "Window", "Help1"}) {
     QString title = QString::fromLatin1(name);
@@ -463,10 +462,10 @@ void TChartForm::BuildMenus() {
   // The chart's pop-up menu.
   auto* popup = new QMenu(this);
   popup->setObjectName("ChartPopup");
-  AddMenuCommand(popup, "ChartProperties2", "Chart Properties...", "Chart Properties|Changes the chart's look",
-                 [this] { ShowProperties(); });
-  AddMenuCommand(popup, "CopyBitmap2", "Copy Bitmap", "Copy Bitmap|Copies the chart as a picture",
-                 [this] { CopyBitmapClick(); });
+  AddNamedItem(popup, "ChartProperties2", "Chart Properties...", "Chart Properties|Changes the chart's look",
+               [this] { ShowProperties(); });
+  AddNamedItem(popup, "CopyBitmap2", "Copy Bitmap", "Copy Bitmap|Copies the chart as a picture",
+               [this] { CopyBitmapClick(); });
   FChartView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FChartView, &QWidget::customContextMenuRequested, this,
           [this, popup](const QPoint& at) { popup->popup(FChartView->mapToGlobal(at)); });

@@ -290,58 +290,55 @@ void TCrossTabForm::BuildWindow() {
 void TCrossTabForm::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  AddMenuCommand(file, "NewWorkRequest1", "&New Work Request...", "New Work Request|Creates a new Work Request",
-                 [this] { NewWorkRequestClick(); });
-  AddMenuCommand(file, "OpenWorkRequest1", "Open &Work Request...", "Open Work Request|Opens the selected Work Request",
-                 [this] { OpenRecordClick(); });
-  AddMenuCommand(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
+  AddNamedItem(file, "NewWorkRequest1", "&New Work Request...", "New Work Request|Creates a new Work Request",
+               [this] { NewWorkRequestClick(); });
+  AddNamedItem(file, "OpenWorkRequest1", "Open &Work Request...", "Open Work Request|Opens the selected Work Request",
+               [this] { OpenRecordClick(); });
+  AddNamedItem(file, "Open1", "&Open...", "Open|Opens a list, crosstab, chart or report", [this] {
     OpenClick();
   })->setShortcut(QKeySequence::Open);
-  AddMenuCommand(file, "Save1", "&Save", "Save|Saves the view", [this] {
-    SaveClick();
-  })->setShortcut(QKeySequence::Save);
-  AddMenuCommand(file, "SaveAs1", "Save &As...", "Save As|Saves the view under another name or exports it",
-                 [this] { SaveAsClick(); });
+  AddNamedItem(file, "Save1", "&Save", "Save|Saves the view", [this] { SaveClick(); })->setShortcut(QKeySequence::Save);
+  AddNamedItem(file, "SaveAs1", "Save &As...", "Save As|Saves the view under another name or exports it",
+               [this] { SaveAsClick(); });
   file->addSeparator();
-  AddMenuCommand(file, "Report1", "&Report...", "Report|Shows the view as a report",
-                 [this] { OpenReport(ToolButton("ReportButton"), true); });
-  AddMenuCommand(file, "Print1", "&Print Default Report", "Print|Prints the view as a report",
-                 [this] { OpenReport(ToolButton("PrintButton"), false); });
-  AddMenuCommand(file, "PrintDetail1", "Print &Work Request...", "Print Work Request|Prints the selected Work Request",
-                 [this] { RunDetail(1, false); });
-  AddMenuCommand(file, "PrinterSetup1", "P&rinter Setup...", "Printer Setup|Chooses the printer and its orientation",
-                 [this] { PrinterSetupClick(); });
-  AddMenuCommand(file, "Send1", "Sen&d...", "Send|Mails the records of the view", [this] { RunDetail(2, true); });
+  AddNamedItem(file, "Report1", "&Report...", "Report|Shows the view as a report",
+               [this] { OpenReport(ToolButton("ReportButton"), true); });
+  AddNamedItem(file, "Print1", "&Print Default Report", "Print|Prints the view as a report",
+               [this] { OpenReport(ToolButton("PrintButton"), false); });
+  AddNamedItem(file, "PrintDetail1", "Print &Work Request...", "Print Work Request|Prints the selected Work Request",
+               [this] { RunDetail(1, false); });
+  AddNamedItem(file, "PrinterSetup1", "P&rinter Setup...", "Printer Setup|Chooses the printer and its orientation",
+               [this] { PrinterSetupClick(); });
+  AddNamedItem(file, "Send1", "Sen&d...", "Send|Mails the records of the view", [this] { RunDetail(2, true); });
   file->addSeparator();
-  AddMenuCommand(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
+  AddNamedItem(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
 
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("View1");
-  AddMenuCommand(view, "Details1", "&Details...", "Details|Opens the selected record", [this] { OpenRecordClick(); });
-  AddMenuCommand(view, "List1", "&List...", "List|Lists the records of the selected cell",
-                 [this] { OpenRecordClick(); });
-  AddMenuCommand(view, "ViewDetail1", "View &Detail...", "View Detail|Shows the selected record in detail",
-                 [this] { RunDetail(0, false); });
-  AddMenuCommand(view, "ViewAllDetail1", "View &All Detail...", "View All Detail|Shows every record in detail",
-                 [this] { RunDetail(0, true); });
-  AddMenuCommand(view, "Crosstab1", "&Crosstab...", "Crosstab|Summarises the view in a crosstab",
-                 [this] { CrosstabClick(); });
-  AddMenuCommand(view, "Chart1", "C&hart...", "Chart|Charts the view", [this] {
+  AddNamedItem(view, "Details1", "&Details...", "Details|Opens the selected record", [this] { OpenRecordClick(); });
+  AddNamedItem(view, "List1", "&List...", "List|Lists the records of the selected cell", [this] { OpenRecordClick(); });
+  AddNamedItem(view, "ViewDetail1", "View &Detail...", "View Detail|Shows the selected record in detail",
+               [this] { RunDetail(0, false); });
+  AddNamedItem(view, "ViewAllDetail1", "View &All Detail...", "View All Detail|Shows every record in detail",
+               [this] { RunDetail(0, true); });
+  AddNamedItem(view, "Crosstab1", "&Crosstab...", "Crosstab|Summarises the view in a crosstab",
+               [this] { CrosstabClick(); });
+  AddNamedItem(view, "Chart1", "C&hart...", "Chart|Charts the view", [this] {
     if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
   });
   view->addSeparator()->setObjectName("FindSep");
-  AddMenuCommand(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
+  AddNamedItem(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
     if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
   });
-  AddMenuCommand(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
-                 [this] { ProjectTreeClick(); });
-  AddMenuCommand(view, "ChangeHistory1", "Change &History...",
-                 "Change History|Shows the changes of the selected request", [this] { ChangeHistoryClick(); });
+  AddNamedItem(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
+               [this] { ProjectTreeClick(); });
+  AddNamedItem(view, "ChangeHistory1", "Change &History...", "Change History|Shows the changes of the selected request",
+               [this] { ChangeHistoryClick(); });
   view->addSeparator();
-  AddMenuCommand(view, "Refresh1", "&Refresh", "Refresh|Refreshes the view", [this] {
+  AddNamedItem(view, "Refresh1", "&Refresh", "Refresh|Refreshes the view", [this] {
     RefreshClick();
   })->setShortcut(QKeySequence(Qt::Key_F5));
-  AddMenuCommand(view, "Reload1", "Re&load", "Reload|Reads the view again", [this] { ReloadClick(); });
+  AddNamedItem(view, "Reload1", "Re&load", "Reload|Reads the view again", [this] { ReloadClick(); });
   view->addSeparator();
   QAction* toolBar = view->addAction("&Toolbar");
   toolBar->setObjectName("ToolBar1");
@@ -354,33 +351,33 @@ void TCrossTabForm::BuildMenus() {
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
-  AddMenuCommand(data, "Sort1", "&Sort...", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
-  AddMenuCommand(data, "Filter1", "&Filter...", "Filter|Filters the view", [this] { ShowDataProperties(1); });
-  AddMenuCommand(data, "Columns1", "&Columns...", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
-  AddMenuCommand(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
-  AddMenuCommand(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
+  AddNamedItem(data, "Sort1", "&Sort...", "Sort|Sorts the view", [this] { ShowDataProperties(0); });
+  AddNamedItem(data, "Filter1", "&Filter...", "Filter|Filters the view", [this] { ShowDataProperties(1); });
+  AddNamedItem(data, "Columns1", "&Columns...", "Columns|Chooses the columns", [this] { ShowDataProperties(2); });
+  AddNamedItem(data, "Records1", "&Records...", "Records|Chooses the record set", [this] { ShowDataProperties(3); });
+  AddNamedItem(data, "Table1", "&Table...", "Table|Sets up the crosstab", [this] { ShowDataProperties(4); });
   data->addSeparator()->setObjectName("PropSep");
-  AddMenuCommand(data, "DataProperties1", "Data &Properties...", "Data Properties|Sorts, filters and columns",
-                 [this] { ShowDataProperties(FListMode ? 0 : 4); });
+  AddNamedItem(data, "DataProperties1", "Data &Properties...", "Data Properties|Sorts, filters and columns",
+               [this] { ShowDataProperties(FListMode ? 0 : 4); });
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");
-  AddMenuCommand(format, "Font1", "&Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
-  AddMenuCommand(format, "BoldFont1", "&Bold Font", "Bold Font|Shows the grid in bold type", [this] {
+  AddNamedItem(format, "Font1", "&Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
+  AddNamedItem(format, "BoldFont1", "&Bold Font", "Bold Font|Shows the grid in bold type", [this] {
     BoldFontClick();
   })->setCheckable(true);
-  AddMenuCommand(format, "SetTitle1", "Set &Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
+  AddNamedItem(format, "SetTitle1", "Set &Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
   format->addSeparator();
-  AddMenuCommand(format, "RowLines1", "&Row Lines", "Row Lines|Lines between the rows", [this] {
+  AddNamedItem(format, "RowLines1", "&Row Lines", "Row Lines|Lines between the rows", [this] {
     ToggleGridOption(Command("RowLines1"), *FGrid, 1);
   })->setCheckable(true);
-  AddMenuCommand(format, "ColumnLines1", "&Column Lines", "Column Lines|Lines between the columns", [this] {
+  AddNamedItem(format, "ColumnLines1", "&Column Lines", "Column Lines|Lines between the columns", [this] {
     ToggleGridOption(Command("ColumnLines1"), *FGrid, 0);
   })->setCheckable(true);
-  AddMenuCommand(format, "SizeColumns1", "&Autosize Columns", "Autosize Columns|Fits the columns into the window",
-                 [this] { SizeColumnsClick(); })
+  AddNamedItem(format, "SizeColumns1", "&Autosize Columns", "Autosize Columns|Fits the columns into the window",
+               [this] { SizeColumnsClick(); })
       ->setCheckable(true);
-  AddMenuCommand(format, "FitWidth1", "Fit &Width", "Fit Width|Fits the window to the columns", [this] {
+  AddNamedItem(format, "FitWidth1", "Fit &Width", "Fit Width|Fits the window to the columns", [this] {
     FitWidthClick();
   })->setCheckable(true);
 
@@ -394,22 +391,21 @@ void TCrossTabForm::BuildMenus() {
   // The grid's popup; list mode renames its first three items as it opens.
   FPopupOpen = new QMenu(this);
   FPopupOpen->setObjectName("PopupOpen");
-  AddMenuCommand(FPopupOpen, "OpenWorkRequest2", "Open...", "Open|Opens the selected record",
-                 [this] { OpenRecordClick(); });
-  AddMenuCommand(FPopupOpen, "ViewDetail2", "View Detail...", "View Detail|Shows the selected record in detail",
-                 [this] { RunDetail(0, false); });
-  AddMenuCommand(FPopupOpen, "PrintDetail2", "Print...", "Print|Prints the selected record",
-                 [this] { RunDetail(1, false); });
+  AddNamedItem(FPopupOpen, "OpenWorkRequest2", "Open...", "Open|Opens the selected record",
+               [this] { OpenRecordClick(); });
+  AddNamedItem(FPopupOpen, "ViewDetail2", "View Detail...", "View Detail|Shows the selected record in detail",
+               [this] { RunDetail(0, false); });
+  AddNamedItem(FPopupOpen, "PrintDetail2", "Print...", "Print|Prints the selected record",
+               [this] { RunDetail(1, false); });
   FPopupOpen->addSeparator();
-  AddMenuCommand(FPopupOpen, "ViewAllDetail2", "View All Detail...", "View All Detail|Shows every record in detail",
-                 [this] { RunDetail(0, true); });
-  AddMenuCommand(FPopupOpen, "Font2", "Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
-  AddMenuCommand(FPopupOpen, "BoldFont2", "Bold Font", "Bold Font|Shows the grid in bold type", [this] {
+  AddNamedItem(FPopupOpen, "ViewAllDetail2", "View All Detail...", "View All Detail|Shows every record in detail",
+               [this] { RunDetail(0, true); });
+  AddNamedItem(FPopupOpen, "Font2", "Font...", "Font|Chooses the grid's font", [this] { FontClick(); });
+  AddNamedItem(FPopupOpen, "BoldFont2", "Bold Font", "Bold Font|Shows the grid in bold type", [this] {
     BoldFontClick();
   })->setCheckable(true);
-  AddMenuCommand(FPopupOpen, "SetTitle2", "Set Title", "Set Title|Edits the title",
-                 [this] { FTitlePanel->EditTitle(); });
-  AddMenuCommand(FPopupOpen, "FitWidth2", "Fit Width", "Fit Width|Fits the window to the columns", [this] {
+  AddNamedItem(FPopupOpen, "SetTitle2", "Set Title", "Set Title|Edits the title", [this] { FTitlePanel->EditTitle(); });
+  AddNamedItem(FPopupOpen, "FitWidth2", "Fit Width", "Fit Width|Fits the window to the columns", [this] {
     FitWidthClick();
   })->setCheckable(true);
   connect(FPopupOpen, &QMenu::aboutToShow, this, [this] { PopupShowing(); });

@@ -326,57 +326,57 @@ void TPrtImage::BuildWindow() {
 void TPrtImage::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  AddMenuCommand(file, "Open1", "&Open...", {}, [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
-  AddMenuCommand(file, "Save1", "&Save...", {}, [this] { SaveClick(); });
-  AddMenuCommand(file, "SaveAs1", "Save &As...", {}, [this] { SaveAsClick(); });
+  AddNamedItem(file, "Open1", "&Open...", {}, [this] { OpenViewFile(ToolButton("OpenButton"), vfReport); });
+  AddNamedItem(file, "Save1", "&Save...", {}, [this] { SaveClick(); });
+  AddNamedItem(file, "SaveAs1", "Save &As...", {}, [this] { SaveAsClick(); });
   file->addSeparator();
-  AddMenuCommand(file, "PrinterSetup1", "Printer Set&up...", {}, [this] { PrinterSetupClick(); });
-  AddMenuCommand(file, "Print1", "&Print", {}, [this] { PrintReport(); });
-  AddMenuCommand(file, "Send1", "Sen&d...", {}, [this] { SendClick(); });
+  AddNamedItem(file, "PrinterSetup1", "Printer Set&up...", {}, [this] { PrinterSetupClick(); });
+  AddNamedItem(file, "Print1", "&Print", {}, [this] { PrintReport(); });
+  AddNamedItem(file, "Send1", "Sen&d...", {}, [this] { SendClick(); });
   file->addSeparator();
-  AddMenuCommand(file, "Close1", "&Close", {}, [this] { close(); });
+  AddNamedItem(file, "Close1", "&Close", {}, [this] { close(); });
 
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("View1");
-  QAction* pageBar = AddMenuCommand(view, "PageStatusBar1", "&Page Status Bar", {}, nullptr);
+  QAction* pageBar = AddNamedItem(view, "PageStatusBar1", "&Page Status Bar", {}, nullptr);
   pageBar->setCheckable(true);
   pageBar->setChecked(true);
   connect(pageBar, &QAction::toggled, this, [this](bool on) { FBar->setVisible(on); });
   view->addSeparator();
-  AddMenuCommand(view, "Zoom1001", "&100%", {}, [this] { Zoom100(); });
-  AddMenuCommand(view, "FitPage1", "&Fit Page", {}, [this] { FitPage(); });
+  AddNamedItem(view, "Zoom1001", "&100%", {}, [this] { Zoom100(); });
+  AddNamedItem(view, "FitPage1", "&Fit Page", {}, [this] { FitPage(); });
   view->addSeparator();
-  AddMenuCommand(view, "Refresh1", "&Refresh", {}, [this] { RefreshClick(); })->setShortcut(QKeySequence(Qt::Key_F5));
-  AddMenuCommand(view, "DefaultFormat1", "&Default Format", {}, [this] { DefaultFormatClick(); });
+  AddNamedItem(view, "Refresh1", "&Refresh", {}, [this] { RefreshClick(); })->setShortcut(QKeySequence(Qt::Key_F5));
+  AddNamedItem(view, "DefaultFormat1", "&Default Format", {}, [this] { DefaultFormatClick(); });
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");
-  AddMenuCommand(format, "Portrait1", "&Portrait", {}, [this] { SetPortrait(true); })->setCheckable(true);
-  AddMenuCommand(format, "Landscape1", "&Landscape", {}, [this] { SetPortrait(false); })->setCheckable(true);
+  AddNamedItem(format, "Portrait1", "&Portrait", {}, [this] { SetPortrait(true); })->setCheckable(true);
+  AddNamedItem(format, "Landscape1", "&Landscape", {}, [this] { SetPortrait(false); })->setCheckable(true);
   format->addSeparator();
-  AddMenuCommand(format, "Left1", "&Left", {}, [this] { SetCentred(false); })->setCheckable(true);
-  AddMenuCommand(format, "Center1", "&Center", {}, [this] { SetCentred(true); })->setCheckable(true);
+  AddNamedItem(format, "Left1", "&Left", {}, [this] { SetCentred(false); })->setCheckable(true);
+  AddNamedItem(format, "Center1", "&Center", {}, [this] { SetCentred(true); })->setCheckable(true);
   format->addSeparator();
-  AddMenuCommand(format, "ReportProperties1", "Report &Properties...", {}, [this] { ShowProperties(); });
+  AddNamedItem(format, "ReportProperties1", "Report &Properties...", {}, [this] { ShowProperties(); });
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
-  AddMenuCommand(data, "Sort1", "&Sort...", {}, [this] { ShowDataProperties(0); });
-  AddMenuCommand(data, "Filter1", "&Filter...", {}, [this] { ShowDataProperties(1); });
-  AddMenuCommand(data, "Columns1", "&Columns...", {}, [this] { ShowDataProperties(2); });
-  AddMenuCommand(data, "Records1", "&Records...", {}, [this] { ShowDataProperties(3); });
-  AddMenuCommand(data, "Table1", "&Table...", {}, [this] { ShowDataProperties(4); });
+  AddNamedItem(data, "Sort1", "&Sort...", {}, [this] { ShowDataProperties(0); });
+  AddNamedItem(data, "Filter1", "&Filter...", {}, [this] { ShowDataProperties(1); });
+  AddNamedItem(data, "Columns1", "&Columns...", {}, [this] { ShowDataProperties(2); });
+  AddNamedItem(data, "Records1", "&Records...", {}, [this] { ShowDataProperties(3); });
+  AddNamedItem(data, "Table1", "&Table...", {}, [this] { ShowDataProperties(4); });
   data->addSeparator();
-  AddMenuCommand(data, "Chart1", "Char&t...", {}, [this] {
+  AddNamedItem(data, "Chart1", "Char&t...", {}, [this] {
     if (FTable && ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(*FTable, GetTitle(FTable));
   });
 
   QMenu* page = menuBar()->addMenu("&Page");
   page->setObjectName("Page1");
-  AddMenuCommand(page, "First1", "&First", {}, [this] { FirstPage(); });
-  AddMenuCommand(page, "Prior1", "&Prior", {}, [this] { PriorPage(); });
-  AddMenuCommand(page, "Next1", "&Next", {}, [this] { NextPage(); });
-  AddMenuCommand(page, "Last1", "&Last", {}, [this] { LastPage(); });
+  AddNamedItem(page, "First1", "&First", {}, [this] { FirstPage(); });
+  AddNamedItem(page, "Prior1", "&Prior", {}, [this] { PriorPage(); });
+  AddNamedItem(page, "Next1", "&Next", {}, [this] { NextPage(); });
+  AddNamedItem(page, "Last1", "&Last", {}, [this] { LastPage(); });
 }
 
 TRepProperties* TPrtImage::Properties() const { return FProperties.data(); }
