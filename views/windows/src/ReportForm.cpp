@@ -718,30 +718,42 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
   std::array<int, 128> advance{};
   for (int c = 32; c < 128; ++c) advance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
   const int widestChar = std::max(1, metrics.maxWidth());
-  // Only the shown stored fields (and those the work requests' calculated
-  // fields are made from) are read with each row.
+  // Calculated fields are worked out for each row only when a shown column,
+  // a sort or a condition uses one.
+  bool calculate = false;
+  for (int i = 0; i < count && !calculate; ++i) {
+    const TField& field = FTable->Fields(i);
+    const std::string& name = field.FieldName();
+    calculate = field.Calculated() && (field.Visible() || FTable->FieldIsSorted(name) || FTable->FieldHasFilter(name));
+  }
+  // Only the shown stored fields (and, when calculating, those the work
+  // requests' calculated fields are made from) are read with each row.
   std::string readFields;
   auto addRead = [&](const std::string& name) {
     if (FTable->FindField(name) && !FTable->FindField(name)->Calculated())
       readFields += (readFields.empty() ? "" : ";") + name;
   };
   for (int i : visible) addRead(FTable->Fields(i).FieldName());
-  if (FUtils && !readFields.empty())
+  if (calculate && FUtils && !readFields.empty())
     for (const std::string* name : {&fldID, &fldCloseDate, &fldNxtAction, &fldTarget, &fldOpenDate, &fldTargetDate,
                                     &fldDiscussCmt, &fldFlagCmt, &fldEstEffort, &fldActEffort, &fldClosed})
       if (readFields.find(*name) == std::string::npos) addRead(*name);
   const std::string savedReadFields = FTable->ReadFields();
   if (!readFields.empty()) FTable->SetReadFields(readFields);
+  TDataSetNotifyEvent calculations;
+  if (!calculate) std::swap(calculations, FTable->OnCalcFields);
   struct TRestoreReadFields {
     TFilterTable& Table;
     const std::string& Saved;
+    TDataSetNotifyEvent& Calculations;
     ~TRestoreReadFields() {
+      if (!Calculations.Empty()) std::swap(Calculations, Table.OnCalcFields);
       try {
         Table.SetReadFields(Saved);
       } catch (...) {
       }
     }
-  } restore{*FTable, savedReadFields};
+  } restore{*FTable, savedReadFields, calculations};
   FTable->DisableControls();
   try {
     FTable->First();
