@@ -506,7 +506,7 @@ bool TPrtImage::OpenView(TFilterTable& source, const std::string& title, QWidget
   UpdateButtons();
   down.reset();
   if (show) {
-    this->show();
+    ShowFormCascaded(this);   // below and right of open report windows
     if (FFitPage) {
       FitPage();
     } else {
