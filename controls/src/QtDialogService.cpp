@@ -37,6 +37,11 @@ const std::pair<TMsgDlgBtn, QMessageBox::StandardButton> ButtonMap[] = {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
+// Where a file dialog starts: the folder, with the proposed name in it.
+QString StartPath(const TFileDialogRequest& request) {
+  return request.FileName.empty() ? Q(request.Folder) : Q(request.Folder) + "/" + Q(request.FileName);
+}
+
 }   // namespace
 
 std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWidget* parent) {
@@ -107,14 +112,23 @@ bool TQtDialogService::PrinterSetup(bool& portrait, int /*helpContext*/) {
 }
 
 std::optional<std::string> TQtDialogService::OpenFileName(const TFileDialogRequest& request) {
-  QString start = request.FileName.empty() ? Q(request.Folder) : Q(request.Folder) + "/" + Q(request.FileName);
+  const QString start = StartPath(request);
   QString name = QFileDialog::getOpenFileName(DialogParent(), Q(request.Caption), start, Q(request.Filter));
   if (name.isEmpty()) return std::nullopt;
   return name.toStdString();
 }
 
+std::vector<std::string> TQtDialogService::OpenFileNames(const TFileDialogRequest& request) {
+  const QString start = StartPath(request);
+  std::vector<std::string> names;
+  for (const QString& name :
+       QFileDialog::getOpenFileNames(DialogParent(), Q(request.Caption), start, Q(request.Filter)))
+    names.push_back(name.toStdString());
+  return names;
+}
+
 std::optional<std::string> TQtDialogService::SaveFileName(const TFileDialogRequest& request) {
-  QString start = request.FileName.empty() ? Q(request.Folder) : Q(request.Folder) + "/" + Q(request.FileName);
+  const QString start = StartPath(request);
   QString name = QFileDialog::getSaveFileName(DialogParent(), Q(request.Caption), start, Q(request.Filter));
   if (name.isEmpty()) return std::nullopt;
   return name.toStdString();

@@ -57,6 +57,12 @@ bool TNullDialogService::PrinterSetup(bool& portrait, int /*helpContext*/) {
   return false;
 }
 
+std::vector<std::string> TDialogService::OpenFileNames(const TFileDialogRequest& request) {
+  std::vector<std::string> names;
+  if (std::optional<std::string> name = OpenFileName(request)) names.push_back(*name);
+  return names;
+}
+
 std::optional<std::string> TNullDialogService::OpenFileName(const TFileDialogRequest& request) {
   std::optional<std::string> answer;
   {

@@ -72,6 +72,9 @@ class TDialogService {
   virtual bool PrinterSetup(bool& portrait, int helpContext) = 0;
   // File and folder choice: the chosen path, or nothing when cancelled.
   virtual std::optional<std::string> OpenFileName(const TFileDialogRequest& request) = 0;
+  // Several files at once, in the order chosen; empty when cancelled. By
+  // default the one file of OpenFileName.
+  virtual std::vector<std::string> OpenFileNames(const TFileDialogRequest& request);
   virtual std::optional<std::string> SaveFileName(const TFileDialogRequest& request) = 0;
   virtual std::optional<std::string> SelectFolder(const std::string& caption, const std::string& folder) = 0;
   // Font choice starting from the given font; false when cancelled.

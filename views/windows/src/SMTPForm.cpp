@@ -374,7 +374,7 @@ void TSMTPForm::AttachClick() {
   TFileDialogRequest request;
   request.Caption = "Select Attachment";
   request.Filter = "All Files (*)";
-  if (std::optional<std::string> file = DialogService().OpenFileName(request)) AddAttachment(*file);
+  for (const std::string& file : DialogService().OpenFileNames(request)) AddAttachment(file);
 }
 
 void TSMTPForm::OpenAttachment(QListWidgetItem* item) {
