@@ -1,5 +1,7 @@
 #include "client/StandardMenus.h"
 
+#include "controls/ButtonPanels.h"
+
 #include "client/AttachPaths.h"
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
@@ -389,6 +391,15 @@ QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const 
   if (handler)
     QObject::connect(action, &QAction::triggered, menu, [handler = std::move(handler)] { RunGuarded(handler); });
   return action;
+}
+
+void AddBarItems(QMenu* view, TButtonPanel& toolPanel) {
+  view->addAction("&Toolbar")->setObjectName("ToolBar1");
+  view->addAction("&Status Bar")->setObjectName("StatusBar1");
+  QAction* large = view->addAction("&Large Buttons");
+  large->setObjectName("LargeButtons1");
+  large->setCheckable(true);
+  toolPanel.SetBigButtonMenuItem(large);
 }
 
 void SetMenuItemHint(QWidget& form, const QString& name, const QString& hint) {

@@ -26,6 +26,7 @@
 class QMenu;
 class QMenuBar;
 class QWidget;
+class TButtonPanel;
 class TVeskForm;
 class TVeskTableCache;
 struct TTableCacheEntry;
@@ -103,6 +104,11 @@ QMenu* AddNamedMenu(QMenuBar* bar, const char* name, const QString& title, const
 // a handler the caller connects one.
 QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const QString& hint,
                       std::function<void()> handler);
+
+// The bar items of a window's View menu: "&Toolbar" ("ToolBar1") and
+// "&Status Bar" ("StatusBar1"), which the standard window set-up switches,
+// and "&Large Buttons" ("LargeButtons1") of the tool panel.
+void AddBarItems(QMenu* view, TButtonPanel& toolPanel);
 
 // First name + " " + last name of the person with the login id (People
 // cache), when either is set; else empty.

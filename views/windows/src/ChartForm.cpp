@@ -427,14 +427,7 @@ void TChartForm::BuildMenus() {
     MakeSeries(false);
   })->setCheckable(true);
   view->addSeparator();
-  QAction* toolBar = view->addAction("&Toolbar");
-  toolBar->setObjectName("ToolBar1");
-  QAction* statusBar = view->addAction("&Status Bar");
-  statusBar->setObjectName("StatusBar1");
-  QAction* large = view->addAction("&Large Buttons");
-  large->setObjectName("LargeButtons1");
-  large->setCheckable(true);
-  FToolPanel->SetBigButtonMenuItem(large);
+  AddBarItems(view, *FToolPanel);
 
   QMenu* format = menuBar()->addMenu("F&ormat");
   format->setObjectName("Format1");

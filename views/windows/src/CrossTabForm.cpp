@@ -340,14 +340,7 @@ void TCrossTabForm::BuildMenus() {
   })->setShortcut(QKeySequence(Qt::Key_F5));
   AddNamedItem(view, "Reload1", "Re&load", "Reload|Reads the view again", [this] { ReloadClick(); });
   view->addSeparator();
-  QAction* toolBar = view->addAction("&Toolbar");
-  toolBar->setObjectName("ToolBar1");
-  QAction* statusBar = view->addAction("&Status Bar");
-  statusBar->setObjectName("StatusBar1");
-  QAction* large = view->addAction("&Large Buttons");
-  large->setObjectName("LargeButtons1");
-  large->setCheckable(true);
-  FToolPanel->SetBigButtonMenuItem(large);
+  AddBarItems(view, *FToolPanel);
 
   QMenu* data = menuBar()->addMenu("&Data");
   data->setObjectName("Data1");
