@@ -25,6 +25,20 @@
 
 namespace {
 
+// The cell on the crosstab's current record, by the column among its visible
+// fields (the window takes the same texts from its grid).
+TCrosstabCell CrosstabCellAt(TCrosstab& crosstab, int column) {
+  std::vector<const TField*> shown;
+  for (int i = 0; i < crosstab.FieldCount(); ++i)
+    if (crosstab.Fields(i).Visible()) shown.push_back(&crosstab.Fields(i));
+  TCrosstabCell cell;
+  cell.Column = column;
+  cell.ColumnCount = int(shown.size());
+  if (!shown.empty()) cell.RowText = shown.front()->DisplayText();
+  if (column >= 0 && column < int(shown.size())) cell.CellText = shown[size_t(column)]->DisplayText();
+  return cell;
+}
+
 class CellConditionsTest : public ::testing::Test {
  protected:
   void SetUp() override {

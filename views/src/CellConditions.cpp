@@ -60,18 +60,6 @@ std::string NormaliseCellValue(const std::string& value, TFieldType fieldType) {
   }
 }
 
-TCrosstabCell CrosstabCellAt(TCrosstab& crosstab, int column) {
-  std::vector<const TField*> shown;
-  for (int i = 0; i < crosstab.FieldCount(); ++i)
-    if (crosstab.Fields(i).Visible()) shown.push_back(&crosstab.Fields(i));
-  TCrosstabCell cell;
-  cell.Column = column;
-  cell.ColumnCount = int(shown.size());
-  if (!shown.empty()) cell.RowText = shown.front()->DisplayText();
-  if (column >= 0 && column < int(shown.size())) cell.CellText = shown[size_t(column)]->DisplayText();
-  return cell;
-}
-
 void MakeCellConditions(TFilterTable& target, TCrosstab& crosstab, const TCrosstabCell& cell) {
   // 1. A copy of the source view without its sorts and conditions; its
   // record set stays.

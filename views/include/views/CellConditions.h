@@ -28,10 +28,6 @@ struct TCrosstabCell {
   std::string CellText;   // the cell's own text
 };
 
-// The cell on the crosstab's current record, by the column among its visible
-// fields; Column past them gives an empty cell text.
-TCrosstabCell CrosstabCellAt(TCrosstab& crosstab, int column);
-
 // Makes target a closed copy of the crosstab's source view (its record set
 // kept) whose conditions select the records counted in the cell, titled
 // after the cell. SortOrFilter is left off; the caller turns it on when the
