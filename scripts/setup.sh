@@ -14,6 +14,8 @@ PACKAGES=(
   dovecot-pop3d openssl
   xvfb xauth xdotool
   poppler-utils   # pdftotext: the Detail view's print test reads its PDF back
+  libcpp-httplib-dev   # the web host
+  chromium chromium-driver   # the web pages tried in a real browser
 )
 
 missing=()

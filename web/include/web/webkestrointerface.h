@@ -1,0 +1,56 @@
+// The web-interface calls: between the web module's page handlers and the
+// user contexts. Each call checks that the extension started, finds and locks
+// the caller's context, runs one operation, unlocks and hands back a
+// TWKIReturn; nothing is raised to the page handlers. Also the extension's
+// start-up and end, and the locks and session slots of the process.
+#pragma once
+
+#include "web/WebTypes.h"
+
+#include <string>
+
+class TWebUserContext;
+
+// ---- start-up and end, once per process ----
+// Where the extension's library lies (its folder holds Kestroweb.ini); set
+// by the exports before CreateExtension, or by tests.
+void SetLibraryFile(const std::string& libraryFile);
+void CreateExtension(TWKIReturn& result);
+void StartExtension(TWKIReturn& result);
+void DestroyExtension(TWKIReturn& result);
+std::string ExtensionVersion();   // "1.0.1.0"
+// The advice appended to start-up failures.
+extern const char* const VirtualDirectoryAdvice;
+
+// ---- the frame ----
+void CheckExtensionStarted(TWKIReturn& result);
+// OneStream: the request takes the request lock; returns whether it did.
+bool LockRequest();
+void UnlockRequest(bool locked);
+// Finds, rolls in when needed, and locks the context; null (result filled)
+// when there is none. Every non-null context goes back through UnlockContext.
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result);
+void UnlockContext(TWebUserContext* context);
+// The shutdown check (admin ShutDown key or the schedule's window).
+void CanRunKestroWeb(TWKIReturn& result);
+// A session slot of the process; false (result 1/21) after the wait.
+bool GetASession(TWKIReturn& result);
+void ReleaseSessionSlot(TWKIReturn& result);
+std::string SessionCountsText();
+void ReturnFromException(const std::exception& e, TWKIReturn& result);
+void TraceReturn(const TWKIReturn& result);
+void SetNoContext(TWKIReturn& result, const std::string& contextId);
+
+// Session slots of the process (10) and how long a request waits for one;
+// tests shorten the wait.
+inline constexpr int MaxSessionSlots = 10;
+void SetSessionWaitMilliseconds(int milliseconds);
+
+// ---- the calls ----
+void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result);
+void WKIDeleteContext(const std::string& contextId, TWKIReturn& result);
+void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result);
+void WKITabList(const std::string& contextId, TWKIReturn& result);
+void WKIReloadSettings(TWKIReturn& result);
+TWKIUserSettings WKIGetUserSettings(const std::string& contextId);
+void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings);
