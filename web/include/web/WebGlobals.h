@@ -46,6 +46,9 @@ extern TWebGlobals Web;
 
 // The one trace of the process (null before start-up made it).
 TVeskFileTrace* WebTrace();
+// Makes the one trace of the process on the file (start-up), and frees it.
+void CreateWebTrace(const std::string& fileName);
+void FreeWebTrace();
 // Writes a line to the trace at a level (nothing without a trace).
 void Trace(const std::string& text, int level);
 // A context id as the trace shows it: its first characters only.
@@ -61,6 +64,8 @@ void SetWebSecret(const std::string& secret);
 // Reads the secret file of the folder, making it when missing.
 std::string LoadWebSecret(const std::string& serverFolder);
 
+// HMAC-SHA256 of purpose and text under the web secret (raw bytes).
+std::string KeyedDigest(const std::string& purpose, const std::string& text);
 // The token a form of a context must carry (field "FTK") for a change.
 std::string FormToken(const std::string& contextId);
 bool CheckFormToken(const std::string& contextId, const std::string& token);

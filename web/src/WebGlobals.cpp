@@ -1,0 +1,127 @@
+#include "web/WebGlobals.h"
+
+#include "data/IniMemo.h"
+#include "data/VeskFileTrace.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+TWebGlobals Web;
+
+namespace {
+
+std::unique_ptr<TVeskFileTrace> TheTrace;
+std::string TheSecret;
+std::mutex SecretLock;
+
+std::string Hex(const unsigned char* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+TVeskFileTrace* WebTrace() { return TheTrace.get(); }
+
+void CreateWebTrace(const std::string& fileName) {
+  TheTrace = std::make_unique<TVeskFileTrace>();
+  TheTrace->SetFileName(fileName);
+}
+
+void FreeWebTrace() { TheTrace.reset(); }
+
+void Trace(const std::string& text, int level) {
+  if (TheTrace) TheTrace->Write(text, level);
+}
+
+std::string TraceId(const std::string& contextId) {
+  if (contextId.size() <= 6 || contextId == NoContext) return contextId;
+  return contextId.substr(0, 6) + "...";
+}
+
+std::string TraceUser(const std::string& userId) {
+  std::string text;
+  for (unsigned char c : userId)
+    if (c >= 0x20 && c != 0x7f) text += char(c);
+  return text;
+}
+
+const std::string& WebSecret() {
+  std::lock_guard<std::mutex> guard(SecretLock);
+  return TheSecret;
+}
+
+void SetWebSecret(const std::string& secret) {
+  std::lock_guard<std::mutex> guard(SecretLock);
+  TheSecret = secret;
+}
+
+std::string LoadWebSecret(const std::string& serverFolder) {
+  std::string folder = serverFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string fileName = folder + "KestroWeb.key";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      char buffer[128];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      ::close(fd);
+      std::string text = got > 0 ? std::string(buffer, size_t(got)) : std::string();
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+      if (text.size() >= 32) return text;
+      // A file another process is still writing: read it again below.
+    }
+    unsigned char random[32];
+    if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for the web key");
+    const std::string secret = Hex(random, sizeof random);
+    const int out = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      const std::string line = secret + "\n";
+      const bool written = ::write(out, line.data(), line.size()) == ssize_t(line.size());
+      ::close(out);
+      if (!written) throw std::runtime_error("Cannot write the web key: " + fileName);
+      return secret;
+    }
+    if (errno != EEXIST) throw std::runtime_error("Cannot create the web key: " + fileName + ": " + std::strerror(errno));
+    ::usleep(50000);   // another process made it first
+  }
+  throw std::runtime_error("Cannot read the web key: " + fileName);
+}
+
+std::string KeyedDigest(const std::string& purpose, const std::string& text) {
+  const std::string secret = WebSecret();
+  const std::string message = purpose + '\n' + text;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest, &length);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string FormToken(const std::string& contextId) {
+  const std::string digest = KeyedDigest("form", contextId);
+  return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16);
+}
+
+bool CheckFormToken(const std::string& contextId, const std::string& token) {
+  const std::string expected = FormToken(contextId);
+  return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), token.size()) == 0;
+}
