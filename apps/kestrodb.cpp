@@ -11,6 +11,9 @@
 //                                          lookups and requests (count at most
 //                                          MaxDemoRequests)
 //   kestrodb info <folder>                 tables with their row counts
+//   kestrodb webaccess <folder> <id> [on|off]
+//                                          lets a person log in through the
+//                                          web pages (on, the default) or not
 //
 // Only the password's hash is stored. A password is never taken as an
 // argument (other users can read the command line).
@@ -20,6 +23,7 @@
 // only the results.
 #include "data/Crypt.h"
 #include "data/DemoData.h"
+#include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
 
@@ -83,7 +87,8 @@ void PrintUsage() {
                "  kestrodb demo <folder> <count> [seed]   (count: 0 to "
             << MaxDemoRequests
             << " requests)\n"
-               "  kestrodb info <folder>\n";
+               "  kestrodb info <folder>\n"
+               "  kestrodb webaccess <folder> <login id> [on|off]\n";
 }
 
 bool IsDigits(const std::string& text) {
@@ -114,6 +119,26 @@ int RunPassword(const std::string& folder, const std::string& loginId) {
   if (!SetPersonPasswordHash(database, loginId, HashPassword(password)))
     throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
   std::cout << "New password of " << loginId << " (shown only now): " << password << "\n";
+  return 0;
+}
+
+// The two bits of People._Profile_Type that let a person use the web pages.
+constexpr int64_t WebAccessBits = 0x3000;
+
+int RunWebAccess(const std::string& folder, const std::string& loginId, bool allowed) {
+  if (!DatabaseExists(folder)) throw ESchemaError("The folder " + folder + " holds no database");
+  TSession session("WebAccess");
+  TDatabase& database = OpenKestroDatabase(session, "WebAccess", folder);
+  EnsureDataDictionary();
+  const std::string where = " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)";
+  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + where, {loginId}).AsInteger() != 1)
+    throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
+  // The other bits of the profile type stay as they are.
+  const std::string type = QuoteIdent(fldProfileType);
+  database.ExecSQL(
+      "UPDATE " + QuoteIdent(tblPeople) + " SET " + type + " = (COALESCE(" + type + ", 0) & ~?) | ?" + where,
+      {WebAccessBits, allowed ? WebAccessBits : int64_t(0), loginId});
+  std::cout << "Web access of " << loginId << ": " << (allowed ? "on" : "off") << "\n";
   return 0;
 }
 
@@ -167,6 +192,14 @@ int main(int argc, char** argv) {
       return RunInstall(argv[2], true);
     if (command == "password" && argc == 4) return RunPassword(argv[2], argv[3]);
     if (command == "info" && argc == 3) return RunInfo(argv[2]);
+    if (command == "webaccess" && (argc == 4 || argc == 5)) {
+      const std::string state = argc == 5 ? argv[4] : "on";
+      if (state != "on" && state != "off") {
+        std::cerr << "kestrodb: web access is \"on\" or \"off\", not \"" << state << "\"\n";
+        return 1;
+      }
+      return RunWebAccess(argv[2], argv[3], state == "on");
+    }
     if (command == "demo" && (argc == 4 || argc == 5)) {
       int64_t count = 0, seed = 1;
       if (!ParseCount(argv[3], count)) {

@@ -1,0 +1,417 @@
+// kestrowebhost: the small HTTP server that carries the web extension. It
+// loads the extension library (libkestroweb.so) by the path it is given,
+// starts it once, and hands every request at or below the mount path to the
+// extension's HttpExtensionProc; the parent of the mount path serves the
+// static folder (pictures, the style sheet, help pages), so the pages' links
+// "../images/x.gif" and "../PelMora.css" find their files there.
+//
+//   kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]
+//                 [--address 127.0.0.1] [--port <n>, 0 = a free one]
+//                 [--threads <n>]
+//
+// Every request is bounded: a body of at most MaxBodyBytes (413 otherwise,
+// and the extension never sees it), read and write timeouts, a bounded
+// keep-alive. Requests run on a pool of worker threads. Once bound, the host
+// prints one line "Listening: http://<address>:<port><mount>/" on stdout.
+// SIGINT or SIGTERM stops it: the requests under way end, the extension is
+// terminated and unloaded, exit code 0. A wrong command line, a library that
+// cannot be loaded or an address that cannot be bound: a message on stderr
+// and exit code 1.
+#include "web/KestroWebApi.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+
+#ifndef KESTRO_WEB_STATIC_DIR
+#define KESTRO_WEB_STATIC_DIR ""
+#endif
+
+namespace {
+
+constexpr size_t MaxBodyBytes = 1024 * 1024;
+constexpr time_t ReadTimeoutSeconds = 10;
+constexpr time_t WriteTimeoutSeconds = 10;
+constexpr time_t KeepAliveSeconds = 5;
+constexpr size_t KeepAliveRequests = 100;
+constexpr int MaxThreads = 1024;
+
+struct THostOptions {
+  std::string Extension;
+  std::string Mount = "/kestro/bin";
+  std::string StaticFolder;
+  std::string Address = "127.0.0.1";
+  int Port = 0;
+  int Threads = 0;
+};
+
+// The loaded extension and its three entry points.
+class TExtension {
+ public:
+  ~TExtension() { Unload(); }
+
+  bool Load(const std::string& path, std::string& error) {
+    // A bare file name would make dlopen search the library path; the
+    // extension is the file named, found from the current folder.
+    const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    FHandle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!FHandle) {
+      const char* reason = ::dlerror();
+      error = "cannot load the extension " + path + ": " + (reason ? reason : "unknown error");
+      return false;
+    }
+    FVersion = reinterpret_cast<KWGetExtensionVersionProc>(::dlsym(FHandle, "GetExtensionVersion"));
+    FProc = reinterpret_cast<KWHttpExtensionProc>(::dlsym(FHandle, "HttpExtensionProc"));
+    FTerminate = reinterpret_cast<KWTerminateExtensionProc>(::dlsym(FHandle, "TerminateExtension"));
+    if (!FVersion || !FProc || !FTerminate) {
+      error = "the library " + path +
+              " is no web extension (it lacks GetExtensionVersion, HttpExtensionProc or TerminateExtension)";
+      Unload();
+      return false;
+    }
+    return true;
+  }
+
+  bool Start(std::string& description) {
+    KWExtensionVersion version{};
+    if (!FVersion(&version)) return false;
+    version.Description[sizeof version.Description - 1] = '\0';
+    description = version.Description;
+    FStarted = true;
+    return true;
+  }
+
+  int Call(const KWRequest& request, KWResponse& response) const { return FProc(&request, &response); }
+
+  void Terminate() {
+    if (FStarted) FTerminate(0);
+    FStarted = false;
+  }
+
+  void Unload() {
+    if (!FHandle) return;
+    ::dlclose(FHandle);
+    FHandle = nullptr;
+    FVersion = nullptr;
+    FProc = nullptr;
+    FTerminate = nullptr;
+  }
+
+ private:
+  void* FHandle = nullptr;
+  KWGetExtensionVersionProc FVersion = nullptr;
+  KWHttpExtensionProc FProc = nullptr;
+  KWTerminateExtensionProc FTerminate = nullptr;
+  bool FStarted = false;
+};
+
+// What the extension answered, sent once its call returned.
+struct TCollectedResponse {
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+};
+
+void CollectStatus(KWResponse* response, int status) {
+  static_cast<TCollectedResponse*>(response->HostData)->Status = status;
+}
+
+void CollectHeader(KWResponse* response, const char* name, const char* value) {
+  if (!name || !value) return;
+  static_cast<TCollectedResponse*>(response->HostData)->Headers.emplace_back(name, value);
+}
+
+void CollectBody(KWResponse* response, const char* data, size_t length) {
+  if (data && length) static_cast<TCollectedResponse*>(response->HostData)->Body.append(data, length);
+}
+
+// A request header by name; the pointer lives as long as the request.
+const char* FindHeader(const KWRequest* request, const char* name) {
+  if (!request || !name) return nullptr;
+  const auto& headers = static_cast<const httplib::Request*>(request->HostData)->headers;
+  auto found = headers.find(name);
+  return found == headers.end() ? nullptr : found->second.c_str();
+}
+
+bool SameName(const std::string& name, const char* other) { return ::strcasecmp(name.c_str(), other) == 0; }
+
+// The part of the request target after "?", without a fragment.
+std::string RawQuery(const httplib::Request& request) {
+  const auto mark = request.target.find('?');
+  if (mark == std::string::npos) return {};
+  std::string query = request.target.substr(mark + 1);
+  const auto fragment = query.find('#');
+  if (fragment != std::string::npos) query.resize(fragment);
+  return query;
+}
+
+// Hands one request to the extension and copies its answer into the reply.
+// Headers the host writes itself (the body's length, the connection) are not
+// taken from the extension.
+void Dispatch(const TExtension& extension, const std::string& mount, const httplib::Request& request,
+              const std::string& body, httplib::Response& reply) {
+  std::string path = request.path.size() > mount.size() ? request.path.substr(mount.size()) : "/";
+  const std::string query = RawQuery(request);
+  const auto contentType = request.headers.find("Content-Type");
+  const std::string type = contentType == request.headers.end() ? std::string() : contentType->second;
+
+  KWRequest in{};
+  in.Method = request.method.c_str();
+  in.Path = path.c_str();
+  in.Query = query.c_str();
+  in.ContentType = type.c_str();
+  in.Body = body.data();
+  in.BodyLength = body.size();
+  in.RemoteAddress = request.remote_addr.c_str();
+  in.MountPath = mount.c_str();
+  in.Header = FindHeader;
+  in.HostData = const_cast<httplib::Request*>(&request);
+
+  TCollectedResponse collected;
+  KWResponse out{};
+  out.SetStatus = CollectStatus;
+  out.AddHeader = CollectHeader;
+  out.Write = CollectBody;
+  out.HostData = &collected;
+  extension.Call(in, out);
+
+  reply.status = collected.Status > 0 ? collected.Status : 500;
+  std::string replyType;
+  for (const auto& [name, value] : collected.Headers) {
+    if (SameName(name, "Content-Length") || SameName(name, "Connection") || SameName(name, "Transfer-Encoding"))
+      continue;
+    if (SameName(name, "Content-Type")) {
+      replyType = value;
+      continue;
+    }
+    reply.set_header(name, value);
+  }
+  if (!collected.Body.empty() || !replyType.empty())
+    reply.set_content(std::move(collected.Body), replyType.empty() ? "text/html" : replyType);
+}
+
+// "/kestro/bin/" -> "/kestro/bin"; empty when the mount path is unusable.
+std::string NormalMount(std::string mount) {
+  while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
+  if (mount.size() < 2 || mount.front() != '/') return {};
+  for (char c : mount)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '.')) return {};
+  if (mount.find("//") != std::string::npos || mount.find("/./") != std::string::npos ||
+      mount.find("/../") != std::string::npos)
+    return {};
+  return mount;
+}
+
+std::string RegexEscape(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+bool ParseNumber(const std::string& text, int low, int high, int& value) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  value = std::stoi(text);
+  return value >= low && value <= high;
+}
+
+void PrintUsage() {
+  std::cerr << "Usage: kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]\n"
+               "                     [--address 127.0.0.1] [--port <n>, 0 = a free one] [--threads <n>]\n";
+}
+
+// False (with a message) on a wrong command line.
+bool ParseOptions(int argc, char** argv, THostOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "kestrowebhost: " << option << " needs a value\n";
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (option == "--extension")
+      options.Extension = value;
+    else if (option == "--mount")
+      options.Mount = value;
+    else if (option == "--static")
+      options.StaticFolder = value;
+    else if (option == "--address")
+      options.Address = value;
+    else if (option == "--port") {
+      if (!ParseNumber(value, 0, 65535, options.Port)) {
+        std::cerr << "kestrowebhost: the port is a number from 0 to 65535, not \"" << value << "\"\n";
+        return false;
+      }
+    } else if (option == "--threads") {
+      if (!ParseNumber(value, 1, MaxThreads, options.Threads)) {
+        std::cerr << "kestrowebhost: the thread count is a number from 1 to " << MaxThreads << ", not \"" << value
+                  << "\"\n";
+        return false;
+      }
+    } else {
+      std::cerr << "kestrowebhost: unknown option \"" << option << "\"\n";
+      return false;
+    }
+  }
+  if (options.Extension.empty()) {
+    std::cerr << "kestrowebhost: --extension is required\n";
+    return false;
+  }
+  const std::string mount = NormalMount(options.Mount);
+  if (mount.empty()) {
+    std::cerr << "kestrowebhost: the mount path must be an absolute path such as /kestro/bin, not \"" << options.Mount
+              << "\"\n";
+    return false;
+  }
+  options.Mount = mount;
+  if (options.Threads == 0) options.Threads = std::max(8, 2 * int(std::max(1u, std::thread::hardware_concurrency())));
+  return true;
+}
+
+}   // namespace
+
+int main(int argc, char** argv) {
+  THostOptions options;
+  if (!ParseOptions(argc, argv, options)) {
+    PrintUsage();
+    return 1;
+  }
+  std::error_code ec;
+  if (options.StaticFolder.empty() && std::filesystem::is_directory(KESTRO_WEB_STATIC_DIR, ec))
+    options.StaticFolder = KESTRO_WEB_STATIC_DIR;
+  if (!options.StaticFolder.empty() && !std::filesystem::is_directory(options.StaticFolder, ec)) {
+    std::cerr << "kestrowebhost: the static folder " << options.StaticFolder << " does not exist\n";
+    return 1;
+  }
+
+  // SIGINT and SIGTERM are taken by one thread of their own (sigwait), so no
+  // worker is interrupted; every thread started from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  TExtension extension;
+  std::string error;
+  if (!extension.Load(options.Extension, error)) {
+    std::cerr << "kestrowebhost: " << error << "\n";
+    return 1;
+  }
+  std::string description;
+  if (!extension.Start(description)) {
+    std::cerr << "kestrowebhost: the extension " << options.Extension << " refused to start\n";
+    return 1;
+  }
+
+  httplib::Server server;
+  const int threads = options.Threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  server.set_payload_max_length(MaxBodyBytes);
+  server.set_read_timeout(ReadTimeoutSeconds, 0);
+  server.set_write_timeout(WriteTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(KeepAliveSeconds);
+  server.set_keep_alive_max_count(KeepAliveRequests);
+
+  const std::string mount = options.Mount;
+  const std::string parent = mount.substr(0, mount.rfind('/') + 1);
+  const std::string pattern = RegexEscape(mount) + "(/.*)?";
+
+  // Requests without a body of their own are read whole by the server (its
+  // size bound applies); the others are read here so a multipart body
+  // reaches the extension as sent. An oversized body stops the read with 413.
+  auto plain = [&extension, mount](const httplib::Request& request, httplib::Response& reply) {
+    Dispatch(extension, mount, request, request.body, reply);
+  };
+  auto withBody = [&extension, mount](const httplib::Request& request, httplib::Response& reply,
+                                      const httplib::ContentReader& reader) {
+    std::string body;
+    if (!reader([&body](const char* data, size_t length) {
+          body.append(data, length);
+          return true;
+        })) {
+      if (reply.status < 400) reply.status = 400;
+      return;
+    }
+    Dispatch(extension, mount, request, body, reply);
+  };
+  server.Get(pattern, plain);
+  server.Options(pattern, plain);
+  server.Post(pattern, withBody);
+  server.Put(pattern, withBody);
+  server.Patch(pattern, withBody);
+  server.Delete(pattern, withBody);
+
+  // The static folder at the mount's parent; no listings (a folder answers
+  // only with its index.html), and no sniffing of the files' types.
+  if (!options.StaticFolder.empty() &&
+      !server.set_mount_point(parent, options.StaticFolder, {{"X-Content-Type-Options", "nosniff"}})) {
+    std::cerr << "kestrowebhost: cannot serve the static folder " << options.StaticFolder << "\n";
+    return 1;
+  }
+  server.Get("/", [mount](const httplib::Request&, httplib::Response& reply) { reply.set_redirect(mount + "/"); });
+
+  int port = options.Port;
+  if (port == 0)
+    port = server.bind_to_any_port(options.Address);
+  else if (!server.bind_to_port(options.Address, port))
+    port = -1;
+  if (port <= 0) {
+    std::cerr << "kestrowebhost: cannot listen on " << options.Address << " port " << options.Port
+              << " (the address is not this machine's, or the port is in use or needs privileges)\n";
+    extension.Terminate();
+    return 1;
+  }
+
+  std::atomic<bool> listenDone{false};
+  std::atomic<bool> stopRequested{false};
+  std::thread signalThread([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    if (listenDone) return;
+    stopRequested = true;
+    // The server can only be stopped once its loop runs.
+    while (!server.is_running() && !listenDone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!listenDone) server.stop();
+  });
+
+  const bool bracketed = options.Address.find(':') != std::string::npos;
+  std::cout << "Listening: http://" << (bracketed ? "[" : "") << options.Address << (bracketed ? "]" : "") << ":"
+            << port << mount << "/" << std::endl;
+  std::cerr << "kestrowebhost: " << description << " on " << threads << " threads\n";
+
+  const bool served = server.listen_after_bind();
+  listenDone = true;
+  if (!stopRequested) pthread_kill(signalThread.native_handle(), SIGTERM);
+  signalThread.join();
+
+  extension.Terminate();
+  extension.Unload();
+  if (!served && !stopRequested) {
+    std::cerr << "kestrowebhost: the server stopped on an error\n";
+    return 1;
+  }
+  return 0;
+}
