@@ -16,6 +16,7 @@ PACKAGES=(
   poppler-utils   # pdftotext: the Detail view's print test reads its PDF back
   libcpp-httplib-dev   # the web host
   chromium chromium-driver   # the web pages tried in a real browser
+  imagemagick   # scripts/web-images.sh draws the web pages' pictures
 )
 
 missing=()
