@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the web pages on the local machine: the web host
+# with the extension over the database in the given folder (default
+# ~/KestroData; the first run installs it with demo requests, as run.sh does).
+# A demo user of the group "User" (may edit requests) gets web access and a
+# new generated password, printed once and never written to a file. Every
+# message goes to stderr except three lines on stdout:
+#   Address: http://127.0.0.1:<port>/kestro/bin/
+#   Login: <id>
+#   Password: <password>
+# then the host runs in the foreground (Ctrl+C stops it) and tells its own
+# "Listening:" line. The port is the one given, else a free one.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+folder="${1:-$HOME/KestroData}"
+port="${2:-}"
+# Irene Ito: an active demo person of the group "User".
+login=IITO
+
+if [[ -n "$port" && ! "$port" =~ ^[0-9]+$ ]]; then
+  echo "web.sh: the port must be a number, not \"$port\"" >&2
+  exit 1
+fi
+
+"$root/scripts/setup.sh" >&2
+KESTRO_BUILD_TARGETS="${KESTRO_BUILD_TARGETS:-kestrodb kestroweb kestrowebhost}" "$root/scripts/build.sh" >&2
+build="${KESTRO_BUILD_DIR:-$root/build}"
+kestrodb="$build/apps/kestrodb"
+
+if [[ ! -f "$folder/Kestro.db" ]]; then
+  # ADMIN's generated password is left out; the web user gets one of its own.
+  "$kestrodb" install "$folder" | grep -v '^Password of ' >&2 || true
+  "$kestrodb" demo "$folder" "${KESTRO_DEMO_REQUESTS:-1000}" >&2
+fi
+
+if ! "$kestrodb" webaccess "$folder" "$login" on >&2; then
+  echo "web.sh: $folder has no demo person $login; fill it with \"$kestrodb demo $folder <count>\" first" >&2
+  exit 1
+fi
+password=$("$kestrodb" password "$folder" "$login" | sed -n 's/^New password of [^ ]* (shown only now): //p')
+if [[ -z "$password" ]]; then
+  echo "web.sh: no new password for $login" >&2
+  exit 1
+fi
+
+# The extension's folder: the library (a link to the build) and its settings.
+web="$folder/KestroWeb"
+mkdir -p "$web"
+ln -sfn "$build/web/libkestroweb.so" "$web/libkestroweb.so"
+if [[ ! -f "$web/Kestroweb.ini" ]]; then
+  printf '[Settings]\nServerPath=\nUseSampleDB=0\nContextLife=10\n\n[Trace]\nLevel=0\n' >"$web/Kestroweb.ini"
+fi
+
+if [[ -z "$port" ]]; then
+  port=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+fi
+
+echo "Address: http://127.0.0.1:$port/kestro/bin/"
+echo "Login: $login"
+echo "Password: $password"
+exec "$build/apps/kestrowebhost" --extension "$web/libkestroweb.so" --static "$root/web/static" \
+  --address 127.0.0.1 --port "$port"
