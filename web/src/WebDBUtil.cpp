@@ -43,7 +43,14 @@ std::string RewriteLine(const std::string& line, const std::string& prefix) {
   size_t pos = 0;
   for (size_t img; (img = lower.find("<img", pos)) != std::string::npos;) {
     const size_t quote = line.find('"', img + 4);
-    if (quote == std::string::npos) break;
+    const size_t tagEnd = line.find('>', img + 4);
+    if (quote == std::string::npos || (tagEnd != std::string::npos && tagEnd < quote)) {
+      // A tag without a quoted value is copied as it stands.
+      const size_t end = tagEnd == std::string::npos ? line.size() : tagEnd + 1;
+      out.append(line, pos, end - pos);
+      pos = end;
+      continue;
+    }
     out.append(line, pos, quote + 1 - pos);
     if (!IsWebAddress(line, quote + 1)) out += prefix;
     // The tag ends at the first ">" after its quoted value.

@@ -61,7 +61,8 @@ std::string RuleDefault(const TTableRules& rules, const std::string& fieldName);
 // HTML lines with each local picture's source below prefix. The lines are
 // read as logical lines (one whose "<" has no ">" after it is joined with the
 // following ones, a blank between, until a ">" comes); in each, every "<img"
-// (any case) whose first quoted value does not begin with "www." or "http:"
-// (any case) gets the prefix right after its first double quote. One output
-// line per logical line; outLines is emptied first.
+// (any case) whose first quoted value does not begin with "www.", "http:" or
+// "https:" (any case) gets the prefix right after its first double quote; a
+// tag without a quoted value stays as it is. One output line per logical
+// line; outLines is emptied first.
 void RewriteImagePaths(const TStringList& lines, TStringList& outLines, const std::string& prefix);
