@@ -1,0 +1,130 @@
+// The web module's frame: the state of one request, the error pages, the
+// captions and the tag handlers of the frame's pages. DispatchWebRequest makes
+// one TWebModule1 for each request, so concurrent requests share nothing but
+// what the web-interface layer guards. Page handlers are members; the table
+// WebActions (WebModule.cpp) maps a path to its handler, and a path no entry
+// names goes to DefaultAction.
+#pragma once
+
+#include "web/WebHttp.h"
+#include "web/WebTypes.h"
+
+#include <bitset>
+#include <exception>
+#include <functional>
+#include <string>
+
+// The error page's texts and the producer that renders them.
+class TWKIErrorHandler {
+ public:
+  std::string Title;   // plain text (escaped when printed)
+  std::string Text1;   // HTML: the caller escapes what it puts inside
+  std::string Text2;   // HTML, as Text1
+  bool CloseFlag = false;
+  // Renders the page from the handler's texts; none gives the bare text form.
+  std::function<std::string(const TWKIErrorHandler&)> Producer;
+
+  void Clear();
+  void Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
+            const std::string& text2);
+};
+
+class TWebModule1 {
+ public:
+  TWebModule1(const TWebRequest& request, TWebResponse& response);
+  TWebModule1(const TWebModule1&) = delete;
+  TWebModule1& operator=(const TWebModule1&) = delete;
+
+  // ---- per-request state ----
+  std::string RequestContext;   // NoContext when there is none
+  int RequestTabNo = 0;
+  std::string RequestValid;
+  int RequestPage = 1;
+  std::string RequestEditID;
+  std::string RequestWRQ;      // as received
+  int RequestNumber = 0;       // decoded; -1 a new request, 0 none or not this context's
+  std::string RequestNewWRQ;   // as received
+  int RequestNewNumber = 0;
+  std::string RequestNoteType;
+  int RequestMode = 0;
+  std::string RequestPostReason;
+  std::string RequestFrom;
+  std::string PageDest;   // the page the work-request frame loads in its body
+  bool RefreshOpener = false;
+  bool StayInEdit = false;   // the apply step asks the work-request frame to stay in edit mode
+  std::string HeaderPicture;
+  std::string FindText;   // the find caption's text
+  std::string VersionText;
+  std::string ExtraDots;   // path prefix of the error page's picture
+  TWKIReturn LastReturn;
+  TWKIUserSettings UserSettings;
+  std::bitset<ToolbarButtonCount> ToolbarMask;
+  // Parts of the work-request report page made by its own handlers (HTML).
+  std::string ToolbarHtml, OpenFuncs, NewFunc, StdFuncs;
+  TWKIErrorHandler ErrorHandler;
+
+  const TWebRequest& Request;
+  TWebResponse& Response;
+
+  void ResetRequest();
+  // Reads CTX, TABNO, VLD, PAGENO, EDITID, WRQ, NEWWRQ, NOTETYPE, MODE,
+  // POSTREASON and FROM from the query string or the form.
+  void ReadRequest();
+  // rcMajor 4: the session-expired page; another failure: the error page
+  // with "Message id: MM-mm"; success: the login frame page.
+  void ShowResult(const TWKIReturn& result, std::string& page);
+  void ShowSessionExpired(std::string& page);
+  void ShowException(const std::exception& e, const std::string& path, std::string& page);
+  // The caption of a header or window for a caption mode (plain text).
+  std::string CaptionText(int mode) const;
+
+  // Tag handlers: finished text, escaped for its place (see PageTemplates.h).
+  std::string HeaderTag(const std::string& tag);       // LoginPage, LoginMain, HeaderPage, WorkHeaderPage
+  std::string MainFrameTag(const std::string& tag);    // MainFrame
+  std::string TabsTag(const std::string& tag);         // TabsContent
+  std::string WorkFrameTag(const std::string& tag);    // WorkRequestFrame and the toolbar's links
+  std::string WorkReportTag(const std::string& tag);   // WorkRequestReport
+  std::string ErrorTag(const std::string& tag);        // ErrorPage
+
+  // Sets the answer (status 200 unless given).
+  void Answer(const std::string& page, int status = 200);
+
+  // ---- page handlers ----
+  void RootAction();
+  void LoginAction();
+  void LoginTopAction();
+  void TabListAction();
+  void TabsAction();
+  void MainHeaderAction();
+  void LogoutAction();
+  void WorkRequestAction();
+  void AdminKestroAction();
+  // Every path no action names.
+  void DefaultAction();
+
+  // Runs the handler of the request's path between BeforeDispatch and AfterDispatch.
+  void Dispatch();
+
+ private:
+  bool FLockedRequest = false;
+  std::string FTabValues;   // rcValue of the tab list, for TabsContent
+  void BeforeDispatch();
+  void AfterDispatch();
+  std::string FormField(const std::string& name) const;
+};
+
+// A page handler and the path it answers ("" for the root besides "/").
+struct TWebAction {
+  const char* Path;
+  void (TWebModule1::*Handler)();
+};
+
+// The rows of the tab column for a context and WKITabList's value text
+// (label, count text and title of each tab, each value on its own line).
+std::string TabRows(const std::string& contextId, const std::string& tabListText);
+// The number of tabs in WKITabList's value text.
+int TabCount(const std::string& tabListText);
+// The caption mode the work-request frame hands to its header.
+int WorkFrameMode(const std::string& pageDest, const std::string& noteType, int requestNumber);
+// The headers every answer carries (nosniff, no referrer, own frames only, no caching).
+void AddSecurityHeaders(TWebResponse& response);

@@ -1,0 +1,565 @@
+// The web module: a request's path picks a handler from WebActions; the
+// handler reads the fields, calls the web-interface layer and answers with a
+// page made from a template. Every request runs on its own TWebModule1, made
+// here and gone when the answer is built, between BeforeDispatch (state reset,
+// trace, the OneStream lock) and AfterDispatch (trace, unlock, count).
+// Changes come only by POST: the login from the login form, the logout with
+// the context's form token.
+#include "web/WebModule.h"
+#include "web/WebModuleFrame.h"
+
+#include "PageTemplates.h"
+#include "data/VeskUtil.h"
+#include "web/WebGlobals.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+
+#include <charconv>
+#include <cstdio>
+#include <shared_mutex>
+#include <stdexcept>
+#include <strings.h>
+
+namespace {
+
+// The handlers by path (compared without case); later pages add their rows.
+const TWebAction WebActions[] = {
+    {"/", &TWebModule1::RootAction},
+    {"", &TWebModule1::RootAction},
+    {"/login", &TWebModule1::LoginAction},
+    {"/logintop", &TWebModule1::LoginTopAction},
+    {"/tablist", &TWebModule1::TabListAction},
+    {"/tabs", &TWebModule1::TabsAction},
+    {"/mainheader", &TWebModule1::MainHeaderAction},
+    {"/logout", &TWebModule1::LogoutAction},
+    {"/workreq", &TWebModule1::WorkRequestAction},
+    {"/adminkestro", &TWebModule1::AdminKestroAction},
+};
+
+constexpr const char* HeaderPictureHtml =
+    "<img src=\"../images/kestro-web98.gif\" alt=\"Kestro-Web\" width=\"197\" height=\"30\">";
+
+int ToInt(const std::string& text, int fallback) {
+  const std::string trimmed = TrimBlanksAndLineBreaks(text);
+  int value = 0;
+  const char* first = trimmed.data();
+  const char* last = first + trimmed.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || first == last) return fallback;
+  return value;
+}
+
+bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// What the trace may show of a path or a value: no control characters, not too long.
+std::string TraceText(const std::string& text) {
+  std::string shown = TraceUser(text);
+  if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
+  return shown;
+}
+
+// The query for the trace: context ids shortened, tokens and passwords left out.
+std::string TraceQuery(const TWebRequest& request) {
+  std::string text;
+  for (const auto& [name, value] : request.QueryFields) {
+    if (!text.empty()) text += '&';
+    text += TraceText(name) + '=';
+    if (SameText(name, "CTX"))
+      text += TraceText(TraceId(value));
+    else if (SameText(name, "PWD") || SameText(name, "FTK"))
+      text += "***";
+    else
+      text += TraceText(value);
+  }
+  return text;
+}
+
+// The start-up outcome as start-up left it.
+TWKIReturn StartupOutcome() {
+  if (Web.StartupLock) {
+    std::shared_lock<std::shared_mutex> guard(*Web.StartupLock);
+    return Web.StartupResult;
+  }
+  return Web.StartupResult;
+}
+
+std::string MessageId(const TWKIReturn& result) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Message id: %02d-%02d", result.rcMajor, result.rcMinor);
+  return text;
+}
+
+}   // namespace
+
+// ---- the error handler ----
+
+void TWKIErrorHandler::Clear() {
+  Title.clear();
+  Text1.clear();
+  Text2.clear();
+}
+
+void TWKIErrorHandler::Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
+                            const std::string& text2) {
+  Title = title;
+  Text1 = text1;
+  Text2 = text2;
+  CloseFlag = closeFlag;
+  if (Producer)
+    page = Producer(*this);
+  else
+    page = "Error<BR>" + HtmlEscape(Title) + "<BR>" + Text1 + "<BR>" + Text2 + "<BR>";
+}
+
+// ---- helpers of the pages ----
+
+std::string TabRows(const std::string& contextId, const std::string& tabListText) {
+  const std::vector<std::string> values = SplitLines(tabListText);
+  const std::string context = UrlEncode(contextId);
+  std::string rows;
+  for (size_t i = 0; i + 2 < values.size(); i += 3) {
+    const std::string number = std::to_string(i / 3);
+    rows += "<tr><td class=\"noclass\" valign=\"top\" bgcolor=white>";
+    rows += i == 0 ? "<img src=\"../images/pointer.gif\" border=0></TD>"
+                   : "<img src=\"../images/pointernot.gif\" border=0></TD>";
+    rows += "<td bgcolor=\"#C0C0C0\"><A HREF=\"tasklist?CTX=" + context + "&TABNO=" + number +
+            "&VLD=" + UrlEncode(values[i + 1]);
+    rows += "\" target=\"Information\" class=\"tabbtn\"";
+    rows += " onclick=\"javascript:gothere(" + number + ");\" ";
+    rows += " onmouseout=\"self.status='';return true\"";
+    // A script string inside an HTML attribute: escaped for the script, then for the attribute.
+    rows += " onmouseover=\"self.status='" + HtmlEscape(ScriptEscape(values[i + 2], '\''));
+    rows += "';return true\">";
+    rows += HtmlEscape(TrimBlanksAndLineBreaks(values[i]));
+    rows += "</A>\n";
+    rows += "<td width=0></td>";
+  }
+  return rows;
+}
+
+int TabCount(const std::string& tabListText) { return int(SplitLines(tabListText).size() / 3); }
+
+int WorkFrameMode(const std::string& pageDest, const std::string& noteType, int requestNumber) {
+  if (pageDest == "findlist") return 6;
+  if (pageDest == "options") return 9;
+  if (pageDest == "adminkestro") return 8;
+  if (pageDest != "editrequest") return 3;
+  if (!noteType.empty() && noteType[0] == 'F') return 10;
+  return requestNumber == -1 ? 5 : 4;
+}
+
+void AddSecurityHeaders(TWebResponse& response) {
+  static const std::pair<const char*, const char*> headers[] = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Content-Security-Policy", "frame-ancestors 'self'"},
+      {"Cache-Control", "no-store"},
+  };
+  for (const auto& [name, value] : headers) {
+    bool present = false;
+    for (const auto& header : response.Headers)
+      if (SameText(header.first, name)) present = true;
+    if (!present) response.AddHeader(name, value);
+  }
+}
+
+// ---- the module ----
+
+TWebModule1::TWebModule1(const TWebRequest& request, TWebResponse& response) : Request(request), Response(response) {
+  Trace("-------------- WebModule Create!!", 2);
+  ErrorHandler.Producer = [this](const TWKIErrorHandler&) {
+    return ProducePage(ErrorPageTemplate, [this](const std::string& tag) { return ErrorTag(tag); });
+  };
+  ResetRequest();
+}
+
+void TWebModule1::ResetRequest() {
+  Trace("*Initialize Variables", 2);
+  ErrorHandler.Clear();
+  RequestContext = NoContext;
+  VersionText = ExtensionVersion();
+  RequestTabNo = 0;
+  RequestValid.clear();
+  RequestPage = 1;
+  RequestEditID.clear();
+  RequestWRQ.clear();
+  RequestNumber = 0;
+  RequestNewWRQ.clear();
+  RequestNewNumber = 0;
+  RequestNoteType.clear();
+  RequestMode = 0;
+  RequestPostReason.clear();
+  RequestFrom.clear();
+  PageDest.clear();
+  RefreshOpener = false;
+  StayInEdit = false;
+  HeaderPicture.clear();
+  FindText.clear();
+  ExtraDots.clear();
+  ClearReturn(LastReturn);
+  UserSettings = TWKIUserSettings{};
+  ToolbarMask.reset();
+  ToolbarHtml.clear();
+  OpenFuncs.clear();
+  NewFunc.clear();
+  StdFuncs.clear();
+  FTabValues.clear();
+}
+
+void TWebModule1::ReadRequest() {
+  RequestContext = Request.Field("CTX");
+  if (RequestContext.empty()) RequestContext = NoContext;
+  RequestTabNo = ToInt(Request.Field("TABNO"), 0);
+  RequestValid = Request.Field("VLD");
+  RequestPage = ToInt(Request.Field("PAGENO"), 1);
+  RequestEditID = Request.Field("EDITID");
+  RequestWRQ = Request.Field("WRQ");
+  RequestNumber = RequestWRQ.empty() ? 0 : ToInt(DecodeWorkRequestNumber(RequestContext, RequestWRQ), 0);
+  RequestNewWRQ = Request.Field("NEWWRQ");
+  RequestNewNumber = RequestNewWRQ.empty() ? 0 : ToInt(DecodeWorkRequestNumber(RequestContext, RequestNewWRQ), 0);
+  RequestNoteType = Request.Field("NOTETYPE");
+  RequestMode = ToInt(Request.Field("MODE"), 0);
+  RequestPostReason = Request.Field("POSTREASON");
+  RequestFrom = Request.Field("FROM");
+}
+
+std::string TWebModule1::FormField(const std::string& name) const {
+  for (const auto& [fieldName, value] : Request.ContentFields)
+    if (SameText(fieldName, name.c_str())) return value;
+  return {};
+}
+
+void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
+  if (result.rcMajor == 4) {
+    ShowSessionExpired(page);
+  } else if (result.rcMajor != 0) {
+    const bool started = Web.Started && !StartupOutcome().Failed();
+    ErrorHandler.Show(result.rcShortText, result.rcLongText, page, started, MessageId(result));
+  } else {
+    RequestContext = NoContext;
+    page = ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); });
+  }
+}
+
+void TWebModule1::ShowSessionExpired(std::string& page) {
+  ErrorHandler.Show("Session Expired", "Your session has expired.", page, true, "You can press ok to login again.");
+}
+
+void TWebModule1::ShowException(const std::exception& e, const std::string& path, std::string& page) {
+  const std::string shownPath = TrimBlanksAndLineBreaks(path);
+  Trace(TraceText(shownPath) + "Exception: " + TraceText(e.what()), 0);
+  const std::string text1 =
+      shownPath.empty() ? "An exception error occurred." : "An exception occurred during " + HtmlEscape(shownPath);
+  ErrorHandler.Show("Exception Error Encountered", text1, page, true, HtmlEscape(e.what()));
+}
+
+std::string TWebModule1::CaptionText(int mode) const {
+  const std::string number = std::to_string(RequestNumber);
+  switch (mode) {
+    case 0:
+      return "Pelmora Kestro Login";
+    case 1:
+      return RequestNumber < 1 ? "Creating New Work Request..." : "Loading " + number + "...";
+    case 2:
+      return "Pelmora Kestro-Web";
+    case 3:
+      return "Work Request " + number;
+    case 4:
+      return "Edit Work Request " + number;
+    case 5:
+      return "New Work Request";
+    case 6:
+      return "Find Work Requests";
+    case 7:
+      return "Work Requests Found Matching: " + FindText;
+    case 8:
+      return "Administer Kestro";
+    case 9:
+      return "User Options";
+    case 10:
+      return "Flag Work Request " + number;
+    default:
+      return {};
+  }
+}
+
+// ---- tag handlers ----
+
+std::string TWebModule1::HeaderTag(const std::string& tag) {
+  if (tag == "REQUEST") return UrlEncode(RequestWRQ);
+  if (tag == "MODE") return std::to_string(RequestMode);
+  if (tag == "PANEL2") return HeaderPicture;
+  if (tag == "TITLE") return HtmlEscape(CaptionText(RequestMode));
+  if (tag == "VERSION") return HtmlEscape(VersionText);
+  if (tag == "PRODTYPE") return Web.UseSQL ? "SQL" : "Version&nbsp;1";
+  if (tag == "CONTEXT") return UrlEncode(RequestContext);
+  if (tag == "LOGIN") {
+    if (RequestContext == NoContext) return {};
+    TWKIReturn user;
+    WKIGetUserFromContext(RequestContext, user);
+    if (user.Failed()) return {};
+    return "<img src=\"../images/people.gif\" alt=\"people.gif (163 bytes)\"\ralign=\"top\" width=\"18\" "
+           "height=\"18\"> <font color=\"#FFFFFF\" \rsize=\"1\" face=\"verdana,arial,helvetica\"><strong>" +
+           HtmlEscape(user.rcLongText) + "&nbsp;</strong></font>";
+  }
+  if (tag == "BASE") {
+    // The login frames' links are relative to the mount path, also when the
+    // mount itself was asked for without its trailing "/".
+    const std::string& mount = Request.MountPath;
+    if (mount.empty() || mount[0] != '/' || mount.rfind("//", 0) == 0) return {};
+    return "<base href=\"" + HtmlEscape(mount.back() == '/' ? mount : mount + "/") + "\">";
+  }
+  return {};
+}
+
+std::string TWebModule1::MainFrameTag(const std::string& tag) {
+  if (tag == "MODULENAME") return HtmlEscape(Web.ModuleName);
+  if (tag == "CONTEXT") return UrlEncode(RequestContext);
+  if (tag == "TABNO") return std::to_string(RequestTabNo);
+  return {};
+}
+
+std::string TWebModule1::TabsTag(const std::string& tag) {
+  if (tag == "NUMTABS") return std::to_string(TabCount(FTabValues));
+  if (tag == "TABSHERE") return TabRows(RequestContext, FTabValues);
+  return MainFrameTag(tag);
+}
+
+std::string TWebModule1::WorkFrameTag(const std::string& tag) {
+  if (tag == "CONTEXT") return UrlEncode(RequestContext);
+  if (tag == "TABNO") return std::to_string(RequestTabNo);
+  if (tag == "REQUEST") return UrlEncode(RequestWRQ);
+  if (tag == "NEWWRQ") return UrlEncode(RequestNewWRQ);
+  if (tag == "FROM") return UrlEncode(RequestFrom);
+  if (tag == "NOTETYPE") return UrlEncode(RequestNoteType);
+  if (tag == "TITLE") {
+    Trace("&&& Get titleString: mode=" + std::to_string(RequestMode), 2);
+    return HtmlEscape(CaptionText(RequestMode));
+  }
+  if (tag == "DEST") return UrlEncode(PageDest);
+  if (tag == "DOREFRESH") {
+    if (!RefreshOpener) return {};
+    Trace("RefreshOpener Added to WorkRequest Header", 2);
+    return "refreshOpener();";
+  }
+  if (tag == "MODE") return std::to_string(WorkFrameMode(PageDest, RequestNoteType, RequestNumber));
+  return {};
+}
+
+std::string TWebModule1::WorkReportTag(const std::string& tag) {
+  if (tag == "WHOLETHING") return LastReturn.rcValue;   // the request as HTML, made by the call layer
+  if (tag == "TOOLBAR") return ToolbarHtml;
+  if (tag == "NEWADMIN")
+    return "function newadmin(page) {\nwindow.open(\"admin?CTX=" + UrlEncode(RequestContext) +
+           "&ADMIN=\" + page ,\"AdminKestro\",\n\"status,resizable,width=550,height=560\");\n}\n";
+  if (tag == "OPENFUNCS") return OpenFuncs;
+  if (tag == "NEWFUNC") return NewFunc;
+  if (tag == "STDFUNCS") return StdFuncs;
+  return {};
+}
+
+std::string TWebModule1::ErrorTag(const std::string& tag) {
+  if (tag == "TITLE") return HtmlEscape(ErrorHandler.Title);
+  if (tag == "TEXT1") return ErrorHandler.Text1;
+  if (tag == "TEXT2") return ErrorHandler.Text2;
+  if (tag == "BTN1") return "      OK      ";
+  if (tag == "CLOSE") return ErrorHandler.CloseFlag ? "1" : "0";
+  if (tag == "EXTRADOTS") return HtmlEscape(ExtraDots);
+  if (tag == "BTN1ACT") return "logout?CTX=" + UrlEncode(RequestContext);
+  if (tag == "FTK") return FormToken(RequestContext);
+  return {};
+}
+
+void TWebModule1::Answer(const std::string& page, int status) {
+  Response.Status = status;
+  Response.Content = page;
+  Response.Sent = true;
+}
+
+// ---- page handlers ----
+
+void TWebModule1::RootAction() {
+  RequestContext = NoContext;
+  const TWKIReturn startup = StartupOutcome();
+  std::string page;
+  if (startup.Failed()) {
+    Trace("Start-up failed: " + TraceText(startup.rcShortText), 0);
+    TraceReturn(startup);
+    ShowResult(startup, page);
+  } else {
+    page = ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); });
+  }
+  Answer(page);
+}
+
+void TWebModule1::LoginAction() {
+  Answer(ProducePage(LoginPageTemplate, [this](const std::string& tag) { return HeaderTag(tag); }));
+}
+
+void TWebModule1::LoginTopAction() {
+  RequestMode = 0;
+  HeaderPicture = HeaderPictureHtml;
+  Answer(ProducePage(HeaderPageTemplate, [this](const std::string& tag) { return HeaderTag(tag); }));
+}
+
+void TWebModule1::TabListAction() {
+  if (!Request.IsPost()) {
+    // A login comes only from the login form's post.
+    Answer(ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); }));
+    return;
+  }
+  RequestMode = 2;
+  const std::string userId = TrimBlanksAndLineBreaks(FormField("UID"));
+  const std::string password = TrimBlanksAndLineBreaks(FormField("PWD"));
+  TWKIReturn result;
+  WKICreateContext(userId, password, result);
+  LastReturn = result;
+  if (result.Failed()) {
+    std::string page;
+    ShowResult(result, page);
+    Answer(page);
+    return;
+  }
+  RequestContext = result.rcValue;
+  RequestTabNo = 0;
+  Answer(ProducePage(MainFrameTemplate, [this](const std::string& tag) { return MainFrameTag(tag); }));
+}
+
+void TWebModule1::TabsAction() {
+  ReadRequest();
+  TWKIReturn result;
+  WKITabList(RequestContext, result);
+  LastReturn = result;
+  if (result.Failed()) {
+    std::string page;
+    ShowResult(result, page);
+    Answer(page);
+    return;
+  }
+  FTabValues = result.rcValue;
+  Answer(ProducePage(TabsContentTemplate, [this](const std::string& tag) { return TabsTag(tag); }));
+}
+
+void TWebModule1::MainHeaderAction() {
+  ReadRequest();
+  HeaderPicture = HeaderPictureHtml;
+  Answer(ProducePage(HeaderPageTemplate, [this](const std::string& tag) { return HeaderTag(tag); }));
+}
+
+void TWebModule1::LogoutAction() {
+  ReadRequest();
+  const auto loginMain = [this] {
+    RequestContext = NoContext;
+    Answer(ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); }));
+  };
+  if (RequestContext == NoContext) {
+    loginMain();   // nothing to end
+    return;
+  }
+  if (!Request.IsPost()) {
+    // The toolbar's link: the logout itself is the post of this page's form.
+    Answer(ProducePage(LogoutPageTemplate, [this](const std::string& tag) {
+      if (tag == "FTK") return FormToken(RequestContext);
+      return HeaderTag(tag);
+    }));
+    return;
+  }
+  if (!CheckFormToken(RequestContext, FormField("FTK"))) {
+    Trace("Logout refused without the form's token: " + TraceText(TraceId(RequestContext)), 0);
+    Answer(MessagePage("Logout Refused",
+                       "The logout did not come from a Kestro page of this session, so the session was left as it "
+                       "was. Use the Logout button of the Kestro page to end the session."),
+           403);
+    return;
+  }
+  TWKIReturn result;
+  WKIDeleteContext(RequestContext, result);   // the outcome is not shown: the login follows anyway
+  loginMain();
+}
+
+void TWebModule1::WorkRequestAction() {
+  ReadRequest();
+  UserSettings = WKIGetUserSettings(RequestContext);
+  if ((UserSettings.DefaultToEdit && RequestPostReason != "VIEW") || StayInEdit || RequestNumber == -1) {
+    PageDest = "editrequest";
+    RequestMode = RequestNumber == -1 ? 5 : 4;
+  } else {
+    PageDest = "workbody";
+    RequestMode = 3;
+  }
+  Trace("-> Work Request Header: CTX=" + TraceText(TraceId(RequestContext)) + ", WRQ=" + std::to_string(RequestNumber) +
+            ", Mode=" + std::to_string(RequestMode) + ", RefreshOpener=" + (RefreshOpener ? "True" : "False"),
+        2);
+  Answer(ProducePage(WorkRequestFrameTemplate, [this](const std::string& tag) { return WorkFrameTag(tag); }));
+}
+
+void TWebModule1::AdminKestroAction() {
+  Answer(MessagePage("Administer Kestro",
+                     "The administration of Kestro is not available over the web. Use the Kestro programs on the "
+                     "server to administer the system."));
+}
+
+void TWebModule1::DefaultAction() {
+  Answer(MessagePage("404 Not Found", "The page \"" + HtmlEscape(Request.Path) + "\" does not exist."), 404);
+}
+
+// ---- dispatch ----
+
+void TWebModule1::BeforeDispatch() {
+  ResetRequest();
+  Response.Content.clear();
+  Trace("<-- " + TraceText(Request.Path) + " Started WebRequest: " + TraceQuery(Request), 1);
+  FLockedRequest = LockRequest();
+}
+
+void TWebModule1::AfterDispatch() {
+  Trace("--> " + TraceText(Request.Path) + " Request Completed.", 1);
+  UnlockRequest(FLockedRequest);
+  FLockedRequest = false;
+  ++Web.RequestCount;
+}
+
+void TWebModule1::Dispatch() {
+  BeforeDispatch();
+  struct TAfter {
+    TWebModule1& Module;
+    ~TAfter() {
+      try {
+        Module.AfterDispatch();
+      } catch (...) {
+        // A trace that cannot be written must not end the answer.
+      }
+    }
+  } after{*this};
+  try {
+    for (const TWebAction& action : WebActions)
+      if (SameText(Request.Path, action.Path)) {
+        (this->*action.Handler)();
+        return;
+      }
+    DefaultAction();
+  } catch (const std::exception& e) {
+    std::string page;
+    ShowException(e, Request.Path, page);
+    Answer(page);
+  } catch (...) {
+    std::string page;
+    ShowException(std::runtime_error("Unknown exception"), Request.Path, page);
+    Answer(page);
+  }
+}
+
+void DispatchWebRequest(const TWebRequest& request, TWebResponse& response) {
+  try {
+    TWebModule1 module(request, response);
+    module.Dispatch();
+  } catch (...) {
+    response.Status = 500;
+    response.ContentType = "text/html; charset=utf-8";
+    response.Headers.clear();
+    response.Content = MessagePage("500 Internal Server Error", "The request could not be answered.");
+    response.Sent = true;
+  }
+  AddSecurityHeaders(response);
+}
