@@ -55,7 +55,7 @@ std::string DatabaseFolder(const std::string& databaseName) {
   return {};
 }
 
-void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile, TSession* session) {
+void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile, TSession* session, bool useSQL) {
   TDatabasePaths paths;
 
   // 1. Program folder and server folder.
@@ -86,7 +86,7 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
 
   // 5, 6. Help file, database kind and level; the dictionary's server form.
   paths.HelpFile = settings->ReadString(SettingsSection, "HelpFile", "");
-  paths.UseSQL = settings->ReadBool(SettingsSection, "UseSQL", false);
+  paths.UseSQL = settings->ReadBool(SettingsSection, "UseSQL", false) || useSQL;
   paths.DatabaseLevel = settings->ReadInteger(SettingsSection, "DatabaseLevel", 0);
   if (StartsText("_", fldID)) InitDataDictionary();
 

@@ -36,9 +36,9 @@ TSessionData::~TSessionData() {
   if (DefaultSession == FSession.get()) DefaultSession = nullptr;
 }
 
-TSession& TSessionData::StartEngine(const std::string& name) {
+TSession& TSessionData::StartEngine(const std::string& name, bool defaultSession) {
   if (!FSession) FSession = std::make_unique<TSession>(name);
-  DefaultSession = FSession.get();
+  if (defaultSession) DefaultSession = FSession.get();
   return *FSession;
 }
 

@@ -37,7 +37,7 @@ std::string Hex(const unsigned char* data, size_t length) {
   return text;
 }
 
-}  // namespace
+}   // namespace
 
 TVeskFileTrace* WebTrace() { return TheTrace.get(); }
 
@@ -100,7 +100,8 @@ std::string LoadWebSecret(const std::string& serverFolder) {
       if (!written) throw std::runtime_error("Cannot write the web key: " + fileName);
       return secret;
     }
-    if (errno != EEXIST) throw std::runtime_error("Cannot create the web key: " + fileName + ": " + std::strerror(errno));
+    if (errno != EEXIST)
+      throw std::runtime_error("Cannot create the web key: " + fileName + ": " + std::strerror(errno));
     ::usleep(50000);   // another process made it first
   }
   throw std::runtime_error("Cannot read the web key: " + fileName);

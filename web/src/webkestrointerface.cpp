@@ -1,7 +1,30 @@
-// (being written: the start-up, the call layer and the contexts)
 #include "web/webkestrointerface.h"
 
+#include "data/Bookkeeping.h"
+#include "data/DBIutils.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/Shutdown.h"
+#include "data/StringList.h"
+#include "data/VeskFileTrace.h"
+#include "engine/Database.h"
+#include "maintenance/KestroPaths.h"
+#include "platform/PrivateFolder.h"
+#include "requests/SessionData.h"
+#include "web/WebContext.h"
 #include "web/WebGlobals.h"
+#include "web/WebUtils.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
 
 const char* const VirtualDirectoryAdvice =
     "The KestroWeb virtual directory anonymous login may not have access to the Kestro Server directory.<br><br>Try "
@@ -9,41 +32,587 @@ const char* const VirtualDirectoryAdvice =
     "set to an account that has access to the Kestro Server directory.";
 
 namespace {
-void NotYet(TWKIReturn& result) {
-  SetReturn(result, 1, 1, "DLL Problem", "The Kestro DLL has not been initialized");
-}
-}  // namespace
 
-void SetLibraryFile(const std::string& libraryFile) { Web.LibraryFile = libraryFile; }
-void CreateExtension(TWKIReturn& result) { NotYet(result); }
-void StartExtension(TWKIReturn& result) { NotYet(result); }
-void DestroyExtension(TWKIReturn& result) { ClearReturn(result); }
-std::string ExtensionVersion() { return WebExtensionVersion; }
-void CheckExtensionStarted(TWKIReturn& result) { NotYet(result); }
-bool LockRequest() { return false; }
-void UnlockRequest(bool) {}
-TWebUserContext* LockContext(const std::string&, TWKIReturn& result) {
-  NotYet(result);
-  return nullptr;
+// ---- session slots of the process --------------------------------------------
+
+std::mutex CounterLock;
+std::condition_variable SlotFreed;
+int FreeSlots = MaxSessionSlots;
+int InUse = 0;
+int OpenRequests = 0;
+int Timeouts = 0;
+int Waits = 0;
+int SessionWaitMilliseconds = 30000;
+
+// The store the shutdown check re-reads (the shared settings file).
+std::mutex ScheduleLock;
+std::unique_ptr<TIniMemo> ScheduleStore;
+
+std::unique_ptr<TWebUserContexts> Contexts;
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
 }
-void UnlockContext(TWebUserContext*) {}
-void CanRunKestroWeb(TWKIReturn& result) { ClearReturn(result); }
-bool GetASession(TWKIReturn& result) {
-  NotYet(result);
+
+// An exception's text for the error page: escaped, its line breaks kept.
+std::string PageText(const std::string& message) {
+  return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
+}
+
+bool ReadBoolKey(TIniMemo& ini, const std::string& section, const std::string& key, bool defaultValue) {
+  return ini.ReadBool(section, key, defaultValue);
+}
+
+}   // namespace
+
+// ============================================================ start-up and end
+
+void SetLibraryFile(const std::string& libraryFile) {
+  Web.LibraryFile = libraryFile;
+  Web.LibraryFolder = WithSlash(fs::path(libraryFile).parent_path().string());
+}
+
+std::string ExtensionVersion() { return WebExtensionVersion; }
+
+void CreateExtension(TWKIReturn& result) {
+  ClearReturn(result);
+  if (!Web.StartupLock) Web.StartupLock = std::make_unique<std::shared_mutex>();
+  if (!Web.RequestLock) Web.RequestLock = std::make_unique<std::mutex>();
+  TWKIReturn local;
+  try {
+    StartExtension(local);
+  } catch (const std::exception& e) {
+    SetReturn(local, 2, 1, "Application Exception", PageText(e.what()) + "<br><br>" + VirtualDirectoryAdvice);
+  }
+  Web.StartupResult = local;
+  result = local;
+  Trace("DLL Created", 0);
+}
+
+void StartExtension(TWKIReturn& result) {
+  ClearReturn(result);
+  if (Contexts) return;
+  std::unique_lock<std::shared_mutex> exclusive(*Web.StartupLock);
+  try {
+    // The trace, in the private folder of the user the host runs as.
+    if (!WebTrace()) {
+      std::string traceFile;
+      try {
+        const std::string folder = PrivateUserFolder() + "/KestroWeb";
+        if (EnsurePrivateFolder(folder).empty()) traceFile = folder + "/" + TraceFileName_;
+      } catch (const std::exception&) {
+        traceFile.clear();
+      }
+      CreateWebTrace(traceFile);
+    }
+    if (Web.LibraryFolder.empty()) SetLibraryFile((fs::current_path() / "libkestroweb.so").string());
+
+    // The extension's own settings.
+    const std::string webIniFile = Web.LibraryFolder + WebIniName;
+    Web.WebIni = std::make_unique<TIniMemo>(webIniFile);
+    WebTrace()->ReadSettings(webIniFile, false);
+    Trace("Settings file: " + webIniFile, 0);
+    Trace("DLLFullPath: " + Web.LibraryFile, 1);
+    Trace(std::string("DLL Version: ") + WebExtensionVersion, 0);
+    const std::string filePath = WithSlash(Web.WebIni->ReadString("Settings", "FilePath", Web.LibraryFolder));
+    Trace("HTML File Path: " + filePath, 1);
+    Trace("Context Path: " + filePath + "contexts/", 1);
+    std::string webPath = Web.WebIni->ReadString("Settings", "WebPath", "");
+    if (webPath.empty() || webPath.back() != '/') webPath += '/';
+    Trace("Web Page Path: " + webPath, 1);
+
+    // The server folder: as set, else the folder above a "KestroWeb" folder
+    // that holds the shared settings file, else the extension's folder.
+    const std::string defaultFolder = StripTrailingFolder(Web.LibraryFolder, "KestroWeb/", SystemSettingsFileName);
+    std::string configured = TrimBlanks(Web.WebIni->ReadString("Settings", "ServerPath", ""));
+    if (!configured.empty()) configured = WithSlash(configured);
+    if (!configured.empty() && SameText(configured, defaultFolder)) {
+      try {
+        Web.WebIni->WriteString("Settings", "ServerPath", "");
+        Web.WebIni->Flush();
+      } catch (const std::exception&) {
+      }
+    }
+    Web.ServerFolder = configured.empty() ? defaultFolder : configured;
+    Web.UseSampleDB = ReadBoolKey(*Web.WebIni, "Settings", "UseSampleDB", false);
+    Trace("Server Path: " + Web.ServerFolder + (Web.UseSampleDB ? " (sample database)" : ""), 0);
+
+    const std::string systemFile = Web.ServerFolder + SystemSettingsFileName;
+    if (!fs::is_regular_file(systemFile)) {
+      Trace("Kestro Server Config file not found: " + systemFile, 0);
+      throw std::runtime_error("Kestro Server Config file not found: " + systemFile);
+    }
+    Web.TemplateFolder = Web.ServerFolder + "Template/Print/";
+    std::string settingsFile = systemFile;
+    if (Web.UseSampleDB && fs::is_regular_file(Web.ServerFolder + "Sample.ini"))
+      settingsFile = Web.ServerFolder + "Sample.ini";
+
+    // The shared settings, the paths and the database kind.
+    Web.ConfiguredServerFolder = Web.ServerFolder;
+    std::string serverPath = Web.ServerFolder;
+    const bool webUseSQL = ReadBoolKey(*Web.WebIni, "Settings", "UseSQL", false);
+    try {
+      InitDatabasePaths(serverPath, settingsFile, nullptr, webUseSQL);
+    } catch (const EDatabasePathError& e) {
+      throw std::runtime_error(e.Title() + "\r" + e.what());
+    }
+    Web.ServerFolder = WithSlash(serverPath);
+    Web.TemplateFolder = Web.ServerFolder + "Template/Print/";
+    Web.UseSQL = DatabasePaths.UseSQL;
+    Web.DatabasePath = DatabasePaths.MainDataDir;
+    Web.NetFileDir = DatabasePaths.NetFileDir;
+    Trace("Net File Path: " + Web.NetFileDir, 1);
+    Trace("Kestro Ini File: " + SystemIniFile, 0);
+    InstallViewNameHooks();
+
+    // The links' secret, the contexts and their main session.
+    SetWebSecret(LoadWebSecret(Web.ServerFolder));
+    {
+      std::lock_guard<std::mutex> guard(ScheduleLock);
+      ScheduleStore = std::make_unique<TIniMemo>(SystemIniFile);
+    }
+    Contexts = std::make_unique<TWebUserContexts>();
+    Contexts->ContextLife = Web.WebIni->ReadInteger("Settings", "ContextLife", 10);
+    Contexts->CheckInterval = Web.WebIni->ReadInteger("Settings", "CheckInterval", 60000);
+    if (Contexts->ContextLife < 1) Contexts->ContextLife = 10;
+    Web.UserContexts = Contexts.get();
+    {
+      std::lock_guard<std::mutex> guard(CounterLock);
+      FreeSlots = MaxSessionSlots;
+      InUse = OpenRequests = Timeouts = Waits = 0;
+    }
+    Contexts->Open();
+    Trace("Database Path: " + Web.DatabasePath, 0);
+    Web.NetworkUserName = GetNetUserName();
+
+    // The default columns and the lookup cache of the process.
+    TStringList columns;
+    SystemSettings->ReadSection("Log:DefaultColumns", columns);
+    MapNameList(columns);
+    DefaultColumns.clear();
+    for (int i = 0; i < columns.Count(); ++i) DefaultColumns.push_back(columns[i]);
+    Contexts->MainSession().SetupLookupCache();
+    if (WebTrace()) WebTrace()->SaveBuffer();
+    LoadLayoutColumns(*SystemSettings);
+
+    Web.OneStream = ReadBoolKey(*Web.WebIni, "Settings", "OneStream", false);
+    Trace("Initialization complete", 0);
+    Web.Started = true;
+  } catch (const std::exception& e) {
+    Trace(std::string("Exception: ") + e.what(), 0);
+    Web.UserContexts = nullptr;
+    Contexts.reset();
+    Web.Started = false;
+    SetReturn(result, 2, 1, "Application Exception", PageText(e.what()) + "<br><br>" + VirtualDirectoryAdvice);
+  }
+}
+
+void DestroyExtension(TWKIReturn& result) {
+  Web.Started = false;
+  Web.UserContexts = nullptr;
+  Contexts.reset();
+  ClearReturn(result);
+  Trace("Destroy Complete", 0);
+  if (WebTrace()) WebTrace()->SaveBuffer();
+  FreeWebTrace();
+  Web.WebIni.reset();
+  {
+    std::lock_guard<std::mutex> guard(ScheduleLock);
+    ScheduleStore.reset();
+  }
+}
+
+// ============================================================ the frame
+
+void CheckExtensionStarted(TWKIReturn& result) {
+  ClearReturn(result);
+  if (Web.Started) {
+    if (Web.StartupLock && Contexts) return;
+    SetReturn(result, 1, 1, "DLL Problem", "The Kestro DLL has not been initialized");
+  } else if (Web.StartupResult.Failed()) {
+    result = Web.StartupResult;
+  } else {
+    SetReturn(result, 1, 1, "DLL Problem", "The Kestro DLL failed to load properly. Contact your administrator.");
+  }
+  Trace("CheckExtensionStarted: " + result.rcShortText, 0);
+}
+
+bool LockRequest() {
+  if (Web.RequestLock && Web.OneStream) {
+    Trace("<<* DLL Locked", 2);
+    Web.RequestLock->lock();
+    Trace("<* Request Started", 2);
+    return true;
+  }
+  Trace("<* Request Started", 2);
   return false;
 }
-void ReleaseSessionSlot(TWKIReturn& result) { ClearReturn(result); }
-std::string SessionCountsText() { return {}; }
-void ReturnFromException(const std::exception& e, TWKIReturn& result) { SetReturn(result, 2, 13, "", e.what()); }
-void TraceReturn(const TWKIReturn&) {}
-void SetNoContext(TWKIReturn& result, const std::string& contextId) {
-  SetReturn(result, 4, 0, "Context ID Not Found: " + contextId, "You must login again to continue.");
+
+void UnlockRequest(bool locked) {
+  Trace("*> Request Completed", 2);
+  if (locked && Web.RequestLock) {
+    Web.RequestLock->unlock();
+    Trace("*>> DLL Unlocked", 2);
+  }
 }
-void SetSessionWaitMilliseconds(int) {}
-void WKICreateContext(const std::string&, const std::string&, TWKIReturn& result) { NotYet(result); }
-void WKIDeleteContext(const std::string&, TWKIReturn& result) { NotYet(result); }
-void WKIGetUserFromContext(const std::string&, TWKIReturn& result) { NotYet(result); }
-void WKITabList(const std::string&, TWKIReturn& result) { NotYet(result); }
-void WKIReloadSettings(TWKIReturn& result) { NotYet(result); }
-TWKIUserSettings WKIGetUserSettings(const std::string&) { return {}; }
-void WKISetUserSettings(const std::string&, const TWKIUserSettings&) {}
+
+void CanRunKestroWeb(TWKIReturn& result) {
+  ClearReturn(result);
+  try {
+    Trace("CanRunKestroWeb: Load Trace Settings", 2);
+    if (WebTrace() && Web.WebIni) WebTrace()->ReadSettings(Web.WebIni->FileName(), true);
+    TShutdownSchedule schedule;
+    {
+      std::lock_guard<std::mutex> guard(ScheduleLock);
+      if (ScheduleStore) {
+        ScheduleStore->Reload();
+        ReadShutdownSchedule(schedule, *ScheduleStore, "Database Admin");
+      }
+    }
+    Trace("CanRunKestroWeb: Shutdown Info Loaded", 2);
+    bool active = false;
+    if (schedule.ShutDown) {
+      active = true;
+      SetReturn(result, 1, 18, "Kestro Shutdown", "Pelmora Kestro has been shutdown.");
+      Trace("CanRunKestroWeb: Kestro is shutdown", 1);
+    } else if (IsShutdownTime(schedule)) {
+      active = true;
+      SetReturn(result, 1, 18, "Kestro Shutdown",
+                "Pelmora Kestro has been shutdown. Kestro will be enabled at: " +
+                    HourMinuteText(schedule.EnableHour, schedule.EnableMin) + ".");
+      Trace("CanRunKestroWeb: Kestro scheduled shutdown", 1);
+    } else {
+      Trace("CanRunKestroWeb: Completed", 2);
+    }
+    if (Contexts) Contexts->ShutdownActive = active;
+  } catch (...) {
+    if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+    throw;
+  }
+  if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+}
+
+void SetSessionWaitMilliseconds(int milliseconds) { SessionWaitMilliseconds = milliseconds; }
+
+std::string SessionCountsText() {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Session Counts: InUse=%d, OpenRequests=%d, Timouts=%d, Waits:=%d, Sessions.count=%d, MaxSessions=%d",
+                InUse, OpenRequests, Timeouts, Waits, Contexts ? Contexts->Count() + 1 : 0, MaxSessionSlots);
+  return text;
+}
+
+bool GetASession(TWKIReturn& result) {
+  ClearReturn(result);
+  {
+    std::unique_lock<std::mutex> guard(CounterLock);
+    ++OpenRequests;
+    if (FreeSlots > 0) {
+      --FreeSlots;
+      ++InUse;
+      Trace("Semaphore: Success 1'st attempt", 1);
+      return true;
+    }
+    Trace("GetASession: Session Needed (Do Cleanup): " + SessionCountsText(), 1);
+  }
+  try {
+    if (Contexts) Contexts->DoCleanup(false, false, -1);
+  } catch (...) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> guard(CounterLock);
+  const bool got =
+      SlotFreed.wait_for(guard, std::chrono::milliseconds(SessionWaitMilliseconds), [] { return FreeSlots > 0; });
+  const int seconds =
+      int(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  if (!got) {
+    ++Timeouts;
+    --OpenRequests;
+    SetReturn(result, 1, 21, "Semaphore Timeout", "Semaphore: Failure after " + std::to_string(seconds) + " seconds");
+    Trace("Semaphore Timeout: " + SessionCountsText(), 0);
+    return false;
+  }
+  --FreeSlots;
+  ++InUse;
+  ++Waits;
+  Trace("Semaphore: Success after " + std::to_string(seconds) + " seconds", 1);
+  return true;
+}
+
+void ReleaseSessionSlot(TWKIReturn& result) {
+  ClearReturn(result);
+  {
+    std::lock_guard<std::mutex> guard(CounterLock);
+    if (FreeSlots >= MaxSessionSlots) {
+      SetReturn(result, 1, 22, "Semaphore Release Failed", "Semaphore: Failure to release: no slot is held");
+      Trace(result.rcLongText, 0);
+      return;
+    }
+    ++FreeSlots;
+    --InUse;
+    --OpenRequests;
+    Trace("Semaphore Release: " + SessionCountsText(), 1);
+  }
+  SlotFreed.notify_one();
+}
+
+void ReturnFromException(const std::exception& e, TWKIReturn& result) {
+  if (const auto* engine = dynamic_cast<const EDBEngineError*>(&e)) {
+    result.rcMajor = 3;
+    result.rcLongText = PageText(e.what());
+    result.rcMinor = 0;
+    result.rcShortText.clear();
+    if (engine->ErrorCount() > 0) {
+      const int code = engine->ErrorCode();
+      result.rcMinor = code;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", unsigned(code));
+      if (code == 12033 || code == 8456 || code == 8457 || code == 8715)
+        result.rcShortText = std::string("Database engine error ") + hex +
+                             ". The database engine is not properly installed on this system.";
+      else if ((code >= 8708 && code <= 8710) || code == 10260)
+        result.rcShortText = std::string("Database engine error ") + hex + ".Record Deleted by another user.";
+      else if (code == 12034)
+        result.rcShortText = std::string("Database engine error ") + hex + ". Please repair your database";
+      else if (code == 15879 || code == 15880)
+        result.rcShortText =
+            std::string("Database engine error ") + hex + ".The SQL database client may not be properly installed.";
+      else {
+        result.rcShortText = std::string("Database Error: ") + hex;
+        TraceReturn(result);
+      }
+    }
+    return;
+  }
+  result.rcMajor = 2;
+  result.rcMinor = 13;
+  result.rcLongText = PageText(e.what());
+  TraceReturn(result);
+}
+
+void TraceReturn(const TWKIReturn& result) {
+  Trace("Results: rcMajor:=" + std::to_string(result.rcMajor) + ", rcMinor:=" + std::to_string(result.rcMinor) +
+            ", rcShortText:=" + result.rcShortText + ", rcLongText:=" + result.rcLongText +
+            ", value:=" + (result.rcValue.size() > 40 ? result.rcValue.substr(0, 40) + "..." : result.rcValue),
+        2);
+}
+
+void SetNoContext(TWKIReturn& result, const std::string& contextId) {
+  SetReturn(result, 4, 0, "Context ID Not Found: " + TraceId(contextId), "You must login again to continue.");
+  Trace("Context ID Not Found: " + TraceId(contextId), 1);
+}
+
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
+  CheckExtensionStarted(result);
+  if (result.Failed()) return nullptr;
+  if (contextId.empty() || contextId == NoContext || contextId.size() > 40) {
+    SetNoContext(result, contextId);
+    return nullptr;
+  }
+  TWebUserContexts& contexts = *Contexts;
+  TWebUserContext* context = nullptr;
+  std::string loginId, data;
+  int tabNo = 0;
+  {
+    std::lock_guard<std::mutex> guard(contexts.ListLock);
+    CanRunKestroWeb(result);
+    if (result.Failed()) return nullptr;
+    context = contexts.FindInMemory(contextId);
+    if (context && context->LastAction == 0) context = nullptr;   // logged out while a call ran
+    if (context) {
+      ++context->UsageCount;
+      ++contexts.InUseCount;
+      context->LastAction = ContextNow();
+      contexts.TouchContext(*context);
+    } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
+      return nullptr;
+    }
+  }
+  if (!context) {
+    // Rolled in from its row: a session slot first, then the session.
+    if (!GetASession(result)) {
+      Trace("* Unable to get a session during lock", 0);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(contexts.ListLock);
+    context = contexts.FindInMemory(contextId);
+    if (context) {
+      TWKIReturn scratch;
+      ReleaseSessionSlot(scratch);   // another request rolled it in meanwhile
+    } else {
+      try {
+        context = contexts.RollInContext(contextId, loginId, result, false, data, tabNo);
+      } catch (...) {
+        TWKIReturn scratch;
+        ReleaseSessionSlot(scratch);
+        throw;
+      }
+      context->HasSessionSlot = true;
+      Trace("Context Loaded: " + TraceUser(loginId) + " (" + TraceId(contextId) + ") TabNO:" + std::to_string(tabNo),
+            1);
+    }
+    ++context->UsageCount;
+    ++contexts.InUseCount;
+    context->LastAction = ContextNow();
+    contexts.TouchContext(*context);
+  }
+  context->UserLock.lock();
+  Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
+  return context;
+}
+
+void UnlockContext(TWebUserContext* context) {
+  if (!context || !Contexts) return;
+  TWebUserContexts& contexts = *Contexts;
+  context->UserLock.unlock();
+  bool shutdown = false;
+  int inUse = 0;
+  {
+    std::lock_guard<std::mutex> guard(contexts.ListLock);
+    --context->UsageCount;
+    --contexts.InUseCount;
+    Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
+          2);
+    TWKIReturn check;
+    try {
+      CanRunKestroWeb(check);
+    } catch (...) {
+    }
+    shutdown = contexts.ShutdownActive;
+    inUse = contexts.InUseCount;
+  }
+  bool sessionNeeded = false;
+  {
+    std::lock_guard<std::mutex> guard(CounterLock);
+    sessionNeeded = OpenRequests > InUse;
+  }
+  Trace(std::string("Session Needed: ") + (sessionNeeded ? "true" : "false"), 2);
+  if (shutdown)
+    contexts.DoCleanup(true, true, -1);
+  else if (sessionNeeded)
+    contexts.DoCleanup(false, false, -1);
+  else if (inUse <= 0)
+    contexts.DoCleanup(false, true, 300);
+}
+
+// ============================================================ the calls
+
+namespace {
+
+// Runs one operation of a locked context, as every call does.
+template <typename Operation>
+void WithContext(const std::string& contextId, TWKIReturn& result, const std::string& prefix, Operation operation) {
+  ClearReturn(result);
+  TWebUserContext* context = nullptr;
+  try {
+    context = LockContext(contextId, result);
+    if (context) operation(*context);
+  } catch (const std::exception& e) {
+    ReturnFromException(e, result);
+    result.rcShortText = prefix + TraceId(contextId);
+  }
+  try {
+    UnlockContext(context);
+  } catch (const std::exception& e) {
+    Trace(std::string("Unlock failed: ") + e.what(), 0);
+  }
+  TraceReturn(result);
+}
+
+}   // namespace
+
+void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result) {
+  ClearReturn(result);
+  try {
+    CheckExtensionStarted(result);
+    if (result.Failed()) return;
+    Contexts->CreateContext(userId, password, result);
+    if (!result.Failed()) Trace("Login Done: " + TraceUser(userId) + " (" + TraceId(result.rcValue) + ")", 0);
+  } catch (const std::exception& e) {
+    ReturnFromException(e, result);
+    result.rcShortText = "WKICreateContext:  username=" + HtmlEscape(TraceUser(userId));
+  }
+  TraceReturn(result);
+}
+
+void WKIDeleteContext(const std::string& contextId, TWKIReturn& result) {
+  ClearReturn(result);
+  try {
+    CheckExtensionStarted(result);
+    if (result.Failed()) return;
+    Trace("Logout: " + TraceId(contextId), 0);
+    Contexts->DeleteContext(contextId, false, result);
+  } catch (const std::exception& e) {
+    ReturnFromException(e, result);
+    result.rcShortText = "WKIDeleteContext: " + TraceId(contextId);
+  }
+  TraceReturn(result);
+}
+
+void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result) {
+  WithContext(contextId, result, "WKIGetUserFromContext: ", [&](TWebUserContext& context) {
+    result.rcShortText = context.LoginID;
+    result.rcLongText = context.FullName;
+    result.rcValue = context.LoginID;
+  });
+}
+
+void WKITabList(const std::string& contextId, TWKIReturn& result) {
+  WithContext(contextId, result, "WKITabList: ", [&](TWebUserContext& context) { TabListText(context, result); });
+}
+
+void WKIReloadSettings(TWKIReturn& result) {
+  ClearReturn(result);
+  CheckExtensionStarted(result);
+  if (result.Failed()) return;
+  std::lock_guard<std::mutex> guard(Contexts->ListLock);
+  std::lock_guard<std::mutex> settings(Contexts->SettingsLock);
+  try {
+    SystemSettings->Reload();
+    LoadLayoutColumns(*SystemSettings);
+  } catch (const std::exception& e) {
+    ReturnFromException(e, result);
+  }
+}
+
+TWKIUserSettings WKIGetUserSettings(const std::string& contextId) {
+  TWKIUserSettings settings;
+  settings.DefaultToEdit = false;
+  settings.OpenMany = false;
+  TWKIReturn result;
+  try {
+    WithContext(contextId, result,
+                "WKIGetUserSettings: ", [&](TWebUserContext& context) { settings = context.UserSettings; });
+  } catch (...) {
+  }
+  return settings;
+}
+
+void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings) {
+  TWKIReturn result;
+  try {
+    WithContext(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
+      TTable* people = context.PeopleTable();
+      if (!people) return;
+      context.LocateContextUser();
+      TIniMemo& store = context.SettingsStore();
+      store.LoadFromText(FieldText(*people, fldSettings));
+      const bool defaultToEdit = context.UserSettings.CanEdit && settings.DefaultToEdit;
+      store.WriteBool("WebSettings", "DefaultToEdit", defaultToEdit);
+      store.WriteBool("WebSettings", "OpenMany", settings.OpenMany);
+      store.WriteString("WebSettings", "WorkWidth", settings.WorkWidth);
+      store.WriteString("WebSettings", "WorkHeight", settings.WorkHeight);
+      store.WriteString("WebSettings", "ListLines", settings.ListLines);
+      store.WriteBool("WebSettings", "AutoRefresh", settings.AutoRefresh);
+      people->Edit();
+      people->FieldByName(fldSettings).SetAsString(store.SaveToText());
+      people->Post();
+      const bool canEdit = context.UserSettings.CanEdit;
+      context.UserSettings = settings;
+      context.UserSettings.CanEdit = canEdit;
+      context.UserSettings.DefaultToEdit = defaultToEdit;
+    });
+  } catch (...) {
+  }
+}

@@ -70,7 +70,10 @@ inline constexpr const char* LookupsParadoxDatabaseName = "Lookups";
 // missing data folder, and with the engine's text when a database cannot be
 // opened. Nothing is written to the settings file except what
 // ResolveServerPath writes.
-void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile = {}, TSession* session = nullptr);
+// useSQL asks for the SQL server even when the settings file does not (the
+// web extension's own setting).
+void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile = {}, TSession* session = nullptr,
+                       bool useSQL = false);
 
 // Opens the engine database of that name on the folder (the database file
 // Kestro.db in it). A missing folder raises EDatabasePathError "Database

@@ -33,8 +33,9 @@ class TSessionData : public TRequestSession {
 
   // ---- the engine session ----
   // Makes the engine session of the given name (the program's default
-  // session from then on); a second call keeps the first.
-  TSession& StartEngine(const std::string& name);
+  // session from then on, unless asked not to: a web context's session is
+  // its own); a second call keeps the first.
+  TSession& StartEngine(const std::string& name, bool defaultSession = true);
   // The engine session; null before StartEngine.
   TSession* Engine() const { return FSession.get(); }
 

@@ -26,12 +26,12 @@ struct TWebGlobals {
   std::unique_ptr<std::mutex> RequestLock;          // OneStream
   TWKIReturn StartupResult;
   std::atomic<bool> Started{false};
-  std::string LibraryFolder;       // with a trailing "/"
+  std::string LibraryFolder;   // with a trailing "/"
   std::string LibraryFile;
   std::string ModuleName = "KestroWeb.Dll";
-  std::string ServerFolder;        // with a trailing "/"
+  std::string ServerFolder;   // with a trailing "/"
   std::string ConfiguredServerFolder;
-  std::string TemplateFolder;      // ServerFolder + "Template/Print/"
+  std::string TemplateFolder;   // ServerFolder + "Template/Print/"
   std::string DatabasePath;
   std::string NetFileDir;
   bool UseSQL = false;

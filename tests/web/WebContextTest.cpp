@@ -1,0 +1,354 @@
+// The extension's start-up, the login, the user contexts and the call layer,
+// called directly (no HTTP).
+#include "WebFixture.h"
+
+#include "data/IniMemo.h"
+#include "data/StringList.h"
+#include "web/WebUtils.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---------------------------------------------------------------- start-up
+
+TEST(WebStartupTest, ExtensionFolderBelowTheServerFolderFindsTheServer) {
+  TWebServerFolder folder;
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+  EXPECT_TRUE(Web.Started);
+  EXPECT_EQ(Web.ServerFolder, folder.Server() + "/");
+  EXPECT_EQ(Web.TemplateFolder, folder.Server() + "/Template/Print/");
+  EXPECT_FALSE(Web.UseSQL);
+  // The links' secret is made once, owner-only, and kept in the server folder.
+  const auto key = std::filesystem::status(folder.Server() + "/KestroWeb.key");
+  EXPECT_EQ(key.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(WebSecret().size(), 64u);
+  // The trace lies in the private folder, never beside the library.
+  EXPECT_TRUE(std::filesystem::exists(folder.Sub("private") + "/KestroWeb/trace.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder.ExtensionFolder + "/trace.txt"));
+}
+
+TEST(WebStartupTest, ServerPathEqualToTheDefaultIsWrittenBackEmpty) {
+  TWebServerFolder folder;
+  folder.WriteWebIni("[Settings]\nServerPath=" + folder.Server() + "/\n");
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+  TIniMemo ini(folder.ExtensionFolder + "/Kestroweb.ini");
+  EXPECT_EQ(ini.ReadString("Settings", "ServerPath", "unset"), "");
+}
+
+TEST(WebStartupTest, FailuresGiveTheStartupResult) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TWebServerFolder&)> Spoil;
+    const char* Expected;   // part of rcLongText
+  };
+  const TCase cases[] = {
+      {"no settings file", [](TWebServerFolder& f) { std::filesystem::remove(f.Server() + "/KestroSys.ini"); },
+       "Kestro Server Config file not found: "},
+      {"server folder missing",
+       [](TWebServerFolder& f) { f.WriteWebIni("[Settings]\nServerPath=" + f.Sub("nowhere") + "\n"); },
+       "Kestro Server Config file not found: "},
+      {"database will not open",
+       [](TWebServerFolder& f) { std::ofstream(f.Server() + "/Kestro.db", std::ios::trunc) << "not a database"; },
+       "Database Error"},
+      {"SQL server asked by the extension's settings",
+       [](TWebServerFolder& f) { f.WriteWebIni("[Settings]\nUseSQL=1\n"); }, "SQL"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWebServerFolder folder(0);
+    c.Spoil(folder);
+    TStartedExtension extension(folder);
+    EXPECT_EQ(extension.Result.rcMajor, 2);
+    EXPECT_EQ(extension.Result.rcMinor, 1);
+    EXPECT_EQ(extension.Result.rcShortText, "Application Exception");
+    EXPECT_NE(extension.Result.rcLongText.find(c.Expected), std::string::npos) << extension.Result.rcLongText;
+    EXPECT_FALSE(Web.Started);
+    // Every call answers with the start-up's result.
+    TWKIReturn result;
+    WKICreateContext("ANYONE", "x", result);
+    EXPECT_EQ(result.rcMajor, 2);
+    EXPECT_EQ(result.rcLongText, extension.Result.rcLongText);
+  }
+}
+
+TEST(WebStartupTest, SampleDatabaseOnlyWhenItsSettingsFileExists) {
+  TWebServerFolder folder(0);
+  folder.WriteWebIni("[Settings]\nUseSampleDB=1\n");
+  {
+    TStartedExtension extension(folder);
+    ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+    EXPECT_EQ(SystemIniFile, folder.Server() + "/KestroSys.ini");
+  }
+  std::filesystem::copy_file(folder.Server() + "/KestroSys.ini", folder.Server() + "/Sample.ini");
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+  EXPECT_EQ(SystemIniFile, folder.Server() + "/Sample.ini");
+}
+
+TEST(WebStartupTest, HostileMessagesAreEscapedOnTheErrorPage) {
+  TWebServerFolder folder(0);
+  folder.WriteWebIni("[Settings]\nServerPath=" + folder.Sub("<script>x</script>") + "\n");
+  TStartedExtension extension(folder);
+  EXPECT_EQ(extension.Result.rcMajor, 2);
+  EXPECT_EQ(extension.Result.rcLongText.find("<script>"), std::string::npos);
+  EXPECT_NE(extension.Result.rcLongText.find("&lt;script&gt;"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- login
+
+class WebLoginTest : public ::testing::Test {
+ protected:
+  TWebServerFolder Folder;
+  TStartedExtension Extension{Folder};
+};
+
+TEST_F(WebLoginTest, RefusalsWriteNoContext) {
+  ASSERT_EQ(Extension.Result.rcMajor, 0) << Extension.Result.rcLongText;
+  struct TCase {
+    std::string User, Password;
+    int Minor;
+  };
+  const TCase cases[] = {
+      {Folder.Users[0], "wrong", 4},
+      {"NOBODY", WebTestPassword, 4},
+      {"", "", 4},
+      {Folder.Inactive[0], WebTestPassword, 4},
+      {Folder.NoWebAccess, WebTestPassword, 23},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    TWKIReturn result;
+    WKICreateContext(c.User, c.Password, result);
+    EXPECT_EQ(result.rcMajor, 1);
+    EXPECT_EQ(result.rcMinor, c.Minor);
+    EXPECT_EQ(result.rcValue, "");
+  }
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  const std::string trace = ReadFile(Folder.Sub("private") + "/KestroWeb/trace.txt");
+  EXPECT_EQ(trace.find(WebTestPassword), std::string::npos);
+}
+
+TEST_F(WebLoginTest, LoginMakesARandomContextThatNamesTheUser) {
+  const std::string user = Folder.Users[0];
+  // Typed in another case: the row keeps what was typed, the context the stored id.
+  const std::string typed = LowerCase(user);
+  const std::string id = Login(typed);
+  EXPECT_EQ(id.size(), 26u);
+  EXPECT_NE(id, NoContext);
+  EXPECT_NE(Login(user), id);
+  const auto rows = Folder.Rows("SELECT Login_ID_, Tab_No_ FROM Contexts WHERE Context_ID_ = ?", {TValue(id)});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].AsString(), typed);
+
+  TWKIReturn result;
+  WKIGetUserFromContext(id, result);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_EQ(result.rcValue, user);
+  EXPECT_FALSE(result.rcLongText.empty());
+  // The trace never holds the whole id.
+  const std::string trace = ReadFile(Folder.Sub("private") + "/KestroWeb/trace.txt");
+  EXPECT_EQ(trace.find(id), std::string::npos);
+  EXPECT_NE(trace.find(id.substr(0, 6)), std::string::npos);
+}
+
+TEST_F(WebLoginTest, TabsAndSettingsOfTheUser) {
+  const std::string id = Login(Folder.Users[0]);
+  TWKIReturn result;
+  WKITabList(id, result);
+  ASSERT_EQ(result.rcMajor, 0);
+  EXPECT_EQ(result.rcShortText, "User tabs");
+  std::vector<std::string> values;
+  for (size_t start = 0, end; (end = result.rcValue.find('\r', start)) != std::string::npos; start = end + 1)
+    values.push_back(result.rcValue.substr(start, end - start));
+  EXPECT_GT(values.size(), 3u);
+  EXPECT_EQ(values.size() % 3, 0u);
+  EXPECT_EQ(values[1], "0");
+  const TWKIUserSettings settings = WKIGetUserSettings(id);
+  EXPECT_TRUE(settings.CanEdit);
+  EXPECT_TRUE(settings.DefaultToEdit);
+  EXPECT_EQ(settings.ListLines, "20");
+}
+
+TEST_F(WebLoginTest, ForgedOrLoggedOutContextsAreRefused) {
+  const std::string id = Login(Folder.Users[0]);
+  for (const std::string forged :
+       {std::string(NoContext), std::string(""), id.substr(0, 25) + "x", id + "a", std::string("' OR 1=1 --")}) {
+    TWKIReturn result;
+    WKIGetUserFromContext(forged, result);
+    EXPECT_EQ(result.rcMajor, 4) << forged;
+  }
+  TWKIReturn result;
+  WKIDeleteContext(id, result);
+  EXPECT_EQ(result.rcMajor, 0);
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  WKIGetUserFromContext(id, result);
+  EXPECT_EQ(result.rcMajor, 4);
+  EXPECT_EQ(result.rcShortText.find(id), std::string::npos);   // only a prefix is shown
+}
+
+TEST_F(WebLoginTest, ShutdownRefusesCalls) {
+  const std::string id = Login(Folder.Users[0]);
+  Folder.AppendSystemIni("\n[Database Admin]\nShutDown=1\n");
+  TWKIReturn result;
+  WKIGetUserFromContext(id, result);
+  EXPECT_EQ(result.rcMajor, 1);
+  EXPECT_EQ(result.rcMinor, 18);
+  EXPECT_EQ(result.rcLongText, "Pelmora Kestro has been shutdown.");
+  WKICreateContext(Folder.Users[1], WebTestPassword, result);
+  EXPECT_EQ(result.rcMinor, 18);
+}
+
+// ---------------------------------------------------------------- contexts
+
+class WebContextTest : public WebLoginTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Extension.Result.rcMajor, 0) << Extension.Result.rcLongText;
+    SetContextClock([this] { return Now.load(); });
+  }
+  TWebUserContexts& Contexts() { return *Web.UserContexts; }
+  void Advance(double minutes) { Now.store(Now.load() + minutes / 1440.0); }
+  TWKIReturn User(const std::string& id) {
+    TWKIReturn result;
+    WKIGetUserFromContext(id, result);
+    return result;
+  }
+  std::atomic<TDateTime> Now{46000.25};
+};
+
+TEST_F(WebContextTest, RolledOutAndBackIn) {
+  const std::string id = Login(Folder.Users[0]);
+  EXPECT_EQ(Contexts().Count(), 1);
+  Contexts().DoCleanup(false, false, -1);
+  EXPECT_EQ(Contexts().Count(), 0);
+  const TWKIReturn result = User(id);
+  EXPECT_EQ(result.rcMajor, 0);
+  EXPECT_EQ(result.rcValue, Folder.Users[0]);
+  EXPECT_EQ(Contexts().Count(), 1);
+}
+
+TEST_F(WebContextTest, ExpiresAtExactlyContextLife) {
+  const std::string early = Login(Folder.Users[0]);
+  const std::string late = Login(Folder.Users[1]);
+  Contexts().DoCleanup(false, false, -1);
+  Advance(9);
+  EXPECT_EQ(User(early).rcMajor, 0);   // nine minutes: alive
+  Advance(1);
+  EXPECT_EQ(User(late).rcMajor, 4);   // ten minutes without action: gone
+  EXPECT_EQ(Folder.Rows("SELECT COUNT(*) FROM Contexts WHERE Context_ID_ = ?", {TValue(late)})[0][0].AsInteger(), 0);
+  // A context in memory that expired goes with the next cleanup.
+  Advance(10);
+  Contexts().DoCleanup(false, false, -1);
+  EXPECT_EQ(Contexts().Count(), 0);
+  EXPECT_EQ(Folder.ContextRows(), 0);
+}
+
+TEST_F(WebContextTest, LastActionIsWrittenAtMostOnceAMinute) {
+  const std::string id = Login(Folder.Users[0]);
+  auto stored = [&] {
+    return Folder.Rows("SELECT Last_Action_ FROM Contexts WHERE Context_ID_ = ?", {TValue(id)})[0][0].AsFloat();
+  };
+  const TDateTime first = stored();
+  Advance(0.5);
+  User(id);
+  EXPECT_DOUBLE_EQ(stored(), first);
+  Advance(0.6);
+  User(id);
+  EXPECT_GT(stored(), first);
+}
+
+TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
+  SetSessionWaitMilliseconds(300);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(Login(Folder.Users[size_t(i)]));
+  // The eleventh: one cleanup rolls the idle contexts out and frees slots.
+  ids.push_back(Login(Folder.Users[10]));
+  for (const auto& id : ids) EXPECT_EQ(User(id).rcMajor, 0);
+
+  // All ten slots held by running calls: the next login waits, then is refused.
+  Contexts().DoCleanup(false, false, -1);
+  std::vector<TWebUserContext*> held;
+  for (int i = 0; i < 10; ++i) {
+    TWKIReturn result;
+    held.push_back(LockContext(ids[size_t(i)], result));
+    ASSERT_NE(held.back(), nullptr) << result.rcLongText;
+  }
+  const int64_t rows = Folder.ContextRows();
+  TWKIReturn result;
+  WKICreateContext(Folder.Users[11], WebTestPassword, result);
+  EXPECT_EQ(result.rcMajor, 1);
+  EXPECT_EQ(result.rcMinor, 21);
+  EXPECT_EQ(Folder.ContextRows(), rows);
+  // A rolled-out context waits the same way.
+  EXPECT_EQ(User(ids[10]).rcMinor, 21);
+  for (TWebUserContext* context : held) UnlockContext(context);
+  EXPECT_EQ(User(ids[10]).rcMajor, 0);
+}
+
+TEST_F(WebContextTest, TwoRequestsOfOneUser) {
+  const std::string id = Login(Folder.Users[0]);
+  TWKIReturn first;
+  TWebUserContext* context = LockContext(id, first);
+  ASSERT_NE(context, nullptr);
+  auto second = std::async(std::launch::async, [&] { return User(id); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);   // waits on the user
+  Contexts().DoCleanup(false, false, -1);
+  EXPECT_EQ(Contexts().Count(), 1);   // in use: not rolled out
+  UnlockContext(context);
+  EXPECT_EQ(second.get().rcMajor, 0);
+}
+
+TEST_F(WebContextTest, ContextOfAnotherProcessOnTheSameDatabase) {
+  // A second host process logs a user in and ends; this process takes the
+  // context over from its row.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = SpawnChild([&] {
+    close(pipeEnds[0]);
+    TWKIReturn ignored;
+    DestroyExtension(ignored);
+    SetLibraryFile(Folder.LibraryFile());
+    TWKIReturn started;
+    CreateExtension(started);
+    if (started.Failed()) return 3;
+    TWKIReturn login;
+    WKICreateContext(Folder.Users[2], WebTestPassword, login);
+    if (login.Failed()) return 4;
+    const std::string line = login.rcValue + "\n";
+    if (write(pipeEnds[1], line.data(), line.size()) != ssize_t(line.size())) return 5;
+    DestroyExtension(ignored);
+    return 0;
+  });
+  close(pipeEnds[1]);
+  char buffer[64] = {};
+  const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer - 1);
+  close(pipeEnds[0]);
+  ASSERT_EQ(ChildExitCode(child), 0);
+  ASSERT_GT(got, 0);
+  const std::string id = TrimBlanks(std::string(buffer, size_t(got)));
+  const TWKIReturn result = User(id);
+  EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_EQ(result.rcValue, Folder.Users[2]);
+}
+
+TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {
+  const std::string id = Login(Folder.Users[0]);
+  Contexts().DoCleanup(false, false, -1);
+  Folder.Exec("UPDATE People SET " + QuoteIdent(fldInactive) + " = 1 WHERE " + QuoteIdent(fldLoginID) + " = ?",
+              {TValue(Folder.Users[0])});
+  EXPECT_EQ(User(id).rcMajor, 4);
+}
+
+}   // namespace

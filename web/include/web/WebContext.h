@@ -1,0 +1,179 @@
+// The user contexts of the web extension. HTTP carries no state, so every
+// logged-in browser user is a context: its own engine session and data
+// session of the work-request layer, the user's tabs, settings and stored
+// state. The browser names its context only by the id every link and form
+// carries (CTX). At most MaxSessionSlots contexts of a process hold an engine
+// session; idle ones are rolled out to the table Contexts (saved, then
+// destroyed) and rolled in again from their row when the user comes back. A
+// context expires ContextLife minutes after its last call.
+#pragma once
+
+#include "data/Globals.h"
+#include "engine/Types.h"
+#include "web/WebTypes.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TDatabase;
+class TFilterTable;
+class TIniMemo;
+class TSession;
+class TSessionData;
+class TTable;
+class TVeskMailInfo;
+class TVeskTabList;
+class TWebUserContexts;
+struct TShutdownSchedule;
+
+// The clock of the contexts: UTC day serials (tests set their own).
+TDateTime ContextNow();
+void SetContextClock(std::function<TDateTime()> now);
+
+class TWebUserContext {
+ public:
+  TWebUserContext(TWebUserContexts& owner, const std::string& contextId);
+  ~TWebUserContext();
+  TWebUserContext(const TWebUserContext&) = delete;
+  TWebUserContext& operator=(const TWebUserContext&) = delete;
+
+  TWebUserContexts& Owner() const { return FOwner; }
+  const std::string ContextID;
+  std::string LoginID;   // as stored in People
+  std::string FullName;
+  std::string DefaultProject;
+  TDateTime LastAction = 0;
+  TDateTime SavedAction = 0;   // Last_Action_ as last written to the table
+  int UsageCount = 0;          // under the list lock
+  int TabNo = 0;
+  bool HasSessionSlot = false;
+  std::mutex UserLock;
+
+  // The data session of the context (its own engine session "S" + id, the
+  // user's permission, People on the context's session).
+  TSessionData& Data() const { return *FData; }
+  TDatabase* Database() const;
+  TTable* PeopleTable() const;
+
+  // The user's tabs, the find-result lists, and the list a page works on.
+  TVeskTabList& TabList() const { return *FTabList; }
+  TVeskTabList& FindLists() const { return *FFindLists; }
+  TVeskTabList* CurrentTabList = nullptr;
+  TIniMemo* CurrentStore = nullptr;
+  TFilterTable* CurrentTable = nullptr;
+  int CurrentRow = -1;
+
+  // Settings stores: People._Profile_Info, People._Settings, Contexts.Data_.
+  TIniMemo& ProfileStore() const { return *FProfileStore; }
+  TIniMemo& SettingsStore() const { return *FSettingsStore; }
+  TIniMemo& DataStore() const { return *FDataStore; }
+
+  TWKIUserSettings UserSettings;
+  std::string ProfileName;
+  int ProfileType = tfDefaultFile;
+  std::string ProfileFile;   // the tab file read (types 1 and 3)
+  TemplateInfoType Templates;
+  bool PrivateMail = false;
+  bool PrivateTemplates = false;
+  std::unique_ptr<TVeskMailInfo> MailSettings;   // the user's own or the system's
+  std::vector<std::string> UserColumns;
+
+  // Builds the session and tables (a roll-in: new or from the table row).
+  void Build(bool isNew, const std::string& storedData);
+  // Finds the context's person in its People table; raises "Context ID Not
+  // Found: <id>" when there is none.
+  void LocateContextUser();
+  void LoadUserSettings();
+  bool LoadTabProfile(const std::string& file);
+  // The state of the context that the table keeps (Data_).
+  std::string StoredData();
+
+ private:
+  TWebUserContexts& FOwner;
+  std::unique_ptr<TSessionData> FData;
+  std::unique_ptr<TVeskTabList> FTabList;
+  std::unique_ptr<TVeskTabList> FFindLists;
+  std::unique_ptr<TIniMemo> FProfileStore;
+  std::unique_ptr<TIniMemo> FSettingsStore;
+  std::unique_ptr<TIniMemo> FDataStore;
+};
+
+class TWebUserContexts {
+ public:
+  TWebUserContexts();
+  ~TWebUserContexts();
+  TWebUserContexts(const TWebUserContexts&) = delete;
+  TWebUserContexts& operator=(const TWebUserContexts&) = delete;
+
+  int MaxSessions = 10;
+  int CheckInterval = 60000;
+  int ContextLife = 10;
+  bool ShutdownActive = false;
+  int InUseCount = 0;
+  TDateTime LastCleanupTime = 0;
+  int LastCleanupSecs = 0;
+  std::mutex ListLock;
+  std::mutex SettingsLock;
+  std::mutex NotifyLock;
+
+  // The main session ("KestroMain") with its People table: used under
+  // ListLock only (start-up aside).
+  TSessionData& MainSession() const { return *FMain; }
+  TDatabase& MainDatabase() const;
+  TTable& PeopleTable() const;
+  // Opens the main session's databases and tables (start-up); makes the table
+  // Contexts when it is missing (raises when that fails).
+  void Open();
+  // The shutdown schedule's store (the shared settings file).
+  TShutdownSchedule& ShutdownSchedule() const { return *FSchedule; }
+
+  void LockContexts();
+  void UnlockContexts();
+  // The context from memory, or rolled in from its row (restored set; the
+  // caller holds a session slot for it), or null with 4/0. Caller holds
+  // ListLock.
+  TWebUserContext* FindInMemory(const std::string& contextId) const;
+  // Whether the table holds a live row for the id (its login id returned);
+  // an expired row or one whose person is inactive is deleted; 4/0 otherwise.
+  bool FindStoredContext(const std::string& contextId, std::string& loginId, int& tabNo, std::string& data,
+                         TWKIReturn& result);
+  TWebUserContext* RollInContext(const std::string& contextId, const std::string& loginId, TWKIReturn& result,
+                                 bool isNew, const std::string& data = {}, int tabNo = 0);
+  void DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result);
+  bool RemoveFromMemory(const std::string& contextId, bool force);
+  bool SaveContext(TWebUserContext& context);
+  // Writes Last_Action_ when it moved on by a minute or more since written.
+  void TouchContext(TWebUserContext& context);
+  void DeactivateContext(TWebUserContext& context, bool force);
+  void CleanupExpiredRows();
+  // Every context saved and ended, the main session closed (library unload).
+  void EndAll();
+  void DoCleanup(bool force, bool closeMainSession, int minimumGap);
+  bool IsExpired(TDateTime lastAction) const;
+  std::string NewContextID();
+  int Count() const { return int(FContexts.size()); }
+  std::vector<std::string> ContextIDs() const;
+
+  // The login: the password checked before anything is written.
+  void CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result);
+  void CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result);
+
+ private:
+  bool ContextRowExists(const std::string& contextId);
+  void DeleteContextRow(const std::string& contextId);
+  void DisconnectUser(const std::string& loginId);
+
+  std::unique_ptr<TSessionData> FMain;
+  std::unique_ptr<TShutdownSchedule> FSchedule;
+  std::vector<std::unique_ptr<TWebUserContext>> FContexts;
+};
+
+// The tabs of a context as the tab page reads them: label, "0" and the
+// first title line of each tab, each followed by a carriage return.
+void TabListText(TWebUserContext& context, TWKIReturn& result);
+void SetCurrentTabList(TWebUserContext& context, int tabNumber, TWKIReturn& result);
+// Opens the databases of the installation in a session (SQL or embedded).
+void OpenWebDatabases(TSession& session);

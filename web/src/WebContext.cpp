@@ -1,0 +1,730 @@
+#include "web/WebContext.h"
+
+#include "data/Bookkeeping.h"
+#include "data/Crypt.h"
+#include "data/DBIutils.h"
+#include "data/FilterTable.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/MailInfo.h"
+#include "data/SQLConnect.h"
+#include "data/Shutdown.h"
+#include "data/StringList.h"
+#include "data/VeskPerm.h"
+#include "data/VeskTabList.h"
+#include "engine/Database.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+#include "maintenance/KestroPaths.h"
+#include "requests/SessionData.h"
+#include "web/WebGlobals.h"
+#include "web/webkestrointerface.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+// The network user under which web logins are recorded.
+static const char* const WebNetUser = "KestroWeb User";
+
+namespace {
+
+std::function<TDateTime()> Clock;
+
+std::string ContextsTableName(TDatabase& database) { return QuoteIdent(database.StoredTableName(tblContexts)); }
+
+std::string StampText(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year, month, day, hour, minute, second);
+  return text;
+}
+
+// A template name is a plain file name inside the template folder.
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
+         name != "..";
+}
+
+void KeepPlainTemplateNames(TemplateInfoType& info, const std::string& user) {
+  const TemplateInfoType defaults;
+  const std::pair<std::string*, const std::string*> names[] = {
+      {&info.PrintTemplate, &defaults.PrintTemplate},   {&info.MailTemplate, &defaults.MailTemplate},
+      {&info.NotifyTemplate, &defaults.NotifyTemplate}, {&info.TextTemplate, &defaults.TextTemplate},
+      {&info.RTFTemplate, &defaults.RTFTemplate},       {&info.HTMLTemplate, &defaults.HTMLTemplate}};
+  for (const auto& [name, fallback] : names)
+    if (!PlainName(*name)) {
+      Trace("Template name refused for " + TraceUser(user) + ": " + TraceUser(*name), 0);
+      *name = *fallback;
+    }
+}
+
+}   // namespace
+
+TDateTime ContextNow() {
+  if (Clock) return Clock();
+  using namespace std::chrono;
+  const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+  return seconds / 86400.0 + 25569.0;
+}
+
+void SetContextClock(std::function<TDateTime()> now) { Clock = std::move(now); }
+
+void OpenWebDatabases(TSession& session) {
+  if (DatabasePaths.UseSQL) {
+    TVeskSQLConnect connection;
+    connection.ReadSettings(*SystemSettings);
+    session.OpenODBCDatabase(connection.DatabaseName(), connection.OdbcAttributes());
+    return;
+  }
+  session.SetSyncMode(ReadSyncMode(DatabasePaths.ServerPath));
+  OpenParadoxDatabase(session, DatabasePaths.MainDatabaseName, DatabasePaths.MainDataDir);
+  if (DatabasePaths.DatabaseLevel <= 0 && !DatabasePaths.LookupsDatabaseName.empty())
+    OpenParadoxDatabase(session, DatabasePaths.LookupsDatabaseName, DatabasePaths.LookupsDir);
+}
+
+// ============================================================ TWebUserContext
+
+TWebUserContext::TWebUserContext(TWebUserContexts& owner, const std::string& contextId)
+    : ContextID(contextId),
+      FOwner(owner),
+      FProfileStore(std::make_unique<TIniMemo>()),
+      FSettingsStore(std::make_unique<TIniMemo>()),
+      FDataStore(std::make_unique<TIniMemo>()) {
+  Trace("* Context Create...", 1);
+  FDataStore->SetNoFieldSync(true);
+  Trace("* Context Created", 1);
+}
+
+TWebUserContext::~TWebUserContext() {
+  Trace("****** Context Destroy: " + TraceId(ContextID) + " Usage Count: " + std::to_string(UsageCount), 1);
+  CurrentTabList = nullptr;
+  CurrentTable = nullptr;
+  FTabList.reset();
+  FFindLists.reset();
+  if (FData) {
+    Trace(">>>> Closing Session: S" + TraceId(ContextID), 2);
+    try {
+      FData->CloseTables();
+      FData->FreeTables();
+      FData->CloseDatabases();
+    } catch (const std::exception& e) {
+      Trace(std::string(">>>> Closing Session failed: ") + e.what(), 0);
+    }
+    Trace(">>>> Freeing Session: S" + TraceId(ContextID), 2);
+    FData.reset();
+  }
+  if (HasSessionSlot) {
+    TWKIReturn result;
+    ReleaseSessionSlot(result);
+  }
+  Trace("* Context Destroyed: " + TraceId(ContextID), 1);
+}
+
+TDatabase* TWebUserContext::Database() const { return FData ? FData->MainDatabase() : nullptr; }
+TTable* TWebUserContext::PeopleTable() const { return FData ? FData->People() : nullptr; }
+
+void TWebUserContext::Build(bool isNew, const std::string& storedData) {
+  FData = std::make_unique<TSessionData>();
+  TSession& session = FData->StartEngine("S" + ContextID, false);
+  session.SetUserName(LoginID);
+  Trace("Before activate session: S" + TraceId(ContextID), 2);
+  OpenWebDatabases(session);
+  Trace("After activate session: S" + TraceId(ContextID) + " Active=true", 2);
+  FData->SetupSharedTables();
+  Trace("Before create PeopleTable", 2);
+  FData->OpenTable(*FData->People());
+  Trace("PeopleTable Created", 2);
+
+  if (isNew)
+    FDataStore->Clear();
+  else
+    FDataStore->LoadFromText(storedData);
+
+  FTabList = std::make_unique<TVeskTabList>();
+  FTabList->SetDatabase(Database());
+  FFindLists = std::make_unique<TVeskTabList>();
+  FFindLists->SetDatabase(Database());
+  if (FDataStore->SectionExists("Tabs")) FFindLists->LoadFromIniMemo(*FDataStore);
+  LoadUserSettings();
+  CurrentTable = FTabList->Count() > 0 ? FTabList->GetTable(0) : nullptr;
+}
+
+void TWebUserContext::LocateContextUser() {
+  TTable* people = PeopleTable();
+  if (!people) throw std::runtime_error("Context ID Not Found: " + TraceId(ContextID));
+  if (!people->Active()) FData->OpenTable(*people);
+  if (people->RecordCount() > 0 && people->Fields(0).AsString() == LoginID) return;
+  Trace("People Table Locate: " + TraceUser(LoginID), 2);
+  bool found = false;
+  if (people->Locate(fldLoginID, {LoginID}, loCaseInsensitive)) {
+    const TField* inactive = people->FindField(fldInactive);
+    found = !inactive || inactive->IsNull() || inactive->AsInteger() == 0;
+  }
+  if (!found) throw std::runtime_error("Context ID Not Found: " + TraceId(ContextID));
+}
+
+void TWebUserContext::LoadUserSettings() {
+  LocateContextUser();
+  TTable& people = *PeopleTable();
+
+  // The stores bound to the person's memos.
+  FSettingsStore->Clear();
+  FSettingsStore->LoadFromText(FieldText(people, fldSettings));
+  FProfileStore->Clear();
+  FProfileStore->LoadFromText(FieldText(people, fldProfileInfo));
+
+  // The columns of the lists.
+  TStringList columns;
+  FSettingsStore->ReadSection("Log:DefaultColumns", columns);
+  UserColumns.clear();
+  if (columns.Count() == 0)
+    UserColumns = DefaultColumns;
+  else
+    for (int i = 0; i < columns.Count(); ++i) UserColumns.push_back(columns[i]);
+
+  // Who.
+  LoginID = people.Fields(0).AsString();
+  const std::string first = FieldText(people, fldFirstName);
+  const std::string last = FieldText(people, fldLastName);
+  FullName = first + (!first.empty() && !last.empty() ? " " : "") + last;
+  if (FullName.empty()) FullName = LoginID;
+  DefaultProject = FieldText(people, fldDefaultProject);
+
+  // The group; a row whose rights check value fails is a guest, as on the desktop.
+  TVeskPermission& permission = *FData->Permission();
+  const std::string group = FieldText(people, fldPerm);
+  bool known = false;
+  for (const char* name : {"Guest", "User", "Admin", "System"})
+    if (SameText(group, name)) known = true;
+  if (known) {
+    permission.SetGroup(group);
+    if (!VerifyUserAccess(people)) {
+      Trace("Rights check failed. Group set to guest: " + TraceUser(LoginID), 0);
+      permission.SetGroup("Guest");
+    }
+  } else {
+    Trace("Access Unknown Group. Group set to guest", 0);
+    permission.SetGroup("Guest");
+  }
+
+  // The web settings.
+  UserSettings = TWKIUserSettings{};
+  UserSettings.CanEdit = permission.HasRight(vrEditRecords);
+  UserSettings.DefaultToEdit = UserSettings.CanEdit && FSettingsStore->ReadBool("WebSettings", "DefaultToEdit", true);
+  UserSettings.OpenMany = FSettingsStore->ReadBool("WebSettings", "OpenMany", false);
+  UserSettings.WorkWidth = FSettingsStore->ReadString("WebSettings", "WorkWidth", "600");
+  UserSettings.WorkHeight = FSettingsStore->ReadString("WebSettings", "WorkHeight", "800");
+  UserSettings.ListLines = FSettingsStore->ReadString("WebSettings", "ListLines", "20");
+  UserSettings.AutoRefresh = FSettingsStore->ReadBool("WebSettings", "AutoRefresh", true);
+
+  // The tabs.
+  ProfileName = FieldText(people, fldProfile);
+  const TField* typeField = people.FindField(fldProfileType);
+  ProfileType = typeField && !typeField->IsNull() ? int(typeField->AsInteger() & 15) : 0;
+  if (ProfileType == 0) ProfileType = tfDefaultFile;
+  if (TrimBlanks(ProfileName).empty() && ProfileType != tfPrivateMemo) ProfileType = tfDefaultFile;
+  const std::string defaultTabFile = Web.ServerFolder + "Default.pkp";
+  ProfileFile = defaultTabFile;
+  if (ProfileType == tfOwnFile) {
+    // An own tab file is read only from inside the server folder.
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(fs::path(Web.ServerFolder) / TrimBlanks(ProfileName), ec);
+    const fs::path server = fs::weakly_canonical(fs::path(Web.ServerFolder), ec);
+    const std::string wantedText = wanted.string();
+    const std::string serverText = server.string() + "/";
+    if (!ec && wantedText.compare(0, serverText.size(), serverText) == 0)
+      ProfileFile = wantedText;
+    else
+      Trace("The tab file lies outside the server folder, the default is used: " + TraceUser(ProfileName), 0);
+  }
+  if (!LoadTabProfile(ProfileFile) && ProfileFile != defaultTabFile) {
+    ProfileFile = defaultTabFile;
+    LoadTabProfile(ProfileFile);
+  }
+
+  // Mail and template settings: the user's own or the system's, kept by the
+  // context; the process-wide ones stay as they are.
+  std::lock_guard<std::mutex> guard(FOwner.SettingsLock);
+  PrivateMail = FSettingsStore->ReadBool("Mail", "Private", false);
+  MailSettings = std::make_unique<TVeskMailInfo>();
+  MailSettings->LoadFromIni(PrivateMail ? *FSettingsStore : *SystemSettings);
+  PrivateTemplates = FSettingsStore->ReadBool("Templates", "Private", false);
+  Templates = TemplateInfoType{};
+  ReadTemplateInfo(PrivateTemplates ? *FSettingsStore : *SystemSettings, Templates);
+  KeepPlainTemplateNames(Templates, LoginID);
+}
+
+bool TWebUserContext::LoadTabProfile(const std::string& file) {
+  if (ProfileType == tfPrivateMemo) return FTabList->LoadFromIniMemo(*FProfileStore);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    Trace("The tab file cannot be found: " + file, 0);
+    return false;
+  }
+  TIniMemo store(file);
+  FTabList->LoadFromIniMemo(store);
+  return true;
+}
+
+std::string TWebUserContext::StoredData() {
+  if (FFindLists && FFindLists->Count() > 0) FFindLists->SaveToIniMemo(*FDataStore);
+  return FDataStore->SaveToText();
+}
+
+void TabListText(TWebUserContext& context, TWKIReturn& result) {
+  ClearReturn(result);
+  TVeskTabList& tabs = context.TabList();
+  std::string text;
+  for (int i = 0; i < tabs.Count(); ++i) {
+    const TFilterTable* table = tabs.GetTable(i);
+    const std::string title = table && table->TitleLines().Count() > 0 ? table->TitleLines()[0] : std::string();
+    text += tabs.GetTabName(i) + "\r" + "0\r" + title + "\r";
+  }
+  result.rcValue = text;
+  result.rcShortText = "User tabs";
+  result.rcLongText = std::to_string(tabs.Count()) + " user tabs found";
+}
+
+void SetCurrentTabList(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+  ClearReturn(result);
+  Trace("Tabno: " + std::to_string(tabNumber) + ", ABS(tabno):" + std::to_string(std::abs(tabNumber)), 2);
+  context.CurrentTabList = nullptr;
+  context.CurrentStore = nullptr;
+  context.CurrentTable = nullptr;
+  if (tabNumber >= 0 && tabNumber < context.TabList().Count()) {
+    context.CurrentTabList = &context.TabList();
+    context.CurrentStore = &context.ProfileStore();
+    context.CurrentTable = context.TabList().GetTable(tabNumber);
+    return;
+  }
+  if (tabNumber < 0 && -tabNumber - 1 < context.FindLists().Count()) {
+    Trace("SetCurrentTabList - FindList", 2);
+    context.CurrentTabList = &context.FindLists();
+    context.CurrentStore = &context.DataStore();
+    context.CurrentTable = context.FindLists().GetTable(-tabNumber - 1);
+    return;
+  }
+  SetReturn(result, 1, 7, "Cannot Find Tab: " + std::to_string(tabNumber), "Cannot find the tab reference");
+}
+
+// ============================================================ TWebUserContexts
+
+TWebUserContexts::TWebUserContexts()
+    : FMain(std::make_unique<TSessionData>()), FSchedule(std::make_unique<TShutdownSchedule>()) {
+  Trace("Contexts Created", 1);
+  LastCleanupTime = ContextNow();
+}
+
+TWebUserContexts::~TWebUserContexts() {
+  try {
+    EndAll();
+  } catch (const std::exception& e) {
+    Trace(std::string("DoCleanup Error: ") + e.what(), 0);
+  }
+  Trace("Contexts Destroy: Complete", 1);
+}
+
+TDatabase& TWebUserContexts::MainDatabase() const {
+  TDatabase* database = FMain->MainDatabase();
+  if (!database) throw std::runtime_error("The main database is not open.");
+  return *database;
+}
+
+TTable& TWebUserContexts::PeopleTable() const { return *FMain->People(); }
+
+void TWebUserContexts::Open() {
+  TSession& session = FMain->StartEngine("KestroMain");
+  OpenWebDatabases(session);
+  FMain->SetupSharedTables();
+  TDatabase& database = MainDatabase();
+  Trace("Checking for Context Table", 1);
+  if (!database.TableExists(tblContexts)) {
+    if (database.IsSQLBased()) throw std::runtime_error("The table Contexts is missing in the SQL database.");
+    const TTableSchema schema = TableSchema(tblContexts);
+    database.CreateTable(tblContexts, schema.Fields, schema.Indexes);
+  }
+  if (!database.TableExists(tblContexts)) throw std::runtime_error("Context Table Failed: the table was not made.");
+}
+
+void TWebUserContexts::LockContexts() {
+  ListLock.lock();
+  Trace("(((( Contexts Locked", 2);
+}
+
+void TWebUserContexts::UnlockContexts() {
+  Trace(")))) Contexts UnLocked", 2);
+  ListLock.unlock();
+}
+
+TWebUserContext* TWebUserContexts::FindInMemory(const std::string& contextId) const {
+  for (const auto& context : FContexts)
+    if (context->ContextID == contextId) return context.get();
+  return nullptr;
+}
+
+std::vector<std::string> TWebUserContexts::ContextIDs() const {
+  std::vector<std::string> ids;
+  for (const auto& context : FContexts) ids.push_back(context->ContextID);
+  return ids;
+}
+
+bool TWebUserContexts::ContextRowExists(const std::string& contextId) {
+  TDatabase& database = MainDatabase();
+  return !TQuery::Rows(database,
+                       "SELECT 1 FROM " + ContextsTableName(database) + " WHERE " + QuoteIdent(fldContextID) + " = ?",
+                       {TValue(contextId)})
+              .empty();
+}
+
+void TWebUserContexts::DeleteContextRow(const std::string& contextId) {
+  TDatabase& database = MainDatabase();
+  const auto rows = TQuery::Rows(database,
+                                 "SELECT " + QuoteIdent(fldLoginID) + " FROM " + ContextsTableName(database) +
+                                     " WHERE " + QuoteIdent(fldContextID) + " = ?",
+                                 {TValue(contextId)});
+  if (rows.empty()) return;
+  DisconnectUser(rows[0][0].AsString());
+  database.ExecSQL("DELETE FROM " + ContextsTableName(database) + " WHERE " + QuoteIdent(fldContextID) + " = ?",
+                   {TValue(contextId)});
+}
+
+void TWebUserContexts::DisconnectUser(const std::string& loginId) {
+  Trace("Disconnect User: " + TraceUser(loginId), 1);
+  try {
+    // Another context of the same person keeps the person connected.
+    TDatabase& database = MainDatabase();
+    const auto others = TQuery::Rows(database,
+                                     "SELECT COUNT(*) FROM " + ContextsTableName(database) + " WHERE UPPER(" +
+                                         QuoteIdent(fldLoginID) + ") = UPPER(?)",
+                                     {TValue(loginId)});
+    if (!others.empty() && others[0][0].AsInteger() > 1) return;
+    RecordLogout(database, WebNetUser, loginId);
+  } catch (const std::exception& e) {
+    Trace(std::string("Disconnect User failed: ") + e.what(), 1);
+  }
+}
+
+bool TWebUserContexts::IsExpired(TDateTime lastAction) const {
+  const double minutes = std::floor((ContextNow() - lastAction) * 1440.0 + 1e-7);
+  Trace("*** Inactive Time: " + std::to_string(int64_t(minutes)), 2);
+  return minutes >= ContextLife;
+}
+
+bool TWebUserContexts::FindStoredContext(const std::string& contextId, std::string& loginId, int& tabNo,
+                                         std::string& data, TWKIReturn& result) {
+  ClearReturn(result);
+  TDatabase& database = MainDatabase();
+  const auto rows = TQuery::Rows(database,
+                                 "SELECT " + QuoteIdent(fldLoginID) + ", " + QuoteIdent(fldLastAction) + ", " +
+                                     QuoteIdent(fldTabNo) + ", " + QuoteIdent(fldData) + " FROM " +
+                                     ContextsTableName(database) + " WHERE " + QuoteIdent(fldContextID) + " = ?",
+                                 {TValue(contextId)});
+  if (!rows.empty()) {
+    loginId = rows[0][0].AsString();
+    const TDateTime lastAction = rows[0][1].IsNull() ? 0 : rows[0][1].AsFloat();
+    TTable& people = PeopleTable();
+    if (!people.Active()) FMain->OpenTable(people);
+    bool active = false;
+    if (people.Locate(fldLoginID, {loginId}, loCaseInsensitive)) {
+      const TField* inactive = people.FindField(fldInactive);
+      active = !inactive || inactive->IsNull() || inactive->AsInteger() == 0;
+    }
+    if (active && IsExpired(lastAction)) {
+      DeleteContextRow(contextId);
+      Trace("* Deleted Context Record on FindKey: " + TraceId(contextId), 1);
+    } else if (active) {
+      tabNo = rows[0][2].IsNull() ? 0 : int(rows[0][2].AsInteger());
+      data = rows[0][3].IsNull() ? std::string() : rows[0][3].AsString();
+      return true;
+    }
+  }
+  SetNoContext(result, contextId);
+  return false;
+}
+
+TWebUserContext* TWebUserContexts::RollInContext(const std::string& contextId, const std::string& loginId,
+                                                 TWKIReturn& result, bool isNew, const std::string& data, int tabNo) {
+  ClearReturn(result);
+  Trace("<<<< Context Rolled IN: " + TraceId(contextId), 0);
+  auto context = std::make_unique<TWebUserContext>(*this, contextId);
+  context->LastAction = ContextNow();
+  context->SavedAction = context->LastAction;
+  context->LoginID = loginId;
+  context->TabNo = tabNo;
+  try {
+    context->Build(isNew, data);
+  } catch (...) {
+    Trace("Exception creating context: " + TraceId(contextId), 0);
+    throw;
+  }
+  FContexts.push_back(std::move(context));
+  Trace("* Context Initialized", 1);
+  return FContexts.back().get();
+}
+
+bool TWebUserContexts::SaveContext(TWebUserContext& context) {
+  bool saved = false;
+  try {
+    Trace("* Saving Context: " + TraceId(context.ContextID) + ", Last Action:" + StampText(context.LastAction), 1);
+    TDatabase& database = MainDatabase();
+    TQuery update(&database);
+    update.SetSQL("UPDATE " + ContextsTableName(database) + " SET " + QuoteIdent(fldLastAction) + " = :last, " +
+                  QuoteIdent(fldTabNo) + " = :tab, " + QuoteIdent(fldData) + " = :data WHERE " +
+                  QuoteIdent(fldContextID) + " = :id");
+    update.ParamByName("last").Value = TValue(context.LastAction);
+    update.ParamByName("tab").Value = TValue(context.TabNo);
+    update.ParamByName("data").Value = TValue(context.StoredData());
+    update.ParamByName("id").Value = TValue(context.ContextID);
+    update.ExecSQL();
+    context.SavedAction = context.LastAction;
+    saved = true;
+  } catch (const std::exception& e) {
+    Trace("* Exception Saving Context: " + TraceId(context.ContextID) + ": " + e.what(), 0);
+  }
+  Trace("* Save Context complete: " + TraceId(context.ContextID), 1);
+  return saved;
+}
+
+void TWebUserContexts::TouchContext(TWebUserContext& context) {
+  if (context.LastAction - context.SavedAction < 1.0 / 1440.0) return;
+  try {
+    TDatabase& database = MainDatabase();
+    database.ExecSQL("UPDATE " + ContextsTableName(database) + " SET " + QuoteIdent(fldLastAction) + " = ? WHERE " +
+                         QuoteIdent(fldContextID) + " = ?",
+                     {TValue(context.LastAction), TValue(context.ContextID)});
+    context.SavedAction = context.LastAction;
+  } catch (const std::exception& e) {
+    Trace("* Exception writing the last action: " + TraceId(context.ContextID) + ": " + e.what(), 0);
+  }
+}
+
+bool TWebUserContexts::RemoveFromMemory(const std::string& contextId, bool force) {
+  Trace("* Delete Context from Memory: " + TraceId(contextId) + ", Force=" + (force ? "true" : "false"), 1);
+  for (size_t i = 0; i < FContexts.size(); ++i) {
+    TWebUserContext& context = *FContexts[i];
+    if (context.ContextID != contextId) continue;
+    if (context.UsageCount >= 1 && !force) {
+      Trace("@@@ Context " + std::to_string(i) + ", ID=" + TraceId(contextId) + " In Use - Cannot remove from memory",
+            1);
+      return false;
+    }
+    // A context whose state cannot be saved stays, so nothing of it is lost.
+    if (!SaveContext(context) && !force && ContextRowExists(contextId)) return false;
+    FContexts.erase(FContexts.begin() + long(i));
+    Trace(">>>> Context Deleted: " + TraceId(contextId), 0);
+    return true;
+  }
+  Trace("@@@ Context ID=" + TraceId(contextId) + " Not found in memory", 2);
+  return true;
+}
+
+void TWebUserContexts::DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result) {
+  Trace("* Delete Context: " + TraceId(contextId), 1);
+  ClearReturn(result);
+  std::unique_lock<std::mutex> guard(ListLock, std::defer_lock);
+  if (!lockHeld) guard.lock();
+  TWebUserContext* context = FindInMemory(contextId);
+  if (context && context->UsageCount > 0) {
+    // Another call of the context still runs: it goes with the cleanup after
+    // its last unlock; no call finds it meanwhile, its row being gone.
+    context->LastAction = 0;
+  } else if (context) {
+    for (size_t i = 0; i < FContexts.size(); ++i)
+      if (FContexts[i].get() == context) {
+        FContexts.erase(FContexts.begin() + long(i));
+        break;
+      }
+    Trace(">>>> Context Deleted: " + TraceId(contextId), 0);
+  }
+  if (ContextRowExists(contextId)) {
+    DeleteContextRow(contextId);
+    Trace("* Deleted Context Record: " + TraceId(contextId), 1);
+  } else if (!context) {
+    SetNoContext(result, contextId);
+  }
+}
+
+void TWebUserContexts::DeactivateContext(TWebUserContext& context, bool force) {
+  const std::string id = context.ContextID;
+  Trace("@@@ Deativate Context " + TraceId(id) + "  User:" + TraceUser(context.LoginID) +
+            "  Usage Count:" + std::to_string(context.UsageCount),
+        1);
+  try {
+    if (IsExpired(context.LastAction)) {
+      TWKIReturn scratch;
+      DeleteContext(id, true, scratch);
+    } else {
+      RemoveFromMemory(id, force);
+    }
+  } catch (const std::exception& e) {
+    Trace(std::string("@@@ Exception Delete Contexts: ") + e.what(), 0);
+  }
+}
+
+void TWebUserContexts::CleanupExpiredRows() {
+  Trace("* Cleanup Old users", 1);
+  TDatabase& database = MainDatabase();
+  const auto rows = TQuery::Rows(database, "SELECT " + QuoteIdent(fldContextID) + ", " + QuoteIdent(fldLastAction) +
+                                               " FROM " + ContextsTableName(database));
+  for (const auto& row : rows) {
+    try {
+      const std::string id = row[0].AsString();
+      const TDateTime lastAction = row[1].IsNull() ? 0 : row[1].AsFloat();
+      if (FindInMemory(id) || !IsExpired(lastAction)) continue;
+      Trace("* Deleting expired context: " + TraceId(id) + ", Last Action: " + StampText(lastAction), 1);
+      DeleteContextRow(id);
+    } catch (const std::exception& e) {
+      Trace(std::string("* Cleanup of a row failed: ") + e.what(), 1);
+    }
+  }
+}
+
+void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumGap) {
+  std::lock_guard<std::mutex> guard(ListLock);
+  const TDateTime now = ContextNow();
+  LastCleanupSecs = int((now - LastCleanupTime) * 86400.0);
+  const bool skip = !force && minimumGap > 0 && LastCleanupSecs < minimumGap;
+  Trace(
+      "@@@ Cleanup: LastCleanupSecs=" + std::to_string(LastCleanupSecs) + ", SkipCleanup=" + (skip ? "true" : "false"),
+      1);
+  if (!skip) {
+    try {
+      Trace("@@@ Active Contexts: " + std::to_string(FContexts.size()), 1);
+      for (size_t i = FContexts.size(); i-- > 0;) {
+        if (i >= FContexts.size()) continue;
+        TWebUserContext& context = *FContexts[i];
+        if (context.UsageCount > 0) {
+          // In use: saved now, rolled out after its own last call.
+          if (force) SaveContext(context);
+          continue;
+        }
+        DeactivateContext(context, false);
+      }
+      CleanupExpiredRows();
+    } catch (const std::exception& e) {
+      Trace(std::string("@@@ Cleanup failed: ") + e.what(), 0);
+    }
+  }
+  (void)closeMainSession;   // the main session stays open: it holds the Contexts table the calls need
+  LastCleanupTime = now;
+}
+
+void TWebUserContexts::EndAll() {
+  std::lock_guard<std::mutex> guard(ListLock);
+  Trace("Cleanup Contexts in use: " + std::to_string(FContexts.size()), 1);
+  while (!FContexts.empty()) {
+    TWebUserContext& context = *FContexts.back();
+    SaveContext(context);
+    FContexts.pop_back();
+  }
+  try {
+    FMain->CloseTables();
+    FMain->FreeTables();
+    FMain->CloseDatabases();
+  } catch (const std::exception& e) {
+    Trace(std::string("Closing the main session failed: ") + e.what(), 0);
+  }
+}
+
+std::string TWebUserContexts::NewContextID() {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  for (;;) {
+    unsigned char random[26];
+    if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for context ids");
+    std::string id;
+    for (unsigned char byte : random) id += alphabet[byte & 31];   // 26 x 5 bits = 130 bits
+    if (FindInMemory(id) || ContextRowExists(id)) continue;
+    Trace("New Context ID: " + TraceId(id), 1);
+    return id;
+  }
+}
+
+// ============================================================ the login
+
+void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result) {
+  ClearReturn(result);
+  const TField* type = people.FindField(fldProfileType);
+  const int64_t bits = type && !type->IsNull() ? type->AsInteger() : 0;
+  if ((bits & 0x3000) == 0x3000) return;
+  Trace("Login Failed: " + TraceUser(userId), 0);
+  SetReturn(result, 1, 23, "No Access", "You do not have access to run KestroWeb. Contact your Kestro administrator.");
+}
+
+void TWebUserContexts::CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result) {
+  ClearReturn(result);
+  auto refused = [&] {
+    Trace("Login Failed: " + TraceUser(userId), 0);
+    SetReturn(result, 1, 4, "User not registered",
+              "The User ID and Password combination is incorrect. Please try again.");
+  };
+
+  // 1. The person and the password, before anything is written.
+  std::string loginId;
+  {
+    std::lock_guard<std::mutex> guard(ListLock);
+    CanRunKestroWeb(result);
+    if (result.Failed()) return;
+    TTable& people = PeopleTable();
+    Trace("Open People: CreateContext", 2);
+    if (!people.Active()) FMain->OpenTable(people);
+    people.Refresh();
+    bool found = false;
+    if (!userId.empty() && people.Locate(fldLoginID, {userId}, loCaseInsensitive)) {
+      const TField* inactive = people.FindField(fldInactive);
+      found = !inactive || inactive->IsNull() || inactive->AsInteger() == 0;
+    }
+    const TField* stored = found ? people.FindField(fldPassword) : nullptr;
+    if (!stored || !CheckPasswordField(password, *stored)) {
+      refused();
+      return;
+    }
+    CheckWebAccess(userId, people, result);
+    if (result.Failed()) return;
+    loginId = people.Fields(0).AsString();
+  }
+
+  // 2. A session slot, before a session is made.
+  if (!GetASession(result)) return;
+
+  // 3. The context, its row and its session.
+  std::lock_guard<std::mutex> guard(ListLock);
+  std::string id;
+  try {
+    id = NewContextID();
+    TDatabase& database = MainDatabase();
+    TQuery insert(&database);
+    insert.SetSQL("INSERT INTO " + ContextsTableName(database) + " (" + QuoteIdent(fldContextID) + ", " +
+                  QuoteIdent(fldLoginID) + ", " + QuoteIdent(fldLastAction) + ", " + QuoteIdent(fldTabNo) + ", " +
+                  QuoteIdent(fldTabID) + ", " + QuoteIdent(fldData) + ") VALUES (:id, :login, :last, -1, -1, '')");
+    insert.ParamByName("id").Value = TValue(id);
+    insert.ParamByName("login").Value = TValue(userId.substr(0, 30));
+    insert.ParamByName("last").Value = TValue(ContextNow());
+    insert.ExecSQL();
+    Trace("Context Added Record: " + TraceId(id), 2);
+    TWebUserContext* context = RollInContext(id, loginId, result, true);
+    context->HasSessionSlot = true;
+    context->TabNo = -1;
+    std::string previous;
+    RecordLogin(MainDatabase(), WebNetUser, loginId, previous);
+    result.rcValue = id;
+  } catch (...) {
+    TWKIReturn scratch;
+    if (!id.empty() && !FindInMemory(id)) {
+      try {
+        DeleteContextRow(id);
+      } catch (...) {
+      }
+    }
+    if (!FindInMemory(id)) ReleaseSessionSlot(scratch);
+    throw;
+  }
+}
