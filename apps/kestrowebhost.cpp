@@ -207,6 +207,65 @@ void Dispatch(const TExtension& extension, const std::string& mount, const httpl
     reply.set_content(std::move(collected.Body), replyType.empty() ? "text/html" : replyType);
 }
 
+// The path with its "." and ".." segments worked out (as a browser does with
+// "../images/x.gif"); false when it has none.
+bool RemoveDotSegments(const std::string& path, std::string& result) {
+  std::vector<std::string> segments;
+  bool dotted = false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string segment = path.substr(start, end - start);
+    const bool last = end == path.size();
+    if (segment == "." || segment == "..") {
+      dotted = true;
+      if (segment == ".." && !segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else
+      segments.push_back(segment);
+    start = end + 1;
+  }
+  if (!dotted) return false;
+  result.clear();
+  for (const auto& segment : segments) result += "/" + segment;
+  if (result.empty()) result = "/";
+  return true;
+}
+
+// A decoded path made fit for a Location header: everything but unreserved
+// characters and "/" percent-encoded.
+std::string EncodePath(const std::string& path) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+      encoded += char(c);
+    else {
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 15];
+    }
+  }
+  return encoded;
+}
+
+// A request path with "." or ".." segments never reaches the extension: a
+// GET goes to the path they stand for, anything else is refused.
+bool RedirectDotSegments(const httplib::Request& request, httplib::Response& reply) {
+  std::string normal;
+  if (!RemoveDotSegments(request.path, normal)) return false;
+  if (request.method == "GET" || request.method == "HEAD") {
+    const std::string query = RawQuery(request);
+    reply.set_redirect(EncodePath(normal) + (query.empty() ? "" : "?" + query), 301);
+  } else {
+    // The body was not read: the connection cannot carry another request.
+    reply.status = 400;
+    reply.set_header("Connection", "close");
+  }
+  return true;
+}
+
 // "/kestro/bin/" -> "/kestro/bin"; empty when the mount path is unusable.
 std::string NormalMount(std::string mount) {
   while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
@@ -329,6 +388,12 @@ int main(int argc, char** argv) {
   httplib::Server server;
   const int threads = options.Threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  // The server's own socket options would add SO_REUSEPORT, which lets a
+  // second program bind the same port and take a share of the requests.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_payload_max_length(MaxBodyBytes);
   server.set_read_timeout(ReadTimeoutSeconds, 0);
   server.set_write_timeout(WriteTimeoutSeconds, 0);
@@ -343,10 +408,12 @@ int main(int argc, char** argv) {
   // size bound applies); the others are read here so a multipart body
   // reaches the extension as sent. An oversized body stops the read with 413.
   auto plain = [&extension, mount](const httplib::Request& request, httplib::Response& reply) {
+    if (RedirectDotSegments(request, reply)) return;
     Dispatch(extension, mount, request, request.body, reply);
   };
   auto withBody = [&extension, mount](const httplib::Request& request, httplib::Response& reply,
                                       const httplib::ContentReader& reader) {
+    if (RedirectDotSegments(request, reply)) return;
     std::string body;
     if (!reader([&body](const char* data, size_t length) {
           body.append(data, length);

@@ -1,0 +1,23 @@
+// One HTTP exchange through libcurl for the web tests: the host's answers as
+// sent (redirects are not followed), and the browser driver's JSON calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct THttpReply {
+  long Status = 0;           // 0 when no answer came (Error says why)
+  std::string ContentType;   // the Content-Type header, empty for none
+  std::string Body;
+  std::vector<std::string> Headers;   // "Name: value" lines, as received
+  std::string Error;
+
+  // The value of the first header of that name (without regard to case);
+  // empty when absent.
+  std::string Header(const std::string& name) const;
+};
+
+// Sends one request; a body is sent with any method but GET and HEAD. Extra
+// header lines as "Name: value". Never throws for HTTP or connection errors.
+THttpReply SendHttp(const std::string& method, const std::string& url, const std::string& body = {},
+                    const std::vector<std::string>& headers = {}, long timeoutSeconds = 30);

@@ -1,0 +1,251 @@
+// The web host program with a fake extension that echoes what it receives:
+// the mount's dispatch, the static folder beside it, the bounds of a request,
+// many users at once and the orderly end on a signal; one page pair through
+// a real browser.
+#include "HttpCall.h"
+#include "WebDriver.h"
+#include "WebHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string FakeExtension = FAKE_KESTROWEB_PATH;
+const std::string StaticFolder = KESTRO_WEB_STATIC_DIR;
+constexpr size_t MaxBody = 1024 * 1024;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A private temporary folder, removed with the object.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kestrowebhost-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  const fs::path& Path() const { return FPath; }
+
+ private:
+  fs::path FPath;
+};
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  WebHostTest() : FHost(FakeExtension, StaticFolder) {}
+
+  THttpReply Get(const std::string& path) { return SendHttp("GET", FHost.Origin() + path); }
+  // How many requests reached the extension so far.
+  long ExtensionCalls() { return std::stol(Get("/kestro/bin/count").Body); }
+
+  TWebHostProcess FHost;
+};
+
+struct TDispatchCase {
+  const char* Method;
+  const char* Target;
+  const char* Body;
+  long Status;
+  const char* Echo;   // the lines the extension received
+};
+
+TEST_F(WebHostTest, TheMountAndEverythingBelowItReachTheExtensionWithPathQueryAndBody) {
+  const TDispatchCase cases[] = {
+      {"GET", "/kestro/bin", "", 200, "method=GET\npath=/\nquery=\n"},
+      {"GET", "/kestro/bin/", "", 200, "method=GET\npath=/\nquery=\n"},
+      {"GET", "/kestro/bin/tasklist?CTX=ab12&TABNO=2", "", 200, "method=GET\npath=/tasklist\nquery=CTX=ab12&TABNO=2\n"},
+      {"GET", "/kestro/bin/a/b%20c?x=%26", "", 200, "path=/a/b c\nquery=x=%26\n"},
+      {"POST", "/kestro/bin/login", "UID=iito&PWD=s%26cret", 200, "method=POST\npath=/login\nquery=\n"},
+      {"PUT", "/kestro/bin/put?x=1", "some body", 200, "method=PUT\npath=/put\nquery=x=1\n"},
+      {"DELETE", "/kestro/bin/gone", "", 200, "method=DELETE\npath=/gone\n"},
+      {"GET", "/kestro/bin/missing?status=404", "", 404, "path=/missing\nquery=status=404\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " " + c.Target);
+    const THttpReply reply = SendHttp(c.Method, FHost.Origin() + c.Target, c.Body,
+                                      {"X-Test: hello", "Content-Type: application/x-www-form-urlencoded"});
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_EQ(reply.Header("X-Fake-Extension"), "1");
+    EXPECT_EQ(reply.ContentType, "text/plain; charset=utf-8");
+    EXPECT_NE(reply.Body.find(c.Echo), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("mount=/kestro/bin\nheader=hello\n"), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("\nbody=" + std::string(c.Body) + "\n"), std::string::npos) << reply.Body;
+  }
+}
+
+struct TStaticCase {
+  const char* Target;
+  long Status;
+  const char* ContentType;   // nullptr: not checked
+  const char* File;          // the static file whose content comes back, or nullptr
+  const char* Location;      // for a redirect
+};
+
+TEST_F(WebHostTest, TheStaticFolderIsServedBesideTheMountWithoutSniffingListingsOrEscapes) {
+  const long before = ExtensionCalls();
+  const TStaticCase cases[] = {
+      {"/kestro/PelMora.css", 200, "text/css", "PelMora.css", nullptr},
+      {"/kestro/images/kestro-web98.gif", 200, "image/gif", "images/kestro-web98.gif", nullptr},
+      {"/kestro/images/people.gif", 200, "image/gif", "images/people.gif", nullptr},
+      // What a page's "../images/x.gif" becomes when a client sends it unresolved.
+      {"/kestro/bin/../images/pointer.gif", 301, nullptr, nullptr, "/kestro/images/pointer.gif"},
+      {"/kestro/bin/./x/../page?a=1", 301, nullptr, nullptr, "/kestro/bin/page?a=1"},
+      {"/kestro/images/nothing.gif", 404, nullptr, nullptr, nullptr},
+      {"/kestro/images/", 404, nullptr, nullptr, nullptr},
+      {"/kestro/../../../etc/passwd", 404, nullptr, nullptr, nullptr},
+      {"/other/PelMora.css", 404, nullptr, nullptr, nullptr},
+      {"/", 302, nullptr, nullptr, "/kestro/bin/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const THttpReply reply = Get(c.Target);
+    EXPECT_EQ(reply.Status, c.Status);
+    if (c.ContentType) {
+      EXPECT_EQ(reply.ContentType, c.ContentType);
+    }
+    if (c.File) {
+      EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(reply.Body, ReadFile(fs::path(StaticFolder) / c.File));
+    }
+    if (c.Location) {
+      EXPECT_EQ(reply.Header("Location"), c.Location);
+    }
+  }
+  EXPECT_EQ(ExtensionCalls(), before);
+}
+
+TEST_F(WebHostTest, ABodyOverOneMebibyteIsRefusedWith413AndNeverReachesTheExtension) {
+  const long before = ExtensionCalls();
+  const THttpReply tooLarge = SendHttp("POST", FHost.Origin() + "/kestro/bin/upload", std::string(MaxBody + 1, 'x'));
+  EXPECT_EQ(tooLarge.Status, 413) << tooLarge.Error;
+  EXPECT_EQ(ExtensionCalls(), before);
+
+  const THttpReply largest = SendHttp("POST", FHost.Origin() + "/kestro/bin/upload", std::string(MaxBody, 'y'));
+  EXPECT_EQ(largest.Status, 200) << largest.Error;
+  EXPECT_NE(largest.Body.find("\nbody=" + std::string(MaxBody, 'y') + "\n"), std::string::npos);
+  EXPECT_EQ(ExtensionCalls(), before + 1);
+}
+
+TEST_F(WebHostTest, ManyUsersAtOnceAreAllAnswered) {
+  constexpr int Users = 32;
+  std::vector<THttpReply> replies(Users);
+  std::vector<std::thread> users;
+  for (int i = 0; i < Users; ++i)
+    users.emplace_back([&, i] {
+      replies[size_t(i)] =
+          SendHttp("POST", FHost.Origin() + "/kestro/bin/user" + std::to_string(i) + "?n=" + std::to_string(i),
+                   "from " + std::to_string(i));
+    });
+  for (auto& user : users) user.join();
+  for (int i = 0; i < Users; ++i) {
+    SCOPED_TRACE(i);
+    const auto& reply = replies[size_t(i)];
+    EXPECT_EQ(reply.Status, 200) << reply.Error;
+    EXPECT_NE(reply.Body.find("path=/user" + std::to_string(i) + "\nquery=n=" + std::to_string(i) + "\n"),
+              std::string::npos);
+    EXPECT_NE(reply.Body.find("body=from " + std::to_string(i) + "\n"), std::string::npos);
+  }
+}
+
+TEST(WebHostProgram, AStopSignalTerminatesTheExtensionAndEndsWithCodeZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TTempFolder folder;
+    const fs::path marker = folder.Path() / "terminated";
+    TWebHostProcess host(FakeExtension, StaticFolder, {"FAKE_KESTROWEB_MARKER=" + marker.string()});
+    ASSERT_EQ(SendHttp("GET", host.BaseUrl() + "x").Status, 200);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(host.Stop(signal), 0);
+    EXPECT_EQ(ReadFile(marker), "terminated after 1 requests\n");
+  }
+}
+
+TEST(WebHostProgram, AWrongStartEndsWithCodeOneAndAMessage) {
+  TWebHostProcess running(FakeExtension, StaticFolder);
+  const std::string usedPort = running.Origin().substr(running.Origin().rfind(':') + 1);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--extension", FakeExtension, "--port", usedPort},   // the port is taken
+      {"--extension", "/nonexistent/libkestroweb.so"},
+      {"--extension", FakeExtension, "--static", "/nonexistent/static"},
+      {"--extension", FakeExtension, "--mount", "kestro"},
+      {"--extension", FakeExtension, "--port", "65536"},
+      {"--extension", FakeExtension, "--threads", "0"},
+      {"--port", "0"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    std::vector<std::string> command{WebHostProgram()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    TChildProcess host;
+    host.Start(command);
+    std::string line;
+    EXPECT_FALSE(host.ReadLine(line, 20000)) << line;   // no "Listening:" line, the output ends
+    EXPECT_EQ(host.Stop(0), 1);
+  }
+}
+
+TEST(WebHostBrowser, ChromiumShowsAStaticPageAndAnExtensionPageWithTheirPicturesAndStyle) {
+  std::string why;
+  if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+  // The static folder with a page of its own beside the real pictures.
+  TTempFolder folder;
+  const fs::path statics = folder.Path() / "static";
+  fs::copy(StaticFolder, statics, fs::copy_options::recursive);
+  std::ofstream(statics / "hello.html") << "<!DOCTYPE html><html><head><title>Static page</title>"
+                                           "<link rel=\"stylesheet\" href=\"PelMora.css\"></head><body>"
+                                           "<img id=\"mark\" src=\"images/people.gif\"><p id=\"text\">Hello</p>"
+                                           "</body></html>";
+  TWebHostProcess host(FakeExtension, statics.string());
+  TWebDriver browser;
+  auto pictureWidth = [&](const std::string& id) {
+    return browser
+        .ExecuteScript(
+            "const p = document.getElementById(arguments[0]);"
+            "return p && p.complete ? p.naturalWidth : 0;",
+            {QString::fromStdString(id)})
+        .toInt();
+  };
+  auto fontFamily = [&] {
+    return browser.ExecuteScript("return getComputedStyle(document.body).fontFamily;").toString().toStdString();
+  };
+
+  browser.Navigate(host.Origin() + "/kestro/hello.html");
+  EXPECT_EQ(browser.Title(), "Static page");
+  EXPECT_EQ(browser.ElementText(browser.FindElement("#text")), "Hello");
+  EXPECT_TRUE(browser.WaitFor([&] { return pictureWidth("mark") == 18; }));
+  EXPECT_NE(fontFamily().find("verdana"), std::string::npos);
+
+  browser.Navigate(host.BaseUrl() + "page?who=browser");
+  EXPECT_EQ(browser.Title(), "Fake page");
+  EXPECT_EQ(browser.CurrentUrl(), host.BaseUrl() + "page?who=browser");
+  const std::string echo = browser.ElementText(browser.FindElement("#echo"));
+  EXPECT_NE(echo.find("path=/page"), std::string::npos) << echo;
+  EXPECT_NE(echo.find("query=who=browser"), std::string::npos) << echo;
+  // "../images/kestro-web98.gif" and "../PelMora.css" found beside the mount.
+  EXPECT_TRUE(browser.WaitFor([&] { return pictureWidth("logo") == 197; }));
+  EXPECT_NE(fontFamily().find("verdana"), std::string::npos);
+}
+
+}   // namespace
