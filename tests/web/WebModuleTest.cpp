@@ -2,6 +2,9 @@
 // through the C export), answers read back. Hostile field values never reach
 // a page unescaped, changes need a post, every answer carries the security
 // headers.
+#include "WebFixture.h"
+
+#include "data/VeskFileTrace.h"
 #include "web/KestroWebApi.h"
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
@@ -11,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -488,4 +494,109 @@ TEST(WebExports, ABodyAboveTheLimitIsRefusedUndispatched) {
   const THostAnswer atLimit = CallExtension("POST", "/nowhere", std::string(MaxWebRequestBody, 'a'));
   EXPECT_EQ(atLimit.Status, 404);
   EXPECT_EQ(Web.RequestCount, before + 1);
+}
+
+// ---- with a started extension on a demo database ----
+
+namespace {
+
+// The context id of the frame page a login answered with.
+std::string FrameContext(const std::string& page) {
+  const std::string mark = "tabs?CTX=";
+  const size_t start = page.find(mark);
+  if (start == std::string::npos) return {};
+  const size_t end = page.find('&', start);
+  return page.substr(start + mark.size(), end - start - mark.size());
+}
+
+}   // namespace
+
+TEST(WebModuleLogin, ALoginOpensTheFrameWithTheUsersNameAndTabs) {
+  TWebServerFolder folder;
+  const std::string user = folder.Users[0];
+  folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldFirstName) + " = ?, " +
+                  QuoteIdent(fldLastName) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+              {TValue("<b>Ann</b>"), TValue("O'Hara \"</strong>"), TValue(user)});
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcShortText;
+
+  // Blanks around the user id and the password are trimmed.
+  const TWebResponse frame =
+      Post("/tablist", "UID=" + UrlEncode("  " + user + " ") + "&PWD=" + UrlEncode(std::string(" ") + WebTestPassword));
+  const std::string context = FrameContext(frame.Content);
+  ASSERT_FALSE(context.empty()) << frame.Content;
+  EXPECT_TRUE(Holds(frame.Content, "<title>Pelmora Kestro 98 Web</title>"));
+  EXPECT_TRUE(Holds(frame.Content, "tasklist?CTX=" + context + "&TABNO=0&VLD=pass\" name=\"Information\""));
+
+  const std::string header = Get("/mainheader", "CTX=" + context).Content;
+  EXPECT_TRUE(Holds(header, "<strong>&lt;b&gt;Ann&lt;/b&gt; O&#39;Hara &quot;&lt;/strong&gt;&nbsp;</strong>"));
+  EXPECT_TRUE(Holds(header, "../images/kestro-web98.gif"));
+
+  TWKIReturn tabs;
+  WKITabList(context, tabs);
+  ASSERT_EQ(tabs.rcMajor, 0);
+  ASSERT_GT(TabCount(tabs.rcValue), 0);
+  const std::string tabPage = Get("/tabs", "CTX=" + context).Content;
+  EXPECT_TRUE(Holds(tabPage, "var numTabs = " + std::to_string(TabCount(tabs.rcValue)) + ";"));
+  EXPECT_TRUE(Holds(tabPage, TabRows(context, tabs.rcValue)));
+  EXPECT_TRUE(Holds(tabPage, "mainheader?CTX=" + context));
+
+  // The password never reaches the trace.
+  ASSERT_NE(WebTrace(), nullptr);
+  std::ifstream traceFile(WebTrace()->FileName());
+  const std::string trace((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(trace.empty());
+  EXPECT_FALSE(Holds(trace, WebTestPassword));
+  // The module's request lines show the query with the context id shortened.
+  std::istringstream lines(trace);
+  int requestLines = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (Holds(line, "Started WebRequest: CTX=")) {
+      ++requestLines;
+      EXPECT_FALSE(Holds(line, context)) << line;
+      EXPECT_TRUE(Holds(line, TraceId(context))) << line;
+    }
+  EXPECT_EQ(requestLines, 2);
+}
+
+TEST(WebModuleLogin, FailedLoginsAndGoneSessions) {
+  TWebServerFolder folder(0);
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcShortText;
+
+  const std::string wrong = Post("/tablist", "UID=" + UrlEncode(folder.Users[0]) + "&PWD=wrong").Content;
+  EXPECT_TRUE(Holds(wrong, "User not registered"));
+  EXPECT_TRUE(Holds(wrong, "Message id: 01-04"));
+  // Start-up succeeded: OK closes the window (or logs out in the main window).
+  EXPECT_TRUE(Holds(wrong, "if (1 == 1)"));
+
+  for (const std::string path : {"/tabs"}) {
+    const std::string gone = Get(path, "CTX=111111111").Content;
+    EXPECT_TRUE(Holds(gone, "Session Expired")) << path;
+    EXPECT_TRUE(Holds(gone, "Your session has expired.")) << path;
+  }
+}
+
+TEST(WebModuleLogin, OnlyALogoutWithTheFormTokenEndsTheSession) {
+  TWebServerFolder folder(0);
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcShortText;
+  const std::string context = Login(folder.Users[0]);
+  const auto alive = [&] {
+    TWKIReturn result;
+    WKIGetUserFromContext(context, result);
+    return result.rcMajor == 0;
+  };
+
+  for (const std::string& body : {"CTX=" + context, "CTX=" + context + "&FTK=" + FormToken("222222222")}) {
+    EXPECT_EQ(Post("/logout", body).Status, 403) << body;
+    EXPECT_TRUE(alive()) << body;
+  }
+  EXPECT_EQ(Get("/logout", "CTX=" + context + "&FTK=" + FormToken(context)).Status, 200);
+  EXPECT_TRUE(alive());
+
+  const TWebResponse done = Post("/logout", "CTX=" + context + "&FTK=" + FormToken(context));
+  EXPECT_EQ(done.Status, 200);
+  EXPECT_TRUE(Holds(done.Content, "<frame src=\"login\" name=\"main\">"));
+  EXPECT_FALSE(alive());
 }
