@@ -337,7 +337,8 @@ TEST_F(WebContextTest, ContextOfAnotherProcessOnTheSameDatabase) {
   close(pipeEnds[0]);
   ASSERT_EQ(ChildExitCode(child), 0);
   ASSERT_GT(got, 0);
-  const std::string id = TrimBlanks(std::string(buffer, size_t(got)));
+  const std::string id = std::string(buffer, size_t(got) - 1);   // without its line break
+  ASSERT_EQ(Folder.Rows("SELECT COUNT(*) FROM Contexts WHERE Context_ID_ = ?", {TValue(id)})[0][0].AsInteger(), 1);
   const TWKIReturn result = User(id);
   EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
   EXPECT_EQ(result.rcValue, Folder.Users[2]);

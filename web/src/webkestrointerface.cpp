@@ -182,7 +182,13 @@ void StartExtension(TWKIReturn& result) {
       FreeSlots = MaxSessionSlots;
       InUse = OpenRequests = Timeouts = Waits = 0;
     }
-    Contexts->Open();
+    try {
+      Contexts->Open();
+    } catch (const EDatabasePathError& e) {
+      throw std::runtime_error(e.Title() + "\r" + e.what());
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("Database Error\r") + e.what());
+    }
     Trace("Database Path: " + Web.DatabasePath, 0);
     Web.NetworkUserName = GetNetUserName();
 
@@ -394,7 +400,7 @@ void ReturnFromException(const std::exception& e, TWKIReturn& result) {
 void TraceReturn(const TWKIReturn& result) {
   Trace("Results: rcMajor:=" + std::to_string(result.rcMajor) + ", rcMinor:=" + std::to_string(result.rcMinor) +
             ", rcShortText:=" + result.rcShortText + ", rcLongText:=" + result.rcLongText +
-            ", value:=" + (result.rcValue.size() > 40 ? result.rcValue.substr(0, 40) + "..." : result.rcValue),
+            ", value:=" + TraceId(result.rcValue),
         2);
 }
 
