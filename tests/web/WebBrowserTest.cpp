@@ -1,0 +1,138 @@
+// The extension in its host, as a person meets it in Chromium: the login
+// (right and wrong password, no web right, a person who left), the user's
+// name and tabs, the logout, an expired session and a failed start-up.
+#include "WebDriver.h"
+#include "WebFixture.h"
+#include "WebHost.h"
+
+#include "data/IniMemo.h"
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ExtensionLibrary = KESTROWEB_PATH;
+const std::string StaticFolder = KESTRO_WEB_STATIC_DIR;
+
+class WebBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+    // Markup in a person's name and in a tab label must show as text.
+    Folder.Exec("UPDATE People SET " + QuoteIdent(fldFirstName) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                {TValue("<b>Ann</b>"), TValue(User())});
+    TIniMemo tabs(Folder.Server() + "/Default.pkp");
+    tabs.WriteString("Tabs", "Tab1", "<i>Open</i> & more");
+    tabs.Flush();
+    fs::create_symlink(ExtensionLibrary, Folder.LibraryFile());
+    // The host keeps its trace in a private folder of the test's own.
+    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), StaticFolder,
+                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
+    Browser = std::make_unique<TWebDriver>();
+  }
+
+  const std::string& User() const { return Folder.Users[0]; }
+
+  // Types into the login frame and sends the form.
+  void LogIn(const std::string& user, const std::string& password) {
+    Browser->Navigate(Host->BaseUrl());
+    Browser->SwitchToDefault();
+    Browser->SwitchToFrame("main");
+    Browser->SendKeys(Browser->FindElement("input[name=UID]"), "  " + user + " ");
+    Browser->SendKeys(Browser->FindElement("input[name=PWD]"), password);
+    Browser->Click(Browser->FindElement("input[type=submit]"));
+  }
+  // The text of the frame's page once it holds the part.
+  std::string WaitForText(const std::string& part) {
+    std::string text;
+    Browser->WaitFor([&] {
+      try {
+        text = Browser->ElementText(Browser->FindElement("body"));
+      } catch (const std::exception&) {
+        return false;
+      }
+      return text.find(part) != std::string::npos;
+    });
+    return text;
+  }
+
+  TWebServerFolder Folder;
+  std::unique_ptr<TWebHostProcess> Host;
+  std::unique_ptr<TWebDriver> Browser;
+};
+
+TEST_F(WebBrowserTest, LoginShowsTheUserAndTheTabsThenLogoutEndsTheSession) {
+  LogIn(User(), WebTestPassword);
+  // The main window: the tab column beside the list frame.
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=SelectionTabs]").empty(); }));
+  const std::string tabsFrame = Browser->ElementAttribute(Browser->FindElement("frame[name=SelectionTabs]"), "src");
+  const size_t at = tabsFrame.find("CTX=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string context = tabsFrame.substr(at + 4, tabsFrame.find('&', at) - at - 4);
+  EXPECT_EQ(context.size(), 26u);
+  Browser->SwitchToFrame("SelectionTabs");
+  const std::string tabs = WaitForText("<i>Open</i> & more");
+  EXPECT_NE(tabs.find("<i>Open</i> & more"), std::string::npos) << tabs;
+  // The header frame names the user, markup shown as text.
+  Browser->SwitchToDefault();
+  Browser->SwitchToFrame("headerframe");
+  const std::string header = WaitForText("<b>Ann</b>");
+  EXPECT_NE(header.find("<b>Ann</b>"), std::string::npos) << header;
+  EXPECT_TRUE(Browser->FindElements("b").empty());
+  Browser->SwitchToDefault();
+  if (const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR"))
+    Browser->SaveScreenshot(std::string(folder) + "/web-main.png");
+
+  // The logout is a posted form; afterwards the context is gone.
+  Browser->Navigate(Host->BaseUrl() + "logout?CTX=" + context);
+  Browser->Click(Browser->FindElement("form input[type=submit]"));
+  Browser->WaitFor([&] { return !Browser->FindElements("frame[name=main]").empty(); });
+  EXPECT_EQ(Browser->Title(), "Pelmora Kestro-Web");
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  Browser->Navigate(Host->BaseUrl() + "tabs?CTX=" + context);
+  EXPECT_NE(WaitForText("Session Expired").find("Your session has expired."), std::string::npos);
+}
+
+TEST_F(WebBrowserTest, RefusedLogins) {
+  struct TCase {
+    std::string User, Password, Title, Id;
+  };
+  const TCase cases[] = {
+      {User(), "wrong", "User not registered", "Message id: 01-04"},
+      {Folder.NoWebAccess, WebTestPassword, "No Access", "Message id: 01-23"},
+      {Folder.Inactive[0], WebTestPassword, "User not registered", "Message id: 01-04"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    LogIn(c.User, c.Password);
+    const std::string text = WaitForText(c.Id);
+    EXPECT_NE(text.find(c.Title), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Id), std::string::npos) << text;
+  }
+  EXPECT_EQ(Folder.ContextRows(), 0);
+}
+
+TEST(WebBrowserStartup, AFailedStartupIsShownOnTheFirstPage) {
+  std::string why;
+  if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+  TWebServerFolder folder(0);
+  fs::remove(folder.Server() + "/KestroSys.ini");
+  fs::create_symlink(ExtensionLibrary, folder.LibraryFile());
+  TWebHostProcess host(folder.LibraryFile(), StaticFolder,
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
+  TWebDriver browser;
+  browser.Navigate(host.BaseUrl());
+  std::string text;
+  browser.WaitFor([&] {
+    text = browser.ElementText(browser.FindElement("body"));
+    return text.find("Message id: 02-01") != std::string::npos;
+  });
+  EXPECT_NE(text.find("Application Exception"), std::string::npos) << text;
+  EXPECT_NE(text.find("Kestro Server Config file not found: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Message id: 02-01"), std::string::npos) << text;
+}
+
+}   // namespace
