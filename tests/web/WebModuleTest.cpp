@@ -374,12 +374,12 @@ TEST(WebModule, TabRowsFollowTheTabList) {
   const std::string first =
       "<tr><td class=\"noclass\" valign=\"top\" bgcolor=white><img src=\"../images/pointer.gif\" border=0></TD>"
       "<td bgcolor=\"#C0C0C0\"><A HREF=\"tasklist?CTX=123456789&TABNO=0&VLD=0\" target=\"Information\" "
-      "class=\"tabbtn\" onclick=\"javascript:gothere(0);\"  onmouseout=\"self.status='';return true\" "
+      "class=\"tabbtn\" title=\"Open\" onclick=\"javascript:gothere(0);\"  onmouseout=\"self.status='';return true\" "
       "onmouseover=\"self.status='Open requests';return true\">Open</A>\n<td width=0></td>";
   const std::string second =
       "<tr><td class=\"noclass\" valign=\"top\" bgcolor=white><img src=\"../images/pointernot.gif\" border=0></TD>"
       "<td bgcolor=\"#C0C0C0\"><A HREF=\"tasklist?CTX=123456789&TABNO=1&VLD=0\" target=\"Information\" "
-      "class=\"tabbtn\" onclick=\"javascript:gothere(1);\"  onmouseout=\"self.status='';return true\" "
+      "class=\"tabbtn\" title=\"Mine\" onclick=\"javascript:gothere(1);\"  onmouseout=\"self.status='';return true\" "
       "onmouseover=\"self.status='My \\&#39;own\\&#39; &quot;list&quot; \\x3cb&gt;\\\\';return true\">Mine</A>\n"
       "<td width=0></td>";
   EXPECT_EQ(rows, first + second);
@@ -391,6 +391,7 @@ TEST(WebModule, TabRowsFollowTheTabList) {
   const std::string hostile = TabRows("1\"><x", "<i>L</i>\r0\"><y\rt\r");
   EXPECT_TRUE(Holds(hostile, "CTX=1%22%3e%3cx&TABNO=0&VLD=0%22%3e%3cy\""));
   EXPECT_TRUE(Holds(hostile, ">&lt;i&gt;L&lt;/i&gt;</A>"));
+  EXPECT_TRUE(Holds(hostile, "title=\"&lt;i&gt;L&lt;/i&gt;\""));
 }
 
 TEST(WebHttp, FieldsOfTheQueryAndTheForm) {

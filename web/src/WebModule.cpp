@@ -10,6 +10,7 @@
 
 #include "PageTemplates.h"
 #include "data/VeskUtil.h"
+#include "engine/Types.h"
 #include "web/WebGlobals.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <shared_mutex>
 #include <stdexcept>
-#include <strings.h>
 
 namespace {
 
@@ -49,8 +49,6 @@ int ToInt(const std::string& text, int fallback) {
   if (error != std::errc() || end != last || first == last) return fallback;
   return value;
 }
-
-bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // What the trace may show of a path or a value: no control characters, not too long.
 std::string TraceText(const std::string& text) {
@@ -125,7 +123,8 @@ std::string TabRows(const std::string& contextId, const std::string& tabListText
                    : "<img src=\"../images/pointernot.gif\" border=0></TD>";
     rows += "<td bgcolor=\"#C0C0C0\"><A HREF=\"tasklist?CTX=" + context + "&TABNO=" + number +
             "&VLD=" + UrlEncode(values[i + 1]);
-    rows += "\" target=\"Information\" class=\"tabbtn\"";
+    rows +=
+        "\" target=\"Information\" class=\"tabbtn\" title=\"" + HtmlEscape(TrimBlanksAndLineBreaks(values[i])) + "\"";
     rows += " onclick=\"javascript:gothere(" + number + ");\" ";
     rows += " onmouseout=\"self.status='';return true\"";
     // A script string inside an HTML attribute: escaped for the script, then for the attribute.

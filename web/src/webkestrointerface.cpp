@@ -1,5 +1,6 @@
 #include "web/webkestrointerface.h"
 
+#include "data/AppUtils.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
@@ -11,6 +12,7 @@
 #include "data/StringList.h"
 #include "data/VeskFileTrace.h"
 #include "engine/Database.h"
+#include "engine/Table.h"
 #include "maintenance/KestroPaths.h"
 #include "platform/PrivateFolder.h"
 #include "requests/SessionData.h"
@@ -165,6 +167,7 @@ void StartExtension(TWKIReturn& result) {
     Trace("Net File Path: " + Web.NetFileDir, 1);
     Trace("Kestro Ini File: " + SystemIniFile, 0);
     InstallViewNameHooks();
+    OpenTableHook = OpenWebTable;
 
     // The links' secret, the contexts and their main session.
     SetWebSecret(LoadWebSecret(Web.ServerFolder));
@@ -214,7 +217,30 @@ void StartExtension(TWKIReturn& result) {
   }
 }
 
+void OpenWebTable(TTable& table) {
+  if (table.Active()) {
+    table.Refresh();
+    return;
+  }
+  const std::string session = table.Database() ? table.Database()->Session().SessionName() : std::string();
+  const std::string where = table.TableName() + ", DatabaseName=" + MainDatabaseName +
+                            ", SessionName=" + (session.size() > 8 ? session.substr(0, 8) + "..." : session);
+  try {
+    Trace("Open Table: " + where, 2);
+    table.Open();
+    Trace("Open Table: " + table.TableName() + " completed", 2);
+    ApplyFieldLabels(table);
+  } catch (const std::exception& e) {
+    Trace("Unable to open table: " + where + " \n\rMessage=" + e.what(), 0);
+    Trace(table.Database() ? "* Database Type: " + std::string(table.Database()->IsSQLBased() ? "SQL" : "embedded")
+                           : std::string("* Database not assigned"),
+          0);
+    throw;
+  }
+}
+
 void DestroyExtension(TWKIReturn& result) {
+  OpenTableHook = nullptr;
   Web.Started = false;
   Web.UserContexts = nullptr;
   Contexts.reset();

@@ -9,6 +9,7 @@
 
 #include <string>
 
+class TTable;
 class TWebUserContext;
 
 // ---- start-up and end, once per process ----
@@ -40,6 +41,11 @@ std::string SessionCountsText();
 void ReturnFromException(const std::exception& e, TWKIReturn& result);
 void TraceReturn(const TWKIReturn& result);
 void SetNoContext(TWKIReturn& result, const std::string& contextId);
+
+// The table opener of the extension (the shared units' open hook): an open
+// table is refreshed; a closed one is opened, then given its field labels.
+// Failures are traced and passed on.
+void OpenWebTable(TTable& table);
 
 // Session slots of the process (10) and how long a request waits for one;
 // tests shorten the wait.
