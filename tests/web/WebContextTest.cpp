@@ -4,6 +4,7 @@
 
 #include "data/IniMemo.h"
 #include "data/StringList.h"
+#include "data/VeskTabList.h"
 #include "web/WebUtils.h"
 
 #include <atomic>
@@ -62,6 +63,13 @@ TEST(WebStartupTest, FailuresGiveTheStartupResult) {
       {"database will not open",
        [](TWebServerFolder& f) { std::ofstream(f.Server() + "/Kestro.db", std::ios::trunc) << "not a database"; },
        "Database Error"},
+      {"table Contexts cannot be made",
+       [](TWebServerFolder& f) {
+         // A name taken by an index: the table cannot be created under it.
+         f.Exec("DROP TABLE Contexts");
+         f.Exec("CREATE INDEX Contexts ON " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldFirstName) + ")");
+       },
+       "Context Table"},
       {"SQL server asked by the extension's settings",
        [](TWebServerFolder& f) { f.WriteWebIni("[Settings]\nUseSQL=1\n"); }, "SQL"},
   };
@@ -126,6 +134,7 @@ TEST_F(WebLoginTest, RefusalsWriteNoContext) {
       {"", "", 4},
       {Folder.Inactive[0], WebTestPassword, 4},
       {Folder.NoWebAccess, WebTestPassword, 23},
+      {"EVE\n15 Dec 2026 10:00:00  Login Done: ADMIN", WebTestPassword, 4},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.User);
@@ -138,6 +147,9 @@ TEST_F(WebLoginTest, RefusalsWriteNoContext) {
   EXPECT_EQ(Folder.ContextRows(), 0);
   const std::string trace = ReadFile(Folder.Sub("private") + "/KestroWeb/trace.txt");
   EXPECT_EQ(trace.find(WebTestPassword), std::string::npos);
+  // A user id cannot forge a line of the trace.
+  EXPECT_EQ(trace.find("\n15 Dec 2026 10:00:00  Login Done: ADMIN"), std::string::npos);
+  EXPECT_NE(trace.find("Login Failed: EVE15 Dec 2026"), std::string::npos);
 }
 
 TEST_F(WebLoginTest, LoginMakesARandomContextThatNamesTheUser) {
@@ -342,6 +354,53 @@ TEST_F(WebContextTest, ContextOfAnotherProcessOnTheSameDatabase) {
   const TWKIReturn result = User(id);
   EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
   EXPECT_EQ(result.rcValue, Folder.Users[2]);
+}
+
+TEST_F(WebContextTest, EachContextKeepsItsOwnSettings) {
+  const std::string own = Folder.Users[0], plain = Folder.Users[1], tabs = Folder.Users[2];
+  auto setPerson = [&](const std::string& id, const std::string& field, const TValue& value) {
+    Folder.Exec("UPDATE People SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                {value, TValue(id)});
+  };
+  setPerson(own, fldSettings,
+            TValue("[Templates]\nPrivate=1\nPrintTemplate=Mine.htm\nMailTemplate=../../etc/passwd\n"
+                   "[WebSettings]\nListLines=35\nDefaultToEdit=1\n"));
+  // A tab file of one's own is read only from inside the server folder.
+  setPerson(tabs, fldProfile, TValue("/etc/hosts"));
+  setPerson(tabs, fldProfileType, TValue(0x3000 | 3));
+  const TemplateInfoType processWide = TemplateInfo;
+  const std::string ownId = Login(own), plainId = Login(plain), tabsId = Login(tabs);
+
+  TWKIReturn result;
+  TWebUserContext* context = LockContext(ownId, result);
+  ASSERT_NE(context, nullptr);
+  EXPECT_TRUE(context->PrivateTemplates);
+  EXPECT_EQ(context->Templates.PrintTemplate, "Mine.htm");
+  EXPECT_EQ(context->Templates.MailTemplate, TemplateInfoType{}.MailTemplate);   // not a plain name
+  EXPECT_EQ(context->UserSettings.ListLines, "35");
+  UnlockContext(context);
+  context = LockContext(plainId, result);
+  ASSERT_NE(context, nullptr);
+  EXPECT_FALSE(context->PrivateTemplates);
+  EXPECT_EQ(context->Templates.PrintTemplate, TemplateInfoType{}.PrintTemplate);
+  UnlockContext(context);
+  EXPECT_EQ(TemplateInfo.PrintTemplate, processWide.PrintTemplate);
+  context = LockContext(tabsId, result);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->ProfileFile, Folder.Server() + "/Default.pkp");
+  EXPECT_GT(context->TabList().Count(), 0);
+  UnlockContext(context);
+  const std::string trace = ReadFile(Folder.Sub("private") + "/KestroWeb/trace.txt");
+  EXPECT_NE(trace.find("outside the server folder"), std::string::npos);
+  EXPECT_NE(trace.find("Template name refused"), std::string::npos);
+}
+
+TEST_F(WebContextTest, AContextWhoseSaveFailsStaysInMemory) {
+  const std::string id = Login(Folder.Users[0]);
+  Folder.Exec("ALTER TABLE Contexts DROP COLUMN Data_");
+  Contexts().DoCleanup(false, false, -1);
+  EXPECT_EQ(Contexts().Count(), 1);
+  EXPECT_EQ(User(id).rcMajor, 0);
 }
 
 TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {

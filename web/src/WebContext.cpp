@@ -349,8 +349,13 @@ void TWebUserContexts::Open() {
   Trace("Checking for Context Table", 1);
   if (!database.TableExists(tblContexts)) {
     if (database.IsSQLBased()) throw std::runtime_error("The table Contexts is missing in the SQL database.");
-    const TTableSchema schema = TableSchema(tblContexts);
-    database.CreateTable(tblContexts, schema.Fields, schema.Indexes);
+    try {
+      const TTableSchema schema = TableSchema(tblContexts);
+      database.CreateTable(tblContexts, schema.Fields, schema.Indexes);
+    } catch (const std::exception& e) {
+      Trace(std::string("Context Table Failed: ") + e.what(), 0);
+      throw std::runtime_error(std::string("Context Table Failed: ") + e.what());
+    }
   }
   if (!database.TableExists(tblContexts)) throw std::runtime_error("Context Table Failed: the table was not made.");
 }
