@@ -26,6 +26,8 @@
 // written, and in the collation of the indexes (so it may search one).
 // Run it at two sizes (250,000 and 1,000,000): a scan's time grows with the
 // rows, so the times of a case stay near four to one.
+// For a profile of one case: SCAN_BENCH_ONLY=name runs that case alone, and
+// SCAN_BENCH_ROUNDS=n times it n times (default 7).
 #include "data/AppUtils.h"
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
@@ -39,6 +41,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -107,12 +110,16 @@ int main(int argc, char** argv) {
     // SQLite's side is its best of the forms given: the comparisons as
     // written (binary), and again with the indexes' collation, so that the
     // planner may search an index wherever one serves.
+    const char* only = std::getenv("SCAN_BENCH_ONLY");
+    const char* roundsText = std::getenv("SCAN_BENCH_ROUNDS");
+    const int rounds = roundsText && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 7;
     auto measure = [&](const char* name, int number, const std::function<void(TFilterTable&)>& change,
                        const std::vector<std::string>& forms, const std::vector<std::string>& texts) {
+      if (only && *only && std::string(only) != name) return;
       int ours = 0;
       std::vector<double> times;
       tabMs(number, change, ours);   // warm-up
-      for (int round = 0; round < 7; ++round) times.push_back(tabMs(number, change, ours));
+      for (int round = 0; round < rounds; ++round) times.push_back(tabMs(number, change, ours));
       std::sort(times.begin(), times.end());
       const double oursMs = times[times.size() / 2];
       double rawMs = 0;

@@ -199,6 +199,11 @@ struct TFilterTable::TScanPlan {
   std::vector<TParam> Params;   // range and condition values
   bool WholeRecord = false;
   std::string IdName;   // the id field, empty when none
+  // The embedded database: the conditions as SQL tests them, and whether
+  // that test is the whole of the client test (no record is tested again).
+  std::string FilterWhere;
+  TValues FilterValues;
+  bool Retest = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -720,10 +725,16 @@ void TFilterTable::PlanScan(TScanPlan& plan, std::vector<std::string>& columns) 
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(idField);
     addColumn(idField->FieldName());
   }
+  // The conditions: on the embedded database SQL tests them; the fields they
+  // test are read only where the client test must run again.
+  bool exact = false;
+  if (FFilterList.Count() > 0 && !(Database() && Database()->IsSQLBased()))
+    FFilterList.GetSQLiteWhere(plan.FilterWhere, plan.FilterValues, &exact);
+  plan.Retest = FFilterList.Count() > 0 && !exact;
   for (int i = 0; i < FFilterList.Count(); ++i) {
     TField* field = FFilterList.Items(i).Field();
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(field);
-    addColumn(FFilterList.Items(i).FieldName());
+    if (plan.Retest) addColumn(FFilterList.Items(i).FieldName());
   }
   // Entries are found by their id when other users change records.
   plan.IdName = idField ? idField->FieldName() : std::string();
@@ -851,7 +862,11 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     onIndex = true;
   } else if (!onlyId && FRangeActive && HasRange()) {
     order = OrderSQL();
-    onIndex = !order.AccessPath.empty() && (IndexHoldsColumns(columns) || RangeIsSmallPart());
+    // The fields the conditions test are read too, in the statement if not
+    // by it.
+    std::vector<std::string> read = columns;
+    for (int i = 0; i < FFilterList.Count(); ++i) read.push_back(FFilterList.Items(i).FieldName());
+    onIndex = !order.AccessPath.empty() && (IndexHoldsColumns(read) || RangeIsSmallPart());
     if (onIndex)
       for (int k = 0; k < IndexFieldCount(); ++k) indexFields.push_back(IndexFields(k).FieldName());
   }
@@ -902,16 +917,12 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
 
   // The conditions SQL can test, with their values bound.
   std::string where;
-  {
-    std::string text;
-    TValues values;
-    FFilterList.GetSQLiteWhere(text, values);
-    if (!text.empty()) {
-      int count = 0;
-      std::string named = NameParameters(text, "f", count);
-      where += " AND (" + named + ")";
-      for (size_t i = 0; i < values.size(); ++i) plan.Params.push_back({"f" + std::to_string(i + 1), values[i]});
-    }
+  if (!plan.FilterWhere.empty()) {
+    int count = 0;
+    std::string named = NameParameters(plan.FilterWhere, "f", count);
+    where += " AND (" + named + ")";
+    for (size_t i = 0; i < plan.FilterValues.size(); ++i)
+      plan.Params.push_back({"f" + std::to_string(i + 1), plan.FilterValues[i]});
   }
 
   if (onValueIndex) {
@@ -980,7 +991,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   const size_t firstNew = entries.size();
   const int64_t versionBefore = onIndex ? Database()->DataVersion() : 0;
   TQuery query(Database());
-  TValues place;   // where the last row read lies on the walk
+  query.SetUniDirectional(true);   // each row is read once, none held
+  TValues place;                   // where the last row read lies on the walk
   bool firstPage = true;
   for (;;) {
     const std::vector<TSeek> seeks = firstPage ? std::vector<TSeek>{TSeek{}} : seeksAfter(place);
@@ -1029,7 +1041,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
             throw;
           }
         }
-        if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
+        if (plan.Retest && !FFilterList.Match()) continue;
         AddEntry(plan, source, std::move(key), rowId);
       }
       FFilterList.SetDataSet(nullptr);

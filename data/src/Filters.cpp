@@ -806,8 +806,8 @@ TFilteritem::TSelection TFilteritem::SQLiteValuesSelection() const {
   // A part without case: LIKE folds a to z as upper() does, again without a
   // folded copy of every row's text; the value's own "%", "_" and "\" are
   // escaped in the statement, so they match themselves.
-  const std::string contains = text + " LIKE '%' || replace(replace(replace(?, '\\', '\\\\'), '%', '\\%'), '_', " +
-                               "'\\_') || '%' ESCAPE '\\'";
+  const std::string contains =
+      text + " LIKE '%' || replace(replace(replace(?, '\\', '\\\\'), '%', '\\%'), '_', " + "'\\_') || '%' ESCAPE '\\'";
   if (fold && canFold) text = "upper(" + text + ")";
   std::vector<std::string> terms;
   TValues params;
@@ -945,9 +945,10 @@ bool TFilterList::Match() const {
   return result;
 }
 
-void TFilterList::BuildWhere(int dialect, std::string& text, TValues* params) const {
+void TFilterList::BuildWhere(int dialect, std::string& text, TValues* params, bool* exact) const {
   text.clear();
   if (params) params->clear();
+  if (exact) *exact = true;
   if (FItems.empty()) return;
 
   std::vector<TFilteritem::TSelection> selections;
@@ -959,6 +960,7 @@ void TFilterList::BuildWhere(int dialect, std::string& text, TValues* params) co
       selections.push_back(TFilteritem::TSelection::Unknowable());
     else
       selections.push_back(item->Selection(dialect));
+    if (exact && selections.back().Unknown) *exact = false;
   }
   auto appendHolds = [&](int index) {
     const auto& selection = selections[size_t(index)];
@@ -1041,6 +1043,7 @@ void TFilterList::BuildWhere(int dialect, std::string& text, TValues* params) co
   };
   if (sizeOf(root) > MaxExpressionText) {
     text = TrueText;
+    if (exact) *exact = false;
     return;
   }
 
@@ -1096,7 +1099,9 @@ void TFilterList::GetSQLWhere(std::string& text) const {
   BuildWhere(ServerKind == skOracle ? sdOracle : sdMSSQL, text, nullptr);
 }
 
-void TFilterList::GetSQLiteWhere(std::string& text, TValues& params) const { BuildWhere(sdSQLite, text, &params); }
+void TFilterList::GetSQLiteWhere(std::string& text, TValues& params, bool* exact) const {
+  BuildWhere(sdSQLite, text, &params, exact);
+}
 
 void TFilterList::ClientFieldNames(std::string& text) const {
   text.clear();

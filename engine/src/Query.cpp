@@ -6,6 +6,8 @@
 #include "Sql.h"
 #include "SqlParameters.h"
 
+#include <algorithm>
+
 namespace {
 
 // The ":Name" parameters of a statement in order of first appearance.
@@ -143,14 +145,18 @@ void TQuery::InternalOpen() {
   if (!FDatabase) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " has no database.");
   // Cached: a query is often opened again with new values (a scan's pages,
   // look-ups); its rows are read here, so the statement is free again after.
-  TStatementScope statement(FDatabase->Connection().Cached(FSQL));
+  TSqlStatement& cached = FDatabase->Connection().Cached(FSQL);
+  TStatementScope statement(cached);
   const int columns = statement->ColumnCount();
   if (columns == 0)
     throw EDBEngineError(DBIERR_SQLERROR,
                          OwnerText(*this) + ": the statement returns no rows; use ExecSQL [" + FSQL + "]");
   BindParams(*statement, FParams, OwnerText(*this));
+  // Forward only: the first row alone (the columns without a declared type
+  // take their kind from it).
+  const size_t limit = FUniDirectional ? 1 : size_t(FMaxRows);
   std::vector<TValues> rows;
-  while ((FMaxRows == 0 || rows.size() < size_t(FMaxRows)) && statement->Step()) {
+  while ((limit == 0 || rows.size() < limit) && statement->Step()) {
     TValues row;
     row.reserve(size_t(columns));
     for (int i = 0; i < columns; ++i) row.push_back(statement->Column(i));
@@ -175,14 +181,44 @@ void TQuery::InternalOpen() {
     def.Required = false;
     defs.push_back(std::move(def));
   }
+  // A stream with rows keeps its statement stepping (the scope resets it
+  // otherwise, an error included).
+  if (FUniDirectional && !rows.empty() && FMaxRows != 1) {
+    TSqlStatement* stream = &cached;
+    FRows = std::move(rows);
+    SetFieldDefs(std::move(defs));
+    FIndex = -1;
+    FStream = stream;
+    statement.Release();
+    return;
+  }
   FRows = std::move(rows);
   SetFieldDefs(std::move(defs));
   FIndex = -1;
 }
 
 void TQuery::InternalClose() {
+  EndStream();
   FRows.clear();
   FIndex = -1;
+}
+
+void TQuery::SetUniDirectional(bool value) {
+  if (Active()) throw EDBEngineError(DBIERR_NOTABLESUPPORT, OwnerText(*this) + " is open.");
+  FUniDirectional = value;
+}
+
+void TQuery::EndStream() {
+  if (!FStream) return;
+  TSqlStatement* stream = FStream;
+  FStream = nullptr;
+  stream->Reset();
+}
+
+// A forward-only query goes back only onto its first row, before any Next.
+void TQuery::CheckBackward() {
+  if (FUniDirectional && FIndex > 0)
+    throw EDBEngineError(DBIERR_NOTABLESUPPORT, OwnerText(*this) + " reads forward only.");
 }
 
 void TQuery::InternalPost(bool, const TValues&, TValues&) {
@@ -205,6 +241,7 @@ void TQuery::MoveTo(int index) {
 
 void TQuery::First() {
   if (!Active()) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " is not open.");
+  CheckBackward();
   DoBeforeScroll();
   MoveTo(0);
   SetBof(true);
@@ -214,6 +251,7 @@ void TQuery::First() {
 
 void TQuery::Last() {
   if (!Active()) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " is not open.");
+  if (FUniDirectional) throw EDBEngineError(DBIERR_NOTABLESUPPORT, OwnerText(*this) + " reads forward only.");
   DoBeforeScroll();
   MoveTo(int(FRows.size()) - 1);
   SetEof(true);
@@ -223,6 +261,33 @@ void TQuery::Last() {
 
 void TQuery::Next() {
   if (!Active()) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " is not open.");
+  if (FUniDirectional && FIndex >= 0) {
+    // The next row of the statement, read into the record.
+    const bool more = FStream && (FMaxRows == 0 || FIndex + 1 < FMaxRows) && [&] {
+      try {
+        return FStream->Step();
+      } catch (...) {
+        EndStream();
+        throw;
+      }
+    }();
+    if (!more) {
+      EndStream();
+      SetBof(false);
+      SetEof(true);
+      return;
+    }
+    DoBeforeScroll();
+    TValues& buffer = RecordBuffer();
+    const size_t columns = std::min(buffer.size(), FieldDefs().size());
+    for (size_t i = 0; i < columns; ++i) FStream->ColumnInto(int(i), buffer[i]);
+    ++FIndex;
+    RecordLoaded();
+    SetBof(false);
+    SetEof(false);
+    DoAfterScroll();
+    return;
+  }
   if (FIndex + 1 < int(FRows.size())) {
     DoBeforeScroll();
     MoveTo(FIndex + 1);
@@ -237,6 +302,7 @@ void TQuery::Next() {
 
 void TQuery::Prior() {
   if (!Active()) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " is not open.");
+  if (FUniDirectional) throw EDBEngineError(DBIERR_NOTABLESUPPORT, OwnerText(*this) + " reads forward only.");
   if (FIndex > 0) {
     DoBeforeScroll();
     MoveTo(FIndex - 1);
@@ -251,6 +317,7 @@ void TQuery::Prior() {
 
 int TQuery::RecordCount() {
   if (!Active()) throw EDBEngineError(DBIERR_NOTOPEN, OwnerText(*this) + " is not open.");
+  if (FUniDirectional) return std::max(FIndex + 1, int(FRows.empty() ? 0 : 1));
   return int(FRows.size());
 }
 

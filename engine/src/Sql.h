@@ -188,12 +188,17 @@ std::string OdbcConnectionString(const std::vector<std::pair<std::string, std::s
 class TStatementScope {
  public:
   explicit TStatementScope(TSqlStatement& statement) : FStatement(statement) {}
-  ~TStatementScope() { FStatement.Reset(); }
+  ~TStatementScope() {
+    if (!FReleased) FStatement.Reset();
+  }
   TSqlStatement* operator->() { return &FStatement; }
   TSqlStatement& operator*() { return FStatement; }
+  // The statement goes on stepping for its new holder, who resets it.
+  void Release() { FReleased = true; }
 
  private:
   TSqlStatement& FStatement;
+  bool FReleased = false;
 };
 
 // All-or-nothing scope for a change of several statements: a write transaction

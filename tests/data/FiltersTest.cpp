@@ -407,7 +407,9 @@ TEST_F(FilterTest, RandomListsSelectWhatTheClientTestKeeps) {
     const std::set<int> selected = SelectedRows(list);
     std::string where;
     TValues params;
-    list.GetSQLiteWhere(where, params);
+    bool told = false;   // the list's own word that SQL tests every item
+    list.GetSQLiteWhere(where, params, &told);
+    EXPECT_EQ(told, exact) << "list " << n << ": " << where;
     if (exact) {
       ++exactLists;
       EXPECT_EQ(selected, client) << "list " << n << ": " << where;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 class QueryTest : public ::testing::Test {
@@ -170,6 +173,80 @@ TEST_F(QueryTest, NavigationOverTheRows) {
   EXPECT_TRUE(query.IsEmpty());
   EXPECT_EQ(query.RecordCount(), 0);
   EXPECT_EQ(query.FieldCount(), 1);
+}
+
+// A forward-only query reads each row as Next reaches it: the rows and
+// their fields as the held form gives them, under MaxRows, while the
+// connection writes between rows; going back raises; the statement is free
+// again at the end and after an early Close.
+TEST_F(QueryTest, ForwardOnlyReadsEachRowOnceInOrder) {
+  struct TCase {
+    const char* Name;
+    std::string Sql;
+    int MaxRows;
+    std::string Rows;   // ids read, in order
+  };
+  const std::vector<TCase> cases = {
+      {"every row", "SELECT rowid AS R, Id, Title, Hours FROM Log ORDER BY Id DESC", 0, "54321"},
+      {"under MaxRows", "SELECT rowid AS R, Id, Title, Hours FROM Log ORDER BY Id", 3, "123"},
+      {"one row at most", "SELECT rowid AS R, Id, Title, Hours FROM Log ORDER BY Id", 1, "1"},
+      {"no rows", "SELECT rowid AS R, Id, Title, Hours FROM Log WHERE Id > 100", 0, ""},
+  };
+  for (const auto& c : cases) {
+    TQuery held(Db), forward(Db);
+    for (TQuery* query : {&held, &forward}) {
+      query->SetSQL(c.Sql);
+      query->SetMaxRows(c.MaxRows);
+    }
+    forward.SetUniDirectional(true);
+    held.Open();
+    forward.Open();
+    ASSERT_EQ(forward.FieldCount(), held.FieldCount()) << c.Name;
+    for (int i = 0; i < held.FieldCount(); ++i)
+      EXPECT_EQ(forward.Fields(i).DataType(), held.Fields(i).DataType()) << c.Name << " " << i;
+    std::string rows;
+    for (forward.First(); !forward.Eof(); forward.Next(), held.Next()) {
+      ASSERT_FALSE(held.Eof()) << c.Name;
+      for (int i = 0; i < held.FieldCount(); ++i)
+        EXPECT_EQ(forward.Fields(i).AsString(), held.Fields(i).AsString()) << c.Name;
+      rows += forward.FieldByName("Id").AsString();
+      // A write between rows does not disturb the walk.
+      Db->ExecSQL("UPDATE Log SET Hours = Hours + 1 WHERE Id = 100");
+    }
+    EXPECT_EQ(rows, c.Rows) << c.Name;
+    EXPECT_EQ(forward.RecordCount(), int(c.Rows.size())) << c.Name;
+    forward.Next();   // past the end stays there
+    EXPECT_TRUE(forward.Eof()) << c.Name;
+  }
+
+  TQuery query(Db);
+  query.SetUniDirectional(true);
+  query.SetSQL("SELECT Id FROM Log ORDER BY Id");
+  query.Open();
+  query.First();   // still on the first row
+  EXPECT_EQ(query.FieldByName("Id").AsInteger(), 1);
+  query.Next();
+  for (const auto& back :
+       std::vector<std::function<void()>>{[&] { query.First(); }, [&] { query.Prior(); }, [&] { query.Last(); }}) {
+    try {
+      back();
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_NOTABLESUPPORT);
+    }
+  }
+  EXPECT_EQ(query.FieldByName("Id").AsInteger(), 2);
+  EXPECT_THROW(query.SetUniDirectional(false), EDBEngineError);
+  // Closed midway: the statement is free, the same text runs again at once.
+  query.Close();
+  query.Open();
+  EXPECT_EQ(query.FieldByName("Id").AsInteger(), 1);
+  Db->ExecSQL("DELETE FROM Log WHERE Id = 5");
+  int rows = 0;
+  for (; !query.Eof(); query.Next()) ++rows;
+  EXPECT_GE(rows, 4);
+  query.Close();
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Log").AsInteger(), 4);
 }
 
 TEST_F(QueryTest, RowsAreReadOnly) {

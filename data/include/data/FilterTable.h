@@ -26,8 +26,10 @@
 //   page and none open between pages, fetching only the primary key, the id
 //   field, the sort fields and the fields the conditions test (a memo or a
 //   blob only when a condition tests it). The range and the conditions SQL
-//   can test are part of each page's WHERE (values bound); Match tests again
-//   every record that comes back. Because pages follow the primary key, a
+//   can test are part of each page's WHERE (values bound); where SQL cannot
+//   test every condition, Match tests again every record that comes back
+//   (and only then are the tested fields read). Each page's rows are read
+//   forward once, none held (TQuery::SetUniDirectional). Because pages follow the primary key, a
 //   record another user changes while the scan runs is listed once, whatever
 //   sort or index field changed. Sort fields or conditions on calculated
 //   fields, or on fields with their own display text, make the scan load each

@@ -248,8 +248,10 @@ class TFilterList {
   // test keeps; it drops exactly the others unless an item cannot be tested
   // in SQL (a calculated field, a field with its own display text, a value
   // test on a float or date field, a change test while pre-edit values are
-  // held), which then counts as true. Empty for an empty list.
-  void GetSQLiteWhere(std::string& text, TValues& params) const;
+  // held), which then counts as true. Empty for an empty list. With exact,
+  // tells whether every item was tested in SQL: the condition then keeps
+  // exactly the records the client test keeps.
+  void GetSQLiteWhere(std::string& text, TValues& params, bool* exact = nullptr) const;
   // A condition every record the list keeps meets: its field holds one
   // whole text (compared under the engine's collation unless MatchCase).
   struct TRequiredValue {
@@ -312,7 +314,7 @@ class TFilterList {
   void Bind(TFilteritem& item) const;
   int NextLevel() const { return FItems.empty() ? 1 : FItems.back()->Level() + 1; }
   int SkipDeeper(int index, int level) const;
-  void BuildWhere(int dialect, std::string& text, TValues* params) const;
+  void BuildWhere(int dialect, std::string& text, TValues* params, bool* exact = nullptr) const;
 
   std::vector<std::unique_ptr<TFilteritem>> FItems;
   TDataSet* FDataSet = nullptr;

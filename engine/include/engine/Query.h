@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class TSqlStatement;
+
 struct TParam {
   std::string Name;   // without the colon
   TValue Value;
@@ -40,6 +42,13 @@ class TQuery : public TDataSet {
   // needs no dialect of its own. The statement stops there.
   int MaxRows() const { return FMaxRows; }
   void SetMaxRows(int rows) { FMaxRows = rows < 0 ? 0 : rows; }
+  // Forward only (off by default): Open reads the first row and each Next
+  // the one after it, straight into the record, none held; the statement
+  // stays open until its last row or Close. Last, Prior and First once past
+  // the first row raise DBIERR_NOTABLESUPPORT; RecordCount is the rows read
+  // so far. For walks that read many rows once. Set while closed.
+  bool UniDirectional() const { return FUniDirectional; }
+  void SetUniDirectional(bool value);
 
   void First() override;
   void Last() override;
@@ -57,6 +66,8 @@ class TQuery : public TDataSet {
 
  private:
   void MoveTo(int index);
+  void CheckBackward();
+  void EndStream();
   TDatabase* FDatabase = nullptr;
   std::string FSQL;
   std::vector<TParam> FParams;
@@ -64,6 +75,8 @@ class TQuery : public TDataSet {
   int FIndex = -1;
   int FRowsAffected = 0;
   int FMaxRows = 0;
+  bool FUniDirectional = false;
+  TSqlStatement* FStream = nullptr;   // forward only: the statement while rows remain
 };
 
 enum TBatchMode { batAppend };
