@@ -274,7 +274,15 @@ void TFilterTable::Opened() {
     // Waking: the cursor comes back where the result list was; no scan.
     BindConditions();
     MarkFields();
-    if (FRangeActive) ApplyRange();
+    if (FRangeActive) {
+      try {
+        ApplyRange();
+      } catch (...) {
+        TEngineCall engine(*this);
+        TTable::First();
+        throw;
+      }
+    }
     if (NavigatesResults() && !FResults->Entries.empty()) {
       const int reached = GotoResult(std::max(FPos, 0), 1);
       if (FPos >= 0) FPos = reached;
@@ -289,7 +297,16 @@ void TFilterTable::Opened() {
   ClearSortList();
   BindConditions();
   MarkFields();
-  if (FRangeActive) ApplyRange();
+  if (FRangeActive) {
+    try {
+      ApplyRange();
+    } catch (...) {
+      // The range cannot be set: the table stays on the whole index.
+      TEngineCall engine(*this);
+      TTable::First();
+      throw;
+    }
+  }
   if (FSortOrFilter) Scan();
   FHasOpened = true;
 }
@@ -1293,6 +1310,9 @@ void TFilterTable::SetResultEnds() {
 }
 
 void TFilterTable::First() {
+  // Opening with a range: the range, set next, goes to its own first row;
+  // the whole index's first row would be read for nothing.
+  if (FOpening && FRangeActive && FRangeLines.Count() > 0 && !FScanning) return;
   if (FScanning && FScanDepth == 0) {
     FScanCount = 0;
     OnPercentStart(*this);

@@ -182,6 +182,24 @@ const std::string& TTableCursor::AccessPath() const {
   FAccessPath.clear();
   if (FServer) return FAccessPath;
   if (FOrder.empty()) return FAccessPath = " NOT INDEXED";
+  // Found once for each order while the schema stays as it is.
+  std::string signature;
+  for (const TOrderColumn& column : FOrder)
+    signature +=
+        FDefs[size_t(column.Field)].Name + (column.Desc ? "\x1f1" : "\x1f0") + (column.NoCase ? "1" : "0") + "\x1e";
+  const TDatabase::TTableDefinition* definition = nullptr;
+  if (TDatabase* database = FTable.Database()) {
+    definition = &database->TableDefinition(FStoredName);
+    auto found = definition->AccessPaths.find(signature);
+    if (found != definition->AccessPaths.end()) return FAccessPath = found->second;
+  }
+  FindAccessPath();
+  if (definition) definition->AccessPaths[signature] = FAccessPath;
+  return FAccessPath;
+}
+
+// The catalog's index whose key columns are the order's.
+void TTableCursor::FindAccessPath() const {
   std::vector<std::string> indexes;
   {
     TStatementScope list(FConnection.Cached("SELECT name FROM pragma_index_list(?)"));
@@ -204,7 +222,10 @@ const std::string& TTableCursor::AccessPath() const {
              (columns->Column(1).AsInteger() != 0) == column.Desc &&
              SameText(columns->Column(2).AsString(), "KUPPER") == column.NoCase;
     }
-    if (same && i == FOrder.size()) return FAccessPath = " INDEXED BY " + QuoteIdent(index);
+    if (same && i == FOrder.size()) {
+      FAccessPath = " INDEXED BY " + QuoteIdent(index);
+      return;
+    }
   }
   // An INTEGER PRIMARY KEY is the rowid under another name.
   if (FOrder.size() == 1 && !FOrder[0].Desc && !FOrder[0].NoCase) {
@@ -219,7 +240,6 @@ const std::string& TTableCursor::AccessPath() const {
     }
     if (keys == 1 && rowid) FAccessPath = " NOT INDEXED";
   }
-  return FAccessPath;
 }
 
 const TValues& TTableCursor::CurrentKey() {

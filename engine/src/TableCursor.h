@@ -135,6 +135,7 @@ class TTableCursor final : public TPageHolder {
                   int64_t rowId, const TValues& oldValues) const;
 
  private:
+  void FindAccessPath() const;
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
   // One plain indexed range of a chain: its statement's shape and values.
   struct TSegment {

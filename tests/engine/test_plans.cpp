@@ -141,4 +141,32 @@ TEST_P(TPlanTest, OnlyAnOrderWithoutAnIndexHasNoWay) {
   EXPECT_EQ(table.OrderSQL().AccessPath, " NOT INDEXED");
 }
 
+// The way of an order is found once while the schema stays: the next table
+// on the order reads no catalog for it, and an index made or dropped since
+// gives the order its new way.
+TEST_P(TPlanTest, AnOrdersWayIsFoundAgainOnlyWhenTheSchemaChanges) {
+  auto wayOf = [&](size_t& catalogReads) {
+    TStatementLog log(*Db);
+    TTable table(Db);
+    table.SetTableName("Items");
+    table.SetIndexFieldNames("Name");
+    table.Open();
+    const std::string way = table.OrderSQL().AccessPath;
+    catalogReads = 0;
+    for (const auto& sql : log.Texts()) catalogReads += sql.find("pragma_index_") != std::string::npos;
+    return way;
+  };
+  size_t reads = 0;
+  EXPECT_EQ(wayOf(reads), "");
+  EXPECT_EQ(wayOf(reads), "");
+  EXPECT_EQ(reads, 0u);
+  Db->AddIndex("Items", {"ByName", "Name", 0});
+  EXPECT_EQ(wayOf(reads), " INDEXED BY \"Items$ByName\"");
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(wayOf(reads), " INDEXED BY \"Items$ByName\"");
+  EXPECT_EQ(reads, 0u);
+  Db->DeleteIndex("Items", "ByName");
+  EXPECT_EQ(wayOf(reads), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Statistics, TPlanTest, ::testing::Bool(), StatisticsName);

@@ -194,6 +194,8 @@ class TDatabase {
     std::string StoredName;
     TFieldDefs Fields;
     TIndexDefs Indexes;
+    // The access paths of the orders cursors found (by the order's columns).
+    mutable std::unordered_map<std::string, std::string> AccessPaths;
   };
   const TTableDefinition& TableDefinition(const std::string& tableName) const;
   TFieldDefs ReadFieldDefsFromCatalog(const std::string& storedName) const;
