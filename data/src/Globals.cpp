@@ -8,6 +8,25 @@ std::string AppTitle = "Pelmora Kestro";
 std::string ToolbarSizeHint;
 appInformation AppInfo;
 loginInformation LoginInfo;
+
+namespace {
+thread_local const loginInformation* ThreadLogin = nullptr;
+thread_local const TemplateInfoType* ThreadTemplates = nullptr;
+}   // namespace
+
+const loginInformation& CurrentLogin() { return ThreadLogin ? *ThreadLogin : LoginInfo; }
+const TemplateInfoType& CurrentTemplates() { return ThreadTemplates ? *ThreadTemplates : TemplateInfo; }
+
+TUserScope::TUserScope(const loginInformation* login, const TemplateInfoType* templates)
+    : FLogin(ThreadLogin), FTemplates(ThreadTemplates) {
+  ThreadLogin = login;
+  ThreadTemplates = templates;
+}
+
+TUserScope::~TUserScope() {
+  ThreadLogin = FLogin;
+  ThreadTemplates = FTemplates;
+}
 TemplateInfoType TemplateInfo;
 TIniMemo* SystemSettings = nullptr;
 std::string AppDir;

@@ -165,7 +165,7 @@ void TPeopleChecks::AfterPost() {
     }
   }
   FOldLoginId.clear();
-  if (!LoginInfo.UserName.empty() && SameText(login, LoginInfo.UserName)) OwnRowPosted();
+  if (!CurrentLogin().UserName.empty() && SameText(login, CurrentLogin().UserName)) OwnRowPosted();
   if (OnRowChanged) OnRowChanged();
 }
 

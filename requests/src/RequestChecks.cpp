@@ -152,7 +152,7 @@ void TRequestChecks::CheckClosing(TDataSet& request, bool inserting) {
     // The closer the request was given before this edit decides; a closer
     // typed now would let anyone close by naming themselves.
     const std::string closer = inserting ? FieldText(closedBy) : BeforeEditText(closedBy);
-    const bool isCloser = !TrimBlanks(closer).empty() && SameText(TrimBlanks(closer), TrimBlanks(LoginInfo.UserName));
+    const bool isCloser = !TrimBlanks(closer).empty() && SameText(TrimBlanks(closer), TrimBlanks(CurrentLogin().UserName));
     if (!isCloser && UserLevel() < 1) {
       FPerson.ShowStatusText("");
       const bool wasClosed = !inserting && !BeforeEditText(closeDate).empty();
@@ -165,7 +165,7 @@ void TRequestChecks::CheckClosing(TDataSet& request, bool inserting) {
     if (!CheckRelatedStatus(id, true)) Abort();
   }
   if (closeDate && closeDate->IsNull()) SetNow(closeDate, FNow);
-  if (closedBy && FieldText(closedBy).empty()) closedBy->SetAsString(LoginInfo.UserName);
+  if (closedBy && FieldText(closedBy).empty()) closedBy->SetAsString(CurrentLogin().UserName);
 }
 
 void TRequestChecks::CheckOwners(TDataSet& request) {
@@ -199,7 +199,7 @@ bool TRequestChecks::StampMemo(TDataSet& request, const std::string& memo, const
     return changed;
   }
   if (!authorField || !FieldText(authorField).empty()) return false;
-  authorField->SetAsString(LoginInfo.UserName);
+  authorField->SetAsString(CurrentLogin().UserName);
   SetNow(dateField, FNow);
   return true;
 }
@@ -247,7 +247,7 @@ void TRequestChecks::BeforePost(TDataSet& request) {
   StampsChanged = stamped || requestChanged || AuxTablesChanged();
   if (StampsChanged) {
     SetNow(request.FindField(fldUpdated), FNow);
-    if (TField* updatedBy = request.FindField(fldUpdatedBy)) updatedBy->SetAsString(LoginInfo.UserName);
+    if (TField* updatedBy = request.FindField(fldUpdatedBy)) updatedBy->SetAsString(CurrentLogin().UserName);
   }
 }
 

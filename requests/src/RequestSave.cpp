@@ -273,7 +273,7 @@ void TRequestSaver::WriteHistory(TDataSet& dataSet) {
   try {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
     FChangeHist->SetDatabase(FTabLog.Database());
-    FChangeHist->SetLoginId(ChangeLoginID.empty() ? LoginInfo.UserName : ChangeLoginID);
+    FChangeHist->SetLoginId(ChangeLoginID.empty() ? CurrentLogin().UserName : ChangeLoginID);
     FChangeHist->WriteChanges(FSaving.RequestID, before, false, "", "", "Log", dataSet);
     FSaving.HistoryWritten = true;
   } catch (const std::exception& e) {
@@ -359,7 +359,7 @@ void TRequestSaver::Notify(TDataSet& dataSet) {
     }
     list->SetCommonNotify(rules);
     list->SetTable(&dataSet);
-    TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, dataSet, LoginInfo.UserName);
+    TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, dataSet, CurrentLogin().UserName);
     FLastSave.NotifyMatched = report.Matched;
     FLastSave.NotifySent = report.Sent;
     for (int i = 0; i < report.Problems.Count(); ++i) Problem("Notify", report.Problems[i]);

@@ -30,10 +30,21 @@ void TRequestSession::OpenTable(TTable& table) {
     table.Open();
 }
 
+namespace {
+thread_local TRequestSession* ThreadSession = nullptr;
+}
+
 TRequestSession& RequestSession() {
   static TNullRequestSession none;
+  if (ThreadSession) return *ThreadSession;
   return InstalledSession ? *InstalledSession : none;
 }
+
+TRequestSessionScope::TRequestSessionScope(TRequestSession* session) : FPrevious(ThreadSession) {
+  ThreadSession = session;
+}
+
+TRequestSessionScope::~TRequestSessionScope() { ThreadSession = FPrevious; }
 
 void InstallRequestSession(TRequestSession* session) { InstalledSession = session; }
 
@@ -57,7 +68,7 @@ bool CanEditTable(const std::string& tableName) {
 bool MayEditPerson(const std::string& personLoginId, const std::string& personGroup) {
   TVeskPermission* permission = RequestSession().Permission();
   if (!permission) return false;
-  if (!LoginInfo.UserName.empty() && SameText(personLoginId, LoginInfo.UserName)) return true;
+  if (!CurrentLogin().UserName.empty() && SameText(personLoginId, CurrentLogin().UserName)) return true;
   const bool system = permission->HasRight(vrEditRules);
   if (!system && !CanEditTable(tblPeople)) return false;
   // Nobody edits a person of a higher group (his password above all).

@@ -125,7 +125,7 @@ void TWorkData::BindDatabase() {
 void TWorkData::WriteHistory(int64_t requestID, const TStringList* oldValues, bool deleted,
                              const std::string& tableTitle, TDataSet& dataSet) {
   BindDatabase();
-  FChangeHist->SetLoginId(LoginInfo.UserName);
+  FChangeHist->SetLoginId(CurrentLogin().UserName);
   FChangeHist->WriteChanges(requestID, oldValues, deleted, "", "", tableTitle, dataSet);
 }
 
@@ -499,7 +499,7 @@ void TWorkData::ListActiveUsers(TStringList& list) {
 void TWorkData::RecordLogin() {
   TFilterTable* log = RequestSession().TabLog();
   if (!log || !log->Database()) return;
-  ::RecordLogin(LoginInfo.NetUser, LoginInfo.UserName, FLoginName, *log);
+  ::RecordLogin(CurrentLogin().NetUser, CurrentLogin().UserName, FLoginName, *log);
 }
 
 void TWorkData::ZeroNullSmallints(TDataSet& dataSet) { ::ZeroNullSmallints(dataSet); }

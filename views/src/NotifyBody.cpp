@@ -28,7 +28,7 @@ constexpr const char* TraceCategory = "Notify";
 
 std::string TemplatePath(const TNotifyTemplateSettings& settings) {
   const std::string folder = settings.Folder.empty() ? PrintTemplateDir : settings.Folder;
-  const std::string name = settings.FileName.empty() ? TemplateInfo.NotifyTemplate : settings.FileName;
+  const std::string name = settings.FileName.empty() ? CurrentTemplates().NotifyTemplate : settings.FileName;
   if (name.empty()) return {};
   if (folder.empty()) return name;
   return folder + (folder.back() == '/' ? "" : "/") + name;
@@ -134,7 +134,7 @@ void TemplateNotifyBody(TDataSet& workRequest, const TVeskNotify& rule, TMailJob
   }
   job.ContentType = kind == tkHTML ? "text/html" : "text/plain";
   job.Body = document;
-  if (kind == tkHTML && TemplateInfo.NotifyAttach) AttachDocument(workRequest, document, job);
+  if (kind == tkHTML && CurrentTemplates().NotifyAttach) AttachDocument(workRequest, document, job);
 }
 
 void InstallTemplateNotifyBody(TNotifyTemplateSettings settings) {

@@ -108,6 +108,7 @@ TWebUserContext::~TWebUserContext() {
   Trace("****** Context Destroy: " + TraceId(ContextID) + " Usage Count: " + std::to_string(UsageCount), 1);
   CurrentTabList = nullptr;
   CurrentTable = nullptr;
+  FStates.clear();   // the pages' state goes before the session it uses
   FTabList.reset();
   FFindLists.reset();
   if (FData) {
@@ -127,6 +128,16 @@ TWebUserContext::~TWebUserContext() {
     ReleaseSessionSlot(result);
   }
   Trace("* Context Destroyed: " + TraceId(ContextID), 1);
+}
+
+void TWebUserContext::EnterCall() {
+  FSessionScope.emplace(FData.get());
+  FUserScope.emplace(&Login, &Templates);
+}
+
+void TWebUserContext::LeaveCall() {
+  FUserScope.reset();
+  FSessionScope.reset();
 }
 
 TDatabase* TWebUserContext::Database() const { return FData ? FData->MainDatabase() : nullptr; }
@@ -198,6 +209,11 @@ void TWebUserContext::LoadUserSettings() {
   FullName = first + (!first.empty() && !last.empty() ? " " : "") + last;
   if (FullName.empty()) FullName = LoginID;
   DefaultProject = FieldText(people, fldDefaultProject);
+  Login.UserName = LoginID;
+  Login.FullName = FullName;
+  Login.DefaultProject = DefaultProject;
+  Login.NetUser = "KestroWeb User";
+  Login.LoggedIn = true;
 
   // The group; a row whose rights check value fails is a guest, as on the desktop.
   TVeskPermission& permission = *FData->Permission();

@@ -7,6 +7,7 @@
 // the context's form token.
 #include "web/WebModule.h"
 #include "web/WebModuleFrame.h"
+#include "web/WebPages.h"
 
 #include "PageTemplates.h"
 #include "data/VeskUtil.h"
@@ -34,6 +35,36 @@ const TWebAction WebActions[] = {
     {"/logout", &TWebModule1::LogoutAction},
     {"/workreq", &TWebModule1::WorkRequestAction},
     {"/adminkestro", &TWebModule1::AdminKestroAction},
+};
+
+// The pages beyond the frame (WebPages.h).
+const TWebPageAction PageActions[] = {
+    {"/tasklist", TaskListPage},
+    {"/sort", SortPage},
+    {"/columns", ColumnsPage},
+    {"/groupchange", GroupChangePage},
+    {"/quicksort", QuickSortPage},
+    {"/filter", FilterPage},
+    {"/filterapply", FilterApplyPage},
+    {"/getcombovalues", ComboValuesPage},
+    {"/workbody", WorkBodyPage},
+    {"/workheader", WorkHeaderPage},
+    {"/editrequest", EditRequestPage},
+    {"/applyedit", ApplyEditPage},
+    {"/close", ClosePage},
+    {"/flag", FlagPage},
+    {"/flagapply", FlagApplyPage},
+    {"/attachment", AttachmentPage},
+    {"/find", FindPage},
+    {"/findlist", FindListPage},
+    {"/applyfind", ApplyFindPage},
+    {"/tabchange", TabChangePage},
+    {"/tabchangeapply", TabChangeApplyPage},
+    {"/options", OptionsPage},
+    {"/optionsapply", OptionsApplyPage},
+    {"/admin", AdminPage},
+    {"/calendar", CalendarPage},
+    {"/help", HelpPage},
 };
 
 constexpr const char* HeaderPictureHtml =
@@ -227,6 +258,10 @@ std::string TWebModule1::FormField(const std::string& name) const {
   for (const auto& [fieldName, value] : Request.ContentFields)
     if (SameText(fieldName, name.c_str())) return value;
   return {};
+}
+
+bool TWebModule1::PostedWithToken() const {
+  return Request.IsPost() && RequestContext != NoContext && CheckFormToken(RequestContext, FormField("FTK"));
 }
 
 void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
@@ -537,7 +572,12 @@ void TWebModule1::Dispatch() {
         (this->*action.Handler)();
         return;
       }
-    DefaultAction();
+    for (const TWebPageAction& action : PageActions)
+      if (SameText(Request.Path, action.Path)) {
+        action.Handler(*this);
+        return;
+      }
+    AttachmentPage(*this);   // every other path: a file below the attachment path, or not found
   } catch (const std::exception& e) {
     std::string page;
     ShowException(e, Request.Path, page);

@@ -9,7 +9,7 @@ void SetReturn(TWKIReturn& result, int major, int minor, const std::string& shor
   result.rcLongText = longText;
 }
 
-const std::array<TToolbarButton, ToolbarButtonCount> ToolbarButtons = {{
+const std::array<TToolbarButton, ToolbarButtonCount> ToolbarButtonTable = {{
     {"New", "javascript:newwork(\"<#CONTEXT>\",\"-1\",\"\");", "", "Create a New Work Request"},
     {"Find", "javascript:newfind(\"<#CONTEXT>\");", "", "Search for matching Work Requests"},
     {"Edit", "editrequest?CTX=<#CONTEXT>&WRQ=<#REQUEST>", "", "Edit the Work Request"},

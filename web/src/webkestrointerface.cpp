@@ -490,6 +490,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
     contexts.TouchContext(*context);
   }
   context->UserLock.lock();
+  context->EnterCall();
   Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
   return context;
 }
@@ -497,6 +498,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
 void UnlockContext(TWebUserContext* context) {
   if (!context || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
+  context->LeaveCall();
   context->UserLock.unlock();
   bool shutdown = false;
   int inUse = 0;
@@ -530,11 +532,8 @@ void UnlockContext(TWebUserContext* context) {
 
 // ============================================================ the calls
 
-namespace {
-
-// Runs one operation of a locked context, as every call does.
-template <typename Operation>
-void WithContext(const std::string& contextId, TWKIReturn& result, const std::string& prefix, Operation operation) {
+void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
+                    const std::function<void(TWebUserContext&)>& operation) {
   ClearReturn(result);
   TWebUserContext* context = nullptr;
   try {
@@ -551,8 +550,6 @@ void WithContext(const std::string& contextId, TWKIReturn& result, const std::st
   }
   TraceReturn(result);
 }
-
-}   // namespace
 
 void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result) {
   ClearReturn(result);
@@ -583,7 +580,7 @@ void WKIDeleteContext(const std::string& contextId, TWKIReturn& result) {
 }
 
 void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result) {
-  WithContext(contextId, result, "WKIGetUserFromContext: ", [&](TWebUserContext& context) {
+  RunContextCall(contextId, result, "WKIGetUserFromContext: ", [&](TWebUserContext& context) {
     result.rcShortText = context.LoginID;
     result.rcLongText = context.FullName;
     result.rcValue = context.LoginID;
@@ -591,7 +588,7 @@ void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result) {
 }
 
 void WKITabList(const std::string& contextId, TWKIReturn& result) {
-  WithContext(contextId, result, "WKITabList: ", [&](TWebUserContext& context) { TabListText(context, result); });
+  RunContextCall(contextId, result, "WKITabList: ", [&](TWebUserContext& context) { TabListText(context, result); });
 }
 
 void WKIReloadSettings(TWKIReturn& result) {
@@ -614,8 +611,8 @@ TWKIUserSettings WKIGetUserSettings(const std::string& contextId) {
   settings.OpenMany = false;
   TWKIReturn result;
   try {
-    WithContext(contextId, result,
-                "WKIGetUserSettings: ", [&](TWebUserContext& context) { settings = context.UserSettings; });
+    RunContextCall(contextId, result,
+                   "WKIGetUserSettings: ", [&](TWebUserContext& context) { settings = context.UserSettings; });
   } catch (...) {
   }
   return settings;
@@ -624,7 +621,7 @@ TWKIUserSettings WKIGetUserSettings(const std::string& contextId) {
 void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings) {
   TWKIReturn result;
   try {
-    WithContext(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
+    RunContextCall(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
       TTable* people = context.PeopleTable();
       if (!people) return;
       context.LocateContextUser();

@@ -61,6 +61,22 @@ struct TemplateInfoType {
 };
 extern TemplateInfoType TemplateInfo;
 
+// Who works and with which templates: this thread's own while a
+// TUserScope lives (a web call of a user), else LoginInfo and TemplateInfo.
+const loginInformation& CurrentLogin();
+const TemplateInfoType& CurrentTemplates();
+class TUserScope {
+ public:
+  TUserScope(const loginInformation* login, const TemplateInfoType* templates);
+  ~TUserScope();
+  TUserScope(const TUserScope&) = delete;
+  TUserScope& operator=(const TUserScope&) = delete;
+
+ private:
+  const loginInformation* FLogin;
+  const TemplateInfoType* FTemplates;
+};
+
 // The settings store on the shared settings file; created by start-up,
 // freed by FreeGlobals.
 extern TIniMemo* SystemSettings;

@@ -64,11 +64,26 @@ class TNullRequestSession : public TRequestSession {
   TVeskNotifyList* NotifyList() override { return nullptr; }
 };
 
-// The session in use; without one installed, a session without data.
+// The session in use: this thread's own while a TRequestSessionScope lives,
+// else the installed one; without one, a session without data.
 TRequestSession& RequestSession();
 // Installs a session (not owned; it must outlive its use); nullptr goes back
 // to the session without data.
 void InstallRequestSession(TRequestSession* session);
+
+// Makes a session this thread's own while it lives (a web call runs in its
+// user's session, whichever server thread carries it); the one it replaced
+// comes back at its end.
+class TRequestSessionScope {
+ public:
+  explicit TRequestSessionScope(TRequestSession* session);
+  ~TRequestSessionScope();
+  TRequestSessionScope(const TRequestSessionScope&) = delete;
+  TRequestSessionScope& operator=(const TRequestSessionScope&) = delete;
+
+ private:
+  TRequestSession* FPrevious;
+};
 
 // ---- the user's rights, from the installed session ----
 // The logged-in user's level: Guest -1, User 0, Admin 1, System 2; -1

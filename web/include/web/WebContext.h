@@ -10,11 +10,15 @@
 
 #include "data/Globals.h"
 #include "engine/Types.h"
+#include "requests/RequestSession.h"
 #include "web/WebTypes.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <typeindex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,28 @@ class TWebUserContext {
   std::unique_ptr<TVeskMailInfo> MailSettings;   // the user's own or the system's
   std::vector<std::string> UserColumns;
 
+  // Who works in this context, as the shared units ask it (CurrentLogin).
+  loginInformation Login;
+  // Makes the context's session, login and templates this thread's own for
+  // one call (LockContext), and gives them back (UnlockContext).
+  void EnterCall();
+  void LeaveCall();
+
+  // The state a family of pages keeps in the context between calls (its
+  // open tables, its edit sessions): one object of each type, made on first
+  // use, gone with the context.
+  template <typename T>
+  T& State() {
+    auto& slot = FStates[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>(*this);
+    return *static_cast<T*>(slot.get());
+  }
+  template <typename T>
+  T* FindState() const {
+    const auto found = FStates.find(std::type_index(typeid(T)));
+    return found == FStates.end() ? nullptr : static_cast<T*>(found->second.get());
+  }
+
   // Builds the session and tables (a roll-in: new or from the table row).
   void Build(bool isNew, const std::string& storedData);
   // Finds the context's person in its People table; raises "Context ID Not
@@ -94,6 +120,9 @@ class TWebUserContext {
  private:
   TWebUserContexts& FOwner;
   std::unique_ptr<TSessionData> FData;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> FStates;
+  std::optional<TRequestSessionScope> FSessionScope;
+  std::optional<TUserScope> FUserScope;
   std::unique_ptr<TVeskTabList> FTabList;
   std::unique_ptr<TVeskTabList> FFindLists;
   std::unique_ptr<TIniMemo> FProfileStore;

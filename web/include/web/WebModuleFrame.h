@@ -86,6 +86,11 @@ class TWebModule1 {
   std::string WorkReportTag(const std::string& tag);   // WorkRequestReport
   std::string ErrorTag(const std::string& tag);        // ErrorPage
 
+  // A field of the posted form only (never the query string).
+  std::string FormField(const std::string& name) const;
+  // Whether the request is a POST carrying the context's form token (FTK).
+  bool PostedWithToken() const;
+
   // Sets the answer (status 200 unless given).
   void Answer(const std::string& page, int status = 200);
 
@@ -110,13 +115,18 @@ class TWebModule1 {
   std::string FTabValues;   // rcValue of the tab list, for TabsContent
   void BeforeDispatch();
   void AfterDispatch();
-  std::string FormField(const std::string& name) const;
 };
 
 // A page handler and the path it answers ("" for the root besides "/").
 struct TWebAction {
   const char* Path;
   void (TWebModule1::*Handler)();
+};
+
+// A page handler of WebPages.h and its path.
+struct TWebPageAction {
+  const char* Path;
+  void (*Handler)(TWebModule1& module);
 };
 
 // The rows of the tab column for a context and WKITabList's value text

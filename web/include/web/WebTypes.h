@@ -44,4 +44,4 @@ struct TToolbarButton {
 inline constexpr int ToolbarButtonCount = 27;
 // Buttons 0 to 17 stand on the left, 18 to 26 in the right-aligned cell.
 inline constexpr int FirstRightToolbarButton = 18;
-extern const std::array<TToolbarButton, ToolbarButtonCount> ToolbarButtons;
+extern const std::array<TToolbarButton, ToolbarButtonCount> ToolbarButtonTable;

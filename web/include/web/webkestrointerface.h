@@ -7,6 +7,7 @@
 
 #include "web/WebTypes.h"
 
+#include <functional>
 #include <string>
 
 class TTable;
@@ -51,6 +52,13 @@ void OpenWebTable(TTable& table);
 // tests shorten the wait.
 inline constexpr int MaxSessionSlots = 10;
 void SetSessionWaitMilliseconds(int milliseconds);
+
+// Runs one operation of a locked context, as every call does: clears the
+// result, locks (LockContext), runs the operation when a context came back,
+// unlocks also when it raised, and turns an exception into the result with
+// the call's prefix and the context id's first characters as its short text.
+void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
+                    const std::function<void(TWebUserContext&)>& operation);
 
 // ---- the calls ----
 void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result);
