@@ -195,7 +195,7 @@ TEST_F(WebLoginTest, TabsAndSettingsOfTheUser) {
 
 TEST_F(WebLoginTest, ForgedOrLoggedOutContextsAreRefused) {
   const std::string id = Login(Folder.Users[0]);
-  for (const std::string forged :
+  for (const std::string& forged :
        {std::string(NoContext), std::string(""), id.substr(0, 25) + "x", id + "a", std::string("' OR 1=1 --")}) {
     TWKIReturn result;
     WKIGetUserFromContext(forged, result);
