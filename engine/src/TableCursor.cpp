@@ -186,7 +186,7 @@ const std::string& TTableCursor::AccessPath() const {
   std::string signature;
   for (const TOrderColumn& column : FOrder)
     signature +=
-        FDefs[size_t(column.Field)].Name + (column.Desc ? "\x1f1" : "\x1f0") + (column.NoCase ? "1" : "0") + "\x1e";
+        FDefs[size_t(column.Field)].Name + (column.Desc ? "\x1f" "1" : "\x1f" "0") + (column.NoCase ? "1" : "0") + "\x1e";
   const TDatabase::TTableDefinition* definition = nullptr;
   if (TDatabase* database = FTable.Database()) {
     definition = &database->TableDefinition(FStoredName);
