@@ -1,9 +1,534 @@
-// (being written)
-#include "web/WebModuleFrame.h"
-#include "web/WebPages.h"
+// The view and edit pages of a work request: the context's side of the
+// cell protocol (one cell or block of the form at a time), the edit
+// sessions, the renderers of the page, the view through a print template,
+// the work-request header and the close page; and the handler of the
+// posted form, whose save is in WebApply.cpp.
+#include "web/WebEdit.h"
 
-void WorkBodyPage(TWebModule1& module) { module.DefaultAction(); }
-void WorkHeaderPage(TWebModule1& module) { module.DefaultAction(); }
-void EditRequestPage(TWebModule1& module) { module.DefaultAction(); }
-void ApplyEditPage(TWebModule1& module) { module.DefaultAction(); }
-void ClosePage(TWebModule1& module) { module.DefaultAction(); }
+#include "PageTemplates.h"
+#include "WebEditInternal.h"
+#include "web/WebContext.h"
+#include "web/WebDBUtil.h"
+#include "web/WebGlobals.h"
+#include "web/WebModuleFrame.h"
+#include "web/WebNotes.h"
+#include "web/WebPages.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/Rules.h"
+#include "data/StringList.h"
+#include "data/VeskLookupCache.h"
+#include "engine/Database.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+#include "requests/RequestAttachments.h"
+#include "requests/SessionData.h"
+#include "views/PrintDetail.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+extern const char* const EditPageTemplate;
+
+// ---- small helpers ----
+
+std::string TrimText(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+std::string TrimRightText(const std::string& text) {
+  size_t e = text.size();
+  while (e > 0 && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(0, e);
+}
+std::string UpperText(const std::string& text) { return UpperCase(text); }
+int ToIntOr(const std::string& text, int fallback) {
+  const std::string t = TrimText(text);
+  if (t.empty()) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(t.c_str(), &end, 10);
+  if (!end || *end || value > 2147483647L || value < -2147483647L) return fallback;
+  return int(value);
+}
+
+namespace {
+
+std::string SerialText(double value) {
+  if (value == 0) return {};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10g", value);
+  return buffer;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[i];
+    }
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+std::string NewEditId() {
+  static const char hex[] = "0123456789abcdef";
+  unsigned char random[12];
+  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for edit sessions");
+  std::string id;
+  for (unsigned char byte : random) {
+    id += hex[byte >> 4];
+    id += hex[byte & 15];
+  }
+  return id;
+}
+
+std::string SessionKey(const std::string& editId) { return "Edit." + tblLog + "." + editId; }
+
+TTableRules* RulesOf(TWebUserContext& context, TFilterTable& table) { return context.Data().TableRules(table); }
+
+}   // namespace
+
+std::string StoredText(TField& field) {
+  if (IsDateType(field.DataType())) return field.IsNull() ? std::string() : SerialText(field.AsDateTime());
+  return field.AsString();
+}
+
+std::string FormValueText(TField& field, bool newRequest) {
+  if (newRequest) return {};
+  if (field.IsNull()) return {};
+  const TFieldType type = field.DataType();
+  if (type == ftFloat || type == ftCurrency || type == ftBCD) {
+    const double value = field.AsFloat();
+    if (value == 0) return {};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+  }
+  if (IsDateType(type)) {
+    const TDateTime value = field.AsDateTime();
+    if (value == 0) return {};
+    int y, m, d, hh, mm, ss, ms;
+    DecodeDateTime(value, y, m, d, hh, mm, ss, ms);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%d/%d/%02d", m, d, y % 100);
+    return buffer;
+  }
+  return field.AsString();
+}
+
+bool IsFieldProtected(TWebUserContext& context, TFilterTable& table, const std::string& fieldName) {
+  TTableRules* rules = RulesOf(context, table);
+  if (!rules) return false;
+  return rules->IsProtected(fieldName);
+}
+
+std::vector<std::vector<std::string>> BuildLayoutGrid(TWebUserContext& context) {
+  TStringList columns;
+  {
+    std::lock_guard<std::mutex> guard(context.Owner().ListLock);
+    columns = LayoutColumns;
+  }
+  std::vector<std::vector<std::string>> grid(4);
+  for (int c = 0; c < 4 && c < columns.Count(); ++c) {
+    std::stringstream stream(columns[c]);
+    std::string name;
+    while (std::getline(stream, name, ';'))
+      if (!TrimText(name).empty()) grid[size_t(c)].push_back(TrimText(name));
+  }
+  return grid;
+}
+
+std::vector<std::string> EditableFormFields(TWebUserContext& context, TFilterTable& table) {
+  std::vector<std::string> names = {fldTitle, fldPriority, fldDescription, fldResolution};
+  for (const auto& column : BuildLayoutGrid(context))
+    for (const auto& name : column) {
+      names.push_back(name);
+      const std::string partner = PairedField(name);
+      if (!partner.empty()) names.push_back(partner);
+    }
+  std::vector<std::string> result;
+  for (const auto& name : names)
+    if (table.FindField(name) && !IsFieldProtected(context, table, name)) result.push_back(name);
+  return result;
+}
+
+int64_t MaxChangeNumber(TDatabase& database) {
+  const auto rows = TQuery::Rows(
+      database, "SELECT MAX(" + QuoteIdent(fldChangeID) + ") FROM " + QuoteIdent(database.StoredTableName(tblLogChg)));
+  if (rows.empty() || rows[0].empty() || rows[0][0].IsNull()) return 0;
+  return rows[0][0].AsInteger();
+}
+
+bool ChangeInfoOf(TDatabase& database, int64_t changeNumber) {
+  try {
+    const auto rows =
+        TQuery::Rows(database,
+                     "SELECT " + QuoteIdent(fldChangeInfo) + " FROM " +
+                         QuoteIdent(database.StoredTableName(tblLogChg)) + " WHERE " + QuoteIdent(fldChangeID) + " = ?",
+                     {TValue(changeNumber)});
+    return !rows.empty() && !TrimText(rows[0][0].AsString()).empty();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+std::string PairedField(const std::string& fieldName) {
+  if (SameText(fieldName, fldEstEffort)) return fldActEffort;
+  if (SameText(fieldName, fldActEffort)) return fldEstEffort;
+  return {};
+}
+
+bool FindWorkRequest(TFilterTable& table, int number, TWKIReturn& result) {
+  if (number > 0 && table.Locate(table.Fields(0).FieldName(), {TValue(int64_t(number))})) return true;
+  SetReturn(
+      result, 1, 11, "Work Request Not Found: " + std::to_string(number),
+      "Work Request " + std::to_string(number) + " does not exist or has been deleted. Please refresh your display.");
+  return false;
+}
+
+// ---- edit sessions ----
+
+std::string StoreEditSession(TWebUserContext& context, TFilterTable& table) {
+  TIniMemo& store = context.DataStore();
+  // Kept few: the oldest sessions go first.
+  TStringList sessions;
+  store.ReadSection("EditSessions", sessions);
+  for (int i = 0; i + MaxEditSessions <= sessions.Count(); ++i) {
+    const std::string old = sessions[i];
+    DropEditSession(context, old.substr(old.rfind('.') + 1));
+  }
+  const std::string editId = NewEditId();
+  const std::string key = SessionKey(editId);
+  store.WriteString("EditSessions", key, "1");
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TField& field = table.Fields(i);
+    if (field.Calculated()) continue;
+    if (field.DataType() == ftMemo || field.DataType() == ftFmtMemo) {
+      const auto lines = SplitLines(TrimRightText(field.AsString()));
+      const bool empty = TrimRightText(field.AsString()).empty();
+      store.WriteString(key, field.FieldName(), std::to_string(empty ? 0 : lines.size()));
+      if (!empty)
+        for (size_t l = 0; l < lines.size(); ++l)
+          store.WriteString(key + "." + field.FieldName(), std::to_string(l), lines[l]);
+    } else if (!field.IsBlob()) {
+      store.WriteString(key, field.FieldName(), StoredText(field));
+    }
+  }
+  return editId;
+}
+
+bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
+                        std::vector<std::pair<std::string, std::string>>& values) {
+  values.clear();
+  if (editId.empty() || editId.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  TIniMemo& store = context.DataStore();
+  const std::string key = SessionKey(editId);
+  if (store.ReadString("EditSessions", key, "") != "1") return false;
+  TStringList names;
+  store.ReadSection(key, names);
+  TWebEditState* state = context.FindState<TWebEditState>();
+  TFilterTable* table = state ? &state->LogTable() : nullptr;
+  for (int i = 0; i < names.Count(); ++i) {
+    const std::string name = names[i];
+    std::string value = store.ReadString(key, name, "");
+    TField* field = table ? table->FindField(name) : nullptr;
+    if (field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo)) {
+      const int count = ToIntOr(value, 0);
+      value.clear();
+      for (int l = 0; l < count; ++l) {
+        if (l) value += "\r\n";
+        value += store.ReadString(key + "." + name, std::to_string(l), "");
+      }
+      value = TrimRightText(value);
+    }
+    values.emplace_back(name, value);
+  }
+  return true;
+}
+
+void DropEditSession(TWebUserContext& context, const std::string& editId) {
+  TIniMemo& store = context.DataStore();
+  const std::string key = SessionKey(editId);
+  TStringList names;
+  store.ReadSection(key, names);
+  for (int i = 0; i < names.Count(); ++i) store.EraseSection(key + "." + names[i]);
+  store.EraseSection(key);
+  store.DeleteKey("EditSessions", key);
+}
+
+int EditSessionCount(TWebUserContext& context) {
+  TStringList sessions;
+  context.DataStore().ReadSection("EditSessions", sessions);
+  return sessions.Count();
+}
+
+// ---- the cell protocol ----
+
+void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
+                 const TPostedValues* posted) {
+  ClearReturn(result);
+  TWebEditState& state = context.State<TWebEditState>();
+  state.EditRequest = number < 1 ? -1 : number;
+  state.PendingNoteType = noteType;
+  state.HavePostedValues = posted != nullptr;
+  state.PostedValues = posted ? *posted : TPostedValues{};
+  state.NoteCount = 0;
+  state.DiscussNoteID = state.FlagNoteID = 0;
+  state.Notes.clear();
+  state.NextNote = 0;
+  state.PendingDone = state.AttachmentsDone = state.RelationsDone = false;
+  TFilterTable& table = state.LogTable();
+  AllFieldsVisible(table);
+  state.LayoutGrid = BuildLayoutGrid(context);
+  size_t rows = 0;
+  for (const auto& column : state.LayoutGrid) rows = std::max(rows, column.size());
+  if (number >= 1 && !FindWorkRequest(table, number, result)) return;
+  const std::string editId = StoreEditSession(context, table);
+  if (number >= 1) {
+    TDatabase& database = *context.Database();
+    const auto notes =
+        TQuery::Rows(database,
+                     "SELECT " + QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
+                         QuoteIdent(fldComments) + ", " + QuoteIdent(fldCommentDate) + ", " +
+                         QuoteIdent(fldLogCmtUpdatedBy) + " FROM " + QuoteIdent(database.StoredTableName(tblLogCmt)) +
+                         " WHERE " + QuoteIdent(fldID) + " = ? ORDER BY " + QuoteIdent(fldCommentID) + " DESC",
+                     {TValue(int64_t(number))});
+    for (const auto& row : notes)
+      state.Notes.push_back({row[0].AsInteger(), int(row[1].IsNull() ? 0 : row[1].AsInteger()), row[2].AsString(),
+                             row[3].AsString(), row[4].AsString()});
+  }
+  result.rcShortText = "0";
+  result.rcLongText = number < 1 ? "New Work Request" : "Work Request " + std::to_string(number);
+  result.rcValue = std::to_string(rows + 1) + "\r" + editId + "\r";
+}
+
+void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::string& fieldName, TWKIReturn& result,
+                    int position, int kind) {
+  TWebEditState& state = context.State<TWebEditState>();
+  TField& field = table.FieldByName(fieldName);
+  TTableRules* rules = RulesOf(context, table);
+  const std::string name = UpperText(fieldName);
+  const bool isProtected = rules && rules->IsProtected(field.FieldName());
+  result.rcShortText = isProtected ? std::string() : name;
+  result.rcLongText = field.DisplayLabel();
+  const std::string required = rules ? RequiredMessage(*rules, field) : std::string();
+  const bool newRequest = state.EditRequest < 1;
+  std::string value;
+  if (state.HavePostedValues) {
+    for (const auto& [key, posted] : state.PostedValues)
+      if (SameText(key, name)) value = posted;
+  } else if (newRequest) {
+    if (SameText(fieldName, fldAuthor))
+      value = context.LoginID;
+    else if (SameText(fieldName, fldProject) && !context.DefaultProject.empty())
+      value = context.DefaultProject;
+    else
+      value = rules ? RuleDefault(*rules, field.FieldName()) : std::string();
+  } else {
+    value = FormValueText(field, false);
+  }
+  result.rcValue = required + "\r" + value + "\r";
+  const std::string lookup = rules ? rules->GetLookupTab(field.FieldName()) : std::string();
+  if (lookup.empty() && IsDateType(field.DataType()) && kind == 0) {
+    kind = 14;
+    if (!newRequest && !value.empty() && !field.IsNull()) {
+      int y, m, d, hh, mm, ss, ms;
+      DecodeDateTime(field.AsDateTime(), y, m, d, hh, mm, ss, ms);
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%04d\r%d\r%d\r", y, m, d);
+      result.rcValue += buffer;
+    }
+  }
+  if (!lookup.empty()) {
+    TStringList choices;
+    if (TVeskLookupCache* cache = context.Data().LookupCache()) cache->GetCache(lookup).GetValues(choices, 0);
+    if (required.empty() || newRequest) result.rcValue += "\r";
+    bool present = value.empty();
+    for (int i = 0; i < choices.Count(); ++i) {
+      result.rcValue += choices[i] + "\r";
+      if (SameText(choices[i], value)) present = true;
+    }
+    if (!present) result.rcValue += value + "\r";
+  }
+  if (isProtected && !field.IsBlob()) kind = 16;
+  if (kind == 0) {
+    if (field.DataType() == ftString)
+      kind = lookup.empty() ? 11 : (SameText(fieldName, fldTarget) ? 13 : 12);
+    else if (field.DataType() == ftSmallint)
+      kind = 15;
+    else
+      kind = 11;
+  }
+  if (kind == 1 || kind == 11) {
+    const TFieldType t = field.DataType();
+    const bool numeric =
+        t == ftSmallint || t == ftInteger || t == ftWord || t == ftFloat || t == ftCurrency || t == ftBCD;
+    result.rcValue += (numeric ? std::string("20") : std::to_string(field.Size())) + "\r";
+  }
+  result.rcMinor = kind + position;
+  result.rcMajor = 0;
+}
+
+void GetEditCell(TWebUserContext& context, int row, int column, TWKIReturn& result, bool left) {
+  ClearReturn(result);
+  result.rcMajor = -1;
+  TWebEditState& state = context.State<TWebEditState>();
+  TFilterTable& table = state.LogTable();
+  if (row == 0) {
+    if (column == 0 && left) SetupEditField(context, table, fldTitle, result, 0, 1);
+    if (column == 1 && left) SetupEditField(context, table, fldPriority, result, 20, 12);
+    if (column == 1 && !left && table.FindField(fldDaysOpen))
+      SetupEditField(context, table, fldDaysOpen, result, 40, 16);
+    return;
+  }
+  if (column < 0 || column >= int(state.LayoutGrid.size())) return;
+  const auto& names = state.LayoutGrid[size_t(column)];
+  if (row - 1 >= int(names.size())) return;
+  const std::string& name = names[size_t(row - 1)];
+  if (name.empty() || !table.FindField(name)) {
+    const std::string text =
+        "Logic Error - Bad Column/Row Reference: Col=" + std::to_string(column) + ", row=" + std::to_string(row);
+    SetReturn(result, 1, 14, text, text);
+    return;
+  }
+  const std::string partner = PairedField(name);
+  if (left)
+    SetupEditField(context, table, name, result, partner.empty() || !table.FindField(partner) ? 0 : 20, 0);
+  else if (!partner.empty() && table.FindField(partner))
+    SetupEditField(context, table, partner, result, 40, 0);
+}
+
+void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result) {
+  ClearReturn(result);
+  result.rcMajor = -1;
+  TWebEditState& state = context.State<TWebEditState>();
+  TFilterTable& table = state.LogTable();
+  const bool newRequest = state.EditRequest < 1;
+  auto memo = [&](const std::string& name, int code, const std::string& date, const std::string& author) {
+    SetupEditField(context, table, name, result, 0, code);
+    result.rcMinor = code;
+    result.rcLongText =
+        newRequest ? std::string() : table.FieldByName(date).AsString() + "|" + table.FieldByName(author).AsString();
+  };
+  if (blockNumber == 0) return memo(fldDescription, 20101, fldDescDate, fldDescAuthor);
+  if (blockNumber == 1) return memo(fldResolution, 20102, fldResUpdate, fldResAuthor);
+  if (newRequest) return;
+  if (state.NextNote < state.Notes.size()) {
+    const auto& note = state.Notes[state.NextNote++];
+    ++state.NoteCount;
+    int code;
+    if (note.Type == 1) {
+      code = 103;
+      if (!state.DiscussNoteID) state.DiscussNoteID = note.ID;
+    } else if (note.Type == 100) {
+      const TField* flag = table.FindField(fldFlag);
+      code = flag && !flag->IsNull() && flag->AsInteger() != 0 ? 114 : 104;
+      if (!state.FlagNoteID) state.FlagNoteID = note.ID;
+    } else {
+      code = 10000 + state.NoteCount;
+    }
+    if (state.NoteCount == 1) code += 20000;
+    const std::string fieldName = NoteFieldName(note.ID);
+    result.rcMajor = 0;
+    result.rcMinor = code;
+    result.rcShortText = fieldName;
+    result.rcLongText = note.Date + "|" + note.Author;
+    std::string text = note.Text;
+    if (state.HavePostedValues)
+      for (const auto& [key, posted] : state.PostedValues)
+        if (SameText(key, fieldName)) text = posted;
+    result.rcValue = "\r" + text + "\r";
+    return;
+  }
+  if (!state.PendingDone) {
+    state.PendingDone = true;
+    const std::string type = state.PendingNoteType;
+    state.PendingNoteType.clear();
+    if (!type.empty() && (type[0] == 'D' || type[0] == 'd')) {
+      if (state.DiscussNoteID) {
+        state.FocusField = NoteFieldName(state.DiscussNoteID);
+      } else {
+        result.rcMajor = 0;
+        result.rcMinor = 103;
+        result.rcShortText = NoteFieldName(0);
+        result.rcValue = "\r--- [Discussed by " + context.LoginID + "] ---\r\n \r";
+        return;
+      }
+    } else if (!type.empty() && (type[0] == 'N' || type[0] == 'n')) {
+      result.rcMajor = 0;
+      result.rcMinor = 10000 + state.NoteCount + 1;
+      result.rcShortText = NoteFieldName(0);
+      result.rcValue = "\r";
+      state.FocusField = NoteFieldName(0);
+      return;
+    }
+  }
+  TDatabase& database = *context.Database();
+  if (!state.AttachmentsDone) {
+    state.AttachmentsDone = true;
+    const auto attachments = ReadAttachments(database, state.EditRequest);
+    if (!attachments.empty()) {
+      result.rcMajor = 0;
+      result.rcMinor = 20106;
+      result.rcShortText = "LogAtt_";
+      result.rcValue = "\r";
+      for (const auto& a : attachments)
+        result.rcValue += AttachmentLink(context.ContextID, state.EditRequest, a.AttachID, a.Name, a.Type) + "\r";
+      return;
+    }
+  }
+  if (!state.RelationsDone) {
+    state.RelationsDone = true;
+    const auto relations =
+        TQuery::Rows(database,
+                     "SELECT r." + QuoteIdent(fldOtherID) + ", r." + QuoteIdent(fldRelation) + " FROM " +
+                         QuoteIdent(database.StoredTableName(tblLogRel)) + " r WHERE r." + QuoteIdent(fldID) + " = ?",
+                     {TValue(int64_t(state.EditRequest))});
+    if (!relations.empty()) {
+      result.rcMajor = 0;
+      result.rcMinor = 20105;
+      result.rcShortText = "LogRel_";
+      result.rcValue = "\r";
+      for (const auto& row : relations) {
+        const int other = int(row[0].AsInteger());
+        const std::string code = EncodeWorkRequestNumber(context.ContextID, std::to_string(other));
+        std::string title = "unknown";
+        try {
+          const auto titles =
+              TQuery::Rows(database,
+                           "SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(database.StoredTableName(tblLog)) +
+                               " WHERE " + QuoteIdent(fldID) + " = ?",
+                           {TValue(int64_t(other))});
+          if (!titles.empty()) title = titles[0][0].AsString();
+        } catch (const std::exception& e) {
+          title = e.what();
+        }
+        result.rcValue += "<A href='javascript:openWork(\"" + HtmlEscape(ScriptEscape(code, '"')) +
+                          "\");' onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Open Work "
+                          "Request " +
+                          std::to_string(other) + "';return true\">" + std::to_string(other) + "</a>\r" + title + "\r" +
+                          RelationName(int(row[1].IsNull() ? -1 : row[1].AsInteger())) + "\r";
+      }
+      return;
+    }
+  }
+}

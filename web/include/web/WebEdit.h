@@ -1,0 +1,111 @@
+// The view and edit pages of a work request and the save of an edit: the
+// context's edit state (its own work-request table and saver, the edit
+// sessions kept in the context's data store), the cell protocol between the
+// context and the page (one form cell or block at a time), the view of one
+// request through a print template, and the apply of a posted edit form.
+#pragma once
+
+#include "web/WebTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TFilterTable;
+class TPrintDetail;
+class TRequestChecks;
+class TRequestSaver;
+class TWebUserContext;
+class TWebSavePerson;
+
+using TPostedValues = std::vector<std::pair<std::string, std::string>>;
+
+// Edit sessions a context keeps at most (the oldest go first).
+inline constexpr int MaxEditSessions = 8;
+
+// The edit state of one context (TWebUserContext::State).
+class TWebEditState {
+ public:
+  explicit TWebEditState(TWebUserContext& context);
+  ~TWebEditState();
+  TWebEditState(const TWebEditState&) = delete;
+  TWebEditState& operator=(const TWebEditState&) = delete;
+
+  TWebUserContext& Context;
+  // The context's own work-request table (opened or refreshed on each use)
+  // and the saver that serves it.
+  TFilterTable& LogTable();
+  TRequestSaver& Saver();
+  TWebSavePerson& Person();
+
+  int EditRequest = 0;   // -1 a new request
+  std::string PendingNoteType;
+  bool HavePostedValues = false;
+  TPostedValues PostedValues;
+  int NoteCount = 0;
+  int64_t DiscussNoteID = 0, FlagNoteID = 0;
+  std::string FocusField;
+  std::vector<std::vector<std::string>> LayoutGrid;   // [layout column][row]
+  int LastID = 0;
+
+  // The blocks of the form being built.
+  struct TNoteRow {
+    int64_t ID = 0;
+    int Type = 0;
+    std::string Text, Date, Author;
+  };
+  std::vector<TNoteRow> Notes;   // oldest first
+  size_t NextNote = 0;
+  bool PendingDone = false, AttachmentsDone = false, RelationsDone = false;
+
+  std::unique_ptr<TPrintDetail> PrintDetail;
+
+ private:
+  std::unique_ptr<TFilterTable> FLog;
+  std::unique_ptr<TWebSavePerson> FPerson;
+  std::unique_ptr<TRequestChecks> FChecks;
+  std::unique_ptr<TRequestSaver> FSaver;
+};
+
+// ---- the request ----
+// Puts the table on the request: false with 1/11 "Work Request Not Found".
+bool FindWorkRequest(TFilterTable& table, int number, TWKIReturn& result);
+// The field name of a layout slot's partner in a paired cell, else "".
+std::string PairedField(const std::string& fieldName);
+
+// ---- edit sessions (the context's data store) ----
+std::string StoreEditSession(TWebUserContext& context, TFilterTable& table);
+// The stored original values (name=value, memo lines joined with CR LF);
+// false when the session is unknown.
+bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
+                        std::vector<std::pair<std::string, std::string>>& values);
+void DropEditSession(TWebUserContext& context, const std::string& editId);
+int EditSessionCount(TWebUserContext& context);
+
+// ---- the cell protocol ----
+void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
+                 const TPostedValues* posted);
+void GetEditCell(TWebUserContext& context, int row, int column, TWKIReturn& result, bool left);
+void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result);
+void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::string& fieldName, TWKIReturn& result,
+                    int position, int kind);
+
+// ---- the view ----
+void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result);
+TPrintDetail& EnsurePrintDetail(TWebUserContext& context);
+// The HTML of the request through the user's print template.
+void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
+
+// ---- the apply ----
+// rcMajor 0 and rcMinor the id; 5 a failure the form shows; 1/11 and 6/15
+// unchanged. GET never reaches it.
+void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
+               bool& changed);
+void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
+                  TWKIReturn& result);
+// Whether the stored _UPDATED equals the one the form was built from.
+void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result);
+// Mails queued by saves of the web pages are sent; waits for them (library end).
+bool DrainWebMail(int milliseconds);

@@ -1,0 +1,379 @@
+// The save of a posted edit form: the posted fields written into the
+// context's own work-request table (only the fields the form offered the
+// user, and only those the user changed), the request saved through the
+// work-request layer's saver with the desktop's checks, the notes applied in
+// the same transaction, and the notifications queued after the commit and
+// sent by the mail worker with the saving user's mail settings.
+#include "web/WebEdit.h"
+
+#include "WebEditInternal.h"
+#include "web/WebContext.h"
+#include "web/WebDBUtil.h"
+#include "web/WebGlobals.h"
+#include "web/WebNotes.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/MailInfo.h"
+#include "data/MailQueue.h"
+#include "data/Rules.h"
+#include "data/VeskNotify.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+#include "requests/RequestChecks.h"
+#include "requests/RequestSave.h"
+#include "requests/SessionData.h"
+#include "requests/WorkData.h"
+#include "views/PrintDetail.h"
+
+#include <algorithm>
+#include <chrono>
+
+// ---- the person behind a web save: what the checks tell becomes the result ----
+
+void TWebSavePerson::Reset() {
+  Failed = false;
+  Changed = false;
+  Caption.clear();
+  Text.clear();
+  FieldName.clear();
+}
+
+void TWebSavePerson::Tell(const std::string& caption, const std::string& text) {
+  Trace("Save refused: " + caption + ": " + text, 1);
+  if (Failed) return;   // the first refusal decides
+  Failed = true;
+  Caption = caption;
+  Text = text;
+}
+
+bool TWebSavePerson::CancelChangedRecord(const std::string& text) {
+  Trace("Save met a changed record: " + text, 1);
+  Changed = true;
+  return true;   // this user's edits are dropped; the form must be built again
+}
+
+void TWebSavePerson::RequiredFieldMissing(const std::string& fieldName, const std::string& message) {
+  if (Failed) return;
+  Failed = true;
+  FieldName = fieldName;
+  Caption = "Required Field";
+  Text = message;
+}
+
+bool TWebSavePerson::LookupValueRefused(TField& field, const std::string& lookupTable, int state) {
+  if (!Failed) {
+    Failed = true;
+    FieldName = field.FieldName();
+    Caption = "Invalid Value";
+    Text = "\"" + field.AsString() + "\" is not " + (state == 4 ? "an active" : "a") + " value of " + lookupTable +
+           " for the " + field.DisplayLabel() + " field.";
+  }
+  return false;
+}
+
+// ---- the edit state ----
+
+TWebEditState::TWebEditState(TWebUserContext& context) : Context(context) {}
+
+TWebEditState::~TWebEditState() {
+  FSaver.reset();
+  FChecks.reset();
+  FPerson.reset();
+  PrintDetail.reset();
+  FLog.reset();
+}
+
+TFilterTable& TWebEditState::LogTable() {
+  if (!FLog) {
+    FLog = std::make_unique<TFilterTable>(Context.Database());
+    FLog->SetTableName(tblLog);
+  }
+  OpenWebTable(*FLog);
+  return *FLog;
+}
+
+TWebSavePerson& TWebEditState::Person() {
+  if (!FPerson) FPerson = std::make_unique<TWebSavePerson>();
+  return *FPerson;
+}
+
+TRequestSaver& TWebEditState::Saver() {
+  if (!FSaver) {
+    TFilterTable& log = LogTable();
+    FChecks = std::make_unique<TRequestChecks>(Person());
+    FSaver = std::make_unique<TRequestSaver>(log);
+    FSaver->Person = &Person();
+    FSaver->Checks = FChecks.get();
+    // The request, its notes and its change record are committed together
+    // by the apply; the notifications follow its commit.
+    FSaver->ChangeRecordRequired = true;
+    FSaver->AfterSaveSteps = false;
+  }
+  return *FSaver;
+}
+
+// ---- helpers ----
+
+namespace {
+
+std::string Posted(const TPostedValues& posted, const std::string& name, bool& found) {
+  for (const auto& [key, value] : posted)
+    if (SameText(key, name)) {
+      found = true;
+      return value;
+    }
+  found = false;
+  return {};
+}
+
+TDateTime ParseFormDate(const std::string& text, bool& ok) {
+  ok = false;
+  int month = 0, day = 0, year = 0;
+  char s1 = 0, s2 = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c%d", &month, &s1, &day, &s2, &year) != 5 || s1 != '/' || s2 != '/') return 0;
+  if (year < 100) year += year < 50 ? 2000 : 1900;
+  try {
+    const TDateTime value = EncodeDateTime(year, month, day);
+    ok = true;
+    return value;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Writes one posted text into the field as the form shows it.
+void WriteFormValue(TField& field, const std::string& text) {
+  if (text.empty()) {
+    field.Clear();
+    return;
+  }
+  if (IsDateType(field.DataType())) {
+    bool ok = false;
+    const TDateTime date = ParseFormDate(text, ok);
+    if (ok) {
+      // A date typed on the form keeps the stored time of day.
+      const double stored = field.IsNull() ? 0.0 : field.AsDateTime();
+      const double time = stored - double(int64_t(stored));
+      field.SetAsDateTime(date + (time > 0 ? time : 0));
+      return;
+    }
+  }
+  field.SetAsString(text);
+}
+
+void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TDataSet& request) {
+  TNotifySender sender;
+  sender.LoginId = context.LoginID;
+  if (TTable* people = context.PeopleTable())
+    if (TField* mail = people->FindField(fldEmail)) sender.Address = mail->AsString();
+  sender.DefaultAddress = sender.Address.empty() ? context.FullName : sender.Address;
+  TMailJob job = BuildNotificationMail(rule, request, sender);
+  {
+    // The user's own mail settings (a login may replace them meanwhile).
+    std::lock_guard<std::mutex> guard(context.Owner().SettingsLock);
+    if (context.MailSettings) {
+      job.SMTPServer = context.MailSettings->SMTPServer();
+      job.SMTPTimeout = context.MailSettings->SMTPTimout();
+    }
+  }
+  if (job.SMTPServer.empty()) {
+    Trace("Notification: No SMTP Server", 1);
+    return;
+  }
+  MailQueue().Enqueue(std::move(job));   // the worker sends it, outside every lock of ours
+}
+
+// Evaluates the notification rules for the saved request (after the commit).
+void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
+  TSessionData& data = context.Data();
+  TVeskNotifications* rules = data.CommonNotifications();
+  TVeskNotifyList* list = data.NotifyList();
+  TTable* people = data.People();
+  if (!rules || !list || !people || !SystemSettings) {
+    Trace("Notification: CommonNotify Undefined", 1);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(context.Owner().SettingsLock);
+    if (!context.MailSettings || context.MailSettings->SMTPServer().empty()) {
+      Trace("Notification: No SMTP Server", 1);
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> guard(context.Owner().NotifyLock);
+  list->SetCommonNotify(rules);
+  list->SetTable(&table);
+  list->SendMail = [&context, &table](TVeskNotify& rule) { QueueWebNotification(context, rule, table); };
+  const TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, table, context.LoginID);
+  for (int i = 0; i < report.Problems.Count(); ++i) Trace("Notify: " + report.Problems[i], 0);
+  list->SendMail = nullptr;
+}
+
+struct TMailDrain {
+  ~TMailDrain() { DrainWebMail(30000); }
+} MailDrainAtUnload;
+
+}   // namespace
+
+bool DrainWebMail(int milliseconds) { return MailQueue().WaitIdle(std::chrono::milliseconds(milliseconds)); }
+
+void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result) {
+  TField* updated = table.FindField(fldUpdated);
+  const std::string now = updated ? StoredText(*updated) : std::string();
+  if (updated && !originalStamp.empty() && originalStamp == now) return;
+  const std::string by = table.FindField(fldUpdatedBy) ? table.FieldByName(fldUpdatedBy).AsString() : std::string();
+  const std::string at = updated ? updated->AsString() : std::string();
+  SetReturn(result, 6, 15, "Record Changed by Another User",
+            "The record has been edited by " + HtmlEscape(by) + " at " + HtmlEscape(at) +
+                ". You must edit this record again.<br><br>Work Request: <blockquote><P>" +
+                HtmlEscape(table.Fields(0).AsString()) + "&nbsp;&nbsp;&nbsp;" +
+                HtmlEscape(table.FieldByName(fldTitle).AsString()) + "</P></blockquote>");
+}
+
+void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
+               bool& changed) {
+  ClearReturn(result);
+  focusField.clear();
+  changed = false;
+  TWebEditState& state = context.State<TWebEditState>();
+  TFilterTable* tablePtr = nullptr;
+  try {
+    TFilterTable& table = state.LogTable();
+    tablePtr = &table;
+    TRequestSaver& saver = state.Saver();
+    TDatabase& database = *context.Database();
+    const int64_t lastChange = MaxChangeNumber(database);
+    table.SetUseOrigValues(true);
+    AllFieldsVisible(table);
+
+    bool found = false;
+    const std::string editId = Posted(posted, "EDITID", found);
+    const std::string wrq = TrimText(Posted(posted, "WRQ", found));
+    const int number = wrq == "-1" ? -1 : ToIntOr(DecodeWorkRequestNumber(context.ContextID, wrq), 0);
+
+    std::vector<std::pair<std::string, std::string>> original;
+    if (number < 0) {
+      table.ClearOrigValues();
+      table.Insert();
+      WorkData().ZeroNullSmallints(table);
+      table.FieldByName(fldAuthor).SetAsString(context.LoginID);
+    } else {
+      if (!FindWorkRequest(table, number, result)) return;
+      if (!RestoreEditSession(context, editId, original)) {
+        CheckUpdatedStamp(table, {}, result);
+        return;
+      }
+      std::string stamp;
+      for (const auto& [name, value] : original)
+        if (SameText(name, fldUpdated)) stamp = value;
+      CheckUpdatedStamp(table, stamp, result);
+      if (result.Failed()) return;
+      TStringList* orig = table.OrigValues();
+      orig->Clear();
+      for (const auto& [name, value] : original) orig->Add(name + "=" + value);
+      table.Edit();
+    }
+
+    // Only the fields the form offered the user, and only where the posted
+    // text differs from what the form showed.
+    const std::vector<std::string> formFields = EditableFormFields(context, table);
+    for (int i = 1; i < table.FieldCount(); ++i) {
+      TField& field = table.Fields(i);
+      if (field.Calculated()) continue;
+      const bool onForm = std::any_of(formFields.begin(), formFields.end(),
+                                      [&](const std::string& name) { return SameText(name, field.FieldName()); });
+      if (!onForm) continue;
+      bool present = false;
+      const std::string value = Posted(posted, UpperText(field.FieldName()), present);
+      const bool checkBox = field.DataType() == ftSmallint;
+      if (!present && !(checkBox && IsCheckBoxField(field.FieldName()))) continue;
+      if (checkBox) {
+        const int flag = value.empty() ? 0 : 1;
+        if (field.IsNull() || field.AsInteger() != flag) field.SetAsInteger(flag);
+        continue;
+      }
+      const std::string shown = FormValueText(field, number < 0);
+      if (number >= 0 && value == shown) continue;   // left alone
+      if (field.IsBlob()) {
+        if (TrimRightText(value) == TrimRightText(field.AsString())) continue;
+      }
+      WriteFormValue(field, value);
+    }
+
+    TWebSavePerson& person = state.Person();
+    person.Reset();
+    bool saved = false;
+    {
+      TTransaction transaction(database);
+      saved = saver.Save();
+      if (saved && number > 0) {
+        TPostedFields notes(posted.begin(), posted.end());
+        TWKIReturn noteResult;
+        ApplyNotes(context, number, notes, noteResult);
+        if (noteResult.Failed()) {
+          result = noteResult;   // the transaction goes back: nothing of this save stays
+          table.Cancel();
+          table.Refresh();
+          return;
+        }
+      }
+      if (saved) transaction.Commit();
+    }
+    if (person.Changed) {
+      if (table.State() != dsBrowse) table.Cancel();
+      FindWorkRequest(table, number, result);
+      CheckUpdatedStamp(table, {}, result);
+      return;
+    }
+    if (!saved || person.Failed) {
+      if (table.State() != dsBrowse) table.Cancel();
+      const std::string label = person.FieldName.empty() || !table.FindField(person.FieldName)
+                                    ? person.FieldName
+                                    : table.FieldByName(person.FieldName).DisplayLabel();
+      if (person.Caption == "Required Field")
+        SetReturn(result, 5, 16, "Required Field: " + label, "The following field is required: " + label);
+      else
+        SetReturn(result, 5, 16, person.Caption.empty() ? "Not Saved" : person.Caption,
+                  person.Text.empty() ? "The work request was not saved." : person.Text);
+      focusField = person.FieldName.empty() ? std::string(UpperText(fldTitle)) : UpperText(person.FieldName);
+      if (!person.FieldName.empty() && IsFieldProtected(context, table, person.FieldName)) focusField.clear();
+      return;
+    }
+    table.SaveOrigValues();
+    const int id = int(table.Fields(0).AsInteger());
+    result.rcMinor = id;
+    if (number < 0) state.LastID = id;
+    if (number >= 0) DropEditSession(context, editId);
+
+    const int64_t nowChange = MaxChangeNumber(database);
+    changed = nowChange != lastChange;
+    if (nowChange == lastChange + 1) changed = ChangeInfoOf(database, nowChange);
+    try {
+      context.Data().PollChangesNow();
+    } catch (const std::exception& e) {
+      Trace(std::string("Change poll after a save: ") + e.what(), 0);
+    }
+    CheckNotifications(context, table);
+  } catch (const std::exception& e) {
+    if (tablePtr && tablePtr->State() != dsBrowse) {
+      try {
+        tablePtr->Cancel();
+      } catch (...) {
+      }
+    }
+    ReturnFromException(e, result);
+    result.rcMajor = 5;
+  }
+}
+
+void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
+                  TWKIReturn& result) {
+  changed = false;
+  focusField.clear();
+  RunContextCall(contextId, result, "ApplyEdit",
+                 [&](TWebUserContext& context) { ApplyEdit(context, posted, focusField, result, changed); });
+}

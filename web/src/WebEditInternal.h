@@ -1,0 +1,50 @@
+// What the units of the view, edit and apply pages share inside the library.
+#pragma once
+
+#include "requests/RequestPerson.h"
+
+#include "engine/Types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TDatabase;
+class TField;
+class TFilterTable;
+class TWebUserContext;
+
+// The person behind a web save: the first refusal the checks tell becomes
+// the apply's result; "Record Changed" drops this user's edits.
+class TWebSavePerson : public TRequestPerson {
+ public:
+  bool Failed = false;
+  bool Changed = false;
+  std::string Caption, Text, FieldName;
+  void Reset();
+  void Tell(const std::string& caption, const std::string& text) override;
+  bool CancelChangedRecord(const std::string& text) override;
+  void RequiredFieldMissing(const std::string& fieldName, const std::string& message) override;
+  bool LookupValueRefused(TField& field, const std::string& lookupTable, int state) override;
+};
+
+std::string TrimText(const std::string& text);
+std::string TrimRightText(const std::string& text);
+std::string UpperText(const std::string& text);
+int ToIntOr(const std::string& text, int fallback);
+// A field's value as the edit session stores it: dates as their day serial
+// (empty for 0), everything else as its text.
+std::string StoredText(TField& field);
+// The text the edit form shows for the field (a float 0 empty, a date as
+// month/day/two-digit year); newRequest: none of it.
+std::string FormValueText(TField& field, bool newRequest);
+// The fields of the form the user may change: the layout's, the title, the
+// priority and the two memos, less the ones protected for the user.
+std::vector<std::string> EditableFormFields(TWebUserContext& context, TFilterTable& table);
+bool IsFieldProtected(TWebUserContext& context, TFilterTable& table, const std::string& fieldName);
+// The highest change number of the change table (0 for none).
+int64_t MaxChangeNumber(TDatabase& database);
+// Whether the change record of that number lists a change.
+bool ChangeInfoOf(TDatabase& database, int64_t changeNumber);
+// The layout grid [column][row] from the shared layout lists.
+std::vector<std::vector<std::string>> BuildLayoutGrid(TWebUserContext& context);

@@ -1,0 +1,417 @@
+// The pages of the work-request window's body and header: the edit form
+// ("/editrequest") rendered from the context's cells and blocks, the view
+// through the user's print template ("/workbody"), the header frame, the
+// close page, and "/applyedit", which saves only a POST with the form token.
+#include "web/WebEdit.h"
+
+#include "PageTemplates.h"
+#include "WebEditInternal.h"
+#include "web/WebContext.h"
+#include "web/WebDBUtil.h"
+#include "web/WebGlobals.h"
+#include "web/WebModuleFrame.h"
+#include "web/WebNotes.h"
+#include "web/WebPages.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/StringList.h"
+#include "requests/SessionData.h"
+#include "views/PrintDetail.h"
+
+#include <filesystem>
+
+extern const char* const EditPageTemplate;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& value) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : value) {
+    if (c == '\r') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string LineOf(const std::vector<std::string>& lines, size_t i) {
+  return i < lines.size() ? lines[i] : std::string();
+}
+
+struct TEditPage {
+  std::string Rows, Blocks, Required, Spin = "    fmt = 1;\n", SpinSetDay, Widths, Focus, AlertTitle, AlertText, EditId,
+                                      Toolbar;
+  int NoteNumber = 0;
+
+  void RequiredCheck(const std::string& name, const std::string& message, bool list, bool blankFirst) {
+    if (message.empty() || name.empty()) return;
+    Required +=
+        list ? "\t    if ( form." + name + (blankFirst ? ".selectedIndex <= 0 ) {\n" : ".selectedIndex < 0 ) {\n")
+             : "\t    if ( isEmpty(form." + name + ".value) ) {\n";
+    Required += "\t        alert(\"" + ScriptEscape(message, '"') + "\",4);\n";
+    Required += "\t        form." + name + ".focus();\n\t        return false\n\t    }\n";
+  }
+
+  std::string Label(const TWKIReturn& cell) {
+    const bool required = !LineOf(Lines(cell.rcValue), 0).empty();
+    return required ? "<th class=\"req\" align=left>*" + HtmlEscape(cell.rcLongText) + "</th>"
+                    : "<th align=left>" + HtmlEscape(cell.rcLongText) + "</th>";
+  }
+
+  // One cell by its code; the text of the cell's content.
+  std::string Render(const TWKIReturn& cell, int contextNumber) {
+    const auto lines = Lines(cell.rcValue);
+    const std::string name = cell.rcShortText;
+    const std::string value = LineOf(lines, 1);
+    const int code = cell.rcMinor;
+    const int kind = code % 20 == 0 ? 0 : (code >= 50 ? code - 40 : code >= 30 ? code - 20 : code);
+    const bool whole = code < 30;
+    std::string out;
+    switch (kind) {
+      case 1:
+        out = "<td colspan=3><table width=100%><tr><th align=left>ID</th>" + Label(cell) + "</tr><tr><td>" +
+              (contextNumber > 0 ? std::to_string(contextNumber) : std::string()) +
+              "</td><td><input type=text name=\"" + HtmlEscape(name) +
+              "\" size=37 maxlength=" + HtmlEscape(LineOf(lines, 2)) + " value=\"" + HtmlEscape(value) +
+              "\"></td></tr></table></td>";
+        Widths += "    document.inputForm." + name + ".size =  63 ;\n";
+        RequiredCheck(name, LineOf(lines, 0), false, false);
+        return out;
+      case 11:
+        out = Label(cell) + "<td><input type=text name=\"" + HtmlEscape(name) + "\" size=" + (whole ? "11" : "5") +
+              " maxlength=" + HtmlEscape(LineOf(lines, 2)) + " value=\"" + HtmlEscape(value) + "\"></td>";
+        if (whole) Widths += "    document.inputForm." + name + ".size = 16;\n";
+        RequiredCheck(name, LineOf(lines, 0), false, false);
+        break;
+      case 12:
+      case 13: {
+        out = Label(cell) + "<td><select name=\"" + HtmlEscape(name) + "\">";
+        for (size_t i = 2; i < lines.size(); ++i)
+          out += "<option" + std::string(SameText(lines[i], value) ? " selected" : "") + " value=\"" +
+                 HtmlEscape(lines[i]) + "\">" + HtmlEscape(lines[i]) + "</option>";
+        out += "</select>";
+        if (kind == 13)
+          out += "<input type=hidden name=\"" + HtmlEscape(name) +
+                 "_\" value=\"\">"
+                 "<a href=\"javascript:pickDate('" +
+                 ScriptEscape(name, '\'') +
+                 "');\" onmouseover=\"self.status='Pick a "
+                 "date';return true\" onmouseout=\"self.status='';return true\"><img src=\"../images/date.gif\" "
+                 "border=0 alt=\"Pick a date\"></a>";
+        out += "</td>";
+        RequiredCheck(name, LineOf(lines, 0), true, lines.size() > 2 && lines[2].empty());
+        break;
+      }
+      case 14: {
+        std::string shown;
+        if (lines.size() >= 5)
+          shown = lines[3] + "/" + lines[4] + "/" +
+                  (lines[2].size() >= 2 ? lines[2].substr(lines[2].size() - 2) : lines[2]);
+        else
+          shown = value;
+        out = Label(cell) + "<td><input type=text name=\"" + HtmlEscape(name) + "\" size=10 maxlength=20 value=\"" +
+              HtmlEscape(shown) + "\"><img src=\"../images/spin.gif\" alt=\"\"></td>";
+        if (whole) Widths += "    document.inputForm." + name + ".size = 16;\n";
+        RequiredCheck(name, LineOf(lines, 0), false, false);
+        break;
+      }
+      case 15:
+        out = "<td colspan=2><input type=checkbox name=\"" + HtmlEscape(name) + "\" value=\"1\"" +
+              (value == "1" ? " checked" : "") + "> " + HtmlEscape(cell.rcLongText) + "</td>";
+        break;
+      case 16:
+        out = "<th align=left>" + HtmlEscape(cell.rcLongText) + "</th><td>&nbsp;" + HtmlEscape(value) + "</td>";
+        break;
+      default:
+        return {};
+    }
+    return out;
+  }
+
+  void Memo(const TWKIReturn& block, const std::string& title) {
+    const auto lines = Lines(block.rcValue);
+    const bool required = !LineOf(lines, 0).empty();
+    const std::string& name = block.rcShortText;
+    const size_t bar = block.rcLongText.find('|');
+    const std::string date = bar == std::string::npos ? block.rcLongText : block.rcLongText.substr(0, bar);
+    const std::string author = bar == std::string::npos ? std::string() : block.rcLongText.substr(bar + 1);
+    std::string text;
+    for (size_t i = 1; i < lines.size(); ++i) text += (i > 1 ? "\n" : "") + lines[i];
+    Blocks += "<tr><th colspan=4 align=left" + std::string(required ? " class=\"req\">*" : ">") + HtmlEscape(title) +
+              "</th></tr><tr><td colspan=4><font size=1>" + HtmlEscape(author) + " " + HtmlEscape(date) +
+              "</font></td></tr><tr><td colspan=4>";
+    if (!name.empty()) {
+      Blocks +=
+          "<textarea name=\"" + HtmlEscape(name) + "\" rows=6 cols=50 wrap=soft>" + HtmlEscape(text) + "</textarea>";
+      Widths += "    document.inputForm." + name + ".cols = 100;\n";
+      RequiredCheck(name, LineOf(lines, 0), false, false);
+    } else {
+      std::string shown;
+      for (size_t i = 1; i < lines.size(); ++i) shown += (i > 1 ? "<BR>" : "") + HtmlEscape(lines[i]);
+      Blocks += shown;
+    }
+    Blocks += "</td></tr>\n";
+  }
+};
+
+TPostedValues PostedOf(const TWebRequest& request) {
+  TPostedValues values;
+  for (const auto& [name, value] : request.ContentFields) values.emplace_back(name, value);
+  return values;
+}
+
+void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::string& alertTitle,
+                   const std::string& alertText, const std::string& focus) {
+  module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
+  if (!module.RequestNoteType.empty() && (module.RequestNoteType[0] == 'F' || module.RequestNoteType[0] == 'f')) {
+    FlagPage(module);
+    return;
+  }
+  TEditPage page;
+  page.AlertTitle = alertTitle;
+  page.AlertText = alertText;
+  page.Focus = focus;
+  TWKIReturn reload;
+  WKIReloadSettings(reload);
+  module.UserSettings = WKIGetUserSettings(module.RequestContext);
+  module.ToolbarMask = ToolbarButtons(module.UserSettings, 2);
+  TWKIReturn result;
+  std::string failure;
+  RunContextCall(module.RequestContext, result, "EditRequest", [&](TWebUserContext& context) {
+    GetEditInfo(context, module.RequestNumber, module.RequestNoteType, result, posted);
+    if (result.Failed()) return;
+    const auto info = Lines(result.rcValue);
+    const int rows = ToIntOr(LineOf(info, 0), 1);
+    page.EditId = LineOf(info, 1);
+    const int number = module.RequestNumber;
+    for (int r = 0; r < rows; ++r) {
+      page.Rows += "<tr>";
+      for (int c = 0; c < 4; ++c) {
+        TWKIReturn left, right;
+        GetEditCell(context, r, c, left, true);
+        GetEditCell(context, r, c, right, false);
+        if (left.rcMajor != 0) {
+          if (r != 0) page.Rows += "<td>&nbsp;</td>";
+          continue;
+        }
+        std::string html = page.Render(left, number);
+        if (left.rcMinor >= 31 && left.rcMinor <= 36 && right.rcMajor == 0)
+          html = "<TD><TABLE cols=2 width=100%><tr>" + html + page.Render(right, number) + "</tr></table></TD>";
+        page.Rows += html;
+      }
+      page.Rows += "</tr>\n";
+    }
+    for (int n = 0;; ++n) {
+      TWKIReturn block;
+      GetEditBlock(context, n, block);
+      if (block.rcMajor != 0) break;
+      int code = block.rcMinor;
+      if (code > 19999) {
+        page.Blocks += "<tr><td height=8 colspan=4></td></tr>";
+        code -= 20000;
+      }
+      if (code == 101)
+        page.Memo(block, "Description");
+      else if (code == 102)
+        page.Memo(block, "Resolution");
+      else if (code == 103 || code == 104 || code == 114 || (code >= 10000 && code <= 19999))
+        page.Blocks += RenderNoteBlock(context.ContextID, number, block, code, ++page.NoteNumber);
+      else if (code == 105)
+        page.Blocks += RenderRelatedBlock(context.ContextID, number, block);
+      else if (code == 106)
+        page.Blocks += RenderAttachmentBlock(context.ContextID, number, block);
+    }
+    TWebEditState& state = context.State<TWebEditState>();
+    if (page.Focus.empty()) page.Focus = state.FocusField;
+    state.FocusField.clear();
+  });
+  if (result.Failed()) {
+    std::string html;
+    module.ShowResult(result, html);
+    module.Answer(html);
+    return;
+  }
+  page.Toolbar = ToolbarPage(module, module.ToolbarMask);
+  const std::string openFuncs = OpenFuncsScript(module), stdFuncs = StdFuncsScript(module),
+                    newFunc = NewFuncScript(module);
+  module.Answer(ProducePage(EditPageTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "TITLE")
+      return "Work Request - " + std::to_string(module.RequestNumber == -1 ? -1 : module.RequestNumber);
+    if (tag == "REQUESTID")
+      return "<input type=hidden name=\"WRQ\" value=\"" + HtmlEscape(module.RequestWRQ) +
+             "\"><input type=hidden name=\"CTX\" value=\"" + HtmlEscape(module.RequestContext) + "\">";
+    if (tag == "EDITID") return HtmlEscape(page.EditId);
+    if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
+    if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
+    if (tag == "TOOLBAR") return page.Toolbar;
+    if (tag == "ROWS") return page.Rows;
+    if (tag == "BLOCKS") return page.Blocks;
+    if (tag == "REQUIRED") return page.Required;
+    if (tag == "SPINLOGIC") return page.Spin;
+    if (tag == "SPINSETDAY") return page.SpinSetDay;
+    if (tag == "WIDTHSIE") return page.Widths;
+    if (tag == "ALERTFOCUS") {
+      std::string text;
+      if (!page.Focus.empty()) text += "    document.inputForm." + page.Focus + ".focus();\n";
+      if (!page.AlertText.empty()) text += "    alert(\"" + ScriptEscape(page.AlertText, '"') + "\");\n";
+      return text;
+    }
+    if (tag == "ALERTINFO") {
+      if (page.AlertTitle.empty() && page.AlertText.empty()) return {};
+      return "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(page.AlertTitle) +
+             "</b><br>" + HtmlEscape(page.AlertText) + "</td></tr></table>";
+    }
+    if (tag == "NEWADMIN") return module.WorkReportTag("NEWADMIN");
+    if (tag == "OPENFUNCS") return openFuncs;
+    if (tag == "NEWFUNC") return newFunc;
+    if (tag == "STDFUNCS") return stdFuncs;
+    return {};
+  }));
+}
+
+}   // namespace
+
+// ---- the view ----
+
+TPrintDetail& EnsurePrintDetail(TWebUserContext& context) {
+  TWebEditState& state = context.State<TWebEditState>();
+  if (!state.PrintDetail) state.PrintDetail = std::make_unique<TPrintDetail>();
+  return *state.PrintDetail;
+}
+
+void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result) {
+  ClearReturn(result);
+  if (!std::filesystem::is_regular_file(templatePath)) throw std::runtime_error("File not found: " + templatePath);
+  TPrintDetail& detail = EnsurePrintDetail(context);
+  TWebEditState& state = context.State<TWebEditState>();
+  TFilterTable& table = state.LogTable();
+  AllFieldsVisible(table);
+  if (!FindWorkRequest(table, number, result)) return;
+  detail.MainTable = &table;
+  detail.LookupCache = context.Data().LookupCache();
+  detail.PrintAll = false;
+  detail.TemplateFile = templatePath;
+  detail.Execute();
+  TStringList out;
+  RewriteImagePaths(detail.Lines, out, "../images/");
+  result.rcValue = out.Text();
+}
+
+void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result) {
+  RunContextCall(contextId, result, "ViewItem", [&](TWebUserContext& context) {
+    ViewItem(context, number, Web.TemplateFolder + context.Templates.PrintTemplate, result);
+  });
+}
+
+// ---- the pages ----
+
+void WorkBodyPage(TWebModule1& module) {
+  module.ReadRequest();
+  module.RequestMode = 3;
+  module.UserSettings = WKIGetUserSettings(module.RequestContext);
+  TWKIReturn result;
+  WKIViewItem(module.RequestContext, module.RequestNumber, result);
+  if (result.Failed()) {
+    std::string page;
+    module.ShowResult(result, page);
+    module.Answer(page);
+    return;
+  }
+  module.LastReturn = result;
+  module.ToolbarMask = ToolbarButtons(module.UserSettings, 1);
+  module.ToolbarHtml = ToolbarPage(module, module.ToolbarMask);
+  module.OpenFuncs = OpenFuncsScript(module);
+  module.NewFunc = NewFuncScript(module);
+  module.StdFuncs = StdFuncsScript(module);
+  module.Answer(
+      ProducePage(WorkRequestReportTemplate, [&](const std::string& tag) { return module.WorkReportTag(tag); }));
+}
+
+void WorkHeaderPage(TWebModule1& module) {
+  module.ReadRequest();
+  if (module.RequestMode == 4 || module.RequestMode == 5) module.RequestMode = module.RequestWRQ == "-1" ? 5 : 4;
+  module.Answer(ProducePage(WorkHeaderPageTemplate, [&](const std::string& tag) { return module.HeaderTag(tag); }));
+}
+
+void EditRequestPage(TWebModule1& module) {
+  module.ReadRequest();
+  BuildEditPage(module, nullptr, {}, {}, {});
+}
+
+void ClosePage(TWebModule1& module) {
+  module.Answer("<html><head><script type=\"text/javascript\">top.close();</script></head><body></body></html>");
+}
+
+void ApplyEditPage(TWebModule1& module) {
+  module.ReadRequest();
+  if (module.RequestPostReason == "QUIT") {
+    module.StayInEdit = false;
+    module.WorkRequestAction();
+    return;
+  }
+  if (!module.PostedWithToken()) {
+    // Only the edit form's post with the form token saves anything.
+    module.Answer(MessagePage("Not Saved",
+                              "The work request was not saved: the change did not come from the edit "
+                              "form of this session. Open the work request again and save it there."),
+                  module.Request.IsPost() ? 403 : 200);
+    return;
+  }
+  module.UserSettings = WKIGetUserSettings(module.RequestContext);
+  const TPostedValues posted = PostedOf(module.Request);
+  std::string focus;
+  bool changed = false;
+  TWKIReturn result;
+  WKIApplyEdit(module.RequestContext, posted, focus, changed, result);
+  module.LastReturn = result;
+  module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
+  if (result.rcMajor != 0 && result.rcMajor != 5) {
+    std::string page;
+    module.ShowResult(result, page);
+    module.Answer(page);
+    return;
+  }
+  if (result.rcMajor == 5) {
+    BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus);
+    return;
+  }
+  const std::string note = module.RequestNoteType;
+  if (!note.empty() && (note[0] == 'F' || note[0] == 'D' || note[0] == 'N')) {
+    module.StayInEdit = true;
+    module.RequestWRQ = EncodeWorkRequestNumber(module.RequestContext, std::to_string(result.rcMinor));
+    module.RequestNumber = result.rcMinor;
+  } else if (module.RequestNewWRQ == "-1" || module.RequestNewNumber == -1) {
+    module.RequestWRQ = "-1";
+    module.RequestNumber = -1;
+    module.StayInEdit = true;
+  } else if (module.RequestNewNumber > 0) {
+    module.RequestWRQ = EncodeWorkRequestNumber(module.RequestContext, std::to_string(module.RequestNewNumber));
+    module.RequestNumber = module.RequestNewNumber;
+  } else {
+    module.RequestWRQ = EncodeWorkRequestNumber(module.RequestContext, std::to_string(result.rcMinor));
+    module.RequestNumber = result.rcMinor;
+  }
+  const bool stay = module.StayInEdit;
+  const bool refresh = module.RefreshOpener;
+  // The frame reads the request values of this answer, not the posted ones.
+  module.UserSettings = WKIGetUserSettings(module.RequestContext);
+  if ((module.UserSettings.DefaultToEdit && module.RequestPostReason != "VIEW") || stay || module.RequestNumber == -1) {
+    module.PageDest = "editrequest";
+    module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
+  } else {
+    module.PageDest = "workbody";
+    module.RequestMode = 3;
+  }
+  module.RefreshOpener = refresh;
+  module.Answer(
+      ProducePage(WorkRequestFrameTemplate, [&](const std::string& tag) { return module.WorkFrameTag(tag); }));
+}

@@ -1,0 +1,72 @@
+// The edit form's page template: the form posts to "applyedit" with the
+// context's form token; the toolbar and the note links call the script
+// functions named here.
+extern const char* const EditPageTemplate;
+
+const char* const EditPageTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title><#TITLE></title>
+<link rel="stylesheet" type="text/css" href="../PelMora.css">
+<script type="text/javascript">
+var makingChange = false;
+<#NEWADMIN>
+<#OPENFUNCS>
+<#NEWFUNC>
+<#STDFUNCS>
+function isEmpty(text) { return text == null || text.replace(/\s+/g, "") == ""; }
+function checkform(form) {
+  if (!makingChange) return true;
+<#REQUIRED>
+  return true;
+}
+function setmakechange(reason) {
+  makingChange = (reason == "SAVE" || reason == "NEW");
+  document.inputForm.POSTREASON.value = reason;
+  if (reason == "NEW") document.inputForm.NEWWRQ.value = "-1";
+  if (checkform(document.inputForm)) document.inputForm.submit();
+}
+function newwork(ctx, wrq, nt) {
+  document.inputForm.NOTETYPE.value = nt;
+  setmakechange("SAVE");
+}
+function openWork(wrq) {
+  document.inputForm.NEWWRQ.value = wrq;
+  setmakechange("SAVE");
+}
+function askifundo() {
+  if (confirm("Undo all changes?")) {
+<#SPINSETDAY>
+    document.inputForm.reset();
+  }
+}
+function askifview() {
+  if (confirm("Leave without saving?")) { document.inputForm.POSTREASON.value = "VIEW"; setmakechange("QUIT"); }
+}
+function sizeFields() {
+<#WIDTHSIE>
+<#ALERTFOCUS>
+}
+<#SPINLOGIC>
+</script>
+</head>
+<body bgcolor="#FFFFFF" onload="sizeFields();">
+<#TOOLBAR>
+<#ALERTINFO>
+<form name="inputForm" method="post" action="applyedit" target="_top" onsubmit="return checkform(this);">
+<#REQUESTID>
+<input type="hidden" name="FTK" value="<#FTK>">
+<input type="hidden" name="EDITID" value="<#EDITID>">
+<input type="hidden" name="POSTREASON" value="">
+<input type="hidden" name="NOTETYPE" value="">
+<input type="hidden" name="NEWWRQ" value="">
+<input type="hidden" name="FROM" value="EDIT">
+<table border="0" cellspacing="2" cellpadding="2" width="100%">
+<#ROWS>
+<#BLOCKS>
+</table>
+<input type="submit" value="  Save  " onclick="makingChange = true; document.inputForm.POSTREASON.value = 'SAVE';">
+</form>
+</body>
+</html>
+)KW";
