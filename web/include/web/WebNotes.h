@@ -1,0 +1,57 @@
+// Notes, flags and attachments of a work request on the web pages: the
+// note, related and attachment blocks of the edit form (and the links a view
+// page shows), the posted notes applied after a save, the flag page and the
+// attachment download (the handlers are in WebPages.h).
+#pragma once
+
+#include "web/WebTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TWebUserContext;
+
+// The fields of a posted form, in the order posted (TWebRequest::ContentFields).
+using TPostedFields = std::vector<std::pair<std::string, std::string>>;
+
+// The field-name part of a note on the edit form: "_COMMENTS", then the
+// decimal of -commentID (0 for a new note), then "_".
+std::string NoteFieldName(int64_t commentID);
+
+// One note block of the edit form (HTML rows of the form's table). block is
+// the edit block record: rcShortText the note's field name, rcLongText the
+// stored note's date, "|" and author (empty for a new note), rcValue the
+// lines (line 0 the required message, lines 1 and on the text). code is the
+// block code without its spacer (103 discussion, 104 flag, 114 flag the
+// user may clear, 10000 + n plain); noteNumber the running note number on
+// the page (from 1). The clear links call the page's newwork with the
+// context id and the request number enciphered with it. The required check
+// of line 0 is the caller's, as for the memo blocks.
+std::string RenderNoteBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block, int code,
+                            int noteNumber);
+// The related-requests block (code 105): rcValue a line break, then three
+// lines per relation: the related-request link (HTML, as made), the title
+// and the relation name (both plain text).
+std::string RenderRelatedBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block);
+// The attachments block (code 106): rcValue a line break, then one download
+// link (AttachmentLink, HTML) a line.
+std::string RenderAttachmentBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block);
+// The download link of one attachment row (LogAtt: _Attach_ID, _Name,
+// _Type), relative to the module's mount path.
+std::string AttachmentLink(const std::string& contextId, int requestNumber, int64_t attachID, const std::string& name,
+                           int type);
+
+// Applies the posted note fields of the edit form to a saved, existing
+// request: edited notes stored, emptied ones deleted, a new note or
+// discussion added, a "DC"/"FC" clear command of NOTETYPE carried out (and
+// NOTETYPE then taken out of posted). Runs on the context's data session
+// while the context is locked; the notes, their change records and the
+// request's marker changes are written in one transaction (the caller's,
+// when it has one open: on a failed result the caller rolls it back). The
+// request's own posts here write no change record of the request and run no
+// after-save step. A note changed meanwhile, or a second discussion, fails
+// the result (1/15 "Discuss Error" or "Flag Error"), the rest of the pass
+// left undone.
+void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result);
