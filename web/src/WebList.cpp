@@ -1,15 +1,667 @@
-// (being written)
+// The list page of a tab: the context's view summary and cells, the paging,
+// the page's HTML, the toolbar and the status bar.
+#include "web/WebList.h"
+
+#include "PageTemplates.h"
+#include "WebListTemplates.h"
+#include "data/AppUtils.h"
+#include "data/Bookkeeping.h"
+#include "data/FilterTable.h"
+#include "data/KestroDB.h"
+#include "data/RecordSets.h"
+#include "data/StringList.h"
+#include "data/VeskTabList.h"
+#include "engine/Table.h"
+#include "requests/SessionData.h"
+#include "web/WebContext.h"
+#include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
 
-void TaskListPage(TWebModule1& module) { module.DefaultAction(); }
-void SortPage(TWebModule1& module) { module.DefaultAction(); }
-void ColumnsPage(TWebModule1& module) { module.DefaultAction(); }
-void GroupChangePage(TWebModule1& module) { module.DefaultAction(); }
-void QuickSortPage(TWebModule1& module) { module.DefaultAction(); }
-void FilterPage(TWebModule1& module) { module.DefaultAction(); }
-void FilterApplyPage(TWebModule1& module) { module.DefaultAction(); }
-void ComboValuesPage(TWebModule1& module) { module.DefaultAction(); }
-void TabItemsInfo(TWebUserContext&, int, TWKIReturn& result, bool) { SetReturn(result, 1, 7, "Cannot Find Tab", ""); }
-TToolbarMask ToolbarButtons(const TWKIUserSettings&, int) { return {}; }
-std::string ToolbarPage(TWebModule1&, const TToolbarMask&) { return {}; }
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+// ============================================================ state
+
+TWebListState::TWebListState(TWebUserContext& context) : FContext(context) {}
+
+TWebListState::~TWebListState() {
+  // The tables belong to the tab lists; only our hooks' helpers go here.
+  FUtils.reset();
+  FChangeTable.reset();
+}
+
+void TWebListState::PrepareTable(TFilterTable& table) {
+  // A table is ours once it has our change table (a table its list made anew
+  // has none, whatever address it has).
+  if (FChangeTable && table.ChangeTable() == FChangeTable.get()) return;
+  TDatabase* database = FContext.Database();
+  if (!FChangeTable) {
+    FChangeTable = std::make_unique<TTable>(database);
+    FChangeTable->SetTableName(tblLogChg);
+  }
+  if (!FUtils) {
+    FUtils = std::make_unique<TMyAppUtils>(database, FContext.LoginID);
+    FUtils->Permission = FContext.Data().Permission();
+  }
+  TMyAppUtils* utils = FUtils.get();
+  table.BeforeOpen.Add([utils](TDataSet& dataSet) { utils->PrepareDataSet(dataSet); });
+  table.BeforeIniOpenRange.Add(
+      [utils](TFilterTable& view, TStringList& lines) { utils->OpenUserRange(view.IndexName(), lines); });
+  table.SetChangeTable(FChangeTable.get());
+  table.SetChangeFieldName(fldChangeID);
+  table.AfterScan.Add([this](TFilterTable&) { ++ScanCount; });
+}
+
+bool TWebListState::ApplyChanges(TFilterTable& table) {
+  int64_t& number = ChangeNumbers[&table];
+  std::vector<int64_t> ids;
+  const bool first = number == 0;
+  table.GetChangedIDs(ids, number);
+  if (first) Trace("GetRefreshID: Determine LastChangeID=" + std::to_string(number), 2);
+  if (ids.empty()) return false;
+  Trace("GetRefreshID: Changed Records=" + std::to_string(ids.size()), 2);
+  return table.ApplyChangedIDs(ids);
+}
+
+void TWebListState::Dropped(TFilterTable* table) { Forget(table); }
+
+void TWebListState::Forget(TFilterTable* table) {
+  ChangeNumbers.erase(table);
+  if (OpenTable == table) OpenTable = nullptr;
+}
+
+// ============================================================ paging
+
+int ListLinesValue(const std::string& text) {
+  int64_t value = 0;
+  if (!TextToInteger(TrimBlanks(text), value) || value < 1) return 5;
+  return int(std::min<int64_t>(value, 10000));
+}
+
+namespace {
+
+std::string PageLink(const std::string& start, const std::string& contextId, int tabNo, const std::string& valid,
+                     int page, const std::string& hint, const std::string& label, const std::string& ending) {
+  return start + "<a href=\"tasklist?CTX=" + UrlEncode(contextId) + "&amp;TABNO=" + std::to_string(tabNo) +
+         "&amp;VLD=" + UrlEncode(valid) + "&amp;PAGENO=" + std::to_string(page) + "\"" +
+         " onmouseout=\"self.status='';return true\" onmouseover=\"self.status='" + hint + "';return true\" " + ">" +
+         label + ending;
+}
+
+}   // namespace
+
+TListPaging ListPaging(int total, int size, int page, const std::string& contextId, int tabNo,
+                       const std::string& valid) {
+  TListPaging p;
+  if (size < 1) size = 5;
+  if (total < 0) total = 0;
+  p.Pages = (total + size - 1) / size;
+  p.Page = std::clamp(page, 1, std::max(1, p.Pages));
+  p.First = size * (p.Page - 1) + 1;
+  p.Last = std::min(total, size * p.Page);
+  if (total == 0) {
+    p.RangeText = "(no entries)";
+    return p;
+  }
+  if (total == 1) return p;
+  p.RangeText = std::to_string(p.First) + " to " + std::to_string(p.Last);
+  if (p.Last == total && p.Page == 1) return p;
+
+  int from = 1, to = p.Pages;
+  if (p.Pages > 11) {
+    from = p.Page - 4;
+    to = p.Page + 4;
+    if (from < 1) {
+      from = 1;
+      to = 9;
+    } else if (to > p.Pages) {
+      to = p.Pages;
+      from = p.Pages - 8;
+    }
+  }
+  std::string& s = p.PagerText;
+  const auto link = [&](const std::string& start, int n, const std::string& hint, const std::string& label,
+                        const std::string& ending) {
+    return PageLink(start, contextId, tabNo, valid, n, hint, label, ending);
+  };
+  if (p.Pages > 11)
+    s += from == 1 ? "<font color=\"#C0C0C0\">first</font>&nbsp;&nbsp;\n"
+                   : link("", 1, "First Page", "", ">first</a>&nbsp;&nbsp;\n");
+  s += p.Page == 1 ? "<font color=\"#C0C0C0\">previous</font>&nbsp;&nbsp;\n"
+                   : link("", p.Page - 1, "Previous Page", "", ">previous</a>&nbsp;&nbsp;\n");
+  for (int n = from; n <= to; ++n)
+    s += n == p.Page ? "<font color=\"#FF0000\"><strong>" + std::to_string(n) + "</strong></font>&nbsp;&nbsp;\n"
+                     : link("", n, "Page " + std::to_string(n), std::to_string(n), "</a>&nbsp;&nbsp;\n");
+  s += p.Page == p.Pages ? "<font color=\"#C0C0C0\">next</font>\n"
+                         : link("", p.Page + 1, "Next Page", "", ">next</a>\n");
+  if (p.Pages > 11)
+    s += p.Page == p.Pages ? "&nbsp;&nbsp;<font color=\"#C0C0C0\">last</font>\n"
+                           : link("&nbsp;&nbsp;", p.Pages, "Last Page ", "", ">last</a>\n");
+  return p;
+}
+
+// ============================================================ cells
+
+std::string FloatCellText(double value) {
+  if (value == 0) return {};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+std::string CellHtml(const std::string& value) {
+  std::string escaped = HtmlEscape(value);
+  std::string out;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\r') {
+      if (i + 1 < escaped.size() && escaped[i + 1] == '\n') ++i;
+      out += "<br>";
+    } else if (escaped[i] == '\n') {
+      out += "<br>";
+    } else {
+      out += escaped[i];
+    }
+  }
+  out = TrimBlanks(out);
+  return out.empty() ? "&nbsp;" : out;
+}
+
+std::string IndicatorText(TFilterTable& table) {
+  std::string text;
+  for (const std::string* name : {&fldDiscuss, &fldOverdue, &fldFlag}) {
+    const TField* field = table.FindField(*name);
+    bool set = false;
+    if (field && !field->IsNull()) {
+      if (field->DataType() == ftString || field->DataType() == ftMemo)
+        set = !TrimBlanks(field->AsString()).empty() && field->AsString() != "0";
+      else
+        set = field->AsFloat() != 0;
+    }
+    text += set ? "X" : " ";
+  }
+  return text;
+}
+
+namespace {
+
+std::string TitleLine(const TFilterTable& table) {
+  return table.TitleLines().Count() > 0 ? table.TitleLines()[0] : std::string();
+}
+
+// Whether the table is still one of the context's tabs or find lists.
+bool IsContextTable(TWebUserContext& context, const TFilterTable* table) {
+  for (TVeskTabList* list : {&context.TabList(), &context.FindLists()})
+    for (int i = 0; i < list->Count(); ++i)
+      if (list->GetTable(i) == table) return true;
+  return false;
+}
+
+std::string RecordSetLabel(TFilterTable& table) {
+  const int index = CurrentRecordSet(table);
+  const TStringList names = RecordSetNames();
+  return index >= 0 && index < names.Count() ? names[index] : std::string();
+}
+
+}   // namespace
+
+int64_t GetRefreshID(TWebUserContext& context) {
+  TWebListState& state = context.State<TWebListState>();
+  TFilterTable* table = context.CurrentTable;
+  if (!table || !table->Active()) return 0;
+  state.ApplyChanges(*table);
+  const int64_t number = state.ChangeNumbers[table];
+  Trace("GetRefreshID: LastChangeID:=" + std::to_string(number), 2);
+  return number;
+}
+
+void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, bool apply) {
+  ClearReturn(result);
+  Trace("TabItemsInfo: " + TraceId(context.ContextID) + ", tabNo=" + std::to_string(tabNumber), 2);
+  TWebListState& state = context.State<TWebListState>();
+  SetCurrentTabList(context, tabNumber, result);
+  if (result.Failed()) return;
+  TFilterTable* table = context.CurrentTable;
+  if (!table) {
+    SetReturn(result, 1, 7, "Cannot Find Tab: " + std::to_string(tabNumber), "Cannot find the tab reference");
+    return;
+  }
+  if (state.OpenTable && state.OpenTable != table && !IsContextTable(context, state.OpenTable)) {
+    // The list it belonged to dropped it (a find list removed).
+    state.Dropped(state.OpenTable);
+  }
+  if (state.OpenTable && state.OpenTable != table) {
+    // Another tab becomes current: the old one is closed (its list goes).
+    try {
+      state.OpenTable->Close();
+    } catch (const std::exception& e) {
+      Trace(std::string("TabItemsInfo: closing the old tab failed: ") + e.what(), 0);
+    }
+    state.Forget(state.OpenTable);
+  }
+  state.PrepareTable(*table);
+  Trace("TabItemsInfo: index " + table->IndexName() + ", ranges " + std::to_string(table->RangeLines().Count()), 2);
+  const bool wasOpen = table->Active();
+  if (!wasOpen) OpenWebTable(*table);
+  state.OpenTable = table;
+  context.CurrentRow = 1;
+
+  const bool hasView = table->Sorts().Count() > 0 || table->FilterList().Count() > 0;
+  if (apply && hasView) {
+    // Scans only when the list is not there yet; a kept list takes other
+    // users' changes below instead.
+    if (table->EnsureScanned()) state.ChangeNumbers[table] = table->LastChange() > 0 ? table->LastChange() : 0;
+  } else if (wasOpen && !table->SortOrFilter()) {
+    table->Refresh();
+  }
+  GetRefreshID(context);
+
+  // Exactly the user's columns, _ID first; then the indicator fields.
+  TStringList columns;
+  for (const auto& name : context.UserColumns) columns.Add(name);
+  TStringList defaults;
+  for (const auto& name : DefaultColumns) defaults.Add(name);
+  SetVisibleFields(columns, defaults, *table, fldID);
+  state.Columns.clear();
+  if (table->FindField(fldID)) state.Columns.push_back(table->FindField(fldID)->FieldName());
+  for (int i = 0; i < columns.Count(); ++i) {
+    TField* field = table->FindField(columns[i]);
+    if (!field || SameText(field->FieldName(), fldID)) continue;
+    if (std::find(state.Columns.begin(), state.Columns.end(), field->FieldName()) == state.Columns.end())
+      state.Columns.push_back(field->FieldName());
+  }
+  for (const std::string* name : {&fldOverdue, &fldFlag, &fldDiscuss})
+    if (TField* field = table->FindField(*name)) field->SetVisible(true);
+
+  table->First();
+  context.CurrentRow = 1;
+
+  const int records = table->RecNum();
+  const int filters = table->FilterList().Count();
+  const int sorts = table->Sorts().Count();
+  const std::string& lines = context.UserSettings.ListLines;
+  std::string value;
+  value += std::to_string(records) + "\r";
+  value += lines + "\r";
+  value += std::to_string(state.Columns.size()) + "\r";
+  value += RecordSetLabel(*table) + ":&nbsp;" + std::to_string(table->CountRecords()) + "\r";
+  value += (filters > 0 ? "Filters:&nbsp;" + std::to_string(filters) : std::string()) + "\r";
+  value += (sorts > 0 ? "Sorts:&nbsp;" + std::to_string(sorts) : std::string()) + "\r";
+  value += (filters > 0    ? std::to_string(records) + " Selected"
+            : records == 1 ? std::string("1 Record")
+                           : std::to_string(records) + " Records") +
+           "\r";
+  value += TitleLine(*table) + "\r";
+  result.rcShortText = TitleLine(*table);
+  result.rcLongText = std::to_string(records) + " item(s), " + lines + " item(s)/page, " +
+                      std::to_string(state.Columns.size()) + " columns";
+  result.rcValue = value;
+  TraceReturn(result);
+}
+
+void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int row) {
+  ClearReturn(result);
+  TFilterTable* table = context.CurrentTable;
+  TWebListState* state = context.FindState<TWebListState>();
+  if (!table || !state || state->OpenTable != table || !table->Active()) {
+    SetNoContext(result, context.ContextID);
+    return;
+  }
+  if (column < 0 || column > int(state->Columns.size()) || row < 0) {
+    SetReturn(result, 1, 8, "Row or column not valid",
+              "The list of your tabs is no longer current.  Please login in again");
+    return;
+  }
+  if (row > 0 && row != context.CurrentRow) {
+    Trace("GetTableCell: Moving to row: " + std::to_string(context.CurrentRow) + " -> " + std::to_string(row), 2);
+    try {
+      table->MoveBy(row - context.CurrentRow);
+    } catch (...) {
+      Trace("GetTableCell: Position was lost. Exception during MoveBy", 0);
+      throw;
+    }
+    context.CurrentRow = row;
+  }
+  const std::string place = "Row " + std::to_string(row) + " , column " + std::to_string(column);
+  if (row > 0 && table->Eof()) {
+    SetReturn(result, 0, 10, "EOF", place);
+    return;
+  }
+  result.rcShortText = TitleLine(*table);
+  result.rcLongText = place;
+  if (column == 0) {
+    result.rcValue = row == 0 ? "   " : IndicatorText(*table);
+  } else {
+    TField& field = table->FieldByName(state->Columns[size_t(column - 1)]);
+    if (row == 0)
+      result.rcValue = field.DisplayLabel();
+    else if (field.DataType() == ftFloat || field.DataType() == ftCurrency)
+      result.rcValue = FloatCellText(field.AsFloat());
+    else
+      result.rcValue = field.DisplayText();
+  }
+  TraceReturn(result);
+}
+
+// ============================================================ toolbar
+
+TToolbarMask ToolbarButtons(const TWKIUserSettings& settings, int pageKind) {
+  // Entries of the button table by caption and link kind.
+  enum {
+    bNew = 0,
+    bFind = 1,
+    bEdit = 2,
+    bSave = 4,
+    bView = 5,
+    bCancel = 6,
+    bNote = 7,
+    bDiscuss = 8,
+    bFlag = 9,
+    bCloseAsk = 10,
+    bSort = 11,
+    bFilter = 12,
+    bColumns = 13,
+    bTabs = 14,
+    bRefresh = 15,
+    bCloseWindow = 16,
+    bLogout = 17,
+    bOptions = 18,
+    hKestroView = 20,
+    hFind = 24,
+    hWorkEdit = 25,
+    hWorkView = 26
+  };
+  std::vector<int> entries;
+  const bool edit = settings.CanEdit;
+  switch (pageKind) {
+    case 0:
+      entries = edit ? std::vector<int>{bNew,  bFind,    bSort,   bFilter,  bColumns,
+                                        bTabs, bRefresh, bLogout, bOptions, hKestroView}
+                     : std::vector<int>{bSort, bColumns, bRefresh, bLogout, bOptions, hKestroView};
+      break;
+    case 1:
+      entries = edit ? std::vector<int>{bNew, bEdit, bNote, bDiscuss, bFlag, bCloseWindow, bOptions, hWorkView}
+                     : std::vector<int>{bCloseWindow, bOptions, hWorkView};
+      break;
+    case 2:
+      entries =
+          settings.DefaultToEdit
+              ? std::vector<int>{bNew, bSave, bView, bCancel, bNote, bDiscuss, bFlag, bCloseAsk, bOptions, hWorkEdit}
+              : std::vector<int>{bNew, bSave, bCancel, bNote, bDiscuss, bFlag, bCloseAsk, bOptions, hWorkEdit};
+      break;
+    case 4:
+      entries = edit ? std::vector<int>{bNew, bFind, bSort, bFilter, bColumns, bRefresh, bCloseWindow, bOptions, hFind}
+                     : std::vector<int>{bSort, bColumns, bRefresh, bCloseWindow, bOptions, hFind};
+      break;
+    default:
+      break;
+  }
+  TToolbarMask mask;
+  for (int entry : entries) mask.set(size_t(entry));
+  return mask;
+}
+
+std::string ToolbarPage(TWebModule1& module, const TToolbarMask& mask) {
+  constexpr int LogoutEntry = 17;
+  std::string text = "\n&nbsp;";
+  bool rightOpened = false;
+  for (int i = 0; i < ToolbarButtonCount; ++i) {
+    if (!mask.test(size_t(i))) continue;
+    const TToolbarButton& button = ToolbarButtonTable[size_t(i)];
+    std::string anchor;
+    if (i == LogoutEntry) {
+      // The logout is a change: a small form posting the context and its token.
+      anchor =
+          "<form method=\"post\" action=\"logout\" target=\"_top\" style=\"display:inline;margin:0\">"
+          "<input type=\"hidden\" name=\"CTX\" value=\"" +
+          UrlEncode(module.RequestContext) + "\"><input type=\"hidden\" name=\"FTK\" value=\"" +
+          HtmlEscape(FormToken(module.RequestContext)) +
+          "\"><A class=\"tb\" HREF='#' onclick=\"this.parentNode.submit();return false;\""
+          "  onmouseout=\"self.status='';return true\" onmouseover=\"self.status='" +
+          std::string(button.Hint) + "';return true\">" + button.Caption + "</A></form>";
+    } else {
+      const std::string href =
+          ProducePage(button.Link, [&module](const std::string& tag) { return module.WorkFrameTag(tag); });
+      anchor = "<A class=\"tb\" HREF='" + HtmlEscape(href) + "' " + button.Extra +
+               "  onmouseout=\"self.status='';return true\" onmouseover=\"self.status='" + button.Hint +
+               "';return true\">" + button.Caption + "</A>";
+    }
+    if (i < FirstRightToolbarButton) {
+      text += "&nbsp;" + anchor + "&nbsp;&nbsp;|\n";
+    } else {
+      if (!rightOpened) {
+        text += "</TD><TD class=\"tb\" BGCOLOR=\"#336699\" HEIGHT=20 VALIGN=\"MIDDLE\" NOWRAP align=right>";
+        rightOpened = true;
+      }
+      if (i != FirstRightToolbarButton) text += "|";
+      text += anchor + "\n";
+    }
+  }
+  return text;
+}
+
+// ============================================================ the list page
+
+namespace {
+
+// The page texts of one list request.
+struct TListPage {
+  int Columns = 1;
+  std::string RangeText, PagerText, RowsText, HeaderText, RecordSetText, FiltersText, SortsText, RecordsText, TabName;
+};
+
+std::string CellText(TWebUserContext& context, int row, int column) {
+  TWKIReturn result;
+  GetTableCell(context, result, column, row);
+  if (result.Failed() || result.rcMinor == 10) throw std::runtime_error(result.rcShortText);
+  if (column == 0) return result.rcValue;
+  return CellHtml(result.rcValue);
+}
+
+std::string BuildRow(TWebModule1& module, TWebUserContext& context, const TListPage& page, int row) {
+  try {
+    const std::string indicator = CellText(context, row, 0);
+    const bool marked = indicator.find_first_not_of(' ') != std::string::npos;
+    const std::string rowColor = marked ? " bgcolor=\"#FFFFD5\"" : "";
+    static const char* const pictures[] = {"discuss", "clock", "flag"};
+    std::string s = "<tr>\n<td height=\"1\"" + rowColor + " align=\"center\">";
+    for (int i = 0; i < 3; ++i) {
+      const bool set = i < int(indicator.size()) && indicator[size_t(i)] == 'X';
+      s +=
+          std::string("<img src=\"../images/") + (set ? pictures[i] : "empty") + ".gif\"\n" + "height=\"16\" alt=\"\">";
+    }
+    s += "</td>\n";
+    TWKIReturn number;
+    GetTableCell(context, number, 1, row);
+    if (number.Failed() || number.rcMinor == 10) throw std::runtime_error(number.rcShortText);
+    const std::string id = TrimBlanks(number.rcValue);
+    const std::string shown = HtmlEscape(id);
+    s += "<td height=\"1\"" + rowColor + " align=\"right\"><a href=\"javascript:openWork('" +
+         UrlEncode(EncodeWorkRequestNumber(module.RequestContext, id)) + "');\"" +
+         " onmouseout=\"self.status='';return true\"" + " onmouseover=\"self.status='Open Work Request " + shown +
+         "';return true\">" + shown + "</a></td>\n";
+    for (int column = 2; column <= page.Columns; ++column)
+      s += "<td height=\"1\"" + rowColor + ">" + CellText(context, row, column) + "</td>\n";
+    return s + "</tr>\n";
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) == "EOF") return {};
+    Trace(std::string("Exception: ") + e.what(), 0);
+    return "<tr><td colspan=\"" + std::to_string(page.Columns + 1) + "\" align=\"center\">Details of exception:<br>" +
+           HtmlEscape(e.what()) + "</td></tr>";
+  }
+}
+
+// A header's sort link: a small form posting the sort with the form token.
+std::string SortLink(TWebModule1& module, const std::string& key, const std::string& name, const std::string& text) {
+  return "<form method=\"post\" action=\"quicksort\" target=\"_self\" style=\"display:inline;margin:0\">"
+         "<input type=\"hidden\" name=\"CTX\" value=\"" +
+         UrlEncode(module.RequestContext) + "\"><input type=\"hidden\" name=\"TABNO\" value=\"" +
+         std::to_string(module.RequestTabNo) + "\"><input type=\"hidden\" name=\"SORT\" value=\"" + HtmlEscape(key) +
+         "\"><input type=\"hidden\" name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) +
+         "\"><A HREF='#' onclick=\"this.parentNode.submit();return false;\""
+         " onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Sort by  " +
+         HtmlEscape(ScriptEscape(name, '\'')) + "';return true\" >" + text + "</A></form>";
+}
+
+std::string BuildHeader(TWebModule1& module, TWebUserContext& context, const TListPage& page) {
+  std::string s = "<td height=\"1\" width=60 bgcolor=\"#C0C0C0\" align=\"center\">";
+  const struct {
+    const std::string* Field;
+    const char* Picture;
+    const char* Label;
+  } indicators[] = {
+      {&fldDiscuss, "discuss.gif", "Discuss"}, {&fldOverdue, "clock.gif", "Overdue"}, {&fldFlag, "flag.gif", "Flag"}};
+  for (const auto& indicator : indicators) {
+    const TField* field = context.CurrentTable->FindField(*indicator.Field);
+    const std::string key = field ? field->DisplayLabel() : *indicator.Field;
+    s += SortLink(module, key, indicator.Label,
+                  std::string("<img src=\"../images/") + indicator.Picture + "\" border=0 alt=\"Sort by " +
+                      indicator.Label + "\">\n");
+  }
+  s += "</td>\n";
+  for (int column = 1; column <= page.Columns; ++column) {
+    TWKIReturn result;
+    GetTableCell(context, result, column, 0);
+    if (result.Failed()) throw std::runtime_error(result.rcShortText);
+    s += "<td height=\"1\" bgcolor=\"#C0C0C0\" align=\"center\">" +
+         SortLink(module, result.rcValue, result.rcValue, HtmlEscape(result.rcValue)) + "</td>\n";
+  }
+  return s;
+}
+
+std::string Lines(const std::string& text, int index) {
+  int n = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\r', start);
+    if (n == index) return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == std::string::npos) return {};
+    start = end + 1;
+    ++n;
+  }
+}
+
+int IntOr(const std::string& text, int fallback) {
+  int64_t value = 0;
+  return TextToInteger(TrimBlanks(text), value) ? int(value) : fallback;
+}
+
+std::string Now(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, format, &local);
+  return buffer;
+}
+
+std::string StatusBar(TWebModule1& module, const TListPage& page) {
+  const auto picture = [](const char* name, const std::string& text) {
+    return text.empty() ? std::string("&nbsp;") : std::string("<img src=\"../images/") + name + "\" alt=\"\"> " + text;
+  };
+  // The texts came from the view summary (made of names and numbers by the
+  // list); the record-set name is a label, so it is escaped around its "&nbsp;".
+  const std::string recordSet = HtmlEscape(ReplaceAll(page.RecordSetText, "&nbsp;", " "));
+  return ProducePage(ListStatusBarTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "UPDATE") return "&nbsp;" + Now("%x") + "\t" + Now("%X");
+    if (tag == "RECSET") return picture("recset.gif", recordSet);
+    if (tag == "FILTER") return picture("filter.gif", HtmlEscape(ReplaceAll(page.FiltersText, "&nbsp;", " ")));
+    if (tag == "SORT") return picture("sort.gif", HtmlEscape(ReplaceAll(page.SortsText, "&nbsp;", " ")));
+    if (tag == "RCOUNT") return "&nbsp;&nbsp;" + HtmlEscape(page.RecordsText);
+    if (tag == "RANGE")
+      return page.RangeText.empty() || page.RangeText == "(no entries)"
+                 ? std::string("&nbsp;")
+                 : "&nbsp;&nbsp;Viewing&nbsp;" + HtmlEscape(page.RangeText);
+    if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
+    return {};
+  });
+}
+
+}   // namespace
+
+void TaskListPage(TWebModule1& module) {
+  module.ReadRequest();
+  try {
+    TWKIReturn result;
+    TWebUserContext* context = LockContext(module.RequestContext, result);
+    if (!context) {
+      std::string page;
+      module.ShowResult(result, page);
+      module.Answer(page);
+      return;
+    }
+    struct TUnlock {
+      TWebUserContext* Context;
+      ~TUnlock() { UnlockContext(Context); }
+    } unlock{context};
+
+    module.UserSettings = context->UserSettings;
+    module.ToolbarMask = ToolbarButtons(module.UserSettings, module.RequestTabNo < 0 ? 4 : 0);
+    TListPage page;
+    bool built = false;
+    try {
+      TabItemsInfo(*context, module.RequestTabNo, result, true);
+      module.LastReturn = result;
+      if (!result.Failed()) {
+        const int total = IntOr(Lines(result.rcValue, 0), 0);
+        const int size = ListLinesValue(Lines(result.rcValue, 1));
+        page.Columns = IntOr(Lines(result.rcValue, 2), 1);
+        page.RecordSetText = Lines(result.rcValue, 3);
+        page.FiltersText = Lines(result.rcValue, 4);
+        page.SortsText = Lines(result.rcValue, 5);
+        page.RecordsText = Lines(result.rcValue, 6);
+        page.TabName = Lines(result.rcValue, 7);
+        const TListPaging paging = ListPaging(total, size, module.RequestPage, module.RequestContext,
+                                              module.RequestTabNo, module.RequestValid);
+        module.RequestPage = paging.Page;
+        page.RangeText = paging.RangeText;
+        page.PagerText = paging.PagerText;
+        if (total < 1)
+          page.RowsText = "<tr><td colspan=\"" + std::to_string(page.Columns + 1) +
+                          "\" align=\"center\" class=\"H3\">No entries</td></tr>";
+        else
+          for (int row = paging.First; row <= paging.Last; ++row)
+            page.RowsText += BuildRow(module, *context, page, row);
+        page.HeaderText = BuildHeader(module, *context, page);
+        built = true;
+      }
+    } catch (const std::exception& e) {
+      Trace(std::string("TaskList: ") + e.what(), 0);
+      built = false;
+    }
+    if (!built) {
+      Trace("Expired: " + TraceId(module.RequestContext), 0);
+      std::string out;
+      module.ShowSessionExpired(out);
+      module.Answer(out);
+      return;
+    }
+    const std::string toolbar = ToolbarPage(module, module.ToolbarMask);
+    const std::string statusBar = StatusBar(module, page);
+    module.Answer(ProducePage(GridContentTemplate, [&](const std::string& tag) -> std::string {
+      if (tag == "TABNAME") return HtmlEscape(page.TabName);
+      if (tag == "SEQUENCE") return page.PagerText;
+      if (tag == "ROWS") return page.RowsText;
+      if (tag == "NOCOLS") return std::to_string(page.Columns + 1);
+      if (tag == "HEADER") return page.HeaderText;
+      if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
+      if (tag == "TABNO") return std::to_string(module.RequestTabNo);
+      if (tag == "STATUSBAR") return statusBar;
+      if (tag == "TOOLBAR") return toolbar;
+      if (tag == "NEWADMIN") return module.WorkReportTag(tag);
+      if (tag == "OPENFUNCS") return OpenFuncsScript(module);
+      if (tag == "NEWFUNC") return NewFuncScript(module);
+      if (tag == "STDFUNCS") return StdFuncsScript(module);
+      return {};
+    }));
+  } catch (const std::exception& e) {
+    std::string page;
+    module.ShowException(e, module.Request.Path, page);
+    module.Answer(page);
+  }
+}

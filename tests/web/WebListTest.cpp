@@ -1,0 +1,427 @@
+// The list page and the pages that change a tab's view: paging, cells, the
+// toolbar by rights, sort, columns and filter only by a post with the form
+// token, and posted filter fields that do not parse refused.
+#include "WebFixture.h"
+
+#include "data/FilterTable.h"
+#include "data/Filters.h"
+#include "web/WebContext.h"
+#include "web/WebGlobals.h"
+#include "web/WebHttp.h"
+#include "web/WebList.h"
+#include "web/WebModule.h"
+#include "web/WebModuleFrame.h"
+#include "web/WebPages.h"
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
+                  const std::string& body = {}) {
+  TWebRequest request;
+  request.Method = method;
+  request.Path = path;
+  request.Query = query;
+  request.Body = body;
+  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+TWebResponse Get(const std::string& path, const std::string& query) { return Send("GET", path, query); }
+TWebResponse Post(const std::string& path, const std::string& body) { return Send("POST", path, {}, body); }
+
+}   // namespace
+
+// ---- paging, without a context ----
+
+TEST(WebListPaging, TheTableOfCases) {
+  const std::string ctx = "C1";
+  struct TCase {
+    int Total, Size, Page;
+    int ShownPage;
+    std::string Range;
+    std::vector<std::string> PagerHas, PagerLacks;
+  };
+  const std::vector<TCase> cases = {
+      {0, 20, 1, 1, "(no entries)", {}, {"previous"}},
+      {1, 20, 1, 1, "", {}, {"previous"}},
+      {20, 20, 1, 1, "1 to 20", {}, {"previous"}},
+      {41,
+       20,
+       3,
+       3,
+       "41 to 41",
+       {"PAGENO=2\" onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Previous Page';return true\" "
+        ">previous</a>",
+        "PAGENO=1\"", ">1</a>", "<font color=\"#FF0000\"><strong>3</strong></font>",
+        "<font color=\"#C0C0C0\">next</font>"},
+       {"first", "last"}},
+      {300,
+       20,
+       1,
+       1,
+       "1 to 20",
+       {"<font color=\"#C0C0C0\">first</font>", "<font color=\"#C0C0C0\">previous</font>", ">9</a>",
+        "Next Page';return true\" >next</a>",
+        "&nbsp;&nbsp;<a href=\"tasklist?CTX=C1&amp;TABNO=0&amp;VLD=v&amp;PAGENO=15\""},
+       {">10</a>"}},
+      {300,
+       20,
+       15,
+       15,
+       "281 to 300",
+       {">7</a>", "<font color=\"#C0C0C0\">next</font>", "&nbsp;&nbsp;<font color=\"#C0C0C0\">last</font>",
+        ">first</a>"},
+       {">6</a>"}},
+      // PAGENO past the end and below 1 are clamped to the pages there are.
+      {41, 20, 99, 3, "41 to 41", {"<strong>3</strong>"}, {}},
+      {41, 20, -4, 1, "1 to 20", {"<strong>1</strong>"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Total) + " records, page " + std::to_string(c.Page));
+    const TListPaging p = ListPaging(c.Total, c.Size, c.Page, ctx, 0, "v");
+    EXPECT_EQ(p.Page, c.ShownPage);
+    EXPECT_EQ(p.RangeText, c.Range);
+    if (c.Total <= c.Size) EXPECT_EQ(p.PagerText, "");
+    for (const auto& part : c.PagerHas) EXPECT_TRUE(Holds(p.PagerText, part)) << part << "\n" << p.PagerText;
+    for (const auto& part : c.PagerLacks) EXPECT_FALSE(Holds(p.PagerText, part)) << part << "\n" << p.PagerText;
+  }
+}
+
+TEST(WebListPaging, PagerEscapesWhatComesFromTheRequest) {
+  const TListPaging p = ListPaging(41, 20, 1, "a\"b<c", 0, "x'\"><script>");
+  EXPECT_FALSE(Holds(p.PagerText, "<script>"));
+  EXPECT_FALSE(Holds(p.PagerText, "a\"b"));
+}
+
+TEST(WebListPaging, ListLinesBelowOneCountsAsNotANumber) {
+  for (const char* text : {"0", "-3", "abc", "", " "}) EXPECT_EQ(ListLinesValue(text), 5) << text;
+  EXPECT_EQ(ListLinesValue("20"), 20);
+  EXPECT_EQ(ListLinesValue(" 7 "), 7);
+}
+
+TEST(WebListCells, FloatZeroEmptyMemoLinesEscaped) {
+  EXPECT_EQ(FloatCellText(0), "");
+  EXPECT_EQ(CellHtml(FloatCellText(0)), "&nbsp;");
+  EXPECT_EQ(FloatCellText(2.5), "2.5");
+  EXPECT_EQ(CellHtml("one\r\ntwo\nthree\rfour"), "one<br>two<br>three<br>four");
+  EXPECT_EQ(CellHtml("  <b>&\"  "), "&lt;b&gt;&amp;&quot;");
+  EXPECT_EQ(CellHtml("   "), "&nbsp;");
+}
+
+// ---- toolbar ----
+
+TEST(WebListToolbar, ButtonSetsPerKindAndRight) {
+  const auto captions = [](bool canEdit, bool defaultToEdit, int kind) {
+    TWKIUserSettings settings;
+    settings.CanEdit = canEdit;
+    settings.DefaultToEdit = defaultToEdit;
+    const TToolbarMask mask = ToolbarButtons(settings, kind);
+    std::string text;
+    for (int i = 0; i < ToolbarButtonCount; ++i)
+      if (mask.test(size_t(i)))
+        text += std::string(ToolbarButtonTable[size_t(i)].Caption) + "/" + std::to_string(i) + " ";
+    return text;
+  };
+  EXPECT_EQ(captions(true, false, 0),
+            "New/0 Find/1 Sort/11 Filter/12 Columns/13 Tabs/14 Refresh/15 Logout/17 Options/18 ?/20 ");
+  EXPECT_EQ(captions(false, false, 0), "Sort/11 Columns/13 Refresh/15 Logout/17 Options/18 ?/20 ");
+  EXPECT_EQ(captions(true, false, 1), "New/0 Edit/2 Note/7 Discuss/8 Flag/9 Close/16 Options/18 ?/26 ");
+  EXPECT_EQ(captions(false, false, 1), "Close/16 Options/18 ?/26 ");
+  EXPECT_EQ(captions(true, true, 2), "New/0 Save/4 View/5 Cancel/6 Note/7 Discuss/8 Flag/9 Close/10 Options/18 ?/25 ");
+  EXPECT_EQ(captions(true, false, 2), "New/0 Save/4 Cancel/6 Note/7 Discuss/8 Flag/9 Close/10 Options/18 ?/25 ");
+  EXPECT_EQ(captions(true, false, 4), "New/0 Find/1 Sort/11 Filter/12 Columns/13 Refresh/15 Close/16 Options/18 ?/24 ");
+  EXPECT_EQ(captions(false, false, 4), "Sort/11 Columns/13 Refresh/15 Close/16 Options/18 ?/24 ");
+  EXPECT_EQ(captions(true, true, 3), "");
+}
+
+TEST(WebListToolbar, LinksFilledAndEscapedLogoutPosts) {
+  TWebRequest request;
+  request.Method = "GET";
+  request.Path = "/tasklist";
+  request.Query = "CTX=a%22b%3Cc&TABNO=2";
+  request.ParseFields();
+  TWebResponse response;
+  TWebModule1 module(request, response);
+  module.ReadRequest();
+  TWKIUserSettings settings;
+  settings.CanEdit = true;
+  const std::string bar = ToolbarPage(module, ToolbarButtons(settings, 0));
+  EXPECT_TRUE(Holds(bar, "HREF='sort?CTX=a%22b%3Cc&amp;TABNO=2'")) << bar;
+  EXPECT_FALSE(Holds(bar, "a\"b<c"));
+  EXPECT_FALSE(Holds(bar, "<#"));
+  EXPECT_TRUE(Holds(bar, "<form method=\"post\" action=\"logout\""));
+  EXPECT_TRUE(Holds(bar, "name=\"FTK\""));
+  EXPECT_FALSE(Holds(bar, "logout?CTX="));
+  EXPECT_TRUE(Holds(bar, "NOWRAP align=right>"));
+}
+
+// ---- with a started extension ----
+
+class WebListTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = std::make_unique<TWebServerFolder>(300);
+    Extension = std::make_unique<TStartedExtension>(*Folder);
+    ASSERT_EQ(Extension->Result.rcMajor, 0) << Extension->Result.rcLongText;
+  }
+  static void TearDownTestSuite() {
+    Extension.reset();
+    Folder.reset();
+  }
+
+  // Runs an operation on the locked context.
+  static void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
+    TWKIReturn result;
+    RunContextCall(id, result, "test: ", operation);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
+  }
+  static std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }
+  static std::string LogTable() { return QuoteIdent(tblLog); }
+  static int64_t ProfileType(const std::string& user) {
+    return Folder
+        ->Rows("SELECT " + QuoteIdent(fldProfileType) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {TValue(user)})[0][0]
+        .AsInteger();
+  }
+  // The filter lines keeping the first n requests by id.
+  static std::string FirstRequests(int n) {
+    if (n == 0) return "rulf0=" + fldID + "\nrulb0=000000\nruls0=-5\nrule0=-1";
+    const auto rows = Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + LogTable() + " ORDER BY " +
+                                   QuoteIdent(fldID) + " LIMIT 1 OFFSET " + std::to_string(n - 1));
+    return "rulf0=" + fldID + "\nrulb0=000000\nruls0=0\nrule0=" + rows.at(0)[0].AsString();
+  }
+
+  static std::unique_ptr<TWebServerFolder> Folder;
+  static std::unique_ptr<TStartedExtension> Extension;
+};
+std::unique_ptr<TWebServerFolder> WebListTest::Folder;
+std::unique_ptr<TStartedExtension> WebListTest::Extension;
+
+TEST_F(WebListTest, PagesOfAFilteredTab) {
+  const std::string user = Folder->Users[0];
+  const std::string id = Login(user);
+  struct TCase {
+    int Records, Page;
+    std::vector<std::string> Has, Lacks;
+  };
+  const std::vector<TCase> cases = {
+      {0, 1, {"(no entries)", "class=\"H3\">No entries</td>"}, {"Viewing", "openWork("}},
+      {1, 1, {"1 Record"}, {"Viewing", "previous"}},
+      {20, 1, {"Viewing&nbsp;1 to 20", "20 Records"}, {"previous"}},
+      {41, 3, {"Viewing&nbsp;41 to 41", "<strong>3</strong>", "<font color=\"#C0C0C0\">next</font>"}, {">first<"}},
+      {300, 15, {"Viewing&nbsp;281 to 300", ">7</a>", "&nbsp;&nbsp;<font color=\"#C0C0C0\">last</font>"}, {">6</a>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Records) + " records");
+    TWKIReturn applied;
+    WithContext(id, [&](TWebUserContext& context) {
+      context.UserSettings.ListLines = "20";
+      ApplyFilter(context, 0, FirstRequests(c.Records), 4, applied);
+    });
+    ASSERT_EQ(applied.rcMajor, 0) << applied.rcLongText;
+    TWKIReturn info;
+    WithContext(id, [&](TWebUserContext& context) { TabItemsInfo(context, 0, info, true); });
+    EXPECT_EQ(info.rcValue.substr(0, info.rcValue.find('\r')), std::to_string(c.Records));
+    const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0&VLD=-1&PAGENO=" + std::to_string(c.Page));
+    EXPECT_EQ(page.Status, 200);
+    for (const auto& part : c.Has) EXPECT_TRUE(Holds(page.Content, part)) << part;
+    for (const auto& part : c.Lacks) EXPECT_FALSE(Holds(page.Content, part)) << part;
+    // Each listed row links its request enciphered for this context.
+    const int rows = c.Records == 0 ? 0 : std::min(20, c.Records - 20 * (c.Page - 1));
+    size_t count = 0;
+    for (size_t at = page.Content.find("openWork('"); at != std::string::npos;
+         at = page.Content.find("openWork('", at + 1))
+      ++count;
+    EXPECT_EQ(int(count), rows);
+  }
+}
+
+TEST_F(WebListTest, CellsEndOfListAndBadColumns) {
+  const std::string id = Login(Folder->Users[1]);
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    ApplyFilter(context, 0, FirstRequests(2), 4, result);
+    ASSERT_EQ(result.rcMajor, 0);
+    TabItemsInfo(context, 0, result, true);
+    ASSERT_EQ(result.rcMajor, 0);
+    GetTableCell(context, result, 0, 0);
+    EXPECT_EQ(result.rcValue, "   ");
+    GetTableCell(context, result, 1, 1);
+    EXPECT_EQ(result.rcMajor, 0);
+    EXPECT_FALSE(result.rcValue.empty());
+    GetTableCell(context, result, 1, 3);
+    EXPECT_EQ(result.rcMinor, 10);
+    EXPECT_EQ(result.rcShortText, "EOF");
+    GetTableCell(context, result, 999, 1);
+    EXPECT_EQ(result.rcMajor, 1);
+    EXPECT_EQ(result.rcMinor, 8);
+    EXPECT_EQ(result.rcShortText, "Row or column not valid");
+    const std::string indicator = IndicatorText(*context.CurrentTable);
+    EXPECT_EQ(indicator.size(), 3u);
+  });
+}
+
+TEST_F(WebListTest, TheListIsKeptBetweenPages) {
+  const std::string id = Login(Folder->Users[2]);
+  TWKIReturn result;
+  WithContext(id, [&](TWebUserContext& context) { ApplyFilter(context, 0, FirstRequests(100), 4, result); });
+  ASSERT_EQ(result.rcMajor, 0);
+  EXPECT_EQ(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=1").Status, 200);
+  int scans = 0;
+  WithContext(id, [&](TWebUserContext& context) { scans = context.State<TWebListState>().ScanCount; });
+  for (int page = 2; page <= 5; ++page)
+    EXPECT_EQ(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=" + std::to_string(page)).Status, 200);
+  WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.State<TWebListState>().ScanCount, scans); });
+}
+
+TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {
+  const std::string user = Folder->Users[3];
+  const std::string id = Login(user);
+  const int64_t before = ProfileType(user) & 15;
+  const std::string sort = "CTX=" + id + "&TABNO=0&SORT=Status";
+  const std::string filter = "CTX=" + id + "&TABNO=0&USELIST=4&returnv=" + UrlEncode(FirstRequests(3));
+  const std::string columns = "CTX=" + id + "&TABNO=0&GROUPTYPE=cols&selections=" + UrlEncode("\nStatus");
+  const struct {
+    std::string Path, Fields;
+  } changes[] = {{"/quicksort", sort}, {"/filterapply", filter}, {"/groupchange", columns}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.Path);
+    EXPECT_EQ(Get(change.Path, change.Fields).Status, 405);
+    EXPECT_EQ(Post(change.Path, change.Fields).Status, 403);
+    EXPECT_EQ(Post(change.Path, change.Fields + "&FTK=wrong").Status, 403);
+  }
+  EXPECT_EQ(ProfileType(user) & 15, before);
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    EXPECT_EQ(
+        context.CurrentTable->FilterList().Count() > 0 && context.CurrentTable->FilterList().Items(0).Strings(0) == "0",
+        false);
+    EXPECT_EQ(context.UserColumns.size() == 2 && context.UserColumns[1] == "_STATUS", false);
+  });
+
+  // With the token each applies and shows the list.
+  const TWebResponse sorted = Post("/quicksort", sort + "&FTK=" + Token(id));
+  EXPECT_EQ(sorted.Status, 200);
+  EXPECT_TRUE(Holds(sorted.Content, "Sorts:"));
+  EXPECT_EQ(ProfileType(user) & 15, 2);
+  const TWebResponse filtered = Post("/filterapply", filter + "&FTK=" + Token(id));
+  EXPECT_EQ(filtered.Status, 200);
+  EXPECT_TRUE(Holds(filtered.Content, "3 Selected")) << filtered.Content.substr(0, 3000);
+  const TWebResponse shown = Post("/groupchange", columns + "&FTK=" + Token(id));
+  EXPECT_EQ(shown.Status, 200);
+  WithContext(id, [&](TWebUserContext& context) {
+    ASSERT_EQ(context.UserColumns.size(), 2u);
+    EXPECT_EQ(context.UserColumns[0], fldID);   // _ID always first
+    EXPECT_EQ(context.CurrentTable->Sorts().Count(), 1);
+  });
+  // A label no field has clears the sort.
+  EXPECT_EQ(Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=NoSuchLabel&FTK=" + Token(id)).Status, 200);
+  WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.CurrentTable->Sorts().Count(), 0); });
+}
+
+TEST_F(WebListTest, GroupAndFilterPagesAreFormsWithTheToken) {
+  const std::string id = Login(Folder->Users[4]);
+  for (const char* path : {"/sort", "/columns", "/filter"}) {
+    SCOPED_TRACE(path);
+    const TWebResponse page = Get(path, "CTX=" + id + "&TABNO=0");
+    EXPECT_EQ(page.Status, 200);
+    EXPECT_TRUE(Holds(page.Content, "method=\"post\""));
+    EXPECT_TRUE(Holds(page.Content, "name=\"FTK\" value=\"" + HtmlEscape(FormToken(id)) + "\""));
+  }
+  EXPECT_TRUE(Holds(Get("/columns", "CTX=" + id + "&TABNO=0").Content, "Show These Columns:"));
+  EXPECT_TRUE(Holds(Get("/sort", "CTX=" + id + "&TABNO=0").Content, "Sort on These Columns:"));
+  // A stale tab number gives the error page, nothing else.
+  const TWebResponse stale = Get("/sort", "CTX=" + id + "&TABNO=77");
+  EXPECT_TRUE(Holds(stale.Content, "Cannot Find Tab")) << stale.Content;
+}
+
+TEST_F(WebListTest, GuestCannotFilter) {
+  const std::string guest = Folder->Users[5];
+  Folder->Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = 'Guest' WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {TValue(guest)});
+  const std::string id = Login(guest);
+  const TWebResponse list = Get("/tasklist", "CTX=" + id + "&TABNO=0");
+  EXPECT_FALSE(Holds(list.Content, "filter?CTX="));
+  EXPECT_FALSE(Holds(list.Content, ">New</A>"));
+  EXPECT_TRUE(Holds(list.Content, "sort?CTX="));
+  const int64_t before = ProfileType(guest);
+  const TWebResponse posted = Post(
+      "/filterapply", "CTX=" + id + "&TABNO=0&USELIST=4&returnv=" + UrlEncode(FirstRequests(3)) + "&FTK=" + Token(id));
+  EXPECT_TRUE(Holds(posted.Content, "Filter Not Allowed"));
+  EXPECT_TRUE(Holds(Get("/filter", "CTX=" + id + "&TABNO=0").Content, "Filter Not Allowed"));
+  EXPECT_EQ(ProfileType(guest), before);
+}
+
+TEST_F(WebListTest, MalformedFilterFieldsAreRefused) {
+  const std::string id = Login(Folder->Users[0]);
+  const std::string f = "rulf0=" + fldID + "\n";
+  const struct {
+    std::string Lines;
+    bool Good;
+    std::string Reason;
+  } cases[] = {
+      {f + "rulb0=000001", true, ""},
+      {f + "rulb0=000000\nruls0=1\nrule0=5", true, ""},
+      {"", true, ""},
+      {f + "rulb0=01", false, "malformed flags"},
+      {f + "rulb0=00000x", false, "malformed flags"},
+      {"rulfx=" + fldID, false, "Malformed filter field: rulfx"},
+      {"rulf0=NoSuchField", false, "cannot filter: NoSuchField"},
+      {f + "rull3_0=a", false, "only 1 conditions"},
+      {f + "rulz0=1", false, "Unknown filter field: rulz0"},
+      {f + "rull0_x=1", false, "Malformed filter field"},
+      {f + "rulf0=" + fldID, false, "posted twice"},
+      {f + "garbage", false, "name=value"},
+  };
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    ASSERT_EQ(result.rcMajor, 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Lines);
+      TFilterList list;
+      std::string error;
+      EXPECT_EQ(ParseFilter(*context.CurrentTable, c.Lines, list, error), c.Good) << error;
+      if (!c.Good) EXPECT_TRUE(Holds(error, c.Reason)) << error;
+    }
+    // A list without values holds one empty value; a range without ends keeps them empty.
+    TFilterList list;
+    std::string error;
+    ASSERT_TRUE(ParseFilter(*context.CurrentTable, f + "rulb0=001111\nrulf1=" + fldID + "\nrulb1=110000\nruli1=x", list,
+                            error));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(0).Count(), 1);
+    EXPECT_EQ(list.Items(0).Strings(0), "");
+    EXPECT_TRUE(list.Items(0).MatchCase());
+    EXPECT_TRUE(list.Items(0).MatchWhole());
+    EXPECT_TRUE(list.Items(0).MatchNot());
+    EXPECT_EQ(list.Items(1).ItemType(), fiRange);
+    EXPECT_EQ(list.Items(1).Strings(0), "");
+    EXPECT_EQ(list.Items(1).Strings(1), "");
+    EXPECT_TRUE(list.Items(1).ExcludeStart());
+    EXPECT_EQ(list.Items(1).Level(), 1);
+  });
+  // Posted, a malformed field gives the error page and leaves the filter.
+  const TWebResponse refused =
+      Post("/filterapply", "CTX=" + id + "&TABNO=0&USELIST=4&returnv=" + UrlEncode("rulf0=" + fldID + "\nrulb0=9") +
+                               "&FTK=" + Token(id));
+  EXPECT_TRUE(Holds(refused.Content, "Cannot create a new filter item"));
+  EXPECT_TRUE(Holds(refused.Content, "malformed flags"));
+  const TWebResponse badSet = Post("/filterapply", "CTX=" + id + "&TABNO=0&USELIST=9&returnv=&FTK=" + Token(id));
+  EXPECT_TRUE(Holds(badSet.Content, "record set"));
+}

@@ -1,0 +1,102 @@
+// The list page of a tab and the pages that change its view: the context's
+// operations behind the list (the view's summary, its cells, the change
+// check), the paging rules, the cell texts, and the parsing of the posted
+// sort, column and filter fields. The page handlers are in WebPages.h.
+#pragma once
+
+#include "web/WebTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TFilterList;
+class TFilterTable;
+class TMyAppUtils;
+class TTable;
+class TWebUserContext;
+
+// What the list keeps in its context between calls: the tab table it has
+// open (scanned and sorted), the change number it has taken into account for
+// each table, the columns shown, the calculated-field services of the tabs.
+class TWebListState {
+ public:
+  explicit TWebListState(TWebUserContext& context);
+  ~TWebListState();
+  TWebListState(const TWebListState&) = delete;
+  TWebListState& operator=(const TWebListState&) = delete;
+
+  // Gives a tab table of the context its open hook and change table (once).
+  void PrepareTable(TFilterTable& table);
+  // Takes other users' changes into the table's result list; true when it
+  // changed. The first call only notes the newest change number.
+  bool ApplyChanges(TFilterTable& table);
+  // Forgets the table (closed or about to be freed).
+  void Forget(TFilterTable* table);
+  // Forgets a table its list has freed.
+  void Dropped(TFilterTable* table);
+
+  TFilterTable* OpenTable = nullptr;   // the table the list has open
+  std::vector<std::string> Columns;    // the shown columns, _ID first
+  std::map<TFilterTable*, int64_t> ChangeNumbers;
+  int ScanCount = 0;   // scans run (tests see the list kept)
+
+ private:
+  TWebUserContext& FContext;
+  std::unique_ptr<TTable> FChangeTable;
+  std::unique_ptr<TMyAppUtils> FUtils;
+};
+
+// ---- paging ----
+// Rows per page from the user's ListLines text: 5 for a text that is not a
+// number and for a number below 1.
+int ListLinesValue(const std::string& text);
+struct TListPaging {
+  int Page = 1;   // clamped to 1 .. Pages
+  int Pages = 0;
+  int First = 0;   // the first and last row shown (1-based)
+  int Last = 0;
+  std::string RangeText;
+  std::string PagerText;   // HTML
+};
+// The range text and the pager of a list of total rows, size a page.
+TListPaging ListPaging(int total, int size, int page, const std::string& contextId, int tabNo,
+                       const std::string& valid);
+
+// ---- cells ----
+// The text of a floating-point cell: "%g", empty for 0.
+std::string FloatCellText(double value);
+// A cell value as HTML: escaped, line breaks as "<br>", trimmed, "&nbsp;" when
+// empty.
+std::string CellHtml(const std::string& value);
+
+// ---- the context's operations ----
+// One cell of the open list: row 0 the header, column 0 the indicators.
+void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int row);
+// "X" or a blank for _Discuss, _OVERDUE and _Flag of the current record.
+std::string IndicatorText(TFilterTable& table);
+// Applies other users' changes to the context's open table and gives the
+// change number it has taken into account.
+int64_t GetRefreshID(TWebUserContext& context);
+
+// ---- view settings ----
+// The group page's lines (kind 1 columns, 2 sort): see GetGroups.
+void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& result);
+// Applies the posted group: groupType "sort" or columns; selections one
+// display label a line.
+void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
+                TWKIReturn& result);
+// The fields of the view whose display labels the lines name (trimmed, one
+// pair of surrounding double quotes stripped); unknown labels are dropped.
+std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines);
+// Filter editor's type of a field: "1" integer, "2" date, "3" choice list,
+// "4" free text.
+std::string FilterFieldType(TWebUserContext& context, TFilterTable& table, const std::string& fieldName);
+// The editor's parameters (colf/colv/colt and the conditions' rul* lines).
+std::string FilterParameters(TWebUserContext& context, TFilterTable& table);
+// Builds the conditions from the posted name=value lines into list. False
+// with the reason in error for malformed fields (nothing is applied then).
+bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& list, std::string& error);
+void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result);

@@ -1,0 +1,635 @@
+// The pages that change a tab's view: sort, columns and filter, and the
+// value lists of the filter editor. Every change comes by POST with the form
+// token and is checked against the user's rights here.
+#include "web/WebList.h"
+
+#include "PageTemplates.h"
+#include "WebListTemplates.h"
+#include "data/Bookkeeping.h"
+#include "data/FilterTable.h"
+#include "data/Filters.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/RecordSets.h"
+#include "data/Rules.h"
+#include "data/StringList.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskTabList.h"
+#include "engine/Table.h"
+#include "requests/SessionData.h"
+#include "web/WebContext.h"
+#include "web/WebDBUtil.h"
+#include "web/WebGlobals.h"
+#include "web/WebModuleFrame.h"
+#include "web/WebPages.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+constexpr int MaxFilterConditions = 200;
+constexpr int MaxListValues = 1000;
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool IsListable(TFilterTable& table, const std::string& name) {
+  return IsListableFieldByName(table, name, LayoutFields, -1);
+}
+
+TField* FieldByLabel(TFilterTable& table, const std::string& label) {
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (table.Fields(i).DisplayLabel() == label) return &table.Fields(i);
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (SameText(table.Fields(i).DisplayLabel(), label)) return &table.Fields(i);
+  return nullptr;
+}
+
+std::string TabPageTitle(TWebUserContext& context, int tabNumber, const std::string& word) {
+  std::string tabName;
+  if (context.CurrentTabList) {
+    const int index = tabNumber >= 0 ? tabNumber : -tabNumber - 1;
+    if (index < context.CurrentTabList->Count()) tabName = context.CurrentTabList->GetTabName(index);
+  }
+  const TFilterTable* table = context.CurrentTable;
+  const std::string title = table && table->TitleLines().Count() > 0 ? table->TitleLines()[0] : std::string();
+  return word + " '" + tabName + "' - " + title;
+}
+
+// The user's People row in edit, the change made, the row posted; the edit is
+// cancelled when the change raises.
+void ChangePeople(TWebUserContext& context, const std::function<void(TTable& people)>& change) {
+  context.LocateContextUser();
+  TTable& people = *context.PeopleTable();
+  people.Edit();
+  try {
+    change(people);
+    people.Post();
+  } catch (...) {
+    if (people.State() != dsBrowse) people.Cancel();
+    throw;
+  }
+}
+
+// The tab profile becomes the user's private one, holding the current tab
+// list; the view is closed so the next list scans it with its new settings.
+void SaveTabProfile(TWebUserContext& context, TTable& people) {
+  if (TField* type = people.FindField(fldProfileType))
+    type->SetAsInteger((type->IsNull() ? 0 : type->AsInteger() & ~int64_t(15)) | tfPrivateMemo);
+  context.ProfileType = tfPrivateMemo;
+  if (context.CurrentTabList && context.CurrentStore) {
+    context.CurrentTabList->SaveToIniMemo(*context.CurrentStore);
+    if (context.CurrentStore == &context.ProfileStore())
+      people.FieldByName(fldProfileInfo).SetAsString(context.ProfileStore().SaveToText());
+  }
+}
+
+void CloseView(TWebUserContext& context) {
+  TFilterTable* table = context.CurrentTable;
+  if (!table) return;
+  if (table->Active()) {
+    if (table->SortOrFilter()) table->SetSortOrFilter(false);
+    table->Close();
+  }
+  if (TWebListState* state = context.FindState<TWebListState>()) state->Forget(table);
+}
+
+// Whether the tab part of a call is usable: the tab made current, the table
+// open with its labels.
+bool MakeTabCurrent(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+  TabItemsInfo(context, tabNumber, result, false);
+  return !result.Failed();
+}
+
+std::string JsString(const std::string& text) { return "\"" + ScriptEscape(text, '"') + "\""; }
+
+// ---- module helpers ----
+
+void AnswerMessage(TWebModule1& module, const std::string& title, const std::string& text, int status) {
+  module.Answer(MessagePage(title, HtmlEscape(text)), status);
+}
+
+// A change page's gate: a POST with the form token; false (answered) otherwise.
+bool AcceptChange(TWebModule1& module) {
+  if (module.PostedWithToken()) return true;
+  Trace("Change refused without a post and its form token: " + module.Request.Path, 0);
+  AnswerMessage(module, "Change Refused",
+                "Changes to a list are made only by the forms of a Kestro page of this session. Nothing was changed.",
+                module.Request.IsPost() ? 403 : 405);
+  return false;
+}
+
+void AnswerResult(TWebModule1& module, const TWKIReturn& result) {
+  std::string page;
+  module.ShowResult(result, page);
+  module.Answer(page);
+}
+
+std::string Hidden(const std::string& name, const std::string& value) {
+  return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + HtmlEscape(value) + "\">\n";
+}
+
+}   // namespace
+
+// ============================================================ groups
+
+std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines) {
+  std::vector<std::string> names;
+  for (std::string line : SplitLines(lines)) {
+    line = TrimBlanks(line);
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+    if (line.empty()) continue;
+    if (TField* field = FieldByLabel(table, line))
+      if (std::find(names.begin(), names.end(), field->FieldName()) == names.end()) names.push_back(field->FieldName());
+  }
+  return names;
+}
+
+void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& result) {
+  if (!MakeTabCurrent(context, tabNumber, result)) return;
+  ClearReturn(result);
+  TFilterTable& table = *context.CurrentTable;
+  std::string lines;
+  std::vector<std::string> chosen;
+  if (kind == 1) {
+    result.rcShortText = "cols";
+    for (const auto& name : context.UserColumns)
+      if (IsListable(table, name)) {
+        const std::string field = table.FindField(name)->FieldName();
+        if (std::find(chosen.begin(), chosen.end(), field) != chosen.end()) continue;
+        chosen.push_back(field);
+        lines += "1" + table.FindField(name)->DisplayLabel() + "\r";
+      }
+  } else if (kind == 2) {
+    result.rcShortText = "sort";
+    for (int i = 0; i < table.Sorts().Count(); ++i)
+      if (TField* field = table.FindField(table.Sorts()[i])) {
+        chosen.push_back(field->FieldName());
+        if (!field->DisplayLabel().empty()) lines += "1" + field->DisplayLabel() + "\r";
+      }
+  } else {
+    Trace("Bad Column sort group: " + std::to_string(kind), 0);
+    SetReturn(result, -1, 0, "Bad Column sort group: " + std::to_string(kind), "");
+    return;
+  }
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TField& field = table.Fields(i);
+    if (std::find(chosen.begin(), chosen.end(), field.FieldName()) != chosen.end()) continue;
+    if (IsListable(table, field.FieldName())) lines += "0" + field.DisplayLabel() + "\r";
+  }
+  if (kind == 1)
+    for (const auto& name : DefaultColumns) {
+      const TField* field = table.FindField(name);
+      lines += "2" + (field ? field->DisplayLabel() : std::string()) + "\r";
+    }
+  result.rcLongText = TabPageTitle(context, tabNumber, kind == 1 ? "Columns for" : "Sort") + "\r" +
+                      "Available Columns:\r" + (kind == 1 ? "Show These Columns:" : "Sort on These Columns:");
+  result.rcValue = lines;
+}
+
+void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
+                TWKIReturn& result) {
+  if (!MakeTabCurrent(context, tabNumber, result)) return;
+  ClearReturn(result);
+  TFilterTable& table = *context.CurrentTable;
+  std::vector<std::string> fields = LabelsToFieldNames(table, selections);
+  if (groupType != "sort") {
+    if (fields.empty()) return;   // no known column: the list stays
+    fields.erase(std::remove_if(fields.begin(), fields.end(), [](const std::string& f) { return SameText(f, fldID); }),
+                 fields.end());
+    const TField* id = table.FindField(fldID);
+    fields.insert(fields.begin(), id ? id->FieldName() : fldID);
+    TStringList list;
+    for (const auto& field : fields) list.Add(field);
+    ChangePeople(context, [&](TTable& people) {
+      WriteSectionKeys(context.SettingsStore(), list, "Log:DefaultColumns");
+      people.FieldByName(fldSettings).SetAsString(context.SettingsStore().SaveToText());
+    });
+    context.UserColumns = fields;
+    result.rcShortText = "Columns changed";
+    return;
+  }
+  table.Sorts().Clear();
+  for (const auto& field : fields) table.Sorts().Add(field);
+  ChangePeople(context, [&](TTable& people) { SaveTabProfile(context, people); });
+  CloseView(context);
+  result.rcShortText = "Sort changed";
+}
+
+// ============================================================ filter
+
+std::string FilterFieldType(TWebUserContext& context, TFilterTable& table, const std::string& fieldName) {
+  const TField* field = table.FindField(fieldName);
+  if (!field) return "4";
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftBoolean:
+      return "3";
+    case ftInteger:
+    case ftAutoInc:
+      return "1";
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      return "4";
+    case ftDate:
+    case ftDateTime:
+      return "2";
+    default:
+      break;
+  }
+  const TTableRules* rules = context.Data().TableRules(table);
+  return rules && HasLookupTable(*rules, field->FieldName()) ? "3" : "4";
+}
+
+std::string FilterParameters(TWebUserContext& context, TFilterTable& table) {
+  std::string text;
+  int n = 0;
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TField& field = table.Fields(i);
+    if (!IsListable(table, field.FieldName())) continue;
+    const std::string number = std::to_string(n++);
+    text += "colf" + number + "=" + field.FieldName() + "\n";
+    text += "colv" + number + "=" + field.DisplayLabel() + "\n";
+    text += "colt" + number + "=" + FilterFieldType(context, table, field.FieldName()) + "\n";
+  }
+  TFilterList& list = table.FilterList();
+  for (int i = 0; i < list.Count(); ++i) {
+    const TFilteritem& item = list.Items(i);
+    const std::string number = std::to_string(i);
+    const TField* field = table.FindField(item.FieldName());
+    text += "rulf" + number + "=" + item.FieldName() + "\n";
+    text += "rulv" + number + "=" + (field ? field->DisplayLabel() : item.FieldName()) + "\n";
+    text += "rult" + number + "=" + FilterFieldType(context, table, item.FieldName()) + "\n";
+    text += "ruli" + number + "=" + std::to_string(item.Level() - 1) + "\n";
+    const bool isList = item.ItemType() != fiRange;
+    text += "rulb" + number + "=" + (item.ExcludeStart() ? "1" : "0") + (item.ExcludeEnd() ? "1" : "0") +
+            (item.MatchCase() ? "1" : "0") + (item.MatchWhole() ? "1" : "0") + (item.MatchNot() ? "1" : "0") +
+            (isList ? "1" : "0") + "\n";
+    if (isList) {
+      for (int k = 0; k < item.Count(); ++k)
+        text += "rull" + number + "_" + std::to_string(k) + "=" + item.Strings(k) + "\n";
+    } else {
+      text += "ruls" + number + "=" + (item.Count() > 0 ? item.Strings(0) : std::string()) + "\n";
+      text += "rule" + number + "=" + (item.Count() > 1 ? item.Strings(1) : std::string()) + "\n";
+    }
+  }
+  return text;
+}
+
+bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& list, std::string& error) {
+  // The posted lines by name; every rul* name must be well formed and belong
+  // to a posted condition.
+  std::map<std::string, std::string> values;
+  int highest = -1;
+  for (const std::string& line : SplitLines(lines)) {
+    if (TrimBlanks(line).empty()) continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      error = "A filter line is not of the form name=value.";
+      return false;
+    }
+    const std::string name = line.substr(0, equals);
+    if (name.compare(0, 3, "rul") != 0) continue;   // the editor's other parameters
+    if (name.size() < 5 || std::string("fvtiblse").find(name[3]) == std::string::npos) {
+      error = "Unknown filter field: " + name;
+      return false;
+    }
+    const std::string index = name.substr(4);
+    const size_t underscore = index.find('_');
+    const std::string condition = index.substr(0, underscore);
+    const bool digits =
+        !condition.empty() && condition.size() <= 4 && condition.find_first_not_of("0123456789") == std::string::npos;
+    const bool valueIndex = underscore == std::string::npos
+                                ? name[3] != 'l'
+                                : name[3] == 'l' && underscore + 1 < index.size() &&
+                                      index.size() - underscore - 1 <= 5 &&
+                                      index.find_first_not_of("0123456789", underscore + 1) == std::string::npos;
+    if (!digits || !valueIndex) {
+      error = "Malformed filter field: " + name;
+      return false;
+    }
+    if (values.count(name)) {
+      error = "A filter field is posted twice: " + name;
+      return false;
+    }
+    highest = std::max(highest, std::stoi(condition));
+    values[name] = line.substr(equals + 1);
+  }
+  const auto value = [&](const std::string& name) {
+    const auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+  };
+  list.Clear();
+  int count = 0;
+  while (count < MaxFilterConditions && !value("rulf" + std::to_string(count)).empty()) ++count;
+  if (highest >= count) {
+    error = "Filter fields name condition " + std::to_string(highest) + ", but only " + std::to_string(count) +
+            " conditions have a field.";
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string fieldName = TrimBlanks(value("rulf" + n));
+    const TField* field = table.FindField(fieldName);
+    if (!field || !IsListable(table, field->FieldName())) {
+      error = "Filter condition " + n + " names a field the list cannot filter: " + fieldName;
+      return false;
+    }
+    std::string flags = value("rulb" + n);
+    if (flags.empty()) flags = "000001";
+    if (flags.size() != 6 || flags.find_first_not_of("01") != std::string::npos) {
+      error = "Filter condition " + n + " has malformed flags (rulb" + n + "): six characters 0 or 1 are expected.";
+      return false;
+    }
+    int64_t indent = 0;
+    const std::string indentText = value("ruli" + n);
+    const int level = TextToInteger(TrimBlanks(indentText), indent) && indent >= 0 && indent < MaxFilterConditions
+                          ? int(indent) + 1
+                          : 1;
+    TFilteritem& item = list.AddItem();
+    item.SetFieldName(field->FieldName());
+    item.SetMatchCase(flags[2] == '1');
+    item.SetMatchWhole(flags[3] == '1');
+    item.SetMatchNot(flags[4] == '1');
+    item.SetChanged(0);
+    item.SetLevel(level);
+    if (flags[5] == '1') {
+      item.SetItemType(fiList);
+      int k = 0;
+      for (; k < MaxListValues && values.count("rull" + n + "_" + std::to_string(k)); ++k)
+        item.Add(value("rull" + n + "_" + std::to_string(k)));
+      if (k == 0) item.Add("");
+    } else {
+      item.SetItemType(fiRange);
+      item.Add(value("ruls" + n));
+      item.Add(value("rule" + n));
+      item.SetExcludeStart(flags[0] == '1');
+      item.SetExcludeEnd(flags[1] == '1');
+    }
+  }
+  return true;
+}
+
+void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result) {
+  if (!MakeTabCurrent(context, tabNumber, result)) return;
+  ClearReturn(result);
+  TFilterTable& table = *context.CurrentTable;
+  TFilterList list;
+  std::string error;
+  if (!ParseFilter(table, lines, list, error)) {
+    SetReturn(result, 1, 19, "Cannot create a new filter item", HtmlEscape(error));
+    return;
+  }
+  if (recordSet < 0 || recordSet >= RecordSetCount) {
+    SetReturn(result, 1, 19, "Cannot create a new filter item", "The record set is not one of those offered.");
+    return;
+  }
+  table.FilterList().AssignList(list);
+  ChangePeople(context, [&](TTable& people) {
+    SetRecordSet(table, recordSet, context.LoginID);
+    SaveTabProfile(context, people);
+  });
+  CloseView(context);
+  result.rcShortText = "Filter changed";
+}
+
+// ============================================================ pages
+
+namespace {
+
+void GroupPage(TWebModule1& module, int kind) {
+  module.ReadRequest();
+  TWKIReturn result;
+  TWKIReturn lines;
+  RunContextCall(module.RequestContext, result, "WKIGetGroups: ", [&](TWebUserContext& context) {
+    GetGroups(context, module.RequestTabNo, kind, lines);
+  });
+  if (result.Failed() || lines.Failed()) {
+    AnswerResult(module, result.Failed() ? result : lines);
+    return;
+  }
+  try {
+    const std::vector<std::string> titles = SplitLines(lines.rcLongText);
+    const auto title = [&](size_t i) { return i < titles.size() ? titles[i] : std::string(); };
+    std::string chosen, offered;
+    for (const std::string& line : SplitLines(lines.rcValue)) {
+      if (line.empty()) continue;
+      const std::string label = HtmlEscape(line.substr(1));
+      const bool fixed = kind == 1 && line[0] == '1' && chosen.empty();   // _ID stays first
+      if (line[0] == '1')
+        chosen += std::string("<option") + (fixed ? " data-fixed=\"1\"" : "") + ">" + label + "</option>\n";
+      else if (line[0] == '0')
+        offered += "<option>" + label + "</option>\n";
+    }
+    const std::string hidden = Hidden("CTX", module.RequestContext) +
+                               Hidden("TABNO", std::to_string(module.RequestTabNo)) +
+                               Hidden("GROUPTYPE", lines.rcShortText) + Hidden("FTK", FormToken(module.RequestContext));
+    module.Answer(ProducePage(GroupPageTemplate, [&](const std::string& tag) -> std::string {
+      if (tag == "TITLE") return HtmlEscape(title(0));
+      if (tag == "TITLES")
+        return "<b>" + HtmlEscape(title(1)) + "</b></td><td></td><td valign=\"top\"><b>" + HtmlEscape(title(2)) +
+               "</b>";
+      if (tag == "ITEMS") return chosen;
+      if (tag == "OFFERED") return offered;
+      if (tag == "HIDDEN") return hidden;
+      if (tag == "HELPPAGE") return kind == 1 ? "columns" : "sort";
+      if (tag == "STDFUNCS") return StdFuncsScript(module);
+      return {};
+    }));
+  } catch (const std::exception& e) {
+    std::string page;
+    module.ShowException(e, "Load Columns", page);
+    module.Answer(page);
+  }
+}
+
+void ApplyGroupAndList(TWebModule1& module, const std::string& groupType, const std::string& selections) {
+  TWKIReturn result, applied;
+  RunContextCall(module.RequestContext, result, "WKIApplyGroup: ", [&](TWebUserContext& context) {
+    ApplyGroup(context, module.RequestTabNo, groupType, selections, applied);
+  });
+  if (result.Failed() || applied.Failed()) {
+    AnswerResult(module, result.Failed() ? result : applied);
+    return;
+  }
+  module.RequestPage = 1;
+  TaskListPage(module);
+}
+
+}   // namespace
+
+void SortPage(TWebModule1& module) { GroupPage(module, 2); }
+void ColumnsPage(TWebModule1& module) { GroupPage(module, 1); }
+
+void GroupChangePage(TWebModule1& module) {
+  module.ReadRequest();
+  if (!AcceptChange(module)) return;
+  const std::string groupType = module.FormField("GROUPTYPE");
+  if (groupType != "sort" && groupType != "cols") {
+    AnswerMessage(module, "Change Refused", "The kind of list setting posted is not known. Nothing was changed.", 400);
+    return;
+  }
+  ApplyGroupAndList(module, groupType, module.FormField("selections"));
+}
+
+void QuickSortPage(TWebModule1& module) {
+  module.ReadRequest();
+  if (!AcceptChange(module)) return;
+  ApplyGroupAndList(module, "sort", module.FormField("SORT"));
+}
+
+void FilterPage(TWebModule1& module) {
+  module.ReadRequest();
+  TWKIReturn result;
+  TWebUserContext* context = LockContext(module.RequestContext, result);
+  if (!context) {
+    AnswerResult(module, result);
+    return;
+  }
+  std::string page;
+  try {
+    struct TUnlock {
+      TWebUserContext* Context;
+      ~TUnlock() { UnlockContext(Context); }
+    } unlock{context};
+    if (!context->UserSettings.CanEdit) {
+      SetReturn(result, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
+    } else if (MakeTabCurrent(*context, module.RequestTabNo, result)) {
+      TFilterTable& table = *context->CurrentTable;
+      TStringList names;
+      LoadRecordSetNames(table, &names);
+      const int current = CurrentRecordSet(table);
+      std::string options;
+      for (int i = 0; i < names.Count(); ++i)
+        options += "<option value=\"" + std::to_string(i) + "\"" + (i == current ? " SELECTED" : "") + ">" +
+                   HtmlEscape(names[i]) + "</option>\r";
+      std::string columns, items;
+      for (int i = 0; i < table.FieldCount(); ++i) {
+        TField& field = table.Fields(i);
+        if (!IsListable(table, field.FieldName())) continue;
+        columns += "{f:" + JsString(field.FieldName()) + ",v:" + JsString(field.DisplayLabel()) +
+                   ",t:" + JsString(FilterFieldType(*context, table, field.FieldName())) + "},\n";
+      }
+      TFilterList& list = table.FilterList();
+      for (int i = 0; i < list.Count(); ++i) {
+        const TFilteritem& item = list.Items(i);
+        const bool isList = item.ItemType() != fiRange;
+        std::string values;
+        if (isList)
+          for (int k = 0; k < item.Count(); ++k) values += (k ? "," : "") + JsString(item.Strings(k));
+        const std::string flags = std::string(item.ExcludeStart() ? "1" : "0") + (item.ExcludeEnd() ? "1" : "0") +
+                                  (item.MatchCase() ? "1" : "0") + (item.MatchWhole() ? "1" : "0") +
+                                  (item.MatchNot() ? "1" : "0") + (isList ? "1" : "0");
+        items += "{f:" + JsString(item.FieldName()) + ",i:" + std::to_string(item.Level() - 1) +
+                 ",b:" + JsString(flags) + ",l:[" + values +
+                 "],s:" + JsString(!isList && item.Count() > 0 ? item.Strings(0) : "") +
+                 ",e:" + JsString(!isList && item.Count() > 1 ? item.Strings(1) : "") + "},\n";
+      }
+      const std::string title = TabPageTitle(*context, module.RequestTabNo, "Filter");
+      const std::string hidden = Hidden("CTX", module.RequestContext) +
+                                 Hidden("TABNO", std::to_string(module.RequestTabNo)) +
+                                 Hidden("FTK", FormToken(module.RequestContext));
+      page = ProducePage(FilterPageTemplate, [&](const std::string& tag) -> std::string {
+        if (tag == "TITLE") return HtmlEscape(title);
+        if (tag == "LIST") return options;
+        if (tag == "COLUMNS") return columns;
+        if (tag == "ITEMS") return items;
+        if (tag == "HIDDEN") return hidden;
+        if (tag == "STDFUNCS") return StdFuncsScript(module);
+        return {};
+      });
+    }
+  } catch (const std::exception& e) {
+    module.ShowException(e, module.Request.Path, page);
+    module.Answer(page);
+    return;
+  }
+  if (result.Failed()) {
+    AnswerResult(module, result);
+    return;
+  }
+  module.Answer(page);
+}
+
+void FilterApplyPage(TWebModule1& module) {
+  module.ReadRequest();
+  if (!AcceptChange(module)) return;
+  int64_t recordSet = -1;
+  if (!TextToInteger(TrimBlanks(module.FormField("USELIST")), recordSet)) recordSet = -1;
+  TWKIReturn result, applied;
+  RunContextCall(module.RequestContext, result, "WKIApplyFilter: ", [&](TWebUserContext& context) {
+    if (!context.UserSettings.CanEdit) {
+      SetReturn(applied, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
+      return;
+    }
+    ApplyFilter(context, module.RequestTabNo, module.FormField("returnv"), int(recordSet), applied);
+  });
+  if (result.Failed() || applied.Failed()) {
+    AnswerResult(module, result.Failed() ? result : applied);
+    return;
+  }
+  module.RequestPage = 1;
+  TaskListPage(module);
+}
+
+void ComboValuesPage(TWebModule1& module) {
+  module.ReadRequest();
+  const std::string fieldName = module.Request.Field("FLD");
+  TWKIReturn result;
+  TStringList values;
+  std::string lookupTable;
+  RunContextCall(module.RequestContext, result, "WKIGetComboValues: ", [&](TWebUserContext& context) {
+    TFilterTable* table = context.CurrentTable;
+    if (!table || !table->Active()) table = context.Data().TabLog();
+    if (!table->Active()) OpenWebTable(*table);
+    const TField* field = table->FindField(fieldName);
+    if (!field) {
+      SetReturn(result, 1, 20, "Unknown field", "The list has no field of that name.");
+      return;
+    }
+    if (field->DataType() == ftSmallint || field->DataType() == ftBoolean) {
+      values.Add("No");
+      values.Add("Yes");
+      return;
+    }
+    if (const TTableRules* rules = context.Data().TableRules(*table))
+      lookupTable = rules->GetLookupTab(field->FieldName());
+  });
+  if (result.Failed()) {
+    AnswerResult(module, result);
+    return;
+  }
+  if (!lookupTable.empty() && Web.UserContexts) {
+    // The process's lookup cache lives in the main session, used under the
+    // list lock; the context's own lock is not held here.
+    std::lock_guard<std::mutex> guard(Web.UserContexts->ListLock);
+    if (TVeskLookupCache* cache = Web.UserContexts->MainSession().LookupCache())
+      cache->GetCache(lookupTable).GetValues(values, -1);
+  }
+  std::vector<std::string> sorted;
+  for (int i = 0; i < values.Count(); ++i) sorted.push_back(values[i]);
+  if (lookupTable.size()) std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  for (const auto& value : sorted) text += HtmlEscape(value) + "\n";
+  module.Answer(ProducePage(ComboPageTemplate, [&](const std::string& tag) { return tag == "VALUES" ? text : ""; }));
+}

@@ -1,0 +1,182 @@
+#include "WebListTemplates.h"
+
+// The list of a tab: toolbar, a bordered table of one page, the status bar
+// and the pager.
+const char* const GridContentTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title><#TABNAME></title>
+<link rel="stylesheet" href="../PelMora.css" type="text/css">
+<script type="text/javascript">
+var myrefresh = "tasklist?CTX=<#CONTEXT>&TABNO=<#TABNO>&VLD=-1";
+<#NEWADMIN>
+<#OPENFUNCS>
+<#NEWFUNC>
+<#STDFUNCS>
+</script>
+</head>
+<body bgcolor="#FFFFFF" topmargin="0" leftmargin="0">
+<table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
+<td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
+</tr></table>
+<table width="100%" border="1" cellspacing="0" cellpadding="2">
+<tr><td colspan="<#NOCOLS>" bgcolor="#E0E0E0"><b><#TABNAME></b></td></tr>
+<tr>
+<#HEADER></tr>
+<#ROWS></table>
+<#STATUSBAR>
+<p align="center"><#SEQUENCE></p>
+</body>
+</html>
+)KW";
+
+const char* const ListStatusBarTemplate =
+    R"KW(<table width="100%" border="0" cellspacing="0" cellpadding="1" class="status"><tr>
+<td nowrap><#UPDATE></td>
+<td nowrap><#RECSET></td>
+<td nowrap><#FILTER></td>
+<td nowrap><#SORT></td>
+<td nowrap><#RCOUNT></td>
+<td nowrap><#RANGE></td>
+</tr></table>
+)KW";
+
+// Two lists: the offered items and the chosen ones, moved with buttons; the
+// form posts the chosen items, each after a line break, as "selections".
+const char* const GroupPageTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title><#TITLE></title>
+<link rel="stylesheet" href="../PelMora.css" type="text/css">
+<script type="text/javascript">
+<#STDFUNCS>
+function moveItems(from, to) {
+  var a = document.getElementById(from), b = document.getElementById(to);
+  for (var i = a.options.length - 1; i >= 0; i--)
+    if (a.options[i].selected && a.options[i].getAttribute("data-fixed") != "1") {
+      var o = a.options[i]; a.removeChild(o); o.selected = false; b.appendChild(o);
+    }
+}
+function shiftItem(step) {
+  var list = document.getElementById("chosen"), i = list.selectedIndex;
+  if (i < 0 || i + step < 0 || i + step >= list.options.length) return;
+  var o = list.options[i]; list.removeChild(o);
+  list.insertBefore(o, list.options[i + step] || null); o.selected = true;
+}
+function collect(form) {
+  var list = document.getElementById("chosen"), text = "";
+  for (var i = 0; i < list.options.length; i++) text += "\n" + list.options[i].text;
+  form.selections.value = text;
+  return true;
+}
+</script>
+</head>
+<body bgcolor="#FFFFFF">
+<h3><#TITLE></h3>
+<form method="post" action="groupchange" onsubmit="return collect(this);">
+<#HIDDEN>
+<input type="hidden" name="selections" value="">
+<table border="0" cellpadding="4"><tr>
+<td valign="top"><#TITLES></td>
+</tr><tr>
+<td valign="top"><select id="offered" multiple size="16"><#OFFERED></select></td>
+<td valign="middle"><input type="button" value="&gt;&gt;" onclick="moveItems('offered','chosen')"><br>
+<input type="button" value="&lt;&lt;" onclick="moveItems('chosen','offered')"><br>
+<input type="button" value="Up" onclick="shiftItem(-1)"><br>
+<input type="button" value="Down" onclick="shiftItem(1)"></td>
+<td valign="top"><select id="chosen" multiple size="16"><#ITEMS></select></td>
+</tr></table>
+<input type="submit" value="OK"> <input type="button" value="Cancel" onclick="history.back()">
+<a href="javascript:openhelp('<#HELPPAGE>')">Help</a>
+</form>
+</body>
+</html>
+)KW";
+
+// The filter editor: one row a condition; the script writes the rows as the
+// editor's name=value lines into "returnv".
+const char* const FilterPageTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title><#TITLE></title>
+<link rel="stylesheet" href="../PelMora.css" type="text/css">
+<script type="text/javascript">
+<#STDFUNCS>
+var filterColumns = [<#COLUMNS>];
+var filterItems = [<#ITEMS>];
+function fieldOptions(selected) {
+  var s = "";
+  for (var i = 0; i < filterColumns.length; i++) {
+    var c = filterColumns[i];
+    var o = document.createElement("option"); o.value = c.f; o.text = c.v;
+    if (c.f == selected) o.selected = true;
+    s += o.outerHTML;
+  }
+  return s;
+}
+function addRow(item) {
+  item = item || {f: filterColumns.length ? filterColumns[0].f : "", i: 0, b: "000001", l: [""], s: "", e: ""};
+  var table = document.getElementById("conditions"), row = table.insertRow(-1);
+  row.insertCell(-1).innerHTML = '<input type="text" size="2" name="ind" value="' + (item.i|0) + '">';
+  row.insertCell(-1).innerHTML = '<select name="fld">' + fieldOptions(item.f) + '</select>';
+  row.insertCell(-1).innerHTML = '<input type="checkbox" name="not"' + (item.b.charAt(4) == "1" ? " checked" : "") + '> not';
+  var kind = item.b.charAt(5) == "1" ? "list" : "range";
+  row.insertCell(-1).innerHTML = '<select name="kind"><option value="list"' + (kind == "list" ? " selected" : "") +
+    '>one of</option><option value="range"' + (kind == "range" ? " selected" : "") + '>from .. to</option></select>';
+  var values = row.insertCell(-1);
+  var a = document.createElement("input"); a.name = "vals"; a.size = 30;
+  a.value = kind == "list" ? item.l.join(";") : item.s; values.appendChild(a);
+  var b = document.createElement("input"); b.name = "end"; b.size = 12; b.value = kind == "list" ? "" : item.e;
+  values.appendChild(b);
+  row.insertCell(-1).innerHTML = '<input type="button" value="Remove" onclick="this.parentNode.parentNode.remove()">';
+}
+function collect(form) {
+  var rows = document.getElementById("conditions").rows, lines = [];
+  for (var i = 1, n = 0; i < rows.length; i++, n++) {
+    var r = rows[i], q = function (name) { return r.querySelector("[name=" + name + "]"); };
+    var list = q("kind").value == "list";
+    lines.push("rulf" + n + "=" + q("fld").value);
+    lines.push("ruli" + n + "=" + (parseInt(q("ind").value, 10) || 0));
+    lines.push("rulb" + n + "=0000" + (q("not").checked ? "1" : "0") + (list ? "1" : "0"));
+    if (list) {
+      var values = q("vals").value.split(";");
+      for (var k = 0; k < values.length; k++) lines.push("rull" + n + "_" + k + "=" + values[k]);
+    } else {
+      lines.push("ruls" + n + "=" + q("vals").value);
+      lines.push("rule" + n + "=" + q("end").value);
+    }
+  }
+  form.returnv.value = lines.join("\n");
+  return true;
+}
+window.onload = function () { for (var i = 0; i < filterItems.length; i++) addRow(filterItems[i]); };
+</script>
+</head>
+<body bgcolor="#FFFFFF">
+<h3><#TITLE></h3>
+<form method="post" action="filterapply" onsubmit="return collect(this);">
+<#HIDDEN>
+<input type="hidden" name="returnv" value="">
+<p>Records: <select name="USELIST"><#LIST></select></p>
+<table id="conditions" border="1" cellspacing="0" cellpadding="2">
+<tr><th>Indent</th><th>Field</th><th></th><th>Test</th><th>Values (a;b) or from / to</th><th></th></tr>
+</table>
+<p><input type="button" value="Add condition" onclick="addRow()"></p>
+<input type="submit" value="OK"> <input type="button" value="Cancel" onclick="history.back()">
+<a href="javascript:openhelp('filter')">Help</a>
+</form>
+</body>
+</html>
+)KW";
+
+const char* const ComboPageTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title>Values</title>
+</head>
+<body>
+<pre>
+<#VALUES></pre>
+</body>
+</html>
+)KW";
