@@ -1,17 +1,519 @@
-// Notes, flags and attachment downloads of the web pages (being written).
+// Notes, flags and attachment downloads of the web pages: the note, related
+// and attachment blocks of the edit form, the posted notes applied after a
+// save, and the attachment download.
 #include "web/WebNotes.h"
 
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "data/VeskChangeHist.h"
+#include "data/VeskUtil.h"
+#include "data/FilterTable.h"
+#include "engine/Database.h"
+#include "engine/Table.h"
+#include "requests/RequestAttachments.h"
+#include "requests/RequestNotes.h"
+#include "web/WebContext.h"
+#include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+#include "data/IniMemo.h"
 
-std::string NoteFieldName(int64_t commentID) { return "_COMMENTS" + std::to_string(-commentID) + "_"; }
+#include <QMimeDatabase>
+#include <QString>
 
-std::string RenderNoteBlock(const std::string&, int, const TWKIReturn&, int, int) { return {}; }
-std::string RenderRelatedBlock(const std::string&, int, const TWKIReturn&) { return {}; }
-std::string RenderAttachmentBlock(const std::string&, int, const TWKIReturn&) { return {}; }
-std::string AttachmentLink(const std::string&, int, int64_t, const std::string&, int) { return {}; }
-void ApplyNotes(TWebUserContext&, int, TPostedFields&, TWKIReturn& result) { ClearReturn(result); }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+const char* const NotePrefix = "_COMMENTS";
+
+// The lines of a block's value: breaks are CR LF, CR or LF.
+std::vector<std::string> BlockLines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, size_t from, const std::string& separator) {
+  std::string text;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (i > from) text += separator;
+    text += lines[i];
+  }
+  return text;
+}
+
+// The digits of a note's field name ("_COMMENTS3_" gives "3"), or "".
+std::string NoteDigits(const std::string& fieldName) {
+  const std::string prefix = NotePrefix;
+  if (fieldName.size() <= prefix.size() + 1 || fieldName.compare(0, prefix.size(), prefix) != 0 ||
+      fieldName.back() != '_')
+    return {};
+  std::string digits = fieldName.substr(prefix.size(), fieldName.size() - prefix.size() - 1);
+  if (digits.empty() || digits.size() > 18) return {};
+  for (const char c : digits)
+    if (c < '0' || c > '9') return {};
+  return digits;
+}
+
+std::string StatusScript(const std::string& status) {
+  return " onmouseover=\"self.status='" + HtmlEscape(ScriptEscape(status, '\'')) +
+         "';return true\" onmouseout=\"self.status='';return true\"";
+}
+
+// Texts compared as the desktop compares a note: line breaks made equal,
+// blanks at the ends of lines and empty lines at the end left out.
+std::string NormalizedText(const std::string& text) {
+  std::vector<std::string> lines = BlockLines(text);
+  for (auto& line : lines) {
+    const size_t end = line.find_last_not_of(" \t");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return JoinLines(lines, 0, "\n");
+}
+
+bool BlankText(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+std::string PostedValue(const TPostedFields& posted, const std::string& name, bool* found = nullptr) {
+  for (const auto& [fieldName, value] : posted)
+    if (fieldName == name) {
+      if (found) *found = true;
+      return value;
+    }
+  if (found) *found = false;
+  return {};
+}
+
+}   // namespace
+
+std::string NoteFieldName(int64_t commentID) { return NotePrefix + std::to_string(-commentID) + "_"; }
+
+// ---- the blocks of the edit form ----
+
+std::string RenderNoteBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block, int code,
+                            int noteNumber) {
+  const std::string& field = block.rcShortText;
+  const std::string digits = NoteDigits(field);
+  const bool discussion = code == 103;
+  const bool flag = code == 104 || code == 114;
+  const std::string letter = discussion ? "D" : flag ? "F" : "N";
+  std::string html = "<tr><td colspan=4 class=\"notehead\">";
+  if (flag) html += "<img src=\"../images/flag.gif\" border=0 alt=\"\">&nbsp;Flag";
+  if (discussion) html += "<img src=\"../images/discuss.gif\" border=0 alt=\"\">&nbsp;Discuss";
+  html += "&nbsp;Note&nbsp;-&nbsp;" + std::to_string(noteNumber);
+  if ((discussion || code == 114) && !digits.empty() && digits != "0") {
+    const std::string command = (discussion ? "DC" : "FC") + digits;
+    const std::string wrq = EncodeWorkRequestNumber(contextId, std::to_string(requestNumber));
+    const std::string call = "javascript:newwork('" + ScriptEscape(contextId, '\'') + "','" +
+                             ScriptEscape(wrq, '\'') + "','" + ScriptEscape(command, '\'') + "');";
+    html += "&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"" + HtmlEscape(call) + "\"" +
+            StatusScript(discussion ? "Clear Discuss marker" : "Clear Flag marker") +
+            "><img src=\"../images/clear.gif\" border=0 alt=\"\">" + (discussion ? "Clear Discuss" : "Clear Flag") +
+            "</a>";
+  }
+  html += "</td></tr>\n";
+  const size_t bar = block.rcLongText.find('|');
+  const std::string date = bar == std::string::npos ? block.rcLongText : block.rcLongText.substr(0, bar);
+  const std::string author = bar == std::string::npos ? std::string() : block.rcLongText.substr(bar + 1);
+  html += "<tr><td colspan=2 class=\"noteby\">" + HtmlEscape(author) + "</td><td colspan=2 class=\"notedate\">" +
+          HtmlEscape(date) + "</td></tr>\n";
+  html += "<tr><td colspan=4><input type=hidden name=\"" + HtmlEscape(field + "DP_") + "\" value=\"" +
+          HtmlEscape(block.rcLongText) + "\"><input type=hidden name=\"" + HtmlEscape(field + "T_") +
+          "\" value=\"" + letter + "\">";
+  const std::vector<std::string> lines = BlockLines(block.rcValue);
+  html += "<textarea name=\"" + HtmlEscape(field) + "\" rows=6 cols=50 wrap=soft>" +
+          HtmlEscape(JoinLines(lines, 1, "\n")) + "</textarea></td></tr>\n";
+  return html;
+}
+
+std::string RenderRelatedBlock(const std::string&, int, const TWKIReturn& block) {
+  std::vector<std::string> lines = BlockLines(block.rcValue);
+  const size_t count = lines.size() > 1 ? (lines.size() - 1) / 3 : 0;
+  std::string html = "<tr><td colspan=4 class=\"blockhead\">Related - " + std::to_string(count) + "</td></tr>\n";
+  html += "<tr><td colspan=4><table class=\"related\"><tr><th>ID</th><th>Title</th><th>Relationship</th></tr>\n";
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = 1 + i * 3;
+    // The link is made by RelatedLink (HTML); the title and the name are text.
+    html += "<tr><td>" + lines[at] + "</td><td>" + HtmlEscape(lines[at + 1]) + "</td><td>" +
+            HtmlEscape(lines[at + 2]) + "</td></tr>\n";
+  }
+  html += "</table></td></tr>\n";
+  return html;
+}
+
+std::string RenderAttachmentBlock(const std::string&, int, const TWKIReturn& block) {
+  std::vector<std::string> lines = BlockLines(block.rcValue);
+  std::vector<std::string> links;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty()) links.push_back(lines[i]);
+  std::string html =
+      "<tr><td colspan=4 class=\"blockhead\">Attachments - " + std::to_string(links.size()) + "</td></tr>\n<tr><td colspan=4>";
+  for (const auto& link : links) html += link + "<BR>";   // made by AttachmentLink
+  html += "</td></tr>\n";
+  return html;
+}
+
+std::string AttachmentLink(const std::string& contextId, int requestNumber, int64_t attachID, const std::string& name,
+                           int type) {
+  const std::string encoded = UrlEncode(name);
+  const std::string href = "attachment/" + UrlEncode(AttachmentFileName(name)) + "?CTX=" + UrlEncode(contextId) +
+                           "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(contextId, std::to_string(requestNumber))) +
+                           "&ATTACHID=" + std::to_string(attachID) + "&PATH=" + encoded +
+                           "&LINK=" + std::to_string(type);
+  return "<a href=\"" + HtmlEscape(href) + "\"" + StatusScript("Download the attachment") + ">" + HtmlEscape(name) +
+         "</a>";
+}
+
+// ---- the posted notes ----
+
+namespace {
+
+// The request's row, read for the notes of one save.
+class TRequestRow {
+ public:
+  TRequestRow(TDatabase& database, int64_t id) : FTable(&database) {
+    FTable.SetTableName(tblLog);
+    FTable.Open();
+    if (!FTable.Locate(fldID, {TValue(id)})) throw std::runtime_error("Work Request " + std::to_string(id) + " not found.");
+  }
+  TTable& Table() { return FTable; }
+  int64_t Int(const std::string& name) {
+    TField* field = FTable.FindField(name);
+    return field ? field->AsInteger() : 0;
+  }
+  void Set(const std::string& name, int64_t value) {
+    if (TField* field = FTable.FindField(name)) {
+      Edit();
+      field->SetAsInteger(value);
+    }
+  }
+  void Edit() {
+    if (FTable.State() != dsEdit) FTable.Edit();
+  }
+  // The request's own post here: no change record of it, no step after a save.
+  void Post() {
+    if (FTable.State() == dsEdit) FTable.Post();
+  }
+
+ private:
+  TTable FTable;
+};
+
+void NoteEditedError(TWKIReturn& result, const std::string& caption, TDataSet* note, TRequestRow& request) {
+  std::string by, at;
+  if (note) {
+    by = note->FieldByName(fldUpdatedBy).AsString();
+    at = note->FieldByName(fldCommentDate).AsString();
+  }
+  TTable& log = request.Table();
+  const std::string longText = HtmlEscape("The record has been edited by " + by + " at " + at +
+                                          ". You must edit this record again.") +
+                               "<br><br>Work Request: <blockquote><P>" +
+                               HtmlEscape(log.FieldByName(fldID).AsString() + "   " +
+                                          log.FieldByName(fldTitle).AsString()) +
+                               "</P></blockquote>";
+  SetReturn(result, 1, 15, caption, longText);
+}
+
+// The change record of a note as the notes' hooks write it: the values
+// before the edit (none for a new note), marked when the note was deleted.
+void WriteNoteHistory(TDatabase& database, TFilterTable& notes, int64_t requestId, const std::string& userId,
+                      bool deleted, bool added = false) {
+  TVeskChangeHistory history(&database);
+  history.SetLoginId(userId);
+  history.WriteChanges(requestId, added ? nullptr : notes.OrigValues(), deleted, "", "", FileTitle(notes.TableName()),
+                       notes);
+}
+
+}   // namespace
+
+void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result) {
+  ClearReturn(result);
+  TDatabase& database = *context.Database();
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
+
+  TRequestRow request(database, requestId);
+  TFilterTable notes(&database);
+  notes.SetTableName(tblLogCmt);
+  notes.Open();
+  notes.SetUseOrigValues(true);
+
+  const std::string noteType = PostedValue(posted, "NOTETYPE");
+  const bool clearCommand = noteType.size() > 2 && (noteType.compare(0, 2, "DC") == 0 || noteType.compare(0, 2, "FC") == 0);
+  bool processed = false;
+  const TPostedFields fields = posted;   // the loop's own copy: NOTETYPE may go from posted
+  for (const auto& [name, dateAndAuthor] : fields) {
+    if (name.size() < 4 || name.compare(name.size() - 3, 3, "DP_") != 0) continue;
+    const std::string field = name.substr(0, name.size() - 3);
+    const std::string digits = NoteDigits(field);
+    if (digits.empty()) continue;
+    bool textPosted = false;
+    const std::string text = PostedValue(fields, field, &textPosted);
+    if (!textPosted) continue;
+    const std::string letter = PostedValue(fields, field + "T_");
+    processed = true;
+    const bool clearDiscuss = clearCommand && noteType == "DC" + digits;
+    const bool clearFlag = clearCommand && noteType == "FC" + digits;
+    const int64_t number = std::stoll(digits);
+
+    if (number != 0 && !dateAndAuthor.empty()) {
+      const int64_t commentId = -number;
+      if (!notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(int64_t(requestId)), TValue(commentId)})) {
+        Trace("ApplyNotes: note " + digits + " of request " + std::to_string(requestId) + " not found", 2);
+        continue;
+      }
+      const bool changed =
+          clearDiscuss || clearFlag || NormalizedText(notes.FieldByName(fldComments).AsString()) != NormalizedText(text);
+      if (!changed) continue;
+      if (BlankText(text)) {
+        notes.SaveOrigValues();
+        request.Edit();
+        if (ApplyNoteDeletion(request.Table(), commentId) != TNoteRole::Plain)
+          request.Post();
+        else
+          request.Table().Cancel();
+        notes.Delete();
+        WriteNoteHistory(database, notes, requestId, context.LoginID, true);
+        continue;
+      }
+      if (letter == "D" && request.Int(fldDiscussCmt) != commentId) {
+        NoteEditedError(result, "Discuss Error", &notes, request);
+        return;   // the transaction, when ours, is rolled back
+      }
+      notes.SaveOrigValues();
+      notes.Edit();
+      notes.FieldByName(fldComments).SetAsString(text);
+      if (clearDiscuss && request.Int(fldDiscussCmt) == commentId) {
+        request.Edit();
+        ClearDiscussionMarks(request.Table());
+        request.Post();
+        if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(ctNote);
+      }
+      if (clearFlag && request.Int(fldFlagCmt) < 0 && request.Int(fldFlagCmt) == commentId) {
+        const int left = RemoveFlagRecipient(notes, context.LoginID, notes.FieldByName(fldUpdatedBy).AsString());
+        if (left == 0) {
+          request.Set(fldFlagCmt, 0);
+          request.Post();
+          if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(ctNote);
+        }
+      }
+      notes.Post();
+      WriteNoteHistory(database, notes, requestId, context.LoginID, false);
+      continue;
+    }
+
+    // A new note (a marked one counts as plain).
+    if (BlankText(text)) continue;
+    const bool discussion = letter == "D" && !clearDiscuss && !clearFlag;
+    if (discussion && request.Int(fldDiscussCmt) != 0) {
+      TFilterTable* shown = nullptr;
+      if (notes.Locate(std::string(fldID) + ";" + fldCommentID,
+                       {TValue(int64_t(requestId)), TValue(request.Int(fldDiscussCmt))}))
+        shown = &notes;
+      NoteEditedError(result, "Discuss Error", shown, request);
+      return;
+    }
+    const int64_t id = NextNoteID(database, requestId);
+    notes.ClearOrigValues();
+    notes.Insert();
+    notes.FieldByName(fldID).SetAsInteger(requestId);
+    notes.FieldByName(fldCommentID).SetAsInteger(id);
+    notes.FieldByName(fldComments).SetAsString(text);
+    if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(discussion ? ctDiscuss : ctNote);
+    StampNewNote(notes, context.LoginID);
+    notes.Post();
+    WriteNoteHistory(database, notes, requestId, context.LoginID, false, true);
+    if (discussion) {
+      request.Set(fldDiscussCmt, id);
+      request.Post();
+    }
+  }
+  if (clearCommand && processed)
+    std::erase_if(posted, [](const auto& field) { return field.first == "NOTETYPE"; });
+  if (transaction) transaction->Commit();
+}
+
+// ---- the attachment download ----
+
+namespace {
+
+// The folders linked attachments may be read from (Kestroweb.ini, section
+// Attachments, key Folders: ";"-separated), each resolved; none by default.
+std::vector<std::filesystem::path> AllowedAttachmentFolders() {
+  std::string text;
+  if (Web.WebIni && Web.UserContexts) {
+    std::lock_guard lock(Web.UserContexts->SettingsLock);
+    text = Web.WebIni->ReadString("Attachments", "Folders", "");
+  }
+  std::vector<std::filesystem::path> folders;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(start, end - start);
+    const size_t first = item.find_first_not_of(" \t");
+    const size_t last = item.find_last_not_of(" \t");
+    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    if (!item.empty() && item[0] == '/') {
+      std::error_code error;
+      const auto folder = std::filesystem::canonical(item, error);
+      if (!error && std::filesystem::is_directory(folder, error)) folders.push_back(folder);
+    }
+    start = end + 1;
+  }
+  return folders;
+}
+
+bool InsideFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++f) {
+    if (part->empty()) continue;   // a trailing separator
+    if (f == file.end() || *f != *part) return false;
+  }
+  return f != file.end();
+}
+
+// Reads the linked file the row names when it lies in an allowed folder
+// once its links are resolved. Raises with the reason otherwise.
+std::string ReadLinkedFile(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(name, error);
+  if (error) throw std::runtime_error("Cannot open the attachment's file: " + error.message());
+  bool allowed = false;
+  for (const auto& folder : AllowedAttachmentFolders())
+    if (InsideFolder(file, folder)) allowed = true;
+  if (!allowed) throw std::runtime_error("The attachment's file lies outside the folders the web pages may read.");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Cannot open the attachment's file.");
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw std::runtime_error("The attachment's file is no regular file.");
+  if (info.st_size > MaxAttachmentBytes) throw std::runtime_error("The attachment's file is too large.");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) throw std::runtime_error("Cannot read the attachment's file.");
+    if (got == 0) break;
+    bytes.append(buffer, size_t(got));
+    if (int64_t(bytes.size()) > MaxAttachmentBytes) throw std::runtime_error("The attachment's file is too large.");
+  }
+  return bytes;
+}
+
+// The attachment's row and bytes for the context's user: the row found by
+// the request and attachment id (never by a posted path).
+void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, TAttachment& attachment,
+               std::string& bytes, TWKIReturn& result) {
+  TDatabase& database = *context.Database();
+  if (requestNumber < 1 || !FindAttachment(database, requestNumber, attachID, attachment)) {
+    SetReturn(result, 1, 20, "Cannot Find Attachment",
+              HtmlEscape("Cannot Find Attachment: the attachment " + std::to_string(attachID) +
+                         " of this work request does not exist."));
+    return;
+  }
+  if (attachment.Copied()) {
+    const TValue value = database.QueryValue("SELECT " + QuoteIdent(fldObject) + " FROM " +
+                                                 QuoteIdent(database.StoredTableName(tblLogAtt)) + " WHERE " +
+                                                 QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldAttachID) + " = ?",
+                                             {TValue(int64_t(requestNumber)), TValue(attachID)});
+    bytes = value.IsBytes() ? value.AsBytes().Data : value.IsNull() ? std::string() : value.AsString();
+  } else {
+    bytes = ReadLinkedFile(attachment.Name);
+  }
+}
+
+// RFC 5987 value characters.
+bool AttrChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+}   // namespace
+
+std::string AttachmentDisposition(const std::string& fileName) {
+  std::string plain, encoded;
+  static const char hex[] = "0123456789ABCDEF";
+  for (const unsigned char c : fileName) {
+    plain += (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') ? '_' : char(c);
+    if (AttrChar(c)) {
+      encoded += char(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  if (plain.empty()) plain = FallbackAttachmentName;
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + (encoded.empty() ? plain : encoded);
+}
+
+std::string AttachmentContentType(const std::string& fileName) {
+  static std::mutex lock;   // QMimeDatabase is used from many request threads
+  std::lock_guard guard(lock);
+  QMimeDatabase mimes;
+  const QMimeType type = mimes.mimeTypeForFile(QString::fromStdString(fileName), QMimeDatabase::MatchExtension);
+  if (!type.isValid() || type.isDefault()) return "application/KestroWebAttachment";
+  return type.name().toStdString();
+}
+
+void AttachmentPage(TWebModule1& module) {
+  const std::string& path = module.Request.Path;
+  std::string lower = path;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string attachText = module.Request.Field("ATTACHID");
+  bool validId = !attachText.empty() && attachText.size() <= 18;
+  for (const char c : attachText)
+    if (c < '0' || c > '9') validId = false;
+  if (lower.rfind("/attachment/", 0) != 0 || !validId || !module.Request.HasField("CTX") ||
+      !module.Request.HasField("WRQ")) {
+    module.DefaultAction();
+    return;
+  }
+  module.ExtraDots = "../";
+  module.ReadRequest();
+  const int64_t attachID = std::stoll(attachText);
+  TAttachment attachment;
+  std::string bytes;
+  TWKIReturn result;
+  RunContextCall(module.RequestContext, result, "Attachment", [&](TWebUserContext& context) {
+    AttachGet(context, module.RequestNumber, attachID, attachment, bytes, result);
+  });
+  if (result.Failed()) {
+    std::string page;
+    module.ShowResult(result, page);
+    module.Answer(page);
+    return;
+  }
+  const std::string fileName = SafeAttachmentFileName(attachment.Name);
+  module.Response.ContentType = AttachmentContentType(fileName);
+  module.Response.AddHeader("Content-Disposition", AttachmentDisposition(fileName));
+  module.Response.AddHeader("X-Content-Type-Options", "nosniff");
+  module.Answer(bytes);
+}
+
+// ---- the flag page ----
 
 void FlagPage(TWebModule1& module) { module.DefaultAction(); }
 void FlagApplyPage(TWebModule1& module) { module.DefaultAction(); }
-void AttachmentPage(TWebModule1& module) { module.DefaultAction(); }

@@ -55,3 +55,11 @@ std::string AttachmentLink(const std::string& contextId, int requestNumber, int6
 // the result (1/15 "Discuss Error" or "Flag Error"), the rest of the pass
 // left undone.
 void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result);
+
+// The Content-Disposition of a downloaded attachment: "attachment", the name
+// in ASCII (other bytes, quotes and backslashes made "_") and, encoded, in
+// UTF-8 (RFC 6266 filename*).
+std::string AttachmentDisposition(const std::string& fileName);
+// The content type of an attachment by its stored name's extension;
+// "application/KestroWebAttachment" when none is known.
+std::string AttachmentContentType(const std::string& fileName);
