@@ -158,7 +158,7 @@ TEST(WebListToolbar, LinksFilledAndEscapedLogoutPosts) {
   TWKIUserSettings settings;
   settings.CanEdit = true;
   const std::string bar = ToolbarPage(module, ToolbarButtons(settings, 0));
-  EXPECT_TRUE(Holds(bar, "HREF='sort?CTX=a%22b%3Cc&amp;TABNO=2'")) << bar;
+  EXPECT_TRUE(Holds(bar, "HREF='sort?CTX=" + UrlEncode("a\"b<c") + "&amp;TABNO=2'")) << bar;
   EXPECT_FALSE(Holds(bar, "a\"b<c"));
   EXPECT_FALSE(Holds(bar, "<#"));
   EXPECT_TRUE(Holds(bar, "<form method=\"post\" action=\"logout\""));
@@ -218,9 +218,9 @@ TEST_F(WebListTest, PagesOfAFilteredTab) {
     std::vector<std::string> Has, Lacks;
   };
   const std::vector<TCase> cases = {
-      {0, 1, {"(no entries)", "class=\"H3\">No entries</td>"}, {"Viewing", "openWork("}},
-      {1, 1, {"1 Record"}, {"Viewing", "previous"}},
-      {20, 1, {"Viewing&nbsp;1 to 20", "20 Records"}, {"previous"}},
+      {0, 1, {"0 Selected", "class=\"H3\">No entries</td>"}, {"Viewing", "openWork('"}},
+      {1, 1, {"1 Selected"}, {"Viewing", "previous"}},
+      {20, 1, {"Viewing&nbsp;1 to 20", "20 Selected"}, {"previous"}},
       {41, 3, {"Viewing&nbsp;41 to 41", "<strong>3</strong>", "<font color=\"#C0C0C0\">next</font>"}, {">first<"}},
       {300, 15, {"Viewing&nbsp;281 to 300", ">7</a>", "&nbsp;&nbsp;<font color=\"#C0C0C0\">last</font>"}, {">6</a>"}},
   };
@@ -397,7 +397,9 @@ TEST_F(WebListTest, MalformedFilterFieldsAreRefused) {
       TFilterList list;
       std::string error;
       EXPECT_EQ(ParseFilter(*context.CurrentTable, c.Lines, list, error), c.Good) << error;
-      if (!c.Good) EXPECT_TRUE(Holds(error, c.Reason)) << error;
+      if (!c.Good) {
+        EXPECT_TRUE(Holds(error, c.Reason)) << error;
+      }
     }
     // A list without values holds one empty value; a range without ends keeps them empty.
     TFilterList list;

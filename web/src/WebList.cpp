@@ -132,17 +132,17 @@ TListPaging ListPaging(int total, int size, int page, const std::string& context
   };
   if (p.Pages > 11)
     s += from == 1 ? "<font color=\"#C0C0C0\">first</font>&nbsp;&nbsp;\n"
-                   : link("", 1, "First Page", "", ">first</a>&nbsp;&nbsp;\n");
+                   : link("", 1, "First Page", "first", "</a>&nbsp;&nbsp;\n");
   s += p.Page == 1 ? "<font color=\"#C0C0C0\">previous</font>&nbsp;&nbsp;\n"
-                   : link("", p.Page - 1, "Previous Page", "", ">previous</a>&nbsp;&nbsp;\n");
+                   : link("", p.Page - 1, "Previous Page", "previous", "</a>&nbsp;&nbsp;\n");
   for (int n = from; n <= to; ++n)
     s += n == p.Page ? "<font color=\"#FF0000\"><strong>" + std::to_string(n) + "</strong></font>&nbsp;&nbsp;\n"
                      : link("", n, "Page " + std::to_string(n), std::to_string(n), "</a>&nbsp;&nbsp;\n");
-  s += p.Page == p.Pages ? "<font color=\"#C0C0C0\">next</font>\n"
-                         : link("", p.Page + 1, "Next Page", "", ">next</a>\n");
+  s +=
+      p.Page == p.Pages ? "<font color=\"#C0C0C0\">next</font>\n" : link("", p.Page + 1, "Next Page", "next", "</a>\n");
   if (p.Pages > 11)
     s += p.Page == p.Pages ? "&nbsp;&nbsp;<font color=\"#C0C0C0\">last</font>\n"
-                           : link("&nbsp;&nbsp;", p.Pages, "Last Page ", "", ">last</a>\n");
+                           : link("&nbsp;&nbsp;", p.Pages, "Last Page ", "last", "</a>\n");
   return p;
 }
 
@@ -320,15 +320,15 @@ void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int 
   if (row > 0 && row != context.CurrentRow) {
     Trace("GetTableCell: Moving to row: " + std::to_string(context.CurrentRow) + " -> " + std::to_string(row), 2);
     try {
-      table->MoveBy(row - context.CurrentRow);
+      // The move tells how far it got: short of the row means past the end.
+      context.CurrentRow += table->MoveBy(row - context.CurrentRow);
     } catch (...) {
       Trace("GetTableCell: Position was lost. Exception during MoveBy", 0);
       throw;
     }
-    context.CurrentRow = row;
   }
   const std::string place = "Row " + std::to_string(row) + " , column " + std::to_string(column);
-  if (row > 0 && table->Eof()) {
+  if (row > 0 && (table->Eof() || row != context.CurrentRow || table->RecordCount() == 0)) {
     SetReturn(result, 0, 10, "EOF", place);
     return;
   }
