@@ -93,6 +93,12 @@ TFilterTable& TWebEditState::LogTable() {
     FLog->SetTableName(tblLog);
   }
   OpenWebTable(*FLog);
+  if (!Context.Data().LookupCache()) {
+    // The field checks and the form's choices read the lookup tables through
+    // the session's cache, on the context's own connection.
+    std::lock_guard<std::mutex> guard(Context.Owner().SettingsLock);
+    Context.Data().SetupLookupCache();
+  }
   return *FLog;
 }
 
@@ -212,10 +218,6 @@ void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
   for (int i = 0; i < report.Problems.Count(); ++i) Trace("Notify: " + report.Problems[i], 0);
   list->SendMail = nullptr;
 }
-
-struct TMailDrain {
-  ~TMailDrain() { DrainWebMail(30000); }
-} MailDrainAtUnload;
 
 }   // namespace
 

@@ -69,7 +69,7 @@ namespace {
 std::string SerialText(double value) {
   if (value == 0) return {};
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10g", value);
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
   return buffer;
 }
 
