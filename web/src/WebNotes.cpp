@@ -122,8 +122,8 @@ std::string RenderNoteBlock(const std::string& contextId, int requestNumber, con
   if ((discussion || code == 114) && !digits.empty() && digits != "0") {
     const std::string command = (discussion ? "DC" : "FC") + digits;
     const std::string wrq = EncodeWorkRequestNumber(contextId, std::to_string(requestNumber));
-    const std::string call = "javascript:newwork('" + ScriptEscape(contextId, '\'') + "','" +
-                             ScriptEscape(wrq, '\'') + "','" + ScriptEscape(command, '\'') + "');";
+    const std::string call = "javascript:newwork('" + ScriptEscape(contextId, '\'') + "','" + ScriptEscape(wrq, '\'') +
+                             "','" + ScriptEscape(command, '\'') + "');";
     html += "&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"" + HtmlEscape(call) + "\"" +
             StatusScript(discussion ? "Clear Discuss marker" : "Clear Flag marker") +
             "><img src=\"../images/clear.gif\" border=0 alt=\"\">" + (discussion ? "Clear Discuss" : "Clear Flag") +
@@ -136,8 +136,8 @@ std::string RenderNoteBlock(const std::string& contextId, int requestNumber, con
   html += "<tr><td colspan=2 class=\"noteby\">" + HtmlEscape(author) + "</td><td colspan=2 class=\"notedate\">" +
           HtmlEscape(date) + "</td></tr>\n";
   html += "<tr><td colspan=4><input type=hidden name=\"" + HtmlEscape(field + "DP_") + "\" value=\"" +
-          HtmlEscape(block.rcLongText) + "\"><input type=hidden name=\"" + HtmlEscape(field + "T_") +
-          "\" value=\"" + letter + "\">";
+          HtmlEscape(block.rcLongText) + "\"><input type=hidden name=\"" + HtmlEscape(field + "T_") + "\" value=\"" +
+          letter + "\">";
   const std::vector<std::string> lines = BlockLines(block.rcValue);
   html += "<textarea name=\"" + HtmlEscape(field) + "\" rows=6 cols=50 wrap=soft>" +
           HtmlEscape(JoinLines(lines, 1, "\n")) + "</textarea></td></tr>\n";
@@ -152,8 +152,8 @@ std::string RenderRelatedBlock(const std::string&, int, const TWKIReturn& block)
   for (size_t i = 0; i < count; ++i) {
     const size_t at = 1 + i * 3;
     // The link is made by RelatedLink (HTML); the title and the name are text.
-    html += "<tr><td>" + lines[at] + "</td><td>" + HtmlEscape(lines[at + 1]) + "</td><td>" +
-            HtmlEscape(lines[at + 2]) + "</td></tr>\n";
+    html += "<tr><td>" + lines[at] + "</td><td>" + HtmlEscape(lines[at + 1]) + "</td><td>" + HtmlEscape(lines[at + 2]) +
+            "</td></tr>\n";
   }
   html += "</table></td></tr>\n";
   return html;
@@ -164,8 +164,8 @@ std::string RenderAttachmentBlock(const std::string&, int, const TWKIReturn& blo
   std::vector<std::string> links;
   for (size_t i = 1; i < lines.size(); ++i)
     if (!lines[i].empty()) links.push_back(lines[i]);
-  std::string html =
-      "<tr><td colspan=4 class=\"blockhead\">Attachments - " + std::to_string(links.size()) + "</td></tr>\n<tr><td colspan=4>";
+  std::string html = "<tr><td colspan=4 class=\"blockhead\">Attachments - " + std::to_string(links.size()) +
+                     "</td></tr>\n<tr><td colspan=4>";
   for (const auto& link : links) html += link + "<BR>";   // made by AttachmentLink
   html += "</td></tr>\n";
   return html;
@@ -192,7 +192,8 @@ class TRequestRow {
   TRequestRow(TDatabase& database, int64_t id) : FTable(&database) {
     FTable.SetTableName(tblLog);
     FTable.Open();
-    if (!FTable.Locate(fldID, {TValue(id)})) throw std::runtime_error("Work Request " + std::to_string(id) + " not found.");
+    if (!FTable.Locate(fldID, {TValue(id)}))
+      throw std::runtime_error("Work Request " + std::to_string(id) + " not found.");
   }
   TTable& Table() { return FTable; }
   int64_t Int(const std::string& name) {
@@ -224,12 +225,11 @@ void NoteEditedError(TWKIReturn& result, const std::string& caption, TDataSet* n
     at = note->FieldByName(fldCommentDate).AsString();
   }
   TTable& log = request.Table();
-  const std::string longText = HtmlEscape("The record has been edited by " + by + " at " + at +
-                                          ". You must edit this record again.") +
-                               "<br><br>Work Request: <blockquote><P>" +
-                               HtmlEscape(log.FieldByName(fldID).AsString() + "   " +
-                                          log.FieldByName(fldTitle).AsString()) +
-                               "</P></blockquote>";
+  const std::string longText =
+      HtmlEscape("The record has been edited by " + by + " at " + at + ". You must edit this record again.") +
+      "<br><br>Work Request: <blockquote><P>" +
+      HtmlEscape(log.FieldByName(fldID).AsString() + "   " + log.FieldByName(fldTitle).AsString()) +
+      "</P></blockquote>";
   SetReturn(result, 1, 15, caption, longText);
 }
 
@@ -258,7 +258,8 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
   notes.SetUseOrigValues(true);
 
   const std::string noteType = PostedValue(posted, "NOTETYPE");
-  const bool clearCommand = noteType.size() > 2 && (noteType.compare(0, 2, "DC") == 0 || noteType.compare(0, 2, "FC") == 0);
+  const bool clearCommand =
+      noteType.size() > 2 && (noteType.compare(0, 2, "DC") == 0 || noteType.compare(0, 2, "FC") == 0);
   bool processed = false;
   const TPostedFields fields = posted;   // the loop's own copy: NOTETYPE may go from posted
   for (const auto& [name, dateAndAuthor] : fields) {
@@ -281,8 +282,8 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
         Trace("ApplyNotes: note " + digits + " of request " + std::to_string(requestId) + " not found", 2);
         continue;
       }
-      const bool changed =
-          clearDiscuss || clearFlag || NormalizedText(notes.FieldByName(fldComments).AsString()) != NormalizedText(text);
+      const bool changed = clearDiscuss || clearFlag ||
+                           NormalizedText(notes.FieldByName(fldComments).AsString()) != NormalizedText(text);
       if (!changed) continue;
       if (BlankText(text)) {
         notes.SaveOrigValues();
@@ -347,8 +348,7 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
       request.Post();
     }
   }
-  if (clearCommand && processed)
-    std::erase_if(posted, [](const auto& field) { return field.first == "NOTETYPE"; });
+  if (clearCommand && processed) std::erase_if(posted, [](const auto& field) { return field.first == "NOTETYPE"; });
   if (transaction) transaction->Commit();
 }
 
@@ -409,7 +409,8 @@ std::string ReadLinkedFile(const std::string& name) {
     ~TCloser() { ::close(Fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw std::runtime_error("The attachment's file is no regular file.");
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    throw std::runtime_error("The attachment's file is no regular file.");
   if (info.st_size > MaxAttachmentBytes) throw std::runtime_error("The attachment's file is too large.");
   std::string bytes;
   char buffer[65536];

@@ -1,0 +1,432 @@
+// Notes, flags and attachments on the web pages: the posted notes of the edit
+// form applied by two users (new, edited, emptied notes, the discussion and
+// the flag markers, a note error undoing the whole pass), the blocks of the
+// form, and attachment downloads (copied, linked inside and outside the
+// allowed folders, through links, forged ids).
+#include "WebFixture.h"
+
+#include "data/Globals.h"
+#include "data/KestroDB.h"
+#include "requests/RequestAttachments.h"
+#include "requests/RequestNotes.h"
+#include "web/WebHttp.h"
+#include "web/WebModule.h"
+#include "web/WebNotes.h"
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string HeaderValue(const TWebResponse& response, const std::string& name) {
+  for (const auto& [headerName, value] : response.Headers)
+    if (headerName == name) return value;
+  return {};
+}
+
+// A database session of the test's own on the fixture's server folder.
+class TTestDatabase {
+ public:
+  explicit TTestDatabase(const TWebServerFolder& folder)
+      : FSession("notestest"), Database(OpenKestroDatabase(FSession, "NotesTest", folder.Server())) {}
+  ~TTestDatabase() { FSession.CloseDatabase("NotesTest"); }
+  std::string Log() { return QuoteIdent(Database.StoredTableName(tblLog)); }
+  std::string Cmt() { return QuoteIdent(Database.StoredTableName(tblLogCmt)); }
+  int64_t Int(const std::string& sql, const TValues& values = {}) {
+    const TValue value = Database.QueryValue(sql, values);
+    return value.IsNull() ? 0 : value.AsInteger();
+  }
+  std::string Text(const std::string& sql, const TValues& values = {}) {
+    const TValue value = Database.QueryValue(sql, values);
+    return value.IsNull() ? std::string() : value.AsString();
+  }
+  int64_t RequestValue(int64_t id, const std::string& field) {
+    return Int("SELECT " + QuoteIdent(field) + " FROM " + Log() + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)});
+  }
+  std::string NoteText(int64_t id, int64_t commentId, const std::string& field = fldComments) {
+    return Text("SELECT " + QuoteIdent(field) + " FROM " + Cmt() + " WHERE " + QuoteIdent(fldID) + " = ? AND " +
+                    QuoteIdent(fldCommentID) + " = ?",
+                {TValue(id), TValue(commentId)});
+  }
+  int64_t NoteCount(int64_t id) {
+    return Int("SELECT COUNT(*) FROM " + Cmt() + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)});
+  }
+  int64_t ChangeCount() { return Int("SELECT COUNT(*) FROM " + QuoteIdent(Database.StoredTableName(tblLogChg))); }
+  void Exec(const std::string& sql, const TValues& values) { Database.ExecSQL(sql, values); }
+
+ private:
+  TSession FSession;
+
+ public:
+  TDatabase& Database;
+};
+
+class WebNotesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Extension.Result.rcMajor, 0) << Extension.Result.rcLongText;
+    ASSERT_GE(Folder.Users.size(), 4u);
+    TTestDatabase db(Folder);
+    RequestId = db.Int("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + db.Log());
+    ASSERT_GT(RequestId, 0);
+    // A request without notes or markers to begin with.
+    db.Exec("DELETE FROM " + db.Cmt() + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(RequestId)});
+    db.Exec("UPDATE " + db.Log() + " SET " + QuoteIdent(fldDiscussCmt) + " = 0, " + QuoteIdent(fldFlagCmt) +
+                " = 0 WHERE " + QuoteIdent(fldID) + " = ?",
+            {TValue(RequestId)});
+  }
+
+  // The posted fields applied by the user of the context.
+  TWKIReturn Apply(const std::string& contextId, TPostedFields& posted) {
+    TWKIReturn result, applied;
+    RunContextCall(contextId, result, "ApplyNotes",
+                   [&](TWebUserContext& context) { ApplyNotes(context, int(RequestId), posted, applied); });
+    EXPECT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+    return applied;
+  }
+  TWKIReturn Apply(const std::string& contextId, TPostedFields&& posted) { return Apply(contextId, posted); }
+
+  // The four fields of one note on the form.
+  static void NoteFields(TPostedFields& posted, int64_t commentId, const std::string& stamp, const std::string& text,
+                         const std::string& letter) {
+    const std::string name = NoteFieldName(commentId);
+    posted.emplace_back(name + "DP_", stamp);
+    posted.emplace_back(name, text);
+    posted.emplace_back(name + "T_", letter);
+  }
+  static TPostedFields Note(int64_t commentId, const std::string& text, const std::string& letter = "N",
+                            const std::string& noteType = "") {
+    TPostedFields posted;
+    if (!noteType.empty()) posted.emplace_back("NOTETYPE", noteType);
+    NoteFields(posted, commentId, commentId == 0 ? "" : "2026.12.01|SOMEONE", text, letter);
+    return posted;
+  }
+
+  int64_t AddNote(const std::string& text, int type = ctNote, const std::string& recipients = {}) {
+    TTestDatabase db(Folder);
+    const int64_t id = AddRequestNote(db.Database, RequestId, text, Folder.Users[3]);
+    db.Exec("UPDATE " + db.Cmt() + " SET " + QuoteIdent(fldCommentType) + " = ?, " + QuoteIdent(fldRecipients) +
+                " = ? WHERE " + QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldCommentID) + " = ?",
+            {TValue(int64_t(type)), TValue(recipients), TValue(RequestId), TValue(id)});
+    if (type != ctNote)
+      db.Exec("UPDATE " + db.Log() + " SET " + QuoteIdent(type == ctDiscuss ? fldDiscussCmt : fldFlagCmt) +
+                  " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+              {TValue(id), TValue(RequestId)});
+    return id;
+  }
+
+  TWebServerFolder Folder;
+  TStartedExtension Extension{Folder};
+  int64_t RequestId = 0;
+};
+
+}   // namespace
+
+TEST_F(WebNotesTest, NewEditedAndEmptiedNotes) {
+  const std::string ctx = Login(Folder.Users[0]);
+  TTestDatabase db(Folder);
+  const int64_t changes = db.ChangeCount();
+
+  // A new note: stored as this user's, with one change record.
+  TWKIReturn result = Apply(ctx, Note(0, "first <b>note</b>"));
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  ASSERT_EQ(db.NoteCount(RequestId), 1);
+  EXPECT_EQ(db.NoteText(RequestId, -1), "first <b>note</b>");
+  EXPECT_EQ(db.NoteText(RequestId, -1, fldUpdatedBy), Folder.Users[0]);
+  EXPECT_EQ(db.ChangeCount(), changes + 1);
+
+  // An empty new note and an unchanged note (other line breaks, trailing
+  // blanks) write nothing.
+  Apply(ctx, Note(0, "  \r\n"));
+  Apply(ctx, Note(-1, "first <b>note</b>  \r\n"));
+  EXPECT_EQ(db.NoteCount(RequestId), 1);
+  EXPECT_EQ(db.ChangeCount(), changes + 1);
+
+  // Edited, then emptied: the note goes, each with its change record.
+  Apply(ctx, Note(-1, "second text"));
+  EXPECT_EQ(db.NoteText(RequestId, -1), "second text");
+  EXPECT_EQ(db.ChangeCount(), changes + 2);
+  Apply(ctx, Note(-1, ""));
+  EXPECT_EQ(db.NoteCount(RequestId), 0);
+  EXPECT_EQ(db.ChangeCount(), changes + 3);
+
+  // A note that is gone or a field without digits is skipped.
+  TPostedFields odd = Note(-7, "ghost");
+  odd.emplace_back("_COMMENTSX_DP_", "");
+  odd.emplace_back("_COMMENTSX_", "x");
+  EXPECT_EQ(Apply(ctx, odd).rcMajor, 0);
+  EXPECT_EQ(db.NoteCount(RequestId), 0);
+}
+
+TEST_F(WebNotesTest, DiscussionMarkerAndItsErrors) {
+  const std::string ctx = Login(Folder.Users[0]);
+  TTestDatabase db(Folder);
+  ASSERT_EQ(Apply(ctx, Note(0, "let us talk", "D")).rcMajor, 0);
+  const int64_t discussion = db.RequestValue(RequestId, fldDiscussCmt);
+  ASSERT_EQ(discussion, -1);
+  EXPECT_EQ(db.NoteText(RequestId, -1, fldCommentType), "1");
+
+  // A second discussion is refused and writes nothing.
+  const int64_t changes = db.ChangeCount();
+  TWKIReturn second = Apply(ctx, Note(0, "again", "D"));
+  EXPECT_EQ(second.rcMajor, 1);
+  EXPECT_EQ(second.rcMinor, 15);
+  EXPECT_EQ(second.rcShortText, "Discuss Error");
+  EXPECT_TRUE(Holds(second.rcLongText, "You must edit this record again.")) << second.rcLongText;
+  EXPECT_TRUE(Holds(second.rcLongText, "Work Request: <blockquote><P>"));
+  EXPECT_EQ(db.NoteCount(RequestId), 1);
+
+  // A note error undoes the whole pass: the edit before it is rolled back.
+  const int64_t plain = AddNote("plain");
+  TPostedFields both = Note(plain, "plain edited");
+  NoteFields(both, 0, "", "third", "D");
+  EXPECT_EQ(Apply(ctx, both).rcShortText, "Discuss Error");
+  EXPECT_EQ(db.NoteText(RequestId, plain), "plain");
+  EXPECT_EQ(db.ChangeCount(), changes + 1);   // the plain note's own record
+
+  // Clearing the discussion: the request's marks go, the note stays plain,
+  // NOTETYPE is taken out of the posted fields.
+  TPostedFields clear = Note(discussion, "let us talk", "D", "DC1");
+  ASSERT_EQ(Apply(ctx, clear).rcMajor, 0);
+  EXPECT_EQ(db.RequestValue(RequestId, fldDiscussCmt), 0);
+  EXPECT_EQ(db.NoteText(RequestId, discussion, fldCommentType), "0");
+  for (const auto& field : clear) EXPECT_NE(field.first, "NOTETYPE");
+
+  // Editing a discussion note that is no longer the request's: refused.
+  EXPECT_EQ(Apply(ctx, Note(discussion, "changed", "D")).rcShortText, "Discuss Error");
+  EXPECT_EQ(db.NoteText(RequestId, discussion), "let us talk");
+}
+
+TEST_F(WebNotesTest, FlagRecipientsClearTheirOwnFlag) {
+  const std::string a = Folder.Users[0], b = Folder.Users[1], c = Folder.Users[2];
+  const int64_t flag = AddNote("--- [" + a + ", " + b + " flagged by " + Folder.Users[3] + "] ---\r\nplease look",
+                               ctFlag, a + "\r\n" + b);
+  const std::string digits = std::to_string(-flag);
+  TTestDatabase db(Folder);
+  const std::string text = db.NoteText(RequestId, flag);
+
+  // Someone not flagged changes nothing by clearing.
+  ASSERT_EQ(Apply(Login(c), Note(flag, text, "F", "FC" + digits)).rcMajor, 0);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), a + "\r\n" + b);
+
+  // The first recipient: only he leaves the list; the request stays flagged.
+  ASSERT_EQ(Apply(Login(a), Note(flag, text, "F", "FC" + digits)).rcMajor, 0);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b);
+  EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), flag);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "100");
+  EXPECT_FALSE(Holds(db.NoteText(RequestId, flag).substr(0, db.NoteText(RequestId, flag).find('\n')), a + ","));
+
+  // The last: the flag leaves the request, the note stays as a plain note.
+  ASSERT_EQ(Apply(Login(b), Note(flag, db.NoteText(RequestId, flag), "F", "FC" + digits)).rcMajor, 0);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), "");
+  EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "0");
+  EXPECT_EQ(db.NoteCount(RequestId), 1);
+}
+
+TEST(WebNotesBlocks, NoteRelatedAndAttachmentBlocks) {
+  const std::string ctx = "12345678901234567890123456";
+  struct TCase {
+    int Code;
+    std::string Picture, ClearText, Letter;
+  };
+  const TCase cases[] = {
+      {103, "discuss.gif", "Clear Discuss", "D"},
+      {104, "flag.gif", "", "F"},
+      {114, "flag.gif", "Clear Flag", "F"},
+      {10002, "", "", "N"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TWKIReturn block;
+    block.rcShortText = NoteFieldName(-3);
+    block.rcLongText = "2026.12.01|<EVE>";
+    block.rcValue = "\r<script>alert(1)</script>\r\nline two";
+    const std::string html = RenderNoteBlock(ctx, 7, block, c.Code, 2);
+    EXPECT_TRUE(Holds(html, "&nbsp;Note&nbsp;-&nbsp;2"));
+    EXPECT_FALSE(Holds(html, "<script>"));
+    EXPECT_FALSE(Holds(html, "<EVE>"));
+    EXPECT_TRUE(Holds(html, "&lt;script&gt;alert(1)&lt;/script&gt;\nline two</textarea>")) << html;
+    EXPECT_TRUE(Holds(html, "name=\"_COMMENTS3_T_\" value=\"" + c.Letter + "\""));
+    EXPECT_TRUE(Holds(html, "name=\"_COMMENTS3_DP_\""));
+    EXPECT_TRUE(Holds(html, "rows=6 cols=50 wrap=soft"));
+    if (!c.Picture.empty()) EXPECT_TRUE(Holds(html, "../images/" + c.Picture));
+    EXPECT_EQ(Holds(html, "clear.gif"), !c.ClearText.empty());
+    if (!c.ClearText.empty()) {
+      EXPECT_TRUE(Holds(html, c.ClearText + "</a>"));
+      EXPECT_TRUE(Holds(html, (c.Code == 103 ? "DC3" : "FC3")));
+      EXPECT_FALSE(Holds(html, "'7'"));   // the number only enciphered
+    }
+  }
+
+  TWKIReturn related;
+  related.rcValue = "\r<a href='x'>5</a>\r<b>title</b>\rPeer\r<a href='y'>6</a>\rT&2\rChild";
+  const std::string relatedHtml = RenderRelatedBlock(ctx, 7, related);
+  EXPECT_TRUE(Holds(relatedHtml, "Related - 2"));
+  EXPECT_TRUE(Holds(relatedHtml, "<a href='x'>5</a>"));
+  EXPECT_TRUE(Holds(relatedHtml, "&lt;b&gt;title&lt;/b&gt;"));
+  EXPECT_TRUE(Holds(relatedHtml, "T&amp;2"));
+
+  const std::string link = AttachmentLink(ctx, 7, 4, "/srv/files/a b&c<x>.txt", atLinked);
+  EXPECT_TRUE(Holds(link, "href=\"attachment/a%20b%26c%3cx%3e.txt?CTX=" + ctx)) << link;
+  EXPECT_TRUE(Holds(link, "&amp;ATTACHID=4&amp;PATH=%2fsrv%2ffiles%2fa%20b%26c%3cx%3e.txt&amp;LINK=0")) << link;
+  EXPECT_TRUE(Holds(link, ">/srv/files/a b&amp;c&lt;x&gt;.txt</a>"));
+  EXPECT_FALSE(Holds(link, "WRQ=7&"));
+  TWKIReturn attachments;
+  attachments.rcValue = "\r" + link + "\r" + link;
+  EXPECT_TRUE(Holds(RenderAttachmentBlock(ctx, 7, attachments), "Attachments - 2"));
+}
+
+TEST(WebNotesBlocks, DispositionAndType) {
+  EXPECT_EQ(AttachmentDisposition("report 1.pdf"),
+            "attachment; filename=\"report 1.pdf\"; filename*=UTF-8''report%201.pdf");
+  EXPECT_EQ(AttachmentDisposition("a\"b\\\xC3\xA9.txt"),
+            "attachment; filename=\"a_b___.txt\"; filename*=UTF-8''a%22b%5C%C3%A9.txt");
+  EXPECT_EQ(AttachmentContentType("notes.txt"), "text/plain");
+  EXPECT_EQ(AttachmentContentType("page.pdf"), "application/pdf");
+  EXPECT_EQ(AttachmentContentType("data.nosuchextension"), "application/KestroWebAttachment");
+}
+
+// ---------------------------------------------------------------- downloads
+
+namespace {
+
+TWebResponse Download(const std::string& path, const std::string& query) {
+  TWebRequest request;
+  request.Path = path;
+  request.Query = query;
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+
+}   // namespace
+
+TEST(WebNotesDownload, AttachmentsOnlyFromTheRowAndTheAllowedFolders) {
+  TWebServerFolder folder;
+  const std::string allowed = folder.Sub("allowed"), outside = folder.Sub("outside");
+  folder.WriteWebIni("[Settings]\nServerPath=\nContextLife=10\n[Trace]\nLevel=2\n[Attachments]\nFolders=" + allowed +
+                     ";/no/such/folder\n");
+  auto write = [](const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; };
+  write(allowed + "/inside.txt", "inside bytes");
+  write(outside + "/secret.txt", "secret bytes");
+  write(folder.Sub("files") + "/copy me.pdf", std::string("%PDF\0bytes", 10));
+  std::filesystem::create_symlink(outside + "/secret.txt", allowed + "/link.txt");
+  std::filesystem::create_directories(allowed + "/sub");
+  std::filesystem::create_directory_symlink(outside, allowed + "/sub/out");
+
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+  int64_t requestId = 0;
+  std::vector<TAttachment> rows;
+  {
+    TSession session("attach");
+    TDatabase& database = OpenKestroDatabase(session, "Attach", folder.Server());
+    requestId =
+        database
+            .QueryValue("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(database.StoredTableName(tblLog)))
+            .AsInteger();
+    const std::string user = folder.Users[0];
+    rows.push_back(AddAttachment(database, requestId, folder.Sub("files") + "/copy me.pdf", false, user));
+    rows.push_back(AddAttachment(database, requestId, allowed + "/inside.txt", true, user));
+    rows.push_back(AddAttachment(database, requestId, outside + "/secret.txt", true, user));
+    rows.push_back(AddAttachment(database, requestId, allowed + "/link.txt", true, user));
+    rows.push_back(AddAttachment(database, requestId, allowed + "/sub/out/secret.txt", true, user));
+    session.CloseDatabase("Attach");
+  }
+  const std::string ctx = Login(folder.Users[0]);
+  const std::string wrq = UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(requestId)));
+  auto query = [&](const TAttachment& row, const std::string& wrqText) {
+    return "CTX=" + ctx + "&WRQ=" + wrqText + "&ATTACHID=" + std::to_string(row.AttachID) +
+           "&PATH=" + UrlEncode("/etc/passwd") + "&LINK=" + std::to_string(row.Type);
+  };
+
+  struct TCase {
+    size_t Row;
+    std::string Bytes, Type;   // empty Bytes: refused
+  };
+  const TCase cases[] = {
+      {0, std::string("%PDF\0bytes", 10), "application/pdf"},
+      {1, "inside bytes", "text/plain"},
+      {2, "", ""},
+      {3, "", ""},
+      {4, "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(rows[c.Row].Name);
+    const TWebResponse response = Download("/attachment/whatever.txt", query(rows[c.Row], wrq));
+    EXPECT_EQ(HeaderValue(response, "X-Content-Type-Options"), "nosniff");
+    if (c.Bytes.empty()) {
+      EXPECT_FALSE(Holds(response.Content, "secret bytes"));
+      EXPECT_EQ(HeaderValue(response, "Content-Disposition"), "");
+      EXPECT_TRUE(Holds(response.ContentType, "text/html"));
+      EXPECT_TRUE(Holds(response.Content, "outside the folders")) << response.Content;
+    } else {
+      EXPECT_EQ(response.Status, 200);
+      EXPECT_EQ(response.Content, c.Bytes);
+      EXPECT_EQ(response.ContentType, c.Type);
+      EXPECT_TRUE(Holds(HeaderValue(response, "Content-Disposition"), "attachment; filename=\""));
+    }
+  }
+
+  // Forged ids: a clear error, nothing served.
+  for (const std::string& forgedWrq :
+       {std::string("12345"), std::string("abc"),
+        UrlEncode(EncodeWorkRequestNumber("99999999999999999999999999", std::to_string(requestId)))}) {
+    SCOPED_TRACE(forgedWrq);
+    const TWebResponse response = Download("/attachment/x.pdf", query(rows[0], forgedWrq));
+    EXPECT_TRUE(Holds(response.Content, "Cannot Find Attachment")) << response.Content;
+    EXPECT_EQ(HeaderValue(response, "Content-Disposition"), "");
+  }
+  TAttachment missing = rows[0];
+  missing.AttachID = 999;
+  EXPECT_TRUE(Holds(Download("/attachment/x.pdf", query(missing, wrq)).Content, "Cannot Find Attachment"));
+
+  // Not an attachment request: the module's 404 page.
+  for (const auto& [path, q] : std::vector<std::pair<std::string, std::string>>{
+           {"/no/such/page", query(rows[0], wrq)},
+           {"/attachment", query(rows[0], wrq)},
+           {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq + "&ATTACHID=1x"},
+           {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq}}) {
+    SCOPED_TRACE(path + "?" + q);
+    const TWebResponse response = Download(path, q);
+    EXPECT_EQ(response.Status, 404);
+    EXPECT_FALSE(Holds(response.Content, "%PDF"));
+  }
+}
+
+TEST(WebNotesDownload, NoLinkedFileWithoutAllowedFolders) {
+  TWebServerFolder folder;
+  const std::string file = folder.Sub("files") + "/file.txt";
+  std::ofstream(file) << "linked bytes";
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+  TAttachment row;
+  int64_t requestId = 0;
+  {
+    TSession session("attach");
+    TDatabase& database = OpenKestroDatabase(session, "Attach", folder.Server());
+    requestId =
+        database
+            .QueryValue("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(database.StoredTableName(tblLog)))
+            .AsInteger();
+    row = AddAttachment(database, requestId, file, true, folder.Users[0]);
+    session.CloseDatabase("Attach");
+  }
+  const std::string ctx = Login(folder.Users[0]);
+  const TWebResponse response =
+      Download("/attachment/file.txt",
+               "CTX=" + ctx + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(requestId))) +
+                   "&ATTACHID=" + std::to_string(row.AttachID) + "&LINK=0");
+  EXPECT_FALSE(Holds(response.Content, "linked bytes"));
+  EXPECT_TRUE(Holds(response.Content, "outside the folders"));
+}
