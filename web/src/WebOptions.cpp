@@ -1,18 +1,668 @@
 // The tab edit, options, admin, calendar and help pages, and the script
 // pieces every page template includes.
+#include "web/WebOptions.h"
+
+#include "PageTemplates.h"
+#include "data/DBIutils.h"
+#include "data/FilterTable.h"
+#include "data/Filters.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/RecordSets.h"
+#include "data/VeskTabList.h"
+#include "engine/Table.h"
+#include "requests/SessionData.h"
+#include "web/WebContext.h"
+#include "web/WebGlobals.h"
+#include "web/WebList.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
 #include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
 
-#include <string>
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
-void TabChangePage(TWebModule1& module) { module.DefaultAction(); }
-void TabChangeApplyPage(TWebModule1& module) { module.DefaultAction(); }
-void OptionsPage(TWebModule1& module) { module.DefaultAction(); }
-void OptionsApplyPage(TWebModule1& module) { module.DefaultAction(); }
-void AdminPage(TWebModule1& module) { module.DefaultAction(); }
-void CalendarPage(TWebModule1& module) { module.DefaultAction(); }
-void HelpPage(TWebModule1& module) { module.DefaultAction(); }
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const HelpNotAvailable = "Help not available.";
+
+const char* const TabChangeTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title>Change Tab</title>
+<link rel="stylesheet" type="text/css" href="../PelMora.css">
+<script type="text/javascript">
+<#STDFUNCS>
+function postTab(form, op, isNew) {
+  if (op == "D" && !confirm("Do you want to permanently delete this Tab?")) return;
+  form.POSTOP.value = op;
+  form.NEWTAB.value = isNew;
+  form.submit();
+}
+</script>
+</head>
+<body bgcolor="#FFFFFF">
+<form method="post" action="tabchangeapply" target="_top">
+<input type="hidden" name="CTX" value="<#CONTEXT>">
+<input type="hidden" name="FTK" value="<#FTK>">
+<input type="hidden" name="TABNO" value="<#TABNO>">
+<input type="hidden" name="POSTOP" value="S">
+<input type="hidden" name="NEWTAB" value="0">
+<table border="0" cellpadding="4">
+<tr><td><font face="verdana,arial,helvetica" size="2">Tab Label:</font></td>
+<td><input type="text" name="TABLABEL" size="30" maxlength="60" value="<#TABLABEL>"></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Title:</font></td>
+<td><input type="text" name="TABDESC" size="50" maxlength="120" value="<#TABDESC>"></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Record Set:</font></td>
+<td><select name="USELIST">
+<#LIST></select></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Place After:</font></td>
+<td><select name="POSITION">
+<#POSITIONLIST></select></td></tr>
+<tr><td colspan="2" align="center">
+<input type="button" value="   OK   " onclick="postTab(this.form, 'S', '0');">
+<input type="button" value=" New Tab " onclick="postTab(this.form, 'S', '1');">
+<input type="button" value=" Delete " onclick="postTab(this.form, 'D', '0');">
+<input type="button" value=" Cancel " onclick="history.back();">
+<input type="button" value="  Help  " onclick="openhelp('tabs');">
+</td></tr>
+</table>
+</form>
+</body>
+</html>
+)KW";
+
+const char* const OptionsTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title>User Options</title>
+<link rel="stylesheet" type="text/css" href="../PelMora.css">
+<script type="text/javascript">
+<#STDFUNCS>
+</script>
+</head>
+<body bgcolor="#FFFFFF">
+<form method="post" action="optionsapply">
+<input type="hidden" name="CTX" value="<#CONTEXT>">
+<input type="hidden" name="FTK" value="<#FTK>">
+<table border="0" cellpadding="4">
+<tr><td><font face="verdana,arial,helvetica" size="2">Rows per list page:</font></td>
+<td><select name="ROWS">
+<#ROWSOPTION></select></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Work request window width:</font></td>
+<td><select name="WIDTH">
+<#WIDTHS></select></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Work request window height:</font></td>
+<td><select name="HEIGHT">
+<#HEIGHTS></select></td></tr>
+<#BEGINEDIT>
+<tr><td><font face="verdana,arial,helvetica" size="2">Open work requests in:</font></td>
+<td><input type="radio" name="DEFAULTTOEDIT" value="1" <#OPENEDIT>><font face="verdana,arial,helvetica" size="2">Edit mode</font>
+<input type="radio" name="DEFAULTTOEDIT" value="0" <#OPENVIEW>><font face="verdana,arial,helvetica" size="2">View mode</font></td></tr>
+<#ENDEDIT>
+<tr><td><font face="verdana,arial,helvetica" size="2">Work request windows:</font></td>
+<td><input type="radio" name="OPENMANY" value="0" <#WINDOWONE>><font face="verdana,arial,helvetica" size="2">One window</font>
+<input type="radio" name="OPENMANY" value="1" <#WINDOWMANY>><font face="verdana,arial,helvetica" size="2">A new window each</font></td></tr>
+<tr><td></td><td><input type="checkbox" name="AUTOREFRESH" value="1" <#AUTOREFRESH>><font face="verdana,arial,helvetica" size="2">Refresh the list automatically</font></td></tr>
+<tr><td colspan="2" align="center">
+<input type="submit" value="   OK   ">
+<input type="button" value=" Cancel " onclick="top.close();">
+<input type="button" value="  Help  " onclick="openhelp('useropt');">
+</td></tr>
+</table>
+</form>
+</body>
+</html>
+)KW";
+
+// Reloads the window that opened the options (when it offers a reload) and
+// closes the options window.
+const char* const CloseAndRefreshTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title>User Options</title>
+<script type="text/javascript">
+try {
+  var opener = top.opener;
+  if (opener && !opener.closed) {
+    if (typeof opener.reloadPage == "function") opener.reloadPage();
+    else if (opener.location.pathname.indexOf("tasklist") >= 0) opener.location.href = opener.location.href;
+  }
+} catch (e) {}
+top.close();
+</script>
+</head>
+<body bgcolor="#FFFFFF">
+<p><font face="verdana,arial,helvetica" size="2">The options are saved. You may close this window.</font></p>
+</body>
+</html>
+)KW";
+
+// A month grid drawn by the page's own script. The opener's form gives the
+// month offset (field "monthOffset", else 0) and the format (field "fmt":
+// 1 m/d/yy, 2 m/d/yyyy, else yy/mm/dd); a chosen day is written into the
+// opener's field named by the query's FIELD (else "calDate"), then the
+// opener's addDate is called and the window closes.
+const char* const CalendarTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title>Calendar</title>
+<style type="text/css">
+body { font-family: verdana, arial, helvetica; font-size: 10pt; }
+td { text-align: center; padding: 2px 5px; }
+a { text-decoration: none; }
+</style>
+<script type="text/javascript">
+var targetField = "<#FIELD>";
+var months = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
+  "October", "November", "December"];
+function openerForm() {
+  try { return window.opener && !window.opener.closed ? window.opener.document.forms[0] : null; } catch (e) { return null; }
+}
+var shown = new Date();
+shown.setDate(1);
+(function () {
+  var form = openerForm();
+  var offset = form && form.monthOffset ? parseInt(form.monthOffset.value, 10) : 0;
+  if (!isNaN(offset) && offset > -1200 && offset < 1200) shown.setMonth(shown.getMonth() + offset);
+})();
+function two(n) { return (n < 10 ? "0" : "") + n; }
+function formatDate(d) {
+  var form = openerForm();
+  var fmt = form && form.fmt ? form.fmt.value : "0";
+  var y = d.getFullYear(), m = d.getMonth() + 1, day = d.getDate();
+  if (fmt == "1") return m + "/" + day + "/" + two(y % 100);
+  if (fmt == "2") return m + "/" + day + "/" + y;
+  return two(y % 100) + "/" + two(m) + "/" + two(day);
+}
+function pick(d) {
+  var form = openerForm();
+  if (form) {
+    var field = form.elements[targetField];
+    if (field) field.value = formatDate(d);
+    try { if (typeof window.opener.addDate == "function") window.opener.addDate(formatDate(d)); } catch (e) {}
+  }
+  window.close();
+}
+function pickDay(day) { pick(new Date(shown.getFullYear(), shown.getMonth(), day)); }
+function move(step) { shown.setMonth(shown.getMonth() + step); draw(); }
+function draw() {
+  var html = "<table border='0'><tr><td><a href='javascript:move(-1)'>&lt;&lt;</a></td><td colspan='5'><b>" +
+    months[shown.getMonth()] + " " + shown.getFullYear() + "</b></td><td><a href='javascript:move(1)'>&gt;&gt;</a></td></tr>";
+  html += "<tr><td>Su</td><td>Mo</td><td>Tu</td><td>We</td><td>Th</td><td>Fr</td><td>Sa</td></tr><tr>";
+  var first = new Date(shown.getFullYear(), shown.getMonth(), 1).getDay();
+  var days = new Date(shown.getFullYear(), shown.getMonth() + 1, 0).getDate();
+  for (var i = 0; i < first; ++i) html += "<td></td>";
+  for (var day = 1; day <= days; ++day) {
+    html += "<td><a href='javascript:pickDay(" + day + ")'>" + day + "</a></td>";
+    if ((first + day) % 7 == 0 && day < days) html += "</tr><tr>";
+  }
+  html += "</tr></table>";
+  document.getElementById("grid").innerHTML = html;
+}
+</script>
+</head>
+<body bgcolor="#FFFFFF" onload="draw();">
+<div id="grid"></div>
+<p>Today: <a href="javascript:pick(new Date())"><#TODAY></a></p>
+</body>
+</html>
+)KW";
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Option elements from value lines: the first line names the entry shown
+// selected, the others are the entries (values from 0).
+std::string OptionList(const std::string& lines) {
+  const std::vector<std::string> entries = SplitLines(lines);
+  std::string options;
+  bool selected = false;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const bool chosen = !selected && entries[i] == entries[0];
+    selected = selected || chosen;
+    options += "<option value=\"" + std::to_string(i - 1) + "\"" + (chosen ? " SELECTED" : "") + ">" +
+               HtmlEscape(entries[i]) + "</option>\r";
+  }
+  return options;
+}
+
+void AnswerResult(TWebModule1& module, const TWKIReturn& result) {
+  std::string page;
+  module.ShowResult(result, page);
+  module.Answer(page);
+}
+
+// A change page's gate: a POST with the form token; false (answered) otherwise.
+bool AcceptChange(TWebModule1& module) {
+  if (module.PostedWithToken()) return true;
+  Trace("Change refused without a post and its form token: " + module.Request.Path, 0);
+  module.Answer(MessagePage("Change Refused",
+                            "Changes are made only by the forms of a Kestro page of this session. "
+                            "Nothing was changed."),
+                module.Request.IsPost() ? 403 : 405);
+  return false;
+}
+
+// An integer field of the form; fallback when absent or empty, -1 when not a
+// number.
+int FormInteger(const TWebModule1& module, const std::string& name, int fallback) {
+  const std::string text = TrimBlanks(module.FormField(name));
+  if (text.empty()) return fallback;
+  int64_t value = 0;
+  if (!TextToInteger(text, value) || value < 0 || value > 100000) return -1;
+  return int(value);
+}
+
+// The user's tabs may be changed: a user tab number that exists.
+bool CheckUserTab(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+  if (tabNumber >= 0 && tabNumber < context.TabList().Count()) return true;
+  SetReturn(result, 1, 7, "Cannot Find Tab: " + std::to_string(tabNumber), "Cannot find the tab reference");
+  return false;
+}
+
+// The current view closed and forgotten (its list is made again next time).
+void CloseView(TWebUserContext& context) {
+  TFilterTable* table = context.CurrentTable;
+  if (table && table->Active()) {
+    if (table->SortOrFilter()) table->SetSortOrFilter(false);
+    table->Close();
+  }
+  if (TWebListState* state = context.FindState<TWebListState>()) state->Forget(table);
+  context.CurrentTable = nullptr;
+  context.CurrentTabList = nullptr;
+  context.CurrentStore = nullptr;
+}
+
+// The user's tabs become the private tab profile, stored in People.
+void SaveTabProfile(TWebUserContext& context) {
+  CloseView(context);
+  context.LocateContextUser();
+  TTable& people = *context.PeopleTable();
+  people.Edit();
+  try {
+    if (TField* type = people.FindField(fldProfileType))
+      type->SetAsInteger((type->IsNull() ? 0 : type->AsInteger() & ~int64_t(15)) | tfPrivateMemo);
+    context.TabList().SaveToIniMemo(context.ProfileStore());
+    people.FieldByName(fldProfileInfo).SetAsString(context.ProfileStore().SaveToText());
+    people.Post();
+  } catch (...) {
+    if (people.State() != dsBrowse) people.Cancel();
+    throw;
+  }
+  context.ProfileType = tfPrivateMemo;
+}
+
+std::vector<std::string> TabNames(TWebUserContext& context) {
+  std::vector<std::string> names;
+  for (int i = 0; i < context.TabList().Count(); ++i) names.push_back(context.TabList().GetTabName(i));
+  return names;
+}
+
+std::string OfferedOptions(const std::vector<int>& offered, const std::string& setting) {
+  int64_t current = 0;
+  if (!TextToInteger(TrimBlanks(setting), current)) current = offered.front();
+  std::string text;
+  for (int value : offered)
+    text += "<option " + std::string(value == current ? "Selected" : "") + ">" + std::to_string(value) + " </option>\n";
+  return text;
+}
+
+bool IsPlainHelpName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+}   // namespace
+
+// ============================================================ offered values
+
+const std::vector<int>& OfferedListLines() {
+  static const std::vector<int> values = {10, 15, 20, 25, 30, 35, 40, 50, 60, 70, 80, 90, 100, 150, 200};
+  return values;
+}
+
+const std::vector<int>& OfferedWindowSizes() {
+  static const std::vector<int> values = [] {
+    std::vector<int> sizes;
+    for (int size = 350; size <= 950; size += 50) sizes.push_back(size);
+    return sizes;
+  }();
+  return values;
+}
+
+bool IsOfferedValue(const std::string& text, const std::vector<int>& offered) {
+  if (text.empty() || text.size() > 4 || text[0] == '0') return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return std::find(offered.begin(), offered.end(), std::stoi(text)) != offered.end();
+}
+
+bool HasOfferedValues(const TWKIUserSettings& settings) {
+  return IsOfferedValue(settings.ListLines, OfferedListLines()) &&
+         IsOfferedValue(settings.WorkWidth, OfferedWindowSizes()) &&
+         IsOfferedValue(settings.WorkHeight, OfferedWindowSizes());
+}
+
+// ============================================================ tabs
+
+void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, TWKIReturn& result,
+                  std::string& recordSets, std::string& positions, std::string& description) {
+  ClearReturn(result);
+  if (!CheckUserTab(context, tabNumber, result)) return;
+  TabItemsInfo(context, tabNumber, result, false);
+  if (result.Failed()) return;
+  ClearReturn(result);
+  TFilterTable& table = *context.CurrentTable;
+  label = context.TabList().GetTabName(tabNumber);
+  description = GetTitle(&table);
+  std::vector<std::string> entries = {""};
+  for (int i = 0; i < context.TabList().Count(); ++i)
+    if (i != tabNumber) entries.push_back(context.TabList().GetTabName(i));
+  positions = (tabNumber < int(entries.size()) ? entries[tabNumber] : std::string()) + "\r";
+  for (const auto& entry : entries) positions += entry + "\r";
+  TStringList names;
+  LoadRecordSetNames(table, &names);
+  const int current = CurrentRecordSet(table);
+  recordSets = (current >= 0 && current < names.Count() ? names[current] : std::string()) + "\r";
+  for (int i = 0; i < names.Count(); ++i) recordSets += names[i] + "\r";
+  result.rcShortText = "GetTabChange";
+}
+
+void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
+               const std::string& description) {
+  ClearReturn(result);
+  if (!CheckUserTab(context, tabNumber, result)) return;
+  TabItemsInfo(context, tabNumber, result, false);
+  if (result.Failed()) return;
+  ClearReturn(result);
+  TVeskTabList& tabs = context.TabList();
+  if (GetTitle(context.CurrentTable) != description || tabs.GetTabName(tabNumber) != label) {
+    SetReturn(result, 1, 7, "Tab Changed", "Tab Changed by another user.");
+    return;
+  }
+  if (tabs.Count() <= 1) {
+    SetReturn(result, 1, 8, "Tab Not Deleted", "The only tab cannot be deleted.");
+    return;
+  }
+  CloseView(context);
+  tabs.DeleteTab(tabNumber);
+  int show = tabNumber;
+  if (tabNumber == -1)
+    show = 0;
+  else if (show >= tabs.Count())
+    show = tabs.Count() - 1;
+  SaveTabProfile(context);
+  result.rcMinor = show;
+  result.rcShortText = "DeleteTab";
+}
+
+void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& result, int recordSet, int position,
+              const std::string& description, const std::string& label) {
+  ClearReturn(result);
+  if (!CheckUserTab(context, tabNumber, result)) return;
+  TVeskTabList& tabs = context.TabList();
+  if (recordSet < 0 || recordSet >= RecordSetCount) {
+    SetReturn(result, 1, 9, "Invalid Record Set", "The record set chosen does not exist.");
+    return;
+  }
+  if (position < 0 || position >= tabs.Count()) {
+    SetReturn(result, 1, 9, "Invalid Position", "The position chosen does not exist.");
+    return;
+  }
+  TabItemsInfo(context, tabNumber, result, false);
+  if (result.Failed()) return;
+  ClearReturn(result);
+  TFilterTable* source = newTab ? context.Data().TabLog() : context.CurrentTable;
+  if (!source) throw std::runtime_error("The work-request table is not available.");
+
+  std::string name = TrimBlanks(label);
+  if (newTab)
+    name = UniqueName(name.empty() ? "New Tab (1)" : name, TabNames(context));
+  else if (name.empty())
+    name = UniqueName("Tab (1)", TabNames(context));
+  std::string title = TrimBlanks(description);
+  if (title.empty()) title = name + " Title";
+
+  const int place = position < tabNumber ? position : position + 1;
+  TFilterTable* table = tabs.AddTab(name, place);
+  table->AssignTable(*source);
+  if (newTab) {
+    table->Sorts().Clear();
+    table->FilterList().Clear();
+  }
+  SetRecordSet(*table, recordSet, context.LoginID);
+  int show = place;
+  if (!newTab) {
+    CloseView(context);
+    tabs.DeleteTab(tabNumber >= place ? tabNumber + 1 : tabNumber);
+    show = position + (tabNumber >= place ? 1 : 0) - (position < tabNumber ? 1 : 0);
+  }
+  SetTitle(table, title);
+  SaveTabProfile(context);
+  result.rcMinor = show;
+  result.rcShortText = newTab ? "ApplyTab: new" : "ApplyTab: modified";
+}
+
+void WKIGetTabChange(const std::string& contextId, int tabNumber, std::string& label, TWKIReturn& result,
+                     std::string& recordSets, std::string& positions, std::string& description) {
+  RunContextCall(contextId, result, "WKIGetTabChange: ", [&](TWebUserContext& context) {
+    GetTabChange(context, tabNumber, label, result, recordSets, positions, description);
+  });
+}
+
+void WKIDeleteTab(const std::string& contextId, int tabNumber, const std::string& label, TWKIReturn& result,
+                  const std::string& description) {
+  RunContextCall(contextId, result, "WKIDeleteTab: ", [&](TWebUserContext& context) {
+    DeleteTab(context, tabNumber, label, result, description);
+  });
+}
+
+void WKIApplyTab(const std::string& contextId, int tabNumber, bool newTab, TWKIReturn& result, int recordSet,
+                 int position, const std::string& description, const std::string& label) {
+  RunContextCall(contextId, result, "WKIApplyTab: ", [&](TWebUserContext& context) {
+    ApplyTab(context, tabNumber, newTab, result, recordSet, position, description, label);
+  });
+}
+
+// ============================================================ help
+
+std::string HelpText(const std::string& name) {
+  if (!IsPlainHelpName(name) || Web.LibraryFolder.empty()) return HelpNotAvailable;
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::path(Web.LibraryFolder) / "help", ec);
+  if (ec) return HelpNotAvailable;
+  const fs::path file = fs::weakly_canonical(folder / (name + ".htm"), ec);
+  if (ec || file.parent_path() != folder || !fs::is_regular_file(file, ec)) return HelpNotAvailable;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return HelpNotAvailable;
+  std::string text, line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    text += line + "\r\n";
+    if (first) {
+      std::string lower = line;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (lower.find("html") != std::string::npos)
+        text += "<script language=\"JavaScript\">\r\nwindow.focus();\r\n</script>\r\n";
+      first = false;
+    }
+  }
+  if (in.bad()) return HelpNotAvailable;
+  text = TrimBlanks(text);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text.empty() ? HelpNotAvailable : text;
+}
+
+// ============================================================ the pages
+
+void TabChangePage(TWebModule1& module) {
+  module.ReadRequest();
+  std::string label, recordSets, positions, description;
+  TWKIReturn result;
+  WKIGetTabChange(module.RequestContext, module.RequestTabNo, label, result, recordSets, positions, description);
+  module.LastReturn = result;
+  if (result.Failed()) {
+    AnswerResult(module, result);
+    return;
+  }
+  const std::string stdFuncs = StdFuncsScript(module);
+  module.Answer(ProducePage(TabChangeTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "TABLABEL") return HtmlEscape(label);
+    if (tag == "TABDESC") return HtmlEscape(description);
+    if (tag == "LIST") return OptionList(recordSets);
+    if (tag == "POSITIONLIST") return OptionList(positions);
+    if (tag == "CONTEXT") return HtmlEscape(module.RequestContext);
+    if (tag == "TABNO") return std::to_string(module.RequestTabNo);
+    if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
+    if (tag == "STDFUNCS") return stdFuncs;
+    return {};
+  }));
+}
+
+void TabChangeApplyPage(TWebModule1& module) {
+  if (!AcceptChange(module)) return;
+  module.ReadRequest();
+  const std::string op = module.FormField("POSTOP");
+  const std::string label = module.FormField("TABLABEL");
+  const std::string description = module.FormField("TABDESC");
+  TWKIReturn result;
+  result.rcMinor = module.RequestTabNo;
+  if (op == "D") {
+    WKIDeleteTab(module.RequestContext, module.RequestTabNo, label, result, description);
+  } else if (op == "S") {
+    WKIApplyTab(module.RequestContext, module.RequestTabNo, module.FormField("NEWTAB") == "1", result,
+                FormInteger(module, "USELIST", 3), FormInteger(module, "POSITION", 0), description, label);
+  } else {
+    Trace("ApplyTab Invalid Post: No Action Taken.", 1);
+  }
+  module.LastReturn = result;
+  if (result.Failed()) {
+    AnswerResult(module, result);
+    return;
+  }
+  module.RequestTabNo = result.rcMinor;
+  module.Answer(ProducePage(MainFrameTemplate, [&module](const std::string& tag) { return module.MainFrameTag(tag); }));
+}
+
+void OptionsPage(TWebModule1& module) {
+  module.ReadRequest();
+  TWKIReturn result;
+  TWKIUserSettings settings;
+  RunContextCall(module.RequestContext, result,
+                 "WKIGetUserSettings: ", [&](TWebUserContext& context) { settings = context.UserSettings; });
+  module.LastReturn = result;
+  if (result.Failed()) {
+    AnswerResult(module, result);
+    return;
+  }
+  module.UserSettings = settings;
+  const std::string stdFuncs = StdFuncsScript(module);
+  const char* checked = "Checked";
+  module.Answer(ProducePage(OptionsTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "ROWSOPTION") return OfferedOptions(OfferedListLines(), settings.ListLines);
+    if (tag == "WIDTHS") return OfferedOptions(OfferedWindowSizes(), settings.WorkWidth);
+    if (tag == "HEIGHTS") return OfferedOptions(OfferedWindowSizes(), settings.WorkHeight);
+    if (tag == "OPENEDIT") return settings.DefaultToEdit ? checked : "";
+    if (tag == "OPENVIEW") return settings.DefaultToEdit ? "" : checked;
+    if (tag == "WINDOWONE") return settings.OpenMany ? "" : checked;
+    if (tag == "WINDOWMANY") return settings.OpenMany ? checked : "";
+    if (tag == "AUTOREFRESH") return settings.AutoRefresh ? checked : "";
+    if (tag == "BEGINEDIT") return settings.CanEdit ? "" : "<!--- ";
+    if (tag == "ENDEDIT") return settings.CanEdit ? "" : " --->";
+    if (tag == "CONTEXT") return HtmlEscape(module.RequestContext);
+    if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
+    if (tag == "STDFUNCS") return stdFuncs;
+    return {};
+  }));
+}
+
+void OptionsApplyPage(TWebModule1& module) {
+  if (!AcceptChange(module)) return;
+  module.ReadRequest();
+  TWKIUserSettings settings;
+  settings.DefaultToEdit = module.FormField("DEFAULTTOEDIT") == "1";
+  settings.OpenMany = module.FormField("OPENMANY") == "1";
+  settings.WorkWidth = TrimBlanks(module.FormField("WIDTH"));
+  settings.WorkHeight = TrimBlanks(module.FormField("HEIGHT"));
+  settings.ListLines = TrimBlanks(module.FormField("ROWS"));
+  settings.AutoRefresh = module.FormField("AUTOREFRESH") == "1";
+  if (!HasOfferedValues(settings)) {
+    Trace("Options refused: a value that is not offered", 0);
+    module.Answer(MessagePage("Invalid Options",
+                              "The rows per page, width and height must be among the values the options page "
+                              "offers. Nothing was changed."),
+                  400);
+    return;
+  }
+  WKISetUserSettings(module.RequestContext, settings);
+  module.Answer(CloseAndRefreshTemplate);
+}
+
+void AdminPage(TWebModule1& module) {
+  module.ReadRequest();
+  TWKIReturn result;
+  WKIGetUserFromContext(module.RequestContext, result);
+  module.LastReturn = result;
+  if (result.Failed()) {
+    AnswerResult(module, result);
+    return;
+  }
+  const std::string admin = module.Request.Field("ADMIN");
+  if (admin != "OPTIONS" && admin != "ADMIN") {
+    std::string page;
+    module.ShowSessionExpired(page);
+    module.Answer(page);
+    return;
+  }
+  module.UserSettings = WKIGetUserSettings(module.RequestContext);
+  module.PageDest = "options";
+  module.RequestMode = admin == "OPTIONS" ? 9 : 8;
+  module.Answer(
+      ProducePage(WorkRequestFrameTemplate, [&module](const std::string& tag) { return module.WorkFrameTag(tag); }));
+}
+
+void CalendarPage(TWebModule1& module) {
+  std::string field = module.Request.Field("FIELD");
+  if (field.empty() || field.size() > 40 ||
+      !std::all_of(field.begin(), field.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; }))
+    field = "calDate";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[32];
+  std::strftime(today, sizeof today, "%m/%d/%Y", &local);
+  module.Answer(ProducePage(CalendarTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "FIELD") return field;
+    if (tag == "TODAY") return HtmlEscape(today);
+    return {};
+  }));
+}
+
+void HelpPage(TWebModule1& module) { module.Answer(HelpText(module.Request.Field("HELP"))); }
 
 // ---- the script pieces every page template includes ----
 

@@ -18,6 +18,7 @@
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
 #include "web/WebGlobals.h"
+#include "web/WebOptions.h"
 #include "web/WebUtils.h"
 
 #include <chrono>
@@ -622,13 +623,17 @@ void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& se
   TWKIReturn result;
   try {
     RunContextCall(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
+      // Only the values the options page offers are stored.
+      if (!HasOfferedValues(settings))
+        throw std::invalid_argument("The options hold a value that is not offered; nothing was stored.");
       TTable* people = context.PeopleTable();
       if (!people) return;
       context.LocateContextUser();
       TIniMemo& store = context.SettingsStore();
       store.LoadFromText(FieldText(*people, fldSettings));
       const bool defaultToEdit = context.UserSettings.CanEdit && settings.DefaultToEdit;
-      store.WriteBool("WebSettings", "DefaultToEdit", defaultToEdit);
+      // A user who may not edit keeps the stored mode (it comes back with the right).
+      if (context.UserSettings.CanEdit) store.WriteBool("WebSettings", "DefaultToEdit", defaultToEdit);
       store.WriteBool("WebSettings", "OpenMany", settings.OpenMany);
       store.WriteString("WebSettings", "WorkWidth", settings.WorkWidth);
       store.WriteString("WebSettings", "WorkHeight", settings.WorkHeight);

@@ -1,0 +1,44 @@
+// The tab edit page's operations on a context, the options a web user may
+// choose, and the help files' place.
+#pragma once
+
+#include "web/WebTypes.h"
+
+#include <string>
+#include <vector>
+
+class TWebUserContext;
+
+// The values the options page offers.
+const std::vector<int>& OfferedListLines();     // 10 ... 200
+const std::vector<int>& OfferedWindowSizes();   // 350 ... 950 by 50
+// Whether the text is one of the offered values, written plainly.
+bool IsOfferedValue(const std::string& text, const std::vector<int>& offered);
+// Whether the settings hold only offered values (rows, width and height).
+bool HasOfferedValues(const TWKIUserSettings& settings);
+
+// The tab's label, title, record sets (the current one's name, then every
+// name, one a line) and positions (the preselected entry, then an empty
+// first entry and the other tabs' names, one a line). User tabs only.
+void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, TWKIReturn& result,
+                  std::string& recordSets, std::string& positions, std::string& description);
+// Deletes the tab when its label and title are still the posted ones and it
+// is not the only tab; rcMinor is the tab to show next.
+void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
+               const std::string& description);
+// Adds a new tab, or replaces tab tabNumber by a copy of its view, at the
+// chosen position; rcMinor is the tab to show next.
+void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& result, int recordSet, int position,
+              const std::string& description, const std::string& label);
+
+void WKIGetTabChange(const std::string& contextId, int tabNumber, std::string& label, TWKIReturn& result,
+                     std::string& recordSets, std::string& positions, std::string& description);
+void WKIDeleteTab(const std::string& contextId, int tabNumber, const std::string& label, TWKIReturn& result,
+                  const std::string& description);
+void WKIApplyTab(const std::string& contextId, int tabNumber, bool newTab, TWKIReturn& result, int recordSet,
+                 int position, const std::string& description, const std::string& label);
+
+// The help page of a plain name (letters, digits, "_" and "-") from the
+// folder "help" beside the extension library; "Help not available." for any
+// other name, a missing or empty file.
+std::string HelpText(const std::string& name);
