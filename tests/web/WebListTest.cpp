@@ -427,3 +427,56 @@ TEST_F(WebListTest, MalformedFilterFieldsAreRefused) {
   const TWebResponse badSet = Post("/filterapply", "CTX=" + id + "&TABNO=0&USELIST=9&returnv=&FTK=" + Token(id));
   EXPECT_TRUE(Holds(badSet.Content, "record set"));
 }
+
+TEST_F(WebListTest, OtherUsersChangesReachTheKeptListWithoutAScan) {
+  const std::string id = Login(Folder->Users[6]);
+  std::string firstId, lastId;
+  int scans = 0;
+  WithContext(id, [&](TWebUserContext& context) {
+    context.UserColumns = {fldID, fldTitle};
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    context.CurrentTable->Sorts().Clear();
+    context.CurrentTable->Sorts().Add(fldTitle);
+    ApplyFilter(context, 0, FirstRequests(30), 4, result);
+    ASSERT_EQ(result.rcMajor, 0);
+    TabItemsInfo(context, 0, result, true);
+    ASSERT_EQ(result.rcMajor, 0);
+    GetTableCell(context, result, 1, 1);
+    firstId = result.rcValue;
+    GetTableCell(context, result, 1, 30);
+    lastId = result.rcValue;
+    scans = context.State<TWebListState>().ScanCount;
+  });
+  ASSERT_GT(scans, 0);
+  ASSERT_NE(firstId, lastId);
+  // Another user retitles the last request so that it sorts first.
+  Folder->Exec("UPDATE " + LogTable() + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+               {TValue(std::string("   Aardvark first")), TValue(int64_t(std::stoll(lastId)))});
+  Folder->Exec("INSERT INTO " + QuoteIdent(tblLogChg) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) +
+                   ", " + QuoteIdent(fldUpdated) + ", " + QuoteIdent(fldUpdatedBy) + ", " + QuoteIdent(fldChangeInfo) +
+                   ") SELECT ?, COALESCE(MAX(" + QuoteIdent(fldChangeID) +
+                   "), 0) + 1, 46000.5, 'other', 'Title' FROM " + QuoteIdent(tblLogChg),
+               {TValue(int64_t(std::stoll(lastId)))});
+  const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=1");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_TRUE(Holds(page.Content, "Aardvark first"));
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    GetTableCell(context, result, 1, 1);
+    EXPECT_EQ(result.rcValue, lastId);
+    EXPECT_EQ(context.State<TWebListState>().ScanCount, scans);
+  });
+}
+
+TEST_F(WebListTest, ComboValuesOfAFieldOnly) {
+  const std::string id = Login(Folder->Users[0]);
+  const TWebResponse unknown = Get("/getcombovalues", "CTX=" + id + "&FLD=" + UrlEncode("<b>nosuch"));
+  EXPECT_TRUE(Holds(unknown.Content, "Unknown field"));
+  EXPECT_FALSE(Holds(unknown.Content, "<b>nosuch"));
+  const TWebResponse status = Get("/getcombovalues", "CTX=" + id + "&FLD=" + fldStatus);
+  EXPECT_EQ(status.Status, 200);
+  EXPECT_TRUE(Holds(status.Content, "<pre>"));
+  // A stale context gives the session-expired page.
+  EXPECT_TRUE(Holds(Get("/getcombovalues", "CTX=123&FLD=" + fldStatus).Content, "Session Expired"));
+}

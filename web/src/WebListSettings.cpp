@@ -131,7 +131,10 @@ void AnswerMessage(TWebModule1& module, const std::string& title, const std::str
 // A change page's gate: a POST with the form token; false (answered) otherwise.
 bool AcceptChange(TWebModule1& module) {
   if (module.PostedWithToken()) return true;
-  Trace("Change refused without a post and its form token: " + module.Request.Path, 0);
+  std::string path = module.Request.Path.substr(0, 40);
+  for (char& c : path)
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  Trace("Change refused without a post and its form token: " + path, 0);
   AnswerMessage(module, "Change Refused",
                 "Changes to a list are made only by the forms of a Kestro page of this session. Nothing was changed.",
                 module.Request.IsPost() ? 403 : 405);
