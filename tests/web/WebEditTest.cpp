@@ -214,4 +214,255 @@ TEST_F(WebEditTest, TheEditPageEscapesWhatItShows) {
   EXPECT_NE(response.Content.find("name=\"EDITID\""), std::string::npos);
 }
 
+// A form whose layout holds a check box, a number, a date and the closer.
+class WebEditLayoutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = new TWebServerFolder(3);
+    Folder->AppendSystemIni(
+        "\n[LogForm]\nCol0=status_;Marker1_;Number1_;Date1_\nCol1=owner_;closed_by_\n"
+        "Col2=project_\nCol3=est_effort_\n");
+  }
+  static void TearDownTestSuite() {
+    delete Folder;
+    Folder = nullptr;
+    LayoutColumns.SetText(DefaultLayoutColumns);   // the next suites see the default form
+  }
+  void SetUp() override {
+    Started = std::make_unique<TStartedExtension>(*Folder);
+    ASSERT_EQ(Started->Result.rcMajor, 0) << Started->Result.rcLongText;
+    TWKIReturn reload;
+    WKIReloadSettings(reload);
+    User = Folder->Users[0];
+    Other = Folder->Users[1];
+    Ctx = Login(User);
+    Id = int(Folder->Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger());
+  }
+  void TearDown() override { Started.reset(); }
+
+  void Set(const std::string& field, const TValue& value) {
+    Folder->Exec(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {value, TValue(int64_t(Id))});
+  }
+  TValue Stored(const std::string& field) {
+    return Folder->Rows(
+        "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(int64_t(Id))})[0][0];
+  }
+  // The form as the browser posts it unchanged: every field the form shows
+  // with the value it shows (check boxes only when checked), and the edit
+  // session.
+  TPostedValues Form() {
+    TPostedValues posted;
+    TWKIReturn result;
+    RunContextCall(Ctx, result, "test", [&](TWebUserContext& context) {
+      GetEditInfo(context, Id, "", result, nullptr);
+      const std::string value = result.rcValue;
+      const size_t a = value.find('\r');
+      posted.emplace_back("EDITID", value.substr(a + 1, value.find('\r', a + 1) - a - 1));
+      const int rows = std::stoi(value.substr(0, a));
+      auto add = [&](const TWKIReturn& cell) {
+        if (cell.rcMajor != 0 || cell.rcShortText.empty()) return;
+        const std::string& v = cell.rcValue;
+        const size_t b = v.find('\r');
+        const std::string shown = v.substr(b + 1, v.find('\r', b + 1) - b - 1);
+        const int kind = cell.rcMinor % 20;
+        if (kind == 15 && shown != "1") return;   // an unchecked box is not posted
+        posted.emplace_back(cell.rcShortText, shown);
+      };
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < 4; ++c)
+          for (bool left : {true, false}) {
+            TWKIReturn cell;
+            GetEditCell(context, r, c, cell, left);
+            add(cell);
+          }
+      for (int b = 0; b < 2; ++b) {
+        TWKIReturn block;
+        GetEditBlock(context, b, block);
+        add(block);
+      }
+    });
+    EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
+    posted.emplace_back("WRQ", EncodeWorkRequestNumber(Ctx, std::to_string(Id)));
+    posted.emplace_back("CTX", Ctx);
+    return posted;
+  }
+  static void Put(TPostedValues& posted, const std::string& field, const std::string& value) {
+    for (auto& [name, v] : posted)
+      if (name == UpperCase(field)) {
+        v = value;
+        return;
+      }
+    posted.emplace_back(UpperCase(field), value);
+  }
+  static void Drop(TPostedValues& posted, const std::string& field) {
+    std::erase_if(posted, [&](const auto& entry) { return entry.first == UpperCase(field); });
+  }
+  TWKIReturn Apply(const TPostedValues& posted, std::string* focus = nullptr) {
+    std::string f;
+    bool changed = false;
+    TWKIReturn result;
+    WKIApplyEdit(Ctx, posted, f, changed, result);
+    if (focus) *focus = f;
+    return result;
+  }
+  std::string LastChangeInfo() {
+    return Folder
+        ->Rows("SELECT " + QuoteIdent(fldChangeInfo) + " FROM " + QuoteIdent(tblLogChg) + " ORDER BY " +
+               QuoteIdent(fldChangeID) + " DESC LIMIT 1")[0][0]
+        .AsString();
+  }
+
+  static TWebServerFolder* Folder;
+  std::unique_ptr<TStartedExtension> Started;
+  std::string User, Other, Ctx;
+  int Id = 0;
+};
+
+TWebServerFolder* WebEditLayoutTest::Folder = nullptr;
+
+TEST_F(WebEditLayoutTest, FieldsLeftAloneStayAsStored) {
+  const std::string marker = CustomMarkerPrefix + "1_", number = CustomNumberPrefix + "1_",
+                    date = CustomDatePrefix + "1_";
+  const double dateTime = EncodeDateTime(2024, 3, 5, 10, 30);
+  Set(number, TValue(0.0));
+  Set(date, TValue(dateTime));
+  Set(marker, TValue(int64_t(1)));
+  TPostedValues posted = Form();
+  Put(posted, fldTitle, "Only the title changes");
+  const TWKIReturn result = Apply(posted);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Only the title changes");
+  EXPECT_FALSE(Stored(number).IsNull()) << "a float 0 shown empty stays 0";
+  EXPECT_DOUBLE_EQ(Stored(number).AsFloat(), 0.0);
+  EXPECT_NEAR(Stored(date).AsFloat(), dateTime, 1e-6) << "the date keeps its time";
+  EXPECT_EQ(Stored(marker).AsInteger(), 1);
+  const std::string info = LastChangeInfo();
+  EXPECT_NE(info.find(fldTitle), std::string::npos) << info;
+  for (const std::string& field : {number, date, marker}) EXPECT_EQ(info.find(field), std::string::npos) << info;
+}
+
+TEST_F(WebEditLayoutTest, CheckBoxesNumbersAndDatesTakeWhatIsPosted) {
+  const std::string marker = CustomMarkerPrefix + "1_", number = CustomNumberPrefix + "1_",
+                    date = CustomDatePrefix + "1_", offForm = CustomMarkerPrefix + "2_";
+  Set(marker, TValue(int64_t(1)));
+  Set(offForm, TValue(int64_t(1)));
+  Set(date, TValue(EncodeDateTime(2024, 3, 5, 10, 30)));
+  TPostedValues posted = Form();
+  Drop(posted, marker);   // unchecked
+  Put(posted, number, "2.5");
+  Put(posted, date, "4/7/24");
+  const TWKIReturn result = Apply(posted);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(Stored(marker).AsInteger(), 0) << "an unchecked box is 0";
+  EXPECT_EQ(Stored(offForm).AsInteger(), 1) << "a box not on the form keeps its value";
+  EXPECT_DOUBLE_EQ(Stored(number).AsFloat(), 2.5);
+  EXPECT_NEAR(Stored(date).AsFloat(), EncodeDateTime(2024, 4, 7, 10, 30), 1e-6);
+}
+
+TEST_F(WebEditLayoutTest, TheIdAndFieldsOffTheFormAreNeverWrittenFromAPost) {
+  const std::string author = Stored(fldAuthor).AsString();
+  TPostedValues posted = Form();
+  Put(posted, fldID, "77777");
+  Put(posted, fldAuthor, "MALLORY");             // not on this form
+  Put(posted, fldDiscussCmt, "-5");              // never on a form
+  Put(posted, fldUpdatedBy, "MALLORY");          // a stamp
+  Put(posted, CustomMarkerPrefix + "2_", "1");   // a box off the form
+  Set(CustomMarkerPrefix + "2_", TValue(int64_t(0)));
+  Put(posted, fldTitle, "Changed");
+  ASSERT_EQ(Apply(posted).rcMajor, 0);
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Changed");
+  EXPECT_EQ(Stored(fldAuthor).AsString(), author);
+  EXPECT_EQ(Stored(CustomMarkerPrefix + "2_").AsInteger(), 0);
+  EXPECT_EQ(
+      Folder->Rows("SELECT COUNT(*) FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = 77777")[0][0]
+          .AsInteger(),
+      0);
+  EXPECT_EQ(Stored(fldUpdatedBy).AsString(), User) << "stamped by the saver, not taken from the post";
+}
+
+TEST_F(WebEditLayoutTest, OnlyTheStoredCloserOrAnAdministratorCloses) {
+  struct TCase {
+    const char* Name;
+    std::string StoredCloser, PostedCloser;
+    int Major;
+    std::string Short;
+  };
+  const std::vector<TCase> cases = {
+      {"another person is the closer", Other, Other, 5, "Cannot Close"},
+      {"naming oneself the closer on the form", Other, User, 5, "Cannot Close"},
+      {"no closer stored", "", "", 5, "Cannot Close"},
+      {"the stored closer", User, User, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Set(fldStatus, TValue(std::string("Open")));
+    Set(fldCloseDate, TValue());
+    Set(fldClosedBy, c.StoredCloser.empty() ? TValue() : TValue(c.StoredCloser));
+    TPostedValues posted = Form();
+    Put(posted, fldStatus, "Closed");
+    Put(posted, fldClosedBy, c.PostedCloser);
+    const TWKIReturn result = Apply(posted);
+    EXPECT_EQ(result.rcMajor, c.Major) << c.Name << ": " << result.rcShortText << " / " << result.rcLongText;
+    if (c.Major == 5) {
+      EXPECT_EQ(result.rcShortText, c.Short) << c.Name;
+      EXPECT_EQ(Stored(fldStatus).AsString(), "Open") << c.Name;
+    } else {
+      EXPECT_EQ(Stored(fldStatus).AsString(), "Closed") << c.Name;
+      EXPECT_FALSE(Stored(fldCloseDate).IsNull()) << c.Name;
+    }
+  }
+}
+
+TEST_F(WebEditLayoutTest, MemoStampsFollowTheText) {
+  Set(fldResolution, TValue());
+  Set(fldResAuthor, TValue());
+  Set(fldResUpdate, TValue());
+  Set(fldDescAuthor, TValue(Other));
+  TPostedValues posted = Form();
+  Put(posted, fldResolution, "Fixed the driver.");
+  Put(posted, fldDescription, "");
+  const TWKIReturn result = Apply(posted);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(Stored(fldResolution).AsString(), "Fixed the driver.");
+  EXPECT_EQ(Stored(fldResAuthor).AsString(), User);
+  EXPECT_FALSE(Stored(fldResUpdate).IsNull());
+  EXPECT_TRUE(Stored(fldDescAuthor).IsNull() || Stored(fldDescAuthor).AsString().empty());
+}
+
+TEST_F(WebEditLayoutTest, AFailedApplyShowsTheFormAgainWithWhatWasPosted) {
+  Set(fldStatus, TValue(std::string("Open")));
+  Set(fldCloseDate, TValue());
+  Set(fldClosedBy, TValue(Other));
+  const std::string title = Stored(fldTitle).AsString();
+  TPostedValues posted = Form();
+  Put(posted, fldStatus, "Closed");
+  Put(posted, fldTitle, "Typed <b>title</b>");
+  posted.emplace_back("FTK", FormToken(Ctx));
+  std::string body;
+  for (const auto& [name, value] : posted) body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+  TWebRequest request;
+  request.Method = "POST";
+  request.Path = "/applyedit";
+  request.Body = body;
+  request.ContentType = "application/x-www-form-urlencoded";
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  EXPECT_NE(response.Content.find("Cannot Close"), std::string::npos) << response.Content;
+  EXPECT_NE(response.Content.find("Typed &lt;b&gt;title&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(Stored(fldTitle).AsString(), title);
+}
+
+TEST_F(WebEditLayoutTest, EditSessionsAreKeptFew) {
+  for (int i = 0; i < MaxEditSessions + 5; ++i) Form();
+  TWKIReturn result;
+  int count = 0;
+  RunContextCall(Ctx, result, "test", [&](TWebUserContext& context) { count = EditSessionCount(context); });
+  EXPECT_LE(count, MaxEditSessions);
+  EXPECT_GE(count, 1);
+}
+
 }   // namespace
