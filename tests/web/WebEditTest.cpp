@@ -4,12 +4,17 @@
 // a GET that changes nothing, and fields a post may not write.
 #include "WebFixture.h"
 
+#include "../data/SmtpTestServer.h"
+
 #include "web/WebEdit.h"
 #include "web/WebHttp.h"
 #include "web/WebModule.h"
 #include "web/WebUtils.h"
 
+#include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/MailInfo.h"
+#include "data/VeskNotify.h"
 
 #include <gtest/gtest.h>
 
@@ -463,6 +468,84 @@ TEST_F(WebEditLayoutTest, EditSessionsAreKeptFew) {
   RunContextCall(Ctx, result, "test", [&](TWebUserContext& context) { count = EditSessionCount(context); });
   EXPECT_LE(count, MaxEditSessions);
   EXPECT_GE(count, 1);
+}
+
+// ---- the notification of a web save at a real SMTP server ----
+
+class WebEditMailTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TSmtpTestServer::Available()) return;
+    Server = new TSmtpTestServer;
+    Folder = new TWebServerFolder(3);
+    Folder->AppendSystemIni("\n[Mail]\nNotifyType=" + std::to_string(mtSMTP) + "\nSMTPServer=" + Server->Server() +
+                            "\nSMTPTimout=20\n");
+    TIniMemo ini(Folder->Server() + "/KestroSys.ini");
+    TVeskNotifications rules;
+    TVeskNotify& rule = rules.AddItem();
+    rule.SetSubject("Changed: ");
+    rule.SetMailTo("ann@example.org");
+    rule.SetAddTitle(true);
+    rules.SetEnabled(true);
+    rules.SaveToIni(ini);
+    rules.TouchUpdated(ini);
+    ini.Flush();
+  }
+  static void TearDownTestSuite() {
+    delete Folder;
+    Folder = nullptr;
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    if (!Server) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+    Started = std::make_unique<TStartedExtension>(*Folder);
+    ASSERT_EQ(Started->Result.rcMajor, 0) << Started->Result.rcLongText;
+    Server->Clear();
+  }
+  void TearDown() override { Started.reset(); }
+
+  static TSmtpTestServer* Server;
+  static TWebServerFolder* Folder;
+  std::unique_ptr<TStartedExtension> Started;
+};
+TSmtpTestServer* WebEditMailTest::Server = nullptr;
+TWebServerFolder* WebEditMailTest::Folder = nullptr;
+
+TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
+  const std::string user = Folder->Users[0];
+  const std::string ctx = Login(user);
+  const int id =
+      int(Folder->Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger());
+  const std::string email = Folder
+                                ->Rows("SELECT " + QuoteIdent(fldEmail) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                           QuoteIdent(fldLoginID) + " = ?",
+                                       {TValue(user)})[0][0]
+                                .AsString();
+  TWKIReturn result;
+  std::string editId;
+  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+    GetEditInfo(context, id, "", result, nullptr);
+    const size_t a = result.rcValue.find('\r');
+    editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
+  });
+  ASSERT_EQ(result.rcMajor, 0);
+  std::string focus;
+  bool changed = false;
+  WKIApplyEdit(ctx,
+               {{"CTX", ctx},
+                {"WRQ", EncodeWorkRequestNumber(ctx, std::to_string(id))},
+                {"EDITID", editId},
+                {UpperCase(fldTitle), "Mailed title"}},
+               focus, changed, result);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_TRUE(changed);
+  ASSERT_TRUE(DrainWebMail(20000));
+  const auto mails = Server->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
+  EXPECT_EQ(mails[0].MailFrom, email);
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: " + std::to_string(id) + "  Mailed title");
 }
 
 }   // namespace

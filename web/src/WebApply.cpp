@@ -18,6 +18,7 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
+#include "data/StringList.h"
 #include "data/MailQueue.h"
 #include "data/Rules.h"
 #include "data/VeskNotify.h"
@@ -171,25 +172,42 @@ void WriteFormValue(TField& field, const std::string& text) {
   field.SetAsString(text);
 }
 
-void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TDataSet& request) {
+// The mail server a web user's notifications go through.
+struct TWebMailServer {
+  std::string Server;
+  int Timeout = 0;
+};
+
+void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTable& request,
+                          const TWebMailServer& server) {
   TNotifySender sender;
   sender.LoginId = context.LoginID;
   if (TTable* people = context.PeopleTable())
-    if (TField* mail = people->FindField(fldEmail)) sender.Address = mail->AsString();
+    if (TField* mail = people->FindField(fldEmail)) sender.Address = TrimText(mail->AsString());
   sender.DefaultAddress = sender.Address.empty() ? context.FullName : sender.Address;
   TMailJob job = BuildNotificationMail(rule, request, sender);
-  {
-    // The user's own mail settings (a login may replace them meanwhile).
-    std::lock_guard<std::mutex> guard(context.Owner().SettingsLock);
-    if (context.MailSettings) {
-      job.SMTPServer = context.MailSettings->SMTPServer();
-      job.SMTPTimeout = context.MailSettings->SMTPTimout();
+  // The body is the request through the user's notification template, when
+  // there is one; else the plain text the layer made.
+  const std::string templatePath = Web.TemplateFolder + context.Templates.NotifyTemplate;
+  const int bodyType = BodyTypeOfFile(templatePath);
+  if (!context.Templates.NotifyTemplate.empty() && bodyType != 0) {
+    try {
+      TWKIReturn view;
+      ViewItem(context, int(request.Fields(0).AsInteger()), templatePath, view);
+      if (!view.Failed()) {
+        TStringList lines, stripped;
+        lines.SetText(view.rcValue);
+        StripLocalImages(lines, stripped);
+        job.Body = stripped.Text();
+        job.ContentType = bodyType == 2 ? "text/html" : "text/plain";
+        job.BodyFile.clear();
+      }
+    } catch (const std::exception& e) {
+      Trace(std::string("Notify Send Notification Error: ") + e.what(), 0);
     }
   }
-  if (job.SMTPServer.empty()) {
-    Trace("Notification: No SMTP Server", 1);
-    return;
-  }
+  job.SMTPServer = server.Server;
+  job.SMTPTimeout = server.Timeout;
   MailQueue().Enqueue(std::move(job));   // the worker sends it, outside every lock of ours
 }
 
@@ -203,20 +221,34 @@ void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
     Trace("Notification: CommonNotify Undefined", 1);
     return;
   }
+  TWebMailServer server;
   {
+    // The user's own mail settings, read as they are now (a login may
+    // replace the system's meanwhile).
     std::lock_guard<std::mutex> guard(context.Owner().SettingsLock);
-    if (!context.MailSettings || context.MailSettings->SMTPServer().empty()) {
-      Trace("Notification: No SMTP Server", 1);
-      return;
+    if (context.MailSettings) {
+      server.Server = context.MailSettings->SMTPServer();
+      server.Timeout = context.MailSettings->SMTPTimout();
     }
   }
-  std::lock_guard<std::mutex> guard(context.Owner().NotifyLock);
+  if (server.Server.empty()) {
+    Trace("Notification: No SMTP Server", 1);
+    return;
+  }
+  std::lock_guard<std::mutex> notify(context.Owner().NotifyLock);
   list->SetCommonNotify(rules);
   list->SetTable(&table);
-  list->SendMail = [&context, &table](TVeskNotify& rule) { QueueWebNotification(context, rule, table); };
-  const TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, table, context.LoginID);
-  for (int i = 0; i < report.Problems.Count(); ++i) Trace("Notify: " + report.Problems[i], 0);
+  if (!list->OnAddAddress) list->UsePeople(*people);
+  list->SendMail = [&context, &table, &server](TVeskNotify& rule) {
+    QueueWebNotification(context, rule, table, server);
+  };
+  TNotifyReport report;
+  {
+    std::lock_guard<std::mutex> settings(context.Owner().SettingsLock);
+    report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, table, context.LoginID);
+  }
   list->SendMail = nullptr;
+  for (int i = 0; i < report.Problems.Count(); ++i) Trace("Notify: " + report.Problems[i], 0);
 }
 
 }   // namespace
