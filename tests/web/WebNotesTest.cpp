@@ -430,3 +430,84 @@ TEST(WebNotesDownload, NoLinkedFileWithoutAllowedFolders) {
   EXPECT_FALSE(Holds(response.Content, "linked bytes"));
   EXPECT_TRUE(Holds(response.Content, "outside the folders"));
 }
+
+// ---------------------------------------------------------------- flag page
+
+namespace {
+
+TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
+                  const std::string& body = {}) {
+  TWebRequest request;
+  request.Method = method;
+  request.Path = path;
+  request.Query = query;
+  request.Body = body;
+  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+
+std::string FieldValue(const std::string& page, const std::string& name) {
+  const std::string marker = "name=\"" + name + "\" value=\"";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + marker.size();
+  return page.substr(start, page.find('"', start) - start);
+}
+
+}   // namespace
+
+TEST_F(WebNotesTest, FlagPageAndItsApply) {
+  const std::string a = Folder.Users[0], b = Folder.Users[1], c = Folder.Users[2];
+  const std::string ctx = Login(a);
+  const std::string wrq = UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(RequestId)));
+  const std::string form = "CTX=" + ctx + "&WRQ=" + wrq + "&FTK=" + UrlEncode(FormToken(ctx));
+  TTestDatabase db(Folder);
+
+  // A request without a flag: a new flag's header, every person to choose.
+  TWebResponse page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
+  ASSERT_EQ(page.Status, 200);
+  EXPECT_TRUE(Holds(page.Content, "--- [Flagged by " + a + "] ---")) << page.Content;
+  EXPECT_EQ(FieldValue(page.Content, "FLAGID"), "0");
+  EXPECT_TRUE(Holds(page.Content, "<option value=\"" + b + "\">"));
+
+  // Without the form token, or by GET: nothing written.
+  const std::string flagBody = "&selections=" + UrlEncode("\n" + b + "\n" + c + "\nNOBODY") +
+                               "&NOTE_=" + UrlEncode("--- [Flagged by " + a + "] ---\r\nplease") + "&FLAGID=0&DATETAG=";
+  Send("POST", "/flagapply", "", "CTX=" + ctx + "&WRQ=" + wrq + flagBody);
+  Send("GET", "/flagapply", form + flagBody);
+  EXPECT_EQ(db.NoteCount(RequestId), 0);
+
+  // The flag: two recipients (a name not of the list dropped), the header rewritten.
+  Send("POST", "/flagapply", "", form + flagBody);
+  const int64_t flag = db.RequestValue(RequestId, fldFlagCmt);
+  ASSERT_LT(flag, 0);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b + "\r\n" + c);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "100");
+  EXPECT_TRUE(Holds(db.NoteText(RequestId, flag), b)) << db.NoteText(RequestId, flag);
+
+  // A second new flag, a stale date or a forged id: "Flag Error", nothing written.
+  page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
+  EXPECT_EQ(FieldValue(page.Content, "FLAGID"), std::to_string(flag));
+  const std::string dateTag = FieldValue(page.Content, "DATETAG");
+  EXPECT_EQ(dateTag.size(), 19u);
+  for (const std::string& stale :
+       {std::string("&FLAGID=0&DATETAG="), "&FLAGID=" + std::to_string(flag) + "&DATETAG=2001.01.01.00.00.00",
+        "&FLAGID=-99&DATETAG=" + dateTag, std::string("&FLAGID=x&DATETAG=")}) {
+    SCOPED_TRACE(stale);
+    const TWebResponse refused =
+        Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + a) + "&NOTE_=x" + stale);
+    EXPECT_TRUE(Holds(refused.Content, "Flag Error")) << refused.Content;
+    EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b + "\r\n" + c);
+  }
+
+  // Every recipient taken off: the note stays, the request is no longer flagged.
+  Send("POST", "/flagapply", "",
+       form + "&selections=&NOTE_=still+here&FLAGID=" + std::to_string(flag) + "&DATETAG=" + dateTag);
+  EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "0");
+  EXPECT_EQ(db.NoteCount(RequestId), 1);
+}

@@ -10,6 +10,7 @@
 #include "data/FilterTable.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+#include "engine/Query.h"
 #include "requests/RequestAttachments.h"
 #include "requests/RequestNotes.h"
 #include "web/WebContext.h"
@@ -19,6 +20,14 @@
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 #include "data/IniMemo.h"
+#include "data/Bookkeeping.h"
+#include "data/StringList.h"
+#include "requests/RequestSave.h"
+#include "requests/SessionData.h"
+#include "web/WebEdit.h"
+#include "PageTemplates.h"
+#include "WebNotesTemplates.h"
+#include <cstdio>
 
 #include <QMimeDatabase>
 #include <QString>
@@ -516,5 +525,248 @@ void AttachmentPage(TWebModule1& module) {
 
 // ---- the flag page ----
 
-void FlagPage(TWebModule1& module) { module.DefaultAction(); }
-void FlagApplyPage(TWebModule1& module) { module.DefaultAction(); }
+namespace {
+
+// A note's date as the flag form carries it: "yyyy.mm.dd.hh.nn.ss".
+std::string DateTag(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d.%02d.%02d.%02d", year, month, day, hour, minute, second);
+  return text;
+}
+
+void PeopleList(TWebUserContext& context, TStringList& people) {
+  if (TVeskLookupCache* cache = context.Data().LookupCache()) LoadPeopleList(*cache, people);
+  if (people.Count() > 0) return;
+  // People not cached: the active login ids read from the table.
+  TDatabase& database = *context.Database();
+  for (const auto& row : TQuery::Rows(
+           database, "SELECT " + QuoteIdent(fldLoginID) + " FROM " + QuoteIdent(database.StoredTableName(tblPeople)) +
+                         " WHERE " + QuoteIdent(fldInactive) + " = 0 ORDER BY " + QuoteIdent(fldLoginID)))
+    people.Add(row[0].AsString());
+}
+
+std::vector<std::string> NonBlankLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (auto& line : BlockLines(text)) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    lines.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
+  }
+  return lines;
+}
+
+bool FindNote(TFilterTable& notes, int64_t requestId, int64_t commentId) {
+  return commentId != 0 &&
+         notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(requestId), TValue(commentId)});
+}
+
+// The flag of a request as the flag page shows it.
+void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64_t& flagId, std::string& dateTag,
+              TWKIReturn& result) {
+  TDatabase& database = *context.Database();
+  TFilterTable log(&database);
+  log.SetTableName(tblLog);
+  log.Open();
+  if (!FindWorkRequest(log, number, result)) return;
+  result.rcShortText = "Flag";
+  result.rcLongText = log.FieldByName(fldID).AsString() + "  " + log.FieldByName(fldTitle).AsString();
+  TStringList people;
+  PeopleList(context, people);
+  TFilterTable notes(&database);
+  notes.SetTableName(tblLogCmt);
+  notes.Open();
+  flagId = log.FindField(fldFlagCmt) ? log.FieldByName(fldFlagCmt).AsInteger() : 0;
+  std::vector<std::string> chosen;
+  if (FindNote(notes, number, flagId)) {
+    for (const auto& name : NonBlankLines(notes.FieldByName(fldRecipients).AsString())) {
+      const std::string found = FindListEntry(name, people, true);
+      if (!found.empty()) chosen.push_back(found);
+    }
+    noteText = notes.FieldByName(fldComments).AsString();
+    dateTag = DateTag(notes.FieldByName(fldCommentDate).AsDateTime());
+  } else {
+    flagId = 0;
+    noteText = "--- [Flagged by " + context.LoginID + "] ---\r\n ";
+    dateTag.clear();
+  }
+  std::string value;
+  for (int i = 0; i < people.Count(); ++i) value += "0" + people[i] + "\r";
+  for (const auto& name : chosen) value += "1" + name + "\r";
+  result.rcValue = value;
+}
+
+void FlagError(TWKIReturn& result, TDataSet* note, TFilterTable& log) {
+  std::string by, at;
+  if (note) {
+    by = note->FieldByName(fldUpdatedBy).AsString();
+    at = note->FieldByName(fldCommentDate).AsString();
+  }
+  SetReturn(result, 1, 15, "Flag Error",
+            HtmlEscape("The record has been edited by " + by + " at " + at + ". You must edit this record again.") +
+                "<br><br>Work Request: <blockquote><P>" +
+                HtmlEscape(log.FieldByName(fldID).AsString() + "   " + log.FieldByName(fldTitle).AsString()) +
+                "</P></blockquote>");
+}
+
+// Stores the flag posted from the flag page: the recipients chosen (people
+// of the list only), the flag text, checked against the flag the page showed.
+void ApplyFlag(TWebUserContext& context, int number, const std::string& selections, const std::string& text,
+               const std::string& flagIdText, const std::string& dateTag, TWKIReturn& result) {
+  TDatabase& database = *context.Database();
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
+  TFilterTable log(&database);
+  log.SetTableName(tblLog);
+  log.Open();
+  if (!FindWorkRequest(log, number, result)) return;
+  TStringList people;
+  PeopleList(context, people);
+  TStringList recipients, unchosen = people;
+  for (const auto& name : NonBlankLines(selections)) {
+    const std::string found = FindListEntry(name, unchosen, true);
+    if (!found.empty()) recipients.Add(found);
+  }
+  TFilterTable notes(&database);
+  notes.SetTableName(tblLogCmt);
+  notes.Open();
+  notes.SetUseOrigValues(true);
+  int64_t flagId = 0;
+  bool numeric = flagIdText.size() <= 18;
+  for (size_t i = 0; i < flagIdText.size(); ++i)
+    if (!(std::isdigit(static_cast<unsigned char>(flagIdText[i])) || (i == 0 && flagIdText[i] == '-'))) numeric = false;
+  if (!numeric || flagIdText == "-") return FlagError(result, nullptr, log);
+  if (!flagIdText.empty()) flagId = std::stoll(flagIdText);
+  const int64_t current = log.FindField(fldFlagCmt) ? log.FieldByName(fldFlagCmt).AsInteger() : 0;
+  bool added = false;
+  if (flagId != 0) {
+    if (flagId != current || !FindNote(notes, number, flagId)) return FlagError(result, nullptr, log);
+    if (DateTag(notes.FieldByName(fldCommentDate).AsDateTime()) != dateTag) return FlagError(result, &notes, log);
+    notes.SaveOrigValues();
+    notes.Edit();
+  } else {
+    if (current < 0) {
+      FindNote(notes, number, current);
+      return FlagError(result, &notes, log);
+    }
+    flagId = NextNoteID(database, number);
+    notes.ClearOrigValues();
+    notes.Insert();
+    notes.FieldByName(fldID).SetAsInteger(number);
+    notes.FieldByName(fldCommentID).SetAsInteger(flagId);
+    StampNewNote(notes, context.LoginID);
+    added = true;
+  }
+  const bool flagged = recipients.Count() > 0;
+  std::string recipientText;   // one a line, "\r\n" between, as the desktop keeps them
+  for (int i = 0; i < recipients.Count(); ++i) recipientText += (i ? "\r\n" : "") + recipients[i];
+  notes.FieldByName(fldRecipients).SetAsString(recipientText);
+  if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(flagged ? ctFlag : ctNote);
+  TRequestSaver saver(log);
+  saver.AfterSaveSteps = false;
+  log.Edit();
+  if (!BlankText(text)) {
+    log.FieldByName(fldFlagCmt).SetAsInteger(flagged ? flagId : 0);
+    notes.FieldByName(fldComments).SetAsString(text);
+    std::string missing;
+    TStringList work;
+    UpdateFlagHeader(notes.FieldByName(fldComments), context.LoginID, context.LoginID, missing, recipients, &people,
+                     work);
+    if (!saver.Save()) throw std::runtime_error("The work request could not be saved.");
+    notes.Post();
+    WriteNoteHistory(database, notes, number, context.LoginID, false, added);
+  } else {
+    log.FieldByName(fldFlagCmt).SetAsInteger(0);
+    if (!saver.Save()) throw std::runtime_error("The work request could not be saved.");
+    if (added) {
+      notes.Cancel();
+    } else {
+      notes.Cancel();
+      notes.SaveOrigValues();
+      notes.Delete();
+      WriteNoteHistory(database, notes, number, context.LoginID, true);
+    }
+  }
+  if (transaction) transaction->Commit();
+}
+
+std::string RecipientItems(const std::string& value) {
+  std::string available, chosen;
+  for (const auto& line : BlockLines(value)) {
+    if (line.size() < 2) continue;
+    const std::string option =
+        "<option value=\"" + HtmlEscape(line.substr(1)) + "\">" + HtmlEscape(line.substr(1)) + "</option>";
+    (line[0] == '1' ? chosen : available) += option;
+  }
+  return "<table><tr><td>Name:<br><select id=\"flagfrom\" multiple size=12>" + available +
+         "</select></td><td><input type=button value=\"&gt;&gt;\" onclick=\"moveItems('flagfrom','flagto')\"><br>"
+         "<input type=button value=\"&lt;&lt;\" onclick=\"moveItems('flagto','flagfrom')\"></td>"
+         "<td>Send To:<br><select id=\"flagto\" multiple size=12>" +
+         chosen + "</select></td></tr></table>";
+}
+
+}   // namespace
+
+void FlagPage(TWebModule1& module) {
+  std::string page;
+  try {
+    module.ReadRequest();
+    std::string noteText, dateTag;
+    int64_t flagId = 0;
+    TWKIReturn result;
+    RunContextCall(module.RequestContext, result, "GetFlags", [&](TWebUserContext& context) {
+      GetFlags(context, module.RequestNumber, noteText, flagId, dateTag, result);
+    });
+    if (result.Failed()) {
+      module.ShowResult(result, page);
+      module.Answer(page);
+      return;
+    }
+    const std::string ctx = UrlEncode(module.RequestContext);
+    const std::string wrq = UrlEncode(module.RequestWRQ);
+    module.Answer(ProducePage(FlagPageTemplate, [&](const std::string& tag) -> std::string {
+      if (tag == "TITLE") return HtmlEscape(BlockLines(result.rcLongText)[0]);
+      if (tag == "ITEMS") return RecipientItems(result.rcValue);
+      if (tag == "HIDDEN")
+        return "<input type=hidden name=\"CTX\" value=\"" + ctx + "\"><input type=hidden name=\"WRQ\" value=\"" + wrq +
+               "\"><input type=hidden name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) + "\">";
+      if (tag == "NOTETEXT") return HtmlEscape(noteText);
+      if (tag == "FLAGID") return std::to_string(flagId);
+      if (tag == "DATETAG") return HtmlEscape(dateTag);
+      if (tag == "CANCELBUTTON") {
+        if (module.RequestFrom == "VIEW") return "history.back();";
+        return HtmlEscape("location.href='applyedit?CTX=" + ctx + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&FROM=EDIT';");
+      }
+      return {};
+    }));
+  } catch (const std::exception& e) {
+    module.ShowException(e, "Load Columns", page);
+    module.Answer(page);
+  }
+}
+
+void FlagApplyPage(TWebModule1& module) {
+  module.ReadRequest();
+  std::string page;
+  if (!module.PostedWithToken()) {
+    TWKIReturn refused;
+    SetReturn(refused, 1, 16, "Not Allowed", "A flag is changed only by the flag page's form.");
+    module.ShowResult(refused, page);
+    module.Answer(page);
+    return;
+  }
+  TWKIReturn result;
+  RunContextCall(module.RequestContext, result, "ApplyFlag", [&](TWebUserContext& context) {
+    ApplyFlag(context, module.RequestNumber, module.FormField("selections"), module.FormField("NOTE_"),
+              module.FormField("FLAGID"), module.FormField("DATETAG"), result);
+  });
+  if (result.Failed()) {
+    module.ShowResult(result, page);
+    module.Answer(page);
+    return;
+  }
+  module.UserSettings = WKIGetUserSettings(module.RequestContext);
+  module.RefreshOpener = module.UserSettings.AutoRefresh;
+  module.WorkRequestAction();
+}
