@@ -31,7 +31,20 @@
 TWebListState::TWebListState(TWebUserContext& context) : FContext(context) {}
 
 TWebListState::~TWebListState() {
-  // The tables belong to the tab lists; only our hooks' helpers go here.
+  // The tables belong to the tab lists, which outlive this state: those we
+  // prepared are closed and let go of our change table before it goes.
+  if (FChangeTable)
+    for (TVeskTabList* list : {&FContext.TabList(), &FContext.FindLists()})
+      for (int i = 0; i < list->Count(); ++i) {
+        TFilterTable* table = list->GetTable(i);
+        if (!table || table->ChangeTable() != FChangeTable.get()) continue;
+        try {
+          if (table->Active()) table->Close();
+        } catch (const std::exception& e) {
+          Trace(std::string("Closing a list failed: ") + e.what(), 0);
+        }
+        table->SetChangeTable(nullptr);
+      }
   FUtils.reset();
   FChangeTable.reset();
 }
