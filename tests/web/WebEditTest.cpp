@@ -548,4 +548,95 @@ TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
   EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: " + std::to_string(id) + "  Mailed title");
 }
 
+// ---- the view, header and close pages ----
+
+TWebResponse GetPage(const std::string& path, const std::string& query) {
+  TWebRequest request;
+  request.Method = "GET";
+  request.Path = path;
+  request.Query = query;
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+
+TEST_F(WebEditTest, TheViewHeaderAndClosePages) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  const std::string title = Stored(id, fldTitle);
+  const std::string c = "CTX=" + UrlEncode(ctx);
+  struct TCase {
+    const char* Name;
+    std::string Path, Query;
+    std::vector<std::string> Holds;
+  };
+  const std::vector<TCase> cases = {
+      {"the view of a request", "/workbody", c + "&WRQ=" + UrlEncode(Wrq(ctx, id)), {HtmlEscape(title)}},
+      {"the view of a number in the clear",
+       "/workbody",
+       c + "&WRQ=" + std::to_string(id),
+       {"Work Request Not Found: 0"}},
+      {"the view without a context", "/workbody", "WRQ=1", {"Session Expired"}},
+      {"the header of an edit",
+       "/workheader",
+       c + "&WRQ=" + UrlEncode(Wrq(ctx, id)) + "&MODE=5",
+       {"Edit Work Request " + std::to_string(id)}},
+      {"the header of a new request", "/workheader", c + "&WRQ=-1&MODE=4", {"New Work Request"}},
+      {"the header of a view",
+       "/workheader",
+       c + "&WRQ=" + UrlEncode(Wrq(ctx, id)) + "&MODE=3",
+       {"Work Request " + std::to_string(id)}},
+      {"the close page", "/close", c, {"top.close();"}},
+      {"a new request's form", "/editrequest", c + "&WRQ=-1", {"name=\"EDITID\"", "applyedit"}},
+      {"a stale request's form",
+       "/editrequest",
+       c + "&WRQ=" + UrlEncode(Wrq(ctx, 999999)),
+       {"Work Request Not Found: 999999"}},
+  };
+  for (const auto& k : cases) {
+    const TWebResponse response = GetPage(k.Path, k.Query);
+    for (const auto& part : k.Holds)
+      EXPECT_NE(response.Content.find(part), std::string::npos) << k.Name << "\n" << response.Content.substr(0, 3000);
+  }
+}
+
+TEST_F(WebEditTest, TheCellsOfTheForm) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  TWKIReturn result;
+  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+    GetEditInfo(context, -1, "", result, nullptr);
+    ASSERT_EQ(result.rcLongText, "New Work Request");
+    TWKIReturn cell;
+    GetEditCell(context, 0, 0, cell, true);
+    EXPECT_EQ(cell.rcMinor, 1);
+    EXPECT_EQ(cell.rcShortText, UpperCase(fldTitle));
+    GetEditCell(context, 0, 1, cell, true);
+    EXPECT_EQ(cell.rcMinor, 32);
+    const size_t value = cell.rcValue.find('\r', 1);   // after the required message and the value
+    EXPECT_EQ(cell.rcValue.substr(value, 2), "\r\r") << "a new request's list starts with a blank choice";
+    GetEditCell(context, 0, 2, cell, true);
+    EXPECT_EQ(cell.rcMajor, -1);
+    TWKIReturn block;
+    GetEditBlock(context, 0, block);
+    EXPECT_EQ(block.rcMinor, 20101);
+    GetEditBlock(context, 2, block);
+    EXPECT_EQ(block.rcMajor, -1) << "a new request has no notes";
+
+    GetEditInfo(context, id, "N", result, nullptr);
+    ASSERT_EQ(result.rcLongText, "Work Request " + std::to_string(id));
+    int n = 0;
+    for (;; ++n) {
+      GetEditBlock(context, n, block);
+      if (block.rcMajor != 0) break;
+      if (block.rcShortText == "_COMMENTS0_") break;
+    }
+    EXPECT_EQ(block.rcShortText, "_COMMENTS0_") << "the new note asked for";
+    EXPECT_GE(block.rcMinor % 20000, 10001);
+  });
+  EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
+}
+
 }   // namespace

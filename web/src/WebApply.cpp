@@ -85,6 +85,7 @@ TWebEditState::~TWebEditState() {
   FChecks.reset();
   FPerson.reset();
   PrintDetail.reset();
+  ViewDetails.clear();
   FLog.reset();
 }
 

@@ -20,6 +20,7 @@
 #include "data/KestroDB.h"
 #include "data/StringList.h"
 #include "requests/SessionData.h"
+#include "engine/Table.h"
 #include "views/PrintDetail.h"
 
 #include <filesystem>
@@ -288,6 +289,14 @@ TPrintDetail& EnsurePrintDetail(TWebUserContext& context) {
   return *state.PrintDetail;
 }
 
+std::string RelatedLink(TWebUserContext& context, TDataSet& relations) {
+  const std::string other = relations.FieldByName(fldOtherID).AsString();
+  const std::string code = EncodeWorkRequestNumber(context.ContextID, other);
+  return "<A href='javascript:openWork(\"" + HtmlEscape(ScriptEscape(code, '"')) +
+         "\");' onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Open Work Request " +
+         HtmlEscape(other) + "';return true\">" + HtmlEscape(other) + "</a>";
+}
+
 void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result) {
   ClearReturn(result);
   if (!std::filesystem::is_regular_file(templatePath)) throw std::runtime_error("File not found: " + templatePath);
@@ -296,11 +305,47 @@ void ViewItem(TWebUserContext& context, int number, const std::string& templateP
   TFilterTable& table = state.LogTable();
   AllFieldsVisible(table);
   if (!FindWorkRequest(table, number, result)) return;
+  TDatabase* database = context.Database();
   detail.MainTable = &table;
   detail.LookupCache = context.Data().LookupCache();
   detail.PrintAll = false;
   detail.TemplateFile = templatePath;
-  detail.Execute();
+  // The detail tables a template names (notes, related requests,
+  // attachments), read-only on the context's database.
+  detail.OnFindTable = [&state, database](const std::string& name) -> TDataSet* {
+    if (!database || !DatabaseTables.Contains(name)) return nullptr;
+    for (auto& table : state.ViewDetails)
+      if (SameText(table->TableName(), name)) return table.get();
+    auto table = std::make_unique<TTable>(database);
+    table->SetTableName(DatabaseTables[DatabaseTables.IndexOf(name)]);
+    table->SetReadOnly(true);
+    state.ViewDetails.push_back(std::move(table));
+    return state.ViewDetails.back().get();
+  };
+  // An attachment's name becomes its download link, a related request's
+  // number the link that opens it.
+  detail.OnGetFieldData = [&context, number](TDataSet& dataSet, const std::string& tableName,
+                                             const std::string& fieldName, std::string& text) {
+    const bool attach = SameText(tableName, tblLogAtt) || SameText(tableName, "ATTACH");
+    const bool related = SameText(tableName, tblLogRel) || SameText(tableName, "Related");
+    if (attach && SameText(fieldName, fldName) && dataSet.FindField(fldAttachID))
+      text = AttachmentLink(context.ContextID, number, dataSet.FieldByName(fldAttachID).AsInteger(),
+                            dataSet.FieldByName(fldName).AsString(),
+                            dataSet.FindField(fldType) ? int(dataSet.FieldByName(fldType).AsInteger()) : 0);
+    else if (related && SameText(fieldName, fldOtherID))
+      text = RelatedLink(context, dataSet);
+  };
+  try {
+    detail.Execute();
+  } catch (...) {
+    detail.OnFindTable = nullptr;
+    detail.OnGetFieldData = nullptr;
+    for (auto& t : state.ViewDetails) t->Close();
+    throw;
+  }
+  detail.OnFindTable = nullptr;
+  detail.OnGetFieldData = nullptr;
+  for (auto& t : state.ViewDetails) t->Close();
   TStringList out;
   RewriteImagePaths(detail.Lines, out, "../images/");
   result.rcValue = out.Text();

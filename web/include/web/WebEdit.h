@@ -15,6 +15,8 @@
 
 class TFilterTable;
 class TPrintDetail;
+class TTable;
+class TDataSet;
 class TRequestChecks;
 class TRequestSaver;
 class TWebUserContext;
@@ -61,6 +63,7 @@ class TWebEditState {
   bool PendingDone = false, AttachmentsDone = false, RelationsDone = false;
 
   std::unique_ptr<TPrintDetail> PrintDetail;
+  std::vector<std::unique_ptr<TTable>> ViewDetails;   // the detail tables of the view
 
  private:
   std::unique_ptr<TFilterTable> FLog;
@@ -95,6 +98,8 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
 // ---- the view ----
 void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result);
 TPrintDetail& EnsurePrintDetail(TWebUserContext& context);
+// The anchor that opens the related request of the relation row.
+std::string RelatedLink(TWebUserContext& context, TDataSet& relations);
 // The HTML of the request through the user's print template.
 void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
 
