@@ -312,6 +312,7 @@ void FindListPage(TWebModule1& module) {
 }
 
 void ApplyFindPage(TWebModule1& module) {
+  module.ReadRequest();
   if (!module.PostedWithToken()) {
     Trace("Find refused without a post and its form token", 0);
     module.Answer(MessagePage("Change Refused",
@@ -320,7 +321,6 @@ void ApplyFindPage(TWebModule1& module) {
                   module.Request.IsPost() ? 403 : 405);
     return;
   }
-  module.ReadRequest();
   const std::string text = PostedField(module, "FINDEXP");
   int64_t recordSet = 0;
   const std::string useList = TrimBlanks(PostedField(module, "USELIST"));

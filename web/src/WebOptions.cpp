@@ -544,8 +544,8 @@ void TabChangePage(TWebModule1& module) {
 }
 
 void TabChangeApplyPage(TWebModule1& module) {
-  if (!AcceptChange(module)) return;
   module.ReadRequest();
+  if (!AcceptChange(module)) return;
   const std::string op = module.FormField("POSTOP");
   const std::string label = module.FormField("TABLABEL");
   const std::string description = module.FormField("TABDESC");
@@ -601,8 +601,8 @@ void OptionsPage(TWebModule1& module) {
 }
 
 void OptionsApplyPage(TWebModule1& module) {
-  if (!AcceptChange(module)) return;
   module.ReadRequest();
+  if (!AcceptChange(module)) return;
   TWKIUserSettings settings;
   settings.DefaultToEdit = module.FormField("DEFAULTTOEDIT") == "1";
   settings.OpenMany = module.FormField("OPENMANY") == "1";

@@ -1,0 +1,265 @@
+// Find over the web: the text in the id and text fields, the description and
+// resolution switches, the record set, the search settings remembered, the
+// find lists kept in the context's stored data (the newest few) and the
+// search made only by a post with the form token.
+#include "WebFixture.h"
+
+#include "data/FilterTable.h"
+#include "data/VeskTabList.h"
+#include "web/WebContext.h"
+#include "web/WebFind.h"
+#include "web/WebGlobals.h"
+#include "web/WebHttp.h"
+#include "web/WebList.h"
+#include "web/WebModule.h"
+#include "web/WebPages.h"
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
+                  const std::string& body = {}) {
+  TWebRequest request;
+  request.Method = method;
+  request.Path = path;
+  request.Query = query;
+  request.Body = body;
+  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+
+std::string Header(const TWebResponse& response, const std::string& name) {
+  for (const auto& [key, value] : response.Headers)
+    if (SameText(key, name)) return value;
+  return {};
+}
+
+}   // namespace
+
+class WebFindTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = std::make_unique<TWebServerFolder>(60);
+    const auto ids = Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + QuoteIdent(tblLog) + " ORDER BY " +
+                                  QuoteIdent(fldID) + " LIMIT 4");
+    ASSERT_EQ(ids.size(), 4u);
+    auto set = [](const std::string& field, const std::string& value, const TValue& id) {
+      Folder->Exec(
+          "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+          {TValue(value), id});
+    };
+    // Words found in exactly one request each: in a title, a description, a
+    // resolution, and the title of a closed request.
+    set(fldTitle, "Zyxwv pump failure", ids[0][0]);
+    set(fldDescription, "The Qwertz valve leaks", ids[1][0]);
+    set(fldResolution, "Replaced the Plokij gasket", ids[2][0]);
+    set(fldTitle, "Mnbvc closed matter", ids[3][0]);
+    Folder->Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = 0");
+    Folder->Exec(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = 1 WHERE " + QuoteIdent(fldID) + " = ?",
+        {ids[3][0]});
+    Extension = std::make_unique<TStartedExtension>(*Folder);
+    ASSERT_EQ(Extension->Result.rcMajor, 0) << Extension->Result.rcLongText;
+  }
+  static void TearDownTestSuite() {
+    Extension.reset();
+    Folder.reset();
+  }
+  static void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
+    TWKIReturn result;
+    RunContextCall(id, result, "test: ", operation);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
+  }
+  static std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }
+  // The number of requests a find tab lists.
+  static int Listed(const std::string& id, int tabNumber) {
+    int records = -1;
+    WithContext(id, [&](TWebUserContext& context) {
+      TWKIReturn result;
+      TabItemsInfo(context, tabNumber, result, true);
+      EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
+      records = std::stoi(result.rcValue.substr(0, result.rcValue.find('\r')));
+    });
+    return records;
+  }
+  static int FindLists(const std::string& id) {
+    int count = -1;
+    WithContext(id, [&](TWebUserContext& context) { count = context.FindLists().Count(); });
+    return count;
+  }
+
+  static std::unique_ptr<TWebServerFolder> Folder;
+  static std::unique_ptr<TStartedExtension> Extension;
+};
+std::unique_ptr<TWebServerFolder> WebFindTest::Folder;
+std::unique_ptr<TStartedExtension> WebFindTest::Extension;
+
+TEST_F(WebFindTest, AUserWhoNeverSearchedGetsTheDefaults) {
+  const std::string id = Login(Folder->Users[0]);
+  TWKIReturn result;
+  WKIFindInfo(id, result);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  const std::string value = result.rcValue;
+  EXPECT_TRUE(value.rfind("All Open Records\r", 0) == 0) << value;
+  EXPECT_TRUE(Holds(value, "\rAll Records\r"));
+  EXPECT_EQ(result.rcLongText, "");
+  EXPECT_EQ(result.rcMinor, 3);
+
+  const TWebResponse page = Send("GET", "/findlist", "CTX=" + id);
+  EXPECT_TRUE(Holds(page.Content, "<option value=\"3\" SELECTED>All Open Records</option>"));
+  EXPECT_TRUE(Holds(page.Content, "name=\"IncDesc\" value=\"1\" checked"));
+  EXPECT_TRUE(Holds(page.Content, "name=\"IncRes\" value=\"1\" checked"));
+  EXPECT_TRUE(Holds(page.Content, "action=\"applyfind\""));
+  EXPECT_TRUE(Holds(page.Content, "function openhelp(page)"));
+  EXPECT_TRUE(Holds(page.Content, "Find What string is empty"));
+}
+
+TEST_F(WebFindTest, TheTextInTheFieldsTheSwitchesAndTheRecordSet) {
+  const std::string id = Login(Folder->Users[1]);
+  struct TCase {
+    std::string Text;
+    bool Description, Resolution;
+    int RecordSet;
+    int Found;
+  };
+  const TCase cases[] = {
+      {"Zyxwv", false, false, 4, 1},
+      {"zyxwv pump", true, true, 3, 1},   // case aside, inside the title
+      {"Qwertz", true, false, 4, 1},
+      {"Qwertz", false, true, 4, 0},   // the description only when asked
+      {"Plokij", false, true, 4, 1},
+      {"Plokij", true, false, 4, 0},   // the resolution only when asked
+      {"Mnbvc", true, true, 4, 1},
+      {"Mnbvc", true, true, 3, 0},   // a closed request is not open
+      {"NoSuchWordAnywhere", true, true, 4, 0},
+  };
+  int lists = FindLists(id);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text + " desc=" + std::to_string(c.Description) + " res=" + std::to_string(c.Resolution) +
+                 " set=" + std::to_string(c.RecordSet));
+    int tabNumber = 0;
+    TWKIReturn result;
+    WKIApplyFind(id, tabNumber, c.Text, result, c.Resolution, c.Description, c.RecordSet);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+    lists = std::min(lists + 1, MaxFindLists);
+    EXPECT_EQ(tabNumber, -lists);
+    EXPECT_EQ(Listed(id, tabNumber), c.Found);
+  }
+}
+
+TEST_F(WebFindTest, TheIdIsSearchedWithAWholeNumber) {
+  const std::string id = Login(Folder->Users[2]);
+  const std::string first =
+      Folder->Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsString();
+  WithContext(id, [&](TWebUserContext& context) {
+    EXPECT_EQ(FindFieldNames(context, first, true, true).front(), fldID);
+    const auto names = FindFieldNames(context, "pump", false, false);
+    EXPECT_TRUE(std::find(names.begin(), names.end(), fldID) == names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), fldTitle) != names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), fldDescription) == names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), fldResolution) == names.end());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  });
+  int tabNumber = 0;
+  TWKIReturn result;
+  WKIApplyFind(id, tabNumber, first, result, false, false, 4);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_GE(Listed(id, tabNumber), 1);
+}
+
+TEST_F(WebFindTest, NamesTitlesAndTheRememberedSettings) {
+  const std::string id = Login(Folder->Users[3]);
+  int tabNumber = 0;
+  TWKIReturn result;
+  WKIApplyFind(id, tabNumber, "Zyxwv", result, false, true, 4);
+  ASSERT_EQ(result.rcMajor, 0);
+  EXPECT_EQ(tabNumber, -1);
+  WKIApplyFind(id, tabNumber, "pump <b>", result, true, false, 1);
+  ASSERT_EQ(result.rcMajor, 0);
+  EXPECT_EQ(tabNumber, -2);
+  WithContext(id, [&](TWebUserContext& context) {
+    EXPECT_EQ(context.FindLists().GetTabName(0), "Find 0: Zyxwv");
+    EXPECT_EQ(context.FindLists().GetTabName(1), "Find 1: pump <b>");
+    EXPECT_EQ(GetTitle(context.FindLists().GetTable(1)), "Find: pump <b>");
+  });
+  WKIFindInfo(id, result);
+  EXPECT_EQ(result.rcLongText, "pump <b>");
+  EXPECT_EQ(result.rcMinor, 2);
+  const std::string page = Send("GET", "/findlist", "CTX=" + id).Content;
+  EXPECT_TRUE(Holds(page, "value=\"pump &lt;b&gt;\""));
+  EXPECT_FALSE(Holds(page, "pump <b>"));
+  EXPECT_TRUE(Holds(page, "<option value=\"1\" SELECTED>"));
+  EXPECT_FALSE(Holds(page, "name=\"IncDesc\" value=\"1\" checked"));
+}
+
+TEST_F(WebFindTest, OnlyAPostWithTheTokenSearches) {
+  const std::string id = Login(Folder->Users[4]);
+  const std::string fields = "CTX=" + id + "&FINDEXP=Zyxwv&USELIST=4&incdesc=on";
+  EXPECT_EQ(Send("GET", "/applyfind", fields).Status, 405);
+  EXPECT_EQ(Send("POST", "/applyfind", {}, fields).Status, 403);
+  EXPECT_EQ(Send("POST", "/applyfind", {}, fields + "&FTK=wrong").Status, 403);
+  EXPECT_EQ(FindLists(id), 0);
+
+  // Bad input: an empty text, a record set that does not exist.
+  for (const std::string& bad :
+       {std::string("FINDEXP=+&USELIST=4"), std::string("FINDEXP=x&USELIST=9"), std::string("FINDEXP=x&USELIST=abc")}) {
+    SCOPED_TRACE(bad);
+    const TWebResponse refused = Send("POST", "/applyfind", {}, "CTX=" + id + "&" + bad + "&FTK=" + Token(id));
+    EXPECT_NE(refused.Status, 303);
+    EXPECT_EQ(FindLists(id), 0);
+  }
+
+  const TWebResponse found = Send("POST", "/applyfind", {}, fields + "&FTK=" + Token(id));
+  EXPECT_EQ(found.Status, 303);
+  EXPECT_EQ(Header(found, "Location"), "tasklist?CTX=" + UrlEncode(id) + "&TABNO=-1");
+  EXPECT_EQ(FindLists(id), 1);
+  const TWebResponse list = Send("GET", "/tasklist", "CTX=" + id + "&TABNO=-1");
+  EXPECT_EQ(list.Status, 200);
+  EXPECT_TRUE(Holds(list.Content, "Zyxwv pump failure"));
+
+  // The find window's frame.
+  const TWebResponse frame = Send("GET", "/find", "CTX=" + id);
+  EXPECT_TRUE(Holds(frame.Content, "findlist?CTX=" + UrlEncode(id)));
+  EXPECT_TRUE(Holds(frame.Content, "Find Work Requests"));
+}
+
+TEST_F(WebFindTest, TheNewestFindListsAreKeptAcrossARollOut) {
+  const std::string id = Login(Folder->Users[5]);
+  for (int i = 0; i < MaxFindLists + 3; ++i) {
+    int tabNumber = 0;
+    TWKIReturn result;
+    WKIApplyFind(id, tabNumber, "Zyxwv " + std::to_string(i), result, true, true, 4);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+    EXPECT_EQ(tabNumber, -std::min(i + 1, MaxFindLists));
+  }
+  EXPECT_EQ(FindLists(id), MaxFindLists);
+  EXPECT_EQ(Listed(id, -MaxFindLists), 0);
+
+  Web.UserContexts->DoCleanup(false, false, -1);
+  EXPECT_EQ(Web.UserContexts->Count(), 0);
+  const auto stored = Folder->Rows("SELECT Data_ FROM Contexts WHERE Context_ID_ = ?", {TValue(id)});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(Holds(stored[0][0].AsString(), "Zyxwv " + std::to_string(MaxFindLists + 2)));
+  EXPECT_FALSE(Holds(stored[0][0].AsString(), "Zyxwv 2")) << "the oldest lists were dropped";
+
+  WithContext(id, [&](TWebUserContext& context) {
+    ASSERT_EQ(context.FindLists().Count(), MaxFindLists);
+    EXPECT_EQ(GetTitle(context.FindLists().GetTable(MaxFindLists - 1)),
+              "Find: Zyxwv " + std::to_string(MaxFindLists + 2));
+    EXPECT_EQ(GetTitle(context.FindLists().GetTable(0)), "Find: Zyxwv 3");
+  });
+  EXPECT_EQ(Listed(id, -1), 0);
+}

@@ -1,0 +1,324 @@
+// Tabs, options, admin, calendar and help pages: tabs added, changed and
+// deleted (never the only one), options stored only from the offered values
+// and only by a post with the form token, help only by a plain name from the
+// help folder, and the script pieces every page includes.
+#include "WebFixture.h"
+
+#include "data/FilterTable.h"
+#include "data/IniMemo.h"
+#include "data/VeskTabList.h"
+#include "web/WebContext.h"
+#include "web/WebGlobals.h"
+#include "web/WebHttp.h"
+#include "web/WebModule.h"
+#include "web/WebModuleFrame.h"
+#include "web/WebOptions.h"
+#include "web/WebPages.h"
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
+                  const std::string& body = {}) {
+  TWebRequest request;
+  request.Method = method;
+  request.Path = path;
+  request.Query = query;
+  request.Body = body;
+  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+
+}   // namespace
+
+// ---- without a context ----
+
+TEST(WebOptionsValues, OnlyTheOfferedValuesPass) {
+  EXPECT_EQ(OfferedListLines().size(), 15u);
+  EXPECT_EQ(OfferedWindowSizes().size(), 13u);
+  const struct {
+    std::string Text;
+    bool Rows, Size;
+  } cases[] = {{"10", true, false},   {"200", true, false},   {"350", false, true},
+               {"950", false, true},  {"600", false, true},   {"20", true, false},
+               {"33", false, false},  {"1000", false, false}, {"", false, false},
+               {"abc", false, false}, {"-20", false, false},  {" 20", false, false},
+               {"020", false, false}, {"20x", false, false},  {"99999999999999999999", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.Text + "'");
+    EXPECT_EQ(IsOfferedValue(c.Text, OfferedListLines()), c.Rows);
+    EXPECT_EQ(IsOfferedValue(c.Text, OfferedWindowSizes()), c.Size);
+  }
+}
+
+TEST(WebOptionsScripts, TheScriptPiecesFollowTheSettings) {
+  TWebRequest request;
+  TWebResponse response;
+  TWebModule1 module(request, response);
+  module.RequestContext = "C\"1<";
+  module.UserSettings.OpenMany = true;
+  module.UserSettings.WorkWidth = "450";
+  module.UserSettings.WorkHeight = "x\");alert(1);//";
+  const std::string open = OpenFuncsScript(module);
+  EXPECT_TRUE(Holds(open, "function openWork(ID)"));
+  EXPECT_TRUE(Holds(open, "workreq?CTX=C%221%3c&WRQ=\" + encodeURIComponent(ID) + \"&FROM=VIEW\", \"_blank\""));
+  EXPECT_TRUE(Holds(open, "width=450,height=800"));
+  EXPECT_TRUE(Holds(open, "function newfind(ctx)"));
+  EXPECT_TRUE(Holds(open, "\"findwindow\""));
+  EXPECT_FALSE(Holds(open, "alert(1)"));
+  module.UserSettings.OpenMany = false;
+  const std::string created = NewFuncScript(module);
+  EXPECT_TRUE(Holds(created, "function newwork(ctx, wrq, nt)"));
+  EXPECT_TRUE(Holds(created, "\"kestroworkwindow\""));
+  EXPECT_TRUE(Holds(created, "\"&NOTETYPE=\" + encodeURIComponent(nt) + \"&NEWWRQ=\""));
+  const std::string help = StdFuncsScript(module);
+  EXPECT_TRUE(Holds(help, "help?CTX=C%221%3c&HELP=\" + encodeURIComponent(page)"));
+  EXPECT_TRUE(Holds(help, "width=600,height=450"));
+}
+
+// ---- with a started extension ----
+
+class WebOptionsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = std::make_unique<TWebServerFolder>(20);
+    Extension = std::make_unique<TStartedExtension>(*Folder);
+    ASSERT_EQ(Extension->Result.rcMajor, 0) << Extension->Result.rcLongText;
+  }
+  static void TearDownTestSuite() {
+    Extension.reset();
+    Folder.reset();
+  }
+  static void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
+    TWKIReturn result;
+    RunContextCall(id, result, "test: ", operation);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
+  }
+  static std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }
+  static std::vector<std::string> Tabs(const std::string& id) {
+    std::vector<std::string> names;
+    WithContext(id, [&](TWebUserContext& context) {
+      for (int i = 0; i < context.TabList().Count(); ++i) names.push_back(context.TabList().GetTabName(i));
+    });
+    return names;
+  }
+  static std::string PeopleText(const std::string& user, const std::string& field) {
+    return Folder
+        ->Rows("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) +
+                   " = ?",
+               {TValue(user)})[0][0]
+        .AsString();
+  }
+  static std::string WebSetting(const std::string& user, const std::string& key) {
+    TIniMemo store;
+    store.LoadFromText(PeopleText(user, fldSettings));
+    return store.ReadString("WebSettings", key, "(none)");
+  }
+  static std::string TabPost(const std::string& id, int tabNumber, const std::string& fields) {
+    return "CTX=" + id + "&TABNO=" + std::to_string(tabNumber) + "&" + fields + "&FTK=" + Token(id);
+  }
+
+  static std::unique_ptr<TWebServerFolder> Folder;
+  static std::unique_ptr<TStartedExtension> Extension;
+};
+std::unique_ptr<TWebServerFolder> WebOptionsTest::Folder;
+std::unique_ptr<TStartedExtension> WebOptionsTest::Extension;
+
+TEST_F(WebOptionsTest, TabsAddedChangedAndDeletedButNeverTheOnlyOne) {
+  const std::string user = Folder->Users[0];
+  const std::string id = Login(user);
+  const std::vector<std::string> start = Tabs(id);
+  ASSERT_GE(start.size(), 1u);
+
+  // The edit page of tab 0.
+  const TWebResponse page = Send("GET", "/tabchange", "CTX=" + id + "&TABNO=0");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_TRUE(Holds(page.Content, "name=\"TABLABEL\" size=\"30\" maxlength=\"60\" value=\"" + HtmlEscape(start[0])));
+  EXPECT_TRUE(Holds(page.Content, "<option value=\"0\" SELECTED></option>"));
+  EXPECT_TRUE(Holds(page.Content, "Do you want to permanently delete this Tab?"));
+  EXPECT_TRUE(Holds(page.Content, "action=\"tabchangeapply\""));
+  EXPECT_EQ(Send("GET", "/tabchange", "CTX=" + id + "&TABNO=99").Status, 200);
+  EXPECT_TRUE(Holds(Send("GET", "/tabchange", "CTX=" + id + "&TABNO=99").Content, "Cannot find the tab reference"));
+
+  // A change only by a post with the token.
+  const std::string add = "POSTOP=S&NEWTAB=1&TABLABEL=&TABDESC=&USELIST=3&POSITION=0";
+  EXPECT_EQ(Send("GET", "/tabchangeapply", "CTX=" + id + "&TABNO=0&" + add).Status, 405);
+  EXPECT_EQ(Send("POST", "/tabchangeapply", {}, "CTX=" + id + "&TABNO=0&" + add).Status, 403);
+  EXPECT_EQ(Tabs(id), start);
+
+  // New tabs with empty labels: the first entry of the positions, seen from
+  // tab 0, places a new tab right after it.
+  const TWebResponse added = Send("POST", "/tabchangeapply", {}, TabPost(id, 0, add));
+  EXPECT_EQ(added.Status, 200);
+  EXPECT_TRUE(Holds(added.Content, "tasklist?CTX=" + UrlEncode(id) + "&TABNO=1&")) << added.Content;
+  EXPECT_EQ(Send("POST", "/tabchangeapply", {}, TabPost(id, 0, add)).Status, 200);
+  std::vector<std::string> tabs = Tabs(id);
+  ASSERT_EQ(tabs.size(), start.size() + 2);
+  EXPECT_EQ(tabs[0], start[0]);
+  EXPECT_EQ(tabs[1], "New Tab (2)");
+  EXPECT_EQ(tabs[2], "New Tab (1)");
+  EXPECT_EQ(Folder->Rows("SELECT " + QuoteIdent(fldProfileType) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                             QuoteIdent(fldLoginID) + " = ?",
+                         {TValue(user)})[0][0]
+                    .AsInteger() &
+                15,
+            tfPrivateMemo);
+  EXPECT_TRUE(Holds(PeopleText(user, fldProfileInfo), "New Tab (2)"));
+
+  // Modify tab 1: a new title, moved to the first place; a label equal to
+  // another tab's is kept.
+  const TWebResponse modified =
+      Send("POST", "/tabchangeapply", {},
+           TabPost(id, 1, "POSTOP=S&NEWTAB=0&TABLABEL=New+Tab+(1)&TABDESC=Mine&USELIST=4&POSITION=0"));
+  EXPECT_EQ(modified.Status, 200);
+  EXPECT_TRUE(Holds(modified.Content, "&TABNO=0&")) << modified.Content;
+  tabs = Tabs(id);
+  ASSERT_EQ(tabs.size(), start.size() + 2);
+  EXPECT_EQ(tabs[0], "New Tab (1)");
+  EXPECT_EQ(tabs[1], start[0]);
+  EXPECT_EQ(tabs[2], "New Tab (1)");
+  WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(GetTitle(context.TabList().GetTable(0)), "Mine"); });
+
+  // Bad positions and record sets change nothing.
+  for (const std::string& bad : {std::string("USELIST=9&POSITION=0"), std::string("USELIST=abc&POSITION=0"),
+                                 std::string("USELIST=3&POSITION=99"), std::string("USELIST=3&POSITION=-1")}) {
+    SCOPED_TRACE(bad);
+    Send("POST", "/tabchangeapply", {}, TabPost(id, 0, "POSTOP=S&NEWTAB=1&TABLABEL=Bad&TABDESC=&" + bad));
+    EXPECT_EQ(Tabs(id), tabs);
+  }
+
+  // A delete whose label or title changed meanwhile is refused.
+  const TWebResponse stale =
+      Send("POST", "/tabchangeapply", {}, TabPost(id, 0, "POSTOP=D&TABLABEL=New+Tab+(1)&TABDESC=Other"));
+  EXPECT_TRUE(Holds(stale.Content, "Tab Changed by another user."));
+  EXPECT_EQ(Tabs(id), tabs);
+
+  // Deleting the last tab shows the one before it; the only tab stays.
+  while (true) {
+    tabs = Tabs(id);
+    const int last = int(tabs.size()) - 1;
+    std::string title;
+    WithContext(id, [&](TWebUserContext& context) { title = GetTitle(context.TabList().GetTable(last)); });
+    TWKIReturn result;
+    WKIDeleteTab(id, last, tabs[size_t(last)], result, title);
+    if (tabs.size() == 1) {
+      EXPECT_EQ(result.rcMajor, 1);
+      EXPECT_EQ(result.rcLongText, "The only tab cannot be deleted.");
+      break;
+    }
+    ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+    EXPECT_EQ(result.rcMinor, last - 1);
+  }
+  EXPECT_EQ(Tabs(id).size(), 1u);
+}
+
+TEST_F(WebOptionsTest, OptionsTakeOnlyTheOfferedValues) {
+  const std::string user = Folder->Users[1];
+  const std::string id = Login(user);
+  const std::string good = "CTX=" + id + "&ROWS=25&WIDTH=500&HEIGHT=700&DEFAULTTOEDIT=0&OPENMANY=1&AUTOREFRESH=1";
+  const std::string before = PeopleText(user, fldSettings);
+  EXPECT_EQ(Send("GET", "/optionsapply", good).Status, 405);
+  EXPECT_EQ(Send("POST", "/optionsapply", {}, good).Status, 403);
+  EXPECT_EQ(PeopleText(user, fldSettings), before);
+
+  for (const std::string& bad :
+       {std::string("ROWS=abc&WIDTH=500&HEIGHT=700"), std::string("ROWS=33&WIDTH=500&HEIGHT=700"),
+        std::string("ROWS=25&WIDTH=%3Cscript%3E&HEIGHT=700"), std::string("ROWS=25&WIDTH=500&HEIGHT=9999"),
+        std::string("ROWS=0&WIDTH=500&HEIGHT=700"), std::string("WIDTH=500&HEIGHT=700")}) {
+    SCOPED_TRACE(bad);
+    const TWebResponse refused = Send("POST", "/optionsapply", {}, "CTX=" + id + "&" + bad + "&FTK=" + Token(id));
+    EXPECT_EQ(refused.Status, 400);
+    EXPECT_TRUE(Holds(refused.Content, "Nothing was changed."));
+    EXPECT_EQ(PeopleText(user, fldSettings), before);
+  }
+  // The layer refuses them too.
+  TWKIUserSettings forged;
+  forged.ListLines = "100000";
+  WKISetUserSettings(id, forged);
+  EXPECT_EQ(PeopleText(user, fldSettings), before);
+
+  const TWebResponse saved = Send("POST", "/optionsapply", {}, good + "&FTK=" + Token(id));
+  EXPECT_EQ(saved.Status, 200);
+  EXPECT_TRUE(Holds(saved.Content, "top.close();"));
+  EXPECT_EQ(WebSetting(user, "ListLines"), "25");
+  EXPECT_EQ(WebSetting(user, "WorkWidth"), "500");
+  EXPECT_EQ(WebSetting(user, "WorkHeight"), "700");
+  const TWKIUserSettings settings = WKIGetUserSettings(id);
+  EXPECT_EQ(settings.ListLines, "25");
+  EXPECT_TRUE(settings.OpenMany);
+  EXPECT_FALSE(settings.DefaultToEdit);
+
+  const std::string page = Send("GET", "/options", "CTX=" + id).Content;
+  EXPECT_TRUE(Holds(page, "<option Selected>25 </option>"));
+  EXPECT_TRUE(Holds(page, "<option Selected>500 </option>"));
+  EXPECT_TRUE(Holds(page, "<option Selected>700 </option>"));
+  EXPECT_TRUE(Holds(page, "name=\"OPENMANY\" value=\"1\" Checked"));
+  EXPECT_TRUE(Holds(page, "name=\"DEFAULTTOEDIT\" value=\"0\" Checked"));
+  EXPECT_FALSE(Holds(page, "<!--- "));
+}
+
+TEST_F(WebOptionsTest, AUserWhoMayNotEditKeepsTheStoredOpenMode) {
+  const std::string user = Folder->Users[2];
+  const std::string id = Login(user);
+  const std::string fields = "CTX=" + id + "&ROWS=20&WIDTH=600&HEIGHT=800&OPENMANY=0&AUTOREFRESH=1&FTK=" + Token(id);
+  ASSERT_EQ(Send("POST", "/optionsapply", {}, fields + "&DEFAULTTOEDIT=1").Status, 200);
+  const std::string stored = WebSetting(user, "DefaultToEdit");
+  WithContext(id, [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  EXPECT_TRUE(Holds(Send("GET", "/options", "CTX=" + id).Content, "<!--- "));
+  ASSERT_EQ(Send("POST", "/optionsapply", {}, fields + "&DEFAULTTOEDIT=0").Status, 200);
+  EXPECT_EQ(WebSetting(user, "DefaultToEdit"), stored);
+  EXPECT_FALSE(WKIGetUserSettings(id).DefaultToEdit);
+}
+
+TEST_F(WebOptionsTest, AdminShowsTheOptionsInTheWorkFrame) {
+  const std::string id = Login(Folder->Users[3]);
+  for (const std::string admin : {"OPTIONS", "ADMIN"}) {
+    const std::string page = Send("GET", "/admin", "CTX=" + id + "&ADMIN=" + admin).Content;
+    EXPECT_TRUE(Holds(page, "options?CTX=" + UrlEncode(id))) << admin;
+  }
+  EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=" + id + "&ADMIN=other").Content, "Session Expired"));
+  EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=forged&ADMIN=OPTIONS").Content, "Session Expired"));
+}
+
+TEST_F(WebOptionsTest, HelpOnlyByAPlainNameFromTheHelpFolder) {
+  const std::filesystem::path help = std::filesystem::path(Folder->ExtensionFolder) / "help";
+  std::filesystem::create_directories(help);
+  std::ofstream(help / "tabs.htm") << "<HTML>\r\n<body>Tab help</body>\r\n</HTML>\r\n";
+  std::ofstream(help / "plain.htm") << "Just text\nsecond line\n";
+  std::ofstream(help / "empty.htm") << "  \n";
+  std::ofstream(std::filesystem::path(Folder->ExtensionFolder) / "outside.htm") << "<html>secret</html>";
+  std::filesystem::create_symlink(std::filesystem::path(Folder->ExtensionFolder) / "outside.htm", help / "link.htm");
+
+  const std::string tabs = Send("GET", "/help", "HELP=tabs").Content;
+  EXPECT_EQ(tabs,
+            "<HTML>\r\n<script language=\"JavaScript\">\r\nwindow.focus();\r\n</script>\r\n<body>Tab "
+            "help</body>\r\n</HTML>");
+  EXPECT_EQ(Send("GET", "/help", "HELP=plain").Content, "Just text\r\nsecond line");
+  for (const std::string name :
+       {"", "missing", "empty", "../outside", "..", "help/tabs", "%2Fetc%2Fpasswd", "tabs.htm", "link", "a%00b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Send("GET", "/help", "HELP=" + std::string(name)).Content, "Help not available.");
+  }
+}
+
+TEST_F(WebOptionsTest, TheCalendarPage) {
+  const std::string page = Send("GET", "/calendar", "FIELD=%22%3Ex").Content;
+  EXPECT_TRUE(Holds(page, "var targetField = \"calDate\";"));
+  EXPECT_TRUE(Holds(page, "Today: <a href=\"javascript:pick(new Date())\">"));
+  EXPECT_TRUE(Holds(Send("GET", "/calendar", "FIELD=dateField1").Content, "var targetField = \"dateField1\";"));
+}
