@@ -480,3 +480,20 @@ TEST_F(WebListTest, ComboValuesOfAFieldOnly) {
   // A stale context gives the session-expired page.
   EXPECT_TRUE(Holds(Get("/getcombovalues", "CTX=123&FLD=" + fldStatus).Content, "Session Expired"));
 }
+
+TEST_F(WebListTest, AFloatZeroIsEmptyAndMemoLinesBreak) {
+  const std::string id = Login(Folder->Users[7]);
+  const auto first = Folder->Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + LogTable())[0][0].AsInteger();
+  Folder->Exec("UPDATE " + LogTable() + " SET " + QuoteIdent(fldEstEffort) + " = 0, " + QuoteIdent(fldActEffort) +
+                   " = 2.5, " + QuoteIdent(fldDescription) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+               {TValue(std::string("line one\r\nline <two>\nthree")), TValue(first)});
+  WithContext(id, [&](TWebUserContext& context) {
+    context.UserColumns = {fldID, fldEstEffort, fldActEffort, fldDescription};
+    TWKIReturn result;
+    ApplyFilter(context, 0, FirstRequests(1), 4, result);
+    ASSERT_EQ(result.rcMajor, 0);
+  });
+  const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0");
+  EXPECT_TRUE(Holds(page.Content, "<td height=\"1\">&nbsp;</td>\n<td height=\"1\">2.5</td>\n")) << page.Content;
+  EXPECT_TRUE(Holds(page.Content, "line one<br>line &lt;two&gt;<br>three"));
+}
