@@ -263,3 +263,14 @@ TEST_F(WebFindTest, TheNewestFindListsAreKeptAcrossARollOut) {
   });
   EXPECT_EQ(Listed(id, -1), 0);
 }
+
+TEST_F(WebFindTest, AUserWhoMayNotEditCannotFind) {
+  const std::string id = Login(Folder->Users[6]);
+  WithContext(id, [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  EXPECT_TRUE(Holds(Send("GET", "/findlist", "CTX=" + id).Content, "Find Not Allowed"));
+  const TWebResponse refused =
+      Send("POST", "/applyfind", {}, "CTX=" + id + "&FINDEXP=Zyxwv&USELIST=4&FTK=" + Token(id));
+  EXPECT_NE(refused.Status, 303);
+  EXPECT_TRUE(Holds(refused.Content, "Your rights do not allow finding work requests."));
+  EXPECT_EQ(FindLists(id), 0);
+}

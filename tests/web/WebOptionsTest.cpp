@@ -322,3 +322,20 @@ TEST_F(WebOptionsTest, TheCalendarPage) {
   EXPECT_TRUE(Holds(page, "Today: <a href=\"javascript:pick(new Date())\">"));
   EXPECT_TRUE(Holds(Send("GET", "/calendar", "FIELD=dateField1").Content, "var targetField = \"dateField1\";"));
 }
+
+TEST_F(WebOptionsTest, AUserWhoMayNotEditCannotChangeTabs) {
+  const std::string user = Folder->Users[4];
+  const std::string id = Login(user);
+  const std::vector<std::string> start = Tabs(id);
+  const std::string profile = PeopleText(user, fldProfileInfo);
+  WithContext(id, [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  EXPECT_TRUE(Holds(Send("GET", "/tabchange", "CTX=" + id + "&TABNO=0").Content, "Tabs Not Allowed"));
+  for (const std::string& fields : {std::string("POSTOP=S&NEWTAB=1&TABLABEL=X&TABDESC=&USELIST=3&POSITION=0"),
+                                    std::string("POSTOP=D&TABLABEL=") + UrlEncode(start[0]) + "&TABDESC="}) {
+    SCOPED_TRACE(fields);
+    const TWebResponse refused = Send("POST", "/tabchangeapply", {}, TabPost(id, 0, fields));
+    EXPECT_TRUE(Holds(refused.Content, "Your rights do not allow changing the tabs."));
+    EXPECT_EQ(Tabs(id), start);
+    EXPECT_EQ(PeopleText(user, fldProfileInfo), profile);
+  }
+}

@@ -161,6 +161,10 @@ void StoreFindSettings(TWebUserContext& context, const std::string& findText, bo
 
 void FindInfo(TWebUserContext& context, TWKIReturn& result) {
   ClearReturn(result);
+  if (!context.UserSettings.CanEdit) {
+    SetReturn(result, 1, 9, "Find Not Allowed", "Your rights do not allow finding work requests.");
+    return;
+  }
   context.LocateContextUser();
   const TStringList names = LoadNames(context);
   TIniMemo& store = context.SettingsStore();
@@ -206,6 +210,10 @@ void ApplyFind(TWebUserContext& context, int& tabNumber, const std::string& find
   tabNumber = 0;
   const std::string text = TrimBlanks(findText);
   result.rcShortText = "ApplyFind: Text=" + text;
+  if (!context.UserSettings.CanEdit) {
+    SetReturn(result, 1, 9, "Find Not Allowed", "Your rights do not allow finding work requests.");
+    return;
+  }
   if (text.empty()) {
     SetReturn(result, 1, 9, "Find What string is empty", "Find What string is empty");
     return;

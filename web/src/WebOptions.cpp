@@ -275,8 +275,13 @@ int FormInteger(const TWebModule1& module, const std::string& name, int fallback
   return int(value);
 }
 
-// The user's tabs may be changed: a user tab number that exists.
+// The user's tabs may be changed: the user may edit, and the tab number is
+// one of the user's tabs.
 bool CheckUserTab(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+  if (!context.UserSettings.CanEdit) {
+    SetReturn(result, 1, 9, "Tabs Not Allowed", "Your rights do not allow changing the tabs.");
+    return false;
+  }
   if (tabNumber >= 0 && tabNumber < context.TabList().Count()) return true;
   SetReturn(result, 1, 7, "Cannot Find Tab: " + std::to_string(tabNumber), "Cannot find the tab reference");
   return false;
