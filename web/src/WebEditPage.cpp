@@ -49,8 +49,8 @@ std::string LineOf(const std::vector<std::string>& lines, size_t i) {
 }
 
 struct TEditPage {
-  std::string Rows, Blocks, Required, Spin = "    fmt = 1;\n", SpinSetDay, Widths, Focus, AlertTitle, AlertText, EditId,
-                                      Toolbar;
+  std::string SizeSetDays, Rows, Blocks, Required, Spin = "    fmt = 1;\n", SpinSetDay, Widths, Focus, AlertTitle,
+                                                   AlertText, EditId, Toolbar;
   int NoteNumber = 0;
 
   void RequiredCheck(const std::string& name, const std::string& message, bool list, bool blankFirst) {
@@ -60,6 +60,31 @@ struct TEditPage {
              : "\t    if ( isEmpty(form." + name + ".value) ) {\n";
     Required += "\t        alert(\"" + ScriptEscape(message, '"') + "\",4);\n";
     Required += "\t        form." + name + ".focus();\n\t        return false\n\t    }\n";
+  }
+
+  // The day spinner of one date field (names from the field's plain name).
+  void Spinner(const std::string& name, int year, int month, int day) {
+    const std::string n = name + "__";
+    const std::string start = year > 0 ? "new Date(" + std::to_string(year) + ", " + std::to_string(month - 1) + ", " +
+                                             std::to_string(day) + ")"
+                                       : "new Date()";
+    Spin += "var Sdate_" + n + " = " + start + ";\n";
+    Spin += "var millisecond_" + n + " = Sdate_" + n + ".getTime();\n";
+    Spin += "function setDay_" + n + "() {\n  Sdate_" + n + " = " + start + ";\n  millisecond_" + n + " = Sdate_" + n +
+            ".getTime();\n  document.inputForm." + name + ".value = myformatDate_" + n + "(Sdate_" + n + ");\n}\n";
+    Spin += "function prevDay_" + n + "() {\n  var t = millisecond_" + n +
+            " - 86400000;\n  if (t < milliseconds0) return;\n  millisecond_" + n + " = t;\n  Sdate_" + n +
+            " = new Date(t);\n  document.inputForm." + name + ".value = myformatDate_" + n + "(Sdate_" + n + ");\n}\n";
+    Spin += "function nextDay_" + n + "() {\n  millisecond_" + n + " += 86400000;\n  Sdate_" + n +
+            " = new Date(millisecond_" + n + ");\n  document.inputForm." + name + ".value = myformatDate_" + n +
+            "(Sdate_" + n + ");\n}\n";
+    Spin += "function myformatDate_" + n +
+            "(d) {\n  var m = d.getMonth() + 1, day = d.getDate(), y = d.getFullYear();\n"
+            "  if (fmt == 1) return m + \"/\" + day + \"/\" + String(y).substr(2);\n"
+            "  if (fmt == 2) return m + \"/\" + day + \"/\" + y;\n"
+            "  return y + \"/\" + (m < 10 ? \"0\" : \"\") + m + \"/\" + (day < 10 ? \"0\" : \"\") + day;\n}\n";
+    SpinSetDay += "    setDay_" + n + "();\n";
+    if (year > 0) SizeSetDays += "    setDay_" + n + "();\n";
   }
 
   std::string Label(const TWKIReturn& cell) {
@@ -114,13 +139,24 @@ struct TEditPage {
       }
       case 14: {
         std::string shown;
-        if (lines.size() >= 5)
+        const bool dated = lines.size() >= 5;
+        if (dated)
           shown = lines[3] + "/" + lines[4] + "/" +
                   (lines[2].size() >= 2 ? lines[2].substr(lines[2].size() - 2) : lines[2]);
         else
           shown = value;
+        const bool plainName = !name.empty() && name.find_first_not_of(
+                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                    "abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
         out = Label(cell) + "<td><input type=text name=\"" + HtmlEscape(name) + "\" size=10 maxlength=20 value=\"" +
-              HtmlEscape(shown) + "\"><img src=\"../images/spin.gif\" alt=\"\"></td>";
+              HtmlEscape(shown) + "\">";
+        if (plainName) {
+          out += "<img src=\"../images/spin.gif\" alt=\"\" onclick=\"if (event.offsetY < this.height / 2) nextDay_" +
+                 name + "__(); else prevDay_" + name + "__();\">";
+          Spinner(name, dated ? ToIntOr(lines[2], 0) : 0, dated ? ToIntOr(lines[3], 0) : 0,
+                  dated ? ToIntOr(lines[4], 0) : 0);
+        }
+        out += "</td>";
         if (whole) Widths += "    document.inputForm." + name + ".size = 16;\n";
         RequiredCheck(name, LineOf(lines, 0), false, false);
         break;
@@ -259,7 +295,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     if (tag == "REQUIRED") return page.Required;
     if (tag == "SPINLOGIC") return page.Spin;
     if (tag == "SPINSETDAY") return page.SpinSetDay;
-    if (tag == "WIDTHSIE") return page.Widths;
+    if (tag == "WIDTHSIE") return page.Widths + page.SizeSetDays;
     if (tag == "ALERTFOCUS") {
       std::string text;
       if (!page.Focus.empty()) text += "    document.inputForm." + page.Focus + ".focus();\n";

@@ -10,6 +10,14 @@ const char* const EditPageTemplate = R"KW(<html>
 <link rel="stylesheet" type="text/css" href="../PelMora.css">
 <script type="text/javascript">
 var makingChange = false;
+var fmt = 1;
+var today = new Date();
+var milliseconds0 = new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime();
+function pickDate(field) {
+  fmt = 1;
+  window.open("calendar?CTX=<#CONTEXT>&FIELD=" + encodeURIComponent(field), "calendar",
+    "status,resizable,width=270,height=200");
+}
 <#NEWADMIN>
 <#OPENFUNCS>
 <#NEWFUNC>
