@@ -504,10 +504,42 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
     EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b + "\r\n" + c);
   }
 
+  // Two pages built on the same flag: the first apply wins, the second is refused.
+  const std::string sameFlag = "&FLAGID=" + std::to_string(flag) + "&DATETAG=" + dateTag;
+  Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=first" + sameFlag);
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b);
+  EXPECT_TRUE(Holds(
+      Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + c) + "&NOTE_=second" + sameFlag).Content,
+      "Flag Error"));
+  EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b);
+
   // Every recipient taken off: the note stays, the request is no longer flagged.
+  page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
   Send("POST", "/flagapply", "",
-       form + "&selections=&NOTE_=still+here&FLAGID=" + std::to_string(flag) + "&DATETAG=" + dateTag);
+       form + "&selections=&NOTE_=still+here&FLAGID=" + std::to_string(flag) +
+           "&DATETAG=" + FieldValue(page.Content, "DATETAG"));
   EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "0");
+  EXPECT_EQ(db.NoteCount(RequestId), 1);
+
+  // Without the Edit Records right: refused, nothing written.
+  TWKIReturn call;
+  RunContextCall(ctx, call, "Test", [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  EXPECT_TRUE(Holds(Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq).Content, "Flag Not Allowed"));
+  EXPECT_TRUE(Holds(Send("POST", "/flagapply", "", form + flagBody).Content, "Flag Not Allowed"));
+  EXPECT_EQ(Apply(ctx, Note(0, "no right")).rcShortText, "Notes Not Allowed");
+  EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
+  EXPECT_EQ(db.NoteCount(RequestId), 1);
+  RunContextCall(ctx, call, "Test", [](TWebUserContext& context) { context.UserSettings.CanEdit = true; });
+
+  // A blank flag text deletes the flag note.
+  Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=x&FLAGID=0&DATETAG=");
+  const int64_t again = db.RequestValue(RequestId, fldFlagCmt);
+  ASSERT_LT(again, 0);
+  page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
+  Send("POST", "/flagapply", "",
+       form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=+&FLAGID=" + std::to_string(again) +
+           "&DATETAG=" + FieldValue(page.Content, "DATETAG"));
+  EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteCount(RequestId), 1);
 }

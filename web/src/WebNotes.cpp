@@ -256,6 +256,10 @@ void WriteNoteHistory(TDatabase& database, TFilterTable& notes, int64_t requestI
 
 void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result) {
   ClearReturn(result);
+  if (!context.UserSettings.CanEdit) {
+    SetReturn(result, 1, 9, "Notes Not Allowed", "Your rights do not allow changing the notes of a work request.");
+    return;
+  }
   TDatabase& database = *context.Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);
@@ -562,9 +566,15 @@ bool FindNote(TFilterTable& notes, int64_t requestId, int64_t commentId) {
          notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(requestId), TValue(commentId)});
 }
 
+// Flags are set and cleared with the Edit Records right only.
+void FlagRefused(TWKIReturn& result) {
+  SetReturn(result, 1, 9, "Flag Not Allowed", "Your rights do not allow flagging a work request.");
+}
+
 // The flag of a request as the flag page shows it.
 void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64_t& flagId, std::string& dateTag,
               TWKIReturn& result) {
+  if (!context.UserSettings.CanEdit) return FlagRefused(result);
   TDatabase& database = *context.Database();
   TFilterTable log(&database);
   log.SetTableName(tblLog);
@@ -614,6 +624,7 @@ void FlagError(TWKIReturn& result, TDataSet* note, TFilterTable& log) {
 // of the list only), the flag text, checked against the flag the page showed.
 void ApplyFlag(TWebUserContext& context, int number, const std::string& selections, const std::string& text,
                const std::string& flagIdText, const std::string& dateTag, TWKIReturn& result) {
+  if (!context.UserSettings.CanEdit) return FlagRefused(result);
   TDatabase& database = *context.Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);
@@ -645,6 +656,11 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
     if (DateTag(notes.FieldByName(fldCommentDate).AsDateTime()) != dateTag) return FlagError(result, &notes, log);
     notes.SaveOrigValues();
     notes.Edit();
+    // A new date for every change, so a page built before it is refused.
+    const TDateTime shown = notes.FieldByName(fldCommentDate).AsDateTime();
+    StampNewNote(notes, context.LoginID);
+    if (DateTag(notes.FieldByName(fldCommentDate).AsDateTime()) <= dateTag)
+      notes.FieldByName(fldCommentDate).SetAsDateTime(shown + 1.0 / 86400);
   } else {
     if (current < 0) {
       FindNote(notes, number, current);
