@@ -158,20 +158,36 @@ TEST_F(WebEditTest, ForgedNumbersAndSessionsWriteNothing) {
   EXPECT_EQ(Count(tblLogChg), changes);
 }
 
-TEST_F(WebEditTest, ARequiredTitleLeftEmptyFailsOnTheForm) {
+TEST_F(WebEditTest, ARequiredFieldLeftEmptyFailsOnTheFormAndWritesNothing) {
   const std::string ctx = Login(Folder->Users[0]);
-  const int id = MaxID();
-  const std::string editId = OpenForm(ctx, id);
-  const std::string title = Stored(id, fldTitle);
+  const int before = MaxID();
+  const int64_t changes = Count(tblLogChg);
   std::string focus;
-  const TWKIReturn result = Apply(ctx, {{"WRQ", Wrq(ctx, id)}, {"EDITID", editId}, {Form(fldTitle), ""}}, &focus);
-  if (result.rcMajor == 5) {
-    EXPECT_EQ(result.rcMinor, 16);
-    EXPECT_EQ(Stored(id, fldTitle), title);
-  } else {
-    // The demo rules leave the title optional: then the empty text clears it.
-    EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
-  }
+  const TWKIReturn result = Apply(ctx, {{"WRQ", "-1"}, {Form(fldTitle), "No owner"}, {Form(fldOwner), ""}}, &focus);
+  EXPECT_EQ(result.rcMajor, 5);
+  EXPECT_EQ(result.rcMinor, 16);
+  EXPECT_EQ(result.rcShortText, "Required Field: Owner");
+  EXPECT_EQ(result.rcLongText, "The following field is required: Owner");
+  EXPECT_EQ(focus, Form(fldOwner));
+  EXPECT_EQ(MaxID(), before);
+  EXPECT_EQ(Count(tblLogChg), changes);
+}
+
+TEST_F(WebEditTest, ANewRequestMovesPastAnIdTakenMeanwhile) {
+  const std::string user = Folder->Users[0];
+  const std::string ctx = Login(user);
+  // The context's table has read the requests; another program adds one.
+  TWKIReturn info;
+  RunContextCall(ctx, info, "test", [&](TWebUserContext& context) { GetEditInfo(context, -1, "", info, nullptr); });
+  const int taken = MaxID() + 1;
+  Folder->Exec(
+      "INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) + ") VALUES (?, ?)",
+      {TValue(int64_t(taken)), TValue(std::string("Added elsewhere"))});
+  const TWKIReturn result = Apply(ctx, {{"WRQ", "-1"}, {Form(fldTitle), "Mine"}, {Form(fldOwner), user}});
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(result.rcMinor, taken + 1);
+  EXPECT_EQ(Stored(taken, fldTitle), "Added elsewhere");
+  EXPECT_EQ(Stored(taken + 1, fldTitle), "Mine");
 }
 
 TEST_F(WebEditTest, AGetOrAPostWithoutTheFormTokenSavesNothing) {
@@ -589,7 +605,7 @@ TEST_F(WebEditTest, TheViewHeaderAndClosePages) {
        c + "&WRQ=" + UrlEncode(Wrq(ctx, id)) + "&MODE=3",
        {"Work Request " + std::to_string(id)}},
       {"the close page", "/close", c, {"top.close();"}},
-      {"a new request's form", "/editrequest", c + "&WRQ=-1", {"name=\"EDITID\"", "applyedit"}},
+      {"a new request's form", "/editrequest", c + "&WRQ=-1", {"name=\"EDITID\"", "applyedit", "New Work Request"}},
       {"a stale request's form",
        "/editrequest",
        c + "&WRQ=" + UrlEncode(Wrq(ctx, 999999)),
