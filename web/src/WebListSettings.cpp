@@ -52,8 +52,16 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool IsListable(TFilterTable& table, const std::string& name) {
-  return IsListableFieldByName(table, name, LayoutFields, -1);
+// The form layout's fields, copied under the list lock (a settings reload
+// rewrites them under it).
+TStringList LayoutCopy() {
+  if (!Web.UserContexts) return LayoutFields;
+  std::lock_guard<std::mutex> guard(Web.UserContexts->ListLock);
+  return LayoutFields;
+}
+
+bool IsListable(TFilterTable& table, const std::string& name, const TStringList& layout) {
+  return IsListableFieldByName(table, name, layout, -1);
 }
 
 TField* FieldByLabel(TFilterTable& table, const std::string& label) {
@@ -171,12 +179,13 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
+  const TStringList layout = LayoutCopy();
   std::string lines;
   std::vector<std::string> chosen;
   if (kind == 1) {
     result.rcShortText = "cols";
     for (const auto& name : context.UserColumns)
-      if (IsListable(table, name)) {
+      if (IsListable(table, name, layout)) {
         const std::string field = table.FindField(name)->FieldName();
         if (std::find(chosen.begin(), chosen.end(), field) != chosen.end()) continue;
         chosen.push_back(field);
@@ -197,7 +206,7 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
   for (int i = 0; i < table.FieldCount(); ++i) {
     TField& field = table.Fields(i);
     if (std::find(chosen.begin(), chosen.end(), field.FieldName()) != chosen.end()) continue;
-    if (IsListable(table, field.FieldName())) lines += "0" + field.DisplayLabel() + "\r";
+    if (IsListable(table, field.FieldName(), layout)) lines += "0" + field.DisplayLabel() + "\r";
   }
   if (kind == 1)
     for (const auto& name : DefaultColumns) {
@@ -265,11 +274,12 @@ std::string FilterFieldType(TWebUserContext& context, TFilterTable& table, const
 }
 
 std::string FilterParameters(TWebUserContext& context, TFilterTable& table) {
+  const TStringList layout = LayoutCopy();
   std::string text;
   int n = 0;
   for (int i = 0; i < table.FieldCount(); ++i) {
     TField& field = table.Fields(i);
-    if (!IsListable(table, field.FieldName())) continue;
+    if (!IsListable(table, field.FieldName(), layout)) continue;
     const std::string number = std::to_string(n++);
     text += "colf" + number + "=" + field.FieldName() + "\n";
     text += "colv" + number + "=" + field.DisplayLabel() + "\n";
@@ -343,6 +353,7 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
     return found == values.end() ? std::string() : found->second;
   };
   list.Clear();
+  const TStringList layout = LayoutCopy();
   int count = 0;
   while (count < MaxFilterConditions && !value("rulf" + std::to_string(count)).empty()) ++count;
   if (highest >= count) {
@@ -354,7 +365,7 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
     const std::string n = std::to_string(i);
     const std::string fieldName = TrimBlanks(value("rulf" + n));
     const TField* field = table.FindField(fieldName);
-    if (!field || !IsListable(table, field->FieldName())) {
+    if (!field || !IsListable(table, field->FieldName(), layout)) {
       error = "Filter condition " + n + " names a field the list cannot filter: " + fieldName;
       return false;
     }
@@ -519,6 +530,7 @@ void FilterPage(TWebModule1& module) {
       SetReturn(result, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
     } else if (MakeTabCurrent(*context, module.RequestTabNo, result)) {
       TFilterTable& table = *context->CurrentTable;
+      const TStringList layout = LayoutCopy();
       TStringList names;
       LoadRecordSetNames(table, &names);
       const int current = CurrentRecordSet(table);
@@ -529,7 +541,7 @@ void FilterPage(TWebModule1& module) {
       std::string columns, items;
       for (int i = 0; i < table.FieldCount(); ++i) {
         TField& field = table.Fields(i);
-        if (!IsListable(table, field.FieldName())) continue;
+        if (!IsListable(table, field.FieldName(), layout)) continue;
         columns += "{f:" + JsString(field.FieldName()) + ",v:" + JsString(field.DisplayLabel()) +
                    ",t:" + JsString(FilterFieldType(*context, table, field.FieldName())) + "},\n";
       }
