@@ -570,6 +570,7 @@ void FilterPage(TWebModule1& module) {
         if (tag == "COLUMNS") return columns;
         if (tag == "ITEMS") return items;
         if (tag == "HIDDEN") return hidden;
+        if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
         if (tag == "STDFUNCS") return StdFuncsScript(module);
         return {};
       });

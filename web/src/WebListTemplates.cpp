@@ -104,6 +104,28 @@ const char* const FilterPageTemplate = R"KW(<html>
 <#STDFUNCS>
 var filterColumns = [<#COLUMNS>];
 var filterItems = [<#ITEMS>];
+var filterContext = "<#CONTEXT>";
+// The choices of a list field, from the server, offered while typing values.
+function offerChoices(select, input) {
+  var column = null;
+  for (var i = 0; i < filterColumns.length; i++) if (filterColumns[i].f == select.value) column = filterColumns[i];
+  input.removeAttribute("list");
+  if (!column || column.t != "3") return;
+  var id = "choices_" + column.f.replace(/[^A-Za-z0-9_]/g, "_");
+  input.setAttribute("list", id);
+  if (document.getElementById(id)) return;
+  var list = document.createElement("datalist"); list.id = id; document.body.appendChild(list);
+  var request = new XMLHttpRequest();
+  request.open("GET", "getcombovalues?CTX=" + filterContext + "&FLD=" + encodeURIComponent(column.f));
+  request.onload = function () {
+    var pre = new DOMParser().parseFromString(request.responseText, "text/html").querySelector("pre");
+    if (!pre) return;
+    var lines = pre.textContent.split("\n");
+    for (var k = 0; k < lines.length; k++)
+      if (lines[k] != "") { var o = document.createElement("option"); o.value = lines[k]; list.appendChild(o); }
+  };
+  request.send();
+}
 function fieldOptions(selected) {
   var s = "";
   for (var i = 0; i < filterColumns.length; i++) {
@@ -128,6 +150,9 @@ function addRow(item) {
   a.value = kind == "list" ? item.l.join(";") : item.s; values.appendChild(a);
   var b = document.createElement("input"); b.name = "end"; b.size = 12; b.value = kind == "list" ? "" : item.e;
   values.appendChild(b);
+  var select = row.querySelector("[name=fld]");
+  select.onchange = function () { offerChoices(select, a); };
+  offerChoices(select, a);
   row.insertCell(-1).innerHTML = '<input type="button" value="Remove" onclick="this.parentNode.parentNode.remove()">';
 }
 function collect(form) {
