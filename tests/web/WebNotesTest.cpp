@@ -390,6 +390,12 @@ TEST(WebNotesDownload, AttachmentsOnlyFromTheRowAndTheAllowedFolders) {
   TAttachment missing = rows[0];
   missing.AttachID = 999;
   EXPECT_TRUE(Holds(Download("/attachment/x.pdf", query(missing, wrq)).Content, "Cannot Find Attachment"));
+  const std::string hostile =
+      Download("/attachment/x.pdf",
+               "CTX=" + ctx + "&WRQ=" + wrq + "&ATTACHID=999&PATH=%3Cscript%3Ealert(1)%3C%2Fscript%3E")
+          .Content;
+  EXPECT_TRUE(Holds(hostile, "&lt;script&gt;alert(1)")) << hostile;
+  EXPECT_FALSE(Holds(hostile, "<script>alert(1)"));
 
   // Not an attachment request: the module's 404 page.
   for (const auto& [path, q] : std::vector<std::pair<std::string, std::string>>{

@@ -439,13 +439,12 @@ std::string ReadLinkedFile(const std::string& name) {
 
 // The attachment's row and bytes for the context's user: the row found by
 // the request and attachment id (never by a posted path).
-void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, TAttachment& attachment,
-               std::string& bytes, TWKIReturn& result) {
+void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, const std::string& path,
+               TAttachment& attachment, std::string& bytes, TWKIReturn& result) {
   TDatabase& database = *context.Database();
   if (requestNumber < 1 || !FindAttachment(database, requestNumber, attachID, attachment)) {
     SetReturn(result, 1, 20, "Cannot Find Attachment",
-              HtmlEscape("Cannot Find Attachment: the attachment " + std::to_string(attachID) +
-                         " of this work request does not exist."));
+              HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + path));
     return;
   }
   if (attachment.Copied()) {
@@ -512,7 +511,7 @@ void AttachmentPage(TWebModule1& module) {
   std::string bytes;
   TWKIReturn result;
   RunContextCall(module.RequestContext, result, "Attachment", [&](TWebUserContext& context) {
-    AttachGet(context, module.RequestNumber, attachID, attachment, bytes, result);
+    AttachGet(context, module.RequestNumber, attachID, module.Request.Field("PATH"), attachment, bytes, result);
   });
   if (result.Failed()) {
     std::string page;
