@@ -1,0 +1,127 @@
+// The find, tab, options, calendar and help pages in the real host, as a
+// person uses them in Chromium: a search lists the request found, a tab is
+// added and deleted, the options are saved, the calendar draws its month and
+// a help page opens.
+#include "WebDriver.h"
+#include "WebFixture.h"
+#include "WebHost.h"
+
+#include "data/IniMemo.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ExtensionLibrary = KESTROWEB_PATH;
+const std::string StaticFolder = KESTRO_WEB_STATIC_DIR;
+
+class WebOptionsBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) +
+                    " = (SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + ")",
+                {TValue("Vbnmq browser find")});
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = 0");
+    fs::create_directories(Folder.ExtensionFolder + "/help");
+    std::ofstream(Folder.ExtensionFolder + "/help/tabs.htm") << "<html>\n<body><p>How tabs work</p></body>\n</html>\n";
+    fs::create_symlink(ExtensionLibrary, Folder.LibraryFile());
+    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), StaticFolder,
+                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
+    Browser = std::make_unique<TWebDriver>();
+  }
+
+  // Logs the first user in and gives the context id.
+  std::string LogIn() {
+    Browser->Navigate(Host->BaseUrl());
+    Browser->SwitchToDefault();
+    Browser->SwitchToFrame("main");
+    Browser->SendKeys(Browser->FindElement("input[name=UID]"), Folder.Users[0]);
+    Browser->SendKeys(Browser->FindElement("input[name=PWD]"), WebTestPassword);
+    Browser->Click(Browser->FindElement("input[type=submit]"));
+    // The main frame loads inside the login's frame.
+    EXPECT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=SelectionTabs]").empty(); }));
+    const std::string src = Browser->ElementAttribute(Browser->FindElement("frame[name=SelectionTabs]"), "src");
+    const size_t at = src.find("CTX=");
+    return src.substr(at + 4, src.find('&', at) - at - 4);
+  }
+  std::string WaitForText(const std::string& part) {
+    std::string text;
+    Browser->WaitFor([&] {
+      try {
+        text = Browser->ElementText(Browser->FindElement("body"));
+      } catch (const std::exception&) {
+        return false;
+      }
+      return text.find(part) != std::string::npos;
+    });
+    return text;
+  }
+  int TabCount(const std::string& context) {
+    Browser->SwitchToDefault();
+    Browser->Navigate(Host->BaseUrl() + "tabs?CTX=" + context);
+    WaitForText("");
+    return int(Browser->FindElements("a.tabbtn").size());
+  }
+
+  TWebServerFolder Folder;
+  std::unique_ptr<TWebHostProcess> Host;
+  std::unique_ptr<TWebDriver> Browser;
+};
+
+}   // namespace
+
+TEST_F(WebOptionsBrowserTest, FindTabsOptionsCalendarAndHelp) {
+  const std::string context = LogIn();
+  ASSERT_EQ(context.size(), 26u);
+
+  // Find: the window's frame, the text typed, the list of the find tab.
+  Browser->Navigate(Host->BaseUrl() + "find?CTX=" + context);
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=information]").empty(); }));
+  Browser->SwitchToFrame("information");
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("input[name=FINDEXP]").empty(); }));
+  Browser->SendKeys(Browser->FindElement("input[name=FINDEXP]"), "vbnmq");
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  const std::string found = WaitForText("Vbnmq browser find");
+  EXPECT_NE(found.find("Vbnmq browser find"), std::string::npos) << found;
+
+  // A tab added by the tab page's New Tab button, then deleted.
+  const int tabs = TabCount(context);
+  ASSERT_GE(tabs, 1);
+  Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=0");
+  Browser->SendKeys(Browser->FindElement("input[name=TABLABEL]"), " copy");
+  Browser->Click(Browser->FindElement("input[value=' New Tab ']"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=SelectionTabs]").empty(); }));
+  EXPECT_EQ(TabCount(context), tabs + 1);
+  Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=1");
+  EXPECT_NE(Browser->ElementAttribute(Browser->FindElement("input[name=TABLABEL]"), "value").find(" copy"),
+            std::string::npos);
+  Browser->ExecuteScript("window.confirm = function () { return true; };");
+  Browser->Click(Browser->FindElement("input[value=' Delete ']"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=SelectionTabs]").empty(); }));
+  EXPECT_EQ(TabCount(context), tabs);
+
+  // The options: 25 rows a page saved.
+  Browser->Navigate(Host->BaseUrl() + "options?CTX=" + context);
+  Browser->ExecuteScript("document.forms[0].ROWS.value = '25';");
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  WaitForText("The options are saved.");
+  TIniMemo settings;
+  settings.LoadFromText(Folder
+                            .Rows("SELECT " + QuoteIdent(fldSettings) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                      QuoteIdent(fldLoginID) + " = ?",
+                                  {TValue(Folder.Users[0])})[0][0]
+                            .AsString());
+  EXPECT_EQ(settings.ReadString("WebSettings", "ListLines", ""), "25");
+
+  // The calendar draws the month; a help page opens.
+  Browser->Navigate(Host->BaseUrl() + "calendar");
+  EXPECT_NE(WaitForText("Today:").find("Su Mo Tu We Th Fr Sa"), std::string::npos);
+  Browser->Navigate(Host->BaseUrl() + "help?CTX=" + context + "&HELP=tabs");
+  EXPECT_NE(WaitForText("How tabs work").find("How tabs work"), std::string::npos);
+  Browser->Navigate(Host->BaseUrl() + "help?HELP=..%2Ftabs");
+  EXPECT_NE(WaitForText("Help not available.").find("Help not available."), std::string::npos);
+}
