@@ -156,6 +156,12 @@ TEST_F(WebNotesTest, NewEditedAndEmptiedNotes) {
   Apply(ctx, Note(-1, ""));
   EXPECT_EQ(db.NoteCount(RequestId), 0);
   EXPECT_EQ(db.ChangeCount(), changes + 3);
+  // The deletion's record holds the text that went and none in its place.
+  const std::string chg = QuoteIdent(db.Database.StoredTableName(tblLogChg));
+  const std::string info =
+      db.Text("SELECT " + QuoteIdent(fldChangeInfo) + " FROM " + chg + " WHERE " + QuoteIdent(fldChangeID) +
+              " = (SELECT MAX(" + QuoteIdent(fldChangeID) + ") FROM " + chg + ")");
+  EXPECT_TRUE(Holds(info, "second text")) << info;
 
   // A note that is gone or a field without digits is skipped.
   TPostedFields odd = Note(-7, "ghost");
