@@ -131,7 +131,7 @@ function fieldOptions(selected) {
   for (var i = 0; i < filterColumns.length; i++) {
     var c = filterColumns[i];
     var o = document.createElement("option"); o.value = c.f; o.text = c.v;
-    if (c.f == selected) o.selected = true;
+    if (c.f == selected) o.setAttribute("selected", "selected");
     s += o.outerHTML;
   }
   return s;
@@ -139,6 +139,7 @@ function fieldOptions(selected) {
 function addRow(item) {
   item = item || {f: filterColumns.length ? filterColumns[0].f : "", i: 0, b: "000001", l: [""], s: "", e: ""};
   var table = document.getElementById("conditions"), row = table.insertRow(-1);
+  row.setAttribute("data-flags", item.b.substring(0, 4));
   row.insertCell(-1).innerHTML = '<input type="text" size="2" name="ind" value="' + (item.i|0) + '">';
   row.insertCell(-1).innerHTML = '<select name="fld">' + fieldOptions(item.f) + '</select>';
   row.insertCell(-1).innerHTML = '<input type="checkbox" name="not"' + (item.b.charAt(4) == "1" ? " checked" : "") + '> not';
@@ -162,7 +163,9 @@ function collect(form) {
     var list = q("kind").value == "list";
     lines.push("rulf" + n + "=" + q("fld").value);
     lines.push("ruli" + n + "=" + (parseInt(q("ind").value, 10) || 0));
-    lines.push("rulb" + n + "=0000" + (q("not").checked ? "1" : "0") + (list ? "1" : "0"));
+    var flags = r.getAttribute("data-flags") || "0000";
+    if (list) flags = "00" + flags.substring(2);
+    lines.push("rulb" + n + "=" + flags + (q("not").checked ? "1" : "0") + (list ? "1" : "0"));
     if (list) {
       var values = q("vals").value.split(";");
       for (var k = 0; k < values.length; k++) lines.push("rull" + n + "_" + k + "=" + values[k]);
