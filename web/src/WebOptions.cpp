@@ -129,12 +129,20 @@ const char* const CloseAndRefreshTemplate = R"KW(<html>
 <meta charset="utf-8">
 <title>User Options</title>
 <script type="text/javascript">
+// The list shown in the opener (itself or one of its frames) is loaded again.
+function reloadList(w, depth) {
+  try {
+    if (typeof w.reloadPage == "function") { w.reloadPage(); return true; }
+    if (w.location.pathname.indexOf("tasklist") >= 0) { w.location.href = w.location.href; return true; }
+    if (depth > 0)
+      for (var i = 0; i < w.frames.length; ++i)
+        if (reloadList(w.frames[i], depth - 1)) return true;
+  } catch (e) {}
+  return false;
+}
 try {
-  var opener = top.opener;
-  if (opener && !opener.closed) {
-    if (typeof opener.reloadPage == "function") opener.reloadPage();
-    else if (opener.location.pathname.indexOf("tasklist") >= 0) opener.location.href = opener.location.href;
-  }
+  var source = top.opener;
+  if (source && !source.closed) reloadList(source, 3);
 } catch (e) {}
 top.close();
 </script>
