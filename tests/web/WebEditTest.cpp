@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -653,6 +656,56 @@ TEST_F(WebEditTest, TheCellsOfTheForm) {
     EXPECT_GE(block.rcMinor % 20000, 10001);
   });
   EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
+}
+
+TEST_F(WebEditLayoutTest, ASaveThatChangesNothingTellsNoChange) {
+  Set(fldStatus, TValue(std::string("Open")));   // a request as the checks leave it
+  Set(fldClosed, TValue(int64_t(0)));
+  Set(fldCloseDate, TValue());
+  TPostedValues posted = Form();
+  std::string focus;
+  bool changed = true;
+  TWKIReturn result;
+  WKIApplyEdit(Ctx, posted, focus, changed, result);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_FALSE(changed) << LastChangeInfo();
+  posted = Form();
+  Put(posted, fldTitle, "Now changed");
+  WKIApplyEdit(Ctx, posted, focus, changed, result);
+  ASSERT_EQ(result.rcMajor, 0);
+  EXPECT_TRUE(changed);
+}
+
+TEST_F(WebEditTest, ManyUsersSaveAtOnceAndNoIdIsGivenTwice) {
+  // More users than session slots: contexts are rolled out and in meanwhile.
+  const int users = std::min<int>(14, int(Folder->Users.size()) - 1);
+  std::vector<std::string> contexts;
+  for (int i = 0; i < users; ++i) contexts.push_back(Login(Folder->Users[size_t(i)]));
+  const int before = MaxID();
+  const int64_t changes = Count(tblLogChg);
+  std::vector<TWKIReturn> results(static_cast<size_t>(users));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < users; ++i)
+    threads.emplace_back([&, i] {
+      TPostedValues posted = {{"CTX", contexts[size_t(i)]},
+                              {"WRQ", "-1"},
+                              {Form(fldTitle), "Parallel " + std::to_string(i)},
+                              {Form(fldOwner), Folder->Users[size_t(i)]}};
+      std::string focus;
+      bool changed = false;
+      WKIApplyEdit(contexts[size_t(i)], posted, focus, changed, results[size_t(i)]);
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<int> ids;
+  for (int i = 0; i < users; ++i) {
+    EXPECT_EQ(results[size_t(i)].rcMajor, 0)
+        << i << ": " << results[size_t(i)].rcShortText << " / " << results[size_t(i)].rcLongText;
+    ids.insert(results[size_t(i)].rcMinor);
+    EXPECT_EQ(Stored(results[size_t(i)].rcMinor, fldTitle), "Parallel " + std::to_string(i));
+  }
+  EXPECT_EQ(int(ids.size()), users);
+  EXPECT_EQ(MaxID(), before + users);
+  EXPECT_EQ(Count(tblLogChg), changes + users) << "one change record per save";
 }
 
 }   // namespace
