@@ -497,3 +497,21 @@ TEST_F(WebListTest, AFloatZeroIsEmptyAndMemoLinesBreak) {
   EXPECT_TRUE(Holds(page.Content, "<td height=\"1\">&nbsp;</td>\n<td height=\"1\">2.5</td>\n")) << page.Content;
   EXPECT_TRUE(Holds(page.Content, "line one<br>line &lt;two&gt;<br>three"));
 }
+
+TEST_F(WebListTest, StaleTabsAndPagesOutOfRange) {
+  const std::string id = Login(Folder->Users[8]);
+  for (const std::string& query :
+       {"CTX=" + id + "&TABNO=77", "CTX=" + id + "&TABNO=-1", std::string("CTX=forged&TABNO=0")}) {
+    SCOPED_TRACE(query);
+    EXPECT_TRUE(Holds(Get("/tasklist", query).Content, "Session Expired"));
+  }
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    context.UserSettings.ListLines = "0";   // below 1: five a page
+    ApplyFilter(context, 0, FirstRequests(12), 4, result);
+    ASSERT_EQ(result.rcMajor, 0);
+  });
+  EXPECT_TRUE(Holds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=999").Content, "Viewing&nbsp;11 to 12"));
+  EXPECT_TRUE(Holds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=-3").Content, "Viewing&nbsp;1 to 5"));
+  EXPECT_TRUE(Holds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=x").Content, "Viewing&nbsp;1 to 5"));
+}
