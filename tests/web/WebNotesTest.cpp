@@ -139,7 +139,7 @@ TEST_F(WebNotesTest, NewEditedAndEmptiedNotes) {
   ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
   ASSERT_EQ(db.NoteCount(RequestId), 1);
   EXPECT_EQ(db.NoteText(RequestId, -1), "first <b>note</b>");
-  EXPECT_EQ(db.NoteText(RequestId, -1, fldUpdatedBy), Folder.Users[0]);
+  EXPECT_EQ(db.NoteText(RequestId, -1, fldLogCmtUpdatedBy), Folder.Users[0]);
   EXPECT_EQ(db.ChangeCount(), changes + 1);
 
   // An empty new note and an unchanged note (other line breaks, trailing
@@ -185,6 +185,8 @@ TEST_F(WebNotesTest, DiscussionMarkerAndItsErrors) {
   EXPECT_EQ(second.rcMajor, 1);
   EXPECT_EQ(second.rcMinor, 15);
   EXPECT_EQ(second.rcShortText, "Discuss Error");
+  EXPECT_TRUE(Holds(second.rcLongText, "The record has been edited by " + Folder.Users[0] + " at "))
+      << second.rcLongText;
   EXPECT_TRUE(Holds(second.rcLongText, "You must edit this record again.")) << second.rcLongText;
   EXPECT_TRUE(Holds(second.rcLongText, "Work Request: <blockquote><P>"));
   EXPECT_EQ(db.NoteCount(RequestId), 1);

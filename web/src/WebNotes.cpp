@@ -230,7 +230,7 @@ class TRequestRow {
 void NoteEditedError(TWKIReturn& result, const std::string& caption, TDataSet* note, TRequestRow& request) {
   std::string by, at;
   if (note) {
-    by = note->FieldByName(fldUpdatedBy).AsString();
+    by = note->FieldByName(fldLogCmtUpdatedBy).AsString();
     at = note->FieldByName(fldCommentDate).AsString();
   }
   TTable& log = request.Table();
@@ -323,7 +323,7 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
         if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(ctNote);
       }
       if (clearFlag && request.Int(fldFlagCmt) < 0 && request.Int(fldFlagCmt) == commentId) {
-        const int left = RemoveFlagRecipient(notes, context.LoginID, notes.FieldByName(fldUpdatedBy).AsString());
+        const int left = RemoveFlagRecipient(notes, context.LoginID, notes.FieldByName(fldLogCmtUpdatedBy).AsString());
         if (left == 0) {
           request.Set(fldFlagCmt, 0);
           request.Post();
@@ -609,7 +609,7 @@ void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64
 void FlagError(TWKIReturn& result, TDataSet* note, TFilterTable& log) {
   std::string by, at;
   if (note) {
-    by = note->FieldByName(fldUpdatedBy).AsString();
+    by = note->FieldByName(fldLogCmtUpdatedBy).AsString();
     at = note->FieldByName(fldCommentDate).AsString();
   }
   SetReturn(result, 1, 15, "Flag Error",
