@@ -708,4 +708,34 @@ TEST_F(WebEditTest, ManyUsersSaveAtOnceAndNoIdIsGivenTwice) {
   EXPECT_EQ(Count(tblLogChg), changes + users) << "one change record per save";
 }
 
+TEST_F(WebEditTest, AFieldProtectedForTheUserIsShownAsTextAndNeverWrittenFromAPost) {
+  const std::string setProtection = "UPDATE " + QuoteIdent(tblRules) + " SET " + QuoteIdent(fldRuleProtected) +
+                                    " = ? WHERE UPPER(" + QuoteIdent(fldRuleTableName) + ") = UPPER(?) AND UPPER(" +
+                                    QuoteIdent(fldRuleFieldName) + ") = UPPER(?)";
+  Folder->Exec(setProtection, {TValue(int64_t(9)), TValue(tblLog), TValue(fldCoOwner)});
+  struct TRestore {
+    std::string Sql;
+    ~TRestore() { Folder->Exec(Sql, {TValue(int64_t(0)), TValue(tblLog), TValue(fldCoOwner)}); }
+  } restore{setProtection};
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  const std::string coOwner = Stored(id, fldCoOwner);
+  std::string editId;
+  TWKIReturn result;
+  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+    GetEditInfo(context, id, "", result, nullptr);
+    const size_t a = result.rcValue.find('\r');
+    editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
+    TWKIReturn cell;
+    SetupEditField(context, context.State<TWebEditState>().LogTable(), fldCoOwner, cell, 0, 0);
+    EXPECT_EQ(cell.rcShortText, "") << "a protected field has no form name";
+    EXPECT_EQ(cell.rcMinor, 16);
+  });
+  const std::string other = Folder->Users[2] == coOwner ? Folder->Users[3] : Folder->Users[2];
+  result = Apply(ctx, {{"WRQ", Wrq(ctx, id)}, {"EDITID", editId}, {Form(fldCoOwner), other}, {Form(fldTitle), "Kept"}});
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(Stored(id, fldTitle), "Kept");
+  EXPECT_EQ(Stored(id, fldCoOwner), coOwner);
+}
+
 }   // namespace

@@ -298,7 +298,10 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     if (tag == "WIDTHSIE") return page.Widths + page.SizeSetDays;
     if (tag == "ALERTFOCUS") {
       std::string text;
-      if (!page.Focus.empty()) text += "    document.inputForm." + page.Focus + ".focus();\n";
+      // A field name of the form: letters, digits and "_" only.
+      if (!page.Focus.empty() && page.Focus.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                              "0123456789_") == std::string::npos)
+        text += "    document.inputForm." + page.Focus + ".focus();\n";
       if (!page.AlertText.empty()) text += "    alert(\"" + ScriptEscape(page.AlertText, '"') + "\");\n";
       return text;
     }
