@@ -317,10 +317,12 @@ TEST_F(WebOptionsTest, HelpOnlyByAPlainNameFromTheHelpFolder) {
 }
 
 TEST_F(WebOptionsTest, TheCalendarPage) {
-  const std::string page = Send("GET", "/calendar", "FIELD=%22%3Ex").Content;
-  EXPECT_TRUE(Holds(page, "var targetField = \"calDate\";"));
+  const std::string page = Send("GET", "/calendar", "CTX=x&FIELD=_Date_Due").Content;
+  EXPECT_TRUE(Holds(page, "var targetField = \"_Date_Due\";"));
   EXPECT_TRUE(Holds(page, "Today: <a href=\"javascript:pick(new Date())\">"));
-  EXPECT_TRUE(Holds(Send("GET", "/calendar", "FIELD=dateField1").Content, "var targetField = \"dateField1\";"));
+  const std::string hostile = Send("GET", "/calendar", "FIELD=%22%3C%2Fscript%3Ex").Content;
+  EXPECT_TRUE(Holds(hostile, "var targetField = \"\\\"\\x3c/script>x\";")) << hostile.substr(0, 600);
+  EXPECT_FALSE(Holds(hostile, "</script>x"));
 }
 
 TEST_F(WebOptionsTest, AUserWhoMayNotEditCannotChangeTabs) {

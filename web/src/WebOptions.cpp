@@ -153,11 +153,13 @@ top.close();
 </html>
 )KW";
 
-// A month grid drawn by the page's own script. The opener's form gives the
-// month offset (field "monthOffset", else 0) and the format (field "fmt":
-// 1 m/d/yy, 2 m/d/yyyy, else yy/mm/dd); a chosen day is written into the
-// opener's field named by the query's FIELD (else "calDate"), then the
-// opener's addDate is called and the window closes.
+// A month grid drawn by the page's own script. The opener gives the month
+// offset (its variable or form field "monthOffset", else 0) and the date
+// format (its variable or form field "fmt": 1 m/d/yy, 2 m/d/yyyy, else
+// yyyy/mm/dd). A chosen day goes into the opener's hidden field FIELD + "_";
+// the opener's addDate(FIELD, date) adds it to the target list FIELD, or,
+// without one, the calendar adds and selects it there itself; then the window
+// closes.
 const char* const CalendarTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -171,32 +173,63 @@ a { text-decoration: none; }
 var targetField = "<#FIELD>";
 var months = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
   "October", "November", "December"];
+function openerWindow() {
+  try { return window.opener && !window.opener.closed ? window.opener : null; } catch (e) { return null; }
+}
 function openerForm() {
-  try { return window.opener && !window.opener.closed ? window.opener.document.forms[0] : null; } catch (e) { return null; }
+  var w = openerWindow();
+  try { return w ? (w.document.inputForm || w.document.forms[0]) : null; } catch (e) { return null; }
+}
+function openerValue(name, fallback) {
+  var w = openerWindow(), form = openerForm();
+  try {
+    if (w && typeof w[name] != "undefined" && typeof w[name] != "object") return String(w[name]);
+    if (form && form.elements[name]) return String(form.elements[name].value);
+  } catch (e) {}
+  return fallback;
 }
 var shown = new Date();
 shown.setDate(1);
 (function () {
-  var form = openerForm();
-  var offset = form && form.monthOffset ? parseInt(form.monthOffset.value, 10) : 0;
+  var offset = parseInt(openerValue("monthOffset", "0"), 10);
   if (!isNaN(offset) && offset > -1200 && offset < 1200) shown.setMonth(shown.getMonth() + offset);
 })();
 function two(n) { return (n < 10 ? "0" : "") + n; }
 function formatDate(d) {
-  var form = openerForm();
-  var fmt = form && form.fmt ? form.fmt.value : "0";
+  var fmt = openerValue("fmt", "1");
   var y = d.getFullYear(), m = d.getMonth() + 1, day = d.getDate();
-  if (fmt == "1") return m + "/" + day + "/" + two(y % 100);
+  if (fmt == "1") return m + "/" + day + "/" + String(y).substr(2);
   if (fmt == "2") return m + "/" + day + "/" + y;
-  return two(y % 100) + "/" + two(m) + "/" + two(day);
+  return y + "/" + two(m) + "/" + two(day);
 }
 function pick(d) {
-  var form = openerForm();
-  if (form) {
-    var field = form.elements[targetField];
-    if (field) field.value = formatDate(d);
-    try { if (typeof window.opener.addDate == "function") window.opener.addDate(formatDate(d)); } catch (e) {}
-  }
+  var w = openerWindow(), form = openerForm(), text = formatDate(d);
+  try {
+    if (form) {
+      var hidden = form.elements[targetField + "_"];
+      if (hidden) hidden.value = text;
+      if (typeof w.addDate == "function") {
+        w.addDate(targetField, text);
+      } else {
+        var list = form.elements[targetField];
+        if (list && list.options) {
+          var found = -1;
+          for (var i = 0; i < list.options.length; ++i)
+            if (list.options[i].value == text) found = i;
+          if (found < 0) {
+            var option = w.document.createElement("option");
+            option.value = text;
+            option.text = text;
+            list.appendChild(option);
+            found = list.options.length - 1;
+          }
+          list.selectedIndex = found;
+        } else if (list) {
+          list.value = text;
+        }
+      }
+    }
+  } catch (e) {}
   window.close();
 }
 function pickDay(day) { pick(new Date(shown.getFullYear(), shown.getMonth(), day)); }
@@ -660,16 +693,14 @@ void AdminPage(TWebModule1& module) {
 
 void CalendarPage(TWebModule1& module) {
   std::string field = module.Request.Field("FIELD");
-  if (field.empty() || field.size() > 40 ||
-      !std::all_of(field.begin(), field.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; }))
-    field = "calDate";
+  if (field.size() > 64) field.clear();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char today[32];
   std::strftime(today, sizeof today, "%m/%d/%Y", &local);
   module.Answer(ProducePage(CalendarTemplate, [&](const std::string& tag) -> std::string {
-    if (tag == "FIELD") return field;
+    if (tag == "FIELD") return ScriptEscape(field, '"');
     if (tag == "TODAY") return HtmlEscape(today);
     return {};
   }));
