@@ -488,6 +488,14 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   EXPECT_EQ(FieldValue(page.Content, "FLAGID"), "0");
   EXPECT_TRUE(Holds(page.Content, "<option value=\"" + b + "\">"));
 
+  // A forged request number: the error page, nothing written.
+  EXPECT_TRUE(Holds(Send("GET", "/flag", "CTX=" + ctx + "&WRQ=forged").Content, "Work Request Not Found"));
+  EXPECT_TRUE(Holds(Send("POST", "/flagapply", "",
+                         "CTX=" + ctx + "&WRQ=forged&FTK=" + UrlEncode(FormToken(ctx)) + "&selections=%0A" + b +
+                             "&NOTE_=x&FLAGID=0&DATETAG=")
+                        .Content,
+                    "Work Request Not Found"));
+
   // Without the form token, or by GET: nothing written.
   const std::string flagBody = "&selections=" + UrlEncode("\n" + b + "\n" + c + "\nNOBODY") +
                                "&NOTE_=" + UrlEncode("--- [Flagged by " + a + "] ---\r\nplease") + "&FLAGID=0&DATETAG=";
