@@ -191,7 +191,7 @@ void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTa
   // there is one; else the plain text the layer made.
   const std::string templatePath = Web.TemplateFolder + context.Templates.NotifyTemplate;
   const int bodyType = BodyTypeOfFile(templatePath);
-  if (!context.Templates.NotifyTemplate.empty() && bodyType != 0) {
+  if (!context.Templates.NotifyTemplate.empty() && bodyType != bkNone) {
     try {
       TWKIReturn view;
       ViewItem(context, int(request.Fields(0).AsInteger()), templatePath, view);
@@ -200,7 +200,7 @@ void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTa
         lines.SetText(view.rcValue);
         StripLocalImages(lines, stripped);
         job.Body = stripped.Text();
-        job.ContentType = bodyType == 2 ? "text/html" : "text/plain";
+        job.ContentType = BodyContentType(bodyType);
         job.BodyFile.clear();
       }
     } catch (const std::exception& e) {
