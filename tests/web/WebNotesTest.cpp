@@ -3,7 +3,9 @@
 // the flag markers, a note error undoing the whole pass), the blocks of the
 // form, and attachment downloads (copied, linked inside and outside the
 // allowed folders, through links, forged ids).
+#include "HttpCall.h"
 #include "WebFixture.h"
+#include "WebHost.h"
 
 #include "data/Globals.h"
 #include "data/KestroDB.h"
@@ -564,4 +566,47 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
            "&DATETAG=" + FieldValue(page.Content, "DATETAG"));
   EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteCount(RequestId), 1);
+}
+
+// Through the host: the bytes as stored (a NUL among them), the download's
+// headers as the browser receives them.
+TEST(WebNotesDownload, ThroughTheHost) {
+  TWebServerFolder folder;
+  const std::string files = folder.Sub("files");
+  folder.WriteWebIni("[Settings]\nServerPath=\nContextLife=10\n[Attachments]\nFolders=" + files + "\n");
+  const std::string bytes("caf\xC3\xA9\0\x01\xFFtail", 12);
+  std::ofstream(files + "/r\xC3\xA9sum\xC3\xA9 1.txt", std::ios::binary) << bytes;
+  int64_t requestId = 0;
+  TAttachment row;
+  {
+    TSession session("attach");
+    TDatabase& database = OpenKestroDatabase(session, "Attach", folder.Server());
+    requestId =
+        database
+            .QueryValue("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(database.StoredTableName(tblLog)))
+            .AsInteger();
+    row = AddAttachment(database, requestId, files + "/r\xC3\xA9sum\xC3\xA9 1.txt", false, folder.Users[0]);
+    session.CloseDatabase("Attach");
+  }
+  std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
+  TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
+  const THttpReply login = SendHttp("POST", host.BaseUrl() + "tablist",
+                                    "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+                                    {"Content-Type: application/x-www-form-urlencoded"});
+  const size_t at = login.Body.find("tabs?CTX=");
+  ASSERT_NE(at, std::string::npos) << login.Body;
+  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  SetWebSecret(LoadWebSecret(folder.Server()));
+  const std::string link = AttachmentLink(ctx, int(requestId), row.AttachID, row.Name, row.Type);
+  const size_t start = link.find("href=\"") + 6;
+  std::string href = link.substr(start, link.find('"', start) - start);
+  href = ReplaceAll(href, "&amp;", "&");
+  const THttpReply reply = SendHttp("GET", host.BaseUrl() + href);
+  EXPECT_EQ(reply.Status, 200) << reply.Body;
+  EXPECT_EQ(reply.Body, bytes);
+  EXPECT_TRUE(Holds(reply.ContentType, "text/plain")) << reply.ContentType;
+  EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(reply.Header("Content-Disposition"),
+            "attachment; filename=\"r__sum__ 1.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9%201.txt");
 }
