@@ -297,8 +297,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       WorkData().ZeroNullSmallints(table);
       table.FieldByName(fldAuthor).SetAsString(context.LoginID);
     } else {
+      const bool restored = RestoreEditSession(context, editId, original);
       if (!FindWorkRequest(table, number, result)) return;
-      if (!RestoreEditSession(context, editId, original)) {
+      if (!restored) {
         CheckUpdatedStamp(table, {}, result);
         return;
       }
