@@ -13,8 +13,16 @@ var makingChange = false;
 var fmt = 1;
 var today = new Date();
 var milliseconds0 = new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime();
+var monthOffset = 0;
 function pickDate(field) {
   fmt = 1;
+  monthOffset = 0;
+  var list = document.inputForm.elements[field];
+  if (list && list.selectedIndex >= 0) {
+    var chosen = new Date(list.options[list.selectedIndex].value);
+    if (!isNaN(chosen.getTime()))
+      monthOffset = (chosen.getFullYear() - today.getFullYear()) * 12 + chosen.getMonth() - today.getMonth();
+  }
   window.open("calendar?CTX=<#CONTEXT>&FIELD=" + encodeURIComponent(field), "calendar",
     "status,resizable,width=270,height=200");
 }
