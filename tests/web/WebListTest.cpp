@@ -93,7 +93,9 @@ TEST(WebListPaging, TheTableOfCases) {
     const TListPaging p = ListPaging(c.Total, c.Size, c.Page, ctx, 0, "v");
     EXPECT_EQ(p.Page, c.ShownPage);
     EXPECT_EQ(p.RangeText, c.Range);
-    if (c.Total <= c.Size) EXPECT_EQ(p.PagerText, "");
+    if (c.Total <= c.Size) {
+      EXPECT_EQ(p.PagerText, "");
+    }
     for (const auto& part : c.PagerHas) EXPECT_TRUE(Holds(p.PagerText, part)) << part << "\n" << p.PagerText;
     for (const auto& part : c.PagerLacks) EXPECT_FALSE(Holds(p.PagerText, part)) << part << "\n" << p.PagerText;
   }
