@@ -267,7 +267,9 @@ TEST(WebNotesBlocks, NoteRelatedAndAttachmentBlocks) {
     EXPECT_TRUE(Holds(html, "name=\"_COMMENTS3_T_\" value=\"" + c.Letter + "\""));
     EXPECT_TRUE(Holds(html, "name=\"_COMMENTS3_DP_\""));
     EXPECT_TRUE(Holds(html, "rows=6 cols=50 wrap=soft"));
-    if (!c.Picture.empty()) EXPECT_TRUE(Holds(html, "../images/" + c.Picture));
+    if (!c.Picture.empty()) {
+      EXPECT_TRUE(Holds(html, "../images/" + c.Picture));
+    }
     EXPECT_EQ(Holds(html, "clear.gif"), !c.ClearText.empty());
     if (!c.ClearText.empty()) {
       EXPECT_TRUE(Holds(html, c.ClearText + "</a>"));

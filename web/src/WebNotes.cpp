@@ -674,6 +674,9 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
     added = true;
   }
   const bool flagged = recipients.Count() > 0;
+  Trace("ApplyFlag: " + std::to_string(recipients.Count()) + " recipients, flag " + std::to_string(flagId) +
+            (added ? " (new)" : "") + (BlankText(text) ? ", blank text" : ""),
+        2);
   std::string recipientText;   // one a line, "\r\n" between, as the desktop keeps them
   for (int i = 0; i < recipients.Count(); ++i) recipientText += (i ? "\r\n" : "") + recipients[i];
   notes.FieldByName(fldRecipients).SetAsString(recipientText);

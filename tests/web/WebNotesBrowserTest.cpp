@@ -1,0 +1,77 @@
+// The flag page in Chromium: recipients chosen with the page's own chooser
+// reach the request as the "selections" field, the flag text with them.
+#include "HttpCall.h"
+#include "WebDriver.h"
+#include "WebFixture.h"
+#include "WebHost.h"
+
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
+  std::string why;
+  if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+  TWebServerFolder folder;
+  folder.WriteWebIni("[Settings]\nServerPath=\nContextLife=10\n[Trace]\nLevel=2\n");
+  std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
+  TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
+  const std::string user = folder.Users[0], recipient = folder.Users[1];
+  const THttpReply login =
+      SendHttp("POST", host.BaseUrl() + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword),
+               {"Content-Type: application/x-www-form-urlencoded"});
+  const size_t at = login.Body.find("tabs?CTX=");
+  ASSERT_NE(at, std::string::npos) << login.Body;
+  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  int64_t requestId = 0;
+  {
+    TSession session("first");
+    TDatabase& database = OpenKestroDatabase(session, "First", folder.Server());
+    requestId =
+        database
+            .QueryValue("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(database.StoredTableName(tblLog)))
+            .AsInteger();
+    session.CloseDatabase("First");
+  }
+  SetWebSecret(LoadWebSecret(folder.Server()));
+  const std::string wrq = EncodeWorkRequestNumber(ctx, std::to_string(requestId));
+
+  TWebDriver browser;
+  browser.Navigate(host.BaseUrl() + "flag?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(wrq));
+  ASSERT_TRUE(browser.WaitFor([&] { return !browser.FindElements("#flagfrom").empty(); })) << browser.PageSource();
+  browser.Click(browser.FindElement("#flagfrom option[value=\"" + recipient + "\"]"));
+  browser.Click(browser.FindElement("input[value=\">>\"]"));
+  browser.SendKeys(browser.FindElement("textarea[name=NOTE_]"), "look at this");
+  browser.Click(browser.FindElement("input[type=submit]"));
+
+  // The flag note the request names: its recipients and text.
+  auto flagNote = [&] {
+    TSession session("flagcheck");
+    TDatabase& database = OpenKestroDatabase(session, "FlagCheck", folder.Server());
+    const std::string logTable = QuoteIdent(database.StoredTableName(tblLog));
+    const std::string notes = QuoteIdent(database.StoredTableName(tblLogCmt));
+    auto rows = TQuery::Rows(database,
+                             "SELECT c." + QuoteIdent(fldRecipients) + ", c." + QuoteIdent(fldComments) + " FROM " +
+                                 notes + " c JOIN " + logTable + " l ON l." + QuoteIdent(fldID) + " = c." +
+                                 QuoteIdent(fldID) + " AND l." + QuoteIdent(fldFlagCmt) + " = c." +
+                                 QuoteIdent(fldCommentID) + " WHERE l." + QuoteIdent(fldID) + " = ?",
+                             {TValue(requestId)});
+    session.CloseDatabase("FlagCheck");
+    return rows;
+  };
+  // The work-request frame follows the apply; the host's writes are read
+  // from this process once the host has ended.
+  ASSERT_TRUE(browser.WaitFor([&] { return browser.Title().find("Work Request") != std::string::npos; }))
+      << browser.PageSource();
+  host.Stop(SIGTERM);
+  ASSERT_EQ(flagNote().size(), 1u);
+  const auto rows = flagNote();
+  EXPECT_EQ(rows[0][0].AsString(), recipient);
+  EXPECT_NE(rows[0][1].AsString().find("look at this"), std::string::npos) << rows[0][1].AsString();
+  EXPECT_NE(rows[0][1].AsString().find(recipient + " flagged by " + user), std::string::npos) << rows[0][1].AsString();
+}
