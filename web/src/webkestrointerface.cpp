@@ -17,6 +17,7 @@
 #include "platform/PrivateFolder.h"
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
+#include "web/WebEdit.h"
 #include "web/WebGlobals.h"
 #include "web/WebOptions.h"
 #include "web/WebUtils.h"
@@ -242,6 +243,8 @@ void OpenWebTable(TTable& table) {
 
 void DestroyExtension(TWKIReturn& result) {
   OpenTableHook = nullptr;
+  // Notifications of the last saves go out before the contexts end.
+  if (!DrainWebMail(30000)) Trace("Mail still queued at the end", 0);
   Web.Started = false;
   Web.UserContexts = nullptr;
   Contexts.reset();
