@@ -412,3 +412,19 @@ TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(WebContextTest, AContextsSaveIsSeenByAnotherConnectionAtOnce) {
+  const std::string id = Login(Folder.Users[0]);
+  TWKIUserSettings settings = WKIGetUserSettings(id);
+  settings.ListLines = "35";
+  WKISetUserSettings(id, settings);
+  const auto rows =
+      Folder.Rows("SELECT " + QuoteIdent(fldSettings) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                  {TValue(Folder.Users[0])});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][0].AsString().find("ListLines=35"), std::string::npos) << rows[0][0].AsString();
+}
+
+}   // namespace
