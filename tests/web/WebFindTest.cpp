@@ -2,6 +2,7 @@
 // resolution switches, the record set, the search settings remembered, the
 // find lists kept in the context's stored data (the newest few) and the
 // search made only by a post with the form token.
+#include "WebPageCalls.h"
 #include "WebFixture.h"
 
 #include "data/FilterTable.h"
@@ -23,23 +24,6 @@
 #include <string>
 
 namespace {
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
-                  const std::string& body = {}) {
-  TWebRequest request;
-  request.Method = method;
-  request.Path = path;
-  request.Query = query;
-  request.Body = body;
-  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
-  request.MountPath = "/kestro/bin";
-  request.ParseFields();
-  TWebResponse response;
-  DispatchWebRequest(request, response);
-  return response;
-}
 
 std::string Header(const TWebResponse& response, const std::string& name) {
   for (const auto& [key, value] : response.Headers)

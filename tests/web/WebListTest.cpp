@@ -1,6 +1,7 @@
 // The list page and the pages that change a tab's view: paging, cells, the
 // toolbar by rights, sort, columns and filter only by a post with the form
 // token, and posted filter fields that do not parse refused.
+#include "WebPageCalls.h"
 #include "WebFixture.h"
 
 #include "data/FilterTable.h"
@@ -19,29 +20,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
-                  const std::string& body = {}) {
-  TWebRequest request;
-  request.Method = method;
-  request.Path = path;
-  request.Query = query;
-  request.Body = body;
-  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
-  request.MountPath = "/kestro/bin";
-  request.ParseFields();
-  TWebResponse response;
-  DispatchWebRequest(request, response);
-  return response;
-}
-TWebResponse Get(const std::string& path, const std::string& query) { return Send("GET", path, query); }
-TWebResponse Post(const std::string& path, const std::string& body) { return Send("POST", path, {}, body); }
-
-}   // namespace
 
 // ---- paging, without a context ----
 

@@ -2,6 +2,7 @@
 // through the C export), answers read back. Hostile field values never reach
 // a page unescaped, changes need a post, every answer carries the security
 // headers.
+#include "WebPageCalls.h"
 #include "WebFixture.h"
 
 #include "data/VeskFileTrace.h"
@@ -23,33 +24,11 @@
 
 namespace {
 
-TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
-                  const std::string& body = {}) {
-  TWebRequest request;
-  request.Method = method;
-  request.Path = path;
-  request.Query = query;
-  request.Body = body;
-  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
-  request.MountPath = "/kestro/bin";
-  request.ParseFields();
-  TWebResponse response;
-  DispatchWebRequest(request, response);
-  return response;
-}
-
-TWebResponse Get(const std::string& path, const std::string& query = {}) { return Send("GET", path, query); }
-TWebResponse Post(const std::string& path, const std::string& body, const std::string& query = {}) {
-  return Send("POST", path, query, body);
-}
-
 std::string HeaderValue(const TWebResponse& response, const std::string& name) {
   for (const auto& [headerName, value] : response.Headers)
     if (headerName == name) return value;
   return {};
 }
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A start-up outcome set for one test and put back after it.
 class TStartupResultScope {

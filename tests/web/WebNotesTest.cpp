@@ -3,6 +3,7 @@
 // the flag markers, a note error undoing the whole pass), the blocks of the
 // form, and attachment downloads (copied, linked inside and outside the
 // allowed folders, through links, forged ids).
+#include "WebPageCalls.h"
 #include "HttpCall.h"
 #include "WebFixture.h"
 #include "WebHost.h"
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string HeaderValue(const TWebResponse& response, const std::string& name) {
   for (const auto& [headerName, value] : response.Headers)
@@ -452,21 +451,6 @@ TEST(WebNotesDownload, NoLinkedFileWithoutAllowedFolders) {
 // ---------------------------------------------------------------- flag page
 
 namespace {
-
-TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
-                  const std::string& body = {}) {
-  TWebRequest request;
-  request.Method = method;
-  request.Path = path;
-  request.Query = query;
-  request.Body = body;
-  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
-  request.MountPath = "/kestro/bin";
-  request.ParseFields();
-  TWebResponse response;
-  DispatchWebRequest(request, response);
-  return response;
-}
 
 std::string FieldValue(const std::string& page, const std::string& name) {
   const std::string marker = "name=\"" + name + "\" value=\"";

@@ -2,6 +2,7 @@
 // deleted (never the only one), options stored only from the offered values
 // and only by a post with the form token, help only by a plain name from the
 // help folder, and the script pieces every page includes.
+#include "WebPageCalls.h"
 #include "WebFixture.h"
 
 #include "data/FilterTable.h"
@@ -24,27 +25,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
-                  const std::string& body = {}) {
-  TWebRequest request;
-  request.Method = method;
-  request.Path = path;
-  request.Query = query;
-  request.Body = body;
-  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
-  request.MountPath = "/kestro/bin";
-  request.ParseFields();
-  TWebResponse response;
-  DispatchWebRequest(request, response);
-  return response;
-}
-
-}   // namespace
 
 // ---- without a context ----
 

@@ -15,6 +15,7 @@
 #include "data/StringList.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskTabList.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
@@ -34,23 +35,6 @@ namespace {
 
 constexpr int MaxFilterConditions = 200;
 constexpr int MaxListValues = 1000;
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // The form layout's fields, copied under the list lock (a settings reload
 // rewrites them under it).

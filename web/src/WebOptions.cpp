@@ -11,6 +11,7 @@
 #include "data/KestroSchema.h"
 #include "data/RecordSets.h"
 #include "data/VeskTabList.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
@@ -256,23 +257,6 @@ function draw() {
 </body>
 </html>
 )KW";
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // Option elements from value lines: the first line names the entry shown
 // selected, the others are the entries (values from 0).

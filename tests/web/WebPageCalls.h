@@ -1,0 +1,31 @@
+// The web module called as the host would call it, for the page tests: one
+// request dispatched in the test's own process, its answer returned.
+#pragma once
+
+#include "web/WebHttp.h"
+#include "web/WebModule.h"
+
+#include <string>
+
+inline bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A request below the mount "/kestro/bin"; a POST's body is a posted form.
+inline TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,
+                         const std::string& body = {}) {
+  TWebRequest request;
+  request.Method = method;
+  request.Path = path;
+  request.Query = query;
+  request.Body = body;
+  if (method == "POST") request.ContentType = "application/x-www-form-urlencoded";
+  request.MountPath = "/kestro/bin";
+  request.ParseFields();
+  TWebResponse response;
+  DispatchWebRequest(request, response);
+  return response;
+}
+
+inline TWebResponse Get(const std::string& path, const std::string& query = {}) { return Send("GET", path, query); }
+inline TWebResponse Post(const std::string& path, const std::string& body, const std::string& query = {}) {
+  return Send("POST", path, query, body);
+}
