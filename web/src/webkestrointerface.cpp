@@ -64,10 +64,6 @@ std::string PageText(const std::string& message) {
   return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
 }
 
-bool ReadBoolKey(TIniMemo& ini, const std::string& section, const std::string& key, bool defaultValue) {
-  return ini.ReadBool(section, key, defaultValue);
-}
-
 }   // namespace
 
 // ============================================================ start-up and end
@@ -139,7 +135,7 @@ void StartExtension(TWKIReturn& result) {
       }
     }
     Web.ServerFolder = configured.empty() ? defaultFolder : configured;
-    Web.UseSampleDB = ReadBoolKey(*Web.WebIni, "Settings", "UseSampleDB", false);
+    Web.UseSampleDB = Web.WebIni->ReadBool("Settings", "UseSampleDB", false);
     Trace("Server Path: " + Web.ServerFolder + (Web.UseSampleDB ? " (sample database)" : ""), 0);
 
     const std::string systemFile = Web.ServerFolder + SystemSettingsFileName;
@@ -155,7 +151,7 @@ void StartExtension(TWKIReturn& result) {
     // The shared settings, the paths and the database kind.
     Web.ConfiguredServerFolder = Web.ServerFolder;
     std::string serverPath = Web.ServerFolder;
-    const bool webUseSQL = ReadBoolKey(*Web.WebIni, "Settings", "UseSQL", false);
+    const bool webUseSQL = Web.WebIni->ReadBool("Settings", "UseSQL", false);
     try {
       InitDatabasePaths(serverPath, settingsFile, nullptr, webUseSQL);
     } catch (const EDatabasePathError& e) {
@@ -207,7 +203,7 @@ void StartExtension(TWKIReturn& result) {
     if (WebTrace()) WebTrace()->SaveBuffer();
     LoadLayoutColumns(*SystemSettings);
 
-    Web.OneStream = ReadBoolKey(*Web.WebIni, "Settings", "OneStream", false);
+    Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
     Trace("Initialization complete", 0);
     Web.Started = true;
   } catch (const std::exception& e) {
