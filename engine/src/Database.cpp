@@ -38,21 +38,17 @@ bool CanWrite(const std::string& path) {
   return ::statvfs(path.c_str(), &fileSystem) != 0 || (fileSystem.f_flag & ST_RDONLY) == 0;
 }
 
-// What the first bytes of an existing file say it is.
-enum TFileKind { fkEmpty, fkNotSqlite, fkForeign, fkKestro };
+// What an existing file is, as far as its size tells: its header is read
+// through SQLite once a connection holds it. Opening the file here and
+// closing it again would drop every lock this process holds on it (POSIX
+// locks belong to the process, not to the descriptor), and another program
+// could then take the write-ahead log away from this process's connections.
+enum TFileKind { fkEmpty, fkFilled };
 
-TFileKind ReadFileKind(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  unsigned char header[100] = {};
-  file.read(reinterpret_cast<char*>(header), sizeof header);
-  const std::streamsize read = file.gcount();
-  if (read == 0) return fkEmpty;
-  static const char magic[] = "SQLite format 3";
-  if (read < std::streamsize(sizeof header) || std::memcmp(header, magic, sizeof magic) != 0) return fkNotSqlite;
-  // The application id lies at offset 68, big-endian.
-  const uint32_t id =
-      uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 | uint32_t(header[71]);
-  return id == KestroApplicationId ? fkKestro : fkForeign;
+TFileKind FileKindBySize(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return !ec && size == 0 ? fkEmpty : fkFilled;
 }
 
 void BindAll(TSqlStatement& statement, const TValues& params) {
@@ -198,7 +194,7 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   const bool exists = fs::exists(file, ec);
   if (exists && access(file.c_str(), R_OK) != 0)
     throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' cannot be read.");
-  const TFileKind kind = exists ? ReadFileKind(file.string()) : fkEmpty;
+  const TFileKind kind = exists ? FileKindBySize(file) : fkEmpty;
   const bool makeNew = kind == fkEmpty && create;
   if (!exists && !create)
     throw EDBEngineError(DBIERR_NOSUCHDB, "The database file '" + file.string() + "' does not exist.");
@@ -206,11 +202,6 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
     throw EDBEngineError(DBIERR_NOSUCHDB, "The database folder '" + folder + "' cannot be written.");
   if (kind == fkEmpty && !create)
     throw EDBEngineError(DBIERR_NOSUCHDB, "The file '" + file.string() + "' is not a Kestro database: it is empty.");
-  if (kind == fkNotSqlite)
-    throw EDBEngineError(DBIERR_CORRUPT, "The file '" + file.string() + "' is damaged or is not a database.");
-  if (kind == fkForeign)
-    throw EDBEngineError(DBIERR_NOSUCHDB,
-                         "The file '" + file.string() + "' is not a Kestro database: another program's database.");
 
   TSqliteOptions options;
   options.Create = makeNew;
@@ -230,7 +221,20 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   const char* synchronous = FSession.SyncMode() == smFull ? "FULL" : "NORMAL";
   options.Synchronous = makeNew ? "OFF" : synchronous;
   options.BusyTimeoutMs = int(FSession.BusyTimeout().count());
-  FConnection = OpenSqliteConnection(file.string(), options);
+  if (!makeNew)
+    options.Verify = [&file](TSqlConnection& connection) {
+      TSqlStatement& statement = connection.Cached("PRAGMA application_id");
+      TStatementScope scope(statement);
+      if (!statement.Step() || statement.Column(0).AsInteger() != KestroApplicationId)
+        throw EDBEngineError(DBIERR_NOSUCHDB,
+                             "The file '" + file.string() + "' is not a Kestro database: another program's database.");
+    };
+  try {
+    FConnection = OpenSqliteConnection(file.string(), options);
+  } catch (const EDBEngineError& e) {
+    if (e.ErrorCode() != DBIERR_CORRUPT) throw;
+    throw EDBEngineError(DBIERR_CORRUPT, "The file '" + file.string() + "' is damaged or is not a database.");
+  }
   if (makeNew) {
     try {
       FConnection->Exec("PRAGMA application_id = " + std::to_string(KestroApplicationId));

@@ -166,6 +166,9 @@ struct TSqliteOptions {
   // lost in a power cut, "NORMAL" or "FULL".
   const char* Synchronous = "NORMAL";
   int BusyTimeoutMs = 10000;
+  // Runs once SQLite has read the file's header, before any setting is
+  // written to it: it may refuse the file by raising.
+  std::function<void(TSqlConnection&)> Verify;
 };
 
 // Opens the SQLite file and registers the KUPPER collation (a to z

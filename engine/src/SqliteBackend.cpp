@@ -585,17 +585,22 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName
                                  RowHashFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
     RaiseFromDb(handle->Db, fileName);
   auto connection = std::make_unique<TSqliteConnection>(handle, options.ReadOnly);
-  try {
-    // A read right away tells a file that is not a database.
-    connection->Exec("PRAGMA schema_version");
-    connection->Exec(std::string("PRAGMA synchronous=") + options.Synchronous);
-    if (!options.ReadOnly && options.Wal) connection->Exec("PRAGMA journal_mode=WAL");
-    connection->Exec("PRAGMA foreign_keys=OFF");
-  } catch (const EDBEngineError& e) {
-    std::vector<TDBError> errors = e.ErrorList();
-    if (!errors.empty()) errors.front().Message += ": " + fileName;
-    throw EDBEngineError(std::move(errors));
-  }
+  // SQLite's errors name the file they came from.
+  auto run = [&](const std::string& sql) {
+    try {
+      connection->Exec(sql);
+    } catch (const EDBEngineError& e) {
+      std::vector<TDBError> errors = e.ErrorList();
+      if (!errors.empty()) errors.front().Message += ": " + fileName;
+      throw EDBEngineError(std::move(errors));
+    }
+  };
+  // A read right away tells a file that is not a database.
+  run("PRAGMA schema_version");
+  if (options.Verify) options.Verify(*connection);
+  run(std::string("PRAGMA synchronous=") + options.Synchronous);
+  if (!options.ReadOnly && options.Wal) run("PRAGMA journal_mode=WAL");
+  run("PRAGMA foreign_keys=OFF");
   return connection;
 }
 

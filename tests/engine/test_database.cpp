@@ -178,6 +178,25 @@ TEST_F(DatabaseTest, EmptyAndForeignFilesAreRefusedUntouched) {
   EXPECT_TRUE(made.TableExists("T"));
 }
 
+// A file that is no SQLite file at all, short or long, is reported as
+// damaged and left as it was.
+TEST_F(DatabaseTest, FilesThatAreNoDatabaseAreRefusedUntouched) {
+  for (const std::string& content : {std::string("hello"), std::string(4096, 'x')}) {
+    SCOPED_TRACE(content.size());
+    const std::string folder = Folder.Sub("garbage-" + std::to_string(content.size()));
+    const std::string file = folder + "/" + DatabaseFileName;
+    std::ofstream(file, std::ios::binary) << content;
+    const std::string before = FileState(file);
+    const auto names = FolderList(folder);
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { TDatabase(Session, "X").OpenPath(folder, false); }, &text), DBIERR_CORRUPT);
+    EXPECT_TRUE(Contains(text, "damaged or is not a database")) << text;
+    EXPECT_TRUE(Contains(text, file)) << text;
+    EXPECT_EQ(FileState(file), before);
+    EXPECT_EQ(FolderList(folder), names);
+  }
+}
+
 // SQLite reads SQL text only up to a NUL byte; such text is refused whole.
 TEST_F(DatabaseTest, SqlTextWithANulByteIsRefused) {
   TDatabase& db = Db();

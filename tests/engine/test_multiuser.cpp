@@ -140,6 +140,47 @@ TEST_F(MultiUserTest, AParkedCursorSeesOtherProgramsAndKeepsNoLogAlive) {
   EXPECT_EQ(notes.RecordCount(), 220);
 }
 
+// The sqlite3 program run on the file with one statement: what it printed.
+// A program of its own, not a forked copy of this one: a fork would share
+// this process's record of the locks it holds.
+std::string RunSqliteProgram(const std::string& file, const std::string& sql) {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    execlp("sqlite3", "sqlite3", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(n));
+  close(ends[0]);
+  EXPECT_EQ(ChildExitCode(pid), 0) << sql;
+  return output;
+}
+
+// A program that opens the file in a second session keeps its hold on it:
+// another program closing its own connection must not take the write-ahead
+// log away, or this program's later commits would go to a log no one else
+// reads.
+TEST_F(MultiUserTest, OpeningTheFileAgainKeepsTheLogShared) {
+  TSession session("Server");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  db.ExecSQL("UPDATE Notes SET Text = 'first' WHERE Id = 1");
+  {
+    TSession second("Second");
+    second.OpenDatabase("Main", Folder.Path());
+  }
+  const std::string file = db.FileName();
+  EXPECT_EQ(RunSqliteProgram(file, "SELECT Text FROM Notes WHERE Id = 1"), "first\n");
+  db.ExecSQL("UPDATE Notes SET Text = 'second' WHERE Id = 1");
+  EXPECT_EQ(RunSqliteProgram(file, "SELECT Text FROM Notes WHERE Id = 1"), "second\n");
+}
+
 // While another program holds a write transaction, opening, browsing and
 // closing tables needs no lock: with a busy timeout of zero any wait would fail.
 TEST_F(MultiUserTest, BrowsingNeverWaitsForAWriter) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -64,13 +63,12 @@ TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
     session.CloseDatabase("FlagCheck");
     return rows;
   };
-  // The work-request frame follows the apply; the host's writes are read
-  // from this process once the host has ended.
+  // The work-request frame follows the apply; the host's save is seen by
+  // this program at once, while the host goes on.
   ASSERT_TRUE(browser.WaitFor([&] { return browser.Title().find("Work Request") != std::string::npos; }))
       << browser.PageSource();
-  host.Stop(SIGTERM);
-  ASSERT_EQ(flagNote().size(), 1u);
   const auto rows = flagNote();
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].AsString(), recipient);
   EXPECT_NE(rows[0][1].AsString().find("look at this"), std::string::npos) << rows[0][1].AsString();
   EXPECT_NE(rows[0][1].AsString().find(recipient + " flagged by " + user), std::string::npos) << rows[0][1].AsString();
