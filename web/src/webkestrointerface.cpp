@@ -165,6 +165,12 @@ void StartExtension(TWKIReturn& result) {
     Trace("Net File Path: " + Web.NetFileDir, 1);
     Trace("Kestro Ini File: " + SystemIniFile, 0);
     InstallViewNameHooks();
+    // A view read into a context's tabs keeps the context's own database:
+    // the contexts' calls run in parallel, each on its own connection, so
+    // only a table without a database gets the process's main one.
+    FiltTableNameHook = [](TFilterTable& table) {
+      if (!table.Database()) AssignDatabaseName(table);
+    };
     OpenTableHook = OpenWebTable;
 
     // The links' secret, the contexts and their main session.
