@@ -394,6 +394,9 @@ int main(int argc, char** argv) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // A page goes out as the header and the body: without this the body waits
+  // for the client's delayed acknowledgement of the header (about 40 ms).
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(MaxBodyBytes);
   server.set_read_timeout(ReadTimeoutSeconds, 0);
   server.set_write_timeout(WriteTimeoutSeconds, 0);
