@@ -388,7 +388,8 @@ const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string&
     definition.StoredName = statement->Column(0).AsString();
   }
   definition.Fields = ReadFieldDefsFromCatalog(definition.StoredName);
-  definition.Indexes = ReadIndexDefsFromCatalog(definition.StoredName);
+  ReadSqliteIndexes(definition);
+  definition.Indexes = ReadIndexDefsFromCatalog(definition);
   return FDefinitions.emplace(key, std::move(definition)).first->second;
 }
 
@@ -419,27 +420,56 @@ TFieldDefs TDatabase::ReadFieldDefsFromCatalog(const std::string& stored) const 
   return defs;
 }
 
-TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const std::string& stored) const {
+void TDatabase::ReadSqliteIndexes(TTableDefinition& definition) const {
   auto& connection = Connection();
+  definition.SqliteIndexes.clear();
+  {
+    TStatementScope list(connection.Cached("SELECT name FROM pragma_index_list(?)"));
+    list->Bind(1, definition.StoredName);
+    while (list->Step()) definition.SqliteIndexes.push_back({list->Column(0).AsString(), {}});
+  }
+  for (TSqliteIndex& index : definition.SqliteIndexes) {
+    TStatementScope columns(
+        connection.Cached("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
+    columns->Bind(1, index.Name);
+    while (columns->Step())
+      index.Columns.push_back({columns->Column(0).IsNull() ? std::string() : columns->Column(0).AsString(),
+                               columns->Column(1).AsInteger() != 0,
+                               UpperCase(columns->Column(2).AsString()) == "KUPPER"});
+  }
+  definition.RowidColumn.clear();
+  TStatementScope key(connection.Cached("SELECT name, type FROM pragma_table_info(?) WHERE pk > 0"));
+  key->Bind(1, definition.StoredName);
+  int keys = 0;
+  std::string name;
+  bool integer = false;
+  while (key->Step()) {
+    ++keys;
+    name = key->Column(0).AsString();
+    integer = SameText(key->Column(1).AsString(), "INTEGER");
+  }
+  if (keys == 1 && integer) definition.RowidColumn = name;
+}
+
+TIndexDefs TDatabase::ReadIndexDefsFromCatalog(const TTableDefinition& definition) const {
+  auto& connection = Connection();
+  const std::string& stored = definition.StoredName;
   TIndexDefs defs;
 
   // Options of a SQLite index from its key columns. False when a column is an
   // expression (not an index of ours).
   auto readColumns = [&](const std::string& sqliteName, TIndexDef& def) {
-    TStatementScope columns(
-        connection.Cached("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
-    columns->Bind(1, sqliteName);
-    std::vector<std::string> names;
+    const auto index = std::find_if(definition.SqliteIndexes.begin(), definition.SqliteIndexes.end(),
+                                    [&](const TSqliteIndex& item) { return item.Name == sqliteName; });
+    if (index == definition.SqliteIndexes.end() || index->Columns.empty()) return false;
     bool allDesc = true, anyKUpper = false;
-    while (columns->Step()) {
-      if (columns->Column(0).IsNull()) return false;
-      names.push_back(columns->Column(0).AsString());
-      allDesc = allDesc && columns->Column(1).AsInteger() != 0;
-      anyKUpper = anyKUpper || UpperCase(columns->Column(2).AsString()) == "KUPPER";
-    }
-    if (names.empty()) return false;
     std::string fields;
-    for (const auto& n : names) fields += (fields.empty() ? "" : ";") + n;
+    for (const TKeyColumn& column : index->Columns) {
+      if (column.Name.empty()) return false;
+      fields += (fields.empty() ? "" : ";") + column.Name;
+      allDesc = allDesc && column.Desc;
+      anyKUpper = anyKUpper || column.NoCase;
+    }
     def.Fields = fields;
     if (allDesc) def.Options |= ixDescending;
     if (anyKUpper) def.Options |= ixCaseInsensitive;

@@ -185,61 +185,41 @@ const std::string& TTableCursor::AccessPath() const {
   // Found once for each order while the schema stays as it is.
   std::string signature;
   for (const TOrderColumn& column : FOrder)
-    signature +=
-        FDefs[size_t(column.Field)].Name + (column.Desc ? "\x1f" "1" : "\x1f" "0") + (column.NoCase ? "1" : "0") + "\x1e";
-  const TDatabase::TTableDefinition* definition = nullptr;
-  if (TDatabase* database = FTable.Database()) {
-    definition = &database->TableDefinition(FStoredName);
-    auto found = definition->AccessPaths.find(signature);
-    if (found != definition->AccessPaths.end()) return FAccessPath = found->second;
-  }
-  FindAccessPath();
-  if (definition) definition->AccessPaths[signature] = FAccessPath;
+    signature += FDefs[size_t(column.Field)].Name +
+                 (column.Desc ? "\x1f"
+                                "1"
+                              : "\x1f"
+                                "0") +
+                 (column.NoCase ? "1" : "0") + "\x1e";
+  TDatabase* database = FTable.Database();
+  if (!database) return FAccessPath;
+  const TDatabase::TTableDefinition& definition = database->TableDefinition(FStoredName);
+  auto found = definition.AccessPaths.find(signature);
+  if (found != definition.AccessPaths.end()) return FAccessPath = found->second;
+  FindAccessPath(definition);
+  definition.AccessPaths[signature] = FAccessPath;
   return FAccessPath;
 }
 
-// The catalog's index whose key columns are the order's.
-void TTableCursor::FindAccessPath() const {
-  std::vector<std::string> indexes;
-  {
-    TStatementScope list(FConnection.Cached("SELECT name FROM pragma_index_list(?)"));
-    list->Bind(1, TValue(FStoredName));
-    while (list->Step()) indexes.push_back(list->Column(0).AsString());
-  }
-  for (const auto& index : indexes) {
-    TStatementScope columns(
-        FConnection.Cached("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"));
-    columns->Bind(1, TValue(index));
-    size_t i = 0;
-    bool same = true;
-    for (; same && columns->Step(); ++i) {
-      if (i >= FOrder.size()) {
-        same = false;
-        break;
-      }
+// The index whose key columns are the order's, from the table's definition.
+void TTableCursor::FindAccessPath(const TDatabase::TTableDefinition& definition) const {
+  for (const auto& index : definition.SqliteIndexes) {
+    bool same = index.Columns.size() == FOrder.size();
+    for (size_t i = 0; same && i < FOrder.size(); ++i) {
       const TOrderColumn& column = FOrder[i];
-      same = SameText(columns->Column(0).AsString(), FDefs[size_t(column.Field)].Name) &&
-             (columns->Column(1).AsInteger() != 0) == column.Desc &&
-             SameText(columns->Column(2).AsString(), "KUPPER") == column.NoCase;
+      const auto& key = index.Columns[i];
+      same = !key.Name.empty() && SameText(key.Name, FDefs[size_t(column.Field)].Name) && key.Desc == column.Desc &&
+             key.NoCase == column.NoCase;
     }
-    if (same && i == FOrder.size()) {
-      FAccessPath = " INDEXED BY " + QuoteIdent(index);
+    if (same) {
+      FAccessPath = " INDEXED BY " + QuoteIdent(index.Name);
       return;
     }
   }
   // An INTEGER PRIMARY KEY is the rowid under another name.
-  if (FOrder.size() == 1 && !FOrder[0].Desc && !FOrder[0].NoCase) {
-    TStatementScope key(FConnection.Cached("SELECT name, type FROM pragma_table_info(?) WHERE pk > 0"));
-    key->Bind(1, TValue(FStoredName));
-    int keys = 0;
-    bool rowid = false;
-    while (key->Step()) {
-      ++keys;
-      rowid = SameText(key->Column(0).AsString(), FDefs[size_t(FOrder[0].Field)].Name) &&
-              SameText(key->Column(1).AsString(), "INTEGER");
-    }
-    if (keys == 1 && rowid) FAccessPath = " NOT INDEXED";
-  }
+  if (FOrder.size() == 1 && !FOrder[0].Desc && !FOrder[0].NoCase && !definition.RowidColumn.empty() &&
+      SameText(definition.RowidColumn, FDefs[size_t(FOrder[0].Field)].Name))
+    FAccessPath = " NOT INDEXED";
 }
 
 const TValues& TTableCursor::CurrentKey() {

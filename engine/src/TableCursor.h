@@ -135,7 +135,7 @@ class TTableCursor final : public TPageHolder {
                   int64_t rowId, const TValues& oldValues) const;
 
  private:
-  void FindAccessPath() const;
+  void FindAccessPath(const TDatabase::TTableDefinition& definition) const;
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
   // One plain indexed range of a chain: its statement's shape and values.
   struct TSegment {

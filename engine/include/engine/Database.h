@@ -190,16 +190,33 @@ class TDatabase {
   void RefreshHeartbeat();   // for TSession::Heartbeat
   // A table's stored name and definitions, read from the catalog once per
   // schema version. Raises DBIERR_NOSUCHTABLE.
+  // The SQLite indexes of a table as the catalog lists them, each with its
+  // key columns (a column of an expression has no name).
+  struct TKeyColumn {
+    std::string Name;
+    bool Desc = false;
+    bool NoCase = false;   // in the case-insensitive collation
+  };
+  struct TSqliteIndex {
+    std::string Name;
+    std::vector<TKeyColumn> Columns;
+  };
   struct TTableDefinition {
     std::string StoredName;
     TFieldDefs Fields;
     TIndexDefs Indexes;
+    // Every SQLite index of the table, and the column that is the rowid under
+    // another name (a lone INTEGER primary key), empty when none: cursors
+    // find the index of their order here without reading the catalog.
+    std::vector<TSqliteIndex> SqliteIndexes;
+    std::string RowidColumn;
     // The access paths of the orders cursors found (by the order's columns).
     mutable std::unordered_map<std::string, std::string> AccessPaths;
   };
   const TTableDefinition& TableDefinition(const std::string& tableName) const;
   TFieldDefs ReadFieldDefsFromCatalog(const std::string& storedName) const;
-  TIndexDefs ReadIndexDefsFromCatalog(const std::string& storedName) const;
+  void ReadSqliteIndexes(TTableDefinition& definition) const;
+  TIndexDefs ReadIndexDefsFromCatalog(const TTableDefinition& definition) const;
   // Datasets bound to this database: Close closes them, and the destructor
   // clears their pointer to it (link) so none is left pointing at a freed one.
   struct TDataSetLink {
