@@ -1,0 +1,353 @@
+// Many users through the real host at once: twenty people (twice the session
+// slots) each log in, open the edit form and save at the same moment, first
+// new requests and then one existing request each; and two browsers editing
+// one request, where the later save is refused and writes nothing. Every
+// check reads the database from this process while the host still runs, so
+// a save that stayed invisible to other connections would show here.
+#include "HttpCall.h"
+#include "WebFixture.h"
+#include "WebHost.h"
+
+#include "web/WebUtils.h"
+
+#include "data/StringList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The name a field has on the edit form.
+std::string Form(const std::string& field) { return UpperCase(field); }
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string HtmlUnescape(std::string text) {
+  static const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                                 {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  for (const auto& [entity, plain] : entities)
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+      text.replace(at, entity.size(), plain);
+  return text;
+}
+
+using TFields = std::vector<std::pair<std::string, std::string>>;
+
+// The attributes of a tag's text (after its name): name in lower case, the
+// value unescaped; an attribute without a value is present with "".
+std::map<std::string, std::string> TagAttributes(const std::string& text) {
+  std::map<std::string, std::string> attributes;
+  size_t at = 0;
+  auto skipBlanks = [&] {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  };
+  while (true) {
+    skipBlanks();
+    const size_t nameStart = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])) && text[at] != '=' &&
+           text[at] != '/')
+      ++at;
+    if (at == nameStart) {
+      if (at >= text.size()) break;
+      ++at;   // a stray "/"
+      continue;
+    }
+    std::string name = LowerCase(text.substr(nameStart, at - nameStart));
+    skipBlanks();
+    std::string value;
+    if (at < text.size() && text[at] == '=') {
+      ++at;
+      skipBlanks();
+      if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+        const size_t close = text.find(text[at], at + 1);
+        value = text.substr(at + 1, close - at - 1);
+        at = close == std::string::npos ? text.size() : close + 1;
+      } else {
+        const size_t valueStart = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        value = text.substr(valueStart, at - valueStart);
+      }
+    }
+    attributes[name] = HtmlUnescape(value);
+  }
+  return attributes;
+}
+
+// What a browser posts for the page's form of that name, as the page shows
+// it: text and hidden inputs, checked boxes, each list's chosen option (the
+// first when none is marked) and the text areas, in the order of the page.
+TFields FormFields(const std::string& page, const std::string& formName) {
+  TFields fields;
+  const size_t formAt = page.find("<form name=\"" + formName + "\"");
+  if (formAt == std::string::npos) return fields;
+  const size_t formEnd = std::min(page.find("</form>", formAt), page.size());
+  std::string listName, firstOption;
+  bool listChosen = false, multiple = false;
+  for (size_t at = page.find('<', formAt + 1); at < formEnd; at = page.find('<', at + 1)) {
+    const size_t close = page.find('>', at);
+    if (close == std::string::npos) break;
+    const std::string tag = page.substr(at + 1, close - at - 1);
+    const size_t nameEnd = std::min(tag.find_first_of(" \t\r\n"), tag.size());
+    const std::string kind = LowerCase(tag.substr(0, nameEnd));
+    auto attributes = TagAttributes(tag.substr(nameEnd));
+    if (kind == "input") {
+      const std::string type = LowerCase(attributes["type"]);
+      if (!attributes.count("name") || type == "submit" || type == "button" || type == "reset" || type == "image")
+        continue;
+      if ((type == "checkbox" || type == "radio") && !attributes.count("checked")) continue;
+      const std::string value =
+          attributes.count("value") || (type != "checkbox" && type != "radio") ? attributes["value"] : "on";
+      fields.emplace_back(attributes["name"], value);
+    } else if (kind == "select") {
+      listName = attributes["name"];
+      multiple = attributes.count("multiple") > 0;
+      listChosen = false;
+      firstOption.clear();
+    } else if (kind == "option" && !listName.empty()) {
+      const std::string value = attributes["value"];
+      if (firstOption.empty()) firstOption = value.empty() ? std::string(1, '\0') : value;
+      if (attributes.count("selected") && (multiple || !listChosen)) {
+        fields.emplace_back(listName, value);
+        listChosen = true;
+      }
+    } else if (kind == "/select") {
+      if (!listChosen && !multiple && !firstOption.empty() && !listName.empty())
+        fields.emplace_back(listName, firstOption == std::string(1, '\0') ? std::string() : firstOption);
+      listName.clear();
+    } else if (kind == "textarea" && attributes.count("name")) {
+      const size_t end = page.find("</textarea>", close);
+      fields.emplace_back(attributes["name"], HtmlUnescape(page.substr(close + 1, end - close - 1)));
+      at = end;
+    }
+  }
+  return fields;
+}
+
+std::string FieldValue(const TFields& fields, const std::string& name) {
+  for (const auto& [field, value] : fields)
+    if (field == name) return value;
+  return {};
+}
+
+// One browser without a window: a login of its own and the form round trips
+// a user makes through the host.
+class TBrowserLessUser {
+ public:
+  TBrowserLessUser(const std::string& baseUrl, const std::string& user) : User(user), FBase(baseUrl) {}
+
+  // Logs in through the login form; false (and Failure says why) when no
+  // context came back.
+  bool Login() {
+    const THttpReply reply = PostForm("tablist", {{"UID", User}, {"PWD", WebTestPassword}});
+    const size_t at = reply.Body.find("tabs?CTX=");
+    if (at == std::string::npos) {
+      Failure = "login of " + User + ": " + std::to_string(reply.Status) + " " + reply.Error + "\n" + reply.Body;
+      return false;
+    }
+    Ctx = UrlDecode(reply.Body.substr(at + 9, reply.Body.find('&', at) - at - 9));
+    return true;
+  }
+
+  // Opens the edit form of a request ("-1": a new one) and keeps what the
+  // browser would post back: the hidden context, request, form token and
+  // edit session, and every field as the form shows it.
+  bool OpenForm(const std::string& wrq) {
+    const THttpReply reply = SendHttp("GET", FBase + "editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(wrq));
+    Fields = FormFields(reply.Body, "inputForm");
+    if (reply.Status != 200 || FieldValue(Fields, "EDITID").empty() || FieldValue(Fields, "FTK").empty() ||
+        FieldValue(Fields, "WRQ") != wrq) {
+      Failure = "form of " + User + ": " + std::to_string(reply.Status) + " " + reply.Error + "\n" + reply.Body;
+      return false;
+    }
+    return true;
+  }
+
+  // Posts the open form with the given fields changed, as its Save button
+  // does.
+  THttpReply Save(const TFields& changed) {
+    TFields fields = Fields, changes = {{"POSTREASON", "SAVE"}};
+    changes.insert(changes.end(), changed.begin(), changed.end());
+    for (const auto& [name, value] : changes) {
+      auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+      if (field != fields.end())
+        field->second = value;
+      else
+        fields.emplace_back(name, value);
+    }
+    return PostForm("applyedit", fields);
+  }
+
+  std::string User, Ctx, Failure;
+  TFields Fields;
+
+ private:
+  THttpReply PostForm(const std::string& page, const TFields& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) body += (body.empty() ? "" : "&") + name + "=" + UrlEncode(value);
+    return SendHttp("POST", FBase + page, body, {"Content-Type: application/x-www-form-urlencoded"});
+  }
+
+  std::string FBase;
+};
+
+// The request a successful save shows next ("Work Request 12" or "Edit
+// Work Request 12" in the frame's title); 0 for any other answer.
+int SavedNumber(const THttpReply& reply) {
+  static const std::regex title(R"(<title>(?:Edit )?Work Request (\d+)</title>)");
+  std::smatch match;
+  if (reply.Status != 200 || !std::regex_search(reply.Body, match, title)) return 0;
+  return std::stoi(match[1]);
+}
+
+class WebConcurrencyTest : public ::testing::Test {
+ protected:
+  static constexpr int Users = 20;
+
+  static void SetUpTestSuite() {
+    Folder = new TWebServerFolder(Users + 5);
+    std::filesystem::create_symlink(KESTROWEB_PATH, Folder->LibraryFile());
+    Host = new TWebHostProcess(Folder->LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                               std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder->Sub("run")});
+    // The host's secret, so the test can name a request as its pages do.
+    SetWebSecret(LoadWebSecret(Folder->Server()));
+  }
+  static void TearDownTestSuite() {
+    delete Host;
+    Host = nullptr;
+    delete Folder;
+    Folder = nullptr;
+  }
+
+  static int64_t Count(const std::string& table, const std::string& where = "1 = 1", const TValues& values = {}) {
+    return Folder->Rows("SELECT COUNT(*) FROM " + QuoteIdent(table) + " WHERE " + where, values)[0][0].AsInteger();
+  }
+  static int64_t ChangesOf(int id) { return Count(tblLogChg, QuoteIdent(fldID) + " = ?", {TValue(int64_t(id))}); }
+  static std::string Stored(int id, const std::string& field) {
+    const auto rows = Folder->Rows(
+        "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(int64_t(id))});
+    return rows.empty() ? "<none>" : rows[0][0].AsString();
+  }
+  static std::vector<int> RequestIds() {
+    std::vector<int> ids;
+    for (const auto& row :
+         Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID)))
+      ids.push_back(int(row[0].AsInteger()));
+    return ids;
+  }
+
+  // Every user logs in and opens a form on a thread of its own (the form of
+  // request wrqOf(i, ctx)); then all save at one moment with the fields
+  // fieldsOf(i). The answers, in the order of the users.
+  static std::vector<THttpReply> SaveAtOnce(std::vector<TBrowserLessUser>& users,
+                                            const std::function<std::string(int, const std::string&)>& wrqOf,
+                                            const std::function<TFields(int)>& fieldsOf) {
+    std::vector<THttpReply> replies(users.size());
+    std::barrier start(std::ptrdiff_t(users.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < users.size(); ++i)
+      threads.emplace_back([&, i] {
+        TBrowserLessUser& user = users[i];
+        const bool ready = (!user.Ctx.empty() || user.Login()) && user.OpenForm(wrqOf(int(i), user.Ctx));
+        start.arrive_and_wait();
+        if (ready) replies[i] = user.Save(fieldsOf(int(i)));
+      });
+    for (auto& thread : threads) thread.join();
+    for (const auto& user : users) EXPECT_EQ(user.Failure, "");
+    return replies;
+  }
+
+  static TWebServerFolder* Folder;
+  static TWebHostProcess* Host;
+};
+
+TWebServerFolder* WebConcurrencyTest::Folder = nullptr;
+TWebHostProcess* WebConcurrencyTest::Host = nullptr;
+
+TEST_F(WebConcurrencyTest, TwentyUsersSaveAtOnceEachSaveLandsOnceWithOneChangeRecord) {
+  // Twice as many users as session slots: contexts are rolled out and in
+  // while the others wait for a slot.
+  ASSERT_GE(int(Folder->Users.size()) - 1, Users) << "users with web access";
+  std::vector<TBrowserLessUser> users;
+  for (int i = 0; i < Users; ++i) users.emplace_back(Host->BaseUrl(), Folder->Users[size_t(i)]);
+
+  // New requests: each one its own id, the author its saver.
+  const std::vector<int> before = RequestIds();
+  const int64_t changes = Count(tblLogChg);
+  auto replies = SaveAtOnce(
+      users, [](int, const std::string&) { return std::string("-1"); },
+      [&](int i) {
+        return TFields{{Form(fldTitle), "Parallel " + std::to_string(i)}, {Form(fldOwner), users[size_t(i)].User}};
+      });
+  std::vector<int> created;
+  for (int i = 0; i < Users; ++i) {
+    SCOPED_TRACE(users[size_t(i)].User);
+    const int id = SavedNumber(replies[size_t(i)]);
+    ASSERT_GT(id, before.back()) << replies[size_t(i)].Status << "\n" << replies[size_t(i)].Body;
+    created.push_back(id);
+    EXPECT_EQ(Stored(id, fldTitle), "Parallel " + std::to_string(i));
+    EXPECT_EQ(Stored(id, fldAuthor), users[size_t(i)].User);
+    EXPECT_EQ(ChangesOf(id), 1);
+    EXPECT_EQ(Count(tblLog, QuoteIdent(fldTitle) + " = ?", {TValue("Parallel " + std::to_string(i))}), 1);
+  }
+  EXPECT_EQ(std::set<int>(created.begin(), created.end()).size(), size_t(Users)) << "no id given twice";
+  EXPECT_EQ(RequestIds().size(), before.size() + Users);
+  EXPECT_EQ(Count(tblLogChg), changes + Users) << "one change record per save";
+
+  // Then each edits the request it made, again all at once, from a form
+  // read after everyone's save.
+  replies = SaveAtOnce(
+      users,
+      [&](int i, const std::string& ctx) { return EncodeWorkRequestNumber(ctx, std::to_string(created[size_t(i)])); },
+      [](int i) {
+        return TFields{{Form(fldTitle), "Edited " + std::to_string(i)}};
+      });
+  for (int i = 0; i < Users; ++i) {
+    SCOPED_TRACE(users[size_t(i)].User);
+    const int id = created[size_t(i)];
+    EXPECT_EQ(SavedNumber(replies[size_t(i)]), id) << replies[size_t(i)].Status << "\n" << replies[size_t(i)].Body;
+    EXPECT_EQ(Stored(id, fldTitle), "Edited " + std::to_string(i));
+    EXPECT_EQ(ChangesOf(id), 2);
+  }
+  EXPECT_EQ(Count(tblLogChg), changes + 2 * Users) << "one change record per save";
+}
+
+TEST_F(WebConcurrencyTest, OfTwoBrowsersEditingOneRequestTheLaterIsToldAndWritesNothing) {
+  TBrowserLessUser first(Host->BaseUrl(), Folder->Users[0]), second(Host->BaseUrl(), Folder->Users[1]);
+  ASSERT_TRUE(first.Login()) << first.Failure;
+  ASSERT_TRUE(second.Login()) << second.Failure;
+  const int id = int(Folder
+                         ->Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
+                                QuoteIdent(fldClosed) + " = 0")[0][0]
+                         .AsInteger());
+  ASSERT_GT(id, 0) << "an open request";
+  ASSERT_TRUE(first.OpenForm(EncodeWorkRequestNumber(first.Ctx, std::to_string(id)))) << first.Failure;
+  ASSERT_TRUE(second.OpenForm(EncodeWorkRequestNumber(second.Ctx, std::to_string(id)))) << second.Failure;
+  const int64_t changes = ChangesOf(id);
+
+  const THttpReply saved = first.Save({{Form(fldTitle), "Saved by the first"}});
+  EXPECT_EQ(SavedNumber(saved), id) << saved.Body;
+  EXPECT_EQ(Stored(id, fldTitle), "Saved by the first");
+  EXPECT_EQ(ChangesOf(id), changes + 1);
+
+  const THttpReply refused = second.Save({{Form(fldTitle), "Saved by the second"}});
+  EXPECT_EQ(SavedNumber(refused), 0);
+  EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
+  EXPECT_EQ(Stored(id, fldTitle), "Saved by the first");
+  EXPECT_EQ(Stored(id, fldUpdatedBy), first.User);
+  EXPECT_EQ(ChangesOf(id), changes + 1) << "nothing of the second is written";
+}
+
+}   // namespace
