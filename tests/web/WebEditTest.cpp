@@ -3,18 +3,21 @@
 // contexts editing one request, forged request numbers and edit sessions,
 // a GET that changes nothing, and fields a post may not write.
 #include "WebFixture.h"
+#include "WebPageCalls.h"
 
 #include "../data/SmtpTestServer.h"
 
 #include "web/WebEdit.h"
 #include "web/WebHttp.h"
 #include "web/WebModule.h"
+#include "web/WebNotes.h"
 #include "web/WebUtils.h"
 
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
 #include "data/VeskNotify.h"
+#include "requests/RequestNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -478,6 +481,36 @@ TEST_F(WebEditLayoutTest, AFailedApplyShowsTheFormAgainWithWhatWasPosted) {
   EXPECT_NE(response.Content.find("Cannot Close"), std::string::npos) << response.Content;
   EXPECT_NE(response.Content.find("Typed &lt;b&gt;title&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(Stored(fldTitle).AsString(), title);
+}
+
+// Clearing the discussion from the form ends as a plain save: the marker
+// goes, and the frame that follows carries no note type (it would open the
+// form again for a new discussion).
+TEST_F(WebEditLayoutTest, AClearCommandEndsAsAPlainSave) {
+  {
+    TSession session("cleartest");
+    TDatabase& database = OpenKestroDatabase(session, "ClearTest", Folder->Server());
+    const int64_t note = AddRequestNote(database, Id, "let us talk", Other);
+    database.ExecSQL("UPDATE " + QuoteIdent(database.StoredTableName(tblLogCmt)) + " SET " +
+                         QuoteIdent(fldCommentType) + " = ? WHERE " + QuoteIdent(fldID) + " = ? AND " +
+                         QuoteIdent(fldCommentID) + " = ?",
+                     {TValue(int64_t(ctDiscuss)), TValue(int64_t(Id)), TValue(note)});
+    session.CloseDatabase("ClearTest");
+    Set(fldDiscussCmt, TValue(note));
+  }
+  const int64_t note = Stored(fldDiscussCmt).AsInteger();
+  TPostedValues posted = Form();
+  const std::string field = NoteFieldName(note);
+  posted.emplace_back(field + "DP_", "2026.12.01|" + Other);
+  posted.emplace_back(field, "let us talk");
+  posted.emplace_back(field + "T_", "D");
+  posted.emplace_back("NOTETYPE", "DC" + std::to_string(-note));
+  posted.emplace_back("FTK", FormToken(Ctx));
+  std::string body;
+  for (const auto& [name, value] : posted) body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+  const TWebResponse response = Post("/applyedit", body);
+  EXPECT_EQ(Stored(fldDiscussCmt).AsInteger(), 0);
+  EXPECT_TRUE(Holds(response.Content, "NOTETYPE=&")) << response.Content;
 }
 
 TEST_F(WebEditLayoutTest, EditSessionsAreKeptFew) {

@@ -270,10 +270,11 @@ void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TW
 }
 
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
-               bool& changed) {
+               bool& changed, bool* noteTypeCleared) {
   ClearReturn(result);
   focusField.clear();
   changed = false;
+  if (noteTypeCleared) *noteTypeCleared = false;
   TWebEditState& state = context.State<TWebEditState>();
   TFilterTable* tablePtr = nullptr;
   try {
@@ -350,6 +351,10 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         TPostedFields notes(posted.begin(), posted.end());
         TWKIReturn noteResult;
         ApplyNotes(context, number, notes, noteResult);
+        if (noteTypeCleared)
+          *noteTypeCleared =
+              std::none_of(notes.begin(), notes.end(), [](const auto& field) { return field.first == "NOTETYPE"; }) &&
+              std::any_of(posted.begin(), posted.end(), [](const auto& field) { return field.first == "NOTETYPE"; });
         if (noteResult.Failed()) {
           result = noteResult;   // the transaction goes back: nothing of this save stays
           table.Cancel();
@@ -407,9 +412,11 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
 }
 
 void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
-                  TWKIReturn& result) {
+                  TWKIReturn& result, bool* noteTypeCleared) {
   changed = false;
   focusField.clear();
-  RunContextCall(contextId, result, "ApplyEdit",
-                 [&](TWebUserContext& context) { ApplyEdit(context, posted, focusField, result, changed); });
+  if (noteTypeCleared) *noteTypeCleared = false;
+  RunContextCall(contextId, result, "ApplyEdit", [&](TWebUserContext& context) {
+    ApplyEdit(context, posted, focusField, result, changed, noteTypeCleared);
+  });
 }

@@ -453,10 +453,11 @@ void ApplyEditPage(TWebModule1& module) {
   module.UserSettings = WKIGetUserSettings(module.RequestContext);
   const TPostedValues posted = PostedOf(module.Request);
   std::string focus;
-  bool changed = false;
+  bool changed = false, noteTypeCleared = false;
   TWKIReturn result;
-  WKIApplyEdit(module.RequestContext, posted, focus, changed, result);
+  WKIApplyEdit(module.RequestContext, posted, focus, changed, result, &noteTypeCleared);
   module.LastReturn = result;
+  if (noteTypeCleared) module.RequestNoteType.clear();
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
   if (result.rcMajor != 0 && result.rcMajor != 5) {
     std::string page;

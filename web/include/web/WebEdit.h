@@ -105,11 +105,13 @@ void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
 
 // ---- the apply ----
 // rcMajor 0 and rcMinor the id; 5 a failure the form shows; 1/11 and 6/15
-// unchanged. GET never reaches it.
+// unchanged. GET never reaches it. noteTypeCleared (when given) tells that
+// the notes carried out a clear command of NOTETYPE: the page flow goes on
+// as after a plain save.
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
-               bool& changed);
+               bool& changed, bool* noteTypeCleared = nullptr);
 void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
-                  TWKIReturn& result);
+                  TWKIReturn& result, bool* noteTypeCleared = nullptr);
 // Whether the stored _UPDATED equals the one the form was built from.
 void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result);
 // Mails queued by saves of the web pages are sent; waits for them (library end).
