@@ -1,10 +1,12 @@
 // Many users through the real host at once: twenty people (twice the session
 // slots) each log in, open the edit form and save at the same moment, first
 // new requests and then one existing request each; and two browsers editing
-// one request, where the later save is refused and writes nothing. Every
+// one request (plain HTTP clients and two Chromium sessions), where the later
+// save is refused and writes nothing. Every
 // check reads the database from this process while the host still runs, so
 // a save that stayed invisible to other connections would show here.
 #include "HttpCall.h"
+#include "WebDriver.h"
 #include "WebFixture.h"
 #include "WebHost.h"
 
@@ -25,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -348,6 +351,41 @@ TEST_F(WebConcurrencyTest, OfTwoBrowsersEditingOneRequestTheLaterIsToldAndWrites
   EXPECT_EQ(Stored(id, fldTitle), "Saved by the first");
   EXPECT_EQ(Stored(id, fldUpdatedBy), first.User);
   EXPECT_EQ(ChangesOf(id), changes + 1) << "nothing of the second is written";
+}
+
+TEST_F(WebConcurrencyTest, OfTwoChromiumWindowsEditingOneRequestTheLaterIsToldAndWritesNothing) {
+  std::string why;
+  if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+  TBrowserLessUser first(Host->BaseUrl(), Folder->Users[2]), second(Host->BaseUrl(), Folder->Users[3]);
+  ASSERT_TRUE(first.Login()) << first.Failure;
+  ASSERT_TRUE(second.Login()) << second.Failure;
+  const int id = int(Folder
+                         ->Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
+                                QuoteIdent(fldClosed) + " = 0")[0][0]
+                         .AsInteger());
+  ASSERT_GT(id, 0) << "an open request";
+  const int64_t changes = ChangesOf(id);
+
+  // Both windows show the form before either saves; each types a title.
+  TWebDriver a, b;
+  for (auto [browser, user, title] :
+       {std::tuple(&a, &first, "Typed in the first window"), std::tuple(&b, &second, "Typed in the second window")}) {
+    browser->Navigate(Host->BaseUrl() + "editrequest?CTX=" + UrlEncode(user->Ctx) +
+                      "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(user->Ctx, std::to_string(id))));
+    const std::string field = browser->FindElement("input[name=" + Form(fldTitle) + "]");
+    browser->Clear(field);
+    browser->SendKeys(field, title);
+  }
+  a.Click(a.FindElement("input[type=submit]"));
+  // The saved request comes back (as a view or, by the user's option, the form).
+  const std::string saved = "Work Request " + std::to_string(id);
+  ASSERT_TRUE(a.WaitFor([&] { return a.Title() == saved || a.Title() == "Edit " + saved; })) << a.PageSource();
+  EXPECT_EQ(Stored(id, fldTitle), "Typed in the first window");
+
+  b.Click(b.FindElement("input[type=submit]"));
+  EXPECT_TRUE(b.WaitFor([&] { return Holds(b.PageSource(), "Record Changed by Another User"); })) << b.PageSource();
+  EXPECT_EQ(Stored(id, fldTitle), "Typed in the first window");
+  EXPECT_EQ(ChangesOf(id), changes + 1) << "nothing of the second window is written";
 }
 
 }   // namespace
