@@ -21,11 +21,15 @@
 //                   back down) for a fixed time; base: N threads, each its
 //                   own connection and scanned table, moving to the same
 //                   pages' rows and reading the shown fields' texts, as many
-//                   pages as the clients read. Times are the median page.
-// with N = 8 (within the ten session slots of the host) and 32 (contexts roll
-// out and in). Comment lines give pages per second, p50 and p99 of both.
+//                   pages as the clients read. Times are a thread's time a
+//                   page: the threads times the paging's wall time over the
+//                   pages read (the same pages on both sides).
+// with N = 1, 2, 4, 8 (within the ten session slots of the host: the pages
+// per second should grow with the clients up to the cores) and 32 (contexts
+// roll out and in, and a context rolled in scans its tab again). Comment
+// lines give pages per second, p50 and p99 of both.
 // WEB_BENCH_SECONDS sets the paging time (default 10), WEB_BENCH_CLIENTS the
-// client counts (default "8 32").
+// client counts (default "1 2 4 8 32").
 #include "data/AppUtils.h"
 #include "data/Crypt.h"
 #include "data/FilterTable.h"
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
     bench.Folder = std::filesystem::absolute(folder.Path).string();
     if (const char* seconds = std::getenv("WEB_BENCH_SECONDS"); seconds && std::atof(seconds) > 0)
       bench.PagingSeconds = std::atof(seconds);
-    std::vector<int> counts{8, 32};
+    std::vector<int> counts{1, 2, 4, 8, 32};
     if (const char* text = std::getenv("WEB_BENCH_CLIENTS"); text && *text) {
       counts.clear();
       std::istringstream in(text);
@@ -465,6 +469,7 @@ int main(int argc, char** argv) {
 
     for (int clients : counts) {
       const TRun web = bench.Web(clients);
+      Check(!web.Pages.empty(), "no client read a page in the paging time");
       const TRun desk = bench.Desktop(clients, web.PagesOf);
       const std::string n = std::to_string(clients);
       PrintPaging("web", clients, web);
@@ -473,7 +478,10 @@ int main(int argc, char** argv) {
                   Percentile(web.FirstPages, 0.5), Percentile(web.FirstPages, 1.0), Percentile(desk.FirstPages, 0.5),
                   Percentile(desk.FirstPages, 1.0));
       Report(("first_page_" + n).c_str(), Percentile(web.FirstPages, 0.5), Percentile(desk.FirstPages, 0.5));
-      Report(("paging_" + n).c_str(), Percentile(web.Pages, 0.5), Percentile(desk.Pages, 0.5));
+      // A client's time a page over the whole paging: the threads' time
+      // divided by the pages they read.
+      Report(("paging_" + n).c_str(), clients * web.Seconds * 1000 / double(web.Pages.size()),
+             clients * desk.Seconds * 1000 / double(desk.Pages.size()));
     }
     curl_global_cleanup();
     return 0;
