@@ -403,6 +403,18 @@ TEST_F(WebContextTest, AContextWhoseSaveFailsStaysInMemory) {
   EXPECT_EQ(User(id).rcMajor, 0);
 }
 
+// The edit right is read afresh with the settings: a person put into the
+// guest group loses it (and opening in edit mode) from the next page on.
+TEST_F(WebContextTest, TheEditRightIsTakenAfresh) {
+  const std::string id = Login(Folder.Users[0]);
+  ASSERT_TRUE(WKIGetUserSettings(id).CanEdit);
+  Folder.Exec("UPDATE People SET " + QuoteIdent(fldPerm) + " = 'Guest' WHERE " + QuoteIdent(fldLoginID) + " = ?",
+              {TValue(Folder.Users[0])});
+  const TWKIUserSettings settings = WKIGetUserSettings(id);
+  EXPECT_FALSE(settings.CanEdit);
+  EXPECT_FALSE(settings.DefaultToEdit);
+}
+
 TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {
   const std::string id = Login(Folder.Users[0]);
   Contexts().DoCleanup(false, false, -1);

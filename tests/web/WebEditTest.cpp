@@ -14,7 +14,9 @@
 #include "web/WebUtils.h"
 
 #include "data/IniMemo.h"
+#include "data/FilterTable.h"
 #include "data/KestroDB.h"
+#include "data/VeskTabList.h"
 #include "data/MailInfo.h"
 #include "data/VeskNotify.h"
 #include "requests/RequestNotes.h"
@@ -616,6 +618,21 @@ TWebResponse GetPage(const std::string& path, const std::string& query) {
   TWebResponse response;
   DispatchWebRequest(request, response);
   return response;
+}
+
+// The view names the fields as the user's first tab does.
+TEST_F(WebEditTest, TheViewTakesTheFirstTabsLabels) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  GetPage("/tasklist", "CTX=" + UrlEncode(ctx) + "&TABNO=0");   // the first tab is open
+  TWKIReturn result;
+  RunContextCall(ctx, result, "test", [](TWebUserContext& context) {
+    TFilterTable* first = context.TabList().GetTable(0);
+    ASSERT_TRUE(first && first->Active());
+    first->FieldByName(fldStatus).SetDisplayLabel("State <of> it");
+  });
+  const TWebResponse view = GetPage("/workbody", "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx, id)));
+  EXPECT_NE(view.Content.find("State &lt;of&gt; it"), std::string::npos) << view.Content.substr(0, 3000);
 }
 
 TEST_F(WebEditTest, TheViewHeaderAndClosePages) {

@@ -258,18 +258,29 @@ TEST_F(WebOptionsTest, AUserWhoMayNotEditKeepsTheStoredOpenMode) {
   const std::string fields = "CTX=" + id + "&ROWS=20&WIDTH=600&HEIGHT=800&OPENMANY=0&AUTOREFRESH=1&FTK=" + Token(id);
   ASSERT_EQ(Send("POST", "/optionsapply", {}, fields + "&DEFAULTTOEDIT=1").Status, 200);
   const std::string stored = WebSetting(user, "DefaultToEdit");
-  WithContext(id, [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  // The person becomes a guest: the right goes with the next page.
+  const auto group = [&](const std::string& name) {
+    Folder->Exec("UPDATE People SET " + QuoteIdent(fldPerm) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                 {TValue(name), TValue(user)});
+  };
+  const std::string before =
+      Folder->Rows("SELECT " + QuoteIdent(fldPerm) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                   {TValue(user)})[0][0]
+          .AsString();
+  group("Guest");
   EXPECT_TRUE(Holds(Send("GET", "/options", "CTX=" + id).Content, "<!--- "));
   ASSERT_EQ(Send("POST", "/optionsapply", {}, fields + "&DEFAULTTOEDIT=0").Status, 200);
   EXPECT_EQ(WebSetting(user, "DefaultToEdit"), stored);
   EXPECT_FALSE(WKIGetUserSettings(id).DefaultToEdit);
+  group(before);
 }
 
 TEST_F(WebOptionsTest, AdminShowsTheOptionsInTheWorkFrame) {
   const std::string id = Login(Folder->Users[3]);
-  for (const std::string admin : {"OPTIONS", "ADMIN"}) {
+  for (const auto& [admin, mode] : {std::pair<std::string, std::string>{"OPTIONS", "9"}, {"ADMIN", "8"}}) {
     const std::string page = Send("GET", "/admin", "CTX=" + id + "&ADMIN=" + admin).Content;
     EXPECT_TRUE(Holds(page, "options?CTX=" + UrlEncode(id))) << admin;
+    EXPECT_TRUE(Holds(page, "MODE=" + mode)) << admin << "\n" << page;
   }
   EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=" + id + "&ADMIN=other").Content, "Session Expired"));
   EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=forged&ADMIN=OPTIONS").Content, "Session Expired"));

@@ -183,6 +183,36 @@ void TWebUserContext::LocateContextUser() {
   if (!found) throw std::runtime_error("Context ID Not Found: " + TraceId(ContextID));
 }
 
+// The group of the person's row; a row whose rights check value fails is a
+// guest, as on the desktop.
+void TWebUserContext::SetGroupFrom(TTable& people) {
+  TVeskPermission& permission = *FData->Permission();
+  const std::string group = FieldText(people, fldPerm);
+  bool known = false;
+  for (const char* name : {"Guest", "User", "Admin", "System"})
+    if (SameText(group, name)) known = true;
+  if (known) {
+    permission.SetGroup(group);
+    if (!VerifyUserAccess(people)) {
+      Trace("Rights check failed. Group set to guest: " + TraceUser(LoginID), 0);
+      permission.SetGroup("Guest");
+    }
+  } else {
+    Trace("Access Unknown Group. Group set to guest", 0);
+    permission.SetGroup("Guest");
+  }
+}
+
+void TWebUserContext::RefreshEditRight() {
+  LocateContextUser();
+  TTable& people = *PeopleTable();
+  people.Refresh();
+  if (!SameText(people.Fields(0).AsString(), LoginID)) LocateContextUser();
+  SetGroupFrom(people);
+  UserSettings.CanEdit = FData->Permission()->HasRight(vrEditRecords);
+  UserSettings.DefaultToEdit = UserSettings.CanEdit && FSettingsStore->ReadBool("WebSettings", "DefaultToEdit", true);
+}
+
 void TWebUserContext::LoadUserSettings() {
   LocateContextUser();
   TTable& people = *PeopleTable();
@@ -215,26 +245,11 @@ void TWebUserContext::LoadUserSettings() {
   Login.NetUser = "KestroWeb User";
   Login.LoggedIn = true;
 
-  // The group; a row whose rights check value fails is a guest, as on the desktop.
-  TVeskPermission& permission = *FData->Permission();
-  const std::string group = FieldText(people, fldPerm);
-  bool known = false;
-  for (const char* name : {"Guest", "User", "Admin", "System"})
-    if (SameText(group, name)) known = true;
-  if (known) {
-    permission.SetGroup(group);
-    if (!VerifyUserAccess(people)) {
-      Trace("Rights check failed. Group set to guest: " + TraceUser(LoginID), 0);
-      permission.SetGroup("Guest");
-    }
-  } else {
-    Trace("Access Unknown Group. Group set to guest", 0);
-    permission.SetGroup("Guest");
-  }
+  SetGroupFrom(people);
 
   // The web settings.
   UserSettings = TWKIUserSettings{};
-  UserSettings.CanEdit = permission.HasRight(vrEditRecords);
+  UserSettings.CanEdit = FData->Permission()->HasRight(vrEditRecords);
   UserSettings.DefaultToEdit = UserSettings.CanEdit && FSettingsStore->ReadBool("WebSettings", "DefaultToEdit", true);
   UserSettings.OpenMany = FSettingsStore->ReadBool("WebSettings", "OpenMany", false);
   UserSettings.WorkWidth = FSettingsStore->ReadString("WebSettings", "WorkWidth", "600");

@@ -16,6 +16,7 @@
 #include "web/webkestrointerface.h"
 
 #include "data/FilterTable.h"
+#include "data/VeskTabList.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/StringList.h"
@@ -344,8 +345,12 @@ void ViewItem(TWebUserContext& context, int number, const std::string& templateP
   TFilterTable& table = state.LogTable();
   AllFieldsVisible(table);
   if (!FindWorkRequest(table, number, result)) return;
+  // The fields carry the labels the user knows from the first tab's view.
+  if (TFilterTable* first = context.TabList().GetTable(0); first && first != &table && first->Active())
+    CopyFieldLayout(table, *first, false);
   TDatabase* database = context.Database();
   detail.MainTable = &table;
+  detail.TableTitle = context.CurrentTable ? context.CurrentTable->TitleLines().Text() : std::string();
   detail.LookupCache = context.Data().LookupCache();
   detail.PrintAll = false;
   detail.TemplateFile = templatePath;

@@ -377,7 +377,11 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
     Trace("RefreshOpener Added to WorkRequest Header", 2);
     return "refreshOpener();";
   }
-  if (tag == "MODE") return std::to_string(WorkFrameMode(PageDest, RequestNoteType, RequestNumber));
+  // The administrator's frame shows the options body under its own mode.
+  if (tag == "MODE")
+    return std::to_string(PageDest == "options" && RequestMode == 8
+                              ? 8
+                              : WorkFrameMode(PageDest, RequestNoteType, RequestNumber));
   return {};
 }
 

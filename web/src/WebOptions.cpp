@@ -603,7 +603,10 @@ void OptionsPage(TWebModule1& module) {
   TWKIReturn result;
   TWKIUserSettings settings;
   RunContextCall(module.RequestContext, result,
-                 "WKIGetUserSettings: ", [&](TWebUserContext& context) { settings = context.UserSettings; });
+                 "WKIGetUserSettings: ", [&](TWebUserContext& context) {
+                   context.RefreshEditRight();
+                   settings = context.UserSettings;
+                 });
   module.LastReturn = result;
   if (result.Failed()) {
     AnswerResult(module, result);

@@ -618,7 +618,10 @@ TWKIUserSettings WKIGetUserSettings(const std::string& contextId) {
   TWKIReturn result;
   try {
     RunContextCall(contextId, result,
-                   "WKIGetUserSettings: ", [&](TWebUserContext& context) { settings = context.UserSettings; });
+                   "WKIGetUserSettings: ", [&](TWebUserContext& context) {
+                     context.RefreshEditRight();
+                     settings = context.UserSettings;
+                   });
   } catch (...) {
   }
   return settings;

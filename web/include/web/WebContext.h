@@ -113,11 +113,15 @@ class TWebUserContext {
   // Found: <id>" when there is none.
   void LocateContextUser();
   void LoadUserSettings();
+  // Takes the person's edit right afresh from their row (the group may have
+  // changed since the login); a user without it gets DefaultToEdit false.
+  void RefreshEditRight();
   bool LoadTabProfile(const std::string& file);
   // The state of the context that the table keeps (Data_).
   std::string StoredData();
 
  private:
+  void SetGroupFrom(TTable& people);
   TWebUserContexts& FOwner;
   std::unique_ptr<TSessionData> FData;
   std::unordered_map<std::type_index, std::shared_ptr<void>> FStates;
