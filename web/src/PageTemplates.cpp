@@ -155,7 +155,7 @@ function loadPage() {
 }
 </script>
 </head>
-<body bgcolor="#FFFFFF" onload="loadPage();">
+<body class="tabcolumn" bgcolor="#FFFFFF" onload="loadPage();">
 <table border="0" cellspacing="2" cellpadding="2" width="100%">
 <#TABSHERE>
 </table>
