@@ -639,6 +639,8 @@ void TFilterTable::Scan() {
       OnPercentChange(*this);
       FResultsBuilt = true;
       Walk();
+      // A total the statistics guessed ends as the records read.
+      if (FValueIndex && FValueIndex->Estimated) FScanTotal = FScanCount;
     }
     FScanTime = ShutdownNow();
   } catch (const std::exception& e) {
@@ -790,11 +792,16 @@ bool TFilterTable::RangeIsSmallPart() {
 void TFilterTable::FindValueIndex() {
   const auto required = FFilterList.RequiredValues();
   if (required.empty()) return;
-  // The range's columns held to one value, as its conditions write them.
-  std::vector<std::string> rangeHeld;
+  // The range's columns held to one value, as its conditions write them,
+  // and the range's own condition with its values.
+  std::vector<std::string> rangeHeld, rangeColumns;
+  std::string rangeText;
+  TValues rangeValues;
   if (FRangeActive && HasRange()) {
     const TOrderSQL range = OrderSQL();
     rangeHeld.assign(range.Columns.begin(), range.Columns.begin() + std::ptrdiff_t(range.FixedFields));
+    rangeColumns = range.Columns;
+    RangeCondition(rangeText, rangeValues);
   }
   const std::string table = QuoteIdent(TableName());
   int64_t rows = -1;
@@ -830,20 +837,44 @@ void TFilterTable::FindValueIndex() {
     candidate.Order.FixedFields = 1;
     candidate.Order.FreeField = names.size();
     candidate.Order.AccessPath = Database()->IndexAccessPath(TableName(), def.Name);
-    // The records with the leading value, counted on the index up to the
-    // bound.
-    if (rows < 0)
-      rows =
-          Database()
-              ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " + table + ") + 1")
-              .AsInteger();
-    const int64_t bound = rows / 8;
-    const int64_t count =
-        Database()
-            ->QueryValue("SELECT COUNT(*) FROM (SELECT 1 FROM " + table + candidate.Order.AccessPath + " WHERE " +
-                             candidate.Order.Columns[0] + " = ? LIMIT " + std::to_string(bound + 1) + ")",
-                         {candidate.Values.front().Value})
-            .AsInteger();
+    // The records the walk reads: with the planner's statistics, the
+    // average that share the values of the index's leading fields every
+    // record read holds (a guess the scan's progress corrects as it goes);
+    // without them, those with the leading value, and within the range when
+    // the index holds every column the range tests (the count then stays on
+    // the index), counted up to the bound.
+    const std::vector<int64_t> statistics = Database()->IndexStatistics(TableName(), def.Name);
+    size_t heldLead = 0;
+    while (heldLead < candidate.Held.size() && candidate.Held[heldLead]) ++heldLead;
+    int64_t count = 0, bound = 0;
+    candidate.Estimated = statistics.size() > heldLead && statistics[0] > 0;
+    if (candidate.Estimated) {
+      bound = statistics[0] / 8;
+      count = std::max<int64_t>(statistics[heldLead], 1);
+    } else {
+      const bool countsRange =
+          !rangeText.empty() && std::all_of(rangeColumns.begin(), rangeColumns.end(), [&](const std::string& column) {
+            return std::any_of(candidate.Order.Columns.begin(), candidate.Order.Columns.end(),
+                               [&](const std::string& own) { return SameText(own, column); });
+          });
+      TValues countValues{candidate.Values.front().Value};
+      if (countsRange) countValues.insert(countValues.end(), rangeValues.begin(), rangeValues.end());
+      if (rows < 0)
+        rows = Database()
+                   ->QueryValue("SELECT (SELECT MAX(rowid) FROM " + table + ") - (SELECT MIN(rowid) FROM " + table +
+                                ") + 1")
+                   .AsInteger();
+      bound = rows / 8;
+      count = Database()
+                  ->QueryValue("SELECT COUNT(*) FROM (SELECT 1 FROM " + table + candidate.Order.AccessPath + " WHERE " +
+                                   candidate.Order.Columns[0] + " = ?" + (countsRange ? rangeText : std::string()) +
+                                   " LIMIT " + std::to_string(bound + 1) + ")",
+                               countValues)
+                  .AsInteger();
+    }
+    // Every condition of the filter is one of the index's values: the walk's
+    // search is the whole test.
+    candidate.HoldsFilter = FFilterList.Count() == int(required.size()) && candidate.Values.size() == required.size();
     if (count > bound) continue;
     candidate.Records = int(count);
     FValueIndex = std::move(candidate);
@@ -932,9 +963,10 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   if (onIndex && !onValueIndex)
     holdingLevel = order.FreeField >= order.FixedFields ? order.FreeField - order.FixedFields + 1 : 0;
 
-  // The conditions SQL can test, with their values bound.
+  // The conditions SQL can test, with their values bound; none when the
+  // value index's search is the whole filter.
   std::string where;
-  if (!plan.FilterWhere.empty()) {
+  if (!plan.FilterWhere.empty() && !(onValueIndex && FValueIndex->HoldsFilter)) {
     int count = 0;
     std::string named = NameParameters(plan.FilterWhere, "f", count);
     where += " AND (" + named + ")";
@@ -1037,8 +1069,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
       for (const auto& name : placeFields) placeOf.push_back(query.FindField(name));
       if (!plan.WholeRecord) FFilterList.SetDataSet(&query);
       TDataSet& source = plan.WholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
+      const TEntryFields entryFields = EntryFieldsOf(plan, source);
       for (; !query.Eof(); query.Next()) {
-        ++rows;
         const int64_t rowId = rowIdField.AsInteger();
         TValues key;
         if (keyFields.empty()) {
@@ -1046,9 +1078,12 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
         } else {
           for (TField* field : keyFields) key.push_back(field ? field->Value() : TValue());
         }
-        place.clear();
-        for (TField* field : placeOf) place.push_back(field ? field->Value() : TValue());
-        place.emplace_back(rowId);
+        // The next page starts after the last row of a full one.
+        if (++rows == FScanPageSize) {
+          place.clear();
+          for (TField* field : placeOf) place.push_back(field ? field->Value() : TValue());
+          place.emplace_back(rowId);
+        }
         if (!onlyId) CountScannedRecord();
         if (plan.WholeRecord) {
           try {
@@ -1059,7 +1094,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
           }
         }
         if (plan.Retest && !FFilterList.Match()) continue;
-        AddEntry(plan, source, std::move(key), rowId);
+        AddEntry(plan, entryFields, std::move(key), rowId);
       }
       FFilterList.SetDataSet(nullptr);
       query.Close();
@@ -1087,7 +1122,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
 // One more record read by a scan: the progress event, and the end when the
 // program is closing.
 void TFilterTable::CountScannedRecord() {
-  ++FScanCount;
+  if (++FScanCount > FScanTotal) FScanTotal = FScanCount;   // a guessed total was low
   OnPercentChange(*this);
   if (ScanTerminatingHook && ScanTerminatingHook())
     throw EDBEngineError(DBIERR_ABORTED, "The scan of table '" + TableName() + "' was stopped: the program is ending");
@@ -1116,6 +1151,7 @@ void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
   for (const auto& name : plan.KeyFields) keyFields.push_back(&query.FieldByName(name));
   FFilterList.SetDataSet(wholeRecord ? static_cast<TDataSet*>(this) : &query, FOrigValues.get());
   TDataSet& source = wholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
+  const TEntryFields entryFields = EntryFieldsOf(plan, source);
   try {
     for (; !query.Eof(); query.Next()) {
       TValues key;
@@ -1126,7 +1162,7 @@ void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
         if (!Locate(FKeyNames, key)) continue;   // gone since the query ran
       }
       if (FFilterList.Count() > 0 && !FFilterList.Match()) continue;
-      AddEntry(plan, source, std::move(key), std::nullopt);
+      AddEntry(plan, entryFields, std::move(key), std::nullopt);
     }
   } catch (...) {
     BindConditions();
@@ -1135,8 +1171,18 @@ void TFilterTable::WalkQuery(TScanPlan& plan, const TValue* onlyId) {
   BindConditions();
 }
 
+// The fields of a source an entry takes its values from, found once for
+// all its records.
+TFilterTable::TEntryFields TFilterTable::EntryFieldsOf(const TScanPlan& plan, TDataSet& source) {
+  TEntryFields fields;
+  fields.Id = plan.IdName.empty() ? nullptr : source.FindField(plan.IdName);
+  for (const auto& sort : plan.Sorts) fields.Sorts.push_back(source.FindField(sort.FieldName));
+  return fields;
+}
+
 // One entry of the result list from the record the source stands on.
-void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId) {
+void TFilterTable::AddEntry(const TScanPlan& plan, const TEntryFields& fields, TValues key,
+                            std::optional<int64_t> rowId) {
   // Made in its place at the end of the list, and taken out again when a
   // value cannot be read.
   auto& entries = FResults->Entries;
@@ -1145,10 +1191,11 @@ void TFilterTable::AddEntry(const TScanPlan& plan, TDataSet& source, TValues key
   entry.RowId = rowId.value_or(0);
   entry.HasRowId = rowId.has_value();
   try {
-    if (TField* field = plan.IdName.empty() ? nullptr : source.FindField(plan.IdName)) entry.Id = field->Value();
+    if (fields.Id) entry.Id = fields.Id->Value();
     entry.Parts.reserve(plan.Sorts.size());
-    for (const auto& sort : plan.Sorts) {
-      TField* field = source.FindField(sort.FieldName);
+    for (size_t i = 0; i < plan.Sorts.size(); ++i) {
+      const auto& sort = plan.Sorts[i];
+      TField* field = fields.Sorts[i];
       TKeyPart part;
       if (field && !field->IsNull()) {
         switch (sort.Kind) {

@@ -723,6 +723,33 @@ void TDatabase::UpdateStatistics() {
   connection.Exec("ANALYZE");
 }
 
+std::vector<int64_t> TDatabase::IndexStatistics(const std::string& tableName, const std::string& indexName) const {
+  std::vector<int64_t> numbers;
+  auto& connection = Connection();
+  if (connection.IsServer()) return numbers;
+  {
+    TStatementScope gathered(
+        connection.Cached("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'"));
+    if (!gathered->Step()) return numbers;
+  }
+  const std::string stored = StoredTableName(tableName);
+  TStatementScope statement(connection.Cached("SELECT stat FROM sqlite_stat1 WHERE tbl = ? AND idx = ?"));
+  statement->Bind(1, stored);
+  statement->Bind(2, Catalog::SqliteIndexName(stored, indexName));
+  if (!statement->Step()) return numbers;
+  // Numbers separated by blanks; words (SQLite's own remarks) may follow.
+  const std::string text = statement->Column(0).AsString();
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 18) break;
+    numbers.push_back(std::stoll(word));
+    at = end + 1;
+  }
+  return numbers;
+}
+
 void TDatabase::SetStatementHook(std::function<void(const std::string&)> hook) {
   Connection().SetStatementHook(std::move(hook));
 }

@@ -233,7 +233,7 @@ TEST_P(ScanPlanTest, AFilterOnOnePersonSearchesTheIndexOnlyWhereItSelectsTheSame
     const char* Name;
     std::function<void(TFilterList&)> Filter;
     std::string CountSQL;
-    const char* Reads;   // what the scan statement reads; empty: no statement runs
+    const char* Reads;   // what the scan statement reads
   };
   const std::vector<TCase> cases = {
       {"the person in other letter case", [&](TFilterList& f) { f.AddValue(fldOwner, lower).SetMatchWhole(true); },
@@ -261,8 +261,10 @@ TEST_P(ScanPlanTest, AFilterOnOnePersonSearchesTheIndexOnlyWhereItSelectsTheSame
          f.AddValue(fldPriority, "3-Medium").SetMatchWhole(true);
        },
        open + fldOwner + " = '" + owner + "' AND " + fldPriority + " = '3-Medium'", "INDEXED BY \"Log$OWNER_IDX_\""},
+      // The statistics tell how many records a person has on average: one
+      // search of the index finds none.
       {"nobody has the value", [&](TFilterList& f) { f.AddValue(fldOwner, "NOBODY").SetMatchWhole(true); },
-       open + fldOwner + " = 'NOBODY'", ""},
+       open + fldOwner + " = 'NOBODY'", "INDEXED BY \"Log$OWNER_IDX_\""},
   };
   for (const auto& c : cases) {
     auto view = Tab(4);
@@ -274,10 +276,14 @@ TEST_P(ScanPlanTest, AFilterOnOnePersonSearchesTheIndexOnlyWhereItSelectsTheSame
     int rows = 0;
     for (view->First(); !view->Eof(); view->Next()) ++rows;
     EXPECT_EQ(rows, view->RecNum()) << c.Name;
-    if (*c.Reads)
-      EXPECT_NE(view->ScanSQL().find(c.Reads), std::string::npos) << c.Name << ": " << view->ScanSQL();
-    else
-      EXPECT_EQ(view->ScanSQL(), "") << c.Name;
+    EXPECT_NE(view->ScanSQL().find(c.Reads), std::string::npos) << c.Name << ": " << view->ScanSQL();
+    if (view->RecNum() == 0) EXPECT_EQ(view->ScanPages(), 1) << c.Name;
+    if (view->ScanSQL().find("OWNER_IDX_") != std::string::npos) {
+      // The search of the index is the test of the person, which no page
+      // repeats; the progress's total ends as the records read.
+      EXPECT_EQ(view->ScanSQL().find("COALESCE(\"" + fldOwner), std::string::npos) << c.Name << ": " << view->ScanSQL();
+      EXPECT_EQ(view->ScanTotal(), view->RecNum()) << c.Name;
+    }
   }
 }
 

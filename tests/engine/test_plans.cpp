@@ -169,4 +169,20 @@ TEST_P(TPlanTest, AnOrdersWayIsFoundAgainOnlyWhenTheSchemaChanges) {
   EXPECT_EQ(wayOf(reads), "");
 }
 
+// The planner's numbers of an index: none before statistics are gathered;
+// after, the rows of the table and the rows per value of its leading fields.
+TEST_P(TPlanTest, IndexStatisticsGiveTheRowsAndTheRowsPerValue) {
+  const std::vector<int64_t> numbers = Db->IndexStatistics("Items", "AB");
+  EXPECT_TRUE(Db->IndexStatistics("Items", "NoSuchIndex").empty());
+  if (!GetParam()) {
+    EXPECT_TRUE(numbers.empty());
+    return;
+  }
+  ASSERT_EQ(numbers.size(), 3u);   // the rows, then per A, then per A and B
+  EXPECT_EQ(numbers[0], int64_t(Rows) * 100000);
+  EXPECT_EQ(numbers[1], int64_t(Rows) / 5 * 100000);   // five values of A, NULL among them
+  EXPECT_GE(numbers[1], numbers[2]);
+  EXPECT_GE(numbers[2], 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Statistics, TPlanTest, ::testing::Bool(), StatisticsName);

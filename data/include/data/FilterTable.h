@@ -571,12 +571,19 @@ class TFilterTable : public TTable {
     std::vector<bool> Held;            // per field: equal in every record read
     std::string Equalities;            // the values' conditions, parameters v1...
     std::vector<TParam> Values;
-    int Records = 0;   // the records with the leading value
+    int Records = 0;            // the records with the leading value
+    bool Estimated = false;     // Records is the statistics' average
+    bool HoldsFilter = false;   // the values are the filter's only conditions
   };
   void FindValueIndex();
   void WalkQuery(TScanPlan& plan, const TValue* onlyId);
   void CountScannedRecord();
-  void AddEntry(const TScanPlan& plan, TDataSet& source, TValues key, std::optional<int64_t> rowId);
+  struct TEntryFields {
+    TField* Id = nullptr;
+    std::vector<TField*> Sorts;   // one for each sort part of the plan
+  };
+  static TEntryFields EntryFieldsOf(const TScanPlan& plan, TDataSet& source);
+  void AddEntry(const TScanPlan& plan, const TEntryFields& fields, TValues key, std::optional<int64_t> rowId);
   void FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId);
   // Query mode.
   std::string SqlName(const std::string& name) const;

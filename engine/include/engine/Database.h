@@ -136,6 +136,11 @@ class TDatabase {
   // is the plan made without statistics.
   std::vector<std::string> QueryPlan(const std::string& sql);
   void UpdateStatistics();
+  // The planner's statistics of a table's index as the last UpdateStatistics
+  // left them: the rows of the table, then the average rows that share one
+  // value of the index's first field, of its first two, and so on. Empty when
+  // there are none (never gathered, a table without rows, an SQL server).
+  std::vector<int64_t> IndexStatistics(const std::string& tableName, const std::string& indexName) const;
   // Tells the hook the SQL text of each statement the database runs, as it
   // starts (empty to stop); for traces and plan checks. The hook must not use
   // the database.
