@@ -1,5 +1,6 @@
 #include "web/WebContext.h"
 
+#include "data/AppUtils.h"
 #include "data/Bookkeeping.h"
 #include "data/Crypt.h"
 #include "data/DBIutils.h"
@@ -164,6 +165,18 @@ void TWebUserContext::Build(bool isNew, const std::string& storedData) {
   FTabList->SetDatabase(Database());
   FFindLists = std::make_unique<TVeskTabList>();
   FFindLists->SetDatabase(Database());
+  // A tab on a person's index ("Owner Records") lists this user's requests:
+  // the person is put into the range as the view is read, and left out of
+  // it when the view is saved, as the desktop does.
+  auto utils = std::make_shared<TMyAppUtils>(Database(), LoginID);
+  const auto hookRanges = [utils](TFilterTable& table) {
+    table.BeforeIniOpenRange.Add(
+        [utils](TFilterTable& view, TStringList& lines) { utils->OpenUserRange(view.IndexName(), lines); });
+    table.BeforeIniSaveRange.Add(
+        [](TFilterTable& view, TStringList& lines) { TMyAppUtils::SaveUserRange(view.IndexName(), lines); });
+  };
+  FTabList->OnCreateTable = hookRanges;
+  FFindLists->OnCreateTable = hookRanges;
   if (FDataStore->SectionExists("Tabs")) FFindLists->LoadFromIniMemo(*FDataStore);
   LoadUserSettings();
   CurrentTable = FTabList->Count() > 0 ? FTabList->GetTable(0) : nullptr;

@@ -217,7 +217,10 @@ bool IsContextTable(TWebUserContext& context, const TFilterTable* table) {
 
 std::string RecordSetLabel(TFilterTable& table) {
   const int index = CurrentRecordSet(table);
-  const TStringList names = RecordSetNames();
+  // The names come from the table's labels, loaded by the first page that
+  // needs them.
+  TStringList names = RecordSetNames();
+  if (names.Count() == 0) LoadRecordSetNames(table, &names);
   return index >= 0 && index < names.Count() ? names[index] : std::string();
 }
 
