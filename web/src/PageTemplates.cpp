@@ -203,7 +203,9 @@ function newwork(ctx, wrq, nt) {
 </script>
 </head>
 <body bgcolor="#FFFFFF">
-<#TOOLBAR>
+<table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
+<td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
+</tr></table>
 <#WHOLETHING>
 </body>
 </html>

@@ -67,7 +67,9 @@ function sizeFields() {
 </script>
 </head>
 <body bgcolor="#FFFFFF" onload="sizeFields();">
-<#TOOLBAR>
+<table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
+<td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
+</tr></table>
 <#ALERTINFO>
 <form name="inputForm" method="post" action="applyedit" target="_top" onsubmit="return checkform(this);">
 <#REQUESTID>
