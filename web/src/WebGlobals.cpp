@@ -3,6 +3,7 @@
 #include "data/IniMemo.h"
 #include "data/VeskFileTrace.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -111,6 +112,40 @@ std::string KeyedDigest(const std::string& purpose, const std::string& text) {
   const std::string secret = WebSecret();
   const std::string message = purpose + '\n' + text;
   unsigned char digest[EVP_MAX_MD_SIZE];
+  // A list page signs every request number it links: each thread keys HMAC
+  // once (again when the secret changes) and signs from a copy of that
+  // state, instead of fetching and keying it for every digest.
+  struct TKeyed {
+    std::string Secret;
+    EVP_MAC_CTX* Context = nullptr;
+    ~TKeyed() { EVP_MAC_CTX_free(Context); }
+  };
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  thread_local TKeyed keyed;
+  if (mac && !secret.empty() && (!keyed.Context || keyed.Secret != secret)) {
+    EVP_MAC_CTX_free(keyed.Context);
+    keyed.Context = EVP_MAC_CTX_new(mac);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (keyed.Context &&
+        EVP_MAC_init(keyed.Context, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), params) == 1)
+      keyed.Secret = secret;
+    else {
+      EVP_MAC_CTX_free(keyed.Context);
+      keyed.Context = nullptr;
+    }
+  }
+  if (keyed.Context && keyed.Secret == secret) {
+    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(keyed.Context);
+    size_t length = 0;
+    const bool done =
+        context &&
+        EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+        EVP_MAC_final(context, digest, &length, sizeof digest) == 1;
+    EVP_MAC_CTX_free(context);
+    if (done) return std::string(reinterpret_cast<const char*>(digest), length);
+  }
   unsigned int length = 0;
   HMAC(EVP_sha256(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), digest, &length);
