@@ -633,7 +633,10 @@ void TFilterTable::Scan() {
     if (walk && FScanTotal > 0) {
       DisableControls();
       controlsDisabled = true;
-      FResults->Entries.reserve(size_t(FScanTotal));
+      // Room for the records expected; a guessed number gets more (room
+      // never filled costs no memory), so the list is rarely moved.
+      const bool guessed = FValueIndex && FValueIndex->Estimated;
+      FResults->Entries.reserve(size_t(FScanTotal) * (guessed ? 2 : 1));
       FScanCount = 0;
       OnPercentStart(*this);
       OnPercentChange(*this);
@@ -1283,10 +1286,23 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
         runs = std::move(merged);
       }
     }
-    std::vector<TResultEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& place : order) sorted.push_back(std::move(entries[place.second]));
-    entries.swap(sorted);
+    // Each entry moves to its place along the cycles of the permutation, in
+    // the list itself (no second list of entries).
+    std::vector<size_t> from(order.size());
+    for (size_t i = 0; i < order.size(); ++i) from[i] = order[i].second;
+    for (size_t i = 0; i < from.size(); ++i) {
+      if (from[i] == i) continue;
+      TResultEntry held = std::move(entries[i]);
+      size_t to = i;
+      while (from[to] != i) {
+        const size_t next = from[to];
+        entries[to] = std::move(entries[next]);
+        from[to] = to;
+        to = next;
+      }
+      entries[to] = std::move(held);
+      from[to] = to;
+    }
     return;
   }
   if (!plan.Sorts.empty() || !std::is_sorted(entries.begin(), entries.end(), EntryBefore))
