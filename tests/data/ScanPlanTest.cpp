@@ -277,7 +277,9 @@ TEST_P(ScanPlanTest, AFilterOnOnePersonSearchesTheIndexOnlyWhereItSelectsTheSame
     for (view->First(); !view->Eof(); view->Next()) ++rows;
     EXPECT_EQ(rows, view->RecNum()) << c.Name;
     EXPECT_NE(view->ScanSQL().find(c.Reads), std::string::npos) << c.Name << ": " << view->ScanSQL();
-    if (view->RecNum() == 0) EXPECT_EQ(view->ScanPages(), 1) << c.Name;
+    if (view->RecNum() == 0) {
+      EXPECT_EQ(view->ScanPages(), 1) << c.Name;
+    }
     if (view->ScanSQL().find("OWNER_IDX_") != std::string::npos) {
       // The search of the index is the test of the person, which no page
       // repeats; the progress's total ends as the records read.
