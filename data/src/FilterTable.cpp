@@ -1046,6 +1046,18 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   query.SetUniDirectional(true);   // each row is read once, none held
   TValues place;                   // where the last row read lies on the walk
   bool firstPage = true;
+  // An entry that needs no sort key and no test of its record takes its
+  // values straight from the statement's columns: no dataset or fields.
+  const bool direct = !plan.WholeRecord && !plan.Retest && plan.Sorts.empty();
+  auto columnOf = [&](const std::string& name) {   // 1-based after the rowid; 0 when not read
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (SameText(columns[i], name)) return int(i) + 1;
+    return 0;
+  };
+  std::vector<int> keyColumns, placeColumns;
+  for (const auto& name : plan.KeyFields) keyColumns.push_back(columnOf(name));
+  for (const auto& name : placeFields) placeColumns.push_back(columnOf(name));
+  const int idColumn = plan.IdName.empty() ? 0 : columnOf(plan.IdName);
   for (;;) {
     const std::vector<TSeek> seeks = firstPage ? std::vector<TSeek>{TSeek{}} : seeksAfter(place);
     int rows = 0;
@@ -1056,6 +1068,32 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
           select + NameParameters(seek.Text, "s", count) + (seek.HoldsFreeField ? heldRange : range) + where + tail;
       if (!onlyId && FScanSQL.empty()) WriteTrace("Filter Query", sql);
       if (!onlyId) FScanSQL = sql;
+      if (direct) {
+        std::vector<TParam> params = seek.HoldsFreeField ? heldRangeParams : rangeParams;
+        params.insert(params.end(), plan.Params.begin(), plan.Params.end());
+        for (size_t i = 0; i < seek.Values.size(); ++i) params.push_back({"s" + std::to_string(i + 1), seek.Values[i]});
+        TQuery::ForEachRow(*Database(), sql, params, FScanPageSize - rows, [&](const TRowReader& row) {
+          const int64_t rowId = row.Integer(0);
+          TValues key;
+          if (keyColumns.empty()) {
+            key.emplace_back(rowId);
+          } else {
+            for (int column : keyColumns) key.push_back(column ? row.Value(column) : TValue());
+          }
+          if (++rows == FScanPageSize) {
+            place.clear();
+            for (int column : placeColumns) place.push_back(column ? row.Value(column) : TValue());
+            place.emplace_back(rowId);
+          }
+          if (!onlyId) CountScannedRecord();
+          TValue id = idColumn ? row.Value(idColumn) : TValue();
+          TResultEntry& entry = entries.emplace_back();
+          entry.Key = std::move(key);
+          entry.Id = std::move(id);
+          entry.RowId = rowId;
+        });
+        continue;
+      }
       query.SetSQL(sql);
       for (const auto& p : seek.HoldsFreeField ? heldRangeParams : rangeParams)
         query.ParamByName(p.Name).Value = p.Value;

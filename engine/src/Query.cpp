@@ -54,7 +54,7 @@ TFieldDef InferFieldDef(const std::string& name, const std::vector<TValues>& row
   return def;
 }
 
-void BindParams(TSqlStatement& statement, std::vector<TParam>& params, const std::string& owner) {
+void BindParams(TSqlStatement& statement, const std::vector<TParam>& params, const std::string& owner) {
   for (int i = 1; i <= statement.ParameterCount(); ++i) {
     const std::string name = statement.ParameterName(i);
     if (name.size() < 2 || name[0] != ':')
@@ -125,6 +125,29 @@ std::vector<TValues> TQuery::Rows(TDatabase& database, const std::string& sql, c
     TValues row(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) statement->ColumnInto(i, row[size_t(i)]);
     rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t TRowReader::Integer(int column) const { return FStatement.ColumnInteger(column); }
+
+TValue TRowReader::Value(int column) const {
+  TValue value;
+  FStatement.ColumnInto(column, value);
+  return value;
+}
+
+int TQuery::ForEachRow(TDatabase& database, const std::string& sql, const std::vector<TParam>& params, int maxRows,
+                       const std::function<void(const TRowReader&)>& each) {
+  TStatementScope statement(database.Connection().Cached(sql));
+  if (statement->ColumnCount() == 0)
+    throw EDBEngineError(DBIERR_SQLERROR, "Query: the statement returns no rows; use ExecSQL [" + sql + "]");
+  BindParams(*statement, params, "Query");
+  const TRowReader reader(*statement);
+  int rows = 0;
+  while ((maxRows <= 0 || rows < maxRows) && statement->Step()) {
+    ++rows;
+    each(reader);
   }
   return rows;
 }

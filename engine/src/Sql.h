@@ -27,6 +27,7 @@ class TSqlStatement {
   virtual std::string ColumnDeclType(int i) const = 0;   // declared type text, may be empty
   virtual TValue Column(int i) const = 0;
   virtual void ColumnInto(int i, TValue& target) const = 0;   // Column without a temporary
+  virtual int64_t ColumnInteger(int i) const { return Column(i).AsInteger(); }
   virtual const std::string& Text() const = 0;
 };
 

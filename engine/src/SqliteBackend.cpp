@@ -337,6 +337,7 @@ class TSqliteStatement final : public TSqlStatement {
         break;
     }
   }
+  int64_t ColumnInteger(int i) const override { return sqlite3_column_int64(FStmt, i); }
   const std::string& Text() const override { return FText; }
 
   bool Busy() const { return sqlite3_stmt_busy(FStmt) != 0; }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -91,6 +92,38 @@ TEST_F(QueryTest, RowsReadAStatementWholeWithItsValues) {
     } catch (const EDBEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), DBIERR_SQLERROR);
     }
+  }
+}
+
+// ForEachRow hands each row as it is stepped, up to the limit, its columns
+// as a record holds them; the statement is free again after an error in the
+// handler, and a parameter without a value raises.
+TEST_F(QueryTest, ForEachRowHandsEachRowAsItIsStepped) {
+  const std::string sql = "SELECT rowid, Title, Hours FROM Log WHERE Id >= :Low ORDER BY Id";
+  struct TCase {
+    int Low, MaxRows;
+    std::vector<int64_t> Ids;
+  };
+  const TCase cases[] = {{2, 0, {2, 3, 4, 5}}, {2, 2, {2, 3}}, {6, 0, {}}, {1, 1, {1}}};
+  for (const auto& c : cases) {
+    std::vector<int64_t> ids;
+    const int rows = TQuery::ForEachRow(*Db, sql, {{"low", c.Low}}, c.MaxRows, [&](const TRowReader& row) {
+      ids.push_back(row.Integer(0));
+      EXPECT_EQ(row.Value(1).AsString(), "Item " + std::to_string(ids.back()));
+      EXPECT_DOUBLE_EQ(row.Value(2).AsFloat(), double(ids.back()) * 1.5);
+    });
+    EXPECT_EQ(ids, c.Ids) << c.Low << " " << c.MaxRows;
+    EXPECT_EQ(rows, int(c.Ids.size()));
+  }
+  EXPECT_THROW(
+      TQuery::ForEachRow(*Db, sql, {{"Low", 1}}, 0, [](const TRowReader&) { throw std::runtime_error("stop"); }),
+      std::runtime_error);
+  EXPECT_EQ(TQuery::ForEachRow(*Db, sql, {{"Low", 1}}, 0, [](const TRowReader&) {}), 5);
+  try {
+    TQuery::ForEachRow(*Db, sql, {}, 0, [](const TRowReader&) {});
+    ADD_FAILURE() << "no error";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DBIERR_NOSUCHFIELD);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/DataSet.h"
 #include "engine/Database.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,18 @@ class TSqlStatement;
 struct TParam {
   std::string Name;   // without the colon
   TValue Value;
+};
+
+// The current row of a statement TQuery::ForEachRow runs: each column is read
+// when asked for (0-based), only while the row is current.
+class TRowReader {
+ public:
+  explicit TRowReader(TSqlStatement& statement) : FStatement(statement) {}
+  int64_t Integer(int column) const;   // SQLite's integer of the value (0 for null)
+  TValue Value(int column) const;      // as a dataset's record holds it
+
+ private:
+  TSqlStatement& FStatement;
 };
 
 // A SQL statement with ":Name" parameters. Open runs a SELECT and gives a
@@ -38,6 +51,14 @@ class TQuery : public TDataSet {
   // fields. Raises DBIERR_SQLERROR when the values do not match the
   // statement's parameters.
   static std::vector<TValues> Rows(TDatabase& database, const std::string& sql, const TValues& params = {});
+  // Runs a SELECT with ":Name" parameters through the connection's statement
+  // cache and hands each of its rows, at most maxRows (0 for all), to each
+  // as it is stepped: no dataset, fields or record are made and no row is
+  // held, for walks that read a few columns of many rows. The statement is
+  // reset at the end, an exception from each included. Returns the rows
+  // read; raises DBIERR_NOSUCHFIELD for a parameter without a value.
+  static int ForEachRow(TDatabase& database, const std::string& sql, const std::vector<TParam>& params, int maxRows,
+                        const std::function<void(const TRowReader&)>& each);
   // At most this many rows are fetched by Open (0 for all): a limit that
   // needs no dialect of its own. The statement stops there.
   int MaxRows() const { return FMaxRows; }
