@@ -19,6 +19,7 @@
 #include "data/VeskTabList.h"
 #include "data/MailInfo.h"
 #include "data/VeskNotify.h"
+#include "data/VeskUtil.h"
 #include "requests/RequestNotes.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,9 @@ TEST_F(WebEditTest, AGetOrAPostWithoutTheFormTokenSavesNothing) {
     request.ParseFields();
     TWebResponse response;
     DispatchWebRequest(request, response);
-    EXPECT_NE(response.Content.find("Not Saved"), std::string::npos) << method;
+    if (std::string(method) == "POST") {
+      EXPECT_NE(response.Content.find("Not Saved"), std::string::npos);
+    }
   }
   EXPECT_EQ(Stored(id, fldTitle), title);
 }
@@ -790,6 +793,211 @@ TEST_F(WebEditTest, AFieldProtectedForTheUserIsShownAsTextAndNeverWrittenFromAPo
   ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
   EXPECT_EQ(Stored(id, fldTitle), "Kept");
   EXPECT_EQ(Stored(id, fldCoOwner), coOwner);
+}
+
+// ---- memos, stamps, the pages that follow a GET, the grid and the notes ----
+
+// A memo posted back as the browser does (CR LF) is left alone, whatever line
+// breaks it was stored with, and the form shows its lines without blank ones.
+TEST_F(WebEditLayoutTest, AMemoLeftAloneKeepsItsLineBreaks) {
+  Set(fldStatus, TValue(std::string("Open")));   // a request as the checks leave it
+  Set(fldClosed, TValue(int64_t(0)));
+  Set(fldCloseDate, TValue());
+  Set(fldDescAuthor, TValue(Other));   // a stamped memo
+  Set(fldDescDate, TValue(EncodeDateTime(2024, 3, 5, 10, 30)));
+  for (const std::string stored : {"First line\nsecond line", "First line\r\nsecond line"}) {
+    Set(fldDescription, TValue(stored));
+    const std::string updated = Stored(fldUpdated).AsString();
+    const TWebResponse page =
+        GetPage("/editrequest",
+                "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(Ctx, std::to_string(Id))));
+    EXPECT_TRUE(Holds(page.Content, ">\nFirst line\nsecond line</textarea>")) << page.Content;
+    TPostedValues posted = Form();
+    Put(posted, fldDescription, "First line\r\nsecond line");
+    std::string focus;
+    bool changed = true;
+    TWKIReturn result;
+    WKIApplyEdit(Ctx, posted, focus, changed, result);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+    EXPECT_EQ(Stored(fldDescription).AsString(), stored);
+    EXPECT_EQ(Stored(fldUpdated).AsString(), updated);
+    EXPECT_FALSE(changed) << LastChangeInfo();
+  }
+}
+
+// The intake never stamps a request: one without _UPDATED is saved like any
+// other, while an unknown edit session is still refused.
+TEST_F(WebEditLayoutTest, ARequestNeverStampedCanBeSaved) {
+  Set(fldUpdated, TValue());
+  TPostedValues posted = Form();
+  Put(posted, fldTitle, "Saved without a stamp");
+  TPostedValues forged = posted;
+  Put(forged, "EDITID", "0123abcd");
+  const TWKIReturn refused = Apply(forged);
+  EXPECT_EQ(refused.rcMajor, 6);
+  EXPECT_EQ(refused.rcMinor, 15);
+  const TWKIReturn result = Apply(posted);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Saved without a stamp");
+}
+
+// A GET of "/applyedit" saves nothing and goes on to the page that follows:
+// the form with the note asked for, the flag page, or a new request.
+TEST_F(WebEditTest, AGetOfTheApplyPageOpensWhatItNamesAndSavesNothing) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  const std::string title = Stored(id, fldTitle);
+  const int64_t changes = Count(tblLogChg);
+  const std::string wrq = UrlEncode(Wrq(ctx, id));
+  const std::string c = "CTX=" + UrlEncode(ctx);
+  struct TCase {
+    const char* Name;
+    std::string Query;
+    std::vector<std::string> Holds;
+  };
+  const std::vector<TCase> cases = {
+      {"a note",
+       c + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&NOTETYPE=N&FROM=VIEW&" + Form(fldTitle) + "=Forged",
+       {"editrequest?CTX=", "WRQ=" + wrq + "&", "NOTETYPE=N&", "MODE=4"}},
+      {"a discussion",
+       c + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&NOTETYPE=D&FROM=VIEW",
+       {"editrequest?CTX=", "WRQ=" + wrq + "&", "NOTETYPE=D&"}},
+      {"a flag", c + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&NOTETYPE=F&FROM=VIEW", {"NOTETYPE=F&", "MODE=10"}},
+      {"a new request", c + "&WRQ=-1&NEWWRQ=-1&NOTETYPE=&FROM=VIEW", {"editrequest?CTX=", "WRQ=-1&", "MODE=5"}},
+      {"the flag page's cancel", c + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&FROM=EDIT", {"WRQ=" + wrq + "&", "MODE="}},
+  };
+  for (const auto& k : cases) {
+    const TWebResponse response = GetPage("/applyedit", k.Query);
+    EXPECT_EQ(response.Status, 200) << k.Name;
+    EXPECT_FALSE(Holds(response.Content, "Not Saved")) << k.Name;
+    for (const auto& part : k.Holds)
+      EXPECT_TRUE(Holds(response.Content, part)) << k.Name << ": " << part << "\n" << response.Content;
+  }
+  EXPECT_EQ(Stored(id, fldTitle), title);
+  EXPECT_EQ(Count(tblLogChg), changes);
+}
+
+// Every row of the form's grid has the same number of columns as the blocks
+// below it span: an empty slot, a paired cell and a whole one are one cell.
+TEST_F(WebEditLayoutTest, EveryRowOfTheFormSpansTheSameColumns) {
+  const TWebResponse page = GetPage(
+      "/editrequest", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(Ctx, std::to_string(Id))));
+  const std::string& html = page.Content;
+  const std::string start = "<table border=\"0\" cellspacing=\"2\" cellpadding=\"2\" width=\"100%\">";
+  size_t at = html.find(start);
+  ASSERT_NE(at, std::string::npos) << html;
+  at += start.size();
+  int depth = 1, columns = 0, rows = 0;
+  while (depth > 0) {
+    const size_t open = html.find('<', at);
+    ASSERT_NE(open, std::string::npos);
+    const size_t close = html.find('>', open);
+    const std::string tag = LowerCase(html.substr(open + 1, close - open - 1));
+    at = close + 1;
+    const std::string name = tag.substr(0, tag.find_first_of(" \t\n"));
+    if (name == "table") ++depth;
+    if (name == "/table") --depth;
+    if (depth != 1) continue;
+    if (name == "tr") columns = 0;
+    if (name == "td" || name == "th") {
+      const size_t span = tag.find("colspan=");
+      columns += span == std::string::npos ? 1 : std::atoi(tag.c_str() + span + 8);
+    }
+    if (name == "/tr") {
+      ++rows;
+      EXPECT_EQ(columns, 4) << "row " << rows << "\n" << html;
+    }
+  }
+  EXPECT_GT(rows, 5);
+}
+
+// After a failed save the form shows the date the user typed.
+TEST_F(WebEditLayoutTest, AFailedSaveShowsThePostedDate) {
+  const std::string date = CustomDatePrefix + "1_";
+  Set(date, TValue(EncodeDateTime(2024, 3, 5, 10, 30)));
+  Set(fldStatus, TValue(std::string("Open")));
+  Set(fldCloseDate, TValue());
+  Set(fldClosedBy, TValue(Other));
+  TPostedValues posted = Form();
+  Put(posted, fldStatus, "Closed");   // refused: another person closes
+  Put(posted, date, "4/7/24");
+  posted.emplace_back("FTK", FormToken(Ctx));
+  std::string body;
+  for (const auto& [name, value] : posted) body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+  const TWebResponse response = Post("/applyedit", body);
+  EXPECT_TRUE(Holds(response.Content, "Cannot Close"));
+  EXPECT_TRUE(Holds(response.Content, "value=\"4/7/24\"")) << response.Content;
+  EXPECT_TRUE(Holds(response.Content, "new Date(2024, 3, 7)")) << "the spinner starts there too";
+}
+
+// A view labels its own copy of the request: the edit form keeps the form's
+// labels afterwards.
+TEST_F(WebEditTest, AViewLeavesTheFormsLabelsAlone) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  GetPage("/tasklist", "CTX=" + UrlEncode(ctx) + "&TABNO=0");
+  TWKIReturn result;
+  RunContextCall(ctx, result, "test", [](TWebUserContext& context) {
+    context.TabList().GetTable(0)->FieldByName(fldStatus).SetDisplayLabel("Tab label");
+  });
+  const std::string query = "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx, id));
+  EXPECT_TRUE(Holds(GetPage("/workbody", query).Content, "Tab label"));
+  const TWebResponse form = GetPage("/editrequest", query);
+  EXPECT_TRUE(Holds(form.Content, "name=\"EDITID\""));
+  EXPECT_FALSE(Holds(form.Content, "Tab label")) << form.Content;
+}
+
+// Notes: the date as the desktop shows it, the last discussion note is the
+// one a new discussion goes to, and a required note text is checked.
+TEST_F(WebEditTest, NoteBlocksShowTheirDateRequirementAndTheLastDiscussion) {
+  const int id = MaxID();
+  const std::string insertRule = "INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                                 QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleProtected) + ", " +
+                                 QuoteIdent(fldRuleCharCase) + ", " + QuoteIdent(fldRuleRequired) + ", " +
+                                 QuoteIdent(fldRuleCalendar) + ", " + QuoteIdent(fldRuleFlags) +
+                                 ") VALUES (?, ?, 0, 0, 1, 0, 0)";
+  Folder->Exec(insertRule, {TValue(tblLogCmt), TValue(fldComments)});
+  struct TRestore {
+    ~TRestore() {
+      Folder->Exec("DELETE FROM " + QuoteIdent(tblRules) + " WHERE " + QuoteIdent(fldRuleTableName) + " = ?",
+                   {TValue(tblLogCmt)});
+    }
+  } restore;
+  std::vector<int64_t> discussions;
+  {
+    TSession session("notetest");
+    TDatabase& database = OpenKestroDatabase(session, "NoteTest", Folder->Server());
+    for (const char* text : {"first talk", "second talk"}) {
+      const int64_t note = AddRequestNote(database, id, text, Folder->Users[1]);
+      database.ExecSQL("UPDATE " + QuoteIdent(database.StoredTableName(tblLogCmt)) + " SET " +
+                           QuoteIdent(fldCommentType) + " = ? WHERE " + QuoteIdent(fldID) + " = ? AND " +
+                           QuoteIdent(fldCommentID) + " = ?",
+                       {TValue(int64_t(ctDiscuss)), TValue(int64_t(id)), TValue(note)});
+      discussions.push_back(note);
+    }
+    session.CloseDatabase("NoteTest");
+  }
+  const TValue date = Folder->Rows("SELECT " + QuoteIdent(fldCommentDate) + " FROM " + QuoteIdent(tblLogCmt) +
+                                       " WHERE " + QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldCommentID) + " = ?",
+                                   {TValue(int64_t(id)), TValue(discussions[1])})[0][0];
+  const std::string ctx = Login(Folder->Users[0]);
+  TWKIReturn result;
+  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+    GetEditInfo(context, id, "D", result, nullptr);
+    TWKIReturn block, last;
+    for (int n = 0;; ++n) {
+      GetEditBlock(context, n, block);
+      if (block.rcMajor != 0) break;
+      if (block.rcShortText == NoteFieldName(discussions[1])) last = block;
+      EXPECT_NE(block.rcShortText, NoteFieldName(0)) << "no second discussion block";
+    }
+    EXPECT_EQ(last.rcLongText, DateTimeToText(date.AsFloat()) + "|" + Folder->Users[1]);
+    EXPECT_EQ(last.rcValue.substr(0, last.rcValue.find('\r')), "The Comments field is required.");
+    EXPECT_EQ(context.State<TWebEditState>().FocusField, NoteFieldName(discussions[1]));
+  });
+  EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
+  const TWebResponse form = GetPage("/editrequest", "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx, id)));
+  EXPECT_TRUE(Holds(form.Content, "isEmpty(form." + NoteFieldName(discussions[0]) + ".value)")) << form.Content;
 }
 
 }   // namespace

@@ -86,6 +86,7 @@ TWebEditState::~TWebEditState() {
   FPerson.reset();
   PrintDetail.reset();
   ViewDetails.clear();
+  FDetail.reset();
   FLog.reset();
 }
 
@@ -102,6 +103,16 @@ TFilterTable& TWebEditState::LogTable() {
     Context.Data().SetupLookupCache();
   }
   return *FLog;
+}
+
+TFilterTable& TWebEditState::DetailTable() {
+  LogTable();   // the lookup cache the view's fields read
+  if (!FDetail) {
+    FDetail = std::make_unique<TFilterTable>(Context.Database());
+    FDetail->SetTableName(tblLog);
+  }
+  OpenWebTable(*FDetail);
+  return *FDetail;
 }
 
 TWebSavePerson& TWebEditState::Person() {
@@ -138,19 +149,19 @@ std::string Posted(const TPostedValues& posted, const std::string& name, bool& f
   return {};
 }
 
-TDateTime ParseFormDate(const std::string& text, bool& ok) {
-  ok = false;
-  int month = 0, day = 0, year = 0;
-  char s1 = 0, s2 = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c%d", &month, &s1, &day, &s2, &year) != 5 || s1 != '/' || s2 != '/') return 0;
-  if (year < 100) year += year < 50 ? 2000 : 1900;
-  try {
-    const TDateTime value = EncodeDateTime(year, month, day);
-    ok = true;
-    return value;
-  } catch (...) {
-    return 0;
+// The text with every line break (CR LF, CR, LF) as LF.
+std::string PlainLineBreaks(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      plain += '\n';
+    } else {
+      plain += text[i];
+    }
   }
+  return plain;
 }
 
 // Writes one posted text into the field as the form shows it.
@@ -179,34 +190,44 @@ struct TWebMailServer {
   int Timeout = 0;
 };
 
-void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTable& request,
-                          const TWebMailServer& server) {
+// The sender of the user's notifications: the login id, and the address of
+// the user's own row of People (the context's full name when it has none).
+TNotifySender ContextSender(TWebUserContext& context) {
   TNotifySender sender;
   sender.LoginId = context.LoginID;
-  if (TTable* people = context.PeopleTable())
-    if (TField* mail = people->FindField(fldEmail)) sender.Address = TrimText(mail->AsString());
-  sender.DefaultAddress = sender.Address.empty() ? context.FullName : sender.Address;
-  TMailJob job = BuildNotificationMail(rule, request, sender);
-  // The body is the request through the user's notification template, when
-  // there is one; else the plain text the layer made.
-  const std::string templatePath = Web.TemplateFolder + context.Templates.NotifyTemplate;
-  const int bodyType = BodyTypeOfFile(templatePath);
-  if (!context.Templates.NotifyTemplate.empty() && bodyType != bkNone) {
-    try {
-      TWKIReturn view;
-      ViewItem(context, int(request.Fields(0).AsInteger()), templatePath, view);
-      if (!view.Failed()) {
-        TStringList lines, stripped;
-        lines.SetText(view.rcValue);
-        StripLocalImages(lines, stripped);
-        job.Body = stripped.Text();
-        job.ContentType = BodyContentType(bodyType);
-        job.BodyFile.clear();
-      }
-    } catch (const std::exception& e) {
-      Trace(std::string("Notify Send Notification Error: ") + e.what(), 0);
-    }
+  try {
+    context.LocateContextUser();
+    if (TTable* people = context.PeopleTable())
+      if (TField* mail = people->FindField(fldEmail)) sender.Address = TrimText(mail->AsString());
+  } catch (const std::exception& e) {
+    Trace(std::string("Notification sender: ") + e.what(), 0);
   }
+  sender.DefaultAddress = sender.Address.empty() ? context.FullName : sender.Address;
+  return sender;
+}
+
+void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTable& request,
+                          const TNotifySender& sender, const TWebMailServer& server) {
+  // The body is the request through the user's notification template; a
+  // request the template cannot show is not mailed.
+  const std::string templatePath = Web.TemplateFolder + context.Templates.NotifyTemplate;
+  TWKIReturn view;
+  try {
+    ViewItem(context, int(request.Fields(0).AsInteger()), templatePath, view);
+  } catch (const std::exception& e) {
+    ReturnFromException(e, view);
+  }
+  if (view.Failed()) {
+    Trace("Notify Send Notification Error: " + view.rcShortText, 0);
+    return;
+  }
+  TMailJob job = BuildNotificationMail(rule, request, sender);
+  TStringList lines, stripped;
+  lines.SetText(view.rcValue);
+  StripLocalImages(lines, stripped);
+  job.Body = stripped.Text();
+  job.ContentType = BodyContentType(BodyTypeOfFile(templatePath));
+  job.BodyFile.clear();
   job.SMTPServer = server.Server;
   job.SMTPTimeout = server.Timeout;
   MailQueue().Enqueue(std::move(job));   // the worker sends it, outside every lock of ours
@@ -237,11 +258,13 @@ void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
     return;
   }
   std::lock_guard<std::mutex> notify(context.Owner().NotifyLock);
+  // Read before the recipients are resolved, which moves through People.
+  const TNotifySender sender = ContextSender(context);
   list->SetCommonNotify(rules);
   list->SetTable(&table);
   if (!list->OnAddAddress) list->UsePeople(*people);
-  list->SendMail = [&context, &table, &server](TVeskNotify& rule) {
-    QueueWebNotification(context, rule, table, server);
+  list->SendMail = [&context, &table, &sender, &server](TVeskNotify& rule) {
+    QueueWebNotification(context, rule, table, sender, server);
   };
   TNotifyReport report;
   {
@@ -258,8 +281,14 @@ bool DrainWebMail(int milliseconds) { return MailQueue().WaitIdle(std::chrono::m
 
 void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result) {
   TField* updated = table.FindField(fldUpdated);
-  const std::string now = updated ? StoredText(*updated) : std::string();
-  if (updated && !originalStamp.empty() && originalStamp == now) return;
+  // Equal when both are empty: a request never stamped (the intake does not)
+  // can still be saved; a missing edit session is refused before this.
+  if (updated && originalStamp == StoredText(*updated)) return;
+  RecordChanged(table, result);
+}
+
+void RecordChanged(TFilterTable& table, TWKIReturn& result) {
+  TField* updated = table.FindField(fldUpdated);
   const std::string by = table.FindField(fldUpdatedBy) ? table.FieldByName(fldUpdatedBy).AsString() : std::string();
   const std::string at = updated ? updated->AsString() : std::string();
   SetReturn(result, 6, 15, "Record Changed by Another User",
@@ -301,7 +330,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       const bool restored = RestoreEditSession(context, editId, original);
       if (!FindWorkRequest(table, number, result)) return;
       if (!restored) {
-        CheckUpdatedStamp(table, {}, result);
+        RecordChanged(table, result);
         return;
       }
       std::string stamp;
@@ -336,7 +365,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       const std::string shown = FormValueText(field, number < 0);
       if (number >= 0 && value == shown) continue;   // left alone
       if (field.IsBlob()) {
-        if (TrimRightText(value) == TrimRightText(field.AsString())) continue;
+        // A browser posts a text area's lines with CR LF, whatever the
+        // stored memo has: only a change of the text itself counts.
+        if (PlainLineBreaks(TrimRightText(value)) == PlainLineBreaks(TrimRightText(field.AsString()))) continue;
       }
       WriteFormValue(field, value);
     }
@@ -366,8 +397,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     }
     if (person.Changed) {
       if (table.State() != dsBrowse) table.Cancel();
-      FindWorkRequest(table, number, result);
-      CheckUpdatedStamp(table, {}, result);
+      if (FindWorkRequest(table, number, result)) RecordChanged(table, result);
       return;
     }
     if (!saved || person.Failed) {

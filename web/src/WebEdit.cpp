@@ -21,6 +21,7 @@
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/Rules.h"
+#include "data/VeskUtil.h"
 #include "data/StringList.h"
 #include "data/VeskLookupCache.h"
 #include "engine/Database.h"
@@ -73,7 +74,7 @@ std::string SerialText(double value) {
   return buffer;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> MemoLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -105,7 +106,43 @@ std::string SessionKey(const std::string& editId) { return "Edit." + tblLog + ".
 
 TTableRules* RulesOf(TWebUserContext& context, TFilterTable& table) { return context.Data().TableRules(table); }
 
+// The required message of a note's text (the notes table's rule for its
+// comments field), else "".
+std::string NoteRequiredMessage(TWebUserContext& context, TDatabase& database) {
+  TTable notes(&database);
+  notes.SetTableName(tblLogCmt);
+  TTableRules* rules = context.Data().TableRules(notes);
+  const TFieldRule* rule = rules ? rules->Find(fldComments) : nullptr;
+  if (!rule || rule->Required != rqAlways) return {};
+  return "The " + (rule->Label.empty() ? std::string("Comments") : rule->Label) + " field is required.";
+}
+
+// A note's date as the desktop shows it.
+std::string NoteDateText(const TValue& value) {
+  if (value.IsNull()) return {};
+  try {
+    return value.AsFloat() == 0 ? std::string() : DateTimeToText(value.AsFloat());
+  } catch (const std::exception&) {
+    return value.AsString();
+  }
+}
+
 }   // namespace
+
+TDateTime ParseFormDate(const std::string& text, bool& ok) {
+  ok = false;
+  int month = 0, day = 0, year = 0;
+  char s1 = 0, s2 = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c%d", &month, &s1, &day, &s2, &year) != 5 || s1 != '/' || s2 != '/') return 0;
+  if (year < 100) year += year < 50 ? 2000 : 1900;
+  try {
+    const TDateTime value = EncodeDateTime(year, month, day);
+    ok = true;
+    return value;
+  } catch (...) {
+    return 0;
+  }
+}
 
 std::string StoredText(TField& field) {
   if (IsDateType(field.DataType())) return field.IsNull() ? std::string() : SerialText(field.AsDateTime());
@@ -223,7 +260,7 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table) {
     TField& field = table.Fields(i);
     if (field.Calculated()) continue;
     if (field.DataType() == ftMemo || field.DataType() == ftFmtMemo) {
-      const auto lines = SplitLines(TrimRightText(field.AsString()));
+      const auto lines = MemoLines(TrimRightText(field.AsString()));
       const bool empty = TrimRightText(field.AsString()).empty();
       store.WriteString(key, field.FieldName(), std::to_string(empty ? 0 : lines.size()));
       if (!empty)
@@ -293,6 +330,7 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   state.PostedValues = posted ? *posted : TPostedValues{};
   state.NoteCount = 0;
   state.DiscussNoteID = state.FlagNoteID = 0;
+  state.NoteRequired.clear();
   state.Notes.clear();
   state.NextNote = 0;
   state.PendingDone = state.AttachmentsDone = state.RelationsDone = false;
@@ -305,6 +343,7 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   const std::string editId = StoreEditSession(context, table);
   if (number >= 1) {
     TDatabase& database = *context.Database();
+    state.NoteRequired = NoteRequiredMessage(context, database);
     const auto notes =
         TQuery::Rows(database,
                      "SELECT " + QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
@@ -314,7 +353,7 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
                      {TValue(int64_t(number))});
     for (const auto& row : notes)
       state.Notes.push_back({row[0].AsInteger(), int(row[1].IsNull() ? 0 : row[1].AsInteger()), row[2].AsString(),
-                             row[3].AsString(), row[4].AsString()});
+                             NoteDateText(row[3]), row[4].AsString()});
   }
   result.rcShortText = "0";
   result.rcLongText = number < 1 ? "New Work Request" : "Work Request " + std::to_string(number);
@@ -350,9 +389,12 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
   const std::string lookup = rules ? rules->GetLookupTab(field.FieldName()) : std::string();
   if (lookup.empty() && IsDateType(field.DataType()) && kind == 0) {
     kind = 14;
-    if (!newRequest && !value.empty() && !field.IsNull()) {
+    // After a failed apply the date is the one the user posted.
+    bool ok = !state.HavePostedValues && !field.IsNull();
+    const TDateTime date = state.HavePostedValues ? ParseFormDate(value, ok) : ok ? field.AsDateTime() : 0;
+    if (!newRequest && !value.empty() && ok) {
       int y, m, d, hh, mm, ss, ms;
-      DecodeDateTime(field.AsDateTime(), y, m, d, hh, mm, ss, ms);
+      DecodeDateTime(date, y, m, d, hh, mm, ss, ms);
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, "%04d\r%d\r%d\r", y, m, d);
       result.rcValue += buffer;
@@ -438,11 +480,11 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
     int code;
     if (note.Type == 1) {
       code = 103;
-      if (!state.DiscussNoteID) state.DiscussNoteID = note.ID;
+      state.DiscussNoteID = note.ID;   // the last one met wins
     } else if (note.Type == 100) {
       const TField* flag = table.FindField(fldFlag);
       code = flag && !flag->IsNull() && flag->AsInteger() != 0 ? 114 : 104;
-      if (!state.FlagNoteID) state.FlagNoteID = note.ID;
+      state.FlagNoteID = note.ID;
     } else {
       code = 10000 + state.NoteCount;
     }
@@ -452,11 +494,15 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
     result.rcMinor = code;
     result.rcShortText = fieldName;
     result.rcLongText = note.Date + "|" + note.Author;
-    std::string text = note.Text;
-    if (state.HavePostedValues)
+    // After a failed apply the note shows what was posted, without its
+    // required message.
+    std::string text = note.Text, required = state.NoteRequired;
+    if (state.HavePostedValues) {
+      required.clear();
       for (const auto& [key, posted] : state.PostedValues)
         if (SameText(key, fieldName)) text = posted;
-    result.rcValue = "\r" + text + "\r";
+    }
+    result.rcValue = required + "\r" + text + "\r";
     return;
   }
   if (!state.PendingDone) {
@@ -501,7 +547,8 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
     const auto relations =
         TQuery::Rows(database,
                      "SELECT r." + QuoteIdent(fldOtherID) + ", r." + QuoteIdent(fldRelation) + " FROM " +
-                         QuoteIdent(database.StoredTableName(tblLogRel)) + " r WHERE r." + QuoteIdent(fldID) + " = ?",
+                         QuoteIdent(database.StoredTableName(tblLogRel)) + " r WHERE r." + QuoteIdent(fldID) +
+                         " = ? ORDER BY r." + QuoteIdent(fldRelation) + ", r." + QuoteIdent(fldOtherID),
                      {TValue(int64_t(state.EditRequest))});
     if (!relations.empty()) {
       result.rcMajor = 0;

@@ -30,15 +30,18 @@ extern const char* const EditPageTemplate;
 
 namespace {
 
+// The lines of a cell or block: CR LF, CR and LF all end a line (a memo's
+// text may carry any of them).
 std::vector<std::string> Lines(const std::string& value) {
   std::vector<std::string> lines;
   std::string line;
-  for (char c : value) {
-    if (c == '\r') {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' || value[i] == '\n') {
+      if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
       lines.push_back(line);
       line.clear();
     } else {
-      line += c;
+      line += value[i];
     }
   }
   if (!line.empty()) lines.push_back(line);
@@ -88,10 +91,10 @@ struct TEditPage {
     if (year > 0) SizeSetDays += "    setDay_" + n + "();\n";
   }
 
-  std::string Label(const TWKIReturn& cell) {
+  std::string Label(const TWKIReturn& cell, const char* width = " width=\"40%\"") {
     const bool required = !LineOf(Lines(cell.rcValue), 0).empty();
-    return required ? "<th class=\"req\" align=left>*" + HtmlEscape(cell.rcLongText) + "</th>"
-                    : "<th align=left>" + HtmlEscape(cell.rcLongText) + "</th>";
+    return required ? "<th class=\"req\" align=left" + std::string(width) + ">*" + HtmlEscape(cell.rcLongText) + "</th>"
+                    : "<th align=left" + std::string(width) + ">" + HtmlEscape(cell.rcLongText) + "</th>";
   }
 
   // One cell by its code; the text of the cell's content.
@@ -105,7 +108,7 @@ struct TEditPage {
     std::string out;
     switch (kind) {
       case 1:
-        out = "<td colspan=3><table width=100%><tr><th align=left>ID</th>" + Label(cell) + "</tr><tr><td>" +
+        out = "<td colspan=3><table width=100%><tr><th align=left>ID</th>" + Label(cell, "") + "</tr><tr><td>" +
               (contextNumber > 0 ? std::to_string(contextNumber) : std::string()) +
               "</td><td><input type=text name=\"" + HtmlEscape(name) +
               "\" size=37 maxlength=" + HtmlEscape(LineOf(lines, 2)) + " value=\"" + HtmlEscape(value) +
@@ -162,17 +165,21 @@ struct TEditPage {
         RequiredCheck(name, LineOf(lines, 0), false, false);
         break;
       }
-      case 15:
-        out = "<td colspan=2><input type=checkbox name=\"" + HtmlEscape(name) + "\" value=\"1\"" +
-              (value == "1" ? " checked" : "") + "> " + HtmlEscape(cell.rcLongText) + "</td>";
+      case 15: {
+        const bool required = !LineOf(lines, 0).empty();
+        out = std::string(required ? "<td colspan=2 class=\"req\">" : "<td colspan=2>") +
+              "<input type=checkbox name=\"" + HtmlEscape(name) + "\" value=\"1\"" + (value == "1" ? " checked" : "") +
+              "> " + (required ? "*" : "") + HtmlEscape(cell.rcLongText) + "</td>";
         break;
+      }
       case 16:
-        out = "<th align=left>" + HtmlEscape(cell.rcLongText) + "</th><td>&nbsp;" + HtmlEscape(value) + "</td>";
+        out = Label(cell) + "<td>&nbsp;" + HtmlEscape(value) + "</td>";
         break;
       default:
         return {};
     }
-    return out;
+    // The label and its control share the one grid cell of their slot.
+    return "<table width=100%><tr>" + out + "</tr></table>";
   }
 
   void Memo(const TWKIReturn& block, const std::string& title) {
@@ -189,7 +196,7 @@ struct TEditPage {
               "</font></td></tr><tr><td colspan=4>";
     if (!name.empty()) {
       Blocks +=
-          "<textarea name=\"" + HtmlEscape(name) + "\" rows=6 cols=50 wrap=soft>" + HtmlEscape(text) + "</textarea>";
+          "<textarea name=\"" + HtmlEscape(name) + "\" rows=6 cols=50 wrap=soft>\n" + HtmlEscape(text) + "</textarea>";
       Widths += "    document.inputForm." + name + ".cols = 100;\n";
       RequiredCheck(name, LineOf(lines, 0), false, false);
     } else {
@@ -237,14 +244,22 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
         TWKIReturn left, right;
         GetEditCell(context, r, c, left, true);
         GetEditCell(context, r, c, right, false);
+        // Every slot is one cell of the grid (the title row's title spans
+        // three), so the columns line up and the blocks span them all.
         if (left.rcMajor != 0) {
           if (r != 0) page.Rows += "<td>&nbsp;</td>";
           continue;
         }
-        std::string html = page.Render(left, number);
-        if (left.rcMinor >= 31 && left.rcMinor <= 36 && right.rcMajor == 0)
-          html = "<TD><TABLE cols=2 width=100%><tr>" + html + page.Render(right, number) + "</tr></table></TD>";
-        page.Rows += html;
+        const std::string html = page.Render(left, number);
+        if (left.rcMinor == 1)
+          page.Rows += html;
+        else if (html.empty())
+          page.Rows += "<td>&nbsp;</td>";
+        else if (left.rcMinor >= 31 && left.rcMinor <= 36 && right.rcMajor == 0)
+          page.Rows += "<TD><TABLE cols=2 width=100%><tr><td>" + html + "</td><td>" + page.Render(right, number) +
+                       "</td></tr></table></TD>";
+        else
+          page.Rows += "<TD>" + html + "</TD>";
       }
       page.Rows += "</tr>\n";
     }
@@ -261,9 +276,10 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
         page.Memo(block, "Description");
       else if (code == 102)
         page.Memo(block, "Resolution");
-      else if (code == 103 || code == 104 || code == 114 || (code >= 10000 && code <= 19999))
+      else if (code == 103 || code == 104 || code == 114 || (code >= 10000 && code <= 19999)) {
         page.Blocks += RenderNoteBlock(context.ContextID, number, block, code, ++page.NoteNumber);
-      else if (code == 105)
+        page.RequiredCheck(block.rcShortText, LineOf(Lines(block.rcValue), 0), false, false);
+      } else if (code == 105)
         page.Blocks += RenderRelatedBlock(context.ContextID, number, block);
       else if (code == 106)
         page.Blocks += RenderAttachmentBlock(context.ContextID, number, block);
@@ -342,7 +358,17 @@ void ViewItem(TWebUserContext& context, int number, const std::string& templateP
   if (!std::filesystem::is_regular_file(templatePath)) throw std::runtime_error("File not found: " + templatePath);
   TPrintDetail& detail = EnsurePrintDetail(context);
   TWebEditState& state = context.State<TWebEditState>();
-  TFilterTable& table = state.LogTable();
+  TFilterTable& table = state.DetailTable();
+  // Closed again in every case: the next view opens it afresh.
+  struct TCloser {
+    TFilterTable& Table;
+    ~TCloser() {
+      try {
+        Table.Close();
+      } catch (...) {
+      }
+    }
+  } closer{table};
   AllFieldsVisible(table);
   if (!FindWorkRequest(table, number, result)) return;
   // The fields carry the labels the user knows from the first tab's view.
@@ -447,12 +473,13 @@ void ApplyEditPage(TWebModule1& module) {
     module.WorkRequestAction();
     return;
   }
-  if (!module.PostedWithToken()) {
+  const bool save = module.PostedWithToken();
+  if (module.Request.IsPost() && !save) {
     // Only the edit form's post with the form token saves anything.
     module.Answer(MessagePage("Not Saved",
                               "The work request was not saved: the change did not come from the edit "
                               "form of this session. Open the work request again and save it there."),
-                  module.Request.IsPost() ? 403 : 200);
+                  403);
     return;
   }
   module.UserSettings = WKIGetUserSettings(module.RequestContext);
@@ -460,7 +487,13 @@ void ApplyEditPage(TWebModule1& module) {
   std::string focus;
   bool changed = false, noteTypeCleared = false;
   TWKIReturn result;
-  WKIApplyEdit(module.RequestContext, posted, focus, changed, result, &noteTypeCleared);
+  // A GET (the view's New, Note, Discuss and Flag buttons, the flag page's
+  // Cancel) saves nothing: it goes on to the page that follows, from the
+  // request it names.
+  if (save)
+    WKIApplyEdit(module.RequestContext, posted, focus, changed, result, &noteTypeCleared);
+  else
+    result.rcMinor = module.RequestNumber;
   module.LastReturn = result;
   if (noteTypeCleared) module.RequestNoteType.clear();
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;

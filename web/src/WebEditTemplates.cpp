@@ -44,6 +44,7 @@ function setmakechange(reason) {
 }
 function newwork(ctx, wrq, nt) {
   document.inputForm.NOTETYPE.value = nt;
+  if (wrq == "-1") document.inputForm.NEWWRQ.value = "-1";
   setmakechange("SAVE");
 }
 function openWork(wrq) {

@@ -39,6 +39,9 @@ class TWebEditState {
   // The context's own work-request table (opened or refreshed on each use)
   // and the saver that serves it.
   TFilterTable& LogTable();
+  // The view's own work-request table: opened for one view and closed after
+  // it, so the labels a view gives its fields never reach the edit form.
+  TFilterTable& DetailTable();
   TRequestSaver& Saver();
   TWebSavePerson& Person();
 
@@ -48,6 +51,7 @@ class TWebEditState {
   TPostedValues PostedValues;
   int NoteCount = 0;
   int64_t DiscussNoteID = 0, FlagNoteID = 0;
+  std::string NoteRequired;   // the required message of a note's text
   std::string FocusField;
   std::vector<std::vector<std::string>> LayoutGrid;   // [layout column][row]
   int LastID = 0;
@@ -66,7 +70,7 @@ class TWebEditState {
   std::vector<std::unique_ptr<TTable>> ViewDetails;   // the detail tables of the view
 
  private:
-  std::unique_ptr<TFilterTable> FLog;
+  std::unique_ptr<TFilterTable> FLog, FDetail;
   std::unique_ptr<TWebSavePerson> FPerson;
   std::unique_ptr<TRequestChecks> FChecks;
   std::unique_ptr<TRequestSaver> FSaver;
@@ -114,5 +118,7 @@ void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std
                   TWKIReturn& result, bool* noteTypeCleared = nullptr);
 // Whether the stored _UPDATED equals the one the form was built from.
 void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result);
+// 6/15 "Record Changed by Another User" with the request's id and title.
+void RecordChanged(TFilterTable& table, TWKIReturn& result);
 // Mails queued by saves of the web pages are sent; waits for them (library end).
 bool DrainWebMail(int milliseconds);
