@@ -585,6 +585,8 @@ TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
     GetEditInfo(context, id, "", result, nullptr);
     const size_t a = result.rcValue.find('\r');
     editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
+    // Another page left the people table on someone else's row.
+    ASSERT_TRUE(context.PeopleTable()->Locate(fldLoginID, {TValue(Folder->Users[1])}, loCaseInsensitive));
   });
   ASSERT_EQ(result.rcMajor, 0);
   std::string focus;
@@ -607,6 +609,34 @@ TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
   EXPECT_EQ(mails[0].Parts[0].Type.rfind("text/html", 0), 0u) << "the user's notification template makes the body";
   EXPECT_NE(mails[0].Parts[0].Body.find("Mailed title"), std::string::npos) << mails[0].Parts[0].Body;
   EXPECT_EQ(mails[0].Parts[0].Body.find("../images/"), std::string::npos) << "no local pictures in a mail";
+}
+
+// A request the user's notification template cannot show is saved and not
+// mailed.
+TEST_F(WebEditMailTest, NoMailWithoutTheNotificationTemplate) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id =
+      int(Folder->Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger());
+  TWKIReturn result;
+  std::string editId;
+  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+    context.Templates.NotifyTemplate = "missing-notify.htm";
+    GetEditInfo(context, id, "", result, nullptr);
+    const size_t a = result.rcValue.find('\r');
+    editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
+  });
+  std::string focus;
+  bool changed = false;
+  WKIApplyEdit(ctx,
+               {{"CTX", ctx},
+                {"WRQ", EncodeWorkRequestNumber(ctx, std::to_string(id))},
+                {"EDITID", editId},
+                {UpperCase(fldTitle), "Not mailed"}},
+               focus, changed, result);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_TRUE(changed);
+  ASSERT_TRUE(DrainWebMail(20000));
+  EXPECT_TRUE(Server->Mails().empty());
 }
 
 // ---- the view, header and close pages ----
