@@ -258,3 +258,35 @@ TEST_F(WebFindTest, AUserWhoMayNotEditCannotFind) {
   EXPECT_TRUE(Holds(refused.Content, "Your rights do not allow finding work requests."));
   EXPECT_EQ(FindLists(id), 0);
 }
+
+TEST_F(WebFindTest, TheTextIsSearchedAndRememberedAsTyped) {
+  const std::string id = Login(Folder->Users[7]);
+  const struct {
+    std::string Text;
+    int Found;   // -1: refused
+  } cases[] = {
+      {" pump ", 1},     // inside "Zyxwv pump failure"
+      {"failure ", 0},   // the title ends with the word: the blank counts
+      {"   ", -1},       // blanks alone are no text
+  };
+  int lists = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.Text + "'");
+    int tabNumber = 0;
+    TWKIReturn result;
+    WKIApplyFind(id, tabNumber, c.Text, result, true, true, 4);
+    if (c.Found < 0) {
+      EXPECT_EQ(result.rcMajor, 1);
+      EXPECT_EQ(FindLists(id), lists);
+      continue;
+    }
+    ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+    EXPECT_EQ(tabNumber, -++lists);
+    EXPECT_EQ(Listed(id, tabNumber), c.Found);
+    WithContext(id, [&](TWebUserContext& context) {
+      EXPECT_EQ(context.FindLists().GetTabName(lists - 1), "Find " + std::to_string(lists - 1) + ": " + c.Text);
+    });
+    WKIFindInfo(id, result);
+    EXPECT_EQ(result.rcLongText, c.Text);
+  }
+}

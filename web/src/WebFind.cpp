@@ -192,13 +192,14 @@ void ApplyFind(TWebUserContext& context, int& tabNumber, const std::string& find
                bool includeResolution, bool includeDescription, int recordSet) {
   ClearReturn(result);
   tabNumber = 0;
-  const std::string text = TrimBlanks(findText);
+  // The text is searched and remembered as typed; blanks alone are no text.
+  const std::string& text = findText;
   result.rcShortText = "ApplyFind: Text=" + text;
   if (!context.UserSettings.CanEdit) {
     SetReturn(result, 1, 9, "Find Not Allowed", "Your rights do not allow finding work requests.");
     return;
   }
-  if (text.empty()) {
+  if (TrimBlanks(text).empty()) {
     SetReturn(result, 1, 9, "Find What string is empty", "Find What string is empty");
     return;
   }
