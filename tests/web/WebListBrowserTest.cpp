@@ -208,7 +208,28 @@ TEST_F(WebListBrowserTest, ListPagesSortFilterAndColumns) {
   ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("#conditions").empty(); }));
   Browser->Click(Browser->FindElement("input[value=\"Add condition\"]"));
   Browser->Click(Browser->FindElement("select[name=fld] option[value=\"" + fldPriority + "\"]"));
-  Browser->SendKeys(Browser->FindElement("input[name=vals]"), "1-Critical");
+  Browser->SendKeys(Browser->FindElement("input[name=val]"), "1-Critical");
+  // What the editor posts for conditions it was handed: a field it does not
+  // offer stays that field, each list value is a field of its own, and the
+  // four condition options go in the flags.
+  const std::string posted =
+      Browser
+          ->ExecuteScript("addRow({f: '" + fldDescription +
+                              "', v: 'Description', t: '4', i: 1, b: '111101', l: ['a;b', 'c'], s: '', e: ''});"
+                              "addRow({f: '" +
+                              fldPriority +
+                              "', v: 'Priority', t: '3', i: 0, b: '100010', l: [], s: '1', e: '3'});"
+                              "var form = document.forms[0]; collect(form);"
+                              "var rows = document.getElementById('conditions').rows;"
+                              "rows[rows.length - 1].remove(); rows[rows.length - 1].remove();"
+                              "return form.returnv.value;",
+                          {})
+          .toString()
+          .toStdString();
+  for (const std::string& line : {"rulf0=" + fldPriority + "\nruli0=0\nrulb0=000001\nrull0_0=1-Critical\n",
+                                  "rulf1=" + fldDescription + "\nruli1=1\nrulb1=111101\nrull1_0=a;b\nrull1_1=c\n",
+                                  "rulf2=" + fldPriority + "\nruli2=0\nrulb2=100010\nruls2=1\nrule2=3"})
+    EXPECT_TRUE(Holds(posted, line)) << posted;
   Browser->Click(Browser->FindElement("input[type=submit][value=OK]"));
   text = WaitForText("Filters: 1");
   EXPECT_TRUE(Holds(text, "Filters: 1")) << text;
@@ -230,6 +251,21 @@ TEST_F(WebListBrowserTest, ListPagesSortFilterAndColumns) {
   EXPECT_NE(std::find(header.begin(), header.end(), added), header.end()) << added << "\n" << text;
   EXPECT_EQ(std::find(header.begin(), header.end(), "Customer"), header.end()) << text;
   EXPECT_TRUE(Holds(text, "Filters: 1")) << text;
+
+  // The columns page's Defaults: the system's default columns again.
+  Browser->Click(Browser->FindElement("a.tb[href^=\"columns?\"]"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("#offered option").empty(); }));
+  std::vector<std::string> defaults;
+  for (const QJsonValue& item : Browser->ExecuteScript("return defaultColumns;", {}).toArray())
+    defaults.push_back(item.toString().toStdString());
+  ASSERT_FALSE(defaults.empty());
+  Browser->Click(Browser->FindElement("input[value=Defaults]"));
+  Browser->Click(Browser->FindElement("input[type=submit][value=OK]"));
+  text = WaitForText("Viewing");
+  std::vector<std::string> shown;
+  for (const std::string& label : HeaderTexts())
+    if (!label.empty()) shown.push_back(label);
+  EXPECT_EQ(shown, defaults) << text;
 }
 
 TEST_F(WebListBrowserTest, ViewEditSaveNotesAndAttachment) {

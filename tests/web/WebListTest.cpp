@@ -6,6 +6,8 @@
 
 #include "data/FilterTable.h"
 #include "data/Filters.h"
+#include "data/Globals.h"
+#include "data/VeskUtil.h"
 #include "web/WebContext.h"
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
@@ -218,6 +220,7 @@ TEST_F(WebListTest, PagesOfAFilteredTab) {
     const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0&VLD=-1&PAGENO=" + std::to_string(c.Page));
     EXPECT_EQ(page.Status, 200);
     for (const auto& part : c.Has) EXPECT_TRUE(Holds(page.Content, part)) << part;
+    EXPECT_TRUE(Holds(page.Content, "<td nowrap>&nbsp;" + DateToText(NowDateTime()) + "\t"));
     for (const auto& part : c.Lacks) EXPECT_FALSE(Holds(page.Content, part)) << part;
     // Each listed row links its request enciphered for this context.
     const int rows = c.Records == 0 ? 0 : std::min(20, c.Records - 20 * (c.Page - 1));
@@ -397,6 +400,12 @@ TEST_F(WebListTest, MalformedFilterFieldsAreRefused) {
     EXPECT_EQ(list.Items(1).Strings(1), "");
     EXPECT_TRUE(list.Items(1).ExcludeStart());
     EXPECT_EQ(list.Items(1).Level(), 1);
+    // Without flags a condition is a range.
+    ASSERT_TRUE(ParseFilter(*context.CurrentTable, f + "ruls0=3", list, error));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Items(0).ItemType(), fiRange);
+    EXPECT_EQ(list.Items(0).Strings(0), "3");
+    EXPECT_FALSE(list.Items(0).ExcludeStart());
   });
   // Posted, a malformed field gives the error page and leaves the filter.
   const TWebResponse refused =
@@ -494,4 +503,141 @@ TEST_F(WebListTest, StaleTabsAndPagesOutOfRange) {
   EXPECT_TRUE(Holds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=999").Content, "Viewing&nbsp;11 to 12"));
   EXPECT_TRUE(Holds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=-3").Content, "Viewing&nbsp;1 to 5"));
   EXPECT_TRUE(Holds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=x").Content, "Viewing&nbsp;1 to 5"));
+}
+
+TEST_F(WebListTest, AConditionOnAFieldTheEditorDoesNotOfferIsKept) {
+  const std::string id = Login(Folder->Users[1]);
+  // The view's filter (as the desktop saved it) tests the description, a memo
+  // the editor does not offer, with a value holding ";".
+  std::string unchanged;
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    ASSERT_EQ(result.rcMajor, 0);
+    TFilterList& list = context.CurrentTable->FilterList();
+    list.Clear();
+    TFilteritem& item = list.AddItem();
+    item.SetFieldName(fldDescription);
+    item.SetItemType(fiList);
+    item.SetMatchCase(true);
+    item.Add("a;b");
+    item.Add("pump");
+    item.SetLevel(1);
+    unchanged = FilterParameters(context, *context.CurrentTable);
+  });
+  EXPECT_TRUE(Holds(unchanged, "rull0_0=a;b\nrull0_1=pump\n")) << unchanged;
+  const auto post = [&](const std::string& lines) {
+    return Post("/filterapply", "CTX=" + id + "&TABNO=0&USELIST=4&returnv=" + UrlEncode(lines) + "&FTK=" + Token(id));
+  };
+  const auto expectKept = [&] {
+    WithContext(id, [&](TWebUserContext& context) {
+      TWKIReturn result;
+      TabItemsInfo(context, 0, result, false);
+      const TFilterList& list = context.CurrentTable->FilterList();
+      ASSERT_EQ(list.Count(), 1);
+      EXPECT_EQ(list.Items(0).FieldName(), fldDescription);
+      ASSERT_EQ(list.Items(0).Count(), 2);
+      EXPECT_EQ(list.Items(0).Strings(0), "a;b");
+      EXPECT_EQ(list.Items(0).Strings(1), "pump");
+      EXPECT_TRUE(list.Items(0).MatchCase());
+    });
+  };
+  // The page posted unchanged keeps the condition on its own field.
+  EXPECT_EQ(post(unchanged).Status, 200);
+  expectKept();
+  // A field neither offered nor tested by the filter is refused.
+  const TWebResponse forged = post("rulf0=" + fldResolution + "\nrulb0=000001\nrull0_0=x");
+  EXPECT_TRUE(Holds(forged.Content, "cannot filter: " + fldResolution)) << forged.Content;
+  expectKept();
+}
+
+TEST_F(WebListTest, ForgedColumnAndSortLabelsAreIgnored) {
+  const std::string user = Folder->Users[3];
+  const std::string id = Login(user);
+  std::string description, resolution, discuss, status;
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    description = context.CurrentTable->FindField(fldDescription)->DisplayLabel();
+    resolution = context.CurrentTable->FindField(fldResolution)->DisplayLabel();
+    discuss = context.CurrentTable->FindField(fldDiscuss)->DisplayLabel();
+    status = context.CurrentTable->FindField(fldStatus)->DisplayLabel();
+  });
+  const auto settings = [&] {
+    return Folder
+        ->Rows("SELECT " + QuoteIdent(fldSettings) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {TValue(user)})[0][0]
+        .AsString();
+  };
+  ASSERT_EQ(Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=NoSuchLabel&FTK=" + Token(id)).Status, 200);
+  ASSERT_EQ(Post("/groupchange",
+                 "CTX=" + id + "&TABNO=0&GROUPTYPE=cols&selections=" + UrlEncode("\n" + status) + "&FTK=" + Token(id))
+                .Status,
+            200);
+  const struct {
+    std::string Path, Fields;
+    std::vector<std::string> Sorts;   // the view's sort afterwards
+  } cases[] = {
+      // Columns: the memos are not offered; the list stays as it was.
+      {"/groupchange", "GROUPTYPE=cols&selections=" + UrlEncode("\n" + description), {}},
+      {"/groupchange", "GROUPTYPE=cols&selections=" + UrlEncode("\n" + resolution + "\n" + description), {}},
+      // Sort: an indicator is the header's sort; a memo is dropped.
+      {"/quicksort", "SORT=" + UrlEncode(discuss), {fldDiscuss}},
+      {"/quicksort", "SORT=" + UrlEncode(description), {}},
+      {"/groupchange", "GROUPTYPE=sort&selections=" + UrlEncode("\n" + description + "\n" + status), {fldStatus}},
+  };
+  const std::string before = settings();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path + " " + c.Fields);
+    EXPECT_EQ(Post(c.Path, "CTX=" + id + "&TABNO=0&" + c.Fields + "&FTK=" + Token(id)).Status, 200);
+    EXPECT_EQ(settings(), before);
+    WithContext(id, [&](TWebUserContext& context) {
+      EXPECT_EQ(context.UserColumns, (std::vector<std::string>{fldID, fldStatus}));
+      TWKIReturn result;
+      TabItemsInfo(context, 0, result, false);
+      std::vector<std::string> sorts;
+      for (int i = 0; i < context.CurrentTable->Sorts().Count(); ++i) sorts.push_back(context.CurrentTable->Sorts()[i]);
+      EXPECT_EQ(sorts, c.Sorts);
+    });
+  }
+}
+
+TEST_F(WebListTest, TheColumnPageOffersTheDefaultColumns) {
+  const std::string id = Login(Folder->Users[4]);
+  std::string defaults;
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    for (const std::string& name : DefaultColumns)
+      if (const TField* field = context.CurrentTable->FindField(name))
+        defaults += "\"" + ScriptEscape(field->DisplayLabel(), '"') + "\",";
+  });
+  ASSERT_FALSE(defaults.empty());
+  const std::string columns = Get("/columns", "CTX=" + id + "&TABNO=0").Content;
+  EXPECT_TRUE(Holds(columns, "var defaultColumns = [" + defaults + "];")) << columns;
+  EXPECT_TRUE(Holds(columns, "value=\"Defaults\" onclick=\"useDefaults()\""));
+  const std::string sort = Get("/sort", "CTX=" + id + "&TABNO=0").Content;
+  EXPECT_TRUE(Holds(sort, "var defaultColumns = [];"));
+  EXPECT_FALSE(Holds(sort, "value=\"Defaults\""));
+}
+
+TEST(WebListStatusBar, TheDateAndTheShortTime) {
+  const TDateTextFormat saved = DateTextFormat();
+  const TDateTime when = EncodeDateTime(2024, 3, 5, 13, 7, 9, 0);
+  const struct {
+    TDateOrder Order;
+    char Separator;
+    bool Clock24;
+    std::string Text;
+  } cases[] = {{doMDY, '/', false, "3/5/2024\t1:07 PM"}, {doDMY, '.', true, "5.3.2024\t13:07"}};
+  for (const auto& c : cases) {
+    TDateTextFormat format = saved;
+    format.Order = c.Order;
+    format.DateSeparator = c.Separator;
+    format.Clock24 = c.Clock24;
+    SetDateTextFormat(format);
+    EXPECT_EQ(UpdateText(when), c.Text);
+  }
+  SetDateTextFormat(saved);
 }

@@ -11,6 +11,7 @@
 #include "data/RecordSets.h"
 #include "data/StringList.h"
 #include "data/VeskTabList.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
@@ -21,9 +22,7 @@
 #include "web/webkestrointerface.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 // ============================================================ state
@@ -76,7 +75,7 @@ bool TWebListState::ApplyChanges(TFilterTable& table) {
   std::vector<int64_t> ids;
   const bool first = number == 0;
   table.GetChangedIDs(ids, number);
-  if (first) Trace("GetRefreshID: Determine LastChangeID=" + std::to_string(number), 2);
+  if (first) Trace("GetRefreshID: Determine LastChagneID=" + std::to_string(number), 2);
   if (ids.empty()) return false;
   Trace("GetRefreshID: Changed Records=" + std::to_string(ids.size()), 2);
   return table.ApplyChangedIDs(ids);
@@ -364,6 +363,15 @@ void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int 
   TraceReturn(result);
 }
 
+std::string UpdateText(TDateTime when) {
+  // The short time: the time text without its seconds.
+  std::string time = TimeToText(when);
+  const size_t minutes = time.find(':');
+  const size_t seconds = minutes == std::string::npos ? minutes : time.find(':', minutes + 1);
+  if (seconds != std::string::npos) time.erase(seconds, 3);
+  return DateToText(when) + "\t" + time;
+}
+
 // ============================================================ toolbar
 
 TToolbarMask ToolbarButtons(const TWKIUserSettings& settings, int pageKind) {
@@ -567,16 +575,7 @@ int IntOr(const std::string& text, int fallback) {
   return TextToInteger(TrimBlanks(text), value) ? int(value) : fallback;
 }
 
-std::string Now(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, format, &local);
-  return buffer;
-}
-
-std::string StatusBar(TWebModule1& module, const TListPage& page) {
+std::string ViewStatusBar(TWebModule1& module, const TListPage& page) {
   const auto picture = [](const char* name, const std::string& text) {
     return text.empty() ? std::string("&nbsp;") : std::string("<img src=\"../images/") + name + "\" alt=\"\"> " + text;
   };
@@ -584,7 +583,7 @@ std::string StatusBar(TWebModule1& module, const TListPage& page) {
   // list); the record-set name is a label, so it is escaped around its "&nbsp;".
   const std::string recordSet = HtmlEscape(ReplaceAll(page.RecordSetText, "&nbsp;", " "));
   return ProducePage(ListStatusBarTemplate, [&](const std::string& tag) -> std::string {
-    if (tag == "UPDATE") return "&nbsp;" + Now("%x") + "\t" + Now("%X");
+    if (tag == "UPDATE") return "&nbsp;" + UpdateText(NowDateTime());
     if (tag == "RECSET") return picture("recset.gif", recordSet);
     if (tag == "FILTER") return picture("filter.gif", HtmlEscape(ReplaceAll(page.FiltersText, "&nbsp;", " ")));
     if (tag == "SORT") return picture("sort.gif", HtmlEscape(ReplaceAll(page.SortsText, "&nbsp;", " ")));
@@ -596,6 +595,34 @@ std::string StatusBar(TWebModule1& module, const TListPage& page) {
     if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
     return {};
   });
+}
+
+// The summary of the tab's view, the paging of the requested page and its
+// rows; false when the tab could not be made current.
+bool BuildList(TWebModule1& module, TWebUserContext& context, TListPage& page) {
+  TWKIReturn result;
+  TabItemsInfo(context, module.RequestTabNo, result, true);
+  module.LastReturn = result;
+  if (result.Failed()) return false;
+  const int total = IntOr(Lines(result.rcValue, 0), 0);
+  const int size = ListLinesValue(Lines(result.rcValue, 1));
+  page.Columns = IntOr(Lines(result.rcValue, 2), 1);
+  page.RecordSetText = Lines(result.rcValue, 3);
+  page.FiltersText = Lines(result.rcValue, 4);
+  page.SortsText = Lines(result.rcValue, 5);
+  page.RecordsText = Lines(result.rcValue, 6);
+  page.TabName = Lines(result.rcValue, 7);
+  const TListPaging paging =
+      ListPaging(total, size, module.RequestPage, module.RequestContext, module.RequestTabNo, module.RequestValid);
+  module.RequestPage = paging.Page;
+  page.RangeText = paging.RangeText;
+  page.PagerText = paging.PagerText;
+  if (total < 1)
+    page.RowsText = "<tr><td colspan=\"" + std::to_string(page.Columns + 1) +
+                    "\" align=\"center\" class=\"H3\">No entries</td></tr>";
+  else
+    for (int row = paging.First; row <= paging.Last; ++row) page.RowsText += BuildRow(module, context, page, row);
+  return true;
 }
 
 }   // namespace
@@ -621,31 +648,8 @@ void TaskListPage(TWebModule1& module) {
     TListPage page;
     bool built = false;
     try {
-      TabItemsInfo(*context, module.RequestTabNo, result, true);
-      module.LastReturn = result;
-      if (!result.Failed()) {
-        const int total = IntOr(Lines(result.rcValue, 0), 0);
-        const int size = ListLinesValue(Lines(result.rcValue, 1));
-        page.Columns = IntOr(Lines(result.rcValue, 2), 1);
-        page.RecordSetText = Lines(result.rcValue, 3);
-        page.FiltersText = Lines(result.rcValue, 4);
-        page.SortsText = Lines(result.rcValue, 5);
-        page.RecordsText = Lines(result.rcValue, 6);
-        page.TabName = Lines(result.rcValue, 7);
-        const TListPaging paging = ListPaging(total, size, module.RequestPage, module.RequestContext,
-                                              module.RequestTabNo, module.RequestValid);
-        module.RequestPage = paging.Page;
-        page.RangeText = paging.RangeText;
-        page.PagerText = paging.PagerText;
-        if (total < 1)
-          page.RowsText = "<tr><td colspan=\"" + std::to_string(page.Columns + 1) +
-                          "\" align=\"center\" class=\"H3\">No entries</td></tr>";
-        else
-          for (int row = paging.First; row <= paging.Last; ++row)
-            page.RowsText += BuildRow(module, *context, page, row);
-        page.HeaderText = BuildHeader(module, *context, page);
-        built = true;
-      }
+      built = BuildList(module, *context, page);
+      if (built) page.HeaderText = BuildHeader(module, *context, page);
     } catch (const std::exception& e) {
       Trace(std::string("TaskList: ") + e.what(), 0);
       built = false;
@@ -658,7 +662,7 @@ void TaskListPage(TWebModule1& module) {
       return;
     }
     const std::string toolbar = ToolbarPage(module, module.ToolbarMask);
-    const std::string statusBar = StatusBar(module, page);
+    const std::string statusBar = ViewStatusBar(module, page);
     module.Answer(ProducePage(GridContentTemplate, [&](const std::string& tag) -> std::string {
       if (tag == "TABNAME") return HtmlEscape(page.TabName);
       if (tag == "SEQUENCE") return page.PagerText;

@@ -27,6 +27,7 @@
 #include "web/webkestrointerface.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -48,11 +49,13 @@ bool IsListable(TFilterTable& table, const std::string& name, const TStringList&
   return IsListableFieldByName(table, name, layout, -1);
 }
 
-TField* FieldByLabel(TFilterTable& table, const std::string& label) {
+// The first field of the view with the label that passes the test (the
+// label as written first, then without regard to case).
+TField* FieldByLabel(TFilterTable& table, const std::string& label, const std::function<bool(const TField&)>& test) {
   for (int i = 0; i < table.FieldCount(); ++i)
-    if (table.Fields(i).DisplayLabel() == label) return &table.Fields(i);
+    if (table.Fields(i).DisplayLabel() == label && test(table.Fields(i))) return &table.Fields(i);
   for (int i = 0; i < table.FieldCount(); ++i)
-    if (SameText(table.Fields(i).DisplayLabel(), label)) return &table.Fields(i);
+    if (SameText(table.Fields(i).DisplayLabel(), label) && test(table.Fields(i))) return &table.Fields(i);
   return nullptr;
 }
 
@@ -147,14 +150,29 @@ std::string Hidden(const std::string& name, const std::string& value) {
 
 // ============================================================ groups
 
-std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines) {
+std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines, bool withIndicators) {
+  const TStringList layout = LayoutCopy();
+  // Only what the pages offer: a listable field, or for a sort one of the
+  // header's indicator fields.
+  const auto offered = [&](const TField& field) {
+    if (IsListable(table, field.FieldName(), layout)) return true;
+    if (!withIndicators) return false;
+    for (const std::string* name : {&fldDiscuss, &fldOverdue, &fldFlag})
+      if (SameText(field.FieldName(), *name)) return true;
+    return false;
+  };
   std::vector<std::string> names;
   for (std::string line : SplitLines(lines)) {
     line = TrimBlanks(line);
     if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
     if (line.empty()) continue;
-    if (TField* field = FieldByLabel(table, line))
-      if (std::find(names.begin(), names.end(), field->FieldName()) == names.end()) names.push_back(field->FieldName());
+    TField* field = FieldByLabel(table, line, offered);
+    if (!field) {
+      if (FieldByLabel(table, line, [](const TField&) { return true; }))
+        Trace("A list setting names a field the page does not offer", 0);
+      continue;
+    }
+    if (std::find(names.begin(), names.end(), field->FieldName()) == names.end()) names.push_back(field->FieldName());
   }
   return names;
 }
@@ -207,7 +225,7 @@ void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& grou
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
-  std::vector<std::string> fields = LabelsToFieldNames(table, selections);
+  std::vector<std::string> fields = LabelsToFieldNames(table, selections, groupType == "sort");
   if (groupType != "sort") {
     if (fields.empty()) return;   // no known column: the list stays
     fields.erase(std::remove_if(fields.begin(), fields.end(), [](const std::string& f) { return SameText(f, fldID); }),
@@ -293,6 +311,32 @@ std::string FilterParameters(TWebUserContext& context, TFilterTable& table) {
   return text;
 }
 
+namespace {
+
+// Whether a condition of the view's filter tests the field: the editor hands
+// such a condition back even when the field is not one it offers.
+bool UsedByFilter(TFilterTable& table, const std::string& fieldName) {
+  const TFilterList& list = table.FilterList();
+  for (int i = 0; i < list.Count(); ++i)
+    if (SameText(list.Items(i).FieldName(), fieldName)) return true;
+  return false;
+}
+
+}   // namespace
+
+void GetFilterInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+  if (!MakeTabCurrent(context, tabNumber, result)) return;
+  ClearReturn(result);
+  TFilterTable& table = *context.CurrentTable;
+  TStringList names;
+  LoadRecordSetNames(table, &names);
+  const int current = CurrentRecordSet(table);
+  std::string value = current >= 0 && current < names.Count() ? names[current] : std::string();
+  value += "\r";
+  for (int i = 0; i < names.Count(); ++i) value += names[i] + "\r";
+  result.rcValue = value;
+}
+
 bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& list, std::string& error) {
   // The posted lines by name; every rul* name must be well formed and belong
   // to a posted condition.
@@ -349,12 +393,12 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
     const std::string n = std::to_string(i);
     const std::string fieldName = TrimBlanks(value("rulf" + n));
     const TField* field = table.FindField(fieldName);
-    if (!field || !IsListable(table, field->FieldName(), layout)) {
+    if (!field || !(IsListable(table, field->FieldName(), layout) || UsedByFilter(table, field->FieldName()))) {
       error = "Filter condition " + n + " names a field the list cannot filter: " + fieldName;
       return false;
     }
     std::string flags = value("rulb" + n);
-    if (flags.empty()) flags = "000001";
+    if (flags.empty()) flags = "000000";   // a range
     if (flags.size() != 6 || flags.find_first_not_of("01") != std::string::npos) {
       error = "Filter condition " + n + " has malformed flags (rulb" + n + "): six characters 0 or 1 are expected.";
       return false;
@@ -429,7 +473,7 @@ void GroupPage(TWebModule1& module, int kind) {
   try {
     const std::vector<std::string> titles = SplitLines(lines.rcLongText);
     const auto title = [&](size_t i) { return i < titles.size() ? titles[i] : std::string(); };
-    std::string chosen, offered;
+    std::string chosen, offered, defaults;
     for (const std::string& line : SplitLines(lines.rcValue)) {
       if (line.empty()) continue;
       const std::string label = HtmlEscape(line.substr(1));
@@ -438,6 +482,8 @@ void GroupPage(TWebModule1& module, int kind) {
         chosen += std::string("<option") + (fixed ? " data-fixed=\"1\"" : "") + ">" + label + "</option>\n";
       else if (line[0] == '0')
         offered += "<option>" + label + "</option>\n";
+      else if (line[0] == '2' && line.size() > 1)
+        defaults += JsString(line.substr(1)) + ",";
     }
     const std::string hidden = Hidden("CTX", module.RequestContext) +
                                Hidden("TABNO", std::to_string(module.RequestTabNo)) +
@@ -451,6 +497,9 @@ void GroupPage(TWebModule1& module, int kind) {
       if (tag == "OFFERED") return offered;
       if (tag == "HIDDEN") return hidden;
       if (tag == "HELPPAGE") return kind == 1 ? "columns" : "sort";
+      if (tag == "DEFAULTS") return defaults;
+      if (tag == "DEFAULTBUTTON")
+        return kind == 1 ? "<input type=\"button\" value=\"Defaults\" onclick=\"useDefaults()\"> " : "";
       if (tag == "STDFUNCS") return StdFuncsScript(module);
       return {};
     }));
@@ -512,16 +561,18 @@ void FilterPage(TWebModule1& module) {
     } unlock{context};
     if (!context->UserSettings.CanEdit) {
       SetReturn(result, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
-    } else if (MakeTabCurrent(*context, module.RequestTabNo, result)) {
+    } else if (GetFilterInfo(*context, module.RequestTabNo, result), !result.Failed()) {
       TFilterTable& table = *context->CurrentTable;
       const TStringList layout = LayoutCopy();
-      TStringList names;
-      LoadRecordSetNames(table, &names);
-      const int current = CurrentRecordSet(table);
+      const std::vector<std::string> names = SplitLines(result.rcValue);
       std::string options;
-      for (int i = 0; i < names.Count(); ++i)
-        options += "<option value=\"" + std::to_string(i) + "\"" + (i == current ? " SELECTED" : "") + ">" +
+      bool selected = false;
+      for (size_t i = 1; i < names.size(); ++i) {
+        const bool current = !selected && names[i] == names[0];
+        selected = selected || current;
+        options += "<option value=\"" + std::to_string(i - 1) + "\"" + (current ? " SELECTED" : "") + ">" +
                    HtmlEscape(names[i]) + "</option>\r";
+      }
       std::string columns, items;
       for (int i = 0; i < table.FieldCount(); ++i) {
         TField& field = table.Fields(i);
@@ -539,8 +590,13 @@ void FilterPage(TWebModule1& module) {
         const std::string flags = std::string(item.ExcludeStart() ? "1" : "0") + (item.ExcludeEnd() ? "1" : "0") +
                                   (item.MatchCase() ? "1" : "0") + (item.MatchWhole() ? "1" : "0") +
                                   (item.MatchNot() ? "1" : "0") + (isList ? "1" : "0");
-        items += "{f:" + JsString(item.FieldName()) + ",i:" + std::to_string(item.Level() - 1) +
-                 ",b:" + JsString(flags) + ",l:[" + values +
+        // The condition's own field, offered or not: its label and type go
+        // with it so the editor keeps it.
+        const TField* field = table.FindField(item.FieldName());
+        items += "{f:" + JsString(item.FieldName()) +
+                 ",v:" + JsString(field ? field->DisplayLabel() : item.FieldName()) +
+                 ",t:" + JsString(FilterFieldType(*context, table, item.FieldName())) +
+                 ",i:" + std::to_string(item.Level() - 1) + ",b:" + JsString(flags) + ",l:[" + values +
                  "],s:" + JsString(!isList && item.Count() > 0 ? item.Strings(0) : "") +
                  ",e:" + JsString(!isList && item.Count() > 1 ? item.Strings(1) : "") + "},\n";
       }

@@ -63,6 +63,20 @@ function shiftItem(step) {
   var o = list.options[i]; list.removeChild(o);
   list.insertBefore(o, list.options[i + step] || null); o.selected = true;
 }
+// The system's default columns replace the chosen ones (the first stays).
+var defaultColumns = [<#DEFAULTS>];
+function useDefaults() {
+  var chosen = document.getElementById("chosen"), offered = document.getElementById("offered");
+  for (var i = chosen.options.length - 1; i >= 0; i--) {
+    var o = chosen.options[i];
+    if (o.getAttribute("data-fixed") != "1") { chosen.removeChild(o); o.selected = false; offered.appendChild(o); }
+  }
+  for (var k = 0; k < defaultColumns.length; k++)
+    for (var j = 0; j < offered.options.length; j++)
+      if (offered.options[j].text == defaultColumns[k]) {
+        var d = offered.options[j]; offered.removeChild(d); chosen.appendChild(d); break;
+      }
+}
 function collect(form) {
   var list = document.getElementById("chosen"), text = "";
   for (var i = 0; i < list.options.length; i++) text += "\n" + list.options[i].text;
@@ -86,7 +100,7 @@ function collect(form) {
 <input type="button" value="Down" onclick="shiftItem(1)"></td>
 <td valign="top"><select id="chosen" multiple size="16"><#ITEMS></select></td>
 </tr></table>
-<input type="submit" value="OK"> <input type="button" value="Cancel" onclick="history.back()">
+<#DEFAULTBUTTON><input type="submit" value="OK"> <input type="button" value="Cancel" onclick="history.back()">
 <a href="javascript:openhelp('<#HELPPAGE>')">Help</a>
 </form>
 </body>
@@ -105,15 +119,18 @@ const char* const FilterPageTemplate = R"KW(<html>
 var filterColumns = [<#COLUMNS>];
 var filterItems = [<#ITEMS>];
 var filterContext = "<#CONTEXT>";
+// A row's field: one the editor offers, or the condition's own field.
+function columnOf(select) {
+  for (var i = 0; i < filterColumns.length; i++) if (filterColumns[i].f == select.value) return filterColumns[i];
+  return select.own && select.own.f == select.value ? select.own : null;
+}
 // The choices of a list field, from the server, offered while typing values.
-function offerChoices(select, input) {
-  var column = null;
-  for (var i = 0; i < filterColumns.length; i++) if (filterColumns[i].f == select.value) column = filterColumns[i];
-  input.removeAttribute("list");
-  if (!column || column.t != "3") return;
-  var id = "choices_" + column.f.replace(/[^A-Za-z0-9_]/g, "_");
-  input.setAttribute("list", id);
-  if (document.getElementById(id)) return;
+function offerChoices(row) {
+  var column = columnOf(row.querySelector("[name=fld]")), inputs = row.querySelectorAll("[name=val]");
+  var id = column && column.t == "3" ? "choices_" + column.f.replace(/[^A-Za-z0-9_]/g, "_") : "";
+  for (var k = 0; k < inputs.length; k++)
+    if (id) inputs[k].setAttribute("list", id); else inputs[k].removeAttribute("list");
+  if (!id || document.getElementById(id)) return;
   var list = document.createElement("datalist"); list.id = id; document.body.appendChild(list);
   var request = new XMLHttpRequest();
   request.open("GET", "getcombovalues?CTX=" + filterContext + "&FLD=" + encodeURIComponent(column.f));
@@ -126,51 +143,76 @@ function offerChoices(select, input) {
   };
   request.send();
 }
-function fieldOptions(selected) {
-  var s = "";
+// The offered fields; a condition on a field not offered keeps that field.
+function fieldOptions(select, item) {
+  var known = false;
   for (var i = 0; i < filterColumns.length; i++) {
     var c = filterColumns[i];
     var o = document.createElement("option"); o.value = c.f; o.text = c.v;
-    if (c.f == selected) o.setAttribute("selected", "selected");
-    s += o.outerHTML;
+    if (c.f == item.f) { o.selected = true; known = true; }
+    select.appendChild(o);
   }
-  return s;
+  if (!known && item.f) {
+    var own = document.createElement("option"); own.value = item.f; own.text = item.v || item.f;
+    own.selected = true; select.appendChild(own);
+    select.own = {f: item.f, v: item.v, t: item.t};
+  }
+}
+function checkBox(name, caption, on) {
+  return '<label><input type="checkbox" name="' + name + '"' + (on ? " checked" : "") + '>' + caption + '</label> ';
+}
+// One input a value of a list condition.
+function addValue(row, value) {
+  var input = document.createElement("input"); input.name = "val"; input.size = 16; input.value = value;
+  row.querySelector(".valbox").appendChild(input);
+  offerChoices(row);
+  return input;
+}
+function showKind(row) {
+  var list = row.querySelector("[name=kind]").value == "list";
+  row.querySelector(".vals").style.display = list ? "" : "none";
+  row.querySelector(".range").style.display = list ? "none" : "";
 }
 function addRow(item) {
   item = item || {f: filterColumns.length ? filterColumns[0].f : "", i: 0, b: "000001", l: [""], s: "", e: ""};
-  var table = document.getElementById("conditions"), row = table.insertRow(-1);
-  row.setAttribute("data-flags", item.b.substring(0, 4));
+  var b = item.b, table = document.getElementById("conditions"), row = table.insertRow(-1);
   row.insertCell(-1).innerHTML = '<input type="text" size="2" name="ind" value="' + (item.i|0) + '">';
-  row.insertCell(-1).innerHTML = '<select name="fld">' + fieldOptions(item.f) + '</select>';
-  row.insertCell(-1).innerHTML = '<input type="checkbox" name="not"' + (item.b.charAt(4) == "1" ? " checked" : "") + '> not';
-  var kind = item.b.charAt(5) == "1" ? "list" : "range";
+  var select = document.createElement("select"); select.name = "fld"; fieldOptions(select, item);
+  row.insertCell(-1).appendChild(select);
+  row.insertCell(-1).innerHTML = checkBox("not", "not", b.charAt(4) == "1") +
+    checkBox("case", "match case", b.charAt(2) == "1") + checkBox("whole", "whole", b.charAt(3) == "1");
+  var kind = b.charAt(5) == "1" ? "list" : "range";
   row.insertCell(-1).innerHTML = '<select name="kind"><option value="list"' + (kind == "list" ? " selected" : "") +
     '>one of</option><option value="range"' + (kind == "range" ? " selected" : "") + '>from .. to</option></select>';
-  var values = row.insertCell(-1);
-  var a = document.createElement("input"); a.name = "vals"; a.size = 30;
-  a.value = kind == "list" ? item.l.join(";") : item.s; values.appendChild(a);
-  var b = document.createElement("input"); b.name = "end"; b.size = 12; b.value = kind == "list" ? "" : item.e;
-  values.appendChild(b);
-  var select = row.querySelector("[name=fld]");
-  select.onchange = function () { offerChoices(select, a); };
-  offerChoices(select, a);
+  row.insertCell(-1).innerHTML = '<span class="vals"><span class="valbox"></span>' +
+    '<input type="button" value="+" onclick="addValue(this.parentNode.parentNode.parentNode, \'\').focus()"></span>' +
+    '<span class="range"><input name="start" size="12"> ' + checkBox("xstart", "excluded", b.charAt(0) == "1") +
+    ' to <input name="end" size="12"> ' + checkBox("xend", "excluded", b.charAt(1) == "1") + '</span>';
+  var values = kind == "list" && item.l.length ? item.l : [""];
+  for (var k = 0; k < values.length; k++) addValue(row, values[k]);
+  row.querySelector("[name=start]").value = kind == "list" ? "" : item.s;
+  row.querySelector("[name=end]").value = kind == "list" ? "" : item.e;
+  var kindSelect = row.querySelector("[name=kind]");
+  kindSelect.onchange = function () { showKind(row); };
+  showKind(row);
+  select.onchange = function () { offerChoices(row); };
   row.insertCell(-1).innerHTML = '<input type="button" value="Remove" onclick="this.parentNode.parentNode.remove()">';
 }
 function collect(form) {
   var rows = document.getElementById("conditions").rows, lines = [];
   for (var i = 1, n = 0; i < rows.length; i++, n++) {
     var r = rows[i], q = function (name) { return r.querySelector("[name=" + name + "]"); };
+    var bit = function (name) { return q(name).checked ? "1" : "0"; };
     var list = q("kind").value == "list";
     lines.push("rulf" + n + "=" + q("fld").value);
     lines.push("ruli" + n + "=" + (parseInt(q("ind").value, 10) || 0));
-    var flags = r.getAttribute("data-flags") || "0000";
-    if (list) flags = "00" + flags.substring(2);
-    lines.push("rulb" + n + "=" + flags + (q("not").checked ? "1" : "0") + (list ? "1" : "0"));
+    lines.push("rulb" + n + "=" + bit("xstart") + bit("xend") + bit("case") + bit("whole") + bit("not") +
+               (list ? "1" : "0"));
     if (list) {
-      var values = q("vals").value.split(";");
-      for (var k = 0; k < values.length; k++) lines.push("rull" + n + "_" + k + "=" + values[k]);
+      var values = r.querySelectorAll("[name=val]");
+      for (var k = 0; k < values.length; k++) lines.push("rull" + n + "_" + k + "=" + values[k].value);
     } else {
-      lines.push("ruls" + n + "=" + q("vals").value);
+      lines.push("ruls" + n + "=" + q("start").value);
       lines.push("rule" + n + "=" + q("end").value);
     }
   }
@@ -187,7 +229,7 @@ window.onload = function () { for (var i = 0; i < filterItems.length; i++) addRo
 <input type="hidden" name="returnv" value="">
 <p>Records: <select name="USELIST"><#LIST></select></p>
 <table id="conditions" border="1" cellspacing="0" cellpadding="2">
-<tr><th>Indent</th><th>Field</th><th></th><th>Test</th><th>Values (a;b) or from / to</th><th></th></tr>
+<tr><th>Indent</th><th>Field</th><th></th><th>Test</th><th>Values, or from / to</th><th></th></tr>
 </table>
 <p><input type="button" value="Add condition" onclick="addRow()"></p>
 <input type="submit" value="OK"> <input type="button" value="Cancel" onclick="history.back()">

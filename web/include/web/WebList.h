@@ -4,6 +4,7 @@
 // sort, column and filter fields. The page handlers are in WebPages.h.
 #pragma once
 
+#include "engine/Types.h"
 #include "web/WebTypes.h"
 
 #include <cstdint>
@@ -72,6 +73,10 @@ std::string FloatCellText(double value);
 // empty.
 std::string CellHtml(const std::string& value);
 
+// The status bar's time of the list: the date and the short time (no
+// seconds), a tab between.
+std::string UpdateText(TDateTime when);
+
 // ---- the context's operations ----
 // One cell of the open list: row 0 the header, column 0 the indicators.
 void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int row);
@@ -89,14 +94,21 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
                 TWKIReturn& result);
 // The fields of the view whose display labels the lines name (trimmed, one
-// pair of surrounding double quotes stripped); unknown labels are dropped.
-std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines);
+// pair of surrounding double quotes stripped): only fields the list may show,
+// and with withIndicators the three indicator fields (the header's sort);
+// other labels are dropped.
+std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines, bool withIndicators);
 // Filter editor's type of a field: "1" integer, "2" date, "3" choice list,
 // "4" free text.
 std::string FilterFieldType(TWebUserContext& context, TFilterTable& table, const std::string& fieldName);
+// Makes the tab the current view; rcValue the name of its record set, then
+// every record-set name, one a line.
+void GetFilterInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result);
 // The editor's parameters (colf/colv/colt and the conditions' rul* lines).
 std::string FilterParameters(TWebUserContext& context, TFilterTable& table);
-// Builds the conditions from the posted name=value lines into list. False
-// with the reason in error for malformed fields (nothing is applied then).
+// Builds the conditions from the posted name=value lines into list. A
+// condition's field is one the list may show or one the view's filter already
+// tests; without flags it is a range. False with the reason in error for
+// malformed fields (nothing is applied then).
 bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& list, std::string& error);
 void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result);
