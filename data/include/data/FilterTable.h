@@ -29,7 +29,12 @@
 //   can test are part of each page's WHERE (values bound); where SQL cannot
 //   test every condition, Match tests again every record that comes back
 //   (and only then are the tested fields read). Each page's rows are read
-//   forward once, none held (TQuery::SetUniDirectional). Because pages follow the primary key, a
+//   forward once, none held: straight from the statement's columns
+//   (TQuery::ForEachRow) when no sort key or test needs a record, else
+//   through a forward-only query (TQuery::SetUniDirectional). A filter that
+//   holds a field to one whole value may walk an index led by that field
+//   instead, when the planner's statistics (or, without them, a count on
+//   the index) say the value's records are few. Because pages follow the primary key, a
 //   record another user changes while the scan runs is listed once, whatever
 //   sort or index field changed. Sort fields or conditions on calculated
 //   fields, or on fields with their own display text, make the scan load each
