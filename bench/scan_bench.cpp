@@ -27,7 +27,10 @@
 // Run it at two sizes (250,000 and 1,000,000): a scan's time grows with the
 // rows, so the times of a case stay near four to one.
 // For a profile of one case: SCAN_BENCH_ONLY=name runs that case alone, and
-// SCAN_BENCH_ROUNDS=n times it n times (default 7).
+// SCAN_BENCH_ROUNDS=n times it n times (default 7). SCAN_BENCH_TRACE=1 prints
+// to stderr, for each timed run, the statements it ran, each with the
+// microseconds from the run's start to its own (the text cut short), and the
+// scan's pages.
 #include "data/AppUtils.h"
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
@@ -87,12 +90,18 @@ int main(int argc, char** argv) {
     // Each run has a connection of its own (no count it took before is used
     // again) on which, as in the program, the shared work-request table is
     // open already; only the tab's own work is timed.
+    const bool trace = std::getenv("SCAN_BENCH_TRACE") != nullptr;
     auto tabMs = [&](int number, const std::function<void(TFilterTable&)>& change, int& count) {
       TSession runSession("ScanRun");
       TDatabase& runDb = runSession.OpenDatabase("Run", bench.Path, false, true);
       TTable shared(&runDb);
       shared.SetTableName(tblLog);
       shared.Open();
+      // The statements of the run with their start times, when traced.
+      std::vector<std::pair<TClock::time_point, std::string>> statements;
+      if (trace)
+        runDb.SetStatementHook(
+            [&](const std::string& sql) { statements.emplace_back(TClock::now(), sql.substr(0, 160)); });
       const auto t0 = TClock::now();
       TFilterTable table(&runDb);
       table.BeforeIniOpenRange.Add(
@@ -104,6 +113,12 @@ int main(int argc, char** argv) {
       table.EnsureScanned();
       count = table.RecNum();
       const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+      if (trace) {
+        runDb.SetStatementHook(nullptr);
+        for (const auto& [at, sql] : statements)
+          std::fprintf(stderr, "%9.1f %s\n", std::chrono::duration<double, std::micro>(at - t0).count(), sql.c_str());
+        std::fprintf(stderr, "%9.1f end: %d requests, %d pages\n", ms * 1000, count, table.ScanPages());
+      }
       table.Close();
       return ms;
     };
