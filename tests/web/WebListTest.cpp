@@ -509,7 +509,7 @@ TEST_F(WebListTest, AConditionOnAFieldTheEditorDoesNotOfferIsKept) {
   const std::string id = Login(Folder->Users[1]);
   // The view's filter (as the desktop saved it) tests the description, a memo
   // the editor does not offer, with a value holding ";".
-  std::string unchanged;
+  std::string unchanged, label;
   WithContext(id, [&](TWebUserContext& context) {
     TWKIReturn result;
     TabItemsInfo(context, 0, result, false);
@@ -524,8 +524,14 @@ TEST_F(WebListTest, AConditionOnAFieldTheEditorDoesNotOfferIsKept) {
     item.Add("pump");
     item.SetLevel(1);
     unchanged = FilterParameters(context, *context.CurrentTable);
+    label = context.CurrentTable->FindField(fldDescription)->DisplayLabel();
   });
   EXPECT_TRUE(Holds(unchanged, "rull0_0=a;b\nrull0_1=pump\n")) << unchanged;
+  // The editor is handed the condition with its field's label and type.
+  const std::string editor = Get("/filter", "CTX=" + id + "&TABNO=0").Content;
+  EXPECT_TRUE(
+      Holds(editor, "{f:\"" + fldDescription + "\",v:\"" + label + "\",t:\"4\",i:0,b:\"001001\",l:[\"a;b\",\"pump\"]"))
+      << editor;
   const auto post = [&](const std::string& lines) {
     return Post("/filterapply", "CTX=" + id + "&TABNO=0&USELIST=4&returnv=" + UrlEncode(lines) + "&FTK=" + Token(id));
   };
