@@ -40,8 +40,16 @@ TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
   SetWebSecret(LoadWebSecret(folder.Server()));
   const std::string wrq = EncodeWorkRequestNumber(ctx, std::to_string(requestId));
 
+  // The flag page as the work window shows it: in its "information" frame.
   TWebDriver browser;
-  browser.Navigate(host.BaseUrl() + "flag?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(wrq));
+  browser.Navigate(host.BaseUrl() + "workreq?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(wrq) + "&NOTETYPE=F");
+  const std::string frameTitle = "Edit Work Request " + std::to_string(requestId);
+  ASSERT_TRUE(browser.WaitFor([&] { return browser.Title() == frameTitle; })) << browser.PageSource();
+  ASSERT_TRUE(browser.WaitFor([&] {
+    browser.SwitchToDefault();
+    browser.SwitchToFrame("information");
+    return !browser.FindElements("#flagfrom").empty();
+  })) << browser.PageSource();
   ASSERT_TRUE(browser.WaitFor([&] { return !browser.FindElements("#flagfrom").empty(); })) << browser.PageSource();
   browser.Click(browser.FindElement("#flagfrom option[value=\"" + recipient + "\"]"));
   browser.Click(browser.FindElement("input[value=\">>\"]"));
@@ -63,10 +71,22 @@ TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
     session.CloseDatabase("FlagCheck");
     return rows;
   };
-  // The work-request frame follows the apply; the host's save is seen by
-  // this program at once, while the host goes on.
-  ASSERT_TRUE(browser.WaitFor([&] { return browser.Title().find("Work Request") != std::string::npos; }))
-      << browser.PageSource();
+  // The work-request frame follows the apply in the whole window, not inside
+  // the frame: one header, the edit page below it, the list refreshed from
+  // the top (where the window's opener is). The host's save is seen by this
+  // program at once, while the host goes on.
+  browser.SwitchToDefault();
+  ASSERT_TRUE(browser.WaitFor([&] {
+    return browser
+        .ExecuteScript(
+            "var body = window.frames[1];"
+            "return document.title == arguments[0] && window.frames.length == 2 &&"
+            " body.location.pathname.endsWith('/editrequest') &&"
+            " body.location.search.indexOf('NOTETYPE=F') < 0 && body.frames.length == 0 &&"
+            " document.documentElement.outerHTML.indexOf('\\nrefreshOpener();') >= 0;",
+            {QJsonValue(QString::fromStdString(frameTitle))})
+        .toBool();
+  })) << browser.PageSource();
   const auto rows = flagNote();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].AsString(), recipient);

@@ -10,6 +10,8 @@
 
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/VeskUtil.h"
+#include "engine/Table.h"
 #include "requests/RequestAttachments.h"
 #include "requests/RequestNotes.h"
 #include "web/WebHttp.h"
@@ -55,6 +57,14 @@ class TTestDatabase {
     return Text("SELECT " + QuoteIdent(field) + " FROM " + Cmt() + " WHERE " + QuoteIdent(fldID) + " = ? AND " +
                     QuoteIdent(fldCommentID) + " = ?",
                 {TValue(id), TValue(commentId)});
+  }
+  // A note's date as the notes' table reads it.
+  TDateTime NoteDate(int64_t id, int64_t commentId) {
+    TTable notes(&Database);
+    notes.SetTableName(tblLogCmt);
+    notes.Open();
+    if (!notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(id), TValue(commentId)})) return 0;
+    return notes.FieldByName(fldCommentDate).AsDateTime();
   }
   int64_t NoteCount(int64_t id) {
     return Int("SELECT COUNT(*) FROM " + Cmt() + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)});
@@ -186,9 +196,11 @@ TEST_F(WebNotesTest, DiscussionMarkerAndItsErrors) {
   EXPECT_EQ(second.rcMajor, 1);
   EXPECT_EQ(second.rcMinor, 15);
   EXPECT_EQ(second.rcShortText, "Discuss Error");
-  EXPECT_TRUE(Holds(second.rcLongText, "The record has been edited by " + Folder.Users[0] + " at "))
+  // The note's author and date, the date as the desktop writes it.
+  EXPECT_TRUE(Holds(second.rcLongText, HtmlEscape("The record has been edited by " + Folder.Users[0] + " at " +
+                                                  DateTimeToText(db.NoteDate(RequestId, discussion)) +
+                                                  ". You must edit this record again.")))
       << second.rcLongText;
-  EXPECT_TRUE(Holds(second.rcLongText, "You must edit this record again.")) << second.rcLongText;
   EXPECT_TRUE(Holds(second.rcLongText, "Work Request: <blockquote><P>"));
   EXPECT_EQ(db.NoteCount(RequestId), 1);
 
@@ -408,16 +420,32 @@ TEST(WebNotesDownload, AttachmentsOnlyFromTheRowAndTheAllowedFolders) {
   EXPECT_TRUE(Holds(hostile, "&lt;script&gt;alert(1)")) << hostile;
   EXPECT_FALSE(Holds(hostile, "<script>alert(1)"));
 
-  // Not an attachment request: the module's 404 page.
-  for (const auto& [path, q] : std::vector<std::pair<std::string, std::string>>{
-           {"/no/such/page", query(rows[0], wrq)},
-           {"/attachment", query(rows[0], wrq)},
-           {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq + "&ATTACHID=1x"},
-           {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq}}) {
-    SCOPED_TRACE(path + "?" + q);
-    const TWebResponse response = Download(path, q);
-    EXPECT_EQ(response.Status, 404);
+  // Bad requests: a path no page names is not found; the attachment page
+  // without a file, a bad or missing ATTACHID or context: its error pages.
+  struct TBadCase {
+    std::string Path, Query;
+    int Status;
+    std::string Text;
+  };
+  const std::string other = "&ATTACHID=" + std::to_string(rows[0].AttachID) + "&LINK=1";
+  const TBadCase bad[] = {
+      {"/no/such/page", query(rows[0], wrq), 404, "does not exist"},
+      {"/attachment", query(rows[0], wrq), 200, "The path specifield is not valid."},
+      {"/attachment", query(rows[0], wrq), 200, "Invalid Path"},
+      {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq + "&ATTACHID=1x", 200, "Cannot Find Attachment: "},
+      {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq, 200, "Cannot Find Attachment"},
+      {"/attachment/x.pdf", "CTX=" + ctx + "&WRQ=" + wrq + "&ATTACHID=-" + std::to_string(rows[0].AttachID), 200,
+       "Cannot Find Attachment"},
+      {"/attachment/x.pdf", "CTX=" + ctx + "x&WRQ=" + wrq + other, 200, "Session Expired"},
+      {"/attachment/x.pdf", "WRQ=" + wrq + other, 200, "Session Expired"},
+  };
+  for (const TBadCase& c : bad) {
+    SCOPED_TRACE(c.Path + "?" + c.Query);
+    const TWebResponse response = Download(c.Path, c.Query);
+    EXPECT_EQ(response.Status, c.Status);
+    EXPECT_TRUE(Holds(response.Content, c.Text)) << response.Content;
     EXPECT_FALSE(Holds(response.Content, "%PDF"));
+    EXPECT_EQ(HeaderValue(response, "Content-Disposition"), "");
   }
 }
 
@@ -475,6 +503,15 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   EXPECT_TRUE(Holds(page.Content, "--- [Flagged by " + a + "] ---")) << page.Content;
   EXPECT_EQ(FieldValue(page.Content, "FLAGID"), "0");
   EXPECT_TRUE(Holds(page.Content, "<option value=\"" + b + "\">"));
+  // Shown in the work window's frame: the apply and Cancel replace the whole
+  // window; help and the style sheet as on every page.
+  for (const std::string& part : {std::string("action=\"flagapply\" target=\"_top\""),
+                                  HtmlEscape("top.location.href='applyedit?CTX=" + UrlEncode(ctx) + "&WRQ=" + wrq +
+                                             "&NEWWRQ=" + wrq + "&FROM=EDIT';"),
+                                  std::string("function openhelp(page)"), std::string("openhelp('flagnote');"),
+                                  std::string("href=\"../PelMora.css\"")}) {
+    EXPECT_TRUE(Holds(page.Content, part)) << part;
+  }
 
   // A forged request number: the error page, nothing written.
   EXPECT_TRUE(Holds(Send("GET", "/flag", "CTX=" + ctx + "&WRQ=forged").Content, "Work Request Not Found"));
@@ -491,8 +528,11 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   Send("GET", "/flagapply", form + flagBody);
   EXPECT_EQ(db.NoteCount(RequestId), 0);
 
-  // The flag: two recipients (a name not of the list dropped), the header rewritten.
-  Send("POST", "/flagapply", "", form + flagBody);
+  // The flag: two recipients (a name not of the list dropped), the header
+  // rewritten; then the request's work frame, NEWWRQ the request itself.
+  const std::string frame = Send("POST", "/flagapply", "", form + flagBody).Content;
+  EXPECT_TRUE(Holds(frame, "&WRQ=" + wrq + "&EDIT=&NEWWRQ=" + wrq + "&")) << frame;
+  EXPECT_TRUE(Holds(frame, "refreshOpener();")) << frame;
   const int64_t flag = db.RequestValue(RequestId, fldFlagCmt);
   ASSERT_LT(flag, 0);
   EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b + "\r\n" + c);
@@ -511,6 +551,10 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
     const TWebResponse refused =
         Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + a) + "&NOTE_=x" + stale);
     EXPECT_TRUE(Holds(refused.Content, "Flag Error")) << refused.Content;
+    if (stale.find("2001") != std::string::npos) {
+      EXPECT_TRUE(Holds(refused.Content, HtmlEscape(" at " + DateTimeToText(db.NoteDate(RequestId, flag)) + ". ")))
+          << refused.Content;
+    }
     EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b + "\r\n" + c);
   }
 

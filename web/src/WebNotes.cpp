@@ -231,7 +231,7 @@ void NoteEditedError(TWKIReturn& result, const std::string& caption, TDataSet* n
   std::string by, at;
   if (note) {
     by = note->FieldByName(fldLogCmtUpdatedBy).AsString();
-    at = note->FieldByName(fldCommentDate).AsString();
+    at = DateTimeToText(note->FieldByName(fldCommentDate).AsDateTime());
   }
   TTable& log = request.Table();
   const std::string longText =
@@ -437,16 +437,18 @@ std::string ReadLinkedFile(const std::string& name) {
   return bytes;
 }
 
+void AttachmentMissing(int requestNumber, const std::string& path, TWKIReturn& result) {
+  SetReturn(result, 1, 20, "Cannot Find Attachment",
+            HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + path));
+}
+
 // The attachment's row and bytes for the context's user: the row found by
 // the request and attachment id (never by a posted path).
 void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, const std::string& path,
                TAttachment& attachment, std::string& bytes, TWKIReturn& result) {
   TDatabase& database = *context.Database();
-  if (requestNumber < 1 || !FindAttachment(database, requestNumber, attachID, attachment)) {
-    SetReturn(result, 1, 20, "Cannot Find Attachment",
-              HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + path));
-    return;
-  }
+  if (requestNumber < 1 || !FindAttachment(database, requestNumber, attachID, attachment))
+    return AttachmentMissing(requestNumber, path, result);
   if (attachment.Copied()) {
     const TValue value = database.QueryValue("SELECT " + QuoteIdent(fldObject) + " FROM " +
                                                  QuoteIdent(database.StoredTableName(tblLogAtt)) + " WHERE " +
@@ -499,19 +501,25 @@ void AttachmentPage(TWebModule1& module) {
   bool validId = !attachText.empty() && attachText.size() <= 18;
   for (const char c : attachText)
     if (c < '0' || c > '9') validId = false;
-  if (lower.rfind("/attachment/", 0) != 0 || !validId || !module.Request.HasField("CTX") ||
-      !module.Request.HasField("WRQ")) {
-    module.DefaultAction();
+  module.ExtraDots = "../";
+  if (lower.rfind("/attachment/", 0) != 0) {
+    // Every path no page names comes here: only the attachment page's own
+    // path without a file is answered as an invalid path.
+    if (lower != "/attachment") return module.DefaultAction();
+    std::string page;
+    module.ErrorHandler.Show("Invalid Path", "The path specifield is not valid.", page, true, "");
+    module.Answer(page);
     return;
   }
-  module.ExtraDots = "../";
   module.ReadRequest();
-  const int64_t attachID = std::stoll(attachText);
+  const int64_t attachID = validId ? std::stoll(attachText) : 0;
   TAttachment attachment;
   std::string bytes;
   TWKIReturn result;
   RunContextCall(module.RequestContext, result, "Attachment", [&](TWebUserContext& context) {
-    AttachGet(context, module.RequestNumber, attachID, module.Request.Field("PATH"), attachment, bytes, result);
+    const std::string path = module.Request.Field("PATH");
+    if (!validId) return AttachmentMissing(module.RequestNumber, path, result);
+    AttachGet(context, module.RequestNumber, attachID, path, attachment, bytes, result);
   });
   if (result.Failed()) {
     std::string page;
@@ -610,7 +618,7 @@ void FlagError(TWKIReturn& result, TDataSet* note, TFilterTable& log) {
   std::string by, at;
   if (note) {
     by = note->FieldByName(fldLogCmtUpdatedBy).AsString();
-    at = note->FieldByName(fldCommentDate).AsString();
+    at = DateTimeToText(note->FieldByName(fldCommentDate).AsDateTime());
   }
   SetReturn(result, 1, 15, "Flag Error",
             HtmlEscape("The record has been edited by " + by + " at " + at + ". You must edit this record again.") +
@@ -754,8 +762,10 @@ void FlagPage(TWebModule1& module) {
       if (tag == "DATETAG") return HtmlEscape(dateTag);
       if (tag == "CANCELBUTTON") {
         if (module.RequestFrom == "VIEW") return "history.back();";
-        return HtmlEscape("location.href='applyedit?CTX=" + ctx + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&FROM=EDIT';");
+        return HtmlEscape("top.location.href='applyedit?CTX=" + ctx + "&WRQ=" + wrq + "&NEWWRQ=" + wrq +
+                          "&FROM=EDIT';");
       }
+      if (tag == "STDFUNCS") return StdFuncsScript(module);
       return {};
     }));
   } catch (const std::exception& e) {
@@ -784,7 +794,12 @@ void FlagApplyPage(TWebModule1& module) {
     module.Answer(page);
     return;
   }
-  module.UserSettings = WKIGetUserSettings(module.RequestContext);
-  module.RefreshOpener = module.UserSettings.AutoRefresh;
-  module.WorkRequestAction();
+  // The work-request frame of the request, read from the request values
+  // with NEWWRQ the request itself.
+  TWebRequest shown = module.Request;
+  std::erase_if(shown.QueryFields, [](const auto& field) { return field.first == "NEWWRQ"; });
+  shown.QueryFields.emplace(shown.QueryFields.begin(), "NEWWRQ", module.RequestWRQ);
+  TWebModule1 frame(shown, module.Response);
+  frame.RefreshOpener = WKIGetUserSettings(module.RequestContext).AutoRefresh;
+  frame.WorkRequestAction();
 }

@@ -1,12 +1,15 @@
 // The flag page: the recipients chosen from the people list (a small chooser
 // of our own that posts them, one a line, in "selections"), the flag text,
 // and the flag id and date the page was built from, checked when applied.
+// The page is shown in the work window's "information" frame: the apply and
+// Cancel replace the whole work window (its frame comes back with them).
 #include "WebNotesTemplates.h"
 
 const char* const FlagPageTemplate = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Flag</title>
-<link rel="stylesheet" href="../kestro.css">
+<link rel="stylesheet" type="text/css" href="../PelMora.css">
 <script>
+<#STDFUNCS>
 function moveItems(from, to) {
   var source = document.getElementById(from), target = document.getElementById(to);
   for (var i = source.options.length - 1; i >= 0; i--)
@@ -21,7 +24,7 @@ function collectRecipients() {
 </script></head>
 <body>
 <h3>Flag: <#TITLE></h3>
-<form name="flagform" method="post" action="flagapply" onsubmit="return collectRecipients();">
+<form name="flagform" method="post" action="flagapply" target="_top" onsubmit="return collectRecipients();">
 <#HIDDEN>
 <input type="hidden" name="selections" value="">
 <input type="hidden" name="FLAGID" value="<#FLAGID>">
@@ -30,6 +33,7 @@ function collectRecipients() {
 <textarea name="NOTE_" rows=6 cols=50 wrap=soft><#NOTETEXT></textarea><br>
 <input type="submit" value="OK">
 <input type="button" value="Cancel" onclick="<#CANCELBUTTON>">
+<input type="button" value="Help" onclick="openhelp('flagnote');">
 </form>
 </body></html>
 )html";
