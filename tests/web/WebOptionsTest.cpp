@@ -8,6 +8,7 @@
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
 #include "data/VeskTabList.h"
+#include "data/VeskUtil.h"
 #include "web/WebContext.h"
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
@@ -264,8 +265,9 @@ TEST_F(WebOptionsTest, AUserWhoMayNotEditKeepsTheStoredOpenMode) {
                  {TValue(name), TValue(user)});
   };
   const std::string before =
-      Folder->Rows("SELECT " + QuoteIdent(fldPerm) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?",
-                   {TValue(user)})[0][0]
+      Folder
+          ->Rows("SELECT " + QuoteIdent(fldPerm) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                 {TValue(user)})[0][0]
           .AsString();
   group("Guest");
   EXPECT_TRUE(Holds(Send("GET", "/options", "CTX=" + id).Content, "<!--- "));
@@ -311,9 +313,45 @@ TEST_F(WebOptionsTest, TheCalendarPage) {
   const std::string page = Send("GET", "/calendar", "CTX=x&FIELD=_Date_Due").Content;
   EXPECT_TRUE(Holds(page, "var targetField = \"_Date_Due\";"));
   EXPECT_TRUE(Holds(page, "Today: <a href=\"javascript:pick(new Date())\">"));
+  // Today in the desktop's short date text.
+  const TDateTextFormat format = DateTextFormat();
+  SetDateTextFormat({doDMY, '.', true, 50});
+  const std::string before = DateToText(NowDateTime());
+  const std::string dotted = Send("GET", "/calendar", "FIELD=x").Content;
+  const std::string after = DateToText(NowDateTime());
+  SetDateTextFormat(format);
+  EXPECT_TRUE(Holds(dotted, "pick(new Date())\">" + before + "</a>") ||
+              Holds(dotted, "pick(new Date())\">" + after + "</a>"))
+      << before;
   const std::string hostile = Send("GET", "/calendar", "FIELD=%22%3C%2Fscript%3Ex").Content;
   EXPECT_TRUE(Holds(hostile, "var targetField = \"\\\"\\x3c/script>x\";")) << hostile.substr(0, 600);
   EXPECT_FALSE(Holds(hostile, "</script>x"));
+}
+
+// Tab -1 is the first find list: no tab of the user's is deleted, the first
+// tab is shown; without a find list it is no tab at all.
+TEST_F(WebOptionsTest, DeletingTabMinusOneShowsTheFirstTab) {
+  const std::string user = Folder->Users[3];
+  const std::string id = Login(user);
+  const std::vector<std::string> start = Tabs(id);
+  const std::string remove = "POSTOP=D&TABLABEL=&TABDESC=";
+  const TWebResponse none = Send("POST", "/tabchangeapply", {}, TabPost(id, -1, remove));
+  EXPECT_TRUE(Holds(none.Content, "Cannot Find Tab: -1")) << none.Content;
+
+  Send("POST", "/applyfind", {}, "CTX=" + id + "&FINDEXP=pump&USELIST=4&FTK=" + Token(id));
+  std::string title;
+  WithContext(id, [&](TWebUserContext& context) {
+    ASSERT_EQ(context.FindLists().Count(), 1);
+    title = GetTitle(context.FindLists().GetTable(0));
+  });
+  const std::string profile = PeopleText(user, fldProfileInfo);
+  const TWebResponse stale = Send("POST", "/tabchangeapply", {}, TabPost(id, -1, remove + "Other"));
+  EXPECT_TRUE(Holds(stale.Content, "Tab Changed by another user.")) << stale.Content;
+  const TWebResponse shown = Send("POST", "/tabchangeapply", {}, TabPost(id, -1, remove + UrlEncode(title)));
+  EXPECT_TRUE(Holds(shown.Content, "tasklist?CTX=" + UrlEncode(id) + "&TABNO=0&")) << shown.Content;
+  EXPECT_EQ(Tabs(id), start);
+  EXPECT_EQ(PeopleText(user, fldProfileInfo), profile);
+  WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.FindLists().Count(), 1); });
 }
 
 TEST_F(WebOptionsTest, AUserWhoMayNotEditCannotChangeTabs) {

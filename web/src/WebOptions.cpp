@@ -23,7 +23,6 @@
 #include "web/webkestrointerface.h"
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -301,13 +300,14 @@ int FormInteger(const TWebModule1& module, const std::string& name, int fallback
 }
 
 // The user's tabs may be changed: the user may edit, and the tab number is
-// one of the user's tabs.
-bool CheckUserTab(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+// one of the user's tabs (or, when allowed, -1: the first find list).
+bool CheckUserTab(TWebUserContext& context, int tabNumber, TWKIReturn& result, bool firstFindList = false) {
   if (!context.UserSettings.CanEdit) {
     SetReturn(result, 1, 9, "Tabs Not Allowed", "Your rights do not allow changing the tabs.");
     return false;
   }
   if (tabNumber >= 0 && tabNumber < context.TabList().Count()) return true;
+  if (firstFindList && tabNumber == -1) return true;
   SetReturn(result, 1, 7, "Cannot Find Tab: " + std::to_string(tabNumber), "Cannot find the tab reference");
   return false;
 }
@@ -424,7 +424,7 @@ void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, T
 void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
                const std::string& description) {
   ClearReturn(result);
-  if (!CheckUserTab(context, tabNumber, result)) return;
+  if (!CheckUserTab(context, tabNumber, result, true)) return;
   TabItemsInfo(context, tabNumber, result, false);
   if (result.Failed()) return;
   ClearReturn(result);
@@ -433,17 +433,20 @@ void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label
     SetReturn(result, 1, 7, "Tab Changed", "Tab Changed by another user.");
     return;
   }
+  if (tabNumber == -1) {
+    // Tab -1 is a find list, not one of the user's tabs: nothing of the
+    // tabs is deleted or saved, the first tab is shown.
+    result.rcMinor = 0;
+    result.rcShortText = "DeleteTab";
+    return;
+  }
   if (tabs.Count() <= 1) {
     SetReturn(result, 1, 8, "Tab Not Deleted", "The only tab cannot be deleted.");
     return;
   }
   CloseView(context);
   tabs.DeleteTab(tabNumber);
-  int show = tabNumber;
-  if (tabNumber == -1)
-    show = 0;
-  else if (show >= tabs.Count())
-    show = tabs.Count() - 1;
+  const int show = std::min(tabNumber, tabs.Count() - 1);
   SaveTabProfile(context);
   result.rcMinor = show;
   result.rcShortText = "DeleteTab";
@@ -602,11 +605,10 @@ void OptionsPage(TWebModule1& module) {
   module.ReadRequest();
   TWKIReturn result;
   TWKIUserSettings settings;
-  RunContextCall(module.RequestContext, result,
-                 "WKIGetUserSettings: ", [&](TWebUserContext& context) {
-                   context.RefreshEditRight();
-                   settings = context.UserSettings;
-                 });
+  RunContextCall(module.RequestContext, result, "WKIGetUserSettings: ", [&](TWebUserContext& context) {
+    context.RefreshEditRight();
+    settings = context.UserSettings;
+  });
   module.LastReturn = result;
   if (result.Failed()) {
     AnswerResult(module, result);
@@ -681,11 +683,7 @@ void AdminPage(TWebModule1& module) {
 void CalendarPage(TWebModule1& module) {
   std::string field = module.Request.Field("FIELD");
   if (field.size() > 64) field.clear();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char today[32];
-  std::strftime(today, sizeof today, "%m/%d/%Y", &local);
+  const std::string today = DateToText(NowDateTime());   // the short date text of the desktop
   module.Answer(ProducePage(CalendarTemplate, [&](const std::string& tag) -> std::string {
     if (tag == "FIELD") return ScriptEscape(field, '"');
     if (tag == "TODAY") return HtmlEscape(today);

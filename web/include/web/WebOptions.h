@@ -23,7 +23,8 @@ bool HasOfferedValues(const TWKIUserSettings& settings);
 void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, TWKIReturn& result,
                   std::string& recordSets, std::string& positions, std::string& description);
 // Deletes the tab when its label and title are still the posted ones and it
-// is not the only tab; rcMinor is the tab to show next.
+// is not the only tab; rcMinor is the tab to show next. Tab -1 (the first
+// find list, no tab of the user's) deletes nothing and shows tab 0.
 void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
                const std::string& description);
 // Adds a new tab, or replaces tab tabNumber by a copy of its view, at the
