@@ -1058,6 +1058,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   for (const auto& name : plan.KeyFields) keyColumns.push_back(columnOf(name));
   for (const auto& name : placeFields) placeColumns.push_back(columnOf(name));
   const int idColumn = plan.IdName.empty() ? 0 : columnOf(plan.IdName);
+  const bool idIsKey = idColumn && keyColumns.size() == 1 && keyColumns.front() == idColumn;
   for (;;) {
     const std::vector<TSeek> seeks = firstPage ? std::vector<TSeek>{TSeek{}} : seeksAfter(place);
     int rows = 0;
@@ -1086,7 +1087,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
             place.emplace_back(rowId);
           }
           if (!onlyId) CountScannedRecord();
-          TValue id = idColumn ? row.Value(idColumn) : TValue();
+          // The id is often the key itself: read once.
+          TValue id = !idColumn ? TValue() : idIsKey ? key.front() : row.Value(idColumn);
           TResultEntry& entry = entries.emplace_back();
           entry.Key = std::move(key);
           entry.Id = std::move(id);
