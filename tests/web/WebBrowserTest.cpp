@@ -46,18 +46,7 @@ class WebBrowserTest : public ::testing::Test {
     Browser->Click(Browser->FindElement("input[type=submit]"));
   }
   // The text of the frame's page once it holds the part.
-  std::string WaitForText(const std::string& part) {
-    std::string text;
-    Browser->WaitFor([&] {
-      try {
-        text = Browser->ElementText(Browser->FindElement("body"));
-      } catch (const std::exception&) {
-        return false;
-      }
-      return text.find(part) != std::string::npos;
-    });
-    return text;
-  }
+  std::string WaitForText(const std::string& part) { return Browser->WaitForText(part); }
 
   TWebServerFolder Folder;
   std::unique_ptr<TWebHostProcess> Host;

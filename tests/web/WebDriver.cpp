@@ -217,3 +217,14 @@ bool TWebDriver::WaitFor(const std::function<bool()>& predicate, std::chrono::mi
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
+
+std::string TWebDriver::WaitForText(const std::string& part, std::chrono::milliseconds timeout) {
+  std::string text;
+  WaitFor(
+      [&] {
+        text = ElementText(FindElement("body"));
+        return text.find(part) != std::string::npos;
+      },
+      timeout);
+  return text;
+}

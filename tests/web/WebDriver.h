@@ -54,6 +54,10 @@ class TWebDriver {
   // the time is up (false); a predicate that throws counts as false.
   bool WaitFor(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // The text of the current frame's body once it holds the part (what it
+  // holds at the end of the wait otherwise).
+  std::string WaitForText(const std::string& part,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   void Quit();
 
  private:

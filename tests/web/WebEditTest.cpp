@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -562,6 +563,33 @@ class WebEditMailTest : public ::testing::Test {
   }
   void TearDown() override { Started.reset(); }
 
+  // Opens the form of the newest request as the user of the context (then
+  // runs prepare in the context) and saves it with a new title.
+  TWKIReturn SaveNewestWithTitle(const std::string& ctx, const std::string& title,
+                                 const std::function<void(TWebUserContext&)>& prepare = {}) {
+    const int id =
+        int(Folder->Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger());
+    TWKIReturn result;
+    std::string editId;
+    RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+      GetEditInfo(context, id, "", result, nullptr);
+      const size_t a = result.rcValue.find('\r');
+      editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
+      if (prepare) prepare(context);
+    });
+    EXPECT_EQ(result.rcMajor, 0);
+    std::string focus;
+    bool changed = false;
+    WKIApplyEdit(ctx,
+                 {{"CTX", ctx},
+                  {"WRQ", EncodeWorkRequestNumber(ctx, std::to_string(id))},
+                  {"EDITID", editId},
+                  {UpperCase(fldTitle), title}},
+                 focus, changed, result);
+    EXPECT_TRUE(changed);
+    return result;
+  }
+
   static TSmtpTestServer* Server;
   static TWebServerFolder* Folder;
   std::unique_ptr<TStartedExtension> Started;
@@ -579,26 +607,11 @@ TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
                                            QuoteIdent(fldLoginID) + " = ?",
                                        {TValue(user)})[0][0]
                                 .AsString();
-  TWKIReturn result;
-  std::string editId;
-  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
-    GetEditInfo(context, id, "", result, nullptr);
-    const size_t a = result.rcValue.find('\r');
-    editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
-    // Another page left the people table on someone else's row.
+  // Another page left the people table on someone else's row.
+  const TWKIReturn result = SaveNewestWithTitle(ctx, "Mailed title", [](TWebUserContext& context) {
     ASSERT_TRUE(context.PeopleTable()->Locate(fldLoginID, {TValue(Folder->Users[1])}, loCaseInsensitive));
   });
-  ASSERT_EQ(result.rcMajor, 0);
-  std::string focus;
-  bool changed = false;
-  WKIApplyEdit(ctx,
-               {{"CTX", ctx},
-                {"WRQ", EncodeWorkRequestNumber(ctx, std::to_string(id))},
-                {"EDITID", editId},
-                {UpperCase(fldTitle), "Mailed title"}},
-               focus, changed, result);
   ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
-  EXPECT_TRUE(changed);
   ASSERT_TRUE(DrainWebMail(20000));
   const auto mails = Server->Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -614,27 +627,10 @@ TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
 // A request the user's notification template cannot show is saved and not
 // mailed.
 TEST_F(WebEditMailTest, NoMailWithoutTheNotificationTemplate) {
-  const std::string ctx = Login(Folder->Users[0]);
-  const int id =
-      int(Folder->Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger());
-  TWKIReturn result;
-  std::string editId;
-  RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+  const TWKIReturn result = SaveNewestWithTitle(Login(Folder->Users[0]), "Not mailed", [](TWebUserContext& context) {
     context.Templates.NotifyTemplate = "missing-notify.htm";
-    GetEditInfo(context, id, "", result, nullptr);
-    const size_t a = result.rcValue.find('\r');
-    editId = result.rcValue.substr(a + 1, result.rcValue.find('\r', a + 1) - a - 1);
   });
-  std::string focus;
-  bool changed = false;
-  WKIApplyEdit(ctx,
-               {{"CTX", ctx},
-                {"WRQ", EncodeWorkRequestNumber(ctx, std::to_string(id))},
-                {"EDITID", editId},
-                {UpperCase(fldTitle), "Not mailed"}},
-               focus, changed, result);
   ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
-  EXPECT_TRUE(changed);
   ASSERT_TRUE(DrainWebMail(20000));
   EXPECT_TRUE(Server->Mails().empty());
 }

@@ -82,18 +82,7 @@ class WebListBrowserTest : public ::testing::Test {
   }
   // The text of the current frame once it holds the part (what it holds at
   // the end of the wait otherwise).
-  std::string WaitForText(const std::string& part) {
-    std::string text;
-    Browser->WaitFor([&] {
-      try {
-        text = Browser->ElementText(Browser->FindElement("body"));
-      } catch (const std::exception&) {
-        return false;
-      }
-      return text.find(part) != std::string::npos;
-    });
-    return text;
-  }
+  std::string WaitForText(const std::string& part) { return Browser->WaitForText(part); }
   // The request numbers of the list's rows, top to bottom.
   std::vector<std::string> RowIds() { return ColumnTexts(2); }
   // The texts of a column (1 the indicators) of the list's rows.

@@ -48,18 +48,7 @@ class WebOptionsBrowserTest : public ::testing::Test {
     const size_t at = src.find("CTX=");
     return src.substr(at + 4, src.find('&', at) - at - 4);
   }
-  std::string WaitForText(const std::string& part) {
-    std::string text;
-    Browser->WaitFor([&] {
-      try {
-        text = Browser->ElementText(Browser->FindElement("body"));
-      } catch (const std::exception&) {
-        return false;
-      }
-      return text.find(part) != std::string::npos;
-    });
-    return text;
-  }
+  std::string WaitForText(const std::string& part) { return Browser->WaitForText(part); }
   int TabCount(const std::string& context) {
     Browser->SwitchToDefault();
     Browser->Navigate(Host->BaseUrl() + "tabs?CTX=" + context);
