@@ -272,17 +272,7 @@ void TFilterTable::Opened() {
   ApplyTranslations();
   if (FDormantSwitch) {
     // Waking: the cursor comes back where the result list was; no scan.
-    BindConditions();
-    MarkFields();
-    if (FRangeActive) {
-      try {
-        ApplyRange();
-      } catch (...) {
-        TEngineCall engine(*this);
-        TTable::First();
-        throw;
-      }
-    }
+    PrepareOpenedView();
     if (NavigatesResults() && !FResults->Entries.empty()) {
       const int reached = GotoResult(std::max(FPos, 0), 1);
       if (FPos >= 0) FPos = reached;
@@ -295,20 +285,25 @@ void TFilterTable::Opened() {
   FScanTime = 0;
   FQueryRecNo = 0;
   ClearSortList();
-  BindConditions();
-  MarkFields();
-  if (FRangeActive) {
-    try {
-      ApplyRange();
-    } catch (...) {
-      // The range cannot be set: the table stays on the whole index.
-      TEngineCall engine(*this);
-      TTable::First();
-      throw;
-    }
-  }
+  PrepareOpenedView();
   if (FSortOrFilter) Scan();
   FHasOpened = true;
+}
+
+// The conditions bound, the fields marked and the range set on a table just
+// opened (or woken).
+void TFilterTable::PrepareOpenedView() {
+  BindConditions();
+  MarkFields();
+  if (!FRangeActive) return;
+  try {
+    ApplyRange();
+  } catch (...) {
+    // The range cannot be set: the table stays on the whole index.
+    TEngineCall engine(*this);
+    TTable::First();
+    throw;
+  }
 }
 
 void TFilterTable::Closing() {

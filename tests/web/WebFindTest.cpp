@@ -62,12 +62,6 @@ class WebFindTest : public ::testing::Test {
     Extension.reset();
     Folder.reset();
   }
-  static void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
-    TWKIReturn result;
-    RunContextCall(id, result, "test: ", operation);
-    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
-  }
-  static std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }
   // The number of requests a find tab lists.
   static int Listed(const std::string& id, int tabNumber) {
     int records = -1;

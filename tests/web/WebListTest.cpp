@@ -163,13 +163,6 @@ class WebListTest : public ::testing::Test {
     Folder.reset();
   }
 
-  // Runs an operation on the locked context.
-  static void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
-    TWKIReturn result;
-    RunContextCall(id, result, "test: ", operation);
-    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
-  }
-  static std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }
   static std::string LogTable() { return QuoteIdent(tblLog); }
   static int64_t ProfileType(const std::string& user) {
     return Folder

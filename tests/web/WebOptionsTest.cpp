@@ -85,12 +85,6 @@ class WebOptionsTest : public ::testing::Test {
     Extension.reset();
     Folder.reset();
   }
-  static void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
-    TWKIReturn result;
-    RunContextCall(id, result, "test: ", operation);
-    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
-  }
-  static std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }
   static std::vector<std::string> Tabs(const std::string& id) {
     std::vector<std::string> names;
     WithContext(id, [&](TWebUserContext& context) {

@@ -2,8 +2,16 @@
 // request dispatched in the test's own process, its answer returned.
 #pragma once
 
+#include "web/WebContext.h"
+#include "web/WebGlobals.h"
 #include "web/WebHttp.h"
 #include "web/WebModule.h"
+#include "web/WebUtils.h"
+#include "web/webkestrointerface.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 
@@ -29,3 +37,13 @@ inline TWebResponse Get(const std::string& path, const std::string& query = {}) 
 inline TWebResponse Post(const std::string& path, const std::string& body, const std::string& query = {}) {
   return Send("POST", path, query, body);
 }
+
+// Runs the operation on the locked context; the call must succeed.
+inline void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
+  TWKIReturn result;
+  RunContextCall(id, result, "test: ", operation);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " " << result.rcLongText;
+}
+
+// The context's form token, encoded for a posted form or a query.
+inline std::string Token(const std::string& id) { return UrlEncode(FormToken(id)); }

@@ -600,6 +600,7 @@ class TFilterTable : public TTable {
   int CountByQuery();
 
   void Opened();
+  void PrepareOpenedView();
   void Closing();
   void Closed();
   void BindConditions();
