@@ -5,8 +5,8 @@
 //   scan_bench [folder] [rows]
 //
 // The database comes as in the other benches (default: 1,000,000 demo
-// requests in a temporary folder; a folder holding a database is opened
-// read-only). The views are the tabs of the folder's shared tab file
+// requests in a temporary folder; a folder holding a database is read, never
+// written, though opened as the program opens it). The views are the tabs of the folder's shared tab file
 // (Default.pkp), the person ranges filled with the owner of request 1.
 // Each case prints one line:
 //   name ours_ms raw_ms ratio
@@ -29,8 +29,7 @@
 // For a profile of one case: SCAN_BENCH_ONLY=name runs that case alone, and
 // SCAN_BENCH_ROUNDS=n times it n times (default 7). SCAN_BENCH_TRACE=1 prints
 // to stderr, for each timed run, the statements it ran, each with the
-// microseconds from the run's start to its own (the text cut short), and the
-// scan's pages.
+// microseconds from the run's start to its own, and the scan's pages.
 #include "data/AppUtils.h"
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
     if (!PrepareBenchFolder(argc, argv, "scan_bench", bench)) return 1;
 
     TSession session("ScanBench");
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
+    TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, false);
     TRaw raw(db.FileName());
     const std::string owner = db.QueryValue("SELECT " + QuoteIdent(fldOwner) + " FROM " + QuoteIdent(tblLog) +
                                             " WHERE " + QuoteIdent(fldID) + " = 1")
@@ -87,21 +86,22 @@ int main(int argc, char** argv) {
     std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "raw_ms", "ratio");
 
     // A tab of the file, opened and brought to the count the window shows.
-    // Each run has a connection of its own (no count it took before is used
-    // again) on which, as in the program, the shared work-request table is
-    // open already; only the tab's own work is timed.
+    // The runs share one connection, as the window's tabs do, on which the
+    // shared work-request table is open; before each run it forgets the
+    // counts and statements it kept, so every run counts and prepares as a
+    // first open of the tab does. Only the tab's own work is timed.
     const bool trace = std::getenv("SCAN_BENCH_TRACE") != nullptr;
+    TTable shared(&db);
+    shared.SetTableName(tblLog);
+    shared.Open();
+    TDatabase& runDb = db;
     auto tabMs = [&](int number, const std::function<void(TFilterTable&)>& change, int& count) {
-      TSession runSession("ScanRun");
-      TDatabase& runDb = runSession.OpenDatabase("Run", bench.Path, false, true);
-      TTable shared(&runDb);
-      shared.SetTableName(tblLog);
-      shared.Open();
+      runDb.ForgetKept();
       // The statements of the run with their start times, when traced.
       std::vector<std::pair<TClock::time_point, std::string>> statements;
       if (trace)
         runDb.SetStatementHook(
-            [&](const std::string& sql) { statements.emplace_back(TClock::now(), sql.substr(0, 160)); });
+            [&](const std::string& sql) { statements.emplace_back(TClock::now(), sql); });
       const auto t0 = TClock::now();
       TFilterTable table(&runDb);
       table.BeforeIniOpenRange.Add(
@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     measure("tab4", 4, {}, both([&](bool k) { return select(is(fldClosed, "0", k), id); }), {});
     measure("tab5", 5, {}, {select("", id)}, {});
 
+    shared.Close();
     session.CloseDatabase("Bench");
     return 0;
   } catch (const std::exception& e) {

@@ -333,10 +333,40 @@ bool TDatabase::TableExists(const std::string& tableName) const {
       if (SameText(name, tableName)) return true;
     return false;
   }
+  // A table whose definition is kept for the current schema exists.
+  if (CheckDefinitionsVersion() && FDefinitions.count(UpperCase(tableName))) return true;
   TStatementScope statement(
       Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
   statement->Bind(1, tableName);
   return statement->Step();
+}
+
+// The kept definitions hold while the schema version is the one they were
+// read at. A table's opening asks for its definition several times: the
+// version read in the last moment stands while the connection has seen no
+// commit since (its read version is the same), outside a transaction (whose
+// own structure changes show only inside it). False for a server, which
+// keeps none.
+bool TDatabase::CheckDefinitionsVersion() const {
+  auto& connection = Connection();
+  if (connection.IsServer()) return false;
+  constexpr auto Moment = std::chrono::milliseconds(50);
+  const auto now = std::chrono::steady_clock::now();
+  if (FDefinitionsVersion >= 0 && now - FDefinitionsCheckedAt < Moment && !connection.InTransaction() &&
+      connection.ReadVersion() == FDefinitionsReadVersion)
+    return true;
+  int64_t version = 0;
+  {
+    TStatementScope statement(connection.Cached("PRAGMA schema_version"));
+    version = statement->Step() ? statement->Column(0).AsInteger() : 0;
+  }
+  if (version != FDefinitionsVersion) {
+    FDefinitions.clear();
+    FDefinitionsVersion = version;
+  }
+  FDefinitionsReadVersion = connection.ReadVersion();
+  FDefinitionsCheckedAt = now;
+  return true;
 }
 
 std::string TDatabase::StoredTableName(const std::string& tableName) const {
@@ -365,15 +395,7 @@ const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string&
     FDefinitions.clear();
     return FDefinitions.emplace(UpperCase(tableName), std::move(definition)).first->second;
   }
-  int64_t version = 0;
-  {
-    TStatementScope statement(connection.Cached("PRAGMA schema_version"));
-    version = statement->Step() ? statement->Column(0).AsInteger() : 0;
-  }
-  if (version != FDefinitionsVersion) {
-    FDefinitions.clear();
-    FDefinitionsVersion = version;
-  }
+  CheckDefinitionsVersion();
   const std::string key = UpperCase(tableName);
   auto found = FDefinitions.find(key);
   if (found != FDefinitions.end()) return found->second;
@@ -806,6 +828,8 @@ bool TDatabase::CheckChanged() {
 }
 
 int64_t TDatabase::DataVersion() const { return Connection().DataVersion(); }
+
+void TDatabase::ForgetKept() { Connection().ForgetKept(); }
 
 void TDatabase::SetProgressHook(TProgressHook hook) {
   FProgressHook = std::move(hook);

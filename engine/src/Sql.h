@@ -137,6 +137,10 @@ class TSqlConnection {
     if (FCountMemos.size() >= MaxCountMemos) FCountMemos.erase(FCountMemos.begin());
     FCountMemos.push_back(std::move(memo));
   }
+  // Forgets the counts kept and drops the idle prepared statements: what
+  // runs next is counted and prepared afresh, as on a connection that never
+  // ran it (the file's pages SQLite keeps stay).
+  virtual void ForgetKept() { FCountMemos.clear(); }
 
  protected:
   void NoteStatement(const std::string& sql) const {

@@ -401,6 +401,21 @@ class TSqliteConnection final : public TSqlConnection {
 
   uint64_t CacheEvictions() const override { return FEvictions; }
 
+  void ForgetKept() override {
+    TSqlConnection::ForgetKept();
+    for (auto it = FCache.begin(); it != FCache.end();) {
+      const bool idle = std::none_of(it->second.Statements.begin(), it->second.Statements.end(),
+                                     [](const auto& statement) { return statement->Busy(); });
+      if (!idle) {
+        ++it;
+        continue;
+      }
+      FEvictions += it->second.Statements.size();
+      FOrder.erase(it->second.Position);
+      it = FCache.erase(it);
+    }
+  }
+
   std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) override {
     return std::make_unique<TSqliteStatement>(FHandle, sql);
   }

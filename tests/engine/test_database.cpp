@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +291,39 @@ TEST_F(DatabaseTest, IndexDefinitionsReadBackWithTheirOptions) {
       EXPECT_EQ(back[i].Options, c.Indexes[i].Options) << back[i].Name;
     }
   }
+}
+
+// Definitions are kept per schema version: another program's structure
+// change shows in the next opening, also when this connection read nothing in
+// between; within one opening the version is read once.
+TEST_F(DatabaseTest, AnotherProgramsStructureChangeShowsInTheNextOpening) {
+  TDatabase& db = Db();
+  MakePeople(db);
+  TTable people(&db);
+  people.SetTableName("People");
+  people.Open();
+  people.Close();
+  EXPECT_FALSE(db.TableExists("Pets"));
+
+  TSession other("Other");
+  TDatabase& otherDb = other.OpenDatabase("Main", Folder.Path());
+  otherDb.AddIndex("People", {"ByBorn", "Born", 0});
+  otherDb.CreateTable("Pets", {{"Id", ftInteger, 0, true}}, {{"", "Id", ixPrimary | ixUnique}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+  people.SetIndexName("ByBorn");
+  people.Open();
+  EXPECT_EQ(people.IndexName(), "ByBorn");
+  people.Close();
+  EXPECT_TRUE(db.TableExists("Pets"));
+
+  int versionReads = 0;
+  db.SetStatementHook([&](const std::string& sql) { versionReads += sql == "PRAGMA schema_version"; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  people.Open();
+  people.Close();
+  db.SetStatementHook(nullptr);
+  EXPECT_EQ(versionReads, 1);
 }
 
 TEST_F(DatabaseTest, CaseInsensitiveIndexOrdersWithKUpper) {

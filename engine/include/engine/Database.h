@@ -155,6 +155,10 @@ class TDatabase {
   // Change signal: true when another connection committed since the last call.
   bool CheckChanged();
   int64_t DataVersion() const;
+  // Forgets the row counts and prepared statements the connection keeps, so
+  // that the next open of a view counts and prepares as the first one did
+  // (the pages SQLite keeps of the file stay).
+  void ForgetKept();
 
   // Progress hook for long statements; empty to remove.
   void SetProgressHook(TProgressHook hook);
@@ -219,6 +223,7 @@ class TDatabase {
     mutable std::unordered_map<std::string, std::string> AccessPaths;
   };
   const TTableDefinition& TableDefinition(const std::string& tableName) const;
+  bool CheckDefinitionsVersion() const;
   TFieldDefs ReadFieldDefsFromCatalog(const std::string& storedName) const;
   void ReadSqliteIndexes(TTableDefinition& definition) const;
   TIndexDefs ReadIndexDefsFromCatalog(const TTableDefinition& definition) const;
@@ -257,6 +262,8 @@ class TDatabase {
   std::vector<TDataSetLink> FDataSets;
   mutable std::unordered_map<std::string, TTableDefinition> FDefinitions;   // by upper-cased name
   mutable int64_t FDefinitionsVersion = -1;
+  mutable uint64_t FDefinitionsReadVersion = 0;   // the connection's read version at the last check
+  mutable std::chrono::steady_clock::time_point FDefinitionsCheckedAt;
 };
 
 // A session owns databases and is used by one thread at a time; it may move
