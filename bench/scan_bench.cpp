@@ -94,27 +94,24 @@ int main(int argc, char** argv) {
     TTable shared(&db);
     shared.SetTableName(tblLog);
     shared.Open();
-    TDatabase& runDb = db;
     auto tabMs = [&](int number, const std::function<void(TFilterTable&)>& change, int& count) {
-      runDb.ForgetKept();
+      db.ForgetKept();
       // The statements of the run with their start times, when traced.
       std::vector<std::pair<TClock::time_point, std::string>> statements;
-      if (trace)
-        runDb.SetStatementHook(
-            [&](const std::string& sql) { statements.emplace_back(TClock::now(), sql); });
+      if (trace) db.SetStatementHook([&](const std::string& sql) { statements.emplace_back(TClock::now(), sql); });
       const auto t0 = TClock::now();
-      TFilterTable table(&runDb);
+      TFilterTable table(&db);
       table.BeforeIniOpenRange.Add(
           [&](TFilterTable& view, TStringList& lines) { utils.OpenUserRange(view.IndexName(), lines); });
       table.LoadFromIni(&tabs, "Tab" + std::to_string(number), nullptr, 2);
-      table.SetDatabase(&runDb);
+      table.SetDatabase(&db);
       if (change) change(table);
       table.Open();
       table.EnsureScanned();
       count = table.RecNum();
       const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
       if (trace) {
-        runDb.SetStatementHook(nullptr);
+        db.SetStatementHook(nullptr);
         for (const auto& [at, sql] : statements)
           std::fprintf(stderr, "%9.1f %s\n", std::chrono::duration<double, std::micro>(at - t0).count(), sql.c_str());
         std::fprintf(stderr, "%9.1f end: %d requests, %d pages\n", ms * 1000, count, table.ScanPages());

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 std::function<bool()> ScanTerminatingHook;
@@ -101,10 +102,39 @@ struct TKeyPart {
   std::optional<QCollatorSortKey> Text;
 };
 
+// An entry's primary-key values. Most tables have a key of one field, kept
+// in place: a long list makes no allocation for each of its entries.
+class TEntryKey {
+ public:
+  TEntryKey() = default;
+  explicit TEntryKey(TValue one) : FOne(std::move(one)), FHasOne(true) {}
+  TEntryKey(TValues values) {   // NOLINT: a key is its values
+    if (values.size() == 1) {
+      FOne = std::move(values.front());
+      FHasOne = true;
+    } else {
+      FMany = std::move(values);
+    }
+  }
+  std::span<const TValue> Values() const { return FHasOne ? std::span<const TValue>(&FOne, 1) : std::span(FMany); }
+  operator std::span<const TValue>() const { return Values(); }   // NOLINT
+  TValues ToValues() const { return {Values().begin(), Values().end()}; }
+  size_t size() const { return FHasOne ? 1 : FMany.size(); }
+  const TValue& operator[](size_t i) const { return Values()[i]; }
+  const TValue& front() const { return Values().front(); }
+
+ private:
+  TValue FOne;
+  std::vector<TValue> FMany;
+  bool FHasOne = false;
+};
+
 struct TResultEntry {
+  TResultEntry() = default;
+  TResultEntry(TEntryKey key, TValue id, int64_t rowId) : Id(std::move(id)), Key(std::move(key)), RowId(rowId) {}
   std::vector<TKeyPart> Parts;
   TValue Id;              // the id field's value
-  TValues Key;            // primary-key values (the rowid when the table has no key)
+  TEntryKey Key;          // primary-key values (the rowid when the table has no key)
   int64_t RowId = 0;      // where the record was read; checked against Key before use
   bool HasRowId = true;   // false until the cursor met the record (server scans)
 };
@@ -164,7 +194,33 @@ bool EntryBefore(const TResultEntry& a, const TResultEntry& b) {
   return false;
 }
 
-bool SameKey(const TValues& a, const TValues& b) {
+// Sorts a list an index walk read in a few ascending runs (one for each
+// value of the fields before the key) by merging the runs; a list of many
+// runs is sorted whole.
+template <class T>
+void SortRuns(std::vector<T>& items) {
+  if (std::is_sorted(items.begin(), items.end())) return;
+  std::vector<size_t> runs{0};
+  for (size_t i = 1; i < items.size(); ++i)
+    if (items[i] < items[i - 1]) runs.push_back(i);
+  if (runs.size() > 64) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  runs.push_back(items.size());
+  while (runs.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+      std::inplace_merge(items.begin() + std::ptrdiff_t(runs[r]), items.begin() + std::ptrdiff_t(runs[r + 1]),
+                         items.begin() + std::ptrdiff_t(runs[r + 2]));
+      merged.push_back(runs[r + 2]);
+    }
+    if (runs.size() % 2 == 0) merged.push_back(runs.back());   // an odd run waits for the next round
+    runs = std::move(merged);
+  }
+}
+
+bool SameKey(std::span<const TValue> a, std::span<const TValue> b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (CompareValues(a[i], b[i]) != 0) return false;
@@ -285,8 +341,29 @@ void TFilterTable::Opened() {
   FScanTime = 0;
   FQueryRecNo = 0;
   ClearSortList();
-  PrepareOpenedView();
-  if (FSortOrFilter) Scan();
+  // A scan follows: it puts the table on its first result, so the range's
+  // own first row is not read first.
+  FScanFollows = FSortOrFilter;
+  try {
+    PrepareOpenedView();
+  } catch (...) {
+    FScanFollows = false;
+    throw;
+  }
+  FScanFollows = false;
+  if (FSortOrFilter) {
+    try {
+      Scan();
+    } catch (...) {
+      // The table stays on the range's first row, as without the scan.
+      try {
+        TEngineCall engine(*this);
+        TTable::First();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   FHasOpened = true;
 }
 
@@ -473,7 +550,7 @@ bool TFilterTable::ApplyChangedIDs(const std::vector<int64_t>& ids) {
   // The current record, to stay on; the list as it was, should both the
   // changes and a new scan fail.
   const bool onEntry = FPos >= 0 && FPos < int(entries.size());
-  const TValues currentKey = onEntry ? entries[size_t(FPos)].Key : TValues();
+  const TValues currentKey = onEntry ? entries[size_t(FPos)].Key.ToValues() : TValues();
   const int oldPos = FPos;
   std::vector<TResultEntry> before = entries;
   bool changed = false;
@@ -673,7 +750,7 @@ int TFilterTable::ResultCount() const { return int(FResults->Entries.size()); }
 
 TValues TFilterTable::ResultKey(int index) const {
   if (index < 0 || index >= ResultCount()) return {};
-  return FResults->Entries[size_t(index)].Key;
+  return FResults->Entries[size_t(index)].Key.ToValues();
 }
 
 TValue TFilterTable::ResultId(int index) const {
@@ -989,7 +1066,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     for (size_t i = 0; i < order.Columns.size(); ++i)
       orderBy += order.Columns[i] + (order.Descending[i] ? " DESC" : "") + ", ";
   orderBy += "rowid";
-  const std::string tail = " ORDER BY " + orderBy + " LIMIT " + std::to_string(FScanPageSize);
+  // The page's size is bound: pages grow, the statements stay the same.
+  const std::string tail = " ORDER BY " + orderBy + " LIMIT :limit";
 
   // The statements of the rows after a place, in the walk's order.
   struct TSeek {
@@ -1054,11 +1132,36 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
   for (const auto& name : placeFields) placeColumns.push_back(columnOf(name));
   const int idColumn = plan.IdName.empty() ? 0 : columnOf(plan.IdName);
   const bool idIsKey = idColumn && keyColumns.size() == 1 && keyColumns.front() == idColumn;
+  // A key of one integer that is the id too (or with no id) is kept as two
+  // numbers while the walk lasts; the rows are put in key order once and
+  // only then become entries, so no entry is moved. A key of another kind
+  // ends it: the rows so far become entries as they were read.
+  struct TKeyRow {
+    int64_t Key;
+    int64_t RowId;
+    auto operator<=>(const TKeyRow&) const = default;
+  };
+  std::vector<TKeyRow> keyRows;
+  bool keyRowsOn = direct && !onlyId && plan.Sorts.empty() && entries.size() == firstNew &&
+                   (idIsKey || (!idColumn && keyColumns.size() <= 1));
+  if (keyRowsOn) keyRows.reserve(entries.capacity() - entries.size());
+  auto addEntry = [&](TEntryKey key, TValue id, int64_t rowId) {
+    entries.emplace_back(std::move(key), std::move(id), rowId);
+  };
+  auto endKeyRows = [&] {
+    for (const TKeyRow& row : keyRows)
+      addEntry(TEntryKey(TValue(row.Key)), idIsKey ? TValue(row.Key) : TValue(), row.RowId);
+    keyRows = {};
+    keyRowsOn = false;
+  };
+  // Each page twice the last, up to 64 times the first: a long walk starts
+  // few statements anew.
+  int pageSize = FScanPageSize;
   for (;;) {
     const std::vector<TSeek> seeks = firstPage ? std::vector<TSeek>{TSeek{}} : seeksAfter(place);
     int rows = 0;
     for (const TSeek& seek : seeks) {
-      if (rows >= FScanPageSize) break;
+      if (rows >= pageSize) break;
       int count = 0;
       const std::string sql =
           select + NameParameters(seek.Text, "s", count) + (seek.HoldsFreeField ? heldRange : range) + where + tail;
@@ -1068,26 +1171,34 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
         std::vector<TParam> params = seek.HoldsFreeField ? heldRangeParams : rangeParams;
         params.insert(params.end(), plan.Params.begin(), plan.Params.end());
         for (size_t i = 0; i < seek.Values.size(); ++i) params.push_back({"s" + std::to_string(i + 1), seek.Values[i]});
-        TQuery::ForEachRow(*Database(), sql, params, FScanPageSize - rows, [&](const TRowReader& row) {
+        params.push_back({"limit", TValue(int64_t(pageSize - rows))});
+        TQuery::ForEachRow(*Database(), sql, params, pageSize - rows, [&](const TRowReader& row) {
           const int64_t rowId = row.Integer(0);
-          TValues key;
-          if (keyColumns.empty()) {
-            key.emplace_back(rowId);
-          } else {
-            for (int column : keyColumns) key.push_back(column ? row.Value(column) : TValue());
-          }
-          if (++rows == FScanPageSize) {
+          if (++rows == pageSize) {
             place.clear();
             for (int column : placeColumns) place.push_back(column ? row.Value(column) : TValue());
             place.emplace_back(rowId);
           }
           if (!onlyId) CountScannedRecord();
+          TEntryKey key;
+          if (keyColumns.size() <= 1) {
+            TValue value = keyColumns.empty() ? TValue(rowId) : keyColumns[0] ? row.Value(keyColumns[0]) : TValue();
+            if (keyRowsOn) {
+              if (value.IsInteger()) {
+                keyRows.push_back({value.AsInteger(), rowId});
+                return;
+              }
+              endKeyRows();
+            }
+            key = TEntryKey(std::move(value));
+          } else {
+            TValues values;
+            for (int column : keyColumns) values.push_back(column ? row.Value(column) : TValue());
+            key = std::move(values);
+          }
           // The id is often the key itself: read once.
           TValue id = !idColumn ? TValue() : idIsKey ? key.front() : row.Value(idColumn);
-          TResultEntry& entry = entries.emplace_back();
-          entry.Key = std::move(key);
-          entry.Id = std::move(id);
-          entry.RowId = rowId;
+          addEntry(std::move(key), std::move(id), rowId);
         });
         continue;
       }
@@ -1097,7 +1208,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
       for (const auto& p : plan.Params) query.ParamByName(p.Name).Value = p.Value;
       for (size_t i = 0; i < seek.Values.size(); ++i)
         query.ParamByName("s" + std::to_string(i + 1)).Value = seek.Values[i];
-      query.SetMaxRows(FScanPageSize - rows);
+      query.ParamByName("limit").Value = TValue(int64_t(pageSize - rows));
+      query.SetMaxRows(pageSize - rows);
       query.Open();
       // The statement's fields, found once.
       TField& rowIdField = query.Fields(0);
@@ -1117,7 +1229,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
           for (TField* field : keyFields) key.push_back(field ? field->Value() : TValue());
         }
         // The next page starts after the last row of a full one.
-        if (++rows == FScanPageSize) {
+        if (++rows == pageSize) {
           place.clear();
           for (TField* field : placeOf) place.push_back(field ? field->Value() : TValue());
           place.emplace_back(rowId);
@@ -1139,11 +1251,25 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     }
     if (!onlyId) ++FScanPages;
     firstPage = false;
-    if (rows < FScanPageSize) break;
+    if (rows < pageSize) break;
+    if (int64_t(pageSize) * 2 <= int64_t(FScanPageSize) * 64) pageSize *= 2;
   }
   // Another user's change that moved a record ahead of the index walk made
   // the walk meet it twice: it keeps the entry of its later reading.
-  if (onIndex && Database()->DataVersion() != versionBefore) {
+  const bool metTwice = onIndex && Database()->DataVersion() != versionBefore;
+  if (keyRowsOn) {
+    if (metTwice) {
+      std::unordered_map<int64_t, size_t> latest;
+      for (size_t i = 0; i < keyRows.size(); ++i) latest[keyRows[i].RowId] = i;
+      size_t kept = 0;
+      for (size_t i = 0; i < keyRows.size(); ++i)
+        if (latest[keyRows[i].RowId] == i) keyRows[kept++] = keyRows[i];
+      keyRows.resize(kept);
+    }
+    SortRuns(keyRows);
+    endKeyRows();
+  }
+  if (metTwice) {
     std::unordered_map<int64_t, size_t> latest;
     for (size_t i = firstNew; i < entries.size(); ++i) latest[entries[i].RowId] = i;
     size_t kept = firstNew;
@@ -1294,33 +1420,16 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
   // Without sorts the key alone orders. Integer keys (an id) are ordered as
   // numbers beside the entries' places, and the entries moved once; a walk
   // in the key's own order is in place already.
-  if (plan.Sorts.empty() && std::all_of(entries.begin(), entries.end(), [](const TResultEntry& entry) {
-        return entry.Key.size() == 1 && entry.Key.front().IsInteger();
-      })) {
+  auto integerKey = [](const TResultEntry& entry) { return entry.Key.size() == 1 && entry.Key.front().IsInteger(); };
+  if (plan.Sorts.empty() && std::all_of(entries.begin(), entries.end(), integerKey)) {
+    const bool sorted = std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.Key.front().AsInteger() < b.Key.front().AsInteger();
+    });
+    if (sorted) return;
     std::vector<std::pair<int64_t, size_t>> order;
     order.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].Key.front().AsInteger(), i);
-    if (std::is_sorted(order.begin(), order.end())) return;
-    // An index walk reads the ids in a few ascending runs (one for each value
-    // of the fields before the id): the runs are merged.
-    std::vector<size_t> runs{0};
-    for (size_t i = 1; i < order.size(); ++i)
-      if (order[i] < order[i - 1]) runs.push_back(i);
-    if (runs.size() > 64) {
-      std::sort(order.begin(), order.end());
-    } else {
-      runs.push_back(order.size());
-      while (runs.size() > 2) {
-        std::vector<size_t> merged{0};
-        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
-          std::inplace_merge(order.begin() + std::ptrdiff_t(runs[r]), order.begin() + std::ptrdiff_t(runs[r + 1]),
-                             order.begin() + std::ptrdiff_t(runs[r + 2]));
-          merged.push_back(runs[r + 2]);
-        }
-        if (runs.size() % 2 == 0) merged.push_back(runs.back());   // an odd run waits for the next round
-        runs = std::move(merged);
-      }
-    }
+    SortRuns(order);
     // Each entry moves to its place along the cycles of the permutation, in
     // the list itself (no second list of entries).
     std::vector<size_t> from(order.size());
@@ -1365,13 +1474,13 @@ bool TFilterTable::PositionOnEntry(size_t index) {
   }
   if (FKeyFields.empty()) return false;
   // The row moved (the file was rebuilt): find it by its key.
-  if (!Locate(FKeyNames, entry.Key)) return false;
+  if (!Locate(FKeyNames, entry.Key.ToValues())) return false;
   entry.RowId = GetBookmark().RowId;
   entry.HasRowId = true;
   return true;
 }
 
-bool TFilterTable::CurrentKeyIs(const TValues& key) const {
+bool TFilterTable::CurrentKeyIs(std::span<const TValue> key) const {
   if (!HasCurrentRecord()) return false;
   if (FKeyFields.empty()) return key.size() == 1 && GetBookmark().RowId == key.front().AsInteger();
   if (key.size() != FKeyFields.size()) return false;
@@ -1411,6 +1520,7 @@ void TFilterTable::First() {
   // Opening with a range: the range, set next, goes to its own first row;
   // the whole index's first row would be read for nothing.
   if (FOpening && FRangeActive && FRangeLines.Count() > 0 && !FScanning) return;
+  if (FScanFollows) return;
   if (FScanning && FScanDepth == 0) {
     FScanCount = 0;
     OnPercentStart(*this);

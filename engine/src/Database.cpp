@@ -749,12 +749,29 @@ std::vector<int64_t> TDatabase::IndexStatistics(const std::string& tableName, co
   std::vector<int64_t> numbers;
   auto& connection = Connection();
   if (connection.IsServer()) return numbers;
+  // Kept with the table's definition until the connection sees a commit (a
+  // new ANALYZE among them).
+  const TTableDefinition& definition = TableDefinition(tableName);
+  const uint64_t readVersion = connection.ReadVersion();
+  if (definition.StatisticsReadVersion != readVersion) {
+    definition.Statistics.clear();
+    definition.StatisticsReadVersion = readVersion;
+  }
+  const std::string key = UpperCase(indexName);
+  if (auto kept = definition.Statistics.find(key); kept != definition.Statistics.end()) return kept->second;
+  numbers = ReadIndexStatistics(definition.StoredName, indexName);
+  definition.Statistics.emplace(key, numbers);
+  return numbers;
+}
+
+std::vector<int64_t> TDatabase::ReadIndexStatistics(const std::string& stored, const std::string& indexName) const {
+  std::vector<int64_t> numbers;
+  auto& connection = Connection();
   {
     TStatementScope gathered(
         connection.Cached("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'"));
     if (!gathered->Step()) return numbers;
   }
-  const std::string stored = StoredTableName(tableName);
   TStatementScope statement(connection.Cached("SELECT stat FROM sqlite_stat1 WHERE tbl = ? AND idx = ?"));
   statement->Bind(1, stored);
   statement->Bind(2, Catalog::SqliteIndexName(stored, indexName));
@@ -829,7 +846,10 @@ bool TDatabase::CheckChanged() {
 
 int64_t TDatabase::DataVersion() const { return Connection().DataVersion(); }
 
-void TDatabase::ForgetKept() { Connection().ForgetKept(); }
+void TDatabase::ForgetKept() {
+  Connection().ForgetKept();
+  FDefinitionsCheckedAt = {};   // the next opening reads the schema version
+}
 
 void TDatabase::SetProgressHook(TProgressHook hook) {
   FProgressHook = std::move(hook);

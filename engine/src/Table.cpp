@@ -331,11 +331,17 @@ bool TTable::MoveToRecNo(int recNo) {
 void TTable::Refresh() {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();
+  // A row read at the file's present version is not read again: no one has
+  // committed since.
+  const bool unchanged = FCursor->RowIsCurrent();
+  const uint64_t rowVersion = FCursor->RowVersion();
   FCursor->DropPage();
   // A local count already checks the data version and this connection's
   // writes; a server's other writers leave no such mark, so it is taken anew.
   if (FCursor->Server()) FCursor->DropCount();
-  if (FCursor->HasCurrent()) {
+  if (unchanged) {
+    FCursor->KeepRowVersion(rowVersion);
+  } else if (FCursor->HasCurrent()) {
     TValues key = FCursor->CurrentKey();
     int64_t rowId = FCursor->CurrentRowId();
     if (FCursor->LoadRowId(rowId, true)) {

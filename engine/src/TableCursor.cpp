@@ -522,7 +522,9 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
         FTable.OnPageRead(FTable, page.Rows, first, version);
     }
     // Each segment reads on its own: rows of segments read at different
-    // versions have no one version.
+    // versions have no one version. Rows read inside a transaction have none
+    // either: a rollback takes their changes back without a new version.
+    if (FConnection.InTransaction()) version = 0;
     page.Version = s == 0 || page.Version == version ? version : 0;
   }
   return page.Rows.size();
@@ -576,7 +578,7 @@ void TTableCursor::LoadFrom(TSqlStatement& statement) {
   TPage single;
   ReadPageRow(statement, single);
   DropPage();
-  FRowVersion = FConnection.ReadVersion();
+  FRowVersion = FConnection.InTransaction() ? 0 : FConnection.ReadVersion();
   FillBuffer(single.RowIds[0], single.Rows[0], single.Deferred[0]);
 }
 

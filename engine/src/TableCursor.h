@@ -101,6 +101,8 @@ class TTableCursor final : public TPageHolder {
   bool RowIsCurrent();
   // The file's version the current row was read at; 0 when unsure.
   uint64_t RowVersion() const { return FRowVersion; }
+  // The current row, kept through a page drop, is still as read at version.
+  void KeepRowVersion(uint64_t version) { FRowVersion = version; }
   int64_t CurrentRowId() const { return FCurRowId; }
   // The current row's key in the order, taken from the buffer when first asked.
   const TValues& CurrentKey();

@@ -298,15 +298,15 @@ TEST_F(FilterTableTest, ScanReadsPageByPageWithoutRepeatingOrLosingRecords) {
   Table.FilterList().AddRange("Big_", "-10", "1000000");
   Table.SetSortOrFilter(true);
   Table.Open();
-  EXPECT_EQ(Table.ScanPages(), 5);   // 24 records, 5 a page
+  EXPECT_EQ(Table.ScanPages(), 3);   // 24 records: 5, then 10, then the last 9 of a page of 20
   EXPECT_EQ(Ids(), (std::vector<int>{1, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}));
 }
 
 TEST_F(FilterTableTest, ARecordChangedByAnotherUserDuringTheScanIsListedOnce) {
   // The walk by rowid, and the walk of the index under a range (the index
   // holds every field the scan reads), where the records moved ahead of the
-  // walk are met again.
-  const std::pair<const char*, const char*> cases[] = {{"", "Name_"}, {"Owner_=a=zzz", "Owner_"}};
+  // walk are met again; sorted, and in the key's order.
+  const std::pair<const char*, const char*> cases[] = {{"", "Name_"}, {"Owner_=a=zzz", "Owner_"}, {"Owner_=a=zzz", ""}};
   for (const auto& [range, sort] : cases) {
     for (const auto& row : ItemRows)
       Other().ExecSQL("UPDATE Items SET Name_ = ?, Owner_ = ? WHERE ID_ = ?", {row.Name, row.Owner, row.Id});
@@ -314,7 +314,7 @@ TEST_F(FilterTableTest, ARecordChangedByAnotherUserDuringTheScanIsListedOnce) {
     table.SetTableName("Items");
     table.SetIndexName("OwnerIdx");
     table.SetScanPageSize(4);
-    table.Sorts().Add(sort);
+    if (*sort) table.Sorts().Add(sort);
     table.FilterList().AddRange("ID_", "1", "24");
     if (*range) {
       TStringList lines;
@@ -337,6 +337,7 @@ TEST_F(FilterTableTest, ARecordChangedByAnotherUserDuringTheScanIsListedOnce) {
     for (table.First(); !table.Eof(); table.Next()) ids.push_back(int(table.FieldByName("ID_").AsInteger()));
     EXPECT_EQ(ids.size(), 24u) << range;
     EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 24u) << range;
+    EXPECT_TRUE(*sort || std::is_sorted(ids.begin(), ids.end())) << range;
   }
 }
 

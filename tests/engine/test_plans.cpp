@@ -183,6 +183,9 @@ TEST_P(TPlanTest, IndexStatisticsGiveTheRowsAndTheRowsPerValue) {
   EXPECT_EQ(numbers[1], int64_t(Rows) / 5 * 100000);   // five values of A, NULL among them
   EXPECT_GE(numbers[1], numbers[2]);
   EXPECT_GE(numbers[2], 1);
+  // Kept until statistics are gathered again.
+  Db->UpdateStatistics();
+  EXPECT_EQ(Db->IndexStatistics("Items", "AB").front(), int64_t(Rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statistics, TPlanTest, ::testing::Bool(), StatisticsName);

@@ -85,6 +85,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -621,7 +622,7 @@ class TFilterTable : public TTable {
   void Walk(const TValue* onlyId = nullptr);
   void FollowCursor();
   bool SeekRecNo(int recNo);
-  bool CurrentKeyIs(const TValues& key) const;
+  bool CurrentKeyIs(std::span<const TValue> key) const;
   // Saved views.
   void ViewWarning(const std::string& text);
   bool ReadViewTable(TIniMemo& memo);
@@ -672,6 +673,7 @@ class TFilterTable : public TTable {
   bool FDormant = false;
   bool FDormantSwitch = false;   // closing or opening for the dormant state
   bool FOpening = false;
+  bool FScanFollows = false;   // the view's scan comes right after the range is set
   int FEngineDepth = 0;   // engine calls of our own: navigation stays the engine's
   bool FScanning = false;
   int FScanDepth = 0;

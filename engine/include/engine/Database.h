@@ -221,9 +221,14 @@ class TDatabase {
     std::string RowidColumn;
     // The access paths of the orders cursors found (by the order's columns).
     mutable std::unordered_map<std::string, std::string> AccessPaths;
+    // SQLite's statistics of the indexes (by upper-cased name), as of the
+    // connection's read version they were read at.
+    mutable std::unordered_map<std::string, std::vector<int64_t>> Statistics;
+    mutable uint64_t StatisticsReadVersion = 0;
   };
   const TTableDefinition& TableDefinition(const std::string& tableName) const;
   bool CheckDefinitionsVersion() const;
+  std::vector<int64_t> ReadIndexStatistics(const std::string& storedName, const std::string& indexName) const;
   TFieldDefs ReadFieldDefsFromCatalog(const std::string& storedName) const;
   void ReadSqliteIndexes(TTableDefinition& definition) const;
   TIndexDefs ReadIndexDefsFromCatalog(const TTableDefinition& definition) const;
