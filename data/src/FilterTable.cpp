@@ -168,6 +168,23 @@ struct TFilterTable::TResults {
 
 namespace {
 
+// The memory of the longest result list let go on this thread, kept for the
+// next scan's list: a long list's memory costs more to touch the first time
+// than the walk that fills it.
+thread_local std::vector<TResultEntry> SpareEntries;
+
+void LetGoEntries(std::vector<TResultEntry>& entries) {
+  entries.clear();
+  if (entries.capacity() > SpareEntries.capacity()) std::swap(entries, SpareEntries);
+  std::vector<TResultEntry>().swap(entries);
+}
+
+// A list with room for at least rows entries, the spare one when it has it.
+void MakeRoom(std::vector<TResultEntry>& entries, size_t rows) {
+  if (entries.empty() && entries.capacity() < rows && SpareEntries.capacity() >= rows) std::swap(entries, SpareEntries);
+  entries.reserve(rows);
+}
+
 int ComparePart(const TKeyPart& a, const TKeyPart& b) {
   if (a.Tag != b.Tag) return a.Tag < b.Tag ? -1 : 1;
   if (a.Tag == 1) return a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
@@ -654,8 +671,7 @@ bool TFilterTable::FieldHasFilter(const std::string& fieldName) const {
 void TFilterTable::RemoveFilter(const std::string& fieldName) { FFilterList.RemoveField(fieldName); }
 
 void TFilterTable::ClearSortList() {
-  FResults->Entries.clear();
-  FResults->Entries.shrink_to_fit();
+  LetGoEntries(FResults->Entries);
   FPos = -1;
   FResultsBuilt = false;
   FScanSQL.clear();
@@ -708,7 +724,7 @@ void TFilterTable::Scan() {
       // Room for the records expected; a guessed number gets more (room
       // never filled costs no memory), so the list is rarely moved.
       const bool guessed = FValueIndex && FValueIndex->Estimated;
-      FResults->Entries.reserve(size_t(FScanTotal) * (guessed ? 2 : 1));
+      MakeRoom(FResults->Entries, size_t(FScanTotal) * (guessed ? 2 : 1));
       FScanCount = 0;
       OnPercentStart(*this);
       OnPercentChange(*this);
@@ -1141,16 +1157,24 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     int64_t RowId;
     auto operator<=>(const TKeyRow&) const = default;
   };
+  // Their memory serves this thread's next walk too.
+  static thread_local std::vector<TKeyRow> keyRowsMemory;
   std::vector<TKeyRow> keyRows;
   bool keyRowsOn = direct && !onlyId && plan.Sorts.empty() && entries.size() == firstNew &&
                    (idIsKey || (!idColumn && keyColumns.size() <= 1));
-  if (keyRowsOn) keyRows.reserve(entries.capacity() - entries.size());
+  if (keyRowsOn) {
+    keyRows = std::move(keyRowsMemory);
+    keyRows.clear();
+    keyRows.reserve(entries.capacity() - entries.size());
+  }
   auto addEntry = [&](TEntryKey key, TValue id, int64_t rowId) {
     entries.emplace_back(std::move(key), std::move(id), rowId);
   };
   auto endKeyRows = [&] {
     for (const TKeyRow& row : keyRows)
       addEntry(TEntryKey(TValue(row.Key)), idIsKey ? TValue(row.Key) : TValue(), row.RowId);
+    keyRows.clear();
+    keyRowsMemory = std::move(keyRows);
     keyRows = {};
     keyRowsOn = false;
   };
