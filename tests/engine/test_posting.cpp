@@ -162,6 +162,23 @@ TEST_F(TPostingTest, EditReadsTheLatestValues) {
   }
 }
 
+// A row read inside a transaction that is rolled back is read again by the
+// next edit: its originals are the stored values, and the save meets no
+// conflict.
+TEST_F(TPostingTest, AnEditAfterARollbackStartsFromTheStoredRow) {
+  Db->StartTransaction();
+  Db->ExecSQL("UPDATE Tasks SET Title = 'Undone' WHERE Id = 2");
+  ASSERT_TRUE(Tasks->FindKey({2}));
+  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Undone");
+  Db->Rollback();
+  Tasks->Edit();
+  EXPECT_EQ(Tasks->FieldByName("Title").AsString(), "Task 2");
+  Tasks->FieldByName("Qty").SetAsInteger(7);
+  Tasks->Post();
+  EXPECT_EQ(Stored("Qty", 2), TValue(7));
+  EXPECT_EQ(Stored("Title", 2), TValue("Task 2"));
+}
+
 TEST_F(TPostingTest, KeyViolationAndPostErrorActions) {
   for (TDataAction action : {daFail, daAbort, daRetry}) {
     SCOPED_TRACE(int(action));
