@@ -108,6 +108,7 @@ class TEntryKey {
  public:
   TEntryKey() = default;
   explicit TEntryKey(TValue one) : FOne(std::move(one)), FHasOne(true) {}
+  explicit TEntryKey(int64_t one) : FOne(one), FHasOne(true) {}
   TEntryKey(TValues values) {   // NOLINT: a key is its values
     if (values.size() == 1) {
       FOne = std::move(values.front());
@@ -132,6 +133,9 @@ class TEntryKey {
 struct TResultEntry {
   TResultEntry() = default;
   TResultEntry(TEntryKey key, TValue id, int64_t rowId) : Id(std::move(id)), Key(std::move(key)), RowId(rowId) {}
+  // A key of one integer, which may be the id too.
+  TResultEntry(int64_t key, bool keyIsId, int64_t rowId)
+      : Id(keyIsId ? TValue(key) : TValue()), Key(key), RowId(rowId) {}
   std::vector<TKeyPart> Parts;
   TValue Id;              // the id field's value
   TEntryKey Key;          // primary-key values (the rowid when the table has no key)
@@ -277,6 +281,7 @@ struct TFilterTable::TScanPlan {
   std::string FilterWhere;
   TValues FilterValues;
   bool Retest = false;
+  bool InKeyOrder = false;   // the walk left its entries in key order
 };
 
 // ---------------------------------------------------------------------------
@@ -1167,12 +1172,8 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     keyRows.clear();
     keyRows.reserve(entries.capacity() - entries.size());
   }
-  auto addEntry = [&](TEntryKey key, TValue id, int64_t rowId) {
-    entries.emplace_back(std::move(key), std::move(id), rowId);
-  };
   auto endKeyRows = [&] {
-    for (const TKeyRow& row : keyRows)
-      addEntry(TEntryKey(TValue(row.Key)), idIsKey ? TValue(row.Key) : TValue(), row.RowId);
+    for (const TKeyRow& row : keyRows) entries.emplace_back(row.Key, idIsKey, row.RowId);
     keyRows.clear();
     keyRowsMemory = std::move(keyRows);
     keyRows = {};
@@ -1222,7 +1223,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
           }
           // The id is often the key itself: read once.
           TValue id = !idColumn ? TValue() : idIsKey ? key.front() : row.Value(idColumn);
-          addEntry(std::move(key), std::move(id), rowId);
+          entries.emplace_back(std::move(key), std::move(id), rowId);
         });
         continue;
       }
@@ -1292,6 +1293,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     }
     SortRuns(keyRows);
     endKeyRows();
+    plan.InKeyOrder = true;
   }
   if (metTwice) {
     std::unordered_map<int64_t, size_t> latest;
@@ -1441,6 +1443,7 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
       entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, EntryBefore), std::move(entry));
     return;
   }
+  if (plan.InKeyOrder) return;
   // Without sorts the key alone orders. Integer keys (an id) are ordered as
   // numbers beside the entries' places, and the entries moved once; a walk
   // in the key's own order is in place already.
