@@ -195,8 +195,10 @@ TEST_F(WebLoginTest, TabsAndSettingsOfTheUser) {
 
 TEST_F(WebLoginTest, ForgedOrLoggedOutContextsAreRefused) {
   const std::string id = Login(Folder.Users[0]);
+  // The last character changed (never to itself).
+  const std::string otherLast = id.substr(0, id.size() - 1) + (id.back() == 'x' ? "y" : "x");
   for (const std::string& forged :
-       {std::string(NoContext), std::string(""), id.substr(0, 25) + "x", id + "a", std::string("' OR 1=1 --")}) {
+       {std::string(NoContext), std::string(""), otherLast, id + "a", std::string("' OR 1=1 --")}) {
     TWKIReturn result;
     WKIGetUserFromContext(forged, result);
     EXPECT_EQ(result.rcMajor, 4) << forged;
