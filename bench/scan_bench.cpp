@@ -6,8 +6,9 @@
 //
 // The database comes as in the other benches (default: 1,000,000 demo
 // requests in a temporary folder; a folder holding a database is read, never
-// written, though opened as the program opens it). The views are the tabs of the folder's shared tab file
-// (Default.pkp), the person ranges filled with the owner of request 1.
+// written, though opened as the program opens it). The views are the tabs of
+// the folder's shared tab file (Default.pkp), the person ranges filled with
+// the owner of request 1.
 // Each case prints one line:
 //   name ours_ms raw_ms ratio
 // where the times are the median milliseconds of one unit of work:

@@ -241,6 +241,22 @@ void SortRuns(std::vector<T>& items) {
   }
 }
 
+// Another user's change that moved a record ahead of an index walk made the
+// walk meet it twice: of the items from first on, each row keeps only its
+// later reading.
+template <class T, class RowIdOf>
+void KeepLatestReadings(std::vector<T>& items, size_t first, RowIdOf rowIdOf) {
+  std::unordered_map<int64_t, size_t> latest;
+  for (size_t i = first; i < items.size(); ++i) latest[rowIdOf(items[i])] = i;
+  size_t kept = first;
+  for (size_t i = first; i < items.size(); ++i)
+    if (latest[rowIdOf(items[i])] == i) {
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
+    }
+  items.resize(kept);
+}
+
 bool SameKey(std::span<const TValue> a, std::span<const TValue> b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -1279,33 +1295,15 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     if (rows < pageSize) break;
     if (int64_t(pageSize) * 2 <= int64_t(FScanPageSize) * 64) pageSize *= 2;
   }
-  // Another user's change that moved a record ahead of the index walk made
-  // the walk meet it twice: it keeps the entry of its later reading.
+  // Another user's change may have made the index walk meet a record twice.
   const bool metTwice = onIndex && Database()->DataVersion() != versionBefore;
   if (keyRowsOn) {
-    if (metTwice) {
-      std::unordered_map<int64_t, size_t> latest;
-      for (size_t i = 0; i < keyRows.size(); ++i) latest[keyRows[i].RowId] = i;
-      size_t kept = 0;
-      for (size_t i = 0; i < keyRows.size(); ++i)
-        if (latest[keyRows[i].RowId] == i) keyRows[kept++] = keyRows[i];
-      keyRows.resize(kept);
-    }
+    if (metTwice) KeepLatestReadings(keyRows, 0, [](const TKeyRow& row) { return row.RowId; });
     SortRuns(keyRows);
     endKeyRows();
     plan.InKeyOrder = true;
   }
-  if (metTwice) {
-    std::unordered_map<int64_t, size_t> latest;
-    for (size_t i = firstNew; i < entries.size(); ++i) latest[entries[i].RowId] = i;
-    size_t kept = firstNew;
-    for (size_t i = firstNew; i < entries.size(); ++i)
-      if (latest[entries[i].RowId] == i) {
-        if (kept != i) entries[kept] = std::move(entries[i]);
-        ++kept;
-      }
-    entries.resize(kept);
-  }
+  if (metTwice) KeepLatestReadings(entries, firstNew, [](const TResultEntry& entry) { return entry.RowId; });
   BindConditions();
 }
 

@@ -403,17 +403,7 @@ class TSqliteConnection final : public TSqlConnection {
 
   void ForgetKept() override {
     TSqlConnection::ForgetKept();
-    for (auto it = FCache.begin(); it != FCache.end();) {
-      const bool idle = std::none_of(it->second.Statements.begin(), it->second.Statements.end(),
-                                     [](const auto& statement) { return statement->Busy(); });
-      if (!idle) {
-        ++it;
-        continue;
-      }
-      FEvictions += it->second.Statements.size();
-      FOrder.erase(it->second.Position);
-      it = FCache.erase(it);
-    }
+    Evict(0);
   }
 
   std::unique_ptr<TSqlStatement> Prepare(const std::string& sql) override {
@@ -534,10 +524,11 @@ class TSqliteConnection final : public TSqlConnection {
   };
   static constexpr size_t MaxCached = 256;
 
-  // Drops the least recently used texts whose statements are all idle.
-  void Evict() {
+  // Drops the least recently used texts whose statements are all idle
+  // until fewer than limit are cached; a limit of 0 drops every idle one.
+  void Evict(size_t limit = MaxCached) {
     auto position = FOrder.begin();
-    while (FCache.size() >= MaxCached && position != FOrder.end()) {
+    while (FCache.size() >= limit && position != FOrder.end()) {
       auto it = FCache.find(*position);
       bool idle = true;
       for (auto& statement : it->second.Statements)

@@ -89,8 +89,7 @@ void TTableCursor::UpdateSelect() {
     }
     FReadColumns.push_back(int(i));
   }
-  if (!FServer && FReadColumns.size() == FStoredCount &&
-      std::all_of(FColumnRead.begin(), FColumnRead.end(), [](auto read) { return read == crValue; }))
+  if (!FServer && std::all_of(FColumnRead.begin(), FColumnRead.end(), [](auto read) { return read == crValue; }))
     FSelectColumns = FFullColumns;
 }
 
@@ -522,9 +521,8 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
         FTable.OnPageRead(FTable, page.Rows, first, version);
     }
     // Each segment reads on its own: rows of segments read at different
-    // versions have no one version. Rows read inside a transaction have none
-    // either: a rollback takes their changes back without a new version.
-    if (FConnection.InTransaction()) version = 0;
+    // versions have no one version.
+    version = VersionOfRowsRead(version);
     page.Version = s == 0 || page.Version == version ? version : 0;
   }
   return page.Rows.size();
@@ -578,7 +576,7 @@ void TTableCursor::LoadFrom(TSqlStatement& statement) {
   TPage single;
   ReadPageRow(statement, single);
   DropPage();
-  FRowVersion = FConnection.InTransaction() ? 0 : FConnection.ReadVersion();
+  FRowVersion = VersionOfRowsRead(FConnection.ReadVersion());
   FillBuffer(single.RowIds[0], single.Rows[0], single.Deferred[0]);
 }
 

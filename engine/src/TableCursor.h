@@ -137,6 +137,9 @@ class TTableCursor final : public TPageHolder {
                   int64_t rowId, const TValues& oldValues) const;
 
  private:
+  // The version of rows just read at the file's version: none inside a
+  // transaction, whose rollback takes their changes back without a new one.
+  uint64_t VersionOfRowsRead(uint64_t version) const { return FConnection.InTransaction() ? 0 : version; }
   void FindAccessPath(const TDatabase::TTableDefinition& definition) const;
   enum TVariant { vFull, vEq, vGreater, vLess, vNotNull, vIsNull };
   // One plain indexed range of a chain: its statement's shape and values.
