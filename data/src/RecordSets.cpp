@@ -13,12 +13,10 @@ std::string Label(const TDataSet& dataSet, const std::string& fieldName) {
   return field ? field->DisplayLabel() : fieldName;
 }
 
-}   // namespace
-
-void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings) {
-  TStringList names, hints;
+void BuildRecordSetNames(const TDataSet& dataSet, bool labelRawNames, TStringList& names, TStringList& hints) {
   for (const std::string* field : {&fldOwner, &fldCoOwner, &fldClosedBy}) {
-    const std::string label = Label(dataSet, *field);
+    std::string label = Label(dataSet, *field);
+    if (labelRawNames && SameText(label, *field)) label = FieldNameToLabel(*field);
     names.Add(label + " Records");
     hints.Add("The record set includes all open records where the '" + label +
               "' field matches the currently logged in user.");
@@ -27,8 +25,22 @@ void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings) {
   hints.Add("The record set includes all records that are not closed.");
   names.Add("All Records");
   hints.Add("The record set includes all records.");
+}
+
+}   // namespace
+
+void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings) {
+  TStringList names, hints;
+  BuildRecordSetNames(dataSet, false, names, hints);
   SetRecordSets(names, hints);
   if (strings) *strings = names;
+}
+
+TStringList RecordSetNamesOf(const TDataSet& dataSet, TStringList* hints) {
+  TStringList names, ownHints;
+  BuildRecordSetNames(dataSet, true, names, ownHints);
+  if (hints) *hints = ownHints;
+  return names;
 }
 
 int CurrentRecordSet(const TTable& table) {

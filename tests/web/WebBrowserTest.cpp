@@ -85,6 +85,37 @@ TEST_F(WebBrowserTest, LoginShowsTheUserAndTheTabsThenLogoutEndsTheSession) {
   EXPECT_NE(WaitForText("Session Expired").find("Your session has expired."), std::string::npos);
 }
 
+// Back after the logout shows no list of the last user: the pages the
+// browser kept for Back reload from the server, which answers that the
+// session has ended.
+TEST_F(WebBrowserTest, BackAfterTheLogoutShowsNoListOfTheLastUser) {
+  LogIn(User(), WebTestPassword);
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=Information]").empty(); }));
+  Browser->SwitchToFrame("Information");
+  const std::string list = WaitForText("Owner Records");
+  ASSERT_NE(list.find("Owner Records"), std::string::npos) << list;
+  Browser->ExecuteScript("document.querySelector('form[action=logout]').submit();");
+  Browser->SwitchToDefault();
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=main]").empty(); }));
+  ASSERT_EQ(Folder.ContextRows(), 0);
+
+  Browser->ExecuteScript("history.back();");
+  // Whatever the browser shows for Back, no frame of it lists requests.
+  std::string shown;
+  const bool settled = Browser->WaitFor([&] {
+    Browser->SwitchToDefault();
+    if (Browser->FindElements("frame[name=Information]").empty()) {
+      shown = Browser->PageSource();
+      return shown.find("Owner Records") == std::string::npos;
+    }
+    Browser->SwitchToFrame("Information");
+    shown = Browser->ElementText(Browser->FindElement("body"));
+    return shown.find("Session Expired") != std::string::npos;
+  });
+  EXPECT_TRUE(settled) << shown;
+  EXPECT_EQ(shown.find("Owner Records"), std::string::npos) << shown;
+}
+
 TEST_F(WebBrowserTest, RefusedLogins) {
   struct TCase {
     std::string User, Password, Title, Id;

@@ -7,6 +7,7 @@
 #include "data/VeskTabList.h"
 #include "web/WebUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -267,6 +268,79 @@ TEST_F(WebContextTest, ExpiresAtExactlyContextLife) {
   Contexts().DoCleanup(false, false, -1);
   EXPECT_EQ(Contexts().Count(), 0);
   EXPECT_EQ(Folder.ContextRows(), 0);
+}
+
+// A context held in memory is tested for its age at every call, not only by
+// the cleanup.
+TEST_F(WebContextTest, AnIdleContextInMemoryEndsAtItsNextCall) {
+  const std::string id = Login(Folder.Users[0]);
+  Advance(9);
+  EXPECT_EQ(User(id).rcMajor, 0);
+  Advance(10);
+  ASSERT_EQ(Contexts().Count(), 1);
+  EXPECT_EQ(User(id).rcMajor, 4);
+  EXPECT_EQ(Contexts().Count(), 0);
+  EXPECT_EQ(Folder.ContextRows(), 0);
+}
+
+// The cleanup that waits 300 seconds between runs counts them from the last
+// run, not from the last call that asked for one.
+TEST_F(WebContextTest, ASkippedCleanupLeavesItsClock) {
+  Contexts().DoCleanup(false, false, -1);   // runs: the clock starts
+  Advance(4);
+  Login(Folder.Users[0]);
+  Contexts().DoCleanup(false, true, 300);   // 240 s: skipped
+  EXPECT_EQ(Contexts().Count(), 1);
+  Advance(1.5);
+  Contexts().DoCleanup(false, true, 300);   // 330 s since the run: runs
+  EXPECT_EQ(Contexts().Count(), 0);
+}
+
+// A call that waits for a session slot does not bring back a context that
+// logged out meanwhile.
+TEST_F(WebContextTest, ALogoutWhileACallWaitsForASlotStands) {
+  SetSessionWaitMilliseconds(20000);
+  const std::string waiting = Login(Folder.Users[10]);
+  Contexts().DoCleanup(false, false, -1);   // rolled out
+  std::vector<TWebUserContext*> held;
+  for (int i = 0; i < 10; ++i) {
+    TWKIReturn result;
+    held.push_back(LockContext(Login(Folder.Users[size_t(i)]), result));
+    ASSERT_NE(held.back(), nullptr) << result.rcLongText;
+  }
+  auto call = std::async(std::launch::async, [&] { return User(waiting); });
+  ASSERT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);   // waits for a slot
+  TWKIReturn logout;
+  WKIDeleteContext(waiting, logout);
+  EXPECT_EQ(logout.rcMajor, 0);
+  UnlockContext(held.back());
+  held.pop_back();
+  EXPECT_EQ(call.get().rcMajor, 4);
+  const auto ids = Contexts().ContextIDs();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), waiting), ids.end());
+  EXPECT_EQ(Folder.Rows("SELECT COUNT(*) FROM Contexts WHERE Context_ID_ = ?", {TValue(waiting)})[0][0].AsInteger(),
+            0);
+  for (TWebUserContext* context : held) UnlockContext(context);
+}
+
+// A shutdown's forced cleanup does not save a context while one of its calls
+// runs (the call owns its stored data then); it is saved after that call.
+TEST_F(WebContextTest, AForcedCleanupSavesAContextInACallOnlyAfterTheCall) {
+  const std::string id = Login(Folder.Users[0]);
+  auto stored = [&] {
+    return Folder.Rows("SELECT Data_ FROM Contexts WHERE Context_ID_ = ?", {TValue(id)})[0][0].AsString();
+  };
+  TWKIReturn result;
+  TWebUserContext* context = LockContext(id, result);
+  ASSERT_NE(context, nullptr);
+  context->DataStore().WriteString("Probe", "Written", "in the call");
+  auto cleanup = std::async(std::launch::async, [&] { Contexts().DoCleanup(true, true, -1); });
+  cleanup.get();
+  EXPECT_EQ(stored().find("in the call"), std::string::npos);
+  EXPECT_EQ(Contexts().Count(), 1);
+  UnlockContext(context);
+  Contexts().DoCleanup(true, true, -1);
+  EXPECT_NE(stored().find("in the call"), std::string::npos);
 }
 
 TEST_F(WebContextTest, LastActionIsWrittenAtMostOnceAMinute) {

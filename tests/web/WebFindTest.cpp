@@ -6,6 +6,7 @@
 #include "WebFixture.h"
 
 #include "data/FilterTable.h"
+#include "data/KestroDB.h"
 #include "data/VeskTabList.h"
 #include "web/WebContext.h"
 #include "web/WebFind.h"
@@ -283,4 +284,23 @@ TEST_F(WebFindTest, TheTextIsSearchedAndRememberedAsTyped) {
     WKIFindInfo(id, result);
     EXPECT_EQ(result.rcLongText, c.Text);
   }
+}
+
+// Opening Find leaves every user's record-set names as they were: they are
+// named after the fields' labels, and the process-wide list is not refilled.
+TEST_F(WebFindTest, FindingLeavesTheRecordSetNamesLabelled) {
+  const TStringList before = RecordSetNames();
+  const std::string id = Login(Folder->Users[0]);
+  TWKIReturn result;
+  WKIFindInfo(id, result);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_TRUE(Holds(result.rcValue, "\rOwner Records\r")) << result.rcValue;
+  EXPECT_FALSE(Holds(result.rcValue, "_ Records")) << result.rcValue;
+  EXPECT_EQ(RecordSetNames().Text(), before.Text());
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn info;
+    TabItemsInfo(context, 0, info, true);
+    ASSERT_EQ(info.rcMajor, 0) << info.rcLongText;
+    EXPECT_TRUE(Holds(info.rcValue, "\rOwner Records:&nbsp;")) << info.rcValue;
+  });
 }

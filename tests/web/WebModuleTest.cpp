@@ -579,4 +579,18 @@ TEST(WebModuleLogin, OnlyALogoutWithTheFormTokenEndsTheSession) {
   EXPECT_EQ(done.Status, 200);
   EXPECT_TRUE(Holds(done.Content, "<frame src=\"login\" name=\"main\">"));
   EXPECT_FALSE(alive());
+  // The browser is told to forget the session's pages, those kept for Back too.
+  EXPECT_EQ(HeaderValue(done, "Clear-Site-Data"), "\"cache\"");
+}
+
+// A page asked for by GET reloads itself when the browser shows it again
+// from its memory (Back); a posted page does not (it would post again).
+TEST(WebModule, PagesOfAGetReloadWhenShownAgainFromTheBrowsersMemory) {
+  const std::string reload = "if (e.persisted) location.reload();";
+  for (const TWebResponse& answer : {Get("/"), Get("/login"), Get("/tabs", "CTX=" + Context)}) {
+    const size_t head = answer.Content.find("<head>");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_TRUE(Holds(answer.Content.substr(head, 200), reload)) << answer.Content.substr(0, 300);
+  }
+  EXPECT_FALSE(Holds(Post("/tablist", "UID=a&PWD=b").Content, reload));
 }

@@ -88,6 +88,7 @@ extern "C" int HttpExtensionProc(const KWRequest* request, KWResponse* response)
     webRequest.ContentType = Text(request->ContentType);
     if (request->Body && request->BodyLength > 0) webRequest.Body.assign(request->Body, request->BodyLength);
     webRequest.MountPath = Text(request->MountPath);
+    webRequest.RemoteAddress = Text(request->RemoteAddress);
     if (request->Header)
       for (const char* name : UsedHeaders)
         if (const char* value = request->Header(request, name)) webRequest.Headers[name] = value;

@@ -652,8 +652,17 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
         if (i >= FContexts.size()) continue;
         TWebUserContext& context = *FContexts[i];
         if (context.UsageCount > 0) {
-          // In use: saved now, rolled out after its own last call.
-          if (force) SaveContext(context);
+          // In use: rolled out after its own last call. A forced cleanup
+          // saves it now only when no call holds it (its stored data is the
+          // call's to change): a context whose call runs is saved when that
+          // call unlocks and cleans up.
+          if (force) {
+            std::unique_lock<std::mutex> user(context.UserLock, std::try_to_lock);
+            if (user.owns_lock())
+              SaveContext(context);
+            else
+              Trace("@@@ Context in a call, saved after it: " + TraceId(context.ContextID), 1);
+          }
           continue;
         }
         DeactivateContext(context, false);
@@ -664,7 +673,10 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
     }
   }
   (void)closeMainSession;   // the main session stays open: it holds the Contexts table the calls need
-  LastCleanupTime = now;
+  // A skipped cleanup leaves the clock: calls come every few seconds on a
+  // busy host, and restarting it with each would put off the cleanup of
+  // expired contexts for as long as anyone works.
+  if (!skip) LastCleanupTime = now;
 }
 
 void TWebUserContexts::EndAll() {
@@ -699,25 +711,86 @@ std::string TWebUserContexts::NewContextID() {
 
 // ============================================================ the login
 
-void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result) {
-  ClearReturn(result);
+namespace {
+
+// The longest login id the login looks up (the field holds 30 characters).
+constexpr size_t MaxLoginIdLength = 64;
+
+// What the login needs of a person's row, copied out of the main session.
+struct TLoginPerson {
+  bool Found = false;   // an active person with that login id
+  std::string LoginID;  // as stored
+  std::string PasswordHash;   // empty: the person has no password
+  int64_t ProfileType = 0;
+};
+
+TLoginPerson ReadLoginPerson(TTable& people, const std::string& userId) {
+  TLoginPerson person;
+  if (userId.empty() || !people.Locate(fldLoginID, {userId}, loCaseInsensitive)) return person;
+  const TField* inactive = people.FindField(fldInactive);
+  if (inactive && !inactive->IsNull() && inactive->AsInteger() != 0) return person;
+  const TField* stored = people.FindField(fldPassword);
+  if (!stored) return person;
+  person.Found = true;
+  person.LoginID = people.Fields(0).AsString();
+  person.PasswordHash = stored->IsNull() ? std::string() : stored->AsString();
   const TField* type = people.FindField(fldProfileType);
-  const int64_t bits = type && !type->IsNull() ? type->AsInteger() : 0;
-  if ((bits & 0x3000) == 0x3000) return;
+  person.ProfileType = type && !type->IsNull() ? type->AsInteger() : 0;
+  return person;
+}
+
+// The hash an unknown id is checked against, so that it answers in the time
+// of a wrong password and tells no one which ids exist.
+const std::string& StandInHash() {
+  static const std::string hash = HashPassword("no such person");
+  return hash;
+}
+
+bool PasswordMatches(const TLoginPerson& person, const std::string& password) {
+  // An empty password opens a person without one, as on the desktop.
+  if (person.Found && person.PasswordHash.empty() && password.empty()) return true;
+  if (!person.Found || person.PasswordHash.empty() || password.empty()) {
+    VerifyPassword(password, StandInHash());
+    return false;
+  }
+  return VerifyPassword(password, person.PasswordHash);
+}
+
+}   // namespace
+
+void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result) {
+  const TField* type = people.FindField(fldProfileType);
+  CheckWebAccess(userId, type && !type->IsNull() ? type->AsInteger() : 0, result);
+}
+
+void TWebUserContexts::CheckWebAccess(const std::string& userId, int64_t profileType, TWKIReturn& result) {
+  ClearReturn(result);
+  if ((profileType & 0x3000) == 0x3000) return;
   Trace("Login Failed: " + TraceUser(userId), 0);
   SetReturn(result, 1, 23, "No Access", "You do not have access to run KestroWeb. Contact your Kestro administrator.");
 }
 
-void TWebUserContexts::CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result) {
+void TWebUserContexts::CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
+                                     const std::string& clientAddress) {
   ClearReturn(result);
-  auto refused = [&] {
-    Trace("Login Failed: " + TraceUser(userId), 0);
-    SetReturn(result, 1, 4, "User not registered",
-              "The User ID and Password combination is incorrect. Please try again.");
-  };
+  const std::string from = clientAddress.empty() ? std::string() : " from " + TraceUser(clientAddress);
+  // No login id is longer than its field: a longer one is refused like an
+  // unknown one, and only its first characters are kept by the guard.
+  const bool overlong = userId.size() > MaxLoginIdLength;
+  const std::string guardId = userId.substr(0, MaxLoginIdLength + 1);
 
-  // 1. The person and the password, before anything is written.
-  std::string loginId;
+  // 0. Too many failures of this id or from this address: refused at once,
+  // the password unchecked.
+  if (const int wait = LoginGuard.WaitSeconds(guardId, clientAddress, TLoginGuard::Now()); wait > 0) {
+    Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(wait) + " s to wait", 0);
+    SetReturn(result, 1, 24, "Login Delayed",
+              "Too many failed logins. Please wait " + std::to_string(wait) + " seconds and try again.");
+    return;
+  }
+
+  // 1. The person, read under the list lock (the main session's tables are
+  // used under it only) ...
+  TLoginPerson person;
   {
     std::lock_guard<std::mutex> guard(ListLock);
     CanRunKestroWeb(result);
@@ -726,20 +799,24 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
     Trace("Open People: CreateContext", 2);
     if (!people.Active()) FMain->OpenTable(people);
     people.Refresh();
-    bool found = false;
-    if (!userId.empty() && people.Locate(fldLoginID, {userId}, loCaseInsensitive)) {
-      const TField* inactive = people.FindField(fldInactive);
-      found = !inactive || inactive->IsNull() || inactive->AsInteger() == 0;
-    }
-    const TField* stored = found ? people.FindField(fldPassword) : nullptr;
-    if (!stored || !CheckPasswordField(password, *stored)) {
-      refused();
-      return;
-    }
-    CheckWebAccess(userId, people, result);
-    if (result.Failed()) return;
-    loginId = people.Fields(0).AsString();
+    if (!overlong) person = ReadLoginPerson(people, userId);
   }
+
+  // ... and the password checked outside it: hashing takes a good part of a
+  // second, and no other user waits for it.
+  if (!PasswordMatches(person, password)) {
+    const int wait = LoginGuard.Failed(guardId, clientAddress, TLoginGuard::Now());
+    Trace("Login Failed: " + TraceUser(userId) + from +
+              (wait > 0 ? ", the next try is heard in " + std::to_string(wait) + " s" : std::string()),
+          0);
+    SetReturn(result, 1, 4, "User not registered",
+              "The User ID and Password combination is incorrect. Please try again.");
+    return;
+  }
+  LoginGuard.Succeeded(guardId, clientAddress);
+  CheckWebAccess(userId, person.ProfileType, result);
+  if (result.Failed()) return;
+  const std::string loginId = person.LoginID;
 
   // 2. A session slot, before a session is made.
   if (!GetASession(result)) return;

@@ -74,15 +74,15 @@ bool IsWholeNumber(const std::string& text) {
 
 bool IsSearchedType(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
 
-// The record-set names of the work-request table, labelled as the site names
-// its fields.
+// The record-set names with the labels the user knows from the first tab
+// (else the work-request table's own), made for this call alone: the
+// process-wide choices are never refilled here.
 TStringList LoadNames(TWebUserContext& context) {
-  TStringList names;
-  if (TFilterTable* log = context.Data().TabLog())
-    LoadRecordSetNames(*log, &names);
-  else
-    names = RecordSetNames();
-  return names;
+  if (TFilterTable* first = context.TabList().Count() > 0 ? context.TabList().GetTable(0) : nullptr;
+      first && first->Active())
+    return RecordSetNamesOf(*first);
+  if (TFilterTable* log = context.Data().TabLog()) return RecordSetNamesOf(*log);
+  return RecordSetNames();
 }
 
 // The first posted form field of the name, compared without regard to case.

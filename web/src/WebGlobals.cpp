@@ -59,9 +59,14 @@ std::string TraceId(const std::string& contextId) {
 }
 
 std::string TraceUser(const std::string& userId) {
+  // A posted id may be as long as a request: the trace keeps its start.
+  constexpr size_t Longest = 64;
   std::string text;
-  for (unsigned char c : userId)
-    if (c >= 0x20 && c != 0x7f) text += char(c);
+  for (unsigned char c : userId) {
+    if (c < 0x20 || c == 0x7f) continue;
+    if (text.size() == Longest) return text + "...";
+    text += char(c);
+  }
   return text;
 }
 

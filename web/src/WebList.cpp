@@ -216,10 +216,8 @@ bool IsContextTable(TWebUserContext& context, const TFilterTable* table) {
 
 std::string RecordSetLabel(TFilterTable& table) {
   const int index = CurrentRecordSet(table);
-  // The names come from the table's labels, loaded by the first page that
-  // needs them.
-  TStringList names = RecordSetNames();
-  if (names.Count() == 0) LoadRecordSetNames(table, &names);
+  // Named after this table's labels: each user sees their own.
+  const TStringList names = RecordSetNamesOf(table);
   return index >= 0 && index < names.Count() ? names[index] : std::string();
 }
 

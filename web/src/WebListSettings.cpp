@@ -328,8 +328,7 @@ void GetFilterInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result) 
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
-  TStringList names;
-  LoadRecordSetNames(table, &names);
+  const TStringList names = RecordSetNamesOf(table);
   const int current = CurrentRecordSet(table);
   std::string value = current >= 0 && current < names.Count() ? names[current] : std::string();
   value += "\r";

@@ -10,6 +10,7 @@
 #include "web/WebPages.h"
 
 #include "PageTemplates.h"
+#include "data/StringList.h"
 #include "data/VeskUtil.h"
 #include "engine/Types.h"
 #include "web/WebGlobals.h"
@@ -192,6 +193,21 @@ void AddSecurityHeaders(TWebResponse& response) {
       if (SameText(header.first, name)) present = true;
     if (!present) response.AddHeader(name, value);
   }
+}
+
+// A page the browser keeps in memory for its Back button (with its frames)
+// and shows again without asking: after a logout that would be the last
+// user's list. A page asked for by GET reloads itself from the server when
+// shown from that memory; the server then answers for the session as it is
+// now. (A posted page is not reloaded: that would post its form again.)
+void AddBackNavigationGuard(const TWebRequest& request, TWebResponse& response) {
+  static const std::string guard =
+      "<script type=\"text/javascript\">window.addEventListener(\"pageshow\", function (e) { if (e.persisted) "
+      "location.reload(); });</script>";
+  if (request.Method != "GET" || response.ContentType.rfind("text/html", 0) != 0) return;
+  const size_t head = LowerCase(response.Content.substr(0, 512)).find("<head>");
+  if (head == std::string::npos) return;
+  response.Content.insert(head + 6, guard);
 }
 
 // ---- the module ----
@@ -451,7 +467,7 @@ void TWebModule1::TabListAction() {
   const std::string userId = TrimBlanksAndLineBreaks(FormField("UID"));
   const std::string password = TrimBlanksAndLineBreaks(FormField("PWD"));
   TWKIReturn result;
-  WKICreateContext(userId, password, result);
+  WKICreateContext(userId, password, result, Request.RemoteAddress);
   LastReturn = result;
   if (result.Failed()) {
     std::string page;
@@ -513,6 +529,8 @@ void TWebModule1::LogoutAction() {
   }
   TWKIReturn result;
   WKIDeleteContext(RequestContext, result);   // the outcome is not shown: the login follows anyway
+  // The browser forgets the pages of the session, those it keeps for Back too.
+  Response.AddHeader("Clear-Site-Data", "\"cache\"");
   loginMain();
 }
 
@@ -605,4 +623,5 @@ void DispatchWebRequest(const TWebRequest& request, TWebResponse& response) {
     response.Sent = true;
   }
   AddSecurityHeaders(response);
+  AddBackNavigationGuard(request, response);
 }

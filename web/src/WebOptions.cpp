@@ -413,8 +413,7 @@ void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, T
     if (i != tabNumber) entries.push_back(context.TabList().GetTabName(i));
   positions = (tabNumber < int(entries.size()) ? entries[tabNumber] : std::string()) + "\r";
   for (const auto& entry : entries) positions += entry + "\r";
-  TStringList names;
-  LoadRecordSetNames(table, &names);
+  const TStringList names = RecordSetNamesOf(table);
   const int current = CurrentRecordSet(table);
   recordSets = (current >= 0 && current < names.Count() ? names[current] : std::string()) + "\r";
   for (int i = 0; i < names.Count(); ++i) recordSets += names[i] + "\r";

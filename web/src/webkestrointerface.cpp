@@ -458,6 +458,14 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
     if (result.Failed()) return nullptr;
     context = contexts.FindInMemory(contextId);
     if (context && context->LastAction == 0) context = nullptr;   // logged out while a call ran
+    if (context && contexts.IsExpired(context->LastAction)) {
+      // Idle past its life: ended here, whatever the cleanup's clock says.
+      Trace("* Context expired at its lock: " + TraceId(contextId), 1);
+      TWKIReturn scratch;
+      contexts.DeleteContext(contextId, true, scratch);
+      SetNoContext(result, contextId);
+      return nullptr;
+    }
     if (context) {
       ++context->UsageCount;
       ++contexts.InUseCount;
@@ -475,9 +483,21 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
     }
     std::lock_guard<std::mutex> guard(contexts.ListLock);
     context = contexts.FindInMemory(contextId);
+    if (context && context->LastAction == 0) {
+      TWKIReturn scratch;
+      ReleaseSessionSlot(scratch);   // rolled in meanwhile, and logged out since
+      SetNoContext(result, contextId);
+      return nullptr;
+    }
     if (context) {
       TWKIReturn scratch;
       ReleaseSessionSlot(scratch);   // another request rolled it in meanwhile
+    } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
+      // Logged out, or expired, while this request waited for its slot: its
+      // row is what says the context still lives, and it is read again.
+      TWKIReturn scratch;
+      ReleaseSessionSlot(scratch);
+      return nullptr;
     } else {
       try {
         context = contexts.RollInContext(contextId, loginId, result, false, data, tabNo);
@@ -557,12 +577,13 @@ void RunContextCall(const std::string& contextId, TWKIReturn& result, const std:
   TraceReturn(result);
 }
 
-void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result) {
+void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
+                      const std::string& clientAddress) {
   ClearReturn(result);
   try {
     CheckExtensionStarted(result);
     if (result.Failed()) return;
-    Contexts->CreateContext(userId, password, result);
+    Contexts->CreateContext(userId, password, result, clientAddress);
     if (!result.Failed()) Trace("Login Done: " + TraceUser(userId) + " (" + TraceId(result.rcValue) + ")", 0);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);

@@ -20,6 +20,11 @@ inline constexpr int AllRecordsSet = 4;
 // (both in one step, so concurrent readers never see half-built lists); then
 // copies the choices into strings when given.
 void LoadRecordSetNames(const TDataSet& dataSet, TStringList* strings = nullptr);
+// The record-set choices (and hints when given) named after the dataset's
+// labels, without touching the process-wide lists: for programs whose users
+// each see their own labels (the web extension). A field whose label is still
+// its stored name is named as the dictionary would label it.
+TStringList RecordSetNamesOf(const TDataSet& dataSet, TStringList* hints = nullptr);
 // The record set the table shows by its index: the position of its index
 // among the record-set indexes; 4 on the primary index; -1 for any other.
 int CurrentRecordSet(const TTable& table);

@@ -11,6 +11,7 @@
 #include "data/Globals.h"
 #include "engine/Types.h"
 #include "requests/RequestSession.h"
+#include "web/WebLoginGuard.h"
 #include "web/WebTypes.h"
 
 #include <functional>
@@ -190,9 +191,14 @@ class TWebUserContexts {
   int Count() const { return int(FContexts.size()); }
   std::vector<std::string> ContextIDs() const;
 
-  // The login: the password checked before anything is written.
-  void CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result);
+  // The login: the password checked before anything is written, outside
+  // every shared lock; failed logins back off per id and per client address
+  // (LoginGuard), and an unknown id takes the time of a wrong password.
+  void CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
+                     const std::string& clientAddress = {});
   void CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result);
+  void CheckWebAccess(const std::string& userId, int64_t profileType, TWKIReturn& result);
+  TLoginGuard LoginGuard;
 
  private:
   bool ContextRowExists(const std::string& contextId);

@@ -53,7 +53,8 @@ void FreeWebTrace();
 void Trace(const std::string& text, int level);
 // A context id as the trace shows it: its first characters only.
 std::string TraceId(const std::string& contextId);
-// A user id as typed, without control characters, for the trace.
+// A user id as typed, without control characters and cut after 64
+// characters, for the trace.
 std::string TraceUser(const std::string& userId);
 
 // The secret that keys request numbers in links and the form tokens:

@@ -17,6 +17,7 @@ struct TWebRequest {
   std::string ContentType;
   std::string Body;
   std::string MountPath;             // "/kestro/bin": links of the pages are relative to it
+  std::string RemoteAddress;         // the client's address as the host saw it
   std::map<std::string, std::string> Headers;   // names in lower case
 
   // Fields of the query string, then of a posted form

@@ -61,7 +61,9 @@ void RunContextCall(const std::string& contextId, TWKIReturn& result, const std:
                     const std::function<void(TWebUserContext&)>& operation);
 
 // ---- the calls ----
-void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result);
+// The login; failures back off per id and per client address.
+void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
+                      const std::string& clientAddress = {});
 void WKIDeleteContext(const std::string& contextId, TWKIReturn& result);
 void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result);
 void WKITabList(const std::string& contextId, TWKIReturn& result);

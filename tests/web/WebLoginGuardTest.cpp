@@ -1,0 +1,190 @@
+// Failed logins back off per id and per client address; a flood of them does
+// not keep other users waiting, and an unknown id is checked like a known one.
+#include "WebFixture.h"
+
+#include "web/WebLoginGuard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+TEST(LoginGuardTest, FailuresBackOffAndASuccessClearsThem) {
+  TLoginGuard guard({/*FreeIdFailures*/ 3, /*FreeAddressFailures*/ 5, /*LockoutSeconds*/ 300, /*MaxEntries*/ 100});
+  // (the try, its time, the wait after it)
+  struct TStep {
+    const char* Id;
+    const char* Address;
+    double At;
+    int WaitAfter;
+  };
+  const TStep steps[] = {
+      {"EVE", "10.0.0.1", 0, 0},   {"eve", "10.0.0.2", 0, 0},  {"Eve", "10.0.0.3", 0, 0},   // free, any case
+      {"EVE", "10.0.0.4", 0, 1},                                                            // then 1 s
+      {"EVE", "10.0.0.4", 0.5, 1},                                                          // inside: not longer
+      {"EVE", "10.0.0.4", 1, 2},   {"EVE", "10.0.0.4", 3, 4},  {"EVE", "10.0.0.4", 7, 8},   // doubling
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(std::string(step.Id) + " at " + std::to_string(step.At));
+    EXPECT_EQ(guard.Failed(step.Id, step.Address, step.At), step.WaitAfter);
+  }
+  EXPECT_EQ(guard.WaitSeconds("eve", "10.9.9.9", 7.5), 8);   // the id waits, from any address
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.9.9.9", 7.5), 0);  // another id does not
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 7.5), 0);  // 10.0.0.4 has 5 failures: still free
+  guard.Failed("ADAM", "10.0.0.4", 16);
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 16), 1);   // the sixth from one address waits
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.5", 16), 0);
+  guard.Succeeded("EVE", "10.0.0.4");
+  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.4", 16), 0);
+}
+
+TEST(LoginGuardTest, TheWaitStopsAtTheLockoutAndIsForgottenLongAfter) {
+  TLoginGuard guard({1, 100, 300, 100});
+  double now = 0;
+  int wait = 0;
+  for (int i = 0; i < 40; ++i) {
+    wait = guard.Failed("EVE", "", now);
+    now += wait;
+  }
+  EXPECT_EQ(wait, 300);
+  EXPECT_EQ(guard.WaitSeconds("EVE", "", now - 1), 1);
+  // Ten minutes after the lockout ended, the next failure is a first one.
+  EXPECT_EQ(guard.Failed("EVE", "", now + 601), 0);
+}
+
+TEST(LoginGuardTest, AFloodOfMadeUpIdsKeepsTheTablesBounded) {
+  TLoginGuard guard({3, 10, 300, 50});
+  for (int i = 0; i < 1000; ++i) guard.Failed("ID" + std::to_string(i), "10.0.0." + std::to_string(i), i * 0.01);
+  // Only the newest entries are kept: an early id is free again, a late one is counted.
+  for (int k = 0; k < 3; ++k) guard.Failed("ID999", "", 20);
+  EXPECT_GT(guard.WaitSeconds("ID999", "", 20), 0);
+  EXPECT_EQ(guard.WaitSeconds("ID0", "10.0.0.0", 20), 0);
+}
+
+class WebLoginFloodTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Extension.Result.rcMajor, 0) << Extension.Result.rcLongText; }
+  void SetHashIterations(const std::string& user, int iterations) {
+    Folder.Exec("UPDATE People SET " + QuoteIdent(fldPassword) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                {TValue(HashPassword(WebTestPassword, iterations)), TValue(user)});
+  }
+  TWebServerFolder Folder;
+  TStartedExtension Extension{Folder};
+};
+
+TEST_F(WebLoginFloodTest, RepeatedWrongPasswordsDelayTheIdEvenWithTheRightOne) {
+  const std::string user = Folder.Users[0];
+  for (int i = 0; i < 4; ++i) {
+    TWKIReturn result;
+    WKICreateContext(user, "wrong" + std::to_string(i), result, "10.1.1." + std::to_string(i));
+    EXPECT_EQ(result.rcMinor, 4) << i;
+  }
+  TWKIReturn result;
+  WKICreateContext(LowerCase(user), WebTestPassword, result, "10.1.1.9");
+  EXPECT_EQ(result.rcMajor, 1);
+  EXPECT_EQ(result.rcMinor, 24);
+  EXPECT_EQ(result.rcShortText, "Login Delayed");
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  // Another user from the same addresses is not held up.
+  EXPECT_FALSE(Login(Folder.Users[1]).empty());
+  const std::string trace = [&] {
+    std::ifstream in(Folder.Sub("private") + "/KestroWeb/trace.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(trace.find("Login delayed: " + LowerCase(user) + " from 10.1.1.9"), std::string::npos);
+}
+
+TEST_F(WebLoginFloodTest, OverlongIdsAndPasswordsAreRefusedPlainly) {
+  const std::string longId(200000, 'A');
+  for (const auto& [id, password] : {std::pair{longId, std::string(WebTestPassword)},
+                                     std::pair{Folder.Users[0], std::string(500000, 'p')}}) {
+    TWKIReturn result;
+    WKICreateContext(id, password, result, "10.2.2.2");
+    EXPECT_EQ(result.rcMajor, 1);
+    EXPECT_EQ(result.rcMinor, 4);
+  }
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  std::ifstream in(Folder.Sub("private") + "/KestroWeb/trace.txt");
+  const std::string trace((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(trace.find(std::string(100, 'A')), std::string::npos);   // the trace keeps the id's start
+}
+
+// The password is hashed outside the list lock: while one login hashes a
+// slow password, another user's call is answered.
+TEST_F(WebLoginFloodTest, ALoginThatHashesDoesNotHoldUpOtherUsers) {
+  const std::string other = Login(Folder.Users[1]);
+  SetHashIterations(Folder.Users[0], MaxPasswordHashIterations);
+  auto login = std::async(std::launch::async, [&] {
+    TWKIReturn result;
+    WKICreateContext(Folder.Users[0], WebTestPassword, result);
+    return result;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TWKIReturn result;
+  WKIGetUserFromContext(other, result);
+  EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the other user's call waited for the login's hash";
+  EXPECT_EQ(login.get().rcMajor, 0);
+}
+
+// Eight clients post wrong passwords (for one real id, and for made-up ids
+// from many addresses) while another user pages: every page is answered.
+// The page times go to the test's log.
+TEST_F(WebLoginFloodTest, AFloodOfWrongPasswordsLeavesOtherUsersServed) {
+  SetHashIterations(Folder.Users[0], PasswordHashIterations);
+  const std::string other = Login(Folder.Users[1]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> attempts{0}, delayed{0};
+  std::vector<std::thread> flood;
+  for (int client = 0; client < 8; ++client)
+    flood.emplace_back([&, client] {
+      for (int k = 0; !stop; ++k) {
+        TWKIReturn result;
+        const bool madeUp = client % 2 == 1;
+        WKICreateContext(madeUp ? "NOSUCH" + std::to_string(client) + "_" + std::to_string(k) : Folder.Users[0],
+                         "wrong", result, "10.3." + std::to_string(client) + "." + std::to_string(k % 250));
+        ++attempts;
+        if (result.rcMinor == 24) ++delayed;
+      }
+    });
+  std::vector<double> times;
+  // Pages until the flood has hashed a good number of passwords.
+  for (int page = 0; page < 40 || (attempts < 32 && page < 5000); ++page) {
+    const auto start = std::chrono::steady_clock::now();
+    TWKIReturn result;
+    WKITabList(other, result);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
+  }
+  stop = true;
+  for (auto& thread : flood) thread.join();
+  std::sort(times.begin(), times.end());
+  std::printf("[ flood ] %d logins refused (%d of them delayed); the other user's calls: p50 %.2f ms, max %.2f ms\n",
+              attempts.load(), delayed.load(), times[times.size() / 2], times.back());
+  EXPECT_GT(delayed.load(), 0);
+}
+
+// An unknown id is checked against a stand-in hash, so its answer takes the
+// time of a wrong password. The times go to the test's log.
+TEST_F(WebLoginFloodTest, AnUnknownIdTakesTheTimeOfAWrongPassword) {
+  SetHashIterations(Folder.Users[0], PasswordHashIterations);
+  auto timed = [](const std::string& id, const std::string& address) {
+    const auto start = std::chrono::steady_clock::now();
+    TWKIReturn result;
+    WKICreateContext(id, "wrong", result, address);
+    EXPECT_EQ(result.rcMinor, 4);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  timed("WARMUP", "10.4.0.0");   // the stand-in hash is made once
+  const double known = timed(Folder.Users[0], "10.4.0.1");
+  const double unknown = timed("NOBODY_AT_ALL", "10.4.0.2");
+  // Logged, not asserted: an id that skipped the hash would answer in about
+  // a millisecond against the wrong password's hundreds.
+  std::printf("[ timing ] wrong password %.1f ms, unknown id %.1f ms\n", known, unknown);
+}
+
+}   // namespace
