@@ -346,11 +346,7 @@ TPrintDetail& EnsurePrintDetail(TWebUserContext& context) {
 }
 
 std::string RelatedLink(TWebUserContext& context, TDataSet& relations) {
-  const std::string other = relations.FieldByName(fldOtherID).AsString();
-  const std::string code = EncodeWorkRequestNumber(context.ContextID, other);
-  return "<A href='javascript:openWork(\"" + HtmlEscape(ScriptEscape(code, '"')) +
-         "\");' onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Open Work Request " +
-         HtmlEscape(other) + "';return true\">" + HtmlEscape(other) + "</a>";
+  return RelatedRequestLink(context.ContextID, relations.FieldByName(fldOtherID).AsString());
 }
 
 void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result) {
