@@ -1,11 +1,14 @@
 // The extension in its host, as a person meets it in Chromium: the login
 // (right and wrong password, no web right, a person who left), the user's
-// name and tabs, the logout, an expired session and a failed start-up.
+// name and tabs, the logout, an expired session, a failed start-up, and a
+// request whose title is markup viewed through the text template.
+#include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
 #include "WebHost.h"
 
 #include "data/IniMemo.h"
+#include "web/WebUtils.h"
 
 #include <cstdlib>
 
@@ -133,6 +136,50 @@ TEST_F(WebBrowserTest, RefusedLogins) {
     EXPECT_NE(text.find(c.Id), std::string::npos) << text;
   }
   EXPECT_EQ(Folder.ContextRows(), 0);
+}
+
+// The view through the text template the install writes: a title that is
+// markup across lines runs nothing (its handler and its script would leave a
+// mark on the window before any alert), shows as the text it is with its
+// lines, and a long line wraps inside the window.
+TEST_F(WebBrowserTest, AMarkupTitleIsTextInTheTextView) {
+  Folder.Exec("UPDATE People SET " + QuoteIdent(fldSettings) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+              {TValue("[Templates]\nPrivate=1\nPrintTemplate=Default.txt\n"), TValue(User())});
+  const std::string title =
+      "first line\r\n\"><img src=x onerror=\"window.hostile=1;alert(1)\">\r\n<script>window.hostile=2</script>";
+  const int64_t id = Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ?, " + QuoteIdent(fldDescription) +
+                  " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+              {TValue(title), TValue(std::string(600, 'w')), TValue(id)});
+  const THttpReply login =
+      SendHttp("POST", Host->BaseUrl() + "tablist", "UID=" + UrlEncode(User()) + "&PWD=" + UrlEncode(WebTestPassword),
+               {"Content-Type: application/x-www-form-urlencoded"});
+  const size_t at = login.Body.find("tabs?CTX=");
+  ASSERT_NE(at, std::string::npos) << login.Body;
+  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  SetWebSecret(LoadWebSecret(Folder.Server()));
+  const std::string wrq = EncodeWorkRequestNumber(ctx, std::to_string(id));
+
+  Browser->Navigate(Host->BaseUrl() + "workbody?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(wrq));
+  // Complete: the broken picture's error handler would have run by now.
+  ASSERT_TRUE(Browser->WaitFor(
+      [&] { return Browser->ExecuteScript("return document.readyState == 'complete';").toBool(); }))
+      << Browser->PageSource();
+  EXPECT_EQ(Browser->ExecuteScript("return String(window.hostile);").toString().toStdString(), "undefined");
+  EXPECT_TRUE(Browser->FindElements("img[src=\"x\"]").empty()) << Browser->PageSource();
+  EXPECT_TRUE(Browser->FindElements("body script").empty()) << Browser->PageSource();
+  ASSERT_FALSE(Browser->FindElements("pre").empty()) << Browser->PageSource();
+  const std::string shown = Browser->ElementText(Browser->FindElement("pre"));
+  EXPECT_NE(shown.find(": first line\n\"><img src=x onerror=\"window.hostile=1;alert(1)\">\n"
+                       "<script>window.hostile=2</script>\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(Browser
+                  ->ExecuteScript("var pre = document.querySelector('pre');"
+                                  "return getComputedStyle(pre).whiteSpace == 'pre-wrap' &&"
+                                  " document.documentElement.scrollWidth <= document.documentElement.clientWidth;")
+                  .toBool())
+      << Browser->PageSource();
 }
 
 TEST(WebBrowserStartup, AFailedStartupIsShownOnTheFirstPage) {

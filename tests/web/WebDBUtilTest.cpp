@@ -296,3 +296,34 @@ TEST(WebDBUtilImages, RewriteImagePathsPrefixesLocalPictures) {
     EXPECT_EQ(out, c.Expected) << c.Lines.Text();
   }
 }
+
+TEST(WebDBUtilText, RtfPlainTextKeepsTheTextAndItsLines) {
+  struct TCase {
+    const char* Name;
+    std::string Rtf, Text;
+  };
+  const TCase cases[] = {
+      {"tables and ignorable groups leave no text",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}{\\colortbl;\\red255\\green0\\blue0;}"
+       "{\\*\\generator Writer;}{\\info{\\title Secret}}\\f0\\fs20 Hello\\par}",
+       "Hello\n"},
+      {"paragraphs, lines and tabs", "{\\rtf1 a\\par \\pard b\\line c\\tab d\r\ne}", "a\nb\nc\tde"},
+      {"escaped characters", "{\\rtf1 \\\\ \\{x\\} a\\~b\\-c}",
+       "\\ {x} a\xC2\xA0"
+       "bc"},
+      {"hexadecimal bytes as Windows-1252", "{\\rtf1 caf\\'e9 \\'80}", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"Unicode with its fallback", "{\\rtf1 \\u8364?x\\uc2\\u-200\\'3f\\'3fy}", "\xE2\x82\xACx\xEF\xBC\xB8y"},
+      {"plain UTF-8 and Windows-1252 bytes", "{\\rtf1 \xC3\xA9 \xE9}", "\xC3\xA9 \xC3\xA9"},
+      {"markup stays text here", "{\\rtf1 <script>alert(1)</script>}", "<script>alert(1)</script>"},
+      {"an unbalanced document", "}}{\\rtf1 {\\b open", "open"},
+      {"a backslash at the end", "x\\", "x"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(RtfPlainText(c.Rtf), c.Text) << c.Name;
+}
+
+TEST(WebDBUtilText, PlainTextHtmlEscapesAndKeepsLines) {
+  const std::string html = PlainTextHtml("\r\n<b>a</b> & 'b'\r\n\"c\"\rd\n");
+  EXPECT_EQ(html,
+            "<pre class=\"plaintext\" style=\"white-space: pre-wrap; overflow-wrap: anywhere; word-wrap: break-word\">"
+            "\n\n&lt;b&gt;a&lt;/b&gt; &amp; &#39;b&#39;\n&quot;c&quot;\nd\n</pre>\n");
+}

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -954,6 +955,68 @@ TEST_F(WebEditLayoutTest, AFailedSaveShowsThePostedDate) {
   EXPECT_TRUE(Holds(response.Content, "Cannot Close"));
   EXPECT_TRUE(Holds(response.Content, "value=\"4/7/24\"")) << response.Content;
   EXPECT_TRUE(Holds(response.Content, "new Date(2024, 3, 7)")) << "the spinner starts there too";
+}
+
+// The view through the user's print template: a text or RTF template's
+// document is shown as text (escaped, its line breaks kept, no RTF control
+// words), an HTML template's values come escaped from the report; no title
+// becomes markup, whatever it holds.
+TEST_F(WebEditTest, NoTitleBecomesMarkupInTheViewWhateverTheTemplate) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID() - 1;
+  const std::string stored = Stored(id, fldTitle);
+  auto setTitle = [&](const std::string& title) {
+    Folder->Exec(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(title), TValue(int64_t(id))});
+  };
+  struct TRestore {
+    std::function<void()> Undo;
+    ~TRestore() { Undo(); }
+  } restore{[&] { setTitle(stored); }};
+  const std::string folder = Folder->Server() + "/Template/Print/";
+  std::ofstream(folder + "Hostile.txt") << "Title: [_Title]\nId [_ID]\n";
+  std::ofstream(folder + "Hostile.rtf") << "{\\rtf1\\ansi{\\fonttbl{\\f0\\fmodern Courier New;}}\n"
+                                           "\\f0\\fs20 Title: [_Title]\\par\nId [_ID]\\par\n}\n";
+  std::ofstream(folder + "Hostile.htm") << "<html><body><h2 title=\"[_Title]\">[_Title]</h2><p>Id [_ID]</p>"
+                                           "</body></html>\n";
+  struct TTitle {
+    std::string Title;
+    std::string Markup;   // what must never reach the page as it stands
+    std::string Shown;    // the title's text as the page holds it
+  };
+  const TTitle titles[] = {
+      {"\"><img src=x onerror=alert(1)>", "<img src=x", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+      {"<script>alert(2)</script>", "<script>alert(2)", "&lt;script&gt;alert(2)&lt;/script&gt;"},
+      {"' onmouseover='alert(3)' x='", "onmouseover='alert(3)'", "&#39; onmouseover=&#39;alert(3)&#39; x=&#39;"},
+      {"}{\\rtf1 {\\*\\x <b>bold</b>}", "<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
+      {"first line\r\n<b>second</b> line\nthird", "<b>second</b>", "&lt;b&gt;second&lt;/b&gt; line"},
+  };
+  const std::string query = "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx, id));
+  for (const char* name : {"Hostile.txt", "Hostile.rtf", "Hostile.htm"}) {
+    TWKIReturn result;
+    RunContextCall(ctx, result, "test", [&](TWebUserContext& context) { context.Templates.PrintTemplate = name; });
+    const bool html = Holds(name, ".htm");
+    for (const TTitle& t : titles) {
+      SCOPED_TRACE(std::string(name) + ": " + t.Title);
+      setTitle(t.Title);
+      const std::string page = GetPage("/workbody", query).Content;
+      EXPECT_FALSE(Holds(page, t.Markup)) << page;
+      EXPECT_TRUE(Holds(page, t.Shown)) << page;
+      EXPECT_TRUE(Holds(page, "Id " + std::to_string(id))) << page;
+      // HTML stays a document; text and RTF are one escaped block that keeps
+      // its lines and wraps long ones.
+      EXPECT_EQ(Holds(page, "<h2 title=\""), html) << page;
+      EXPECT_EQ(Holds(page, "<pre class=\"plaintext\" style=\"white-space: pre-wrap;"), !html) << page;
+      EXPECT_FALSE(Holds(page, "Courier New")) << page;
+      EXPECT_FALSE(Holds(page, "\\par")) << page;
+      if (Holds(t.Title, "\n")) {
+        const std::string lines = html ? "first line\r\n<br>&lt;b&gt;second&lt;/b&gt; line\r\n<br>third</h2>"
+                                       : "Title: first line\n&lt;b&gt;second&lt;/b&gt; line\nthird\nId ";
+        EXPECT_TRUE(Holds(page, lines)) << page;
+      }
+    }
+  }
 }
 
 // A view labels its own copy of the request: the edit form keeps the form's

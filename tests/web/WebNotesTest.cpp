@@ -290,10 +290,13 @@ TEST(WebNotesBlocks, NoteRelatedAndAttachmentBlocks) {
   }
 
   TWKIReturn related;
-  related.rcValue = "\r<a href='x'>5</a>\r<b>title</b>\rPeer\r<a href='y'>6</a>\rT&2\rChild";
+  related.rcValue =
+      "\r" + RelatedRequestLink(ctx, "5") + "\r<b>title</b>\rPeer\r" + RelatedRequestLink(ctx, "6") + "\rT&2\rChild";
   const std::string relatedHtml = RenderRelatedBlock(ctx, 7, related);
   EXPECT_TRUE(Holds(relatedHtml, "Related - 2"));
-  EXPECT_TRUE(Holds(relatedHtml, "<a href='x'>5</a>"));
+  EXPECT_TRUE(Holds(relatedHtml, "<td>" + RelatedRequestLink(ctx, "5") + "</td>"));
+  EXPECT_TRUE(Holds(relatedHtml, "Open Work Request 6';return true\">6</a>"));
+  EXPECT_FALSE(Holds(relatedHtml, "'5'"));   // the number only enciphered
   EXPECT_TRUE(Holds(relatedHtml, "&lt;b&gt;title&lt;/b&gt;"));
   EXPECT_TRUE(Holds(relatedHtml, "T&amp;2"));
 
@@ -305,6 +308,71 @@ TEST(WebNotesBlocks, NoteRelatedAndAttachmentBlocks) {
   TWKIReturn attachments;
   attachments.rcValue = "\r" + link + "\r" + link;
   EXPECT_TRUE(Holds(RenderAttachmentBlock(ctx, 7, attachments), "Attachments - 2"));
+}
+
+// The related and attachment blocks print as markup only the links they
+// would make themselves; any other line of their value is text, so a value
+// that shifted the lines (a title holding line breaks) or a forged link never
+// reaches the page as markup.
+TEST(WebNotesBlocks, OnlyTheBlocksOwnLinksAreMarkup) {
+  const std::string ctx = "12345678901234567890123456", other = "abcdefghijklmnopqrstuvwxyz";
+  const std::string link5 = RelatedRequestLink(ctx, "5"), link6 = RelatedRequestLink(ctx, "6");
+  const std::string hostile = "<img src=x onerror=alert(1)>";
+  struct TCase {
+    const char* Name;
+    std::string Value;
+    int Links;   // lines printed as links
+  };
+  const TCase related[] = {
+      {"a title whose line breaks shift a hostile line into the link column",
+       "\r" + link5 + "\rfirst\rPeer\r" + hostile + "\rlast\r" + "Peer\r" + link6 + "\rsix\rChild", 2},
+      {"a title whose CR, LF and CR LF each break it", "\r" + link5 + "\ra\rb\nc\r\n" + hostile + "\rPeer", 1},
+      {"a link of another context", "\r" + RelatedRequestLink(other, "5") + "\rfive\rPeer", 0},
+      {"a link whose number is not its own", "\r" + ReplaceAll(link5, ">5</a>", ">6</a>") + "\rfive\rPeer", 0},
+      {"a link with more to it", "\r" + ReplaceAll(link5, "<A ", "<A onclick=alert(1) ") + "\rfive\rPeer", 0},
+      {"markup ending like a link", "\r" + hostile + "5</a>\rfive\rPeer", 0},
+  };
+  for (const TCase& c : related) {
+    SCOPED_TRACE(c.Name);
+    TWKIReturn block;
+    block.rcValue = c.Value;
+    const std::string html = RenderRelatedBlock(ctx, 7, block);
+    EXPECT_FALSE(Holds(html, "<img")) << html;
+    EXPECT_FALSE(Holds(html, "<A onclick")) << html;
+    EXPECT_FALSE(Holds(html, "<A href='javascript:openWork(\"" + EncodeWorkRequestNumber(other, "5"))) << html;
+    size_t links = 0;
+    for (size_t at = html.find("<A href="); at != std::string::npos; at = html.find("<A href=", at + 1)) ++links;
+    EXPECT_EQ(links, size_t(c.Links)) << html;
+  }
+
+  const std::string attach = AttachmentLink(ctx, 7, 4, "/srv/files/a b&c.txt", atLinked);
+  const TCase attachments[] = {
+      {"two links of the request", "\r" + attach + "\r" + AttachmentLink(ctx, 7, 5, "b.txt", atCopied), 2},
+      {"markup between them", "\r" + attach + "\r" + hostile + "\r<script>alert(1)</script>", 1},
+      {"a link of another request", "\r" + AttachmentLink(ctx, 8, 4, "/srv/files/a b&c.txt", atLinked), 0},
+      {"a link of another context", "\r" + AttachmentLink(other, 7, 4, "/srv/files/a b&c.txt", atLinked), 0},
+      {"a link whose text is not its name", "\r" + ReplaceAll(attach, "a b&amp;c.txt</a>", "<img src=x></a>"), 0},
+      {"a link whose address points elsewhere", "\r" + ReplaceAll(attach, "href=\"attachment/", "href=\"http://x/"), 0},
+  };
+  for (const TCase& c : attachments) {
+    SCOPED_TRACE(c.Name);
+    TWKIReturn block;
+    block.rcValue = c.Value;
+    const std::string html = RenderAttachmentBlock(ctx, 7, block);
+    EXPECT_FALSE(Holds(html, "<img")) << html;
+    EXPECT_FALSE(Holds(html, "<script")) << html;
+    EXPECT_FALSE(Holds(html, "<a href=\"http:")) << html;
+    size_t links = 0;
+    for (size_t at = html.find("<a href="); at != std::string::npos; at = html.find("<a href=", at + 1)) ++links;
+    EXPECT_EQ(links, size_t(c.Links)) << html;
+  }
+  // A name's line breaks never split its link.
+  const std::string broken = AttachmentLink(ctx, 7, 6, "/srv/a\r\nb\rc\nd.txt", atLinked);
+  EXPECT_EQ(broken.find_first_of("\r\n"), std::string::npos) << broken;
+  EXPECT_TRUE(Holds(broken, ">/srv/a b c d.txt</a>")) << broken;
+  TWKIReturn one;
+  one.rcValue = "\r" + broken + "\r";
+  EXPECT_TRUE(Holds(RenderAttachmentBlock(ctx, 7, one), "Attachments - 1</td></tr>\n<tr><td colspan=4>" + broken));
 }
 
 TEST(WebNotesBlocks, DispositionAndType) {
@@ -596,6 +664,55 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
            "&DATETAG=" + FieldValue(page.Content, "DATETAG"));
   EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteCount(RequestId), 1);
+}
+
+// The edit form's related and attachment blocks of a request whose related
+// request's title and attachment's name hold line breaks (CR LF, CR, LF): each
+// stays one entry on one line, shown as text, and the entries after it keep
+// their places.
+TEST_F(WebNotesTest, LineBreaksInTitlesAndNamesKeepTheBlocksWhole) {
+  const std::string hostile = "first\r\nPeer\r<img src=x onerror=alert(1)>\nlast";
+  int64_t plain = 0, broken = 0;
+  {
+    TTestDatabase db(Folder);
+    broken = db.Int("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + db.Log() + " WHERE " + QuoteIdent(fldID) + " > ?",
+                    {TValue(RequestId)});
+    plain = db.Int("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + db.Log() + " WHERE " + QuoteIdent(fldID) + " > ?",
+                   {TValue(broken)});
+    ASSERT_GT(plain, 0);
+    db.Exec("UPDATE " + db.Log() + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+            {TValue(hostile), TValue(broken)});
+    db.Exec(
+        "UPDATE " + db.Log() + " SET " + QuoteIdent(fldTitle) + " = 'plain title' WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(plain)});
+    const std::string relations = QuoteIdent(db.Database.StoredTableName(tblLogRel));
+    db.Exec("DELETE FROM " + relations + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(RequestId)});
+    for (const int64_t other : {broken, plain})
+      db.Exec("INSERT INTO " + relations + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldRelation) + ", " +
+                  QuoteIdent(fldOtherID) + ") VALUES (?, 0, ?)",
+              {TValue(RequestId), TValue(other)});
+    const std::string attachments = QuoteIdent(db.Database.StoredTableName(tblLogAtt));
+    db.Exec("DELETE FROM " + attachments + " WHERE " + QuoteIdent(fldLogAttID) + " = ?", {TValue(RequestId)});
+    db.Exec("INSERT INTO " + attachments + " (" + QuoteIdent(fldLogAttID) + ", " + QuoteIdent(fldAttachID) + ", " +
+                QuoteIdent(fldName) + ", " + QuoteIdent(fldType) + ") VALUES (?, 1, ?, 1)",
+            {TValue(RequestId), TValue("/files/" + hostile + ".txt")});
+  }
+  const std::string ctx = Login(Folder.Users[0]);
+  const std::string page =
+      Download("/editrequest",
+               "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(RequestId))))
+          .Content;
+  const std::string shown = "first Peer &lt;img src=x onerror=alert(1)&gt; last";
+  EXPECT_FALSE(Holds(page, "<img src=x")) << page;
+  EXPECT_TRUE(Holds(page, "Related - 2")) << page;
+  EXPECT_TRUE(Holds(page, "<tr><td>" + RelatedRequestLink(ctx, std::to_string(broken)) + "</td><td>" + shown +
+                              "</td><td>Peer</td></tr>"))
+      << page;
+  EXPECT_TRUE(Holds(page, "<tr><td>" + RelatedRequestLink(ctx, std::to_string(plain)) +
+                              "</td><td>plain title</td><td>Peer</td></tr>"))
+      << page;
+  EXPECT_TRUE(Holds(page, "Attachments - 1")) << page;
+  EXPECT_TRUE(Holds(page, ">/files/" + shown + ".txt</a><BR>")) << page;
 }
 
 // Through the host: the bytes as stored (a NUL among them), the download's

@@ -555,9 +555,10 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
       result.rcMinor = 20105;
       result.rcShortText = "LogRel_";
       result.rcValue = "\r";
+      // Three lines a relation: a value's own line breaks become blanks, so
+      // no title can move the lines of the ones after it.
       for (const auto& row : relations) {
         const int other = int(row[0].AsInteger());
-        const std::string code = EncodeWorkRequestNumber(context.ContextID, std::to_string(other));
         std::string title = "unknown";
         try {
           const auto titles =
@@ -569,11 +570,8 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
         } catch (const std::exception& e) {
           title = e.what();
         }
-        result.rcValue += "<A href='javascript:openWork(\"" + HtmlEscape(ScriptEscape(code, '"')) +
-                          "\");' onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Open Work "
-                          "Request " +
-                          std::to_string(other) + "';return true\">" + std::to_string(other) + "</a>\r" + title + "\r" +
-                          RelationName(int(row[1].IsNull() ? -1 : row[1].AsInteger())) + "\r";
+        result.rcValue += RelatedRequestLink(context.ContextID, std::to_string(other)) + "\r" + SingleLine(title) +
+                          "\r" + SingleLine(RelationName(int(row[1].IsNull() ? -1 : row[1].AsInteger()))) + "\r";
       }
       return;
     }

@@ -346,11 +346,7 @@ TPrintDetail& EnsurePrintDetail(TWebUserContext& context) {
 }
 
 std::string RelatedLink(TWebUserContext& context, TDataSet& relations) {
-  const std::string other = relations.FieldByName(fldOtherID).AsString();
-  const std::string code = EncodeWorkRequestNumber(context.ContextID, other);
-  return "<A href='javascript:openWork(\"" + HtmlEscape(ScriptEscape(code, '"')) +
-         "\");' onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Open Work Request " +
-         HtmlEscape(other) + "';return true\">" + HtmlEscape(other) + "</a>";
+  return RelatedRequestLink(context.ContextID, relations.FieldByName(fldOtherID).AsString());
 }
 
 void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result) {
@@ -392,19 +388,22 @@ void ViewItem(TWebUserContext& context, int number, const std::string& templateP
     state.ViewDetails.push_back(std::move(table));
     return state.ViewDetails.back().get();
   };
-  // An attachment's name becomes its download link, a related request's
-  // number the link that opens it.
-  detail.OnGetFieldData = [&context, number](TDataSet& dataSet, const std::string& tableName,
-                                             const std::string& fieldName, std::string& text) {
-    const bool attach = SameText(tableName, tblLogAtt) || SameText(tableName, "ATTACH");
-    const bool related = SameText(tableName, tblLogRel) || SameText(tableName, "Related");
-    if (attach && SameText(fieldName, fldName) && dataSet.FindField(fldAttachID))
-      text = AttachmentLink(context.ContextID, number, dataSet.FieldByName(fldAttachID).AsInteger(),
-                            dataSet.FieldByName(fldName).AsString(),
-                            dataSet.FindField(fldType) ? int(dataSet.FieldByName(fldType).AsInteger()) : 0);
-    else if (related && SameText(fieldName, fldOtherID))
-      text = RelatedLink(context, dataSet);
-  };
+  // In an HTML document an attachment's name becomes its download link, a
+  // related request's number the link that opens it; a text or RTF document
+  // keeps its values as text.
+  detail.OnGetFieldData = nullptr;
+  if (TemplateKindOfFile(templatePath) == tkHTML)
+    detail.OnGetFieldData = [&context, number](TDataSet& dataSet, const std::string& tableName,
+                                               const std::string& fieldName, std::string& text) {
+      const bool attach = SameText(tableName, tblLogAtt) || SameText(tableName, "ATTACH");
+      const bool related = SameText(tableName, tblLogRel) || SameText(tableName, "Related");
+      if (attach && SameText(fieldName, fldName) && dataSet.FindField(fldAttachID))
+        text = AttachmentLink(context.ContextID, number, dataSet.FieldByName(fldAttachID).AsInteger(),
+                              dataSet.FieldByName(fldName).AsString(),
+                              dataSet.FindField(fldType) ? int(dataSet.FieldByName(fldType).AsInteger()) : 0);
+      else if (related && SameText(fieldName, fldOtherID))
+        text = RelatedLink(context, dataSet);
+    };
   try {
     detail.Execute();
   } catch (...) {
@@ -416,9 +415,16 @@ void ViewItem(TWebUserContext& context, int number, const std::string& templateP
   detail.OnFindTable = nullptr;
   detail.OnGetFieldData = nullptr;
   for (auto& t : state.ViewDetails) t->Close();
-  TStringList out;
-  RewriteImagePaths(detail.Lines, out, "../images/");
-  result.rcValue = out.Text();
+  if (detail.TemplateKind() == tkHTML) {
+    TStringList out;
+    RewriteImagePaths(detail.Lines, out, "../images/");
+    result.rcValue = out.Text();
+  } else {
+    // Text and RTF are no markup: the page shows their text, escaped, with
+    // its line breaks.
+    const std::string text = detail.Lines.Join("\n");
+    result.rcValue = PlainTextHtml(detail.TemplateKind() == tkRTF ? RtfPlainText(text) : text);
+  }
 }
 
 void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result) {

@@ -153,29 +153,79 @@ std::string RenderNoteBlock(const std::string& contextId, int requestNumber, con
   return html;
 }
 
-std::string RenderRelatedBlock(const std::string&, int, const TWKIReturn& block) {
+namespace {
+
+// Whether the line is the link RelatedRequestLink makes, in this context, for
+// the number it shows.
+bool IsRelatedLink(const std::string& contextId, const std::string& line) {
+  static const std::string end = "</a>";
+  if (line.size() <= end.size() || line.compare(line.size() - end.size(), end.size(), end) != 0) return false;
+  const size_t shown = line.rfind('>', line.size() - end.size() - 1);
+  if (shown == std::string::npos) return false;
+  const std::string number = line.substr(shown + 1, line.size() - end.size() - shown - 1);
+  if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  return line == RelatedRequestLink(contextId, number);
+}
+
+// Whether the line is the link AttachmentLink makes, in this context and for
+// this request, for the attachment id, name and type its address names.
+bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std::string& line) {
+  static const std::string start = "<a href=\"";
+  if (line.compare(0, start.size(), start) != 0) return false;
+  const size_t close = line.find('"', start.size());
+  if (close == std::string::npos) return false;
+  const std::string href = ReplaceAll(line.substr(start.size(), close - start.size()), "&amp;", "&");
+  const size_t query = href.find('?');
+  if (query == std::string::npos) return false;
+  std::string attachId, path, type;
+  size_t from = query + 1;
+  while (from <= href.size()) {
+    size_t next = href.find('&', from);
+    if (next == std::string::npos) next = href.size();
+    const std::string field = href.substr(from, next - from);
+    const size_t equals = field.find('=');
+    const std::string name = field.substr(0, equals),
+                      value = equals == std::string::npos ? "" : field.substr(equals + 1);
+    if (name == "ATTACHID") attachId = value;
+    if (name == "PATH") path = value;
+    if (name == "LINK") type = value;
+    from = next + 1;
+  }
+  auto digits = [](const std::string& text, size_t most) {
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(attachId, 18) || !digits(type, 9)) return false;
+  return line == AttachmentLink(contextId, requestNumber, std::stoll(attachId), UrlDecode(path), std::stoi(type));
+}
+
+}   // namespace
+
+std::string RenderRelatedBlock(const std::string& contextId, int, const TWKIReturn& block) {
   std::vector<std::string> lines = BlockLines(block.rcValue);
   const size_t count = lines.size() > 1 ? (lines.size() - 1) / 3 : 0;
   std::string html = "<tr><td colspan=4 class=\"blockhead\">Related - " + std::to_string(count) + "</td></tr>\n";
   html += "<tr><td colspan=4><table class=\"related\"><tr><th>ID</th><th>Title</th><th>Relationship</th></tr>\n";
   for (size_t i = 0; i < count; ++i) {
     const size_t at = 1 + i * 3;
-    // The link is made by RelatedLink (HTML); the title and the name are text.
-    html += "<tr><td>" + lines[at] + "</td><td>" + HtmlEscape(lines[at + 1]) + "</td><td>" + HtmlEscape(lines[at + 2]) +
-            "</td></tr>\n";
+    // Only a link this block would make itself is markup; the title and the
+    // name are text.
+    const std::string& link = lines[at];
+    html += "<tr><td>" + (IsRelatedLink(contextId, link) ? link : HtmlEscape(link)) + "</td><td>" +
+            HtmlEscape(lines[at + 1]) + "</td><td>" + HtmlEscape(lines[at + 2]) + "</td></tr>\n";
   }
   html += "</table></td></tr>\n";
   return html;
 }
 
-std::string RenderAttachmentBlock(const std::string&, int, const TWKIReturn& block) {
+std::string RenderAttachmentBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block) {
   std::vector<std::string> lines = BlockLines(block.rcValue);
   std::vector<std::string> links;
   for (size_t i = 1; i < lines.size(); ++i)
     if (!lines[i].empty()) links.push_back(lines[i]);
   std::string html = "<tr><td colspan=4 class=\"blockhead\">Attachments - " + std::to_string(links.size()) +
                      "</td></tr>\n<tr><td colspan=4>";
-  for (const auto& link : links) html += link + "<BR>";   // made by AttachmentLink
+  for (const auto& link : links)
+    html += (IsAttachmentLink(contextId, requestNumber, link) ? link : HtmlEscape(link)) + "<BR>";
   html += "</td></tr>\n";
   return html;
 }
@@ -187,8 +237,15 @@ std::string AttachmentLink(const std::string& contextId, int requestNumber, int6
                            "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(contextId, std::to_string(requestNumber))) +
                            "&ATTACHID=" + std::to_string(attachID) + "&PATH=" + encoded +
                            "&LINK=" + std::to_string(type);
-  return "<a href=\"" + HtmlEscape(href) + "\"" + StatusScript("Download the attachment") + ">" + HtmlEscape(name) +
-         "</a>";
+  return "<a href=\"" + HtmlEscape(href) + "\"" + StatusScript("Download the attachment") + ">" +
+         HtmlEscape(SingleLine(name)) + "</a>";
+}
+
+std::string RelatedRequestLink(const std::string& contextId, const std::string& otherNumber) {
+  const std::string code = EncodeWorkRequestNumber(contextId, otherNumber);
+  return "<A href='javascript:openWork(\"" + HtmlEscape(ScriptEscape(code, '"')) +
+         "\");' onmouseout=\"self.status='';return true\" onmouseover=\"self.status='Open Work Request " +
+         HtmlEscape(ScriptEscape(otherNumber, '\'')) + "';return true\">" + HtmlEscape(otherNumber) + "</a>";
 }
 
 // ---- the posted notes ----

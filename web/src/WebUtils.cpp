@@ -180,6 +180,21 @@ std::string ScriptEscape(const std::string& text, char quote) {
   return result;
 }
 
+std::string SingleLine(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      result += ' ';
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 // ---- Work-request numbers in links ------------------------------------------
 
 std::string EncodeWorkRequestNumber(const std::string& contextId, const std::string& numberText) {

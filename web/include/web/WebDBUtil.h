@@ -66,3 +66,17 @@ std::string RuleDefault(const TTableRules& rules, const std::string& fieldName);
 // tag without a quoted value stays as it is. One output line per logical
 // line; outLines is emptied first.
 void RewriteImagePaths(const TStringList& lines, TStringList& outLines, const std::string& prefix);
+// The text of an RTF document (UTF-8), as the desktop's RTF viewer reads it:
+// the font and colour tables, groups marked ignorable (\*) and the other
+// non-text destinations (style sheet, document information, pictures,
+// objects, headers and footers, field instructions) left out; \par, \line,
+// \page, \sect and \row end a line, \tab and \cell give a tab; the escapes
+// \\ \{ \} \~ \_ (\- shows nothing), \'hh as Windows-1252 and \uN with its
+// \ucN fallback; other control words passed over. Plain bytes from 0x80 are
+// read as UTF-8 where they form it, else as Windows-1252. Line ends of the
+// source are no text. Never raises.
+std::string RtfPlainText(const std::string& rtf);
+// A text shown as it stands in an HTML page: HTML-escaped, in a block that
+// keeps its line breaks (CR LF, CR and LF alike) and blanks and wraps long
+// lines.
+std::string PlainTextHtml(const std::string& text);

@@ -100,6 +100,11 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
                     int position, int kind);
 
 // ---- the view ----
+// rcValue the HTML of the request through the template: an HTML template's
+// document (its values escaped by the report, attachment names and related
+// numbers as their links, pictures below "../images/"); a text or RTF
+// template's text (RTF control words taken out) escaped in one block that
+// keeps its line breaks (PlainTextHtml).
 void ViewItem(TWebUserContext& context, int number, const std::string& templatePath, TWKIReturn& result);
 TPrintDetail& EnsurePrintDetail(TWebUserContext& context);
 // The anchor that opens the related request of the relation row.

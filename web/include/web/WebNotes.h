@@ -32,16 +32,28 @@ std::string NoteFieldName(int64_t commentID);
 std::string RenderNoteBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block, int code,
                             int noteNumber);
 // The related-requests block (code 105): rcValue a line break, then three
-// lines per relation: the related-request link (HTML, as made), the title
-// and the relation name (both plain text).
+// lines per relation: the related-request link (RelatedRequestLink), the
+// title and the relation name (both plain text, each on its one line:
+// SingleLine). A link line is printed as HTML only when it is the very link
+// RelatedRequestLink makes for its number in this context; any other line
+// is printed as escaped text, so a value that broke the lines apart shows as
+// text, never as markup.
 std::string RenderRelatedBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block);
 // The attachments block (code 106): rcValue a line break, then one download
-// link (AttachmentLink, HTML) a line.
+// link (AttachmentLink) a line. A line is printed as HTML only when it is the
+// very link AttachmentLink makes for this context and request from the
+// attachment id, name and type the line's address names; any other line is
+// printed as escaped text.
 std::string RenderAttachmentBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block);
 // The download link of one attachment row (LogAtt: _Attach_ID, _Name,
-// _Type), relative to the module's mount path.
+// _Type), relative to the module's mount path; one line (the name's line
+// breaks are blanks in the link's text).
 std::string AttachmentLink(const std::string& contextId, int requestNumber, int64_t attachID, const std::string& name,
                            int type);
+// The anchor that opens the related request numbered otherNumber (its
+// decimal) through the page's openWork, the number enciphered for the
+// context.
+std::string RelatedRequestLink(const std::string& contextId, const std::string& otherNumber);
 
 // Applies the posted note fields of the edit form to a saved, existing
 // request: edited notes stored, emptied ones deleted, a new note or

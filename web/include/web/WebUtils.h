@@ -17,6 +17,9 @@ std::string HtmlEscape(const std::string& text);
 // For a script string literal delimited by quote: backslash, the quote, CR LF
 // and CR as "\n", LF as "\n", "<" as "\x3c", U+2028 and U+2029 escaped.
 std::string ScriptEscape(const std::string& text, char quote);
+// The text on one line: each CR LF, CR and LF becomes one blank (for a value
+// that a line of a list or of a block must hold whole).
+std::string SingleLine(const std::string& text);
 
 // A work-request number for a link of one context: keyed with the context id
 // and the extension's secret. "-1" (a new request) passes unencoded.
