@@ -23,6 +23,7 @@
 #include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -222,6 +223,7 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
 
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
                 TWKIReturn& result) {
+  if (!CheckRight(context, groupType == "sort" ? TPageAction::Sort : TPageAction::Columns, result)) return;
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
@@ -433,6 +435,7 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
 }
 
 void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result) {
+  if (!CheckRight(context, TPageAction::Filter, result)) return;
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
@@ -559,9 +562,8 @@ void FilterPage(TWebModule1& module) {
       TWebUserContext* Context;
       ~TUnlock() { UnlockContext(Context); }
     } unlock{context};
-    if (!context->UserSettings.CanEdit) {
-      SetReturn(result, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
-    } else if (GetFilterInfo(*context, module.RequestTabNo, result), !result.Failed()) {
+    if (CheckRight(*context, TPageAction::Filter, result) &&
+        (GetFilterInfo(*context, module.RequestTabNo, result), !result.Failed())) {
       TFilterTable& table = *context->CurrentTable;
       const TStringList layout = LayoutCopy();
       const std::vector<std::string> names = SplitLines(result.rcValue);
@@ -634,10 +636,6 @@ void FilterApplyPage(TWebModule1& module) {
   if (!TextToInteger(TrimBlanks(module.FormField("USELIST")), recordSet)) recordSet = -1;
   TWKIReturn result, applied;
   RunContextCall(module.RequestContext, result, "WKIApplyFilter: ", [&](TWebUserContext& context) {
-    if (!context.UserSettings.CanEdit) {
-      SetReturn(applied, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
-      return;
-    }
     ApplyFilter(context, module.RequestTabNo, module.FormField("returnv"), int(recordSet), applied);
   });
   if (result.Failed() || applied.Failed()) {
