@@ -37,6 +37,9 @@ namespace {
 
 constexpr int MaxFilterConditions = 200;
 constexpr int MaxListValues = 1000;
+// The longest column label and filter value a post may give.
+constexpr size_t MaxPostedLabelLength = 255;
+constexpr size_t MaxFilterValueLength = 255;
 
 // The form layout's fields, copied under the list lock (a settings reload
 // rewrites them under it).
@@ -224,6 +227,13 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
                 TWKIReturn& result) {
   if (!CheckRight(context, groupType == "sort" ? TPageAction::Sort : TPageAction::Columns, result)) return;
+  for (const std::string& line : SplitLines(selections))
+    if (!IsShortLine(line, MaxPostedLabelLength)) {
+      SetReturn(result, 1, 9, "Invalid Column Label",
+                "A posted column label is not one line of at most " + std::to_string(MaxPostedLabelLength) +
+                    " characters. Nothing was changed.");
+      return;
+    }
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
@@ -373,6 +383,10 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
     }
     if (values.count(name)) {
       error = "A filter field is posted twice: " + name;
+      return false;
+    }
+    if (!IsShortLine(line.substr(equals + 1), MaxFilterValueLength)) {
+      error = "The filter field " + name + " is longer than " + std::to_string(MaxFilterValueLength) + " characters.";
       return false;
     }
     highest = std::max(highest, std::stoi(condition));

@@ -464,6 +464,12 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
     SetReturn(result, 1, 9, "Invalid Position", "The position chosen does not exist.");
     return;
   }
+  if (!IsShortLine(label, MaxTabTextLength) || !IsShortLine(description, MaxTabTextLength)) {
+    SetReturn(result, 1, 9, "Invalid Tab Label",
+              "The label and the title of a tab are each one line of at most " + std::to_string(MaxTabTextLength) +
+                  " characters. Nothing was changed.");
+    return;
+  }
   TabItemsInfo(context, tabNumber, result, false);
   if (result.Failed()) return;
   ClearReturn(result);
