@@ -245,7 +245,8 @@ TEST_F(WebFindTest, TheNewestFindListsAreKeptAcrossARollOut) {
 
 TEST_F(WebFindTest, AUserWhoMayNotEditCannotFind) {
   const std::string id = Login(Folder->Users[6]);
-  WithContext(id, [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  Folder->Exec("UPDATE People SET " + QuoteIdent(fldPerm) + " = 'Guest' WHERE " + QuoteIdent(fldLoginID) + " = ?",
+               {TValue(Folder->Users[6])});
   EXPECT_TRUE(Holds(Send("GET", "/findlist", "CTX=" + id).Content, "Find Not Allowed"));
   const TWebResponse refused =
       Send("POST", "/applyfind", {}, "CTX=" + id + "&FINDEXP=Zyxwv&USELIST=4&FTK=" + Token(id));

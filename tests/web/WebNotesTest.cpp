@@ -644,15 +644,21 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "0");
   EXPECT_EQ(db.NoteCount(RequestId), 1);
 
-  // Without the Edit Records right: refused, nothing written.
-  TWKIReturn call;
-  RunContextCall(ctx, call, "Test", [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  // Without the Edit Records right (the person moved into the guest group):
+  // refused, nothing written.
+  const auto group = [&](const std::string& name) {
+    Folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = ? WHERE " +
+                    QuoteIdent(fldLoginID) + " = ?",
+                {TValue(name), TValue(a)});
+  };
+  group("Guest");
   EXPECT_TRUE(Holds(Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq).Content, "Flag Not Allowed"));
   EXPECT_TRUE(Holds(Send("POST", "/flagapply", "", form + flagBody).Content, "Flag Not Allowed"));
   EXPECT_EQ(Apply(ctx, Note(0, "no right")).rcShortText, "Notes Not Allowed");
   EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteCount(RequestId), 1);
-  RunContextCall(ctx, call, "Test", [](TWebUserContext& context) { context.UserSettings.CanEdit = true; });
+  group("User");
+  Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);   // the right taken again
 
   // A blank flag text deletes the flag note.
   Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=x&FLAGID=0&DATETAG=");

@@ -353,7 +353,8 @@ TEST_F(WebOptionsTest, AUserWhoMayNotEditCannotChangeTabs) {
   const std::string id = Login(user);
   const std::vector<std::string> start = Tabs(id);
   const std::string profile = PeopleText(user, fldProfileInfo);
-  WithContext(id, [](TWebUserContext& context) { context.UserSettings.CanEdit = false; });
+  Folder->Exec("UPDATE People SET " + QuoteIdent(fldPerm) + " = 'Guest' WHERE " + QuoteIdent(fldLoginID) + " = ?",
+               {TValue(user)});
   EXPECT_TRUE(Holds(Send("GET", "/tabchange", "CTX=" + id + "&TABNO=0").Content, "Tabs Not Allowed"));
   for (const std::string& fields : {std::string("POSTOP=S&NEWTAB=1&TABLABEL=X&TABDESC=&USELIST=3&POSITION=0"),
                                     std::string("POSTOP=D&TABLABEL=") + UrlEncode(start[0]) + "&TABDESC="}) {

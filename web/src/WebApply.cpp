@@ -11,6 +11,7 @@
 #include "web/WebDBUtil.h"
 #include "web/WebGlobals.h"
 #include "web/WebNotes.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -304,6 +305,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
   focusField.clear();
   changed = false;
   if (noteTypeCleared) *noteTypeCleared = false;
+  bool found = false;
+  const std::string editId = Posted(posted, "EDITID", found);
+  const std::string wrq = TrimText(Posted(posted, "WRQ", found));
+  const int number = wrq == "-1" ? -1 : ToIntOr(DecodeWorkRequestNumber(context.ContextID, wrq), 0);
+  // The right first: nothing is read or written for a user without it.
+  if (!CheckRight(context, number < 0 ? TPageAction::New : TPageAction::Edit, result)) return;
   TWebEditState& state = context.State<TWebEditState>();
   TFilterTable* tablePtr = nullptr;
   try {
@@ -314,11 +321,6 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     const int64_t lastChange = MaxChangeNumber(database);
     table.SetUseOrigValues(true);
     AllFieldsVisible(table);
-
-    bool found = false;
-    const std::string editId = Posted(posted, "EDITID", found);
-    const std::string wrq = TrimText(Posted(posted, "WRQ", found));
-    const int number = wrq == "-1" ? -1 : ToIntOr(DecodeWorkRequestNumber(context.ContextID, wrq), 0);
 
     std::vector<std::pair<std::string, std::string>> original;
     if (number < 0) {

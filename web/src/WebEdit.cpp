@@ -13,6 +13,7 @@
 #include "web/WebModuleFrame.h"
 #include "web/WebNotes.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -323,6 +324,8 @@ int EditSessionCount(TWebUserContext& context) {
 void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
                  const TPostedValues* posted) {
   ClearReturn(result);
+  // The form stores an edit session: only for a user who may save it.
+  if (!CheckRight(context, number < 1 ? TPageAction::New : TPageAction::Edit, result)) return;
   TWebEditState& state = context.State<TWebEditState>();
   state.EditRequest = number < 1 ? -1 : number;
   state.PendingNoteType = noteType;

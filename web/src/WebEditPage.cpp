@@ -2,6 +2,7 @@
 // ("/editrequest") rendered from the context's cells and blocks, the view
 // through the user's print template ("/workbody"), the header frame, the
 // close page, and "/applyedit", which saves only a POST with the form token.
+// A user without the Edit Records right asking for a form gets the view.
 #include "web/WebEdit.h"
 
 #include "PageTemplates.h"
@@ -12,6 +13,7 @@
 #include "web/WebModuleFrame.h"
 #include "web/WebNotes.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -214,9 +216,39 @@ TPostedValues PostedOf(const TWebRequest& request) {
   return values;
 }
 
+// The page a user without the Edit Records right gets for a form: the view
+// of the request (its toolbar without the edit buttons), or for a new
+// request the refusal; neither holds a form that posts.
+void ShowReadOnly(TWebModule1& module, TPageAction action) {
+  if (module.RequestNumber > 0) {
+    WorkBodyPage(module);
+    return;
+  }
+  const TActionRight& right = ActionRight(action);
+  module.Answer(MessagePage(right.Caption, HtmlEscape(right.Text)), 403);
+}
+
 void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::string& alertTitle,
                    const std::string& alertText, const std::string& focus) {
   module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
+  // The right first, taken afresh: without it no form (nor the flag page).
+  const TPageAction action = module.RequestNumber == -1 ? TPageAction::New : TPageAction::Edit;
+  TWKIReturn checked;
+  bool refused = false;
+  RunContextCall(module.RequestContext, checked, "EditRequest", [&](TWebUserContext& context) {
+    refused = !CheckRight(context, action, checked);
+    module.UserSettings = context.UserSettings;
+  });
+  if (refused) {
+    ShowReadOnly(module, action);
+    return;
+  }
+  if (checked.Failed()) {
+    std::string html;
+    module.ShowResult(checked, html);
+    module.Answer(html);
+    return;
+  }
   if (!module.RequestNoteType.empty() && (module.RequestNoteType[0] == 'F' || module.RequestNoteType[0] == 'f')) {
     FlagPage(module);
     return;
@@ -227,7 +259,6 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
   page.Focus = focus;
   TWKIReturn reload;
   WKIReloadSettings(reload);
-  module.UserSettings = WKIGetUserSettings(module.RequestContext);
   module.ToolbarMask = ToolbarButtons(module.UserSettings, 2);
   TWKIReturn result;
   std::string failure;

@@ -19,6 +19,7 @@
 #include "web/WebList.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -145,10 +146,7 @@ void StoreFindSettings(TWebUserContext& context, const std::string& findText, bo
 
 void FindInfo(TWebUserContext& context, TWKIReturn& result) {
   ClearReturn(result);
-  if (!context.UserSettings.CanEdit) {
-    SetReturn(result, 1, 9, "Find Not Allowed", "Your rights do not allow finding work requests.");
-    return;
-  }
+  if (!CheckRight(context, TPageAction::Find, result)) return;
   context.LocateContextUser();
   const TStringList names = LoadNames(context);
   TIniMemo& store = context.SettingsStore();
@@ -192,13 +190,10 @@ void ApplyFind(TWebUserContext& context, int& tabNumber, const std::string& find
                bool includeResolution, bool includeDescription, int recordSet) {
   ClearReturn(result);
   tabNumber = 0;
+  if (!CheckRight(context, TPageAction::Find, result)) return;
   // The text is searched and remembered as typed; blanks alone are no text.
   const std::string& text = findText;
   result.rcShortText = "ApplyFind: Text=" + text;
-  if (!context.UserSettings.CanEdit) {
-    SetReturn(result, 1, 9, "Find Not Allowed", "Your rights do not allow finding work requests.");
-    return;
-  }
   if (TrimBlanks(text).empty()) {
     SetReturn(result, 1, 9, "Find What string is empty", "Find What string is empty");
     return;

@@ -372,62 +372,6 @@ std::string UpdateText(TDateTime when) {
 
 // ============================================================ toolbar
 
-TToolbarMask ToolbarButtons(const TWKIUserSettings& settings, int pageKind) {
-  // Entries of the button table by caption and link kind.
-  enum {
-    bNew = 0,
-    bFind = 1,
-    bEdit = 2,
-    bSave = 4,
-    bView = 5,
-    bCancel = 6,
-    bNote = 7,
-    bDiscuss = 8,
-    bFlag = 9,
-    bCloseAsk = 10,
-    bSort = 11,
-    bFilter = 12,
-    bColumns = 13,
-    bTabs = 14,
-    bRefresh = 15,
-    bCloseWindow = 16,
-    bLogout = 17,
-    bOptions = 18,
-    hKestroView = 20,
-    hFind = 24,
-    hWorkEdit = 25,
-    hWorkView = 26
-  };
-  std::vector<int> entries;
-  const bool edit = settings.CanEdit;
-  switch (pageKind) {
-    case 0:
-      entries = edit ? std::vector<int>{bNew,  bFind,    bSort,   bFilter,  bColumns,
-                                        bTabs, bRefresh, bLogout, bOptions, hKestroView}
-                     : std::vector<int>{bSort, bColumns, bRefresh, bLogout, bOptions, hKestroView};
-      break;
-    case 1:
-      entries = edit ? std::vector<int>{bNew, bEdit, bNote, bDiscuss, bFlag, bCloseWindow, bOptions, hWorkView}
-                     : std::vector<int>{bCloseWindow, bOptions, hWorkView};
-      break;
-    case 2:
-      entries =
-          settings.DefaultToEdit
-              ? std::vector<int>{bNew, bSave, bView, bCancel, bNote, bDiscuss, bFlag, bCloseAsk, bOptions, hWorkEdit}
-              : std::vector<int>{bNew, bSave, bCancel, bNote, bDiscuss, bFlag, bCloseAsk, bOptions, hWorkEdit};
-      break;
-    case 4:
-      entries = edit ? std::vector<int>{bNew, bFind, bSort, bFilter, bColumns, bRefresh, bCloseWindow, bOptions, hFind}
-                     : std::vector<int>{bSort, bColumns, bRefresh, bCloseWindow, bOptions, hFind};
-      break;
-    default:
-      break;
-  }
-  TToolbarMask mask;
-  for (int entry : entries) mask.set(size_t(entry));
-  return mask;
-}
-
 std::string ToolbarPage(TWebModule1& module, const TToolbarMask& mask) {
   constexpr int LogoutEntry = 17;
   std::string text = "\n&nbsp;";

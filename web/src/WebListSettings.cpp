@@ -23,6 +23,7 @@
 #include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -36,6 +37,9 @@ namespace {
 
 constexpr int MaxFilterConditions = 200;
 constexpr int MaxListValues = 1000;
+// The longest column label and filter value a post may give.
+constexpr size_t MaxPostedLabelLength = 255;
+constexpr size_t MaxFilterValueLength = 255;
 
 // The form layout's fields, copied under the list lock (a settings reload
 // rewrites them under it).
@@ -222,6 +226,14 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
 
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
                 TWKIReturn& result) {
+  if (!CheckRight(context, groupType == "sort" ? TPageAction::Sort : TPageAction::Columns, result)) return;
+  for (const std::string& line : SplitLines(selections))
+    if (!IsShortLine(line, MaxPostedLabelLength)) {
+      SetReturn(result, 1, 9, "Invalid Column Label",
+                "A posted column label is not one line of at most " + std::to_string(MaxPostedLabelLength) +
+                    " characters. Nothing was changed.");
+      return;
+    }
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
@@ -372,6 +384,10 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
       error = "A filter field is posted twice: " + name;
       return false;
     }
+    if (!IsShortLine(line.substr(equals + 1), MaxFilterValueLength)) {
+      error = "The filter field " + name + " is longer than " + std::to_string(MaxFilterValueLength) + " characters.";
+      return false;
+    }
     highest = std::max(highest, std::stoi(condition));
     values[name] = line.substr(equals + 1);
   }
@@ -432,6 +448,7 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
 }
 
 void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result) {
+  if (!CheckRight(context, TPageAction::Filter, result)) return;
   if (!MakeTabCurrent(context, tabNumber, result)) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
@@ -558,9 +575,8 @@ void FilterPage(TWebModule1& module) {
       TWebUserContext* Context;
       ~TUnlock() { UnlockContext(Context); }
     } unlock{context};
-    if (!context->UserSettings.CanEdit) {
-      SetReturn(result, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
-    } else if (GetFilterInfo(*context, module.RequestTabNo, result), !result.Failed()) {
+    if (CheckRight(*context, TPageAction::Filter, result) &&
+        (GetFilterInfo(*context, module.RequestTabNo, result), !result.Failed())) {
       TFilterTable& table = *context->CurrentTable;
       const TStringList layout = LayoutCopy();
       const std::vector<std::string> names = SplitLines(result.rcValue);
@@ -633,10 +649,6 @@ void FilterApplyPage(TWebModule1& module) {
   if (!TextToInteger(TrimBlanks(module.FormField("USELIST")), recordSet)) recordSet = -1;
   TWKIReturn result, applied;
   RunContextCall(module.RequestContext, result, "WKIApplyFilter: ", [&](TWebUserContext& context) {
-    if (!context.UserSettings.CanEdit) {
-      SetReturn(applied, 1, 9, "Filter Not Allowed", "Your rights do not allow changing the filter of a list.");
-      return;
-    }
     ApplyFilter(context, module.RequestTabNo, module.FormField("returnv"), int(recordSet), applied);
   });
   if (result.Failed() || applied.Failed()) {

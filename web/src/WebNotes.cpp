@@ -17,6 +17,7 @@
 #include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 #include "data/IniMemo.h"
@@ -313,10 +314,8 @@ void WriteNoteHistory(TDatabase& database, TFilterTable& notes, int64_t requestI
 
 void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result) {
   ClearReturn(result);
-  if (!context.UserSettings.CanEdit) {
-    SetReturn(result, 1, 9, "Notes Not Allowed", "Your rights do not allow changing the notes of a work request.");
-    return;
-  }
+  // The caller's save took the right afresh.
+  if (!MayDo(context.UserSettings, TPageAction::Note)) return RefuseAction(TPageAction::Note, result);
   TDatabase& database = *context.Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);
@@ -630,15 +629,10 @@ bool FindNote(TFilterTable& notes, int64_t requestId, int64_t commentId) {
          notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(requestId), TValue(commentId)});
 }
 
-// Flags are set and cleared with the Edit Records right only.
-void FlagRefused(TWKIReturn& result) {
-  SetReturn(result, 1, 9, "Flag Not Allowed", "Your rights do not allow flagging a work request.");
-}
-
 // The flag of a request as the flag page shows it.
 void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64_t& flagId, std::string& dateTag,
               TWKIReturn& result) {
-  if (!context.UserSettings.CanEdit) return FlagRefused(result);
+  if (!CheckRight(context, TPageAction::Flag, result)) return;
   TDatabase& database = *context.Database();
   TFilterTable log(&database);
   log.SetTableName(tblLog);
@@ -688,7 +682,7 @@ void FlagError(TWKIReturn& result, TDataSet* note, TFilterTable& log) {
 // of the list only), the flag text, checked against the flag the page showed.
 void ApplyFlag(TWebUserContext& context, int number, const std::string& selections, const std::string& text,
                const std::string& flagIdText, const std::string& dateTag, TWKIReturn& result) {
-  if (!context.UserSettings.CanEdit) return FlagRefused(result);
+  if (!CheckRight(context, TPageAction::Flag, result)) return;
   TDatabase& database = *context.Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);

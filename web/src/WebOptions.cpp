@@ -19,6 +19,7 @@
 #include "web/WebList.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -299,13 +300,11 @@ int FormInteger(const TWebModule1& module, const std::string& name, int fallback
   return int(value);
 }
 
-// The user's tabs may be changed: the user may edit, and the tab number is
-// one of the user's tabs (or, when allowed, -1: the first find list).
+// The user's tabs may be changed: the user's right allows it (taken afresh),
+// and the tab number is one of the user's tabs (or, when allowed, -1: the
+// first find list).
 bool CheckUserTab(TWebUserContext& context, int tabNumber, TWKIReturn& result, bool firstFindList = false) {
-  if (!context.UserSettings.CanEdit) {
-    SetReturn(result, 1, 9, "Tabs Not Allowed", "Your rights do not allow changing the tabs.");
-    return false;
-  }
+  if (!CheckRight(context, TPageAction::Tabs, result)) return false;
   if (tabNumber >= 0 && tabNumber < context.TabList().Count()) return true;
   if (firstFindList && tabNumber == -1) return true;
   SetReturn(result, 1, 7, "Cannot Find Tab: " + std::to_string(tabNumber), "Cannot find the tab reference");
@@ -464,6 +463,12 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
     SetReturn(result, 1, 9, "Invalid Position", "The position chosen does not exist.");
     return;
   }
+  if (!IsShortLine(label, MaxTabTextLength) || !IsShortLine(description, MaxTabTextLength)) {
+    SetReturn(result, 1, 9, "Invalid Tab Label",
+              "The label and the title of a tab are each one line of at most " + std::to_string(MaxTabTextLength) +
+                  " characters. Nothing was changed.");
+    return;
+  }
   TabItemsInfo(context, tabNumber, result, false);
   if (result.Failed()) return;
   ClearReturn(result);
@@ -605,8 +610,7 @@ void OptionsPage(TWebModule1& module) {
   TWKIReturn result;
   TWKIUserSettings settings;
   RunContextCall(module.RequestContext, result, "WKIGetUserSettings: ", [&](TWebUserContext& context) {
-    context.RefreshEditRight();
-    settings = context.UserSettings;
+    if (CheckRight(context, TPageAction::Options, result)) settings = context.UserSettings;
   });
   module.LastReturn = result;
   if (result.Failed()) {

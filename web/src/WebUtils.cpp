@@ -270,6 +270,16 @@ std::string UniqueName(const std::string& name, const std::vector<std::string>& 
   return candidate;
 }
 
+bool IsShortLine(const std::string& text, size_t characters) {
+  size_t count = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return false;
+    if ((byte & 0xC0) != 0x80 && ++count > characters) return false;   // a character starts
+  }
+  return true;
+}
+
 std::string RelationName(int kind) {
   switch (kind) {
     case 0:

@@ -20,6 +20,7 @@
 #include "web/WebEdit.h"
 #include "web/WebGlobals.h"
 #include "web/WebOptions.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 
 #include <chrono>
@@ -652,6 +653,7 @@ void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& se
   TWKIReturn result;
   try {
     RunContextCall(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
+      if (!CheckRight(context, TPageAction::Options, result)) return;   // the right for DefaultToEdit, afresh
       // Only the values the options page offers are stored.
       if (!HasOfferedValues(settings))
         throw std::invalid_argument("The options hold a value that is not offered; nothing was stored.");

@@ -92,6 +92,8 @@ void DropEditSession(TWebUserContext& context, const std::string& editId);
 int EditSessionCount(TWebUserContext& context);
 
 // ---- the cell protocol ----
+// Prepares one form build; a user without the Edit Records right gets the
+// refusal (1/9) and no edit session.
 void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
                  const TPostedValues* posted);
 void GetEditCell(TWebUserContext& context, int row, int column, TWKIReturn& result, bool left);
@@ -114,7 +116,8 @@ void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
 
 // ---- the apply ----
 // rcMajor 0 and rcMinor the id; 5 a failure the form shows; 1/11 and 6/15
-// unchanged. GET never reaches it. noteTypeCleared (when given) tells that
+// unchanged; 1/9 for a user without the Edit Records right, before anything
+// is read or written. GET never reaches it. noteTypeCleared (when given) tells that
 // the notes carried out a clear command of NOTETYPE: the page flow goes on
 // as after a plain save.
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,

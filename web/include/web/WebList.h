@@ -90,7 +90,7 @@ int64_t GetRefreshID(TWebUserContext& context);
 // The group page's lines (kind 1 columns, 2 sort): see GetGroups.
 void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& result);
 // Applies the posted group: groupType "sort" or columns; selections one
-// display label a line.
+// display label a line (a line longer than a label can be is refused, 1/9).
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
                 TWKIReturn& result);
 // The fields of the view whose display labels the lines name (trimmed, one
@@ -109,6 +109,7 @@ std::string FilterParameters(TWebUserContext& context, TFilterTable& table);
 // Builds the conditions from the posted name=value lines into list. A
 // condition's field is one the list may show or one the view's filter already
 // tests; without flags it is a range. False with the reason in error for
-// malformed fields (nothing is applied then).
+// malformed fields or values longer than 255 characters (nothing is applied
+// then).
 bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& list, std::string& error);
 void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result);

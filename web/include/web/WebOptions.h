@@ -17,6 +17,10 @@ bool IsOfferedValue(const std::string& text, const std::vector<int>& offered);
 // Whether the settings hold only offered values (rows, width and height).
 bool HasOfferedValues(const TWKIUserSettings& settings);
 
+// The longest tab label or title a post may give: above what the tab page's
+// inputs take (60 and 120), so a label made on the desktop still passes.
+inline constexpr size_t MaxTabTextLength = 255;
+
 // The tab's label, title, record sets (the current one's name, then every
 // name, one a line) and positions (the preselected entry, then an empty
 // first entry and the other tabs' names, one a line). User tabs only.
@@ -28,7 +32,8 @@ void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, T
 void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
                const std::string& description);
 // Adds a new tab, or replaces tab tabNumber by a copy of its view, at the
-// chosen position; rcMinor is the tab to show next.
+// chosen position; rcMinor is the tab to show next. A label or title that is
+// not one short line is refused (1/9), nothing changed.
 void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& result, int recordSet, int position,
               const std::string& description, const std::string& label);
 

@@ -2,7 +2,7 @@
 // families share: the summary of a list view, the toolbar and the script
 // pieces every page includes. Each family lives in its own unit:
 //   WebList   the list page, sort, columns and filter pages, the toolbar and
-//             the status bar
+//             the status bar (the toolbar's button sets: WebRights)
 //   WebEdit   the view and edit pages of a work request and applying an edit
 //   WebNotes  notes, flags and attachment downloads
 //   WebFind   the find page; WebOptions the tab, options, admin, calendar and
@@ -10,15 +10,13 @@
 // The module's table (WebModule.cpp) maps each path to its handler here.
 #pragma once
 
+#include "web/WebRights.h"
 #include "web/WebTypes.h"
 
-#include <bitset>
 #include <string>
 
 class TWebModule1;
 class TWebUserContext;
-
-using TToolbarMask = std::bitset<ToolbarButtonCount>;
 
 // ---- WebList ----
 void TaskListPage(TWebModule1& module);      // /tasklist
@@ -32,8 +30,6 @@ void ComboValuesPage(TWebModule1& module);   // /getcombovalues
 // The summary of a tab's (or a find list's) view, made current in the
 // context; with apply, its sorts and filters are applied first.
 void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, bool apply);
-// The toolbar buttons of a page kind (0 list, 1 view, 2 edit, 4 find list).
-TToolbarMask ToolbarButtons(const TWKIUserSettings& settings, int pageKind);
 // The toolbar of a page: the buttons of the mask, their links' tags filled
 // from the module's request.
 std::string ToolbarPage(TWebModule1& module, const TToolbarMask& mask);

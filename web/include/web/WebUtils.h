@@ -37,5 +37,8 @@ int LastPos(const std::string& subText, const std::string& text);
 // The name, or "noname" when empty, made unique against the list:
 // "Open" -> "Open (1)" -> "Open (2)"; "Open (4)" in use gives "Open (5)".
 std::string UniqueName(const std::string& name, const std::vector<std::string>& list);
+// Whether a posted text is one line (no control character) of at most
+// characters characters (UTF-8): the test of the short fields of the forms.
+bool IsShortLine(const std::string& text, size_t characters);
 // "Peer", "Parent", "Child" for 0, 1, 2; "unknown" otherwise.
 std::string RelationName(int kind);
