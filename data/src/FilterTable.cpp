@@ -155,7 +155,16 @@ struct TFilterTable::TResults {
     Collator.setNumericMode(false);
   }
   QCollator Collator;
-  std::vector<TResultEntry> Entries;
+  // The entries, shared with the kept scans (KeepScan) and the tables that
+  // took them (TakeScan): read through List(); changed only through Own(),
+  // which first copies them when anyone else holds them. Only this table's
+  // thread can reach an unshared list, so the count tells when to copy.
+  std::shared_ptr<std::vector<TResultEntry>> Shared = std::make_shared<std::vector<TResultEntry>>();
+  const std::vector<TResultEntry>& List() const { return *Shared; }
+  std::vector<TResultEntry>& Own() {
+    if (Shared.use_count() > 1) Shared = std::make_shared<std::vector<TResultEntry>>(*Shared);
+    return *Shared;
+  }
   // The collation keys of the texts a scan met, each made once: sort fields
   // often repeat a few values (owners, statuses). Bounded; emptied after the
   // scan.
@@ -316,7 +325,7 @@ TFilterTable::TFilterTable(TDatabase* database) : TTable(database), FResults(std
 // entry. A record the list does not hold leaves the position as it was.
 void TFilterTable::FollowCursor() {
   if (!NavigatesResults() || !HasCurrentRecord()) return;
-  const auto& entries = FResults->Entries;
+  const auto& entries = FResults->List();
   if (entries.empty()) return;
   const int at = std::clamp(FPos, 0, int(entries.size()) - 1);
   if (CurrentKeyIs(entries[size_t(at)].Key)) return;
@@ -367,7 +376,7 @@ void TFilterTable::Opened() {
   if (FDormantSwitch) {
     // Waking: the cursor comes back where the result list was; no scan.
     PrepareOpenedView();
-    if (NavigatesResults() && !FResults->Entries.empty()) {
+    if (NavigatesResults() && !FResults->List().empty()) {
       const int reached = GotoResult(std::max(FPos, 0), 1);
       if (FPos >= 0) FPos = reached;
       SetResultEnds();
@@ -567,7 +576,10 @@ void TFilterTable::ApplyRange() {
 // field the database lacks is an error.
 void TFilterTable::ReadLastChange() {
   if (!FChangeTable || FChangeFieldName.empty()) return;
-  FLastChange = ReadHighestChange();
+  // An empty change table: -1, so that a poll from this number takes the
+  // first change to come (0 would mean "start from the newest").
+  const int64_t highest = ReadHighestChange();
+  FLastChange = highest > 0 ? highest : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -584,13 +596,13 @@ bool TFilterTable::ApplyChangedIDs(const std::vector<int64_t>& ids) {
     return true;
   }
   if (State() != dsBrowse || ids.empty()) return false;
-  auto& entries = FResults->Entries;
   // The current record, to stay on; the list as it was, should both the
-  // changes and a new scan fail.
+  // changes and a new scan fail (held, the changes below go to a copy).
+  const auto before = FResults->Shared;
+  const auto& entries = FResults->List();
   const bool onEntry = FPos >= 0 && FPos < int(entries.size());
   const TValues currentKey = onEntry ? entries[size_t(FPos)].Key.ToValues() : TValues();
   const int oldPos = FPos;
-  std::vector<TResultEntry> before = entries;
   bool changed = false;
   bool failed = false;
   try {
@@ -607,13 +619,14 @@ bool TFilterTable::ApplyChangedIDs(const std::vector<int64_t>& ids) {
       changed = true;
     } catch (const std::exception& e) {
       WriteTrace("Database Error", e.what());
-      entries = std::move(before);
+      FResults->Shared = before;
       FResultsBuilt = true;
       changed = false;
     }
   }
   // Back onto the current record, or the entry that took its place.
-  if (entries.empty()) {
+  const auto& now = FResults->List();
+  if (now.empty()) {
     FPos = -1;
     ClearRecord();
   } else {
@@ -622,16 +635,16 @@ bool TFilterTable::ApplyChangedIDs(const std::vector<int64_t>& ids) {
     TScrollLock quiet(*this);
     if (onEntry) {
       int at = -1;
-      for (size_t i = 0; i < entries.size() && at < 0; ++i)
-        if (SameKey(entries[i].Key, currentKey)) at = int(i);
-      if (at < 0) at = std::min(oldPos, int(entries.size()) - 1);
+      for (size_t i = 0; i < now.size() && at < 0; ++i)
+        if (SameKey(now[i].Key, currentKey)) at = int(i);
+      if (at < 0) at = std::min(oldPos, int(now.size()) - 1);
       FPos = GotoResult(at, 1);
     } else if (oldPos < 0) {
       GotoResult(0, 1);
       FPos = -1;
     } else {
-      GotoResult(int(entries.size()) - 1, -1);
-      FPos = int(entries.size());
+      GotoResult(int(now.size()) - 1, -1);
+      FPos = ResultCount();
     }
   }
   SetResultEnds();
@@ -641,7 +654,7 @@ bool TFilterTable::ApplyChangedIDs(const std::vector<int64_t>& ids) {
 // One changed record: its entries leave the list and the record, read again
 // with the scan's selection, comes back in its sorted place.
 bool TFilterTable::ApplyChangedID(int64_t id) {
-  auto& entries = FResults->Entries;
+  auto& entries = FResults->Own();
   const TValue idValue(id);
   const size_t count = entries.size();
   std::erase_if(entries,
@@ -692,7 +705,11 @@ bool TFilterTable::FieldHasFilter(const std::string& fieldName) const {
 void TFilterTable::RemoveFilter(const std::string& fieldName) { FFilterList.RemoveField(fieldName); }
 
 void TFilterTable::ClearSortList() {
-  LetGoEntries(FResults->Entries);
+  // A list another table or a kept scan still holds stays theirs.
+  if (FResults->Shared.use_count() > 1)
+    FResults->Shared = std::make_shared<std::vector<TResultEntry>>();
+  else
+    LetGoEntries(*FResults->Shared);
   FPos = -1;
   FResultsBuilt = false;
   FScanSQL.clear();
@@ -745,7 +762,7 @@ void TFilterTable::Scan() {
       // Room for the records expected; a guessed number gets more (room
       // never filled costs no memory), so the list is rarely moved.
       const bool guessed = FValueIndex && FValueIndex->Estimated;
-      MakeRoom(FResults->Entries, size_t(FScanTotal) * (guessed ? 2 : 1));
+      MakeRoom(FResults->Own(), size_t(FScanTotal) * (guessed ? 2 : 1));
       FScanCount = 0;
       OnPercentStart(*this);
       OnPercentChange(*this);
@@ -783,16 +800,16 @@ bool TFilterTable::NavigatesResults() const {
   return FSortOrFilter && FResultsBuilt && Active() && FEngineDepth == 0 && !FOpening;
 }
 
-int TFilterTable::ResultCount() const { return int(FResults->Entries.size()); }
+int TFilterTable::ResultCount() const { return int(FResults->List().size()); }
 
 TValues TFilterTable::ResultKey(int index) const {
   if (index < 0 || index >= ResultCount()) return {};
-  return FResults->Entries[size_t(index)].Key.ToValues();
+  return FResults->List()[size_t(index)].Key.ToValues();
 }
 
 TValue TFilterTable::ResultId(int index) const {
   if (index < 0 || index >= ResultCount()) return {};
-  return FResults->Entries[size_t(index)].Id;
+  return FResults->List()[size_t(index)].Id;
 }
 
 // Loads the record of that rowid into the table, fields computed.
@@ -805,7 +822,7 @@ void TFilterTable::Walk(const TValue* onlyId) {
   TScanPlan plan;
   std::vector<std::string> columns;
   PlanScan(plan, columns);
-  const size_t firstNew = FResults->Entries.size();
+  const size_t firstNew = FResults->List().size();
   if (Database() && Database()->IsSQLBased())
     WalkQuery(plan, onlyId);
   else
@@ -1149,7 +1166,7 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
     return seeks;
   };
 
-  auto& entries = FResults->Entries;
+  auto& entries = FResults->Own();
   const size_t firstNew = entries.size();
   const int64_t versionBefore = onIndex ? Database()->DataVersion() : 0;
   TQuery query(Database());
@@ -1373,7 +1390,7 @@ void TFilterTable::AddEntry(const TScanPlan& plan, const TEntryFields& fields, T
                             std::optional<int64_t> rowId) {
   // Made in its place at the end of the list, and taken out again when a
   // value cannot be read.
-  auto& entries = FResults->Entries;
+  auto& entries = FResults->Own();
   TResultEntry& entry = entries.emplace_back();
   entry.Key = std::move(key);
   entry.RowId = rowId.value_or(0);
@@ -1429,7 +1446,7 @@ void TFilterTable::AddEntry(const TScanPlan& plan, const TEntryFields& fields, T
 // is sorted once.
 void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyId) {
   FResults->Keys.clear();
-  auto& entries = FResults->Entries;
+  auto& entries = FResults->Own();
   // A whole scan keeps at most one entry for each row it read.
   KESTRO_ASSERT(onlyId || entries.size() <= size_t(FScanCount));
   if (onlyId) {
@@ -1485,8 +1502,8 @@ void TFilterTable::FinishWalk(const TScanPlan& plan, size_t firstNew, bool onlyI
 // The table sends its own scroll events around the move: the engine's are
 // held back.
 bool TFilterTable::PositionOnEntry(size_t index) {
-  KESTRO_ASSERT(index < FResults->Entries.size());
-  TResultEntry& entry = FResults->Entries[index];
+  KESTRO_ASSERT(index < FResults->List().size());
+  const TResultEntry& entry = FResults->List()[index];
   TEngineCall engine(*this);
   TScrollLock quiet(*this);
   if (entry.HasRowId) {
@@ -1500,8 +1517,9 @@ bool TFilterTable::PositionOnEntry(size_t index) {
   if (FKeyFields.empty()) return false;
   // The row moved (the file was rebuilt): find it by its key.
   if (!Locate(FKeyNames, entry.Key.ToValues())) return false;
-  entry.RowId = GetBookmark().RowId;
-  entry.HasRowId = true;
+  TResultEntry& found = FResults->Own()[index];
+  found.RowId = GetBookmark().RowId;
+  found.HasRowId = true;
   return true;
 }
 
@@ -1521,10 +1539,10 @@ bool TFilterTable::CurrentKeyIs(std::span<const TValue> key) const {
 // (going on forward, or backward when direction < 0). The entry reached, -1
 // when none is left.
 int TFilterTable::GotoResult(int index, int direction) {
-  auto& entries = FResults->Entries;
-  while (!entries.empty()) {
-    index = std::clamp(index, 0, int(entries.size()) - 1);
+  while (!FResults->List().empty()) {
+    index = std::clamp(index, 0, ResultCount() - 1);
     if (PositionOnEntry(size_t(index))) return index;
+    auto& entries = FResults->Own();
     entries.erase(entries.begin() + index);
     if (direction < 0 && index > 0) --index;
   }
@@ -1535,10 +1553,10 @@ int TFilterTable::GotoResult(int index, int direction) {
 // Bof and Eof from the position in the result list.
 void TFilterTable::SetResultEnds() {
   // The position runs from before the first entry (-1) to after the last.
-  KESTRO_ASSERT(FPos >= -1 && FPos <= int(FResults->Entries.size()));
-  const bool empty = FResults->Entries.empty();
+  KESTRO_ASSERT(FPos >= -1 && FPos <= int(FResults->List().size()));
+  const bool empty = FResults->List().empty();
   SetBof(empty || FPos < 0);
-  SetEof(empty || FPos >= int(FResults->Entries.size()));
+  SetEof(empty || FPos >= int(FResults->List().size()));
 }
 
 void TFilterTable::First() {
@@ -1683,11 +1701,11 @@ bool TFilterTable::SeekRecNo(int recNo) {
 void TFilterTable::InternalDelete(const TValues& values) {
   const bool onList = NavigatesResults() && ResultCount() > 0;
   const int index = onList ? std::clamp(FPos, 0, ResultCount() - 1) : 0;
-  const bool isEntry = onList && CurrentKeyIs(FResults->Entries[size_t(index)].Key);
+  const bool isEntry = onList && CurrentKeyIs(FResults->List()[size_t(index)].Key);
   TTable::InternalDelete(values);
   ClearCountCache();
   if (!onList) return;
-  if (isEntry) FResults->Entries.erase(FResults->Entries.begin() + index);
+  if (isEntry) FResults->Own().erase(FResults->Own().begin() + index);
   const int reached = GotoResult(index, 1);
   if (FPos >= 0 || reached < 0) FPos = reached;
   SetResultEnds();
@@ -1699,6 +1717,37 @@ void TFilterTable::Refresh() {
     TTable::Refresh();
   }
   ClearCountCache();
+}
+
+std::shared_ptr<const TKeptScan> TFilterTable::KeepScan() const {
+  if (!NavigatesResults() || FScanDepth > 0 || FDormant) return nullptr;
+  auto kept = std::make_shared<TKeptScan>();
+  kept->FEntries = FResults->Shared;
+  kept->FCount = FResults->List().size();
+  kept->FLastChange = FLastChange;
+  kept->FGaps = FChangeGaps;
+  kept->FScanTime = FScanTime;
+  kept->FScanTotal = FScanTotal;
+  kept->FTableName = TableName();
+  kept->FKeyNames = FKeyNames;
+  return kept;
+}
+
+bool TFilterTable::TakeScan(const TKeptScan& kept) {
+  if (!Active() || FDormant || FScanDepth > 0 || !kept.FEntries) return false;
+  if (kept.FKeyNames != FKeyNames || !SameText(kept.FTableName, TableName())) return false;
+  ClearSortList();
+  BindConditions();
+  MarkFields();
+  FResults->Shared = std::static_pointer_cast<std::vector<TResultEntry>>(kept.FEntries);
+  FResultsBuilt = true;
+  FSortOrFilter = true;
+  FScanTime = kept.FScanTime;
+  FScanTotal = kept.FScanTotal;
+  FLastChange = kept.FLastChange;
+  FChangeGaps = kept.FGaps;
+  First();
+  return true;
 }
 
 bool TFilterTable::EnsureScanned() {
@@ -1744,7 +1793,7 @@ bool TFilterTable::GotoBookmarkRec(const TFilterBookMarkRec& bookmark) {
   }
   if (!Active() || bookmark.KeyValues.empty()) return false;
   if (NavigatesResults()) {
-    auto& entries = FResults->Entries;
+    const auto& entries = FResults->List();
     if (entries.empty()) return false;
     // The entry where it was, else wherever it went since (entries before it
     // may have left the list).
@@ -1760,10 +1809,11 @@ bool TFilterTable::GotoBookmarkRec(const TFilterBookMarkRec& bookmark) {
     CheckBrowseMode();
     if (!PositionOnEntry(size_t(found))) {
       // Deleted by another user: it leaves the list; the cursor stays.
-      entries.erase(entries.begin() + found);
+      auto& own = FResults->Own();
+      own.erase(own.begin() + found);
       if (FPos > found) --FPos;
-      if (FPos >= int(entries.size())) FPos = int(entries.size()) - 1;
-      if (!entries.empty()) GotoResult(std::max(FPos, 0), 1);
+      if (FPos >= int(own.size())) FPos = int(own.size()) - 1;
+      if (!own.empty()) GotoResult(std::max(FPos, 0), 1);
       SetResultEnds();
       return false;
     }

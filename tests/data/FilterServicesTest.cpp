@@ -289,6 +289,84 @@ TEST_F(FilterServicesTest, AnErrorWhileApplyingRescansInsteadOfDroppingTheRecord
   }
 }
 
+// ---- Kept scans ------------------------------------------------------------------
+
+// A second table of the same view takes the first one's list instead of
+// scanning, then the changes since through the change poll. The list is
+// shared: a change one table applies leaves the other's list and the kept
+// one as they were.
+TEST_F(FilterServicesTest, AKeptScanIsTakenByAnotherTableAndBroughtUpToDate) {
+  Table.SetChangeTable(&Changes);
+  Table.SetChangeFieldName("Change_ID_");
+  OpenView();
+  const std::vector<int> scanned = Ids();
+  ASSERT_EQ(scanned.size(), 16u);
+  const std::shared_ptr<const TKeptScan> kept = Table.KeepScan();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Count(), 16u);
+
+  TTable otherChanges(&Other());
+  otherChanges.SetTableName("LogChg");
+  TFilterTable second(&Other());
+  second.SetTableName("Requests");
+  second.SetChangeTable(&otherChanges);
+  second.SetChangeFieldName("Change_ID_");
+  second.Sorts().Add("Title_");
+  second.FilterList().AddValue("Status_", "Open");
+  second.Open();
+  int scans = 0;
+  second.AfterScan.Add([&](TFilterTable&) { ++scans; });
+  ASSERT_TRUE(second.TakeScan(*kept));
+  EXPECT_EQ(scans, 0);
+  EXPECT_TRUE(second.SortOrFilter());
+  std::vector<int> taken;
+  for (second.First(); !second.Eof(); second.Next()) taken.push_back(int(second.FieldByName("ID_").AsInteger()));
+  EXPECT_EQ(taken, scanned);
+  EXPECT_FALSE(second.EnsureScanned());   // the taken list counts as scanned
+
+  // Another user's changes after the list was kept reach the second table
+  // through the poll from the kept number.
+  OtherChanges(1, "Status_ = 'Closed'");
+  OtherChanges(3, "Title_ = 'aardvark'");
+  int64_t number = kept->LastChange();
+  std::vector<int64_t> ids;
+  second.GetChangedIDs(ids, number);
+  ASSERT_EQ(ids, (std::vector<int64_t>{1, 3}));
+  EXPECT_TRUE(second.ApplyChangedIDs(ids));
+  EXPECT_EQ(second.ResultCount(), 15);
+  second.First();
+  EXPECT_EQ(second.FieldByName("ID_").AsInteger(), 3);
+  // The first table's list and the kept one did not change with it.
+  EXPECT_EQ(Table.ResultCount(), 16);
+  EXPECT_EQ(Ids(), scanned);
+  EXPECT_EQ(kept->Count(), 16u);
+  TFilterTable third(Db);
+  third.SetTableName("Requests");
+  third.Sorts().Add("Title_");
+  third.Open();
+  ASSERT_TRUE(third.TakeScan(*kept));
+  EXPECT_EQ(third.ResultCount(), 16);
+}
+
+TEST_F(FilterServicesTest, AKeptScanIsRefusedByAClosedTableOrAnotherTable) {
+  OpenView();
+  const auto kept = Table.KeepScan();
+  ASSERT_NE(kept, nullptr);
+  TFilterTable closed(Db);
+  closed.SetTableName("Requests");
+  EXPECT_FALSE(closed.TakeScan(*kept));
+  TFilterTable changes(Db);
+  changes.SetTableName("LogChg");
+  changes.Open();
+  EXPECT_FALSE(changes.TakeScan(*kept));
+  EXPECT_EQ(changes.ResultCount(), 0);
+  // A table that navigates no scanned list keeps nothing.
+  TFilterTable plain(Db);
+  plain.SetTableName("Requests");
+  plain.Open();
+  EXPECT_EQ(plain.KeepScan(), nullptr);
+}
+
 // ---- Copies of another table's definition ------------------------------------
 
 TEST_F(FilterServicesTest, AssignTableFromAPlainTableCopiesNoView) {

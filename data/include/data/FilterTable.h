@@ -221,6 +221,29 @@ struct TFilterBookMarkRec {
 // Programs install their own test; empty means never.
 extern std::function<bool()> ScanTerminatingHook;
 
+// A scan's result list kept apart from its table (TFilterTable::KeepScan):
+// the list itself (shared, not copied: a table that changes a shared list
+// changes a copy of its own), the change number it is current to and the
+// changes still awaited below it. Another open table of the same view takes
+// it (TakeScan) instead of scanning, then brings it up to date through the
+// change poll. Never changed once made; any thread may hold it.
+class TKeptScan {
+ public:
+  size_t Count() const { return FCount; }
+  int64_t LastChange() const { return FLastChange; }
+
+ private:
+  friend class TFilterTable;
+  std::shared_ptr<void> FEntries;   // the list's entries
+  size_t FCount = 0;
+  int64_t FLastChange = 0;
+  std::map<int64_t, TDateTime> FGaps;
+  TDateTime FScanTime = 0;
+  int FScanTotal = 0;
+  std::string FTableName;
+  std::string FKeyNames;
+};
+
 class TFilterTable : public TTable {
  public:
   explicit TFilterTable(TDatabase* database = nullptr);
@@ -425,6 +448,16 @@ class TFilterTable : public TTable {
   // Builds the result list. A scan asked for while one of this table runs is
   // dropped (traced as "Collision").
   virtual void Scan();
+  // The result list as it stands, kept apart from the table (null while the
+  // table navigates no scanned list). The caller answers for the view: only
+  // a table with the same database, table, index, range, sorts, conditions
+  // and translations may take it.
+  std::shared_ptr<const TKeptScan> KeepScan() const;
+  // Navigates a kept list as if it had scanned (on its first entry), with
+  // the kept change number and gaps, so that the next change poll brings it
+  // up to date. False, the table untouched, when it is closed, dormant or
+  // scanning, or when the list is of another table or primary key.
+  bool TakeScan(const TKeptScan& kept);
   // Refreshes, and scans when sorts or conditions exist and either no scan
   // ran since opening or SortOrFilter is off; true when it scanned.
   bool EnsureScanned();
