@@ -686,6 +686,8 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
     throw ESchemaError("Cannot install into " + folder + ": the folder already holds a settings file (" +
                        (dir / SystemSettingsFileName).string() + ")");
 
+  // Drawn before anything is made: without a random source nothing is left.
+  const std::string siteSecret = NewSiteSecret();
   bool madeFolder = false;
   if (!fs::exists(dir, ec)) {
     if (!fs::create_directories(dir, ec) || ec)
@@ -697,7 +699,6 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
   // half-made database behind.
   fs::path staging = dir / MakeStagingName();
   std::string tabText;
-  const std::string siteSecret = NewSiteSecret();
   try {
     if (!fs::create_directory(staging, ec) || ec)
       throw ESchemaError("Cannot write in the folder " + folder + ": " + ec.message());
