@@ -16,7 +16,11 @@
 //                                          web pages (on, the default) or not
 //
 // Only the password's hash is stored. A password is never taken as an
-// argument (other users can read the command line).
+// argument (other users can read the command line). The install writes a new
+// random site secret into the folder's KestroSys.ini; every other command
+// loads the folder's security settings first, so the rights check values it
+// writes or reads are keyed as the site's programs key them. The secret is
+// never printed.
 //
 // Exit code 0 on success, 1 on any error or a wrong command line (the message
 // goes to stderr). The demo fill tells its progress on stderr, so stdout holds
@@ -113,6 +117,7 @@ int RunInstall(const std::string& folder, bool passwordFromStdin) {
 
 int RunPassword(const std::string& folder, const std::string& loginId) {
   if (!DatabaseExists(folder)) throw ESchemaError("The folder " + folder + " holds no database");
+  LoadSiteSecurity(folder);
   const std::string password = GeneratePassword();
   TSession session("Password");
   TDatabase& database = OpenKestroDatabase(session, "Password", folder);
@@ -127,6 +132,7 @@ constexpr int64_t WebAccessBits = 0x3000;
 
 int RunWebAccess(const std::string& folder, const std::string& loginId, bool allowed) {
   if (!DatabaseExists(folder)) throw ESchemaError("The folder " + folder + " holds no database");
+  LoadSiteSecurity(folder);
   TSession session("WebAccess");
   TDatabase& database = OpenKestroDatabase(session, "WebAccess", folder);
   EnsureDataDictionary();
@@ -145,6 +151,7 @@ int RunWebAccess(const std::string& folder, const std::string& loginId, bool all
 int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
   if (!DatabaseExists(folder))
     throw ESchemaError("The folder " + folder + " holds no database; run \"kestrodb install " + folder + "\" first");
+  LoadSiteSecurity(folder);
   auto start = std::chrono::steady_clock::now();
   TSession session("Demo");
   TDatabase& database = OpenKestroDatabase(session, "Demo", folder);
@@ -167,6 +174,7 @@ int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
 }
 
 int RunInfo(const std::string& folder) {
+  LoadSiteSecurity(folder);
   TDatabaseInfo info = ReadDatabaseInfo(folder);
   std::cout << "Database: " << info.FileName << "\n";
   if (info.DatabaseLevel >= 0)

@@ -12,6 +12,7 @@
 #include "data/Shutdown.h"
 #include "data/VeskUtil.h"
 #include "maintenance/KestroPaths.h"
+#include "maintenance/SiteSecret.h"
 #include "maintenance/Tumain.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,8 @@ bool TAdmRun::Start(int& exitCode) {
                                                      : ResolvePath(ServerPath(), admin.BackupPath));
   if (!BackupBase.empty() && RemoveSlash(BackupBase) == ServerPath()) BackupBase = ServerPath() + "/Backup";
 
+  EnsureSiteSecret();
+
   // The table list: the main data folder, then at level 0 the lookups folder.
   try {
     FTables = ListMaintTables(FSession);
@@ -139,6 +142,30 @@ bool TAdmRun::Start(int& exitCode) {
     return false;
   }
   return true;
+}
+
+void TAdmRun::EnsureSiteSecret() {
+  TDatabase* people = nullptr;
+  try {
+    if (!NeedsSiteSecret(Settings())) return;
+    people = PeopleDatabase(FSession);
+    // The other programs keep the secret they loaded at their start.
+    if (!people || people->ReadOnly() || CountOtherSessions(FSession).Count > 0) return;
+  } catch (const std::exception&) {
+    return;   // the start's own checks report what cannot be read
+  }
+  OpenLog();
+  try {
+    const TSiteSecretResult result = MakeSiteSecret(*people, Settings());
+    LogMessage("Site Secret",
+               "The site has a secret of its own now: " + std::to_string(result.Rekeyed) +
+                   " rights check values were re-keyed, " + std::to_string(result.Refused) +
+                   " that did not verify were left as they were.",
+               lkLogOnly, true);
+  } catch (const std::exception& e) {
+    LogMessage("Site Secret", std::string("The site secret could not be made:\r\n") + e.what(), lkError, true);
+  }
+  CloseLog();
 }
 
 // ---- Run log ----------------------------------------------------------------

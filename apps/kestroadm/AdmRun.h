@@ -45,7 +45,8 @@ class TAdmRun : public TRunReporter {
   TAdmOptions Options;
 
   // The start of the program after the command line: access, paths and
-  // databases, settings, log file name, table list. False with the exit code
+  // databases, settings, log file name, table list, and a site secret of its
+  // own for a site that has none (EnsureSiteSecret). False with the exit code
   // and the message (already shown and, unattended, logged) when the program
   // must end.
   bool Start(int& exitCode);
@@ -132,6 +133,11 @@ class TAdmRun : public TRunReporter {
   void FailStart(int& exitCode, TAdmExitCode code, const std::string& title, const std::string& message,
                  bool shown = false);
   void BeginRun(const std::string& operation);
+  // A site on the built-in seed gets a random secret and its rights check
+  // values are re-keyed (MakeSiteSecret, maintenance/SiteSecret.h), when no
+  // other session uses the database; otherwise a later start does it. The
+  // outcome is logged; a failure is reported and the start goes on.
+  void EnsureSiteSecret();
   void FinishRun();
 
   TSession FSession;

@@ -2,6 +2,7 @@
 
 #include "client/TableOpen.h"
 #include "data/AppUtils.h"
+#include "data/Crypt.h"
 #include "data/DBIutils.h"
 #include "data/Fieldmap.h"
 #include "data/FilterTable.h"
@@ -208,6 +209,8 @@ bool LoadConfiguration() {
     CheckNetworkRedirector();
     level = ReadSettingsNumber(settings, DatabaseLevelKey, 0);
     useSQL = ReadSettingsNumber(settings, "UseSQL", 0) != 0;
+    // The cipher key and the site secret the rights check values are keyed with.
+    LoadSecuritySettings(settings);
   } catch (const EIniMemoError& error) {
     HaltWithError(InitError, std::string("The settings file cannot be read:\n") + error.what());
   }
@@ -345,4 +348,6 @@ void ResetStartupGlobals() {
   UseSQLDatabase = false;
   StartupComplete = false;
   DefaultColumns.clear();
+  SetCipherKey(BuiltInCipherKey);
+  SetSiteSecret("");
 }

@@ -140,10 +140,23 @@ std::string CipherKeyText(const TCipherKey& key) {
 
 void LoadSecuritySettings(const TSettingReader& read) {
   TCipherKey key = BuiltInCipherKey;
-  std::string keyText = read(SecuritySection, "CipherKey", CipherKeyText(BuiltInCipherKey));
+  std::string keyText = read(SecuritySection, CipherKeyIdent, CipherKeyText(BuiltInCipherKey));
   if (!ParseCipherKey(keyText, key)) key = BuiltInCipherKey;
   SetCipherKey(key);
-  SetSiteSecret(read(SecuritySection, "SiteSecret", std::to_string(BuiltInCheckSeed)));
+  SetSiteSecret(read(SecuritySection, SiteSecretIdent, std::to_string(BuiltInCheckSeed)));
+}
+
+std::string NewSiteSecret() {
+  constexpr size_t SiteSecretBytes = 32;
+  unsigned char bytes[SiteSecretBytes];
+  if (RAND_bytes(bytes, int(sizeof bytes)) != 1) throw std::runtime_error("No random site secret available");
+  std::string secret = ToHex(bytes, sizeof bytes, false);
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return secret;
+}
+
+bool IsBuiltInSiteSecret(const std::string& secret) {
+  return secret.empty() || secret == std::to_string(BuiltInCheckSeed);
 }
 
 // ---- Cipher --------------------------------------------------------------

@@ -598,6 +598,12 @@ void TIniMemo::Flush() {
   FNeedReload = false;
 }
 
+void TIniMemo::DiscardPendingWrites() {
+  if (FFileName.empty()) return;
+  FPending.clear();
+  FNeedReload = true;
+}
+
 // ---- Synchronisation --------------------------------------------------
 
 void TIniMemo::Reload() {

@@ -565,19 +565,21 @@ const std::vector<std::pair<const std::string*, int>>& DefaultColumnWidths() {
 }
 
 // The level, where the database lies (the server folder itself), no help
-// file (none ships) and the default columns of the work-request lists (key
-// names; the values are the display widths in characters a list starts with).
-void WriteSettingsFile(const fs::path& path) {
+// file (none ships), the default columns of the work-request lists (key
+// names; the values are the display widths in characters a list starts with)
+// and the site secret.
+void WriteSettingsFile(const fs::path& path, const std::string& siteSecret) {
   std::string text = "[" + std::string(SettingsSection) + "]\n" + DatabaseLevelKey + "=" +
                      std::to_string(CurrentDatabaseLevel) + "\n" + DatabasePathSetting + "=" + InstalledDatabasePath +
                      "\n" + HelpFileSetting + "=\n";
   text += "\n[" + tblLog + ":DefaultColumns]\n";
   for (const auto& [field, width] : DefaultColumnWidths()) text += *field + "=" + std::to_string(width) + "\n";
+  text += "\n[" + std::string(SecuritySection) + "]\n" + SiteSecretIdent + "=" + siteSecret + "\n";
   if (!WriteNewFile(path, text, "settings file"))
     throw ESchemaError("Cannot create the settings file " + path.string() + ": it exists");
 }
 
-void InsertAdmin(TDatabase& database, const std::string& passwordHash) {
+void InsertAdmin(TDatabase& database, const std::string& passwordHash, const std::string& siteSecret) {
   std::string sql = "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
                     QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldFullName) + ", " +
                     QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) + ", " + QuoteIdent(fldProfileType) + ", " +
@@ -585,7 +587,7 @@ void InsertAdmin(TDatabase& database, const std::string& passwordHash) {
   // The rights check value of login id "|" group guards the group against edits
   // outside the program.
   database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
-                         int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName)), 0, 0,
+                         int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName, siteSecret)), 0, 0,
                          passwordHash.empty() ? TValue() : TValue(passwordHash)});
 }
 
@@ -684,6 +686,8 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
     throw ESchemaError("Cannot install into " + folder + ": the folder already holds a settings file (" +
                        (dir / SystemSettingsFileName).string() + ")");
 
+  // Drawn before anything is made: without a random source nothing is left.
+  const std::string siteSecret = NewSiteSecret();
   bool madeFolder = false;
   if (!fs::exists(dir, ec)) {
     if (!fs::create_directories(dir, ec) || ec)
@@ -702,7 +706,7 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
       TSession session("Install");
       TDatabase& database = session.OpenDatabase("Install", staging.string(), true);
       CreateDatabaseTables(database);
-      InsertAdmin(database, adminPasswordHash);
+      InsertAdmin(database, adminPasswordHash, siteSecret);
       tabText = DefaultTabText(database);
       // The query planner's statistics of what the install wrote.
       database.UpdateStatistics();
@@ -717,7 +721,7 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
     if (::link((staging / DatabaseFileName).c_str(), target.c_str()) != 0)
       throw ESchemaError("Cannot place the database " + target.string() + ": " + std::system_category().message(errno));
     try {
-      WriteSettingsFile(dir / SystemSettingsFileName);
+      WriteSettingsFile(dir / SystemSettingsFileName, siteSecret);
     } catch (...) {
       fs::remove(target, ec);
       throw;
@@ -741,6 +745,7 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
     if (madeFolder) RemoveQuietly(dir);
     throw;
   }
+  SetSiteSecret(siteSecret);
 }
 
 bool SetPersonPasswordHash(TDatabase& database, const std::string& loginId, const std::string& passwordHash) {
@@ -768,6 +773,17 @@ int ReadDatabaseLevel(const std::string& folder) {
   // Read by the settings store's own rules, as the programs read it.
   TIniMemo settings(path.string());
   return settings.ReadInteger(SettingsSection, DatabaseLevelKey, -1);
+}
+
+void LoadSiteSecurity(const std::string& folder) {
+  const fs::path path = fs::path(folder) / SystemSettingsFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    LoadSecuritySettings([](const std::string&, const std::string&, const std::string& value) { return value; });
+    return;
+  }
+  TIniMemo settings(path.string());
+  LoadSecuritySettings(settings);
 }
 
 TSyncMode ReadSyncMode(const std::string& folder) {

@@ -22,9 +22,17 @@ void WriteSettingsAtOnce(TIniMemo& settings, const std::function<void(TIniMemo& 
   }
   {
     TIniMemo writer(settings.FileName());
-    TIniUpdate update(writer);
-    writes(writer);
-    update.Done();
+    try {
+      writer.BeginUpdate();
+      writes(writer);
+      writer.EndUpdate();
+    } catch (...) {
+      // What the failed save kept must not reach the file later: the store
+      // would try it again when it is destroyed.
+      writer.DiscardPendingWrites();
+      settings.UpdateFile();
+      throw;
+    }
   }
   settings.UpdateFile();
 }

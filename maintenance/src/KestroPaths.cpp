@@ -1,5 +1,6 @@
 #include "maintenance/KestroPaths.h"
 
+#include "data/Crypt.h"
 #include "data/DBIutils.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
@@ -155,6 +156,8 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
   DatabaseDir = paths.MainDataDir;
   NetworkControlDir = paths.NetFileDir;
   ::DatabaseLevel = paths.DatabaseLevel;
+  // The cipher key and the site secret the rights check values are keyed with.
+  LoadSecuritySettings(*settings);
   delete SystemSettings;
   SystemSettings = settings.release();
   MainDatabaseName = paths.MainDatabaseName;

@@ -504,8 +504,10 @@ class KestrodbTest : public LoginTest {
     LoginTest::TearDown();
   }
   std::string Folder() const { return Temp.File("kestro"); }
-  // Points the host at the database of the folder.
+  // Points the host at the database of the folder, with the folder's
+  // security settings loaded as a program's start loads them.
   void UseFolder() {
+    LoadSiteSecurity(Folder());
     Host.PeopleTable.reset();
     FolderSession = std::make_unique<TSession>("Kestro");
     TDatabase& database = OpenKestroDatabase(*FolderSession, MainDatabaseName, Folder());
@@ -549,11 +551,30 @@ TEST_F(KestrodbTest, InstallStoresOnlyTheHashOfThePasswordItPrintsOnce) {
   EXPECT_EQ(tabs.GetTabName(5), "Urgent Open");
   EXPECT_EQ(tabs.GetTable(5)->FilterList().Count(), 2);
 
+  // A random site secret of its own keys ADMIN's rights check value; it is
+  // never printed.
+  const std::string secret = settings.ReadString(SecuritySection, SiteSecretIdent, "");
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+  EXPECT_EQ(run.Out.find(secret), std::string::npos);
+  EXPECT_EQ(run.Err.find(secret), std::string::npos);
+  EXPECT_EQ(other.DatabaseByName("Check")
+                .QueryValue("SELECT " + QuoteIdent(fldAccessID) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                            QuoteIdent(fldLoginID) + " = 'ADMIN'")
+                .AsInteger(),
+            AccessCheckValue("ADMIN|System", secret));
+  const std::string second = Temp.File("second");
+  ASSERT_EQ(RunKestrodb({"install", QString::fromStdString(second)}).Exit, 0);
+  EXPECT_NE(
+      TIniMemo((fs::path(second) / SystemSettingsFileName).string()).ReadString(SecuritySection, SiteSecretIdent, ""),
+      secret);
+
   // The printed password logs ADMIN in.
   UseFolder();
   EXPECT_EQ(Login("ADMIN", password), lrLoggedIn);
   EXPECT_EQ(Host.Perm.GroupName(), "System");
   EXPECT_FALSE(Trace.Contains(password));
+  EXPECT_FALSE(Trace.Contains(secret));
 }
 
 TEST_F(KestrodbTest, PasswordFromStdinIsNeverPrinted) {
@@ -611,6 +632,12 @@ TEST_F(KestrodbTest, PasswordMakesANewOneAndDemoPeopleShareAdminsHash) {
   EXPECT_EQ(Login(demoUser, password), lrLoggedIn);
   EXPECT_EQ(LoginInfo.UserName, demoUser);
   EXPECT_EQ(Host.Perm.GroupName(), "User");
+  // Every demo person's group verifies with the site's secret.
+  TTable& people = *Host.PeopleTable;
+  int checked = 0;
+  for (people.First(); !people.Eof(); people.Next(), ++checked)
+    EXPECT_TRUE(VerifyUserAccess(people)) << people.Fields(0).AsString();
+  EXPECT_GT(checked, 10);
 }
 
 }   // namespace

@@ -63,6 +63,12 @@ inline void AddOldRequests(TDatabase& log, int first, int count) {
   transaction.Commit();
 }
 
+// A site from before site secrets keys its rights check values with the
+// built-in seed (its settings file holds no secret).
+inline int64_t OldAccessValue(const std::string& text) {
+  return AccessCheckValue(text, std::to_string(BuiltInCheckSeed));
+}
+
 struct TLevel0 {
   std::string Server, LogDir, LookupsDir, DatabaseDir, SettingsFile;
 };
@@ -122,7 +128,7 @@ inline TLevel0 BuildLevel0(const std::string& server, int requests) {
         {{"", "_Login_ID", ixPrimary | ixUnique}, {"_ALL_IDX", "_Inactive;_Login_ID", ixUnique | ixCaseInsensitive}});
     const std::string people = "INSERT INTO \"People\" VALUES (?, ?, ?, ?, ?, '', ?)";
     auto person = [&](const std::string& id, const std::string& group, const std::string& password, int inactive) {
-      lookups.ExecSQL(people, {id, id, group, int64_t(AccessCheckValue(id + "|" + group)),
+      lookups.ExecSQL(people, {id, id, group, OldAccessValue(id + "|" + group),
                                password.empty() ? std::string() : QuickHash(password), inactive});
     };
     person("BOSS", "Admin", "secret", 0);
@@ -137,6 +143,7 @@ inline TLevel0 BuildLevel0(const std::string& server, int requests) {
   }
   WriteFile(layout.SettingsFile, "[Settings]\nDatabaseLevel=0\n[Log]\nPath=" + layout.LogDir + "\n[Lookups]\nPath=" +
                                      layout.LookupsDir + "\n[TableAccess]\nStatus=ABCD\nStatus.DisplayType=1\n");
+  SetSiteSecret("");   // what a start on the site loads
   return layout;
 }
 
@@ -157,13 +164,14 @@ inline void BuildLevel1(const std::string& folder) {
     const std::string sql = "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
                             QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) + ", " + QuoteIdent(fldPassword) +
                             ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?, ?, 0)";
-    db.ExecSQL(sql, {"BOSS", "System", int64_t(AccessCheckValue("BOSS|System")), QuickHash("secret")});
-    db.ExecSQL(sql, {"JOE", "User", int64_t(AccessCheckValue("JOE|User")), QuickHash("joepass")});
+    db.ExecSQL(sql, {"BOSS", "System", OldAccessValue("BOSS|System"), QuickHash("secret")});
+    db.ExecSQL(sql, {"JOE", "User", OldAccessValue("JOE|User"), QuickHash("joepass")});
     db.ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
                    QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLookupTab) + ") VALUES ('LOG', ?, '')",
                {fldExtStatus});
   }
   WriteFile((std::filesystem::path(folder) / SystemSettingsFileName).string(), "[Settings]\nDatabaseLevel=1\n");
+  SetSiteSecret("");   // what a start on the site loads
 }
 
 }   // namespace oldlayout

@@ -6,6 +6,8 @@
 #include "ClientFixture.h"
 #include "OldLayoutBuilder.h"
 
+#include "data/Bookkeeping.h"
+#include "data/Crypt.h"
 #include "data/DBIutils.h"
 #include "data/VeskTrace.h"
 #include "engine/Database.h"
@@ -72,6 +74,41 @@ TEST_F(StartupFixture, ServerFolderFromTheCommandLineAtLevelTwo) {
     EXPECT_NE(Session->RuleControl(), nullptr);
     EXPECT_TRUE(Dialogs.Calls().empty()) << Messages();
     EXPECT_TRUE(Ends.empty());
+  }
+}
+
+// The start loads the site secret of the settings file: a rights check value
+// keyed with another secret makes its person a guest.
+TEST_F(StartupFixture, TheRightsAreCheckedWithTheSecretOfTheSettingsFile) {
+  {
+    TSession session("Setup");
+    TDatabase& database = OpenKestroDatabase(session, "Setup", Files.Server());
+    for (const auto& [id, secret] : {std::pair<std::string, std::string>{"ALICE", "site-a"}, {"BOB", ""}})
+      database.ExecSQL(
+          "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " + QuoteIdent(fldPerm) + ", " +
+              QuoteIdent(fldAccessID) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, 'User', ?, 0)",
+          {id, int64_t(AccessCheckValue(id + "|User", secret.empty() ? std::to_string(BuiltInCheckSeed) : secret))});
+  }
+  struct TCase {
+    std::string Secret;
+    bool Alice, Bob;
+  } cases[] = {
+      {"site-a", true, false},
+      {"", false, true},   // none of its own: the built-in seed
+      {"site-b", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Secret);
+    Files.SetSetting("Security", "SiteSecret", c.Secret);
+    SetSiteSecret("left by an earlier start");
+    ASSERT_EQ(StartOnServer(), 0) << Messages();
+    TTable people(Session->MainDatabase());
+    people.SetTableName(tblPeople);
+    people.Open();
+    ASSERT_TRUE(people.Locate(fldLoginID, {"ALICE"}));
+    EXPECT_EQ(VerifyUserAccess(people), c.Alice);
+    ASSERT_TRUE(people.Locate(fldLoginID, {"BOB"}));
+    EXPECT_EQ(VerifyUserAccess(people), c.Bob);
   }
 }
 

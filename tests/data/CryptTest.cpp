@@ -42,9 +42,13 @@ class TOneRowSet : public TDataSet {
   }
 };
 
+// The built-in key and secret while it lives (a database installed by an
+// earlier test leaves its own secret in use).
 class SecretGuard {
  public:
-  ~SecretGuard() {
+  SecretGuard() { Reset(); }
+  ~SecretGuard() { Reset(); }
+  static void Reset() {
     SetCipherKey(BuiltInCipherKey);
     SetSiteSecret("");
   }

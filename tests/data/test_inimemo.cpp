@@ -449,6 +449,29 @@ TEST(IniMemoFile, LockedFileRaisesAndTheWriteStaysPending) {
   EXPECT_EQ(ReadWholeFile(name), "[S]\nk=2\n");
 }
 
+TEST(IniMemoFile, DiscardedWritesNeverReachTheFile) {
+  TDataTestFolder folder;
+  const std::string name = folder.File("s.ini");
+  WriteWholeFile(name, "[S]\nk=1\n");
+  int holder = ::open((name + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(holder, 0);
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &request), 0);
+  {
+    TIniMemo file(name);
+    file.SetLockTimeout(50);
+    EXPECT_THROW(file.WriteString("S", "k", "2"), EIniMemoError);
+    file.DiscardPendingWrites();
+    EXPECT_FALSE(file.HasPendingWrites());
+    EXPECT_EQ(file.ReadString("S", "k", ""), "1");
+    ::close(holder);
+    file.WriteString("S", "other", "x");   // a later write saves only itself
+  }                                        // and so does the store's end
+  EXPECT_EQ(ReadWholeFile(name), "[S]\nk=1\nother=x\n");
+}
+
 TEST(IniMemoFile, MalformedTextIsKeptAndReadsGiveDefaults) {
   TDataTestFolder folder;
   const std::string name = folder.File("bad.ini");

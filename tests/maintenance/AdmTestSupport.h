@@ -22,10 +22,12 @@ inline bool SetUpSqliteOdbc(const std::string& folder) {
 }
 
 // Makes every write to the settings file fail: its lock file's place is taken
-// by a folder (this works for root too). Undone by the destructor.
+// by a folder (this works for root too); a lock file an earlier write left
+// makes way. Undone by the destructor.
 class TBlockedSettingsWrite {
  public:
   explicit TBlockedSettingsWrite(const std::string& settingsFile) : FLock(settingsFile + ".lock") {
+    if (!std::filesystem::is_directory(FLock)) std::filesystem::remove(FLock);
     std::filesystem::create_directories(FLock);
   }
   ~TBlockedSettingsWrite() {

@@ -4,6 +4,7 @@
 // each test.
 #pragma once
 
+#include "data/Crypt.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
@@ -23,11 +24,14 @@
 #include <string>
 #include <vector>
 
-// Puts back the start-up globals InitDatabasePaths sets.
+// Puts back the start-up globals InitDatabasePaths sets, the security
+// settings it loads included.
 class TSavedStartupGlobals {
  public:
   TSavedStartupGlobals()
-      : FPaths(DatabasePaths),
+      : FKey(CipherKey()),
+        FSecret(SiteSecret()),
+        FPaths(DatabasePaths),
         FAppDir(AppDir),
         FServerDir(ServerDir),
         FIni(SystemIniFile),
@@ -41,6 +45,8 @@ class TSavedStartupGlobals {
     SystemSettings = nullptr;
   }
   ~TSavedStartupGlobals() {
+    SetCipherKey(FKey);
+    SetSiteSecret(FSecret);
     DatabasePaths = FPaths;
     AppDir = FAppDir;
     ServerDir = FServerDir;
@@ -56,6 +62,8 @@ class TSavedStartupGlobals {
   }
 
  private:
+  TCipherKey FKey;
+  std::string FSecret;
   TDatabasePaths FPaths;
   std::string FAppDir, FServerDir, FIni, FDatabaseDir, FNetDir;
   int FLevel;

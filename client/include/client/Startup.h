@@ -71,12 +71,13 @@ std::string LevelZeroDatabaseDir(const std::string& logTablePath, const std::str
 // The configuration loader, run once by the session object after the command
 // line and InitGlobals: the program name, Kestro.ini (only without /P), the
 // shared settings file (checked as a readable text file whose DatabaseLevel
-// and UseSQL are numbers, levels 0 to 2), the dictionary and the shared units'
-// hooks, the folders, the private temporary folder and the trace file name,
-// the default tab file, the help file, and OpenDatabases. Returns true; every
-// failure shows its message and raises EProgramHalt, except a missing server
-// folder or settings file, which raises EPathAccessError for the exception
-// policy. DefaultSession must be set.
+// and UseSQL are numbers, levels 0 to 2) and its security settings (the
+// cipher key and the site secret, LoadSecuritySettings), the dictionary and
+// the shared units' hooks, the folders, the private temporary folder and the
+// trace file name, the default tab file, the help file, and OpenDatabases.
+// Returns true; every failure shows its message and raises EProgramHalt,
+// except a missing server folder or settings file, which raises
+// EPathAccessError for the exception policy. DefaultSession must be set.
 bool LoadConfiguration();
 
 // Frees and recreates the database objects of DefaultSession from
@@ -94,5 +95,6 @@ TDatabase* CreateParadoxDatabase(const std::string& name, const std::string& fol
 // The old redirector check: only StopOnError is read; nothing else applies here.
 void CheckNetworkRedirector();
 
-// Puts every start-up global back to its initial value (tests).
+// Puts every start-up global back to its initial value (tests), the built-in
+// cipher key and site secret included.
 void ResetStartupGlobals();

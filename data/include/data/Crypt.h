@@ -8,6 +8,10 @@
 // People's passwords are stored as PBKDF2-HMAC-SHA256 text, salted and slow,
 // and checked in constant time. The rights check value of a person is keyed
 // with the site secret of the shared settings ([Security] SiteSecret).
+//
+// Every program that opens a database loads both from the shared settings file
+// at its start (LoadSecuritySettings); a new install writes a random site
+// secret. Neither the key nor the secret is ever traced, printed or shown.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <string>
 
 class TField;
+class TIniMemo;
 
 // ---- Keys and secrets ----------------------------------------------------
 
@@ -31,6 +36,8 @@ inline constexpr TCipherKey BuiltInCipherKey{27453, 40501, 14961};
 // Seed of TextCheckHash, and the default site secret (as decimal text).
 inline constexpr int32_t BuiltInCheckSeed = 0x4B657374;
 inline constexpr const char* SecuritySection = "Security";
+inline constexpr const char* CipherKeyIdent = "CipherKey";
+inline constexpr const char* SiteSecretIdent = "SiteSecret";
 
 // Reads one value of the shared settings: section, ident, default.
 using TSettingReader =
@@ -47,6 +54,14 @@ std::string CipherKeyText(const TCipherKey& key);
 // Reads [Security] CipherKey and SiteSecret; a missing or malformed key falls
 // back to the built-in key, a missing or empty secret to the built-in seed.
 void LoadSecuritySettings(const TSettingReader& read);
+// The same from a settings store (the shared settings file).
+void LoadSecuritySettings(TIniMemo& settings);
+// A new site secret: 32 bytes of OpenSSL's random source as 64 lower-case
+// hexadecimal digits. Raises when the random source fails.
+std::string NewSiteSecret();
+// Whether a stored secret leaves the site on the built-in seed: empty, or the
+// built-in seed's text.
+bool IsBuiltInSiteSecret(const std::string& secret);
 
 // ---- Cipher --------------------------------------------------------------
 

@@ -144,6 +144,9 @@ class TIniMemo {
   // Saves pending writes now (file mode).
   void Flush();
   bool HasPendingWrites() const { return !FPending.empty(); }
+  // File mode: forgets the writes not yet saved (a write that raised), so no
+  // later save stores them; the next read takes the file from disk.
+  void DiscardPendingWrites();
   // How long a write waits for another program's lock, in milliseconds.
   int LockTimeout() const { return FLockTimeout; }
   void SetLockTimeout(int milliseconds) { FLockTimeout = milliseconds; }

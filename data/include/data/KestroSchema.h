@@ -91,12 +91,16 @@ void CreateDatabaseTables(TDatabase& database);
 // Creates a new database in the folder (made when missing): every table and
 // index, the ADMIN person of the System group with the given password hash
 // (none when empty), the shared settings file holding the database level,
-// DatabasePath, an empty HelpFile and the default columns, the shared tab
+// DatabasePath, an empty HelpFile, the default columns and a new random site
+// secret ([Security] SiteSecret, NewSiteSecret in data/Crypt.h) that keys
+// ADMIN's rights check value, the shared tab
 // settings Default.pkp (tabs over the record sets and one filtered view) and
 // the read-me page ReadMe.HTM (a Default.pkp or read-me page the folder
 // holds already is kept). A folder that already holds
 // a database or a shared settings file is refused with ESchemaError and left
 // as it was; any other failure leaves the folder as it was found as well.
+// Once the install is done its secret is the one in use (SiteSecret), so a
+// program that installs a site goes on to work on it.
 void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash);
 // The same without a password for ADMIN.
 void InstallDatabase(const std::string& folder);
@@ -127,6 +131,12 @@ struct TDatabaseInfo {
 // file is not changed. A missing folder, a folder without a database or a
 // file that is no Kestro database raise ESchemaError naming it.
 TDatabaseInfo ReadDatabaseInfo(const std::string& folder);
+
+// Loads the security settings of the folder's shared settings file
+// (LoadSecuritySettings, data/Crypt.h): a program that works on a database
+// folder without the start-up paths calls it before it reads or writes a
+// rights check value. Without the file, or keys in it, the built-in values.
+void LoadSiteSecurity(const std::string& folder);
 
 // The commit safety the folder's shared settings file asks for (smNormal when
 // it names none).

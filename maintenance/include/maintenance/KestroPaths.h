@@ -34,7 +34,9 @@ class EDatabasePathError : public std::runtime_error {
 // values are also set in the program-wide globals the shared units read:
 // AppDir, ServerDir, SystemIniFile, DatabaseDir, NetworkControlDir,
 // DatabaseLevel, SystemSettings (Globals.h) and MainDatabaseName,
-// LookupDatabaseName, UseSQLDatabase (KestroDB.h).
+// LookupDatabaseName, UseSQLDatabase (KestroDB.h); and the security settings
+// of the settings file are loaded (LoadSecuritySettings, Crypt.h: the cipher
+// key and the site secret the rights check values are keyed with).
 struct TDatabasePaths {
   std::string ProgramDir;            // folder of the program file
   std::string ServerPath;            // folder of KestroSys.ini
