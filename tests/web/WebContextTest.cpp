@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -213,6 +214,16 @@ TEST_F(WebLoginTest, ForgedOrLoggedOutContextsAreRefused) {
   EXPECT_EQ(result.rcShortText.find(id), std::string::npos);   // only a prefix is shown
 }
 
+TEST(WebSessionSlotsTest, TheSiteSetsHowManyContextsHoldASession) {
+  TWebServerFolder folder;
+  folder.WriteWebIni("[Settings]\nServerPath=\nContextLife=10\nMaxSessions=12\n");
+  TStartedExtension extension(folder);
+  ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcLongText;
+  EXPECT_EQ(SessionSlotCount(), 12);
+  for (size_t i = 0; i < 12; ++i) Login(folder.Users[i]);
+  EXPECT_EQ(Web.UserContexts->Count(), 12);   // none rolled out to make room
+}
+
 TEST_F(WebLoginTest, ShutdownRefusesCalls) {
   const std::string id = Login(Folder.Users[0]);
   Folder.AppendSystemIni("\n[Database Admin]\nShutDown=1\n");
@@ -383,6 +394,44 @@ TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
   EXPECT_EQ(User(ids[10]).rcMinor, 21);
   for (TWebUserContext* context : held) UnlockContext(context);
   EXPECT_EQ(User(ids[10]).rcMajor, 0);
+}
+
+// Calls waiting for a session slot get one in the order they asked; a call
+// that comes while others wait joins the end of the line.
+TEST_F(WebContextTest, SlotsGoFirstComeFirstServed) {
+  SetSessionWaitMilliseconds(20000);
+  const int slots = SessionSlotCount();
+  for (int i = 0; i < slots; ++i) {
+    TWKIReturn result;
+    ASSERT_TRUE(GetASession(result));
+  }
+  std::mutex orderLock;
+  std::vector<char> order;
+  auto ask = [&](char name) {
+    return std::async(std::launch::async, [&, name] {
+      TWKIReturn result;
+      const bool got = GetASession(result);
+      std::lock_guard<std::mutex> guard(orderLock);
+      order.push_back(name);
+      return got;
+    });
+  };
+  auto a = ask('A');
+  ASSERT_EQ(a.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  auto b = ask('B');
+  ASSERT_EQ(b.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  TWKIReturn released;
+  ReleaseSessionSlot(released);
+  EXPECT_TRUE(a.get());
+  auto c = ask('C');   // comes while B waits
+  ASSERT_EQ(c.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  ReleaseSessionSlot(released);
+  EXPECT_TRUE(b.get());
+  ReleaseSessionSlot(released);
+  EXPECT_TRUE(c.get());
+  EXPECT_EQ(std::string(order.begin(), order.end()), "ABC");
+  for (int i = 0; i < slots; ++i) ReleaseSessionSlot(released);
+  EXPECT_EQ(released.rcMajor, 0);
 }
 
 TEST_F(WebContextTest, TwoRequestsOfOneUser) {

@@ -12,6 +12,7 @@
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
 #include "web/WebList.h"
+#include "web/WebListCache.h"
 #include "web/WebModule.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
@@ -261,6 +262,51 @@ TEST_F(WebListTest, TheListIsKeptBetweenPages) {
   for (int page = 2; page <= 5; ++page)
     EXPECT_EQ(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=" + std::to_string(page)).Status, 200);
   WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.State<TWebListState>().ScanCount, scans); });
+}
+
+// A context rolled out and back in takes its tab's list from the host
+// instead of scanning again, with other users' changes since; another user
+// opening the same view takes the same list.
+TEST_F(WebListTest, ARolledInContextTakesItsKeptListWithTheChangesSince) {
+  const std::string user = Folder->Users[4];
+  const std::string id = Login(user);
+  std::string secondId;
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    ApplyFilter(context, 0, FirstRequests(40), 4, result);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+    TabItemsInfo(context, 0, result, true);
+    ASSERT_EQ(result.rcMajor, 0);
+    EXPECT_TRUE(Holds(result.rcValue, "\r40 Selected\r")) << result.rcValue;
+    GetTableCell(context, result, 1, 40);
+    secondId = result.rcValue;
+    EXPECT_GT(context.State<TWebListState>().ScanCount, 0);
+  });
+  Web.UserContexts->DoCleanup(false, false, -1);   // rolled out: its list stays with the host
+  ASSERT_EQ(Web.UserContexts->Count(), 0);
+  ASSERT_GE(WebListCache().Views(), 1u);
+
+  // Another user takes a request out of the filter meanwhile (and back at the end).
+  const int64_t moved = std::stoll(secondId);
+  auto moveId = [&](int64_t from, int64_t to) {
+    Folder->Exec("UPDATE " + LogTable() + " SET " + QuoteIdent(fldID) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+                 {TValue(to), TValue(from)});
+    for (int64_t changed : {from, to})
+      Folder->Exec("INSERT INTO " + QuoteIdent(tblLogChg) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) +
+                       ", " + QuoteIdent(fldUpdated) + ", " + QuoteIdent(fldUpdatedBy) + ", " +
+                       QuoteIdent(fldChangeInfo) + ") SELECT ?, COALESCE(MAX(" + QuoteIdent(fldChangeID) +
+                       "), 0) + 1, 46000.5, 'other', 'ID' FROM " + QuoteIdent(tblLogChg),
+                   {TValue(changed)});
+  };
+  moveId(moved, moved + 100000);
+  const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=1");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_TRUE(Holds(page.Content, "39 Selected")) << page.Content;
+  WithContext(id, [&](TWebUserContext& context) {
+    EXPECT_EQ(context.State<TWebListState>().ScanCount, 0);   // rolled in without a scan
+    EXPECT_EQ(context.State<TWebListState>().TakenCount, 1);
+  });
+  moveId(moved + 100000, moved);
 }
 
 TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {

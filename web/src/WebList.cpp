@@ -16,6 +16,7 @@
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
 #include "web/WebGlobals.h"
+#include "web/WebListCache.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
 #include "web/WebUtils.h"
@@ -30,6 +31,15 @@
 TWebListState::TWebListState(TWebUserContext& context) : FContext(context) {}
 
 TWebListState::~TWebListState() {
+  // The open tab's list outlives the context (its roll-out): the next
+  // context of the same view takes it instead of scanning.
+  if (OpenTable) {
+    try {
+      WebListCache().KeepTable(*OpenTable, FContext.LoginID);
+    } catch (const std::exception& e) {
+      Trace(std::string("Keeping a list failed: ") + e.what(), 0);
+    }
+  }
   // The tables belong to the tab lists, which outlive this state: those we
   // prepared are closed and let go of our change table before it goes.
   if (FChangeTable)
@@ -265,14 +275,33 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   context.CurrentRow = 1;
 
   const bool hasView = table->Sorts().Count() > 0 || table->FilterList().Count() > 0;
+  bool keep = false;
   if (apply && hasView) {
+    // A list of the same view the host keeps (left by a context rolled out,
+    // or by another user's) is taken when it is newer than the table's own;
+    // the change poll below brings it up to date.
+    const std::string key = TWebListCache::ViewKey(*table, context.LoginID);
+    const bool scanned = table->ScanTime() != 0 && table->SortOrFilter();
+    if (auto kept = WebListCache().Find(key);
+        kept && (!scanned || kept->LastChange() > state.ChangeNumbers[table]) && table->TakeScan(*kept)) {
+      state.ChangeNumbers[table] = table->LastChange();
+      ++state.TakenCount;
+      Trace("TabItemsInfo: a kept list taken, " + std::to_string(kept->Count()) + " entries", 2);
+    }
     // Scans only when the list is not there yet; a kept list takes other
     // users' changes below instead.
-    if (table->EnsureScanned()) state.ChangeNumbers[table] = table->LastChange() > 0 ? table->LastChange() : 0;
+    if (table->EnsureScanned()) {
+      state.ChangeNumbers[table] = table->LastChange();
+      keep = true;
+    }
   } else if (wasOpen && !table->SortOrFilter()) {
     table->Refresh();
   }
+  const int64_t polledFrom = state.ChangeNumbers[table];
   GetRefreshID(context);
+  // A list made or brought up to date here is the newest of its view.
+  if ((keep || state.ChangeNumbers[table] != polledFrom) && table->SortOrFilter())
+    WebListCache().KeepTable(*table, context.LoginID);
 
   // Exactly the user's columns, _ID first; then the indicator fields.
   TStringList columns;

@@ -19,12 +19,15 @@
 #include "web/WebContext.h"
 #include "web/WebEdit.h"
 #include "web/WebGlobals.h"
+#include "web/WebListCache.h"
 #include "web/WebOptions.h"
 #include "web/WebRights.h"
 #include "web/WebUtils.h"
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -40,9 +43,14 @@ namespace {
 
 // ---- session slots of the process --------------------------------------------
 
+// Slots are handed out in the order they were asked for: a call that finds
+// others waiting joins the end of the line, even when a slot is free.
 std::mutex CounterLock;
 std::condition_variable SlotFreed;
-int FreeSlots = MaxSessionSlots;
+int SessionSlots = DefaultSessionSlots;
+int FreeSlots = DefaultSessionSlots;
+std::deque<uint64_t> SlotLine;   // the tickets of the calls waiting, oldest first
+uint64_t NextTicket = 0;
 int InUse = 0;
 int OpenRequests = 0;
 int Timeouts = 0;
@@ -181,13 +189,22 @@ void StartExtension(TWKIReturn& result) {
       ScheduleStore = std::make_unique<TIniMemo>(SystemIniFile);
     }
     Contexts = std::make_unique<TWebUserContexts>();
+    // Session slots: ten unless the site sets more (a session costs little
+    // here; see the README for a site with many users).
+    const int slots = std::clamp(Web.WebIni->ReadInteger("Settings", "MaxSessions", DefaultSessionSlots), 1, 10000);
+    Trace("Session slots: " + std::to_string(slots), 0);
+    const int64_t listEntries = Web.WebIni->ReadInteger("Settings", "ListCacheEntries", 4000000);
+    WebListCache().Clear();
+    WebListCache().SetMaxEntries(size_t(std::max<int64_t>(listEntries, 0)));
     Contexts->ContextLife = Web.WebIni->ReadInteger("Settings", "ContextLife", 10);
     Contexts->CheckInterval = Web.WebIni->ReadInteger("Settings", "CheckInterval", 60000);
     if (Contexts->ContextLife < 1) Contexts->ContextLife = 10;
+    Contexts->MaxSessions = slots;
     Web.UserContexts = Contexts.get();
     {
       std::lock_guard<std::mutex> guard(CounterLock);
-      FreeSlots = MaxSessionSlots;
+      SessionSlots = FreeSlots = slots;
+      SlotLine.clear();
       InUse = OpenRequests = Timeouts = Waits = 0;
     }
     try {
@@ -251,6 +268,7 @@ void DestroyExtension(TWKIReturn& result) {
   Web.Started = false;
   Web.UserContexts = nullptr;
   Contexts.reset();
+  WebListCache().Clear();
   ClearReturn(result);
   Trace("Destroy Complete", 0);
   if (WebTrace()) WebTrace()->SaveBuffer();
@@ -338,21 +356,30 @@ std::string SessionCountsText() {
   char text[200];
   std::snprintf(text, sizeof text,
                 "Session Counts: InUse=%d, OpenRequests=%d, Timouts=%d, Waits:=%d, Sessions.count=%d, MaxSessions=%d",
-                InUse, OpenRequests, Timeouts, Waits, Contexts ? Contexts->Count() + 1 : 0, MaxSessionSlots);
+                InUse, OpenRequests, Timeouts, Waits, Contexts ? Contexts->Count() + 1 : 0, SessionSlots);
   return text;
+}
+
+int SessionSlotCount() {
+  std::lock_guard<std::mutex> guard(CounterLock);
+  return SessionSlots;
 }
 
 bool GetASession(TWKIReturn& result) {
   ClearReturn(result);
+  uint64_t ticket = 0;
   {
     std::unique_lock<std::mutex> guard(CounterLock);
     ++OpenRequests;
-    if (FreeSlots > 0) {
+    if (FreeSlots > 0 && SlotLine.empty()) {
       --FreeSlots;
       ++InUse;
       Trace("Semaphore: Success 1'st attempt", 1);
       return true;
     }
+    // In line behind the calls already waiting.
+    ticket = NextTicket++;
+    SlotLine.push_back(ticket);
     Trace("GetASession: Session Needed (Do Cleanup): " + SessionCountsText(), 1);
   }
   try {
@@ -361,10 +388,13 @@ bool GetASession(TWKIReturn& result) {
   }
   const auto start = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> guard(CounterLock);
-  const bool got =
-      SlotFreed.wait_for(guard, std::chrono::milliseconds(SessionWaitMilliseconds), [] { return FreeSlots > 0; });
+  const bool got = SlotFreed.wait_for(guard, std::chrono::milliseconds(SessionWaitMilliseconds),
+                                      [ticket] { return FreeSlots > 0 && SlotLine.front() == ticket; });
+  SlotLine.erase(std::find(SlotLine.begin(), SlotLine.end(), ticket));
   const int seconds =
       int(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  // The next in line may go now: a slot may still be free, or its turn came.
+  SlotFreed.notify_all();
   if (!got) {
     ++Timeouts;
     --OpenRequests;
@@ -383,7 +413,7 @@ void ReleaseSessionSlot(TWKIReturn& result) {
   ClearReturn(result);
   {
     std::lock_guard<std::mutex> guard(CounterLock);
-    if (FreeSlots >= MaxSessionSlots) {
+    if (FreeSlots >= SessionSlots) {
       SetReturn(result, 1, 22, "Semaphore Release Failed", "Semaphore: Failure to release: no slot is held");
       Trace(result.rcLongText, 0);
       return;
@@ -393,7 +423,8 @@ void ReleaseSessionSlot(TWKIReturn& result) {
     --OpenRequests;
     Trace("Semaphore Release: " + SessionCountsText(), 1);
   }
-  SlotFreed.notify_one();
+  // Every waiter looks: only the first in line takes the slot.
+  SlotFreed.notify_all();
 }
 
 void ReturnFromException(const std::exception& e, TWKIReturn& result) {

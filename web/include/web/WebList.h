@@ -43,6 +43,7 @@ class TWebListState {
   std::vector<std::string> Columns;    // the shown columns, _ID first
   std::map<TFilterTable*, int64_t> ChangeNumbers;
   int ScanCount = 0;   // scans run (tests see the list kept)
+  int TakenCount = 0;  // lists taken from the host's kept lists instead of a scan
 
  private:
   TWebUserContext& FContext;

@@ -35,7 +35,8 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result);
 void UnlockContext(TWebUserContext* context);
 // The shutdown check (admin ShutDown key or the schedule's window).
 void CanRunKestroWeb(TWKIReturn& result);
-// A session slot of the process; false (result 1/21) after the wait.
+// A session slot of the process; false (result 1/21) after the wait. Slots
+// go to the calls in the order they asked: first come, first served.
 bool GetASession(TWKIReturn& result);
 void ReleaseSessionSlot(TWKIReturn& result);
 std::string SessionCountsText();
@@ -48,9 +49,11 @@ void SetNoContext(TWKIReturn& result, const std::string& contextId);
 // Failures are traced and passed on.
 void OpenWebTable(TTable& table);
 
-// Session slots of the process (10) and how long a request waits for one;
-// tests shorten the wait.
-inline constexpr int MaxSessionSlots = 10;
+// Session slots of the process: [Settings] MaxSessions of Kestroweb.ini,
+// ten when it is not set; and how long a request waits for one (tests
+// shorten the wait).
+inline constexpr int DefaultSessionSlots = 10;
+int SessionSlotCount();
 void SetSessionWaitMilliseconds(int milliseconds);
 
 // Runs one operation of a locked context, as every call does: clears the

@@ -1,0 +1,62 @@
+// The scanned lists of the host, kept past their contexts. A context rolled
+// out (or one that just scanned or took other users' changes) leaves its
+// tab's list here; a context that opens a tab of the same view takes it
+// instead of scanning, then the changes since through the change poll, as
+// the desktop brings its lists up to date. The lists are shared, not copied:
+// contexts reading the same tab with the same sort, filter and range hold one
+// list until one of them changes it.
+//
+// A view is the same when it reads the same table through the same index and
+// range with the same sorts, conditions and translations; a view that sorts
+// or tests a calculated field (worked out for each user) is the same only for
+// the same user. A newer list of a view replaces an older one. The cache is
+// bounded by the entries of its lists, the least recently used going first.
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class TFilterTable;
+class TKeptScan;
+
+class TWebListCache {
+ public:
+  // What makes two tables' scans the same list.
+  static std::string ViewKey(TFilterTable& table, const std::string& loginId);
+
+  // The newest list kept for the view; null when none.
+  std::shared_ptr<const TKeptScan> Find(const std::string& key);
+  // Keeps the list unless the one kept for the view is newer (a higher
+  // change number).
+  void Keep(const std::string& key, std::shared_ptr<const TKeptScan> scan);
+  // The table's list as it stands, kept under its view (nothing when the
+  // table navigates no scanned list).
+  void KeepTable(TFilterTable& table, const std::string& loginId);
+  void SetMaxEntries(size_t entries);
+  size_t MaxEntries() const;
+  size_t Entries() const;
+  size_t Views() const;
+  void Clear();
+
+ private:
+  struct TItem {
+    std::string Key;
+    std::shared_ptr<const TKeptScan> Scan;
+  };
+  void Trim();
+
+  mutable std::mutex FLock;
+  std::list<TItem> FItems;   // the most recently used first
+  std::unordered_map<std::string, std::list<TItem>::iterator> FByKey;
+  size_t FEntries = 0;
+  size_t FMaxEntries = 4000000;
+};
+
+// The cache of the process.
+TWebListCache& WebListCache();

@@ -1,0 +1,130 @@
+#include "web/WebListCache.h"
+
+#include "data/FilterTable.h"
+#include "data/IniMemo.h"
+#include "engine/DataSet.h"
+
+namespace {
+
+// Whether the view sorts or tests a field the table works out itself.
+bool ReadsCalculatedFields(TFilterTable& table) {
+  const auto calculated = [&](const std::string& name) {
+    const TField* field = table.FindField(TrimBlanks(name));
+    return field && field->Calculated();
+  };
+  for (int i = 0; i < table.Sorts().Count(); ++i)
+    if (calculated(table.Sorts()[i])) return true;
+  TFilterList& filters = table.FilterList();
+  for (int i = 0; i < filters.Count(); ++i)
+    if (calculated(filters.Items(i).FieldName())) return true;
+  return false;
+}
+
+std::string Lines(const TStringList& lines) { return lines.Text(); }
+
+}   // namespace
+
+std::string TWebListCache::ViewKey(TFilterTable& table, const std::string& loginId) {
+  TIniMemo conditions;
+  conditions.SetNoFieldSync(true);   // a scratch store: written only to be read as text
+  table.FilterList().SaveToIni(conditions, "K");
+  std::string key;
+  const auto part = [&key](const std::string& name, const std::string& value) {
+    key += name;
+    key += '\x1f';
+    key += std::to_string(value.size());
+    key += ':';
+    key += value;
+    key += '\x1e';
+  };
+  part("table", UpperCase(table.TableName()));
+  part("index", UpperCase(table.IndexName()));
+  part("range", table.RangeActive() ? Lines(table.RangeLines()) : std::string());
+  part("sorts", Lines(table.Sorts()));
+  part("dates", Lines(table.DateFields()));
+  part("id", table.IDFieldName());
+  part("translations", Lines(table.Translations()));
+  part("conditions", conditions.SaveToText());
+  part("user", ReadsCalculatedFields(table) ? UpperCase(loginId) : std::string());
+  return key;
+}
+
+std::shared_ptr<const TKeptScan> TWebListCache::Find(const std::string& key) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const auto found = FByKey.find(key);
+  if (found == FByKey.end()) return nullptr;
+  FItems.splice(FItems.begin(), FItems, found->second);
+  return found->second->Scan;
+}
+
+void TWebListCache::Keep(const std::string& key, std::shared_ptr<const TKeptScan> scan) {
+  if (!scan) return;
+  std::shared_ptr<const TKeptScan> replaced;   // let go outside the lock
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FMaxEntries == 0) return;   // kept nothing: switched off
+  if (const auto found = FByKey.find(key); found != FByKey.end()) {
+    TItem& item = *found->second;
+    if (item.Scan == scan || item.Scan->LastChange() > scan->LastChange()) return;
+    FEntries -= item.Scan->Count();
+    replaced = std::move(item.Scan);
+    item.Scan = std::move(scan);
+    FEntries += item.Scan->Count();
+    FItems.splice(FItems.begin(), FItems, found->second);
+  } else {
+    FEntries += scan->Count();
+    FItems.push_front(TItem{key, std::move(scan)});
+    FByKey[key] = FItems.begin();
+  }
+  Trim();
+}
+
+void TWebListCache::KeepTable(TFilterTable& table, const std::string& loginId) {
+  if (auto scan = table.KeepScan()) Keep(ViewKey(table, loginId), std::move(scan));
+}
+
+void TWebListCache::Trim() {
+  // The newest list stays even when it alone is over the bound.
+  while (FEntries > FMaxEntries && FItems.size() > 1) {
+    FEntries -= FItems.back().Scan->Count();
+    FByKey.erase(FItems.back().Key);
+    FItems.pop_back();
+  }
+}
+
+void TWebListCache::SetMaxEntries(size_t entries) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FMaxEntries = entries;
+  if (FMaxEntries == 0) {
+    FItems.clear();
+    FByKey.clear();
+    FEntries = 0;
+  }
+  Trim();
+}
+
+size_t TWebListCache::MaxEntries() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FMaxEntries;
+}
+
+size_t TWebListCache::Entries() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FEntries;
+}
+
+size_t TWebListCache::Views() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FItems.size();
+}
+
+void TWebListCache::Clear() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FItems.clear();
+  FByKey.clear();
+  FEntries = 0;
+}
+
+TWebListCache& WebListCache() {
+  static TWebListCache cache;
+  return cache;
+}
