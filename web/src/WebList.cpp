@@ -266,9 +266,11 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
 
   const bool hasView = table->Sorts().Count() > 0 || table->FilterList().Count() > 0;
   if (apply && hasView) {
-    // Scans only when the list is not there yet; a kept list takes other
-    // users' changes below instead.
-    if (table->EnsureScanned()) state.ChangeNumbers[table] = table->LastChange() > 0 ? table->LastChange() : 0;
+    // Scans only when the list is not there yet (a view switched on scans as
+    // it opens); a kept list takes other users' changes below instead, from
+    // the change its scan read first.
+    const bool scanned = table->EnsureScanned() || (!wasOpen && table->ScanTime() != 0);
+    if (scanned) state.ChangeNumbers[table] = table->LastChange() > 0 ? table->LastChange() : 0;
   } else if (wasOpen && !table->SortOrFilter()) {
     table->Refresh();
   }
