@@ -1275,7 +1275,13 @@ void TFilterTable::WalkPages(TScanPlan& plan, std::vector<std::string> columns, 
       for (const auto& name : plan.KeyFields) keyFields.push_back(query.FindField(name));
       std::vector<TField*> placeOf;
       for (const auto& name : placeFields) placeOf.push_back(query.FindField(name));
-      if (!plan.WholeRecord) FFilterList.SetDataSet(&query);
+      // The conditions test the statement's row, or the record loaded whole
+      // into the table; each statement binds them anew (the last one let go
+      // of its row's fields).
+      if (plan.WholeRecord)
+        BindConditions();
+      else
+        FFilterList.SetDataSet(&query);
       TDataSet& source = plan.WholeRecord ? static_cast<TDataSet&>(*this) : static_cast<TDataSet&>(query);
       const TEntryFields entryFields = EntryFieldsOf(plan, source);
       for (; !query.Eof(); query.Next()) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <set>
 
@@ -300,6 +301,45 @@ TEST_F(FilterTableTest, ScanReadsPageByPageWithoutRepeatingOrLosingRecords) {
   Table.Open();
   EXPECT_EQ(Table.ScanPages(), 3);   // 24 records: 5, then 10, then the last 9 of a page of 20
   EXPECT_EQ(Ids(), (std::vector<int>{1, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}));
+}
+
+// Conditions SQL cannot test (a calculated field, a field showing a text of
+// its own) are tested on each record loaded whole: on every page, not only
+// the first.
+TEST_F(FilterTableTest, ConditionsTestedOnWholeRecordsHoldOnEveryPage) {
+  struct TWholeRecordCase {
+    const char* Name;
+    std::function<void(TFilterTable&)> Prepare;   // on the open table, before the scan
+    std::vector<int> Ids;
+  };
+  const TWholeRecordCase cases[] = {
+      {"calculated", [](TFilterTable& table) { table.FilterList().AddRange("Neg_", "-7", "-3"); }, {3, 4, 5, 6, 7}},
+      {"display text",
+       [](TFilterTable& table) {
+         table.FieldByName("Name_").OnGetText = [](TField& field, std::string& text, bool) {
+           text = "n:" + field.AsString();
+         };
+         table.FilterList().AddAlternative("Owner_", "nobody");
+         table.FilterList().AddAlternative("Name_", "N:A");
+       },
+       {2, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFilterTable table(Db);
+    table.SetTableName("Items");
+    table.AddCalcField({"Neg_", ftInteger, 0, false, 0});
+    table.OnCalcFields.Add([](TDataSet& d) { d.FieldByName("Neg_").SetAsInteger(-d.FieldByName("ID_").AsInteger()); });
+    table.SetScanPageSize(5);
+    table.Open();
+    c.Prepare(table);
+    table.SetSortOrFilter(true);
+    EXPECT_GT(table.ScanPages(), 1);
+    std::vector<int> ids;
+    for (table.First(); !table.Eof(); table.Next()) ids.push_back(int(table.FieldByName("ID_").AsInteger()));
+    EXPECT_EQ(ids, c.Ids);
+    EXPECT_EQ(table.RecNum(), int(c.Ids.size()));
+  }
 }
 
 TEST_F(FilterTableTest, ARecordChangedByAnotherUserDuringTheScanIsListedOnce) {

@@ -1,7 +1,9 @@
-// Find over the web: the text in the id and text fields, the description and
-// resolution switches, the record set, the search settings remembered, the
-// find lists kept in the context's stored data (the newest few) and the
-// search made only by a post with the form token.
+// Find over the web: exactly the requests whose id or text fields hold the
+// text, listed and counted, over more requests than one page of the scan;
+// the description and resolution switches, the record set, requests saved
+// after a find, the search settings remembered, the find lists kept in the
+// context's stored data (the newest few) and the search made only by a post
+// with the form token.
 #include "WebPageCalls.h"
 #include "WebFixture.h"
 
@@ -9,6 +11,7 @@
 #include "data/KestroDB.h"
 #include "data/VeskTabList.h"
 #include "web/WebContext.h"
+#include "web/WebEdit.h"
 #include "web/WebFind.h"
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,10 +41,13 @@ std::string Header(const TWebResponse& response, const std::string& name) {
 class WebFindTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Folder = std::make_unique<TWebServerFolder>(60);
-    const auto ids = Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + QuoteIdent(tblLog) + " ORDER BY " +
-                                  QuoteIdent(fldID) + " LIMIT 4");
-    ASSERT_EQ(ids.size(), 4u);
+    // More requests than a scan reads in its first page.
+    Folder = std::make_unique<TWebServerFolder>(Requests);
+    const auto ids =
+        Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID));
+    ASSERT_EQ(ids.size(), size_t(Requests));
+    Ids.clear();
+    for (const auto& row : ids) Ids.push_back(row[0].AsInteger());
     auto set = [](const std::string& field, const std::string& value, const TValue& id) {
       Folder->Exec(
           "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
@@ -52,10 +59,15 @@ class WebFindTest : public ::testing::Test {
     set(fldDescription, "The Qwertz valve leaks", ids[1][0]);
     set(fldResolution, "Replaced the Plokij gasket", ids[2][0]);
     set(fldTitle, "Mnbvc closed matter", ids[3][0]);
+    // A word in titles on both sides of the first page (one of them closed),
+    // and one in a single description past it.
+    for (int at : GlorpAt) set(fldTitle, "Glorp report " + std::to_string(at), ids[size_t(at)][0]);
+    set(fldDescription, "The Vbnmq screen stays blank", ids[VbnmqAt][0]);
     Folder->Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = 0");
-    Folder->Exec(
-        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = 1 WHERE " + QuoteIdent(fldID) + " = ?",
-        {ids[3][0]});
+    for (const TValue& closed : {ids[3][0], ids[ClosedGlorpAt][0]})
+      Folder->Exec(
+          "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldClosed) + " = 1 WHERE " + QuoteIdent(fldID) + " = ?",
+          {closed});
     Extension = std::make_unique<TStartedExtension>(*Folder);
     ASSERT_EQ(Extension->Result.rcMajor, 0) << Extension->Result.rcLongText;
   }
@@ -74,17 +86,51 @@ class WebFindTest : public ::testing::Test {
     });
     return records;
   }
+  // The ids a find tab lists, in its order, and its record count text.
+  struct TFound {
+    std::vector<int64_t> Ids;
+    std::string Records;
+  };
+  static TFound Found(const std::string& id, int tabNumber) {
+    TFound found;
+    WithContext(id, [&](TWebUserContext& context) {
+      TWKIReturn result;
+      TabItemsInfo(context, tabNumber, result, true);
+      ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+      std::vector<std::string> values;
+      for (size_t from = 0, end; (end = result.rcValue.find('\r', from)) != std::string::npos; from = end + 1)
+        values.push_back(result.rcValue.substr(from, end - from));
+      ASSERT_GE(values.size(), 7u);
+      found.Records = values[6];
+      TFilterTable& table = *context.CurrentTable;
+      for (table.First(); !table.Eof(); table.Next()) found.Ids.push_back(table.FieldByName(fldID).AsInteger());
+    });
+    return found;
+  }
+  // The ids of the requests at these places in id order.
+  static std::vector<int64_t> At(const std::vector<int>& places) {
+    std::vector<int64_t> ids;
+    for (int at : places) ids.push_back(Ids[size_t(at)]);
+    return ids;
+  }
+  static std::string Selected(size_t count) { return std::to_string(count) + " Selected"; }
   static int FindLists(const std::string& id) {
     int count = -1;
     WithContext(id, [&](TWebUserContext& context) { count = context.FindLists().Count(); });
     return count;
   }
 
+  static constexpr int Requests = 1100;
+  static constexpr int GlorpAt[] = {6, 499, 999, 1000, 1049, 1099};
+  static constexpr int ClosedGlorpAt = 1049;
+  static constexpr int VbnmqAt = 1080;
   static std::unique_ptr<TWebServerFolder> Folder;
   static std::unique_ptr<TStartedExtension> Extension;
+  static std::vector<int64_t> Ids;   // every request's id, in order
 };
 std::unique_ptr<TWebServerFolder> WebFindTest::Folder;
 std::unique_ptr<TStartedExtension> WebFindTest::Extension;
+std::vector<int64_t> WebFindTest::Ids;
 
 TEST_F(WebFindTest, AUserWhoNeverSearchedGetsTheDefaults) {
   const std::string id = Login(Folder->Users[0]);
@@ -106,24 +152,34 @@ TEST_F(WebFindTest, AUserWhoNeverSearchedGetsTheDefaults) {
   EXPECT_TRUE(Holds(page.Content, "Find What string is empty"));
 }
 
+// Exactly the requests that hold the text are listed and counted, on every
+// page of the scan.
 TEST_F(WebFindTest, TheTextInTheFieldsTheSwitchesAndTheRecordSet) {
   const std::string id = Login(Folder->Users[1]);
   struct TCase {
     std::string Text;
     bool Description, Resolution;
     int RecordSet;
-    int Found;
+    std::vector<int> Found;   // places in id order
   };
+  const std::vector<int> glorp(std::begin(GlorpAt), std::end(GlorpAt));
+  std::vector<int> openGlorp = glorp;
+  std::erase(openGlorp, ClosedGlorpAt);
   const TCase cases[] = {
-      {"Zyxwv", false, false, 4, 1},
-      {"zyxwv pump", true, true, 3, 1},   // case aside, inside the title
-      {"Qwertz", true, false, 4, 1},
-      {"Qwertz", false, true, 4, 0},   // the description only when asked
-      {"Plokij", false, true, 4, 1},
-      {"Plokij", true, false, 4, 0},   // the resolution only when asked
-      {"Mnbvc", true, true, 4, 1},
-      {"Mnbvc", true, true, 3, 0},   // a closed request is not open
-      {"NoSuchWordAnywhere", true, true, 4, 0},
+      {"NoSuchWordAnywhere", true, true, 4, {}},
+      {"NoSuchWordAnywhere", true, true, 3, {}},
+      {"Zyxwv", false, false, 4, {0}},
+      {"zyxwv pump", true, true, 3, {0}},   // case aside, inside the title
+      {"Glorp", false, false, 4, glorp},
+      {"glorp REPORT", true, true, 3, openGlorp},   // a closed request is not open
+      {"Qwertz", true, false, 4, {1}},
+      {"Qwertz", false, true, 4, {}},   // the description only when asked
+      {"Vbnmq", true, false, 4, {VbnmqAt}},
+      {"Vbnmq", false, true, 4, {}},
+      {"Plokij", false, true, 4, {2}},
+      {"Plokij", true, false, 4, {}},   // the resolution only when asked
+      {"Mnbvc", true, true, 4, {3}},
+      {"Mnbvc", true, true, 3, {}},
   };
   int lists = FindLists(id);
   for (const auto& c : cases) {
@@ -135,8 +191,52 @@ TEST_F(WebFindTest, TheTextInTheFieldsTheSwitchesAndTheRecordSet) {
     ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
     lists = std::min(lists + 1, MaxFindLists);
     EXPECT_EQ(tabNumber, -lists);
-    EXPECT_EQ(Listed(id, tabNumber), c.Found);
+    const TFound found = Found(id, tabNumber);
+    EXPECT_EQ(found.Ids, At(c.Found));
+    EXPECT_EQ(found.Records, Selected(c.Found.size()));
   }
+}
+
+// Requests saved after a find list was made join it only when they hold its
+// text: the list open while they are saved takes them from the change poll,
+// a list opened again or made after the saves from its scan.
+TEST_F(WebFindTest, RequestsSavedLaterJoinAFindOnlyWhenTheyHoldItsText) {
+  const std::string id = Login(Folder->Users[0]);
+  int absent = 0, word = 0;
+  TWKIReturn result;
+  WKIApplyFind(id, absent, "NoSuchWordAnywhere", result, true, true, 4);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  WKIApplyFind(id, word, "Kwyjibo", result, true, true, 4);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_EQ(Found(id, absent).Ids, std::vector<int64_t>{});
+  EXPECT_EQ(Found(id, word).Ids, std::vector<int64_t>{});   // open while the requests are saved
+
+  std::vector<int64_t> saved;
+  for (const std::string title : {"Printer jams", "Kwyjibo totals off", "Mail bounces"}) {
+    const TPostedValues posted = {
+        {"CTX", id}, {"WRQ", "-1"}, {UpperCase(fldTitle), title}, {UpperCase(fldOwner), Folder->Users[0]}};
+    std::string focus;
+    bool changed = false;
+    TWKIReturn save;
+    WKIApplyEdit(id, posted, focus, changed, save);
+    ASSERT_EQ(save.rcMajor, 0) << save.rcShortText << " / " << save.rcLongText;
+    saved.push_back(save.rcMinor);
+  }
+  ASSERT_GT(saved.front(), Ids.back());
+
+  const TFound polled = Found(id, word);
+  EXPECT_EQ(polled.Ids, std::vector<int64_t>{saved[1]});
+  EXPECT_EQ(polled.Records, Selected(1));
+  const TFound reopened = Found(id, absent);
+  EXPECT_EQ(reopened.Ids, std::vector<int64_t>{});
+  EXPECT_EQ(reopened.Records, Selected(0));
+  int again = 0;
+  WKIApplyFind(id, again, "NoSuchWordAnywhere", result, true, true, 4);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  EXPECT_EQ(Found(id, again).Ids, std::vector<int64_t>{});
+  // The list page shows the same count.
+  const std::string page = Send("GET", "/tasklist", "CTX=" + id + "&TABNO=" + std::to_string(word)).Content;
+  EXPECT_TRUE(Holds(page, "&nbsp;&nbsp;" + Selected(1))) << page;
 }
 
 TEST_F(WebFindTest, TheIdIsSearchedWithAWholeNumber) {

@@ -9,6 +9,7 @@
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/QuickSearch.h"
 #include "data/RecordSets.h"
 #include "data/VeskTabList.h"
 #include "data/VeskUtil.h"
@@ -22,8 +23,6 @@
 #include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -67,13 +66,6 @@ function checkFind(form) {
 </body>
 </html>
 )KW";
-
-bool IsWholeNumber(const std::string& text) {
-  if (text.empty() || text.size() > 18) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsSearchedType(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
 
 // The record-set names with the labels the user knows from the first tab
 // (else the work-request table's own), made for this call alone: the
@@ -165,24 +157,14 @@ void FindInfo(TWebUserContext& context, TWKIReturn& result) {
 
 std::vector<std::string> FindFieldNames(TWebUserContext& context, const std::string& findText, bool includeResolution,
                                         bool includeDescription) {
-  std::vector<std::string> names;
   TFilterTable* log = context.Data().TabLog();
-  if (!log) return names;
+  if (!log) return {};
   TFilterTable fields(context.Database());
   fields.AssignTable(*log);
   OpenWebTable(fields);
-  const std::string first = fields.FieldCount() > 0 ? fields.Fields(0).FieldName() : fldID;
-  for (int i = 1; i < fields.FieldCount(); ++i) {
-    const TField& field = fields.Fields(i);
-    if (!IsSearchedType(field.DataType()) || (field.Tag() & tgNotOffered) || field.Calculated()) continue;
-    if (SameText(field.FieldName(), fldDescription) && !includeDescription) continue;
-    if (SameText(field.FieldName(), fldResolution) && !includeResolution) continue;
-    names.push_back(field.FieldName());
-  }
-  fields.Close();
-  std::sort(names.begin(), names.end());
   // The id field holds whole numbers: it is tested only with one.
-  if (IsWholeNumber(findText)) names.insert(names.begin(), first);
+  std::vector<std::string> names = QuickSearchFields(fields, findText, includeDescription, includeResolution, true);
+  fields.Close();
   return names;
 }
 
@@ -217,12 +199,11 @@ void ApplyFind(TWebUserContext& context, int& tabNumber, const std::string& find
   TFilterTable* table = lists.AddTab(label, lists.Count());
   tabNumber = -lists.Count();
   table->AssignTable(*log);
-  table->Sorts().Clear();
-  table->FilterList().Clear();
   SetTitle(table, "Find: " + text);
-  SetRecordSet(*table, recordSet, context.LoginID);
-  TFilterList& conditions = table->FilterList();
-  for (const std::string& name : names) conditions.AddAlternative(name, text);
+  // The desktop's quick search: the list page opens the tab, which scans as
+  // it opens.
+  SetQuickSearch(*table, text, names, recordSet, context.LoginID);
+  const TFilterList& conditions = table->FilterList();
   lists.SaveToIniMemo(context.DataStore());
   result.rcLongText = "Find tab " + std::to_string(tabNumber) + ": " + std::to_string(names.size()) + " fields";
   try {

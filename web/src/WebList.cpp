@@ -269,28 +269,35 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   }
   state.PrepareTable(*table);
   Trace("TabItemsInfo: index " + table->IndexName() + ", ranges " + std::to_string(table->RangeLines().Count()), 2);
+  const bool hasView = table->Sorts().Count() > 0 || table->FilterList().Count() > 0;
+  std::shared_ptr<const TKeptScan> kept;
+  if (apply && hasView) kept = WebListCache().Find(TWebListCache::ViewKey(*table, context.LoginID));
   const bool wasOpen = table->Active();
-  if (!wasOpen) OpenWebTable(*table);
+  if (!wasOpen) {
+    // With a kept list the opening does not scan: the list is taken below.
+    if (kept && table->SortOrFilter()) table->SetSortOrFilter(false);
+    OpenWebTable(*table);
+  }
   state.OpenTable = table;
   context.CurrentRow = 1;
 
-  const bool hasView = table->Sorts().Count() > 0 || table->FilterList().Count() > 0;
   bool keep = false;
   if (apply && hasView) {
     // A list of the same view the host keeps (left by a context rolled out,
     // or by another user's) is taken when it is newer than the table's own;
-    // the change poll below brings it up to date.
-    const std::string key = TWebListCache::ViewKey(*table, context.LoginID);
+    // the change poll below brings it up to date. A view switched on scans
+    // as it opens unless a kept list was found before.
+    const bool openedScanned = !wasOpen && table->ScanTime() != 0;
     const bool scanned = table->ScanTime() != 0 && table->SortOrFilter();
-    if (auto kept = WebListCache().Find(key);
-        kept && (!scanned || kept->LastChange() > state.ChangeNumbers[table]) && table->TakeScan(*kept)) {
+    if (kept && !openedScanned && (!scanned || kept->LastChange() > state.ChangeNumbers[table]) &&
+        table->TakeScan(*kept)) {
       state.ChangeNumbers[table] = table->LastChange();
       ++state.TakenCount;
       Trace("TabItemsInfo: a kept list taken, " + std::to_string(kept->Count()) + " entries", 2);
     }
     // Scans only when the list is not there yet; a kept list takes other
-    // users' changes below instead.
-    if (table->EnsureScanned()) {
+    // users' changes below instead, from the change its scan read first.
+    if (table->EnsureScanned() || openedScanned) {
       state.ChangeNumbers[table] = table->LastChange();
       keep = true;
     }

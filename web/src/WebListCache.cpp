@@ -6,11 +6,15 @@
 
 namespace {
 
-// Whether the view sorts or tests a field the table works out itself.
+// Whether the view sorts or tests a field the table works out itself (one
+// its stored definitions lack), open or closed.
 bool ReadsCalculatedFields(TFilterTable& table) {
+  if (table.FieldDefs().empty()) table.UpdateFieldDefs();
   const auto calculated = [&](const std::string& name) {
-    const TField* field = table.FindField(TrimBlanks(name));
-    return field && field->Calculated();
+    const std::string wanted = TrimBlanks(name);
+    for (const TFieldDef& def : table.FieldDefs())
+      if (SameText(def.Name, wanted)) return false;
+    return true;
   };
   for (int i = 0; i < table.Sorts().Count(); ++i)
     if (calculated(table.Sorts()[i])) return true;
@@ -41,7 +45,8 @@ std::string TWebListCache::ViewKey(TFilterTable& table, const std::string& login
   part("index", UpperCase(table.IndexName()));
   part("range", table.RangeActive() ? Lines(table.RangeLines()) : std::string());
   part("sorts", Lines(table.Sorts()));
-  part("dates", Lines(table.DateFields()));
+  // (The date fields are not part of it: the opening gives every table of
+  // the work requests the same ones.)
   part("id", table.IDFieldName());
   part("translations", Lines(table.Translations()));
   part("conditions", conditions.SaveToText());

@@ -11,6 +11,7 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/QuickSearch.h"
 #include "data/RecordSets.h"
 #include "data/VeskTrace.h"
 #include "platform/DialogService.h"
@@ -25,8 +26,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 const char* const SearchSection = "Search";
@@ -35,8 +34,6 @@ const char* const ResolutionKey = "SearchResolution";
 constexpr int QuickSearchHelpContext = 0;
 
 TFilterTable* SharedTable() { return ClientHost().TabLog(); }
-
-bool IsSearchedType(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
 
 std::string FieldLabel(const std::string& name) {
   if (TFilterTable* shared = SharedTable())
@@ -163,31 +160,18 @@ TQuickSearchForm::~TQuickSearchForm() {
 }
 
 std::vector<std::string> TQuickSearchForm::SearchFields() const {
-  std::vector<std::string> names;
   TFilterTable* shared = SharedTable();
-  if (!shared) return names;
-  for (int i = 0; i < shared->FieldCount(); ++i) {
-    const TField& field = shared->Fields(i);
-    if (!IsSearchedType(field.DataType()) || (field.Tag() & tgNotOffered) || field.Calculated()) continue;
-    if (SameText(field.FieldName(), fldDescription) && !FDescCheckBox->isChecked()) continue;
-    if (SameText(field.FieldName(), fldResolution) && !FResCheckBox->isChecked()) continue;
-    names.push_back(field.FieldName());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  if (!shared) return {};
+  return QuickSearchFields(*shared, S(FFindEdit->text()), FDescCheckBox->isChecked(), FResCheckBox->isChecked());
 }
 
 void TQuickSearchForm::FindClick() {
   const std::string text = S(FFindEdit->text());
   if (text.empty()) return;
-  // 1. The record set.
+  // 1-3. The record set, and one alternative per field: the field contains
+  // the text, case aside.
   const int recordSet = FSearchDataSource->ItemIndex() >= 0 ? FSearchDataSource->ItemIndex() : 3;
-  SetRecordSet(*FTab, recordSet, LoginInfo.UserName);
-  // 2-3. One alternative per field: the field contains the text, case aside.
-  TFilterList& conditions = FTab->FilterList();
-  conditions.Clear();
-  for (const std::string& name : SearchFields()) conditions.AddAlternative(name, text);
-  FTab->SetSortOrFilter(conditions.Count() > 0);
+  SetQuickSearch(*FTab, text, SearchFields(), recordSet, LoginInfo.UserName);
   // 4. The hit list.
   WriteTrace("Find", "Before Create Listview");
   TListViewForm* list = CreateListViewForm();

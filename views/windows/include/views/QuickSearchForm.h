@@ -4,7 +4,8 @@
 // titled "Find: " and the text, an ordinary list window that can be sorted,
 // filtered and saved.
 //
-// The search is one alternative (OR) per searched field, each true where the
+// The search is the quick search of data/QuickSearch.h (the web's find is
+// the same): one alternative (OR) per searched field, each true where the
 // field contains the text without regard to case, on the chosen record set
 // of the shared work-request table. The searched fields are the string and
 // memo fields of the shared table that are neither hidden nor calculated;
