@@ -493,8 +493,11 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
   SetRecordSet(*table, recordSet, context.LoginID);
   int show = place;
   if (!newTab) {
+    // The changed tab keeps the columns it had of its own.
+    const int old = tabNumber >= place ? tabNumber + 1 : tabNumber;
+    tabs.SetTabColumns(place, tabs.GetTabColumns(old));
     CloseView(context);
-    tabs.DeleteTab(tabNumber >= place ? tabNumber + 1 : tabNumber);
+    tabs.DeleteTab(old);
     show = position + (tabNumber >= place ? 1 : 0) - (position < tabNumber ? 1 : 0);
   }
   SetTitle(table, title);
