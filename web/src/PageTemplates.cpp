@@ -96,7 +96,7 @@ const char* const HeaderPageTemplate = R"KW(<html>
 <td width="200" valign="middle"><img src="../images/kestro-web-people.gif" alt="Kestro-Web" height="30"></td>
 <td valign="middle"><#PANEL2></td>
 <td valign="middle" align="center"><font color="#FFFFFF" size="1" face="verdana,arial,helvetica"><#PRODTYPE><br>
-<font color="#FF0000"><#VERSION></font></font></td>
+<font color="#FFE699"><#VERSION></font></font></td>
 <td valign="middle" align="right"><#LOGIN></td>
 </tr>
 </table>
@@ -115,7 +115,7 @@ const char* const WorkHeaderPageTemplate = R"KW(<html>
 <td width="200" valign="middle"><img src="../images/kestro-web-people.gif" alt="Kestro-Web" height="30"></td>
 <td valign="middle"><font color="#FFFFFF" size="3" face="verdana,arial,helvetica"><strong><#TITLE></strong></font></td>
 <td valign="middle" align="center"><font color="#FFFFFF" size="1" face="verdana,arial,helvetica"><#PRODTYPE><br>
-<font color="#FF0000"><#VERSION></font></font></td>
+<font color="#FFE699"><#VERSION></font></font></td>
 <td valign="middle" align="right"><#LOGIN></td>
 </tr>
 </table>
