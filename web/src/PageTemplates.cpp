@@ -181,7 +181,7 @@ function refreshOpener() {
 </head>
 <frameset rows="46,*" border="0" frameborder="0" framespacing="0">
 <frame src="workheader?CTX=<#CONTEXT>&WRQ=<#REQUEST>&MODE=<#MODE>" name="workheader" scrolling="no" noresize>
-<frame src="<#DEST>?CTX=<#CONTEXT>&WRQ=<#REQUEST>&EDIT=<#EDIT>&NEWWRQ=<#NEWWRQ>&NOTETYPE=<#NOTETYPE>&FROM=<#FROM>" name="information">
+<frame src="<#DEST>?CTX=<#CONTEXT>&WRQ=<#REQUEST>&EDIT=<#EDIT>&NEWWRQ=<#NEWWRQ>&NOTETYPE=<#NOTETYPE>&FROM=<#FROM><#SAVED>" name="information">
 </frameset>
 </html>
 )KW";
@@ -206,6 +206,7 @@ function newwork(ctx, wrq, nt) {
 <table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
 <td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
 </tr></table>
+<#SAVEDNOTE>
 <#WHOLETHING>
 </body>
 </html>
