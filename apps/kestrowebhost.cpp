@@ -3,7 +3,9 @@
 // starts it once, and hands every request at or below the mount path to the
 // extension's HttpExtensionProc; the parent of the mount path serves the
 // static folder (pictures, the style sheet, help pages), so the pages' links
-// "../images/x.gif" and "../PelMora.css" find their files there.
+// "../images/x.gif" and "../PelMora.css" find their files there. The static
+// folder's favicon.ico also answers "/favicon.ico", where browsers look for
+// a site's icon.
 //
 //   kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]
 //                 [--address 127.0.0.1] [--port <n>, 0 = a free one]
@@ -28,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -442,6 +446,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.Get("/", [mount](const httplib::Request&, httplib::Response& reply) { reply.set_redirect(mount + "/"); });
+  // The site's icon at the root, when the static folder is not served there.
+  if (!options.StaticFolder.empty() && parent != "/") {
+    std::ifstream file(std::filesystem::path(options.StaticFolder) / "favicon.ico", std::ios::binary);
+    std::ostringstream icon;
+    if (file) icon << file.rdbuf();
+    if (!icon.str().empty())
+      server.Get("/favicon.ico", [bytes = icon.str()](const httplib::Request&, httplib::Response& reply) {
+        reply.set_header("X-Content-Type-Options", "nosniff");
+        reply.set_content(bytes, "image/x-icon");
+      });
+  }
 
   int port = options.Port;
   if (port == 0)

@@ -45,4 +45,13 @@ name=recset draw -size 16x16 xc:white -fill white -stroke "$blue" -draw "rectang
 name=filter draw -size 16x16 xc:white -fill "$blue" -draw "polygon 1,2 15,2 9,8 9,14 7,14 7,8"
 name=sort draw -size 16x16 xc:white -fill "$blue" -draw "polygon 4,1 8,6 0,6" -draw "rectangle 3,6 5,14" \
   -fill "#CC9900" -draw "polygon 12,15 8,10 16,10" -draw "rectangle 11,2 13,10"
-ls -l "$out"
+# The site's icon (web/static/favicon.ico): the two people on the header's
+# blue, at 16 and 32 pixels.
+icon=$(mktemp -d)
+trap 'rm -rf "$icon"' EXIT
+"$convert" -size 32x32 xc:none -fill "$blue" -draw "roundrectangle 0,0 31,31 5,5" \
+  -fill "#FFCC33" -draw "circle 11,10 11,5" -draw "ellipse 11,30 8,11 180,360" \
+  -fill white -draw "circle 21,12 21,7" -draw "ellipse 21,32 8,11 180,360" -strip "PNG32:$icon/32.png"
+"$convert" "$icon/32.png" -resize 16x16 -strip "PNG32:$icon/16.png"
+"$convert" "$icon/16.png" "$icon/32.png" "ICO:$root/web/static/favicon.ico"
+ls -l "$out" "$root/web/static/favicon.ico"

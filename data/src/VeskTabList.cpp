@@ -21,6 +21,8 @@ namespace {
 const char* const TabsSection = "Tabs";
 
 std::string TabKey(int k) { return "Tab" + std::to_string(k); }
+// The section of a tab's own columns.
+std::string ColumnsSection(const std::string& key) { return key + ":Columns"; }
 
 // The number after "Tab" at the start of text, up to the end (stop 0) or
 // the character stop; 0 when there is none (or it is out of int's range).
@@ -73,12 +75,15 @@ int LastHeldTab(TIniMemo& memo) {
   return last;
 }
 
-// Erases the view sections of the prefixes Tab1..Tab<count>.
+// Erases the view and column sections of the prefixes Tab1..Tab<count>.
 void EraseViews(TIniMemo& memo, int count) {
   if (count <= 0) return;
   TFilterTable scratch(nullptr);
   TIniUpdate update(memo);
-  for (int k = 1; k <= count; ++k) scratch.EraseFromIni(&memo, TabKey(k));
+  for (int k = 1; k <= count; ++k) {
+    scratch.EraseFromIni(&memo, TabKey(k));
+    memo.EraseSection(ColumnsSection(TabKey(k)));
+  }
   update.Done();
 }
 
@@ -118,8 +123,16 @@ TFilterTable* TVeskTabList::AddTab(const std::string& label, int position) {
   std::unique_ptr<TFilterTable> table = CreateTable();
   TFilterTable* result = table.get();
   if (position < 0 || position > Count()) position = Count();
-  FTabs.insert(FTabs.begin() + position, TTab{label, std::move(table)});
+  FTabs.insert(FTabs.begin() + position, TTab{label, std::move(table), {}});
   return result;
+}
+
+std::vector<std::string> TVeskTabList::GetTabColumns(int i) const {
+  return i >= 0 && i < Count() ? FTabs[size_t(i)].Columns : std::vector<std::string>();
+}
+
+void TVeskTabList::SetTabColumns(int i, std::vector<std::string> columns) {
+  if (i >= 0 && i < Count()) FTabs[size_t(i)].Columns = std::move(columns);
 }
 
 void TVeskTabList::DeleteTab(int i) {
@@ -168,8 +181,12 @@ bool TVeskTabList::LoadFromIniMemo(TIniMemo& memo) {
   tabs.reserve(size_t(count));
   for (int k = 1; k <= count; ++k) {
     const std::string key = TabKey(k);
-    TTab tab{memo.ReadString(TabsSection, key, key), CreateTable()};
+    TTab tab{memo.ReadString(TabsSection, key, key), CreateTable(), {}};
     tab.Table->LoadFromIni(&memo, key, nullptr, 2);
+    TStringList columns;
+    memo.ReadSection(ColumnsSection(key), columns);
+    for (const std::string& name : columns)
+      if (!name.empty()) tab.Columns.push_back(name);
     for (const std::string& line : tab.Table->ViewWarnings()) warnings.Add(key + " (" + tab.Label + "): " + line);
     tabs.push_back(std::move(tab));
   }
@@ -225,6 +242,7 @@ void TVeskTabList::SaveToIniMemo(TIniMemo& memo) {
     TFilterTable& table = *FTabs[size_t(i)].Table;
     table.SetIniOptions(excludeFields);
     table.SaveToIni(&work, key);
+    for (const std::string& name : FTabs[size_t(i)].Columns) work.WriteInteger(ColumnsSection(key), name, -1);
   }
   work.WriteInteger(TabsSection, "Count", Count());
 

@@ -270,6 +270,41 @@ TEST_F(VeskTabListTest, SavedTabsLoadBackAsTheyWere) {
   EXPECT_EQ(copy.GetTable(1)->Sorts(), TStringList{"Title_"});
 }
 
+// A tab's own columns go with the tab: saved under its number, read back, and
+// gone with it; a tab without them writes nothing of them.
+TEST_F(VeskTabListTest, EachTabKeepsItsOwnColumns) {
+  Load(Memo, {"[Tabs]", "Tab1=1", "Tab2=2", "Tab3=3", "Count=3", "[Tab1:Table]", "TableName=Log", "[Tab3:Columns]",
+              "Stale=-1"});
+  AddViewTab(List, "Mine", "one");
+  AddViewTab(List, "All", "two");
+  List.SetTabColumns(0, {"ID_", "Owner_", "Title_"});
+  List.SetTabColumns(1, {"ID_", "Title_"});
+  List.SetTabColumns(2, {"ID_"});   // no such tab: nothing
+  EXPECT_EQ(List.GetTabColumns(2), std::vector<std::string>{});
+  List.SaveToIniMemo(Memo);
+
+  TStringList keys;
+  Memo.ReadSection("Tab1:Columns", keys);
+  EXPECT_EQ(keys, (TStringList{"ID_", "Owner_", "Title_"}));
+  EXPECT_FALSE(Memo.SectionExists("Tab3:Columns"));
+  for (const std::string& section : Sections(Memo)) EXPECT_EQ(section.find(":Fields"), std::string::npos) << section;
+
+  TVeskTabList copy;
+  copy.SetDatabase(Db);
+  ASSERT_TRUE(copy.LoadFromIniMemo(Memo));
+  EXPECT_EQ(copy.GetTabColumns(0), (std::vector<std::string>{"ID_", "Owner_", "Title_"}));
+  EXPECT_EQ(copy.GetTabColumns(1), (std::vector<std::string>{"ID_", "Title_"}));
+
+  // The first tab goes back to the defaults, the second one is deleted.
+  copy.SetTabColumns(0, {});
+  copy.DeleteTab(1);
+  copy.SaveToIniMemo(Memo);
+  EXPECT_FALSE(Memo.SectionExists("Tab1:Columns"));
+  EXPECT_FALSE(Memo.SectionExists("Tab2:Columns"));
+  ASSERT_TRUE(List.LoadFromIniMemo(Memo));
+  EXPECT_EQ(List.GetTabColumns(0), std::vector<std::string>{});
+}
+
 TEST_F(VeskTabListTest, SavingTwoTabsOverFiveErasesTheOthersAndKeepsOtherSections) {
   Load(Memo, {"[Before]",
               "A=1",

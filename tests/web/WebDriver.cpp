@@ -196,6 +196,11 @@ QJsonValue TWebDriver::ExecuteScript(const std::string& script, const std::vecto
   return SessionCommand("POST", "/execute/sync", &body);
 }
 
+void TWebDriver::SetWindowSize(int width, int height) {
+  QJsonObject body{{"width", width}, {"height", height}};
+  SessionCommand("POST", "/window/rect", &body);
+}
+
 std::string TWebDriver::PageSource() { return SessionCommand("GET", "/source").toString().toStdString(); }
 
 void TWebDriver::SaveScreenshot(const std::string& pngPath) {

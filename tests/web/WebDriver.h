@@ -49,6 +49,8 @@ class TWebDriver {
   // Runs the script's body (it may "return" a value) with the arguments.
   QJsonValue ExecuteScript(const std::string& script, const std::vector<QJsonValue>& arguments = {});
   std::string PageSource();
+  // The browser window's outer size in CSS pixels.
+  void SetWindowSize(int width, int height);
   void SaveScreenshot(const std::string& pngPath);
   // Asks the predicate again every little while until it is true (true) or
   // the time is up (false); a predicate that throws counts as false.

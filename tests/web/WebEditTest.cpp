@@ -520,6 +520,59 @@ TEST_F(WebEditLayoutTest, AClearCommandEndsAsAPlainSave) {
   EXPECT_TRUE(Holds(response.Content, "NOTETYPE=&")) << response.Content;
 }
 
+// The page that follows a save of the request says "Saved"; a failed save,
+// a GET and the form opened afresh say nothing of it.
+TEST_F(WebEditLayoutTest, ASaveShowsASavedNoteOnThePageThatFollows) {
+  Set(fldStatus, TValue(std::string("Open")));
+  Set(fldClosed, TValue(int64_t(0)));
+  Set(fldCloseDate, TValue());
+  const std::string wrq = UrlEncode(EncodeWorkRequestNumber(Ctx, std::to_string(Id)));
+  const auto post = [&](const TPostedValues& posted) {
+    std::string body;
+    for (const auto& [name, value] : posted)
+      body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+    return Post("/applyedit", body + "&FTK=" + Token(Ctx)).Content;
+  };
+  // The body frame's page of a work-request frame, as the browser loads it.
+  const auto body = [](const std::string& frame) {
+    const std::string start = "<frame src=\"";
+    const size_t at = frame.find(start, frame.find(start) + 1);
+    if (at == std::string::npos) return "no body frame in " + frame;
+    const std::string src = frame.substr(at + start.size(), frame.find('"', at + start.size()) - at - start.size());
+    const size_t query = src.find('?');
+    return Get("/" + src.substr(0, query), src.substr(query + 1)).Content;
+  };
+  const std::string note = "class=\"savednote\" role=\"status\">Saved</div>";
+  const struct {
+    const char* Name;
+    const std::string& Field;
+    std::string Value;
+    const char* PostReason;   // "VIEW": save and view
+    bool Saved;
+  } cases[] = {
+      {"a save", fldTitle, "Saved once", "SAVE", true},
+      {"a save and view", fldTitle, "Saved and viewed", "VIEW", true},
+      {"a save that fails", fldOwner, "", "SAVE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPostedValues posted = Form();
+    Put(posted, c.Field, c.Value);
+    posted.emplace_back("POSTREASON", c.PostReason);
+    const std::string answer = post(posted);
+    EXPECT_EQ(Holds(answer, "&SAVED=1\" name=\"information\""), c.Saved) << answer;
+    const std::string page = c.Saved ? body(answer) : answer;
+    EXPECT_EQ(Holds(page, note), c.Saved) << page.substr(0, 3000);
+    if (!c.Saved) continue;
+    EXPECT_EQ(Stored(c.Field).AsString(), c.Value);
+    // The view after "save and view", else the form.
+    EXPECT_EQ(Holds(page, "name=\"EDITID\""), std::string(c.PostReason) != "VIEW");
+  }
+  EXPECT_FALSE(Holds(Get("/editrequest", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + wrq).Content, note));
+  EXPECT_FALSE(Holds(
+      Get("/applyedit", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + wrq + "&NEWWRQ=" + wrq + "&FROM=EDIT").Content, "SAVED=1"));
+}
+
 TEST_F(WebEditLayoutTest, EditSessionsAreKeptFew) {
   for (int i = 0; i < MaxEditSessions + 5; ++i) Form();
   TWKIReturn result;
@@ -910,7 +963,7 @@ TEST_F(WebEditLayoutTest, EveryRowOfTheFormSpansTheSameColumns) {
   const TWebResponse page = GetPage(
       "/editrequest", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(Ctx, std::to_string(Id))));
   const std::string& html = page.Content;
-  const std::string start = "<table border=\"0\" cellspacing=\"2\" cellpadding=\"2\" width=\"100%\">";
+  const std::string start = "<table id=\"formgrid\" border=\"0\" cellspacing=\"2\" cellpadding=\"2\" width=\"100%\">";
   size_t at = html.find(start);
   ASSERT_NE(at, std::string::npos) << html;
   at += start.size();

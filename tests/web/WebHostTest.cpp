@@ -109,6 +109,9 @@ TEST_F(WebHostTest, TheStaticFolderIsServedBesideTheMountWithoutSniffingListings
       {"/kestro/PelMora.css", 200, "text/css", "PelMora.css", nullptr},
       {"/kestro/images/kestro-web98.gif", 200, "image/gif", "images/kestro-web98.gif", nullptr},
       {"/kestro/images/people.gif", 200, "image/gif", "images/people.gif", nullptr},
+      // The site's icon, beside the pages and where browsers ask for it.
+      {"/kestro/favicon.ico", 200, "image/x-icon", "favicon.ico", nullptr},
+      {"/favicon.ico", 200, "image/x-icon", "favicon.ico", nullptr},
       // What a page's "../images/x.gif" becomes when a client sends it unresolved.
       {"/kestro/bin/../images/pointer.gif", 301, nullptr, nullptr, "/kestro/images/pointer.gif"},
       {"/kestro/bin/./x/../page?a=1", 301, nullptr, nullptr, "/kestro/bin/page?a=1"},

@@ -264,7 +264,15 @@ TEST_F(WebListBrowserTest, ViewEditSaveNotesAndAttachment) {
   std::string text = WaitForText("Viewing");
   // The title's markup is text in the list.
   EXPECT_TRUE(Holds(text, "<b>Walk</b> & co")) << text;
-  // The work window opens where the list is (this browser keeps one window).
+  // The work window opens where the list is (this browser keeps one window),
+  // at the size the list opens it with (the user's window size).
+  const QJsonArray size = Browser
+                              ->ExecuteScript(
+                                  "var m = /width=(\\d+),height=(\\d+)/.exec(openWork.toString());"
+                                  "return m ? [parseInt(m[1], 10), parseInt(m[2], 10)] : [];")
+                              .toArray();
+  ASSERT_EQ(size.size(), 2);
+  Browser->SetWindowSize(size[0].toInt(), size[1].toInt());
   Browser->ExecuteScript("window.open = function (u) { top.location.href = new URL(u, location.href).href; };");
   bool opened = false;
   for (const std::string& link : Browser->FindElements("a[href^=\"javascript:openWork\"]"))
@@ -281,6 +289,26 @@ TEST_F(WebListBrowserTest, ViewEditSaveNotesAndAttachment) {
   ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("input[name=TITLE_]").empty(); }))
       << Browser->PageSource();
   EXPECT_EQ(Browser->ElementAttribute(Browser->FindElement("input[name=TITLE_]"), "value"), "<b>Walk</b> & co");
+  // The form fits that window: no field ends beyond its width, nothing
+  // scrolls sideways.
+  const QJsonArray cut = Browser
+                             ->ExecuteScript(
+                                 "var width = document.documentElement.clientWidth, out = [];"
+                                 "document.querySelectorAll('input, select, textarea, img').forEach(function (e) {"
+                                 "  var r = e.getBoundingClientRect();"
+                                 "  if (r.width > 0 && r.right > width + 0.5)"
+                                 "    out.push((e.name || e.getAttribute('src')) + ': ' + Math.round(r.right));"
+                                 "});"
+                                 "var page = document.documentElement.scrollWidth;"
+                                 "if (page > width) out.push('the page: ' + page);"
+                                 "return out.concat(['width ' + width]);")
+                             .toArray();
+  std::string cutText;
+  for (const QJsonValue& item : cut) cutText += item.toString().toStdString() + "\n";
+  EXPECT_EQ(cut.size(), 1) << cutText;
+  Screenshot("web-edit-window.png");
+  Browser->SetWindowSize(1280, 900);
+  ToWork();
   const std::string attachment = Browser->FindElement("a[href^=\"attachment/\"]");
   EXPECT_TRUE(Holds(Browser->ElementText(attachment), "walk notes.txt"));
   const std::string download = Browser->ElementAttribute(attachment, "href");

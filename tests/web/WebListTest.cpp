@@ -7,8 +7,11 @@
 #include "data/FilterTable.h"
 #include "data/Filters.h"
 #include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/VeskTabList.h"
 #include "data/VeskUtil.h"
 #include "web/WebContext.h"
+#include "web/WebFind.h"
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
 #include "web/WebList.h"
@@ -332,7 +335,8 @@ TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {
     EXPECT_EQ(
         context.CurrentTable->FilterList().Count() > 0 && context.CurrentTable->FilterList().Items(0).Strings(0) == "0",
         false);
-    EXPECT_EQ(context.UserColumns.size() == 2 && context.UserColumns[1] == "_STATUS", false);
+    const std::vector<std::string> columns = TabColumns(context, 0);
+    EXPECT_EQ(columns.size() == 2 && columns[1] == "_STATUS", false);
   });
 
   // With the token each applies and shows the list.
@@ -346,8 +350,9 @@ TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {
   const TWebResponse shown = Post("/groupchange", columns + "&FTK=" + Token(id));
   EXPECT_EQ(shown.Status, 200);
   WithContext(id, [&](TWebUserContext& context) {
-    ASSERT_EQ(context.UserColumns.size(), 2u);
-    EXPECT_EQ(context.UserColumns[0], fldID);   // _ID always first
+    const std::vector<std::string> columns = TabColumns(context, 0);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0], fldID);   // _ID always first
     EXPECT_EQ(context.CurrentTable->Sorts().Count(), 1);
   });
   // A label no field has clears the sort.
@@ -638,7 +643,7 @@ TEST_F(WebListTest, ForgedColumnAndSortLabelsAreIgnored) {
     EXPECT_EQ(Post(c.Path, "CTX=" + id + "&TABNO=0&" + c.Fields + "&FTK=" + Token(id)).Status, 200);
     EXPECT_EQ(settings(), before);
     WithContext(id, [&](TWebUserContext& context) {
-      EXPECT_EQ(context.UserColumns, (std::vector<std::string>{fldID, fldStatus}));
+      EXPECT_EQ(TabColumns(context, 0), (std::vector<std::string>{fldID, fldStatus}));
       TWKIReturn result;
       TabItemsInfo(context, 0, result, false);
       std::vector<std::string> sorts;
@@ -665,6 +670,154 @@ TEST_F(WebListTest, TheColumnPageOffersTheDefaultColumns) {
   const std::string sort = Get("/sort", "CTX=" + id + "&TABNO=0").Content;
   EXPECT_TRUE(Holds(sort, "var defaultColumns = [];"));
   EXPECT_FALSE(Holds(sort, "value=\"Defaults\""));
+}
+
+// Each tab keeps the columns chosen for it, in the tab profile the desktop
+// reads too; a tab without its own shows the user's default columns, and the
+// column page's Defaults gives one tab back to them.
+TEST_F(WebListTest, EachTabKeepsItsOwnColumnsAndDefaultsResetsOnlyOne) {
+  const std::string user = Folder->Users.at(9);
+  const auto personText = [&](const std::string& field) {
+    return Folder
+        ->Rows("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) +
+                   " = ?",
+               {TValue(user)})[0][0]
+        .AsString();
+  };
+  // The user's own default columns: the id and the title.
+  TIniMemo settings;
+  settings.SetNoFieldSync(true);
+  settings.LoadFromText(personText(fldSettings));
+  settings.EraseSection("Log:DefaultColumns");
+  for (const std::string* name : {&fldID, &fldTitle}) settings.WriteInteger("Log:DefaultColumns", *name, -1);
+  Folder->Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldSettings) + " = ? WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {TValue(settings.SaveToText()), TValue(user)});
+  const std::vector<std::string> defaults = {fldID, fldTitle};
+
+  const std::string id = Login(user);
+  std::string status, priority;
+  WithContext(id, [&](TWebUserContext& context) {
+    ASSERT_GE(context.TabList().Count(), 3);
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    status = context.CurrentTable->FindField(fldStatus)->DisplayLabel();
+    priority = context.CurrentTable->FindField(fldPriority)->DisplayLabel();
+  });
+  const auto post = [&](int tab, const std::string& fields) {
+    return Post("/groupchange",
+                "CTX=" + id + "&TABNO=" + std::to_string(tab) + "&GROUPTYPE=cols&" + fields + "&FTK=" + Token(id))
+        .Status;
+  };
+  // The columns the list of a tab shows.
+  const auto shown = [&](const std::string& context, int tab) {
+    std::vector<std::string> columns;
+    WithContext(context, [&](TWebUserContext& c) {
+      TWKIReturn result;
+      TabItemsInfo(c, tab, result, false);
+      columns = c.State<TWebListState>().Columns;
+    });
+    return columns;
+  };
+  // The tabs' own columns as the desktop reads the tab profile.
+  const auto stored = [&](int tab) {
+    TIniMemo profile;
+    profile.SetNoFieldSync(true);
+    profile.LoadFromText(personText(fldProfileInfo));
+    TVeskTabList tabs;
+    EXPECT_TRUE(tabs.LoadFromIniMemo(profile));
+    return tabs.GetTabColumns(tab);
+  };
+  using TNames = std::vector<std::string>;
+
+  ASSERT_EQ(post(0, "selections=" + UrlEncode("\n" + status)), 200);
+  ASSERT_EQ(post(1, "selections=" + UrlEncode("\n" + priority)), 200);
+  EXPECT_EQ(shown(id, 0), (TNames{fldID, fldStatus}));
+  EXPECT_EQ(shown(id, 1), (TNames{fldID, fldPriority}));
+  EXPECT_EQ(shown(id, 2), defaults);
+  EXPECT_EQ(stored(0), (TNames{fldID, fldStatus}));
+  EXPECT_EQ(stored(1), (TNames{fldID, fldPriority}));
+  EXPECT_EQ(stored(2), TNames{});
+  EXPECT_EQ(ProfileType(user) & 15, 2);
+  // The next login reads them back.
+  const std::string again = Login(user);
+  EXPECT_EQ(shown(again, 0), (TNames{fldID, fldStatus}));
+  EXPECT_EQ(shown(again, 1), (TNames{fldID, fldPriority}));
+
+  // The column page offers the tab's own columns and the defaults to go back to.
+  const std::string page = Get("/columns", "CTX=" + id + "&TABNO=1").Content;
+  EXPECT_TRUE(Holds(page, "<option>" + HtmlEscape(priority) + "</option>")) << page;
+  EXPECT_TRUE(Holds(page, "name=\"USEDEFAULTS\" id=\"usedefaults\" value=\"0\"")) << page;
+
+  // Defaults on the first tab, whatever list came with it: only that tab
+  // shows the defaults again.
+  ASSERT_EQ(post(0, "USEDEFAULTS=1&selections=" + UrlEncode("\n" + priority)), 200);
+  EXPECT_EQ(shown(id, 0), defaults);
+  EXPECT_EQ(shown(id, 1), (TNames{fldID, fldPriority}));
+  EXPECT_EQ(stored(0), TNames{});
+  EXPECT_EQ(stored(1), (TNames{fldID, fldPriority}));
+  // The tab page's change of the second tab keeps its columns.
+  const std::string change = "&POSTOP=S&NEWTAB=0&TABLABEL=Renamed&TABDESC=&USELIST=3&POSITION=1";
+  ASSERT_EQ(Post("/tabchangeapply", "CTX=" + id + "&TABNO=1" + change + "&FTK=" + Token(id)).Status, 200);
+  WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.TabList().GetTabName(1), "Renamed"); });
+  EXPECT_EQ(shown(id, 1), (TNames{fldID, fldPriority}));
+  EXPECT_EQ(stored(1), (TNames{fldID, fldPriority}));
+  // A find list's columns stay with it: no tab and no profile changes.
+  const std::string profile = personText(fldProfileInfo);
+  int findTab = 0;
+  TWKIReturn found;
+  WKIApplyFind(id, findTab, "a", found, false, false, 4);
+  ASSERT_EQ(found.rcMajor, 0) << found.rcShortText;
+  ASSERT_LT(findTab, 0);
+  ASSERT_EQ(post(findTab, "selections=" + UrlEncode("\n" + status)), 200);
+  EXPECT_EQ(shown(id, findTab), (TNames{fldID, fldStatus}));
+  EXPECT_EQ(shown(id, 0), defaults);
+  EXPECT_EQ(personText(fldProfileInfo), profile);
+
+  // The sort page knows no Defaults: its post sorts.
+  ASSERT_EQ(Post("/groupchange", "CTX=" + id + "&TABNO=1&GROUPTYPE=sort&USEDEFAULTS=1&selections=" +
+                                     UrlEncode("\n" + status) + "&FTK=" + Token(id))
+                .Status,
+            200);
+  EXPECT_EQ(stored(1), (TNames{fldID, fldPriority}));
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 1, result, false);
+    EXPECT_EQ(context.CurrentTable->Sorts(), TStringList{fldStatus});
+  });
+}
+
+// The titles of the tab pages name the tab and, only when it has one, the
+// title of its view.
+TEST_F(WebListTest, TabPageTitlesEndWithWhatThereIs) {
+  const std::string id = Login(Folder->Users[4]);
+  std::string tab;
+  WithContext(id, [&](TWebUserContext& context) {
+    tab = context.TabList().GetTabName(0);
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    SetTitle(context.CurrentTable, "");
+  });
+  ASSERT_FALSE(tab.empty());
+  const struct {
+    const char* Path;
+    const char* Word;
+  } pages[] = {{"/columns", "Columns for"}, {"/sort", "Sort"}, {"/filter", "Filter"}};
+  for (const char* title : {"", "Open ones"}) {
+    WithContext(id, [&](TWebUserContext& context) {
+      TWKIReturn result;
+      TabItemsInfo(context, 0, result, false);
+      SetTitle(context.CurrentTable, title);
+    });
+    for (const auto& p : pages) {
+      SCOPED_TRACE(std::string(p.Path) + " '" + title + "'");
+      const std::string expected =
+          HtmlEscape(std::string(p.Word) + " '" + tab + "'" + (*title ? std::string(" - ") + title : std::string()));
+      const std::string page = Get(p.Path, "CTX=" + id + "&TABNO=0").Content;
+      EXPECT_TRUE(Holds(page, "<title>" + expected + "</title>")) << page.substr(0, 400);
+      EXPECT_FALSE(Holds(page, " - </title>"));
+    }
+  }
 }
 
 TEST(WebListStatusBar, TheDateAndTheShortTime) {

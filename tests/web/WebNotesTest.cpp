@@ -303,8 +303,25 @@ TEST(WebNotesBlocks, NoteRelatedAndAttachmentBlocks) {
   const std::string link = AttachmentLink(ctx, 7, 4, "/srv/files/a b&c<x>.txt", atLinked);
   EXPECT_TRUE(Holds(link, "href=\"attachment/a%20b%26c%3cx%3e.txt?CTX=" + ctx)) << link;
   EXPECT_TRUE(Holds(link, "&amp;ATTACHID=4&amp;PATH=%2fsrv%2ffiles%2fa%20b%26c%3cx%3e.txt&amp;LINK=0")) << link;
-  EXPECT_TRUE(Holds(link, ">/srv/files/a b&amp;c&lt;x&gt;.txt</a>"));
+  EXPECT_TRUE(Holds(link, ">a b&amp;c&lt;x&gt;.txt</a>")) << link;
   EXPECT_FALSE(Holds(link, "WRQ=7&"));
+  // The link shows the file's name, not the folder it was attached from.
+  const struct {
+    const char* Name;
+    const char* Text;
+  } names[] = {{"/home/ann/private/plan.doc", "plan.doc"},
+               {"C:\\Users\\ann\\Desktop\\plan 2.doc", "plan 2.doc"},
+               {"\\\\server\\share\\a&b.txt", "a&amp;b.txt"},
+               {"plain.txt", "plain.txt"},
+               {"C:\\Users\\ann\\", "attachment"}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.Name);
+    const std::string html = AttachmentLink(ctx, 7, 4, n.Name, atCopied);
+    EXPECT_EQ(html.substr(html.rfind('>', html.size() - 5) + 1), n.Text + std::string("</a>")) << html;
+    TWKIReturn block;
+    block.rcValue = "\r" + html;
+    EXPECT_TRUE(Holds(RenderAttachmentBlock(ctx, 7, block), html));   // still the block's own link
+  }
   TWKIReturn attachments;
   attachments.rcValue = "\r" + link + "\r" + link;
   EXPECT_TRUE(Holds(RenderAttachmentBlock(ctx, 7, attachments), "Attachments - 2"));
@@ -369,7 +386,7 @@ TEST(WebNotesBlocks, OnlyTheBlocksOwnLinksAreMarkup) {
   // A name's line breaks never split its link.
   const std::string broken = AttachmentLink(ctx, 7, 6, "/srv/a\r\nb\rc\nd.txt", atLinked);
   EXPECT_EQ(broken.find_first_of("\r\n"), std::string::npos) << broken;
-  EXPECT_TRUE(Holds(broken, ">/srv/a b c d.txt</a>")) << broken;
+  EXPECT_TRUE(Holds(broken, ">a b c d.txt</a>")) << broken;
   TWKIReturn one;
   one.rcValue = "\r" + broken + "\r";
   EXPECT_TRUE(Holds(RenderAttachmentBlock(ctx, 7, one), "Attachments - 1</td></tr>\n<tr><td colspan=4>" + broken));
@@ -718,7 +735,7 @@ TEST_F(WebNotesTest, LineBreaksInTitlesAndNamesKeepTheBlocksWhole) {
                               "</td><td>plain title</td><td>Peer</td></tr>"))
       << page;
   EXPECT_TRUE(Holds(page, "Attachments - 1")) << page;
-  EXPECT_TRUE(Holds(page, ">/files/" + shown + ".txt</a><BR>")) << page;
+  EXPECT_TRUE(Holds(page, ">" + shown + ".txt</a><BR>")) << page;
 }
 
 // Through the host: the bytes as stored (a NUL among them), the download's

@@ -67,6 +67,24 @@ TEST_F(WebOptionsBrowserTest, FindTabsOptionsCalendarAndHelp) {
   const std::string context = LogIn();
   ASSERT_EQ(context.size(), 26u);
 
+  // The tab page from the list's toolbar: after OK the window still has its
+  // header frame above the tabs and the list.
+  Browser->SwitchToFrame("Information");
+  Browser->Click(Browser->FindElement("a.tb[href^='tabchange']"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("input[name=TABLABEL]").empty(); }));
+  Browser->Click(Browser->FindElement("input[value='   OK   ']"));
+  Browser->SwitchToDefault();
+  ASSERT_TRUE(Browser->WaitFor([&] {
+    Browser->SwitchToDefault();
+    Browser->SwitchToFrame("main");
+    return !Browser->FindElements("frame[name=SelectionTabs]").empty();
+  }));
+  Browser->SwitchToDefault();
+  ASSERT_FALSE(Browser->FindElements("frame[name=headerframe]").empty()) << Browser->PageSource();
+  Browser->SwitchToFrame("headerframe");
+  EXPECT_NE(WaitForText("Version").find("Version"), std::string::npos);
+  Browser->SwitchToDefault();
+
   // Find: the window's frame, the text typed, the list of the find tab.
   Browser->Navigate(Host->BaseUrl() + "find?CTX=" + context);
   ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=information]").empty(); }));

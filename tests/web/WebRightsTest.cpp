@@ -106,7 +106,10 @@ class WebRightsTest : public ::testing::Test {
     for (const std::string& ctx : contexts) {
       TWKIReturn result;
       RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
-        for (int i = 0; i < context.TabList().Count(); ++i) out << context.TabList().GetTabName(i) << ';';
+        for (int i = 0; i < context.TabList().Count(); ++i) {
+          out << context.TabList().GetTabName(i) << ';';
+          for (const auto& column : context.TabList().GetTabColumns(i)) out << column << ',';
+        }
         out << context.FindLists().Count() << ';';
         for (const auto& column : context.UserColumns) out << column << ';';
         out << context.UserSettings.ListLines << '\n';

@@ -96,7 +96,7 @@ const char* const HeaderPageTemplate = R"KW(<html>
 <td width="200" valign="middle"><img src="../images/kestro-web-people.gif" alt="Kestro-Web" height="30"></td>
 <td valign="middle"><#PANEL2></td>
 <td valign="middle" align="center"><font color="#FFFFFF" size="1" face="verdana,arial,helvetica"><#PRODTYPE><br>
-<font color="#FF0000"><#VERSION></font></font></td>
+<font color="#FFE699"><#VERSION></font></font></td>
 <td valign="middle" align="right"><#LOGIN></td>
 </tr>
 </table>
@@ -115,7 +115,7 @@ const char* const WorkHeaderPageTemplate = R"KW(<html>
 <td width="200" valign="middle"><img src="../images/kestro-web-people.gif" alt="Kestro-Web" height="30"></td>
 <td valign="middle"><font color="#FFFFFF" size="3" face="verdana,arial,helvetica"><strong><#TITLE></strong></font></td>
 <td valign="middle" align="center"><font color="#FFFFFF" size="1" face="verdana,arial,helvetica"><#PRODTYPE><br>
-<font color="#FF0000"><#VERSION></font></font></td>
+<font color="#FFE699"><#VERSION></font></font></td>
 <td valign="middle" align="right"><#LOGIN></td>
 </tr>
 </table>
@@ -181,7 +181,7 @@ function refreshOpener() {
 </head>
 <frameset rows="46,*" border="0" frameborder="0" framespacing="0">
 <frame src="workheader?CTX=<#CONTEXT>&WRQ=<#REQUEST>&MODE=<#MODE>" name="workheader" scrolling="no" noresize>
-<frame src="<#DEST>?CTX=<#CONTEXT>&WRQ=<#REQUEST>&EDIT=<#EDIT>&NEWWRQ=<#NEWWRQ>&NOTETYPE=<#NOTETYPE>&FROM=<#FROM>" name="information">
+<frame src="<#DEST>?CTX=<#CONTEXT>&WRQ=<#REQUEST>&EDIT=<#EDIT>&NEWWRQ=<#NEWWRQ>&NOTETYPE=<#NOTETYPE>&FROM=<#FROM><#SAVED>" name="information">
 </frameset>
 </html>
 )KW";
@@ -206,6 +206,7 @@ function newwork(ctx, wrq, nt) {
 <table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
 <td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
 </tr></table>
+<#SAVEDNOTE>
 <#WHOLETHING>
 </body>
 </html>

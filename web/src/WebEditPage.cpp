@@ -335,6 +335,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
       return "<input type=hidden name=\"WRQ\" value=\"" + HtmlEscape(module.RequestWRQ) +
              "\"><input type=hidden name=\"CTX\" value=\"" + HtmlEscape(module.RequestContext) + "\">";
     if (tag == "EDITID") return HtmlEscape(page.EditId);
+    if (tag == "SAVEDNOTE") return page.AlertTitle.empty() && page.AlertText.empty() ? module.SavedNote() : "";
     if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
     if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
     if (tag == "TOOLBAR") return page.Toolbar;
@@ -560,6 +561,8 @@ void ApplyEditPage(TWebModule1& module) {
     module.RequestWRQ = EncodeWorkRequestNumber(module.RequestContext, std::to_string(result.rcMinor));
     module.RequestNumber = result.rcMinor;
   }
+  // The page that follows shows the request just saved: it says so.
+  module.JustSaved = save && module.RequestNumber > 0 && module.RequestNumber == result.rcMinor;
   const bool stay = module.StayInEdit;
   const bool refresh = module.RefreshOpener;
   // The frame reads the request values of this answer, not the posted ones.

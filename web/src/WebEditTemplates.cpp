@@ -64,13 +64,28 @@ function sizeFields() {
 <#WIDTHSIE>
 <#ALERTFOCUS>
 }
+// The work window the list opened grows to the width the form would like,
+// as far as the screen has room; narrower, the form still fits it.
+function fitWindow() {
+  try {
+    var grid = document.getElementById("formgrid");
+    if (!grid || !top.opener || top.opener.closed) return;
+    grid.style.width = "max-content";
+    var wanted = grid.offsetWidth + 32;
+    grid.style.width = "";
+    var have = document.documentElement.clientWidth;
+    var room = screen.availWidth - top.outerWidth;
+    if (wanted > have && room > 0) top.resizeBy(Math.min(wanted - have, room), 0);
+  } catch (e) {}
+}
 <#SPINLOGIC>
 </script>
 </head>
-<body bgcolor="#FFFFFF" onload="sizeFields();">
+<body bgcolor="#FFFFFF" onload="fitWindow(); sizeFields();">
 <table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
 <td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
 </tr></table>
+<#SAVEDNOTE>
 <#ALERTINFO>
 <form name="inputForm" method="post" action="applyedit" target="_top" onsubmit="return checkform(this);">
 <#REQUESTID>
@@ -80,7 +95,7 @@ function sizeFields() {
 <input type="hidden" name="NOTETYPE" value="">
 <input type="hidden" name="NEWWRQ" value="">
 <input type="hidden" name="FROM" value="EDIT">
-<table border="0" cellspacing="2" cellpadding="2" width="100%">
+<table id="formgrid" border="0" cellspacing="2" cellpadding="2" width="100%">
 <#ROWS>
 <#BLOCKS>
 </table>

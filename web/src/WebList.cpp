@@ -243,6 +243,12 @@ int64_t GetRefreshID(TWebUserContext& context) {
   return number;
 }
 
+std::vector<std::string> TabColumns(TWebUserContext& context, int tabNumber) {
+  const TVeskTabList& list = tabNumber >= 0 ? context.TabList() : context.FindLists();
+  std::vector<std::string> own = list.GetTabColumns(tabNumber >= 0 ? tabNumber : -tabNumber - 1);
+  return own.empty() ? context.UserColumns : own;
+}
+
 void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, bool apply) {
   ClearReturn(result);
   Trace("TabItemsInfo: " + TraceId(context.ContextID) + ", tabNo=" + std::to_string(tabNumber), 2);
@@ -310,9 +316,9 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   if ((keep || state.ChangeNumbers[table] != polledFrom) && table->SortOrFilter())
     WebListCache().KeepTable(*table, context.LoginID);
 
-  // Exactly the user's columns, _ID first; then the indicator fields.
+  // Exactly the tab's columns, _ID first; then the indicator fields.
   TStringList columns;
-  for (const auto& name : context.UserColumns) columns.Add(name);
+  for (const auto& name : TabColumns(context, tabNumber)) columns.Add(name);
   TStringList defaults;
   for (const auto& name : DefaultColumns) defaults.Add(name);
   SetVisibleFields(columns, defaults, *table, fldID);

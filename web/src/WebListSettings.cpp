@@ -70,8 +70,14 @@ std::string TabPageTitle(TWebUserContext& context, int tabNumber, const std::str
     if (index < context.CurrentTabList->Count()) tabName = context.CurrentTabList->GetTabName(index);
   }
   const TFilterTable* table = context.CurrentTable;
-  const std::string title = table && table->TitleLines().Count() > 0 ? table->TitleLines()[0] : std::string();
-  return word + " '" + tabName + "' - " + title;
+  const std::string title =
+      TrimBlanks(table && table->TitleLines().Count() > 0 ? table->TitleLines()[0] : std::string());
+  // Only what there is: no quotes around a missing name, no dash before a
+  // missing title.
+  std::string text = word;
+  if (!TrimBlanks(tabName).empty()) text += " '" + tabName + "'";
+  if (!title.empty()) text += " - " + title;
+  return text;
 }
 
 // The user's People row in edit, the change made, the row posted; the edit is
@@ -99,6 +105,25 @@ void SaveTabProfile(TWebUserContext& context, TTable& people) {
     context.CurrentTabList->SaveToIniMemo(*context.CurrentStore);
     if (context.CurrentStore == &context.ProfileStore())
       people.FieldByName(fldProfileInfo).SetAsString(context.ProfileStore().SaveToText());
+  }
+}
+
+// The tab's own columns (none: the defaults) into its list, saved with the
+// tab profile; a save that fails leaves the tab's columns as they were. A
+// find list keeps them with the context's data, stored with the context.
+void SetTabColumns(TWebUserContext& context, int tabNumber, std::vector<std::string> columns) {
+  if (tabNumber < 0) {
+    context.FindLists().SetTabColumns(-tabNumber - 1, std::move(columns));
+    return;
+  }
+  TVeskTabList& list = context.TabList();
+  std::vector<std::string> before = list.GetTabColumns(tabNumber);
+  list.SetTabColumns(tabNumber, std::move(columns));
+  try {
+    ChangePeople(context, [&](TTable& people) { SaveTabProfile(context, people); });
+  } catch (...) {
+    list.SetTabColumns(tabNumber, std::move(before));
+    throw;
   }
 }
 
@@ -190,7 +215,7 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
   std::vector<std::string> chosen;
   if (kind == 1) {
     result.rcShortText = "cols";
-    for (const auto& name : context.UserColumns)
+    for (const auto& name : TabColumns(context, tabNumber))
       if (IsListable(table, name, layout)) {
         const std::string field = table.FindField(name)->FieldName();
         if (std::find(chosen.begin(), chosen.end(), field) != chosen.end()) continue;
@@ -214,8 +239,9 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
     if (std::find(chosen.begin(), chosen.end(), field.FieldName()) != chosen.end()) continue;
     if (IsListable(table, field.FieldName(), layout)) lines += "0" + field.DisplayLabel() + "\r";
   }
+  // The columns the tab goes back to without its own: the user's defaults.
   if (kind == 1)
-    for (const auto& name : DefaultColumns) {
+    for (const auto& name : context.UserColumns) {
       const TField* field = table.FindField(name);
       lines += "2" + (field ? field->DisplayLabel() : std::string()) + "\r";
     }
@@ -244,13 +270,7 @@ void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& grou
                  fields.end());
     const TField* id = table.FindField(fldID);
     fields.insert(fields.begin(), id ? id->FieldName() : fldID);
-    TStringList list;
-    for (const auto& field : fields) list.Add(field);
-    ChangePeople(context, [&](TTable& people) {
-      WriteSectionKeys(context.SettingsStore(), list, "Log:DefaultColumns");
-      people.FieldByName(fldSettings).SetAsString(context.SettingsStore().SaveToText());
-    });
-    context.UserColumns = fields;
+    SetTabColumns(context, tabNumber, fields);
     result.rcShortText = "Columns changed";
     return;
   }
@@ -259,6 +279,14 @@ void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& grou
   ChangePeople(context, [&](TTable& people) { SaveTabProfile(context, people); });
   CloseView(context);
   result.rcShortText = "Sort changed";
+}
+
+void UseDefaultColumns(TWebUserContext& context, int tabNumber, TWKIReturn& result) {
+  if (!CheckRight(context, TPageAction::Columns, result)) return;
+  if (!MakeTabCurrent(context, tabNumber, result)) return;
+  ClearReturn(result);
+  SetTabColumns(context, tabNumber, {});
+  result.rcShortText = "Default columns";
 }
 
 // ============================================================ filter
@@ -515,7 +543,9 @@ void GroupPage(TWebModule1& module, int kind) {
       if (tag == "HELPPAGE") return kind == 1 ? "columns" : "sort";
       if (tag == "DEFAULTS") return defaults;
       if (tag == "DEFAULTBUTTON")
-        return kind == 1 ? "<input type=\"button\" value=\"Defaults\" onclick=\"useDefaults()\"> " : "";
+        return kind == 1 ? "<input type=\"hidden\" name=\"USEDEFAULTS\" id=\"usedefaults\" value=\"0\">"
+                           "<input type=\"button\" value=\"Defaults\" onclick=\"useDefaults()\"> "
+                         : "";
       if (tag == "STDFUNCS") return StdFuncsScript(module);
       return {};
     }));
@@ -526,10 +556,14 @@ void GroupPage(TWebModule1& module, int kind) {
   }
 }
 
-void ApplyGroupAndList(TWebModule1& module, const std::string& groupType, const std::string& selections) {
+void ApplyGroupAndList(TWebModule1& module, const std::string& groupType, const std::string& selections,
+                       bool useDefaults = false) {
   TWKIReturn result, applied;
   RunContextCall(module.RequestContext, result, "WKIApplyGroup: ", [&](TWebUserContext& context) {
-    ApplyGroup(context, module.RequestTabNo, groupType, selections, applied);
+    if (useDefaults)
+      UseDefaultColumns(context, module.RequestTabNo, applied);
+    else
+      ApplyGroup(context, module.RequestTabNo, groupType, selections, applied);
   });
   if (result.Failed() || applied.Failed()) {
     AnswerResult(module, result.Failed() ? result : applied);
@@ -552,7 +586,9 @@ void GroupChangePage(TWebModule1& module) {
     AnswerMessage(module, "Change Refused", "The kind of list setting posted is not known. Nothing was changed.", 400);
     return;
   }
-  ApplyGroupAndList(module, groupType, module.FormField("selections"));
+  // The Defaults of the column page, left as they were shown.
+  const bool useDefaults = groupType == "cols" && module.FormField("USEDEFAULTS") == "1";
+  ApplyGroupAndList(module, groupType, module.FormField("selections"), useDefaults);
 }
 
 void QuickSortPage(TWebModule1& module) {

@@ -43,6 +43,8 @@ const char* const ListStatusBarTemplate =
 
 // Two lists: the offered items and the chosen ones, moved with buttons; the
 // form posts the chosen items, each after a line break, as "selections".
+// The column page's Defaults shows the default columns and, unless they are
+// changed again before OK, gives the tab back to them ("USEDEFAULTS").
 const char* const GroupPageTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -50,7 +52,12 @@ const char* const GroupPageTemplate = R"KW(<html>
 <link rel="stylesheet" href="../PelMora.css" type="text/css">
 <script type="text/javascript">
 <#STDFUNCS>
+function ownChoice() {
+  var flag = document.getElementById("usedefaults");
+  if (flag) flag.value = "0";
+}
 function moveItems(from, to) {
+  ownChoice();
   var a = document.getElementById(from), b = document.getElementById(to);
   for (var i = a.options.length - 1; i >= 0; i--)
     if (a.options[i].selected && a.options[i].getAttribute("data-fixed") != "1") {
@@ -58,12 +65,13 @@ function moveItems(from, to) {
     }
 }
 function shiftItem(step) {
+  ownChoice();
   var list = document.getElementById("chosen"), i = list.selectedIndex;
   if (i < 0 || i + step < 0 || i + step >= list.options.length) return;
   var o = list.options[i]; list.removeChild(o);
   list.insertBefore(o, list.options[i + step] || null); o.selected = true;
 }
-// The system's default columns replace the chosen ones (the first stays).
+// The default columns replace the chosen ones (the first stays).
 var defaultColumns = [<#DEFAULTS>];
 function useDefaults() {
   var chosen = document.getElementById("chosen"), offered = document.getElementById("offered");
@@ -76,6 +84,7 @@ function useDefaults() {
       if (offered.options[j].text == defaultColumns[k]) {
         var d = offered.options[j]; offered.removeChild(d); chosen.appendChild(d); break;
       }
+  document.getElementById("usedefaults").value = "1";
 }
 function collect(form) {
   var list = document.getElementById("chosen"), text = "";

@@ -240,6 +240,7 @@ void TWebModule1::ResetRequest() {
   PageDest.clear();
   RefreshOpener = false;
   StayInEdit = false;
+  JustSaved = false;
   HeaderPicture.clear();
   FindText.clear();
   ExtraDots.clear();
@@ -388,6 +389,7 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
     return HtmlEscape(CaptionText(RequestMode));
   }
   if (tag == "DEST") return UrlEncode(PageDest);
+  if (tag == "SAVED") return JustSaved ? "&SAVED=1" : "";
   if (tag == "DOREFRESH") {
     if (!RefreshOpener) return {};
     Trace("RefreshOpener Added to WorkRequest Header", 2);
@@ -401,8 +403,19 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
   return {};
 }
 
+std::string TWebModule1::SavedNote() const {
+  if (Request.Field("SAVED") != "1") return {};
+  // Unobtrusive: in a corner, gone after a few seconds.
+  return "<div id=\"savednote\" class=\"savednote\" role=\"status\">Saved</div>\n"
+         "<script type=\"text/javascript\">\n"
+         "setTimeout(function () { var n = document.getElementById(\"savednote\"); if (n) n.style.display = \"none\"; "
+         "}, 4000);\n"
+         "</script>\n";
+}
+
 std::string TWebModule1::WorkReportTag(const std::string& tag) {
   if (tag == "WHOLETHING") return LastReturn.rcValue;   // the request as HTML, made by the call layer
+  if (tag == "SAVEDNOTE") return SavedNote();
   if (tag == "TOOLBAR") return ToolbarHtml;
   if (tag == "NEWADMIN")
     return "function newadmin(page) {\nwindow.open(\"admin?CTX=" + UrlEncode(RequestContext) +

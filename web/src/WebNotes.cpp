@@ -238,8 +238,12 @@ std::string AttachmentLink(const std::string& contextId, int requestNumber, int6
                            "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(contextId, std::to_string(requestNumber))) +
                            "&ATTACHID=" + std::to_string(attachID) + "&PATH=" + encoded +
                            "&LINK=" + std::to_string(type);
-  return "<a href=\"" + HtmlEscape(href) + "\"" + StatusScript("Download the attachment") + ">" +
-         HtmlEscape(SingleLine(name)) + "</a>";
+  // The text is the file's name only, not the folder it lay in on the
+  // attacher's computer.
+  std::string text = TrimBlanks(SingleLine(AttachmentFileName(name)));
+  if (text.empty()) text = FallbackAttachmentName;
+  return "<a href=\"" + HtmlEscape(href) + "\"" + StatusScript("Download the attachment") + ">" + HtmlEscape(text) +
+         "</a>";
 }
 
 std::string RelatedRequestLink(const std::string& contextId, const std::string& otherNumber) {

@@ -34,6 +34,8 @@ namespace {
 
 const char* const HelpNotAvailable = "Help not available.";
 
+// The page shows in the list frame; its answer, the main frame of tabs and
+// list, replaces that frame's parent, so the window's header frame stays.
 const char* const TabChangeTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -50,7 +52,7 @@ function postTab(form, op, isNew) {
 </script>
 </head>
 <body bgcolor="#FFFFFF">
-<form method="post" action="tabchangeapply" target="_top">
+<form method="post" action="tabchangeapply" target="_parent">
 <input type="hidden" name="CTX" value="<#CONTEXT>">
 <input type="hidden" name="FTK" value="<#FTK>">
 <input type="hidden" name="TABNO" value="<#TABNO>">
@@ -493,8 +495,11 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
   SetRecordSet(*table, recordSet, context.LoginID);
   int show = place;
   if (!newTab) {
+    // The changed tab keeps the columns it had of its own.
+    const int old = tabNumber >= place ? tabNumber + 1 : tabNumber;
+    tabs.SetTabColumns(place, tabs.GetTabColumns(old));
     CloseView(context);
-    tabs.DeleteTab(tabNumber >= place ? tabNumber + 1 : tabNumber);
+    tabs.DeleteTab(old);
     show = position + (tabNumber >= place ? 1 : 0) - (position < tabNumber ? 1 : 0);
   }
   SetTitle(table, title);

@@ -6,9 +6,13 @@
 //   Tab1=<label>            Tab1.Position=0   ...   Count=<n>
 //   [Tab1:Table] [Tab1:Filters] [Tab1:Filters.Detail] [Tab1:Sorts] [Tab1:Range]
 //   ...                     (the views, written by TFilterTable::SaveToIni)
+//   [Tab1:Columns]          the tab's own columns, when it has them: one key
+//                           per field name in list order (value -1)
 //
-// Tabs never carry a column layout: the "Tab<k>:Fields" sections are erased
-// and not written. Positions are written for older readers and never read.
+// Tabs never carry a view's field layout: the "Tab<k>:Fields" sections are
+// erased and not written. A tab's own columns are only a list of names; a
+// tab without them shows its reader's default columns. Positions are written
+// for older readers and never read.
 //
 // Loading and saving are all or nothing: a load that fails keeps the tabs the
 // list had, a save that fails leaves the store (and its memo field) as it was.
@@ -54,6 +58,11 @@ class TVeskTabList {
   TFilterTable* AddTab(const std::string& label, int position);
   // Frees tab i's table and removes the tab; out of range does nothing.
   void DeleteTab(int i);
+  // Tab i's own columns, field names in list order; empty when the tab has
+  // none (it shows the default columns) or i is out of range. Setting an
+  // empty list gives the tab back to the defaults; out of range does nothing.
+  std::vector<std::string> GetTabColumns(int i) const;
+  void SetTabColumns(int i, std::vector<std::string> columns);
   // Closes and frees every tab table.
   void Clear();
 
@@ -63,8 +72,9 @@ class TVeskTabList {
   void ClearModified();
 
   // Replaces the tabs by those of the settings: Count of [Tabs], then for
-  // k = 1..Count the label Tab<k> (the key itself when missing) and the view
-  // under the prefix Tab<k> (definition only: no field layout, no opening).
+  // k = 1..Count the label Tab<k> (the key itself when missing), the view
+  // under the prefix Tab<k> (definition only: no field layout, no opening)
+  // and the key names of Tab<k>:Columns as the tab's own columns.
   // A Count that is missing, not a number or negative reads as 0; one beyond
   // the last tab the text holds (by label or view section) stops there; both
   // are noted in LoadWarnings, as are the views' own warnings. True when at
@@ -81,15 +91,18 @@ class TVeskTabList {
   // an error leaves the store and the field as they were and propagates (a
   // file store that cannot be written keeps the change pending, as the store
   // does for every write). Sets each table's IniOptions to excludeFields.
+  // A tab with its own columns gets its Tab<k>:Columns section.
   void SaveToIniMemo(TIniMemo& memo);
-  // Erases the view sections of Tab1..Tab<Count> and the section Tabs; with a
-  // Count of 0 (missing, not a number, negative) nothing is erased.
+  // Erases the view and column sections of Tab1..Tab<Count> and the section
+  // Tabs; with a Count of 0 (missing, not a number, negative) nothing is
+  // erased.
   void EraseFromIniMemo(TIniMemo& memo);
 
  private:
   struct TTab {
     std::string Label;
     std::unique_ptr<TFilterTable> Table;
+    std::vector<std::string> Columns;
   };
   std::unique_ptr<TFilterTable> CreateTable();
 

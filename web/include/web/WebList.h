@@ -88,12 +88,20 @@ std::string IndicatorText(TFilterTable& table);
 int64_t GetRefreshID(TWebUserContext& context);
 
 // ---- view settings ----
+// The columns tab tabNumber shows (a negative number a find list): its own
+// when it has them, else the user's default columns (read at login: the
+// user's own, else the system's).
+std::vector<std::string> TabColumns(TWebUserContext& context, int tabNumber);
 // The group page's lines (kind 1 columns, 2 sort): see GetGroups.
 void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& result);
 // Applies the posted group: groupType "sort" or columns; selections one
 // display label a line (a line longer than a label can be is refused, 1/9).
+// Columns become the tab's own, kept with its view in the user's tab profile.
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
                 TWKIReturn& result);
+// The tab gives up its own columns and shows the default ones again; the
+// other tabs keep theirs.
+void UseDefaultColumns(TWebUserContext& context, int tabNumber, TWKIReturn& result);
 // The fields of the view whose display labels the lines name (trimmed, one
 // pair of surrounding double quotes stripped): only fields the list may show,
 // and with withIndicators the three indicator fields (the header's sort);

@@ -52,6 +52,7 @@ class TWebModule1 {
   std::string PageDest;   // the page the work-request frame loads in its body
   bool RefreshOpener = false;
   bool StayInEdit = false;   // the apply step asks the work-request frame to stay in edit mode
+  bool JustSaved = false;    // the apply step saved the request the frame shows
   std::string HeaderPicture;
   std::string FindText;   // the find caption's text
   std::string VersionText;
@@ -85,6 +86,10 @@ class TWebModule1 {
   std::string WorkFrameTag(const std::string& tag);    // WorkRequestFrame and the toolbar's links
   std::string WorkReportTag(const std::string& tag);   // WorkRequestReport
   std::string ErrorTag(const std::string& tag);        // ErrorPage
+
+  // The short note a request's page shows after its save (the frame asked
+  // for it with SAVED=1), else empty.
+  std::string SavedNote() const;
 
   // A field of the posted form only (never the query string).
   std::string FormField(const std::string& name) const;
