@@ -740,9 +740,22 @@ TLoginPerson ReadLoginPerson(TTable& people, const std::string& userId) {
 }
 
 // The hash an unknown id is checked against, so that it answers in the time
-// of a wrong password and tells no one which ids exist.
+// of a wrong password and tells no one which ids exist: the stored form with
+// the standard iterations and random salt and digest (made without hashing,
+// so the first unknown id takes no longer than the next; nothing matches it).
 const std::string& StandInHash() {
-  static const std::string hash = HashPassword("no such person");
+  static const std::string hash = [] {
+    unsigned char bytes[48];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("No random source for the login");
+    static const char digits[] = "0123456789abcdef";
+    std::string salt, digest;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+      std::string& to = i < 16 ? salt : digest;
+      to += digits[bytes[i] >> 4];
+      to += digits[bytes[i] & 15];
+    }
+    return "pbkdf2-sha256$" + std::to_string(PasswordHashIterations) + "$" + salt + "$" + digest;
+  }();
   return hash;
 }
 
