@@ -405,3 +405,34 @@ TEST_F(WebFindTest, FindingLeavesTheRecordSetNamesLabelled) {
     EXPECT_TRUE(Holds(info.rcValue, "\rOwner Records:&nbsp;")) << info.rcValue;
   });
 }
+
+// Sorting a find list keeps it with the session: the user's tab profile
+// (here the shared tab file) stays as it was, so the next login has its tabs.
+TEST_F(WebFindTest, SortingAFindListLeavesTheTabProfile) {
+  const std::string user = Folder->Users[5];
+  auto profileType = [&] {
+    return Folder
+               ->Rows("SELECT " + QuoteIdent(fldProfileType) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                          QuoteIdent(fldLoginID) + " = ?",
+                      {TValue(user)})[0][0]
+               .AsInteger() &
+           15;
+  };
+  const int64_t before = profileType();
+  ASSERT_NE(before, int64_t(tfPrivateMemo));
+  const std::string id = Login(user);
+  int tab = 0;
+  TWKIReturn result;
+  WKIApplyFind(id, tab, "pump", result, true, true, 4);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  ASSERT_LT(tab, 0);
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn applied;
+    ApplyGroup(context, tab, "sort", "Title", applied);
+    EXPECT_EQ(applied.rcMajor, 0) << applied.rcLongText;
+    EXPECT_EQ(context.FindLists().GetTable(-tab - 1)->Sorts().Count(), 1);
+  });
+  EXPECT_EQ(profileType(), before);
+  const std::string again = Login(user);
+  WithContext(again, [&](TWebUserContext& context) { EXPECT_GT(context.TabList().Count(), 0); });
+}

@@ -97,15 +97,16 @@ void ChangePeople(TWebUserContext& context, const std::function<void(TTable& peo
 
 // The tab profile becomes the user's private one, holding the current tab
 // list; the view is closed so the next list scans it with its new settings.
+// A find list is kept with the context's stored data: the profile stays as
+// it is (made private without the tabs, the next login would find none).
 void SaveTabProfile(TWebUserContext& context, TTable& people) {
+  if (!context.CurrentTabList || !context.CurrentStore) return;
+  context.CurrentTabList->SaveToIniMemo(*context.CurrentStore);
+  if (context.CurrentStore != &context.ProfileStore()) return;
   if (TField* type = people.FindField(fldProfileType))
     type->SetAsInteger((type->IsNull() ? 0 : type->AsInteger() & ~int64_t(15)) | tfPrivateMemo);
   context.ProfileType = tfPrivateMemo;
-  if (context.CurrentTabList && context.CurrentStore) {
-    context.CurrentTabList->SaveToIniMemo(*context.CurrentStore);
-    if (context.CurrentStore == &context.ProfileStore())
-      people.FieldByName(fldProfileInfo).SetAsString(context.ProfileStore().SaveToText());
-  }
+  people.FieldByName(fldProfileInfo).SetAsString(context.ProfileStore().SaveToText());
 }
 
 // The tab's own columns (none: the defaults) into its list, saved with the
