@@ -389,7 +389,8 @@ void TFilterTable::Opened() {
   ClearSortList();
   // A scan follows: it puts the table on its first result, so the range's
   // own first row is not read first.
-  FScanFollows = FSortOrFilter;
+  const bool scan = FSortOrFilter && FScanAtOpen;
+  FScanFollows = scan;
   try {
     PrepareOpenedView();
   } catch (...) {
@@ -397,7 +398,7 @@ void TFilterTable::Opened() {
     throw;
   }
   FScanFollows = false;
-  if (FSortOrFilter) {
+  if (scan) {
     try {
       Scan();
     } catch (...) {

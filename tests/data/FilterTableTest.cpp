@@ -222,6 +222,28 @@ TEST_F(FilterTableTest, EnsureScannedAndReapplyViewScanOnlyWhenThereIsSomethingT
   EXPECT_EQ(Table.RecordCount(), 24);
 }
 
+TEST_F(FilterTableTest, AViewOpenedWithoutItsScanScansWhenEnsured) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.SetScanAtOpen(false);
+  int scans = 0;
+  Table.AfterScan.Add([&](TFilterTable&) { ++scans; });
+  Table.Open();
+  EXPECT_EQ(scans, 0);
+  EXPECT_TRUE(Table.SortOrFilter());
+  EXPECT_FALSE(Table.NavigatesResults());
+  EXPECT_EQ(CurrentId(), 1);   // the engine's first row
+  EXPECT_EQ(Table.RecNum(), 24);
+  EXPECT_TRUE(Table.EnsureScanned());
+  EXPECT_EQ(scans, 1);
+  EXPECT_EQ(CurrentId(), 2);   // Alpha
+  Table.Close();
+  Table.SetScanAtOpen(true);
+  Table.Open();
+  EXPECT_EQ(scans, 2);
+}
+
 TEST_F(FilterTableTest, ACountedWalkOfTheCallerDrivesTheProgressEvents) {
   BindTable();
   Table.Open();

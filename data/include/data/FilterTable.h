@@ -441,6 +441,12 @@ class TFilterTable : public TTable {
   // Refreshes, and scans when sorts or conditions exist and either no scan
   // ran since opening or SortOrFilter is off; true when it scanned.
   bool EnsureScanned();
+  // Whether opening the table scans its view when SortOrFilter is set (the
+  // default). Off, the table opens on the engine's cursor with SortOrFilter
+  // still set, and the view's scan waits for EnsureScanned (or a scan asked
+  // for): for a caller that needs only the fields.
+  bool ScanAtOpen() const { return FScanAtOpen; }
+  void SetScanAtOpen(bool value) { FScanAtOpen = value; }
   // On an open table: refresh, RangeActive := range lines exist,
   // SortOrFilter := sorts or conditions exist.
   void ReapplyView();
@@ -698,6 +704,7 @@ class TFilterTable : public TTable {
   bool FDormantSwitch = false;   // closing or opening for the dormant state
   bool FOpening = false;
   bool FScanFollows = false;   // the view's scan comes right after the range is set
+  bool FScanAtOpen = true;
   int FEngineDepth = 0;   // engine calls of our own: navigation stays the engine's
   bool FScanning = false;
   int FScanDepth = 0;
