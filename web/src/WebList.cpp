@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 // ============================================================ state
@@ -202,6 +203,10 @@ std::string IndicatorText(TFilterTable& table) {
 
 namespace {
 
+// The farthest a cell's row is reached by steps from the row before; farther
+// rows are gone to at once.
+constexpr int StepRows = 16;
+
 std::string TitleLine(const TFilterTable& table) {
   return table.TitleLines().Count() > 0 ? table.TitleLines()[0] : std::string();
 }
@@ -260,7 +265,16 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   state.PrepareTable(*table);
   Trace("TabItemsInfo: index " + table->IndexName() + ", ranges " + std::to_string(table->RangeLines().Count()), 2);
   const bool wasOpen = table->Active();
-  if (!wasOpen) OpenWebTable(*table);
+  if (!wasOpen) {
+    // The short form wants the view's fields, not its list: a sorted or
+    // filtered view it opens is scanned by the next list page, once.
+    struct TScanAtOpenAgain {
+      TFilterTable& Table;
+      ~TScanAtOpenAgain() { Table.SetScanAtOpen(true); }
+    } again{*table};
+    table->SetScanAtOpen(apply);
+    OpenWebTable(*table);
+  }
   state.OpenTable = table;
   context.CurrentRow = 1;
 
@@ -333,8 +347,17 @@ void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int 
   if (row > 0 && row != context.CurrentRow) {
     Trace("GetTableCell: Moving to row: " + std::to_string(context.CurrentRow) + " -> " + std::to_string(row), 2);
     try {
-      // The move tells how far it got: short of the row means past the end.
-      context.CurrentRow += table->MoveBy(row - context.CurrentRow);
+      const int distance = row - context.CurrentRow;
+      if (context.CurrentRow > 0 && std::abs(distance) <= StepRows) {
+        // The next rows of a page: steps. The move tells how far it got:
+        // short of the row means past the end.
+        context.CurrentRow += table->MoveBy(distance);
+      } else {
+        // A page's first row: the table goes there at once (the last page
+        // from the end), never row by row through the rows before it. A row
+        // the view does not have leaves the position unknown.
+        context.CurrentRow = table->GotoRecNo(row) ? row : 0;
+      }
     } catch (...) {
       Trace("GetTableCell: Position was lost. Exception during MoveBy", 0);
       throw;
@@ -474,6 +497,14 @@ std::string SortLink(TWebModule1& module, const std::string& key, const std::str
          HtmlEscape(ScriptEscape(name, '\'')) + "';return true\" >" + text + "</A></form>";
 }
 
+// After the label of a column the view sorts by: an arrow up for a rising
+// sort, down for a falling one.
+std::string SortMark(TFilterTable& table, const std::string& fieldName) {
+  if (!table.FieldIsSorted(fieldName)) return {};
+  return table.SortDescending(fieldName) ? "&nbsp;<span class=\"sortmark\" title=\"Sorted descending\">&#9660;</span>"
+                                         : "&nbsp;<span class=\"sortmark\" title=\"Sorted ascending\">&#9650;</span>";
+}
+
 std::string BuildHeader(TWebModule1& module, TWebUserContext& context, const TListPage& page) {
   std::string s = "<td height=\"1\" width=60 bgcolor=\"#C0C0C0\" align=\"center\">";
   const struct {
@@ -494,8 +525,12 @@ std::string BuildHeader(TWebModule1& module, TWebUserContext& context, const TLi
     TWKIReturn result;
     GetTableCell(context, result, column, 0);
     if (result.Failed()) throw std::runtime_error(result.rcShortText);
+    const TWebListState* state = context.FindState<TWebListState>();
+    const std::string mark = state && column <= int(state->Columns.size())
+                                 ? SortMark(*context.CurrentTable, state->Columns[size_t(column - 1)])
+                                 : std::string();
     s += "<td height=\"1\" bgcolor=\"#C0C0C0\" align=\"center\">" +
-         SortLink(module, result.rcValue, result.rcValue, HtmlEscape(result.rcValue)) + "</td>\n";
+         SortLink(module, result.rcValue, result.rcValue, HtmlEscape(result.rcValue)) + mark + "</td>\n";
   }
   return s;
 }

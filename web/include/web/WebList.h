@@ -87,12 +87,21 @@ std::string IndicatorText(TFilterTable& table);
 int64_t GetRefreshID(TWebUserContext& context);
 
 // ---- view settings ----
-// The group page's lines (kind 1 columns, 2 sort): see GetGroups.
+// The group page's lines (kind 1 columns, 2 sort), a digit and a display
+// label each: "1" chosen (in order; for a sort, sorted ascending), "3" a
+// sort field sorted descending, "0" offered but not chosen, "2" a column of
+// the system's default list.
 void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& result);
 // Applies the posted group: groupType "sort" or columns; selections one
-// display label a line (a line longer than a label can be is refused, 1/9).
+// display label a line (a line longer than a label can be is refused, 1/9);
+// for a sort, directions has a line for each line of the selections: "D"
+// descending, "A" or empty ascending (anything else is refused, 1/9).
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
-                TWKIReturn& result);
+                TWKIReturn& result, const std::string& directions = std::string());
+// A column header's sort: the view sorted by the one field of that display
+// label, the other way round when it is the field the view is sorted by
+// first, else ascending; a label of no such field clears the sort.
+void QuickSort(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result);
 // The fields of the view whose display labels the lines name (trimmed, one
 // pair of surrounding double quotes stripped): only fields the list may show,
 // and with withIndicators the three indicator fields (the header's sort);
