@@ -310,9 +310,11 @@ TEST_F(FilterTableTest, ADescendingSortFieldTakesTheReverseOrderTiesStillByRisin
       // A flag: the zero ones first now, each group by id.
       {"Flag_", "Flag_", {1, 3, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 2, 4, 7, 10, 14}},
       // Owner falling, amount rising within each owner.
-      {"Owner_;Amount_", "Owner_", {14, 11, 19, 23, 24, 18, 7, 13, 20, 15, 4, 8, 5, 16, 2, 10, 21, 9, 22, 12, 3, 6, 1, 17}},
+      {"Owner_;Amount_", "Owner_", {14, 11, 19, 23, 24, 18, 7,  13, 20, 15, 4, 8,
+                                    5,  16, 2,  10, 21, 9,  22, 12, 3,  6,  1, 17}},
       // Owner rising, amount falling within each owner.
-      {"Owner_;Amount_", "Amount_", {17, 1, 6, 3, 12, 22, 9, 21, 10, 2, 16, 5, 8, 4, 15, 20, 13, 7, 18, 24, 23, 19, 11, 14}},
+      {"Owner_;Amount_", "Amount_", {17, 1, 6,  3,  12, 22, 9,  21, 10, 2,  16, 5,
+                                     8,  4, 15, 20, 13, 7,  18, 24, 23, 19, 11, 14}},
   };
   for (const auto& c : cases) {
     Table.Close();

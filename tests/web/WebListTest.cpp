@@ -187,9 +187,9 @@ class WebListTest : public ::testing::Test {
   // The ids of requests by id: the n first (falling: the n last, highest first).
   static std::vector<std::string> IdsInOrder(bool falling, int n, int offset = 0) {
     std::vector<std::string> ids;
-    for (const auto& row : Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + LogTable() + " ORDER BY " +
-                                        QuoteIdent(fldID) + (falling ? " DESC" : "") + " LIMIT " + std::to_string(n) +
-                                        " OFFSET " + std::to_string(offset)))
+    for (const auto& row :
+         Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + LogTable() + " ORDER BY " + QuoteIdent(fldID) +
+                      (falling ? " DESC" : "") + " LIMIT " + std::to_string(n) + " OFFSET " + std::to_string(offset)))
       ids.push_back(row[0].AsString());
     return ids;
   }
@@ -218,8 +218,8 @@ class WebListTest : public ::testing::Test {
     TIniMemo memo;
     memo.SetNoFieldSync(true);
     memo.LoadFromText(Folder
-                          ->Rows("SELECT " + QuoteIdent(fldProfileInfo) + " FROM " + QuoteIdent(tblPeople) +
-                                     " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                          ->Rows("SELECT " + QuoteIdent(fldProfileInfo) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                     QuoteIdent(fldLoginID) + " = ?",
                                  {TValue(user)})[0][0]
                           .AsString());
     auto tabs = std::make_unique<TVeskTabList>();
@@ -307,8 +307,8 @@ TEST_F(WebListTest, TheLastPageShowsExactlyTheLastRows) {
       }
     });
     const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=" + c.Page);
-    EXPECT_TRUE(Holds(page.Content,
-                      "Viewing&nbsp;" + std::to_string(c.First) + " to " + std::to_string(c.First + c.Rows - 1)));
+    EXPECT_TRUE(
+        Holds(page.Content, "Viewing&nbsp;" + std::to_string(c.First) + " to " + std::to_string(c.First + c.Rows - 1)));
     EXPECT_EQ(ShownIds(page.Content), IdsInOrder(c.Falling, c.Rows, c.First - 1));
     // Page 2 after it: the table comes back from the end.
     const TWebResponse second = Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=2");
@@ -438,7 +438,8 @@ TEST_F(WebListTest, AHeaderClickOnTheSortedColumnTurnsItRound) {
     return Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=" + UrlEncode(label) + "&FTK=" + Token(id));
   };
   const auto mark = [](bool falling) {
-    return std::string("&nbsp;<span class=\"sortmark\" title=\"Sorted ") + (falling ? "descending\">&#9660;" : "ascending\">&#9650;");
+    return std::string("&nbsp;<span class=\"sortmark\" title=\"Sorted ") +
+           (falling ? "descending\">&#9660;" : "ascending\">&#9650;");
   };
   // Each click on the id: from the lowest, then the other way round, and back.
   for (const bool falling : {false, true, false}) {
@@ -497,7 +498,8 @@ TEST_F(WebListTest, TheSortPageOffersADirectionForEachField) {
                               " (ascending)</option>\n<option value=\"" + HtmlEscape(idLabel) + "\" data-desc=\"1\">" +
                               HtmlEscape(idLabel) + " (descending)</option>"))
       << page;
-  EXPECT_TRUE(Holds(page, "<option value=\"" + HtmlEscape(statusLabel) + "\">" + HtmlEscape(statusLabel) + "</option>"));
+  EXPECT_TRUE(
+      Holds(page, "<option value=\"" + HtmlEscape(statusLabel) + "\">" + HtmlEscape(statusLabel) + "</option>"));
   EXPECT_TRUE(Holds(page, "onclick=\"turnDirection()\""));
   EXPECT_TRUE(Holds(page, "name=\"directions\""));
   EXPECT_FALSE(Holds(Get("/columns", "CTX=" + id + "&TABNO=0").Content, "turnDirection()\""));

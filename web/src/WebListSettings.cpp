@@ -569,8 +569,8 @@ void GroupPage(TWebModule1& module, int kind) {
       const bool descending = line[0] == '3';
       const std::string direction = kind != 2 ? "" : descending ? " (descending)" : " (ascending)";
       if (line[0] == '1' || descending)
-        chosen += option + (fixed ? " data-fixed=\"1\"" : "") + (descending ? " data-desc=\"1\"" : "") + ">" +
-                  label + direction + "</option>\n";
+        chosen += option + (fixed ? " data-fixed=\"1\"" : "") + (descending ? " data-desc=\"1\"" : "") + ">" + label +
+                  direction + "</option>\n";
       else if (line[0] == '0')
         offered += option + ">" + label + "</option>\n";
       else if (line[0] == '2' && line.size() > 1)
