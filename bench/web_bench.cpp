@@ -6,15 +6,26 @@
 // The database comes as in the other benches (default: 1,000,000 demo
 // requests in a temporary folder). The program WRITES into the folder: the
 // first 32 active people of the group "User" get web access, a known
-// password and the tab file WebBench.pkp of the folder (one tab, the shared
-// "Urgent Open" sorted by owner), and the folder gets the extension's folder
-// KestroWeb/ -- give it a copy, never a database in use.
+// password and the tab file WebBench.pkp of the folder (two tabs: the shared
+// "Urgent Open" sorted by owner, and the shared "All Requests"), and the
+// folder gets the extension's folder KestroWeb/ -- give it a copy, never a
+// database in use.
 //
 // Each case runs the real host (kestrowebhost) with clients of libcurl, one
 // login each, in threads of their own:
 //   first_page      one client: the login and the first page of the tab (its
 //                   scan); base: a filtered table loads the same tab, opens,
 //                   scans and reads the page's cells (median of 3)
+//   page_9, last_page  one client, the second tab (every request, unsorted):
+//                   page 9 and the last page (median of 3); base: the table
+//                   moved there as the grid moves (the last page from the
+//                   last record) and the page's cells read
+//   title_sort      one client, the second tab shown: a click on the title
+//                   header, the sorted first page (median of 3 people);
+//                   base: the grid's header click on the table (one scan)
+//                   and the page's cells read
+//   title_reverse   the same header clicked again: the list the other way
+//                   round (once); base: the table sorted the other way
 //   first_page_N    N clients at once, the median of their first pages;
 //                   base: N threads opening the table at once
 //   paging_N        N clients paging through the tab (page 2, 3, ... up and
@@ -66,6 +77,11 @@ constexpr const char* BenchTabFile = "WebBench.pkp";
 constexpr int BenchPeople = 32;
 constexpr int PageRows = 20;   // the web's default ListLines
 constexpr int MaxPage = 25;    // the paging goes up to this page and back
+// The shared tab of every request, unsorted, in the tab file as its second
+// tab (the web's TABNO=1).
+constexpr const char* SharedAllRequests = "Tab5";
+constexpr const char* AllRequestsTab = "Tab2";
+constexpr int AllRequestsTabNo = 1;
 
 double MsSince(TClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
@@ -98,10 +114,14 @@ std::string TabText(TDatabase& database, const std::string& folder) {
   tab->SetDatabase(&database);
   tab->Sorts().Add(fldOwner);
   tab->SetSortOrFilter(true);
+  TFilterTable* all = list.AddTab("All Requests", -1);
+  all->LoadFromIni(&shared, SharedAllRequests, nullptr, 2);
+  all->SetDatabase(&database);
   TIniMemo memo;
   memo.SetNoFieldSync(true);
   list.SaveToIniMemo(memo);
   memo.WriteString("Tab1:Table", "DatabaseName", std::string());
+  memo.WriteString("Tab2:Table", "DatabaseName", std::string());
   return memo.SaveToText();
 }
 
@@ -174,11 +194,27 @@ class TWebClient {
     const size_t start = at + marker.size();
     FContext = FBody.substr(start, FBody.find('&', start) - start);
   }
-  // A page of the list of the first tab; its text.
-  const std::string& Page(int page) {
-    Call("tasklist?CTX=" + FContext + "&TABNO=0&VLD=pass&PAGENO=" + std::to_string(page), nullptr);
+  // A page of the list of a tab (the first by default); its text.
+  const std::string& Page(int page, int tabNo = 0) {
+    Call("tasklist?CTX=" + FContext + "&TABNO=" + std::to_string(tabNo) + "&VLD=pass&PAGENO=" + std::to_string(page),
+         nullptr);
     Check(FBody.find("Open Work Request ") != std::string::npos,
           "page " + std::to_string(page) + " shows no requests: " + FBody.substr(0, 300));
+    return FBody;
+  }
+  // A click on a column's header (its sort form, posted with the form token
+  // of the page shown last); the first page of the sorted list.
+  const std::string& HeaderSort(const std::string& label, int tabNo) {
+    const std::string marker = "name=\"FTK\" value=\"";
+    const size_t at = FBody.find(marker);
+    Check(at != std::string::npos, "the page has no form token");
+    const size_t start = at + marker.size();
+    const std::string token = FBody.substr(start, FBody.find('"', start) - start);
+    char* sort = curl_easy_escape(FCurl, label.c_str(), int(label.size()));
+    const std::string form = "CTX=" + FContext + "&TABNO=" + std::to_string(tabNo) + "&SORT=" + sort + "&FTK=" + token;
+    curl_free(sort);
+    Call("quicksort", &form);
+    Check(FBody.find("Open Work Request ") != std::string::npos, "the sorted list shows no requests");
     return FBody;
   }
 
@@ -235,8 +271,9 @@ std::vector<std::string> ShownColumns(const std::string& folder) {
 // A connection of its own with the tab's table on it, as the desktop opens it.
 class TDesktopTab {
  public:
-  TDesktopTab(const std::string& folder, const std::string& user, const std::vector<std::string>& columns)
-      : FSession("WebBenchDesktop"), FColumns(columns) {
+  TDesktopTab(const std::string& folder, const std::string& user, const std::vector<std::string>& columns,
+              std::string tab = "Tab1")
+      : FSession("WebBenchDesktop"), FTab(std::move(tab)), FColumns(columns) {
     FDatabase = &FSession.OpenDatabase("Desk", folder, false, true);
     FUtils = std::make_unique<TMyAppUtils>(FDatabase, user);
     FFolder = folder;
@@ -253,7 +290,7 @@ class TDesktopTab {
     FTable->BeforeIniOpenRange.Add(
         [utils](TFilterTable& view, TStringList& lines) { utils->OpenUserRange(view.IndexName(), lines); });
     TIniMemo tabs((std::filesystem::path(FFolder) / BenchTabFile).string());
-    FTable->LoadFromIni(&tabs, "Tab1", nullptr, 2);
+    FTable->LoadFromIni(&tabs, FTab, nullptr, 2);
     FTable->SetDatabase(FDatabase);
     FTable->Open();
     FTable->EnsureScanned();
@@ -264,9 +301,32 @@ class TDesktopTab {
   }
   // Moves to the page's rows and reads the shown fields' texts.
   std::vector<int64_t> ReadPage(int page) {
-    std::vector<int64_t> ids;
     FTable->First();
     FTable->MoveBy((page - 1) * PageRows);
+    return ReadRows();
+  }
+  // The grid's last page: the last record, back to the page's first row,
+  // the page's rows read.
+  std::vector<int64_t> ReadLastPage() {
+    FTable->Last();
+    FTable->MoveBy(-(PageRows - 1));
+    return ReadRows();
+  }
+  // The grid's header click: the view sorted by the one field alone (from
+  // its highest value with descending), then its first page.
+  std::vector<int64_t> SortBy(const std::string& fieldName, bool descending = false) {
+    FTable->ClearSorts();
+    FTable->Sorts().Add(fieldName);
+    FTable->SetSortDescending(fieldName, descending);
+    FTable->SetSortOrFilter(true);
+    FTable->First();
+    return ReadRows();
+  }
+  int Rows() { return FTable->RecNum(); }
+
+ private:
+  std::vector<int64_t> ReadRows() {
+    std::vector<int64_t> ids;
     for (int i = 0; i < PageRows && !FTable->Eof(); ++i) {
       size_t bytes = 0;
       for (TField* field : FFields) bytes += field->DisplayText().size();
@@ -276,11 +336,10 @@ class TDesktopTab {
     }
     return ids;
   }
-  int Rows() { return FTable->RecNum(); }
 
- private:
   TSession FSession;
   TDatabase* FDatabase = nullptr;
+  std::string FTab;
   std::string FFolder;
   std::vector<std::string> FColumns;
   std::unique_ptr<TMyAppUtils> FUtils;
@@ -465,6 +524,100 @@ int main(int argc, char** argv) {
                 "the web pages show other requests than the table");
       }
       Report("first_page", Percentile(webFirst, 0.5), Percentile(deskFirst, 0.5));
+    }
+
+    // The unsorted tab of every request: page 9 and the last page, each
+    // asked for anew three times, against the grid's own moves (page 9 by
+    // steps from the first record, the last page from the last record).
+    {
+      TDesktopTab tab(bench.Folder, bench.People.back(), bench.Columns, AllRequestsTab);
+      tab.Open();
+      const int rows = tab.Rows();
+      const int lastPage = (rows + PageRows - 1) / PageRows;
+      std::vector<double> deskNinth, deskLast, webNinth, webLast;
+      std::vector<int64_t> ninthIds, lastIds;
+      for (int round = 0; round < 3; ++round) {
+        auto t0 = TClock::now();
+        ninthIds = tab.ReadPage(9);
+        deskNinth.push_back(MsSince(t0));
+        t0 = TClock::now();
+        lastIds = tab.ReadLastPage();
+        deskLast.push_back(MsSince(t0));
+      }
+      auto host = bench.StartHost();
+      TWebClient client(host->BaseUrl());
+      client.Login(bench.People.back());
+      client.Page(1, AllRequestsTabNo);
+      for (int round = 0; round < 3; ++round) {
+        auto t0 = TClock::now();
+        const std::vector<std::string> ninth = PageIds(client.Page(9, AllRequestsTabNo));
+        webNinth.push_back(MsSince(t0));
+        t0 = TClock::now();
+        const std::vector<std::string> last = PageIds(client.Page(lastPage, AllRequestsTabNo));
+        webLast.push_back(MsSince(t0));
+        // The web's last page holds what is left after the full pages: the
+        // end of the grid's.
+        Check(ninth.size() == ninthIds.size() && !last.empty() && last.size() <= lastIds.size(),
+              "the web pages of all requests show other rows");
+        for (size_t i = 0; i < ninth.size(); ++i)
+          Check(ninth[i] == std::to_string(ninthIds[i]), "page 9 shows other requests than the table");
+        for (size_t i = 0; i < last.size(); ++i)
+          Check(last[i] == std::to_string(lastIds[lastIds.size() - last.size() + i]),
+                "the last page shows other requests than the table");
+      }
+      std::printf("# %d requests in the tab \"All Requests\", unsorted; its last page is page %d\n", rows, lastPage);
+      Report("page_9", Percentile(webNinth, 0.5), Percentile(deskNinth, 0.5));
+      Report("last_page", Percentile(webLast, 0.5), Percentile(deskLast, 0.5));
+    }
+
+    // A header click on the title of that tab (shown unsorted before): the
+    // sort and the first page, three people once each, against the grid's
+    // header click on a table open on the tab. Each is a first sort: the
+    // tables stay open, so no list let go lends its memory to the next.
+    {
+      std::vector<double> deskSort, webSort;
+      std::vector<int64_t> sortedIds;
+      std::vector<std::unique_ptr<TDesktopTab>> tabs;
+      for (int round = 0; round < 3; ++round) {
+        auto& tab = *tabs.emplace_back(
+            std::make_unique<TDesktopTab>(bench.Folder, bench.People.back(), bench.Columns, AllRequestsTab));
+        tab.Open();
+        const auto t0 = TClock::now();
+        sortedIds = tab.SortBy(fldTitle);
+        deskSort.push_back(MsSince(t0));
+      }
+      tabs.clear();
+      auto host = bench.StartHost();
+      for (int round = 0; round < 3; ++round) {
+        TWebClient client(host->BaseUrl());
+        client.Login(bench.People[bench.People.size() - 2 - size_t(round)]);
+        client.Page(1, AllRequestsTabNo);
+        const auto t0 = TClock::now();
+        const std::vector<std::string> shown = PageIds(client.HeaderSort(FieldNameToLabel(fldTitle), AllRequestsTabNo));
+        webSort.push_back(MsSince(t0));
+        Check(shown.size() == sortedIds.size(), "the sorted web page shows other rows");
+        for (size_t i = 0; i < shown.size(); ++i)
+          Check(shown[i] == std::to_string(sortedIds[i]), "the sorted web page shows other requests than the table");
+      }
+      Report("title_sort", Percentile(webSort, 0.5), Percentile(deskSort, 0.5));
+      // The same header again on both sides: the other way round.
+      TDesktopTab tab(bench.Folder, bench.People.back(), bench.Columns, AllRequestsTab);
+      tab.Open();
+      tab.SortBy(fldTitle);
+      auto t0 = TClock::now();
+      std::vector<int64_t> reversedIds = tab.SortBy(fldTitle, true);
+      const double deskReverse = MsSince(t0);
+      TWebClient client(host->BaseUrl());
+      client.Login(bench.People[bench.People.size() - 5]);
+      client.Page(1, AllRequestsTabNo);
+      client.HeaderSort(FieldNameToLabel(fldTitle), AllRequestsTabNo);
+      t0 = TClock::now();
+      const std::vector<std::string> shown = PageIds(client.HeaderSort(FieldNameToLabel(fldTitle), AllRequestsTabNo));
+      const double webReverse = MsSince(t0);
+      Check(shown.size() == reversedIds.size(), "the reversed web page shows other rows");
+      for (size_t i = 0; i < shown.size(); ++i)
+        Check(shown[i] == std::to_string(reversedIds[i]), "the reversed web page shows other requests than the table");
+      Report("title_reverse", webReverse, deskReverse);
     }
 
     for (int clients : counts) {

@@ -166,6 +166,7 @@ void TFilterTable::AssignTable(TDataSet& source) {
   if (filtered) {
     FTableType = filtered->FTableType;
     FSorts = filtered->FSorts;
+    FDescendingSorts = filtered->FDescendingSorts;
     SetSortOrFilter(false);
     FTranslations = filtered->FTranslations;
   }

@@ -95,9 +95,11 @@ int DataSetRecNo(TDataSet& dataSet) { return dataSet.RecNo(); }
 // The result list
 
 // One part of an entry's sort key: null, a number in its ordered form, or the
-// collation key of a text.
+// collation key of a text; a part of a descending sort field compares the
+// other way round.
 struct TKeyPart {
   uint8_t Tag = 0;   // 0 null, 1 number, 2 text
+  bool Descending = false;
   uint64_t Number = 0;
   std::optional<QCollatorSortKey> Text;
 };
@@ -199,10 +201,15 @@ void MakeRoom(std::vector<TResultEntry>& entries, size_t rows) {
 }
 
 int ComparePart(const TKeyPart& a, const TKeyPart& b) {
-  if (a.Tag != b.Tag) return a.Tag < b.Tag ? -1 : 1;
-  if (a.Tag == 1) return a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
-  if (a.Tag == 2) return a.Text->compare(*b.Text);
-  return 0;
+  // Both parts come from the same sort field: one direction.
+  int c = 0;
+  if (a.Tag != b.Tag)
+    c = a.Tag < b.Tag ? -1 : 1;
+  else if (a.Tag == 1)
+    c = a.Number < b.Number ? -1 : a.Number > b.Number ? 1 : 0;
+  else if (a.Tag == 2)
+    c = a.Text->compare(*b.Text);
+  return a.Descending ? -c : c;
 }
 
 // The result list's order: the sort key, then the primary key.
@@ -294,7 +301,8 @@ struct TFilterTable::TScanPlan {
   struct TSortPart {
     std::string FieldName;
     TPartKind Kind = kpText;
-    bool DateText = false;   // a text field listed in DateFields
+    bool DateText = false;     // a text field listed in DateFields
+    bool Descending = false;   // from the highest value to the lowest
   };
   std::vector<std::string> KeyFields;   // primary key, in order; empty: rowid
   std::vector<TSortPart> Sorts;
@@ -390,7 +398,8 @@ void TFilterTable::Opened() {
   ClearSortList();
   // A scan follows: it puts the table on its first result, so the range's
   // own first row is not read first.
-  FScanFollows = FSortOrFilter;
+  const bool scan = FSortOrFilter && FScanAtOpen;
+  FScanFollows = scan;
   try {
     PrepareOpenedView();
   } catch (...) {
@@ -398,7 +407,7 @@ void TFilterTable::Opened() {
     throw;
   }
   FScanFollows = false;
-  if (FSortOrFilter) {
+  if (scan) {
     try {
       Scan();
     } catch (...) {
@@ -477,6 +486,7 @@ void TFilterTable::MarkFields() {
 }
 
 void TFilterTable::SetSortOrFilter(bool value) {
+  DropStaleSortDirections();
   FSortOrFilter = value;
   if (!Active() || FDormant) return;
   if (value) {
@@ -695,6 +705,34 @@ bool TFilterTable::FieldIsSorted(const std::string& fieldName) const {
 void TFilterTable::RemoveSort(const std::string& fieldName) {
   for (int i = FSorts.Count() - 1; i >= 0; --i)
     if (SameText(FSorts[i], fieldName)) FSorts.Delete(i);
+  SetSortDescending(fieldName, false);
+}
+
+bool TFilterTable::SortDescending(const std::string& fieldName) const {
+  const std::string name = TrimBlanks(fieldName);
+  if (!FDescendingSorts.Contains(name)) return false;
+  for (const std::string& sort : FSorts)
+    if (SameText(TrimBlanks(sort), name)) return true;
+  return false;
+}
+
+void TFilterTable::SetSortDescending(const std::string& fieldName, bool descending) {
+  const std::string name = TrimBlanks(fieldName);
+  const int at = FDescendingSorts.IndexOf(name);
+  if (descending && at < 0) FDescendingSorts.Add(name);
+  if (!descending && at >= 0) FDescendingSorts.Delete(at);
+}
+
+void TFilterTable::ClearSorts() {
+  FSorts.Clear();
+  FDescendingSorts.Clear();
+}
+
+// A field that left the sorts takes its direction with it: added again, it
+// sorts from the lowest value.
+void TFilterTable::DropStaleSortDirections() {
+  for (int i = FDescendingSorts.Count() - 1; i >= 0; --i)
+    if (!SortDescending(FDescendingSorts[i])) FDescendingSorts.Delete(i);
 }
 
 bool TFilterTable::FieldHasFilter(const std::string& fieldName) const {
@@ -724,6 +762,7 @@ void TFilterTable::Scan() {
   }
   FScanning = true;
   ClearSortList();
+  DropStaleSortDirections();
   BindConditions();
   MarkFields();
   ClearCountCache();
@@ -854,7 +893,7 @@ void TFilterTable::PlanScan(TScanPlan& plan, std::vector<std::string>& columns) 
   for (int i = 0; i < FSorts.Count(); ++i) {
     TField* field = FindField(TrimBlanks(FSorts[i]));
     if (!field || !Sortable(field->DataType())) continue;
-    TScanPlan::TSortPart part{field->FieldName(), PartKindOf(field->DataType()), false};
+    TScanPlan::TSortPart part{field->FieldName(), PartKindOf(field->DataType()), false, SortDescending(FSorts[i])};
     if (part.Kind == kpText)
       for (int k = 0; k < FDateFields.Count(); ++k)
         part.DateText = part.DateText || SameText(FDateFields[k], part.FieldName);
@@ -868,7 +907,7 @@ void TFilterTable::PlanScan(TScanPlan& plan, std::vector<std::string>& columns) 
   const bool idIsKey = idField && FKeyFields.size() == 1 && SameText(FKeyFields[0], idField->FieldName());
   if (!plan.Sorts.empty() && idField && !idIsKey && Sortable(idField->DataType()) &&
       !SameText(plan.Sorts.back().FieldName, idField->FieldName())) {
-    plan.Sorts.push_back({idField->FieldName(), PartKindOf(idField->DataType()), false});
+    plan.Sorts.push_back({idField->FieldName(), PartKindOf(idField->DataType()), false, false});
     if (plan.Sorts.back().Kind == kpFlag) plan.Sorts.back().Kind = kpInteger;
     plan.WholeRecord = plan.WholeRecord || needsWholeRecord(idField);
     addColumn(idField->FieldName());
@@ -1408,6 +1447,7 @@ void TFilterTable::AddEntry(const TScanPlan& plan, const TEntryFields& fields, T
       const auto& sort = plan.Sorts[i];
       TField* field = fields.Sorts[i];
       TKeyPart part;
+      part.Descending = sort.Descending;
       if (field && !field->IsNull()) {
         switch (sort.Kind) {
           case kpText: {
@@ -1679,7 +1719,7 @@ void TFilterTable::SetRecNo(int recNo) {
   const int count = CountRecords();
   if (recNo <= 1 || count <= 1) return TTable::First();
   if (recNo >= count) return TTable::Last();
-  if (SeekRecNo(recNo)) return;
+  if (ReachEngineRow(recNo, count)) return;
   const int current = TTable::RecNo();
   const int fromCurrent = current > 0 ? std::abs(recNo - current) : count;
   const int fromEnd = count - recNo;
@@ -1694,12 +1734,70 @@ void TFilterTable::SetRecNo(int recNo) {
   }
 }
 
+bool TFilterTable::GotoRecNo(int recNo) {
+  if (NavigatesResults()) {
+    CheckBrowseMode();
+    const int count = ResultCount();
+    if (count == 0) {
+      SetResultEnds();
+      return false;
+    }
+    DoBeforeScroll();
+    const bool there = recNo >= 1 && recNo <= count;
+    const int reached = GotoResult(std::clamp(recNo - 1, 0, count - 1), there ? 1 : -1);
+    if (recNo < 1)
+      FPos = -1;   // on the first entry, Bof
+    else if (reached < 0 || reached != recNo - 1)
+      FPos = ResultCount();   // past the last entry (some may have gone on the way): Eof
+    else
+      FPos = reached;
+    SetResultEnds();
+    DoAfterScroll();
+    return there && FPos == recNo - 1;
+  }
+  const int count = CountRecords();
+  if (recNo < 1 || count < 1) {
+    TTable::First();
+    return false;
+  }
+  if (recNo > count) {
+    TTable::Last();   // on the last row, Eof
+    return false;
+  }
+  if (recNo == 1) {
+    TTable::First();
+  } else if (recNo == count) {
+    TTable::Last();
+  } else if (!ReachEngineRow(recNo, count)) {
+    // Fewer rows than counted: other users deleted some since.
+    TTable::Last();
+    return false;
+  }
+  if (!HasCurrentRecord()) return false;
+  SetEof(false);
+  return true;
+}
+
 // Goes to the recNo-th row of the engine's order under the range with the
 // cursor's own positioned move: one statement, and the record number is
 // known without counting.
 bool TFilterTable::SeekRecNo(int recNo) {
   TEngineCall engine(*this);
   return MoveToRecNo(recNo);
+}
+
+// Goes to row recNo (2 to count - 1, count the rows under the range) the
+// cheaper way: a row among the last few from the last row back, any other
+// with one positioned read (which passes over the rows before it, about a
+// tenth of the cost of a step each). False when the rows were fewer.
+bool TFilterTable::ReachEngineRow(int recNo, int count) {
+  constexpr int StepCostInRows = 10;
+  const int fromEnd = count - recNo;
+  if (int64_t(fromEnd) * StepCostInRows < int64_t(recNo)) {
+    TTable::Last();
+    return TTable::MoveBy(-fromEnd) == -fromEnd;
+  }
+  return SeekRecNo(recNo);
 }
 
 // The record goes from the result list too, and the cursor moves onto the

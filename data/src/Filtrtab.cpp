@@ -29,6 +29,9 @@ void InstallViewNameHooks() {
 
 namespace {
 
+// The value of a sort line of a field sorted from its highest value down.
+const char* const DescendingWord = "Descending";
+
 // The table name variables of the dictionary (they follow site renames and
 // the server's spelling).
 struct TNamedVariable {
@@ -306,7 +309,8 @@ void TFilterTable::SaveToIni(TIniMemo* memo, const std::string& prefix) {
 
     memo->EraseSection(FSortsSection);
     if (!(FIniOptions & excludeSorts))
-      for (const std::string& sort : FSorts) memo->WriteString(FSortsSection, TrimBlanks(sort), std::string());
+      for (const std::string& sort : FSorts)
+        memo->WriteString(FSortsSection, TrimBlanks(sort), SortDescending(sort) ? DescendingWord : std::string());
 
     memo->EraseSection(FRangeSection);
     if (!(FIniOptions & excludeRanges)) {
@@ -380,7 +384,7 @@ bool TFilterTable::LoadFromIni(TIniMemo* memo, const std::string& prefix, TDataS
     SetSortOrFilter(false);
     SetRangeActive(false);
     SetRangeLines(nullptr);
-    FSorts.Clear();
+    ClearSorts();
     FFilterList.Clear();
     LoadViewSettings(memo, prefix);
     if (usable) {
@@ -540,10 +544,17 @@ void TFilterTable::LoadViewSettings(TIniMemo* memo, const std::string& prefix) {
   if (!(FIniOptions & excludeSorts)) {
     TStringList sorts;
     memo->ReadSection(FSortsSection, sorts);
+    // The directions by line: the name hook converts the names in place.
+    std::vector<bool> descending;
+    for (const std::string& name : sorts)
+      descending.push_back(SameText(TrimBlanks(memo->ReadString(FSortsSection, name, std::string())), DescendingWord));
     if (FiltSortNamesHook) FiltSortNamesHook(sorts);
+    ClearSorts();
+    for (int i = 0; i < sorts.Count() && i < int(descending.size()); ++i)
+      if (descending[size_t(i)]) FDescendingSorts.Add(TrimBlanks(sorts[i]));
     CheckSortNames(sorts);
-    FSorts.Clear();
     FSorts.AddStrings(sorts);
+    DropStaleSortDirections();
   }
 
   if (!(FIniOptions & excludeRanges)) {

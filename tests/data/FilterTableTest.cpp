@@ -158,6 +158,46 @@ TEST_F(FilterTableTest, PositionedMovesOnTheEngineCursorFollowItsOrderAndRange) 
   EXPECT_EQ(CurrentId(), ids[8]);
 }
 
+TEST_F(FilterTableTest, GotoRecNoReachesARecordAtOnceAndSaysWhenThereIsNone) {
+  BindTable();
+  for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned ? "the result list" : "the engine's cursor");
+    Table.Close();
+    Table.ClearSorts();
+    if (scanned) Table.Sorts().Add("Name_");
+    Table.SetSortOrFilter(scanned);
+    Table.Open();
+    ASSERT_EQ(Table.NavigatesResults(), scanned);
+    const std::vector<int> ids = Ids();
+    ASSERT_EQ(ids.size(), 24u);
+    for (int recNo : {24, 1, 23, 12, 2, 13, 22}) {
+      EXPECT_TRUE(Table.GotoRecNo(recNo)) << recNo;
+      EXPECT_EQ(CurrentId(), ids[size_t(recNo - 1)]) << recNo;
+      EXPECT_FALSE(Table.Eof()) << recNo;
+      // The next record follows as from any other move.
+      Table.Next();
+      if (recNo < 24) {
+        EXPECT_EQ(CurrentId(), ids[size_t(recNo)]) << recNo;
+      } else {
+        EXPECT_TRUE(Table.Eof());
+      }
+    }
+    EXPECT_FALSE(Table.GotoRecNo(25));
+    EXPECT_TRUE(Table.Eof());
+    EXPECT_EQ(CurrentId(), ids.back());
+    EXPECT_FALSE(Table.GotoRecNo(0));
+    EXPECT_EQ(CurrentId(), ids.front());
+    // An empty view has no first record.
+    Table.Close();
+    Table.FilterList().AddRange("ID_", "100", "200");
+    Table.SetSortOrFilter(true);
+    Table.Open();
+    EXPECT_FALSE(Table.GotoRecNo(1));
+    EXPECT_TRUE(Table.Eof());
+    Table.FilterList().Clear();
+  }
+}
+
 TEST_F(FilterTableTest, EnsureScannedAndReapplyViewScanOnlyWhenThereIsSomethingToDo) {
   BindTable();
   Table.Open();
@@ -181,6 +221,28 @@ TEST_F(FilterTableTest, EnsureScannedAndReapplyViewScanOnlyWhenThereIsSomethingT
   EXPECT_FALSE(Table.RangeActive());
   EXPECT_FALSE(Table.SortOrFilter());
   EXPECT_EQ(Table.RecordCount(), 24);
+}
+
+TEST_F(FilterTableTest, AViewOpenedWithoutItsScanScansWhenEnsured) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.SetSortOrFilter(true);
+  Table.SetScanAtOpen(false);
+  int scans = 0;
+  Table.AfterScan.Add([&](TFilterTable&) { ++scans; });
+  Table.Open();
+  EXPECT_EQ(scans, 0);
+  EXPECT_TRUE(Table.SortOrFilter());
+  EXPECT_FALSE(Table.NavigatesResults());
+  EXPECT_EQ(CurrentId(), 1);   // the engine's first row
+  EXPECT_EQ(Table.RecNum(), 24);
+  EXPECT_TRUE(Table.EnsureScanned());
+  EXPECT_EQ(scans, 1);
+  EXPECT_EQ(CurrentId(), 2);   // Alpha
+  Table.Close();
+  Table.SetScanAtOpen(true);
+  Table.Open();
+  EXPECT_EQ(scans, 2);
 }
 
 TEST_F(FilterTableTest, ACountedWalkOfTheCallerDrivesTheProgressEvents) {
@@ -230,6 +292,83 @@ TEST_F(FilterTableTest, SortsCompareTypedValues) {
     Table.Open();
     EXPECT_EQ(Ids(), c.Ids) << c.Sorts;
   }
+}
+
+TEST_F(FilterTableTest, ADescendingSortFieldTakesTheReverseOrderTiesStillByRisingId) {
+  BindTable();
+  struct TDescendingCase {
+    const char* Sorts;        // ";"-separated
+    const char* Descending;   // the fields of them marked descending
+    std::vector<int> Ids;
+  };
+  const TDescendingCase cases[] = {
+      // The id itself, the primary key: no tie part.
+      {"ID_", "ID_", {24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      // Integers: 9 and 10 share 42 and keep their id order.
+      {"Big_", "Big_", {4, 7, 11, 9, 10, 24, 23, 22, 21, 20, 19, 18, 3, 17, 1, 16, 15, 14, 13, 6, 12, 5, 8, 2}},
+      // Texts without regard to case: Alpha (2) and alpha (5) tie.
+      {"Name_", "Name_", {24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 1, 3, 4, 2, 5}},
+      // A flag: the zero ones first now, each group by id.
+      {"Flag_", "Flag_", {1, 3, 5, 6, 8, 9, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 2, 4, 7, 10, 14}},
+      // Owner falling, amount rising within each owner.
+      {"Owner_;Amount_", "Owner_", {14, 11, 19, 23, 24, 18, 7,  13, 20, 15, 4, 8,
+                                    5,  16, 2,  10, 21, 9,  22, 12, 3,  6,  1, 17}},
+      // Owner rising, amount falling within each owner.
+      {"Owner_;Amount_", "Amount_", {17, 1, 6,  3,  12, 22, 9,  21, 10, 2,  16, 5,
+                                     8,  4, 15, 20, 13, 7,  18, 24, 23, 19, 11, 14}},
+  };
+  for (const auto& c : cases) {
+    Table.Close();
+    Table.ClearSorts();
+    for (const auto& name : SplitFieldNames(c.Sorts)) Table.Sorts().Add(name);
+    for (const auto& name : SplitFieldNames(c.Descending)) Table.SetSortDescending(name, true);
+    Table.SetSortOrFilter(true);
+    Table.Open();
+    EXPECT_EQ(Ids(), c.Ids) << c.Sorts << " falling on " << c.Descending;
+  }
+  // A record another user changes comes back in its falling place.
+  Table.Close();
+  Table.ClearSorts();
+  Table.Sorts().Add("Name_");
+  Table.SetSortDescending("Name_", true);
+  Table.Open();
+  Other().ExecSQL("UPDATE Items SET Name_ = 'zulu' WHERE ID_ = 1");
+  ASSERT_TRUE(Table.ApplyChangedIDs({1}));
+  const std::vector<int> ids = Ids();
+  ASSERT_EQ(ids.size(), 24u);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 24);
+}
+
+TEST_F(FilterTableTest, ASortDirectionGoesWithItsField) {
+  BindTable();
+  Table.Sorts().Add("Name_");
+  Table.Sorts().Add("Owner_");
+  Table.SetSortDescending("name_", true);   // the name without regard to case
+  EXPECT_TRUE(Table.SortDescending("NAME_"));
+  EXPECT_FALSE(Table.SortDescending("Owner_"));
+  EXPECT_FALSE(Table.SortDescending("Big_"));   // not a sort field
+  Table.SetSortDescending("Name_", false);
+  EXPECT_FALSE(Table.SortDescending("Name_"));
+  // Removed, a field comes back rising.
+  Table.SetSortDescending("Name_", true);
+  Table.RemoveSort("Name_");
+  Table.Sorts().Add("Name_");
+  EXPECT_FALSE(Table.SortDescending("Name_"));
+  // Taken out of the list directly, it loses the mark at the next
+  // SetSortOrFilter (the grid's header click).
+  Table.SetSortDescending("Owner_", true);
+  Table.Sorts().Clear();
+  Table.SetSortOrFilter(false);
+  Table.Sorts().Add("Owner_");
+  EXPECT_FALSE(Table.SortDescending("Owner_"));
+  // A mark given before the field is a sort counts once it is one, until then.
+  Table.SetSortDescending("Big_", true);
+  Table.Sorts().Add("Big_");
+  EXPECT_TRUE(Table.SortDescending("Big_"));
+  Table.ClearSorts();
+  Table.Sorts().Add("Big_");
+  EXPECT_FALSE(Table.SortDescending("Big_"));
 }
 
 TEST_F(FilterTableTest, TextsLongerThanTheDisplayWidthSortInFull) {
@@ -785,6 +924,61 @@ TEST(FilterTableKeys, PagesFollowAnyPrimaryKey) {
     std::vector<std::string> seen;
     for (table.First(); !table.Eof(); table.Next()) seen.push_back(table.FieldByName("Code_").AsString());
     EXPECT_EQ(seen, (std::vector<std::string>{"F", "e", "D", "c", "A"})) << c.Name;
+  }
+}
+
+// A table of a few thousand rows: a record far from the first is reached
+// from the last row back or with one positioned read (on the result list
+// directly), in a few statements, where stepping from the first row reads
+// page after page.
+TEST(FilterTableRows, AFarRecordIsReachedInAFewStatements) {
+  TDataTestFolder folder;
+  TSession session;
+  TDatabase& db = session.OpenDatabase("Rows", folder.Path(), true);
+  db.CreateTable("Rows", {{"ID_", ftInteger, 0, true}, {"Name_", ftString, 10}}, {{"", "ID_", ixPrimary | ixUnique}});
+  constexpr int Rows = 3000;
+  {
+    TTransaction transaction(db);
+    for (int id = 1; id <= Rows; ++id) db.ExecSQL("INSERT INTO Rows VALUES (?, ?)", {id, "row " + std::to_string(id)});
+    transaction.Commit();
+  }
+  for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned ? "the result list" : "the engine's cursor");
+    TFilterTable table(&db);
+    table.SetTableName("Rows");
+    if (scanned) {
+      table.Sorts().Add("Name_");
+      table.SetSortDescending("Name_", true);   // "row 999", "row 998", ..., "row 1"
+    }
+    table.SetSortOrFilter(scanned);
+    table.Open();
+    ASSERT_EQ(table.RecNum(), Rows);
+    int statements = 0;
+    db.SetStatementHook([&](const std::string&) { ++statements; });
+    for (int recNo : {Rows - 19, Rows, Rows / 2, 2, Rows - 400}) {
+      statements = 0;
+      ASSERT_TRUE(table.GotoRecNo(recNo)) << recNo;
+      const int expected = scanned ? (recNo == Rows ? 1 : recNo == 2 ? 998 : 0) : recNo;
+      if (expected) {
+        EXPECT_EQ(table.FieldByName("ID_").AsInteger(), expected) << recNo;
+      }
+      EXPECT_LE(statements, 3) << recNo;
+      // The cursor's rows after it come with a statement or two (an entry of
+      // the list reads its record alone).
+      statements = 0;
+      for (int i = 0; i < 19 && !table.Eof(); ++i) table.Next();
+      if (!scanned) {
+        EXPECT_LE(statements, 2) << recNo;
+      }
+    }
+    if (!scanned) {
+      // Stepping from the first row, as the list did, reads a page after another.
+      table.First();
+      statements = 0;
+      table.MoveBy(Rows - 20);
+      EXPECT_GT(statements, 8);
+    }
+    db.SetStatementHook(nullptr);
   }
 }
 

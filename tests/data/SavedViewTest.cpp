@@ -176,6 +176,44 @@ TEST_F(SavedViewTest, AViewSavedAndLoadedAgainIsTheSameView) {
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 4}));
 }
 
+TEST_F(SavedViewTest, SortDirectionsAreTheValuesOfTheSortLines) {
+  Table.SetTableName(tblLog);
+  Table.Sorts().Add("Owner_");
+  Table.Sorts().Add("Amount_");
+  Table.SetSortDescending("Amount_", true);
+  Table.SetSortOrFilter(true);
+  Table.SaveToIni(&Memo, "Tab1");
+  TStringList lines;
+  Memo.ReadSectionValues("Tab1:Sorts", lines);
+  EXPECT_EQ(lines, (TStringList{"Owner_=", "Amount_=Descending"}));
+  // A reader of the names alone still finds the sort fields.
+  Memo.ReadSection("Tab1:Sorts", lines);
+  EXPECT_EQ(lines, (TStringList{"Owner_", "Amount_"}));
+
+  TFilterTable copy;
+  copy.SetDatabase(Db);
+  ASSERT_TRUE(copy.LoadFromIni(&Memo, "Tab1", nullptr, 3));
+  EXPECT_EQ(copy.Sorts(), (TStringList{"Owner_", "Amount_"}));
+  EXPECT_FALSE(copy.SortDescending("Owner_"));
+  EXPECT_TRUE(copy.SortDescending("Amount_"));
+  // By owner, then by falling amount (1.5 times the id).
+  std::vector<int> ids;
+  for (copy.First(); !copy.Eof(); copy.Next()) ids.push_back(int(copy.FieldByName("ID_").AsInteger()));
+  EXPECT_EQ(ids, (std::vector<int>{4, 1, 6, 2, 3, 5}));
+
+  // Only the word, in any case, marks a falling sort; older views have none.
+  Load(Memo, {"[Table]", "TableName=Log", "[Sorts]", "Amount_=", "Owner_=descending", "Title_=Down"});
+  ASSERT_TRUE(copy.LoadFromIni(&Memo, "", nullptr, 2));
+  EXPECT_EQ(copy.Sorts(), (TStringList{"Amount_", "Owner_", "Title_"}));
+  EXPECT_FALSE(copy.SortDescending("Amount_"));
+  EXPECT_TRUE(copy.SortDescending("Owner_"));
+  EXPECT_FALSE(copy.SortDescending("Title_"));
+  // A view read again starts from its own directions only.
+  Load(Memo, {"[Table]", "TableName=Log", "[Sorts]", "Owner_="});
+  ASSERT_TRUE(copy.LoadFromIni(&Memo, "", nullptr, 2));
+  EXPECT_FALSE(copy.SortDescending("Owner_"));
+}
+
 TEST_F(SavedViewTest, ARangeLineWithTwoEqualsSignsReadsBackWhole) {
   Load(Memo, {"[Table]", "TableName=Log", "Range=1", "[Range]", "Owner_=A=B"});
   ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 2));
@@ -389,11 +427,13 @@ TEST_F(SavedViewTest, OlderParadoxFormNamesLoadThroughTheNameHooks) {
   InstallViewNameHooks();
   Table.SetDatabase(nullptr);   // the view's table takes the main database
   Load(Memo, {"[Table]", "TableName=Log", "IndexName=_Owner_Idx", "Range=1", "[Fields]", "_Owner=1=Person", "[Sorts]",
-              "_Amount=", "[Range]", "_Owner=ann=bob", "[Filters]", "_Title.1=request"});
+              "_Amount=Descending", "_Title=", "[Range]", "_Owner=ann=bob", "[Filters]", "_Title.1=request"});
   ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 3));
   EXPECT_TRUE(Table.ViewWarnings().Empty()) << Table.ViewWarnings().Text();
   EXPECT_EQ(Table.IndexName(), "Owner_Idx_");
-  EXPECT_EQ(Table.Sorts(), TStringList{"Amount_"});
+  EXPECT_EQ(Table.Sorts(), (TStringList{"Amount_", "Title_"}));
+  EXPECT_TRUE(Table.SortDescending("Amount_"));
+  EXPECT_FALSE(Table.SortDescending("Title_"));
   EXPECT_EQ(Table.RangeLines(), TStringList{"Owner_=ann=bob"});
   EXPECT_EQ(Table.FilterList().Items(0).FieldName(), "Title_");
   EXPECT_EQ(Table.FieldByName("Owner_").DisplayLabel(), "Person");

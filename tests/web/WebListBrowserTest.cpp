@@ -1,7 +1,8 @@
 // A user's walk through the list and the work-request pages in Chromium, over
-// the real host: paging, a header sort, a filter and columns chosen on their
-// pages; a request viewed, edited and saved; a note and a discussion added and
-// an attachment downloaded.
+// the real host: paging, a header sort turned round, the sort page's
+// direction, a filter and columns chosen on their pages; a request viewed,
+// edited and saved; a note and a discussion added and an attachment
+// downloaded.
 #include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
@@ -182,6 +183,30 @@ TEST_F(WebListBrowserTest, ListPagesSortFilterAndColumns) {
   EXPECT_TRUE(Holds(text, "Viewing 1 to 20")) << text;
   std::vector<std::string> titles = ColumnTexts(3);
   ASSERT_EQ(titles.size(), 20u);
+  for (std::string& title : titles) title = LowerCase(title);
+  EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << Browser->PageSource();
+  // The same header again: the other way round, its arrow pointing down.
+  const auto sortedThisWay = [&](const char* direction) {
+    return Browser->WaitFor([&] {
+      return !Browser->FindElements(std::string("span.sortmark[title=\"Sorted ") + direction + "\"]").empty();
+    });
+  };
+  Browser->Click(Browser->FindElement("input[name=SORT][value=\"Title\"] ~ a"));
+  ASSERT_TRUE(sortedThisWay("descending")) << Browser->PageSource();
+  titles = ColumnTexts(3);
+  for (std::string& title : titles) title = LowerCase(title);
+  EXPECT_TRUE(std::is_sorted(titles.rbegin(), titles.rend())) << Browser->PageSource();
+  // The sort page turns it back with its direction button.
+  Browser->Click(Browser->FindElement("a.tb[href^=\"sort?\"]"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("#chosen option").empty(); }));
+  const std::string chosen = Browser->FindElement("#chosen option");
+  EXPECT_EQ(Browser->ElementText(chosen), "Title (descending)");
+  Browser->Click(chosen);
+  Browser->Click(Browser->FindElement("input[value=\"Ascending / Descending\"]"));
+  EXPECT_EQ(Browser->ElementText(chosen), "Title (ascending)");
+  Browser->Click(Browser->FindElement("input[type=submit][value=OK]"));
+  ASSERT_TRUE(sortedThisWay("ascending")) << Browser->PageSource();
+  titles = ColumnTexts(3);
   for (std::string& title : titles) title = LowerCase(title);
   EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << Browser->PageSource();
 

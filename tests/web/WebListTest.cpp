@@ -1,6 +1,8 @@
 // The list page and the pages that change a tab's view: paging, cells, the
-// toolbar by rights, sort, columns and filter only by a post with the form
-// token, and posted filter fields that do not parse refused.
+// last page reached at once, the toolbar by rights, header sorts that turn
+// round, sort directions chosen on the sort page, sort, columns and filter
+// only by a post with the form token, and posted filter fields that do not
+// parse refused.
 #include "WebPageCalls.h"
 #include "WebFixture.h"
 
@@ -8,6 +10,7 @@
 #include "data/Filters.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
+#include "data/RecordSets.h"
 #include "data/VeskTabList.h"
 #include "data/VeskUtil.h"
 #include "web/WebContext.h"
@@ -183,6 +186,49 @@ class WebListTest : public ::testing::Test {
     return "rulf0=" + fldID + "\nrulb0=000000\nruls0=0\nrule0=" + rows.at(0)[0].AsString();
   }
 
+  // The ids of requests by id: the n first (falling: the n last, highest first).
+  static std::vector<std::string> IdsInOrder(bool falling, int n, int offset = 0) {
+    std::vector<std::string> ids;
+    for (const auto& row :
+         Folder->Rows("SELECT " + QuoteIdent(fldID) + " FROM " + LogTable() + " ORDER BY " + QuoteIdent(fldID) +
+                      (falling ? " DESC" : "") + " LIMIT " + std::to_string(n) + " OFFSET " + std::to_string(offset)))
+      ids.push_back(row[0].AsString());
+    return ids;
+  }
+  // The requests a list page shows, in its order.
+  static std::vector<std::string> ShownIds(const std::string& page) {
+    std::vector<std::string> ids;
+    const std::string marker = "Open Work Request ";
+    for (size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+      const size_t start = at + marker.size();
+      ids.push_back(page.substr(start, page.find('\'', start) - start));
+    }
+    return ids;
+  }
+  // The display label of a field in the context's current view.
+  static std::string LabelOf(const std::string& id, const std::string& fieldName) {
+    std::string label;
+    WithContext(id, [&](TWebUserContext& context) {
+      TWKIReturn result;
+      TabItemsInfo(context, 0, result, false);
+      label = context.CurrentTable->FindField(fieldName)->DisplayLabel();
+    });
+    return label;
+  }
+  // The user's tab list as the desktop reads it from the private profile.
+  static std::unique_ptr<TVeskTabList> StoredTabs(const std::string& user) {
+    TIniMemo memo;
+    memo.SetNoFieldSync(true);
+    memo.LoadFromText(Folder
+                          ->Rows("SELECT " + QuoteIdent(fldProfileInfo) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                     QuoteIdent(fldLoginID) + " = ?",
+                                 {TValue(user)})[0][0]
+                          .AsString());
+    auto tabs = std::make_unique<TVeskTabList>();
+    EXPECT_TRUE(tabs->LoadFromIniMemo(memo));
+    return tabs;
+  }
+
   static std::unique_ptr<TWebServerFolder> Folder;
   static std::unique_ptr<TStartedExtension> Extension;
 };
@@ -227,6 +273,73 @@ TEST_F(WebListTest, PagesOfAFilteredTab) {
       ++count;
     EXPECT_EQ(int(count), rows);
   }
+}
+
+TEST_F(WebListTest, TheLastPageShowsExactlyTheLastRows) {
+  const std::string id = Login(Folder->Users[9]);
+  struct TCase {
+    const char* Name;
+    bool Falling;   // sorted by id from the highest (scanned), else the unscanned index order
+    std::string Lines;
+    std::string Page;
+    int First;   // the first row the page shows (1-based) and how many
+    int Rows;
+  };
+  const TCase cases[] = {
+      {"unscanned, the last page", false, "20", "15", 281, 20},
+      {"unscanned, a page past the end", false, "20", "999", 281, 20},
+      {"unscanned, a last page of one row", false, "23", "14", 300, 1},
+      {"unscanned, a middle page", false, "20", "8", 141, 20},
+      {"scanned, the last page", true, "20", "15", 281, 20},
+      {"scanned, a page past the end", true, "20", "999", 281, 20},
+      {"scanned, a last page of one row", true, "23", "14", 300, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WithContext(id, [&](TWebUserContext& context) {
+      context.UserSettings.ListLines = c.Lines;
+      TWKIReturn result;
+      ApplyFilter(context, 0, "", AllRecordsSet, result);   // every request
+      ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+      TabItemsInfo(context, 0, result, false);
+      context.CurrentTable->ClearSorts();
+      if (c.Falling) {
+        context.CurrentTable->Sorts().Add(fldID);
+        context.CurrentTable->SetSortDescending(fldID, true);
+      }
+    });
+    const TWebResponse page = Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=" + c.Page);
+    EXPECT_TRUE(
+        Holds(page.Content, "Viewing&nbsp;" + std::to_string(c.First) + " to " + std::to_string(c.First + c.Rows - 1)));
+    EXPECT_EQ(ShownIds(page.Content), IdsInOrder(c.Falling, c.Rows, c.First - 1));
+    // Page 2 after it: the table comes back from the end.
+    const TWebResponse second = Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=2");
+    const int size = std::stoi(c.Lines);
+    EXPECT_EQ(ShownIds(second.Content), IdsInOrder(c.Falling, size, size));
+  }
+  // The last row alone is read from the end: the page's first row is not
+  // stepped to through the rows before it, a page of rows after another.
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    ApplyFilter(context, 0, "", AllRecordsSet, result);
+    TabItemsInfo(context, 0, result, false);
+    context.CurrentTable->ClearSorts();
+    TabItemsInfo(context, 0, result, true);
+    ASSERT_FALSE(context.CurrentTable->NavigatesResults());
+    int reads = 0;   // the statements that read rows of the requests
+    context.Database()->SetStatementHook([&](const std::string& sql) {
+      if (sql.rfind("SELECT", 0) == 0 && Holds(sql, " FROM " + QuoteIdent(tblLog))) ++reads;
+    });
+    GetTableCell(context, result, 1, 300);
+    context.Database()->SetStatementHook(nullptr);
+    EXPECT_EQ(TrimBlanks(result.rcValue), IdsInOrder(true, 1).front());
+    EXPECT_EQ(reads, 1);
+    // A row past the end is the end of the list.
+    GetTableCell(context, result, 1, 301);
+    EXPECT_EQ(result.rcMinor, 10);
+    GetTableCell(context, result, 1, 299);
+    EXPECT_EQ(TrimBlanks(result.rcValue), IdsInOrder(true, 1, 1).front());
+  });
 }
 
 TEST_F(WebListTest, CellsEndOfListAndBadColumns) {
@@ -358,6 +471,130 @@ TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {
   // A label no field has clears the sort.
   EXPECT_EQ(Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=NoSuchLabel&FTK=" + Token(id)).Status, 200);
   WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.CurrentTable->Sorts().Count(), 0); });
+}
+
+TEST_F(WebListTest, AHeaderClickOnTheSortedColumnTurnsItRound) {
+  const std::string user = Folder->Users[10];
+  const std::string id = Login(user);
+  WithContext(id, [&](TWebUserContext& context) {
+    context.UserSettings.ListLines = "20";
+    TWKIReturn result;
+    ApplyFilter(context, 0, "", AllRecordsSet, result);   // every request, unsorted
+    ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  });
+  const std::string idLabel = LabelOf(id, fldID), titleLabel = LabelOf(id, fldTitle);
+  const auto click = [&](const std::string& label) {
+    return Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=" + UrlEncode(label) + "&FTK=" + Token(id));
+  };
+  const auto mark = [](bool falling) {
+    return std::string("&nbsp;<span class=\"sortmark\" title=\"Sorted ") +
+           (falling ? "descending\">&#9660;" : "ascending\">&#9650;");
+  };
+  // Each click on the id: from the lowest, then the other way round, and back.
+  for (const bool falling : {false, true, false}) {
+    SCOPED_TRACE(falling ? "falling" : "rising");
+    const TWebResponse page = click(idLabel);
+    ASSERT_EQ(page.Status, 200);
+    EXPECT_EQ(ShownIds(page.Content), IdsInOrder(falling, 20));
+    EXPECT_TRUE(Holds(page.Content, ">" + HtmlEscape(idLabel) + "</A></form>" + mark(falling))) << page.Content;
+    EXPECT_FALSE(Holds(page.Content, mark(!falling)));
+    // The last page follows the same order.
+    EXPECT_EQ(ShownIds(Get("/tasklist", "CTX=" + id + "&TABNO=0&PAGENO=15").Content), IdsInOrder(falling, 20, 280));
+  }
+  // Turned round once more, then another column: that one, from its lowest.
+  ASSERT_EQ(click(idLabel).Status, 200);
+  const TWebResponse byTitle = click(titleLabel);
+  EXPECT_TRUE(Holds(byTitle.Content, ">" + HtmlEscape(titleLabel) + "</A></form>" + mark(false)));
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    EXPECT_EQ(context.CurrentTable->Sorts(), TStringList{fldTitle});
+    EXPECT_FALSE(context.CurrentTable->SortDescending(fldTitle));
+  });
+  // The desktop reads the falling sort the header left in the profile.
+  ASSERT_EQ(click(titleLabel).Status, 200);
+  const auto tabs = StoredTabs(user);
+  ASSERT_GT(tabs->Count(), 0);
+  EXPECT_EQ(tabs->GetTable(0)->Sorts(), TStringList{fldTitle});
+  EXPECT_TRUE(tabs->GetTable(0)->SortDescending(fldTitle));
+}
+
+TEST_F(WebListTest, TheSortPageOffersADirectionForEachField) {
+  const std::string user = Folder->Users[11];
+  const std::string id = Login(user);
+  const std::string idLabel = LabelOf(id, fldID), titleLabel = LabelOf(id, fldTitle),
+                    statusLabel = LabelOf(id, fldStatus);
+  const auto post = [&](const std::string& selections, const std::string& directions) {
+    return Post("/groupchange", "CTX=" + id + "&TABNO=0&GROUPTYPE=sort&selections=" + UrlEncode(selections) +
+                                    "&directions=" + UrlEncode(directions) + "&FTK=" + Token(id));
+  };
+  // As the page posts them: a line break before each; CR LF from a browser.
+  ASSERT_EQ(post("\r\n" + titleLabel + "\r\n" + idLabel, "\r\nA\r\nD").Status, 200);
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    EXPECT_EQ(context.CurrentTable->Sorts(), (TStringList{fldTitle, fldID}));
+    EXPECT_FALSE(context.CurrentTable->SortDescending(fldTitle));
+    EXPECT_TRUE(context.CurrentTable->SortDescending(fldID));
+    // The page's lines: the sort fields in order, each with its direction,
+    // then the fields offered.
+    GetGroups(context, 0, 2, result);
+    EXPECT_EQ(result.rcValue.substr(0, (titleLabel + idLabel).size() + 4), "1" + titleLabel + "\r3" + idLabel + "\r");
+    EXPECT_TRUE(Holds(result.rcValue, "\r0" + statusLabel + "\r"));
+  });
+  const std::string page = Get("/sort", "CTX=" + id + "&TABNO=0").Content;
+  EXPECT_TRUE(Holds(page, "<option value=\"" + HtmlEscape(titleLabel) + "\">" + HtmlEscape(titleLabel) +
+                              " (ascending)</option>\n<option value=\"" + HtmlEscape(idLabel) + "\" data-desc=\"1\">" +
+                              HtmlEscape(idLabel) + " (descending)</option>"))
+      << page;
+  EXPECT_TRUE(
+      Holds(page, "<option value=\"" + HtmlEscape(statusLabel) + "\">" + HtmlEscape(statusLabel) + "</option>"));
+  EXPECT_TRUE(Holds(page, "onclick=\"turnDirection()\""));
+  EXPECT_TRUE(Holds(page, "name=\"directions\""));
+  EXPECT_FALSE(Holds(Get("/columns", "CTX=" + id + "&TABNO=0").Content, "turnDirection()\""));
+  // The desktop's reading of the saved profile.
+  const auto tabs = StoredTabs(user);
+  ASSERT_GT(tabs->Count(), 0);
+  EXPECT_EQ(tabs->GetTable(0)->Sorts(), (TStringList{fldTitle, fldID}));
+  EXPECT_FALSE(tabs->GetTable(0)->SortDescending(fldTitle));
+  EXPECT_TRUE(tabs->GetTable(0)->SortDescending(fldID));
+
+  // Without directions every field rises; a direction that is neither A nor
+  // D changes nothing.
+  ASSERT_EQ(post("\n" + statusLabel + "\n" + idLabel, "").Status, 200);
+  const TWebResponse refused = post("\n" + titleLabel, "\nDESC");
+  EXPECT_TRUE(Holds(refused.Content, "Invalid Sort Direction")) << refused.Content;
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn result;
+    TabItemsInfo(context, 0, result, false);
+    EXPECT_EQ(context.CurrentTable->Sorts(), (TStringList{fldStatus, fldID}));
+    EXPECT_FALSE(context.CurrentTable->SortDescending(fldID));
+  });
+}
+
+TEST_F(WebListTest, AHeaderSortOnAClosedSortedTabScansOnce) {
+  const std::string id = Login(Folder->Users[12]);
+  const std::string titleLabel = LabelOf(id, fldTitle);
+  // A sorted tab whose table is closed, as after its context came back.
+  ASSERT_EQ(Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=" + UrlEncode(titleLabel) + "&FTK=" + Token(id)).Status,
+            200);
+  int scans = 0;
+  WithContext(id, [&](TWebUserContext& context) {
+    context.CurrentTable->Close();
+    ASSERT_TRUE(context.CurrentTable->SortOrFilter());
+    scans = context.State<TWebListState>().ScanCount;
+  });
+  // The sort and filter pages read the view without its list; the header
+  // sort scans the new order only.
+  EXPECT_EQ(Get("/sort", "CTX=" + id + "&TABNO=0").Status, 200);
+  EXPECT_EQ(Get("/filter", "CTX=" + id + "&TABNO=0").Status, 200);
+  WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(context.State<TWebListState>().ScanCount, scans); });
+  ASSERT_EQ(Post("/quicksort", "CTX=" + id + "&TABNO=0&SORT=" + UrlEncode(titleLabel) + "&FTK=" + Token(id)).Status,
+            200);
+  WithContext(id, [&](TWebUserContext& context) {
+    EXPECT_EQ(context.State<TWebListState>().ScanCount, scans + 1);
+    EXPECT_TRUE(context.CurrentTable->SortDescending(fldTitle));
+  });
 }
 
 TEST_F(WebListTest, GroupAndFilterPagesAreFormsWithTheToken) {
@@ -746,7 +983,8 @@ TEST_F(WebListTest, EachTabKeepsItsOwnColumnsAndDefaultsResetsOnlyOne) {
 
   // The column page offers the tab's own columns and the defaults to go back to.
   const std::string page = Get("/columns", "CTX=" + id + "&TABNO=1").Content;
-  EXPECT_TRUE(Holds(page, "<option>" + HtmlEscape(priority) + "</option>")) << page;
+  EXPECT_TRUE(Holds(page, "<option value=\"" + HtmlEscape(priority) + "\">" + HtmlEscape(priority) + "</option>"))
+      << page;
   EXPECT_TRUE(Holds(page, "name=\"USEDEFAULTS\" id=\"usedefaults\" value=\"0\"")) << page;
 
   // Defaults on the first tab, whatever list came with it: only that tab

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 // ============================================================ state
@@ -35,7 +36,7 @@ TWebListState::~TWebListState() {
   // context of the same view takes it instead of scanning.
   if (OpenTable) {
     try {
-      WebListCache().KeepTable(*OpenTable, FContext.LoginID);
+      WebListCache().KeepTable(*OpenTable, FContext.LoginID, ListKeys[OpenTable]);
     } catch (const std::exception& e) {
       Trace(std::string("Keeping a list failed: ") + e.what(), 0);
     }
@@ -95,6 +96,7 @@ void TWebListState::Dropped(TFilterTable* table) { Forget(table); }
 
 void TWebListState::Forget(TFilterTable* table) {
   ChangeNumbers.erase(table);
+  ListKeys.erase(table);
   if (OpenTable == table) OpenTable = nullptr;
 }
 
@@ -212,6 +214,10 @@ std::string IndicatorText(TFilterTable& table) {
 
 namespace {
 
+// The farthest a cell's row is reached by steps from the row before; farther
+// rows are gone to at once.
+constexpr int StepRows = 16;
+
 std::string TitleLine(const TFilterTable& table) {
   return table.TitleLines().Count() > 0 ? table.TitleLines()[0] : std::string();
 }
@@ -280,8 +286,14 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   if (apply && hasView) kept = WebListCache().Find(TWebListCache::ViewKey(*table, context.LoginID));
   const bool wasOpen = table->Active();
   if (!wasOpen) {
-    // With a kept list the opening does not scan: the list is taken below.
-    if (kept && table->SortOrFilter()) table->SetSortOrFilter(false);
+    // The short form wants the view's fields, not its list: a sorted or
+    // filtered view it opens is scanned by the next list page, once. With a
+    // kept list the opening does not scan either: the list is taken below.
+    struct TScanAtOpenAgain {
+      TFilterTable& Table;
+      ~TScanAtOpenAgain() { Table.SetScanAtOpen(true); }
+    } again{*table};
+    table->SetScanAtOpen(apply && !kept);
     OpenWebTable(*table);
   }
   state.OpenTable = table;
@@ -298,6 +310,7 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
     if (kept && !openedScanned && (!scanned || kept->LastChange() > state.ChangeNumbers[table]) &&
         table->TakeScan(*kept)) {
       state.ChangeNumbers[table] = table->LastChange();
+      keep = true;
       ++state.TakenCount;
       Trace("TabItemsInfo: a kept list taken, " + std::to_string(kept->Count()) + " entries", 2);
     }
@@ -313,8 +326,9 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   const int64_t polledFrom = state.ChangeNumbers[table];
   GetRefreshID(context);
   // A list made or brought up to date here is the newest of its view.
+  if (keep) state.ListKeys[table] = TWebListCache::ViewKey(*table, context.LoginID);
   if ((keep || state.ChangeNumbers[table] != polledFrom) && table->SortOrFilter())
-    WebListCache().KeepTable(*table, context.LoginID);
+    WebListCache().KeepTable(*table, context.LoginID, state.ListKeys[table]);
 
   // Exactly the tab's columns, _ID first; then the indicator fields.
   TStringList columns;
@@ -375,8 +389,17 @@ void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int 
   if (row > 0 && row != context.CurrentRow) {
     Trace("GetTableCell: Moving to row: " + std::to_string(context.CurrentRow) + " -> " + std::to_string(row), 2);
     try {
-      // The move tells how far it got: short of the row means past the end.
-      context.CurrentRow += table->MoveBy(row - context.CurrentRow);
+      const int distance = row - context.CurrentRow;
+      if (context.CurrentRow > 0 && std::abs(distance) <= StepRows) {
+        // The next rows of a page: steps. The move tells how far it got:
+        // short of the row means past the end.
+        context.CurrentRow += table->MoveBy(distance);
+      } else {
+        // A page's first row: the table goes there at once (the last page
+        // from the end), never row by row through the rows before it. A row
+        // the view does not have leaves the position unknown.
+        context.CurrentRow = table->GotoRecNo(row) ? row : 0;
+      }
     } catch (...) {
       Trace("GetTableCell: Position was lost. Exception during MoveBy", 0);
       throw;
@@ -516,6 +539,14 @@ std::string SortLink(TWebModule1& module, const std::string& key, const std::str
          HtmlEscape(ScriptEscape(name, '\'')) + "';return true\" >" + text + "</A></form>";
 }
 
+// After the label of a column the view sorts by: an arrow up for a rising
+// sort, down for a falling one.
+std::string SortMark(TFilterTable& table, const std::string& fieldName) {
+  if (!table.FieldIsSorted(fieldName)) return {};
+  return table.SortDescending(fieldName) ? "&nbsp;<span class=\"sortmark\" title=\"Sorted descending\">&#9660;</span>"
+                                         : "&nbsp;<span class=\"sortmark\" title=\"Sorted ascending\">&#9650;</span>";
+}
+
 std::string BuildHeader(TWebModule1& module, TWebUserContext& context, const TListPage& page) {
   std::string s = "<td height=\"1\" width=60 bgcolor=\"#C0C0C0\" align=\"center\">";
   const struct {
@@ -536,8 +567,12 @@ std::string BuildHeader(TWebModule1& module, TWebUserContext& context, const TLi
     TWKIReturn result;
     GetTableCell(context, result, column, 0);
     if (result.Failed()) throw std::runtime_error(result.rcShortText);
+    const TWebListState* state = context.FindState<TWebListState>();
+    const std::string mark = state && column <= int(state->Columns.size())
+                                 ? SortMark(*context.CurrentTable, state->Columns[size_t(column - 1)])
+                                 : std::string();
     s += "<td height=\"1\" bgcolor=\"#C0C0C0\" align=\"center\">" +
-         SortLink(module, result.rcValue, result.rcValue, HtmlEscape(result.rcValue)) + "</td>\n";
+         SortLink(module, result.rcValue, result.rcValue, HtmlEscape(result.rcValue)) + mark + "</td>\n";
   }
   return s;
 }

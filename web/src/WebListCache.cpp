@@ -44,7 +44,12 @@ std::string TWebListCache::ViewKey(TFilterTable& table, const std::string& login
   part("table", UpperCase(table.TableName()));
   part("index", UpperCase(table.IndexName()));
   part("range", table.RangeActive() ? Lines(table.RangeLines()) : std::string());
-  part("sorts", Lines(table.Sorts()));
+  std::string sorts;
+  for (int i = 0; i < table.Sorts().Count(); ++i) {
+    const std::string field = TrimBlanks(table.Sorts()[i]);
+    sorts += UpperCase(field) + (table.SortDescending(field) ? " DESC\n" : "\n");
+  }
+  part("sorts", sorts);
   // (The date fields are not part of it: the opening gives every table of
   // the work requests the same ones.)
   part("id", table.IDFieldName());
@@ -83,8 +88,12 @@ void TWebListCache::Keep(const std::string& key, std::shared_ptr<const TKeptScan
   Trim();
 }
 
-void TWebListCache::KeepTable(TFilterTable& table, const std::string& loginId) {
-  if (auto scan = table.KeepScan()) Keep(ViewKey(table, loginId), std::move(scan));
+void TWebListCache::KeepTable(TFilterTable& table, const std::string& loginId, const std::string& scannedKey) {
+  // A view changed since its list was made keeps nothing: the list is not of it.
+  if (scannedKey.empty()) return;
+  const std::string key = ViewKey(table, loginId);
+  if (key != scannedKey) return;
+  if (auto scan = table.KeepScan()) Keep(key, std::move(scan));
 }
 
 void TWebListCache::Trim() {

@@ -180,7 +180,11 @@ std::string Hidden(const std::string& name, const std::string& value) {
 
 // ============================================================ groups
 
-std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines, bool withIndicators) {
+namespace {
+
+// The fields the lines name, each once, with the number of its line (from 0).
+std::vector<std::pair<std::string, size_t>> LabelFields(TFilterTable& table, const std::string& lines,
+                                                        bool withIndicators) {
   const TStringList layout = LayoutCopy();
   // Only what the pages offer: a listable field, or for a sort one of the
   // header's indicator fields.
@@ -191,9 +195,10 @@ std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::stri
       if (SameText(field.FieldName(), *name)) return true;
     return false;
   };
-  std::vector<std::string> names;
-  for (std::string line : SplitLines(lines)) {
-    line = TrimBlanks(line);
+  std::vector<std::pair<std::string, size_t>> fields;
+  const std::vector<std::string> split = SplitLines(lines);
+  for (size_t i = 0; i < split.size(); ++i) {
+    std::string line = TrimBlanks(split[i]);
     if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
     if (line.empty()) continue;
     TField* field = FieldByLabel(table, line, offered);
@@ -202,8 +207,35 @@ std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::stri
         Trace("A list setting names a field the page does not offer", 0);
       continue;
     }
-    if (std::find(names.begin(), names.end(), field->FieldName()) == names.end()) names.push_back(field->FieldName());
+    if (std::none_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == field->FieldName(); }))
+      fields.emplace_back(field->FieldName(), i);
   }
+  return fields;
+}
+
+struct TSortChoice {
+  std::string Field;
+  bool Descending = false;
+};
+
+// The view sorted by the fields chosen, each in its direction; the tab
+// profile, now private, holds it. The view is closed: the next list scans it.
+void ChangeSorts(TWebUserContext& context, const std::vector<TSortChoice>& choices) {
+  TFilterTable& table = *context.CurrentTable;
+  table.ClearSorts();
+  for (const auto& choice : choices) {
+    table.Sorts().Add(choice.Field);
+    table.SetSortDescending(choice.Field, choice.Descending);
+  }
+  ChangePeople(context, [&](TTable& people) { SaveTabProfile(context, people); });
+  CloseView(context);
+}
+
+}   // namespace
+
+std::vector<std::string> LabelsToFieldNames(TFilterTable& table, const std::string& lines, bool withIndicators) {
+  std::vector<std::string> names;
+  for (auto& field : LabelFields(table, lines, withIndicators)) names.push_back(std::move(field.first));
   return names;
 }
 
@@ -228,7 +260,8 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
     for (int i = 0; i < table.Sorts().Count(); ++i)
       if (TField* field = table.FindField(table.Sorts()[i])) {
         chosen.push_back(field->FieldName());
-        if (!field->DisplayLabel().empty()) lines += "1" + field->DisplayLabel() + "\r";
+        const char* digit = table.SortDescending(field->FieldName()) ? "3" : "1";
+        if (!field->DisplayLabel().empty()) lines += digit + field->DisplayLabel() + "\r";
       }
   } else {
     Trace("Bad Column sort group: " + std::to_string(kind), 0);
@@ -251,14 +284,32 @@ void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& re
   result.rcValue = lines;
 }
 
-void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
-                TWKIReturn& result) {
-  if (!CheckRight(context, groupType == "sort" ? TPageAction::Sort : TPageAction::Columns, result)) return;
+namespace {
+
+bool PostedLabelsAreLines(const std::string& selections, TWKIReturn& result) {
   for (const std::string& line : SplitLines(selections))
     if (!IsShortLine(line, MaxPostedLabelLength)) {
       SetReturn(result, 1, 9, "Invalid Column Label",
                 "A posted column label is not one line of at most " + std::to_string(MaxPostedLabelLength) +
                     " characters. Nothing was changed.");
+      return false;
+    }
+  return true;
+}
+
+}   // namespace
+
+void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
+                TWKIReturn& result, const std::string& directions) {
+  if (!CheckRight(context, groupType == "sort" ? TPageAction::Sort : TPageAction::Columns, result)) return;
+  if (!PostedLabelsAreLines(selections, result)) return;
+  // A sort's directions: a line for each line of the selections, "D" for a
+  // falling sort, "A" or nothing for a rising one.
+  std::vector<std::string> directionLines = SplitLines(directions);
+  for (std::string& line : directionLines)
+    if (line = TrimBlanks(line); line != "A" && line != "D" && !line.empty()) {
+      SetReturn(result, 1, 9, "Invalid Sort Direction",
+                "A posted sort direction is neither A (ascending) nor D (descending). Nothing was changed.");
       return;
     }
   if (!MakeTabCurrent(context, tabNumber, result)) return;
@@ -275,10 +326,29 @@ void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& grou
     result.rcShortText = "Columns changed";
     return;
   }
-  table.Sorts().Clear();
-  for (const auto& field : fields) table.Sorts().Add(field);
-  ChangePeople(context, [&](TTable& people) { SaveTabProfile(context, people); });
-  CloseView(context);
+  std::vector<TSortChoice> choices;
+  for (const auto& [field, line] : LabelFields(table, selections, true))
+    choices.push_back({field, line < directionLines.size() && directionLines[line] == "D"});
+  ChangeSorts(context, choices);
+  result.rcShortText = "Sort changed";
+}
+
+void QuickSort(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result) {
+  if (!CheckRight(context, TPageAction::Sort, result)) return;
+  if (!PostedLabelsAreLines(label, result)) return;
+  if (!MakeTabCurrent(context, tabNumber, result)) return;
+  ClearReturn(result);
+  TFilterTable& table = *context.CurrentTable;
+  const auto fields = LabelFields(table, label, true);
+  std::vector<TSortChoice> choices;
+  if (!fields.empty()) {
+    // The column the list is sorted by (first) turns the other way round;
+    // any other sorts from its lowest value.
+    const std::string& field = fields.front().first;
+    const bool sortedBy = table.Sorts().Count() > 0 && SameText(TrimBlanks(table.Sorts()[0]), field);
+    choices.push_back({field, sortedBy && !table.SortDescending(field)});
+  }
+  ChangeSorts(context, choices);
   result.rcShortText = "Sort changed";
 }
 
@@ -522,11 +592,16 @@ void GroupPage(TWebModule1& module, int kind) {
     for (const std::string& line : SplitLines(lines.rcValue)) {
       if (line.empty()) continue;
       const std::string label = HtmlEscape(line.substr(1));
+      // The value is the label alone; a chosen sort field's text adds its direction.
+      const std::string option = "<option value=\"" + label + "\"";
       const bool fixed = kind == 1 && line[0] == '1' && chosen.empty();   // _ID stays first
-      if (line[0] == '1')
-        chosen += std::string("<option") + (fixed ? " data-fixed=\"1\"" : "") + ">" + label + "</option>\n";
+      const bool descending = line[0] == '3';
+      const std::string direction = kind != 2 ? "" : descending ? " (descending)" : " (ascending)";
+      if (line[0] == '1' || descending)
+        chosen += option + (fixed ? " data-fixed=\"1\"" : "") + (descending ? " data-desc=\"1\"" : "") + ">" + label +
+                  direction + "</option>\n";
       else if (line[0] == '0')
-        offered += "<option>" + label + "</option>\n";
+        offered += option + ">" + label + "</option>\n";
       else if (line[0] == '2' && line.size() > 1)
         defaults += JsString(line.substr(1)) + ",";
     }
@@ -547,6 +622,10 @@ void GroupPage(TWebModule1& module, int kind) {
         return kind == 1 ? "<input type=\"hidden\" name=\"USEDEFAULTS\" id=\"usedefaults\" value=\"0\">"
                            "<input type=\"button\" value=\"Defaults\" onclick=\"useDefaults()\"> "
                          : "";
+      if (tag == "SORTPAGE") return kind == 2 ? "true" : "false";
+      if (tag == "DIRECTIONBUTTON")
+        return kind == 2 ? "<br><input type=\"button\" value=\"Ascending / Descending\" onclick=\"turnDirection()\">"
+                         : "";
       if (tag == "STDFUNCS") return StdFuncsScript(module);
       return {};
     }));
@@ -558,13 +637,13 @@ void GroupPage(TWebModule1& module, int kind) {
 }
 
 void ApplyGroupAndList(TWebModule1& module, const std::string& groupType, const std::string& selections,
-                       bool useDefaults = false) {
+                       const std::string& directions, bool useDefaults = false) {
   TWKIReturn result, applied;
   RunContextCall(module.RequestContext, result, "WKIApplyGroup: ", [&](TWebUserContext& context) {
     if (useDefaults)
       UseDefaultColumns(context, module.RequestTabNo, applied);
     else
-      ApplyGroup(context, module.RequestTabNo, groupType, selections, applied);
+      ApplyGroup(context, module.RequestTabNo, groupType, selections, applied, directions);
   });
   if (result.Failed() || applied.Failed()) {
     AnswerResult(module, result.Failed() ? result : applied);
@@ -589,13 +668,22 @@ void GroupChangePage(TWebModule1& module) {
   }
   // The Defaults of the column page, left as they were shown.
   const bool useDefaults = groupType == "cols" && module.FormField("USEDEFAULTS") == "1";
-  ApplyGroupAndList(module, groupType, module.FormField("selections"), useDefaults);
+  ApplyGroupAndList(module, groupType, module.FormField("selections"), module.FormField("directions"), useDefaults);
 }
 
 void QuickSortPage(TWebModule1& module) {
   module.ReadRequest();
   if (!AcceptChange(module)) return;
-  ApplyGroupAndList(module, "sort", module.FormField("SORT"));
+  TWKIReturn result, applied;
+  RunContextCall(module.RequestContext, result, "WKIQuickSort: ", [&](TWebUserContext& context) {
+    QuickSort(context, module.RequestTabNo, module.FormField("SORT"), applied);
+  });
+  if (result.Failed() || applied.Failed()) {
+    AnswerResult(module, result.Failed() ? result : applied);
+    return;
+  }
+  module.RequestPage = 1;
+  TaskListPage(module);
 }
 
 void FilterPage(TWebModule1& module) {

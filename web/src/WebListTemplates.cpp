@@ -44,7 +44,9 @@ const char* const ListStatusBarTemplate =
 // Two lists: the offered items and the chosen ones, moved with buttons; the
 // form posts the chosen items, each after a line break, as "selections".
 // The column page's Defaults shows the default columns and, unless they are
-// changed again before OK, gives the tab back to them ("USEDEFAULTS").
+// changed again before OK, gives the tab back to them ("USEDEFAULTS"). On
+// the sort page each chosen field shows its direction, which a button turns;
+// the form posts them line for line as "directions" ("A" or "D").
 const char* const GroupPageTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -56,12 +58,28 @@ function ownChoice() {
   var flag = document.getElementById("usedefaults");
   if (flag) flag.value = "0";
 }
+var sortPage = <#SORTPAGE>;
+function showDirection(o) {
+  if (!sortPage) return;
+  var chosen = o.parentNode && o.parentNode.id == "chosen";
+  if (!chosen) o.removeAttribute("data-desc");
+  o.text = o.value + (!chosen ? "" : o.getAttribute("data-desc") == "1" ? " (descending)" : " (ascending)");
+}
+function turnDirection() {
+  var list = document.getElementById("chosen");
+  for (var i = 0; i < list.options.length; i++) {
+    var o = list.options[i];
+    if (!o.selected) continue;
+    if (o.getAttribute("data-desc") == "1") o.removeAttribute("data-desc"); else o.setAttribute("data-desc", "1");
+    showDirection(o);
+  }
+}
 function moveItems(from, to) {
   ownChoice();
   var a = document.getElementById(from), b = document.getElementById(to);
   for (var i = a.options.length - 1; i >= 0; i--)
     if (a.options[i].selected && a.options[i].getAttribute("data-fixed") != "1") {
-      var o = a.options[i]; a.removeChild(o); o.selected = false; b.appendChild(o);
+      var o = a.options[i]; a.removeChild(o); o.selected = false; b.appendChild(o); showDirection(o);
     }
 }
 function shiftItem(step) {
@@ -87,9 +105,13 @@ function useDefaults() {
   document.getElementById("usedefaults").value = "1";
 }
 function collect(form) {
-  var list = document.getElementById("chosen"), text = "";
-  for (var i = 0; i < list.options.length; i++) text += "\n" + list.options[i].text;
+  var list = document.getElementById("chosen"), text = "", directions = "";
+  for (var i = 0; i < list.options.length; i++) {
+    text += "\n" + list.options[i].value;
+    directions += "\n" + (list.options[i].getAttribute("data-desc") == "1" ? "D" : "A");
+  }
   form.selections.value = text;
+  form.directions.value = directions;
   return true;
 }
 </script>
@@ -99,6 +121,7 @@ function collect(form) {
 <form method="post" action="groupchange" onsubmit="return collect(this);">
 <#HIDDEN>
 <input type="hidden" name="selections" value="">
+<input type="hidden" name="directions" value="">
 <table border="0" cellpadding="4"><tr>
 <td valign="top"><#TITLES></td>
 </tr><tr>
@@ -106,7 +129,7 @@ function collect(form) {
 <td valign="middle"><input type="button" value="&gt;&gt;" onclick="moveItems('offered','chosen')"><br>
 <input type="button" value="&lt;&lt;" onclick="moveItems('chosen','offered')"><br>
 <input type="button" value="Up" onclick="shiftItem(-1)"><br>
-<input type="button" value="Down" onclick="shiftItem(1)"></td>
+<input type="button" value="Down" onclick="shiftItem(1)"><#DIRECTIONBUTTON></td>
 <td valign="top"><select id="chosen" multiple size="16"><#ITEMS></select></td>
 </tr></table>
 <#DEFAULTBUTTON><input type="submit" value="OK"> <input type="button" value="Cancel" onclick="history.back()">

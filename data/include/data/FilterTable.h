@@ -46,9 +46,10 @@
 // through the locale's collation (a sort key made once per entry); a null
 // value (and an empty text) sorts first. A smallint sorts as a flag: non-zero values first. Text
 // fields named in DateFields whose text begins with a digit sort by the date
-// they hold, before the texts that hold none. Equal keys keep the order of
-// IDField, then of the primary key. With no sorts the list keeps the
-// primary-key order.
+// they hold, before the texts that hold none. A sort field marked descending
+// takes the reverse of that order (nulls last). Equal keys keep the order of
+// IDField, then of the primary key, both rising. With no sorts the list
+// keeps the primary-key order.
 //
 // The record count (CountRecords) is the engine's count under the range (the
 // conditions never count); it is kept for 30 seconds on the data layer's
@@ -60,7 +61,9 @@
 // Saved views (Filtrtab.cpp): a view is kept in sections of a settings text
 // named from a prefix P: "P:Table" (table, database, index, switches, titles),
 // "P:Fields" (field=code=label, code 1 shown, 0 hidden, 2 hidden and not
-// offered), "P:Sorts", "P:Range" (field=start=end) and the two condition
+// offered), "P:Sorts" (one line a sort field, most significant first: field=
+// for a rising sort, field=Descending for a falling one; a reader that takes
+// only the names sorts rising), "P:Range" (field=start=end) and the two condition
 // sections. A view names a table, so what it says is checked before use: only
 // the dictionary's tables and the crosstab's result tables ("Xtb...") are
 // taken, only the program's own databases (by alias, never a path), only
@@ -254,8 +257,18 @@ class TFilterTable : public TTable {
   // scans (again); False returns to the engine's cursor.
   bool SortOrFilter() const { return FSortOrFilter; }
   void SetSortOrFilter(bool value);
-  // Sort field names, most significant first, always ascending.
+  // Sort field names, most significant first.
   TStringList& Sorts() { return FSorts; }
+  // The direction of a sort field: a field marked descending sorts from its
+  // highest value to its lowest, any other from the lowest (the default). A
+  // mark belongs to its field while the field is among the sorts: RemoveSort
+  // and ClearSorts take it away with the field, and a field taken out of
+  // Sorts() directly loses it at the next SetSortOrFilter, scan or save. The
+  // result list follows a change at the next scan.
+  bool SortDescending(const std::string& fieldName) const;
+  void SetSortDescending(const std::string& fieldName, bool descending);
+  // Empties the sorts with their directions.
+  void ClearSorts();
   // Text fields whose texts are dates.
   TStringList& DateFields() { return FDateFields; }
   TStringList& TitleLines() { return FTitleLines; }
@@ -374,10 +387,10 @@ class TFilterTable : public TTable {
   // name, master fields, index name (else its index fields), its stored field
   // definitions and its calculated fields with their display attributes (for
   // the next open); not exclusive, read-only. From a filtered table also its
-  // table type, sorts, translations, conditions (copies), range lines and
-  // RangeActive, SortOrFilter and titles; from any other table no sorts,
-  // conditions or range. The copy stays closed. Event handlers are not
-  // copied.
+  // table type, sorts with their directions, translations, conditions
+  // (copies), range lines and RangeActive, SortOrFilter and titles; from any
+  // other table no sorts, conditions or range. The copy stays closed. Event
+  // handlers are not copied.
   void AssignTable(TDataSet& source);
   // Takes the field definitions of the table (read from the database when it
   // has none) and a calculated field for each of its calculated fields this
@@ -461,6 +474,12 @@ class TFilterTable : public TTable {
   // Refreshes, and scans when sorts or conditions exist and either no scan
   // ran since opening or SortOrFilter is off; true when it scanned.
   bool EnsureScanned();
+  // Whether opening the table scans its view when SortOrFilter is set (the
+  // default). Off, the table opens on the engine's cursor with SortOrFilter
+  // still set, and the view's scan waits for EnsureScanned (or a scan asked
+  // for): for a caller that needs only the fields.
+  bool ScanAtOpen() const { return FScanAtOpen; }
+  void SetScanAtOpen(bool value) { FScanAtOpen = value; }
   // On an open table: refresh, RangeActive := range lines exist,
   // SortOrFilter := sorts or conditions exist.
   void ReapplyView();
@@ -506,6 +525,14 @@ class TFilterTable : public TTable {
   int RecNo() override;
   // Moves to record n (1-based, clamped to the records there are).
   void SetRecNo(int recNo);
+  // Moves to record n (1-based) of the view and tells whether it is there;
+  // false when the view has fewer records: the table is then on its last
+  // record with Eof set (on none when the view is empty). The result list
+  // puts the cursor on its entry n at once. The engine's cursor, counted by
+  // CountRecords, comes to a record near the end from the last record back,
+  // to any other with one positioned read (a server steps from the nearer
+  // end): never row by row from the first record. Not for query mode.
+  bool GotoRecNo(int recNo);
   // The engine refresh, then ClearCountCache.
   void Refresh() override;
   // The result-list count while SortOrFilter, else CountRecords.
@@ -655,6 +682,8 @@ class TFilterTable : public TTable {
   void Walk(const TValue* onlyId = nullptr);
   void FollowCursor();
   bool SeekRecNo(int recNo);
+  bool ReachEngineRow(int recNo, int count);
+  void DropStaleSortDirections();
   bool CurrentKeyIs(std::span<const TValue> key) const;
   // Saved views.
   void ViewWarning(const std::string& text);
@@ -684,6 +713,7 @@ class TFilterTable : public TTable {
   TStringList FTranslations;
   bool FViewChanged[ViewChangedFlagCount] = {};
   TStringList FSorts;
+  TStringList FDescendingSorts;   // the sort fields marked descending
   TStringList FDateFields;
   TStringList FTitleLines;
   TStringList FRangeLines;
@@ -707,6 +737,7 @@ class TFilterTable : public TTable {
   bool FDormantSwitch = false;   // closing or opening for the dormant state
   bool FOpening = false;
   bool FScanFollows = false;   // the view's scan comes right after the range is set
+  bool FScanAtOpen = true;
   int FEngineDepth = 0;   // engine calls of our own: navigation stays the engine's
   bool FScanning = false;
   int FScanDepth = 0;

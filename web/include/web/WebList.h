@@ -42,6 +42,9 @@ class TWebListState {
   TFilterTable* OpenTable = nullptr;   // the table the list has open
   std::vector<std::string> Columns;    // the shown columns, _ID first
   std::map<TFilterTable*, int64_t> ChangeNumbers;
+  // The view each table's list was made for (by its scan, or taken kept):
+  // the list is kept for the host under it, while the view is still that.
+  std::map<TFilterTable*, std::string> ListKeys;
   int ScanCount = 0;   // scans run (tests see the list kept)
   int TakenCount = 0;  // lists taken from the host's kept lists instead of a scan
 
@@ -92,16 +95,25 @@ int64_t GetRefreshID(TWebUserContext& context);
 // when it has them, else the user's default columns (read at login: the
 // user's own, else the system's).
 std::vector<std::string> TabColumns(TWebUserContext& context, int tabNumber);
-// The group page's lines (kind 1 columns, 2 sort): see GetGroups.
+// The group page's lines (kind 1 columns, 2 sort), a digit and a display
+// label each: "1" chosen (in order; for a sort, sorted ascending), "3" a
+// sort field sorted descending, "0" offered but not chosen, "2" a column of
+// the system's default list.
 void GetGroups(TWebUserContext& context, int tabNumber, int kind, TWKIReturn& result);
 // Applies the posted group: groupType "sort" or columns; selections one
-// display label a line (a line longer than a label can be is refused, 1/9).
+// display label a line (a line longer than a label can be is refused, 1/9);
+// for a sort, directions has a line for each line of the selections: "D"
+// descending, "A" or empty ascending (anything else is refused, 1/9).
 // Columns become the tab's own, kept with its view in the user's tab profile.
 void ApplyGroup(TWebUserContext& context, int tabNumber, const std::string& groupType, const std::string& selections,
-                TWKIReturn& result);
+                TWKIReturn& result, const std::string& directions = std::string());
 // The tab gives up its own columns and shows the default ones again; the
 // other tabs keep theirs.
 void UseDefaultColumns(TWebUserContext& context, int tabNumber, TWKIReturn& result);
+// A column header's sort: the view sorted by the one field of that display
+// label, the other way round when it is the field the view is sorted by
+// first, else ascending; a label of no such field clears the sort.
+void QuickSort(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result);
 // The fields of the view whose display labels the lines name (trimmed, one
 // pair of surrounding double quotes stripped): only fields the list may show,
 // and with withIndicators the three indicator fields (the header's sort);

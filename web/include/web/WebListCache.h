@@ -7,7 +7,8 @@
 // list until one of them changes it.
 //
 // A view is the same when it reads the same table through the same index and
-// range with the same sorts, conditions and translations; a view that sorts
+// range with the same sorts (and their directions), conditions and
+// translations; a view that sorts
 // or tests a calculated field (worked out for each user) is the same only for
 // the same user. A newer list of a view replaces an older one. The cache is
 // bounded by the entries of its lists, the least recently used going first.
@@ -35,9 +36,10 @@ class TWebListCache {
   // Keeps the list unless the one kept for the view is newer (a higher
   // change number).
   void Keep(const std::string& key, std::shared_ptr<const TKeptScan> scan);
-  // The table's list as it stands, kept under its view (nothing when the
-  // table navigates no scanned list).
-  void KeepTable(TFilterTable& table, const std::string& loginId);
+  // The table's list as it stands, kept under its view: nothing when the
+  // table navigates no scanned list, or when its view is no longer the one
+  // its list was made for (scannedKey, the view's key when it scanned).
+  void KeepTable(TFilterTable& table, const std::string& loginId, const std::string& scannedKey);
   void SetMaxEntries(size_t entries);
   size_t MaxEntries() const;
   size_t Entries() const;
