@@ -7,47 +7,77 @@
 // requests in a temporary folder). The program WRITES into the folder: the
 // first 32 active people of the group "User" get web access, a known
 // password and the tab file WebBench.pkp of the folder (two tabs: the shared
-// "Urgent Open" sorted by owner, and the shared "All Requests"), and the
-// folder gets the extension's folder KestroWeb/ -- give it a copy, never a
-// database in use.
+// "Urgent Open" sorted by owner, and "All Requests", every request in index
+// order), and the folder gets the extension's folder KestroWeb/ -- give it a
+// copy, never a database in use. The people are set back so before every
+// start of the host (a sort or a filter over the web makes their tab
+// profiles private).
 //
 // Each case runs the real host (kestrowebhost) with clients of libcurl, one
-// login each, in threads of their own:
+// login each, in threads of their own; there may be more clients than
+// people: clients then share people, each with its own login and context.
 //   first_page      one client: the login and the first page of the tab (its
 //                   scan); base: a filtered table loads the same tab, opens,
 //                   scans and reads the page's cells (median of 3)
-//   page_9, last_page  one client, the second tab (every request, unsorted):
-//                   page 9 and the last page (median of 3); base: the table
-//                   moved there as the grid moves (the last page from the
-//                   last record) and the page's cells read
-//   title_sort      one client, the second tab shown: a click on the title
-//                   header, the sorted first page (median of 3 people);
-//                   base: the grid's header click on the table (one scan)
-//                   and the page's cells read
-//   title_reverse   the same header clicked again: the list the other way
-//                   round (once); base: the table sorted the other way
-//   first_page_N    N clients at once, the median of their first pages;
-//                   base: N threads opening the table at once
-//   paging_N        N clients paging through the tab (page 2, 3, ... up and
-//                   back down) for a fixed time; base: N threads, each its
+//   last_page       one client: the last page of "All Requests" (after its
+//                   first page; median of 5); base: the table on the same
+//                   tab moving to the same rows from its first page (Last,
+//                   then back to the page's first row) and reading them
+//   title_sort      one client: the header sort by Title of the first tab
+//                   (a post to quicksort, answered by the sorted list's
+//                   first page) on a host that has not sorted so before
+//                   (median of 3 hosts); base: the open table's Sorts set to
+//                   the title, its scan and first page. A comment line
+//                   gives a second client's same sort on a host that keeps
+//                   the sorted list.
+//   find            one client: a find (a post to applyfind) of a text some
+//                   requests hold and the first page of its find list, on a
+//                   new host each time (median of 3); base: the desktop's
+//                   quick search (SetQuickSearch on a new table, opened,
+//                   which scans, and its first page)
+//   paging_N        N clients paging through the first tab (page 2, 3, ...
+//                   25 and back) for WEB_BENCH_SECONDS; client i logs in at
+//                   i times a third of the run over N, so the logins spread
+//                   over the run's first third; base: N threads, each its
 //                   own connection and scanned table, moving to the same
 //                   pages' rows and reading the shown fields' texts, as many
 //                   pages as the clients read. Times are a thread's time a
-//                   page: the threads times the paging's wall time over the
-//                   pages read (the same pages on both sides).
-// with N = 1, 2, 4, 8 (within the ten session slots of the host: the pages
-// per second should grow with the clients up to the cores) and 32 (contexts
-// roll out and in, and a context rolled in scans its tab again). Comment
-// lines give pages per second, p50 and p99 of both.
-// WEB_BENCH_SECONDS sets the paging time (default 10), WEB_BENCH_CLIENTS the
-// client counts (default "1 2 4 8 32").
+//                   page: the sum of the clients' (threads') paging times
+//                   over the pages read (the same pages on both sides).
+//   mixed_N         N clients (logins spread the same way), each in a loop:
+//                   a page of the first tab, a header sort of it (Title,
+//                   Priority, Owner in turn), a filter of it (a condition on
+//                   the status: Open, New in turn), a find (two texts in
+//                   turn) with its list's first page; base: N threads doing
+//                   the same on their tables (sort: the Sorts set and a
+//                   scan; filter: the condition set and a scan; find: the
+//                   quick search), as many actions of each kind as the
+//                   clients made. Times are a thread's time an action.
+// Comment lines give, for each N, pages (actions) per second over the run's
+// second half, p50, p99 and the worst page with the client that waited for
+// it, for both sides, and the logins with their first pages. The host runs
+// with [Settings] MaxSessions of Kestroweb.ini set to WEB_BENCH_SLOTS
+// (default 256, enough for the clients; WEB_BENCH_SLOTS=10 is the host's own
+// default, under which contexts roll out and in: the fairness case). At the
+// end comment lines tell whether the aims are met.
+//
+// WEB_BENCH_SECONDS sets the run time of a paging or mixed case (default
+// 10), WEB_BENCH_CLIENTS the paging client counts (default "8 32 128"),
+// WEB_BENCH_MIXED the mixed ones (default "8 32"; "0" for none),
+// WEB_BENCH_SLOTS the session slots, WEB_BENCH_LIST_CACHE the host's
+// [Settings] ListCacheEntries (unset: the host's default) and
+// WEB_BENCH_HOST_THREADS the host's worker threads (--threads; unset: the
+// host's default); WEB_BENCH_SINGLE=0 leaves out the one-client cases.
 #include "data/AppUtils.h"
 #include "data/Crypt.h"
 #include "data/FilterTable.h"
+#include "data/Filters.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/QuickSearch.h"
+#include "data/RecordSets.h"
 #include "data/VeskTabList.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
@@ -60,9 +90,11 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -75,17 +107,18 @@ namespace {
 constexpr const char* BenchPassword = "bench-Passw0rd-7";
 constexpr const char* BenchTabFile = "WebBench.pkp";
 constexpr int BenchPeople = 32;
-constexpr int PageRows = 20;   // the web's default ListLines
-constexpr int MaxPage = 25;    // the paging goes up to this page and back
-// The shared tab of every request, unsorted, in the tab file as its second
-// tab (the web's TABNO=1).
-constexpr const char* SharedAllRequests = "Tab5";
-constexpr const char* AllRequestsTab = "Tab2";
-constexpr int AllRequestsTabNo = 1;
+constexpr int PageRows = 20;        // the web's default ListLines
+constexpr int MaxPage = 25;         // the paging goes up to this page and back
+constexpr int UrgentTab = 0;        // "Urgent by Owner" in the tab file
+constexpr int AllTab = 1;           // "All Requests"
+constexpr int AllOpenRecords = 3;   // the record set of both tabs' ranges and of the finds
+constexpr int MaxClients = 1024;
 
 double MsSince(TClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
+
+double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
 double Percentile(std::vector<double> values, double part) {
   if (values.empty()) return 0;
@@ -101,10 +134,45 @@ int PageAt(int step, int pages) {
   return at <= top - 1 ? at + 1 : 2 * top - at - 1;
 }
 
+// ---- the actions of the mixed case ----
+
+enum TActionKind { akPage, akSort, akFilter, akFind, akKinds };
+const char* const KindNames[akKinds] = {"page", "sort", "filter", "find"};
+
+// The sorts offered by the headers: the label posted and the field.
+struct TSortColumn {
+  const char* Label;
+  const std::string* Field;
+};
+const TSortColumn SortColumns[] = {{"Title", &fldTitle}, {"Priority", &fldPriority}, {"Owner", &fldOwner}};
+const char* const FilterStatuses[] = {"Open", "New"};
+// Texts some requests hold (in their titles), a few in a hundred.
+const char* const FindTexts[] = {"Barcode scanner", "time zone"};
+
+// Step s of a mixed client: a page, a sort, a filter, a find, in turn.
+struct TMixedStep {
+  int Kind = akPage;
+  int Page = 2;
+  TSortColumn Sort{};
+  std::string Status;
+  std::string FindText;
+};
+
+TMixedStep MixedStep(int step) {
+  TMixedStep s;
+  const int round = step / akKinds;
+  s.Kind = step % akKinds;
+  s.Page = 2 + round % 4;
+  s.Sort = SortColumns[round % 3];
+  s.Status = FilterStatuses[round % 2];
+  s.FindText = FindTexts[round % 2];
+  return s;
+}
+
 // ---- the server folder ----
 
 // The tab file: the shared "Urgent Open" (open requests of priority
-// 1-Critical or 2-High) sorted by owner.
+// 1-Critical or 2-High) sorted by owner, and the shared "All Requests".
 std::string TabText(TDatabase& database, const std::string& folder) {
   TVeskTabList list;
   list.SetDatabase(&database);
@@ -115,7 +183,7 @@ std::string TabText(TDatabase& database, const std::string& folder) {
   tab->Sorts().Add(fldOwner);
   tab->SetSortOrFilter(true);
   TFilterTable* all = list.AddTab("All Requests", -1);
-  all->LoadFromIni(&shared, SharedAllRequests, nullptr, 2);
+  all->LoadFromIni(&shared, "Tab5", nullptr, 2);
   all->SetDatabase(&database);
   TIniMemo memo;
   memo.SetNoFieldSync(true);
@@ -125,12 +193,8 @@ std::string TabText(TDatabase& database, const std::string& folder) {
   return memo.SaveToText();
 }
 
-// Gives the people web access, the password and the tab file; the
-// extension's folder with its library and settings. The people's login ids.
-std::vector<std::string> PrepareServer(const std::string& folder) {
-  namespace fs = std::filesystem;
-  TSession session("WebBenchSetup");
-  TDatabase& database = OpenKestroDatabase(session, "Setup", folder);
+// The first 32 active people of the group "User": their login ids.
+std::vector<std::string> BenchPeopleIds(TDatabase& database) {
   const std::string people = QuoteIdent(database.StoredTableName(tblPeople));
   std::vector<std::string> ids;
   for (const auto& row :
@@ -140,15 +204,43 @@ std::vector<std::string> PrepareServer(const std::string& folder) {
                     {TValue(std::string("User"))}))
     if (ids.size() < size_t(BenchPeople)) ids.push_back(row[0].AsString());
   Check(ids.size() == size_t(BenchPeople), "the database has fewer than 32 active people of the group User");
-  std::ofstream(fs::path(folder) / BenchTabFile, std::ios::binary) << TabText(database, folder);
+  return ids;
+}
+
+// Web access (0x3000) with the bench's tab file (3) and the password, for
+// each of the people; a tab profile made private over the web is left.
+void SetWebPeople(const std::string& folder, const std::vector<std::string>& ids) {
+  TSession session("WebBenchPeople");
+  TDatabase& database = OpenKestroDatabase(session, "People", folder);
+  const std::string people = QuoteIdent(database.StoredTableName(tblPeople));
   const std::string hash = HashPassword(BenchPassword, MinPasswordHashIterations);
-  // Web access (0x3000) with an own tab file (3).
   for (const auto& id : ids)
     database.ExecSQL(
         "UPDATE " + people + " SET " + QuoteIdent(fldPassword) + " = ?, " + QuoteIdent(fldProfile) + " = ?, " +
             QuoteIdent(fldProfileType) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
         {TValue(hash), TValue(std::string(BenchTabFile)), TValue(int64_t(0x3000 | tfOwnFile)), TValue(id)});
-  session.CloseDatabase("Setup");
+  session.CloseDatabase("People");
+}
+
+struct THostSettings {
+  int Slots = 256;          // [Settings] MaxSessions
+  int64_t ListCache = -1;   // [Settings] ListCacheEntries; -1: the host's default
+  int Threads = 0;          // --threads; 0: the host's default
+};
+
+// Gives the people web access, the password and the tab file; the
+// extension's folder with its library and settings. The people's login ids.
+std::vector<std::string> PrepareServer(const std::string& folder, const THostSettings& host) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> ids;
+  {
+    TSession session("WebBenchSetup");
+    TDatabase& database = OpenKestroDatabase(session, "Setup", folder);
+    ids = BenchPeopleIds(database);
+    std::ofstream(fs::path(folder) / BenchTabFile, std::ios::binary) << TabText(database, folder);
+    session.CloseDatabase("Setup");
+  }
+  SetWebPeople(folder, ids);
 
   const fs::path web = fs::path(folder) / "KestroWeb";
   fs::create_directories(web);
@@ -156,10 +248,42 @@ std::vector<std::string> PrepareServer(const std::string& folder) {
   std::error_code ignored;
   fs::remove(library, ignored);
   fs::create_symlink(KESTROWEB_PATH, library);
-  std::ofstream(web / "Kestroweb.ini") << "[Settings]\nServerPath=\nContextLife=10\n[Trace]\nLevel=0\n";
+  std::ofstream ini(web / "Kestroweb.ini");
+  ini << "[Settings]\nServerPath=\nContextLife=10\nMaxSessions=" << host.Slots << "\n";
+  if (host.ListCache >= 0) ini << "ListCacheEntries=" << host.ListCache << "\n";
+  ini << "[Trace]\nLevel=0\n";
   fs::create_directories(fs::path(folder) / "run");
   return ids;
 }
+
+// The host program on 127.0.0.1 and a free port, with the thread count
+// asked for.
+class TBenchHost {
+ public:
+  TBenchHost(const std::string& folder, int threads) {
+    std::vector<std::string> arguments{WebHostProgram(), "--extension", folder + "/KestroWeb/libkestroweb.so"};
+    for (const char* option :
+         {"--static", KESTRO_WEB_STATIC_DIR, "--mount", "/kestro/bin", "--address", "127.0.0.1", "--port", "0"})
+      arguments.push_back(option);
+    if (threads > 0) {
+      arguments.push_back("--threads");
+      arguments.push_back(std::to_string(threads));
+    }
+    FProcess.Start(arguments, {"XDG_RUNTIME_DIR=" + folder + "/run"});
+    const std::string prefix = "Listening: ";
+    std::string line;
+    if (!FProcess.ReadLine(line, 60000) || line.rfind(prefix, 0) != 0) {
+      FProcess.Stop(SIGKILL);
+      throw std::runtime_error("the web host did not start (it told \"" + line + "\")");
+    }
+    FBaseUrl = line.substr(prefix.size());
+  }
+  const std::string& BaseUrl() const { return FBaseUrl; }
+
+ private:
+  TChildProcess FProcess;
+  std::string FBaseUrl;
+};
 
 // ---- a browser-less client ----
 
@@ -168,7 +292,19 @@ size_t Append(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-// One libcurl handle kept for its connection.
+// The number of the requests a list page shows ("Open Work Request 123").
+std::vector<std::string> PageIds(const std::string& page) {
+  std::vector<std::string> ids;
+  const std::string marker = "Open Work Request ";
+  for (size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    ids.push_back(page.substr(start, page.find('\'', start) - start));
+  }
+  return ids;
+}
+
+// One libcurl handle kept for its connection; the context id and the form
+// token of the pages it was shown.
 class TWebClient {
  public:
   explicit TWebClient(std::string base) : FBase(std::move(base)), FCurl(curl_easy_init()) {
@@ -184,9 +320,7 @@ class TWebClient {
 
   // Posts the login form; keeps the context id.
   void Login(const std::string& user) {
-    char* uid = curl_easy_escape(FCurl, user.c_str(), int(user.size()));
-    const std::string form = std::string("UID=") + uid + "&PWD=" + BenchPassword;
-    curl_free(uid);
+    const std::string form = "UID=" + Escape(user) + "&PWD=" + BenchPassword;
     Call("tablist", &form);
     const std::string marker = "tabs?CTX=";
     const size_t at = FBody.find(marker);
@@ -194,32 +328,77 @@ class TWebClient {
     const size_t start = at + marker.size();
     FContext = FBody.substr(start, FBody.find('&', start) - start);
   }
-  // A page of the list of a tab (the first by default); its text.
-  const std::string& Page(int page, int tabNo = 0) {
-    Call("tasklist?CTX=" + FContext + "&TABNO=" + std::to_string(tabNo) + "&VLD=pass&PAGENO=" + std::to_string(page),
+  // A page of the list of a tab; its text.
+  const std::string& Page(int tab, int page) {
+    Call("tasklist?CTX=" + FContext + "&TABNO=" + std::to_string(tab) + "&VLD=pass&PAGENO=" + std::to_string(page),
          nullptr);
-    Check(FBody.find("Open Work Request ") != std::string::npos,
-          "page " + std::to_string(page) + " shows no requests: " + FBody.substr(0, 300));
-    return FBody;
+    return ListPage("page " + std::to_string(page));
   }
-  // A click on a column's header (its sort form, posted with the form token
-  // of the page shown last); the first page of the sorted list.
-  const std::string& HeaderSort(const std::string& label, int tabNo) {
-    const std::string marker = "name=\"FTK\" value=\"";
-    const size_t at = FBody.find(marker);
-    Check(at != std::string::npos, "the page has no form token");
-    const size_t start = at + marker.size();
-    const std::string token = FBody.substr(start, FBody.find('"', start) - start);
-    char* sort = curl_easy_escape(FCurl, label.c_str(), int(label.size()));
-    const std::string form = "CTX=" + FContext + "&TABNO=" + std::to_string(tabNo) + "&SORT=" + sort + "&FTK=" + token;
-    curl_free(sort);
+  // A header's sort of the first tab (its form), answered by the list's
+  // first page.
+  const std::string& Sort(const std::string& label) {
+    const std::string form = "CTX=" + Escape(FContext) + "&TABNO=" + std::to_string(UrgentTab) +
+                             "&SORT=" + Escape(label) + "&FTK=" + Escape(Token());
     Call("quicksort", &form);
-    Check(FBody.find("Open Work Request ") != std::string::npos, "the sorted list shows no requests");
-    return FBody;
+    return ListPage("the sort by " + label);
+  }
+  // The filter editor's post for the first tab: one condition, the field
+  // holding the value, on the tab's record set; answered by the first page.
+  const std::string& Filter(const std::string& field, const std::string& value) {
+    const std::string lines = "rulf0=" + field + "\nrulb0=000101\nrull0_0=" + value;
+    const std::string form = "CTX=" + Escape(FContext) + "&TABNO=" + std::to_string(UrgentTab) +
+                             "&USELIST=" + std::to_string(AllOpenRecords) + "&returnv=" + Escape(lines) +
+                             "&FTK=" + Escape(Token());
+    Call("filterapply", &form);
+    return ListPage("the filter on " + value);
+  }
+  // The find window's post (both memos searched), then the list the answer
+  // names: its first page.
+  const std::string& Find(const std::string& text) {
+    const std::string form = "CTX=" + Escape(FContext) + "&FTK=" + Escape(Token()) + "&FINDEXP=" + Escape(text) +
+                             "&USELIST=" + std::to_string(AllOpenRecords) + "&IncDesc=1&IncRes=1";
+    Call("applyfind", &form, 303);
+    char* location = nullptr;
+    curl_easy_getinfo(FCurl, CURLINFO_REDIRECT_URL, &location);
+    Check(location != nullptr && std::string(location).find("tasklist?") != std::string::npos,
+          "the find named no list");
+    const std::string list = location;
+    Call(list.substr(list.find("tasklist?")), nullptr);
+    return ListPage("the find of " + text);
+  }
+  // The number of the last page, from the pager of the page shown.
+  int LastPageNumber() const {
+    const size_t hint = FBody.find("self.status='Last Page ");
+    Check(hint != std::string::npos, "the page has no link to its last page");
+    const size_t at = FBody.rfind("PAGENO=", hint);
+    Check(at != std::string::npos, "the last page's link has no number");
+    return std::atoi(FBody.c_str() + at + 7);
   }
 
  private:
-  void Call(const std::string& path, const std::string* form) {
+  // The form token of the context, from the forms of the first list page.
+  const std::string& Token() {
+    Check(!FToken.empty(), "no page with a form token was shown");
+    return FToken;
+  }
+  const std::string& ListPage(const std::string& what) {
+    Check(FBody.find("Open Work Request ") != std::string::npos, what + " shows no requests: " + FBody.substr(0, 300));
+    if (FToken.empty()) {
+      const std::string marker = "name=\"FTK\" value=\"";
+      const size_t at = FBody.find(marker);
+      Check(at != std::string::npos, "the list page has no form token");
+      const size_t start = at + marker.size();
+      FToken = FBody.substr(start, FBody.find('"', start) - start);
+    }
+    return FBody;
+  }
+  std::string Escape(const std::string& text) {
+    char* escaped = curl_easy_escape(FCurl, text.c_str(), int(text.size()));
+    std::string result = escaped ? escaped : "";
+    curl_free(escaped);
+    return result;
+  }
+  void Call(const std::string& path, const std::string* form, long expected = 200) {
     FBody.clear();
     const std::string url = FBase + path;
     curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str());
@@ -233,24 +412,31 @@ class TWebClient {
     Check(code == CURLE_OK, std::string("HTTP failed: ") + curl_easy_strerror(code));
     long status = 0;
     curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
-    Check(status == 200, "HTTP status " + std::to_string(status) + " for " + path.substr(0, path.find('?')));
+    Check(status == expected, "HTTP status " + std::to_string(status) + " for " + path.substr(0, path.find('?')) +
+                                  ": " + FBody.substr(0, 300));
   }
 
   std::string FBase;
   CURL* FCurl;
   std::string FBody;
   std::string FContext;
+  std::string FToken;
 };
 
-// The number of the requests a list page shows ("Open Work Request 123").
-std::vector<std::string> PageIds(const std::string& page) {
-  std::vector<std::string> ids;
-  const std::string marker = "Open Work Request ";
-  for (size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
-    const size_t start = at + marker.size();
-    ids.push_back(page.substr(start, page.find('\'', start) - start));
-  }
-  return ids;
+std::string IdsText(const std::vector<int64_t>& ids) {
+  std::string text;
+  for (int64_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  return text;
+}
+
+// The web page shows the requests the table read, in the same order.
+void CheckSameRows(const std::string& page, const std::vector<int64_t>& ids, const std::string& what) {
+  const std::vector<std::string> shown = PageIds(page);
+  bool same = shown.size() == ids.size();
+  for (size_t i = 0; same && i < shown.size(); ++i) same = shown[i] == std::to_string(ids[i]);
+  std::string web;
+  for (const auto& id : shown) web += (web.empty() ? "" : " ") + id;
+  Check(same, what + ": the web shows other requests than the table (web: " + web + "; table: " + IdsText(ids) + ")");
 }
 
 // ---- the filtered table read directly ----
@@ -268,12 +454,11 @@ std::vector<std::string> ShownColumns(const std::string& folder) {
   return columns;
 }
 
-// A connection of its own with the tab's table on it, as the desktop opens it.
+// A connection of its own with a tab's table on it, as the desktop opens it.
 class TDesktopTab {
  public:
-  TDesktopTab(const std::string& folder, const std::string& user, const std::vector<std::string>& columns,
-              std::string tab = "Tab1")
-      : FSession("WebBenchDesktop"), FTab(std::move(tab)), FColumns(columns) {
+  TDesktopTab(const std::string& folder, const std::string& user, const std::vector<std::string>& columns)
+      : FSession("WebBenchDesktop"), FUser(user), FColumns(columns) {
     FDatabase = &FSession.OpenDatabase("Desk", folder, false, true);
     FUtils = std::make_unique<TMyAppUtils>(FDatabase, user);
     FFolder = folder;
@@ -282,192 +467,422 @@ class TDesktopTab {
     FTable.reset();
     FSession.CloseDatabase("Desk");
   }
-  // Loads, opens and scans the tab, then reads its first page.
-  void Open() {
+  // Loads, opens and scans the tab of the tab file's section, then reads its
+  // first page.
+  void Open(const char* section = "Tab1") {
     FTable = std::make_unique<TFilterTable>(FDatabase);
     TMyAppUtils* utils = FUtils.get();
     FTable->BeforeOpen.Add([utils](TDataSet& dataSet) { utils->PrepareDataSet(dataSet); });
     FTable->BeforeIniOpenRange.Add(
         [utils](TFilterTable& view, TStringList& lines) { utils->OpenUserRange(view.IndexName(), lines); });
     TIniMemo tabs((std::filesystem::path(FFolder) / BenchTabFile).string());
-    FTable->LoadFromIni(&tabs, FTab, nullptr, 2);
+    FTable->LoadFromIni(&tabs, section, nullptr, 2);
     FTable->SetDatabase(FDatabase);
     FTable->Open();
     FTable->EnsureScanned();
-    FFields.clear();
-    for (const auto& name : FColumns)
-      if (TField* field = FTable->FindField(name)) FFields.push_back(field);
+    FFields = ShownFields(*FTable);
     ReadPage(1);
   }
   // Moves to the page's rows and reads the shown fields' texts.
   std::vector<int64_t> ReadPage(int page) {
     FTable->First();
     FTable->MoveBy((page - 1) * PageRows);
-    return ReadRows();
+    return ReadRows(*FTable, FFields, PageRows);
   }
-  // The grid's last page: the last record, back to the page's first row,
-  // the page's rows read.
+  // The last page's rows: the table's end, back to the page's first row.
   std::vector<int64_t> ReadLastPage() {
+    const int rows = Rows();
+    const int shown = rows - (rows - 1) / PageRows * PageRows;
     FTable->Last();
-    FTable->MoveBy(-(PageRows - 1));
-    return ReadRows();
+    FTable->MoveBy(-(shown - 1));
+    return ReadRows(*FTable, FFields, shown);
   }
-  // The grid's header click: the view sorted by the one field alone (from
-  // its highest value with descending), then its first page.
-  std::vector<int64_t> SortBy(const std::string& fieldName, bool descending = false) {
-    FTable->ClearSorts();
-    FTable->Sorts().Add(fieldName);
-    FTable->SetSortDescending(fieldName, descending);
+  // The view sorted on the field alone (scanned again), its first page.
+  std::vector<int64_t> Sort(const std::string& field) {
+    FTable->SetSortOrFilter(false);
+    FTable->Sorts().Clear();
+    FTable->Sorts().Add(field);
     FTable->SetSortOrFilter(true);
-    FTable->First();
-    return ReadRows();
+    return ReadPage(1);
+  }
+  // The view's conditions replaced by one, the field holding the value, on
+  // the record set of all open requests (scanned again), its first page.
+  std::vector<int64_t> Filter(const std::string& field, const std::string& value) {
+    FTable->SetSortOrFilter(false);
+    TFilterList& conditions = FTable->FilterList();
+    conditions.Clear();
+    TFilteritem& item = conditions.AddItem();
+    item.SetFieldName(field);
+    item.SetMatchWhole(true);
+    item.SetChanged(0);
+    item.SetLevel(1);
+    item.SetItemType(fiList);
+    item.Add(value);
+    SetRecordSet(*FTable, AllOpenRecords, FUser);
+    FTable->SetSortOrFilter(true);
+    return ReadPage(1);
+  }
+  // The quick search of the text (every text field and both memos, the open
+  // requests) on a table of its own, opened (it scans), its first page.
+  std::vector<int64_t> Find(const std::string& text) {
+    TFilterTable find(FDatabase);
+    find.SetTableName(FTable->TableName());
+    find.SetScanning(false);
+    find.SetIniOptions(0);
+    TMyAppUtils* utils = FUtils.get();
+    find.BeforeOpen.Add([utils](TDataSet& dataSet) { utils->PrepareDataSet(dataSet); });
+    SetQuickSearch(find, text, QuickSearchFields(*FTable, text, true, true, true), AllOpenRecords, FUser);
+    find.Open();
+    const std::vector<TField*> fields = ShownFields(find);
+    find.First();
+    std::vector<int64_t> ids = ReadRows(find, fields, PageRows);
+    find.Close();
+    return ids;
   }
   int Rows() { return FTable->RecNum(); }
 
  private:
-  std::vector<int64_t> ReadRows() {
+  std::vector<TField*> ShownFields(TFilterTable& table) const {
+    std::vector<TField*> fields;
+    for (const auto& name : FColumns)
+      if (TField* field = table.FindField(name)) fields.push_back(field);
+    return fields;
+  }
+  static std::vector<int64_t> ReadRows(TFilterTable& table, const std::vector<TField*>& fields, int count) {
     std::vector<int64_t> ids;
-    for (int i = 0; i < PageRows && !FTable->Eof(); ++i) {
+    for (int i = 0; i < count && !table.Eof(); ++i) {
       size_t bytes = 0;
-      for (TField* field : FFields) bytes += field->DisplayText().size();
+      for (TField* field : fields) bytes += field->DisplayText().size();
       Sink = Sink + bytes;
-      ids.push_back(FTable->FieldByName(fldID).AsInteger());
-      FTable->Next();
+      ids.push_back(table.FieldByName(fldID).AsInteger());
+      table.Next();
     }
     return ids;
   }
 
   TSession FSession;
   TDatabase* FDatabase = nullptr;
-  std::string FTab;
   std::string FFolder;
+  std::string FUser;
   std::vector<std::string> FColumns;
   std::unique_ptr<TMyAppUtils> FUtils;
   std::unique_ptr<TFilterTable> FTable;
   std::vector<TField*> FFields;
 };
 
-// ---- the cases ----
+// ---- the runs of many clients ----
+
+struct TAction {
+  int Step = 0;   // of the client's sequence (PageAt, MixedStep)
+  int Kind = akPage;
+  double Ms = 0;
+  double End = 0;   // seconds since the run's start
+};
+
+struct TClientRun {
+  double LoginMs = 0;   // the login (web)
+  double FirstMs = 0;   // the first page after it (web), the opening (desktop)
+  bool In = false;      // logged in (web), opened (desktop)
+  double Start = 0;     // seconds since the run's start: the first action's start
+  double End = 0;       // the last action's end
+  std::vector<TAction> Actions;
+  int Failures = 0;
+  std::string Failure;
+};
 
 struct TRun {
-  std::vector<double> FirstPages;   // ms, one a client
-  std::vector<double> Pages;        // ms, every page
-  std::vector<int> PagesOf;         // pages read, one a client
-  double Seconds = 0;               // of the paging
+  std::vector<TClientRun> Clients;
+  double Seconds = 0;   // the run's wall time
+  double AllIn = 0;     // seconds since the start when the last client had its first page
+  int Idle = 0;         // clients in that did nothing before the run's end
+
+  size_t Count() const {
+    size_t count = 0;
+    for (const auto& client : Clients) count += client.Actions.size();
+    return count;
+  }
+  std::vector<double> Times(int kind = -1) const {
+    std::vector<double> times;
+    for (const auto& client : Clients)
+      for (const auto& action : client.Actions)
+        if (kind < 0 || action.Kind == kind) times.push_back(action.Ms);
+    return times;
+  }
+  std::vector<double> FirstTimes() const {
+    std::vector<double> times;
+    for (const auto& client : Clients)
+      if (client.In) times.push_back(client.FirstMs);
+    return times;
+  }
+  std::vector<double> LoginTimes() const {
+    std::vector<double> times;
+    for (const auto& client : Clients)
+      if (client.In) times.push_back(client.LoginMs);
+    return times;
+  }
+  // A thread's time an action: the clients' acting times over the actions.
+  double MsPerAction() const {
+    double seconds = 0;
+    for (const auto& client : Clients)
+      if (!client.Actions.empty()) seconds += client.End - client.Start;
+    const size_t count = Count();
+    return count ? seconds * 1000 / double(count) : 0;
+  }
+  // Actions ended from the time on (seconds since the start) to the run's
+  // end, a second.
+  double PerSecondFrom(double from) const {
+    size_t count = 0;
+    for (const auto& client : Clients)
+      for (const auto& action : client.Actions)
+        if (action.End >= from && action.End <= Seconds) ++count;
+    return Seconds > from ? double(count) / (Seconds - from) : 0;
+  }
+  // The worst action's time and its client.
+  std::pair<double, int> Worst() const {
+    std::pair<double, int> worst{0, -1};
+    for (size_t c = 0; c < Clients.size(); ++c)
+      for (const auto& action : Clients[c].Actions)
+        if (action.Ms > worst.first) worst = {action.Ms, int(c)};
+    return worst;
+  }
+  // The worst page a client waited for, the first pages after the logins
+  // too.
+  double WorstPage() const {
+    double worst = Worst().first;
+    for (const double first : FirstTimes()) worst = std::max(worst, first);
+    return worst;
+  }
+  int Failures() const {
+    int count = 0;
+    for (const auto& client : Clients) count += client.Failures;
+    return count;
+  }
+  std::string FirstFailure() const {
+    for (const auto& client : Clients)
+      if (!client.Failure.empty()) return client.Failure;
+    return {};
+  }
 };
 
 struct TBench {
   std::string Folder;
   std::vector<std::string> People;
   std::vector<std::string> Columns;
-  int Rows = 0;   // of the tab
-  double PagingSeconds = 10;
+  THostSettings Host;
+  int Rows = 0;   // of the first tab
+  double RunSeconds = 10;
 
-  std::unique_ptr<TWebHostProcess> StartHost() const {
-    return std::make_unique<TWebHostProcess>(Folder + "/KestroWeb/libkestroweb.so", KESTRO_WEB_STATIC_DIR,
-                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder + "/run"});
+  const std::string& Person(int client) const { return People[size_t(client) % People.size()]; }
+
+  // The people set back to the bench's tab file, then a host.
+  std::unique_ptr<TBenchHost> StartHost() const {
+    SetWebPeople(Folder, People);
+    return std::make_unique<TBenchHost>(Folder, Host.Threads);
   }
 
-  // N clients at once: each logs in and shows its first page, then pages.
-  TRun Web(int clients) const {
+  // N clients over the run's time: client i logs in at i times a third of
+  // the run over N and shows the first tab's first page, then pages (or acts
+  // as the mixed case does) until the run's end.
+  TRun Web(int clients, bool mixed) const {
     auto host = StartHost();
     TRun run;
-    run.FirstPages.resize(size_t(clients));
-    run.PagesOf.resize(size_t(clients));
-    std::vector<std::vector<double>> pages(static_cast<size_t>(clients));
-    std::barrier start(clients), paging(clients + 1), done(clients + 1);
+    run.Clients.resize(size_t(clients));
     std::atomic<bool> stop{false};
-    std::mutex failureLock;
-    std::string failure;
+    const int pages = (Rows + PageRows - 1) / PageRows;
+    const double spread = RunSeconds / 3;
+    const TClock::time_point start = TClock::now() + std::chrono::milliseconds(200);
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
       threads.emplace_back([&, c] {
-        bool arrived = false;
+        TClientRun& record = run.Clients[size_t(c)];
+        TWebClient client(host->BaseUrl());
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(spread * c / clients)));
+        if (stop.load()) return;
         try {
-          TWebClient client(host->BaseUrl());
-          start.arrive_and_wait();
           const auto t0 = TClock::now();
-          client.Login(People[size_t(c)]);
-          const int shown = int(PageIds(client.Page(1)).size());
-          run.FirstPages[size_t(c)] = MsSince(t0);
-          Check(shown == std::min(PageRows, Rows), "the first page shows " + std::to_string(shown) + " requests");
-          arrived = true;
-          paging.arrive_and_wait();
-          for (int step = 0; !stop.load(); ++step) {
-            const auto p0 = TClock::now();
-            client.Page(PageAt(step, (Rows + PageRows - 1) / PageRows));
-            pages[size_t(c)].push_back(MsSince(p0));
-          }
+          client.Login(Person(c));
+          record.LoginMs = MsSince(t0);
+          const auto f0 = TClock::now();
+          client.Page(UrgentTab, 1);
+          record.FirstMs = MsSince(f0);
+          record.In = true;
         } catch (const std::exception& e) {
-          std::lock_guard<std::mutex> guard(failureLock);
-          if (failure.empty()) failure = e.what();
-          stop = true;
-          if (!arrived) paging.arrive_and_drop();
-          done.arrive_and_drop();
+          ++record.Failures;
+          record.Failure = std::string("login: ") + e.what();
           return;
         }
-        done.arrive_and_wait();
+        record.Start = SecondsSince(start);
+        int failedInRow = 0;
+        for (int step = 0; !stop.load() && failedInRow < 20; ++step) {
+          const auto p0 = TClock::now();
+          TMixedStep s;
+          try {
+            if (!mixed) {
+              client.Page(UrgentTab, PageAt(step, pages));
+            } else {
+              s = MixedStep(step);
+              switch (s.Kind) {
+                case akPage:
+                  client.Page(UrgentTab, s.Page);
+                  break;
+                case akSort:
+                  client.Sort(s.Sort.Label);
+                  break;
+                case akFilter:
+                  client.Filter(fldStatus, s.Status);
+                  break;
+                default:
+                  client.Find(s.FindText);
+                  break;
+              }
+            }
+            record.Actions.push_back({step, s.Kind, MsSince(p0), SecondsSince(start)});
+            failedInRow = 0;
+          } catch (const std::exception& e) {
+            ++record.Failures;
+            ++failedInRow;
+            if (record.Failure.empty()) record.Failure = e.what();
+          }
+        }
+        record.End = SecondsSince(start);
       });
-    paging.arrive_and_wait();
-    const auto t0 = TClock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(PagingSeconds));
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(RunSeconds)));
     stop = true;
-    done.arrive_and_wait();
-    run.Seconds = std::chrono::duration<double>(TClock::now() - t0).count();
     for (auto& thread : threads) thread.join();
-    Check(failure.empty(), failure);
-    for (int c = 0; c < clients; ++c) {
-      run.PagesOf[size_t(c)] = int(pages[size_t(c)].size());
-      run.Pages.insert(run.Pages.end(), pages[size_t(c)].begin(), pages[size_t(c)].end());
-    }
+    run.Seconds = RunSeconds;
+    for (const auto& client : run.Clients)
+      if (client.In) {
+        run.AllIn = std::max(run.AllIn, client.Start);
+        if (client.Actions.empty()) ++run.Idle;
+      }
     return run;
   }
 
-  // N threads at once, each its own connection: the tab opened to its first
-  // page, then the pages the clients read.
-  TRun Desktop(int threads, const std::vector<int>& pagesOf) const {
+  // N threads, each its own connection: the tab opened to its first page,
+  // all at once; then each does the steps its client did.
+  TRun Desktop(const TRun& web, bool mixed) const {
+    const int threads = int(web.Clients.size());
     TRun run;
-    run.FirstPages.resize(size_t(threads));
-    std::vector<std::vector<double>> pages(static_cast<size_t>(threads));
-    std::barrier start(threads), paging(threads + 1), done(threads + 1);
+    run.Clients.resize(size_t(threads));
+    const int pages = (Rows + PageRows - 1) / PageRows;
+    // The acting starts when every table is open: the last to arrive takes
+    // the time before any thread goes on.
+    TClock::time_point t0;
+    const auto started = [&t0]() noexcept { t0 = TClock::now(); };
+    std::barrier start(threads);
+    std::barrier acting(threads + 1, started);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
       workers.emplace_back([&, t] {
+        TClientRun& record = run.Clients[size_t(t)];
         try {
-          TDesktopTab tab(Folder, People[size_t(t)], Columns);
+          TDesktopTab tab(Folder, Person(t), Columns);
           start.arrive_and_wait();
-          const auto t0 = TClock::now();
+          const auto o0 = TClock::now();
           tab.Open();
-          run.FirstPages[size_t(t)] = MsSince(t0);
-          paging.arrive_and_wait();
-          const int count = pagesOf.empty() ? 0 : pagesOf[size_t(t)];
-          for (int step = 0; step < count; ++step) {
+          record.FirstMs = MsSince(o0);
+          record.In = true;
+          acting.arrive_and_wait();
+          record.Start = SecondsSince(t0);
+          for (const TAction& done : web.Clients[size_t(t)].Actions) {
             const auto p0 = TClock::now();
-            tab.ReadPage(PageAt(step, (Rows + PageRows - 1) / PageRows));
-            pages[size_t(t)].push_back(MsSince(p0));
+            if (!mixed) {
+              tab.ReadPage(PageAt(done.Step, pages));
+            } else {
+              const TMixedStep s = MixedStep(done.Step);
+              switch (s.Kind) {
+                case akPage:
+                  tab.ReadPage(s.Page);
+                  break;
+                case akSort:
+                  tab.Sort(*s.Sort.Field);
+                  break;
+                case akFilter:
+                  tab.Filter(fldStatus, s.Status);
+                  break;
+                default:
+                  tab.Find(s.FindText);
+                  break;
+              }
+            }
+            record.Actions.push_back({done.Step, done.Kind, MsSince(p0), SecondsSince(t0)});
           }
+          record.End = SecondsSince(t0);
         } catch (const std::exception& e) {
           // The barriers cannot be left half way.
           std::fprintf(stderr, "web_bench: %s\n", e.what());
           std::abort();
         }
-        done.arrive_and_wait();
       });
-    paging.arrive_and_wait();
-    const auto t0 = TClock::now();
-    done.arrive_and_wait();
-    run.Seconds = std::chrono::duration<double>(TClock::now() - t0).count();
+    acting.arrive_and_wait();
     for (auto& worker : workers) worker.join();
-    for (auto& list : pages) run.Pages.insert(run.Pages.end(), list.begin(), list.end());
+    run.Seconds = SecondsSince(t0);
     return run;
   }
 };
 
-void PrintPaging(const char* side, int threads, const TRun& run) {
-  std::printf("# %-7s %2d threads: %7zu pages in %6.2f s = %9.1f pages/s, p50 %8.3f ms, p99 %8.3f ms\n", side, threads,
-              run.Pages.size(), run.Seconds, double(run.Pages.size()) / run.Seconds, Percentile(run.Pages, 0.5),
-              Percentile(run.Pages, 0.99));
+// Who: "client" or "thread"; what: "pages" or "actions".
+void PrintRun(const char* side, int n, const char* who, const char* what, const TRun& run, double from) {
+  const auto worst = run.Worst();
+  std::printf("# %-8s %3d %ss: %7zu %s, %8.1f/s (from %.1f s on), p50 %8.3f ms, p99 %8.3f ms, worst %8.1f ms", side, n,
+              who, run.Count(), what, run.PerSecondFrom(from), from, Percentile(run.Times(), 0.5),
+              Percentile(run.Times(), 0.99), worst.first);
+  if (worst.second >= 0)
+    std::printf(" (%s %d, of %zu %s)", who, worst.second, run.Clients[size_t(worst.second)].Actions.size(), what);
+  std::printf("\n");
 }
+
+void PrintFailures(const TRun& run) {
+  if (run.Failures() > 0)
+    std::printf("# web FAILURES: %d calls failed; the first: %s\n", run.Failures(), run.FirstFailure().c_str());
+}
+
+std::vector<int> ReadCounts(const char* variable, std::vector<int> counts) {
+  if (const char* text = std::getenv(variable); text && *text) {
+    counts.clear();
+    std::istringstream in(text);
+    for (int n = 0; in >> n;)
+      if (n > 0 && n <= MaxClients) counts.push_back(n);
+  }
+  return counts;
+}
+
+// The results the aims look at: name -> ours, base; and the paging's pages
+// a second and worst pages.
+struct TResults {
+  std::map<std::string, std::pair<double, double>> Lines;
+  std::map<int, double> PagesPerSecond;
+  std::map<int, double> WorstPage;
+
+  void Report(const std::string& name, double ours, double base) {
+    ::Report(name.c_str(), ours, base);
+    Lines[name] = {ours, base};
+  }
+  void Aim(const std::string& name, double limit, const char* what) const {
+    const auto found = Lines.find(name);
+    if (found == Lines.end()) return;
+    const double ratio = found->second.second > 0 ? found->second.first / found->second.second : 0;
+    std::printf("# aim %-13s ratio %6.2f <= %.1f (%s): %s\n", name.c_str(), ratio, limit, what,
+                ratio <= limit ? "met" : "NOT met");
+  }
+  void PrintAims() const {
+    std::printf("# aims\n");
+    for (int n : {8, 32, 128}) Aim("paging_" + std::to_string(n), 3, "a page");
+    if (const auto found = WorstPage.find(32); found != WorstPage.end())
+      std::printf("# aim worst page (first pages too) with 32 clients %.1f ms <= 2000 ms: %s\n", found->second,
+                  found->second <= 2000 ? "met" : "NOT met");
+    if (const auto eight = PagesPerSecond.find(8); eight != PagesPerSecond.end())
+      for (int n : {32, 128})
+        if (const auto found = PagesPerSecond.find(n); found != PagesPerSecond.end())
+          std::printf("# aim pages/s with %d clients %.1f >= with 8 %.1f: %s\n", n, found->second, eight->second,
+                      found->second >= eight->second ? "met" : "NOT met");
+    Aim("last_page", 1.5, "the desktop's moving");
+    Aim("title_sort", 1.5, "the desktop's sort");
+    Aim("find", 1.5, "the desktop's quick search");
+  }
+};
 
 }   // namespace
 
@@ -480,16 +895,20 @@ int main(int argc, char** argv) {
     TBench bench;
     bench.Folder = std::filesystem::absolute(folder.Path).string();
     if (const char* seconds = std::getenv("WEB_BENCH_SECONDS"); seconds && std::atof(seconds) > 0)
-      bench.PagingSeconds = std::atof(seconds);
-    std::vector<int> counts{1, 2, 4, 8, 32};
-    if (const char* text = std::getenv("WEB_BENCH_CLIENTS"); text && *text) {
-      counts.clear();
-      std::istringstream in(text);
-      for (int n = 0; in >> n;)
-        if (n > 0 && n <= BenchPeople) counts.push_back(n);
-    }
-    bench.People = PrepareServer(bench.Folder);
+      bench.RunSeconds = std::atof(seconds);
+    const std::vector<int> counts = ReadCounts("WEB_BENCH_CLIENTS", {8, 32, 128});
+    const std::vector<int> mixedCounts = ReadCounts("WEB_BENCH_MIXED", {8, 32});
+    const char* singleText = std::getenv("WEB_BENCH_SINGLE");
+    const bool single = !singleText || std::string(singleText) != "0";
+    if (const char* slots = std::getenv("WEB_BENCH_SLOTS"); slots && std::atoi(slots) > 0)
+      bench.Host.Slots = std::atoi(slots);
+    if (const char* entries = std::getenv("WEB_BENCH_LIST_CACHE"); entries && *entries)
+      bench.Host.ListCache = std::max<int64_t>(0, std::atoll(entries));
+    if (const char* threads = std::getenv("WEB_BENCH_HOST_THREADS"); threads && std::atoi(threads) > 0)
+      bench.Host.Threads = std::atoi(threads);
+    bench.People = PrepareServer(bench.Folder, bench.Host);
     bench.Columns = ShownColumns(bench.Folder);
+    TResults results;
 
     // The desktop's first page, and the rows the web must show.
     std::vector<double> deskFirst;
@@ -505,137 +924,173 @@ int main(int argc, char** argv) {
     }
     Check(bench.Rows > 2 * PageRows, "the tab has too few requests to page");
     std::printf("# %d requests in the tab \"Urgent by Owner\", %d a page; times in ms\n", bench.Rows, PageRows);
+    std::printf("# host: MaxSessions=%d (WEB_BENCH_SLOTS), ListCacheEntries=%s, threads %s; %u cores\n",
+                bench.Host.Slots,
+                bench.Host.ListCache >= 0 ? std::to_string(bench.Host.ListCache).c_str() : "the host's default",
+                bench.Host.Threads > 0 ? std::to_string(bench.Host.Threads).c_str() : "the host's default",
+                std::thread::hardware_concurrency());
     std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "base_ms", "ratio");
 
-    // One client alone: a new login to the first page, three times.
-    {
-      auto host = bench.StartHost();
-      std::vector<double> webFirst;
-      for (int round = 0; round < 3; ++round) {
+    if (single) {
+      // One client alone: a new login to the first page, three times.
+      {
+        auto host = bench.StartHost();
+        std::vector<double> webFirst;
+        for (int round = 0; round < 3; ++round) {
+          TWebClient client(host->BaseUrl());
+          const auto t0 = TClock::now();
+          client.Login(bench.People[size_t(round)]);
+          const std::string first = client.Page(UrgentTab, 1);
+          webFirst.push_back(MsSince(t0));
+          CheckSameRows(first, firstIds, "first page");
+          CheckSameRows(client.Page(UrgentTab, 3), thirdIds, "third page");
+        }
+        results.Report("first_page", Percentile(webFirst, 0.5), Percentile(deskFirst, 0.5));
+      }
+
+      // The last page of "All Requests": page 1, then the last page, in turn.
+      {
+        TDesktopTab tab(bench.Folder, bench.People[0], bench.Columns);
+        tab.Open("Tab2");
+        const int allRows = tab.Rows();
+        const int lastPage = (allRows + PageRows - 1) / PageRows;
+        const std::vector<int64_t> lastIds = tab.ReadLastPage();
+        std::vector<double> desk, deskMoving, web;
+        for (int round = 0; round < 5; ++round) {
+          tab.ReadPage(1);
+          const auto t0 = TClock::now();
+          tab.ReadLastPage();
+          desk.push_back(MsSince(t0));
+          const auto m0 = TClock::now();
+          tab.ReadPage(lastPage);
+          deskMoving.push_back(MsSince(m0));
+        }
+        auto host = bench.StartHost();
         TWebClient client(host->BaseUrl());
-        const auto t0 = TClock::now();
-        client.Login(bench.People[size_t(round)]);
-        const std::vector<std::string> shown = PageIds(client.Page(1));
-        webFirst.push_back(MsSince(t0));
-        const std::vector<std::string> third = PageIds(client.Page(3));
-        Check(shown.size() == firstIds.size() && third.size() == thirdIds.size(), "the web pages show other rows");
-        for (size_t i = 0; i < shown.size(); ++i)
-          Check(shown[i] == std::to_string(firstIds[i]) && third[i] == std::to_string(thirdIds[i]),
-                "the web pages show other requests than the table");
+        client.Login(bench.People[0]);
+        client.Page(AllTab, 1);
+        Check(client.LastPageNumber() == lastPage, "the web's last page is " + std::to_string(client.LastPageNumber()) +
+                                                       ", the table's " + std::to_string(lastPage));
+        double firstLast = 0;
+        for (int round = 0; round < 6; ++round) {
+          client.Page(AllTab, 1);
+          const auto t0 = TClock::now();
+          const std::string page = client.Page(AllTab, lastPage);
+          const double ms = MsSince(t0);
+          if (round == 0) {
+            firstLast = ms;
+            CheckSameRows(page, lastIds, "last page");
+          } else {
+            web.push_back(ms);
+          }
+        }
+        std::printf(
+            "# last page %d of \"All Requests\" (%d requests): the web's first %.1f ms; the table moving "
+            "there from its first row %.1f ms\n",
+            lastPage, allRows, firstLast, Percentile(deskMoving, 0.5));
+        results.Report("last_page", Percentile(web, 0.5), Percentile(desk, 0.5));
       }
-      Report("first_page", Percentile(webFirst, 0.5), Percentile(deskFirst, 0.5));
-    }
 
-    // The unsorted tab of every request: page 9 and the last page, each
-    // asked for anew three times, against the grid's own moves (page 9 by
-    // steps from the first record, the last page from the last record).
-    {
-      TDesktopTab tab(bench.Folder, bench.People.back(), bench.Columns, AllRequestsTab);
-      tab.Open();
-      const int rows = tab.Rows();
-      const int lastPage = (rows + PageRows - 1) / PageRows;
-      std::vector<double> deskNinth, deskLast, webNinth, webLast;
-      std::vector<int64_t> ninthIds, lastIds;
-      for (int round = 0; round < 3; ++round) {
-        auto t0 = TClock::now();
-        ninthIds = tab.ReadPage(9);
-        deskNinth.push_back(MsSince(t0));
-        t0 = TClock::now();
-        lastIds = tab.ReadLastPage();
-        deskLast.push_back(MsSince(t0));
-      }
-      auto host = bench.StartHost();
-      TWebClient client(host->BaseUrl());
-      client.Login(bench.People.back());
-      client.Page(1, AllRequestsTabNo);
-      for (int round = 0; round < 3; ++round) {
-        auto t0 = TClock::now();
-        const std::vector<std::string> ninth = PageIds(client.Page(9, AllRequestsTabNo));
-        webNinth.push_back(MsSince(t0));
-        t0 = TClock::now();
-        const std::vector<std::string> last = PageIds(client.Page(lastPage, AllRequestsTabNo));
-        webLast.push_back(MsSince(t0));
-        // The web's last page holds what is left after the full pages: the
-        // end of the grid's.
-        Check(ninth.size() == ninthIds.size() && !last.empty() && last.size() <= lastIds.size(),
-              "the web pages of all requests show other rows");
-        for (size_t i = 0; i < ninth.size(); ++i)
-          Check(ninth[i] == std::to_string(ninthIds[i]), "page 9 shows other requests than the table");
-        for (size_t i = 0; i < last.size(); ++i)
-          Check(last[i] == std::to_string(lastIds[lastIds.size() - last.size() + i]),
-                "the last page shows other requests than the table");
-      }
-      std::printf("# %d requests in the tab \"All Requests\", unsorted; its last page is page %d\n", rows, lastPage);
-      Report("page_9", Percentile(webNinth, 0.5), Percentile(deskNinth, 0.5));
-      Report("last_page", Percentile(webLast, 0.5), Percentile(deskLast, 0.5));
-    }
-
-    // A header click on the title of that tab (shown unsorted before): the
-    // sort and the first page, three people once each, against the grid's
-    // header click on a table open on the tab. Each is a first sort: the
-    // tables stay open, so no list let go lends its memory to the next.
-    {
-      std::vector<double> deskSort, webSort;
-      std::vector<int64_t> sortedIds;
-      std::vector<std::unique_ptr<TDesktopTab>> tabs;
-      for (int round = 0; round < 3; ++round) {
-        auto& tab = *tabs.emplace_back(
-            std::make_unique<TDesktopTab>(bench.Folder, bench.People.back(), bench.Columns, AllRequestsTab));
+      // The header sort by Title of the first tab, each time on a new host.
+      {
+        TDesktopTab tab(bench.Folder, bench.People[0], bench.Columns);
         tab.Open();
-        const auto t0 = TClock::now();
-        sortedIds = tab.SortBy(fldTitle);
-        deskSort.push_back(MsSince(t0));
+        std::vector<int64_t> sortedIds;
+        std::vector<double> desk, web;
+        for (int round = 0; round < 3; ++round) {
+          tab.Sort(fldOwner);
+          const auto t0 = TClock::now();
+          sortedIds = tab.Sort(fldTitle);
+          desk.push_back(MsSince(t0));
+        }
+        double kept = 0;
+        for (int round = 0; round < 3; ++round) {
+          auto host = bench.StartHost();
+          TWebClient client(host->BaseUrl());
+          client.Login(bench.People[size_t(round)]);
+          client.Page(UrgentTab, 1);
+          const auto t0 = TClock::now();
+          const std::string page = client.Sort("Title");
+          web.push_back(MsSince(t0));
+          CheckSameRows(page, sortedIds, "title sort");
+          if (round == 2) {
+            TWebClient second(host->BaseUrl());
+            second.Login(bench.People[3]);
+            second.Page(UrgentTab, 1);
+            const auto k0 = TClock::now();
+            second.Sort("Title");
+            kept = MsSince(k0);
+          }
+        }
+        std::printf("# title sort of %d requests; a second client's on the host that sorted so: %.1f ms\n", bench.Rows,
+                    kept);
+        results.Report("title_sort", Percentile(web, 0.5), Percentile(desk, 0.5));
       }
-      tabs.clear();
-      auto host = bench.StartHost();
-      for (int round = 0; round < 3; ++round) {
-        TWebClient client(host->BaseUrl());
-        client.Login(bench.People[bench.People.size() - 2 - size_t(round)]);
-        client.Page(1, AllRequestsTabNo);
-        const auto t0 = TClock::now();
-        const std::vector<std::string> shown = PageIds(client.HeaderSort(FieldNameToLabel(fldTitle), AllRequestsTabNo));
-        webSort.push_back(MsSince(t0));
-        Check(shown.size() == sortedIds.size(), "the sorted web page shows other rows");
-        for (size_t i = 0; i < shown.size(); ++i)
-          Check(shown[i] == std::to_string(sortedIds[i]), "the sorted web page shows other requests than the table");
+
+      // A find and its list's first page, each time on a new host.
+      {
+        const std::string text = FindTexts[0];
+        TDesktopTab tab(bench.Folder, bench.People[0], bench.Columns);
+        tab.Open();
+        std::vector<int64_t> foundIds;
+        std::vector<double> desk, web;
+        for (int round = 0; round < 3; ++round) {
+          const auto t0 = TClock::now();
+          foundIds = tab.Find(text);
+          desk.push_back(MsSince(t0));
+        }
+        for (int round = 0; round < 3; ++round) {
+          auto host = bench.StartHost();
+          TWebClient client(host->BaseUrl());
+          client.Login(bench.People[size_t(round)]);
+          client.Page(UrgentTab, 1);
+          const auto t0 = TClock::now();
+          const std::string page = client.Find(text);
+          web.push_back(MsSince(t0));
+          CheckSameRows(page, foundIds, "find");
+        }
+        std::printf("# find \"%s\" in the open requests' text fields and memos\n", text.c_str());
+        results.Report("find", Percentile(web, 0.5), Percentile(desk, 0.5));
       }
-      Report("title_sort", Percentile(webSort, 0.5), Percentile(deskSort, 0.5));
-      // The same header again on both sides: the other way round.
-      TDesktopTab tab(bench.Folder, bench.People.back(), bench.Columns, AllRequestsTab);
-      tab.Open();
-      tab.SortBy(fldTitle);
-      auto t0 = TClock::now();
-      std::vector<int64_t> reversedIds = tab.SortBy(fldTitle, true);
-      const double deskReverse = MsSince(t0);
-      TWebClient client(host->BaseUrl());
-      client.Login(bench.People[bench.People.size() - 5]);
-      client.Page(1, AllRequestsTabNo);
-      client.HeaderSort(FieldNameToLabel(fldTitle), AllRequestsTabNo);
-      t0 = TClock::now();
-      const std::vector<std::string> shown = PageIds(client.HeaderSort(FieldNameToLabel(fldTitle), AllRequestsTabNo));
-      const double webReverse = MsSince(t0);
-      Check(shown.size() == reversedIds.size(), "the reversed web page shows other rows");
-      for (size_t i = 0; i < shown.size(); ++i)
-        Check(shown[i] == std::to_string(reversedIds[i]), "the reversed web page shows other requests than the table");
-      Report("title_reverse", webReverse, deskReverse);
     }
 
-    for (int clients : counts) {
-      const TRun web = bench.Web(clients);
-      Check(!web.Pages.empty(), "no client read a page in the paging time");
-      const TRun desk = bench.Desktop(clients, web.PagesOf);
-      const std::string n = std::to_string(clients);
-      PrintPaging("web", clients, web);
-      PrintPaging("desktop", clients, desk);
-      std::printf("# first pages of %d at once: web p50 %.1f max %.1f ms, desktop p50 %.1f max %.1f ms\n", clients,
-                  Percentile(web.FirstPages, 0.5), Percentile(web.FirstPages, 1.0), Percentile(desk.FirstPages, 0.5),
-                  Percentile(desk.FirstPages, 1.0));
-      Report(("first_page_" + n).c_str(), Percentile(web.FirstPages, 0.5), Percentile(desk.FirstPages, 0.5));
-      // A client's time a page over the whole paging: the threads' time
-      // divided by the pages they read.
-      Report(("paging_" + n).c_str(), clients * web.Seconds * 1000 / double(web.Pages.size()),
-             clients * desk.Seconds * 1000 / double(desk.Pages.size()));
+    // Many clients paging, then many clients of mixed actions.
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool mixed = pass == 1;
+      for (int clients : mixed ? mixedCounts : counts) {
+        const TRun web = bench.Web(clients, mixed);
+        PrintFailures(web);
+        Check(web.Count() > 0, "no client did anything in the run's time");
+        const TRun desk = bench.Desktop(web, mixed);
+        const double from = web.Seconds / 2;
+        const char* what = mixed ? "actions" : "pages";
+        PrintRun(mixed ? "web mix" : "web", clients, "client", what, web, from);
+        PrintRun(mixed ? "desk mix" : "desktop", clients, "thread", what, desk, 0);
+        const size_t in = web.FirstTimes().size();
+        std::printf(
+            "# logins spread over %.1f s, %zu of %d in (the last after %.1f s), %d of them idle to the end: "
+            "login p50 %.1f max %.1f ms, first page p50 %.1f max %.1f ms; desktop openings at once p50 %.1f "
+            "max %.1f ms; worst web page with the first pages %.1f ms\n",
+            bench.RunSeconds / 3, in, clients, web.AllIn, web.Idle, Percentile(web.LoginTimes(), 0.5),
+            Percentile(web.LoginTimes(), 1.0), Percentile(web.FirstTimes(), 0.5), Percentile(web.FirstTimes(), 1.0),
+            Percentile(desk.FirstTimes(), 0.5), Percentile(desk.FirstTimes(), 1.0), web.WorstPage());
+        const std::string n = std::to_string(clients);
+        if (mixed) {
+          std::printf("# mixed %d by kind, web / desktop:", clients);
+          for (int kind = 0; kind < akKinds; ++kind)
+            std::printf(" %s %zu p50 %.1f / %.1f p99 %.1f / %.1f ms;", KindNames[kind], web.Times(kind).size(),
+                        Percentile(web.Times(kind), 0.5), Percentile(desk.Times(kind), 0.5),
+                        Percentile(web.Times(kind), 0.99), Percentile(desk.Times(kind), 0.99));
+          std::printf("\n");
+          results.Report("mixed_" + n, web.MsPerAction(), desk.MsPerAction());
+        } else {
+          results.PagesPerSecond[clients] = web.PerSecondFrom(from);
+          results.WorstPage[clients] = web.WorstPage();
+          results.Report("paging_" + n, web.MsPerAction(), desk.MsPerAction());
+        }
+      }
     }
+    results.PrintAims();
     curl_global_cleanup();
     return 0;
   } catch (const std::exception& e) {
