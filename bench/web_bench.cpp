@@ -55,11 +55,12 @@
 //                   clients made. Times are a thread's time an action.
 // Comment lines give, for each N, pages (actions) per second over the run's
 // second half, p50, p99 and the worst page with the client that waited for
-// it, for both sides, and the logins with their first pages. The host runs
-// with [Settings] MaxSessions of Kestroweb.ini set to WEB_BENCH_SLOTS
-// (default 256, enough for the clients; WEB_BENCH_SLOTS=10 is the host's own
-// default, under which contexts roll out and in: the fairness case). At the
-// end comment lines tell whether the aims are met.
+// it, for both sides, the logins with their first pages, and the machine's
+// load averages (it may be shared). The host runs with [Settings]
+// MaxSessions of Kestroweb.ini set to WEB_BENCH_SLOTS (default 256, enough
+// for the clients; WEB_BENCH_SLOTS=10 is the host's own default, under which
+// contexts roll out and in: the fairness case). At the end comment lines
+// tell whether the aims are met.
 //
 // WEB_BENCH_SECONDS sets the run time of a paging or mixed case (default
 // 10), WEB_BENCH_CLIENTS the paging client counts (default "8 32 128"),
@@ -839,6 +840,15 @@ void PrintFailures(const TRun& run) {
     std::printf("# web FAILURES: %d calls failed; the first: %s\n", run.Failures(), run.FirstFailure().c_str());
 }
 
+// The machine's load averages (1, 5 and 15 minutes), for the comment lines:
+// the machine may be shared.
+std::string LoadText() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
 std::vector<int> ReadCounts(const char* variable, std::vector<int> counts) {
   if (const char* text = std::getenv(variable); text && *text) {
     counts.clear();
@@ -924,11 +934,11 @@ int main(int argc, char** argv) {
     }
     Check(bench.Rows > 2 * PageRows, "the tab has too few requests to page");
     std::printf("# %d requests in the tab \"Urgent by Owner\", %d a page; times in ms\n", bench.Rows, PageRows);
-    std::printf("# host: MaxSessions=%d (WEB_BENCH_SLOTS), ListCacheEntries=%s, threads %s; %u cores\n",
+    std::printf("# host: MaxSessions=%d (WEB_BENCH_SLOTS), ListCacheEntries=%s, threads %s; %u cores, load %s\n",
                 bench.Host.Slots,
                 bench.Host.ListCache >= 0 ? std::to_string(bench.Host.ListCache).c_str() : "the host's default",
                 bench.Host.Threads > 0 ? std::to_string(bench.Host.Threads).c_str() : "the host's default",
-                std::thread::hardware_concurrency());
+                std::thread::hardware_concurrency(), LoadText().c_str());
     std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "base_ms", "ratio");
 
     if (single) {
@@ -1058,6 +1068,7 @@ int main(int argc, char** argv) {
     for (int pass = 0; pass < 2; ++pass) {
       const bool mixed = pass == 1;
       for (int clients : mixed ? mixedCounts : counts) {
+        const std::string load = LoadText();
         const TRun web = bench.Web(clients, mixed);
         PrintFailures(web);
         Check(web.Count() > 0, "no client did anything in the run's time");
@@ -1070,10 +1081,11 @@ int main(int argc, char** argv) {
         std::printf(
             "# logins spread over %.1f s, %zu of %d in (the last after %.1f s), %d of them idle to the end: "
             "login p50 %.1f max %.1f ms, first page p50 %.1f max %.1f ms; desktop openings at once p50 %.1f "
-            "max %.1f ms; worst web page with the first pages %.1f ms\n",
+            "max %.1f ms; worst web page with the first pages %.1f ms; load before %s, after %s\n",
             bench.RunSeconds / 3, in, clients, web.AllIn, web.Idle, Percentile(web.LoginTimes(), 0.5),
             Percentile(web.LoginTimes(), 1.0), Percentile(web.FirstTimes(), 0.5), Percentile(web.FirstTimes(), 1.0),
-            Percentile(desk.FirstTimes(), 0.5), Percentile(desk.FirstTimes(), 1.0), web.WorstPage());
+            Percentile(desk.FirstTimes(), 0.5), Percentile(desk.FirstTimes(), 1.0), web.WorstPage(), load.c_str(),
+            LoadText().c_str());
         const std::string n = std::to_string(clients);
         if (mixed) {
           std::printf("# mixed %d by kind, web / desktop:", clients);
