@@ -13,7 +13,9 @@
 //
 // Every request is bounded: a body of at most MaxBodyBytes (413 otherwise,
 // and the extension never sees it), read and write timeouts, a bounded
-// keep-alive. Requests run on a pool of worker threads. Once bound, the host
+// keep-alive. Connections run on a pool of worker threads, first come first
+// served; while connections wait for a worker, a request's answer closes its
+// connection, so no client keeps a worker past its turn. Once bound, the host
 // prints one line "Listening: http://<address>:<port><mount>/" on stdout.
 // SIGINT or SIGTERM stops it: the requests under way end, the extension is
 // terminated and unloaded, exit code 0. A wrong command line, a library that
@@ -26,6 +28,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +70,62 @@ struct THostOptions {
   std::string Address = "127.0.0.1";
   int Port = 0;
   int Threads = 0;
+};
+
+// The workers and the connections waiting for one, in the order they came.
+// A worker holds a connection while it is kept alive: Waiting() tells the
+// workers that others wait, so they close theirs after the current answer.
+class THostPool final : public httplib::TaskQueue {
+ public:
+  explicit THostPool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i) FWorkers.emplace_back([this] { Work(); });
+  }
+  ~THostPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FJobs.push_back(std::move(job));
+      FWaiting.store(FJobs.size(), std::memory_order_relaxed);
+    }
+    FReady.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (FStopping && FWorkers.empty()) return;
+      FStopping = true;
+    }
+    FReady.notify_all();
+    for (std::thread& worker : FWorkers) worker.join();
+    FWorkers.clear();
+  }
+
+  size_t Waiting() const { return FWaiting.load(std::memory_order_relaxed); }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> guard(FLock);
+        FReady.wait(guard, [this] { return FStopping || !FJobs.empty(); });
+        if (FJobs.empty()) return;   // stopping, and every connection taken
+        job = std::move(FJobs.front());
+        FJobs.pop_front();
+        FWaiting.store(FJobs.size(), std::memory_order_relaxed);
+      }
+      job();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FReady;
+  std::deque<std::function<void()>> FJobs;
+  std::atomic<size_t> FWaiting{0};
+  bool FStopping = false;
+  std::vector<std::thread> FWorkers;
 };
 
 // The loaded extension and its three entry points.
@@ -348,7 +410,9 @@ bool ParseOptions(int argc, char** argv, THostOptions& options) {
     return false;
   }
   options.Mount = mount;
-  if (options.Threads == 0) options.Threads = std::max(8, 2 * int(std::max(1u, std::thread::hardware_concurrency())));
+  // A worker is held by a kept-alive connection while its user reads the
+  // page, so there are many more workers than cores: most of them wait.
+  if (options.Threads == 0) options.Threads = std::max(64, 8 * int(std::max(1u, std::thread::hardware_concurrency())));
   return true;
 }
 
@@ -391,7 +455,19 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   const int threads = options.Threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  // The server asks for its queue once, as it starts listening.
+  std::atomic<THostPool*> pool{nullptr};
+  server.new_task_queue = [threads, &pool] {
+    auto* made = new THostPool(size_t(threads));
+    pool = made;
+    return made;
+  };
+  // With connections waiting for a worker, an answer closes its connection
+  // and the worker takes the next one in turn.
+  const auto yieldWhenOthersWait = [&pool](httplib::Response& reply) {
+    const THostPool* current = pool.load();
+    if (current && current->Waiting() > 0 && !reply.has_header("Connection")) reply.set_header("Connection", "close");
+  };
   // The server's own socket options would add SO_REUSEPORT, which lets a
   // second program bind the same port and take a share of the requests.
   server.set_socket_options([](socket_t sock) {
@@ -414,12 +490,12 @@ int main(int argc, char** argv) {
   // Requests without a body of their own are read whole by the server (its
   // size bound applies); the others are read here so a multipart body
   // reaches the extension as sent. An oversized body stops the read with 413.
-  auto plain = [&extension, mount](const httplib::Request& request, httplib::Response& reply) {
-    if (RedirectDotSegments(request, reply)) return;
-    Dispatch(extension, mount, request, request.body, reply);
+  auto plain = [&extension, mount, yieldWhenOthersWait](const httplib::Request& request, httplib::Response& reply) {
+    if (!RedirectDotSegments(request, reply)) Dispatch(extension, mount, request, request.body, reply);
+    yieldWhenOthersWait(reply);
   };
-  auto withBody = [&extension, mount](const httplib::Request& request, httplib::Response& reply,
-                                      const httplib::ContentReader& reader) {
+  auto withBody = [&extension, mount, yieldWhenOthersWait](const httplib::Request& request, httplib::Response& reply,
+                                                           const httplib::ContentReader& reader) {
     if (RedirectDotSegments(request, reply)) return;
     std::string body;
     if (!reader([&body](const char* data, size_t length) {
@@ -430,6 +506,7 @@ int main(int argc, char** argv) {
       return;
     }
     Dispatch(extension, mount, request, body, reply);
+    yieldWhenOthersWait(reply);
   };
   server.Get(pattern, plain);
   server.Options(pattern, plain);

@@ -119,10 +119,13 @@ int TChildProcess::Stop(int signal, int timeoutMs) {
 }
 
 TWebHostProcess::TWebHostProcess(const std::string& extensionPath, const std::string& staticFolder,
-                                 const std::vector<std::string>& environment, const std::string& mount, int timeoutMs) {
-  FProcess.Start({WebHostProgram(), "--extension", extensionPath, "--static", staticFolder, "--mount", mount,
-                  "--address", "127.0.0.1", "--port", "0"},
-                 environment);
+                                 const std::vector<std::string>& environment, const std::string& mount, int timeoutMs,
+                                 const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{WebHostProgram(), "--extension", extensionPath, "--static", staticFolder,
+                                     "--mount",        mount,         "--address", "127.0.0.1",  "--port",
+                                     "0"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  FProcess.Start(arguments, environment);
   const std::string prefix = "Listening: ";
   std::string line;
   if (!FProcess.ReadLine(line, timeoutMs) || line.rfind(prefix, 0) != 0) {

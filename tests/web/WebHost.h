@@ -43,10 +43,10 @@ class TChildProcess {
 class TWebHostProcess {
  public:
   // Starts the host and waits (at most timeoutMs) for its "Listening:" line;
-  // throws when it does not come.
+  // throws when it does not come. Options adds to the command line.
   TWebHostProcess(const std::string& extensionPath, const std::string& staticFolder,
                   const std::vector<std::string>& environment = {}, const std::string& mount = "/kestro/bin",
-                  int timeoutMs = 20000);
+                  int timeoutMs = 20000, const std::vector<std::string>& options = {});
   // SIGTERM, then reaps the host.
   ~TWebHostProcess() = default;
 

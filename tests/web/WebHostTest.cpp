@@ -17,7 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +55,59 @@ class TTempFolder {
  private:
   fs::path FPath;
 };
+
+// A kept-alive connection of its own to the host, for the tests that need
+// to know which connection an answer came on.
+class TRawConnection {
+ public:
+  explicit TRawConnection(int port) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    if (FSocket < 0 || ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot connect to the host");
+    timeval timeout{30, 0};
+    ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~TRawConnection() { ::close(FSocket); }
+  void Send(const std::string& path) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(FSocket, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  }
+  // The next answer's header lines (its body read and dropped); empty when
+  // the connection ended first.
+  std::string ReadAnswer() {
+    size_t end;
+    while ((end = FBuffer.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return {};
+    const std::string head = FBuffer.substr(0, end + 2);
+    const size_t at = LowerCase(head).find("content-length:");
+    const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+    while (FBuffer.size() < end + 4 + length)
+      if (!Fill()) return {};
+    FBuffer.erase(0, end + 4 + length);
+    return head;
+  }
+  static std::string LowerCase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+ private:
+  bool Fill() {
+    char block[4096];
+    const ssize_t got = ::recv(FSocket, block, sizeof block, 0);
+    if (got <= 0) return false;
+    FBuffer.append(block, size_t(got));
+    return true;
+  }
+  int FSocket = -1;
+  std::string FBuffer;
+};
+
+int PortOf(const std::string& origin) { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
 
 class WebHostTest : public ::testing::Test {
  protected:
@@ -170,6 +227,35 @@ TEST_F(WebHostTest, ManyUsersAtOnceAreAllAnswered) {
               std::string::npos);
     EXPECT_NE(reply.Body.find("body=from " + std::to_string(i) + "\n"), std::string::npos);
   }
+}
+
+// Kept-alive connections hold the workers; one that comes when all are
+// held waits its turn, and the next answer on a held connection closes it so
+// the waiting one is served, whoever keeps asking.
+TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
+  TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000, {"--threads", "2"});
+  const int port = PortOf(host.Origin());
+  TRawConnection first(port), second(port);
+  for (TRawConnection* held : {&first, &second}) {
+    held->Send("/kestro/bin/hold");
+    const std::string head = TRawConnection::LowerCase(held->ReadAnswer());
+    ASSERT_NE(head.find("200"), std::string::npos);
+    EXPECT_EQ(head.find("connection: close"), std::string::npos) << head;   // nobody waits yet: kept alive
+  }
+  std::atomic<bool> served{false};
+  std::thread waiting([&] {
+    const THttpReply reply = SendHttp("GET", host.Origin() + "/kestro/bin/late");
+    served = reply.Status == 200;
+  });
+  // The late connection is taken in and waits for a worker.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(served);
+  first.Send("/kestro/bin/again");
+  const std::string head = TRawConnection::LowerCase(first.ReadAnswer());
+  EXPECT_NE(head.find("200"), std::string::npos);
+  EXPECT_NE(head.find("connection: close"), std::string::npos) << head;
+  waiting.join();
+  EXPECT_TRUE(served);
 }
 
 TEST(WebHostProgram, AStopSignalTerminatesTheExtensionAndEndsWithCodeZero) {

@@ -26,7 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -423,6 +426,82 @@ TEST_F(WebListTest, ARolledInContextTakesItsKeptListWithTheChangesSince) {
     EXPECT_EQ(context.State<TWebListState>().TakenCount, 1);
   });
   moveId(moved + 100000, moved);
+}
+
+// Users opening one view at the same moment wait for the first one's list:
+// its rows are scanned once, not once a user.
+TEST_F(WebListTest, UsersOpeningOneViewAtOnceScanItOnce) {
+  std::vector<std::string> ids;
+  for (size_t i = 13; i < 17 && i < Folder->Users.size(); ++i) ids.push_back(Login(Folder->Users[i]));
+  ASSERT_GE(ids.size(), 3u);
+  int scansBefore = 0;
+  for (const std::string& id : ids)
+    WithContext(id, [&](TWebUserContext& context) {
+      TWKIReturn result;
+      TabItemsInfo(context, 0, result, false);
+      ASSERT_EQ(result.rcMajor, 0);
+      TFilterTable& table = *context.CurrentTable;
+      table.Close();
+      table.SetRangeLines(nullptr);   // every user's requests, not their own
+      table.SetRangeActive(false);
+      table.ClearSorts();
+      table.Sorts().Add(fldPriority);
+      table.SetSortDescending(fldPriority, true);
+      scansBefore += context.State<TWebListState>().ScanCount;
+    });
+  WebListCache().Clear();
+
+  std::atomic<bool> go{false};
+  std::vector<std::string> pages(ids.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      pages[i] = Get("/tasklist", "CTX=" + ids[i] + "&TABNO=0&PAGENO=1").Content;
+    });
+  go = true;
+  for (auto& thread : threads) thread.join();
+
+  int scans = 0;
+  for (const std::string& id : ids)
+    WithContext(id, [&](TWebUserContext& context) { scans += context.State<TWebListState>().ScanCount; });
+  EXPECT_EQ(scans - scansBefore, 1);
+  EXPECT_EQ(WebListCache().Scanning(), 0u);
+  for (const std::string& page : pages) {
+    EXPECT_TRUE(Holds(page, "300 Records")) << page.substr(0, 2000);
+    EXPECT_EQ(ShownIds(page), ShownIds(pages[0]));
+  }
+}
+
+// One scan of a view at a time: a second caller waits for the first's list
+// and claims the scan itself when the first lets go without one, or scans
+// alone when the wait runs out.
+TEST(WebListCacheTest, OneScanOfAViewAtATime) {
+  TWebListCache cache;
+  TScanClaim first;
+  EXPECT_EQ(cache.FindOrClaim("view", first), nullptr);
+  ASSERT_TRUE(first.Held());
+
+  TScanClaim late;
+  EXPECT_EQ(cache.FindOrClaim("view", late, std::chrono::milliseconds(20)), nullptr);
+  EXPECT_FALSE(late.Held());
+  TScanClaim other;
+  EXPECT_EQ(cache.FindOrClaim("another view", other), nullptr);
+  EXPECT_TRUE(other.Held());
+
+  std::atomic<bool> claimed{false};
+  std::thread waiter([&] {
+    TScanClaim second;
+    cache.FindOrClaim("view", second);
+    claimed = second.Held();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(claimed);
+  first.Release();
+  waiter.join();
+  EXPECT_TRUE(claimed);
+  other.Release();
+  EXPECT_EQ(cache.Scanning(), 0u);
 }
 
 TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {

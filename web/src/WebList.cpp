@@ -283,8 +283,16 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   Trace("TabItemsInfo: index " + table->IndexName() + ", ranges " + std::to_string(table->RangeLines().Count()), 2);
   const bool hasView = table->Sorts().Count() > 0 || table->FilterList().Count() > 0;
   std::shared_ptr<const TKeptScan> kept;
-  if (apply && hasView) kept = WebListCache().Find(TWebListCache::ViewKey(*table, context.LoginID));
   const bool wasOpen = table->Active();
+  // While another context scans this view, one with no list of its own waits
+  // for that list instead of scanning beside it; with none coming, it claims
+  // the scan and the others wait for its list (kept below).
+  TScanClaim claim;
+  if (apply && hasView) {
+    const std::string key = TWebListCache::ViewKey(*table, context.LoginID);
+    const bool ownList = wasOpen && table->ScanTime() != 0 && table->SortOrFilter();
+    kept = ownList ? WebListCache().Find(key) : WebListCache().FindOrClaim(key, claim);
+  }
   if (!wasOpen) {
     // The short form wants the view's fields, not its list: a sorted or
     // filtered view it opens is scanned by the next list page, once. With a
@@ -329,6 +337,7 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   if (keep) state.ListKeys[table] = TWebListCache::ViewKey(*table, context.LoginID);
   if ((keep || state.ChangeNumbers[table] != polledFrom) && table->SortOrFilter())
     WebListCache().KeepTable(*table, context.LoginID, state.ListKeys[table]);
+  claim.Release();
 
   // Exactly the tab's columns, _ID first; then the indicator fields.
   TStringList columns;

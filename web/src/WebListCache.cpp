@@ -67,6 +67,52 @@ std::shared_ptr<const TKeptScan> TWebListCache::Find(const std::string& key) {
   return found->second->Scan;
 }
 
+std::shared_ptr<const TKeptScan> TWebListCache::FindOrClaim(const std::string& key, TScanClaim& claim,
+                                                           std::chrono::milliseconds wait) {
+  claim.Release();
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::mutex> guard(FLock);
+  for (;;) {
+    if (const auto found = FByKey.find(key); found != FByKey.end()) {
+      FItems.splice(FItems.begin(), FItems, found->second);
+      return found->second->Scan;
+    }
+    // Switched off, nothing is kept: nothing to wait for either.
+    if (FMaxEntries == 0) return nullptr;
+    if (FScanning.find(key) == FScanning.end()) {
+      FScanning.emplace(key, 1);
+      claim.FCache = this;
+      claim.FKey = key;
+      return nullptr;
+    }
+    if (FScanDone.wait_until(guard, until) == std::cv_status::timeout) {
+      if (const auto found = FByKey.find(key); found != FByKey.end()) return found->second->Scan;
+      return nullptr;
+    }
+  }
+}
+
+void TWebListCache::EndScan(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FScanning.erase(key);
+  }
+  FScanDone.notify_all();
+}
+
+size_t TWebListCache::Scanning() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FScanning.size();
+}
+
+void TScanClaim::Release() {
+  if (!FCache) return;
+  TWebListCache* cache = FCache;
+  FCache = nullptr;
+  cache->EndScan(FKey);
+  FKey.clear();
+}
+
 void TWebListCache::Keep(const std::string& key, std::shared_ptr<const TKeptScan> scan) {
   if (!scan) return;
   std::shared_ptr<const TKeptScan> replaced;   // let go outside the lock
@@ -86,6 +132,7 @@ void TWebListCache::Keep(const std::string& key, std::shared_ptr<const TKeptScan
     FByKey[key] = FItems.begin();
   }
   Trim();
+  if (FScanning.count(key)) FScanDone.notify_all();
 }
 
 void TWebListCache::KeepTable(TFilterTable& table, const std::string& loginId, const std::string& scannedKey) {

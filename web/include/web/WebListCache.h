@@ -12,10 +12,15 @@
 // or tests a calculated field (worked out for each user) is the same only for
 // the same user. A newer list of a view replaces an older one. The cache is
 // bounded by the entries of its lists, the least recently used going first.
+//
+// One context scans a view at a time: the others that open it meanwhile wait
+// for its list (FindOrClaim) rather than scanning the same rows beside it.
 // Thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -26,6 +31,26 @@
 class TFilterTable;
 class TKeptScan;
 
+class TWebListCache;
+
+// A context's turn to scan a view the cache has no list of. While it is held,
+// others asking for the view wait for the list it keeps; let go (the scan
+// kept or given up), the next of them scans.
+class TScanClaim {
+ public:
+  TScanClaim() = default;
+  TScanClaim(const TScanClaim&) = delete;
+  TScanClaim& operator=(const TScanClaim&) = delete;
+  ~TScanClaim() { Release(); }
+  bool Held() const { return FCache != nullptr; }
+  void Release();
+
+ private:
+  friend class TWebListCache;
+  TWebListCache* FCache = nullptr;
+  std::string FKey;
+};
+
 class TWebListCache {
  public:
   // What makes two tables' scans the same list.
@@ -33,6 +58,13 @@ class TWebListCache {
 
   // The newest list kept for the view; null when none.
   std::shared_ptr<const TKeptScan> Find(const std::string& key);
+  // The newest list kept for the view. When there is none and another
+  // context scans the view, waits up to wait for its list; when nobody
+  // scans it, the caller's claim is made the scan's and null comes back.
+  // Null with no claim held: the wait ran out, the caller scans alone.
+  std::shared_ptr<const TKeptScan> FindOrClaim(const std::string& key, TScanClaim& claim,
+                                               std::chrono::milliseconds wait = std::chrono::seconds(60));
+  size_t Scanning() const;
   // Keeps the list unless the one kept for the view is newer (a higher
   // change number).
   void Keep(const std::string& key, std::shared_ptr<const TKeptScan> scan);
@@ -52,12 +84,16 @@ class TWebListCache {
     std::shared_ptr<const TKeptScan> Scan;
   };
   void Trim();
+  void EndScan(const std::string& key);
+  friend class TScanClaim;
 
   mutable std::mutex FLock;
   std::list<TItem> FItems;   // the most recently used first
   std::unordered_map<std::string, std::list<TItem>::iterator> FByKey;
   size_t FEntries = 0;
   size_t FMaxEntries = 4000000;
+  std::unordered_map<std::string, int> FScanning;   // views being scanned, by key
+  std::condition_variable FScanDone;
 };
 
 // The cache of the process.
