@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,13 +236,15 @@ TEST_F(WebHostTest, ManyUsersAtOnceAreAllAnswered) {
 TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
   TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000, {"--threads", "2"});
   const int port = PortOf(host.Origin());
-  TRawConnection first(port), second(port);
-  for (TRawConnection* held : {&first, &second}) {
-    held->Send("/kestro/bin/hold");
-    const std::string head = TRawConnection::LowerCase(held->ReadAnswer());
+  std::vector<std::unique_ptr<TRawConnection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<TRawConnection>(port));
+    held.back()->Send("/kestro/bin/hold");
+    const std::string head = TRawConnection::LowerCase(held.back()->ReadAnswer());
     ASSERT_NE(head.find("200"), std::string::npos);
     EXPECT_EQ(head.find("connection: close"), std::string::npos) << head;   // nobody waits yet: kept alive
   }
+  TRawConnection& first = *held.front();
   std::atomic<bool> served{false};
   std::thread waiting([&] {
     const THttpReply reply = SendHttp("GET", host.Origin() + "/kestro/bin/late");
@@ -254,6 +257,7 @@ TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
   const std::string head = TRawConnection::LowerCase(first.ReadAnswer());
   EXPECT_NE(head.find("200"), std::string::npos);
   EXPECT_NE(head.find("connection: close"), std::string::npos) << head;
+  held.front().reset();   // as a client does when told to close
   waiting.join();
   EXPECT_TRUE(served);
 }

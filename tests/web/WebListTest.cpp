@@ -504,6 +504,29 @@ TEST(WebListCacheTest, OneScanOfAViewAtATime) {
   EXPECT_EQ(cache.Scanning(), 0u);
 }
 
+// A table's count is made once for the host: again only at a later change
+// number, or for another range.
+TEST(WebListCacheTest, ATablesCountIsMadeOnceForTheHost) {
+  TWebListCache cache;
+  int counts = 0;
+  const auto count = [&counts](int value) {
+    return [&counts, value] {
+      ++counts;
+      return value;
+    };
+  };
+  EXPECT_EQ(cache.Count("LOG|all", 7, count(1000)), 1000);
+  EXPECT_EQ(cache.Count("LOG|all", 7, count(5)), 1000);   // another context, same change
+  EXPECT_EQ(cache.Count("LOG|all", 6, count(5)), 1000);   // one that has not polled yet
+  EXPECT_EQ(counts, 1);
+  EXPECT_EQ(cache.Count("LOG|mine", 7, count(40)), 40);   // another range
+  EXPECT_EQ(cache.Count("LOG|all", 8, count(1001)), 1001);   // a change since: counted again
+  EXPECT_EQ(cache.Count("LOG|all", 8, count(5)), 1001);
+  EXPECT_EQ(counts, 3);
+  cache.Clear();
+  EXPECT_EQ(cache.Count("LOG|all", 8, count(1002)), 1002);
+}
+
 TEST_F(WebListTest, SortColumnsAndFilterChangeOnlyByPostWithToken) {
   const std::string user = Folder->Users[3];
   const std::string id = Login(user);

@@ -359,7 +359,10 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   table->First();
   context.CurrentRow = 1;
 
-  const int records = table->RecNum();
+  // The table's own count, once for the host (see TWebListCache::Count).
+  const int total = WebListCache().Count(TWebListCache::CountKey(*table), state.ChangeNumbers[table],
+                                         [table] { return table->CountRecords(); });
+  const int records = table->SortOrFilter() ? table->RecNum() : total;
   const int filters = table->FilterList().Count();
   const int sorts = table->Sorts().Count();
   const std::string& lines = context.UserSettings.ListLines;
@@ -367,7 +370,7 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   value += std::to_string(records) + "\r";
   value += lines + "\r";
   value += std::to_string(state.Columns.size()) + "\r";
-  value += RecordSetLabel(*table) + ":&nbsp;" + std::to_string(table->CountRecords()) + "\r";
+  value += RecordSetLabel(*table) + ":&nbsp;" + std::to_string(total) + "\r";
   value += (filters > 0 ? "Filters:&nbsp;" + std::to_string(filters) : std::string()) + "\r";
   value += (sorts > 0 ? "Sorts:&nbsp;" + std::to_string(sorts) : std::string()) + "\r";
   value += (filters > 0    ? std::to_string(records) + " Selected"
@@ -415,7 +418,7 @@ void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int 
     }
   }
   const std::string place = "Row " + std::to_string(row) + " , column " + std::to_string(column);
-  if (row > 0 && (table->Eof() || row != context.CurrentRow || table->RecordCount() == 0)) {
+  if (row > 0 && (table->Eof() || row != context.CurrentRow || table->IsEmpty())) {
     SetReturn(result, 0, 10, "EOF", place);
     return;
   }

@@ -59,6 +59,31 @@ std::string TWebListCache::ViewKey(TFilterTable& table, const std::string& login
   return key;
 }
 
+std::string TWebListCache::CountKey(TFilterTable& table) {
+  return UpperCase(table.TableName()) + '\x1e' + UpperCase(table.IndexName()) + '\x1e' +
+         (table.RangeActive() ? Lines(table.RangeLines()) : std::string());
+}
+
+int TWebListCache::Count(const std::string& countKey, int64_t changeNumber, const std::function<int()>& count) {
+  constexpr auto CountLife = std::chrono::seconds(30);
+  constexpr size_t MaxCounts = 4096;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (const auto found = FCounts.find(countKey);
+        found != FCounts.end() && found->second.ChangeNumber >= changeNumber && now - found->second.Made < CountLife)
+      return found->second.Count;
+  }
+  // Counted outside the lock: two contexts may both count, never wait.
+  const int counted = count();
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FCounts.size() >= MaxCounts) FCounts.clear();
+  TCount& kept = FCounts[countKey];
+  if (kept.Made == std::chrono::steady_clock::time_point() || changeNumber >= kept.ChangeNumber)
+    kept = TCount{changeNumber, counted, now};
+  return counted;
+}
+
 std::shared_ptr<const TKeptScan> TWebListCache::Find(const std::string& key) {
   std::lock_guard<std::mutex> guard(FLock);
   const auto found = FByKey.find(key);
@@ -180,6 +205,7 @@ size_t TWebListCache::Views() const {
 
 void TWebListCache::Clear() {
   std::lock_guard<std::mutex> guard(FLock);
+  FCounts.clear();
   FItems.clear();
   FByKey.clear();
   FEntries = 0;

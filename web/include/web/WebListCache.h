@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,14 @@ class TWebListCache {
   std::shared_ptr<const TKeptScan> FindOrClaim(const std::string& key, TScanClaim& claim,
                                                std::chrono::milliseconds wait = std::chrono::seconds(60));
   size_t Scanning() const;
+
+  // The number of records of a table under its range (countKey, from
+  // CountKey), counted once for the host: the count made at the same or a
+  // later change number within the last 30 seconds stands, else count()
+  // makes it anew. Every context's own count would read the whole table
+  // again whenever anything is written to the database.
+  static std::string CountKey(TFilterTable& table);
+  int Count(const std::string& countKey, int64_t changeNumber, const std::function<int()>& count);
   // Keeps the list unless the one kept for the view is newer (a higher
   // change number).
   void Keep(const std::string& key, std::shared_ptr<const TKeptScan> scan);
@@ -93,6 +102,12 @@ class TWebListCache {
   size_t FEntries = 0;
   size_t FMaxEntries = 4000000;
   std::unordered_map<std::string, int> FScanning;   // views being scanned, by key
+  struct TCount {
+    int64_t ChangeNumber = 0;
+    int Count = 0;
+    std::chrono::steady_clock::time_point Made;
+  };
+  std::unordered_map<std::string, TCount> FCounts;
   std::condition_variable FScanDone;
 };
 
