@@ -46,6 +46,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -431,6 +432,13 @@ int main(int argc, char** argv) {
     std::cerr << "kestrowebhost: the static folder " << options.StaticFolder << " does not exist\n";
     return 1;
   }
+
+  // Pages, lists and statements are made and let go all the time on many
+  // threads: freed memory stays with the process for the next ones, instead
+  // of going back to the system and being faulted in again (each return
+  // costs every core a flush of its address cache).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 
   // SIGINT and SIGTERM are taken by one thread of their own (sigwait), so no
   // worker is interrupted; every thread started from here on inherits the mask.
