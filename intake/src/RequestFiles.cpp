@@ -15,6 +15,7 @@
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/Shutdown.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -493,16 +494,22 @@ constexpr const char* ClaimField = "Claim";
 constexpr const char* ClaimIDField = "ReqID";
 constexpr const char* ClaimTimeField = "Taken";
 
-void EnsureClaimTable(TDatabase& database) {
-  if (database.TableExists(IntakeClaimsTable)) return;
+// Makes the claim table when the database has none. False when it cannot
+// be made (an SQL server without it, a read-only database): requests are
+// then inserted without their claim.
+bool EnsureClaimTable(TDatabase& database) {
+  if (database.TableExists(IntakeClaimsTable)) return true;
   TFieldDefs fields = {{ClaimField, ftString, 120, true, 1}, {ClaimIDField, ftInteger, 0, false, 2},
                        {ClaimTimeField, ftDateTime, 0, false, 3}};
   TIndexDefs indexes = {{"", ClaimField, ixPrimary | ixUnique}};
   try {
     database.CreateTable(IntakeClaimsTable, fields, indexes);
   } catch (const EDBEngineError& e) {
-    if (e.ErrorCode() != DBIERR_TABLEEXISTS) throw;   // another intake made it first
+    if (e.ErrorCode() == DBIERR_TABLEEXISTS) return true;   // another intake made it first
+    WriteTrace("Pavlet", std::string("The claim table cannot be made: ") + e.what());
+    return false;
   }
+  return true;
 }
 
 std::string ClaimsTableName(TDatabase& database) { return QuoteIdent(database.StoredTableName(IntakeClaimsTable)); }
@@ -555,7 +562,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
   TVeskUniqueID& uniqueID = FSaver->UniqueID;
   // Inside a caller's transaction the caller undoes a failed insert.
   const bool ownTransaction = !table.Database()->InTransaction();
-  if (!ClaimKey.empty()) EnsureClaimTable(*table.Database());
+  const bool withClaim = !ClaimKey.empty() && EnsureClaimTable(*table.Database());
   // With a claim: the request, its change record and the claim in one
   // transaction of ours (the saver's write joins it).
   std::optional<TTransaction> transaction;
@@ -659,7 +666,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
 
     // The one save routine: the row and its change record in one transaction.
     FSaver->ChangeLoginID = LoginId;
-    if (ownTransaction && !ClaimKey.empty()) transaction.emplace(*table.Database());
+    if (ownTransaction && withClaim) transaction.emplace(*table.Database());
     try {
       if (!FSaver->Save())
         throw EIntakeFileError(FPerson->Refusal.empty() ? std::string("The request was refused.") : FPerson->Refusal);
@@ -671,7 +678,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     result.ID = idField ? idField->AsInteger() : 0;
     result.HasID = idField != nullptr;
-    if (!ClaimKey.empty()) {
+    if (withClaim) {
       TDatabase& database = *table.Database();
       database.ExecSQL("INSERT INTO " + ClaimsTableName(database) + " (" + QuoteIdent(ClaimField) + ", " +
                            QuoteIdent(ClaimIDField) + ", " + QuoteIdent(ClaimTimeField) + ") VALUES (?, ?, ?)",
