@@ -141,6 +141,9 @@ std::string SavedListFile(const std::string& messagesFolder) {
 
 std::set<std::string> ReadSavedList(const std::string& fileName) {
   std::set<std::string> result;
+  // The list itself, never what a link in its place points to.
+  struct stat info {};
+  if (lstat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
   std::ifstream in(fileName);
   std::string line;
   while (std::getline(in, line))
@@ -157,7 +160,9 @@ void WriteSavedList(const std::string& fileName, const std::set<std::string>& ke
   }
   std::string temp = fileName + ".tmp";
   {
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Never through a link someone left in the folder: a new file of our own.
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("Cannot write " + fileName + ": " + std::strerror(errno));
     std::string text;
     for (const std::string& key : keys) text += key + "\n";

@@ -263,10 +263,15 @@ bool MoveFileNoReplace(const std::string& file, const std::string& target) {
   if (error != EXDEV && error != EPERM)
     throw fs::filesystem_error("Cannot move the file", file, target, std::error_code(error, std::generic_category()));
   // Another file system: copy under a temporary name, then link it in place.
+  // A symbolic link is copied as a link, never as what it points to.
   const std::string temp = target + ".part" + std::to_string(::getpid());
-  fs::copy_file(file, temp, fs::copy_options::overwrite_existing);
+  fs::remove(temp);
+  if (fs::is_symlink(fs::symlink_status(file)))
+    fs::create_symlink(fs::read_symlink(file), temp);
+  else
+    fs::copy_file(file, temp);
   {
-    int handle = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    int handle = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (handle >= 0) {
       ::fsync(handle);
       ::close(handle);

@@ -154,3 +154,33 @@ TEST_F(HostileInputTest, BadRequestFilesGetANoticeAndNothingIsLost) {
   EXPECT_FALSE(HistoryHas("Exception"));
   EXPECT_FALSE(HistoryHas("Secret"));
 }
+
+// A rejected folder on another file system: a link is rejected as a link
+// there too, never as a copy of what it points to.
+TEST_F(HostileInputTest, LinkRejectedAcrossFileSystemsStaysALink) {
+  char pattern[] = "/dev/shm/kestro-rejected-XXXXXX";
+  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+  const std::string elsewhere = pattern;
+  struct stat shm {}, install {};
+  ::stat(elsewhere.c_str(), &shm);
+  ::stat(Install.c_str(), &install);
+  if (shm.st_dev == install.st_dev) {
+    fs::remove_all(elsewhere);
+    GTEST_SKIP() << "/dev/shm is on the installation's file system";
+  }
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadMsgPath=" + elsewhere + "\n");
+  const std::string secret = (fs::path(Install) / "secret.txt").string();
+  { std::ofstream(secret) << "private\n"; }
+  fs::create_directories(Messages());
+  fs::create_symlink(secret, fs::path(Messages()) / "link.txt");
+  Cycle().CheckForMessages();
+  EXPECT_TRUE(HistoryHas("symbolic link"));
+  EXPECT_FALSE(HistoryHas("Exception"));
+  EXPECT_TRUE(Files(Messages()).empty());
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(kept[0])));
+  EXPECT_EQ(ReadFile(secret), "private\n");
+  fs::remove_all(elsewhere);
+}

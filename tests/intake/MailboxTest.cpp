@@ -274,6 +274,22 @@ TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   EXPECT_TRUE(Log.Lines("Error: ").empty());
 }
 
+// A link someone left in the messages folder in place of the reader's own
+// files is never written or read through.
+TEST_F(MailboxTest, LinksInTheMessagesFolderAreNeverFollowed) {
+  const std::string victim = Folder.Path() + "/victim";
+  std::ofstream(victim) << "precious\n";
+  fs::create_directories(Settings.MessagesFolder);
+  fs::create_symlink(victim, fs::path(Settings.MessagesFolder) / ".mailbox-saved.tmp");
+  fs::create_symlink(victim, fs::path(Settings.MessagesFolder) / ".mailbox-saved");
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Linked\n"));
+  TMailboxResult result = Read();
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Requests, 1);
+  EXPECT_EQ(Pop->MailCount(), 0);
+  EXPECT_EQ(peer_fixtures::ReadAll(victim), "precious\n");
+}
+
 TEST_F(MailboxTest, AMailGMimeCannotReadIsKeptByteForByte) {
   static const char bytes[] = "\x01\x02\x03 no header line at all\r\n\xff\xfe\xfd binary\r\n";
   const std::string garbage(bytes, sizeof(bytes) - 1);
