@@ -79,6 +79,15 @@ std::string ClaimedFileName(const std::string& token, const std::string& name) {
   return token + TokenSeparator + head + digest + extension;
 }
 
+// Claims a file by renaming it, never over another file; on a file system
+// that cannot promise that, by a plain rename (our claimed names are unique).
+// False with errno set when the rename fails.
+bool ClaimRename(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // The claim a claimed file stands for in the database: the token of its
 // intake and a digest of the rest of its name.
 std::string ClaimKeyOf(const std::string& claimedPath) {
@@ -248,7 +257,7 @@ void TScanCycle::ProcessRequestFiles() {
       continue;
     }
     const std::string claimed = (fs::path(settings.WorkingFolder) / ClaimedFileName(FToken, name)).string();
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!ClaimRename(path, claimed)) {
       const int error = errno;
       if (error == ENOENT) continue;   // another intake took it
       // This one file cannot be taken (no rights, another file system, a
@@ -321,7 +330,7 @@ void TScanCycle::RecoverLeftover(const std::string& path, const std::string& nam
   const TPavletSettings settings = Settings();
   // Taken over under our own claim first: of two intakes only one gets it.
   const std::string claimed = (fs::path(settings.WorkingFolder) / ClaimedFileName(FToken, name)).string();
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) != 0) {
+  if (!ClaimRename(path, claimed)) {
     const int error = errno;
     if (error == ENOENT) return;   // another intake took it over
     SetAside(path, name, std::strerror(error));
