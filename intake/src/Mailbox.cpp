@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -140,6 +141,9 @@ std::string SavedListFile(const std::string& messagesFolder) {
 
 std::set<std::string> ReadSavedList(const std::string& fileName) {
   std::set<std::string> result;
+  // The list itself, never what a link in its place points to.
+  struct stat info {};
+  if (lstat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
   std::ifstream in(fileName);
   std::string line;
   while (std::getline(in, line))
@@ -156,7 +160,9 @@ void WriteSavedList(const std::string& fileName, const std::set<std::string>& ke
   }
   std::string temp = fileName + ".tmp";
   {
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Never through a link someone left in the folder: a new file of our own.
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("Cannot write " + fileName + ": " + std::strerror(errno));
     std::string text;
     for (const std::string& key : keys) text += key + "\n";
@@ -186,11 +192,30 @@ struct TSession {
   std::string Transcript;
   std::string Body;
   const std::atomic<bool>* Cancel = nullptr;
+  size_t Limit = 0;        // the most bytes one answer may bring; 0: no limit
+  bool Overflow = false;   // the answer passed the limit (the transfer stopped)
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<TSession*>(user)->Body.append(data, size * count);
+  auto* session = static_cast<TSession*>(user);
+  if (session->Limit != 0 && session->Body.size() + size * count > session->Limit) {
+    session->Overflow = true;
+    return 0;   // stops the transfer
+  }
+  session->Body.append(data, size * count);
   return size * count;
+}
+
+// A mail larger than the limit: it is left on the server.
+class EMailTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Megabytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+  return text;
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -289,7 +314,38 @@ class TPopConnection {
     }
     return mails;
   }
-  std::string Retrieve(int number) { return Run("", std::to_string(number), false); }
+  // The size of every mail, as the server lists it.
+  std::map<int, int64_t> ListSizes() {
+    std::string body = Run("LIST", "", false);
+    std::map<int, int64_t> sizes;
+    std::istringstream lines(body);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      int number = 0;
+      int64_t size = 0;
+      if (fields >> number >> size && number > 0) sizes[number] = size;
+    }
+    return sizes;
+  }
+  // The mail; EMailTooLarge (the session can go on no further) when it
+  // brings more than limit bytes.
+  std::string Retrieve(int number, size_t limit) {
+    FSession.Limit = limit;
+    FSession.Overflow = false;
+    try {
+      std::string mail = Run("", std::to_string(number), false);
+      FSession.Limit = 0;
+      return mail;
+    } catch (const EPopError&) {
+      FSession.Limit = 0;
+      if (FSession.Overflow) {
+        FSession.Body.clear();
+        throw EMailTooLarge("Mail " + std::to_string(number) + " is larger than " + Megabytes(int64_t(limit)));
+      }
+      throw;
+    }
+  }
   void Delete(int number) { Run("DELE " + std::to_string(number), "", true); }
   // Ends the session: the server commits the deletes before it answers.
   void Quit() { Run("QUIT", "", true); }
@@ -351,6 +407,7 @@ TMailboxSettings MailboxSettingsOf(const TPavletSettings& settings) {
   result.MessagesFolder = settings.MessagesFolder;
   result.RejectedFolder = settings.RejectedFolder;
   result.Databases = settings.Databases;
+  result.MaxMailBytes = int64_t(settings.MaxMailSize < 1 ? DefaultMaxMailSize : settings.MaxMailSize) * 1024 * 1024;
   return result;
 }
 
@@ -496,7 +553,18 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
     saved = ReadSavedList(savedFile);
     FHooks.History("Reading Messages...", true);
     std::vector<std::pair<int, std::string>> mails = pop->ListMails();
+    const std::map<int, int64_t> sizes = pop->ListSizes();
     result.Listed = int(mails.size());
+    const int64_t limit = settings.MaxMailBytes > 0 ? settings.MaxMailBytes : int64_t(DefaultMaxMailSize) * 1024 * 1024;
+    // A mail too large to take: left on the server, told once.
+    auto tooLarge = [&](const std::string& key, const std::string& what) {
+      if (!FTooLarge.insert(key).second) return;
+      const std::string text = "Rejected Mail: " + what + " (the limit is " + Megabytes(limit) +
+                               "); it is left on the server of " + account + ", neither read nor forwarded";
+      FHooks.History(text);
+      FHooks.Statistic(statUnrecognized, 1);
+      FNotices.SendNotice(FNotices.Settings().BadRecips, NoticeUnrecognizedSubject, text);
+    };
     // Saved mails no longer on the server need no delete any more.
     std::set<std::string> listed;
     for (const auto& mail : mails) listed.insert(account + " " + mail.second);
@@ -511,7 +579,19 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
         marked.insert(key);
         continue;
       }
-      std::string raw = pop->Retrieve(number);
+      if (FTooLarge.count(key)) continue;
+      if (auto size = sizes.find(number); size != sizes.end() && size->second > limit) {
+        tooLarge(key, "mail " + std::to_string(number) + " of " + Megabytes(size->second) + " is too large");
+        continue;
+      }
+      std::string raw;
+      try {
+        raw = pop->Retrieve(number, size_t(limit));
+      } catch (const EMailTooLarge& e) {
+        // The transfer was broken off: the session ends here, the mail stays.
+        tooLarge(key, e.what());
+        throw EPopError(std::string(e.what()) + "; the mailbox is read again at the next cycle");
+      }
       TFetchedMail mail = ParseFetchedMail(raw);
       bool request = mail.Parsed && DatabaseIndexOfSubject(mail.Subject, settings.Databases) >= 0;
       std::string file;

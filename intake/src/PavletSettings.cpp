@@ -70,6 +70,7 @@ void TPavletSettingsFile::LoadEntrySettings(TPavletSettings& s) {
   s.GoodRecips = ini.ReadString(sec, "GoodRecips", "");
   s.BadRecips = ini.ReadString(sec, "BadRecips", "");
   s.Detailed = ini.ReadBool(sec, "Detailed", false);
+  s.MaxMailSize = ini.ReadInteger(sec, "MaxMailSize", DefaultMaxMailSize);
   s.UseDialup = ini.ReadBool(sec, "UseDialup", false);
   s.DialupName = ini.ReadString(sec, "DialupName", "");
   s.GoodMsgPath = ini.ReadString(sec, "GoodMsgPath", "");

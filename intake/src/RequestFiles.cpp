@@ -3,11 +3,19 @@
 
 #include "intake/PavletSettings.h"
 
+#include "requests/RequestChecks.h"
+#include "requests/RequestSession.h"
+
 #include "data/Bookkeeping.h"
+#include "data/Globals.h"
+#include "data/Rules.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskPerm.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/Shutdown.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -18,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -81,7 +90,65 @@ bool IsStampType(TFieldType type) { return type == ftDate || type == ftTime || t
 
 }   // namespace
 
+bool IsUtf16Text(const std::string& bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+  const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+}
+
+namespace {
+
+void AppendUtf8(std::string& text, uint32_t code) {
+  if (code < 0x80) {
+    text += char(code);
+  } else if (code < 0x800) {
+    text += char(0xC0 | (code >> 6));
+    text += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += char(0xE0 | (code >> 12));
+    text += char(0x80 | ((code >> 6) & 0x3F));
+    text += char(0x80 | (code & 0x3F));
+  } else {
+    text += char(0xF0 | (code >> 18));
+    text += char(0x80 | ((code >> 12) & 0x3F));
+    text += char(0x80 | ((code >> 6) & 0x3F));
+    text += char(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 after its byte-order mark as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& bytes) {
+  const bool little = static_cast<unsigned char>(bytes[0]) == 0xFF;
+  auto unit = [&](size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return little ? uint32_t(a | (b << 8)) : uint32_t((a << 8) | b);
+  };
+  std::string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    uint32_t code = unit(i);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size()) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      } else {
+        code = 0xFFFD;
+      }
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    AppendUtf8(text, code);
+  }
+  return text;
+}
+
+}   // namespace
+
 std::string DecodeRequestText(const std::string& bytes) {
+  if (IsUtf16Text(bytes)) return Utf16ToUtf8(bytes);
+  // A UTF-8 byte-order mark is no part of the first line.
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 && IsValidUtf8(bytes)) return bytes.substr(3);
   if (IsValidUtf8(bytes)) return bytes;
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 8);
@@ -163,8 +230,10 @@ std::vector<std::string> ListRequestFiles(const std::string& folder) {
   std::vector<std::string> names;
   if (!fs::is_directory(folder)) return names;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    // A link is listed as itself (never followed), so that it is set aside.
     std::error_code ignored;
-    if (!entry.is_regular_file(ignored)) continue;
+    const fs::file_status status = entry.symlink_status(ignored);
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
     const std::string name = entry.path().filename().string();
     if (name.size() > 4 && SameText(name.substr(name.size() - 4), ".txt")) names.push_back(name);
   }
@@ -194,10 +263,15 @@ bool MoveFileNoReplace(const std::string& file, const std::string& target) {
   if (error != EXDEV && error != EPERM)
     throw fs::filesystem_error("Cannot move the file", file, target, std::error_code(error, std::generic_category()));
   // Another file system: copy under a temporary name, then link it in place.
+  // A symbolic link is copied as a link, never as what it points to.
   const std::string temp = target + ".part" + std::to_string(::getpid());
-  fs::copy_file(file, temp, fs::copy_options::overwrite_existing);
+  fs::remove(temp);
+  if (fs::is_symlink(fs::symlink_status(file)))
+    fs::create_symlink(fs::read_symlink(file), temp);
+  else
+    fs::copy_file(file, temp);
   {
-    int handle = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    int handle = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (handle >= 0) {
       ::fsync(handle);
       ::close(handle);
@@ -247,12 +321,88 @@ std::string MoveToStored(const std::string& file, const std::string& storedFolde
 // ---------------------------------------------------------------------------
 // Insertion
 
+// Who answers the work-request layer's checks for the intake: nobody. The
+// first refusal is kept as the reason the file is rejected.
+class TIntakePerson : public TRequestPerson {
+ public:
+  std::string Refusal;
+
+  void Tell(const std::string& caption, const std::string& text) override {
+    if (Refusal.empty()) Refusal = caption + ": " + text;
+  }
+  void RequiredFieldMissing(const std::string& fieldName, const std::string& message) override {
+    if (Refusal.empty()) Refusal = "Required Field: " + (message.empty() ? fieldName : message);
+  }
+  bool LookupValueRefused(TField& field, const std::string& lookupTable, int state) override {
+    if (Refusal.empty())
+      Refusal = "Invalid Value: \"" + field.AsString() + "\" is not " + (state == 4 ? "an active" : "a") +
+                " value of " + lookupTable + " for the " + field.DisplayLabel() + " field.";
+    return false;
+  }
+};
+
+// The session the work-request layer sees while the intake saves a work
+// request: the target's database with its look-ups, the field rules of the
+// target table, and the permission of the lowest group that may create
+// requests (User: the first with the right to edit work requests). Made
+// when the target table opens, so each cycle reads the rules and the lookup
+// values afresh.
+class TIntakeRequestSession : public TRequestSession {
+ public:
+  TIntakeRequestSession(TDatabase& database, TTable& target, TRequestPerson& person, const std::string& loginId)
+      : FDatabase(database), FPerson(person) {
+    FPermission.SetGroup("User");
+    FRevisions.SetDatabase(&database);
+    FLookups.SetDatabase(&database);
+    FLookups.SetRevisions(&FRevisions);
+    FLookups.SetSection("ObjectCache");
+    FLookups.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
+    FLookups.SetLookupMap({"log._owner=people", "log._partner=people", "log._closer=people", "log._author=people",
+                           "log._desc_author=people", "logcmt._updated_by=people"});
+    FRules.SetTableName(target.TableName());
+    FRules.SetPermission(&FPermission);
+    TRuleTables tables(database);
+    tables.LoadTable(FRules, &target);
+    FLogin.UserName = loginId;
+    FLogin.FullName = loginId;
+    FLogin.LoggedIn = true;
+  }
+
+  TTableRules& Rules() { return FRules; }
+  const loginInformation& Login() const { return FLogin; }
+
+  TDatabase* MainDatabase() override { return &FDatabase; }
+  TTable* People() override { return nullptr; }
+  TFilterTable* TabLog() override { return nullptr; }
+  TVeskLookupCache* LookupCache() override { return &FLookups; }
+  TVeskPermission* Permission() override { return &FPermission; }
+  TVeskNotifications* CommonNotifications() override { return nullptr; }
+  TVeskNotifyList* NotifyList() override { return nullptr; }
+  TTableRules* TableRules(TDataSet&) override { return &FRules; }
+  TRequestPerson& Person() override { return FPerson; }
+
+ private:
+  TDatabase& FDatabase;
+  TRequestPerson& FPerson;
+  TVeskPermission FPermission;
+  TVeskRevisions FRevisions;
+  TVeskLookupCache FLookups;
+  TTableRules FRules;
+  loginInformation FLogin;
+};
+
 TRequestInserter::TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings)
     : FMainDatabase(mainDatabase), FSettings(settings), FTable(std::make_unique<TTable>(&mainDatabase)) {
   EnsureDataDictionary();
   FTable->Name = "Table1";
+  FPerson = std::make_unique<TIntakePerson>();
   FSaver = std::make_unique<TRequestSaver>(*FTable);
-  FSaver->Person = &FNobody;
+  FSaver->Person = FPerson.get();
+  // After the saver's checks (which give a new request the next id): an id
+  // the defaults set is kept.
+  FTable->BeforePost.Add([this](TDataSet& dataSet) {
+    if (FExplicitID != 0 && dataSet.State() == dsInsert) dataSet.Fields(0).SetAsInteger(FExplicitID);
+  });
   FSaver->ChangeRecordRequired = true;
   FSaver->AfterSaveSteps = false;
   FSaver->UniqueID.SetDataset(nullptr);   // bound to a target whose first field is an id
@@ -266,6 +416,8 @@ TRequestInserter::~TRequestInserter() {
   } catch (...) {
   }
   FSaver.reset();
+  FChecks.reset();
+  FSession.reset();
 }
 
 void TRequestInserter::CloseTables() {
@@ -273,6 +425,9 @@ void TRequestInserter::CloseTables() {
   if (FTable->State() == dsInsert || FTable->State() == dsEdit) FTable->Cancel();
   FTable->Close();
   FOpenSection.clear();
+  FSaver->Checks = nullptr;
+  FChecks.reset();
+  FSession.reset();
 }
 
 TDatabase& TRequestInserter::DatabaseOfSection(const std::string& sectionName) {
@@ -323,6 +478,12 @@ void TRequestInserter::OpenTargetTable(const std::string& sectionName) {
     }
     // The change record goes with requests of the main Log only.
     FSaver->ChangeRecord = IsMainLog();
+    // A work-request table takes the site's field rules and the layer's checks.
+    if (SameText(tableName, tblLog)) {
+      FSession = std::make_unique<TIntakeRequestSession>(database, *FTable, *FPerson, LoginId);
+      FChecks = std::make_unique<TRequestChecks>(*FPerson);
+      FSaver->Checks = FChecks.get();
+    }
   }
   FDefaults.Clear();
   FSettings.ReadSectionValues(sectionName + ".Defaults", FDefaults);
@@ -330,6 +491,54 @@ void TRequestInserter::OpenTargetTable(const std::string& sectionName) {
   FDateStamps.Clear();
   FSettings.ReadSection(sectionName + ".DateStamps", FDateStamps);
   MapNameList(FDateStamps);
+}
+
+namespace {
+
+constexpr const char* ClaimField = "Claim";
+constexpr const char* ClaimIDField = "ReqID";
+constexpr const char* ClaimTimeField = "Taken";
+
+// Makes the claim table when the database has none. False when it cannot
+// be made (an SQL server without it, a read-only database): requests are
+// then inserted without their claim.
+bool EnsureClaimTable(TDatabase& database) {
+  if (database.TableExists(IntakeClaimsTable)) return true;
+  TFieldDefs fields = {{ClaimField, ftString, 120, true, 1}, {ClaimIDField, ftInteger, 0, false, 2},
+                       {ClaimTimeField, ftDateTime, 0, false, 3}};
+  TIndexDefs indexes = {{"", ClaimField, ixPrimary | ixUnique}};
+  try {
+    database.CreateTable(IntakeClaimsTable, fields, indexes);
+  } catch (const EDBEngineError& e) {
+    if (e.ErrorCode() == DBIERR_TABLEEXISTS) return true;   // another intake made it first
+    WriteTrace("Pavlet", std::string("The claim table cannot be made: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+std::string ClaimsTableName(TDatabase& database) { return QuoteIdent(database.StoredTableName(IntakeClaimsTable)); }
+
+}   // namespace
+
+bool TRequestInserter::FindClaim(const std::string& sectionName, const std::string& key, int64_t& id) {
+  id = 0;
+  TDatabase& database = DatabaseOfSection(sectionName);
+  if (!database.TableExists(IntakeClaimsTable)) return false;
+  const std::string found = "SELECT COUNT(*) FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?";
+  if (database.QueryValue(found, {TValue(key)}).AsInteger() == 0) return false;
+  const TValue value = database.QueryValue(
+      "SELECT " + QuoteIdent(ClaimIDField) + " FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
+      {TValue(key)});
+  id = value.IsNull() ? 0 : value.AsInteger();
+  return true;
+}
+
+void TRequestInserter::ForgetClaim(const std::string& sectionName, const std::string& key) {
+  TDatabase& database = DatabaseOfSection(sectionName);
+  if (!database.TableExists(IntakeClaimsTable)) return;
+  database.ExecSQL("DELETE FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
+                   {TValue(key)});
 }
 
 bool TRequestInserter::IsMainLog() const {
@@ -358,9 +567,25 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
   TVeskUniqueID& uniqueID = FSaver->UniqueID;
   // Inside a caller's transaction the caller undoes a failed insert.
   const bool ownTransaction = !table.Database()->InTransaction();
+  const bool withClaim = !ClaimKey.empty() && EnsureClaimTable(*table.Database());
+  // With a claim: the request, its change record and the claim in one
+  // transaction of ours (the saver's write joins it).
+  std::optional<TTransaction> transaction;
+  // The layer's checks see the target's session and the intake as the user.
+  std::optional<TRequestSessionScope> sessionScope;
+  std::optional<TUserScope> userScope;
+  if (FSession) {
+    sessionScope.emplace(FSession.get());
+    userScope.emplace(&FSession->Login(), nullptr);
+  }
+  FPerson->Refusal.clear();
+  FExplicitID = 0;
   try {
     table.Insert();
     const int64_t allocated = uniqueID.Dataset() ? uniqueID.NextID() : 0;
+    // The site's defaults of a new request first; the section's own may
+    // change them.
+    if (FSession) FSession->Rules().ApplyDefaults(table);
     for (const auto& entry : FDefaults) {
       std::string name, value;
       SplitKeyValue(entry, name, value);
@@ -402,7 +627,8 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
       }
       // The id, the update stamps, the note references and the approval are
       // never the sender's to set.
-      if (field && (field->Calculated() || field == idField || IsProtectedRequestField(field->FieldName())))
+      if (field && (field->Calculated() || field == idField || IsProtectedRequestField(field->FieldName()) ||
+                    (FSession && FSession->Rules().IsProtected(field->FieldName()))))
         field = nullptr;
       if (value.empty()) continue;
       if (!field) {
@@ -441,11 +667,14 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
         idField->SetAsInteger(allocated);
     }
     uniqueID.MaxRetries = explicitID ? 0 : 100;
+    if (explicitID) FExplicitID = idField->AsInteger();
 
     // The one save routine: the row and its change record in one transaction.
     FSaver->ChangeLoginID = LoginId;
+    if (ownTransaction && withClaim) transaction.emplace(*table.Database());
     try {
-      if (!FSaver->Save()) throw EIntakeFileError("The request was refused.");
+      if (!FSaver->Save())
+        throw EIntakeFileError(FPerson->Refusal.empty() ? std::string("The request was refused.") : FPerson->Refusal);
     } catch (const EDBEngineError& e) {
       const int code = e.ErrorCode();
       if ((code == DBIERR_KEYVIOL && explicitID) || code == DBIERR_REQDERR || code == DBIERR_FORMATERR)
@@ -454,7 +683,16 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     result.ID = idField ? idField->AsInteger() : 0;
     result.HasID = idField != nullptr;
+    if (withClaim) {
+      TDatabase& database = *table.Database();
+      database.ExecSQL("INSERT INTO " + ClaimsTableName(database) + " (" + QuoteIdent(ClaimField) + ", " +
+                           QuoteIdent(ClaimIDField) + ", " + QuoteIdent(ClaimTimeField) + ") VALUES (?, ?, ?)",
+                       {TValue(ClaimKey), TValue(result.ID), TValue(ShutdownNow())});
+    }
+    if (transaction) transaction->Commit();
   } catch (...) {
+    FExplicitID = 0;
+    transaction.reset();   // rolled back
     try {
       if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
     } catch (...) {
@@ -468,6 +706,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     throw;
   }
+  FExplicitID = 0;
   result.Added = "Added: " + (table.FieldCount() > 0 ? table.Fields(0).AsString() : std::to_string(result.ID));
   if (TField* title = table.FindField(fldTitle)) result.Added += " " + title->AsString();
   return result;

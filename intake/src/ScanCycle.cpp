@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,16 +38,66 @@ std::string NewToken() {
 }
 
 // Whether the file changed within the last seconds (a time in the future
-// within that margin counts as recent too).
+// within that margin counts as recent too). A link never waits: it is
+// rejected whatever it points to.
 bool ChangedRecently(const std::string& path, int seconds) {
   if (seconds <= 0) return false;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
+  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
   const auto now = std::chrono::system_clock::now();
   const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
                                                              std::chrono::nanoseconds(info.st_mtim.tv_nsec));
   const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - changed).count();
   return age < seconds * 1000 && age > -seconds * 1000;
+}
+
+// A 64-bit FNV-1a digest of a text.
+uint64_t TextDigest(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The name a claimed file takes in the working folder: "<token>~<name>".
+// When that would pass the file system's limit for one name, the name is
+// shortened: its start (whole UTF-8 characters), a digest of the whole name
+// and its last four bytes (the extension), so distinct names stay distinct.
+std::string ClaimedFileName(const std::string& token, const std::string& name) {
+  const std::string whole = token + TokenSeparator + name;
+  if (whole.size() <= NAME_MAX) return whole;
+  char digest[24];
+  std::snprintf(digest, sizeof digest, "-%016llx", static_cast<unsigned long long>(TextDigest(name)));
+  const std::string extension = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+  const size_t room = NAME_MAX - token.size() - 1 - std::strlen(digest) - extension.size();
+  std::string head = name.substr(0, std::min(room, name.size()));
+  // Never half a UTF-8 character.
+  while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.pop_back();
+  if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0) head.pop_back();
+  return token + TokenSeparator + head + digest + extension;
+}
+
+// Claims a file by renaming it, never over another file; on a file system
+// that cannot promise that, by a plain rename (our claimed names are unique).
+// False with errno set when the rename fails.
+bool ClaimRename(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The claim a claimed file stands for in the database: the token of its
+// intake and a digest of the rest of its name.
+std::string ClaimKeyOf(const std::string& claimedPath) {
+  const std::string file = fs::path(claimedPath).filename().string();
+  const size_t separator = file.find(TokenSeparator);
+  const std::string token = separator == std::string::npos ? std::string() : file.substr(0, separator);
+  const std::string rest = separator == std::string::npos ? file : file.substr(separator + 1);
+  char digest[40];
+  std::snprintf(digest, sizeof digest, "%016llx.%zu", static_cast<unsigned long long>(TextDigest(rest)), rest.size());
+  return token + TokenSeparator + digest;
 }
 
 std::string JoinLines(const TStringList& lines) {
@@ -204,14 +256,16 @@ void TScanCycle::ProcessRequestFiles() {
       History("Waiting for " + name + " to be complete", true);
       continue;
     }
-    const std::string claimed = (fs::path(settings.WorkingFolder) / (FToken + TokenSeparator + name)).string();
-    if (::rename(path.c_str(), claimed.c_str()) != 0) {
+    const std::string claimed = (fs::path(settings.WorkingFolder) / ClaimedFileName(FToken, name)).string();
+    if (!ClaimRename(path, claimed)) {
       const int error = errno;
       if (error == ENOENT) continue;   // another intake took it
-      throw fs::filesystem_error("Cannot take the request file", path, claimed,
-                                 std::error_code(error, std::generic_category()));
+      // This one file cannot be taken (no rights, another file system, a
+      // name the folder refuses): it is set aside and the run goes on.
+      SetAside(path, name, std::strerror(error));
+      continue;
     }
-    FClaims[claimed] = TClaim{name, TClaimState::RolledBack, 0};
+    FClaims[claimed] = TClaim{name, TClaimState::RolledBack, 0, {}, {}, {}};
     ProcessClaimedFile(claimed, name);
   }
   FFreshFiles.clear();
@@ -235,6 +289,7 @@ void TScanCycle::RecoverClaimedFiles() {
       else
         MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
       History("Stored " + claim.Name + " as " + StoredRequestName(claim.ID), true);
+      ForgetClaim(claim);
     } else {
       PutBack(claimed, claim.Name);
     }
@@ -267,38 +322,68 @@ void TScanCycle::RecoverClaimedFiles() {
     }
     if (alive[token]) continue;
     const std::string file = fs::path(path).filename().string();
-    RejectLeftover(path, file.substr(token.size() + 1));
+    RecoverLeftover(path, file.substr(token.size() + 1));
   }
 }
 
-void TScanCycle::RejectLeftover(const std::string& path, const std::string& name) {
+void TScanCycle::RecoverLeftover(const std::string& path, const std::string& name) {
   const TPavletSettings settings = Settings();
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    if (in) buffer << in.rdbuf();
-    text = buffer.str();
-    if (text.size() > 64 * 1024) text = text.substr(0, 64 * 1024) + "\r\n[...]";
-    if (text.find('\0') != std::string::npos) text = "(binary data)";
-    text = DecodeRequestText(text);
+  // Taken over under our own claim first: of two intakes only one gets it.
+  const std::string claimed = (fs::path(settings.WorkingFolder) / ClaimedFileName(FToken, name)).string();
+  if (!ClaimRename(path, claimed)) {
+    const int error = errno;
+    if (error == ENOENT) return;   // another intake took it over
+    SetAside(path, name, std::strerror(error));
+    return;
   }
+  TClaim claim;
+  claim.Name = name;
+  claim.Previous = path;
+  FClaims[claimed] = claim;
+  History("Taking over " + name + " from an intake that stopped", true);
+  ProcessClaimedFile(claimed, name, ClaimKeyOf(path));
+}
+
+void TScanCycle::ForgetClaim(const TClaim& claim) {
+  if (claim.Key.empty()) return;
+  try {
+    FInserter->ForgetClaim(claim.Section, claim.Key);
+  } catch (const std::exception& e) {
+    // A claim left behind names a filed file: it is never asked for again.
+    History(std::string("Claim of ") + claim.Name + " kept: " + e.what(), true);
+  }
+}
+
+void TScanCycle::SetAside(const std::string& path, const std::string& name, const std::string& why) {
+  const TPavletSettings settings = Settings();
   std::string target;
   try {
     target = MoveToUniqueName(path, settings.RejectedFolder, "Msg", "txt");
   } catch (const fs::filesystem_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory) return;   // another intake moved it
-    throw;
+    if (e.code() == std::errc::no_such_file_or_directory) return;   // another intake took it
+    // It cannot be moved either: it stays where it is, told once.
+    if (!FSetAside.insert(name).second) return;
+    const std::string line =
+        "Cannot Take Request: " + name + " (" + why + "); it stays in the messages folder: " + e.code().message();
+    FNotices->ReportUnrecognized(line);
+    FNotices->SendNotice(settings.BadRecips, NoticeUnrecognizedSubject, line);
+    return;
   }
-  const std::string reason =
-      "Interrupted Request: " + name +
-      " was taken by an intake that stopped before finishing it; it is not inserted again (kept as " +
-      fs::path(target).filename().string() + ")";
-  FNotices->ReportUnrecognized(reason);
-  FNotices->SendNotice(settings.BadRecips, NoticeUnrecognizedSubject, reason + "\r\n\r\n" + text);
+  FSetAside.erase(name);
+  const std::string line = "Cannot Take Request: " + name + " (" + why + "); kept as " +
+                           fs::path(target).filename().string() + " in the rejected folder";
+  FNotices->ReportUnrecognized(line);
+  FNotices->SendNotice(settings.BadRecips, NoticeUnrecognizedSubject, line);
 }
 
 void TScanCycle::PutBack(const std::string& claimed, const std::string& name) {
+  // A file taken over from a stopped intake goes back under its old claim,
+  // so that the next run asks the database about that claim again.
+  auto it = FClaims.find(claimed);
+  if (it != FClaims.end() && !it->second.Previous.empty() && MoveFileNoReplace(claimed, it->second.Previous)) {
+    FClaims.erase(claimed);
+    return;
+  }
   const std::string messages = Settings().MessagesFolder;
   const std::string target = (fs::path(messages) / name).string();
   if (!MoveFileNoReplace(claimed, target)) MoveToUniqueName(claimed, messages, "Msg", "txt");
@@ -315,13 +400,24 @@ void TScanCycle::Reject(const std::string& claimed, const std::string& name, con
   FNotices->SendNotice(settings.BadRecips, NoticeUnrecognizedSubject, line + "\r\n\r\n" + text);
 }
 
-void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::string& name) {
+void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::string& name,
+                                    const std::string& previousKey) {
   const TPavletSettings settings = Settings();
   try {
-    std::error_code sizeError;
-    const auto size = fs::file_size(claimed, sizeError);
-    if (sizeError) throw fs::filesystem_error("Cannot read the request file", claimed, sizeError);
-    if (int64_t(size) > MaxRequestFileSize) {
+    // The file itself, never what a link points to.
+    struct stat info {};
+    if (::lstat(claimed.c_str(), &info) != 0)
+      throw fs::filesystem_error("Cannot read the request file", claimed,
+                                 std::error_code(errno, std::generic_category()));
+    if (S_ISLNK(info.st_mode)) {
+      Reject(claimed, name, "Rejected Message: the file is a symbolic link; links are not followed", std::string());
+      return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      Reject(claimed, name, "Rejected Message: the file is no regular file", std::string());
+      return;
+    }
+    if (int64_t(info.st_size) > MaxRequestFileSize) {
       Reject(claimed, name,
              "Rejected Message: the file is larger than " + std::to_string(MaxRequestFileSize / (1024 * 1024)) + " MB",
              std::string());
@@ -329,15 +425,42 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     }
     std::string bytes;
     {
-      std::ifstream in(claimed, std::ios::binary);
-      if (!in)
+      const int handle = ::open(claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (handle < 0) {
+        const int error = errno;
+        // Rights that forbid reading are the file's own fault: set aside.
+        if (error == EACCES || error == EPERM || error == ELOOP) {
+          Reject(claimed, name, std::string("Rejected Message: the file cannot be read (") + std::strerror(error) + ")",
+                 std::string());
+          return;
+        }
         throw fs::filesystem_error("Cannot read the request file", claimed,
-                                   std::make_error_code(std::errc::permission_denied));
-      std::ostringstream buffer;
-      buffer << in.rdbuf();
-      bytes = buffer.str();
+                                   std::error_code(error, std::generic_category()));
+      }
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(handle, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int error = errno;
+          ::close(handle);
+          throw fs::filesystem_error("Cannot read the request file", claimed,
+                                     std::error_code(error, std::generic_category()));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, size_t(n));
+        // A file that grew past the limit since it was measured.
+        if (int64_t(bytes.size()) > MaxRequestFileSize) break;
+      }
+      ::close(handle);
     }
-    if (bytes.find('\0') != std::string::npos) {
+    if (int64_t(bytes.size()) > MaxRequestFileSize) {
+      Reject(claimed, name,
+             "Rejected Message: the file is larger than " + std::to_string(MaxRequestFileSize / (1024 * 1024)) + " MB",
+             std::string());
+      return;
+    }
+    if (bytes.find('\0') != std::string::npos && !IsUtf16Text(bytes)) {
       Reject(claimed, name, "Rejected Message: the file holds binary data, not text", std::string());
       return;
     }
@@ -352,14 +475,32 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
       return;
     }
     TInsertResult result;
+    const std::string key = ClaimKeyOf(claimed);
     try {
       FInserter->OpenTargetTable(request.SectionName);
+      int64_t storedID = 0;
+      if (!previousKey.empty() && FInserter->FindClaim(request.SectionName, previousKey, storedID)) {
+        // The stopped intake stored it: the file is a duplicate now.
+        Reject(claimed, name,
+               "Duplicate Request: stored as " + std::to_string(storedID) +
+                   " by an intake that stopped before filing it; it is not inserted again",
+               JoinLines(request.Lines));
+        ForgetClaim(TClaim{name, TClaimState::Committed, storedID, request.SectionName, previousKey, {}});
+        return;
+      }
+      FInserter->ClaimKey = key;
       result = FInserter->AddRequestRecord(request.Lines, request.QuotedPrintable);
+      FInserter->ClaimKey.clear();
     } catch (const EIntakeFileError& e) {
+      FInserter->ClaimKey.clear();
       Reject(claimed, name, std::string("Rejected Message: ") + e.what(), JoinLines(request.Lines));
       return;
+    } catch (...) {
+      FInserter->ClaimKey.clear();
+      throw;
     }
-    FClaims[claimed] = TClaim{name, TClaimState::Committed, result.ID};
+    const TClaim committed{name, TClaimState::Committed, result.ID, request.SectionName, key, {}};
+    FClaims[claimed] = committed;
     History(result.Added);
     AddStatistic(statStored, 1);
     // A table without an integer id: the stored file gets a unique "Req" name.
@@ -368,6 +509,7 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     else
       MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
     FClaims.erase(claimed);
+    ForgetClaim(committed);
     FNotices->SendAddedNotice(result.Added, JoinLines(request.Lines));
     FNotices->ClearErrorTexts();
   } catch (...) {

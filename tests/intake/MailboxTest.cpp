@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -273,6 +274,22 @@ TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   EXPECT_TRUE(Log.Lines("Error: ").empty());
 }
 
+// A link someone left in the messages folder in place of the reader's own
+// files is never written or read through.
+TEST_F(MailboxTest, LinksInTheMessagesFolderAreNeverFollowed) {
+  const std::string victim = Folder.Path() + "/victim";
+  std::ofstream(victim) << "precious\n";
+  fs::create_directories(Settings.MessagesFolder);
+  fs::create_symlink(victim, fs::path(Settings.MessagesFolder) / ".mailbox-saved.tmp");
+  fs::create_symlink(victim, fs::path(Settings.MessagesFolder) / ".mailbox-saved");
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Linked\n"));
+  TMailboxResult result = Read();
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Requests, 1);
+  EXPECT_EQ(Pop->MailCount(), 0);
+  EXPECT_EQ(peer_fixtures::ReadAll(victim), "precious\n");
+}
+
 TEST_F(MailboxTest, AMailGMimeCannotReadIsKeptByteForByte) {
   static const char bytes[] = "\x01\x02\x03 no header line at all\r\n\xff\xfe\xfd binary\r\n";
   const std::string garbage(bytes, sizeof(bytes) - 1);
@@ -507,6 +524,85 @@ TEST_F(MailboxCycleTest, AMailboxErrorIsReportedAndTheRequestFilesStillRun) {
   EXPECT_EQ(fatal(), 2);
   EXPECT_EQ(HistoryCount("Error: The POP server " + Pop->Server() + " refused the user name or password"), 3);
   EXPECT_EQ(Pop->MailCount(), 1);   // nothing lost
+}
+
+// Hostile mails in one cycle: one past the size limit (left on the server,
+// neither read nor forwarded, told once), one of hundreds of parts, and
+// headers that try to add lines to the request or recipients to a notice.
+// Each gets its answer and the cycle goes on with the next.
+TEST_F(MailboxCycleTest, HostileMailsGetTheirAnswerAndTheCycleGoesOn) {
+  std::string parts = "--b\nContent-Type: text/plain\n\n[KESTROLOG]\nTitle=Many parts\n";
+  for (int i = 0; i < 400; ++i)
+    parts += "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=p" + std::to_string(i) +
+             ".txt\n\npart " + std::to_string(i) + "\n";
+  parts += "--b--\n";
+  struct TCase {
+    std::string Mail;
+    std::string Title;   // inserted with this title; empty: not inserted
+  };
+  const std::vector<TCase> cases = {
+      {Mail("From: big@example.com\nSubject: [KESTROLOG]\n",
+            "[KESTROLOG]\nTitle=Huge\nDescription=" + std::string(30 * 1024 * 1024, 'x') + "\n"),
+       ""},
+      {Mail("From: parts@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=b\n",
+            parts),
+       "Many parts"},
+      {Mail("From: eve@example.com\nSubject: =?utf-8?q?[KESTROLOG]=0D=0ABcc:_victim@example.com?=\n",
+            "[KESTROLOG]\nTitle=Injected subject\n"),
+       ""},
+      {Mail("From: =?utf-8?q?Eve=0D=0A[KESTROLOG]=0D=0ATitle=3DFrom_a_header?= <eve@example.com>\n"
+            "Subject: [KESTROLOG]\n",
+            "[KESTROLOG]\nTitle=Injected from\n"),
+       "Injected from"},
+      {Mail("From: last@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=After all\n"), "After all"},
+  };
+  std::multiset<std::string> expected;
+  for (const auto& c : cases) {
+    Pop->AddMail(c.Mail);
+    if (!c.Title.empty()) expected.insert(c.Title);
+  }
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  std::multiset<std::string> titles;
+  for (const auto& row : LogRows()) titles.insert(row.Title);
+  EXPECT_EQ(titles, expected);
+  EXPECT_EQ(Pop->MailCount(), 1);   // the large one, left on the server
+  EXPECT_EQ(HistoryCount("Rejected Mail: "), 1);
+  EXPECT_EQ(HistoryCount("Unrecognized Message: [KESTROLOG]"), 1);   // the subject, on one line
+  EXPECT_FALSE(HistoryHas("Exception"));
+  EXPECT_FALSE(HistoryHas("Error: "));
+  // Notices go to the configured recipients alone, none of them carries the
+  // large mail, and no header line was added.
+  const std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  ASSERT_FALSE(mails.empty());
+  int sizeNotices = 0;
+  for (const auto& mail : mails) {
+    for (const auto& to : mail.RcptTo) EXPECT_TRUE(to == "errors@example.com" || to == "staff@example.com") << to;
+    EXPECT_LT(mail.Raw.size(), size_t(1024 * 1024));
+    EXPECT_EQ(mail.Raw.find("\nBcc:"), std::string::npos);
+    EXPECT_EQ(mail.Headers.count("bcc"), 0u);
+    sizeNotices += mail.Raw.find("Rejected Mail: ") != std::string::npos;
+  }
+  EXPECT_EQ(sizeNotices, 1);
+  // The next cycle leaves it on the server again, without a second notice.
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_EQ(Pop->MailCount(), 1);
+  EXPECT_EQ(HistoryCount("Rejected Mail: "), 1);
+  EXPECT_EQ(LogRows().size(), expected.size());
+}
+
+// The size limit is a setting ([Settings] MaxMailSize, megabytes).
+TEST_F(MailboxCycleTest, TheMailSizeLimitIsASetting) {
+  TPavletSettingsFile file(Install);
+  file.Ini().WriteInteger(secPavletSettings, "MaxMailSize", 1);
+  file.Ini().UpdateFile();
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Two MB\nDescription=" +
+                                                   std::string(2 * 1024 * 1024, 'y') + "\n"));
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_TRUE(LogRows().empty());
+  EXPECT_EQ(Pop->MailCount(), 1);
+  EXPECT_TRUE(HistoryHas("Rejected Mail: mail 1 of 2.0 MB is too large (the limit is 1.0 MB)"));
+  EXPECT_EQ(Cycle().Settings().MaxMailSize, 1);
 }
 
 }   // namespace

@@ -11,6 +11,10 @@
 
 #include <set>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string Section = "[KESTROLOG]\n";
@@ -119,7 +123,13 @@ TEST_F(RequestFileTest, IdLookUpsSearchAnIndex) {
       EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n  " << plan;
     }
     EXPECT_GE(lookUps, 3u);
-    EXPECT_EQ(WalkPlanProblems(db, log), "");
+    // The pages of the work-request and change tables (the field rules are
+    // read once per cycle).
+    std::string problems;
+    for (const auto& sql : log.Walks())
+      if (sql.find(QuoteIdent(tblLog)) != std::string::npos || sql.find(QuoteIdent(tblLogChg)) != std::string::npos)
+        problems += WalkPlanProblem(db, sql);
+    EXPECT_EQ(problems, "");
   }
   EXPECT_EQ(LogRow(201).Title, "Printer jam");
   EXPECT_EQ(LogRow(202).Title, "Printer jam");
@@ -306,17 +316,65 @@ TEST_F(RequestFileTest, TwoIntakesOnOneFolderInsertEachFileOnce) {
   EXPECT_EQ(second->Counters().Stored + Cycle().Counters().Stored, 6);
 }
 
-TEST_F(RequestFileTest, FileLeftClaimedByAStoppedIntakeIsNeverInsertedAgain) {
-  fs::create_directories(Working());
-  { std::ofstream(fs::path(Working()) / "999-deadbeef~lost.txt") << Section << "Title=Lost\n"; }
-  // A lock file nobody holds: its intake is gone.
-  { std::ofstream(fs::path(Working()) / "999-deadbeef.lock"); }
-  Cycle().CheckForMessages();
-  EXPECT_TRUE(LogRows().empty());
-  EXPECT_TRUE(HistoryHas("Interrupted Request: lost.txt"));
-  ASSERT_EQ(Files(Rejected()).size(), 1u);
-  EXPECT_NE(ReadFile(fs::path(Rejected()) / Files(Rejected())[0]).find("Title=Lost"), std::string::npos);
-  EXPECT_EQ(Files(Working()).size(), 1u);   // only our own lock file
+// An intake killed while it works on a file leaves it claimed; the restarted
+// intake asks the database: a request never stored is inserted now, once; a
+// request stored before the kill is not stored again, its file is rejected
+// as a duplicate. Files after it are inserted in the same run.
+TEST_F(RequestFileTest, FileOfAKilledIntakeIsInsertedOnceAfterTheRestart) {
+  struct TCase {
+    const char* KillAt;   // "insert": after the claim, before the commit; "added": after the commit
+    int64_t Rows;
+    bool Duplicate;
+  };
+  for (const TCase c : {TCase{"insert", 2, false}, TCase{"added", 2, true}}) {
+    SCOPED_TRACE(c.KillAt);
+    Database.ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+    for (const auto& folder : {Stored(), Rejected(), Working()}) fs::remove_all(folder);
+    History.clear();
+    WriteRequest("a.txt", Section + "Title=Interrupted\n");
+    WriteRequest("b.txt", Section + "Title=After\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The intake of another process, killed at the chosen point.
+      TSession session("Killed");
+      TDatabase& db = Installed.Open(session, "Killed");
+      const bool atAdded = std::string(c.KillAt) == "added";
+      TIntakeHooks hooks;
+      hooks.AddHistory = [atAdded](const std::string& text, bool) {
+        if (atAdded && text.rfind("Added: ", 0) == 0) ::raise(SIGKILL);
+      };
+      TScanCycle cycle(db, Install, hooks);
+      if (!atAdded) cycle.Inserter().TargetTable().AfterInsert.Add([](TDataSet&) { ::raise(SIGKILL); });
+      cycle.CheckForMessages();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(Files(Working()).size(), 2u);   // the claimed file and the dead intake's lock file
+    const int64_t before = int64_t(LogRows().size());
+    EXPECT_EQ(before, c.Duplicate ? 1 : 0);
+
+    auto restarted = MakeCycle(Database);
+    restarted->CheckForMessages();
+    const auto rows = LogRows();
+    ASSERT_EQ(int64_t(rows.size()), c.Rows);
+    std::multiset<std::string> titles;
+    for (const auto& row : rows) titles.insert(row.Title);
+    EXPECT_EQ(titles, (std::multiset<std::string>{"After", "Interrupted"}));
+    EXPECT_EQ(HistoryCount("Duplicate Request"), c.Duplicate ? 1 : 0);
+    EXPECT_EQ(Files(Rejected()).size(), c.Duplicate ? 1u : 0u);
+    EXPECT_EQ(Files(Stored()).size(), c.Duplicate ? 1u : 2u);
+    if (c.Duplicate) {
+      EXPECT_NE(ReadFile(fs::path(Rejected()) / Files(Rejected())[0]).find("Title=Interrupted"), std::string::npos);
+    }
+    EXPECT_TRUE(Files(Messages()).empty());
+    EXPECT_EQ(Files(Working()).size(), 1u);   // only the restarted intake's lock file
+    // Every claim is forgotten once its file is filed.
+    EXPECT_EQ(Database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(IntakeClaimsTable)).AsInteger(), 0);
+    EXPECT_FALSE(HistoryHas("Exception"));
+  }
 }
 
 TEST_F(RequestFileTest, RecentlyChangedFileWaitsACycle) {

@@ -17,6 +17,9 @@
 //   - a mail is decoded by GMime (transfer encodings, character sets, encoded
 //     headers) before its text becomes a request file, written in UTF-8 with
 //     no encoding header left for the request-file reader to apply again;
+//   - a mail larger than MaxMailBytes is neither fetched nor forwarded: it
+//     stays on the server, told by one history line "Rejected Mail: " and
+//     one notice to the error recipients per reader;
 //   - a mail GMime cannot parse is kept byte for byte in the rejected folder;
 //     a mail that is not accepted is kept there byte for byte too;
 //   - an unreachable server, a wrong password or a broken transfer gives one
@@ -30,8 +33,10 @@
 #include "intake/Notices.h"
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,11 @@ struct TMailboxSettings {
   std::string RejectedFolder;
   std::vector<std::string> Databases;   // accepted database names
   int Timeout = 120;                    // seconds, connection and each server reply
+  // The largest mail fetched (bytes, as the server lists its size): a larger
+  // one is never fetched, stays on the server and is told once per reader
+  // with a notice; a mail that grows past it while fetched ends the session
+  // and is left on the server the same way.
+  int64_t MaxMailBytes = int64_t(25) * 1024 * 1024;
   // Certificate authorities to trust besides the system's (a PEM file);
   // empty: the system's store only.
   std::string CAFile;
@@ -109,6 +119,7 @@ class TMailboxReader {
  private:
   TPavletNotices& FNotices;
   TIntakeHooks FHooks;
+  std::set<std::string> FTooLarge;   // account + unique id of mails left on the server, told
   std::atomic<bool> FCancel{false};
   std::atomic<bool> FRunning{false};
   mutable std::mutex FLock;

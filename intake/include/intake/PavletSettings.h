@@ -30,6 +30,9 @@ inline constexpr const char* statRead = "Read";
 inline constexpr const char* statStored = "Stored";
 inline constexpr const char* statUnrecognized = "Unrecognized";
 
+// The default of [Settings] MaxMailSize, in megabytes.
+inline constexpr int DefaultMaxMailSize = 25;
+
 // The program-wide settings, as read from [Settings] and [Databases].
 struct TPavletSettings {
   bool ReadMail = false;
@@ -46,6 +49,9 @@ struct TPavletSettings {
   std::string GoodMsgPath;   // as stored; empty means the default
   std::string BadMsgPath;    // as stored; empty means the default
   std::string Icon;          // read at start only, never written
+  // The largest mail fetched, in megabytes ([Settings] MaxMailSize, set by
+  // hand); a larger one is left on the server with a notice. Below 1: the default.
+  int MaxMailSize = 25;
 
   // Derived by LoadEntrySettings from the installation directory.
   std::string InstallDir;       // never ends with "/"

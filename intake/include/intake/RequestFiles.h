@@ -5,14 +5,24 @@
 // dropped, one of them may switch the file to quoted-printable mode. Every
 // line after the line that sets the description belongs to the description.
 //
-// Files are read as UTF-8, or as Latin-1 when they are not valid UTF-8. A
-// file holding NUL bytes is no text file and is never inserted.
+// Files are read as UTF-8, or as Latin-1 when they are not valid UTF-8, or
+// as UTF-16 after its byte-order mark. Any other file holding NUL bytes is no
+// text file and is never inserted.
 //
 // What a request may set: any field of the target table except the id (its
 // first field), _UPDATED, _UPDATED_BY, _Discuss_Cmt, _Flag_Cmt, _Check_Cmt,
-// _Approved and _Approve_By. A body line naming one of those joins the unknown
-// lines at the top of the description; the administrator's
-// [<section>.Defaults] and [<section>.DateStamps] still may set them.
+// _Approved and _Approve_By, and, in a work-request table (Log), the fields
+// the site's field rules protect from the lowest group that may create
+// requests (User). A body line naming one of those joins the unknown lines at
+// the top of the description; the administrator's [<section>.Defaults] and
+// [<section>.DateStamps] still may set them.
+//
+// A work request from outside takes the site's field rules as a new request
+// entered by such a user: the rules' defaults first (then the section's
+// defaults, date stamps and the body), and it is saved through the
+// work-request layer's checks (required fields, lookup values, the closing
+// rules, owner and co-owner, the stamps) with login id "Pavlet"; a refusal
+// rejects the file with its message.
 //
 // A section line names KESTROLOG or an entry of [Databases] of the settings
 // file (its section holds Table and Path), else the file is not recognised; the target table ([<section>] Table)
@@ -31,6 +41,9 @@
 
 class TDatabase;
 class TIniMemo;
+class TIntakePerson;
+class TIntakeRequestSession;
+class TRequestChecks;
 class TTable;
 
 // The file's own content or its section's settings are refused: the file is
@@ -44,8 +57,11 @@ class EIntakeFileError : public std::runtime_error {
 // The largest request file read (bytes); a larger one is rejected unread.
 inline constexpr int64_t MaxRequestFileSize = 16 * 1024 * 1024;
 
-// Bytes as UTF-8 text: unchanged when valid UTF-8, else read as Latin-1.
+// Bytes as UTF-8 text: UTF-16 after a byte-order mark is converted, a UTF-8
+// byte-order mark dropped; valid UTF-8 is kept, anything else read as Latin-1.
 std::string DecodeRequestText(const std::string& bytes);
+// Whether the bytes are UTF-16 text with its byte-order mark (an even length).
+bool IsUtf16Text(const std::string& bytes);
 // The lines of a text split at CR LF, LF or a lone CR.
 TStringList SplitRequestLines(const std::string& text);
 
@@ -75,6 +91,10 @@ bool IsAcceptedSection(const std::string& sectionName, const std::vector<std::st
 // the target table's first field.
 bool IsProtectedRequestField(const std::string& fieldName);
 
+// The table of claims in a target database: one row per request file whose
+// request is stored but whose file may not be filed yet.
+inline constexpr const char* IntakeClaimsTable = "PavletClaims";
+
 // The line break between description lines: the memo line break of the
 // system (LF), never a lone CR.
 inline constexpr const char* MemoLineBreak = "\n";
@@ -82,7 +102,8 @@ inline constexpr const char* MemoLineBreak = "\n";
 // ---- Files and folders ----
 
 // The names (without folder) of the "*.txt" files of a folder, sorted by
-// name; a missing folder gives none. Raises std::filesystem errors for a
+// name, symbolic links among them (listed, never followed); a missing folder
+// gives none. Raises std::filesystem errors for a
 // folder that cannot be read.
 std::vector<std::string> ListRequestFiles(const std::string& folder);
 // "Req" + the id with at least five digits + ".txt" (42 gives Req00042.txt).
@@ -132,6 +153,11 @@ class TRequestInserter {
 
   // Accepted database names ([Databases] entries).
   std::vector<std::string> Databases;
+  // The claim of the file being inserted, a text naming it alone. When set,
+  // the insert stores it in the target database's claim table in the same
+  // transaction as the request, so that after a stop the database tells
+  // whether the file's request was stored.
+  std::string ClaimKey;
   // The login id of the change records.
   std::string LoginId = "Pavlet";
 
@@ -145,6 +171,11 @@ class TRequestInserter {
   TInsertResult AddRequestRecord(const TStringList& requestLines, bool quotedPrintable);
   // Closes the target table (end of a cycle).
   void CloseTables();
+  // Whether a request was stored under the claim in the section's database;
+  // id gets its id (0 for a table without an integer id).
+  bool FindClaim(const std::string& sectionName, const std::string& key, int64_t& id);
+  // Forgets the claim once its file is filed. Engine errors pass on.
+  void ForgetClaim(const std::string& sectionName, const std::string& key);
 
   TTable& TargetTable() const { return *FTable; }
   TRequestSaver& Saver() { return *FSaver; }
@@ -158,7 +189,10 @@ class TRequestInserter {
   TIniMemo& FSettings;
   std::unique_ptr<TTable> FTable;
   std::unique_ptr<TRequestSaver> FSaver;
-  TRequestPerson FNobody;     // no one answers: the intake runs unattended
+  std::unique_ptr<TIntakePerson> FPerson;            // no one answers: the intake runs unattended
+  std::unique_ptr<TIntakeRequestSession> FSession;   // a work-request target: its rules and look-ups
+  std::unique_ptr<TRequestChecks> FChecks;
+  int64_t FExplicitID = 0;    // an id the defaults set, kept through the checks
   std::string FOpenSection;   // upper-cased section of the open table
   TStringList FAliases;       // short name = field name
   TStringList FDefaults;      // field = value

@@ -6,13 +6,21 @@
 // (<install>/Pavlet/Working) under "<token>~<name>", where the token is this
 // cycle object's own; only then is it read and inserted. Two intakes on one
 // folder therefore never insert a file twice: the rename succeeds for one.
+// A name too long for the working folder is shortened there (its start, a
+// digest of the whole and its extension). A file that cannot be claimed at
+// all (no rights, another file system) is set aside into the rejected folder
+// with a notice, and the run goes on; symbolic links are never followed:
+// a link is rejected as itself.
 // Each cycle object holds an exclusive lock on "<token>.lock" in the working
-// folder while it lives. A claimed file whose token's lock is free was left
-// by an intake that stopped half-way: it is never inserted again, but moved
-// to the rejected folder with a notice. A file of our own that a database
-// error left claimed goes back to the messages folder (its insert was rolled
-// back); one whose insert was committed is moved to the stored folder at the
-// next cycle.
+// folder while it lives. Each insert stores the file's claim in the claim
+// table of its database in the same transaction. A claimed file whose
+// token's lock is free was left by an intake that stopped half-way: it is
+// taken over, and the database tells what became of it: with its claim
+// stored, the request exists and the file is rejected as a duplicate with a
+// notice; without, it is inserted now, once. A file of our own that a
+// database error left claimed goes back to the messages folder (its insert
+// was rolled back); one whose insert was committed is moved to the stored
+// folder at the next cycle. A claim is forgotten once its file is filed.
 //
 // A file changed in the last SettleSeconds waits a cycle (the mailbox's own
 // files of the same cycle excepted: they are written whole and renamed).
@@ -33,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +106,9 @@ class TScanCycle {
     std::string Name;   // the file's name in the messages folder
     TClaimState State = TClaimState::RolledBack;
     int64_t ID = 0;
+    std::string Section;    // the request's section, once committed
+    std::string Key;        // the claim stored with the request
+    std::string Previous;   // a stopped intake's claimed file this one was taken over from
   };
 
   void History(const std::string& text, bool detail = false) const { FHooks.History(text, detail); }
@@ -104,10 +116,16 @@ class TScanCycle {
   void EnsureFolders();
   void TakeLock();
   void RecoverClaimedFiles();
-  void RejectLeftover(const std::string& path, const std::string& name);
-  void ProcessClaimedFile(const std::string& claimed, const std::string& name);
+  void RecoverLeftover(const std::string& path, const std::string& name);
+  // previousKey: the claim of the stopped intake the file was taken over
+  // from; when the database holds it, the request was stored already.
+  void ProcessClaimedFile(const std::string& claimed, const std::string& name, const std::string& previousKey = {});
+  void ForgetClaim(const TClaim& claim);
   void Reject(const std::string& claimed, const std::string& name, const std::string& reason, const std::string& text);
   void PutBack(const std::string& claimed, const std::string& name);
+  // A file that cannot be claimed: moved to the rejected folder with a
+  // notice, or, when it cannot be moved either, left with one notice.
+  void SetAside(const std::string& path, const std::string& name, const std::string& why);
 
   TIntakeHooks FHooks;
   std::string FInstallDir;
@@ -125,4 +143,5 @@ class TScanCycle {
   int FLockHandle = -1;
   std::vector<std::string> FFreshFiles;    // written by this cycle's mailbox session
   std::map<std::string, TClaim> FClaims;   // our claimed files by path
+  std::set<std::string> FSetAside;         // files left in place, already told
 };
