@@ -291,6 +291,11 @@ void TLookupForm::BuildWindow() {
   FDetail->SetActive(false);
   body->addWidget(FDetail, 2);
   layout->addWidget(FBrowsePanel, 1);
+
+  // The search text, the messages and the edit mode ("Edit", "New").
+  auto* status = new TVeskStatus(this);
+  status->setObjectName("StatusPanel");
+  SetStatusBar(status);
 }
 
 void TLookupForm::BuildMenus() {
@@ -907,7 +912,7 @@ void TLookupForm::SelectCurrentRow() {
 
 void TLookupForm::SetStatus(const std::string& text) {
   FStatusText = text;
-  if (StatusBar()) StatusBar()->SetSimpleText(QString::fromStdString(text));
+  if (StatusBar()) StatusBar()->ShowMessageText(QString::fromStdString(text));
 }
 
 bool TLookupForm::GDLookupKeyPress(QChar key) {
