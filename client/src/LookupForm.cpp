@@ -1173,10 +1173,16 @@ void TLookupForm::TargetChanged() {
 
 void TLookupForm::LooktabBeforeDelete(TDataSet&) {}
 
+// The grid reads its page again and selects the table's row, which stays
+// the one saved (reading the page moves the table).
 void TLookupForm::RefreshAfterChange() {
   if (!FLooktab->Active()) return;
   FLooktab->ClearCountCache();
+  const bool keep = FLooktab->State() == dsBrowse && !FLooktab->IsEmpty();
+  TBookmark mark;
+  if (keep) mark = FLooktab->GetBookmark();
   FGrid->RefreshGrid();
+  if (keep && FLooktab->BookmarkValid(mark)) FLooktab->GotoBookmark(mark);
   if (!FLooktab->IsEmpty()) SelectCurrentRow();
 }
 

@@ -499,6 +499,23 @@ TEST_F(LookupFormTest, ReportsAndDetailsShowTheDetailColumns) {
 
 namespace {
 
+// After a save the window stays on the row saved, wherever it falls among
+// many: the title and the table's row are the new value's.
+TEST_F(LookupFormTest, ASavedRowStaysTheCurrentOne) {
+  for (int i = 0; i < 60; ++i) AddTarget("Value " + std::to_string(100 + i), 0);
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  for (const std::string value : {"Value 999", "Value 000", "Value 130a"}) {
+    SCOPED_TRACE(value);
+    form.NewButtonClick();
+    form.Looktab()->FieldByName(fldTarget).SetAsString(value);
+    ASSERT_TRUE(form.SaveButtonClick());
+    SettleEvents();
+    EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), value);
+    EXPECT_TRUE(form.windowTitle().startsWith(QString::fromStdString(value + " - "))) << form.windowTitle().toStdString();
+  }
+}
+
 // Keys typed into the grid search only while browsing. While a row is new
 // or edited a letter, Backspace or Escape leaves it as it is: nothing is
 // saved or dropped, no question comes, the position and the search stay.
