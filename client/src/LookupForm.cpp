@@ -776,6 +776,8 @@ void TLookupForm::ApplyEditAccess(bool lock) {
   if (FPeopleRules) apply(FDetail->FindFieldControl(fldPerm));
   if (QWidget* inactive = FDetail->FindFieldControl(fldInactive)) inactive->setEnabled(!lock && FCanEdit);
   UpdatePeopleControls();
+  // The focused control keeps the focus colour of the edit state.
+  UpdateActiveFieldLook(*this);
 }
 
 // ------------------------------------------------------------------ browsing

@@ -738,6 +738,8 @@ TEST_F(LookupFormRulesTest, NewEditSaveAndCancelGoThroughTheEditModes) {
   EXPECT_TRUE(down(btNew));
   EXPECT_FALSE(down(btEdit));
   EXPECT_EQ(form.FocusColor, ColorFromBGR(EditColor));
+  ASSERT_EQ(QApplication::focusWidget(), DetailControl(form, fldTarget));
+  EXPECT_EQ(GetControlColor(DetailControl(form, fldTarget)), ColorFromBGR(EditColor));   // the edit colour
   form.Looktab()->FieldByName(fldTarget).SetAsString("Gamma");
   EXPECT_TRUE(form.SaveButtonClick());
   EXPECT_EQ(CountTarget("Gamma"), 1);
