@@ -669,9 +669,8 @@ void TLookupForm::BuildDetail() {
     if ((field.Tag() & tgHiddenField) != 0) continue;
     if (FRules && FRules->Data().HasFlag(field.FieldName(), rfHidden)) continue;
     fields.push_back(field.FieldName());
-    if (i > ValueField()) field.SetVisible(false);   // the grid shows the value column only
   }
-  if (ValueField() == 1) FLooktab->Fields(0).SetVisible(false);
+  ShowValueColumnOnly();
   FLooktab->Fields(ValueField()).SetDisplayWidth(20);
   FDetail->SetDisplayFields(fields);
   FDetail->SetActive(true);

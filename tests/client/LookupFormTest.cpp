@@ -469,14 +469,24 @@ TEST_F(LookupFormTest, ReportsAndDetailsShowTheDetailColumns) {
   const TCase cases[] = {
       {tblTarget, "New", {fldTarget, fldLookupsDescription, fldInactive, fldDeliveryDate}},
       {"Table1", "Red", {fldField, fldLookupsDescription, fldInactive}},
+      {tblPeople, "ADMIN", {fldLoginID, fldPerm, fldInactive}},
   };
   auto has = [](const std::vector<std::string>& names, const std::string& name) {
     for (const auto& n : names)
       if (SameText(n, name)) return true;
     return false;
   };
+  auto valueColumnOnly = [&form] {
+    for (int i = 0; i < form.Looktab()->FieldCount(); ++i) {
+      EXPECT_EQ(form.Looktab()->Fields(i).Visible(), i == form.ValueField()) << form.Looktab()->Fields(i).FieldName();
+    }
+  };
   for (const auto& c : cases) {
     form.ShowLookupValue(c.Table, c.Value);
+    {
+      SCOPED_TRACE(c.Table + " shown");
+      valueColumnOnly();
+    }
     const std::function<void()> runs[] = {[&] { form.ReportButtonClick(); }, [&] { form.ViewAllClick(); },
                                           [&] { form.DetailClick(0); }, [&] { form.DetailClick(1); }};
     for (size_t run = 0; run < std::size(runs); ++run) {
@@ -486,10 +496,9 @@ TEST_F(LookupFormTest, ReportsAndDetailsShowTheDetailColumns) {
       for (const auto& name : c.Columns) {
         EXPECT_TRUE(has(views.Columns, name)) << name;
       }
-      EXPECT_FALSE(has(views.Columns, fldTable));   // the owning table's name is not a column
-      for (int i = 0; i < form.Looktab()->FieldCount(); ++i) {
-        EXPECT_EQ(form.Looktab()->Fields(i).Visible(), i == form.ValueField()) << form.Looktab()->Fields(i).FieldName();
-      }
+      EXPECT_FALSE(has(views.Columns, fldTable));      // the owning table's name is not a column
+      EXPECT_FALSE(has(views.Columns, fldPassword));   // nor a person's password
+      valueColumnOnly();
     }
   }
   InstallViewServices(nullptr);
