@@ -226,8 +226,9 @@ TEST_F(KestroProgramTest, TypingRightAfterNewInTheLookupWindowFillsTheNewRow) {
   EXPECT_TRUE(saved) << "the login id typed after New was not saved";
   EXPECT_FALSE(WindowShown(client.Pid(), "Blank Record"));
   EXPECT_FALSE(WindowShown(client.Pid(), "Confirm Save Changes"));
-  EXPECT_TRUE(WaitFor([&] { return XDo({"getwindowname", lookup}).startsWith("ZXTESTER"); }))
-      << XDo({"getwindowname", lookup}).toStdString();
+  EXPECT_TRUE(WaitFor([&] {
+    return XDo({"getwindowname", lookup}).startsWith("ZXTESTER");
+  })) << XDo({"getwindowname", lookup}).toStdString();
 }
 
 TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsavedEdit) {

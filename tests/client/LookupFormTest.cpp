@@ -521,7 +521,8 @@ TEST_F(LookupFormTest, ASavedRowStaysTheCurrentOne) {
     ASSERT_TRUE(form.SaveButtonClick());
     SettleEvents();
     EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), value);
-    EXPECT_TRUE(form.windowTitle().startsWith(QString::fromStdString(value + " - "))) << form.windowTitle().toStdString();
+    EXPECT_TRUE(form.windowTitle().startsWith(QString::fromStdString(value + " - ")))
+        << form.windowTitle().toStdString();
   }
 }
 
@@ -601,10 +602,10 @@ TEST_F(LookupFormTest, TheNearestValueIsFoundInTheOrderShown) {
     std::string Row;
   };
   const TCase cases[] = {
-      {tblTarget, false, Qt::Key_A, "alpha"},   {tblTarget, false, Qt::Key_B, "Beta"},
-      {tblTarget, true, Qt::Key_A, "alpha"},    {tblTarget, true, Qt::Key_C, "cobalt"},
-      {tblTarget, true, Qt::Key_D, "Delta"},    {"Table1", false, Qt::Key_A, "blue"},
-      {"Table1", true, Qt::Key_A, "blue"},      {"Table1", true, Qt::Key_R, "Red"},
+      {tblTarget, false, Qt::Key_A, "alpha"}, {tblTarget, false, Qt::Key_B, "Beta"},
+      {tblTarget, true, Qt::Key_A, "alpha"},  {tblTarget, true, Qt::Key_C, "cobalt"},
+      {tblTarget, true, Qt::Key_D, "Delta"},  {"Table1", false, Qt::Key_A, "blue"},
+      {"Table1", true, Qt::Key_A, "blue"},    {"Table1", true, Qt::Key_R, "Red"},
   };
   TLookupForm& form = TLookupForm::GetInstance();
   for (const auto& c : cases) {
@@ -724,9 +725,9 @@ class LookupFormRulesTest : public LookupFormTest {
                const std::string& defaultValue) {
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
                      QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ", " +
-                     QuoteIdent(fldRuleRequired) + ", " + QuoteIdent(fldRuleDefault) + ", " +
-                     QuoteIdent(fldRuleFlags) + ", " + QuoteIdent(fldRuleProtected) + ", " +
-                     QuoteIdent(fldRuleCharCase) + ") VALUES (?, ?, ?, ?, ?, 0, 0, 0)",
+                     QuoteIdent(fldRuleRequired) + ", " + QuoteIdent(fldRuleDefault) + ", " + QuoteIdent(fldRuleFlags) +
+                     ", " + QuoteIdent(fldRuleProtected) + ", " + QuoteIdent(fldRuleCharCase) +
+                     ") VALUES (?, ?, ?, ?, ?, 0, 0, 0)",
                  {UpperCase(table), UpperCase(field), label, required, defaultValue});
   }
 };
