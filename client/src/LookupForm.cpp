@@ -1518,6 +1518,11 @@ bool TLookupForm::eventFilter(QObject* watched, QEvent* event) {
   if (widget && (widget == FGrid || FGrid->isAncestorOf(widget))) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
+      // Tab and Shift+Tab move the focus, and Ctrl or Alt keys are commands:
+      // none of them is searched for.
+      const bool command = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+      if (command || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+        return TVeskForm::eventFilter(watched, event);
       QChar ch;
       if (key->key() == Qt::Key_Escape)
         ch = QChar(27);

@@ -656,6 +656,10 @@ TEST_F(LookupFormTest, TheFocusFollowsTheWindowsUse) {
   DetailControl(form, fldTarget)->setFocus();
   form.IndexTabsButtonClick("B");
   EXPECT_TRUE(GridFocused(form));
+  // Tab leaves the grid; it is no search.
+  QTest::keyClick(GridView(form), Qt::Key_Tab);
+  EXPECT_FALSE(GridFocused(form));
+  EXPECT_EQ(form.SearchText(), "");
 
   // Another window active, then this one again: the grid.
   DetailControl(form, fldTarget)->setFocus();
