@@ -3,6 +3,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
+#include "client/EditUtils.h"
 #include "client/FormSetup.h"
 #include "client/LookupValidation.h"
 #include "client/MemoViewer.h"
@@ -23,8 +24,10 @@
 #include "controls/Dialogs.h"
 #include "controls/FilterGrid.h"
 #include "controls/FormPlacement.h"
+#include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "controls/SmallControls.h"
+#include "controls/StatusBars.h"
 #include "data/AppUtils.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
@@ -54,6 +57,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -121,7 +126,7 @@ TLookupForm::TLookupForm() {
 
   FDataLookup = new TDataSource(this);
   FDataLookup->setObjectName("DataLookup");
-  connect(FDataLookup, &TDataSource::StateChange, this, [this] { RunGuarded([this] { ApplyRowAccess(); }); });
+  connect(FDataLookup, &TDataSource::StateChange, this, [this] { RunGuarded([this] { DataLookupStateChange(); }); });
   // Another row: its captions and, for People, its lock.
   connect(FDataLookup, &TDataSource::DataChange, this, [this](TField* field) {
     if (!field) RunGuarded([this] { ApplyRowAccess(); });
@@ -212,6 +217,12 @@ void TLookupForm::BuildWindow() {
   MakeToolButton(btNew, "New", "New|Creates a new record")->SetOnClick([this] { NewButtonClick(); });
   MakeToolButton(btEdit, "Edit", "Edit|Edits this record")->SetOnClick([this] { EditButtonClick(); });
   MakeToolButton(btSave, "Save", "Save|Saves changes to this record")->SetOnClick([this] { SaveButtonClick(); });
+  // New, Edit and Save are one group: the button of the edit in progress
+  // stays down, and all go up while browsing.
+  for (const char* name : {btNew, btEdit, btSave}) {
+    Button(name)->SetGroupIndex(1);
+    Button(name)->SetAllowAllUp(true);
+  }
   MakeToolButton(btCancel, " Cancel ", "Cancel changes|Cancels changes to this record")->SetOnClick([this] {
     CancelButtonClick();
   });
@@ -280,6 +291,11 @@ void TLookupForm::BuildWindow() {
   FDetail->SetActive(false);
   body->addWidget(FDetail, 2);
   layout->addWidget(FBrowsePanel, 1);
+
+  // The search text, the messages and the edit mode ("Edit", "New").
+  auto* status = new TVeskStatus(this);
+  status->setObjectName("StatusPanel");
+  SetStatusBar(status);
 }
 
 void TLookupForm::BuildMenus() {
@@ -420,6 +436,9 @@ void TLookupForm::BuildPopupMenu() {
   FDetail->AfterCreate = [this](TDataSet& dataSet) {
     if (FRules) FRules->BindForm(dataSet);
   };
+  FDetail->BeforeFieldCreate = [this](TField& field, detailFieldType& kind, int& position) {
+    TableDetailBeforeFieldCreate(field, kind, position);
+  };
   FDetail->AfterFieldCreate = [this](TField& field, QWidget* control, int& position) {
     TableDetailAfterFieldCreate(field, control, position);
   };
@@ -431,8 +450,20 @@ void TLookupForm::BuildPopupMenu() {
   };
 }
 
+// A person's group is chosen from a list, not typed.
+void TLookupForm::TableDetailBeforeFieldCreate(TField& field, detailFieldType& kind, int&) {
+  if (FPeopleRules && SameText(field.FieldName(), fldPerm)) kind = dfLookupCombo;
+}
+
 void TLookupForm::TableDetailAfterFieldCreate(TField& field, QWidget* control, int&) {
   FTextMenu->RulesTable = FLooktab.get();
+  if (auto* combo = qobject_cast<TKestroComboEdit*>(control); combo && SameText(field.FieldName(), fldPerm)) {
+    // The groups up to the editor's own: nobody gives more rights than he has.
+    QStringList groups;
+    for (const std::string& group : TPeopleChecks::PermItems()) groups << QString::fromStdString(group);
+    combo->SetItems(groups);
+    return;
+  }
   if (auto* edit = dynamic_cast<TKestroDBEdit*>(control)) {
     FTextMenu->AttachTo(edit);
     const TFieldType type = VeskTableTypes.FieldType(field);
@@ -526,6 +557,8 @@ void TLookupForm::ShowTableSetup() {
   FLookDup->Close();
   FCache = nullptr;
   FCanEdit = false;
+  FieldRules = nullptr;
+  FirstControl = nullptr;
   setWindowTitle("Table Setup");
   FSetupFieldButton->setText("Select Table");
   FTitlePanel->clear();
@@ -540,7 +573,7 @@ void TLookupForm::TableListClick() {
   if (!row && FTablesList->count() > 0) row = FTablesList->item(0);
   if (!row) return;
   auto* cache = static_cast<TVeskTableCache*>(row->data(Qt::UserRole).value<void*>());
-  if (cache) OpenLookupTable(*cache);
+  if (cache && OpenLookupTable(*cache) && isVisible()) FocusGrid();
 }
 
 bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
@@ -560,9 +593,14 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
   FLooktab->Close();
   FLookDup->Close();
   FRules = nullptr;
+  FieldRules = nullptr;
   CreateLooktab();
   DataSet = FLooktab.get();
   FCache = &cache;
+  // A user-defined table shares Lookups with the others: the binding names
+  // it, so it takes its own field rules and captions.
+  if (cache.Shared())
+    if (TVeskLookupCache* lookups = ClientHost().LookupCache()) lookups->BindDataSet(*FLooktab, cache.Name());
   const bool people = SameText(cache.Name(), tblPeople);
   FCanEdit = CanEditTable(cache.PhysicalTable());
   FLooktab->SetIndexName("");
@@ -618,6 +656,7 @@ void TLookupForm::BindRules() {
     WriteTrace("Lookup Rules", FLooktab->TableName() + ": " + error.what());
     FRules = nullptr;
   }
+  FieldRules = FRules;
 }
 
 void TLookupForm::BuildDetail() {
@@ -630,13 +669,15 @@ void TLookupForm::BuildDetail() {
     if ((field.Tag() & tgHiddenField) != 0) continue;
     if (FRules && FRules->Data().HasFlag(field.FieldName(), rfHidden)) continue;
     fields.push_back(field.FieldName());
-    if (i > ValueField()) field.SetVisible(false);   // the grid shows the value column only
   }
-  if (ValueField() == 1) FLooktab->Fields(0).SetVisible(false);
+  ShowValueColumnOnly();
   FLooktab->Fields(ValueField()).SetDisplayWidth(20);
   FDetail->SetDisplayFields(fields);
   FDetail->SetActive(true);
   if (FPeopleRules) AddPeopleControls();
+  // The edit modes focus the detail's first control.
+  FirstControl = FDetail->GetItemControl(0);
+  CurrentControl = nullptr;
   FGrid->RefreshGrid();
 }
 
@@ -734,6 +775,8 @@ void TLookupForm::ApplyEditAccess(bool lock) {
   if (FPeopleRules) apply(FDetail->FindFieldControl(fldPerm));
   if (QWidget* inactive = FDetail->FindFieldControl(fldInactive)) inactive->setEnabled(!lock && FCanEdit);
   UpdatePeopleControls();
+  // The focused control keeps the focus colour of the edit state.
+  UpdateActiveFieldLook(*this);
 }
 
 // ------------------------------------------------------------------ browsing
@@ -808,18 +851,54 @@ bool TLookupForm::GotoLookupValue(const std::string& value) {
 }
 
 void TLookupForm::GotoNearestValue(const std::string& value) {
-  if (!FLooktab->Active() || !FCache) return;
-  const int field = ValueField();
-  // The rows shown are in value order under the active range or the
-  // primary index; the first whose value is not below the text (case
-  // aside) is the nearest.
-  FLooktab->First();
-  const std::string wanted = UpperCase(value);
-  while (!FLooktab->Eof()) {
-    if (UpperCase(FLooktab->Fields(field).AsString()) >= wanted) break;
-    FLooktab->Next();
+  if (!FLooktab->Active() || !FCache || FLooktab->State() != dsBrowse) return;
+  if (!FLooktab->FindField(fldInactive)) {
+    // No inactive rows: the default index is the order shown.
+    FLooktab->FindNearest(FCache->Shared() ? TValues{TValue(LowerCase(FCache->Name())), TValue(value)}
+                                           : TValues{TValue(value)});
+    SelectCurrentRow();
+    return;
   }
-  if (FLooktab->Eof()) FLooktab->Last();
+  // The all-values index orders by inactive flag, then (in Lookups) table,
+  // then value without regard to case: a seek per flag finds the nearest.
+  const int field = ValueField();
+  auto key = [&](int flag) {
+    return FCache->Shared() ? TValues{TValue(flag), TValue(LowerCase(FCache->Name())), TValue(value)}
+                            : TValues{TValue(flag), TValue(value)};
+  };
+  // The row found belongs to the flag (and the table) sought; Eof is past them all.
+  auto inPart = [&](int flag) {
+    if (FLooktab->Eof() || FLooktab->IsEmpty()) return false;
+    if (int(FLooktab->FieldByName(fldInactive).AsInteger()) != flag) return false;
+    return !FCache->Shared() || SameText(FLooktab->Fields(0).AsString(), FCache->Name());
+  };
+  if (!ShowInactive()) {
+    // The active range on the all-values index is the order shown; past
+    // its last value the seek stays on the last row.
+    if (!IsAllIndexSelected(*FLooktab)) SetTableRange();
+    FLooktab->FindNearest(key(0));
+    SelectCurrentRow();
+    return;
+  }
+  FLooktab->CancelRange();
+  SelectAllIndex(*FLooktab);
+  std::optional<TBookmark> best;
+  std::string bestValue;
+  for (int flag : {0, 1}) {
+    FLooktab->FindNearest(key(flag));
+    if (!inPart(flag)) continue;
+    const std::string found = UpperCase(FLooktab->Fields(field).AsString());
+    if (!best || found < bestValue) {
+      best = FLooktab->GetBookmark();
+      bestValue = found;
+    }
+  }
+  // The default index and the table's range again; the row found stays.
+  SetTableRange();
+  if (best && FLooktab->BookmarkValid(*best))
+    FLooktab->GotoBookmark(*best);
+  else
+    FLooktab->Last();
   SelectCurrentRow();
 }
 
@@ -834,13 +913,20 @@ void TLookupForm::SelectCurrentRow() {
 
 void TLookupForm::SetStatus(const std::string& text) {
   FStatusText = text;
-  if (StatusBar()) StatusBar()->SetSimpleText(QString::fromStdString(text));
+  if (StatusBar()) StatusBar()->ShowMessageText(QString::fromStdString(text));
 }
 
 bool TLookupForm::GDLookupKeyPress(QChar key) {
   if (!FLooktab->Active()) return false;
   if (key == QChar('\r') || key == QChar('\n')) {
     close();
+    return true;
+  }
+  if (FLooktab->State() != dsBrowse) {
+    // A search or Escape would move the table, which saves or drops the row
+    // being edited: the row stays as it is until Save or Cancel.
+    QApplication::beep();
+    SetStatus("Save or cancel the changes to this record before searching.");
     return true;
   }
   if (key == QChar(27)) {
@@ -879,14 +965,45 @@ bool TLookupForm::GDLookupKeyPress(QChar key) {
 }
 
 void TLookupForm::IndexTabsButtonClick(const QString& caption) {
-  if (!FLooktab->Active()) return;
+  if (!isVisible() || !FLooktab->Active()) return;
+  if (!GridHasFocus()) FocusGrid();
   FSearch.clear();
+  // An edit in progress is settled first (the search moves the table).
+  if (!PostEdits()) return;
+  FGrid->First();
+  FLooktab->First();
   GotoNearestValue(caption.toUpper().toStdString());
 }
 
-void TLookupForm::ShowLookupValue(const std::string& tableName, const std::string& value) {
+bool TLookupForm::GridHasFocus() const {
+  QWidget* focus = QApplication::focusWidget();
+  return focus && (focus == FGrid || FGrid->isAncestorOf(focus));
+}
+
+void TLookupForm::FocusGrid() {
+  if (FGrid->isVisible()) FocusLater(FGrid);
+}
+
+// Now when the window is active; otherwise Qt gives the control the focus
+// as the window is activated, and the activation leaves it there.
+void TLookupForm::FocusLater(QWidget* control) {
+  if (!control) return;
+  control->setFocus(Qt::OtherFocusReason);
+  if (isActiveWindow())
+    FPendingFocus.clear();
+  else
+    FPendingFocus = control;
+}
+
+void TLookupForm::BringToFront() {
+  if (isMinimized()) showNormal();
   show();
   raise();
+  activateWindow();
+}
+
+void TLookupForm::ShowLookupValue(const std::string& tableName, const std::string& value) {
+  BringToFront();
   if (!PostEdits()) return;
   if (tableName.empty()) {
     ShowTableSetup();
@@ -895,8 +1012,10 @@ void TLookupForm::ShowLookupValue(const std::string& tableName, const std::strin
   TVeskLookupCache* lookups = ClientHost().LookupCache();
   if (!lookups) return;
   TVeskTableCache& cache = lookups->GetCache(tableName);
-  if (FCache != &cache || !FLooktab->Active())
+  if (FCache != &cache || !FLooktab->Active()) {
     if (!OpenLookupTable(cache)) return;
+    FocusGrid();
+  }
   if (value.empty()) {
     FGrid->First();
     FLooktab->First();
@@ -905,9 +1024,12 @@ void TLookupForm::ShowLookupValue(const std::string& tableName, const std::strin
   if (!GotoLookupValue(value)) {
     GotoNearestValue(value);
     if (!FCanEdit) return;
-    FLooktab->Insert();
+    if (!BeginInsert(*this)) return;
     SetLookupKeyFields(*FLooktab, cache, value);
+    DataLookupStateChange();
   }
+  // The value is there: the field after the key is the one to fill in.
+  FocusLater(FDetail->GetItemControl(1) ? FDetail->GetItemControl(1) : FDetail->GetItemControl(0));
 }
 
 // ------------------------------------------------------------------ editing
@@ -958,6 +1080,7 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
     }
   }
   FExplicitSave = false;
+  if (!CheckRequiredFields(dataSet)) throw EAbort();
   if (dataSet.FindField(fldInactive)) {
     TField& inactive = *dataSet.FindField(fldInactive);
     if (inactive.IsNull()) inactive.SetAsInteger(0);
@@ -967,6 +1090,31 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
     TField& field = dataSet.Fields(i);
     if (field.FieldKind() == fkData && field.DataType() == ftBoolean && field.IsNull()) field.SetAsBoolean(false);
   }
+}
+
+// The rules' required fields: the first one left empty takes the focus and
+// its requirement is told ("Required Field"). False when one is missing.
+bool TLookupForm::CheckRequiredFields(TDataSet& dataSet) {
+  if (!FRules) return true;
+  std::string message;
+  QWidget* control = nullptr;
+  {
+    SetStatus("Saving...");
+    struct TClear {
+      TLookupForm& Form;
+      ~TClear() { Form.SetStatus({}); }
+    } clear{*this};
+    if (FRules->Form()) {
+      control = FRules->FindMissingRequired(dataSet);
+      message = FRules->LastMessage();
+      if (!control) return true;
+    } else {
+      if (FRules->Data().FindMissingRequired(dataSet, message).empty()) return true;
+    }
+  }
+  if (control) FocusLater(control);
+  ShowMsgBox("Required Field", message, mtError, 0, mbOK);
+  return false;
 }
 
 // The same value may not be held by a row of the opposite inactive flag
@@ -1026,10 +1174,16 @@ void TLookupForm::TargetChanged() {
 
 void TLookupForm::LooktabBeforeDelete(TDataSet&) {}
 
+// The grid reads its page again and selects the table's row, which stays
+// the one saved (reading the page moves the table).
 void TLookupForm::RefreshAfterChange() {
   if (!FLooktab->Active()) return;
   FLooktab->ClearCountCache();
+  const bool keep = FLooktab->State() == dsBrowse && !FLooktab->IsEmpty();
+  TBookmark mark;
+  if (keep) mark = FLooktab->GetBookmark();
   FGrid->RefreshGrid();
+  if (keep && FLooktab->BookmarkValid(mark)) FLooktab->GotoBookmark(mark);
   if (!FLooktab->IsEmpty()) SelectCurrentRow();
 }
 
@@ -1048,39 +1202,84 @@ bool TLookupForm::PostEdits() {
 }
 
 void TLookupForm::NewButtonClick() {
-  if (!FLooktab->Active() || !FCanEdit || !PostEdits()) return;
-  try {
-    FLooktab->Insert();
-  } catch (const EAbort&) {
-    // refused with its message
+  if (!FLooktab->Active() || !FCanEdit || !PostEdits()) {
+    SetEditButtons();
+    return;
   }
+  // Refused silently (EAbort) or with its message: the table browses on.
+  BeginInsert(*this);
+  DataLookupStateChange();
 }
 
 void TLookupForm::EditButtonClick() {
-  if (!FLooktab->Active() || !FCanEdit || FLooktab->IsEmpty() || !PostEdits()) return;
+  if (!FLooktab->Active() || !FCanEdit || FLooktab->IsEmpty() || !PostEdits()) {
+    SetEditButtons();
+    return;
+  }
   try {
-    FLooktab->Edit();
+    BeginEdit(*this);
   } catch (const EAbort&) {
     // refused with its message (a person above the user's group, say)
   }
+  DataLookupStateChange();
 }
 
 bool TLookupForm::SaveButtonClick() {
-  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) return true;
+  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) {
+    SetEditButtons();
+    return true;
+  }
+  if (TSpeedBtn* save = Button(btSave)) save->SetDown(true);
   FExplicitSave = true;
   struct TReset {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{FExplicitSave};
-  return PostEdits();
+  const bool saved = PostEdits();
+  DataLookupStateChange();
+  return saved;
 }
 
 void TLookupForm::CancelButtonClick() {
-  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) return;
-  if (ShowMsgBox("Confirm Cancel Changes", "Cancel changes to this record?", mtConfirmation, 0, mbYes | mbNo) != mrYes)
+  if (!FLooktab->Active() || FLooktab->State() == dsBrowse) {
+    SetEditButtons();
     return;
-  FLooktab->Cancel();
-  RefreshAfterChange();
+  }
+  // Asks when anything was typed; No keeps the row as it is.
+  if (CancelRecordEdit(*this)) RefreshAfterChange();
+  DataLookupStateChange();
+}
+
+void TLookupForm::SetEditButtons() {
+  if (FLooktab->Active()) ::SetEditButtons(*FLooktab, Button(btNew), Button(btEdit), Button(btSave));
+}
+
+// The edit state's look follows the data source: the status bar's mode
+// ("Edit", "New"), the focus colour and, as the state begins, the focus in
+// the detail (the first control of a new row); the pressed buttons always.
+void TLookupForm::DataLookupStateChange() {
+  if (!FLooktab->Active()) {
+    FLastState = -1;
+    return;
+  }
+  const TDataSetState state = FLooktab->State();
+  if (int(state) != FLastState) {
+    FLastState = int(state);
+    const bool editing = state == dsEdit || state == dsInsert;
+    FocusColor = ColorFromBGR(editing ? EditColor : ViewColor);
+    if (StatusBar()) StatusBar()->SetMode(state == dsInsert ? 2 : state == dsEdit ? 1 : 0);
+    QWidget* first = FDetail->GetItemControl(0);
+    if (state == dsInsert) {
+      FDetail->show();
+      FocusLater(first);
+    } else if (state == dsEdit) {
+      QWidget* focus = QApplication::focusWidget();
+      if (!(focus && FDetail->isAncestorOf(focus))) FocusLater(first);
+    }
+    UpdateActiveFieldLook(*this);
+  }
+  SetEditButtons();
+  ApplyRowAccess();
 }
 
 void TLookupForm::DeleteButtonClick() {
@@ -1145,8 +1344,34 @@ void TLookupForm::LimitReportRows(TFilterTable& report) {
   if (!ShowInactive() && FLooktab->FindField(fldInactive)) report.FilterList().AddValue(fldInactive, "0");
 }
 
+void TLookupForm::ShowDetailColumns(bool withMemos) {
+  if (!FLooktab->Active()) return;
+  for (int i = ValueField() + 1; i < FLooktab->FieldCount(); ++i) {
+    TField& field = FLooktab->Fields(i);
+    const TFieldType type = VeskTableTypes.FieldType(field);
+    bool shown = (type >= ftString && type <= ftDateTime) || (withMemos && type == ftMemo);
+    // A person's password is never shown, not even as its stored form.
+    if (SameText(field.FieldName(), fldPassword)) shown = false;
+    if (FRules && FRules->Data().HasFlag(field.FieldName(), rfHidden)) field.SetTag(field.Tag() | tgHiddenField);
+    if ((field.Tag() & tgHiddenField) != 0) shown = false;
+    field.SetVisible(shown);
+  }
+}
+
+void TLookupForm::ShowValueColumnOnly() {
+  if (!FLooktab->Active()) return;
+  for (int i = ValueField() + 1; i < FLooktab->FieldCount(); ++i) FLooktab->Fields(i).SetVisible(false);
+  if (ValueField() == 1) FLooktab->Fields(0).SetVisible(false);
+  FLooktab->Fields(ValueField()).SetVisible(true);
+}
+
 void TLookupForm::ReportButtonClick() {
   if (!FLooktab->Active() || !FCache) return;
+  ShowDetailColumns(false);
+  struct TRestore {
+    TLookupForm& Form;
+    ~TRestore() { Form.ShowValueColumnOnly(); }
+  } restore{*this};
   TFilterTable report(FLooktab->Database());
   report.AssignTable(*FLooktab);
   report.SetIndexName("");
@@ -1159,6 +1384,11 @@ void TLookupForm::ReportButtonClick() {
 
 void TLookupForm::ViewAllClick() {
   if (!FLooktab->Active() || !FCache) return;
+  ShowDetailColumns(true);
+  struct TRestore {
+    TLookupForm& Form;
+    ~TRestore() { Form.ShowValueColumnOnly(); }
+  } restore{*this};
   TFilterTable report(FLooktab->Database());
   report.Name = "ReportTable";
   report.AssignTable(*FLooktab);
@@ -1170,6 +1400,11 @@ void TLookupForm::ViewAllClick() {
 
 void TLookupForm::DetailClick(int mode) {
   if (!FLooktab->Active() || !FCache || FLooktab->IsEmpty()) return;
+  ShowDetailColumns(true);
+  struct TRestore {
+    TLookupForm& Form;
+    ~TRestore() { Form.ShowValueColumnOnly(); }
+  } restore{*this};
   TField& value = FLooktab->Fields(ValueField());
   ViewServices().RunDetailView(*FLooktab, FCache->Name(), value.AsString(), mode,
                                value.DisplayLabel() + ": " + value.AsString());
@@ -1247,6 +1482,18 @@ void TLookupForm::ShowTableProperties() {
 // ------------------------------------------------------------------ events
 
 bool TLookupForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    const bool handled = TVeskForm::event(event);
+    // A control chosen while the window was inactive keeps the focus Qt
+    // gives it back; otherwise a browsing window's grid takes it.
+    if (FPendingFocus) {
+      FPendingFocus->setFocus(Qt::ActiveWindowFocusReason);
+      FPendingFocus.clear();
+    } else if (FLooktab->Active() && FLooktab->State() == dsBrowse && FGrid->isVisible()) {
+      static_cast<QWidget*>(FGrid)->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return handled;
+  }
   if (event->type() == TFormMessageEvent::EventType()) {
     auto* message = static_cast<TFormMessageEvent*>(event);
     if (message->Code == vmRules && FLooktab->Active()) {
@@ -1271,6 +1518,11 @@ bool TLookupForm::eventFilter(QObject* watched, QEvent* event) {
   if (widget && (widget == FGrid || FGrid->isAncestorOf(widget))) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
+      // Tab and Shift+Tab move the focus, and Ctrl or Alt keys are commands:
+      // none of them is searched for.
+      const bool command = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+      if (command || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+        return TVeskForm::eventFilter(watched, event);
       QChar ch;
       if (key->key() == Qt::Key_Escape)
         ch = QChar(27);

@@ -9,6 +9,9 @@
 // an unsaved edit asks the work-request window's save question, and Cancel
 // keeps the program. The database holds one change record per save.
 //
+// In the lookup window the letters typed into the grid search it, and the
+// letters typed right after New fill the new row.
+//
 // Without a display or without xdotool the program reports a skip (77).
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -189,6 +192,44 @@ class KestroProgramTest : public ::testing::Test {
         .AsInteger();
   }
 };
+
+// The lookup window as an administrator meets it: People from the Admin
+// menu, letters typed into the grid find a person, then New and a login id
+// typed at once, saved from the File menu. The letters after New go into
+// the new row (they neither search the grid nor post the empty row, which
+// would say "Blank Record"), and Save asks nothing.
+TEST_F(KestroProgramTest, TypingRightAfterNewInTheLookupWindowFillsTheNewRow) {
+  TClient client(Server, Folder.filePath("Lookup"));
+  const QString main = client.LogIn();
+  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+  Activate(main);
+  Keys({"alt+a", "p"});
+  const QString lookup = AwaitWindow(client.Pid(), " Table");
+  ASSERT_FALSE(lookup.isEmpty()) << "Admin > People did not open the lookup window";
+  Activate(lookup);
+  // Browsing, the grid has the focus: type-ahead finds the person.
+  Type("CCA");
+  const bool found = WaitFor([&] { return XDo({"getwindowname", lookup}).startsWith(User); });
+  if (!found) Screenshot("program_lookup_search");
+  EXPECT_TRUE(found) << XDo({"getwindowname", lookup}).toStdString();
+
+  Keys({"alt+f", "n"});
+  Type("ZXTESTER");
+  Keys({"alt+f", "s"});
+  const auto people = [this] {
+    return Query("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                 {TValue("ZXTESTER")})
+        .AsInteger();
+  };
+  const bool saved = WaitFor([&] { return people() == 1; });
+  if (!saved) Screenshot("program_lookup_new");
+  EXPECT_TRUE(saved) << "the login id typed after New was not saved";
+  EXPECT_FALSE(WindowShown(client.Pid(), "Blank Record"));
+  EXPECT_FALSE(WindowShown(client.Pid(), "Confirm Save Changes"));
+  EXPECT_TRUE(WaitFor([&] {
+    return XDo({"getwindowname", lookup}).startsWith("ZXTESTER");
+  })) << XDo({"getwindowname", lookup}).toStdString();
+}
 
 TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsavedEdit) {
   const std::string mine = "Title from the first client";

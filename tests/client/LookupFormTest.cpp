@@ -3,21 +3,30 @@
 // Target, and a table that cannot be opened.
 #include "ClientFixture.h"
 
+#include "client/CommandNames.h"
 #include "client/LookupForm.h"
 #include "client/ViewServices.h"
 #include "controls/Buttons.h"
 #include "controls/ControlHelpers.h"
 #include "controls/DetailBox.h"
 #include "controls/FilterGrid.h"
+#include "controls/LookupCombo.h"
+#include "controls/RuleControl.h"
+#include "controls/StatusBars.h"
 #include "controls/VeskForm.h"
+#include "requests/PeopleChecks.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
 #include "data/VeskLookupCache.h"
 #include "engine/Database.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
+#include <QTableView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -48,6 +57,26 @@ class LookupFormTest : public ClientFixture {
         Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget) + " WHERE " + QuoteIdent(fldTarget) + " = ?",
                         {value})
             .AsInteger());
+  }
+  void AddUserValue(const std::string& table, const std::string& value, int inactive) {
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " + QuoteIdent(fldField) +
+                     ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?)",
+                 {LowerCase(table), value, inactive});
+  }
+  // The window shown and active, so the focus can be followed.
+  void Activate(TLookupForm& form) {
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    SettleEvents();
+  }
+  QWidget* GridView(TLookupForm& form) { return form.Grid()->View(); }
+  bool GridFocused(TLookupForm& form) {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == form.Grid() || form.Grid()->isAncestorOf(focus));
+  }
+  QWidget* DetailControl(TLookupForm& form, const std::string& field) {
+    return form.Detail()->FindFieldControl(form.Looktab()->FieldByName(field).FieldName());
   }
   bool Shown(const std::string& caption) {
     for (auto& call : Dialogs.Calls())
@@ -383,15 +412,25 @@ class TRecordingViews : public TViewServices {
   int Rows = -1;
   std::vector<std::string> Values;    // the report's value column, in its order
   std::vector<std::string> Details;   // "mode:record:title"
+  std::vector<std::string> Columns;   // the visible fields of the last view
+  static std::vector<std::string> Visible(TDataSet& table) {
+    std::vector<std::string> names;
+    for (int i = 0; i < table.FieldCount(); ++i)
+      if (table.Fields(i).Visible()) names.push_back(table.Fields(i).FieldName());
+    return names;
+  }
   void OpenReportView(TFilterTable& table, const std::string& title, QWidget*, int, bool) override {
     Title = title;
     table.Open();
+    Columns = Visible(table);
     Rows = table.RecordCount();
     Values.clear();
     for (table.First(); !table.Eof(); table.Next()) Values.push_back(table.Fields(0).AsString());
   }
-  void RunDetailView(TDataSet&, const std::string&, const std::string& record, int mode,
+  void RunDetailView(TDataSet& table, const std::string&, const std::string& record, int mode,
                      const std::string& title) override {
+    if (!table.Active()) table.Open();
+    Columns = Visible(table);
     Details.push_back(std::to_string(mode) + ":" + record + ":" + title);
   }
 };
@@ -413,6 +452,372 @@ TEST_F(LookupFormTest, ReportAndDetailReachTheViewServices) {
   ASSERT_EQ(views.Details.size(), 1u);
   EXPECT_EQ(views.Details[0].substr(0, 6), "2:New:");
   InstallViewServices(nullptr);
+}
+
+// Reports and detail views show every field that can be shown, not the
+// grid's value column alone; the grid shows that column alone afterwards.
+TEST_F(LookupFormTest, ReportsAndDetailsShowTheDetailColumns) {
+  AddTarget("New", 0);
+  AddUserValue("Table1", "Red", 0);
+  TRecordingViews views;
+  InstallViewServices(&views);
+  TLookupForm& form = TLookupForm::GetInstance();
+  struct TCase {
+    std::string Table, Value;
+    std::vector<std::string> Columns;
+  };
+  const TCase cases[] = {
+      {tblTarget, "New", {fldTarget, fldLookupsDescription, fldInactive, fldDeliveryDate}},
+      {"Table1", "Red", {fldField, fldLookupsDescription, fldInactive}},
+      {tblPeople, "ADMIN", {fldLoginID, fldPerm, fldInactive}},
+  };
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names)
+      if (SameText(n, name)) return true;
+    return false;
+  };
+  auto valueColumnOnly = [&form] {
+    for (int i = 0; i < form.Looktab()->FieldCount(); ++i) {
+      EXPECT_EQ(form.Looktab()->Fields(i).Visible(), i == form.ValueField()) << form.Looktab()->Fields(i).FieldName();
+    }
+  };
+  for (const auto& c : cases) {
+    form.ShowLookupValue(c.Table, c.Value);
+    {
+      SCOPED_TRACE(c.Table + " shown");
+      valueColumnOnly();
+    }
+    const std::function<void()> runs[] = {[&] { form.ReportButtonClick(); }, [&] { form.ViewAllClick(); },
+                                          [&] { form.DetailClick(0); }, [&] { form.DetailClick(1); }};
+    for (size_t run = 0; run < std::size(runs); ++run) {
+      SCOPED_TRACE(c.Table + " view " + std::to_string(run));
+      views.Columns.clear();
+      runs[run]();
+      for (const auto& name : c.Columns) {
+        EXPECT_TRUE(has(views.Columns, name)) << name;
+      }
+      EXPECT_FALSE(has(views.Columns, fldTable));      // the owning table's name is not a column
+      EXPECT_FALSE(has(views.Columns, fldPassword));   // nor a person's password
+      valueColumnOnly();
+    }
+  }
+  InstallViewServices(nullptr);
+}
+
+}   // namespace
+
+namespace {
+
+// After a save the window stays on the row saved, wherever it falls among
+// many: the title and the table's row are the new value's.
+TEST_F(LookupFormTest, ASavedRowStaysTheCurrentOne) {
+  for (int i = 0; i < 60; ++i) AddTarget("Value " + std::to_string(100 + i), 0);
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  for (const std::string value : {"Value 999", "Value 000", "Value 130a"}) {
+    SCOPED_TRACE(value);
+    form.NewButtonClick();
+    form.Looktab()->FieldByName(fldTarget).SetAsString(value);
+    ASSERT_TRUE(form.SaveButtonClick());
+    SettleEvents();
+    EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), value);
+    EXPECT_TRUE(form.windowTitle().startsWith(QString::fromStdString(value + " - ")))
+        << form.windowTitle().toStdString();
+  }
+}
+
+// Keys typed into the grid search only while browsing. While a row is new
+// or edited a letter, Backspace or Escape leaves it as it is: nothing is
+// saved or dropped, no question comes, the position and the search stay.
+TEST_F(LookupFormTest, TypeAheadSearchesOnlyWhileBrowsing) {
+  struct TCase {
+    const char* Name;
+    TDataSetState State;
+    std::string Typed;   // the value typed into the new or edited row
+    Qt::Key Key;
+    std::string Search, Row;   // the search text and the row's value afterwards
+  };
+  const TCase cases[] = {
+      {"browsing, a letter searches", dsBrowse, "", Qt::Key_B, "B", "Beta"},
+      {"browsing, Escape goes to the first row", dsBrowse, "", Qt::Key_Escape, "", "Alpha"},
+      {"new row, nothing typed, a letter", dsInsert, "", Qt::Key_B, "", ""},
+      {"new row, nothing typed, Escape", dsInsert, "", Qt::Key_Escape, "", ""},
+      {"new row, a letter", dsInsert, "Gamma", Qt::Key_B, "", "Gamma"},
+      {"new row, Escape", dsInsert, "Gamma", Qt::Key_Escape, "", "Gamma"},
+      {"new row, Backspace", dsInsert, "Gamma", Qt::Key_Backspace, "", "Gamma"},
+      {"edited row, a letter", dsEdit, "Alpha 2", Qt::Key_B, "", "Alpha 2"},
+      {"edited row, Escape", dsEdit, "Alpha 2", Qt::Key_Escape, "", "Alpha 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblTarget));
+    AddTarget("Alpha", 0);
+    AddTarget("Beta", 0);
+    TLookupForm& form = OpenTarget();
+    Activate(form);
+    if (c.State == dsBrowse) {
+      ASSERT_TRUE(form.GotoLookupValue(c.Key == Qt::Key_Escape ? "Beta" : "Alpha"));
+    } else {
+      if (c.State == dsEdit) {
+        ASSERT_TRUE(form.GotoLookupValue("Alpha"));
+        form.EditButtonClick();
+      } else {
+        form.NewButtonClick();
+      }
+      form.Looktab()->FieldByName(fldTarget).SetAsString(c.Typed);
+    }
+    // The grid has the focus, as after a click into it.
+    GridView(form)->setFocus();
+    Dialogs.ClearCalls();
+    QTest::keyClick(GridView(form), c.Key);
+
+    EXPECT_TRUE(Dialogs.Calls().empty());
+    EXPECT_EQ(form.Looktab()->State(), c.State);
+    EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), c.Row);
+    EXPECT_EQ(form.SearchText(), c.Search);
+    EXPECT_EQ(CountTarget("Alpha"), 1);
+    EXPECT_EQ(CountTarget("Beta"), 1);
+    if (c.State != dsBrowse) {
+      EXPECT_FALSE(form.StatusText().empty());   // says why nothing was searched
+      form.Looktab()->Cancel();
+    }
+  }
+}
+
+// Type-ahead and the letter buttons find the nearest value in the order the
+// grid shows, without regard to case, among active rows and, with Show
+// Inactive, inactive ones too; in a user-defined table only its own rows.
+TEST_F(LookupFormTest, TheNearestValueIsFoundInTheOrderShown) {
+  AddTarget("Beta", 0);
+  AddTarget("alpha", 0);
+  AddTarget("Delta", 1);
+  AddTarget("cobalt", 1);
+  AddUserValue("Table1", "Red", 0);
+  AddUserValue("Table1", "blue", 0);
+  AddUserValue("Table2", "Amber", 0);
+  struct TCase {
+    std::string Table;
+    bool ShowInactive;
+    Qt::Key Key;
+    std::string Row;
+  };
+  const TCase cases[] = {
+      {tblTarget, false, Qt::Key_A, "alpha"}, {tblTarget, false, Qt::Key_B, "Beta"},
+      {tblTarget, true, Qt::Key_A, "alpha"},  {tblTarget, true, Qt::Key_C, "cobalt"},
+      {tblTarget, true, Qt::Key_D, "Delta"},  {"Table1", false, Qt::Key_A, "blue"},
+      {"Table1", true, Qt::Key_A, "blue"},    {"Table1", true, Qt::Key_R, "Red"},
+  };
+  TLookupForm& form = TLookupForm::GetInstance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table + (c.ShowInactive ? " with inactive rows, " : ", ") + QTest::toString(c.Key));
+    form.ShowLookupValue(c.Table, {});
+    form.SetShowInactive(c.ShowInactive);
+    QTest::keyClick(GridView(form), Qt::Key_Escape);
+    QTest::keyClick(GridView(form), c.Key);
+    EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), c.Row);
+  }
+  // A letter button: the same search from the first row.
+  form.ShowLookupValue(tblTarget, {});
+  form.SetShowInactive(true);
+  form.IndexTabsButtonClick("c");
+  EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "cobalt");
+}
+
+// Where the focus goes: the field after the key when a value is shown, the
+// detail's first control for a new row and on Edit, the grid after a table
+// switch, on activation and from a letter button; a minimised window comes
+// back.
+TEST_F(LookupFormTest, TheFocusFollowsTheWindowsUse) {
+  AddTarget("Alpha", 0);
+  AddTarget("Beta", 0);
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblTarget, "Alpha");
+  Activate(form);
+  EXPECT_EQ(QApplication::focusWidget(), DetailControl(form, fldLookupsDescription));
+  // A value not there: a new row holding it, the next field to fill in.
+  form.ShowLookupValue(tblTarget, "Omega");
+  ASSERT_EQ(form.Looktab()->State(), dsInsert);
+  EXPECT_EQ(QApplication::focusWidget(), DetailControl(form, fldLookupsDescription));
+  form.Looktab()->Cancel();
+
+  // New and Edit from the grid: into the detail.
+  GridView(form)->setFocus();
+  form.NewButtonClick();
+  EXPECT_EQ(QApplication::focusWidget(), DetailControl(form, fldTarget));
+  form.Looktab()->Cancel();
+  ASSERT_TRUE(form.GotoLookupValue("Beta"));
+  GridView(form)->setFocus();
+  form.EditButtonClick();
+  ASSERT_EQ(form.Looktab()->State(), dsEdit);
+  EXPECT_TRUE(form.Detail()->isAncestorOf(QApplication::focusWidget()));
+  form.Looktab()->Cancel();
+
+  // A letter button: the grid.
+  DetailControl(form, fldTarget)->setFocus();
+  form.IndexTabsButtonClick("B");
+  EXPECT_TRUE(GridFocused(form));
+  // Tab leaves the grid; it is no search.
+  QTest::keyClick(GridView(form), Qt::Key_Tab);
+  EXPECT_FALSE(GridFocused(form));
+  EXPECT_EQ(form.SearchText(), "");
+
+  // Another window active, then this one again: the grid.
+  DetailControl(form, fldTarget)->setFocus();
+  QWidget otherWindow;
+  otherWindow.show();
+  otherWindow.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&otherWindow));
+  Activate(form);
+  EXPECT_TRUE(GridFocused(form));
+
+  // A table chosen from the list: its grid.
+  DetailControl(form, fldTarget)->setFocus();
+  QTest::mouseClick(form.findChild<QPushButton*>("SetupFieldButton"), Qt::LeftButton);
+  QListWidget* list = form.TablesListBox();
+  ASSERT_TRUE(list->isVisible());
+  QListWidgetItem* other = nullptr;
+  for (int i = 0; i < list->count() && !other; ++i)
+    if (list->item(i)->data(Qt::UserRole).value<void*>() != &Host.Cache.GetCache(tblTarget)) other = list->item(i);
+  ASSERT_NE(other, nullptr);
+  list->setCurrentItem(other);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(other).center());
+  EXPECT_EQ(form.TableCache(), other->data(Qt::UserRole).value<void*>());
+  EXPECT_TRUE(GridFocused(form));
+
+  // Minimised: shown again.
+  form.showMinimized();
+  SettleEvents();
+  form.ShowLookupValue(tblTarget, "Alpha");
+  EXPECT_FALSE(form.isMinimized());
+}
+
+// The People detail offers the groups as a list, up to the editor's own.
+TEST_F(LookupFormTest, APersonsGroupIsChosenFromTheGroupsUpToTheEditors) {
+  for (const std::string group : {"Admin", "System"}) {
+    SCOPED_TRACE(group);
+    Host.Perm.SetGroup(group);
+    TLookupForm& form = TLookupForm::GetInstance();
+    form.ShowLookupValue(tblPeople, "ADMIN");
+    auto* combo = qobject_cast<TKestroComboEdit*>(DetailControl(form, fldPerm));
+    ASSERT_NE(combo, nullptr);
+    QStringList expected;
+    for (const std::string& item : TPeopleChecks::PermItems()) expected << QString::fromStdString(item);
+    EXPECT_EQ(combo->Items(), expected);
+    EXPECT_EQ(combo->Items().size(), group == "Admin" ? 3 : 4);
+    form.close();
+    delete TLookupForm::Instance();
+  }
+}
+
+// The same window with the session's field rules.
+class LookupFormRulesTest : public LookupFormTest {
+ protected:
+  std::unique_ptr<TRuleControl> RuleControl;
+  void SetUp() override {
+    LookupFormTest::SetUp();
+    RuleControl = std::make_unique<TRuleControl>(Db());
+    RuleControl->SetPermission(&Host.Perm);
+    RuleControl->SetLookupCache(&Host.Cache);
+    Host.Rules = RuleControl.get();
+  }
+  void TearDown() override {
+    LookupFormTest::TearDown();
+    Host.Rules = nullptr;
+    RuleControl.reset();
+  }
+  void AddRule(const std::string& table, const std::string& field, const std::string& label, int required,
+               const std::string& defaultValue) {
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                     QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ", " +
+                     QuoteIdent(fldRuleRequired) + ", " + QuoteIdent(fldRuleDefault) + ", " + QuoteIdent(fldRuleFlags) +
+                     ", " + QuoteIdent(fldRuleProtected) + ", " + QuoteIdent(fldRuleCharCase) +
+                     ") VALUES (?, ?, ?, ?, ?, 0, 0, 0)",
+                 {UpperCase(table), UpperCase(field), label, required, defaultValue});
+  }
+};
+
+TEST_F(LookupFormRulesTest, NewEditSaveAndCancelGoThroughTheEditModes) {
+  AddRule(tblTarget, fldLookupsDescription, "", 0, "Planned");
+  AddTarget("Alpha", 0);
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  TVeskStatus* bar = form.StatusBar();
+  ASSERT_NE(bar, nullptr);
+  auto down = [&form](const char* name) { return form.Button(name)->Down(); };
+
+  form.NewButtonClick();
+  ASSERT_EQ(form.Looktab()->State(), dsInsert);
+  EXPECT_EQ(form.Looktab()->FieldByName(fldLookupsDescription).AsString(), "Planned");   // the rule's default
+  EXPECT_EQ(bar->Mode(), 2);                                                             // "New"
+  EXPECT_TRUE(down(btNew));
+  EXPECT_FALSE(down(btEdit));
+  EXPECT_EQ(form.FocusColor, ColorFromBGR(EditColor));
+  ASSERT_EQ(QApplication::focusWidget(), DetailControl(form, fldTarget));
+  EXPECT_EQ(GetControlColor(DetailControl(form, fldTarget)), ColorFromBGR(EditColor));   // the edit colour
+  form.Looktab()->FieldByName(fldTarget).SetAsString("Gamma");
+  EXPECT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(CountTarget("Gamma"), 1);
+  EXPECT_EQ(bar->Mode(), 0);
+  EXPECT_FALSE(down(btNew) || down(btEdit) || down(btSave));
+  EXPECT_EQ(form.FocusColor, ColorFromBGR(ViewColor));
+
+  ASSERT_TRUE(form.GotoLookupValue("Alpha"));
+  form.EditButtonClick();
+  ASSERT_EQ(form.Looktab()->State(), dsEdit);
+  EXPECT_EQ(bar->Mode(), 1);   // "Edit"
+  EXPECT_TRUE(down(btEdit));
+  EXPECT_EQ(form.FocusColor, ColorFromBGR(EditColor));
+  // Nothing changed: Cancel goes back without a question.
+  Dialogs.ClearCalls();
+  form.CancelButtonClick();
+  EXPECT_TRUE(Dialogs.Calls().empty());
+  EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+  EXPECT_EQ(bar->Mode(), 0);
+  EXPECT_FALSE(down(btEdit));
+  // Something typed: Cancel asks; No keeps the edit.
+  form.EditButtonClick();
+  form.Looktab()->FieldByName(fldLookupsDescription).SetAsString("Typed");
+  Dialogs.SetMessageAnswer(mrNo);
+  form.CancelButtonClick();
+  EXPECT_TRUE(Shown("Confirm Cancel Changes"));
+  EXPECT_EQ(form.Looktab()->State(), dsEdit);
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButtonClick();
+  EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+  EXPECT_NE(form.Looktab()->FieldByName(fldLookupsDescription).AsString(), "Typed");
+}
+
+TEST_F(LookupFormRulesTest, ARequiredFieldLeftEmptyIsToldAndTakesTheFocus) {
+  AddRule(tblTarget, fldLookupsDescription, "", 1, "");
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  form.NewButtonClick();
+  form.Looktab()->FieldByName(fldTarget).SetAsString("Gamma");
+  EXPECT_FALSE(form.SaveButtonClick());
+  EXPECT_TRUE(Shown("Required Field"));
+  EXPECT_EQ(form.Looktab()->State(), dsInsert);
+  EXPECT_EQ(CountTarget("Gamma"), 0);
+  SettleEvents();
+  EXPECT_EQ(QApplication::focusWidget(), DetailControl(form, fldLookupsDescription));
+  form.Looktab()->FieldByName(fldLookupsDescription).SetAsString("Next release");
+  EXPECT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(CountTarget("Gamma"), 1);
+}
+
+// Each user-defined table kept in Lookups has its own rules and captions.
+TEST_F(LookupFormRulesTest, UserTablesTakeTheirOwnRules) {
+  AddRule("Table1", fldLookupsDescription, "Shade", 0, "");
+  AddRule("Table2", fldLookupsDescription, "Measure", 0, "");
+  AddUserValue("Table1", "Red", 0);
+  AddUserValue("Table2", "Large", 0);
+  TLookupForm& form = TLookupForm::GetInstance();
+  for (const auto& [table, label] : {std::pair<std::string, std::string>{"Table1", "Shade"}, {"Table2", "Measure"}}) {
+    SCOPED_TRACE(table);
+    form.ShowLookupValue(table, {});
+    ASSERT_NE(form.Rules(), nullptr);
+    EXPECT_EQ(form.Rules()->TableName(), UpperCase(table));
+    EXPECT_EQ(form.Looktab()->FieldByName(fldLookupsDescription).DisplayLabel(), label);
+  }
 }
 
 }   // namespace

@@ -16,6 +16,7 @@
 // Table Setup (the list of tables); the program goes on.
 #pragma once
 
+#include "controls/DetailBox.h"
 #include "controls/VeskForm.h"
 
 #include <QPointer>
@@ -89,12 +90,16 @@ class TLookupForm : public TVeskForm {
   // Goes to the value (active first, then inactive, which switches Show
   // Inactive on); false when the table does not hold it.
   bool GotoLookupValue(const std::string& value);
-  // Goes to the first value at or after the text.
+  // Goes to the first value at or after the text (case aside) among the
+  // rows shown: a nearest-key search on the all-values index, active rows
+  // and, with Show Inactive, inactive ones; the nearer of the two wins.
   void GotoNearestValue(const std::string& value);
-  // The grid's key handling: letters search (type-ahead), Backspace removes
-  // the last one, Escape goes to the first row, Enter closes; any other
-  // control character is refused with a beep and a status message. True when
-  // the key was handled.
+  // The grid's key handling while browsing: letters search (type-ahead),
+  // Backspace removes the last one, Escape goes to the first row, Enter
+  // closes; any other control character is refused with a beep and a status
+  // message. While a row is edited or new the keys search nothing and move
+  // nothing (the row is neither saved nor dropped): they are refused with a
+  // beep and a status message, Enter aside. True when the key was handled.
   bool GDLookupKeyPress(QChar key);
   // A letter button: the first value at or after the caption.
   void IndexTabsButtonClick(const QString& caption);
@@ -102,12 +107,16 @@ class TLookupForm : public TVeskForm {
   const std::string& StatusText() const { return FStatusText; }
 
   // ---- editing ----
+  // New and Edit enter the window's edit modes (BeginInsert, BeginEdit): the
+  // rules' defaults on a new row, mode New or Edit in the status bar, the
+  // edit colour, the button shown down, the focus in the detail.
   void NewButtonClick();
   void EditButtonClick();
   // Posts the edit without the save question; false when refused (the row
   // stays in edit state with everything typed).
   bool SaveButtonClick();
-  // Asks "Cancel changes to this record?" and cancels on Yes.
+  // Cancels the edit (CancelRecordEdit: asks "Cancel changes to this
+  // record?" when anything changed) and goes back to browsing.
   void CancelButtonClick();
   // Deletes the row after the questions (Make Inactive offered for an
   // active value).
@@ -122,6 +131,12 @@ class TLookupForm : public TVeskForm {
   bool SettleEdit();
 
   // ---- reports, detail, rules ----
+  // Before a report or a detail view: every field after the key that can be
+  // shown (string to date-time, memos when asked) and is not hidden by its
+  // tag or its rule becomes visible. ShowValueColumnOnly puts the grid back
+  // to the value column alone.
+  void ShowDetailColumns(bool withMemos);
+  void ShowValueColumnOnly();
   void ReportButtonClick();
   // Mode 0 show, 1 print, 2 mail.
   void DetailClick(int mode);
@@ -171,6 +186,8 @@ class TLookupForm : public TVeskForm {
   TRules* Rules() const { return FRules; }
 
  protected:
+  // Activation focuses the grid while browsing (a control a table switch or
+  // ShowLookupValue chose first keeps it).
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -195,7 +212,18 @@ class TLookupForm : public TVeskForm {
   void BuildPopupMenu();
   void BindAdminItems();
   void ApplyFont(const QFont& font);
+  void TableDetailBeforeFieldCreate(TField& field, detailFieldType& kind, int& position);
   void TableDetailAfterFieldCreate(TField& field, QWidget* control, int& position);
+  // The edit state's look: status-bar mode, focus colour, focus, buttons.
+  void DataLookupStateChange();
+  void SetEditButtons();
+  // The window restored from a minimised state, in front and active.
+  void BringToFront();
+  // Gives a control the focus now, or when the window is next activated.
+  void FocusLater(QWidget* control);
+  void FocusGrid();
+  bool GridHasFocus() const;
+  bool CheckRequiredFields(TDataSet& dataSet);
   void BindRules();
   void Refuse(const std::string& caption, const std::string& text);
   // The table's events.
@@ -233,6 +261,7 @@ class TLookupForm : public TVeskForm {
   QLabel* FTitlePanel = nullptr;
   TButtonPanel* FToolPanel = nullptr;
   QWidget* FBrowsePanel = nullptr;
+  QPointer<QWidget> FPendingFocus;
   std::map<std::string, TSpeedBtn*> FButtons;
   std::map<std::string, QAction*> FItems;
   std::string FSearch;
@@ -243,4 +272,5 @@ class TLookupForm : public TVeskForm {
   bool FInserted = false;
   bool FSwitching = false;
   int FOrientation = 1;
+  int FLastState = -1;
 };
