@@ -268,6 +268,86 @@ TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
   EXPECT_LE(window->Columns().back().Right, right + InchesToPixels(".1", page.logicalDpiX()));
 }
 
+TEST_F(ReportViewTest, TooWideIsSaidOncePerLayoutAndTheWindowStaysInFront) {
+  AddRequests(3);
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  QWidget other;   // the main window, which the box hands the activation to
+  other.show();
+  window->Format().LineFont.setPointSize(40);
+  QApplication::setActiveWindow(&other);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  SettleEvents();
+  EXPECT_EQ(QApplication::activeWindow(), window);
+  // Applying the properties with the same columns left out says nothing.
+  window->ShowProperties();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(window->Properties()->Apply());
+    window->DrawPreview();
+  }
+  window->Properties()->hide();
+  auto send = [&](int code) {
+    TFormMessageEvent message(WM_USER, code);
+    QCoreApplication::sendEvent(window, &message);
+  };
+  send(1);
+  send(3);
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  // Another layout: said again.
+  window->Format().LineFont.setPointSize(60);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 2);
+  // All columns fit, then too wide again: said again.
+  window->Format().LineFont.setPointSize(8);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(window->ColumnsLeftOut(), 0);
+  window->Format().LineFont.setPointSize(40);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 3);
+}
+
+TEST_F(ReportViewTest, TheCaptionAndThePdfTitleShowTheTitlesMacrosExpanded) {
+  AddRequests(30);
+  auto view = View();
+  SetTitle(view.get(), "For <$username>, page <$page#> of <$#ofpages>");
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  SetLinesPerPage(*window, 10);
+  window->FirstPage();
+  EXPECT_EQ(window->PageCount(), 3);
+  EXPECT_EQ(window->windowTitle().toStdString().find("<$"), std::string::npos) << window->windowTitle().toStdString();
+  EXPECT_NE(window->windowTitle().toStdString().find("For  ADMIN , page  1  of  3 "), std::string::npos)
+      << window->windowTitle().toStdString();
+  window->NextPage();
+  EXPECT_NE(window->windowTitle().toStdString().find("page  2  of  3 "), std::string::npos)
+      << window->windowTitle().toStdString();
+  // A user whose name holds a macro is printed as typed.
+  LoginInfo.UserName = "<$file>";
+  window->FirstPage();
+  EXPECT_NE(window->windowTitle().toStdString().find("For  <$file> , page  1"), std::string::npos)
+      << window->windowTitle().toStdString();
+  LoginInfo.UserName = "ADMIN";
+
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  if (access("/usr/bin/pdfinfo", X_OK) != 0) GTEST_SKIP() << "pdfinfo (poppler-utils) is missing";
+  const std::string pdf = Path("titled.pdf");
+  Dialogs.SetFileAnswer(pdf);
+  ASSERT_TRUE(window->PrintReport());
+  const std::string info = pdf + ".info";
+  ASSERT_EQ(RunTestProgram({"/bin/sh", "-c", "/usr/bin/pdfinfo '" + pdf + "' > '" + info + "'"}), 0);
+  const std::string text = ReadText(info);
+  EXPECT_NE(text.find("Kestro Report: For  ADMIN , page  1  of  3"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<$"), std::string::npos) << text;
+}
+
 TEST_F(ReportViewTest, MaroonLinesFindDiscussByItsLabel) {
   AddRequests(3);
   Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldApproved) + " = 1 WHERE " + QuoteIdent(fldID) +

@@ -387,9 +387,21 @@ void TPrtImage::UpdateCaption() {
   std::string title;
   if (FTable) {
     const TStringList& lines = FTable->TitleLines();
-    if (lines.Count() > 0) title = lines[0] + (lines.Count() > 1 ? "..." : "");
+    if (lines.Count() > 0) title = ExpandTitle(lines[0], FCurrentPage) + (lines.Count() > 1 ? "..." : "");
   }
   SetFileCaption(ReportKind, Q(FFileName), Q(title));
+}
+
+// A title line taken from the centre header, its macros expanded as on the
+// page (page 0: before any page was drawn, the first).
+std::string TPrtImage::ExpandTitle(const std::string& line, int page) const {
+  if (line.find("<$") == std::string::npos) return line;
+  TPageHeaderFooter values = FFormat.HeaderFooter;
+  values.UserName = LoginInfo.UserName;
+  values.FileName = [this] { return ProperFileName(); };
+  values.PageNumber = std::max(page, 1);
+  values.PageCount = std::max(FPageCount, 1);
+  return ExpandHeaderFooterMacros(line, values.MacroValues());
 }
 
 void TPrtImage::UpdateButtons() {
@@ -521,7 +533,6 @@ bool TPrtImage::OpenView(TFilterTable& source, const std::string& title, QWidget
 void TPrtImage::ResetMeasures() {
   FMeasured = false;
   FWidestText.clear();
-  FTooWideShown = false;
   FEmptyShown = false;
   FCurrentPage = FCurrentPage > 0 ? FCurrentPage : 0;
 }
@@ -872,9 +883,23 @@ bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* previ
   FColumns = preview ? preview->Columns : printerDevice.Columns;
   const int leftOut = preview ? preview->LeftOut : printerDevice.LeftOut;
   FColumnsLeftOut = leftOut;
-  if (leftOut > 0 && !FTooWideShown) {
-    FTooWideShown = true;
+  // Said once for a layout: an Apply or a redraw that leaves the same
+  // columns out says nothing again.
+  std::string layout;
+  if (leftOut > 0) {
+    for (const TColumn& column : FColumns) layout += std::to_string(column.FieldIndex) + ",";
+    layout += "/" + std::to_string(leftOut);
+  }
+  if (!layout.empty() && layout != FTooWideLayout) {
+    FTooWideLayout = layout;
     ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.", mtWarning, 0, mbOK);
+    // The box may hand the activation to another window when it closes.
+    if (isVisible()) {
+      raise();
+      activateWindow();
+    }
+  } else if (layout.empty()) {
+    FTooWideLayout.clear();
   }
   return true;
 }
@@ -1044,6 +1069,7 @@ bool TPrtImage::DrawPreview() {
   setEnabled(true);
   UpdatePageBar();
   UpdateButtons();
+  UpdateCaption();
   return drawn;
 }
 
@@ -1066,7 +1092,7 @@ bool TPrtImage::PrintReport() {
     return false;
   std::string job = "Kestro Report";
   const THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
-  if (!centre.Lines.empty()) job += ": " + centre.Lines.front();
+  if (!centre.Lines.empty()) job += ": " + ExpandTitle(centre.Lines.front(), 1);
   std::unique_ptr<QPrinter> pdf;
   QPrinter* printer = ChoosePrintTarget(job, pdf);
   if (!printer) return false;
@@ -1256,7 +1282,6 @@ bool TPrtImage::FormMessage(TFormMessageEvent& message) {
   switch (message.Code) {
     case 0: {
       if (FCrosstab) FCrosstab->RememberColumnLayout();
-      FTooWideShown = false;
       THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
       centre.Lines.clear();
       for (int i = 0; i < FTable->TitleLines().Count(); ++i) centre.Lines.push_back(FTable->TitleLines()[i]);

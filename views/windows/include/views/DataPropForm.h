@@ -108,6 +108,9 @@ class TDataPropForm : public TVeskForm {
   // The available fields of the active page (0 to 2).
   QListWidget* FieldList() const { return FFldList; }
   TVeskOutline* SortOutline() const { return FSortOutline; }
+  // Under the sort lines: the selected sort runs from the highest value to
+  // the lowest (its line ends " (descending)").
+  QCheckBox* DescendingBox() const { return FDescendingBox; }
   TVeskCondition* Condition() const { return FCondition; }
   // The shown columns.
   QListWidget* ShownColumns() const { return FFlds; }
@@ -245,6 +248,7 @@ class TDataPropForm : public TVeskForm {
   QWidget* FFieldBox = nullptr;      // FColLabel over FFldList, moved between pages 0-2
   QWidget* FEditButtons = nullptr;   // Add, Modify, Remove, Clear, moved between pages 0-1
   TVeskOutline* FSortOutline = nullptr;
+  QCheckBox* FDescendingBox = nullptr;
   TVeskCondition* FCondition = nullptr;
   QListWidget* FFlds = nullptr;
   QListWidget* FIndexBox = nullptr;
