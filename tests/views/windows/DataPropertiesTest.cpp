@@ -602,6 +602,22 @@ TEST_F(DataPropertiesTest, SortLinesAreLabelledInOrder) {
   EXPECT_EQ(Form().AvailableFields().back(), fldOwner);
 }
 
+// The rules window's services close the window on screen, whoever it
+// serves; a hidden one stays as it is.
+TEST_F(DataPropertiesTest, ChangedRulesCloseTheWindowOnScreen) {
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view);
+  ASSERT_TRUE(window);
+  window->Command("Filter1")->trigger();
+  QPointer<TDataPropForm> form = TDataPropForm::Instance();
+  ASSERT_TRUE(form && form->isVisible());
+  TViewWindowServices services;
+  services.CloseDataProperties();
+  SettleEvents();
+  EXPECT_TRUE(!form || !form->isVisible());
+  EXPECT_TRUE(window);
+}
+
 TEST_F(DataPropertiesTest, ASortLineCanRunDescending) {
   auto view = View();
   QPointer<TListViewForm> window = OpenList(*view);

@@ -570,6 +570,27 @@ TEST_F(ReportViewTest, DefaultFormatKeepsTheTitleInTheCentreHeader) {
   EXPECT_EQ(window->Format().HeaderFooter.Footer.Blocks[2].Lines, (std::vector<std::string>{"<$page#>"}));
 }
 
+TEST_F(ReportViewTest, FontSamplesAreDrawnInTheirFonts) {
+  AddRequests(1);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->Format().LineFont = QFont("Courier", 14);
+  window->ShowProperties();
+  TRepProperties& dialog = *window->Properties();
+  auto* title = dialog.findChild<QLabel*>("TitleSample");
+  auto* line = dialog.findChild<QLabel*>("LineSample");
+  ASSERT_TRUE(title && line);
+  EXPECT_EQ(title->text(), "Arial 8 Bold");
+  EXPECT_EQ(title->font().family(), "Arial");
+  EXPECT_EQ(title->font().pointSize(), 8);
+  EXPECT_TRUE(title->font().bold());
+  EXPECT_EQ(line->text(), "Courier 14");
+  EXPECT_EQ(line->font().family(), "Courier");
+  EXPECT_EQ(line->font().pointSize(), 14);
+  EXPECT_FALSE(line->font().bold());
+}
+
 TEST_F(ReportViewTest, WindowMessagesRedrawTheView) {
   AddRequests(4);
   auto view = View();

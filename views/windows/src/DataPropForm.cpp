@@ -87,6 +87,11 @@ void CloseDataPropertiesFor(QWidget* owner) {
   form->CloseForOwner();
 }
 
+void CloseVisibleDataProperties() {
+  TDataPropForm* form = Form();
+  if (form && form->isVisible()) form->close();
+}
+
 void DataPropertiesDisableFor(QWidget* owner) {
   if (TDataPropForm* form = Form()) form->DisableFor(owner);
 }

@@ -58,6 +58,9 @@ void ShowDataProperties(QWidget* owner, const std::string& title, TFilterTable& 
 // Closes the window when it serves owner (view windows call it on closing).
 // The owner's view goes away with it, so nothing is asked or applied.
 void CloseDataPropertiesFor(QWidget* owner);
+// Closes the window when it is on screen, whoever it serves (the field
+// rules changed); unapplied changes are asked about as on any close.
+void CloseVisibleDataProperties();
 // Disables or enables a visible window serving owner (around its scans).
 void DataPropertiesDisableFor(QWidget* owner);
 void DataPropertiesEnableFor(QWidget* owner);
