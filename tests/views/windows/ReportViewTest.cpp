@@ -222,6 +222,29 @@ TEST_F(ReportViewTest, PrintAsksAboveTenPagesAndWritesThePdf) {
   EXPECT_EQ(window->CurrentPage(), 1);
 }
 
+// The widest text of a column is found whatever row holds it: numbers (added
+// up from their figures) and texts (shaped once each) alike.
+TEST_F(ReportViewTest, ColumnsTakeTheirWidestTextFromAnyRow) {
+  for (int id : {7, 4, 1888888, 3, 1111111, 52})
+    AddRequest(id, id == 3 ? "WWWWWWWWWWWW wide" : id == 52 ? "iiiiiiiiiiiiiiiiiiiiii narrow" : "short");
+  Host.Log->Open();
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  ASSERT_EQ(window->Columns().size(), 2u);
+  const QImage& page = window->PageImage();
+  const QFontMetrics line(THeaderFooter::CanvasFont(window->Format().LineFont, 100), &page);
+  const int spacing = InchesToPixels(".1", page.logicalDpiX());
+  auto expected = [&](const QString& widest, const std::string& field) {
+    const QString label = QString::fromStdString(window->ReportTable()->FieldByName(field).DisplayLabel());
+    const int minimum = 3 * line.horizontalAdvance(QLatin1Char('X'));
+    return std::max({line.horizontalAdvance(widest), line.horizontalAdvance(label), minimum}) + spacing;
+  };
+  EXPECT_NEAR(window->Columns()[0].Width, expected("1888888", fldID), 1);
+  EXPECT_NEAR(window->Columns()[1].Width, expected("WWWWWWWWWWWW wide", fldTitle), 1);
+}
+
 TEST_F(ReportViewTest, ZeroFloatsPrintBlankAndShortColumnsKeepTheirMinimumWidth) {
   AddRequests(3);
   Db().ExecSQL(

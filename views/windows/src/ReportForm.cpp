@@ -43,6 +43,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -61,6 +62,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
@@ -729,6 +731,14 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
   std::array<int, 128> advance{};
   for (int c = 32; c < 128; ++c) advance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
   const int widestChar = std::max(1, metrics.maxWidth());
+  // Figures are never kerned: the width of a number is the sum of the exact
+  // advances of its characters, without shaping it. Other texts are shaped
+  // once each (the same owner, status or title comes back on many rows).
+  const QFontMetricsF exact(device.LineFont, device.Device);
+  std::array<double, 128> figureAdvance{};
+  for (const char c : std::string("0123456789.,-+ ")) figureAdvance[size_t(c)] = exact.horizontalAdvance(QChar(c));
+  std::vector<std::unordered_map<std::string, int>> shaped(static_cast<size_t>(count));
+  constexpr size_t MaxShapedTexts = 100000;   // per column
   // Calculated fields are worked out for each row only when a shown column,
   // a sort or a condition uses one.
   bool calculate = false;
@@ -784,7 +794,28 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
           estimate += advance[code];
         }
         if (ascii && estimate + int(text.size()) <= widest) continue;
-        const int width = metrics.horizontalAdvance(Q(text));
+        int width = 0;
+        bool figures = ascii;
+        double sum = 0;
+        for (const char c : text) {
+          const double step = figureAdvance[size_t(static_cast<unsigned char>(c)) & 127];
+          if (!figures || step <= 0) {
+            figures = false;
+            break;
+          }
+          sum += step;
+        }
+        if (figures) {
+          width = int(std::lround(sum));
+        } else {
+          auto& known = shaped[size_t(i)];
+          if (const auto found = known.find(text); found != known.end()) {
+            width = found->second;
+          } else {
+            width = metrics.horizontalAdvance(Q(text));
+            if (known.size() < MaxShapedTexts) known.emplace(text, width);
+          }
+        }
         if (width > widths[size_t(i)]) {
           widths[size_t(i)] = width;
           FWidestText[size_t(i)] = text;
