@@ -63,13 +63,16 @@ std::string QuotedCSV(const std::string& text) {
   return quoted + "\"";
 }
 
-// A CSV value of a displayable field; empty for other types.
+// A CSV value of a displayable field; empty for other types. A blank value
+// (null or empty text) writes nothing whatever the field's type, so that a
+// blank text, date, time or number all leave the same empty column.
 std::string CSVValue(const TField& field) {
+  if (field.IsNull() || field.AsString().empty()) return {};
   switch (field.DataType()) {
     case ftString:
     case ftTime:
     case ftDateTime:
-      return QuotedCSV(field.IsNull() ? std::string() : field.AsString());
+      return QuotedCSV(field.AsString());
     case ftSmallint:
     case ftInteger:
     case ftWord:
@@ -79,7 +82,7 @@ std::string CSVValue(const TField& field) {
     case ftBCD:
     case ftDate:
     case ftAutoInc:
-      return field.IsNull() ? std::string() : field.AsString();
+      return field.AsString();
     default:
       return {};
   }

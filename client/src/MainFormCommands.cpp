@@ -194,7 +194,7 @@ void TQixForm::BuildMenus() {
   connect(format, &QMenu::aboutToShow, this, [this] { SyncFormatMarks(); });
 
   QMenu* tabs =
-      AddNamedMenu(bar, "Tabs1", "&Tabs", "Added and remove tabs, refresh tabs, and change the tab display style");
+      AddNamedMenu(bar, "Tabs1", "Ta&bs", "Added and remove tabs, refresh tabs, and change the tab display style");
   BuildTabItems(tabs);
   add(tabs, cmReloadTabs, "&Reload Tabs", "Resets the tabs settings", [this] { ReloadTabsClick(); });
   QAction* save =

@@ -1074,6 +1074,7 @@ void TRulesForm::SendUpdateMessage() {
     if (FInTab->Active() || !FInTab->TableName().empty()) NotifyTableWindows(*FInTab, vmRules, this);
     if (FIsLog)
       if (QWidget* lookup = ClientWindow(TWindowKind::Lookup)) SendFormMessage(lookup, WM_USER, vmTableCaption);
+    ViewServices().CloseDataProperties();
   } catch (...) {
     ShowWorking(*this, false);
     throw;

@@ -43,9 +43,10 @@ class ClientServicesTest : public ClientFixture {
   }
   // A small view: a string, an integer, a memo and a date-time column.
   void MakeCsvTable() {
-    Db().ExecSQL("CREATE TABLE CsvView (Name VARCHAR(40), Num INTEGER, Notes MEMO TEXT, Stamp DATETIME REAL)");
+    Db().ExecSQL(
+        "CREATE TABLE CsvView (Name VARCHAR(40), Num INTEGER, Notes MEMO TEXT, Stamp DATETIME REAL, Due DATE REAL)");
     Db().ExecSQL("INSERT INTO CsvView (Name, Num, Notes) VALUES ('Say \"hi\", then go', 5, 'a note')");
-    Db().ExecSQL("INSERT INTO CsvView (Name, Num, Notes, Stamp) VALUES ('plain', NULL, NULL, 45000.5)");
+    Db().ExecSQL("INSERT INTO CsvView (Name, Num, Notes, Stamp, Due) VALUES ('plain', NULL, NULL, 45000.5, 45001)");
     Db().ExecSQL("INSERT INTO CsvView (Name, Num) VALUES ('', -2)");
   }
   void TearDown() override {
@@ -159,22 +160,26 @@ TEST_F(ClientServicesTest, CsvExportQuotesTextDoublesQuotesAndKeepsEmptyColumns)
   view.Next();   // the export comes back here
   const std::string stamp = view.FieldByName("Stamp").AsString();
   ASSERT_FALSE(stamp.empty());
+  const std::string due = view.FieldByName("Due").AsString();
+  ASSERT_FALSE(due.empty());
   const std::string file = Path("view.csv");
   ExportCSV(view, file);
+  // Text and date-times in quotes, dates and numbers without; a blank value
+  // of any type (text, number, date-time, date) leaves an empty column.
   EXPECT_EQ(ReadFile(file),
-            "\"The \"\"Name\"\"\",\"Num\",,\"Stamp\"\r\n"
-            "\"Say \"\"hi\"\", then go\",5,,\"\"\r\n"
+            "\"The \"\"Name\"\"\",\"Num\",,\"Stamp\",\"Due\"\r\n"
+            "\"Say \"\"hi\"\", then go\",5,,,\r\n"
             "\"plain\",,,\"" +
-                stamp +
-                "\"\r\n"
-                "\"\",-2,,\"\"\r\n");
+                stamp + "\"," + due +
+                "\r\n"
+                ",-2,,,\r\n");
   EXPECT_EQ(view.FieldByName("Name").AsString(), "plain");
 
   // Hidden fields write nothing; a memo first writes no comma of its own.
   view.FieldByName("Name").SetVisible(false);
   view.FieldByName("Notes").SetIndex(0);
   ExportCSV(view, file);   // the file is emptied first
-  EXPECT_EQ(ReadFile(file).substr(0, 15), "\"Num\",\"Stamp\"\r\n");
+  EXPECT_EQ(ReadFile(file).substr(0, 21), "\"Num\",\"Stamp\",\"Due\"\r\n");
 
   EXPECT_THROW(ExportCSV(view, Path("no/such/folder/x.csv")), std::exception);
   EXPECT_EQ(view.FieldByName("Name").AsString(), "plain");

@@ -41,6 +41,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -48,6 +49,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -149,6 +151,25 @@ TEST_F(MainFormTabsTest, TheTabsMenuListsItsCommandsInOrder) {
                                              cmSaveTabs}));
   EXPECT_EQ(Window->Command(cmNewTab)->statusTip(), "Adds a new tab to the window");
   EXPECT_EQ(Window->Command(cmSetTitle)->statusTip(), "Changes the title text of the view");
+}
+
+// Each menu of the bar has a letter of its own: Alt+T reaches Tools, the
+// Tabs menu another letter.
+TEST_F(MainFormTabsTest, EveryMenuOfTheBarHasItsOwnMnemonic) {
+  Open({{"Pumps", "Pump"}});
+  std::map<QChar, std::string> letters;
+  for (QAction* action : Window->menuBar()->actions()) {
+    if (!action->menu() || !action->isVisible()) continue;
+    const QString text = action->text();
+    const qsizetype at = text.indexOf(QRegularExpression("&[^&]"));
+    ASSERT_GE(at, 0) << text.toStdString();
+    const QChar letter = text[at + 1].toUpper();
+    const std::string name = action->menu()->objectName().toStdString();
+    EXPECT_TRUE(letters.emplace(letter, name).second)
+        << name << " and " << letters[letter] << " share Alt+" << QString(letter).toStdString();
+  }
+  EXPECT_EQ(letters[QChar('T')], "Tools1");
+  EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [](const auto& entry) { return entry.second == "Tabs1"; }));
 }
 
 TEST_F(MainFormTabsTest, ANewTabTakesItsViewFromTheChosenSourceAtTheChosenPlace) {

@@ -373,6 +373,27 @@ TEST_F(RulesFormTest, ASaveTellsTheOpenWindowsOfTheTable) {
   Host.Rules = nullptr;
 }
 
+// Changed rules close a Data Properties window on screen (its field lists
+// are out of date).
+TEST_F(RulesFormTest, ASavedRuleClosesTheDataPropertiesWindow) {
+  struct TClosing : TViewServices {
+    int Closes = 0;
+    void CloseDataProperties() override { ++Closes; }
+  } services;
+  InstallViewServices(&services);
+  TRuleControl ruleControl(Db());
+  Host.Rules = &ruleControl;
+  TRulesForm& form = OpenLog(fldTitle);
+  EXPECT_EQ(services.Closes, 0);
+  form.EditButtonClick();
+  form.RuleTab()->FieldByName(fldRuleLabel).SetAsString("Headline");
+  ASSERT_TRUE(form.SaveButtonClick(true));
+  EXPECT_EQ(services.Closes, 1);
+  delete &form;
+  Host.Rules = nullptr;
+  InstallViewServices(nullptr);
+}
+
 TEST_F(RulesFormTest, TheSaveQuestionAnsweredNoGivesTheRuleUp) {
   AddRule(tblLog, fldProject, "Area");
   TRulesForm& form = OpenLog(fldProject);

@@ -145,6 +145,63 @@ void DeleteFilterItem(TFilterItems& items, int index) {
   items.erase(items.begin() + index);
 }
 
+std::vector<TFilterGroup> FilterGroups(const TFilterItems& items) {
+  const int count = int(items.size());
+  auto level = [&](int i) { return items[size_t(i)]->Level(); };
+  auto hasSubItems = [&](int i) { return i + 1 < count && level(i + 1) > level(i); };
+  std::vector<TFilterGroup> groups(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && level(i - 1) == level(i) && !hasSubItems(i - 1)) {
+      groups[size_t(i)] = groups[size_t(i - 1)];   // a member of the group before
+      continue;
+    }
+    int last = i;
+    while (!hasSubItems(last) && last + 1 < count && level(last + 1) == level(i)) ++last;
+    for (int m = i; m <= last; ++m) groups[size_t(m)] = {i, last};
+    // The members after the first were filled here; skip them.
+    i = last;
+  }
+  return groups;
+}
+
+namespace {
+
+struct TExpression {
+  std::string Text;
+  bool Alternatives = false;   // joined by OR at its top
+};
+
+TExpression ExpressionOf(const TFilterItems& items, const std::vector<TFilterGroup>& groups, int begin, int end,
+                         const std::function<std::string(int)>& label) {
+  TExpression expression;
+  int terms = 0;
+  for (int i = begin; i < end;) {
+    const TFilterGroup group = groups[size_t(i)];
+    std::string members;
+    for (int m = group.First; m <= group.Last; ++m) members += (m > group.First ? " OR " : "") + label(m);
+    const int subEnd = EndOfFilterSubtree(items, group.Last);
+    std::string term;
+    if (subEnd > group.Last + 1) {
+      const TExpression sub = ExpressionOf(items, groups, group.Last + 1, subEnd, label);
+      term = (group.Last > group.First ? "(" + members + ")" : members) + " AND " +
+             (sub.Alternatives ? "(" + sub.Text + ")" : sub.Text);
+    } else {
+      term = members;
+      if (group.Last > group.First) expression.Alternatives = true;
+    }
+    expression.Text += (terms++ ? " OR " : "") + term;
+    i = subEnd;
+  }
+  if (terms > 1) expression.Alternatives = true;
+  return expression;
+}
+
+}   // namespace
+
+std::string FilterExpressionText(const TFilterItems& items, const std::function<std::string(int)>& label) {
+  return ExpressionOf(items, FilterGroups(items), 0, int(items.size()), label).Text;
+}
+
 TFilterJoin FilterJoinCandidates(const TFilterItems& items, int edited) {
   TFilterJoin join;
   for (int i = 0; i < int(items.size()); ++i) {

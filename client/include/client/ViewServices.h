@@ -283,6 +283,9 @@ class TViewServices {
   }
   // The quick search of the owner window's view. Built-in: nothing.
   virtual void ShowQuickSearch(QWidget* owner, TFilterTable& view) { (void)owner, (void)view; }
+  // Field rules changed: a Data Properties window on screen closes, as its
+  // field lists and labels are out of date. Built-in: nothing.
+  virtual void CloseDataProperties() {}
 };
 
 // The services in use; without one installed, the built-in services.

@@ -37,6 +37,8 @@
 #include <QtCharts/QPieSeries>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -443,6 +445,12 @@ TEST_F(ChartTest, PicturesLeaveTheChartUnsavedAndTheClipboardAlone) {
   EXPECT_TRUE(chart->SaveAsClick());
   EXPECT_NE(ReadText(Path("chart.svg")).find("<svg"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("chart.wmf")));
+  // The GIF gets the mode of any other export: 0666 less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto expected = fs::perms(0666 & ~mask);
+  EXPECT_EQ(fs::status(gif).permissions(), expected);
+  EXPECT_EQ(fs::status(Path("chart.svg")).permissions(), expected);
   Dialogs.SetFileAnswer(Path("chart.bmp"));
   EXPECT_TRUE(chart->SaveAsClick());
   EXPECT_EQ(ReadText(Path("chart.bmp")).substr(0, 2), "BM");

@@ -602,6 +602,66 @@ TEST_F(DataPropertiesTest, SortLinesAreLabelledInOrder) {
   EXPECT_EQ(Form().AvailableFields().back(), fldOwner);
 }
 
+// The rules window's services close the window on screen, whoever it
+// serves; a hidden one stays as it is.
+TEST_F(DataPropertiesTest, ChangedRulesCloseTheWindowOnScreen) {
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view);
+  ASSERT_TRUE(window);
+  window->Command("Filter1")->trigger();
+  QPointer<TDataPropForm> form = TDataPropForm::Instance();
+  ASSERT_TRUE(form && form->isVisible());
+  TViewWindowServices services;
+  services.CloseDataProperties();
+  SettleEvents();
+  EXPECT_TRUE(!form || !form->isVisible());
+  EXPECT_TRUE(window);
+}
+
+TEST_F(DataPropertiesTest, ASortLineCanRunDescending) {
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view);
+  ASSERT_TRUE(window);
+  window->Command("Sort1")->trigger();
+  ASSERT_TRUE(TDataPropForm::Instance());
+  SelectPage(dpSorts);
+  QCheckBox* descending = Form().DescendingBox();
+  ASSERT_TRUE(descending);
+  ASSERT_TRUE(Form().SelectAvailable(fldTitle));
+  Form().AddClick();
+  ASSERT_TRUE(descending->isEnabled());
+  EXPECT_FALSE(descending->isChecked());
+  descending->click();
+  EXPECT_EQ(Form().SortOutline()->topLevelItem(0)->text(0).toStdString(),
+            "Sort by  \"" + Host.Log->FieldByName(fldTitle).DisplayLabel() + "\" (descending)");
+  ASSERT_TRUE(Form().Button("ApplyButton")->isEnabled());
+  Form().Button("ApplyButton")->click();
+  SettleEvents();
+  TFilterTable& source = window->TabSource();
+  EXPECT_TRUE(source.SortDescending(fldTitle));
+  std::vector<std::string> titles;
+  for (source.First(); !source.Eof(); source.Next()) titles.push_back(source.FieldByName(fldTitle).AsString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Valve", "Pump B", "Pump A"}));
+  // Shown again with the view: the line and the box say descending; a second
+  // sort runs up.
+  Form().LoadFromView();
+  Form().SortOutline()->setCurrentItem(Form().SortOutline()->topLevelItem(0));
+  EXPECT_TRUE(descending->isChecked());
+  ASSERT_TRUE(Form().SelectAvailable(fldStatus));
+  Form().AddClick();
+  EXPECT_FALSE(descending->isChecked());
+  Form().Button("ApplyButton")->click();
+  SettleEvents();
+  EXPECT_TRUE(source.SortDescending(fldTitle));
+  EXPECT_FALSE(source.SortDescending(fldStatus));
+  // Unchecked: up again.
+  Form().SortOutline()->setCurrentItem(Form().SortOutline()->topLevelItem(0));
+  descending->click();
+  Form().Button("ApplyButton")->click();
+  SettleEvents();
+  EXPECT_FALSE(source.SortDescending(fldTitle));
+}
+
 // ---- the main window ------------------------------------------------------------------
 
 // The main window over its one tab of pumps, with the view windows installed.

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QTextEdit>
 
 #include <cstdio>
@@ -184,6 +185,36 @@ TEST_F(DetailViewTest, SaveAsksForTheFileAndWritesTheDocument) {
   EXPECT_EQ(RunDetailView(*Host.Log, {}, "30", "30  Boiler", nullptr, dfPrintView, dmSave, {}), nullptr);
   EXPECT_EQ(Captions(), std::vector<std::string>{"SaveFile:Save File"});
   EXPECT_NE(ReadFile(target + ".txt").find("Request 30\r\nTitle: Boiler\r\n"), std::string::npos);
+}
+
+// The save dialog's filter of an HTML document, read as a file dialog reads
+// it (the patterns in its last brackets, separated by blanks), lists both
+// .htm and .html files.
+TEST_F(DetailViewTest, TheHtmlSaveFilterListsHtmAndHtmlFiles) {
+  struct TFilterRecorder : TNullDialogService {
+    std::string Filter;
+    std::optional<std::string> SaveFileName(const TFileDialogRequest& request) override {
+      Filter = request.Filter;
+      return TNullDialogService::SaveFileName(request);
+    }
+  } recorder;
+  InstallDialogService(&recorder);
+  AddRequest(32, "Furnace");
+  TemplateInfo.PrintTemplate = "Default.htm";
+  RunDetailView(*Host.Log, {}, "32", "32  Furnace", nullptr, dfPrintView, dmSave, {});
+  InstallDialogService(&Dialogs);
+  const QRegularExpressionMatch brackets =
+      QRegularExpression(R"(\(([^()]*)\)\s*$)").match(QString::fromStdString(recorder.Filter));
+  ASSERT_TRUE(brackets.hasMatch()) << recorder.Filter;
+  auto listed = [&](const QString& name) {
+    for (const QString& pattern : brackets.captured(1).split(' ', Qt::SkipEmptyParts))
+      if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive).match(name).hasMatch()) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed("page.htm")) << recorder.Filter;
+  EXPECT_TRUE(listed("page.html")) << recorder.Filter;
+  EXPECT_FALSE(listed("page.txt")) << recorder.Filter;
+  EXPECT_EQ(recorder.Filter, "HTML Files (*.htm *.html)");
 }
 
 TEST_F(DetailViewTest, SaveToATargetPicksTheTemplateOfItsKind) {

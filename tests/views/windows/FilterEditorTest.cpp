@@ -32,6 +32,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -144,8 +145,9 @@ TEST_F(FilterEditorTest, AndOrTreesAreBuiltThroughTheDialog) {
   // Joined to the blank entry: first, at level 1.
   Add(fldOwner, {}, 0);
   EXPECT_EQ(Outline(), fldOwner + "1 " + fldStatus + "1 " + fldOwner + "2 " + fldTitle + "3 " + fldTitle + "1");
-  EXPECT_EQ(Lines()[0], "\"" + Label(fldOwner) + "\" Blank");
-  EXPECT_EQ(Lines()[1], "OR \"" + Label(fldStatus) + "\" = Open");
+  // Owner Blank and Status share Status's sub-conditions: drawn in brackets.
+  EXPECT_EQ(Lines()[0], "(\"" + Label(fldOwner) + "\" Blank");
+  EXPECT_EQ(Lines()[1], "OR \"" + Label(fldStatus) + "\" = Open)");
 }
 
 TEST_F(FilterEditorTest, NewConditionsGoBelowTheLastOneOrToTheTopOfAnEmptyTree) {
@@ -393,6 +395,178 @@ TEST_F(FilterEditorTest, AddFilterJoinsTheViewsConditionsAsChosen) {
   EXPECT_FALSE(ViewServices().AddViewFilter(view, fldOwner, nullptr));
   EXPECT_EQ(view.FilterList().Count(), 2);
   EXPECT_FALSE(ViewServices().AddViewFilter(view, "NoSuchField", nullptr));
+}
+
+// The drawn tree read as a user reads it: lines of one depth under one line
+// are alternatives (OR), a line's child lines are joined to it by AND, and
+// the brackets drawn group the lines they enclose. Evaluated per record with
+// each line's condition alone, it must count the records the filter itself
+// applies.
+class TDrawnTree {
+ public:
+  TDrawnTree(const TVeskConditionTree& tree, TDataSet& table) {
+    for (int i = 0; i < tree.ItemCount(); ++i) {
+      std::string text = tree.LineText(i).toStdString();
+      TLine line;
+      line.Depth = int(text.find_first_not_of(' '));
+      text = text.substr(size_t(line.Depth));
+      for (const char* prefix : {"AND ", "OR "})
+        if (text.rfind(prefix, 0) == 0) text = text.substr(std::string(prefix).size());
+      line.Open = text.rfind("(", 0) == 0;
+      line.Close = !text.empty() && text.back() == ')';
+      FLines.push_back(line);
+      auto alone = std::make_unique<TFilterList>();
+      TFilteritem& copy = alone->AddItem();
+      copy.AssignItem(*tree.Items()[size_t(i)]);
+      copy.SetLevel(1);
+      alone->SetDataSet(&table);
+      FAtoms.push_back(std::move(alone));
+    }
+    Tokens(0, int(FLines.size()));
+  }
+  bool Match() {
+    FAt = 0;
+    return FTokens.empty() || Or();
+  }
+
+ private:
+  struct TLine {
+    int Depth = 0;
+    bool Open = false, Close = false;
+  };
+  void Tokens(int begin, int end) {
+    for (int i = begin; i < end;) {
+      int children = i + 1;
+      while (children < end && FLines[size_t(children)].Depth > FLines[size_t(i)].Depth) ++children;
+      if (i > begin) FTokens.push_back(kOr);
+      if (FLines[size_t(i)].Open) FTokens.push_back(kOpen);
+      FTokens.push_back(i);
+      if (FLines[size_t(i)].Close) FTokens.push_back(kClose);
+      if (children > i + 1) {
+        FTokens.insert(FTokens.end(), {kAnd, kOpen});
+        Tokens(i + 1, children);
+        FTokens.push_back(kClose);
+      }
+      i = children;
+    }
+  }
+  bool Or() {
+    bool value = And();
+    while (FAt < FTokens.size() && FTokens[FAt] == kOr) {
+      ++FAt;
+      value = And() || value;
+    }
+    return value;
+  }
+  bool And() {
+    bool value = Primary();
+    while (FAt < FTokens.size() && FTokens[FAt] == kAnd) {
+      ++FAt;
+      value = Primary() && value;
+    }
+    return value;
+  }
+  bool Primary() {
+    const int token = FTokens.at(FAt++);
+    if (token != kOpen) return FAtoms.at(size_t(token))->Match();
+    const bool value = Or();
+    EXPECT_EQ(FTokens.at(FAt), kClose);
+    ++FAt;
+    return value;
+  }
+  static constexpr int kOr = -1, kAnd = -2, kOpen = -3, kClose = -4;
+  std::vector<TLine> FLines;
+  std::vector<std::unique_ptr<TFilterList>> FAtoms;
+  std::vector<int> FTokens;
+  size_t FAt = 0;
+};
+
+TEST_F(FilterEditorTest, TheDrawnTreeCountsTheRecordsTheFilterApplies) {
+  // Every mix of two priorities, statuses, owners and titles, mix k held by
+  // k + 1 records, so that different filters give different counts.
+  int id = 0;
+  for (int k = 0; k < 16; ++k)
+    for (int copy = 0; copy <= k; ++copy)
+      Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldPriority) +
+                       ", " + QuoteIdent(fldStatus) + ", " + QuoteIdent(fldOwner) + ", " + QuoteIdent(fldTitle) +
+                       ") VALUES (?, ?, ?, ?, ?)",
+                   {++id, k & 1 ? "1" : "2", k & 2 ? "Open" : "Closed", k & 4 ? "BOB" : "ANN",
+                    k & 8 ? "Pump" : "Valve"});
+  Host.Log->Close();
+  Host.Log->Open();
+  struct TStep {
+    std::string Field;
+    QString Value;
+    int Target;   // index of the condition joined, -1 for the blank entry
+    bool And;
+  };
+  const std::string P = fldPriority, S = fldStatus, O = fldOwner, T = fldTitle;
+  const std::vector<std::vector<TStep>> cases{
+      // Owner AND with Status under Priority OR Status: (P OR S) AND O.
+      {{P, "1", -1, true}, {S, "Open", 0, false}, {O, "BOB", 1, true}},
+      {{P, "1", -1, true}, {S, "Open", 0, true}, {O, "BOB", 1, false}},
+      {{P, "1", -1, true}, {S, "Open", 0, false}, {T, "Pump", 1, false}, {O, "BOB", 2, true}},
+      {{P, "1", -1, true}, {O, "BOB", 0, true}, {S, "Open", 0, false}},
+      {{P, "1", -1, true}, {S, "Open", 0, false}, {O, "BOB", 1, true}, {T, "Pump", 0, false}},
+      {{P, "1", -1, true}, {S, "Open", 0, true}, {T, "Pump", 1, false}, {O, "BOB", 2, true}},
+      {{P, "1", -1, true}, {S, "Open", 0, true}, {O, "BOB", 1, true}, {T, "Pump", 0, false}},
+      {{P, "1", -1, true}, {S, "Open", 0, false}, {O, "BOB", 1, true}, {T, "Pump", 1, false}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    Tree->Clear();
+    for (const TStep& step : cases[c]) {
+      Tree->SetSelectedItem(-1);
+      Add(step.Field, {step.Value}, step.Target + 1, step.And);
+    }
+    TFilterList applied;
+    Tree->SaveFilterItems(applied);
+    applied.SetDataSet(Host.Log.get());
+    TDrawnTree drawn(*Tree, *Host.Log);
+    int appliedCount = 0, drawnCount = 0;
+    for (Host.Log->First(); !Host.Log->Eof(); Host.Log->Next()) {
+      appliedCount += applied.Match();
+      drawnCount += drawn.Match();
+    }
+    std::string lines;
+    for (const std::string& line : Lines()) lines += line + " | ";
+    EXPECT_EQ(drawnCount, appliedCount) << lines;
+  }
+}
+
+TEST_F(FilterEditorTest, TheAndOrChoiceSaysWhichGroupItJoins) {
+  Add(fldPriority, {"1"});
+  Add(fldStatus, {"Open"}, 1, false);
+  TDialogScript script;
+  std::vector<std::string> texts;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    SetValues(form, {"BOB"});
+    form.FilterBox()->setCurrentIndex(2);
+    form.ANDButton()->setChecked(true);
+    texts.push_back(form.JoinLabel()->text().toStdString());
+    form.ORButton()->setChecked(true);
+    texts.push_back(form.JoinLabel()->text().toStdString());
+    form.FilterBox()->setCurrentIndex(1);
+    texts.push_back(form.JoinLabel()->text().toStdString());
+    form.ANDButton()->setChecked(true);
+    texts.push_back(form.JoinLabel()->text().toStdString());
+    form.FilterBox()->setCurrentIndex(2);
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(Tree->EditItem(-1, fldOwner, -1));
+  const std::string p = "\"" + Label(fldPriority) + "\"", s = "\"" + Label(fldStatus) + "\"",
+                    o = "this \"" + Label(fldOwner) + "\"";
+  const std::vector<std::string> expected{"Applies as: (" + p + " OR " + s + ") AND " + o,
+                                          "Applies as: " + p + " OR " + s + " OR " + o,
+                                          "Applies as: " + p + " OR " + o + " OR " + s,
+                                          "Applies as: " + p + " AND " + o + " OR " + s};
+  EXPECT_EQ(texts, expected);
+  // The tree draws the same grouping.
+  EXPECT_EQ(Lines()[0], "(\"" + Label(fldPriority) + "\" = 1");
+  EXPECT_EQ(Lines()[1], "OR \"" + Label(fldStatus) + "\" = Open)");
+  EXPECT_EQ(Lines()[2], " AND \"" + Label(fldOwner) + "\" = BOB");
 }
 
 // The header menu of a list window: Add Filter runs the dialog and the

@@ -25,7 +25,7 @@ THeaderFooterValues Values() {
   return values;
 }
 
-TEST(HeadFootTest, MacrosAreReplacedWithBlanksAroundEveryOccurrence) {
+TEST(HeadFootTest, MacrosAreReplacedWithBlanksAroundTheirFirstOccurrence) {
   const struct {
     const char* Line;
     const char* Expected;
@@ -34,8 +34,10 @@ TEST(HeadFootTest, MacrosAreReplacedWithBlanksAroundEveryOccurrence) {
       {"<$page#>", " 3 "},
       {"a <$username> b", "a  ADMIN  b"},
       {"ends with <$time>", "ends with  9:05 AM "},
-      // Every occurrence, not only the first.
-      {"<$date> and <$date>", " 1/2/26  and  1/2/26 "},
+      // The first occurrence only; the second stays as typed.
+      {"<$date> and <$date>", " 1/2/26  and <$date>"},
+      {"<$page#><$page#>x", " 3 <$page#>x"},
+      {"<$ <$page#>", "<$  3 "},
       {"<$date><$datelong>", " 1/2/26  Friday, January 2, 2026 "},
       {"<$file> in <$fileLong>", " Open.pkr  in  /Reports/Open.pkr "},
       {"no macro <$nothing>", "no macro <$nothing>"},
@@ -48,6 +50,11 @@ TEST(HeadFootTest, AValueThatLooksLikeAMacroStaysAsItIs) {
   THeaderFooterValues values = Values();
   values[hfUserName] = "<$page#>";
   EXPECT_EQ(ExpandHeaderFooterMacros("<$username>", values), " <$page#> ");
+  // A value that holds a macro later in the table is not expanded again.
+  values[hfUserName] = "<$file>";
+  EXPECT_EQ(ExpandHeaderFooterMacros("<$username> <$page#>", values), " <$file>   3 ");
+  values[hfFile] = "<$username>";
+  EXPECT_EQ(ExpandHeaderFooterMacros("<$file>/<$username>", values), " <$username> / <$file> ");
 }
 
 TEST(HeadFootTest, BlockHeightsAndTheTallestBlock) {

@@ -9,6 +9,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
+#include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/CountPanel.h"
 #include "controls/FilterGrid.h"
@@ -27,10 +28,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -436,6 +440,74 @@ TEST_F(ListWindowsTest, AnEmptyCrosstabIsAtLeast400Wide) {
   SettleEvents();
   ASSERT_TRUE(window->Crosstab()->Active());
   EXPECT_GE(window->width(), 400);
+}
+
+// A crosstab of more rows than the screen holds opens inside the screen's
+// available area, title bar and frame included.
+TEST_F(ListWindowsTest, ATallCrosstabFitsTheScreensAvailableArea) {
+  for (int id = 10; id < 130; ++id) {
+    AddRequest(id, "Request " + std::to_string(id));
+    SetOwner(id, "OWNER" + std::to_string(id));
+  }
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window);
+  ASSERT_GT(window->Crosstab()->RecordCount(), 100);
+  QScreen* screen = window->screen();
+  ASSERT_TRUE(screen);
+  const QRect area = screen->availableGeometry();
+  // Room for a title bar above the window even where the frame is not known
+  // yet, and the whole frame inside the area.
+  const int titleBar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  for (int pass = 0; pass < 2; ++pass) {
+    const QRect frame = window->frameGeometry(), inner = window->geometry();
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height() << " in " << area.width() << "x" << area.height();
+    EXPECT_GE(inner.top(), area.top() + titleBar) << inner.top();
+    EXPECT_LE(inner.bottom(), area.bottom());
+    // Refreshed and relaid out again: still inside.
+    window->RefreshClick();
+    SettleEvents();
+  }
+}
+
+// Tool buttons that do not fit the window's width are reached through the
+// tool bar's scroll buttons instead of being cut at the edge.
+TEST_F(ListWindowsTest, ToolBarsScrollWhenTheWindowIsNarrow) {
+  auto view = View();
+  for (bool list : {true, false}) {
+    SCOPED_TRACE(list ? "list" : "crosstab");
+    QPointer<TCrossTabForm> window = list ? static_cast<TCrossTabForm*>(OpenList(*view)) : OpenCrosstab(*view);
+    ASSERT_TRUE(window);
+    window->setMinimumWidth(0);
+    window->resize(260, window->height());
+    SettleEvents();
+    auto* panel = window->findChild<TButtonPanel*>("ToolPanel");
+    ASSERT_TRUE(panel);
+    panel->ArrangeButtons();
+    ASSERT_TRUE(panel->RightScrollButton());
+    EXPECT_TRUE(panel->RightScrollButton()->isVisible());
+    const int limit = panel->RightScrollButton()->x();
+    int shown = 0;
+    for (const QPointer<QWidget>& button : panel->Buttons()) {
+      if (!button || !button->isVisible()) continue;
+      ++shown;
+      EXPECT_LE(button->x() + button->width(), limit) << button->objectName().toStdString();
+    }
+    EXPECT_GT(shown, 0);
+    // Scrolling right brings buttons that were past the edge into view.
+    std::set<QWidget*> before;
+    for (const QPointer<QWidget>& button : panel->Buttons())
+      if (button && button->isVisible()) before.insert(button);
+    for (int i = 0; i < 40 && panel->RightScrollButton()->isEnabled(); ++i) panel->ScrollRightClick();
+    EXPECT_FALSE(panel->RightScrollButton()->isEnabled());
+    int newlyShown = 0;
+    for (const QPointer<QWidget>& button : panel->Buttons())
+      if (button && button->isVisible() && !before.count(button)) ++newlyShown;
+    EXPECT_GT(newlyShown, 0);
+    window->close();
+    SettleEvents();
+  }
 }
 
 // ---- window messages ---------------------------------------------------------------------

@@ -222,6 +222,29 @@ TEST_F(ReportViewTest, PrintAsksAboveTenPagesAndWritesThePdf) {
   EXPECT_EQ(window->CurrentPage(), 1);
 }
 
+// The widest text of a column is found whatever row holds it: numbers (added
+// up from their figures) and texts (shaped once each) alike.
+TEST_F(ReportViewTest, ColumnsTakeTheirWidestTextFromAnyRow) {
+  for (int id : {7, 4, 1888888, 3, 1111111, 52})
+    AddRequest(id, id == 3 ? "WWWWWWWWWWWW wide" : id == 52 ? "iiiiiiiiiiiiiiiiiiiiii narrow" : "short");
+  Host.Log->Open();
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  ASSERT_EQ(window->Columns().size(), 2u);
+  const QImage& page = window->PageImage();
+  const QFontMetrics line(THeaderFooter::CanvasFont(window->Format().LineFont, 100), &page);
+  const int spacing = InchesToPixels(".1", page.logicalDpiX());
+  auto expected = [&](const QString& widest, const std::string& field) {
+    const QString label = QString::fromStdString(window->ReportTable()->FieldByName(field).DisplayLabel());
+    const int minimum = 3 * line.horizontalAdvance(QLatin1Char('X'));
+    return std::max({line.horizontalAdvance(widest), line.horizontalAdvance(label), minimum}) + spacing;
+  };
+  EXPECT_NEAR(window->Columns()[0].Width, expected("1888888", fldID), 1);
+  EXPECT_NEAR(window->Columns()[1].Width, expected("WWWWWWWWWWWW wide", fldTitle), 1);
+}
+
 TEST_F(ReportViewTest, ZeroFloatsPrintBlankAndShortColumnsKeepTheirMinimumWidth) {
   AddRequests(3);
   Db().ExecSQL(
@@ -266,6 +289,86 @@ TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
   const int right = page.width() - InchesToPixels(".75", page.logicalDpiX());
   ASSERT_FALSE(window->Columns().empty());
   EXPECT_LE(window->Columns().back().Right, right + InchesToPixels(".1", page.logicalDpiX()));
+}
+
+TEST_F(ReportViewTest, TooWideIsSaidOncePerLayoutAndTheWindowStaysInFront) {
+  AddRequests(3);
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  QWidget other;   // the main window, which the box hands the activation to
+  other.show();
+  window->Format().LineFont.setPointSize(40);
+  QApplication::setActiveWindow(&other);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  SettleEvents();
+  EXPECT_EQ(QApplication::activeWindow(), window);
+  // Applying the properties with the same columns left out says nothing.
+  window->ShowProperties();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(window->Properties()->Apply());
+    window->DrawPreview();
+  }
+  window->Properties()->hide();
+  auto send = [&](int code) {
+    TFormMessageEvent message(WM_USER, code);
+    QCoreApplication::sendEvent(window, &message);
+  };
+  send(1);
+  send(3);
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  // Another layout: said again.
+  window->Format().LineFont.setPointSize(60);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 2);
+  // All columns fit, then too wide again: said again.
+  window->Format().LineFont.setPointSize(8);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(window->ColumnsLeftOut(), 0);
+  window->Format().LineFont.setPointSize(40);
+  window->RefreshClick();
+  window->DrawPreview();
+  EXPECT_EQ(Shown("Report Too Wide"), 3);
+}
+
+TEST_F(ReportViewTest, TheCaptionAndThePdfTitleShowTheTitlesMacrosExpanded) {
+  AddRequests(30);
+  auto view = View();
+  SetTitle(view.get(), "For <$username>, page <$page#> of <$#ofpages>");
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  SetLinesPerPage(*window, 10);
+  window->FirstPage();
+  EXPECT_EQ(window->PageCount(), 3);
+  EXPECT_EQ(window->windowTitle().toStdString().find("<$"), std::string::npos) << window->windowTitle().toStdString();
+  EXPECT_NE(window->windowTitle().toStdString().find("For  ADMIN , page  1  of  3 "), std::string::npos)
+      << window->windowTitle().toStdString();
+  window->NextPage();
+  EXPECT_NE(window->windowTitle().toStdString().find("page  2  of  3 "), std::string::npos)
+      << window->windowTitle().toStdString();
+  // A user whose name holds a macro is printed as typed.
+  LoginInfo.UserName = "<$file>";
+  window->FirstPage();
+  EXPECT_NE(window->windowTitle().toStdString().find("For  <$file> , page  1"), std::string::npos)
+      << window->windowTitle().toStdString();
+  LoginInfo.UserName = "ADMIN";
+
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  if (access("/usr/bin/pdfinfo", X_OK) != 0) GTEST_SKIP() << "pdfinfo (poppler-utils) is missing";
+  const std::string pdf = Path("titled.pdf");
+  Dialogs.SetFileAnswer(pdf);
+  ASSERT_TRUE(window->PrintReport());
+  const std::string info = pdf + ".info";
+  ASSERT_EQ(RunTestProgram({"/bin/sh", "-c", "/usr/bin/pdfinfo '" + pdf + "' > '" + info + "'"}), 0);
+  const std::string text = ReadText(info);
+  EXPECT_NE(text.find("Kestro Report: For  ADMIN , page  1  of  3"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<$"), std::string::npos) << text;
 }
 
 TEST_F(ReportViewTest, MaroonLinesFindDiscussByItsLabel) {
@@ -488,6 +591,27 @@ TEST_F(ReportViewTest, DefaultFormatKeepsTheTitleInTheCentreHeader) {
   EXPECT_FALSE(window->Format().RowLines);
   EXPECT_EQ(window->Format().HeaderFooter.Header.Blocks[1].Lines, (std::vector<std::string>{"Open requests"}));
   EXPECT_EQ(window->Format().HeaderFooter.Footer.Blocks[2].Lines, (std::vector<std::string>{"<$page#>"}));
+}
+
+TEST_F(ReportViewTest, FontSamplesAreDrawnInTheirFonts) {
+  AddRequests(1);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->Format().LineFont = QFont("Courier", 14);
+  window->ShowProperties();
+  TRepProperties& dialog = *window->Properties();
+  auto* title = dialog.findChild<QLabel*>("TitleSample");
+  auto* line = dialog.findChild<QLabel*>("LineSample");
+  ASSERT_TRUE(title && line);
+  EXPECT_EQ(title->text(), "Arial 8 Bold");
+  EXPECT_EQ(title->font().family(), "Arial");
+  EXPECT_EQ(title->font().pointSize(), 8);
+  EXPECT_TRUE(title->font().bold());
+  EXPECT_EQ(line->text(), "Courier 14");
+  EXPECT_EQ(line->font().family(), "Courier");
+  EXPECT_EQ(line->font().pointSize(), 14);
+  EXPECT_FALSE(line->font().bold());
 }
 
 TEST_F(ReportViewTest, WindowMessagesRedrawTheView) {

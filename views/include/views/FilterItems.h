@@ -13,6 +13,7 @@
 #include "data/Filters.h"
 #include "engine/Types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,24 @@ void InsertFilterSubItems(TFilterItems& items, int index, TFilterItems subItems)
 int MoveFilterItem(TFilterItems& items, int index, const TFilteritem* target, bool andJoin);
 // The same for a condition not yet in the list, which the list takes.
 int MoveFilterItem(TFilterItems& items, std::unique_ptr<TFilteritem> item, const TFilteritem* target, bool andJoin);
+
+// The conditions' levels read left to right (as the filter applies them):
+// the conditions of one level under one parent fall into groups, each group
+// a run of conditions that ends at the first one with sub-conditions (or at
+// the last); the members of a group are alternatives (OR) and the whole
+// group is joined by AND to the sub-conditions of its last member; the
+// groups are alternatives to one another. So A, B, B's sub-condition C
+// applies (A OR B) AND C. For each condition: the index of the first member
+// of its group and of the last.
+struct TFilterGroup {
+  int First = 0;
+  int Last = 0;
+};
+std::vector<TFilterGroup> FilterGroups(const TFilterItems& items);
+// The conditions as the filter applies them, one expression: each condition
+// as its label (label(index)), alternatives joined by " OR ", sub-conditions
+// by " AND ", bracketed where the order of AND before OR would read wrong.
+std::string FilterExpressionText(const TFilterItems& items, const std::function<std::string(int)>& label);
 
 // Removes the condition at index; its sub-conditions move up one level.
 void DeleteFilterItem(TFilterItems& items, int index);

@@ -71,9 +71,14 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -251,8 +256,17 @@ void WriteGifFile(const std::string& path, const QImage& image, const std::strin
     map->Colors[i].Blue = GifByteType(qBlue(rgb));
   }
   int error = 0;
-  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  // Opened here with the mode every other export gets (0666 less the
+  // umask); the library's own open would make the file private.
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (handle < 0) {
+    const std::string reason = std::strerror(errno);
+    GifFreeMapObject(map);
+    throw std::runtime_error("Cannot write " + path + ": " + reason);
+  }
+  GifFileType* gif = EGifOpenFileHandle(handle, &error);
   if (!gif) {
+    ::close(handle);
     GifFreeMapObject(map);
     throw std::runtime_error("Cannot write " + path + ": " + GifErrorString(error));
   }

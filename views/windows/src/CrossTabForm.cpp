@@ -55,6 +55,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -253,6 +254,8 @@ void TCrossTabForm::BuildWindow() {
   BuildToolPanel();
   RemoveModeCommands();
   EnableLaterCommands();
+  // Buttons past the window's edge are reached through scroll buttons.
+  FToolPanel->SetOptions(FToolPanel->Options() | ShiftButtons);
   FToolPanel->SetLargeButtons(true);
   if (QAction* large = FToolPanel->BigButtonMenuItem()) large->setChecked(true);
   FToolPanel->ArrangeButtons();
@@ -838,15 +841,29 @@ void TCrossTabForm::Relayout() {
         if (FStatusPanel->isVisible()) bars += FStatusPanel->height();
         height = menuBar()->height() + FGrid->GetGridHeight(FCrosstab ? FCrosstab->RecordCount() : -1) + bars + 10;
       }
+      // The room for the window inside the screen's available area, less
+      // its frame: at least a title bar's height above (the frame is not
+      // known before the window manager has framed a new window).
+      QRect room;
       if (QScreen* shown = screen()) {
-        const QRect area = shown->availableGeometry();
-        width = std::min(width, area.width());
-        height = std::min(height, area.height());
+        const QRect outer = frameGeometry(), inner = geometry();
+        QMargins frame(std::max(0, inner.left() - outer.left()), std::max(0, inner.top() - outer.top()),
+                       std::max(0, outer.right() - inner.right()), std::max(0, outer.bottom() - inner.bottom()));
+        frame.setTop(std::max(frame.top(), style()->pixelMetric(QStyle::PM_TitleBarHeight)));
+        room = shown->availableGeometry().marginsRemoved(frame);
+        width = std::min(width, room.width());
+        height = std::min(height, room.height());
       }
       width = std::max(width, 200);
       height = std::max(height, 120);
       if (width != this->width() || height != this->height()) resize(width, height);
       if (isVisible()) KeepFormOnScreen(this);
+      if (!room.isEmpty()) {
+        QPoint at = geometry().topLeft();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - this->width())));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - this->height())));
+        if (at != geometry().topLeft()) setGeometry(QRect(at, size()));
+      }
     }
   }
   repaint();

@@ -60,6 +60,7 @@ bool SameText(const std::string& a, const std::string& b) {
 
 constexpr int NameRole = Qt::UserRole;
 constexpr int LabelRole = Qt::UserRole + 1;
+constexpr int DescendingRole = Qt::UserRole + 2;   // a sort line's direction
 
 // The row a drop lands on in a list, -1 below the last row.
 int DropRow(QListWidget* list, const QPoint& point) {
@@ -84,6 +85,11 @@ void CloseDataPropertiesFor(QWidget* owner) {
   TDataPropForm* form = Form();
   if (!form || !owner || form->Owner() != owner) return;
   form->CloseForOwner();
+}
+
+void CloseVisibleDataProperties() {
+  TDataPropForm* form = Form();
+  if (form && form->isVisible()) form->close();
 }
 
 void DataPropertiesDisableFor(QWidget* owner) {
@@ -228,7 +234,20 @@ QWidget* TDataPropForm::BuildSortPage() {
   FSortOutline->setDefaultDropAction(Qt::CopyAction);
   FSortOutline->viewport()->installEventFilter(this);
   connect(FSortOutline, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  layout->addWidget(FSortOutline, 1);   // the field box and buttons go in front
+  auto* lines = new QVBoxLayout;
+  lines->addWidget(FSortOutline, 1);
+  FDescendingBox = new QCheckBox(QStringLiteral(" D&escending"));
+  FDescendingBox->setObjectName(QStringLiteral("DescendingBox"));
+  lines->addWidget(FDescendingBox);
+  connect(FDescendingBox, &QCheckBox::clicked, this, [this](bool on) {
+    QTreeWidgetItem* line = FSortOutline->currentItem();
+    if (FLoading || !line || !line->isSelected() || line->data(0, DescendingRole).toBool() == on) return;
+    line->setData(0, DescendingRole, on);
+    RelabelSorts();
+    FSortsChanged = true;
+    UpdateButtons();
+  });
+  layout->addLayout(lines, 1);   // the field box and buttons go in front
   return page;
 }
 
@@ -551,6 +570,7 @@ void TDataPropForm::LoadFromView() {
       auto* line = new QTreeWidgetItem;
       line->setData(0, NameRole, Q(at->Name));
       line->setData(0, LabelRole, Q(at->Label));
+      line->setData(0, DescendingRole, FView->SortDescending(name));
       FSortOutline->addTopLevelItem(line);
       FAvailable[dpSorts].erase(at);
     }
@@ -802,7 +822,8 @@ void TDataPropForm::ClearClick() {
 
 void TDataPropForm::SortLineText(QTreeWidgetItem* line, int index) {
   const QString label = line->data(0, LabelRole).toString();
-  line->setText(0, (index == 0 ? QStringLiteral("Sort by  ") : QStringLiteral("then sort by  ")) + '"' + label + '"');
+  line->setText(0, (index == 0 ? QStringLiteral("Sort by  ") : QStringLiteral("then sort by  ")) + '"' + label + '"' +
+                      (line->data(0, DescendingRole).toBool() ? QStringLiteral(" (descending)") : QString()));
 }
 
 void TDataPropForm::RelabelSorts() {
@@ -1047,6 +1068,10 @@ void TDataPropForm::UpdateButtons() {
     const bool lines = FSortOutline->topLevelItemCount() > 0;
     set("RemoveButton", lines);
     set("ClearButton", lines);
+    const QTreeWidgetItem* line = FSortOutline->currentItem();
+    const bool selected = line && line->isSelected();
+    FDescendingBox->setEnabled(selected);
+    FDescendingBox->setChecked(selected && line->data(0, DescendingRole).toBool());
   } else if (FActivePage == dpFilters) {
     const bool lines = FCondition->ItemCount() > 0;
     set("RemoveButton", lines);
@@ -1095,8 +1120,13 @@ bool TDataPropForm::ApplyChanges() {
   try {
     if (code != vmColumns) {
       view.SetSortOrFilter(false);
-      view.Sorts().Clear();
-      for (const std::string& name : SortFields()) view.Sorts().Add(name);
+      view.ClearSorts();
+      for (int i = 0; i < FSortOutline->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* line = FSortOutline->topLevelItem(i);
+        const std::string name = S(line->data(0, NameRole).toString());
+        view.Sorts().Add(name);
+        view.SetSortDescending(name, line->data(0, DescendingRole).toBool());
+      }
       TFilterTable* conditionTable = FCrosstab && FRecordTable ? FRecordTable : &view;
       FCondition->SaveFilterItems(conditionTable->FilterList());
     }

@@ -121,6 +121,10 @@ TFilterDefForm::TFilterDefForm(const TVeskTables* fieldTypes, const QString& cap
   grid->addWidget(FANDButton, 6, 0);
   grid->addWidget(FORButton, 6, 1);
   grid->addWidget(FFilterBox, 7, 0, 1, 4);
+  FJoinLabel = new QLabel(FAdvanced);
+  FJoinLabel->setObjectName("JoinLabel");
+  FJoinLabel->setWordWrap(true);
+  grid->addWidget(FJoinLabel, 8, 0, 1, 4);
   layout->addWidget(FAdvanced);
   auto* listOrRange = new QButtonGroup(this);
   listOrRange->addButton(FUseListButton);
@@ -155,6 +159,7 @@ TFilterDefForm::TFilterDefForm(const TVeskTables* fieldTypes, const QString& cap
   connect(FUseListButton, &QRadioButton::toggled, this, [this] { UpdateControls(); });
   connect(FRangeButton, &QRadioButton::toggled, this, [this] { UpdateControls(); });
   connect(FFilterBox, &QComboBox::currentIndexChanged, this, [this] { UpdateControls(); });
+  connect(FANDButton, &QRadioButton::toggled, this, [this] { UpdateControls(); });
   connect(FSimpleButton, &QPushButton::clicked, this, [this] { SetSimpleMode(!FSimple); });
   connect(FOKButton, &QPushButton::clicked, this, [this] { OKClick(); });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -221,6 +226,8 @@ std::unique_ptr<TFilteritem> TFilterDefForm::EditFilterItem(const TFilterItems& 
   // The conditions this one may join: not itself nor its subtree.
   const int edited = IndexOfFilterItem(source, item);
   const TFilterJoin join = FilterJoinCandidates(source, edited);
+  FSource = &source;
+  FEdited = edited;
   FFilterBox->clear();
   FCandidates.clear();
   FFilterBox->addItem(QString());
@@ -261,6 +268,7 @@ std::unique_ptr<TFilteritem> TFilterDefForm::EditFilterItem(const TFilterItems& 
   FCollected = false;
   const int result = ExecModal(*this);
   FDateButton->hide();
+  FSource = nullptr;
   // A read-only dialog never hands a condition back; one ended with OK
   // other than by its button still takes what the controls hold.
   if (result != mrOk || !FEditable) return nullptr;
@@ -312,10 +320,39 @@ void TFilterDefForm::UpdateControls() {
   FORButton->setEnabled(joined);
   for (QRadioButton* button : FChangedButtons) button->setEnabled(FEditable);
   FOKButton->setEnabled(FEditable);
+  FJoinLabel->setText(Q(JoinText()));
   if (!active && isVisible()) FCancelButton->setFocus();
 }
 
 bool TFilterDefForm::AndSelected() const { return FANDButton->isChecked(); }
+
+// The filter with the condition placed as the choice stands, read as it
+// applies: the conditions by their labels, this one marked.
+std::string TFilterDefForm::JoinText() const {
+  if (!FSource || !FField) return {};
+  TFilterItems items;
+  const TFilteritem* target = nullptr;
+  for (const auto& item : *FSource) {
+    items.push_back(std::make_unique<TFilteritem>());
+    items.back()->AssignItem(*item);
+    items.back()->SetLevel(item->Level());
+    if (item.get() == JoinTarget()) target = items.back().get();
+  }
+  const bool andJoin = FANDButton->isChecked();
+  int placed;
+  if (FEdited >= 0) {
+    placed = MoveFilterItem(items, FEdited, target, andJoin);
+  } else {
+    auto item = std::make_unique<TFilteritem>();
+    item->SetFieldName(FField->FieldName());
+    placed = MoveFilterItem(items, std::move(item), target, andJoin);
+  }
+  TDataSet& table = FField->DataSet();
+  return "Applies as: " + FilterExpressionText(items, [&](int index) {
+           return std::string(index == placed ? "this " : "") + "\"" +
+                  FieldLabel(table, items[size_t(index)]->FieldName()) + "\"";
+         });
+}
 
 const TFilteritem* TFilterDefForm::JoinTarget() const {
   const int entry = FFilterBox->currentIndex();

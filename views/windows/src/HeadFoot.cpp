@@ -17,26 +17,33 @@ const std::array<const char*, HeaderFooterMacroCount> HeaderFooterMacros = {
 };
 
 std::string ExpandHeaderFooterMacros(const std::string& line, const THeaderFooterValues& values) {
-  // Each macro is replaced in one pass over the text built so far; the
-  // replacement is never searched again, so a value that looks like a macro
-  // stays as it is.
-  std::string text = line;
-  for (int i = 0; i < HeaderFooterMacroCount; ++i) {
-    const std::string macro = HeaderFooterMacros[size_t(i)];
-    const std::string replacement = " " + values[size_t(i)] + " ";
-    std::string result;
-    size_t from = 0;
-    size_t at = text.find(macro);
-    if (at == std::string::npos) continue;
-    while (at != std::string::npos) {
-      result.append(text, from, at - from);
-      result += replacement;
-      from = at + macro.size();
-      at = text.find(macro, from);
+  // One pass, left to right over the line as typed: the first occurrence of
+  // each macro becomes its value between blanks, later ones stay as typed.
+  // A value goes into the result and is never searched, so a value that
+  // looks like a macro (a user named "<$file>") stays as it is.
+  std::array<bool, HeaderFooterMacroCount> done{};
+  std::string text;
+  text.reserve(line.size());
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t next = line.find("<$", at);
+    if (next == std::string::npos) break;
+    text.append(line, at, next - at);
+    int found = -1;
+    for (int i = 0; i < HeaderFooterMacroCount && found < 0; ++i)
+      if (!done[size_t(i)] && line.compare(next, std::char_traits<char>::length(HeaderFooterMacros[size_t(i)]),
+                                           HeaderFooterMacros[size_t(i)]) == 0)
+        found = i;
+    if (found < 0) {
+      text += "<$";
+      at = next + 2;
+      continue;
     }
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
+    done[size_t(found)] = true;
+    text += " " + values[size_t(found)] + " ";
+    at = next + std::char_traits<char>::length(HeaderFooterMacros[size_t(found)]);
   }
+  text.append(line, std::min(at, line.size()), std::string::npos);
   return text;
 }
 

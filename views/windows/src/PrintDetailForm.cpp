@@ -86,10 +86,19 @@ std::string SafeFileName(const std::string& base) {
   return name.empty() ? "Detail" : name;
 }
 
-// "Text Files (*.txt)|*.txt" as a Qt file filter.
+// "HTML Files (*.htm;*.html)|*.htm;*.html" as a Qt file filter: the
+// description with its patterns in brackets, separated by blanks (a file
+// dialog reads "*.htm;*.html" as one pattern that no file matches).
 std::string QtFilter(const std::string& filter) {
   const size_t bar = filter.find('|');
-  return bar == std::string::npos ? filter : filter.substr(0, bar);
+  if (bar == std::string::npos) return filter;
+  std::string description = filter.substr(0, bar);
+  std::string patterns = filter.substr(bar + 1);
+  std::replace(patterns.begin(), patterns.end(), ';', ' ');
+  const size_t open = description.rfind('(');
+  if (open != std::string::npos) description.erase(open);
+  while (!description.empty() && description.back() == ' ') description.pop_back();
+  return description + " (" + patterns + ")";
 }
 
 }   // namespace

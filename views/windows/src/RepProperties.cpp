@@ -93,6 +93,12 @@ QString FontSampleText(const QFont& font) {
       .arg(font.italic() ? " Italic" : "");
 }
 
+// A sample names its font and is drawn in it.
+void ShowFontSample(QLabel* sample, const QFont& font) {
+  sample->setFont(font);
+  sample->setText(FontSampleText(font));
+}
+
 QString BoxText(const std::vector<std::string>& lines) {
   QStringList list;
   for (const std::string& line : lines) list << Q(line);
@@ -299,7 +305,7 @@ void TRepProperties::InsertMacro(int macro) {
 void TRepProperties::ChooseFont(bool title) {
   QFont& font = title ? FTitleFont : FLineFont;
   if (!PickFont(title ? "Title Font" : "Line Font", font)) return;
-  (title ? FTitleSample : FLineSample)->setText(FontSampleText(font));
+  ShowFontSample(title ? FTitleSample : FLineSample, font);
 }
 
 void TRepProperties::ChooseBoxFont() {
@@ -321,8 +327,8 @@ void TRepProperties::ShowFormat() {
   for (int i = 0; i < ReportMeasureCount; ++i) FMeasures[size_t(i)]->setText(Q(format.Measures[size_t(i)]));
   FTitleFont = format.TitleFont;
   FLineFont = format.LineFont;
-  FTitleSample->setText(FontSampleText(FTitleFont));
-  FLineSample->setText(FontSampleText(FLineFont));
+  ShowFontSample(FTitleSample, FTitleFont);
+  ShowFontSample(FLineSample, FLineFont);
   const bool lines[4] = {format.RowLines, format.ColLines, format.OuterBox, format.HeadingUnderline};
   for (int i = 0; i < 4; ++i) (lines[i] ? FShow[size_t(i)] : FHide[size_t(i)])->setChecked(true);
   UpdateUnderlineChoice();

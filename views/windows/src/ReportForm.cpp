@@ -43,6 +43,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -61,6 +62,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
@@ -387,9 +389,21 @@ void TPrtImage::UpdateCaption() {
   std::string title;
   if (FTable) {
     const TStringList& lines = FTable->TitleLines();
-    if (lines.Count() > 0) title = lines[0] + (lines.Count() > 1 ? "..." : "");
+    if (lines.Count() > 0) title = ExpandTitle(lines[0], FCurrentPage) + (lines.Count() > 1 ? "..." : "");
   }
   SetFileCaption(ReportKind, Q(FFileName), Q(title));
+}
+
+// A title line taken from the centre header, its macros expanded as on the
+// page (page 0: before any page was drawn, the first).
+std::string TPrtImage::ExpandTitle(const std::string& line, int page) const {
+  if (line.find("<$") == std::string::npos) return line;
+  TPageHeaderFooter values = FFormat.HeaderFooter;
+  values.UserName = LoginInfo.UserName;
+  values.FileName = [this] { return ProperFileName(); };
+  values.PageNumber = std::max(page, 1);
+  values.PageCount = std::max(FPageCount, 1);
+  return ExpandHeaderFooterMacros(line, values.MacroValues());
 }
 
 void TPrtImage::UpdateButtons() {
@@ -521,7 +535,6 @@ bool TPrtImage::OpenView(TFilterTable& source, const std::string& title, QWidget
 void TPrtImage::ResetMeasures() {
   FMeasured = false;
   FWidestText.clear();
-  FTooWideShown = false;
   FEmptyShown = false;
   FCurrentPage = FCurrentPage > 0 ? FCurrentPage : 0;
 }
@@ -718,6 +731,14 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
   std::array<int, 128> advance{};
   for (int c = 32; c < 128; ++c) advance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
   const int widestChar = std::max(1, metrics.maxWidth());
+  // Figures are never kerned: the width of a number is the sum of the exact
+  // advances of its characters, without shaping it. Other texts are shaped
+  // once each (the same owner, status or title comes back on many rows).
+  const QFontMetricsF exact(device.LineFont, device.Device);
+  std::array<double, 128> figureAdvance{};
+  for (const char c : std::string("0123456789.,-+ ")) figureAdvance[size_t(c)] = exact.horizontalAdvance(QChar(c));
+  std::vector<std::unordered_map<std::string, int>> shaped(static_cast<size_t>(count));
+  constexpr size_t MaxShapedTexts = 100000;   // per column
   // Calculated fields are worked out for each row only when a shown column,
   // a sort or a condition uses one.
   bool calculate = false;
@@ -773,7 +794,28 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
           estimate += advance[code];
         }
         if (ascii && estimate + int(text.size()) <= widest) continue;
-        const int width = metrics.horizontalAdvance(Q(text));
+        int width = 0;
+        bool figures = ascii;
+        double sum = 0;
+        for (const char c : text) {
+          const double step = figureAdvance[size_t(static_cast<unsigned char>(c)) & 127];
+          if (!figures || step <= 0) {
+            figures = false;
+            break;
+          }
+          sum += step;
+        }
+        if (figures) {
+          width = int(std::lround(sum));
+        } else {
+          auto& known = shaped[size_t(i)];
+          if (const auto found = known.find(text); found != known.end()) {
+            width = found->second;
+          } else {
+            width = metrics.horizontalAdvance(Q(text));
+            if (known.size() < MaxShapedTexts) known.emplace(text, width);
+          }
+        }
         if (width > widths[size_t(i)]) {
           widths[size_t(i)] = width;
           FWidestText[size_t(i)] = text;
@@ -872,9 +914,23 @@ bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* previ
   FColumns = preview ? preview->Columns : printerDevice.Columns;
   const int leftOut = preview ? preview->LeftOut : printerDevice.LeftOut;
   FColumnsLeftOut = leftOut;
-  if (leftOut > 0 && !FTooWideShown) {
-    FTooWideShown = true;
+  // Said once for a layout: an Apply or a redraw that leaves the same
+  // columns out says nothing again.
+  std::string layout;
+  if (leftOut > 0) {
+    for (const TColumn& column : FColumns) layout += std::to_string(column.FieldIndex) + ",";
+    layout += "/" + std::to_string(leftOut);
+  }
+  if (!layout.empty() && layout != FTooWideLayout) {
+    FTooWideLayout = layout;
     ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.", mtWarning, 0, mbOK);
+    // The box may hand the activation to another window when it closes.
+    if (isVisible()) {
+      raise();
+      activateWindow();
+    }
+  } else if (layout.empty()) {
+    FTooWideLayout.clear();
   }
   return true;
 }
@@ -1044,6 +1100,7 @@ bool TPrtImage::DrawPreview() {
   setEnabled(true);
   UpdatePageBar();
   UpdateButtons();
+  UpdateCaption();
   return drawn;
 }
 
@@ -1066,7 +1123,7 @@ bool TPrtImage::PrintReport() {
     return false;
   std::string job = "Kestro Report";
   const THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
-  if (!centre.Lines.empty()) job += ": " + centre.Lines.front();
+  if (!centre.Lines.empty()) job += ": " + ExpandTitle(centre.Lines.front(), 1);
   std::unique_ptr<QPrinter> pdf;
   QPrinter* printer = ChoosePrintTarget(job, pdf);
   if (!printer) return false;
@@ -1256,7 +1313,6 @@ bool TPrtImage::FormMessage(TFormMessageEvent& message) {
   switch (message.Code) {
     case 0: {
       if (FCrosstab) FCrosstab->RememberColumnLayout();
-      FTooWideShown = false;
       THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
       centre.Lines.clear();
       for (int i = 0; i < FTable->TitleLines().Count(); ++i) centre.Lines.push_back(FTable->TitleLines()[i]);

@@ -46,23 +46,32 @@ void TVeskConditionTree::RebuildLines() {
   FOutline->clear();
   FHighlight = -1;
   TDataSet* table = Table();
-  std::vector<QTreeWidgetItem*> path;   // the last line of each depth
+  // A level more than one below the one before hangs below that one.
   int previous = 0;
+  for (auto& item : FItems) {
+    item->SetLevel(std::clamp(item->Level(), 1, previous + 1));
+    previous = item->Level();
+  }
+  // The filter reads the levels left to right: alternatives before one with
+  // sub-conditions share them. Such a group is drawn in brackets, so that
+  // the tree reads as the filter applies.
+  const std::vector<TFilterGroup> groups = FilterGroups(FItems);
+  auto bracketed = [&](const TFilterGroup& group) {
+    return group.Last > group.First && EndOfFilterSubtree(FItems, group.Last) > group.Last + 1;
+  };
+  std::vector<QTreeWidgetItem*> path;   // the last line of each depth
+  previous = 0;
   for (size_t i = 0; i < FItems.size(); ++i) {
     TFilteritem& item = *FItems[i];
-    // A level more than one below the one before hangs below that one.
-    const int level = std::clamp(item.Level(), 1, previous + 1);
-    item.SetLevel(level);
+    const int level = item.Level();
     TField* field = table ? table->FindField(item.FieldName()) : nullptr;
     item.SetField(field);
+    const TFilterGroup& group = groups[i];
     std::string text(size_t(level - 1), ' ');
-    if (i == 0)
-      text += "\"";
-    else if (previous < level)
-      text += "AND \"";
-    else
-      text += "OR \"";
-    text += (field ? field->DisplayLabel() : item.FieldName()) + "\" " + DescribeFilterItem(item);
+    if (i > 0) text += previous < level ? "AND " : "OR ";
+    if (bracketed(group) && group.First == int(i)) text += "(";
+    text += "\"" + (field ? field->DisplayLabel() : item.FieldName()) + "\" " + DescribeFilterItem(item);
+    if (bracketed(group) && group.Last == int(i)) text += ")";
     auto* line = new QTreeWidgetItem({Q(text)});
     path.resize(size_t(level - 1));
     if (path.empty())

@@ -118,6 +118,8 @@ void TViewWindowServices::RefreshDataProperties(QWidget* owner, const std::strin
   if (ListWindowCommands().ShowDataProperties) ListWindowCommands().ShowDataProperties(owner, caption, view, -1);
 }
 
+void TViewWindowServices::CloseDataProperties() { CloseVisibleDataProperties(); }
+
 void TViewWindowServices::ShowQuickSearch(QWidget* owner, TFilterTable& view) {
   (void)view;
   if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(owner);

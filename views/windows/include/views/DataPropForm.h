@@ -58,6 +58,9 @@ void ShowDataProperties(QWidget* owner, const std::string& title, TFilterTable& 
 // Closes the window when it serves owner (view windows call it on closing).
 // The owner's view goes away with it, so nothing is asked or applied.
 void CloseDataPropertiesFor(QWidget* owner);
+// Closes the window when it is on screen, whoever it serves (the field
+// rules changed); unapplied changes are asked about as on any close.
+void CloseVisibleDataProperties();
 // Disables or enables a visible window serving owner (around its scans).
 void DataPropertiesDisableFor(QWidget* owner);
 void DataPropertiesEnableFor(QWidget* owner);
@@ -108,6 +111,9 @@ class TDataPropForm : public TVeskForm {
   // The available fields of the active page (0 to 2).
   QListWidget* FieldList() const { return FFldList; }
   TVeskOutline* SortOutline() const { return FSortOutline; }
+  // Under the sort lines: the selected sort runs from the highest value to
+  // the lowest (its line ends " (descending)").
+  QCheckBox* DescendingBox() const { return FDescendingBox; }
   TVeskCondition* Condition() const { return FCondition; }
   // The shown columns.
   QListWidget* ShownColumns() const { return FFlds; }
@@ -245,6 +251,7 @@ class TDataPropForm : public TVeskForm {
   QWidget* FFieldBox = nullptr;      // FColLabel over FFldList, moved between pages 0-2
   QWidget* FEditButtons = nullptr;   // Add, Modify, Remove, Clear, moved between pages 0-1
   TVeskOutline* FSortOutline = nullptr;
+  QCheckBox* FDescendingBox = nullptr;
   TVeskCondition* FCondition = nullptr;
   QListWidget* FFlds = nullptr;
   QListWidget* FIndexBox = nullptr;

@@ -62,6 +62,8 @@ class TFilterDefForm : public QDialog {
                                               const TFilteritem* item);
   // Whether AND is chosen (else OR).
   bool AndSelected() const;
+  // The text of JoinLabel for the current choice.
+  std::string JoinText() const;
   // The condition of the chosen FilterBox entry; null for the blank entry.
   const TFilteritem* JoinTarget() const;
 
@@ -82,6 +84,10 @@ class TFilterDefForm : public QDialog {
   QRadioButton* ANDButton() const { return FANDButton; }
   QRadioButton* ORButton() const { return FORButton; }
   QComboBox* FilterBox() const { return FFilterBox; }
+  // Under the AND/OR choice: the whole filter as it will apply with the
+  // condition placed as chosen ("this" before its label), so the choice
+  // says which group the condition joins.
+  QLabel* JoinLabel() const { return FJoinLabel; }
   // The Changed choices: 0 "Match Condition", 1 "Match Condition and
   // Changed ", 2 "Match Changed".
   QRadioButton* ChangedButton(int changed) const;
@@ -115,6 +121,8 @@ class TFilterDefForm : public QDialog {
   std::unique_ptr<TFilteritem> FWork;
   bool FCollected = false;
   std::vector<const TFilteritem*> FCandidates;   // by FilterBox entry - 1
+  const TFilterItems* FSource = nullptr;          // the conditions while editing
+  int FEdited = -1;                               // the edited one's index there
 
   QWidget* FChangedPanel;
   QRadioButton* FChangedButtons[3];
@@ -134,6 +142,7 @@ class TFilterDefForm : public QDialog {
   QRadioButton* FANDButton;
   QRadioButton* FORButton;
   QComboBox* FFilterBox;
+  QLabel* FJoinLabel;
   QToolButton* FDateButton;
   QPushButton* FSimpleButton;
   QPushButton* FOKButton;

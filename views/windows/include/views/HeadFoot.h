@@ -42,8 +42,9 @@ inline constexpr int HeaderFooterMacroCount = 8;
 extern const std::array<const char*, HeaderFooterMacroCount> HeaderFooterMacros;
 using THeaderFooterValues = std::array<std::string, HeaderFooterMacroCount>;
 
-// The line with every occurrence of each macro replaced by " " + value + " ",
-// macros taken in table order. A value is never searched for macros again.
+// The line with the first occurrence of each macro replaced by " " + value +
+// " ", read once left to right; a later occurrence of the same macro stays as
+// typed, and a value is never searched for macros.
 std::string ExpandHeaderFooterMacros(const std::string& line, const THeaderFooterValues& values);
 
 // The most lines a block keeps from a stored file.

@@ -207,6 +207,7 @@ class TPrtImage : public TVeskForm {
   void BuildWindow();
   void BuildMenus();
   void UpdateCaption();
+  std::string ExpandTitle(const std::string& line, int page) const;
   void UpdateButtons();
   void UpdatePageBar();
   void ShowDataProperties(int page);
@@ -243,7 +244,9 @@ class TPrtImage : public TVeskForm {
   bool FMeasured = false;
   std::vector<TColumn> FColumns;
   int FColumnsLeftOut = 0;
-  bool FTooWideShown = false;
+  // The columns placed when "Report Too Wide" was last said ("" while
+  // everything fits): it is said again only for another layout.
+  std::string FTooWideLayout;
   bool FEmptyShown = false;
   int FInterventionField = -1;
   int FDiscussField = -1;

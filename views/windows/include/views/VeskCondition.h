@@ -5,7 +5,10 @@
 //   <level - 1 blanks>"Label" description         the first condition
 //   <level - 1 blanks>AND "Label" description     one level below the one before
 //   <level - 1 blanks>OR "Label" description      otherwise
-// so a condition's sub-conditions are its child lines. The tree owns copies
+// so a condition's sub-conditions are its child lines. Alternatives that
+// share the sub-conditions of the last of them (the filter applies A, B, B's
+// sub-condition C as (A OR B) AND C) are drawn in brackets: "(" before the
+// first one's label, ")" after the last one's description. The tree owns copies
 // of the conditions it was loaded with.
 #pragma once
 

@@ -39,6 +39,7 @@ class TViewWindowServices : public TViewServices {
   void ShowDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view, int page) override;
   void DataPropertiesScanning(QWidget* owner, bool scanning) override;
   void RefreshDataProperties(QWidget* owner, const std::string& caption, TFilterTable& view) override;
+  void CloseDataProperties() override;
   void ShowQuickSearch(QWidget* owner, TFilterTable& view) override;
   // The condition tree over the outline control with the "Filter" dialog
   // (TVeskConditionTree), the views' description of a condition and the
