@@ -577,9 +577,9 @@ void WriteSettingsFile(const fs::path& path, const std::string& siteSecret) {
   text += "\n[" + tblLog + ":DefaultColumns]\n";
   for (const auto& [field, width] : DefaultColumnWidths()) text += *field + "=" + std::to_string(width) + "\n";
   // Mail goes out by SMTP, the kind this platform has; the server is set in
-  // the options (Mail page) or as SMTPServer= below.
+  // the options (Mail page) or as SMTPServer= in this section.
   text += "\n[" + std::string(MailSection) + "]\nMailType=" + std::to_string(mtSMTP) +
-          "\nNotifyType=" + std::to_string(mtSMTP) + "\nSMTPServer=\n";
+          "\nNotifyType=" + std::to_string(mtSMTP) + "\n";
   text += "\n[" + std::string(SecuritySection) + "]\n" + SiteSecretIdent + "=" + siteSecret + "\n";
   if (!WriteNewFile(path, text, "settings file"))
     throw ESchemaError("Cannot create the settings file " + path.string() + ": it exists");
