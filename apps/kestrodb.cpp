@@ -1,10 +1,12 @@
 // kestrodb: installs a Kestro database, fills it with demo data and shows what
 // a database folder holds.
 //
-//   kestrodb install <folder> [--admin-password-stdin]
+//   kestrodb install <folder> [--admin-email <address>] [--admin-password-stdin]
 //                                          new database in the folder; ADMIN
 //                                          gets a generated password, printed
-//                                          once (or the one read from stdin)
+//                                          once (or the one read from stdin),
+//                                          and the mail address given (the
+//                                          sender of ADMIN's mail)
 //   kestrodb password <folder> <id>        a new generated password for a
 //                                          person, printed once
 //   kestrodb demo <folder> <count> [seed]  demo people (with ADMIN's password),
@@ -86,7 +88,7 @@ std::string ReadPasswordFromStdin() {
 
 void PrintUsage() {
   std::cerr << "Usage:\n"
-               "  kestrodb install <folder> [--admin-password-stdin]\n"
+               "  kestrodb install <folder> [--admin-email <address>] [--admin-password-stdin]\n"
                "  kestrodb password <folder> <login id>\n"
                "  kestrodb demo <folder> <count> [seed]   (count: 0 to "
             << MaxDemoRequests
@@ -107,12 +109,36 @@ bool ParseCount(const std::string& text, int64_t& value) {
   return true;
 }
 
-int RunInstall(const std::string& folder, bool passwordFromStdin) {
+int RunInstall(const std::string& folder, bool passwordFromStdin, const std::string& adminEmail) {
   const std::string password = passwordFromStdin ? ReadPasswordFromStdin() : GeneratePassword();
-  InstallDatabase(folder, HashPassword(password));
+  InstallDatabase(folder, HashPassword(password), adminEmail);
   std::cout << "Installed a new database at level " << CurrentDatabaseLevel << " in " << folder << "\n";
   if (!passwordFromStdin) std::cout << "Password of " << AdminLoginId << " (shown only now): " << password << "\n";
+  if (adminEmail.empty())
+    std::cout << "No mail address for " << AdminLoginId << ": give one with --admin-email, or set it in the People "
+              << "window (E-mail), before " << AdminLoginId << " sends mail\n";
   return 0;
+}
+
+// install <folder> [--admin-email <address>] [--admin-password-stdin], the
+// options in any order, each at most once.
+int RunInstallCommand(int argc, char** argv) {
+  bool passwordFromStdin = false, emailGiven = false;
+  std::string email;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--admin-password-stdin" && !passwordFromStdin) {
+      passwordFromStdin = true;
+    } else if (option == "--admin-email" && !emailGiven && i + 1 < argc) {
+      emailGiven = true;
+      email = argv[++i];
+      if (email.empty()) throw std::runtime_error("--admin-email needs a mail address");
+    } else {
+      PrintUsage();
+      return 1;
+    }
+  }
+  return RunInstall(argv[2], passwordFromStdin, email);
 }
 
 int RunPassword(const std::string& folder, const std::string& loginId) {
@@ -195,9 +221,7 @@ int RunInfo(const std::string& folder) {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "install" && argc == 3) return RunInstall(argv[2], false);
-    if (command == "install" && argc == 4 && std::string(argv[3]) == "--admin-password-stdin")
-      return RunInstall(argv[2], true);
+    if (command == "install" && argc >= 3) return RunInstallCommand(argc, argv);
     if (command == "password" && argc == 4) return RunPassword(argv[2], argv[3]);
     if (command == "info" && argc == 3) return RunInfo(argv[2]);
     if (command == "webaccess" && (argc == 4 || argc == 5)) {

@@ -61,7 +61,20 @@ TAttentionForm::TAttentionForm(TDataSource* workSource, TKestroDBMemo* noteMemo,
   FMemo->setObjectName("DBMemo");
   FMemo->SetDataSource(noteSource);
   FMemo->SetDataField(fldComments);
+  // Tab leaves the note for the buttons, as in every other dialog.
+  FMemo->setTabChangesFocus(true);
   layout->addWidget(FMemo, 1);
+
+  // The note is a row of its own: OK writes it at once, and cancelling the
+  // work request's other changes afterwards keeps it and its marker.
+  FKeptLabel = new QLabel(flag ? tr("OK saves the flag note at once. Cancelling the work request's changes "
+                                    "keeps it; remove the flag with Clear or delete the note.")
+                               : tr("OK saves the discussion note at once. Cancelling the work request's changes "
+                                    "keeps it; remove the marker with Clear or delete the note."),
+                          this);
+  FKeptLabel->setObjectName("KeptLabel");
+  FKeptLabel->setWordWrap(true);
+  layout->addWidget(FKeptLabel);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(20);
@@ -121,7 +134,7 @@ void TAttentionForm::LoadNote() {
 int TAttentionForm::Execute() {
   LoadNote();
   const char* caption =
-      FFlag ? (FExisting ? " Edit Flag" : " New Flag") : (FExisting ? " Edit Discuss Note" : " New Discuss Note");
+      FFlag ? (FExisting ? "Edit Flag" : "New Flag") : (FExisting ? "Edit Discuss Note" : "New Discuss Note");
   int helpContext = FFlag ? (FExisting ? 377 : 386) : (FExisting ? 109 : 329);
   setWindowTitle(tr(caption));
   setProperty("helpContext", helpContext);

@@ -1,12 +1,14 @@
 #include "client/CommandNames.h"
 #include "client/MainForm.h"
 
+#include "client/ChangeInfo.h"
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
 #include "client/FormSetup.h"
 #include "client/InfoWindows.h"
 #include "client/ProbForm.h"
+#include "client/RelationTree.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
 #include "client/Startup.h"
@@ -23,6 +25,7 @@
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
 #include "data/AppUtils.h"
+#include "requests/WorkData.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -975,6 +978,13 @@ void TQixForm::Login1Click() {
 
 void TQixForm::UpdateDetail() {
   if (FRefreshing || FSelecting) return;
+  // An open relationship tree shows the clicked request's tree; an open
+  // change history follows while this window is the active one.
+  if (const std::string clicked = SelectedID(); !clicked.empty()) {
+    int64_t number = 0;
+    if (ParseRequestID(clicked, number)) ShowRelationshipTree(number, false);
+    if (isActiveWindow()) OpenChangeHistory(clicked, false);
+  }
   QWidget* work = ClientWindow(TWindowKind::WorkRequest);
   if (!work || !work->isVisible() || work->isActiveWindow()) return;
   // A new request being entered keeps the window where it is.
@@ -1017,8 +1027,15 @@ bool TQixForm::FormMessage(TFormMessageEvent& message) {
       break;
     case vmRules:
       if (FReady) {
+        // The rules changed: their labels reach the shared table and the
+        // current view again, and from the shared table every tab.
+        if (FieldRules) {
+          if (FTabLog->Active()) FieldRules->ApplyLabels(*FTabLog);
+          if (CurrentViewTable && CurrentViewTable->Active()) FieldRules->ApplyLabels(*CurrentViewTable);
+        }
         TMyAppUtils::HideInternalLogFields(*FTabLog);
         CopyDisplayWidths();
+        FGrid->ResetColumnWidths();
         RefreshView(rvRedraw);
       }
       break;
@@ -1073,4 +1090,22 @@ void TQixForm::closeEvent(QCloseEvent* event) {
   if (!ending && permission && permission->HasRight(vrEditTables)) CheckBackupReminder();
   event->accept();
   if (session && !session->Ending()) session->EndProgram(ExitNormal);
+}
+
+void AppActivate() {
+  try {
+    auto* main = qobject_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+    if (!main || !main->Ready()) return;
+    QWidget* active = QApplication::activeWindow();
+    if (!active || !active->isVisible()) {
+      if (main->isMinimized()) main->showNormal();
+      main->show();
+      active = main;
+    }
+    if (active->isVisible()) {
+      active->activateWindow();
+      active->setFocus();
+    }
+  } catch (...) {
+  }
 }

@@ -920,6 +920,47 @@ bool TProbForm::eventFilter(QObject* watched, QEvent* event) {
   return TVeskForm::eventFilter(watched, event);
 }
 
+namespace {
+
+// A key that would start an edit: F9, or a character typed without Ctrl,
+// Alt or Meta.
+bool IsEditKey(const QKeyEvent& key) {
+  if (key.key() == Qt::Key_F9 && key.modifiers() == Qt::NoModifier) return true;
+  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const QString text = key.text();
+  return !text.isEmpty() && text.at(0).isPrint();
+}
+
+}   // namespace
+
+bool TProbForm::ReadOnlyKey(const QKeyEvent& key, bool tell) {
+  TVeskPermission* permission = ClientHost().Permission();
+  if ((permission && permission->HasRight(vrEditRecords)) || !FTabLog->Active() || !IsEditKey(key)) return false;
+  if (tell) ShowStatusText("Read-only: you may view this Work Request but not change it.");
+  return true;
+}
+
+void TProbForm::keyPressEvent(QKeyEvent* event) {
+  if (ReadOnlyKey(*event)) {
+    event->accept();
+    return;
+  }
+  TVeskForm::keyPressEvent(event);
+}
+
+bool TProbForm::event(QEvent* event) {
+  // F9 belongs to the Edit item, which is disabled without the right: the
+  // key comes as a key press instead, which keyPressEvent answers.
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F9 && ReadOnlyKey(*key, false)) {
+      event->accept();
+      return true;
+    }
+  }
+  return TVeskForm::event(event);
+}
+
 void TProbForm::changeEvent(QEvent* event) {
   TVeskForm::changeEvent(event);
   if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && FCreated)

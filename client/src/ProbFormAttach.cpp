@@ -26,7 +26,10 @@
 #include "client/ClientHost.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileIconProvider>
@@ -149,9 +152,56 @@ void TProbForm::BuildAttachmentsPage() {
     FAttDate->setText(item ? item->data(Qt::UserRole + 2).toString() : QString());
   });
 
-  FileOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  FileOpener = [this](const QUrl& url) { return StartFileOpener(url); };
   FTabAttach->BeforePost.Add([this](TDataSet& dataSet) { TabAttachBeforePost(dataSet); });
   setAcceptDrops(true);
+}
+
+namespace {
+
+// The date and time an attachment was made, written as the window's date
+// edits write a stored date and time.
+QString AttachDateText(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  return QDateTime(QDate(year, month, day), QTime(hour, minute, second)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}   // namespace
+
+bool TProbForm::StartFileOpener(const QUrl& url) {
+  const QString opener = QStandardPaths::findExecutable(QString::fromStdString(OpenerProgram));
+  if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+  // The opener runs apart from the window; when it ends without opening the
+  // file (no application for it, or the application failed), the window says so.
+  const std::string path = url.toLocalFile().toStdString();
+  auto* process = new QProcess(this);
+  process->setProgram(opener);
+  process->setArguments({url.toLocalFile()});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  connect(process, &QProcess::finished, this, [this, process, path](int exitCode, QProcess::ExitStatus status) {
+    process->deleteLater();
+    if (status == QProcess::NormalExit && exitCode == 0) return;
+    AttachmentOpenFailed(path, status == QProcess::NormalExit ? exitCode : -1);
+  });
+  connect(process, &QProcess::errorOccurred, this, [this, process, path](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    process->deleteLater();
+    AttachmentOpenFailed(path, -1);
+  });
+  process->start();
+  return true;
+}
+
+void TProbForm::AttachmentOpenFailed(const std::string& path, int exitCode) {
+  WriteTrace("Work Request", "Opening " + path + " failed (" + std::to_string(exitCode) + ")");
+  // The opener's answer 3: the desktop knows no application for the file.
+  if (exitCode == 3)
+    ShowAttachmentBox("Cannot Open Attachment", "There is no associated application for the file:\r\r" + path);
+  else
+    ShowAttachmentBox("Cannot Open Attachment", "Cannot open the application for the file:\r\r" + path);
 }
 
 void TProbForm::TabAttachBeforePost(TDataSet& dataSet) {
@@ -204,8 +254,7 @@ bool TProbForm::FillAttachmentList() {
                                        QString::fromStdString(AttachmentCaption(attachment)), FAttachList);
       item->setData(Qt::UserRole, QVariant::fromValue<qint64>(attachment.AttachID));
       item->setData(Qt::UserRole + 1, QString::fromStdString(attachment.UpdatedBy));
-      item->setData(Qt::UserRole + 2,
-                    attachment.Date != 0 ? QString::fromStdString(DateTimeToText(attachment.Date)) : QString());
+      item->setData(Qt::UserRole + 2, attachment.Date != 0 ? AttachDateText(attachment.Date) : QString());
     }
   } catch (const std::exception& error) {
     WriteTrace("Work Request", std::string("Reading the attachments: ") + error.what());

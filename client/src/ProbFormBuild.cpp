@@ -274,7 +274,9 @@ void TProbForm::BuildMenus() {
   AddItem(file, cmViewDetail, "&View Detail...", "Open Detail|Shows the Work Request detail information",
           QKeySequence(Qt::CTRL | Qt::Key_D), [this] { ViewDetail(); });
   AddItem(file, pmEdit, "&Edit", "Edit|Edits this record", Qt::Key_F9, [this] { EditButtonClick(); });
-  AddItem(file, cmSave, "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); });
+  // F2, and the desktop's own Save keys beside it.
+  AddItem(file, cmSave, "&Save", "Save|Saves changes to this record", Qt::Key_F2, [this] { SaveButtonClick(); })
+      ->setShortcuts(QList<QKeySequence>{QKeySequence(Qt::Key_F2)} + QKeySequence::keyBindings(QKeySequence::Save));
   AddItem(file, cmCancel, "&Cancel", "Cancel changes|Cancels changes to this record", Qt::Key_Escape,
           [this] { CancelButton1Click(); });
   AddItem(file, cmDelete, "&Delete",

@@ -216,11 +216,13 @@ void TDetailTreeForm::AddChildren(int64_t parent, int level, std::vector<int64_t
   for (int64_t child : children) {
     // A child link back onto the path would never end.
     if (std::find(path.begin(), path.end(), child) != path.end()) throw EWorkDataError(LinksCorruptedText(child));
-    // A link to a request that is gone shows nothing, nor anything below it.
-    if (!FTabProbSearch->FindKey({TValue(child)})) continue;
-    AddItemLine(level, child);
-    if (idList) idList->insert(idList->begin(), child);
-    if (child == FCurrentID) FSelectedLine = static_cast<int>(FLines.size());
+    // A request that is gone has no line of its own; what hangs below it is
+    // walked all the same (the closing checks need every descendant).
+    if (FTabProbSearch->FindKey({TValue(child)})) {
+      AddItemLine(level, child);
+      if (idList) idList->insert(idList->begin(), child);
+      if (child == FCurrentID) FSelectedLine = static_cast<int>(FLines.size());
+    }
     path.push_back(child);
     AddChildren(child, level + 1, path, idList);
     path.pop_back();

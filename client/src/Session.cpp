@@ -25,6 +25,7 @@
 #include "data/Crosstab.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
+#include "data/Email.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
@@ -91,6 +92,10 @@ TSplashForm::TSplashForm(std::vector<std::string> params, QWidget* parent)
   setObjectName("SplashForm");
   FData = std::make_unique<TSessionData>();
   BuildWindow();
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(application, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) AppActivate();
+    });
 }
 
 void TSplashForm::BuildWindow() {
@@ -284,6 +289,9 @@ void TSplashForm::Start() {
   LoadLayoutColumns(*SystemSettings);
   if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
   MailInfo->LoadFromIni(*SystemSettings);
+  // Simple MAPI where this workstation names a provider ([MAIL] MAPI=1 and
+  // MAPILibrary= in its settings); a provider that cannot be loaded is traced.
+  if (AppInfo.Registry && !MAPIavail()) InitMAPI(*AppInfo.Registry);
 
   // The shared units' hooks that need the session's objects.
   FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), std::string());
@@ -603,7 +611,13 @@ void TSplashForm::SaveTabsToFile(const std::string& fileName) {
 }
 
 void TSplashForm::ShowHelp(int context) {
-  if (HelpFileName.empty()) return;
+  if (HelpFileName.empty()) {
+    // No help ships: say so, and where a help file would be found.
+    ShowMsgBox("Help", "Help is not installed.\r\rPut the help file in the server folder\r" + ServerDir +
+                           "\rand name it with HelpFile= in the [Settings] section of\r" + SystemIniFile + ".",
+               mtInformation, 0, mbOK);
+    return;
+  }
   ShowHelpTopic(context);
 }
 
@@ -657,7 +671,6 @@ bool TKestroApplication::notify(QObject* receiver, QEvent* event) {
 
 int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
   AppTitle = "Pelmora Kestro";
-  QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
   if (!mainWindow) mainWindow = [](TSplashForm& session) -> QWidget* { return new TQixForm(session.TabLog()); };
 
   auto session = std::make_unique<TSplashForm>(params);

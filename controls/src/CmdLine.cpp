@@ -110,5 +110,8 @@ bool TKestroParam::GetArgument(std::string& value, const std::string& fallback, 
   }
   value = FParams[static_cast<size_t>(FNext)];
   ++FNext;
+  // The switch is done with: the current parameter is the one after its
+  // argument.
+  FCurrent = FNext;
   return true;
 }

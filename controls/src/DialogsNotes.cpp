@@ -94,18 +94,12 @@ bool TNotesForm::ShowNotes(TDataSet& dataSet, const std::string& fieldName) {
   TField* field = dataSet.Active() ? dataSet.FindField(fieldName) : nullptr;
   std::string help;
   bool found = false;
+  // The rule row is looked up by its key (table and field name, in any
+  // case): the window follows every focus move, and the rules are many.
   if (!RunGuarded([&] {
-        TField& tableField = FRuleTab->FieldByName(fldRuleTableName);
-        TField& fieldField = FRuleTab->FieldByName(fldRuleFieldName);
-        FRuleTab->First();
-        while (!FRuleTab->Eof() && !found) {
-          if (SameText(TrimBlanks(tableField.AsString()), tableName) &&
-              SameText(TrimBlanks(fieldField.AsString()), fieldName)) {
-            help = FRuleTab->FieldByName(fldRuleHelp).AsString();
-            found = true;
-          }
-          FRuleTab->Next();
-        }
+        found = FRuleTab->Locate(fldRuleTableName + ";" + fldRuleFieldName, {TValue(tableName), TValue(fieldName)},
+                                 loCaseInsensitive);
+        if (found) help = FRuleTab->FieldByName(fldRuleHelp).AsString();
       }))
     return false;
   FTableName = tableName;

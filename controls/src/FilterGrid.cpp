@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -39,6 +41,30 @@ void Guarded(TWork work) {
   } catch (const std::exception& error) {
     ShowMsgBox("Error", error.what(), mtError, 0, mbOK);
   }
+}
+
+// The header button's picture: the filter image of a filtered field, then
+// an arrow up for a rising sort or down for a falling one.
+QIcon HeaderIcon(const QWidget& button, const QPixmap& filterImage, int arrow) {
+  if (filterImage.isNull() && arrow == 0) return QIcon();
+  const int side = std::max(9, button.fontMetrics().height() / 2 + 3);
+  const int height = std::max(filterImage.isNull() ? 0 : filterImage.height(), side);
+  const int width = (filterImage.isNull() ? 0 : filterImage.width()) + (arrow != 0 ? side + 2 : 0);
+  QPixmap picture(width, height);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  int x = 0;
+  if (arrow != 0) {
+    QStyleOption option;
+    option.initFrom(&button);
+    option.rect = QRect(0, (height - side) / 2, side, side);
+    button.style()->drawPrimitive(arrow > 0 ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, &option,
+                                  &painter, &button);
+    x = side + 2;
+  }
+  // Right to left: the arrow is drawn first, so it stands next to the label.
+  if (!filterImage.isNull()) painter.drawPixmap(x, (height - filterImage.height()) / 2, filterImage);
+  return QIcon(picture);
 }
 
 }   // namespace
@@ -769,8 +795,16 @@ void TFilterDBGrid::BuildHeaderButtons() {
     if (button->statusTip() != FHeaderButtonHint) button->setStatusTip(FHeaderButtonHint);
     button->setEnabled(FOptions & gridButtonsActive);
     const bool filtered = field && (field->Tag() & tgFilterField) && !FFilterImage.isNull();
-    if (filtered || !button->icon().isNull()) button->setIcon(filtered ? QIcon(FFilterImage) : QIcon());
-    button->setChecked(sorted && FTable->Sorts().Contains(name));
+    const bool sortedBy = sorted && FTable->Sorts().Contains(name);
+    // The sorted column shows which way it runs.
+    const int arrow = !sortedBy ? 0 : FTable->SortDescending(name) ? -1 : 1;
+    const QString arrowName = arrow > 0 ? QStringLiteral("up") : arrow < 0 ? QStringLiteral("down") : QString();
+    if (filtered != button->property("filtered").toBool() || arrowName != button->property("sortArrow").toString()) {
+      button->setIcon(HeaderIcon(*button, filtered ? FFilterImage : QPixmap(), arrow));
+      button->setProperty("filtered", filtered);
+      button->setProperty("sortArrow", arrowName);
+    }
+    button->setChecked(sortedBy);
     if (button->isHidden()) button->show();
   }
   for (size_t i = size_t(columns); i < FButtons.size(); ++i) FButtons[i]->hide();

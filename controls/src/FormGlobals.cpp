@@ -65,7 +65,8 @@ void ApplyHintTiming() {
 
 bool InitGuiGlobals() {
   bool result = InitGlobals();
-  QGuiApplication::setApplicationDisplayName(QString::fromStdString(AppTitle));
+  // No display name: the platform would append it to every window title,
+  // and titles such as "Pelmora Kestro Login" name the program already.
   ApplyHintTiming();
   return result;
 }

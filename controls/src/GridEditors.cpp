@@ -5,6 +5,7 @@
 #include "controls/AppHandlers.h"
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
@@ -84,7 +85,28 @@ bool TIncComboDelegate::eventFilter(QObject* object, QEvent* event) {
 
 void TIncComboDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                              const QModelIndex&) const {
-  editor->setGeometry(option.rect);
+  if (FFitToCell) {
+    editor->setGeometry(option.rect);
+    return;
+  }
+  QSize size = editor->sizeHint().boundedTo(option.rect.size());
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(option.rect.center());
+  editor->setGeometry(placed);
+}
+
+void TIncComboDelegate::SetAlwaysShowEditing(TAlwaysShowEditing value, QAbstractItemView* view) {
+  FAlwaysShowEditing = value;
+  if (FCurrentWatch) QObject::disconnect(FCurrentWatch);
+  FView = view;
+  if (value != seTrue || !view || !view->selectionModel()) return;
+  // The view's own cell moves open the combo of this delegate's column.
+  FCurrentWatch = connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                          [this](const QModelIndex& current) {
+                            if (!FView || !current.isValid() || FView->itemDelegateForIndex(current) != this) return;
+                            if (!FView->hasFocus() && !FView->viewport()->hasFocus()) return;
+                            FView->edit(current);
+                          });
 }
 
 void TIncComboDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

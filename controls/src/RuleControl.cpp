@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -282,26 +283,47 @@ void TRules::ApplyFieldSettings(TDataSet& dataSet) { FData.ApplyFieldSettings(da
 QWidget* TRules::FindMissingRequired(TDataSet& dataSet) {
   FLastMessage.clear();
   TControlValues values(*this);
+  // Every missing field is found; the user is told of the one that comes
+  // first on the form (its tab order), not the first rule.
+  struct TMissing {
+    TRuleBinding* Binding;
+    std::string Message;
+  };
+  std::vector<TMissing> missing;
   for (const auto& rule : FData.Items()) {
     TRuleBinding* binding = FBindings.count(UpperCase(rule->FieldName)) ? &Binding(rule->FieldName) : nullptr;
     if (!binding || !binding->Control) continue;
     std::string message = FData.RequirementMessage(*rule, dataSet, &values);
     if (!message.empty()) {
-      FLastMessage = message;
-      if (binding->TabSheet) {
-        QTabWidget* tabs = nullptr;
-        TabSheetOf(binding->Control, &tabs);
-        if (tabs) tabs->setCurrentWidget(binding->TabSheet);
-        binding->TabSheet->setProperty(TagProperty, 1);
-      }
-      return binding->Control;
-    }
-    if (binding->TabSheet) {
+      missing.push_back({binding, std::move(message)});
+    } else if (binding->TabSheet) {
       binding->TabSheet->setProperty(TagProperty, 0);
       binding->TabSheet->update();
     }
   }
-  return nullptr;
+  if (missing.empty()) return nullptr;
+  const TMissing* first = &missing.front();
+  if (FForm && missing.size() > 1) {
+    std::map<QWidget*, int> order;
+    int position = 0;
+    QWidget* top = FForm->window();
+    for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) order.emplace(w, position++);
+    auto rank = [&order](QWidget* control) {
+      auto found = order.find(control);
+      return found == order.end() ? INT_MAX : found->second;
+    };
+    for (const TMissing& m : missing)
+      if (rank(m.Binding->Control) < rank(first->Binding->Control)) first = &m;
+  }
+  TRuleBinding* binding = first->Binding;
+  FLastMessage = first->Message;
+  if (binding->TabSheet) {
+    QTabWidget* tabs = nullptr;
+    TabSheetOf(binding->Control, &tabs);
+    if (tabs) tabs->setCurrentWidget(binding->TabSheet);
+    binding->TabSheet->setProperty(TagProperty, 1);
+  }
+  return binding->Control;
 }
 
 void TRules::MarkTab(QWidget* tabSheet, bool marked) {

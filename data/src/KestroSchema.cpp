@@ -66,7 +66,9 @@
 #include "data/IniMemo.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
+#include "data/MailInfo.h"
 #include "data/RecordSets.h"
+#include "data/SMTPTransport.h"
 #include "data/StringList.h"
 #include "data/VeskTabList.h"
 #include "engine/Table.h"
@@ -574,21 +576,28 @@ void WriteSettingsFile(const fs::path& path, const std::string& siteSecret) {
                      "\n" + HelpFileSetting + "=\n";
   text += "\n[" + tblLog + ":DefaultColumns]\n";
   for (const auto& [field, width] : DefaultColumnWidths()) text += *field + "=" + std::to_string(width) + "\n";
+  // Mail goes out by SMTP, the kind this platform has; the server is set in
+  // the options (Mail page) or as SMTPServer= in this section.
+  text += "\n[" + std::string(MailSection) + "]\nMailType=" + std::to_string(mtSMTP) +
+          "\nNotifyType=" + std::to_string(mtSMTP) + "\n";
   text += "\n[" + std::string(SecuritySection) + "]\n" + SiteSecretIdent + "=" + siteSecret + "\n";
   if (!WriteNewFile(path, text, "settings file"))
     throw ESchemaError("Cannot create the settings file " + path.string() + ": it exists");
 }
 
-void InsertAdmin(TDatabase& database, const std::string& passwordHash, const std::string& siteSecret) {
+void InsertAdmin(TDatabase& database, const std::string& passwordHash, const std::string& siteSecret,
+                 const std::string& email) {
   std::string sql = "INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
                     QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldFullName) + ", " +
                     QuoteIdent(fldPerm) + ", " + QuoteIdent(fldAccessID) + ", " + QuoteIdent(fldProfileType) + ", " +
-                    QuoteIdent(fldInactive) + ", " + QuoteIdent(fldPassword) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                    QuoteIdent(fldInactive) + ", " + QuoteIdent(fldPassword) + ", " + QuoteIdent(fldEmail) +
+                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   // The rights check value of login id "|" group guards the group against edits
   // outside the program.
   database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
                          int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName, siteSecret)), 0, 0,
-                         passwordHash.empty() ? TValue() : TValue(passwordHash)});
+                         passwordHash.empty() ? TValue() : TValue(passwordHash),
+                         email.empty() ? TValue() : TValue(email)});
 }
 
 // The shared tab settings of a new database: a tab for each record set and
@@ -674,7 +683,13 @@ bool DatabaseExists(const std::string& folder) {
 void InstallDatabase(const std::string& folder) { InstallDatabase(folder, std::string()); }
 
 void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash) {
+  InstallDatabase(folder, adminPasswordHash, std::string());
+}
+
+void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash, const std::string& adminEmail) {
   if (folder.empty()) throw ESchemaError("No database folder given");
+  if (!adminEmail.empty() && !IsValidMailAddress(adminEmail))
+    throw ESchemaError("\"" + adminEmail + "\" is not a mail address");
   fs::path dir(folder);
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
@@ -706,7 +721,7 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
       TSession session("Install");
       TDatabase& database = session.OpenDatabase("Install", staging.string(), true);
       CreateDatabaseTables(database);
-      InsertAdmin(database, adminPasswordHash, siteSecret);
+      InsertAdmin(database, adminPasswordHash, siteSecret, adminEmail);
       tabText = DefaultTabText(database);
       // The query planner's statistics of what the install wrote.
       database.UpdateStatistics();

@@ -166,9 +166,15 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
                                     "\" is not a mail address; the default sender is used");
     address = TrimBlanks(defaultSender);
   }
-  if (!IsValidMailAddress(address))
+  if (!IsValidMailAddress(address)) {
+    // Most often the sender has no address yet: say where it is set.
+    if (TrimBlanks(senderAddress).empty())
+      throw EMailError("No mail address is set for " + HeaderText(senderName) +
+                       ", so the mail has no sender.\r\rSet the E-mail of " + HeaderText(senderName) +
+                       " in the People window (Admin > People...).");
     throw EMailError("No valid sender address: \"" + HeaderText(senderAddress) + "\" and the default \"" +
                      HeaderText(defaultSender) + "\" are not mail addresses.");
+  }
   built.From = address;
 
   TGPtr<GMimeMessage> message(g_mime_message_new(TRUE));

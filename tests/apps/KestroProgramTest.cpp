@@ -309,6 +309,26 @@ TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsaved
   EXPECT_EQ(ChangeRecords(id), changesBefore + 2);
 }
 
+// kestrodb install takes ADMIN's mail address; without one it says where
+// the address is set, since ADMIN's mail has no sender until then.
+TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString with = folder.filePath("With"), without = folder.filePath("Without");
+  RunProgram(AppsDir() + "/kestrodb", {"install", with, "--admin-email", "admin@example.org", "--admin-password-stdin"},
+             QByteArray(Password) + "\n");
+  const QString said = RunProgram(AppsDir() + "/kestrodb", {"install", without, "--admin-password-stdin"},
+                                  QByteArray(Password) + "\n");
+  EXPECT_TRUE(said.contains("--admin-email")) << said.toStdString();
+  auto address = [](const QString& server) {
+    TSession session("Check");
+    TDatabase& database = OpenKestroDatabase(session, "Check", server.toStdString(), true);
+    return database.QueryValue("SELECT " + QuoteIdent(fldEmail) + " FROM " + QuoteIdent(tblPeople), {}).AsString();
+  };
+  EXPECT_EQ(address(with), "admin@example.org");
+  EXPECT_EQ(address(without), "");
+}
+
 }   // namespace
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include "data/VeskUniqueID.h"
 #include "engine/Query.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(AttentionNotesTest, ANewFlagNamesKnownRecipientsAndPointsToItsNote) {
   TDialogScript script;
   script.Then([](QDialog& dialog) {
     auto* form = static_cast<TAttentionForm*>(&dialog);
-    EXPECT_EQ(dialog.windowTitle(), " New Flag");
+    EXPECT_EQ(dialog.windowTitle(), "New Flag");
     EXPECT_FALSE(form->OKButton()->isEnabled());   // a new flag needs recipients
     form->ToEdit()->SetAddresses("ann; ADMIN; stranger");
     EXPECT_EQ(form->NamesNotFound(), "stranger");
@@ -127,7 +128,7 @@ TEST_F(AttentionNotesTest, RemovingEveryRecipientOfAFlagClearsThePointer) {
   TDialogScript script;
   script.Then([](QDialog& dialog) {
     auto* form = static_cast<TAttentionForm*>(&dialog);
-    EXPECT_EQ(dialog.windowTitle(), " Edit Flag");
+    EXPECT_EQ(dialog.windowTitle(), "Edit Flag");
     EXPECT_EQ(form->ToEdit()->GetAddresses(), "BOB");
     form->ToEdit()->SetAddresses("");
     EXPECT_TRUE(form->OKButton()->isEnabled());
@@ -147,7 +148,7 @@ TEST_F(AttentionNotesTest, AnEmptiedDiscussionNoteIsNotKeptNorPointedTo) {
     TDialogScript script;
     script.Then([](QDialog& dialog) {
       auto* form = static_cast<TAttentionForm*>(&dialog);
-      EXPECT_EQ(dialog.windowTitle(), " New Discuss Note");
+      EXPECT_EQ(dialog.windowTitle(), "New Discuss Note");
       EXPECT_FALSE(form->findChild<QWidget*>("FlagPanel")->isVisible());
       EXPECT_TRUE(form->OKButton()->isEnabled());   // the header is text
       return int(mrOk);
@@ -162,7 +163,7 @@ TEST_F(AttentionNotesTest, AnEmptiedDiscussionNoteIsNotKeptNorPointedTo) {
   TDialogScript script;
   script.Then([](QDialog& dialog) {
     auto* form = static_cast<TAttentionForm*>(&dialog);
-    EXPECT_EQ(dialog.windowTitle(), " Edit Discuss Note");
+    EXPECT_EQ(dialog.windowTitle(), "Edit Discuss Note");
     form->DBMemo()->clear();
     EXPECT_FALSE(form->OKButton()->isEnabled());
     dialog.done(mrOk);   // as a person leaving with an empty note
@@ -171,6 +172,36 @@ TEST_F(AttentionNotesTest, AnEmptiedDiscussionNoteIsNotKeptNorPointedTo) {
   ASSERT_EQ(EditDiscussNote(&WorkSource, NoteMemo.get()), mrOk);
   EXPECT_EQ(Pointer(fldDiscussCmt), 0);
   EXPECT_TRUE(StoredNote(id).empty());
+}
+
+// Both dialogs: Tab moves on from the note instead of typing into it, and
+// the dialog says that OK keeps the note whatever becomes of the request.
+TEST_F(AttentionNotesTest, TabLeavesTheNoteAndTheDialogSaysTheNoteIsKept) {
+  for (bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "flag" : "discussion");
+    TDialogScript script;
+    script.Then([flag](QDialog& dialog) {
+      auto* form = static_cast<TAttentionForm*>(&dialog);
+      EXPECT_NE(form->KeptLabel()->text().indexOf("at once"), -1);
+      EXPECT_NE(form->KeptLabel()->text().indexOf("keeps it"), -1);
+      EXPECT_EQ(form->KeptLabel()->text().startsWith(flag ? "OK saves the flag note" : "OK saves the discussion"),
+                true);
+      dialog.show();
+      dialog.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      form->DBMemo()->setFocus();
+      const QString before = form->DBMemo()->toPlainText();
+      QTest::keyClick(form->DBMemo(), Qt::Key_Tab);
+      EXPECT_EQ(form->DBMemo()->toPlainText(), before);
+      EXPECT_FALSE(form->DBMemo()->hasFocus());
+      return int(mrCancel);
+    });
+    bool self = false;
+    if (flag)
+      EXPECT_EQ(EditFlagNote(&WorkSource, NoteMemo.get(), self), mrCancel);
+    else
+      EXPECT_EQ(EditDiscussNote(&WorkSource, NoteMemo.get()), mrCancel);
+  }
 }
 
 TEST_F(AttentionNotesTest, ALongRecipientListEndsTheHeaderWithDots) {

@@ -359,6 +359,31 @@ TEST_F(MainFormCommandsTest, CommandsOfMissingViewWindowsDoNothing) {
   EXPECT_TRUE(Views.Lines.empty());
 }
 
+// A click in the grid: an open tree shows the clicked request's tree, and an
+// open change history follows it while the main window is active.
+TEST_F(MainFormCommandsTest, AClickMakesTheTreeAndTheHistoryFollow) {
+  Open({{"Everything", ""}});
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  ASSERT_GE(Window->Grid()->GetRowCount(), 2);
+  Window->Grid()->SetRow(0);
+  const std::string first = Window->SelectedID();
+  Run("ProjectTree1");
+  Run("ChangeHistory1");
+  ASSERT_NE(DetailTreeForm(), nullptr);
+  ASSERT_NE(ChangeInfoForm(), nullptr);
+  EXPECT_EQ(ChangeInfoForm()->WorkRequestID(), first);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  Window->Grid()->SetRow(1);
+  const std::string second = Window->SelectedID();
+  ASSERT_NE(second, first);
+  emit Window->Grid()->Clicked();
+  EXPECT_EQ(std::to_string(DetailTreeForm()->CurrentID()), second);
+  EXPECT_EQ(ChangeInfoForm()->WorkRequestID(), second);
+}
+
 // ---- the tree and the history follow a selected request only ---------------------------
 
 TEST_F(MainFormCommandsTest, ProjectTreeAndChangeHistoryNeedASelectedRequest) {

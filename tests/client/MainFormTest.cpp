@@ -8,6 +8,7 @@
 #include "client/ClientServices.h"
 #include "client/InfoWindows.h"
 #include "client/MainForm.h"
+#include "controls/RuleControl.h"
 #include "client/Startup.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
@@ -684,6 +685,47 @@ TEST_F(MainFormTest, AClickMovesAnOpenWorkRequestWindowBehindIt) {
   emit Window->Grid()->Clicked();
   EXPECT_EQ(opened(), std::vector<std::string>{Window->SelectedID()});
   UnregisterClientWindow(&work);
+}
+
+// Message code 4 (the rules changed): a label set in the rules reaches the
+// shared table and the columns of the current view.
+TEST_F(MainFormTest, ChangedRulesReachTheCurrentViewsColumns) {
+  TRuleControl rules(Db());
+  rules.SetPermission(&Host.Perm);
+  rules.SetLookupCache(&Host.Cache);
+  Host.Rules = &rules;
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Everything", ""}}));
+  Open();
+  Window->show();
+  ASSERT_NE(CurrentViewTable, nullptr);
+  rules.GetRules(*Host.Log).Data().Ensure(fldTitle).Label = "Summary";
+  TFormMessageEvent message(WM_USER, vmRules);
+  QCoreApplication::sendEvent(Window.get(), &message);
+  EXPECT_EQ(Host.Log->FieldByName(fldTitle).DisplayLabel(), "Summary");
+  EXPECT_EQ(CurrentViewTable->FieldByName(fldTitle).DisplayLabel(), "Summary");
+  bool shown = false;
+  for (int column = 0; column < Window->Grid()->Model()->columnCount(); ++column)
+    if (Window->Grid()->Model()->headerData(column, Qt::Horizontal).toString() == "Summary") shown = true;
+  EXPECT_TRUE(shown);
+  Window.reset();
+  Host.Rules = nullptr;
+}
+
+// The program becoming active again with its active window hidden shows the
+// main window and gives it the focus.
+TEST_F(MainFormTest, ActivatingTheProgramWithAHiddenActiveWindowShowsTheMainWindow) {
+  Open();
+  ASSERT_TRUE(Window->Ready());
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  Window->hide();
+  other.hide();
+  AppActivate();
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get()));
 }
 
 TEST_F(MainFormTest, HostReloadAndNavigationFollowTheTabs) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -261,6 +262,64 @@ TEST_F(ProbFormAttachTest, ALinkedFileThatVanishedARowGoneAndNoApplicationAreTol
     EXPECT_EQ(Boxes(), (std::vector<std::string>{c.Box}));
     EXPECT_EQ(Opened.size(), c.Opened);
   }
+}
+
+// The desktop's opener runs apart from the window; when it fails (no
+// application, or the application could not open the file), the window says
+// so once the opener has ended.
+TEST_F(ProbFormAttachTest, AnOpenerThatFailsIsTold) {
+  const std::string linked = MakeFile("plan.odt", "plan");
+  TProbForm& form = Open("17");
+  ASSERT_TRUE(form.AddAttachment(linked, true));
+  form.RefreshAttachments();
+  form.FileOpener = [&form](const QUrl& url) { return form.StartFileOpener(url); };   // the window's own
+  struct TCase {
+    int ExitCode;
+    std::string Box;
+  };
+  const TCase cases[] = {
+      {0, ""},
+      {3, "Cannot Open Attachment: There is no associated application for the file:\r\r" + linked},
+      {4, "Cannot Open Attachment: Cannot open the application for the file:\r\r" + linked},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ExitCode);
+    const std::string opener = MakeFile("opener" + std::to_string(c.ExitCode), "#!/bin/sh\nexit " +
+                                                                                  std::to_string(c.ExitCode) + "\n");
+    QFile::setPermissions(QString::fromStdString(opener), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    form.OpenerProgram = opener;
+    Dialogs.ClearCalls();
+    form.OleOpenClick();
+    EXPECT_TRUE(Boxes().empty());   // nothing known yet: the opener runs
+    auto* process = form.findChild<QProcess*>();
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(process->waitForFinished(-1));
+    SettleEvents();
+    EXPECT_EQ(Boxes(), c.Box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Box});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The page writes the date an attachment was made as the window's date edits
+// write theirs.
+TEST_F(ProbFormAttachTest, TheAttachDateIsWrittenAsTheWindowsDates) {
+  AddAttachment(Db(), 17, MakeFile("dated.txt", "d"), true, "ADMIN");
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblLogAtt) + " SET " + QuoteIdent(fldAttachDate) + " = ?",
+               {TValue(EncodeDateTime(2026, 12, 16, 6, 54, 24, 0))});
+  TProbForm& form = Open("17");
+  form.RefreshAttachments();
+  ASSERT_EQ(form.AttachList()->count(), 1);
+  auto* date = form.findChild<QLineEdit*>("Att_Date");
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->text().toStdString(), "2026-12-16 06:54:24");
+  TTable log(&Db());
+  log.SetTableName(tblLog);
+  log.Open();
+  ASSERT_TRUE(log.Locate(fldID, {TValue(int64_t(17))}));
+  log.Edit();
+  log.FieldByName(fldUpdated).SetAsDateTime(EncodeDateTime(2026, 12, 16, 6, 54, 24, 0));
+  EXPECT_EQ(log.FieldByName(fldUpdated).Text(), date->text().toStdString());
+  log.Cancel();
 }
 
 TEST_F(ProbFormAttachTest, WithoutTheEditRightTheCountShowsButNothingCanBeDone) {

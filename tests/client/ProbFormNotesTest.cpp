@@ -321,7 +321,7 @@ TEST_F(ProbFormNotesTest, DiscussionAndFlagThroughTheAttentionDialog) {
     TDialogScript script;
     script.Then([](QDialog& dialog) {
       auto& attention = dynamic_cast<TAttentionForm&>(dialog);
-      EXPECT_EQ(dialog.windowTitle(), " New Discuss Note");
+      EXPECT_EQ(dialog.windowTitle(), "New Discuss Note");
       attention.DBMemo()->moveCursor(QTextCursor::End);
       attention.DBMemo()->insertPlainText("Let us talk about it.");
       attention.OKButton()->click();
@@ -341,7 +341,7 @@ TEST_F(ProbFormNotesTest, DiscussionAndFlagThroughTheAttentionDialog) {
     TDialogScript script;
     script.Then([](QDialog& dialog) {
       auto& attention = dynamic_cast<TAttentionForm&>(dialog);
-      EXPECT_EQ(dialog.windowTitle(), " New Flag");
+      EXPECT_EQ(dialog.windowTitle(), "New Flag");
       attention.ToEdit()->SetAddresses("ANN; ADMIN");
       attention.OKButton()->click();
       return int(mrOk);

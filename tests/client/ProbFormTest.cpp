@@ -339,6 +339,82 @@ TEST_F(ProbFormTest, MovingAwayFromARefusedEditKeepsTheEdit) {
   EXPECT_EQ(Stored(17, fldTitle), "Printer");
 }
 
+// Two required fields left empty: the first named is the one that comes
+// first on the form, not the first rule.
+TEST_F(ProbFormTest, RequiredFieldsAreNamedInTheFormsOrder) {
+  TProbForm& form = Open("17", true);
+  SettleEvents();
+  TTableRules& rules = Rules->GetRules(form.TabLog()).Data();
+  rules.Ensure(fldOwner).Required = rqAlways;   // the rule before the title's
+  rules.Ensure(fldTitle).Required = rqAlways;
+  form.TabLog().Edit();
+  form.TabLog().FieldByName(fldTitle).Clear();
+  form.TabLog().FieldByName(fldOwner).Clear();
+  Dialogs.ClearCalls();
+  EXPECT_FALSE(form.SaveButtonClick());
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Required Field");
+  EXPECT_NE(Dialogs.Calls()[0].Text.find("Title"), std::string::npos) << Dialogs.Calls()[0].Text;
+  EXPECT_EQ(form.focusWidget(), form.TitleEdit());
+
+  form.TabLog().FieldByName(fldTitle).SetAsString("Printer");
+  Dialogs.ClearCalls();
+  EXPECT_FALSE(form.SaveButtonClick());
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_NE(Dialogs.Calls()[0].Text.find("Owner"), std::string::npos) << Dialogs.Calls()[0].Text;
+  form.DiscardChanges();
+}
+
+// Ctrl+S, the desktop's Save key, saves as F2 does.
+TEST_F(ProbFormTest, CtrlSSavesLikeF2) {
+  TProbForm& form = Open("17", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  TKestroDBEdit* title = form.TitleEdit();
+  title->setFocus();
+  title->selectAll();
+  QTest::keyClicks(title, "Toner");
+  ASSERT_TRUE(form.Editing());
+  QTest::keyClick(title, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  EXPECT_EQ(Stored(17, fldTitle), "Toner");
+}
+
+// A guest's F9 and typing change nothing and the status bar says why; a
+// user's F9 starts the edit without that text.
+TEST_F(ProbFormTest, AGuestsEditKeysTellTheRequestIsReadOnly) {
+  const std::string readOnly = "Read-only: you may view this Work Request but not change it.";
+  for (const char* group : {"Guest", "User"}) {
+    SCOPED_TRACE(group);
+    Host.Perm.SetGroup(group);
+    FreeProbForm();
+    TProbForm& form = Open("17", true);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const bool guest = std::string(group) == "Guest";
+    TKestroDBEdit* title = form.TitleEdit();
+    title->setFocus();
+    QTest::keyClicks(title, "x");
+    if (guest) {
+      ASSERT_FALSE(form.StatusTexts().empty());
+      EXPECT_EQ(form.StatusTexts().back(), readOnly);
+      EXPECT_EQ(title->text().toStdString(), "Printer");
+      const size_t told = form.StatusTexts().size();
+      QTest::keyClick(title, Qt::Key_F9);
+      ASSERT_EQ(form.StatusTexts().size(), told + 1);
+      EXPECT_EQ(form.StatusTexts().back(), readOnly);
+      EXPECT_EQ(form.TabLog().State(), dsBrowse);
+    } else {
+      EXPECT_TRUE(form.Editing());
+      form.DiscardChanges();
+      QTest::keyClick(title, Qt::Key_F9);
+      EXPECT_TRUE(form.Editing());
+      form.DiscardChanges();
+      for (const std::string& text : form.StatusTexts()) EXPECT_NE(text, readOnly);
+    }
+  }
+}
+
 TEST_F(ProbFormTest, MemoViewerOnePerMemoAndNoneForNotesOfANewRequest) {
   TProbForm& form = Open("17", true);
   SettleEvents();

@@ -142,6 +142,20 @@ TEST_F(RelationTreeTest, AnItemWithTwoParentsShowsOnlyTheTreeHeadingAndItsPeers)
   EXPECT_EQ(Tree().RootMessage(), "Item 600 has more than one parent.");
 }
 
+// A request deleted from the middle of a tree has no line, but what hangs
+// below it is still walked: the closing checks see every descendant.
+TEST_F(RelationTreeTest, WhatHangsBelowADeletedRequestIsStillWalked) {
+  AddProject();
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = 200");
+  std::vector<std::string> lines;
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(ShowRelationshipTree(100, true));
+  ASSERT_NE(DetailTreeForm(), nullptr);
+  ASSERT_TRUE(Tree().BuildTree(100, &lines, "   ", true, &ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{30000000, 300, 100}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Tree", " 100   Project", "   300   Drawings", "  30000000   Hardware"}));
+}
+
 TEST_F(RelationTreeTest, LoopsOfLinksEndWithLinksAreCorrupted) {
   for (int id : {1, 2, 3, 10, 11}) AddRequest(id, "R" + std::to_string(id));
   // Parent links 1 -> 2 -> 1.

@@ -10,13 +10,16 @@
 #include "client/TableOpen.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
+#include "data/Email.h"
 #include "data/FilterTable.h"
 #include "data/WinUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+#include "platform/RegistryIni.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -318,4 +321,38 @@ TEST_F(SessionFixture, EveryWindowShowsTheBuildVersionAndAboutNoStartupStatus) {
   EXPECT_TRUE(welcome.contains(version)) << welcome.toStdString();
   EXPECT_FALSE(welcome.contains(" 98")) << welcome.toStdString();
   delete intro;
+}
+
+// No help ships: Welcome's "View Help" says that help is not installed and
+// where a help file goes, instead of doing nothing.
+TEST_F(SessionFixture, ViewHelpWithoutAHelpFileSaysWhereHelpGoes) {
+  StartLoggedIn();
+  ASSERT_TRUE(HelpFileName.empty());
+  QPointer<TIntroForm> intro = ShowIntro(nullptr);
+  ASSERT_NE(intro, nullptr);
+  Dialogs.ClearCalls();
+  QTest::mouseClick(intro->findChild<QPushButton*>("ViewHelpBtn"), Qt::LeftButton);
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Help");
+  const std::string text = Dialogs.Calls()[0].Text;
+  EXPECT_EQ(text.substr(0, 23), "Help is not installed.\r") << text;
+  EXPECT_NE(text.find(ServerDir), std::string::npos) << text;
+  EXPECT_NE(text.find("HelpFile="), std::string::npos) << text;
+  delete intro;
+}
+
+// The workstation names a Simple MAPI provider: the start loads it (here a
+// library that is not there, which is traced and leaves MAPI off).
+TEST_F(SessionFixture, TheStartLoadsTheMAPIProviderTheWorkstationNames) {
+  UnloadMAPI();
+  {
+    TRegistryIni workstation;
+    workstation.WriteInteger("MAIL", "MAPI", 1);
+    workstation.WriteString("MAIL", "MAPILibrary", "/no/such/folder/mapi-provider.so");
+  }
+  StartLoggedIn();
+  EXPECT_FALSE(MAPIavail());
+  EXPECT_NE(MAPILoadError().find("/no/such/folder/mapi-provider.so"), std::string::npos) << MAPILoadError();
+  TRegistryIni workstation;
+  workstation.EraseSection("MAIL");
 }

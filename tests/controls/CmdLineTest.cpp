@@ -102,6 +102,24 @@ TEST(KestroParam, CommandLines) {
   }
 }
 
+// After GetArgument the parser no longer stands on the switch: the current
+// parameter is the one after the argument.
+TEST(KestroParam, GetArgumentMovesTheCurrentParameterPastTheArgument) {
+  TKestroParam parser(Split("/file x.ini word"));
+  parser.SetItems({"/file"});
+  std::vector<std::string> after;
+  parser.onMatch = [&after](TKestroParam* sender, bool&) {
+    if (sender->MatchIndex() != 0) return;
+    std::string value;
+    ASSERT_TRUE(sender->GetArgument(value, "", false, ""));
+    EXPECT_EQ(value, "x.ini");
+    after.push_back(sender->CurrentParam());
+    EXPECT_EQ(sender->CurrentIndex(), sender->NextIndex());
+  };
+  EXPECT_TRUE(parser.Parse());
+  EXPECT_EQ(after, std::vector<std::string>{"word"});
+}
+
 TEST(KestroParam, MessagesNameTheParameter) {
   NullDialogService().ClearCalls();
   TKestroParam parser(Split("/Xyz / /file"));

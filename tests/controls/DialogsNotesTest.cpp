@@ -1,5 +1,6 @@
 #include "controls/Dialogs.h"
 
+#include "../QueryPlans.h"
 #include "../data/InstalledDatabase.h"
 #include "data/KestroDB.h"
 #include "engine/Table.h"
@@ -56,6 +57,26 @@ TEST_F(NotesTest, ShowsTheRuleHelpAndOneWindowOnly) {
   EXPECT_EQ(form->NoteText()->toPlainText(), "");
   EXPECT_EQ(form->windowTitle().toStdString(), Log.FieldByName(fldStatus).DisplayLabel() + " Usage Notes");
   EXPECT_EQ(NotesForm(), form);
+}
+
+// The window follows every focus move: the rule is found by its key, not by
+// reading the rules table from its first row.
+TEST_F(NotesTest, TheRuleIsLookedUpNotScannedFor) {
+  TTable rules(Db);
+  rules.SetTableName(tblRules);
+  rules.Open();
+  for (int i = 0; i < 50; ++i) {
+    rules.Insert();
+    rules.FieldByName(fldRuleTableName).SetAsString("LOG");
+    rules.FieldByName(fldRuleFieldName).SetAsString("_Custom" + std::to_string(i));
+    rules.Post();
+  }
+  TNotesForm* form = ShowFieldNotes(*Db, &Log, fldStatus);
+  ASSERT_NE(form, nullptr);
+  TStatementLog statements(*Db);
+  ASSERT_EQ(ShowFieldNotes(*Db, &Log, fldTitle), form);
+  EXPECT_EQ(form->NoteText()->toPlainText(), "One line:\tthe problem in short.");
+  EXPECT_TRUE(statements.Walks().empty()) << statements.Walks().front();
 }
 
 // Esc in the notes closes the window, as it closes a dialog.

@@ -252,6 +252,26 @@ TEST_F(FilterGridTest, HeaderClicksSortAndUnsort) {
   EXPECT_FALSE(Table.SortOrFilter());
 }
 
+// The sorted column's header shows an arrow: up for a rising sort, down for
+// a falling one; the other columns show none.
+TEST_F(FilterGridTest, TheSortedHeaderShowsItsArrow) {
+  const int owner = ColumnOf("Owner_"), title = ColumnOf("Title_");
+  auto arrow = [this](int column) { return Grid.HeaderButton(column)->property("sortArrow").toString().toStdString(); };
+  EXPECT_EQ(arrow(owner), "");
+  EXPECT_TRUE(Grid.HeaderButton(owner)->icon().isNull());
+  QTest::mouseClick(Grid.HeaderButton(owner), Qt::LeftButton);
+  EXPECT_EQ(arrow(owner), "up");
+  EXPECT_FALSE(Grid.HeaderButton(owner)->icon().isNull());
+  EXPECT_EQ(arrow(title), "");
+  Table.SetSortDescending("Owner_", true);
+  Grid.SortFilterChanged();
+  EXPECT_EQ(arrow(owner), "down");
+  QTest::mouseClick(Grid.HeaderButton(title), Qt::LeftButton);
+  EXPECT_EQ(arrow(owner), "");
+  EXPECT_TRUE(Grid.HeaderButton(owner)->icon().isNull());
+  EXPECT_EQ(arrow(title), Table.SortDescending("Title_") ? "down" : "up");
+}
+
 TEST_F(FilterGridTest, ShiftClickAddsAndRemovesSortFields) {
   const int owner = ColumnOf("Owner_"), amount = ColumnOf("Amount_");
   // On an unsorted page a Shift-click only refreshes.

@@ -6,6 +6,7 @@
 #include "controls/GridEditors.h"
 
 #include <QStandardItemModel>
+#include <QHeaderView>
 #include <QTableView>
 
 namespace {
@@ -70,6 +71,54 @@ TEST_F(GridEditorsTest, PaintingCopiesNeverMovesTheRecordBeingEdited) {
   EXPECT_EQ(Delegate->Painted[2], "Assigned");
   EXPECT_EQ(Delegate->Painted[1], "");
   EXPECT_EQ(Tasks->State(), dsEdit);
+}
+
+// AlwaysShowEditing seTrue: the combo opens as soon as its column's cell
+// becomes current in the focused view; seAuto waits for the view's triggers.
+TEST_F(GridEditorsTest, AlwaysShowEditingOpensTheComboOnTheCurrentCell) {
+  View->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ShowWindow();
+  View->setFocus();
+  for (auto mode : {TIncComboDelegate::seAuto, TIncComboDelegate::seTrue}) {
+    SCOPED_TRACE(mode);
+    Delegate->SetAlwaysShowEditing(mode, View);
+    View->setCurrentIndex(Model.index(0, 0));
+    View->setFocus();
+    View->setCurrentIndex(Model.index(1, 1));
+    SettleEvents();
+    const bool open = View->findChild<TDBIncCombo*>() && View->findChild<TDBIncCombo*>()->isVisible();
+    EXPECT_EQ(open, mode == TIncComboDelegate::seTrue);
+    View->setCurrentIndex(Model.index(0, 0));   // leaves the cell: the editor closes
+    SettleEvents();
+  }
+}
+
+// Fit-to-cell (the default) gives the combo the whole cell; without it the
+// combo keeps its own height, centred in a taller cell.
+TEST_F(GridEditorsTest, FitToCellSizesTheCombo) {
+  View->verticalHeader()->setDefaultSectionSize(60);
+  ShowWindow();
+  for (bool fit : {true, false}) {
+    SCOPED_TRACE(fit);
+    Delegate->SetFitToCell(fit);
+    const QModelIndex cell = Model.index(1, 1);
+    View->setCurrentIndex(cell);
+    View->edit(cell);
+    SettleEvents();
+    auto* combo = View->findChild<TDBIncCombo*>();
+    ASSERT_NE(combo, nullptr);
+    const QRect rect = View->visualRect(cell);
+    if (fit) {
+      EXPECT_EQ(combo->geometry(), rect);
+    } else {
+      EXPECT_LT(combo->height(), rect.height());
+      EXPECT_EQ(combo->geometry().center().y(), rect.center().y());
+    }
+    View->closePersistentEditor(cell);
+    View->setCurrentIndex(Model.index(0, 0));
+    SettleEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(GridEditorsTest, TheLiveComboEditsTheCurrentRecord) {

@@ -143,7 +143,9 @@ TEST(FormGlobals, MainFormFreesTheGlobalsAndCombosTakeTheirHeight) {
   QWidget other;
   const QString styleName = QApplication::style()->name();
   InitGuiGlobals();
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Pelmora Kestro");
+  // Window titles are shown as the windows set them: no program name is
+  // appended to them ("Pelmora Kestro Login", not "... Login — Pelmora Kestro").
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
   // Tooltips wait the hint pause, in the style the application had.
   EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 400);
   auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());

@@ -4,6 +4,7 @@
 #include "data/DemoData.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/MailInfo.h"
 #include "data/Rules.h"
 #include "data/StringList.h"
 #include "engine/Database.h"
@@ -221,6 +222,25 @@ TEST_F(SchemaTest, InstallAddsTheAdministratorAndTheSettingsFile) {
   EXPECT_EQ(ReadDatabaseLevel(FFolder), 2);
   EXPECT_EQ(CurrentDatabaseLevel, 2);
   EXPECT_TRUE(StagingLeftovers().empty());
+}
+
+// A fresh install sends mail by SMTP (both kinds), and ADMIN takes the mail
+// address given; a text that is no address is refused before anything is made.
+TEST_F(SchemaTest, InstallSetsSMTPMailAndAdminsAddress) {
+  InstallDatabase(FFolder, std::string(), "admin@example.org");
+  TVeskMailInfo info;
+  TIniMemo settings((fs::path(FFolder) / "KestroSys.ini").string());
+  info.LoadFromIni(settings);
+  EXPECT_EQ(info.MailType(), mtSMTP);
+  EXPECT_EQ(info.NotifyType(), mtSMTP);
+  {
+    TSession session;
+    TDatabase& db = session.OpenDatabase("Kestro", FFolder);
+    EXPECT_EQ(db.QueryValue("SELECT " + Q(fldEmail) + " FROM " + Q(tblPeople)).AsString(), "admin@example.org");
+  }
+  const std::string other = (FRoot / "other").string();
+  EXPECT_THROW(InstallDatabase(other, std::string(), "not an address"), ESchemaError);
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // The settings file names the columns of the work-request lists: fields of

@@ -590,9 +590,11 @@ class WebEditMailTest : public ::testing::Test {
     if (!TSmtpTestServer::Available()) return;
     Server = new TSmtpTestServer;
     Folder = new TWebServerFolder(3);
-    Folder->AppendSystemIni("\n[Mail]\nNotifyType=" + std::to_string(mtSMTP) + "\nSMTPServer=" + Server->Server() +
-                            "\nSMTPTimout=20\n");
     TIniMemo ini(Folder->Server() + "/KestroSys.ini");
+    // The install's [Mail] section takes the test server.
+    ini.WriteString("Mail", "NotifyType", std::to_string(mtSMTP));
+    ini.WriteString("Mail", "SMTPServer", Server->Server());
+    ini.WriteString("Mail", "SMTPTimout", "20");
     TVeskNotifications rules;
     TVeskNotify& rule = rules.AddItem();
     rule.SetSubject("Changed: ");

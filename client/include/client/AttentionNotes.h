@@ -46,6 +46,7 @@ class TAttentionForm : public QDialog {
   TVeskAddrBox* ToEdit() const { return FToEdit; }
   TKestroDBMemo* DBMemo() const { return FMemo; }
   QPushButton* OKButton() const { return FOKButton; }
+  QLabel* KeptLabel() const { return FKeptLabel; }
 
  protected:
   void done(int result) override;
@@ -74,6 +75,7 @@ class TAttentionForm : public QDialog {
   TVeskAddrBox* FToEdit = nullptr;
   QPushButton* FSendToButton = nullptr;
   TKestroDBMemo* FMemo = nullptr;
+  QLabel* FKeptLabel = nullptr;
   QPushButton* FOKButton = nullptr;
   QPushButton* FCancelButton = nullptr;
 };

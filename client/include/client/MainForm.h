@@ -353,3 +353,8 @@ class TQixForm : public TVeskForm {
   bool FStartupShown = false;
   int FMessagesHandled = 0;
 };
+
+// The program became the active application: once the main window is ready,
+// a hidden active window (or none) gives way to the main window, which is
+// shown; the active window then takes the focus. Errors are ignored.
+void AppActivate();

@@ -47,6 +47,8 @@ class QTabBar;
 class QTabWidget;
 class QDragEnterEvent;
 class QDropEvent;
+class QKeyEvent;
+class QKeyEvent;
 class QUrl;
 class TVeskStringGrid;
 struct TAttachment;
@@ -311,8 +313,17 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // "Confirm Delete Attachment", Yes deletes the row.
   void OleDeleteClick();
   // Opens a local file with the desktop's associated application
-  // (QDesktopServices::openUrl); false when none took it. Tests record.
+  // (StartFileOpener); false when none took it. Tests record.
   std::function<bool(const QUrl&)> FileOpener;
+  // The desktop's opener, run with the file's path as its one argument; when
+  // it cannot be found, QDesktopServices::openUrl opens the file.
+  std::string OpenerProgram = "xdg-open";
+  // Starts OpenerProgram on the file without waiting for it; its failure
+  // reaches AttachmentOpenFailed.
+  bool StartFileOpener(const QUrl& url);
+  // "Cannot Open Attachment": no associated application (the opener's exit
+  // code 3) or the application could not open the file (any other failure).
+  void AttachmentOpenFailed(const std::string& path, int exitCode);
   // Files dropped on the window: refused while a new request is entered;
   // otherwise the first one, when it is a local file, is offered in "Create
   // Attachment" with copy preselected. Folders and other URLs are refused
@@ -430,9 +441,16 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // lookup combo.
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Keys the controls leave: F9 or typing by a user without the edit right
+  // tells in the status bar that the request is read-only.
+  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
   bool FormMessage(TFormMessageEvent& message) override;
 
  private:
+  // A key that would start an edit, from a user without the edit right;
+  // tell: the status bar says the request is read-only.
+  bool ReadOnlyKey(const QKeyEvent& key, bool tell = true);
   // Window message 6: the request shown is read again when another user
   // changed it and this window is browsing. False when the notice is left
   // for the next poll (a lookup drop-down was open).

@@ -55,7 +55,9 @@ class TKestroParam {
   int CurrentIndex() const { return FCurrent; }
   int NextIndex() const { return FNext; }
 
-  // Takes the next parameter as the current switch's argument. None left:
+  // Takes the next parameter as the current switch's argument; the current
+  // parameter becomes the one after the argument (CurrentParam is empty at the
+  // end of the line). None left:
   // value = fallback, with a message "Required Argument Missing" is shown
   // (message + the switch's normal form), with halt the walk ends (Halted);
   // the result is false.

@@ -35,8 +35,9 @@ class TButtonDown {
   QPointer<QAction> FAction;
 };
 
-// InitGlobals, then the application's display name AppTitle and, in a
-// widget application, the tooltip pause of HintTiming.
+// InitGlobals and, in a widget application, the tooltip pause of
+// HintTiming. No display name is set: the platform would append it to every
+// window title.
 bool InitGuiGlobals();
 // The form whose end ends the program.
 void SetMainForm(QWidget* form);

@@ -9,6 +9,8 @@
 
 #include "controls/DBIncCombo.h"
 
+#include <QAbstractItemView>
+#include <QPointer>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -21,6 +23,10 @@ class TIncComboDelegate : public QStyledItemDelegate {
   // swAlways: every cell of the column is painted as a combo; swCellFocused:
   // cells are painted as text and the combo shows only while editing.
   enum TShowWhen { swAlways, swCellFocused };
+  // seAuto: the combo opens when the view starts editing (its triggers);
+  // seTrue: it opens as soon as a cell of its column becomes the view's
+  // current cell while the view has the focus.
+  enum TAlwaysShowEditing { seAuto, seTrue };
   using TEditorFactory = std::function<TDBIncCombo*(QWidget* parent)>;
 
   TIncComboDelegate(TDataSource* source, std::string fieldName, QObject* parent = nullptr);
@@ -30,6 +36,13 @@ class TIncComboDelegate : public QStyledItemDelegate {
   void SetEditorFactory(TEditorFactory factory) { FFactory = std::move(factory); }
   TShowWhen ShowWhen() const { return FShowWhen; }
   void SetShowWhen(TShowWhen value) { FShowWhen = value; }
+  TAlwaysShowEditing AlwaysShowEditing() const { return FAlwaysShowEditing; }
+  // seTrue watches the view: set it once the view shows the model.
+  void SetAlwaysShowEditing(TAlwaysShowEditing value, QAbstractItemView* view);
+  // True (the default): the combo takes the whole cell; false: it keeps its
+  // own height (and its width, when narrower) centred in the cell.
+  bool FitToCell() const { return FFitToCell; }
+  void SetFitToCell(bool value) { FFitToCell = value; }
   void SetItems(const QStringList& items) { FItems = items; }
   void SetValues(const QStringList& values) { FValues = values; }
   void SetUseValues(bool value) { FUseValues = value; }
@@ -63,6 +76,10 @@ class TIncComboDelegate : public QStyledItemDelegate {
   std::string FFieldName;
   TEditorFactory FFactory;
   TShowWhen FShowWhen = swAlways;
+  TAlwaysShowEditing FAlwaysShowEditing = seAuto;
+  QPointer<QAbstractItemView> FView;
+  QMetaObject::Connection FCurrentWatch;
+  bool FFitToCell = true;
   QStringList FItems;
   QStringList FValues;
   bool FUseValues = false;

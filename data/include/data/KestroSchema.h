@@ -102,6 +102,9 @@ void CreateDatabaseTables(TDatabase& database);
 // Once the install is done its secret is the one in use (SiteSecret), so a
 // program that installs a site goes on to work on it.
 void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash);
+// The same with ADMIN's mail address (People's E-mail; empty: none), which
+// must be a mail address. The settings file sets SMTP for both mail kinds.
+void InstallDatabase(const std::string& folder, const std::string& adminPasswordHash, const std::string& adminEmail);
 // The same without a password for ADMIN.
 void InstallDatabase(const std::string& folder);
 

@@ -303,6 +303,22 @@ TEST_F(DetailViewTest, EmptyAndDisabledCasesShowTheirMessages) {
                                                   "MessageBox:Cannot Send Email", "MessageBox:Mail Disabled"}));
 }
 
+// A mail that cannot go says why, not only that it did not go.
+TEST_F(DetailViewTest, AMailThatCannotGoSaysWhy) {
+  UnloadMAPI();
+  MailInfo->SetMailType(mtMAPI);
+  AddRequest(60, "Hoist");
+  Host.Log->Refresh();
+  try {
+    RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmMail, {});
+  } catch (const std::exception&) {
+  }
+  std::string text;
+  for (const auto& call : Dialogs.Calls())
+    if (call.Caption == "Mail Not Sent") text = call.Text;
+  EXPECT_EQ(text, "Unable to send mail.\r\rMAPI services are not available on this system");
+}
+
 // The work-request window's commands reach the Detail view through the view
 // services: the print view, the edit routine that opens the request, and the
 // target "Log" + id of Send To > Application.

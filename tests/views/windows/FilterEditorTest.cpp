@@ -16,11 +16,13 @@
 #include "controls/Edits.h"
 #include "controls/LookupList.h"
 #include "controls/RecipientBox.h"
+#include "controls/RuleControl.h"
 #include "data/Crosstab.h"
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
 #include "data/MailInfo.h"
 #include "data/MailQueue.h"
+#include "data/VeskLookupCache.h"
 #include "requests/RequestSave.h"
 #include "requests/WorkData.h"
 #include "views/FilterDefForm.h"
@@ -567,6 +569,35 @@ TEST_F(FilterEditorTest, TheAndOrChoiceSaysWhichGroupItJoins) {
   EXPECT_EQ(Lines()[0], "(\"" + Label(fldPriority) + "\" = 1");
   EXPECT_EQ(Lines()[1], "OR \"" + Label(fldStatus) + "\" = Open)");
   EXPECT_EQ(Lines()[2], " AND \"" + Label(fldOwner) + "\" = BOB");
+}
+
+// Add Filter of the header menu on a lookup field offers that field's values
+// (the rules' lookup table), as the view's filter dialog does.
+TEST_F(FilterEditorTest, AddFilterOnALookupFieldOffersItsValues) {
+  for (const char* status : {"Open", "Hold"})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
+                     QuoteIdent(fldInactive) + ") VALUES (?, 0)",
+                 {std::string(status)});
+  TRuleControl rules(Db());
+  rules.SetLookupCache(&Host.Cache);
+  rules.GetRules(*Host.Log).Data().Ensure(fldStatus).LookupTab = tblStatus;
+  Host.Rules = &rules;
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    TVeskTableCache* cache = form.ValueList()->TableCache();
+    EXPECT_NE(cache, nullptr);
+    if (cache) {
+      EXPECT_TRUE(SameText(cache->Name(), tblStatus)) << cache->Name();
+      TStringList values;
+      cache->GetValues(values, 0);
+      EXPECT_TRUE(values.Contains("Open")) << values.Join(",");
+      EXPECT_TRUE(values.Contains("Hold")) << values.Join(",");
+    }
+    return int(mrCancel);
+  });
+  EXPECT_FALSE(ViewServices().AddViewFilter(*Host.Log, fldStatus, nullptr));
+  Host.Rules = nullptr;
 }
 
 // The header menu of a list window: Add Filter runs the dialog and the

@@ -5,7 +5,9 @@
 #include "controls/Calendar.h"
 #include "controls/LookupList.h"
 #include "controls/ModalDialogs.h"
+#include "data/AppUtils.h"
 #include "data/FilterTable.h"
+#include "data/Globals.h"
 #include "data/MsgBox.h"
 #include "data/VeskSQL.h"
 #include "engine/DataSet.h"
@@ -450,7 +452,20 @@ bool AddViewFilter(TFilterTable& view, const std::string& fieldName, QWidget* pa
   TField* field = view.FindField(fieldName);
   if (!field) return false;
   TFilterItems items = CopyFilterItems(view.FilterList());
-  auto dialog = CreateFilterDefForm(&VeskTableTypes, "Filter", nullptr, parent);
+  // The values of a lookup field (Status, Priority, the people fields) are
+  // offered as in every other filter dialog: from the rules' lookup table.
+  TLookupCacheFinder finder;
+  std::unique_ptr<TMyAppUtils> utils;
+  if (TDatabase* database = ClientHost().MainDatabase()) {
+    utils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
+    utils->LookupCache = ClientHost().LookupCache();
+    TFilterTable* shared = ClientHost().TabLog();
+    utils->Rules = ClientHost().TableRules(shared ? static_cast<TDataSet&>(*shared) : view);
+    finder = [services = utils.get()](TDataSet& dataSet, const std::string& name) {
+      return services->LookupCacheForField(dataSet, name);
+    };
+  }
+  auto dialog = CreateFilterDefForm(&VeskTableTypes, "Filter", std::move(finder), parent);
   std::unique_ptr<TFilteritem> condition = dialog->EditFilterItem(items, *field, false, -1, nullptr);
   if (!condition) return false;
   MoveFilterItem(items, std::move(condition), dialog->JoinTarget(), dialog->AndSelected());

@@ -741,7 +741,17 @@ void TPrintViewForm::Mail() {
                  mtError, 0, mbOK);
     }
   } catch (...) {
-    ShowMsgBox("Mail Not Sent", "Unable to send mail.", mtError, 0, mbOK);
+    // The box says why: the server's answer, a missing server or sender
+    // address, MAPI that is not there.
+    std::string reason;
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    ShowMsgBox("Mail Not Sent", reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason,
+               mtError, 0, mbOK);
     if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
     FDocumentFolder.clear();
     throw;
