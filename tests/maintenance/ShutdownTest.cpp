@@ -12,9 +12,13 @@
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "maintenance/AdminSettings.h"
+#include "maintenance/KestroPaths.h"
+#include "data/KestroDB.h"
 #include "platform/DialogService.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -58,6 +62,25 @@ class ShutdownTest : public ::testing::Test {
   TNullDialogService Dialogs;
   TDateTime Now = 0;
 };
+
+// The question after a table error names the table the run stopped at, with
+// its database; before any table it names none.
+TEST_F(ShutdownTest, TheTableErrorQuestionNamesTheTable) {
+  auto run = StartRun();
+  const auto& tables = run->TableList();
+  const auto log = std::find_if(tables.begin(), tables.end(), [](const TAdmTable& t) { return t.Name == tblLog; });
+  ASSERT_NE(log, tables.end());
+  run->SelectTable(int(log - tables.begin()));
+  run->AskContinueAfterTableError("Backup", "disk full");
+  run->SelectTable(-1);
+  run->AskContinueAfterTableError("Backup", "");
+  ASSERT_EQ(Dialogs.Calls().size(), 2u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Cannot Backup");
+  EXPECT_EQ(Dialogs.Calls()[0].Text,
+            "disk full\r\nCannot Backup table: " + DatabasePaths.MainDatabaseName + "\\" + tblLog +
+                "\r\n\r\nBackup incomplete.");
+  EXPECT_EQ(Dialogs.Calls()[1].Text, "\r\nBackup incomplete.");
+}
 
 TEST_F(ShutdownTest, ApplyWritesTheKeysAndKeepsTheShutdownTimeWhileTheManualShutdownStaysOn) {
   TIniMemo settings(Server.Ini());
