@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QThread>
@@ -145,6 +146,31 @@ TEST(ShutdownClockTest, TwelveHourBoxesMapToTheDayHours) {
     EXPECT_EQ(HourBoxIndex(c.Hour), c.Index);
     EXPECT_EQ(HourIsAfternoon(c.Hour), c.Afternoon);
   }
+}
+
+// The morning and afternoon choices carry the locale's own markers.
+TEST_F(ShutdownTest, TheTimeChoicesShowTheLocalesMarkers) {
+  Server.WriteIni(
+      "[Settings]\nDatabaseLevel=2\n[Database Admin]\nShutdownActive=1\nDisableDay=0\nDisableHour=23\n"
+      "DisableMin=0\nEnableHour=1\nEnableMin=0\nShutDown=0\n");
+  const QLocale kept;
+  const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+  ASSERT_NE(korean.amText(), "AM");
+  QLocale::setDefault(korean);
+  struct TRestore {
+    QLocale Kept;
+    ~TRestore() { QLocale::setDefault(Kept); }
+  } restore{kept};
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.SelectPage(pgShutdown);
+  for (QComboBox* box : {form.AP1, form.AP2}) {
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), korean.amText());
+    EXPECT_EQ(box->itemText(1), korean.pmText());
+  }
+  EXPECT_EQ(form.AP1->currentIndex(), 1);   // 23:00 is in the afternoon
+  EXPECT_EQ(form.AP2->currentIndex(), 0);
 }
 
 // The page on a set clock: green, a schedule through midnight seen at noon and
