@@ -237,6 +237,12 @@ void TAdmRun::StopProgress() {
   if (OnProgress) OnProgress(false, 0, 0);
 }
 void TAdmRun::SelectTable(int index) {
+  FCurrentTable.clear();
+  if (index >= 0 && size_t(index) < FTables.size()) {
+    const TAdmTable& table = FTables[size_t(index)];
+    FCurrentTable = (table.Lookups ? DatabasePaths.LookupsDatabaseName : DatabasePaths.MainDatabaseName) + "\\" +
+                    table.Name;
+  }
   if (OnSelectTable) OnSelectTable(index);
 }
 
@@ -247,6 +253,8 @@ bool TAdmRun::CancelRequested() {
 
 bool TAdmRun::AskContinueAfterTableError(const std::string& operation, const std::string& errorText) {
   std::string text = errorText.empty() ? std::string() : errorText + "\r\n";
+  // The table of the run it stopped at, with its database.
+  if (!FCurrentTable.empty()) text += "Cannot " + operation + " table: " + FCurrentTable + "\r\n";
   text += "\r\n" + operation + " incomplete.";
   LogMessage("Cannot " + operation, text, lkLogOnly, true);
   if (Unattended()) return false;
@@ -376,8 +384,12 @@ TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection) {
   for (const TAdmTable& table : FTables)
     if (!table.Lookups) upload.Tables.push_back(table.Name);
   int index = 0;
-  upload.Events.Log = [this, &index](const std::string& text, bool stamp) {
-    if (text.rfind("Uploading ", 0) == 0) SelectTable(index++);
+  upload.Events.Log = [this, &index, &upload](const std::string& text, bool stamp) {
+    if (text.rfind("Uploading ", 0) == 0) {
+      const std::string name = size_t(index) < upload.Tables.size() ? upload.Tables[size_t(index)] : std::string();
+      SelectTable(index++);
+      FCurrentTable = name.empty() ? std::string() : DatabasePaths.MainDatabaseName + "\\" + name;
+    }
     LogMessage("", text, lkLogOnly, stamp);
   };
   upload.Events.Progress = [this](const std::string&, int64_t done, int64_t total) {

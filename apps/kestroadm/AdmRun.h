@@ -144,6 +144,7 @@ class TAdmRun : public TRunReporter {
   TDatabase* FMainDatabase = nullptr;
   bool FUseSQL = false;
   std::vector<TAdmTable> FTables;
+  std::string FCurrentTable;   // "<database>\<table>" of the table being worked on
   std::string FLogFileName;
   std::FILE* FLog = nullptr;
   std::string FStartError;

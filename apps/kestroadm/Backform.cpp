@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
@@ -61,9 +62,13 @@ QComboBox* MinuteBox(QWidget* parent) {
   for (int m = 0; m < 60; m += 5) box->addItem(QString("%1").arg(m, 2, 10, QChar('0')));
   return box;
 }
+// The locale's morning and afternoon markers, "AM" and "PM" where it has none
+// (the choice is read by its position, never by its text).
 QComboBox* MarkerBox(QWidget* parent) {
   auto* box = new QComboBox(parent);
-  box->addItems({"AM", "PM"});
+  const QLocale locale;
+  const QString am = locale.amText(), pm = locale.pmText();
+  box->addItems({am.isEmpty() ? QString("AM") : am, pm.isEmpty() ? QString("PM") : pm});
   return box;
 }
 

@@ -225,14 +225,19 @@ bool LoadConfiguration() {
 
   MailEnabled = settings.ReadBool(Settings, "MailEnabled", true);
   FieldRenames = settings.ReadBool(Settings, "FieldRenames", false);
+  // The site's renames: the tables first, so that the field renames are read
+  // from the section of the work-request table's own (renamed) name; People
+  // whether or not the site renames anything else.
   TableMapper mapper(settings);
   if (FieldRenames) {
+    mapper.MapTableNames();
     try {
       mapper.MapFieldNames();
     } catch (const EFieldRenameError& error) {
       HaltWithError(InitError, error.what());
     }
   }
+  mapper.MapTableName(tblPeople);
 
   {
     TStringList columns;
@@ -262,8 +267,6 @@ bool LoadConfiguration() {
                mtWarning, 0, mbOK);
     DefaultTabFile.clear();
   }
-
-  mapper.MapTableNames();
 
   // The folders of the tables.
   if (DatabaseLevel != 0) {

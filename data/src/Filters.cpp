@@ -1215,65 +1215,100 @@ void TFilterList::SaveToIni(TIniMemo& memo, const std::string& prefix) const {
   update.Done();
 }
 
-bool TFilterList::LoadFromIni(TIniMemo& memo, const std::string& prefix) {
+namespace {
+
+// One stored condition, the key's at its position (0-based) among the
+// section's keys, its level raised by promotion; EFilterError naming the
+// section and key when it is malformed.
+std::unique_ptr<TFilteritem> ReadFilterItem(TFilterList* owner, TIniMemo& memo, const std::string& section,
+                                            const std::string& key, int position, int promotion) {
+  const std::string detail = section + ".Detail";
+  auto fail = [&](const std::string& what) -> void {
+    throw EFilterError("Filter condition " + key + " in [" + section + "]: " + what);
+  };
+  auto readInteger = [&](const std::string& suffix, int64_t defaultValue) {
+    std::string text;
+    if (!memo.ReadValue(detail, key + "." + suffix, text, std::string())) return defaultValue;
+    int64_t value = 0;
+    if (!TextToInteger(text, value) || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+      fail("[" + detail + "] " + key + "." + suffix + "=" + text + " is not a number");
+    return value;
+  };
+  auto readText = [&](const std::string& suffix) {
+    std::string text;
+    if (!memo.ReadValue(detail, key + "." + suffix, text, std::string()))
+      fail("[" + detail + "] " + key + "." + suffix + " is missing");
+    return text;
+  };
+
+  auto item = std::make_unique<TFilteritem>(owner);
+  std::string fieldName = key.substr(0, key.find('.'));
+  if (FilterFieldNameHook) FilterFieldNameHook(fieldName);
+  item->SetFieldName(fieldName);
+  const std::string value = memo.ReadString(section, key, std::string());
+  const int64_t type = readInteger("Type", fiValue);
+  if (type == fiValue) {
+    item->Add(value);
+  } else if (type == fiList) {
+    const int64_t count = readInteger("Count", -1);
+    if (count < 0) fail("[" + detail + "] " + key + ".Count is missing");
+    item->SetItemType(fiList);
+    item->Add(value);
+    for (int64_t j = 2; j <= count; ++j) item->Add(readText(std::to_string(j)));
+  } else if (type == fiRange) {
+    item->SetItemType(fiRange);
+    item->Add(value);
+    item->Add(readText("RangeEnd"));
+    item->SetExcludeStart(readInteger("ExcludeStart", 0) != 0);
+    item->SetExcludeEnd(readInteger("ExcludeEnd", 0) != 0);
+  } else {
+    fail("[" + detail + "] " + key + ".Type=" + std::to_string(type) + " is no condition type (0, 1 or 2)");
+  }
+  item->SetMatchCase(readInteger("MatchCase", 0) != 0);
+  item->SetMatchWhole(readInteger("MatchWhole", 0) != 0);
+  item->SetMatchNot(readInteger("MatchNot", 0) != 0);
+  item->SetChanged(int(readInteger("Changed", 0)));
+  item->SetLevel(int(readInteger("Level", position + 1)) - promotion);
+  return item;
+}
+
+// The stored level of a condition (its position's default when unset or
+// unreadable).
+int64_t StoredLevel(TIniMemo& memo, const std::string& detail, const std::string& key, int position) {
+  std::string text;
+  int64_t level = position + 1;
+  if (memo.ReadValue(detail, key + ".Level", text, std::string()) && !TextToInteger(text, level)) level = position + 1;
+  return level;
+}
+
+}   // namespace
+
+bool TFilterList::LoadFromIni(TIniMemo& memo, const std::string& prefix, TStringList* warnings) {
   const std::string section = FilterSectionName(prefix);
   const std::string detail = section + ".Detail";
   TStringList keys;
   memo.ReadSection(section, keys);
 
   // Read every condition before appending any, so a malformed one leaves the
-  // list as it was.
+  // list as it was (or, with a warnings list, only that one is left out).
   std::vector<std::unique_ptr<TFilteritem>> items;
+  std::vector<int> promotion(size_t(keys.Count()), 0);
   for (int i = 0; i < keys.Count(); ++i) {
     const std::string& key = keys[i];
-    auto fail = [&](const std::string& what) -> void {
-      throw EFilterError("Filter condition " + key + " in [" + section + "]: " + what);
-    };
-    auto readInteger = [&](const std::string& suffix, int64_t defaultValue) {
-      std::string text;
-      if (!memo.ReadValue(detail, key + "." + suffix, text, std::string())) return defaultValue;
-      int64_t value = 0;
-      if (!TextToInteger(text, value) || value < std::numeric_limits<int>::min() ||
-          value > std::numeric_limits<int>::max())
-        fail("[" + detail + "] " + key + "." + suffix + "=" + text + " is not a number");
-      return value;
-    };
-    auto readText = [&](const std::string& suffix) {
-      std::string text;
-      if (!memo.ReadValue(detail, key + "." + suffix, text, std::string()))
-        fail("[" + detail + "] " + key + "." + suffix + " is missing");
-      return text;
-    };
-
-    auto item = std::make_unique<TFilteritem>(this);
-    std::string fieldName = key.substr(0, key.find('.'));
-    if (FilterFieldNameHook) FilterFieldNameHook(fieldName);
-    item->SetFieldName(fieldName);
-    const std::string value = memo.ReadString(section, key, std::string());
-    const int64_t type = readInteger("Type", fiValue);
-    if (type == fiValue) {
-      item->Add(value);
-    } else if (type == fiList) {
-      const int64_t count = readInteger("Count", -1);
-      if (count < 0) fail("[" + detail + "] " + key + ".Count is missing");
-      item->SetItemType(fiList);
-      item->Add(value);
-      for (int64_t j = 2; j <= count; ++j) item->Add(readText(std::to_string(j)));
-    } else if (type == fiRange) {
-      item->SetItemType(fiRange);
-      item->Add(value);
-      item->Add(readText("RangeEnd"));
-      item->SetExcludeStart(readInteger("ExcludeStart", 0) != 0);
-      item->SetExcludeEnd(readInteger("ExcludeEnd", 0) != 0);
-    } else {
-      fail("[" + detail + "] " + key + ".Type=" + std::to_string(type) + " is no condition type (0, 1 or 2)");
+    if (!warnings) {
+      items.push_back(ReadFilterItem(this, memo, section, key, i, promotion[size_t(i)]));
+      continue;
     }
-    item->SetMatchCase(readInteger("MatchCase", 0) != 0);
-    item->SetMatchWhole(readInteger("MatchWhole", 0) != 0);
-    item->SetMatchNot(readInteger("MatchNot", 0) != 0);
-    item->SetChanged(int(readInteger("Changed", 0)));
-    item->SetLevel(int(readInteger("Level", i + 1)));
-    items.push_back(std::move(item));
+    try {
+      items.push_back(ReadFilterItem(this, memo, section, key, i, promotion[size_t(i)]));
+    } catch (const EFilterError& e) {
+      warnings->Add(std::string(e.what()) + ": the condition is left out");
+      // Its deeper followers move up a level, as when a condition is removed.
+      const int64_t level = StoredLevel(memo, detail, key, i);
+      for (int j = i + 1; j < keys.Count() && StoredLevel(memo, detail, keys[j], j) > level; ++j)
+        ++promotion[size_t(j)];
+    }
   }
   for (auto& item : items) Append(std::move(item));
   return true;

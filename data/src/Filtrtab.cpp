@@ -526,11 +526,10 @@ void TFilterTable::LoadViewSettings(TIniMemo* memo, const std::string& prefix) {
 
   if (!(FIniOptions & excludeFilters)) {
     const int before = FFilterList.Count();
-    try {
-      FFilterList.LoadFromIni(*memo, prefix);
-    } catch (const EFilterError& e) {
-      ViewWarning(std::string("The conditions were not read: ") + e.what());
-    }
+    // A malformed condition is left out with a warning; the others stand.
+    TStringList malformed;
+    FFilterList.LoadFromIni(*memo, prefix, &malformed);
+    for (int i = 0; i < malformed.Count(); ++i) ViewWarning(malformed[i]);
     if (KnowsFields(*this)) {
       TFieldDef def;
       for (int i = before; i < FFilterList.Count(); ++i)

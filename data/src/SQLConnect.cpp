@@ -24,7 +24,6 @@ std::string TVeskSQLConnect::DriverName() const {
 
 void TVeskSQLConnect::ReadSettings(TIniMemo& settings) {
   FKind = settings.ReadInteger("Settings", "DriverType", 0);
-  SetServerKind(FKind);
   SQLLoaded = settings.ReadInteger("Settings", "SQLLoaded", 0) == 1;
   const std::string section = DriverName();
   if (!section.empty()) {
@@ -36,7 +35,17 @@ void TVeskSQLConnect::ReadSettings(TIniMemo& settings) {
     FServerDatabase = settings.ReadString(section, "Database", "");
   }
   FDatabaseName = ConnectionDatabaseName;
+  // Checked whether or not a database is to be filled: settings that cannot
+  // connect never reach the driver, and never set the program's dialect.
+  CheckSettings();
+  SetServerKind(FKind);
   ConfigureDatabase();
+}
+
+void TVeskSQLConnect::CheckSettings() const {
+  // Server kinds other than the two have no driver: settings not valid.
+  if ((FHostName.empty() && FServerName.empty()) || DriverName().empty())
+    throw ESQLSettingsError(InvalidSettingsMessage);
 }
 
 void TVeskSQLConnect::AddParam(const std::string& name, const std::string& value) {
@@ -45,9 +54,7 @@ void TVeskSQLConnect::AddParam(const std::string& name, const std::string& value
 
 void TVeskSQLConnect::ConfigureDatabase() {
   if (!FDatabase) return;
-  // Server kinds other than the two have no driver: settings not valid.
-  if ((FHostName.empty() && FServerName.empty()) || DriverName().empty())
-    throw ESQLSettingsError(InvalidSettingsMessage);
+  CheckSettings();
   FParams.Clear();
   if (FKind == 0) {
     AddParam("HOST NAME", FHostName);

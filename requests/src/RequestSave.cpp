@@ -80,7 +80,11 @@ TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std:
   // Ours run first: the id field is named before the allocator reads it, the
   // hanging tables are settled and the request's checks run before any
   // other before-post listener.
-  FBeforeInsertHandle = tabLog.BeforeInsert.Add([this](TDataSet&) { FRetrying = false; });
+  FBeforeInsertHandle = tabLog.BeforeInsert.Add([this](TDataSet&) {
+    FRetrying = false;
+    // A new request: every field counts as changed from empty.
+    if (auto* filtered = dynamic_cast<TFilterTable*>(&FTabLog)) filtered->ClearOrigValues();
+  });
   // Every open names the id field (here, or below for an open table): an
   // edit's conflicts are answered only when the allocator knows it.
   FAfterOpenHandle = tabLog.AfterOpen.Add([this](TDataSet& d) {
@@ -92,14 +96,24 @@ TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std:
   FWriteFailedHandle = tabLog.WriteFailed.Add([this](TDataSet&) { WriteFailed(); });
   FAfterEditHandle = tabLog.AfterEdit.Add([this](TDataSet& d) {
     FBeforeEdit.Clear();
+    const TField* target = d.FindField(fldTarget);
+    const TField* targetDate = d.FindField(fldTargetDate);
     for (int i = 0; i < d.FieldCount(); ++i) {
       const TField& field = d.Fields(i);
-      if (!field.Calculated()) FBeforeEdit.Add(field.FieldName() + "=" + ChangeFieldText(field));
+      if (field.Calculated()) continue;
+      // A dated target is recorded as its day number, as the change record
+      // writes the new one.
+      const TField& recorded = &field == target && targetDate && !targetDate->IsNull() ? *targetDate : field;
+      FBeforeEdit.Add(field.FieldName() + "=" + ChangeFieldText(recorded));
     }
     FHaveBeforeEdit = true;
+    // The values the notification rules' "changed" tests compare with after
+    // the save.
+    if (auto* filtered = dynamic_cast<TFilterTable*>(&d)) filtered->SaveOrigValues();
   });
   FAfterCancelHandle = tabLog.AfterCancel.Add([this](TDataSet&) { FRetrying = false; });
   if (tabLog.Active() && tabLog.FieldCount() > 0) UniqueID.IDFieldName = tabLog.Fields(0).FieldName();
+  if (auto* filtered = dynamic_cast<TFilterTable*>(&tabLog)) filtered->SetUseOrigValues(true);
   UniqueID.OnPostError.Add(
       [this](TDataSet& d, const EDBEngineError& error, TDataAction& action) { PostError(d, error, action); });
   UniqueID.SetDataset(&tabLog);
@@ -274,6 +288,9 @@ void TRequestSaver::WriteHistory(TDataSet& dataSet) {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
     FChangeHist->SetDatabase(FTabLog.Database());
     FChangeHist->SetLoginId(ChangeLoginID.empty() ? CurrentLogin().UserName : ChangeLoginID);
+    // A target that is a date is recorded as the date's day number.
+    FChangeHist->TargetField = dataSet.FindField(fldTarget);
+    FChangeHist->TargetDateField = dataSet.FindField(fldTargetDate);
     FChangeHist->WriteChanges(FSaving.RequestID, before, false, "", "", "Log", dataSet);
     FSaving.HistoryWritten = true;
   } catch (const std::exception& e) {

@@ -16,7 +16,10 @@
 #include "controls/RuleControl.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
 #include "data/MailInfo.h"
+#include "data/VeskNotify.h"
 #include "data/VeskUtil.h"
 #include "client/Startup.h"
 #include "platform/RegistryIni.h"
@@ -564,6 +567,89 @@ TEST_F(ProbFormTest, TargetTextThatReadsAsADateAlsoSetsTheTargetDate) {
   ASSERT_TRUE(form.SaveButtonClick());
   EXPECT_EQ(Stored(17, fldTarget), DateToText(march));
   EXPECT_FALSE(Stored(17, fldTargetDate).empty());
+}
+
+// The change memo records a dated target as the date's day number, both as
+// the new text and as the old one: a later save that leaves the target alone
+// writes no target line.
+TEST_F(ProbFormTest, ADatedTargetIsRecordedAsItsDayNumber) {
+  TDateTime march = 0;
+  ASSERT_TRUE(TryTextToDate("3/15/2027", march));
+  const std::string day = std::to_string(int64_t(march));
+  auto lastMemo = [&] {
+    return Db().QueryValue("SELECT " + QuoteIdent(fldChangeInfo) + " FROM " + QuoteIdent(tblLogChg) +
+                                          " ORDER BY " + QuoteIdent(fldChangeID) + " DESC LIMIT 1",
+                           {})
+        .AsString();
+  };
+  auto has = [](const std::string& memoText, const std::string& key) {
+    TIniMemo memo;
+    memo.LoadFromText(memoText);
+    std::string value;
+    return memo.ReadValue("Log.Edits", key, value, std::string());
+  };
+  auto read = [](const std::string& memoText, const std::string& key) {
+    TIniMemo memo;
+    memo.LoadFromText(memoText);
+    return memo.ReadString("Log.Edits", key, "");
+  };
+  TProbForm& form = Open("17");
+  form.EditButtonClick();
+  form.TabLog().FieldByName(fldTarget).SetAsString("3/15/2027");
+  ASSERT_TRUE(form.SaveButtonClick());
+  const std::string first = lastMemo();
+  EXPECT_EQ(read(first, fldTarget + ".2"), day) << first;
+  EXPECT_FALSE(has(first, fldTarget + ".1")) << first;
+
+  form.EditButtonClick();
+  form.TabLog().FieldByName(fldTitle).SetAsString("Printer, later");
+  ASSERT_TRUE(form.SaveButtonClick());
+  const std::string second = lastMemo();
+  EXPECT_EQ(read(second, fldTitle + ".2"), "Printer, later") << second;
+  EXPECT_FALSE(has(second, fldTarget + ".1")) << second;
+  EXPECT_FALSE(has(second, fldTarget + ".2")) << second;
+}
+
+// A "Status changed" notification rule: the window's saves compare with the
+// request as it was before the edit, so a save that leaves the status alone
+// matches nothing, one that changes it matches, and a new request with a
+// status counts as changed.
+TEST_F(ProbFormTest, AChangedRuleMatchesOnlyASaveThatChangesTheField) {
+  TIniMemo settings;
+  settings.LoadFromText("");
+  TIniMemo* kept = SystemSettings;
+  SystemSettings = &settings;
+  struct TRestore {
+    TIniMemo* Kept;
+    ~TRestore() { SystemSettings = Kept; }
+  } restore{kept};
+  TVeskNotify& rule = Host.Notifications.AddItem();
+  rule.SetSubject("Status changed");
+  rule.SetMailTo("ann@example.org");
+  rule.Conditions().AddValue(fldStatus, "").SetChanged(2);
+  Host.Notifications.SetEnabled(true);
+  Host.Notifications.SaveToIni(settings);
+  Host.Notifications.TouchUpdated(settings);
+  std::vector<std::string> mailed;
+  Host.Notify.SendMail = [&](TVeskNotify& matched) { mailed.push_back(matched.Subject()); };
+
+  TProbForm& form = Open("17");
+  struct TCase {
+    const char* Field;
+    const char* Value;
+    int Matched;
+  };
+  for (const TCase& c : {TCase{"title", "Printer jams", 0}, TCase{"status", "Waiting", 1},
+                         TCase{"title", "Printer jams again", 0}, TCase{"status", "Waiting", 0}}) {
+    SCOPED_TRACE(std::string(c.Field) + " " + c.Value);
+    mailed.clear();
+    form.EditButtonClick();
+    form.TabLog().FieldByName(std::string(c.Field) == "title" ? fldTitle : fldStatus).SetAsString(c.Value);
+    ASSERT_TRUE(form.SaveButtonClick());
+    EXPECT_EQ(form.Saver().LastSave().NotifyMatched, c.Matched) << form.Saver().LastSave().Problems.Text();
+    EXPECT_EQ(mailed.size(), size_t(c.Matched));
+  }
+  Host.Notify.SendMail = nullptr;
 }
 
 // ---- the field controls' parts, the menus and the detail reports -------------------

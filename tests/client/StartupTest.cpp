@@ -262,6 +262,21 @@ TEST_F(StartupFixture, BadInputEndsTheStartWithItsMessageAndWritesNothing) {
        "Initialization Error",
        "Path not found: " + missing,
        ""},
+      {"half-filled SQL settings",
+       [&] { TStartupFolder::WriteFile(Files.SettingsFile(), "[Settings]\nUseSQL=1\n[MSSQL]\nUserName=sa\n"); },
+       {"/Hidesplash", "/P", Files.Server()},
+       "Initialization Error",
+       "SQL settings are not valid or not initialized.",
+       ""},
+      {"unknown SQL server kind",
+       [&] {
+         TStartupFolder::WriteFile(Files.SettingsFile(),
+                                   "[Settings]\nUseSQL=1\nDriverType=2\n[MSSQL]\nServerName=SRV\nHostName=WS1\n");
+       },
+       {"/Hidesplash", "/P", Files.Server()},
+       "Initialization Error",
+       "SQL settings are not valid or not initialized.",
+       ""},
       {"wrong program name",
        [] {},
        {"/Hidesplash", "/P", Files.Server()},
@@ -321,4 +336,44 @@ TEST_F(StartupFixture, AMissingDefaultTabFileIsAWarningOnly) {
   EXPECT_EQ(Captions(), std::vector<std::string>{"Initialization Error"});
   EXPECT_EQ(Dialogs.Calls()[0].Icon, TMsgIcon::Warning);
   EXPECT_TRUE(DefaultTabFile.empty());
+}
+
+// The site's renames: the tables are renamed first, so a renamed work-request
+// table names the section of the field renames; People is renamed whether or
+// not the other renames are switched on. The names stay as the start left
+// them, so the test puts them back.
+TEST_F(StartupFixture, TableRenamesComeBeforeTheFieldRenamesOfTheRenamedLogTable) {
+  const std::vector<std::string*> names = {&tblLog, &tblPeople, &tblStatus, &fldTitle};
+  std::vector<std::string> saved;
+  for (std::string* name : names) saved.push_back(*name);
+  struct TRestore {
+    const std::vector<std::string*>& Names;
+    const std::vector<std::string>& Saved;
+    void operator()() const {
+      for (size_t i = 0; i < Names.size(); ++i) *Names[i] = Saved[i];
+    }
+    ~TRestore() { (*this)(); }
+  } restore{names, saved};
+  const std::string log = tblLog, people = tblPeople, status = tblStatus, title = fldTitle;
+  Files.SetSetting("TableRenames", log, "Requests");
+  Files.SetSetting("TableRenames", people, "Staff");
+  Files.SetSetting("TableRenames", status, "States");
+  Files.SetSetting("Requests:FieldRenames", title, "Subject");
+  struct TCase {
+    bool Renames;
+    std::string Log, People, Status, Title;
+  };
+  for (const TCase& c : {TCase{true, "Requests", "Staff", "States", "Subject"}, TCase{false, log, "Staff", status, title}}) {
+    SCOPED_TRACE(c.Renames ? "FieldRenames=1" : "FieldRenames=0");
+    restore();
+    Files.SetSetting("Settings", "FieldRenames", c.Renames ? "1" : "0");
+    Session.reset();
+    const int code = StartOnServer();
+    EXPECT_EQ(code, 0) << Messages();
+    EXPECT_EQ(tblLog, c.Log);
+    EXPECT_EQ(tblPeople, c.People);
+    EXPECT_EQ(tblStatus, c.Status);
+    EXPECT_EQ(fldTitle, c.Title);
+  }
+  Session.reset();
 }

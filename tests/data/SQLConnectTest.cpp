@@ -64,22 +64,28 @@ TEST_F(SQLConnectTest, EachServerKindGetsItsParameters) {
   }
 }
 
+// Refused whether or not a database is to be filled (the programs read the
+// settings before they have one), and the program's dialect stays as it was.
 TEST_F(SQLConnectTest, InvalidSettingsAreRefused) {
-  for (const char* text :
-       {"[Settings]\nDriverType=0\n[MSSQL]\nUserName=sa\n", "[Settings]\nDriverType=5\n[MSSQL]\nServerName=SRV\n"}) {
-    SCOPED_TRACE(text);
-    TIniMemo settings;
-    Load(settings, text);
-    TDatabase database(Session, "X");
-    TVeskSQLConnect connect;
-    connect.SetDatabase(&database);
-    try {
-      connect.ReadSettings(settings);
-      ADD_FAILURE() << "no error";
-    } catch (const ESQLSettingsError& e) {
-      EXPECT_STREQ(e.what(), "SQL settings are not valid or not initialized.");
+  for (const bool withDatabase : {true, false})
+    for (const char* text : {"[Settings]\nDriverType=0\n[MSSQL]\nUserName=sa\n",
+                             "[Settings]\nDriverType=5\n[MSSQL]\nServerName=SRV\n",
+                             "[Settings]\nDriverType=1\n[MSSQL]\nServerName=SRV\n"}) {
+      SCOPED_TRACE(std::string(text) + (withDatabase ? " with a database" : " without a database"));
+      TIniMemo settings;
+      Load(settings, text);
+      TDatabase database(Session, "X");
+      TVeskSQLConnect connect;
+      if (withDatabase) connect.SetDatabase(&database);
+      SetServerKind(0);
+      try {
+        connect.ReadSettings(settings);
+        ADD_FAILURE() << "no error";
+      } catch (const ESQLSettingsError& e) {
+        EXPECT_STREQ(e.what(), "SQL settings are not valid or not initialized.");
+      }
+      EXPECT_EQ(ServerKind, 0);
     }
-  }
   // The upload flag is set only by the value 1.
   for (const auto& [value, loaded] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"2", false}}) {
     TIniMemo settings;

@@ -538,7 +538,7 @@ TEST_F(SavedViewTest, BadInputOpensWhatIsValidAndSaysWhatItDropped) {
        "field 'Colour_' is ignored"},
       {"malformed condition",
        {"[Table]", "TableName=Log", "[Filters]", "Owner_.1=a", "[Filters.Detail]", "Owner_.1.Type=7"},
-       "The conditions were not read"},
+       "the condition is left out"},
       {"table type", {"[Table]", "TableName=Log", "TableType=99"}, "Table type 99 is unknown"},
       {"title count", {"[Table]", "TableName=Log", "TitleLines=2000000000", "TitleLine.0=T"}, ""},
   };
@@ -575,6 +575,23 @@ TEST_F(SavedViewTest, WhatADroppedPartLeavesBehind) {
   EXPECT_EQ(Table.FieldByName("Owner_").DisplayLabel(), "Person");
   EXPECT_EQ(Table.FieldByName("Amount_").DisplayLabel(), "Amount");
   EXPECT_TRUE(Table.FieldByName("Owner_").Visible());
+}
+
+// A malformed condition is left out with a warning naming it; the others are
+// read, and a deeper follower of the dropped one moves up a level.
+TEST_F(SavedViewTest, AMalformedConditionIsLeftOutAndTheOthersStand) {
+  Load(Memo, {"[Table]", "TableName=Log", "[Filters]", "Owner_.1=a", "Amount_.2=5", "ID_.3=2", "Owner_.4=c",
+              "[Filters.Detail]", "Amount_.2.Type=7", "Owner_.4.Level=2"});
+  ASSERT_TRUE(Table.LoadFromIni(&Memo, "", nullptr, 3));
+  const TFilterList& conditions = Table.FilterList();
+  ASSERT_EQ(conditions.Count(), 3) << Table.ViewWarnings().Text();
+  const std::vector<std::pair<std::string, int>> expected = {{"Owner_", 1}, {"ID_", 2}, {"Owner_", 2}};
+  for (int i = 0; i < conditions.Count(); ++i) {
+    EXPECT_EQ(conditions.Items(i).FieldName(), expected[size_t(i)].first) << i;
+    EXPECT_EQ(conditions.Items(i).Level(), expected[size_t(i)].second) << i;
+  }
+  EXPECT_TRUE(HasWarning(Table, "Amount_.2")) << Table.ViewWarnings().Text();
+  EXPECT_TRUE(HasWarning(Table, "the condition is left out")) << Table.ViewWarnings().Text();
 }
 
 // ---- Failures --------------------------------------------------------------------

@@ -137,6 +137,18 @@ TEST_F(AdmProgramTest, TheSQLDatabaseInUseIsNotBackedUp) {
   EXPECT_NE(run.Errors.find("The SQL client is not installed"), std::string::npos) << run.Errors;
 }
 
+// SQL settings that cannot connect end the start with their own message
+// before any driver is asked.
+TEST_F(AdmProgramTest, SQLSettingsThatCannotConnectEndTheStart) {
+  for (const char* sql : {"[MSSQL]\nUserName=sa\n", "DriverType=4\n[MSSQL]\nServerName=SRV\n"}) {
+    SCOPED_TRACE(sql);
+    Server.WriteIni(std::string("[Settings]\nDatabaseLevel=2\nUseSQL=1\n") + sql);
+    const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server()});
+    EXPECT_EQ(run.ExitCode, 3) << run.Errors;
+    EXPECT_NE(run.Errors.find("SQL settings are not valid or not initialized."), std::string::npos) << run.Errors;
+  }
+}
+
 TEST_F(AdmProgramTest, AnUnwritableBackupFolderFailsTheRun) {
   std::ofstream(Server.Path("AFile")) << "x";
   const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server(), "/Backupdir", Server.Path("AFile/Sub")});

@@ -12,14 +12,19 @@
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "maintenance/AdminSettings.h"
+#include "maintenance/KestroPaths.h"
+#include "data/KestroDB.h"
 #include "platform/DialogService.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QThread>
@@ -58,6 +63,25 @@ class ShutdownTest : public ::testing::Test {
   TNullDialogService Dialogs;
   TDateTime Now = 0;
 };
+
+// The question after a table error names the table the run stopped at, with
+// its database; before any table it names none.
+TEST_F(ShutdownTest, TheTableErrorQuestionNamesTheTable) {
+  auto run = StartRun();
+  const auto& tables = run->TableList();
+  const auto log = std::find_if(tables.begin(), tables.end(), [](const TAdmTable& t) { return t.Name == tblLog; });
+  ASSERT_NE(log, tables.end());
+  run->SelectTable(int(log - tables.begin()));
+  run->AskContinueAfterTableError("Backup", "disk full");
+  run->SelectTable(-1);
+  run->AskContinueAfterTableError("Backup", "");
+  ASSERT_EQ(Dialogs.Calls().size(), 2u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Cannot Backup");
+  EXPECT_EQ(Dialogs.Calls()[0].Text,
+            "disk full\r\nCannot Backup table: " + DatabasePaths.MainDatabaseName + "\\" + tblLog +
+                "\r\n\r\nBackup incomplete.");
+  EXPECT_EQ(Dialogs.Calls()[1].Text, "\r\nBackup incomplete.");
+}
 
 TEST_F(ShutdownTest, ApplyWritesTheKeysAndKeepsTheShutdownTimeWhileTheManualShutdownStaysOn) {
   TIniMemo settings(Server.Ini());
@@ -122,6 +146,31 @@ TEST(ShutdownClockTest, TwelveHourBoxesMapToTheDayHours) {
     EXPECT_EQ(HourBoxIndex(c.Hour), c.Index);
     EXPECT_EQ(HourIsAfternoon(c.Hour), c.Afternoon);
   }
+}
+
+// The morning and afternoon choices carry the locale's own markers.
+TEST_F(ShutdownTest, TheTimeChoicesShowTheLocalesMarkers) {
+  Server.WriteIni(
+      "[Settings]\nDatabaseLevel=2\n[Database Admin]\nShutdownActive=1\nDisableDay=0\nDisableHour=23\n"
+      "DisableMin=0\nEnableHour=1\nEnableMin=0\nShutDown=0\n");
+  const QLocale kept;
+  const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+  ASSERT_NE(korean.amText(), "AM");
+  QLocale::setDefault(korean);
+  struct TRestore {
+    QLocale Kept;
+    ~TRestore() { QLocale::setDefault(Kept); }
+  } restore{kept};
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.SelectPage(pgShutdown);
+  for (QComboBox* box : {form.AP1, form.AP2}) {
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), korean.amText());
+    EXPECT_EQ(box->itemText(1), korean.pmText());
+  }
+  EXPECT_EQ(form.AP1->currentIndex(), 1);   // 23:00 is in the afternoon
+  EXPECT_EQ(form.AP2->currentIndex(), 0);
 }
 
 // The page on a set clock: green, a schedule through midnight seen at noon and

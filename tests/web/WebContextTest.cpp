@@ -74,6 +74,23 @@ TEST(WebStartupTest, FailuresGiveTheStartupResult) {
        "Context Table"},
       {"SQL server asked by the extension's settings",
        [](TWebServerFolder& f) { f.WriteWebIni("[Settings]\nUseSQL=1\n"); }, "SQL"},
+      {"half-filled SQL settings",
+       [](TWebServerFolder& f) {
+         TIniMemo ini(f.Server() + "/KestroSys.ini");
+         ini.WriteString("Settings", "UseSQL", "1");
+         ini.WriteString("MSSQL", "UserName", "sa");
+         ini.Flush();
+       },
+       "SQL settings are not valid or not initialized."},
+      {"unknown SQL server kind",
+       [](TWebServerFolder& f) {
+         TIniMemo ini(f.Server() + "/KestroSys.ini");
+         ini.WriteString("Settings", "UseSQL", "1");
+         ini.WriteString("Settings", "DriverType", "3");
+         ini.WriteString("MSSQL", "ServerName", "SRV");
+         ini.Flush();
+       },
+       "SQL settings are not valid or not initialized."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -18,6 +18,7 @@
 #include "data/KestroDB.h"
 #include "data/VeskTabList.h"
 #include "data/MailInfo.h"
+#include "data/MailQueue.h"
 #include "data/VeskNotify.h"
 #include "data/VeskUtil.h"
 #include "requests/RequestNotes.h"
@@ -26,6 +27,7 @@
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -813,6 +815,79 @@ TEST_F(WebEditLayoutTest, ASaveThatChangesNothingTellsNoChange) {
   WKIApplyEdit(Ctx, posted, focus, changed, result);
   ASSERT_EQ(result.rcMajor, 0);
   EXPECT_TRUE(changed);
+}
+
+// A "Status changed" notification rule over web saves: the rule compares
+// with the request as it was before the save, so only a save that changes
+// the status mails; a save that changes nothing stores no change record.
+class WebEditNotifyTest : public WebEditLayoutTest {
+ protected:
+  static void SetUpTestSuite() {
+    WebEditLayoutTest::SetUpTestSuite();
+    Folder->AppendSystemIni("\n[Mail]\nNotifyType=" + std::to_string(mtSMTP) + "\nSMTPServer=127.0.0.1\n");
+    TIniMemo ini(Folder->Server() + "/KestroSys.ini");
+    TVeskNotifications rules;
+    TVeskNotify& rule = rules.AddItem();
+    rule.SetSubject("Status changed");
+    rule.SetMailTo("ann@example.org");
+    rule.Conditions().AddValue(fldStatus, "").SetChanged(2);
+    rules.SetEnabled(true);
+    rules.SaveToIni(ini);
+    rules.TouchUpdated(ini);
+    ini.Flush();
+  }
+  void SetUp() override {
+    MailQueue().SetSender([this](const TMailJob& job) {
+      std::lock_guard<std::mutex> guard(Lock);
+      Subjects.push_back(job.Subject);
+    });
+    WebEditLayoutTest::SetUp();
+  }
+  void TearDown() override {
+    WebEditLayoutTest::TearDown();
+    MailQueue().SetSender(nullptr);
+  }
+  std::vector<std::string> Mailed() {
+    EXPECT_TRUE(DrainWebMail(20000));
+    std::lock_guard<std::mutex> guard(Lock);
+    return std::exchange(Subjects, {});
+  }
+  int64_t ChangeRecords() {
+    return Folder->Rows("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg))[0][0].AsInteger();
+  }
+  std::mutex Lock;
+  std::vector<std::string> Subjects;
+};
+
+TEST_F(WebEditNotifyTest, AChangedRuleMailsOnlyASaveThatChangesTheField) {
+  Set(fldStatus, TValue(std::string("Open")));
+  Set(fldClosed, TValue(int64_t(0)));
+  Set(fldCloseDate, TValue());
+  struct TCase {
+    const char* Name;
+    std::string Field, Value;   // empty field: the form as shown
+    size_t Mails;
+    int NewRecords;
+  };
+  const std::vector<TCase> cases = {
+      {"unchanged", "", "", 0, 0},
+      {"title", fldTitle, "Another title", 0, 1},
+      {"status", fldStatus, "Waiting", 1, 1},
+      {"unchanged again", "", "", 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int64_t before = ChangeRecords();
+    TPostedValues posted = Form();
+    if (!c.Field.empty()) Put(posted, c.Field, c.Value);
+    const TWKIReturn result = Apply(posted);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+    if (!c.Field.empty()) {
+      EXPECT_EQ(Stored(c.Field).AsString(), c.Value);
+    }
+    EXPECT_EQ(Mailed().size(), c.Mails);
+    EXPECT_EQ(ChangeRecords() - before, c.NewRecords) << LastChangeInfo();
+  }
 }
 
 TEST_F(WebEditTest, ManyUsersSaveAtOnceAndNoIdIsGivenTwice) {

@@ -22,6 +22,7 @@
 #include "data/StringList.h"
 #include "data/MailQueue.h"
 #include "data/Rules.h"
+#include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -132,6 +133,8 @@ TRequestSaver& TWebEditState::Saver() {
     // by the apply; the notifications follow its commit.
     FSaver->ChangeRecordRequired = true;
     FSaver->AfterSaveSteps = false;
+    // A save that changed nothing stores no change record.
+    FSaver->ChangeHistory().AlwaysPost = false;
   }
   return *FSaver;
 }
@@ -416,7 +419,6 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       if (!person.FieldName.empty() && IsFieldProtected(context, table, person.FieldName)) focusField.clear();
       return;
     }
-    table.SaveOrigValues();
     const int id = int(table.Fields(0).AsInteger());
     result.rcMinor = id;
     if (number < 0) state.LastID = id;
@@ -430,7 +432,10 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     } catch (const std::exception& e) {
       Trace(std::string("Change poll after a save: ") + e.what(), 0);
     }
+    // The rules' "changed" tests compare with the values before this save;
+    // a further check in this context compares with the saved ones.
     CheckNotifications(context, table);
+    table.SaveOrigValues();
   } catch (const std::exception& e) {
     if (tablePtr && tablePtr->State() != dsBrowse) {
       try {

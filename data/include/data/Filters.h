@@ -303,8 +303,10 @@ class TFilterList {
   // Appends the items stored under the prefix. A malformed condition (a Type
   // other than 0, 1 or 2, a detail key that is no integer, a list value or a
   // range end that is missing) raises EFilterError naming the section and
-  // key; the list then keeps the items it had.
-  bool LoadFromIni(TIniMemo& memo, const std::string& prefix);
+  // key; the list then keeps the items it had. With a warnings list only the
+  // malformed condition is left out (its deeper followers move up a level)
+  // and its message is added to the list; the others are read.
+  bool LoadFromIni(TIniMemo& memo, const std::string& prefix, TStringList* warnings = nullptr);
   // Erases both sections of the prefix.
   void EraseFromIni(TIniMemo& memo, const std::string& prefix) const;
 

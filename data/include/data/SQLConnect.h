@@ -45,8 +45,13 @@ class TVeskSQLConnect {
   const std::string& ServerName() const { return FServerName; }
   const std::string& UserName() const { return FUserName; }
 
-  // Reads the settings, sets the program's server kind, then ConfigureDatabase.
+  // Reads the settings, checks them (CheckSettings, with or without a
+  // database), sets the program's server kind, then ConfigureDatabase.
   void ReadSettings(TIniMemo& settings);
+  // Raises ESQLSettingsError "SQL settings are not valid or not
+  // initialized." when the host and server names are both empty or the
+  // server kind is neither 0 nor 1.
+  void CheckSettings() const;
   // The connection parameters of the server kind (and, with a database, its
   // check). Raises ESQLSettingsError "SQL settings are not valid or not
   // initialized." when the host and server names are both empty or the

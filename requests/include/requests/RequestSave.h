@@ -92,7 +92,10 @@ class TRequestSaver {
  public:
   // Serves the dataset: hooks its before-edit, before-post, write, after-post
   // and post-error events (and binds UniqueID to it, id field = the first
-  // field's name at each open).
+  // field's name at each open). A filtered table keeps its pre-edit values
+  // (UseOrigValues on): each edit stores the values read before it, each
+  // insert empties them, so the notifications after a save test "changed"
+  // against the request as it was.
   explicit TRequestSaver(TTable& tabLog);
   ~TRequestSaver();   // stops listening
   TRequestSaver(const TRequestSaver&) = delete;
@@ -101,6 +104,9 @@ class TRequestSaver {
   TTable& TabLog() const { return FTabLog; }
   // The id allocator of new requests.
   TVeskUniqueID UniqueID;
+  // The writer of the change records (AlwaysPost: whether a save that
+  // changed nothing still stores one).
+  TVeskChangeHistory& ChangeHistory() const { return *FChangeHist; }
   int MaxChangedQuestions = 3;
 
   // ---- what the caller's Part asks for ----
