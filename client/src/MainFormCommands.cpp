@@ -100,20 +100,6 @@ const TSaveType SaveTypes[] = {
     {"HTML Files (*.htm *.html)", ".htm"},
 };
 
-// The filter index of a chosen file by its extension; a name without one
-// gets the list file's extension.
-int SaveTypeOf(std::string& path) {
-  const QString suffix = QFileInfo(Q(path)).suffix().toLower();
-  if (suffix.isEmpty()) {
-    path += SaveTypes[0].Extension;
-    return 1;
-  }
-  if (suffix == QLatin1String("html")) return 5;
-  for (size_t i = 0; i < std::size(SaveTypes); ++i)
-    if ("." + suffix == QLatin1String(SaveTypes[i].Extension)) return int(i) + 1;
-  return 1;
-}
-
 }   // namespace
 
 // ---- menus ----------------------------------------------------------------------------
@@ -445,14 +431,17 @@ bool TQixForm::SaveAsClick() {
   request.Caption = "Save List As";
   for (size_t i = 0; i < std::size(SaveTypes); ++i)
     request.Filter += (i ? ";;" : "") + std::string(SaveTypes[i].Filter);
-  std::optional<std::string> chosen;
+  for (const auto& saveType : SaveTypes) request.Extensions.push_back(saveType.Extension);
+  // The dialog gives the name its type's extension before it asks about
+  // replacing a file, and tells the type chosen.
+  std::optional<TSaveFileChoice> chosen;
   {
     TButtonDown pressed(ToolButton(btSave));
-    chosen = DialogService().SaveFileName(request);
+    chosen = DialogService().SaveFile(request);
   }
-  if (!chosen || chosen->empty()) return false;
-  std::string path = *chosen;
-  const int type = SaveTypeOf(path);
+  if (!chosen || chosen->Path.empty()) return false;
+  const std::string path = chosen->Path;
+  const int type = chosen->FilterIndex + 1;
   try {
     THourglass wait;
     // The list type is written in the list window's format; the view stays

@@ -1,4 +1,5 @@
 #include "controls/QtDialogService.h"
+#include "controls/SmallControls.h"
 #include "platform/QtText.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,9 +40,12 @@ const std::pair<TMsgDlgBtn, QMessageBox::StandardButton> ButtonMap[] = {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
-// Where a file dialog starts: the folder, with the proposed name in it.
+// Where a file dialog starts: the folder (the last one chosen or the home
+// folder when none is asked for), with the proposed name in it.
 QString StartPath(const TFileDialogRequest& request) {
-  return request.FileName.empty() ? Q(request.Folder) : Q(request.Folder) + "/" + Q(request.FileName);
+  const QString folder = Q(DialogStartFolder(request.Folder));
+  const std::string name = ProposedFileName(request.FileName);
+  return name.empty() ? folder : folder + "/" + Q(name);
 }
 
 }   // namespace
@@ -115,6 +121,7 @@ std::optional<std::string> TQtDialogService::OpenFileName(const TFileDialogReque
   const QString start = StartPath(request);
   QString name = QFileDialog::getOpenFileName(DialogParent(), Q(request.Caption), start, Q(request.Filter));
   if (name.isEmpty()) return std::nullopt;
+  RememberDialogFolder(name.toStdString());
   return name.toStdString();
 }
 
@@ -128,15 +135,41 @@ std::vector<std::string> TQtDialogService::OpenFileNames(const TFileDialogReques
 }
 
 std::optional<std::string> TQtDialogService::SaveFileName(const TFileDialogRequest& request) {
-  const QString start = StartPath(request);
-  QString name = QFileDialog::getSaveFileName(DialogParent(), Q(request.Caption), start, Q(request.Filter));
-  if (name.isEmpty()) return std::nullopt;
-  return name.toStdString();
+  const std::optional<TSaveFileChoice> choice = SaveFile(request);
+  if (!choice) return std::nullopt;
+  return choice->Path;
+}
+
+// The program's own save dialog (never the platform's, which asks about the
+// bare name): the chosen type's extension is on the name before the dialog
+// asks whether to replace a file.
+std::optional<TSaveFileChoice> TQtDialogService::SaveFile(const TFileDialogRequest& request) {
+  TVeskSavedlg dialog(DialogParent());
+  dialog.setWindowTitle(Q(request.Caption));
+  QStringList filters;
+  for (const std::string& entry : FilterEntries(request.Filter)) filters << Q(entry);
+  QStringList extensions;
+  for (const std::string& extension : FilterExtensions(request)) extensions << Q(extension);
+  if (!filters.isEmpty()) {
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.value(std::clamp(request.FilterIndex, 0, int(filters.size()) - 1)));
+  }
+  dialog.SetFileExtensions(extensions);
+  dialog.setDirectory(Q(DialogStartFolder(request.Folder)));
+  const std::string proposed = ProposedFileName(request.FileName);
+  if (!proposed.empty()) dialog.selectFile(Q(proposed));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const std::string path = dialog.selectedFiles().constFirst().toStdString();
+  if (path.empty()) return std::nullopt;
+  RememberDialogFolder(path);
+  const int selected = filters.isEmpty() ? 0 : int(filters.indexOf(dialog.selectedNameFilter()));
+  return CompleteSaveChoice(request, path, std::max(selected, 0));
 }
 
 std::optional<std::string> TQtDialogService::SelectFolder(const std::string& caption, const std::string& folder) {
-  QString name = QFileDialog::getExistingDirectory(DialogParent(), Q(caption), Q(folder));
+  QString name = QFileDialog::getExistingDirectory(DialogParent(), Q(caption), Q(DialogStartFolder(folder)));
   if (name.isEmpty()) return std::nullopt;
+  RememberDialogFolder(name.toStdString());
   return name.toStdString();
 }
 

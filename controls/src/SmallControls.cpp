@@ -391,9 +391,14 @@ TVeskSavedlg::TVeskSavedlg(QWidget* parent) : QFileDialog(parent) {
 TVeskSavedlg::~TVeskSavedlg() = default;
 
 void TVeskSavedlg::ApplyFilterExtension() {
+  const int position = static_cast<int>(nameFilters().indexOf(selectedNameFilter())) + 1;
+  // A name typed later without an extension takes the type's one before the
+  // dialog asks whether to replace a file.
+  const QString extension =
+      position >= 1 && position <= FFileExtensions.size() ? FFileExtensions[position - 1] : QString();
+  setDefaultSuffix(extension.startsWith('.') ? extension.mid(1) : extension);
   auto* box = findChild<QLineEdit*>("fileNameEdit");
   if (!box || box->text().isEmpty()) return;
-  const int position = static_cast<int>(nameFilters().indexOf(selectedNameFilter())) + 1;
   const QString name = FollowFilterExtension(box->text(), FFileExtensions, position);
   if (name != box->text()) box->setText(name);
 }

@@ -116,8 +116,8 @@ void TVeskFileTrace::WriteRaw(const std::string& text, int level) {
 void TVeskFileTrace::Accept(const std::string& line) {
   std::unique_lock<std::shared_mutex> guard(FLock);
   if (FBuffer.size() >= FBufferLimit) FBuffer.pop_front();
-  FBuffer.push_back(line);
-  AppendLocked(line);
+  FBuffer.push_back({line, false});
+  FBuffer.back().InFile = AppendLocked(line);
 }
 
 void TVeskFileTrace::AppendLine(const std::string& text) {
@@ -125,17 +125,21 @@ void TVeskFileTrace::AppendLine(const std::string& text) {
   AppendLocked(text);
 }
 
-void TVeskFileTrace::AppendLocked(const std::string& text) {
-  if (FFileName.empty() || !(ForceDump() || Level() >= 0)) return;
-  WriteFileLocked(text + "\n", false);
+bool TVeskFileTrace::AppendLocked(const std::string& text) {
+  if (FFileName.empty() || !(ForceDump() || Level() >= 0)) return false;
+  return WriteFileLocked(text + "\n", false);
 }
 
 void TVeskFileTrace::SaveBuffer() {
   std::unique_lock<std::shared_mutex> guard(FLock);
   if (FFileName.empty() || !ForceDump() || Level() < 0) return;
+  // The buffer keeps only the last lines: rewriting the file with it would
+  // drop the earlier ones, so only what the file lacks is added.
   std::string data;
-  for (const std::string& line : FBuffer) data += line + "\n";
-  WriteFileLocked(data, true);
+  for (const auto& line : FBuffer)
+    if (!line.InFile) data += line.Text + "\n";
+  if (data.empty() || !WriteFileLocked(data, false)) return;
+  for (auto& line : FBuffer) line.InFile = true;
 }
 
 bool TVeskFileTrace::WriteFileLocked(const std::string& data, bool truncate) {
@@ -177,7 +181,10 @@ bool TVeskFileTrace::WriteFileLocked(const std::string& data, bool truncate) {
 
 std::vector<std::string> TVeskFileTrace::Buffer() const {
   std::shared_lock<std::shared_mutex> guard(FLock);
-  return {FBuffer.begin(), FBuffer.end()};
+  std::vector<std::string> lines;
+  lines.reserve(FBuffer.size());
+  for (const auto& line : FBuffer) lines.push_back(line.Text);
+  return lines;
 }
 
 bool TVeskFileTrace::Failed() const {

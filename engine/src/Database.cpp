@@ -248,6 +248,8 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   FReadOnly = options.ReadOnly;
   FDirectory = folder;
   FRegistry = std::make_unique<TUseRegistry>(folder, FSession, FReadOnly || !folderWritable);
+  // A program killed on this host left its rows: they go now.
+  FRegistry->RemoveEndedPrograms();
   FDefinitions.clear();
   FDefinitionsVersion = -1;
   if (FProgressHook) FConnection->SetProgressHook(FProgressHook);

@@ -264,6 +264,35 @@ void TUseRegistry::RemoveSession() {
   }
 }
 
+void TUseRegistry::RemoveEndedPrograms() {
+  if (FReadOnly) return;
+  std::error_code ec;
+  if (!fs::exists(FileNameIn(FFolder), ec)) return;
+  TSqlConnection* connection = Connection(true);
+  if (!connection) return;
+  try {
+    // Read first: the registry is written only when a program ended.
+    std::vector<std::string> ended;
+    {
+      TStatementScope rows(connection->Cached("SELECT DISTINCT SessionId, Pid, Started FROM Uses WHERE Host = ?"));
+      rows->Bind(1, ThisProcess().Host);
+      while (rows->Step())
+        if (!RowCounts(ThisProcess().Host, rows->Column(1).AsInteger(), rows->Column(2).AsInteger()))
+          ended.push_back(rows->Column(0).AsString());
+    }
+    if (ended.empty()) return;
+    TWriteScope scope(*connection);
+    for (const auto& session : ended) {
+      TStatementScope remove(connection->Cached("DELETE FROM Uses WHERE SessionId = ?"));
+      remove->Bind(1, session);
+      remove->Step();
+    }
+    scope.Commit();
+  } catch (const EDBEngineError&) {
+    // left for the next program; meanwhile its rows count for no one
+  }
+}
+
 std::vector<TTableUser> TUseRegistry::Users(const std::string& tableName) {
   std::vector<TTableUser> users;
   TSqlConnection* connection = Connection(false);

@@ -48,6 +48,12 @@ class TUseRegistry {
   void Rename(const std::string& oldName, const std::string& newName);
   // Removes every row of the session (closing the database).
   void RemoveSession();
+  // Removes the rows of programs on this host that no longer run (killed or
+  // crashed: the process is gone, or its id now names a later process), so
+  // they leave no entry behind for the next program that opens the database.
+  // Nothing is made when the registry file does not exist; a busy registry
+  // is left as it is (its rows are ignored and expire anyway).
+  void RemoveEndedPrograms();
   // Live rows of the table, others' and ours.
   std::vector<TTableUser> Users(const std::string& tableName);
 

@@ -17,9 +17,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -156,10 +161,30 @@ void RemoveStaging(TBackupPart& part) {
   part.Staging.clear();
 }
 
+// Writes a file's or a folder's data through to the disk.
+void SyncToDisk(const fs::path& path, bool folder) {
+  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (handle < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
+  int result = 0;
+  do {
+    result = ::fsync(handle);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(handle);
+  // Some file systems cannot sync a folder (EINVAL): their renames are as
+  // safe as they get.
+  if (result != 0 && !(folder && error == EINVAL))
+    throw std::runtime_error("Cannot write " + path.string() + " to the disk: " + std::strerror(error));
+}
+
 // Moves the snapshot into place: an earlier backup's log files are first
 // folded into it by SQLite (a checkpoint on a clean close), then the new file
-// replaces the old one in one rename.
+// replaces the old one in one rename. The snapshot is on the disk before it
+// takes the old one's name (SQLite does not sync what VACUUM INTO writes),
+// and the folder after, so a power cut leaves the old backup or the new one,
+// never an empty file under the backup's name.
 void PlaceSnapshot(TBackupPart& part) {
+  const fs::path snapshot = fs::path(part.Staging) / DatabaseFileName;
   const fs::path dest = fs::path(part.DestFolder) / DatabaseFileName;
   std::error_code ec;
   if (fs::exists(dest, ec)) {
@@ -171,7 +196,11 @@ void PlaceSnapshot(TBackupPart& part) {
       // An unreadable old backup is simply replaced.
     }
   }
-  fs::rename(fs::path(part.Staging) / DatabaseFileName, dest);
+  // Log files the old backup left would be read as the new file's.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(dest.string() + suffix, ec);
+  SyncToDisk(snapshot, false);
+  fs::rename(snapshot, dest);
+  SyncToDisk(dest.parent_path(), true);
   RemoveStaging(part);
 }
 

@@ -52,11 +52,12 @@ std::vector<std::string> IntegrityMessages(TSqliteFile& file, const std::string&
 // Reads rows in rowid order from a start on, skipping what cannot be read.
 class TRowSalvage {
  public:
-  TRowSalvage(TSqliteFile& file, const std::string& table)
+  // The table of the schema given ("main", or empty for the first match).
+  TRowSalvage(TSqliteFile& file, const std::string& schema, const std::string& table)
       : FFile(file),
-        FRead(file.Handle(), "SELECT rowid, * FROM " + QuoteIdent(table) + " WHERE rowid >= ?1 ORDER BY rowid"),
+        FRead(file.Handle(), "SELECT rowid, * FROM " + Qualified(schema, table) + " WHERE rowid >= ?1 ORDER BY rowid"),
         FProbe(file.Handle(),
-               "SELECT rowid, * FROM " + QuoteIdent(table) + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1") {}
+               "SELECT rowid, * FROM " + Qualified(schema, table) + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1") {}
 
   // Calls row for every readable row (the rowid and the table's cells);
   // lost gets each unreadable stretch (the last row read before it, the
@@ -107,6 +108,9 @@ class TRowSalvage {
   }
 
  private:
+  static std::string Qualified(const std::string& schema, const std::string& table) {
+    return (schema.empty() ? std::string() : schema + ".") + QuoteIdent(table);
+  }
   // Whether a read from the rowid on works; the first rowid found in row
   // (MaxRowid when none follows).
   bool RowAt(int64_t start, int64_t& row) {
@@ -264,7 +268,7 @@ int TTUtility::Verify() {
         if (allRows) {
           FStatus = vsIndexes;
         } else {
-          TRowSalvage salvage(db, FTableName);
+          TRowSalvage salvage(db, {}, FTableName);
           FStatus = salvage.Run(nullptr, nullptr, true) > 0 ? vsRows : vsUnreadable;
         }
       }
@@ -352,145 +356,150 @@ TRebuildResult TTUtility::Rebuild() {
                       {});
     }
 
-    auto db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
-    // The definition: table, indexes and triggers as written.
-    std::vector<TSchemaRow> schema;
-    {
-      TSqliteStatement rows(db->Handle(),
-                            "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 AND sql IS NOT NULL "
-                            "ORDER BY (type = 'table') DESC, (type = 'index') DESC, rowid");
-      rows.Bind(1, table);
-      while (rows.Step()) schema.push_back({rows.Text(0), rows.Text(1), rows.Text(2)});
-    }
-    if (schema.empty() || schema.front().Type != "table") Raise("Table not found.", "TUFillCRTblDesc");
-    std::vector<std::pair<std::string, std::string>> columns;   // name, declared type
-    {
-      TSqliteStatement info(db->Handle(), "SELECT name, type FROM pragma_table_info(" + SqlText(table) + ")");
-      while (info.Step()) columns.emplace_back(info.Text(0), info.Text(1));
-    }
-
-    std::string names, marks, plainColumns;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      names += (i ? ", " : "") + QuoteIdent(columns[i].first);
-      marks += (i ? ", ?" : "?");
-      plainColumns += (i ? ", " : "") + QuoteIdent(columns[i].first) + " " + columns[i].second;
-    }
     const std::string badFile = (fs::path(BadFolder()) / DatabaseFileName).string();
-    const std::string salvageTable = "bad." + QuoteIdent(table + "_Salvage");
+    const std::string kept = QuoteIdent(table + "_Salvage");
+    const std::string salvageTable = "bad." + kept;
+    std::unique_ptr<TSqliteFile> db;
 
-    // Every readable row, kept on disk in the repair database until the
-    // rebuilt table holds it. Written through a connection of its own: a
-    // damaged page met by the reads leaves its transaction alone.
-    Report(-1, "Reading the rows of " + table);
-    std::vector<std::pair<int64_t, int64_t>> lost;
-    {
-      TSqliteFile bad(badFile, false);
-      const std::string kept = QuoteIdent(table + "_Salvage");
-      bad.Exec("BEGIN IMMEDIATE");
+    // Reading the rows, dropping the damaged table, making it anew and
+    // writing the rows back happen in one transaction under the database's
+    // write lock: a row that another program or an SQL writer saves or
+    // deletes meanwhile waits for the rebuilt table instead of being lost
+    // with the damaged one (or coming back after its delete).
+    bool orphaned = false;
+    for (bool replaced = false; !replaced;) {
+      result.RowsRead = result.RowsWritten = result.KeyViolations = 0;
+      result.LostRanges.clear();
+      db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
+      db->Exec("ATTACH DATABASE " + SqlText(badFile) + " AS bad");
+      db->Exec("BEGIN IMMEDIATE");
       try {
-        bad.Exec("DROP TABLE IF EXISTS " + kept);
-        bad.Exec("CREATE TABLE " + kept + " (" + plainColumns + ")");
-        TSqliteStatement keep(bad.Handle(), "INSERT INTO " + kept + " (" + names + ") VALUES (" + marks + ")");
-        TRowSalvage salvage(*db, table);
-        result.RowsRead = salvage.Run(
-            [&](int64_t, TSqliteRow& cells) {
-              keep.Reset();
-              for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) keep.BindCell(int(c + 1), cells[c]);
-              keep.Step();
-            },
-            [&](int64_t after, int64_t before) { lost.emplace_back(after, before); });
-        bad.Exec("COMMIT");
+        // The definition: table, indexes and triggers as written.
+        std::vector<TSchemaRow> schema;
+        {
+          TSqliteStatement rows(
+              db->Handle(),
+              "SELECT type, name, sql FROM main.sqlite_schema WHERE tbl_name = ?1 AND sql IS NOT NULL "
+              "ORDER BY (type = 'table') DESC, (type = 'index') DESC, rowid");
+          rows.Bind(1, table);
+          while (rows.Step()) schema.push_back({rows.Text(0), rows.Text(1), rows.Text(2)});
+        }
+        if (schema.empty() || schema.front().Type != "table") Raise("Table not found.", "TUFillCRTblDesc");
+        std::vector<std::pair<std::string, std::string>> columns;   // name, declared type
+        {
+          TSqliteStatement info(db->Handle(),
+                                "SELECT name, type FROM pragma_table_info(" + SqlText(table) + ", 'main')");
+          while (info.Step()) columns.emplace_back(info.Text(0), info.Text(1));
+        }
+        std::string names, marks, plainColumns;
+        for (size_t i = 0; i < columns.size(); ++i) {
+          names += (i ? ", " : "") + QuoteIdent(columns[i].first);
+          marks += (i ? ", ?" : "?");
+          plainColumns += (i ? ", " : "") + QuoteIdent(columns[i].first) + " " + columns[i].second;
+        }
+
+        // Every readable row, kept in the repair database until the rebuilt
+        // table holds it. The rows are read through a connection of their
+        // own: a damaged page met by a read would make SQLite refuse every
+        // later write of the connection that met it. The reader sees what
+        // the writer sees, as the write lock is held.
+        Report(-1, "Reading the rows of " + table);
+        std::vector<std::pair<int64_t, int64_t>> lost;
+        {
+          db->Exec("DROP TABLE IF EXISTS " + salvageTable);
+          db->Exec("CREATE TABLE " + salvageTable + " (" + plainColumns + ")");
+          TSqliteStatement keep(db->Handle(),
+                                "INSERT INTO " + salvageTable + " (" + names + ") VALUES (" + marks + ")");
+          TSqliteFile reader(DatabaseFile(), true);
+          TRowSalvage salvage(reader, "main", table);
+          result.RowsRead = salvage.Run(
+              [&](int64_t, TSqliteRow& cells) {
+                keep.Reset();
+                for (size_t c = 0; c < cells.size() && c < columns.size(); ++c) keep.BindCell(int(c + 1), cells[c]);
+                keep.Step();
+              },
+              [&](int64_t after, int64_t before) { lost.emplace_back(after, before); });
+        }
+
+        // Take the damaged table out: DROP frees its pages. When a damaged
+        // page stops that, SQLite gives the whole transaction up: it starts
+        // again, reading the rows afresh, and the table's schema rows go on
+        // their own (its pages stay unused until the next VACUUM).
+        if (!orphaned) {
+          try {
+            db->Exec("DROP TABLE main." + QuoteIdent(table));
+          } catch (const ESqliteError& e) {
+            if (!e.Corrupt()) throw;
+            if (!sqlite3_get_autocommit(db->Handle())) db->Exec("ROLLBACK");
+            orphaned = true;
+            continue;
+          }
+        } else {
+          db->Exec("PRAGMA writable_schema = ON");
+          {
+            TSqliteStatement remove(db->Handle(), "DELETE FROM main.sqlite_schema WHERE tbl_name = ?1");
+            remove.Bind(1, table);
+            remove.Step();
+          }
+          // Turns the switch off and reads the schema afresh.
+          db->Exec("PRAGMA writable_schema = RESET");
+        }
+
+        Report(-1, "Writing the rows of " + table);
+        for (const auto& row : schema) db->Exec(row.Sql);
+        db->Exec("DROP TABLE IF EXISTS bad." + QuoteIdent(KeyVTableName()));
+        db->Exec("CREATE TABLE bad." + QuoteIdent(KeyVTableName()) + " (" + plainColumns + ")");
+        TSqliteStatement insert(db->Handle(),
+                                "INSERT INTO main." + QuoteIdent(table) + " (" + names + ") VALUES (" + marks + ")");
+        TSqliteStatement keyv(
+            db->Handle(), "INSERT INTO bad." + QuoteIdent(KeyVTableName()) + " (" + names + ") VALUES (" + marks + ")");
+        {
+          TSqliteStatement saved(db->Handle(), "SELECT " + names + " FROM " + salvageTable + " ORDER BY rowid");
+          int64_t done = 0;
+          while (saved.Step()) {
+            TSqliteRow cells;
+            for (int c = 0; c < saved.ColumnCount(); ++c) cells.push_back(saved.Cell(c));
+            insert.Reset();
+            for (size_t c = 0; c < cells.size(); ++c) insert.BindCell(int(c + 1), cells[c]);
+            try {
+              insert.Step();
+              ++result.RowsWritten;
+            } catch (const ESqliteError& e) {
+              if ((e.Code() & 0xff) != SQLITE_CONSTRAINT) throw;
+              keyv.Reset();
+              for (size_t c = 0; c < cells.size(); ++c) keyv.BindCell(int(c + 1), cells[c]);
+              keyv.Step();
+              ++result.KeyViolations;
+            }
+            ++done;
+            if (result.RowsRead > 100 && done % (result.RowsRead / 100) == 0)
+              Report(int(done * 100 / result.RowsRead), table);
+          }
+        }
+        TSqliteStatement problem(db->Handle(), "INSERT INTO bad." + QuoteIdent(ProbTableName()) +
+                                                   " (\"Problem\", \"After Row\", \"Before Row\") VALUES (?1, ?2, ?3)");
+        for (const auto& [after, before] : lost) {
+          const std::string text =
+              "Rows after " + RowText(after) + " and before " + RowText(before) + " could not be read.";
+          result.LostRanges.push_back(text);
+          problem.Reset();
+          problem.Bind(1, text);
+          problem.BindCell(2, after == MinRowid ? TSqliteCell{} : TSqliteCell{SQLITE_FLOAT, 0, double(after), {}});
+          problem.BindCell(3, before == MaxRowid ? TSqliteCell{} : TSqliteCell{SQLITE_FLOAT, 0, double(before), {}});
+          problem.Step();
+        }
+        // The rows are in the table now: the kept copy goes with the commit.
+        db->Exec("DROP TABLE " + salvageTable);
+        db->Exec("COMMIT");
+        replaced = true;
       } catch (...) {
         try {
-          bad.Exec("ROLLBACK");
+          db->Exec("ROLLBACK");
         } catch (const ESqliteError&) {
         }
         throw;
       }
     }
-    db->Exec("ATTACH DATABASE " + SqlText(badFile) + " AS bad");
-
-    // Take the damaged table out and put the fresh one in, in one
-    // transaction: DROP frees the table's pages. When a damaged page stops
-    // that, the table's schema rows go first on their own (its pages stay
-    // unused until the next VACUUM) and a new connection goes on.
-    bool orphaned = false;
-    db->Exec("BEGIN IMMEDIATE");
-    try {
-      db->Exec("DROP TABLE " + QuoteIdent(table));
-    } catch (const ESqliteError& e) {
-      try {
-        db->Exec("ROLLBACK");
-      } catch (const ESqliteError&) {
-      }
-      if (!e.Corrupt()) throw;
-      orphaned = true;
-      db->Exec("BEGIN IMMEDIATE");
-      db->Exec("PRAGMA writable_schema = ON");
-      {
-        TSqliteStatement remove(db->Handle(), "DELETE FROM main.sqlite_schema WHERE tbl_name = ?1");
-        remove.Bind(1, table);
-        remove.Step();
-      }
-      db->Exec("PRAGMA writable_schema = OFF");
-      db->Exec("COMMIT");
-      db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
-      db->Exec("ATTACH DATABASE " + SqlText(badFile) + " AS bad");
-      db->Exec("BEGIN IMMEDIATE");
-    }
-
-    Report(-1, "Writing the rows of " + table);
-    try {
-      for (const auto& row : schema) db->Exec(row.Sql);
-      db->Exec("DROP TABLE IF EXISTS bad." + QuoteIdent(KeyVTableName()));
-      db->Exec("CREATE TABLE bad." + QuoteIdent(KeyVTableName()) + " (" + plainColumns + ")");
-      TSqliteStatement insert(db->Handle(),
-                              "INSERT INTO main." + QuoteIdent(table) + " (" + names + ") VALUES (" + marks + ")");
-      TSqliteStatement keyv(
-          db->Handle(), "INSERT INTO bad." + QuoteIdent(KeyVTableName()) + " (" + names + ") VALUES (" + marks + ")");
-      TSqliteStatement saved(db->Handle(), "SELECT " + names + " FROM " + salvageTable + " ORDER BY rowid");
-      int64_t done = 0;
-      while (saved.Step()) {
-        TSqliteRow cells;
-        for (int c = 0; c < saved.ColumnCount(); ++c) cells.push_back(saved.Cell(c));
-        insert.Reset();
-        for (size_t c = 0; c < cells.size(); ++c) insert.BindCell(int(c + 1), cells[c]);
-        try {
-          insert.Step();
-          ++result.RowsWritten;
-        } catch (const ESqliteError& e) {
-          if ((e.Code() & 0xff) != SQLITE_CONSTRAINT) throw;
-          keyv.Reset();
-          for (size_t c = 0; c < cells.size(); ++c) keyv.BindCell(int(c + 1), cells[c]);
-          keyv.Step();
-          ++result.KeyViolations;
-        }
-        ++done;
-        if (result.RowsRead > 100 && done % (result.RowsRead / 100) == 0)
-          Report(int(done * 100 / result.RowsRead), table);
-      }
-      TSqliteStatement problem(db->Handle(), "INSERT INTO bad." + QuoteIdent(ProbTableName()) +
-                                                 " (\"Problem\", \"After Row\", \"Before Row\") VALUES (?1, ?2, ?3)");
-      for (const auto& [after, before] : lost) {
-        const std::string text =
-            "Rows after " + RowText(after) + " and before " + RowText(before) + " could not be read.";
-        result.LostRanges.push_back(text);
-        problem.Reset();
-        problem.Bind(1, text);
-        problem.BindCell(2, after == MinRowid ? TSqliteCell{} : TSqliteCell{SQLITE_FLOAT, 0, double(after), {}});
-        problem.BindCell(3, before == MaxRowid ? TSqliteCell{} : TSqliteCell{SQLITE_FLOAT, 0, double(before), {}});
-        problem.Step();
-      }
-      db->Exec("COMMIT");
-    } catch (...) {
-      try {
-        db->Exec("ROLLBACK");
-      } catch (const ESqliteError&) {
-      }
-      throw;
-    }
-    // The rows are in the table now: the kept copy goes.
-    db->Exec("DROP TABLE IF EXISTS " + salvageTable);
     db->Exec("DETACH DATABASE bad");
     if (orphaned) {
       // Gives the damaged pages back; fails harmlessly while another table

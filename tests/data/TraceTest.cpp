@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -56,8 +58,8 @@ TEST_F(TraceFixture, LevelsAndForceFlag) {
       {0, false, {"L0"}, {"L0"}},
       {1, false, {"L0", "L1"}, {"L0", "L1"}},
       {-1, false, {}, {}},
-      {-1, true, {"L0", "L1", "L2"}, {"L0", "L1", "L2"}},         // no dump with the trace off
-      {2, true, {"old", "L0", "L1", "L2"}, {"L0", "L1", "L2"}},   // dump replaces the file
+      {-1, true, {"L0", "L1", "L2"}, {"L0", "L1", "L2"}},                // no dump with the trace off
+      {2, true, {"old", "L0", "L1", "L2"}, {"old", "L0", "L1", "L2"}},   // the dump never shortens the file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.Level << " force " << c.Force);
@@ -73,7 +75,9 @@ TEST_F(TraceFixture, LevelsAndForceFlag) {
       EXPECT_EQ(FileLines(FFile), c.FileAfterLines);
       buffered = trace.Buffer().size();
     }
-    EXPECT_EQ(buffered, c.Level == -1 && !c.Force ? 0u : c.FileAfterEnd.size());
+    const auto ofThisRun = size_t(std::count_if(c.FileAfterEnd.begin(), c.FileAfterEnd.end(),
+                                                [](const std::string& line) { return line != "old"; }));
+    EXPECT_EQ(buffered, c.Level == -1 && !c.Force ? 0u : ofThisRun);
     EXPECT_EQ(FileLines(FFile), c.FileAfterEnd);
   }
 }
@@ -141,6 +145,40 @@ TEST_F(TraceFixture, BufferKeepsTheLastLines) {
   TVeskFileTrace trace(3);
   for (int i = 1; i <= 5; ++i) trace.WriteRaw(std::to_string(i), 0);
   EXPECT_EQ(trace.Buffer(), (std::vector<std::string>{"3", "4", "5"}));
+}
+
+// With ForceDump the dump at the end adds the lines the file lacks and never
+// rewrites it: a run of more lines than the buffer holds keeps them all,
+// and a line traced before the file was named is added at the end.
+TEST_F(TraceFixture, TheDumpAppendsAndNeverShortensTheFile) {
+  TVeskFileTrace::SetLevel(0);
+  TVeskFileTrace::SetForceDump(true);
+  std::ofstream(FFile) << "earlier run\n";
+  const int count = int(DefaultTraceBufferLines) + 50;
+  {
+    TVeskFileTrace trace;
+    trace.SetFileName(FFile);
+    for (int i = 1; i <= count; ++i) trace.WriteRaw("line " + std::to_string(i), 2);
+    EXPECT_EQ(trace.Buffer().size(), DefaultTraceBufferLines);
+    trace.SaveBuffer();
+  }   // and the dump at the end
+  const auto lines = FileLines(FFile);
+  ASSERT_EQ(lines.size(), size_t(count) + 1);
+  EXPECT_EQ(lines.front(), "earlier run");
+  EXPECT_EQ(lines[1], "line 1");
+  EXPECT_EQ(lines.back(), "line " + std::to_string(count));
+
+  const std::string second = FDir.filePath("second.txt").toStdString();
+  {
+    TVeskFileTrace trace(5);
+    trace.WriteRaw("before the file", 0);
+    trace.SetFileName(second);
+    trace.WriteRaw("a", 0);
+    trace.SaveBuffer();
+    trace.SaveBuffer();   // a second dump adds nothing
+    trace.WriteRaw("b", 0);
+  }
+  EXPECT_EQ(FileLines(second), (std::vector<std::string>{"a", "before the file", "b"}));
 }
 
 TEST_F(TraceFixture, ReadsLevelAndForceFromTheIniFile) {

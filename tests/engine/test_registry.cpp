@@ -2,8 +2,11 @@
 // with rows of vanished programs expiring.
 #include "engine/Database.h"
 
+#include "../ChildProcess.h"
 #include "EngineTestFolder.h"
 #include "RawSqlite.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,43 @@ TEST_F(RegistryTest, ExpiredRowsAreIgnoredAndHeartbeatKeepsRowsAlive) {
   Bob.Heartbeat();
   ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);
   EXPECT_EQ(AnnDb().TableUsers("Log")[0].UserName, "ANN");
+}
+
+// A program killed on this host left its rows behind; the next program that
+// opens the database removes them, telling a process by its id and start
+// time. Rows of live programs and of other hosts stay.
+TEST_F(RegistryTest, TheNextProgramRemovesTheRowsOfAKilledOne) {
+  BobDb().RegisterTableUse("People", tuShared);
+  const pid_t ended = SpawnChild([] { return 0; });
+  ASSERT_EQ(ChildExitCode(ended), 0);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const struct {
+    std::string SessionId, Host;
+    int64_t Pid, Started;
+    bool Stays;
+  } rows[] = {
+      {"killed", host, ended, 4242, false},               // the process is gone
+      {"reused", host, int64_t(getpid()), 1, false},      // its id names a later process now
+      {"elsewhere", "another-host", ended, 4242, true},   // only its heartbeat tells
+  };
+  for (const auto& row : rows)
+    RawSql(AnnDb().RegistryFileName(),
+           "INSERT INTO Uses (SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started) VALUES ('" +
+               row.SessionId + "', 'GONE', 'People', 0, " + std::to_string(BobDb().TableUsers("People")[0].Heartbeat) +
+               ", '" + row.Host + "', " + std::to_string(row.Pid) + ", " + std::to_string(row.Started) + ")");
+  EXPECT_EQ(RawSql(AnnDb().RegistryFileName(), "SELECT COUNT(*) FROM Uses"), "4");
+
+  TSession next("Next");
+  next.OpenDatabase("Main", Folder.Path());
+  for (const auto& row : rows)
+    EXPECT_EQ(RawSql(AnnDb().RegistryFileName(), "SELECT COUNT(*) FROM Uses WHERE SessionId = '" + row.SessionId + "'"),
+              row.Stays ? "1" : "0")
+        << row.SessionId;
+  EXPECT_EQ(RawSql(AnnDb().RegistryFileName(), "SELECT COUNT(*) FROM Uses WHERE SessionId = '" + Bob.SessionId() + "'"),
+            "1");
+  // The counts see Bob and the other host's program.
+  EXPECT_EQ(next.DatabaseByName("Main").TableUsers("People").size(), 2u);
 }
 
 TEST_F(RegistryTest, UsesAreCountedAndRemovedAtClose) {

@@ -6,9 +6,82 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
+
+// What this program asks of the disk while a list is kept: every fsync,
+// fdatasync and rename in order ("sync <path>", "rename <from> <to>", the
+// paths made canonical). The calls themselves go on to the C library.
+namespace {
+std::mutex GDiskLogLock;
+std::vector<std::string>* GDiskLog = nullptr;
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+void LogDiskCall(int fd, const char* what) {
+  std::lock_guard<std::mutex> lock(GDiskLogLock);
+  if (!GDiskLog) return;
+  char target[4096] = {};
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  GDiskLog->push_back(std::string(what) + " " + (n > 0 ? std::string(target, size_t(n)) : "?"));
+}
+
+// Keeps the list while it lives.
+class TDiskLog {
+ public:
+  TDiskLog() {
+    std::lock_guard<std::mutex> lock(GDiskLogLock);
+    GDiskLog = &Calls;
+  }
+  ~TDiskLog() {
+    std::lock_guard<std::mutex> lock(GDiskLogLock);
+    GDiskLog = nullptr;
+  }
+  // The position of the first call at or after from that is exactly text; -1 when none.
+  int Find(const std::string& text, int from = 0) const {
+    for (size_t i = size_t(std::max(from, 0)); i < Calls.size(); ++i)
+      if (Calls[i] == text) return int(i);
+    return -1;
+  }
+  std::string All() const {
+    std::string text;
+    for (const auto& call : Calls) text += call + "\n";
+    return text;
+  }
+  std::vector<std::string> Calls;
+};
+}   // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  LogDiskCall(fd, "sync");
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  LogDiskCall(fd, "sync");
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  {
+    std::lock_guard<std::mutex> lock(GDiskLogLock);
+    if (GDiskLog) GDiskLog->push_back("rename " + CanonicalPath(from) + " " + CanonicalPath(to));
+  }
+  return real(from, to);
+}
 
 namespace {
 
@@ -220,6 +293,44 @@ TEST_F(BackupTest, CancelKeepsTheEarlierBackupAndLeavesLastBackup) {
     for (const auto& entry : fs::directory_iterator(Backup))
       EXPECT_EQ(entry.path().filename().string().rfind(".backup-", 0), std::string::npos) << polls;
   }
+}
+
+// A power cut must not cost the last backup: the new snapshot is on the disk
+// before it takes the old one's name, and the folder, with the new name, is
+// on the disk before the run reports success.
+TEST_F(BackupTest, TheSnapshotReachesTheDiskBeforeAndItsNameAfterItReplacesTheLastBackup) {
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1, 50);
+  TBackupOptions options;
+  options.Folder = Backup;
+  ASSERT_FALSE(DoBackup(options, Tables, Reporter).Failed) << Reporter.All();
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 100, 5);
+
+  TDiskLog disk;
+  TRecordingReporter second;
+  ASSERT_FALSE(DoBackup(options, Tables, second).Failed) << second.All();
+  const std::string folder = CanonicalPath(Backup + "/Database");
+  const std::string dest = folder + "/Kestro.db";
+  int renamed = -1;
+  std::string snapshot;
+  for (size_t i = 0; i < disk.Calls.size(); ++i) {
+    const std::string& call = disk.Calls[i];
+    const std::string suffix = " " + dest;
+    if (call.rfind("rename ", 0) == 0 && call.size() > suffix.size() &&
+        call.compare(call.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      renamed = int(i);
+      snapshot = call.substr(7, call.size() - 7 - suffix.size());
+    }
+  }
+  ASSERT_GE(renamed, 0) << disk.All();
+  EXPECT_NE(snapshot.find("/.backup-"), std::string::npos) << snapshot;
+  const int synced = disk.Find("sync " + snapshot);
+  EXPECT_GE(synced, 0) << "the snapshot was never synced\n" << disk.All();
+  EXPECT_LT(synced, renamed) << disk.All();
+  EXPECT_GT(disk.Find("sync " + folder, renamed + 1), renamed) << "the folder was not synced after the rename\n"
+                                                               << disk.All();
+  // The new backup is the one in place.
+  TRawDatabase copy(dest);
+  EXPECT_EQ(copy.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)), "55");
 }
 
 TEST_F(BackupTest, AnUnwritableDestinationFailsTheRunWithAClearMessage) {

@@ -11,6 +11,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,6 +175,75 @@ TEST_F(RepairTest, ADamagedDataPageLosesAtMostItsOwnRows) {
   // The rows kept during the rebuild are gone once the table holds them.
   EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM sqlite_schema WHERE name = '" + tblLog + "_Salvage'"), "0");
   EXPECT_TRUE(fs::exists(Data + "/BadTable/" + tblLog + ".DB"));
+}
+
+// An SQL writer (as the web host's contexts, the bookkeeping or a delete
+// are) saves and deletes rows of the damaged table throughout its repair:
+// every row it saved is there afterwards, and every row it deleted stays
+// gone. Only rows of the damaged page may be lost.
+TEST_F(RepairTest, ARepairKeepsWhatAnSqlWriterSavesMeanwhile) {
+  std::vector<int64_t> onPage;
+  {
+    TRawDatabase raw(File);
+    const auto pages = raw.LeafPages(tblLog);
+    ASSERT_GE(pages.size(), 10u);
+    const int page = pages[pages.size() / 2];
+    onPage = LeafRowids(File, page, raw.PageSize());
+    DamagePage(File, page, raw.PageSize());
+  }
+  Start();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> writesDuringRun{0};
+  std::vector<int64_t> inserted, deleted;
+  std::thread writer([&] {
+    TSession session;
+    session.SetUserName("WRITER");
+    TDatabase& db = OpenKestroDatabase(session, "Writer", Data);
+    const std::string insert = "INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " +
+                               QuoteIdent(fldTitle) + ") VALUES (?, ?)";
+    const std::string remove = "DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?";
+    int64_t next = 100001, nextDelete = 1;   // rows of the first leaf, far from the damage
+    for (int round = 0; !stop || round < 2; ++round) {
+      const bool running = !stop;
+      try {
+        if (round % 2 == 0) {
+          db.ExecSQL(insert, {next, "Saved meanwhile " + std::to_string(next)});
+          inserted.push_back(next++);
+        } else if (nextDelete <= 20) {
+          db.ExecSQL(remove, {nextDelete});
+          deleted.push_back(nextDelete++);
+        }
+        if (running) ++writesDuringRun;
+      } catch (const EDBEngineError&) {
+        // not saved (the database stayed locked): not counted
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));   // pacing only: leaves the lock free
+    }
+  });
+  const TPackResult result = Run(false);
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(result.Failed) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table has been successfully repaired.")) << Reporter.All();
+  ASSERT_GT(writesDuringRun, 0);
+
+  TRawDatabase original(Original), repaired(File);
+  std::set<int64_t> ids;
+  for (const auto& row : repaired.Rows("SELECT " + QuoteIdent(fldID) + " FROM " + QuoteIdent(tblLog)))
+    ids.insert(std::stoll(row.substr(2)));
+  size_t missing = 0;
+  for (int64_t id : inserted) missing += ids.count(id) == 0;
+  EXPECT_EQ(missing, 0u) << "of " << inserted.size() << " rows the writer saved";
+  size_t back = 0;
+  for (int64_t id : deleted) back += ids.count(id);
+  EXPECT_EQ(back, 0u) << "of " << deleted.size() << " rows the writer deleted";
+  // Of the original rows, only those of the damaged page and the deleted ones are gone.
+  for (const auto& [id, row] : original.RowsById(tblLog)) {
+    if (ids.count(id) || std::find(deleted.begin(), deleted.end(), id) != deleted.end()) continue;
+    EXPECT_NE(std::find(onPage.begin(), onPage.end(), id), onPage.end()) << "row " << id << " was lost";
+  }
+  EXPECT_EQ(repaired.Value("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(RepairTest, RowsThatBreakAKeyMoveToTheKeyViolationTable) {

@@ -17,6 +17,7 @@ class TQtDialogService : public TDialogService {
   std::optional<std::string> OpenFileName(const TFileDialogRequest& request) override;
   std::vector<std::string> OpenFileNames(const TFileDialogRequest& request) override;
   std::optional<std::string> SaveFileName(const TFileDialogRequest& request) override;
+  std::optional<TSaveFileChoice> SaveFile(const TFileDialogRequest& request) override;
   std::optional<std::string> SelectFolder(const std::string& caption, const std::string& folder) override;
   bool ChooseFont(const std::string& caption, TFontChoice& font) override;
 };

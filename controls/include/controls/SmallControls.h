@@ -179,7 +179,8 @@ class TVeskSavedlg : public QFileDialog {
   // One extension per filter entry, in the filter's order (".pkl").
   QStringList FileExtensions() const { return FFileExtensions; }
   void SetFileExtensions(const QStringList& value) { FFileExtensions = value; }
-  // Rewrites the typed name for the chosen filter (shown, or a filter picked).
+  // Rewrites the typed name for the chosen filter (shown, or a filter picked)
+  // and makes its extension the one a name typed without any takes.
   void ApplyFilterExtension();
 
  protected:

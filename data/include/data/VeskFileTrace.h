@@ -56,7 +56,10 @@ class TVeskFileTrace {
   // Appends text and a line break to the file, when there is a file name and
   // the trace is on (level >= 0 or force).
   void AppendLine(const std::string& text);
-  // With force set and the trace on: rewrites the file with the buffer.
+  // With force set and the trace on: appends to the file the buffered lines
+  // it lacks (traced before the file was named, or whose write failed), in
+  // their order. The file is never rewritten: it keeps every line it holds,
+  // however many the buffer has dropped.
   void SaveBuffer();
 
   // The accepted lines, oldest first; only the last BufferLimit are kept.
@@ -68,11 +71,15 @@ class TVeskFileTrace {
  private:
   static bool Accepted(int level);
   void Accept(const std::string& line);
-  void AppendLocked(const std::string& text);
+  bool AppendLocked(const std::string& text);
   bool WriteFileLocked(const std::string& data, bool truncate);
 
   mutable std::shared_mutex FLock;
-  std::deque<std::string> FBuffer;
+  struct TBufferedLine {
+    std::string Text;
+    bool InFile;   // appended to the file
+  };
+  std::deque<TBufferedLine> FBuffer;
   size_t FBufferLimit;
   std::string FFileName;
   bool FFailed = false;

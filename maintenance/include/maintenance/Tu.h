@@ -81,7 +81,10 @@ class TTUtility {
 
   // Repairs a table whose status is 1 or 2 (see the header comment); other
   // statuses raise "Invalid TURebuild parameters". Afterwards the table
-  // passes SQLite's integrity check, or ETUtilityError is raised.
+  // passes SQLite's integrity check, or ETUtilityError is raised. The rows
+  // are read, the table dropped, made anew and filled in one transaction
+  // that holds the database's write lock throughout, so nothing another
+  // writer saves or deletes meanwhile is lost or brought back.
   TRebuildResult Rebuild();
 
   // Deletes the error table when it exists (errors ignored).

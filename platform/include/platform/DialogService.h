@@ -51,9 +51,21 @@ struct TMessageRequest {
 
 struct TFileDialogRequest {
   std::string Caption;
-  std::string Folder;     // start folder
+  std::string Folder;     // start folder; empty: see DialogStartFolder
   std::string FileName;   // proposed name
   std::string Filter;     // "Text files (*.txt);;All files (*)"
+  // The extension of each entry of Filter, in its order (".pkl"; empty for
+  // none). When left empty, each entry's first pattern gives it ("*.htm
+  // *.html" gives ".htm", "*" none).
+  std::vector<std::string> Extensions{};
+  int FilterIndex = 0;   // the entry selected when a save dialog opens, from 0
+};
+
+// What a save dialog chose: the file and the entry of the filter (from 0)
+// it is to be written as.
+struct TSaveFileChoice {
+  std::string Path;
+  int FilterIndex = 0;
 };
 
 struct TFontChoice {
@@ -76,6 +88,11 @@ class TDialogService {
   // default the one file of OpenFileName.
   virtual std::vector<std::string> OpenFileNames(const TFileDialogRequest& request);
   virtual std::optional<std::string> SaveFileName(const TFileDialogRequest& request) = 0;
+  // The save dialog with its file type: a name typed without an extension
+  // takes the extension of the entry chosen, before the dialog asks whether
+  // to replace a file of that name. By default SaveFileName's answer made
+  // whole by CompleteSaveChoice with the request's entry.
+  virtual std::optional<TSaveFileChoice> SaveFile(const TFileDialogRequest& request);
   virtual std::optional<std::string> SelectFolder(const std::string& caption, const std::string& folder) = 0;
   // Font choice starting from the given font; false when cancelled.
   virtual bool ChooseFont(const std::string& caption, TFontChoice& font) = 0;
@@ -116,6 +133,31 @@ class TNullDialogService : public TDialogService {
   int FMessageAnswer = mrNone;
   std::optional<std::string> FFileAnswer;
 };
+
+// ---- what every file dialog shares ----
+
+// The entries of a filter ("Lists (*.pkl);;CSV Files (*.csv)"), blanks trimmed.
+std::vector<std::string> FilterEntries(const std::string& filter);
+// The patterns of an entry ("*.htm", "*.html"): those in its last
+// parentheses, else the entry itself.
+std::vector<std::string> FilterPatterns(const std::string& entry);
+// The extension of each filter entry: the request's own, else the first
+// pattern's ("*.pkl" gives ".pkl"; "*" and "*.*" give none).
+std::vector<std::string> FilterExtensions(const TFileDialogRequest& request);
+// The choice for a chosen path, the entry selected being given: a name whose
+// extension one entry's patterns take is written as that entry; a name with
+// no extension takes the selected entry's one; any other keeps its name and
+// is written as the selected entry.
+TSaveFileChoice CompleteSaveChoice(const TFileDialogRequest& request, const std::string& path, int selected);
+// A proposed file name as a dialog shows it: runs of blanks become one and
+// the ends are trimmed.
+std::string ProposedFileName(const std::string& name);
+// Where a file dialog starts: the folder asked for; without one the folder
+// of the file last chosen in a dialog (kept in the user's settings) while it
+// exists, else the home folder. Never the file system's root by default.
+std::string DialogStartFolder(const std::string& folder);
+// Keeps the folder of a file chosen in a dialog for DialogStartFolder.
+void RememberDialogFolder(const std::string& chosenPath);
 
 // The service in use: the installed one, else the process-wide null service.
 TDialogService& DialogService();

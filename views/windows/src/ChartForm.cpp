@@ -1074,10 +1074,11 @@ bool TChartForm::SaveAsClick() {
     request.Folder = S(info.absolutePath());
     request.FileName = S(info.completeBaseName());
   }
-  const std::optional<std::string> chosen = DialogService().SaveFileName(request);
-  if (!chosen || chosen->empty()) return false;
-  std::string path = *chosen;
-  if (QFileInfo(Q(path)).suffix().isEmpty()) path += ".pkc";
+  // The dialog gives the name its type's extension before it asks about
+  // replacing a file.
+  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+  if (!chosen || chosen->Path.empty()) return false;
+  const std::string path = chosen->Path;
   try {
     SaveByType(path);
   } catch (const std::exception& error) {
@@ -1102,11 +1103,11 @@ void TChartForm::PrintClick() {
     request.Caption = "Print to File";
     request.FileName = "Chart.pdf";
     request.Filter = "PDF Files (*.pdf)";
-    const std::optional<std::string> name = DialogService().SaveFileName(request);
-    if (!name || name->empty()) return;
+    const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+    if (!chosen || chosen->Path.empty()) return;
     pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
     pdf->setOutputFormat(QPrinter::PdfFormat);
-    pdf->setOutputFileName(Q(*name));
+    pdf->setOutputFileName(Q(chosen->Path));
     printer = pdf.get();
   } else {
     printer = &KestroPrinter();

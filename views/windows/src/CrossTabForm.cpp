@@ -983,20 +983,16 @@ bool TCrossTabForm::SaveAsClick() {
     request.Folder = S(info.absolutePath());
     request.FileName = S(info.fileName());
   }
-  for (size_t i = 0; i < count; ++i) request.Filter += (i ? ";;" : "") + std::string(types[i].Filter);
-  const std::optional<std::string> chosen = DialogService().SaveFileName(request);
-  if (!chosen || chosen->empty()) return false;
-  std::string path = *chosen;
-  const QString suffix = "." + QFileInfo(Q(path)).suffix().toLower();
-  int exportIndex = 1;
-  if (suffix == ".") {
-    path += types[0].Extension;
-  } else {
-    for (size_t i = 1; i < count; ++i)
-      if (suffix == QLatin1String(types[i].Extension) ||
-          (suffix == QLatin1String(".html") && QLatin1String(types[i].Extension) == QLatin1String(".htm")))
-        exportIndex = types[i].ExportIndex;
+  for (size_t i = 0; i < count; ++i) {
+    request.Filter += (i ? ";;" : "") + std::string(types[i].Filter);
+    request.Extensions.push_back(types[i].Extension);
   }
+  // The dialog gives the name its type's extension before it asks about
+  // replacing a file, and tells the type chosen.
+  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+  if (!chosen || chosen->Path.empty()) return false;
+  const std::string path = chosen->Path;
+  const int exportIndex = types[std::clamp<size_t>(size_t(chosen->FilterIndex), 0, count - 1)].ExportIndex;
   try {
     // An export leaves the window's view file (or none) as it was.
     if (exportIndex != 1) return ExportView(exportIndex, path, ViewTable());

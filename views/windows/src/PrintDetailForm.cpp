@@ -605,11 +605,11 @@ QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>&
   request.Caption = "Print to File";
   request.FileName = SafeFileName(title) + ".pdf";
   request.Filter = "PDF Files (*.pdf)";
-  const std::optional<std::string> name = DialogService().SaveFileName(request);
-  if (!name) return nullptr;
+  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+  if (!chosen) return nullptr;
   pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
   pdf->setOutputFormat(QPrinter::PdfFormat);
-  pdf->setOutputFileName(Q(*name));
+  pdf->setOutputFileName(Q(chosen->Path));
   return pdf.get();
 }
 
@@ -634,10 +634,13 @@ bool TPrintViewForm::SaveToFile(const std::string& fileName) {
     request.Caption = "Save File";
     request.FileName = SafeFileName(FTitle) + "." + ext;
     request.Filter = QtFilter(FPrintDetail.GetKindFilter());
-    const std::optional<std::string> name = DialogService().SaveFileName(request);
-    if (!name) return false;
-    target = *name;
-    if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;
+    request.Extensions = {"." + ext};
+    // The dialog gives the name the extension before it asks about
+    // replacing a file.
+    const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+    if (!chosen) return false;
+    target = chosen->Path;
+    if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;   // a dialog without a filter
   }
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << FPrintDetail.DocumentText();

@@ -642,20 +642,17 @@ bool TPrtImage::SaveAsClick() {
     request.Folder = S(info.absolutePath());
     request.FileName = S(info.fileName());
   }
-  for (size_t i = 0; i < std::size(ReportSaveTypes); ++i)
+  for (size_t i = 0; i < std::size(ReportSaveTypes); ++i) {
     request.Filter += (i ? ";;" : "") + std::string(ReportSaveTypes[i].Filter);
-  const std::optional<std::string> chosen = DialogService().SaveFileName(request);
-  if (!chosen || chosen->empty()) return false;
-  std::string path = *chosen;
-  const QString suffix = "." + QFileInfo(Q(path)).suffix().toLower();
-  int exportIndex = 1;
-  if (suffix == ".") {
-    path += ReportSaveTypes[0].Extension;
-  } else if (suffix == ".csv") {
-    exportIndex = 2;
-  } else if (suffix == ".htm" || suffix == ".html") {
-    exportIndex = 5;
+    request.Extensions.push_back(ReportSaveTypes[i].Extension);
   }
+  // The dialog gives the name its type's extension before it asks about
+  // replacing a file, and tells the type chosen.
+  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+  if (!chosen || chosen->Path.empty()) return false;
+  const std::string path = chosen->Path;
+  const int exportIndex =
+      ReportSaveTypes[std::clamp<size_t>(size_t(chosen->FilterIndex), 0, std::size(ReportSaveTypes) - 1)].ExportIndex;
   if (exportIndex != 1) {
     try {
       return ExportView(exportIndex, path, *FTable);
