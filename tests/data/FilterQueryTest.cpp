@@ -318,12 +318,19 @@ TEST_F(FilterQueryTest, QueryModeWalksTheRecordsAsADataset) {
   EXPECT_EQ(Ids(), (std::vector<int>{8, 12, 17, 21, 25}));
 }
 
-// A page takes the table's order of its fields.
+// A page takes the table's order of its fields, those the field-list hook
+// adds for calculated fields included.
 TEST_F(FilterQueryTest, PagesTakeTheTablesFieldOrder) {
   Table.Open();
   Table.SetUseQuery(true);
   Table.FieldByName("Priority").SetIndex(0);
   Table.FieldByName("Owner").SetIndex(1);
+  Table.FieldByName("Title").SetVisible(false);
+  Table.FieldByName("Title").SetIndex(0);
+  FiltFieldListHook = [](TFilterTable&, TStringList& names, bool) { names.Add("Title"); };
+  struct THookOff {
+    ~THookOff() { FiltFieldListHook = nullptr; }
+  } hookOff;
   Table.First();
   Table.LoadBrowsePage(3, true);
   TFilterQuery* page = Table.BrowseQuery();
@@ -333,7 +340,9 @@ TEST_F(FilterQueryTest, PagesTakeTheTablesFieldOrder) {
     if (page->FindField(Table.Fields(i).FieldName())) own.push_back(Table.Fields(i).FieldName());
   for (int i = 0; i < page->FieldCount(); ++i) shown.push_back(page->Fields(i).FieldName());
   EXPECT_EQ(shown, own);
-  EXPECT_EQ(shown.front(), "Priority");
+  EXPECT_EQ(shown, (std::vector<std::string>{"Title", "Priority", "Owner", "Id"}));
+  ASSERT_NE(page->FindField("Title"), nullptr);
+  EXPECT_FALSE(page->FieldByName("Title").Visible());
 }
 
 // A crosstab over a query-mode view on the server reads the records through
