@@ -402,6 +402,14 @@ void TCrosstab::DoBuild() {
   if (OnBuildProgress && !OnBuildProgress(0, expected)) throw ECrosstabCancelled();
   TValue lastColKey, lastRowKey;
   int lastCol = -1, lastRow = -1;
+  // Walking the view counts as its scan: its calculated fields compute only
+  // what the build reads, so a record is read no further than its fields.
+  struct TScanWalk {
+    TFilterTable& Source;
+    bool Was;
+    ~TScanWalk() { Source.SetScanning(Was); }
+  } walk{source, source.Scanning()};
+  if (records == &source) source.SetScanning(true);
   for (records->First(); !records->Eof(); records->Next()) {
     if (!records->HasCurrentRecord()) break;
     if (OnBuildProgress && ++read % ProgressStep == 0 && !OnBuildProgress(read, expected))
