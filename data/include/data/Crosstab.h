@@ -110,7 +110,7 @@ class TCrosstab : public TFilterTable {
   // Around a build: the window showing the crosstab disables itself on
   // BeforeBuild and enables itself again on AfterBuild (always sent).
   TCrosstabEvent BeforeBuild, AfterBuild;
-  // Called while a build reads the source, every few thousand records and
+  // Called while a build reads the source, every 1,024 records and
   // at its ends, with the records read and the source's record count; false
   // cancels the build (Build then returns false and Cancelled is set).
   std::function<bool(int64_t read, int64_t expected)> OnBuildProgress;
