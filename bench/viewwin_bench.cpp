@@ -1,5 +1,6 @@
 // viewwin_bench: a list window opened on a view file against the filtered
-// table opening the same view, on the same database in the same run.
+// table opening the same view, and a crosstab window against SQLite's GROUP
+// BY and the crosstab engine alone, on the same database in the same run.
 //
 //   viewwin_bench [folder] [rows]
 //
@@ -14,8 +15,18 @@
 //                      the same way (shown without scanning)
 // base: a filtered table loads the same view from the same file, opens it,
 // scans it as the view needs and reads the rows the window's page shows.
+//   crosstab_window    a crosstab window over every request (owner by
+//                      priority, counting, with its totals row and column:
+//                      the window's own definition) from its creation to
+//                      its painted totals, against SQLite's GROUP BY of the
+//                      same two fields over the same rows
+//   crosstab_window_build  the same window against the crosstab engine
+//                      building the same definition alone (as crosstab_bench
+//                      measures it)
+// VIEWWIN_BENCH_CROSSTAB=0 leaves the crosstab cases out.
 #include "client/ClientHost.h"
 #include "controls/FilterGrid.h"
+#include "data/Crosstab.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
@@ -29,6 +40,9 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <sqlite3.h>
+
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -104,6 +118,70 @@ int main(int argc, char** argv) {
     Report("list_window_open", urgentOurs, MedianMs([&] { baseOpen(urgentFile); }));
     const double allOurs = MedianMs([&] { openWindow(allFile); });
     Report("list_window_index", allOurs, MedianMs([&] { baseOpen(allFile); }));
+
+    const char* crosstabCases = std::getenv("VIEWWIN_BENCH_CROSSTAB");
+    if (!crosstabCases || std::string(crosstabCases) != "0") {
+      sqlite3* raw = nullptr;
+      if (sqlite3_open_v2(db.FileName().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("sqlite: cannot open " + db.FileName());
+      auto quote = [](const std::string& name) { return "\"" + name + "\""; };
+      const std::string sql = "SELECT " + quote(fldOwner) + ", " + quote(fldPriority) + ", COUNT(*) FROM " +
+                              quote(tblLog) + " GROUP BY " + quote(fldOwner) + ", " + quote(fldPriority);
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(raw));
+      int64_t rawTotal = 0;
+      auto rawRun = [&] {
+        rawTotal = 0;
+        sqlite3_reset(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          Sink = Sink + size_t(sqlite3_column_bytes(stmt, 0)) + size_t(sqlite3_column_bytes(stmt, 1));
+          rawTotal += sqlite3_column_int64(stmt, 2);
+        }
+      };
+      int used = 0, shownRows = 0;
+      std::string totals;
+      auto crosstabWindow = [&] {
+        TFilterTable view(&db);
+        view.SetTableName(tblLog);
+        QPointer<TCrossTabForm> window = CreateCrossTabForm();
+        window->OpenCrosstab(view, nullptr);
+        QApplication::processEvents();
+        window->Grid()->repaint();
+        TCrosstab* crosstab = window->Crosstab();
+        Check(crosstab && crosstab->Active(), "the crosstab window built nothing");
+        used = crosstab->UsedRecords;
+        shownRows = window->Grid()->GetRowCount();
+        Check(shownRows > 0, "the crosstab window shows no rows");
+        crosstab->Last();
+        Check(crosstab->IsTotalsRow(), "the crosstab window has no totals row last");
+        totals = crosstab->Fields(0).AsString();
+        delete window.data();
+      };
+      TFilterTable source(&db);
+      source.SetTableName(tblLog);
+      source.Open();
+      TCrosstab alone;
+      alone.SetSourceDataSet(&source);
+      alone.SetRowFieldName(fldOwner);
+      alone.SetColumnFieldName(fldPriority);
+      alone.SetOptions(RowTotals | ColumnTotals);
+      alone.SetTotalsColumn("Totals");
+      alone.SetTotalsRow("Totals");
+      auto buildAlone = [&] { Check(alone.Build(), "the crosstab failed: " + alone.LastError()); };
+      const double windowMs = MedianMs(crosstabWindow);
+      const double rawMs = MedianMs(rawRun);
+      const double buildMs = MedianMs(buildAlone);
+      Check(used == rawTotal, "the crosstab window and SQLite counted different records");
+      std::printf("# crosstab window: %d requests, %d rows shown, the last \"%s\"\n", used, shownRows,
+                  totals.c_str());
+      Report("crosstab_window", windowMs, rawMs);
+      Report("crosstab_window_build", windowMs, buildMs);
+      alone.DeleteTempTable();
+      source.Close();
+      sqlite3_finalize(stmt);
+      sqlite3_close_v2(raw);
+    }
 
     host.Close();
     std::filesystem::remove_all(pattern);

@@ -273,7 +273,7 @@ void SetFieldRangeVisible(TDataSet& table, int from, int to, bool visible) {
 
 bool RunCrosstab(TCrosstab& crosstab) {
   bool built = crosstab.Build();
-  if (!built) ShowErrorMessage("Cannot Create Crosstab", crosstab.LastError(), 644);
+  if (!built && !crosstab.Cancelled()) ShowErrorMessage("Cannot Create Crosstab", crosstab.LastError(), 644);
   return built;
 }
 

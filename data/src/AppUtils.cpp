@@ -783,9 +783,12 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
   const TDateTime now = ShutdownNow();
   if (b.CurrentUser) b.CurrentUser->SetAsString(FLoginID);
 
-  const TDateTime closed = DateValue(b.CloseDate);
+  // A scan reads the dates only for the fields it needs.
+  const bool datesWanted = !scanning || Needed(b.DaysOpen) || Needed(b.DueDate) || Needed(b.DaysOverdue) ||
+                           Needed(b.DaysLeft) || Needed(b.Overdue);
+  const TDateTime closed = datesWanted ? DateValue(b.CloseDate) : 0;
   const TDateTime end = closed != 0 ? closed : now;
-  if (b.DaysOpen) {
+  if (b.DaysOpen && (!scanning || Needed(b.DaysOpen))) {
     // An empty open date gives an empty count, not the days since 1899.
     if (b.OpenDate && !b.OpenDate->IsNull())
       b.DaysOpen->SetAsInteger(WholeDays(b.OpenDate->AsDateTime(), end));
@@ -823,7 +826,10 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
     if (b.Overdue) b.Overdue->SetAsInteger(closed == 0 && due != 0 && DateOf(due) <= DateOf(now) ? 1 : 0);
   }
 
-  const int64_t id = b.ID ? b.ID->AsInteger() : 0;
+  const bool idWanted = !scanning || Needed(b.Discuss) || Needed(b.Flag) || wanted(b.FlagNames) ||
+                        wanted(b.Root) || wanted(b.TotAct) || wanted(b.TotEst) || wanted(b.Children) ||
+                        wanted(b.TotRem);
+  const int64_t id = b.ID && idWanted ? b.ID->AsInteger() : 0;
   if ((b.DiscussCmt && b.Discuss && !scanning) || Needed(b.Discuss)) {
     const int64_t note = b.DiscussCmt ? b.DiscussCmt->AsInteger() : 0;
     std::string by;

@@ -3,8 +3,11 @@
 #include "data/Crosstab.h"
 
 #include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 #include "platform/PrivateFolder.h"
 
 #include <atomic>
@@ -195,6 +198,15 @@ void TCrosstab::ForgetColumnLayout() {
   FLayoutKnown.clear();
 }
 
+TValues TCrosstab::LastRecordKey() const {
+  if (!FTotalsRowMade) return {};
+  return {TValue(FTotalsRow)};
+}
+
+bool TCrosstab::IsTotalsRow() const {
+  return FTotalsRowMade && HasCurrentRecord() && FieldCount() > 0 && Fields(0).AsString() == FTotalsRow;
+}
+
 void TCrosstab::DropResultTable() {
   if (!FResultDatabase || TableName().empty()) return;
   if (FResultDatabase->TableExists(TableName())) FResultDatabase->DeleteTable(TableName());
@@ -225,6 +237,16 @@ bool TCrosstab::Build() {
     FLastError = "Inactive source table";
     return false;
   }
+  // Names read from a file or given in the other name form take the form
+  // of the database's names, as every name the build makes does.
+  // A source field keeps the name it has in the source.
+  for (std::string* name : {&FRowFieldName, &FColumnFieldName, &FSummaryFieldName}) {
+    if (name->empty() || FSource->FindField(*name)) continue;
+    std::string mapped = *name;
+    MapName(mapped);
+    if (FSource->FindField(mapped)) *name = mapped;
+  }
+  if (!FTotalsColumn.empty()) MapName(FTotalsColumn);
   BeforeBuild(*this);
   DisableControls();
   TFilterBookMarkRec mark;
@@ -233,6 +255,7 @@ bool TCrosstab::Build() {
   std::vector<std::pair<TField*, int>> tags;
   for (int i = 0; i < FSource->FieldCount(); ++i) tags.emplace_back(&FSource->Fields(i), FSource->Fields(i).Tag());
   bool ok = false;
+  FCancelled = false;
   try {
     if (FSource->HasCurrentRecord()) {
       mark = FSource->GetBookmarkRec();
@@ -241,6 +264,9 @@ bool TCrosstab::Build() {
     DoBuild();
     ok = true;
     NeedsBuild = false;
+  } catch (const ECrosstabCancelled& error) {
+    FCancelled = true;
+    FLastError = error.what();
   } catch (const std::exception& error) {
     FLastError = error.what();
   }
@@ -282,8 +308,59 @@ void TCrosstab::DoBuild() {
     names += (names.empty() ? "" : ";") + field->FieldName();
   }
   source.SetReadFields(allStored ? names : std::string());
-  const bool testConditions = source.FilterList().Count() > 0 && !source.NavigatesResults();
-  if (testConditions) source.FilterList().SetDataSet(&source, source.OrigValues());
+
+  // On an SQL server the records come through one query of the stored
+  // fields the build reads and the conditions test: the range and the
+  // conditions the server can test select them there, the others are
+  // tested here on each row.
+  std::unique_ptr<TQuery> serverQuery;
+  TDataSet* records = &source;
+  TField* readRow = rowField;
+  TField* readCol = colField;
+  TField* readSum = sumField;
+  bool conditionsOnQuery = false;
+  if (allStored && source.Database() && source.Database()->IsSQLBased()) {
+    std::vector<std::string> fields;
+    auto add = [&](const std::string& name) {
+      for (const std::string& each : fields)
+        if (SameText(each, name)) return true;
+      const TField* field = source.FindField(name);
+      if (!field || field->Calculated()) return false;
+      fields.push_back(field->FieldName());
+      return true;
+    };
+    bool stored = true;
+    if (source.FieldCount() > 0) stored = add(source.Fields(0).FieldName());
+    if (const TField* id = source.IDField()) stored = add(id->FieldName()) && stored;
+    for (TField* field : needed) stored = add(field->FieldName()) && stored;
+    for (int i = 0; i < source.FilterList().Count(); ++i)
+      stored = add(source.FilterList().Items(i).FieldName()) && stored;
+    if (stored) {
+      const std::string sql = source.SelectSQL(fields);
+      WriteTrace("Crosstab Query", sql);
+      serverQuery = std::make_unique<TQuery>(source.Database());
+      serverQuery->SetSQL(sql);
+      serverQuery->SetUniDirectional(true);
+      serverQuery->Open();
+      records = serverQuery.get();
+      readRow = &serverQuery->FieldByName(rowField->FieldName());
+      readCol = &serverQuery->FieldByName(colField->FieldName());
+      readSum = sumField ? &serverQuery->FieldByName(sumField->FieldName()) : nullptr;
+      conditionsOnQuery = source.FilterList().Count() > 0;
+    }
+  }
+  const bool testConditions = conditionsOnQuery || (source.FilterList().Count() > 0 && !source.NavigatesResults());
+  struct TRebind {
+    TFilterTable& Source;
+    bool Needed;
+    ~TRebind() {
+      if (Needed) Source.FilterList().SetDataSet(&Source, Source.OrigValues());
+    }
+  } rebind{source, conditionsOnQuery};
+  if (conditionsOnQuery)
+    source.FilterList().SetDataSet(serverQuery.get());
+  else if (testConditions)
+    source.FilterList().SetDataSet(&source, source.OrigValues());
 
   const TKeyKind rowKind = KindOf(rowField->DataType());
   const TKeyKind colKind = KindOf(colField->DataType());
@@ -316,37 +393,53 @@ void TCrosstab::DoBuild() {
 
   UsedRecords = 0;
   MaxColumn = -1;
+  FTotalsRowMade = false;
+  // Progress every so many records; a false answer cancels the build.
+  const int64_t expected = OnBuildProgress ? source.CountRecords() : 0;
+  int64_t read = 0;
+  constexpr int64_t ProgressStep = 1024;
   source.OnPercentStart(source);
+  if (OnBuildProgress && !OnBuildProgress(0, expected)) throw ECrosstabCancelled();
   TValue lastColKey, lastRowKey;
   int lastCol = -1, lastRow = -1;
-  for (source.First(); !source.Eof(); source.Next()) {
-    if (!source.HasCurrentRecord()) break;
+  // Walking the view counts as its scan: its calculated fields compute only
+  // what the build reads, so a record is read no further than its fields.
+  struct TScanWalk {
+    TFilterTable& Source;
+    bool Was;
+    ~TScanWalk() { Source.SetScanning(Was); }
+  } walk{source, source.Scanning()};
+  if (records == &source) source.SetScanning(true);
+  for (records->First(); !records->Eof(); records->Next()) {
+    if (!records->HasCurrentRecord()) break;
+    if (OnBuildProgress && ++read % ProgressStep == 0 && !OnBuildProgress(read, expected))
+      throw ECrosstabCancelled();
     if (testConditions && !source.FilterList().Match()) continue;
     double x = 1;
     if (!counting) {
-      if (sumField->IsNull()) {
+      if (readSum->IsNull()) {
         if (!FBlankAsZero) continue;
         x = 0;
       } else {
-        x = sumField->AsFloat();
+        x = readSum->AsFloat();
       }
     }
     ++UsedRecords;
-    TValue colKey = KeyOf(*colField, colKind);
+    TValue colKey = KeyOf(*readCol, colKind);
     if (lastCol < 0 || !(colKey == lastColKey)) {
       auto it = colIndex.find(colKey);
       if (it == colIndex.end()) {
-        columns.push_back({colKey, TextOf(*colField, colKind, colKey), {}});
+        columns.push_back({colKey, TextOf(*readCol, colKind, colKey), {}});
         it = colIndex.emplace(colKey, int(columns.size() - 1)).first;
       }
       lastCol = it->second;
       lastColKey = std::move(colKey);
     }
-    TValue rowKey = KeyOf(*rowField, rowKind);
+    TValue rowKey = KeyOf(*readRow, rowKind);
     if (lastRow < 0 || !(rowKey == lastRowKey)) {
       lastRow = rowOf(rowKey, [&]() -> TValue {
         if (rowKey.IsNull()) return textRows ? TValue(FBlankString) : TValue();
-        if (textRows) return TValue(rowField->AsString());
+        if (textRows) return TValue(readRow->AsString());
         return rowKey;
       });
       lastRowKey = std::move(rowKey);
@@ -355,6 +448,8 @@ void TCrosstab::DoBuild() {
     if (totalsRow >= 0 && totalsRow != lastRow) addCell(lastCol, totalsRow, x);
   }
   source.OnPercentStop(source);
+  if (serverQuery) serverQuery->Close();
+  if (OnBuildProgress && !OnBuildProgress(std::max(read, expected), expected)) throw ECrosstabCancelled();
 
   // Every active value of the column field's lookup table gets a column,
   // and so does the blank value.
@@ -411,11 +506,13 @@ void TCrosstab::DoBuild() {
   for (size_t i = 0; i < sorted.size(); ++i) {
     TColumn& column = sorted[i];
     if (column.Key.IsNull())
-      column.Name = FBlankString;
+      column.Name = FBlankString.empty() ? std::string("Blank") : FBlankString;
     else if (colKind == kkDate || colKind == kkDateTime)
       column.Name = "C" + std::to_string(i) + "__" + std::to_string(int64_t(column.Key.AsFloat()));
     else
       column.Name = "C" + std::to_string(i) + "__" + column.Text;
+    // In the form the saved layout's names take when they are read back.
+    MapName(column.Name);
   }
 
   // The new table is made under a new name; the old one goes only once the
@@ -473,8 +570,9 @@ void TCrosstab::DoBuild() {
   }
   writer.Close();
 
+  FTotalsRowMade = totalsRow >= 0 && !rowsCells[size_t(totalsRow)].empty();
   Open();
-  if (!Sorts().Empty() || FilterList().Count() > 0) ReapplyView();
+  if (!Sorts().Empty() || FilterList().Count() > 0 || FTotalsRowMade) ReapplyView();
   ApplyDisplay(*rowField, sorted);
 }
 
@@ -763,6 +861,7 @@ bool TCrosstab::CopyFrom(TCrosstab& other) {
         SetTableName(name);
         if (!old.empty() && FResultDatabase->TableExists(old)) FResultDatabase->DeleteTable(old);
         FFloatColumns = other.FFloatColumns;
+        FTotalsRowMade = other.FTotalsRowMade;
         if (!FTotalsColumn.empty() && (FSummaryType == xtCount || FSummaryType == xtSum) && !FindField(FTotalsColumn)) {
           TFieldDef def;
           def.Name = FTotalsColumn;
@@ -770,6 +869,7 @@ bool TCrosstab::CopyFrom(TCrosstab& other) {
           AddCalcField(def).SetDisplayLabel("Totals");
         }
         Open();
+        if (FTotalsRowMade) SetSortOrFilter(true);
         CopyFieldLayout(*this, other, true);
         UsedRecords = other.UsedRecords;
         MaxColumn = other.MaxColumn;

@@ -179,6 +179,27 @@ int64_t TFilterTable::MaxID() {
   return id;
 }
 
+std::string TFilterTable::SelectSQL(const std::vector<std::string>& fieldNames) {
+  std::string fieldList;
+  for (const std::string& name : fieldNames) {
+    const auto def = std::find_if(FieldDefs().begin(), FieldDefs().end(),
+                                  [&](const TFieldDef& each) { return SameText(each.Name, name); });
+    if (def == FieldDefs().end())
+      throw EDBEngineError(DBIERR_NOSUCHFIELD, "Table '" + TableName() + "' has no stored field '" + name + "'");
+    fieldList += (fieldList.empty() ? "" : ", ") + SqlName(def->Name);
+  }
+  std::string sql = "Select " + fieldList + " from " + SqlTableName();
+  if (Database() && Database()->IsSQLBased() && ServerKind == skMSSQL && !IndexName().empty())
+    sql += "\r\n (index = " + SqlName(IndexName()) + ")";
+  std::string where;
+  RangeSQLWhere(where);
+  std::string conditions;
+  FFilterList.GetSQLWhere(conditions);
+  AddCondition(where, conditions);
+  if (!where.empty()) sql += " WHERE \r" + where;
+  return sql;
+}
+
 bool TFilterTable::BuildFilterQuery(TFilterQuery& query, const std::string& extra) {
   // The fields: the first, the id, the sorts, the primary key and the fields
   // the conditions test (the client tests every condition again).
@@ -243,6 +264,7 @@ void TFilterTable::SetUseQuery(bool value) {
   if (value) {
     FBrowseQuery = std::make_unique<TFilterQuery>(this);
     FQueryRecNo = 0;
+    FQueryPlaced = false;
   } else {
     FBrowseQuery.reset();
   }
@@ -332,7 +354,8 @@ void TFilterTable::LoadBrowsePage(int count, bool forward) {
     throw EDBEngineError(DBIERR_SQLERROR, std::string("Browse Query Active: ") + (browse.Active() ? "1" : "0"));
   }
   WriteTrace("Browse Query", "Opened");
-  // The table's visibility and order.
+  // The table's visibility and order: each field the query has takes the
+  // next position in the table's order.
   for (int i = 0; i < browse.FieldCount(); ++i) {
     TField& field = browse.Fields(i);
     if (const TField* own = FindField(field.FieldName())) {
@@ -341,6 +364,9 @@ void TFilterTable::LoadBrowsePage(int count, bool forward) {
       field.SetDisplayWidth(own->DisplayWidth());
     }
   }
+  int next = 0;
+  for (int i = 0; i < FieldCount(); ++i)
+    if (TField* field = browse.FindField(Fields(i).FieldName())) field->SetIndex(next++);
 }
 
 void TFilterTable::PrepareRecordQuery() {
@@ -370,12 +396,6 @@ bool TFilterTable::NavigatesQuery() const {
   return FUseQuery && !FSortOrFilter && Active() && FEngineDepth == 0 && !FOpening;
 }
 
-// Bof and Eof from the browse position: one aggregate query for Eof.
-void TFilterTable::QueryMoved() {
-  SetBof(FQueryRecNo <= 0);
-  SetEof(FQueryRecNo >= MaxID());
-}
-
 // Moves toward higher ids for a positive distance, lower ids for a negative
 // one, by as many records as there are; the id reached. Backward past the
 // first record the position is 0.
@@ -386,7 +406,7 @@ int64_t TFilterTable::QueryMoveBy(int distance) {
   RangeSQLWhere(where);
   const bool forward = distance > 0;
   std::string sql = "Select " + id + " from " + SqlTableName() + " where " + id + (forward ? " > " : " < ") +
-                    std::to_string(FQueryRecNo);
+                    std::to_string(QueryMoveFrom(forward));
   if (!where.empty()) sql += " AND " + where;
   sql += " Order By " + id + (forward ? "" : " DESC");
   PrepareCountQuery();
@@ -394,7 +414,7 @@ int64_t TFilterTable::QueryMoveBy(int distance) {
   query.SetSQL(sql);
   query.SetMaxRows(std::abs(distance));
   query.Open();
-  int64_t reached = FQueryRecNo;
+  int64_t reached = QueryMoveFrom(forward);
   int rows = 0;
   for (; !query.Eof(); query.Next(), ++rows) reached = query.Fields(0).AsInteger();
   query.Close();

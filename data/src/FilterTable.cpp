@@ -395,6 +395,7 @@ void TFilterTable::Opened() {
   FDormant = false;
   FScanTime = 0;
   FQueryRecNo = 0;
+  FQueryPlaced = false;
   ClearSortList();
   // A scan follows: it puts the table on its first result, so the range's
   // own first row is not read first.
@@ -487,7 +488,8 @@ void TFilterTable::MarkFields() {
 
 void TFilterTable::SetSortOrFilter(bool value) {
   DropStaleSortDirections();
-  FSortOrFilter = value;
+  FSortOrFilter = value || !LastRecordKey().empty();
+  value = FSortOrFilter;
   if (!Active() || FDormant) return;
   if (value) {
     Scan();
@@ -785,7 +787,8 @@ void TFilterTable::Scan() {
     // nothing reads the table (not even to count it).
     bool anySort = false;
     for (int i = 0; i < FSorts.Count() && !anySort; ++i) anySort = FindField(TrimBlanks(FSorts[i])) != nullptr;
-    const bool walk = anySort || FFilterList.Count() > 0;
+    const TValues lastKey = LastRecordKey();
+    const bool walk = anySort || FFilterList.Count() > 0 || !lastKey.empty();
     // The walk reads the records of a value index, or those of the range.
     FValueIndex.reset();
     if (walk && Database() && !Database()->IsSQLBased()) FindValueIndex();
@@ -809,6 +812,7 @@ void TFilterTable::Scan() {
       Walk();
       // A total the statistics guessed ends as the records read.
       if (FValueIndex && FValueIndex->Estimated) FScanTotal = FScanCount;
+      if (!lastKey.empty()) PutResultLast(lastKey);
     }
     FScanTime = ShutdownNow();
   } catch (const std::exception& e) {
@@ -826,13 +830,64 @@ void TFilterTable::Scan() {
   }
 }
 
-// Query mode moves only the browse position; the grid loads the records.
-void TFilterTable::MoveQueryTo(int64_t recNo) {
+// Query mode moves the browse position (the grid loads its pages by it) and
+// the record: the first record at or after the position going forward, the
+// last at or before it going back. Past either end the record stays where it
+// was, as a walk ends; Eof after Last, as the position's own rule says.
+void TFilterTable::MoveQueryTo(int64_t recNo, int direction) {
   CheckBrowseMode();
   DoBeforeScroll();
   FQueryRecNo = std::max<int64_t>(recNo, 0);
-  QueryMoved();
+  const bool found = PlaceQueryRecord(direction);
+  FQueryPlaced = found;
+  if (direction > 0) {
+    SetBof(FQueryRecNo <= 0);
+    SetEof(!found);
+  } else {
+    SetBof(!found || FQueryRecNo <= 0);
+    SetEof(found && FQueryRecNo >= MaxID());
+  }
   DoAfterScroll();
+}
+
+// Where a move starts: the record a move put at the position (it may stand
+// past the position, in a gap of the ids, going forward), else the position.
+int64_t TFilterTable::QueryMoveFrom(bool forward) const {
+  const int64_t id = FQueryPlaced ? QueryRecordId() : 0;
+  if (id <= 0) return FQueryRecNo;
+  return forward ? std::max(FQueryRecNo, id) : std::min(FQueryRecNo, id);
+}
+
+// The id of the record the table's cursor is on; 0 for none.
+int64_t TFilterTable::QueryRecordId() const {
+  const TField* id = IDField();
+  if (!id || !HasCurrentRecord() || id->IsNull()) return 0;
+  return id->AsInteger();
+}
+
+bool TFilterTable::PlaceQueryRecord(int direction) {
+  if (!IDField()) return false;
+  const std::string id = SqlName(IDField()->FieldName());
+  std::string where;
+  RangeSQLWhere(where);
+  const bool forward = direction >= 0;
+  std::string sql = "Select " + id + " from " + SqlTableName() + " where " + id + (forward ? " >= " : " <= ") +
+                    std::to_string(forward ? std::max<int64_t>(FQueryRecNo, 1) : FQueryRecNo);
+  if (!where.empty()) sql += " AND " + where;
+  sql += " Order By " + id + (forward ? "" : " DESC");
+  PrepareCountQuery();
+  TQuery& query = CountQuery();
+  query.SetSQL(sql);
+  query.SetMaxRows(1);
+  query.Open();
+  const bool any = !query.Eof();
+  const TValue value = any ? query.Fields(0).Value() : TValue();
+  query.Close();
+  query.SetMaxRows(0);
+  if (!any) return false;
+  TEngineCall engine(*this);
+  TScrollLock quiet(*this);
+  return TTable::Locate(IDField()->FieldName(), {value});
 }
 
 bool TFilterTable::NavigatesResults() const {
@@ -1596,6 +1651,19 @@ int TFilterTable::GotoResult(int index, int direction) {
   return -1;
 }
 
+// The entry of the record with that primary key goes to the end of the list.
+void TFilterTable::PutResultLast(const TValues& key) {
+  auto& entries = FResults->Own();
+  auto same = [&](const TResultEntry& entry) {
+    if (entry.Key.size() != key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i)
+      if (CompareValues(entry.Key[i], key[i]) != 0) return false;
+    return true;
+  };
+  auto found = std::find_if(entries.begin(), entries.end(), same);
+  if (found != entries.end()) std::rotate(found, found + 1, entries.end());
+}
+
 // Bof and Eof from the position in the result list.
 void TFilterTable::SetResultEnds() {
   // The position runs from before the first entry (-1) to after the last.
@@ -1614,7 +1682,7 @@ void TFilterTable::First() {
     FScanCount = 0;
     OnPercentStart(*this);
   }
-  if (NavigatesQuery()) return MoveQueryTo(0);
+  if (NavigatesQuery()) return MoveQueryTo(0, 1);
   if (!NavigatesResults()) return TTable::First();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -1625,7 +1693,7 @@ void TFilterTable::First() {
 }
 
 void TFilterTable::Last() {
-  if (NavigatesQuery()) return MoveQueryTo(MaxID());
+  if (NavigatesQuery()) return MoveQueryTo(MaxID(), -1);
   if (!NavigatesResults()) return TTable::Last();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -1639,7 +1707,10 @@ void TFilterTable::Next() {
     ++FScanCount;
     OnPercentChange(*this);
   }
-  if (NavigatesQuery()) return MoveQueryTo(FQueryRecNo <= 0 ? 1 : FQueryRecNo + 1);
+  if (NavigatesQuery()) {
+    const int64_t from = QueryMoveFrom(true);
+    return MoveQueryTo(from <= 0 ? 1 : from + 1, 1);
+  }
   if (!NavigatesResults()) return TTable::Next();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -1657,7 +1728,7 @@ void TFilterTable::Next() {
 }
 
 void TFilterTable::Prior() {
-  if (NavigatesQuery()) return MoveQueryTo(FQueryRecNo - 1);
+  if (NavigatesQuery()) return MoveQueryTo(QueryMoveFrom(false) - 1, -1);
   if (!NavigatesResults()) return TTable::Prior();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -1673,7 +1744,7 @@ void TFilterTable::Prior() {
 int TFilterTable::MoveBy(int distance) {
   if (NavigatesQuery()) {
     const int64_t from = FQueryRecNo;
-    MoveQueryTo(QueryMoveBy(distance));
+    MoveQueryTo(QueryMoveBy(distance), distance);
     return FQueryRecNo == from ? 0 : distance;
   }
   if (!NavigatesResults()) {
@@ -1893,6 +1964,16 @@ TFilterBookMarkRec TFilterTable::GetBookmarkRec() const {
 bool TFilterTable::GotoBookmarkRec(const TFilterBookMarkRec& bookmark) {
   if (NavigatesQuery()) {
     FQueryRecNo = std::max<int64_t>(bookmark.QueryRecNo, 0);
+    // The record shown then, when it is still there.
+    if (!bookmark.KeyValues.empty() && IDField()) {
+      TEngineCall engine(*this);
+      TScrollLock quiet(*this);
+      if (!FKeyFields.empty() && TTable::Locate(FKeyNames, bookmark.KeyValues)) {
+        FQueryPlaced = true;
+        return true;
+      }
+    }
+    FQueryPlaced = PlaceQueryRecord(1);
     return true;
   }
   if (!Active() || bookmark.KeyValues.empty()) return false;

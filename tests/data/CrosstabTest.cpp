@@ -119,7 +119,7 @@ TEST_F(CrosstabTest, CountsWithBlankRowsAndColumnsCaseFolded) {
   EXPECT_EQ(xt.UsedRecords, 7);
   // Blank owners (null and empty) make one row, blank statuses the blank column;
   // "Open" and "open" make one column; unused pairs stay empty.
-  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "Blank", "C1__Closed", "C2__Hold", "C3__Open"}));
+  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "Blank_", "C1__Closed_", "C2__Hold_", "C3__Open_"}));
   auto grid = Grid(xt);
   EXPECT_EQ(grid.size(), 3u);
   EXPECT_EQ(grid["ann"]["Open"], "2");
@@ -154,7 +154,7 @@ TEST_F(CrosstabTest, SummariesSkipBlankValuesUnlessBlankAsZero) {
     auto grid = Grid(xt);
     EXPECT_EQ(grid["bob"]["Open"], c.BobOpen);
     EXPECT_EQ(grid["ann"]["Open"], c.AnnOpen);
-    EXPECT_EQ(xt.FindField("C3__Open")->DataType(), c.ColumnType);
+    EXPECT_EQ(xt.FindField("C3__Open_")->DataType(), c.ColumnType);
   }
 }
 
@@ -178,7 +178,55 @@ TEST_F(CrosstabTest, TotalsRowAndTotalsColumn) {
   Define(avg, "_OWNER", "_STATUS", xtAverage, "_HOURS");
   avg.SetTotalsColumn("RowSum");
   ASSERT_TRUE(avg.Build()) << avg.LastError();
-  EXPECT_EQ(avg.FindField("RowSum"), nullptr);
+  EXPECT_EQ(avg.FindField("RowSum_"), nullptr);
+}
+
+// The totals row stands last in the result's own order and under every
+// sort, its own sum among the others included.
+TEST_F(CrosstabTest, TheTotalsRowStaysLastUnderAnySort) {
+  Add({8, "zed", "Open", 1, 1, 45000});
+  Add({9, "Tom", "Hold", 40, 1, 45000});
+  Source.Refresh();
+  TCrosstab xt;
+  Define(xt, "_OWNER", "_STATUS", xtSum, "_HOURS");
+  xt.SetOptions(ColumnTotals);
+  xt.SetTotalsRow("Total");
+  xt.SetTotalsColumn("RowSum");
+  ASSERT_TRUE(xt.Build()) << xt.LastError();
+  ASSERT_TRUE(xt.HasTotalsRow());
+  auto rows = [&] {
+    std::vector<std::string> texts;
+    for (xt.First(); !xt.Eof(); xt.Next()) texts.push_back(xt.Fields(0).AsString());
+    return texts;
+  };
+  // In the result's own order (its key's) "Total" would come before "ann".
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Blank", "Tom", "ann", "bob", "zed", "Total"}));
+  struct TCase {
+    const char* Sort;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"_OWNER Descending", {"zed", "Tom", "bob", "Blank", "ann", "Total"}},
+      {"RowSum_ Descending", {"Tom", "Blank", "ann", "bob", "zed", "Total"}},
+      {"RowSum_", {"zed", "bob", "ann", "Blank", "Tom", "Total"}},
+      {"C2__Hold_ Descending", {"Tom", "Blank", "ann", "bob", "zed", "Total"}},
+  };
+  for (const TCase& c : cases) {
+    xt.Sorts().Clear();
+    const std::string sort = c.Sort;
+    const size_t blank = sort.find(' ');
+    xt.Sorts().Add(sort.substr(0, blank));
+    xt.SetSortDescending(sort.substr(0, blank), blank != std::string::npos);
+    xt.ReapplyView();
+    EXPECT_EQ(rows(), c.Rows) << c.Sort;
+    xt.Last();
+    EXPECT_TRUE(xt.IsTotalsRow()) << c.Sort;
+    EXPECT_EQ(xt.FieldByName("RowSum_").AsInteger(), 82) << c.Sort;
+  }
+  // Without sorts and conditions it stays last too.
+  xt.Sorts().Clear();
+  xt.ReapplyView();
+  EXPECT_EQ(rows().back(), "Total");
 }
 
 TEST_F(CrosstabTest, SourceConditionsApplyAndThePositionStays) {
@@ -228,7 +276,7 @@ TEST_F(CrosstabTest, DateColumnsSortAndAreNamedByTheirDay) {
   Define(xt, "_OWNER", "_DAY");
   ASSERT_TRUE(xt.Build()) << xt.LastError();
   // Blank first, then the days in date order; the times of a day fold.
-  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "Blank", "C1__45000", "C2__45001", "C3__45002"}));
+  EXPECT_EQ(Names(xt), (std::vector<std::string>{"_OWNER", "Blank_", "C1__45000_", "C2__45001_", "C3__45002_"}));
   auto grid = Grid(xt);
   EXPECT_EQ(grid["ann"][DateToText(45000)], "2");
   EXPECT_EQ(grid["bob"][DateToText(45001)], "1");
@@ -239,16 +287,16 @@ TEST_F(CrosstabTest, NewValueUnderRememberedLayoutShowsAndCounts) {
   Define(xt, "_OWNER", "_STATUS");
   xt.SetTotalsColumn("RowSum");
   ASSERT_TRUE(xt.Build()) << xt.LastError();
-  xt.FieldByName("C2__Hold").SetVisible(false);   // hidden by the user
-  xt.FieldByName("C1__Closed").SetIndex(1);
+  xt.FieldByName("C2__Hold_").SetVisible(false);   // hidden by the user
+  xt.FieldByName("C1__Closed_").SetIndex(1);
   xt.RememberColumnLayout();
   Add({8, "ann", "Assigned", 1, 1, 45000});
   Source.Refresh();
   ASSERT_TRUE(xt.Build()) << xt.LastError();
   // "Assigned" renumbers the later names; they are still found by value.
   EXPECT_EQ(Names(xt),
-            (std::vector<std::string>{"_OWNER", "C2__Closed", "Blank", "C4__Open", "RowSum", "C1__Assigned"}));
-  EXPECT_FALSE(xt.FieldByName("C3__Hold").Visible());
+            (std::vector<std::string>{"_OWNER", "C2__Closed_", "Blank_", "C4__Open_", "RowSum_", "C1__Assigned_"}));
+  EXPECT_FALSE(xt.FieldByName("C3__Hold_").Visible());
   auto grid = Grid(xt);
   EXPECT_EQ(grid["ann"]["Assigned"], "1");
   EXPECT_EQ(grid["ann"]["Totals"], "4");   // Open 2, Blank 1, Assigned 1
@@ -263,7 +311,7 @@ TEST_F(CrosstabTest, MakeAllColumnsFromTheLookupValues) {
     return true;
   };
   ASSERT_TRUE(xt.Build()) << xt.LastError();
-  ASSERT_NE(xt.FindField("C4__Rejected"), nullptr);
+  ASSERT_NE(xt.FindField("C4__Rejected_"), nullptr);
   auto grid = Grid(xt);
   EXPECT_EQ(grid.size(), 3u);   // no row for the unused value
   EXPECT_EQ(grid["ann"]["Rejected"], "");
@@ -276,7 +324,7 @@ TEST_F(CrosstabTest, ValuesWithQuotesAndBrackets) {
   Define(xt, "_OWNER", "_STATUS");
   ASSERT_TRUE(xt.Build()) << xt.LastError();
   EXPECT_EQ(Grid(xt)["cid"]["[a]'b'"], "1");
-  ASSERT_NE(xt.FindField("C4__[a]'b'"), nullptr);
+  ASSERT_NE(xt.FindField("C4__[a]'b'_"), nullptr);
 
   // A double quote cannot be part of a column name: a clear error, and the
   // last result stays.
@@ -391,7 +439,7 @@ TEST_F(CrosstabTest, LoadFromIniRebuildsWithTheSavedLayout) {
     xt.SetOptions(ColumnTotals);
     xt.SetTotalsRow("Total");
     ASSERT_TRUE(xt.Build()) << xt.LastError();
-    xt.FieldByName("C2__Hold").SetVisible(false);
+    xt.FieldByName("C2__Hold_").SetVisible(false);
     ASSERT_TRUE(xt.SaveToIni(&memo)) << xt.LastError();
   }
   TFilterTable source;
@@ -402,7 +450,7 @@ TEST_F(CrosstabTest, LoadFromIniRebuildsWithTheSavedLayout) {
   EXPECT_EQ(xt.RowFieldName(), "_OWNER");
   EXPECT_EQ(xt.SummaryType(), xtSum);
   EXPECT_EQ(xt.Options(), unsigned(ColumnTotals));
-  EXPECT_FALSE(xt.FieldByName("C2__Hold").Visible());
+  EXPECT_FALSE(xt.FieldByName("C2__Hold_").Visible());
   EXPECT_EQ(Grid(xt)["Total"]["Closed"], "18");
   EXPECT_FALSE(xt.ColumnLayout().empty());
 

@@ -3,9 +3,12 @@
 // another connection, and query mode's navigation by id and its pages.
 #include "data/FilterTable.h"
 
+#include "data/Crosstab.h"
 #include "data/VeskSQL.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
+#include "platform/PrivateFolder.h"
 
 #include "DataTestFolder.h"
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -246,15 +250,18 @@ TEST_F(FilterQueryTest, QueryModeStatementsSearchTheRangesIndex) {
   EXPECT_GE(checked, 5u);
 }
 
-TEST_F(FilterQueryTest, QueryModeMovesTheBrowsePositionOnly) {
+TEST_F(FilterQueryTest, QueryModeMovesByIds) {
   Table.Open();
   Table.SetUseQuery(true);
   ASSERT_TRUE(Table.NavigatesQuery());
   Table.First();
   EXPECT_EQ(Table.QueryRecNo(), 0);
   EXPECT_TRUE(Table.Bof());
+  EXPECT_EQ(Table.FieldByName("Id").AsInteger(), 1);
+  // Next goes on from the record shown.
   Table.Next();
-  EXPECT_EQ(Table.QueryRecNo(), 1);
+  EXPECT_EQ(Table.QueryRecNo(), 2);
+  EXPECT_EQ(Table.FieldByName("Id").AsInteger(), 2);
   Table.Prior();
   Table.Prior();
   EXPECT_EQ(Table.QueryRecNo(), 0);
@@ -277,6 +284,117 @@ TEST_F(FilterQueryTest, QueryModeMovesTheBrowsePositionOnly) {
   Table.First();
   EXPECT_TRUE(Table.GotoBookmarkRec(mark));
   EXPECT_EQ(Table.QueryRecNo(), 26);
+}
+
+// Walked as a dataset, a query-mode table meets every record of its range
+// once, in id order, forward and back, and each move puts the table on the
+// record (not only the browse position).
+TEST_F(FilterQueryTest, QueryModeWalksTheRecordsAsADataset) {
+  Table.Open();
+  Table.SetUseQuery(true);
+  ASSERT_TRUE(Table.NavigatesQuery());
+  std::vector<int> all;
+  for (const auto& row : TaskRows) all.push_back(row.Id);
+  EXPECT_EQ(Ids(), all);
+  std::vector<int> back;
+  for (Table.Last(); !Table.Bof(); Table.Prior()) back.push_back(int(Table.FieldByName("Id").AsInteger()));
+  EXPECT_EQ(back, std::vector<int>(all.rbegin(), all.rend()));
+  // Into a gap: the next record; MoveBy lands on the record of the id reached.
+  Table.SetQueryRecNo(4);
+  Table.Next();
+  EXPECT_EQ(Table.QueryRecNo(), 5);
+  EXPECT_EQ(Table.FieldByName("Id").AsInteger(), 6);
+  EXPECT_EQ(Table.FieldByName("Title").AsString(), "email tenants");
+  Table.MoveBy(2);
+  EXPECT_EQ(Table.FieldByName("Id").AsInteger(), 8);
+  // Under a range only the range's records.
+  TStringList lines;
+  lines.Add("Owner=cid=cid");
+  Table.Close();
+  Table.SetIndexName("ByOwner");
+  Table.Open();
+  Table.SetRangeLines(&lines);
+  Table.SetRangeActive(true);
+  EXPECT_EQ(Ids(), (std::vector<int>{8, 12, 17, 21, 25}));
+}
+
+// A page takes the table's order of its fields, those the field-list hook
+// adds for calculated fields included.
+TEST_F(FilterQueryTest, PagesTakeTheTablesFieldOrder) {
+  Table.Open();
+  Table.SetUseQuery(true);
+  Table.FieldByName("Priority").SetIndex(2);   // Id, Title, Priority, Owner, Note
+  Table.FieldByName("Title").SetVisible(false);
+  FiltFieldListHook = [](TFilterTable&, TStringList& names, bool) { names.Add("Title"); };
+  struct THookOff {
+    ~THookOff() { FiltFieldListHook = nullptr; }
+  } hookOff;
+  Table.First();
+  Table.LoadBrowsePage(3, true);
+  TFilterQuery* page = Table.BrowseQuery();
+  ASSERT_TRUE(page && page->Active());
+  std::vector<std::string> own, shown;
+  for (int i = 0; i < Table.FieldCount(); ++i)
+    if (page->FindField(Table.Fields(i).FieldName())) own.push_back(Table.Fields(i).FieldName());
+  for (int i = 0; i < page->FieldCount(); ++i) shown.push_back(page->Fields(i).FieldName());
+  EXPECT_EQ(shown, own);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Id", "Title", "Priority", "Owner"}));
+  ASSERT_NE(page->FindField("Title"), nullptr);
+  EXPECT_FALSE(page->FieldByName("Title").Visible());
+}
+
+// A crosstab over a query-mode view on the server reads the records through
+// one query of the fields it needs, under the view's range and conditions,
+// and counts each record once.
+TEST_F(FilterQueryTest, ACrosstabCountsEachRecordOnceThroughTheServersQuery) {
+  SetPrivateUserFolder(Folder.Sub("private"));
+  Table.Open();
+  Table.SetUseQuery(true);
+  struct TCase {
+    const char* Owner;   // a condition on the owner, or none
+    std::map<std::string, std::map<std::string, std::string>> Cells;
+  };
+  const TCase cases[] = {
+      {nullptr,
+       {{"ann", {{"1", "4"}, {"2", "5"}, {"3", "3"}}},
+        {"bob", {{"1", "2"}, {"2", "3"}, {"3", "1"}}},
+        {"cid", {{"1", "2"}, {"2", "2"}, {"3", "1"}}},
+        {"O'Brien", {{"1", ""}, {"2", "1"}, {"3", ""}}}}},
+      {"bob", {{"bob", {{"1", "2"}, {"2", "3"}, {"3", "1"}}}}},
+  };
+  for (const TCase& c : cases) {
+    Table.FilterList().Clear();
+    if (c.Owner) Table.FilterList().AddValue("Owner", c.Owner);
+    std::vector<std::string> texts;
+    Db->SetStatementHook([&](const std::string& sql) { texts.push_back(sql); });
+    TCrosstab xt;
+    xt.SetSourceDataSet(&Table);
+    xt.SetRowFieldName("Owner");
+    xt.SetColumnFieldName("Priority");
+    xt.SetOptions(0);
+    ASSERT_TRUE(xt.Build()) << xt.LastError();
+    Db->SetStatementHook(nullptr);
+    std::map<std::string, std::map<std::string, std::string>> cells;
+    for (xt.First(); !xt.Eof(); xt.Next())
+      for (int i = 1; i < xt.FieldCount(); ++i)
+        cells[xt.Fields(0).AsString()][xt.Fields(i).DisplayLabel()] =
+            xt.Fields(i).IsNull() ? "" : xt.Fields(i).AsString();
+    EXPECT_EQ(cells, c.Cells) << (c.Owner ? c.Owner : "all");
+    EXPECT_EQ(xt.UsedRecords, c.Owner ? 6 : 24);
+    // One statement read the records: the fields needed, nothing whole.
+    int reads = 0;
+    for (const auto& sql : texts)
+      if (sql.find("from Tasks") != std::string::npos && sql.find("Owner") != std::string::npos &&
+          sql.find("Priority") != std::string::npos) {
+        ++reads;
+        EXPECT_EQ(sql.find("Note"), std::string::npos) << sql;
+        if (c.Owner) {
+          EXPECT_NE(UpperCase(sql).find("'BOB'"), std::string::npos) << sql;
+        }
+      }
+    EXPECT_EQ(reads, 1);
+  }
+  SetPrivateUserFolder("");
 }
 
 TEST_F(FilterQueryTest, PagesComeByIdsInIdOrderOrResultOrder) {

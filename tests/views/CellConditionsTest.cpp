@@ -168,6 +168,47 @@ TEST_F(CellConditionsTest, EveryCellSelectsTheRecordsItSummarises) {
   }
 }
 
+// The cells of the totals row list every record of their column, the corner
+// every record of the view: each gives back its value, and the titles name
+// only the column.
+TEST_F(CellConditionsTest, TotalsRowCellsListEveryRecordOfTheirColumn) {
+  for (XTabSummaryType type : {xtCount, xtSum}) {
+    SCOPED_TRACE(testing::Message() << "summary " << type);
+    auto xt = std::make_unique<TCrosstab>();
+    xt->SetSourceDataSet(Source.get());
+    xt->SetRowFieldName(fldOwner);
+    xt->SetColumnFieldName(fldPriority);
+    xt->SetSummaryType(type);
+    xt->SetSummaryFieldName(type == xtCount ? std::string() : fldEstEffort);
+    xt->SetOptions(RowTotals | ColumnTotals);
+    xt->SetTotalsColumn("Totals");
+    xt->SetTotalsRow("Totals");
+    ASSERT_TRUE(xt->Build()) << xt->LastError();
+    ASSERT_TRUE(xt->HasTotalsRow());
+    xt->Last();
+    ASSERT_TRUE(xt->IsTotalsRow());
+    int checked = 0;
+    const int columns = CrosstabCellAt(*xt, 0).ColumnCount;
+    for (int column = 1; column < columns; ++column) {
+      const TCrosstabCell cell = CrosstabCellAt(*xt, column);
+      if (cell.CellText.empty()) continue;
+      double expected = 0;
+      ASSERT_TRUE(TryTextToFloat(cell.CellText, expected)) << cell.CellText;
+      std::string title;
+      const TSummary summary = Summarise(*xt, cell, &title);
+      double got = 0;
+      EXPECT_TRUE(TryTextToFloat(summary.Value, got)) << column << ": " << title;
+      EXPECT_NEAR(got, expected, 1e-6) << column << ": " << title;
+      EXPECT_EQ(title.find("Owner"), std::string::npos) << title;
+      if (column == columns - 1) {
+        EXPECT_EQ(title, "Totals");
+      }
+      ++checked;
+    }
+    EXPECT_GE(checked, 3);
+  }
+}
+
 // Date rows are matched by their value, without the exact-text options.
 TEST_F(CellConditionsTest, DateRowsMatchByValue) {
   auto xt = Crosstab(fldNxtAction, xtCount);

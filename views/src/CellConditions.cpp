@@ -70,9 +70,10 @@ void MakeCellConditions(TFilterTable& target, TCrosstab& crosstab, const TCrosst
   TFilterList& conditions = target.FilterList();
   conditions.Clear();
 
-  // 2-4. The row.
+  // 2-4. The row; the totals row stands for every row.
   std::string title;
-  AddCellValue(target, crosstab, crosstab.RowFieldName(), cell.RowText, title);
+  const bool totalsRow = crosstab.HasTotalsRow() && cell.RowText == crosstab.TotalsRow();
+  if (!totalsRow) AddCellValue(target, crosstab, crosstab.RowFieldName(), cell.RowText, title);
 
   // 5. The column, unless the cell is on the row values or on the totals
   // column (shown last by Count and Sum).
@@ -86,7 +87,7 @@ void MakeCellConditions(TFilterTable& target, TCrosstab& crosstab, const TCrosst
   if (column && !crosstab.TotalsColumn().empty() && SameText(column->FieldName(), crosstab.TotalsColumn()))
     column = nullptr;
   if (column) {
-    title += " and ";
+    if (!title.empty()) title += " and ";
     AddCellValue(target, crosstab, crosstab.ColumnFieldName(), column->DisplayLabel(), title);
   }
 
@@ -96,7 +97,7 @@ void MakeCellConditions(TFilterTable& target, TCrosstab& crosstab, const TCrosst
     const std::string& name = crosstab.SummaryFieldName();
     if ((summary == xtMin || summary == xtMax) && !cell.CellText.empty()) {
       conditions.AddRange(name, cell.CellText, cell.CellText);
-      title += " and " + LabelOf(FindViewField(crosstab, target, name), name) + " is " + cell.CellText;
+      title += (title.empty() ? "" : " and ") + LabelOf(FindViewField(crosstab, target, name), name) + " is " + cell.CellText;
     } else if (!crosstab.BlankAsZero()) {
       TFilteritem& notBlank = conditions.AddValue(name, std::string());
       notBlank.SetMatchNot(true);
@@ -115,6 +116,6 @@ void MakeCellConditions(TFilterTable& target, TCrosstab& crosstab, const TCrosst
     }
   }
 
-  // 8. The title.
-  SetTitle(&target, title);
+  // 8. The title ("Totals" for the corner of both totals).
+  SetTitle(&target, title.empty() ? crosstab.TotalsRow() : title);
 }

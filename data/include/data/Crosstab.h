@@ -20,6 +20,14 @@
 // summaries but counting when the summary field is not an integer;
 // otherwise Integer. Empty cells stay null.
 //
+// A build reads the source once. On an SQL server it reads one query of the
+// fields it needs (the range and the conditions the server can test in its
+// WHERE, the others tested on each row); otherwise it walks the view. Row,
+// column, summary and totals names are taken in the database's name form
+// (MapName), and so is every column name the build makes, so a saved layout
+// read back through the name hooks finds its columns. The totals row stays
+// the last row under any sort.
+//
 // Library code: Build, SaveToIni and the others return false and leave the
 // message in LastError; nothing here shows a dialog.
 #pragma once
@@ -45,6 +53,12 @@ using XTabOptions = unsigned;
 class ETooManyColumns : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A build stopped by its progress handler.
+class ECrosstabCancelled : public std::runtime_error {
+ public:
+  ECrosstabCancelled() : std::runtime_error("The crosstab was cancelled.") {}
 };
 
 // Gives the active values of the lookup table behind a field of the source
@@ -82,6 +96,11 @@ class TCrosstab : public TFilterTable {
   void SetTotalsColumn(const std::string& name);
   const std::string& TotalsRow() const { return FTotalsRow; }
   void SetTotalsRow(const std::string& text);
+  // The result holds a totals row (ColumnTotals with a TotalsRow text); it
+  // stays the last row under any sort.
+  bool HasTotalsRow() const { return FTotalsRowMade; }
+  // The current result row is the totals row.
+  bool IsTotalsRow() const;
   const std::string& BlankString() const { return FBlankString; }
   void SetBlankString(const std::string& text) { FBlankString = text; }
   bool BlankAsZero() const { return FBlankAsZero; }
@@ -91,6 +110,12 @@ class TCrosstab : public TFilterTable {
   // Around a build: the window showing the crosstab disables itself on
   // BeforeBuild and enables itself again on AfterBuild (always sent).
   TCrosstabEvent BeforeBuild, AfterBuild;
+  // Called while a build reads the source, every 1,024 records and
+  // at its ends, with the records read and the source's record count; false
+  // cancels the build (Build then returns false and Cancelled is set).
+  std::function<bool(int64_t read, int64_t expected)> OnBuildProgress;
+  // The last build was cancelled through OnBuildProgress.
+  bool Cancelled() const { return FCancelled; }
 
   // ---- State ----
   int ColumnWidth = 0;   // display width of the value columns, 0 leaves it
@@ -155,6 +180,9 @@ class TCrosstab : public TFilterTable {
   using TFilterTable::LoadFromIni;
   bool LoadFromIni(TIniMemo* memo, TDataSet* labelSource);
 
+ protected:
+  TValues LastRecordKey() const override;
+
  private:
   struct TCell {
     int64_t Count = 0;
@@ -191,6 +219,8 @@ class TCrosstab : public TFilterTable {
   std::set<std::string> FLayoutKnown;   // every column at the time (upper-cased)
   int FCalcHandle = 0;
   bool FFloatColumns = false;
+  bool FTotalsRowMade = false;
+  bool FCancelled = false;
 };
 
 // Frees the crosstab and drops its result table; the pointer is left empty.

@@ -13,10 +13,13 @@
 //     cursor on the entry's record. A record another user deleted leaves the
 //     list when navigation reaches it.
 //   - Query mode (UseQuery on, SortOrFilter off; meant for SQL servers): the
-//     position is an id value, QueryRecNo, and moves change only that; the
-//     grid loads pages of records by their ids through the browse query
-//     (LoadBrowsePage). With SortOrFilter on, the pages follow the result
-//     list instead.
+//     position is an id value, QueryRecNo; the grid loads pages of records by
+//     their ids through the browse query (LoadBrowsePage). A move also puts
+//     the table on the record at the position (the first at or after it
+//     going forward, the last at or before it going back), so the table can
+//     be walked as a dataset: First then Next up to Eof meets every record
+//     of the range once, in id order. With SortOrFilter on, the pages follow
+//     the result list instead.
 //
 // The scan
 //   On an SQL server the scan is one filter query (BuildFilterQuery): the
@@ -298,7 +301,11 @@ class TFilterTable : public TTable {
   bool NavigatesQuery() const;
   // The browse position of query mode: an id value, 0 before the first.
   int64_t QueryRecNo() const { return FQueryRecNo; }
-  void SetQueryRecNo(int64_t value) { FQueryRecNo = value < 0 ? 0 : value; }
+  // Sets the browse position alone (the record stays where it was).
+  void SetQueryRecNo(int64_t value) {
+    FQueryRecNo = value < 0 ? 0 : value;
+    FQueryPlaced = false;
+  }
   // The browse query while UseQuery is on, else null.
   TFilterQuery* BrowseQuery() const { return FBrowseQuery.get(); }
   // The ids of the browse query's page in result-list order; empty when the
@@ -319,6 +326,12 @@ class TFilterTable : public TTable {
   // condition and the conditions the server can test. Installs calculated
   // fields through QueryOpenProc; true when a calculated field is needed.
   bool BuildFilterQuery(TFilterQuery& query, const std::string& extra);
+  // "Select <fields> from <table>", the MSSQL index hint, then " WHERE "
+  // and the range and the conditions the server can test: the records of
+  // the view as one query on an SQL server (the conditions the server cannot
+  // test are the caller's to test on each row). Only names of the table's
+  // stored fields are taken; raises for any other.
+  std::string SelectSQL(const std::vector<std::string>& fieldNames);
   // Fills the browse query with at most count records after (forward) or
   // before the browse position, or around Pos on the result list; the
   // position moves to the last record taken. No records: the browse query
@@ -619,6 +632,11 @@ class TFilterTable : public TTable {
 
  protected:
   void InternalDelete(const TValues& values) override;
+  // The primary key of a record that stays last under every sort (a
+  // summary's totals row); empty for none. While there is one, SortOrFilter
+  // is always on and a scan lists the records even without sorts or
+  // conditions, so that the record can be put last.
+  virtual TValues LastRecordKey() const { return {}; }
 
  private:
   struct TResults;
@@ -655,8 +673,10 @@ class TFilterTable : public TTable {
   std::string SqlName(const std::string& name) const;
   std::string SqlTableName() const;
   bool IdIsNumber() const;
-  void QueryMoved();
-  void MoveQueryTo(int64_t recNo);
+  void MoveQueryTo(int64_t recNo, int direction);
+  bool PlaceQueryRecord(int direction);
+  int64_t QueryRecordId() const;
+  int64_t QueryMoveFrom(bool forward) const;
   int64_t QueryMoveBy(int distance);
   int CountByQuery();
 
@@ -670,6 +690,7 @@ class TFilterTable : public TTable {
   int GotoResult(int index, int direction);
   bool PositionOnEntry(size_t index);
   void SetResultEnds();
+  void PutResultLast(const TValues& key);
   void LoadWholeRecord(int64_t rowId);
   void ReadPrimaryKey();
   void ReadLastChange();
@@ -730,6 +751,7 @@ class TFilterTable : public TTable {
   std::unique_ptr<TQuery> FCountQuery;
   std::unique_ptr<TFilterQuery> FBrowseQuery;
   int64_t FQueryRecNo = 0;
+  bool FQueryPlaced = false;   // the record is the one the last move put at FQueryRecNo
   std::vector<int64_t> FPageIDs;
   bool FUseCountCache = true;
   bool FHasOpened = false;

@@ -22,6 +22,8 @@
 #include "views/ViewWindowServices.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMimeData>
@@ -178,7 +180,7 @@ class ChartTest : public ClientFixture {
 TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
   auto view = View();
   auto crosstab = StatusByOwner(*view);
-  ASSERT_TRUE(crosstab->FindField("Totals"));
+  ASSERT_TRUE(crosstab->FindField(crosstab->TotalsColumn()));
   EXPECT_EQ(ChartValueColumns(*crosstab).size(), 2u);
 
   const TChartData rows = ChartDataFromCrosstab(*crosstab, true, false);
@@ -207,6 +209,55 @@ TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
   }
   EXPECT_EQ(ChartValueCaption(*crosstab, false), "Count");
   EXPECT_EQ(ChartValueCaption(*crosstab, true), "Percent");
+}
+
+// A chart made from a crosstab window charts the owners and priorities
+// only: the window's totals row and totals column make no series, point or
+// slice.
+TEST_F(ChartTest, AChartFromACrosstabWindowLeavesTheTotalsOut) {
+  Set(1, fldPriority, "1");
+  Set(2, fldPriority, "2");
+  Set(3, fldPriority, "2");
+  auto view = View();
+  QPointer<TCrossTabForm> window = CreateCrossTabForm();
+  window->OpenCrosstab(*view, nullptr);
+  SettleEvents();
+  ASSERT_TRUE(window->Crosstab()->Active());
+  ASSERT_TRUE(window->Crosstab()->HasTotalsRow());
+  QAction* chartCommand = window->Command("Chart1");
+  ASSERT_TRUE(chartCommand && chartCommand->isEnabled());
+  chartCommand->trigger();
+  SettleEvents();
+  QPointer<TChartForm> chart;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TChartForm*>(widget)) chart = form;
+  ASSERT_TRUE(chart);
+  const TChartData rows = ChartDataFromCrosstab(chart->Crosstab(), true, false);
+  EXPECT_EQ(Titles(rows), (std::vector<std::string>{"BOB", "ADMIN"}));
+  for (const auto& series : rows.Series)
+    for (const auto& point : series.Points) EXPECT_NE(point.Label, "Totals");
+  const TChartData cols = ChartDataFromCrosstab(chart->Crosstab(), false, false);
+  EXPECT_EQ(cols.Categories, (std::vector<std::string>{"BOB", "ADMIN"}));
+  // Stacked, each column is as high as its priority's requests.
+  std::map<std::string, double> heights;
+  for (const auto& series : rows.Series)
+    for (const auto& point : series.Points) heights[point.Label] += point.Value;
+  EXPECT_EQ(heights["1"], 1);
+  EXPECT_EQ(heights["2"], 2);
+  double slices = 0;
+  const TChartData pie = ChartDataFromCrosstab(chart->Crosstab(), true, true);
+  for (const auto& point : pie.Series.at(0).Points) {
+    EXPECT_EQ(point.Label.find("Totals"), std::string::npos) << point.Label;
+    slices += point.Value;
+  }
+  EXPECT_EQ(slices, 3);
+  // The window's chart draws the same.
+  EXPECT_EQ(Titles(chart->Data()), Titles(rows));
+  if (const char* folder = ScreenshotFolder()) {
+    chart->resize(800, 500);
+    SettleEvents();
+    chart->grab().save(QString::fromStdString((fs::path(folder) / "chart-from-crosstab.png").string()));
+  }
 }
 
 // An average has no totals column: every column after the row label is

@@ -12,6 +12,7 @@
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/CountPanel.h"
+#include "controls/Dialogs.h"
 #include "controls/FilterGrid.h"
 #include "controls/SmallControls.h"
 #include "data/Crosstab.h"
@@ -25,6 +26,7 @@
 #include "views/CrossTabForm.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -101,6 +103,11 @@ class ListWindowsTest : public ClientFixture {
     Db().ExecSQL(
         "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldOwner) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
         {owner, id});
+  }
+  void SetPriority(int id, const std::string& priority) {
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldPriority) + " = ? WHERE " +
+                     QuoteIdent(fldID) + " = ?",
+                 {priority, id});
   }
   std::string Path(const std::string& name) const { return (fs::path(Folder) / name).string(); }
   // A view of the work requests to open windows over.
@@ -405,6 +412,127 @@ TEST_F(ListWindowsTest, ACrosstabFileOpensAsACrosstab) {
   EXPECT_EQ(GridColumn(*opened, 0), (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
   EXPECT_EQ(opened->FileName(), path);
   EXPECT_EQ(ReadText(path), text);
+}
+
+// A saved crosstab reopened with the start-up's name hooks installed shows
+// what was saved, column by column, in a window of the same width; a file
+// naming its fields in the other name form reopens the same.
+TEST_F(ListWindowsTest, ASavedCrosstabReopensAsSavedUnderTheNameHooks) {
+  InstallViewNameHooks();
+  struct THooksOff {
+    ~THooksOff() {
+      FiltTableNameHook = nullptr;
+      FiltIndexNameHook = nullptr;
+      FiltSortNamesHook = nullptr;
+      FiltListNamesHook = nullptr;
+      FilterFieldNameHook = nullptr;
+    }
+  } hooksOff;
+  SetPriority(1, "1");
+  SetPriority(2, "2");
+  SetPriority(3, "2");
+  struct TColumn {
+    std::string Name, Label;
+    bool Visible;
+    int Width;
+    std::vector<std::string> Cells;
+    bool operator==(const TColumn&) const = default;
+  };
+  auto columns = [&](TCrossTabForm& window) {
+    std::vector<TColumn> list;
+    TCrosstab& xt = *window.Crosstab();
+    for (int i = 0; i < xt.FieldCount(); ++i) {
+      const TField& field = xt.Fields(i);
+      list.push_back({field.FieldName(), field.DisplayLabel(), field.Visible(), field.DisplayWidth(), {}});
+    }
+    int shown = 0;
+    for (int i = 0; i < xt.FieldCount(); ++i)
+      if (xt.Fields(i).Visible()) list[size_t(i)].Cells = GridColumn(window, shown++);
+    return list;
+  };
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window->Crosstab()->Active());
+  const std::vector<TColumn> saved = columns(*window);
+  const int width = window->width();
+  ASSERT_GE(saved.size(), 4u);   // owner, blank, 1, 2, totals
+  EXPECT_EQ(saved.front().Cells, (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
+  const std::string path = Path("hooks.pkx");
+  window->SaveViewFile(path, *window->Crosstab());
+  window->close();
+  Flush();
+
+  QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(opened);
+  SettleEvents();
+  ASSERT_TRUE(opened->Crosstab()->Active());
+  const std::vector<TColumn> reopened = columns(*opened);
+  ASSERT_EQ(reopened.size(), saved.size());
+  for (size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(reopened[i].Name, saved[i].Name) << i;
+    EXPECT_EQ(reopened[i].Label, saved[i].Label) << i;
+    EXPECT_EQ(reopened[i].Visible, saved[i].Visible) << saved[i].Name;
+    EXPECT_EQ(reopened[i].Width, saved[i].Width) << saved[i].Name;
+    EXPECT_EQ(reopened[i].Cells, saved[i].Cells) << saved[i].Name;
+  }
+  EXPECT_EQ(opened->width(), width);
+  if (const char* folder = ScreenshotFolder())
+    opened->grab().save(QString::fromStdString((fs::path(folder) / "reopened-crosstab.png").string()));
+  opened->close();
+  Flush();
+
+  // The fields in the other name form.
+  std::string text = ReadText(path);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"RowField=" + fldOwner, "RowField=_OWNER"},
+                          {"ColField=" + fldPriority, "ColField=_PRIORITY"}}) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  WriteText(path, text);
+  QPointer<TCrossTabForm> other = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
+  ASSERT_TRUE(other);
+  SettleEvents();
+  ASSERT_TRUE(other->Crosstab()->Active()) << DialogText("Cannot Open Crosstab");
+  EXPECT_EQ(other->Crosstab()->RowFieldName(), fldOwner);
+  EXPECT_EQ(columns(*other), saved);
+}
+
+// Cancel in the progress window of a long build stops it: no error box, the
+// window enabled again and ready for the next build.
+TEST_F(ListWindowsTest, ALongCrosstabBuildCanBeCancelled) {
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 3000);
+  Host.Log->Refresh();
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window->Crosstab()->Active());
+  TCrosstab& xt = *window->Crosstab();
+  const auto original = xt.OnBuildProgress;
+  std::vector<int64_t> seen;
+  bool progressShown = false;
+  xt.OnBuildProgress = [&](int64_t read, int64_t expected) {
+    seen.push_back(read);
+    if (read > 0 && window->BuildProgressForm()) {
+      progressShown = true;
+      window->BuildProgressForm()->CancelButton()->click();
+    }
+    return original(read, expected);
+  };
+  EXPECT_FALSE(window->BuildCrosstab());
+  EXPECT_TRUE(progressShown);
+  EXPECT_TRUE(xt.Cancelled());
+  EXPECT_EQ(Shown("Cannot Create Crosstab"), 0);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_LT(seen.back(), 3000);   // stopped before the end
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_FALSE(window->BuildProgressForm());
+  EXPECT_FALSE(window->StatusPanel()->InProgress());
+  // The next build runs whole.
+  xt.OnBuildProgress = original;
+  EXPECT_TRUE(window->BuildCrosstab());
+  EXPECT_FALSE(xt.Cancelled());
+  EXPECT_EQ(xt.UsedRecords, 3000);
 }
 
 // Closing a window whose view changed asks to save it: Cancel keeps the

@@ -10,7 +10,9 @@
 // their levels raised to sit beneath the cell's, so they stay in force; its
 // sorts do not. The view's title names the cell by the fields' display
 // labels and values: "Owner is 'BOB' and Priority is '2'"; the blank value
-// shows without quotes ("Owner is Blank").
+// shows without quotes ("Owner is Blank"). A cell of the totals row has no
+// row condition (it stands for every row), and the corner of both totals
+// lists every record of the view.
 #pragma once
 
 #include "engine/Types.h"

@@ -183,6 +183,8 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
   crosstab.DisableControls();
   try {
     for (crosstab.Last(); !crosstab.Bof(); crosstab.Prior()) {
+      // The totals row sums the others: no series or slice of its own.
+      if (crosstab.IsTotalsRow()) continue;
       TRow row;
       row.Label = label.AsString();
       for (int column : columns) row.Values.push_back(CellValue(crosstab.Fields(column)));

@@ -60,6 +60,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <iterator>
 #include <stdexcept>
@@ -141,6 +142,7 @@ TCrossTabForm::~TCrossTabForm() {
   FGrid->SetDatasource(nullptr);
   FStatusPanel->SetTable(nullptr);
   if (FTitlePanel->Editing()) FTitlePanel->CancelEdit();
+  delete FBuildProgress;
   FreeTempTable(FCrosstab);
   FTabSource->Close();
   UnregisterClientWindow(this);
@@ -226,6 +228,7 @@ void TCrossTabForm::PrepareTables() {
       SetButtons();
       if (FCrosstab->Active()) ShowDataProperties(-1);
     });
+    FCrosstab->OnBuildProgress = [this](int64_t read, int64_t expected) { return BuildProgress(read, expected); };
     FCrosstab->BeforeScan.Add([this](TFilterTable&) { DataPropertiesDisableFor(this); });
     FCrosstab->AfterScan.Add([this](TFilterTable&) { DataPropertiesEnableFor(this); });
   }
@@ -788,12 +791,39 @@ bool TCrossTabForm::BuildCrosstab() {
   } catch (const std::exception& error) {
     ShowErrorMessage("Cannot Create Crosstab", error.what(), 644);
   }
+  EndBuildProgress();
   if (refresh) refresh->SetDown(false);
   setEnabled(true);
   ShowWorking(*this, false);
   SetButtons();
   ShowDataProperties(-1);
   return built;
+}
+
+void TCrossTabForm::EndBuildProgress() {
+  if (FBuildProgress) {
+    FBuildProgress->StopProgress();
+    delete FBuildProgress;
+    FBuildProgress = nullptr;
+  }
+  if (FStatusPanel->InProgress()) FStatusPanel->StopProgress();
+}
+
+// A long build shows how far it got, in the status bar and in a progress
+// window whose Cancel stops it; both keep the window painted.
+bool TCrossTabForm::BuildProgress(int64_t read, int64_t expected) {
+  const int maximum = int(std::min<int64_t>(expected, std::numeric_limits<int>::max()));
+  const int position = int(std::min<int64_t>(read, maximum));
+  if (!FBuildProgress) {
+    FCancelBuild = false;
+    // A window of its own: this window is disabled while it builds.
+    FBuildProgress = new TProgressForm(nullptr);
+    FBuildProgress->StartProgress("Reading...", &FCancelBuild, maximum);
+    FStatusPanel->StartProgress("Reading...", maximum);
+  }
+  FBuildProgress->SetProgress(position);
+  if (FStatusPanel->InProgress()) FStatusPanel->SetProgress(position);
+  return !FCancelBuild;
 }
 
 void TCrossTabForm::Relayout() {
@@ -908,7 +938,9 @@ bool TCrossTabForm::LoadViewFile(TIniMemo& memo, const std::string& path, std::s
   FCrosstab->ColumnWidth = CrosstabValueWidth;
   FCrosstab->SetSourceDataSet(FTabSource.get());
   FFileName = path;
-  if (!FCrosstab->LoadFromIni(&memo, labels)) {
+  const bool loaded = FCrosstab->LoadFromIni(&memo, labels);
+  EndBuildProgress();
+  if (!loaded) {
     error = FCrosstab->LastError();
     ShowErrorMessage("Cannot Open Crosstab", FCrosstab->LastError(), 0);
     FFileName.clear();

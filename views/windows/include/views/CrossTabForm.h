@@ -30,6 +30,7 @@
 
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@ class TFilterDBGrid;
 class TFilterTable;
 class TIniMemo;
 class TKestroStatusPanel;
+class TProgressForm;
 class TMyAppUtils;
 class TSpeedBtn;
 class TStringList;
@@ -164,6 +166,9 @@ class TCrossTabForm : public TVeskForm {
   // Builds the crosstab from TabSource (crosstab mode); false when it
   // cannot be built (the error shown).
   bool BuildCrosstab();
+  // The progress window of the build under way (its Cancel stops the
+  // build), null while none runs or before it shows.
+  TProgressForm* BuildProgressForm() const { return FBuildProgress; }
   // Fits title, grid and window after opening, refreshes, font and size changes.
   void Relayout();
   // Window message 6: the change poll's ids applied to the view.
@@ -206,6 +211,9 @@ class TCrossTabForm : public TVeskForm {
   // The report over the view: shown, or printed at once.
   void OpenReport(QWidget* button, bool show);
   void ResetView();
+  // The crosstab's progress handler: false once Cancel was clicked.
+  bool BuildProgress(int64_t read, int64_t expected);
+  void EndBuildProgress();
   // Binds the grid to the table; a shown grid loads its page at once.
   void BindGrid(TFilterTable* table);
   friend TCrossTabForm* CreateCrossTabForm();
@@ -238,6 +246,8 @@ class TCrossTabForm : public TVeskForm {
   bool FFirstShow = true;
   bool FClosing = false;
   bool FPageLoaded = false;   // the grid loaded its page when it was bound
+  bool FCancelBuild = false;  // set by the build's Cancel
+  TProgressForm* FBuildProgress = nullptr;
   int FMessagesHandled = 0;
 };
 
