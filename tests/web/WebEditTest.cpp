@@ -824,8 +824,10 @@ class WebEditNotifyTest : public WebEditLayoutTest {
  protected:
   static void SetUpTestSuite() {
     WebEditLayoutTest::SetUpTestSuite();
-    Folder->AppendSystemIni("\n[Mail]\nNotifyType=" + std::to_string(mtSMTP) + "\nSMTPServer=127.0.0.1\n");
     TIniMemo ini(Folder->Server() + "/KestroSys.ini");
+    // The install's [Mail] section takes the server.
+    ini.WriteString("Mail", "NotifyType", std::to_string(mtSMTP));
+    ini.WriteString("Mail", "SMTPServer", "127.0.0.1");
     TVeskNotifications rules;
     TVeskNotify& rule = rules.AddItem();
     rule.SetSubject("Status changed");
