@@ -477,11 +477,21 @@ void TMyAppUtils::AttachmentCalcFields(TDataSet& dataSet) {
 }
 
 void TMyAppUtils::HideInternalLogFields(TDataSet& dataSet) {
+  const auto hide = [](TField& field) {
+    field.SetTag(field.Tag() | tgNotOffered);
+    field.SetVisible(false);
+  };
   for (const auto* name : {&fldDiscussCmt, &fldFlagCmt, &fldApproved, &fldApproveBy, &fldCheckCmt})
-    if (TField* field = dataSet.FindField(*name)) {
-      field->SetTag(field->Tag() | tgNotOffered);
-      field->SetVisible(false);
-    }
+    if (TField* field = dataSet.FindField(*name)) hide(*field);
+  // A field that may be placed on the form is offered only while it is on it.
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    TField& field = dataSet.Fields(i);
+    if (!IsLayoutChoice(field.FieldName())) continue;
+    if (IsLayoutField(field.FieldName()))
+      field.SetTag(field.Tag() & ~tgNotOffered);
+    else
+      hide(field);
+  }
 }
 
 std::vector<TFieldMapEntry> TMyAppUtils::FieldMap(TDataSet& dataSet, const std::vector<std::string>& names) {

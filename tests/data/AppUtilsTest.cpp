@@ -4,6 +4,7 @@
 // ids above 20,000,000, the note allocator's negative ids, the source-field
 // lists and the saved views' person ranges.
 #include "data/AppUtils.h"
+#include "data/Bookkeeping.h"
 
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
@@ -507,6 +508,30 @@ TEST_F(AppUtilsTest, RulesViewShowsTextsAndCurrentLabels) {
   EXPECT_EQ(current.DisplayLabel(), "Label");
   EXPECT_EQ(current.Index(), 2);
   EXPECT_EQ(current.AsString(), "Title");
+}
+
+// The internal fields are never offered; a field that may be placed on the
+// form is offered only while the form holds it.
+TEST_F(AppUtilsTest, UnplacedFormFieldsAreHiddenAndPlacedOnesOffered) {
+  TMyAppUtils utils(Db, "carol");
+  TTable& log = OpenLog(utils);
+  std::string placed, unplaced;
+  for (int i = 0; i < log.FieldCount(); ++i) {
+    const std::string name = log.Fields(i).FieldName();
+    if (!IsLayoutChoice(name)) continue;
+    (IsLayoutField(name) ? placed : unplaced) = name;
+  }
+  ASSERT_FALSE(placed.empty());
+  ASSERT_FALSE(unplaced.empty());
+  F(placed).SetTag(F(placed).Tag() | tgNotOffered);
+  F(unplaced).SetVisible(true);
+  TMyAppUtils::HideInternalLogFields(log);
+  for (const std::string& name : {fldDiscussCmt, fldFlagCmt, unplaced}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(F(name).Tag() & tgNotOffered);
+    EXPECT_FALSE(F(name).Visible());
+  }
+  EXPECT_FALSE(F(placed).Tag() & tgNotOffered);
 }
 
 TEST(AppUtilsTextTest, DateTexts) {
