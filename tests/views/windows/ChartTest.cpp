@@ -37,7 +37,12 @@
 #include <QtCharts/QBarSet>
 #include <QtCharts/QChart>
 #include <QtCharts/QPieSeries>
+#include <QtCharts/QValueAxis>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QGraphicsScene>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -333,6 +338,90 @@ TEST_F(ChartTest, APieWindowDrawsOnePie) {
   EXPECT_EQ(size_t(pie->count()), chart->Data().Series[0].Points.size());
   EXPECT_EQ(chart->Data().LegendHeading.front(), '[');
   EXPECT_TRUE(chart->Changed() == false);
+}
+
+// The texts the chart draws in its scene (axis labels, legend entries), in
+// the order they stand: top to bottom, then left to right.
+std::vector<std::string> SceneTexts(QChart& chart, const QGraphicsItem* under = nullptr) {
+  std::vector<std::pair<QPointF, std::string>> found;
+  for (QGraphicsItem* item : chart.scene()->items()) {
+    if (!item->isVisible() || (under && !under->isAncestorOf(item))) continue;
+    QString text;
+    if (auto* rich = dynamic_cast<QGraphicsTextItem*>(item))
+      text = rich->toPlainText();
+    else if (auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+      text = simple->text();
+    if (!text.isEmpty()) found.emplace_back(item->scenePos(), text.toStdString());
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+  });
+  std::vector<std::string> texts;
+  for (const auto& [at, text] : found) texts.push_back(text);
+  return texts;
+}
+bool HasText(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Values as the chart writes them: grouped by thousands, up to three
+// decimals, percentages with their sign.
+TEST_F(ChartTest, ValuesAreGroupedAndKeepTheirDecimals) {
+  const QLocale locale = ChartLocale();
+  const std::string group = locale.groupSeparator().toStdString();
+  const std::string point = locale.decimalPoint().toStdString();
+  const struct {
+    double Value;
+    bool Percent;
+    std::string Text;
+  } cases[] = {
+      {0, false, "0"},
+      {1234567, false, "1" + group + "234" + group + "567"},
+      {1234.5, false, "1" + group + "234" + point + "5"},
+      {2.25, false, "2" + point + "25"},
+      {1.23456, false, "1" + point + "235"},
+      {-0.0001, false, "0"},
+      {33.333333, true, "33" + point + "333%"},
+      {100, true, "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChartValueText(c.Value, c.Percent), c.Text) << c.Value;
+
+  // The window's axis and pie legend write large sums grouped.
+  Set(1, fldEstEffort, 1234567.5);
+  Set(2, fldEstEffort, 2000000.0);
+  Set(3, fldEstEffort, 500000.0);
+  auto view = View();
+  auto crosstab = StatusByOwner(*view, xtSum);
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  chart->resize(900, 600);
+  chart->show();
+  SettleEvents();
+  std::vector<std::string> texts = SceneTexts(*chart->Chart());
+  const std::string million = "1" + group + "000" + group + "000";
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(million) == 0; }))
+      << ::testing::PrintToString(texts);
+
+  chart->Settings().ChartType = ctPie;
+  chart->MakeSeries(true);
+  SettleEvents();
+  texts = SceneTexts(*chart->Chart(), chart->Chart()->legend());
+  EXPECT_TRUE(HasText(texts, "1" + group + "234" + group + "567" + point + "5 [ADMIN, Open]"))
+      << ::testing::PrintToString(texts);
+
+  // Stacked to 100 %, the axis keeps the digits of a third.
+  chart->Settings().ChartType = ctArea;
+  chart->Settings().Stacked = csStacked100;
+  chart->MakeSeries(true);
+  auto* values = qobject_cast<QValueAxis*>(chart->Chart()->axes(Qt::Vertical).value(0));
+  ASSERT_TRUE(values);
+  values->setTickCount(4);
+  SettleEvents();
+  texts = SceneTexts(*chart->Chart());
+  EXPECT_TRUE(HasText(texts, "100%")) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t.find("33" + point + "333") == 0 && t.back() == '%';
+  })) << ::testing::PrintToString(texts);
 }
 
 // ---- chart files --------------------------------------------------------------------------

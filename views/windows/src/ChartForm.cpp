@@ -45,6 +45,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGraphicsSimpleTextItem>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
@@ -233,6 +234,29 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
   return data;
 }
 
+QLocale ChartLocale() {
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return locale;
+}
+
+std::string ChartValueText(double value, bool percent) {
+  const QLocale locale = ChartLocale();
+  QString text = locale.toString(value, 'f', 3);
+  // Up to three decimals: the zeros after the last significant one go.
+  const QString point = locale.decimalPoint();
+  const qsizetype at = text.lastIndexOf(point);
+  if (at >= 0) {
+    qsizetype end = text.size();
+    while (end > at + point.size() && text.at(end - 1) == locale.zeroDigit().at(0)) --end;
+    if (end == at + point.size()) end = at;
+    text.truncate(end);
+  }
+  if (text == locale.negativeSign() + locale.zeroDigit()) text = locale.zeroDigit();
+  if (percent) text += locale.percent();
+  return S(text);
+}
+
 std::string ChartValueCaption(TCrosstab& crosstab, bool percent) {
   if (!percent) return crosstab.GetSummaryText();
   if (crosstab.SummaryType() == xtCount) return "Percent";
@@ -379,6 +403,8 @@ void TChartForm::BuildWindow() {
   FChart->setObjectName("Chart");
   FChart->legend()->setAlignment(Qt::AlignRight);
   FChart->legend()->setReverseMarkers(true);
+  FChart->setLocale(ChartLocale());
+  FChart->setLocalizeNumbers(true);
   FChartView = new QChartView(FChart, central);
   FChartView->setObjectName("ChartView");
   FChartView->setRenderHint(QPainter::Antialiasing);
@@ -791,7 +817,9 @@ void TChartForm::DrawSeries() {
   const QFont labelFont = ChartFont(s.LabelFont);
   const QColor labelColor = BGR(s.LabelFont.Color);
   const bool percent = s.Stacked == csStacked100 && type != ctLine && type != ctPie;
-  const QString valueFormat = percent ? "%.3g%%" : "%.10g";
+  // Numbers are grouped by thousands (the chart's locale) and keep their
+  // decimals; percentages are marked as such.
+  const QString valueFormat = percent ? "%.10g%" : "%.10g";
   const bool oneSeries = FData.Series.size() == 1;
 
   if (type == ctPie) {
@@ -799,7 +827,7 @@ void TChartForm::DrawSeries() {
     if (!FData.Series.empty()) {
       int index = 0;
       for (const TChartPoint& point : FData.Series[0].Points) {
-        const QString value = QString::number(point.Value, 'g', 10);
+        const QString value = Q(ChartValueText(point.Value, false));
         QPieSlice* slice = pie->append(Q(point.Label), point.Value);
         slice->setColor(PointColor(index++));
         slice->setLabelVisible(s.Markers);
@@ -813,7 +841,7 @@ void TChartForm::DrawSeries() {
     const QList<QLegendMarker*> markers = FChart->legend()->markers(pie);
     for (int i = 0; i < markers.size() && !FData.Series.empty(); ++i) {
       const TChartPoint& point = FData.Series[0].Points[size_t(i)];
-      markers[i]->setLabel(QString::number(point.Value, 'g', 10) + " " + Q(point.Label));
+      markers[i]->setLabel(Q(ChartValueText(point.Value, false)) + " " + Q(point.Label));
     }
     FChart->setPlotAreaBackgroundVisible(false);
   } else {
@@ -863,6 +891,7 @@ void TChartForm::DrawSeries() {
       }
       bars->setLabelsVisible(s.Markers);
       bars->setLabelsFormat("@value");
+      bars->setLabelsPrecision(10);
       bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
       added.push_back(bars);
     } else if (type == ctArea) {

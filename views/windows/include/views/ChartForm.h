@@ -23,6 +23,7 @@
 #include "views/ChartFile.h"
 
 #include <QImage>
+#include <QLocale>
 #include <QPointer>
 
 #include <memory>
@@ -72,6 +73,13 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie);
 // The value axis's caption: the summary text, with " Percent" when stacked to
 // 100 % ("Percent" alone for a count).
 std::string ChartValueCaption(TCrosstab& crosstab, bool percent);
+
+// The locale the chart writes its numbers in: the user's, grouped by
+// thousands.
+QLocale ChartLocale();
+// A value as the chart shows it: grouped by thousands, up to three decimals,
+// followed by the percent sign when it is a percentage.
+std::string ChartValueText(double value, bool percent);
 
 // Writes the picture as a one-frame GIF89a whose comment is the text (none
 // when empty). Raises std::runtime_error when the file cannot be written.
