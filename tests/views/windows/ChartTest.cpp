@@ -180,7 +180,7 @@ class ChartTest : public ClientFixture {
 // ---- series ------------------------------------------------------------------------------
 
 // By Rows: a series per row, from the last row back; By Cols: a series per
-// value column whose points run from the last row back; a pie: one series of
+// value column, from the last back, whose points run from the last row back; a pie: one series of
 // every cell labelled "[row, column]". The totals column is not charted.
 TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
   auto view = View();
@@ -199,17 +199,17 @@ TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
   EXPECT_EQ(rows.CategoryTitle, "Status");
 
   const TChartData cols = ChartDataFromCrosstab(*crosstab, false, false);
-  EXPECT_EQ(Titles(cols), (std::vector<std::string>{"Closed", "Open"}));
+  EXPECT_EQ(Titles(cols), (std::vector<std::string>{"Open", "Closed"}));
   EXPECT_EQ(cols.Categories, (std::vector<std::string>{"BOB", "ADMIN"}));
-  EXPECT_EQ(Values(cols.Series[0]), (std::vector<double>{1, 0}));
-  EXPECT_EQ(Values(cols.Series[1]), (std::vector<double>{1, 1}));
+  EXPECT_EQ(Values(cols.Series[0]), (std::vector<double>{1, 1}));
+  EXPECT_EQ(Values(cols.Series[1]), (std::vector<double>{1, 0}));
   EXPECT_EQ(cols.LegendHeading, "Status");
 
   for (bool byRows : {true, false}) {
     const TChartData pie = ChartDataFromCrosstab(*crosstab, byRows, true);
     ASSERT_EQ(pie.Series.size(), 1u);
     EXPECT_EQ(Labels(pie.Series[0]),
-              (std::vector<std::string>{"[BOB, Closed]", "[BOB, Open]", "[ADMIN, Closed]", "[ADMIN, Open]"}));
+              (std::vector<std::string>{"[BOB, Open]", "[BOB, Closed]", "[ADMIN, Open]", "[ADMIN, Closed]"}));
     EXPECT_EQ(pie.LegendHeading, "[Owner, Status]");
   }
   EXPECT_EQ(ChartValueCaption(*crosstab, false), "Count");
@@ -422,6 +422,51 @@ TEST_F(ChartTest, ValuesAreGroupedAndKeepTheirDecimals) {
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
     return t.find("33" + point + "333") == 0 && t.back() == '%';
   })) << ::testing::PrintToString(texts);
+}
+
+// The legend lists rows, columns and a pie's cells in the crosstab's order,
+// whatever the chart's type or direction.
+TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
+  auto view = View();
+  auto crosstab = StatusByOwner(*view);
+  const std::vector<std::string> rows{"ADMIN", "BOB"}, columns{"Closed", "Open"};
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  chart->resize(900, 600);
+  chart->show();
+  SettleEvents();
+  std::vector<std::string> cells;
+  for (const auto& row : rows)
+    for (const auto& column : columns) cells.push_back("[" + row + ", " + column + "]");
+  const struct {
+    int Type;
+    bool ByRows;
+    std::vector<std::string> Legend;
+  } cases[] = {
+      {ctColumn, true, rows}, {ctColumn, false, columns}, {ctBar, false, columns}, {ctArea, true, rows},
+      {ctArea, false, columns}, {ctLine, true, rows},     {ctLine, false, columns}, {ctPie, true, cells},
+  };
+  for (const auto& c : cases) {
+    chart->Settings().ChartType = c.Type;
+    chart->MakeSeries(c.ByRows);
+    SettleEvents();
+    std::vector<std::string> legend = SceneTexts(*chart->Chart(), chart->Chart()->legend());
+    if (c.Type == ctPie)   // "value [row, column]"
+      for (std::string& text : legend) text.erase(0, text.find('['));
+    EXPECT_EQ(legend, c.Legend) << "type " << c.Type << (c.ByRows ? " by rows" : " by cols");
+  }
+
+  // One row: its columns, each in its own colour, in order.
+  auto bobs = View();
+  bobs->FilterList().AddValue(fldOwner, "BOB");
+  bobs->SetSortOrFilter(true);
+  auto one = StatusByOwner(*bobs);
+  QPointer<TChartForm> single = CreateChartForm();
+  single->OpenChartView(*one, nullptr);
+  single->resize(900, 600);
+  single->show();
+  SettleEvents();
+  EXPECT_EQ(SceneTexts(*single->Chart(), single->Chart()->legend()), columns);
 }
 
 // ---- chart files --------------------------------------------------------------------------

@@ -201,10 +201,12 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
 
   std::vector<std::string> columnLabels;
   for (int column : columns) columnLabels.push_back(crosstab.Fields(column).DisplayLabel());
+  // Series and slices are added from the last back to the first, so that
+  // the reversed legend lists them in the crosstab's order.
   if (pie) {
     TChartSeriesData series;
     for (const TRow& row : rows)
-      for (size_t c = 0; c < columns.size(); ++c)
+      for (size_t c = columns.size(); c-- > 0;)
         series.Points.push_back({"[" + row.Label + ", " + columnLabels[c] + "]", row.Values[c]});
     data.Series.push_back(std::move(series));
     data.LegendHeading = "[" + rowLabel + ", " + colLabel + "]";
@@ -222,7 +224,7 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
     data.CategoryTitle = colLabel;
   } else {
     for (const TRow& row : rows) data.Categories.push_back(row.Label);
-    for (size_t c = 0; c < columns.size(); ++c) {
+    for (size_t c = columns.size(); c-- > 0;) {
       TChartSeriesData series;
       series.Title = columnLabels[c];
       for (const TRow& row : rows) series.Points.push_back({row.Label, row.Values[c]});
@@ -868,9 +870,14 @@ void TChartForm::DrawSeries() {
       else
         bars = horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalBarSeries()) : new QBarSeries();
       if (oneSeries) {
-        // One series: each point its own colour (a set per point).
+        // One series: each point its own colour (a set per point). The
+        // legend, drawn in reverse, lists the points in the crosstab's
+        // order: By Rows the columns run first to last, so their sets go in
+        // from the last; By Cols the rows already run from the last.
         const TChartSeriesData& series = FData.Series[0];
-        for (size_t i = 0; i < series.Points.size(); ++i) {
+        const size_t count = series.Points.size();
+        for (size_t n = 0; n < count; ++n) {
+          const size_t i = FByRows ? count - 1 - n : n;
           auto* set = new QBarSet(Q(series.Points[i].Label));
           for (size_t j = 0; j < series.Points.size(); ++j) set->append(i == j ? series.Points[j].Value : 0.0);
           set->setColor(PointColor(int(i)));

@@ -54,7 +54,9 @@ struct TChartSeriesData {
   std::vector<TChartPoint> Points;
 };
 struct TChartData {
-  // In the order they are added: the result read from its last row back.
+  // In the order they are added: the result read from its last row back
+  // (By Cols from its last value column back; a pie's cells from the last),
+  // so that the legend, drawn in reverse, follows the crosstab.
   std::vector<TChartSeriesData> Series;
   // The category labels of the points, in the points' order (not for pies).
   std::vector<std::string> Categories;
