@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPrinterInfo>
@@ -443,8 +444,8 @@ TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
     bool ByRows;
     std::vector<std::string> Legend;
   } cases[] = {
-      {ctColumn, true, rows}, {ctColumn, false, columns}, {ctBar, false, columns}, {ctArea, true, rows},
-      {ctArea, false, columns}, {ctLine, true, rows},     {ctLine, false, columns}, {ctPie, true, cells},
+      {ctColumn, true, rows},   {ctColumn, false, columns}, {ctBar, false, columns},  {ctArea, true, rows},
+      {ctArea, false, columns}, {ctLine, true, rows},       {ctLine, false, columns}, {ctPie, true, cells},
   };
   for (const auto& c : cases) {
     chart->Settings().ChartType = c.Type;
@@ -467,6 +468,43 @@ TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
   single->show();
   SettleEvents();
   EXPECT_EQ(SceneTexts(*single->Chart(), single->Chart()->legend()), columns);
+}
+
+// Qt Charts cannot stand bars one behind the other: front to back they are
+// drawn side by side, and the properties dialog says so for bars and
+// columns (areas do overlap front to back).
+TEST_F(ChartTest, FrontToBackBarsSayTheyAreDrawnSideBySide) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  TGraphProps* props = chart->ShowProperties();
+  ASSERT_TRUE(props);
+  auto* note = props->Control<QLabel>("FrontToBackNote");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text().toStdString(), "Bars front to back are drawn side by side.");
+  const struct {
+    const char* Type;
+    const char* Stacking;
+    bool Note;
+  } cases[] = {
+      {"ColumnButton", "FrontToBack", true}, {"ColumnButton", "Stacked", false},
+      {"BarButton", "FrontToBack", true},    {"BarButton", "SideBySide", false},
+      {"AreaButton", "FrontToBack", false},  {"ColumnButton", "FrontToBack", true},
+  };
+  for (const auto& c : cases) {
+    props->Control<QAbstractButton>(c.Type)->click();
+    props->Control<QRadioButton>(c.Stacking)->setChecked(true);
+    EXPECT_EQ(note->isVisibleTo(props), c.Note) << c.Type << " " << c.Stacking;
+  }
+  EXPECT_EQ(chart->Settings().Stacked, csFrontToBack);
+
+  // Opened on a chart already front to back, the note shows at once.
+  props->Control<QAbstractButton>("OKButton")->click();
+  Flush();
+  props = chart->ShowProperties();
+  ASSERT_TRUE(props);
+  EXPECT_TRUE(props->Control<QLabel>("FrontToBackNote")->isVisibleTo(props));
+  props->Control<QAbstractButton>("OKButton")->click();
+  Flush();
 }
 
 // ---- chart files --------------------------------------------------------------------------

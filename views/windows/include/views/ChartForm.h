@@ -11,10 +11,11 @@
 //
 // What Qt Charts cannot draw (the 3D view and its depth, bar shapes other
 // than rectangles, 3D points, oval pies, label frames and arrows, the
-// distance of value labels) is kept in the settings and written back as it
-// was read. Windows and enhanced metafiles have no writer here: those copy
-// commands put SVG on the clipboard (image/svg+xml) and those save types
-// write an SVG file (".svg" in place of ".wmf" or ".emf"). A GIF is written
+// distance of value labels, bars front to back) is kept in the settings and
+// written back as it was read. Bars front to back are drawn side by side, and
+// the properties dialog says so. Windows and enhanced metafiles have no
+// writer here: those copy commands put SVG on the clipboard (image/svg+xml)
+// and those save types write an SVG file (".svg" in place of ".wmf" or ".emf"). A GIF is written
 // with giflib straight from the chart's picture, never through the
 // clipboard.
 #pragma once
