@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPrinterInfo>
@@ -37,7 +38,12 @@
 #include <QtCharts/QBarSet>
 #include <QtCharts/QChart>
 #include <QtCharts/QPieSeries>
+#include <QtCharts/QValueAxis>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QGraphicsScene>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -175,7 +181,7 @@ class ChartTest : public ClientFixture {
 // ---- series ------------------------------------------------------------------------------
 
 // By Rows: a series per row, from the last row back; By Cols: a series per
-// value column whose points run from the last row back; a pie: one series of
+// value column, from the last back, whose points run from the last row back; a pie: one series of
 // every cell labelled "[row, column]". The totals column is not charted.
 TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
   auto view = View();
@@ -194,17 +200,17 @@ TEST_F(ChartTest, SeriesByRowsByColsAndPie) {
   EXPECT_EQ(rows.CategoryTitle, "Status");
 
   const TChartData cols = ChartDataFromCrosstab(*crosstab, false, false);
-  EXPECT_EQ(Titles(cols), (std::vector<std::string>{"Closed", "Open"}));
+  EXPECT_EQ(Titles(cols), (std::vector<std::string>{"Open", "Closed"}));
   EXPECT_EQ(cols.Categories, (std::vector<std::string>{"BOB", "ADMIN"}));
-  EXPECT_EQ(Values(cols.Series[0]), (std::vector<double>{1, 0}));
-  EXPECT_EQ(Values(cols.Series[1]), (std::vector<double>{1, 1}));
+  EXPECT_EQ(Values(cols.Series[0]), (std::vector<double>{1, 1}));
+  EXPECT_EQ(Values(cols.Series[1]), (std::vector<double>{1, 0}));
   EXPECT_EQ(cols.LegendHeading, "Status");
 
   for (bool byRows : {true, false}) {
     const TChartData pie = ChartDataFromCrosstab(*crosstab, byRows, true);
     ASSERT_EQ(pie.Series.size(), 1u);
     EXPECT_EQ(Labels(pie.Series[0]),
-              (std::vector<std::string>{"[BOB, Closed]", "[BOB, Open]", "[ADMIN, Closed]", "[ADMIN, Open]"}));
+              (std::vector<std::string>{"[BOB, Open]", "[BOB, Closed]", "[ADMIN, Open]", "[ADMIN, Closed]"}));
     EXPECT_EQ(pie.LegendHeading, "[Owner, Status]");
   }
   EXPECT_EQ(ChartValueCaption(*crosstab, false), "Count");
@@ -333,6 +339,172 @@ TEST_F(ChartTest, APieWindowDrawsOnePie) {
   EXPECT_EQ(size_t(pie->count()), chart->Data().Series[0].Points.size());
   EXPECT_EQ(chart->Data().LegendHeading.front(), '[');
   EXPECT_TRUE(chart->Changed() == false);
+}
+
+// The texts the chart draws in its scene (axis labels, legend entries), in
+// the order they stand: top to bottom, then left to right.
+std::vector<std::string> SceneTexts(QChart& chart, const QGraphicsItem* under = nullptr) {
+  std::vector<std::pair<QPointF, std::string>> found;
+  for (QGraphicsItem* item : chart.scene()->items()) {
+    if (!item->isVisible() || (under && !under->isAncestorOf(item))) continue;
+    QString text;
+    if (auto* rich = dynamic_cast<QGraphicsTextItem*>(item))
+      text = rich->toPlainText();
+    else if (auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+      text = simple->text();
+    if (!text.isEmpty()) found.emplace_back(item->scenePos(), text.toStdString());
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+  });
+  std::vector<std::string> texts;
+  for (const auto& [at, text] : found) texts.push_back(text);
+  return texts;
+}
+bool HasText(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Values as the chart writes them: grouped by thousands, up to three
+// decimals, percentages with their sign.
+TEST_F(ChartTest, ValuesAreGroupedAndKeepTheirDecimals) {
+  const QLocale locale = ChartLocale();
+  const std::string group = locale.groupSeparator().toStdString();
+  const std::string point = locale.decimalPoint().toStdString();
+  const struct {
+    double Value;
+    bool Percent;
+    std::string Text;
+  } cases[] = {
+      {0, false, "0"},
+      {1234567, false, "1" + group + "234" + group + "567"},
+      {1234.5, false, "1" + group + "234" + point + "5"},
+      {2.25, false, "2" + point + "25"},
+      {1.23456, false, "1" + point + "235"},
+      {-0.0001, false, "0"},
+      {33.333333, true, "33" + point + "333%"},
+      {100, true, "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChartValueText(c.Value, c.Percent), c.Text) << c.Value;
+
+  // The window's axis and pie legend write large sums grouped.
+  Set(1, fldEstEffort, 1234567.5);
+  Set(2, fldEstEffort, 2000000.0);
+  Set(3, fldEstEffort, 500000.0);
+  auto view = View();
+  auto crosstab = StatusByOwner(*view, xtSum);
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  chart->resize(900, 600);
+  chart->show();
+  SettleEvents();
+  std::vector<std::string> texts = SceneTexts(*chart->Chart());
+  const std::string million = "1" + group + "000" + group + "000";
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(million) == 0; }))
+      << ::testing::PrintToString(texts);
+
+  chart->Settings().ChartType = ctPie;
+  chart->MakeSeries(true);
+  SettleEvents();
+  texts = SceneTexts(*chart->Chart(), chart->Chart()->legend());
+  EXPECT_TRUE(HasText(texts, "1" + group + "234" + group + "567" + point + "5 [ADMIN, Open]"))
+      << ::testing::PrintToString(texts);
+
+  // Stacked to 100 %, the axis keeps the digits of a third.
+  chart->Settings().ChartType = ctArea;
+  chart->Settings().Stacked = csStacked100;
+  chart->MakeSeries(true);
+  auto* values = qobject_cast<QValueAxis*>(chart->Chart()->axes(Qt::Vertical).value(0));
+  ASSERT_TRUE(values);
+  values->setTickCount(4);
+  SettleEvents();
+  texts = SceneTexts(*chart->Chart());
+  EXPECT_TRUE(HasText(texts, "100%")) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t.find("33" + point + "333") == 0 && t.back() == '%';
+  })) << ::testing::PrintToString(texts);
+}
+
+// The legend lists rows, columns and a pie's cells in the crosstab's order,
+// whatever the chart's type or direction.
+TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
+  auto view = View();
+  auto crosstab = StatusByOwner(*view);
+  const std::vector<std::string> rows{"ADMIN", "BOB"}, columns{"Closed", "Open"};
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  chart->resize(900, 600);
+  chart->show();
+  SettleEvents();
+  std::vector<std::string> cells;
+  for (const auto& row : rows)
+    for (const auto& column : columns) cells.push_back("[" + row + ", " + column + "]");
+  const struct {
+    int Type;
+    bool ByRows;
+    std::vector<std::string> Legend;
+  } cases[] = {
+      {ctColumn, true, rows},   {ctColumn, false, columns}, {ctBar, false, columns},  {ctArea, true, rows},
+      {ctArea, false, columns}, {ctLine, true, rows},       {ctLine, false, columns}, {ctPie, true, cells},
+  };
+  for (const auto& c : cases) {
+    chart->Settings().ChartType = c.Type;
+    chart->MakeSeries(c.ByRows);
+    SettleEvents();
+    std::vector<std::string> legend = SceneTexts(*chart->Chart(), chart->Chart()->legend());
+    if (c.Type == ctPie)   // "value [row, column]"
+      for (std::string& text : legend) text.erase(0, text.find('['));
+    EXPECT_EQ(legend, c.Legend) << "type " << c.Type << (c.ByRows ? " by rows" : " by cols");
+  }
+
+  // One row: its columns, each in its own colour, in order.
+  auto bobs = View();
+  bobs->FilterList().AddValue(fldOwner, "BOB");
+  bobs->SetSortOrFilter(true);
+  auto one = StatusByOwner(*bobs);
+  QPointer<TChartForm> single = CreateChartForm();
+  single->OpenChartView(*one, nullptr);
+  single->resize(900, 600);
+  single->show();
+  SettleEvents();
+  EXPECT_EQ(SceneTexts(*single->Chart(), single->Chart()->legend()), columns);
+}
+
+// Qt Charts cannot stand bars one behind the other: front to back they are
+// drawn side by side, and the properties dialog says so for bars and
+// columns (areas do overlap front to back).
+TEST_F(ChartTest, FrontToBackBarsSayTheyAreDrawnSideBySide) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  TGraphProps* props = chart->ShowProperties();
+  ASSERT_TRUE(props);
+  auto* note = props->Control<QLabel>("FrontToBackNote");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text().toStdString(), "Bars front to back are drawn side by side.");
+  const struct {
+    const char* Type;
+    const char* Stacking;
+    bool Note;
+  } cases[] = {
+      {"ColumnButton", "FrontToBack", true}, {"ColumnButton", "Stacked", false},
+      {"BarButton", "FrontToBack", true},    {"BarButton", "SideBySide", false},
+      {"AreaButton", "FrontToBack", false},  {"ColumnButton", "FrontToBack", true},
+  };
+  for (const auto& c : cases) {
+    props->Control<QAbstractButton>(c.Type)->click();
+    props->Control<QRadioButton>(c.Stacking)->setChecked(true);
+    EXPECT_EQ(note->isVisibleTo(props), c.Note) << c.Type << " " << c.Stacking;
+  }
+  EXPECT_EQ(chart->Settings().Stacked, csFrontToBack);
+
+  // Opened on a chart already front to back, the note shows at once.
+  props->Control<QAbstractButton>("OKButton")->click();
+  Flush();
+  props = chart->ShowProperties();
+  ASSERT_TRUE(props);
+  EXPECT_TRUE(props->Control<QLabel>("FrontToBackNote")->isVisibleTo(props));
+  props->Control<QAbstractButton>("OKButton")->click();
+  Flush();
 }
 
 // ---- chart files --------------------------------------------------------------------------

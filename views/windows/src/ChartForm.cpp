@@ -45,6 +45,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGraphicsSimpleTextItem>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
@@ -200,10 +201,12 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
 
   std::vector<std::string> columnLabels;
   for (int column : columns) columnLabels.push_back(crosstab.Fields(column).DisplayLabel());
+  // Series and slices are added from the last back to the first, so that
+  // the reversed legend lists them in the crosstab's order.
   if (pie) {
     TChartSeriesData series;
     for (const TRow& row : rows)
-      for (size_t c = 0; c < columns.size(); ++c)
+      for (size_t c = columns.size(); c-- > 0;)
         series.Points.push_back({"[" + row.Label + ", " + columnLabels[c] + "]", row.Values[c]});
     data.Series.push_back(std::move(series));
     data.LegendHeading = "[" + rowLabel + ", " + colLabel + "]";
@@ -221,7 +224,7 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
     data.CategoryTitle = colLabel;
   } else {
     for (const TRow& row : rows) data.Categories.push_back(row.Label);
-    for (size_t c = 0; c < columns.size(); ++c) {
+    for (size_t c = columns.size(); c-- > 0;) {
       TChartSeriesData series;
       series.Title = columnLabels[c];
       for (const TRow& row : rows) series.Points.push_back({row.Label, row.Values[c]});
@@ -231,6 +234,29 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
     data.CategoryTitle = rowLabel;
   }
   return data;
+}
+
+QLocale ChartLocale() {
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return locale;
+}
+
+std::string ChartValueText(double value, bool percent) {
+  const QLocale locale = ChartLocale();
+  QString text = locale.toString(value, 'f', 3);
+  // Up to three decimals: the zeros after the last significant one go.
+  const QString point = locale.decimalPoint();
+  const qsizetype at = text.lastIndexOf(point);
+  if (at >= 0) {
+    qsizetype end = text.size();
+    while (end > at + point.size() && text.at(end - 1) == locale.zeroDigit().at(0)) --end;
+    if (end == at + point.size()) end = at;
+    text.truncate(end);
+  }
+  if (text == locale.negativeSign() + locale.zeroDigit()) text = locale.zeroDigit();
+  if (percent) text += locale.percent();
+  return S(text);
 }
 
 std::string ChartValueCaption(TCrosstab& crosstab, bool percent) {
@@ -379,6 +405,8 @@ void TChartForm::BuildWindow() {
   FChart->setObjectName("Chart");
   FChart->legend()->setAlignment(Qt::AlignRight);
   FChart->legend()->setReverseMarkers(true);
+  FChart->setLocale(ChartLocale());
+  FChart->setLocalizeNumbers(true);
   FChartView = new QChartView(FChart, central);
   FChartView->setObjectName("ChartView");
   FChartView->setRenderHint(QPainter::Antialiasing);
@@ -791,7 +819,9 @@ void TChartForm::DrawSeries() {
   const QFont labelFont = ChartFont(s.LabelFont);
   const QColor labelColor = BGR(s.LabelFont.Color);
   const bool percent = s.Stacked == csStacked100 && type != ctLine && type != ctPie;
-  const QString valueFormat = percent ? "%.3g%%" : "%.10g";
+  // Numbers are grouped by thousands (the chart's locale) and keep their
+  // decimals; percentages are marked as such.
+  const QString valueFormat = percent ? "%.10g%" : "%.10g";
   const bool oneSeries = FData.Series.size() == 1;
 
   if (type == ctPie) {
@@ -799,7 +829,7 @@ void TChartForm::DrawSeries() {
     if (!FData.Series.empty()) {
       int index = 0;
       for (const TChartPoint& point : FData.Series[0].Points) {
-        const QString value = QString::number(point.Value, 'g', 10);
+        const QString value = Q(ChartValueText(point.Value, false));
         QPieSlice* slice = pie->append(Q(point.Label), point.Value);
         slice->setColor(PointColor(index++));
         slice->setLabelVisible(s.Markers);
@@ -813,7 +843,7 @@ void TChartForm::DrawSeries() {
     const QList<QLegendMarker*> markers = FChart->legend()->markers(pie);
     for (int i = 0; i < markers.size() && !FData.Series.empty(); ++i) {
       const TChartPoint& point = FData.Series[0].Points[size_t(i)];
-      markers[i]->setLabel(QString::number(point.Value, 'g', 10) + " " + Q(point.Label));
+      markers[i]->setLabel(Q(ChartValueText(point.Value, false)) + " " + Q(point.Label));
     }
     FChart->setPlotAreaBackgroundVisible(false);
   } else {
@@ -840,9 +870,14 @@ void TChartForm::DrawSeries() {
       else
         bars = horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalBarSeries()) : new QBarSeries();
       if (oneSeries) {
-        // One series: each point its own colour (a set per point).
+        // One series: each point its own colour (a set per point). The
+        // legend, drawn in reverse, lists the points in the crosstab's
+        // order: By Rows the columns run first to last, so their sets go in
+        // from the last; By Cols the rows already run from the last.
         const TChartSeriesData& series = FData.Series[0];
-        for (size_t i = 0; i < series.Points.size(); ++i) {
+        const size_t count = series.Points.size();
+        for (size_t n = 0; n < count; ++n) {
+          const size_t i = FByRows ? count - 1 - n : n;
           auto* set = new QBarSet(Q(series.Points[i].Label));
           for (size_t j = 0; j < series.Points.size(); ++j) set->append(i == j ? series.Points[j].Value : 0.0);
           set->setColor(PointColor(int(i)));
@@ -863,6 +898,7 @@ void TChartForm::DrawSeries() {
       }
       bars->setLabelsVisible(s.Markers);
       bars->setLabelsFormat("@value");
+      bars->setLabelsPrecision(10);
       bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
       added.push_back(bars);
     } else if (type == ctArea) {

@@ -208,8 +208,15 @@ void TGraphProps::BuildTypePage() {
   AddRadio(FBarOptions, bar, FStackButtons, "SideBySide", "Side &By Side", csSideBySide);
   AddRadio(FBarOptions, bar, FStackButtons, "Stacked", "&Stacked", csStacked);
   AddRadio(FBarOptions, bar, FStackButtons, "Stacked100", "Stacked &100%", csStacked100);
+  // Qt Charts lays bars of several series next to each other and cannot
+  // stand them one behind the other: the dialog says so.
+  FFrontToBackNote = new QLabel("Bars front to back are drawn side by side.", FBarOptions);
+  FFrontToBackNote->setObjectName("FrontToBackNote");
+  FFrontToBackNote->setWordWrap(true);
+  bar->addWidget(FFrontToBackNote);
   connect(FStackButtons, &QButtonGroup::idToggled, this, [this](int id, bool on) {
     if (on) ApplySeries([&] { FChart.Settings().Stacked = id; });
+    if (on) ShowTypeOptions();
   });
   FBarStyleBox = new QWidget(FBarOptions);
   auto* styleRow = new QHBoxLayout(FBarStyleBox);
@@ -480,6 +487,7 @@ void TGraphProps::ShowTypeOptions() {
   FLineOptions->setVisible(type == ctLine);
   FPieOptions->setVisible(type == ctPie);
   Control<QRadioButton>("SideBySide")->setEnabled(type != ctArea);
+  FFrontToBackNote->setVisible((type == ctBar || type == ctColumn) && FStackButtons->checkedId() == csFrontToBack);
   FBarOptions->adjustSize();
 }
 

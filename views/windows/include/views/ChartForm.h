@@ -11,10 +11,11 @@
 //
 // What Qt Charts cannot draw (the 3D view and its depth, bar shapes other
 // than rectangles, 3D points, oval pies, label frames and arrows, the
-// distance of value labels) is kept in the settings and written back as it
-// was read. Windows and enhanced metafiles have no writer here: those copy
-// commands put SVG on the clipboard (image/svg+xml) and those save types
-// write an SVG file (".svg" in place of ".wmf" or ".emf"). A GIF is written
+// distance of value labels, bars front to back) is kept in the settings and
+// written back as it was read. Bars front to back are drawn side by side, and
+// the properties dialog says so. Windows and enhanced metafiles have no
+// writer here: those copy commands put SVG on the clipboard (image/svg+xml)
+// and those save types write an SVG file (".svg" in place of ".wmf" or ".emf"). A GIF is written
 // with giflib straight from the chart's picture, never through the
 // clipboard.
 #pragma once
@@ -23,6 +24,7 @@
 #include "views/ChartFile.h"
 
 #include <QImage>
+#include <QLocale>
 #include <QPointer>
 
 #include <memory>
@@ -53,7 +55,9 @@ struct TChartSeriesData {
   std::vector<TChartPoint> Points;
 };
 struct TChartData {
-  // In the order they are added: the result read from its last row back.
+  // In the order they are added: the result read from its last row back
+  // (By Cols from its last value column back; a pie's cells from the last),
+  // so that the legend, drawn in reverse, follows the crosstab.
   std::vector<TChartSeriesData> Series;
   // The category labels of the points, in the points' order (not for pies).
   std::vector<std::string> Categories;
@@ -72,6 +76,13 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie);
 // The value axis's caption: the summary text, with " Percent" when stacked to
 // 100 % ("Percent" alone for a count).
 std::string ChartValueCaption(TCrosstab& crosstab, bool percent);
+
+// The locale the chart writes its numbers in: the user's, grouped by
+// thousands.
+QLocale ChartLocale();
+// A value as the chart shows it: grouped by thousands, up to three decimals,
+// followed by the percent sign when it is a percentage.
+std::string ChartValueText(double value, bool percent);
 
 // Writes the picture as a one-frame GIF89a whose comment is the text (none
 // when empty). Raises std::runtime_error when the file cannot be written.

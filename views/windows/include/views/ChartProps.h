@@ -76,6 +76,7 @@ class TGraphProps : public QDialog {
   QGroupBox* FLineOptions = nullptr;
   QGroupBox* FPieOptions = nullptr;
   QWidget* FBarStyleBox = nullptr;
+  QLabel* FFrontToBackNote = nullptr;
   QComboBox* FBarStyle = nullptr;
   QLineEdit* FDepthEdit = nullptr;
   QSpinBox* FDepthUpDown = nullptr;
