@@ -8,6 +8,7 @@
 #include "../../data/SmtpTestServer.h"
 
 #include "controls/Buttons.h"
+#include "controls/Dialogs.h"
 #include "data/Crosstab.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QPrinterInfo>
 #include <QRadioButton>
@@ -243,6 +245,51 @@ TEST_F(ReportViewTest, ColumnsTakeTheirWidestTextFromAnyRow) {
   };
   EXPECT_NEAR(window->Columns()[0].Width, expected("1888888", fldID), 1);
   EXPECT_NEAR(window->Columns()[1].Width, expected("WWWWWWWWWWWW wide", fldTitle), 1);
+}
+
+// A long read of the records shows "Reading..." in a window of its own, whose
+// Cancel stops it: the report shows, its columns sized from the records read.
+TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
+  Db().ExecSQL("BEGIN");
+  for (int id = 1; id <= 3000; ++id) AddRequest(id, id == 2990 ? "WWWWWWWWWWWWWWWWWWWWWWWW wide" : "short");
+  Db().ExecSQL("COMMIT");
+  Host.Log->Open();
+  struct TRestore {
+    ~TRestore() {
+      TPrtImage::MeasureProgressAfterMs = 400;
+      TPrtImage::MeasureProgressHook = nullptr;
+    }
+  } restore;
+  TPrtImage::MeasureProgressAfterMs = 0;
+  int steps = 0;
+  bool shown = false;
+  TPrtImage::MeasureProgressHook = [&](TPrtImage& window) {
+    ++steps;
+    shown = window.MeasureProgressForm() != nullptr;
+    window.MeasureProgressForm()->CancelButton()->click();
+  };
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(steps, 1);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(window->MeasureCancelled());
+  EXPECT_FALSE(window->MeasureProgressForm());
+  EXPECT_TRUE(window->isEnabled());
+  ASSERT_EQ(window->Columns().size(), 2u);
+  const int cancelledWidth = window->Columns()[1].Width;
+
+  // Read whole, the wide title of a later record sizes its column.
+  TPrtImage::MeasureProgressHook = [&](TPrtImage&) { ++steps; };
+  auto whole = View();
+  ShowOnly(*whole, {fldID, fldTitle});
+  TPrtImage* second = Open(*whole);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->MeasureCancelled());
+  EXPECT_GE(steps, 3);
+  ASSERT_EQ(second->Columns().size(), 2u);
+  EXPECT_GT(second->Columns()[1].Width, cancelledWidth);
 }
 
 TEST_F(ReportViewTest, ZeroFloatsPrintBlankAndShortColumnsKeepTheirMinimumWidth) {

@@ -57,6 +57,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -772,10 +773,41 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
       }
     }
   } restore{*FTable, savedReadFields, calculations};
+  // A long read shows how far it got and can be cancelled.
+  FMeasureCancelled = false;
+  const auto started = std::chrono::steady_clock::now();
+  int64_t read = 0;
+  const auto stepRead = [&]() {
+    constexpr int64_t RowsAStep = 1024;
+    if (++read % RowsAStep != 0) return true;
+    if (!FMeasureProgress) {
+      if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(MeasureProgressAfterMs)) return true;
+      FCancelMeasure = false;
+      // A window of its own: the report window is disabled while it reads.
+      FMeasureProgress = new TProgressForm(nullptr);
+      FMeasureProgress->StartProgress("Reading...", &FCancelMeasure, std::max(FRecordCount, 1));
+    }
+    FMeasureProgress->SetProgress(int(std::min<int64_t>(read, std::max(FRecordCount, 1))));
+    if (MeasureProgressHook) MeasureProgressHook(*this);
+    return !FCancelMeasure;
+  };
+  struct TEndProgress {
+    TProgressForm*& Form;
+    ~TEndProgress() {
+      if (!Form) return;
+      Form->StopProgress();
+      delete Form;
+      Form = nullptr;
+    }
+  } endProgress{FMeasureProgress};
   FTable->DisableControls();
   try {
     FTable->First();
     while (!FTable->Eof()) {
+      if (!stepRead()) {
+        FMeasureCancelled = true;
+        break;
+      }
       for (int i : visible) {
         const std::string text = ReportCellText(FTable->Fields(i));
         const int widest = widths[size_t(i)];

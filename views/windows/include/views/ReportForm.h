@@ -43,6 +43,7 @@ class TField;
 class TFilterTable;
 class TIniMemo;
 class TMyAppUtils;
+class TProgressForm;
 class TRepProperties;
 class TSpeedBtn;
 
@@ -139,6 +140,17 @@ class TPrtImage : public TVeskForm {
   bool SaveReportFile(const std::string& path);
   bool SaveClick();
   bool SaveAsClick();
+
+  // ---- reading the records ----
+  // The columns are sized from every record. A long read shows "Reading..."
+  // in a window of its own, after MeasureProgressAfterMs; its Cancel stops
+  // the read, and the columns take the widths of the records read so far.
+  static inline int MeasureProgressAfterMs = 400;
+  // Called at each progress step while the window is shown (tests).
+  static inline std::function<void(TPrtImage&)> MeasureProgressHook;
+  TProgressForm* MeasureProgressForm() const { return FMeasureProgress; }
+  // Whether the last read of the records was cancelled.
+  bool MeasureCancelled() const { return FMeasureCancelled; }
 
   // ---- drawing ----
   // Draws the current page into the preview; false when nothing was drawn.
@@ -242,6 +254,9 @@ class TPrtImage : public TVeskForm {
   std::vector<std::string> FWidestText;
   std::vector<bool> FMeasuredFields;
   bool FMeasured = false;
+  TProgressForm* FMeasureProgress = nullptr;
+  bool FCancelMeasure = false;
+  bool FMeasureCancelled = false;
   std::vector<TColumn> FColumns;
   int FColumnsLeftOut = 0;
   // The columns placed when "Report Too Wide" was last said ("" while
