@@ -412,10 +412,8 @@ bool ParseOptions(int argc, char** argv, THostOptions& options) {
   }
   options.Mount = mount;
   // A worker is held by a kept-alive connection while its user reads the
-  // page (a browser keeps several), so there are many more workers than
-  // cores: most of them wait.
-  if (options.Threads == 0)
-    options.Threads = std::max(128, 16 * int(std::max(1u, std::thread::hardware_concurrency())));
+  // page, so there are many more workers than cores: most of them wait.
+  if (options.Threads == 0) options.Threads = std::max(64, 8 * int(std::max(1u, std::thread::hardware_concurrency())));
   return true;
 }
 
