@@ -28,7 +28,27 @@ std::string LongName(const std::string& prefix) {
 
 }   // namespace
 
-class HostileInputTest : public TIntakeFixture {};
+class HostileInputTest : public TIntakeFixture {
+ protected:
+  // A new folder in /dev/shm when that is another file system than the
+  // installation's; empty otherwise, with why saying why.
+  std::string FolderOnAnotherFileSystem(const std::string& name, std::string& why) {
+    std::string pattern = "/dev/shm/" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      why = "no /dev/shm";
+      return {};
+    }
+    struct stat shm {}, install {};
+    ::stat(pattern.c_str(), &shm);
+    ::stat(Install.c_str(), &install);
+    if (shm.st_dev == install.st_dev) {
+      fs::remove_all(pattern);
+      why = "/dev/shm is on the installation's file system";
+      return {};
+    }
+    return pattern;
+  }
+};
 
 // A name of 255 bytes: its claimed name "<token>~<name>" passes the limit.
 // The run takes it all the same, and every file after it in name order.
@@ -53,16 +73,9 @@ TEST_F(HostileInputTest, LongNameIsTakenAndTheFilesAfterItToo) {
 // file system, so no rename reaches it) is set aside into the rejected
 // folder with a notice, and the run goes on with the next file.
 TEST_F(HostileInputTest, FileThatCannotBeClaimedIsSetAsideAndTheRunGoesOn) {
-  char pattern[] = "/dev/shm/kestro-working-XXXXXX";
-  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-  const std::string elsewhere = pattern;
-  struct stat shm {}, install {};
-  ::stat(elsewhere.c_str(), &shm);
-  ::stat(Install.c_str(), &install);
-  if (shm.st_dev == install.st_dev) {
-    fs::remove_all(elsewhere);
-    GTEST_SKIP() << "/dev/shm is on the installation's file system";
-  }
+  std::string why;
+  const std::string elsewhere = FolderOnAnotherFileSystem("kestro-working", why);
+  if (elsewhere.empty()) GTEST_SKIP() << why;
   WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
   fs::create_directories(fs::path(Working()).parent_path());
   fs::create_directory_symlink(elsewhere, Working());
@@ -158,16 +171,9 @@ TEST_F(HostileInputTest, BadRequestFilesGetANoticeAndNothingIsLost) {
 // A rejected folder on another file system: a link is rejected as a link
 // there too, never as a copy of what it points to.
 TEST_F(HostileInputTest, LinkRejectedAcrossFileSystemsStaysALink) {
-  char pattern[] = "/dev/shm/kestro-rejected-XXXXXX";
-  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-  const std::string elsewhere = pattern;
-  struct stat shm {}, install {};
-  ::stat(elsewhere.c_str(), &shm);
-  ::stat(Install.c_str(), &install);
-  if (shm.st_dev == install.st_dev) {
-    fs::remove_all(elsewhere);
-    GTEST_SKIP() << "/dev/shm is on the installation's file system";
-  }
+  std::string why;
+  const std::string elsewhere = FolderOnAnotherFileSystem("kestro-rejected", why);
+  if (elsewhere.empty()) GTEST_SKIP() << why;
   WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadMsgPath=" + elsewhere + "\n");
   const std::string secret = (fs::path(Install) / "secret.txt").string();
   { std::ofstream(secret) << "private\n"; }
