@@ -288,10 +288,11 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   // for that list instead of scanning beside it; with none coming, it claims
   // the scan and the others wait for its list (kept below).
   TScanClaim claim;
+  std::string viewKey;
   if (apply && hasView) {
-    const std::string key = TWebListCache::ViewKey(*table, context.LoginID);
+    viewKey = TWebListCache::ViewKey(*table, context.LoginID);
     const bool ownList = wasOpen && table->ScanTime() != 0 && table->SortOrFilter();
-    kept = ownList ? WebListCache().Find(key) : WebListCache().FindOrClaim(key, claim);
+    kept = ownList ? WebListCache().Find(viewKey) : WebListCache().FindOrClaim(viewKey, claim);
   }
   if (!wasOpen) {
     // The short form wants the view's fields, not its list: a sorted or
@@ -334,7 +335,7 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   const int64_t polledFrom = state.ChangeNumbers[table];
   GetRefreshID(context);
   // A list made or brought up to date here is the newest of its view.
-  if (keep) state.ListKeys[table] = TWebListCache::ViewKey(*table, context.LoginID);
+  if (keep) state.ListKeys[table] = viewKey;
   if ((keep || state.ChangeNumbers[table] != polledFrom) && table->SortOrFilter())
     WebListCache().KeepTable(*table, context.LoginID, state.ListKeys[table]);
   claim.Release();
