@@ -358,7 +358,7 @@ TAdmExitCode TAdmRun::DoPack() {
   return code;
 }
 
-TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection) {
+TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection, bool askReplace) {
   if (ReadUseSQL(Settings())) {
     ShowBox("Upload Refused",
             "The SQL database is the active database.\rThe upload would overwrite the data in use.\r\r"
@@ -367,7 +367,7 @@ TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection) {
     return ecRefused;
   }
   if (!FMainDatabase || FMainDatabase->IsSQLBased()) return ecStartup;
-  if (ReadSQLLoaded(Settings()) &&
+  if (askReplace && ReadSQLLoaded(Settings()) &&
       !AskYesNo("Confirm Database Replace",
                 "The database had been loaded.\rThe current data will be overwritten with the contents of the\r"
                 "Standard database.\r\rDo you want to replace the SQL database?"))

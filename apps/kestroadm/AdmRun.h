@@ -112,8 +112,9 @@ class TAdmRun : public TRunReporter {
   // ---- Operations; each returns the exit code of its outcome ----
   TAdmExitCode DoBackup();
   TAdmExitCode DoPack();
-  // Refused with a message while other users are connected.
-  TAdmExitCode UploadSQLDatabase(TAdmSQLConnect& connection);
+  // Refused with a message while other users are connected. With askReplace
+  // an SQL database already loaded is replaced only after the question.
+  TAdmExitCode UploadSQLDatabase(TAdmSQLConnect& connection, bool askReplace = true);
   // The other users with Log open (never this program's session): the
   // Shutdown page's count.
   TActiveUsers ActiveUsers();

@@ -778,30 +778,53 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
     RefreshSQLPage(true);
     return;
   }
-  const bool yes = FRun.ShowBox(useSQL ? "Set SQL Database Active" : "Set Standard Database Active",
-                                useSQL ? "Do you want to set Kestro to use the SQL database?"
-                                       : "Do you want to set Kestro to use the Standard database?",
-                                mtConfirmation, mbYes | mbNo) == mrYes;
-  if (yes) {
-    const TActiveUsers users = FRun.OtherSessions();
+  // Work done in the Standard database after the last upload would be left
+  // behind: the question says so, and Yes uploads again before the switch.
+  TDatabase* standard =
+      FRun.MainDatabase() && !FRun.MainDatabase()->IsSQLBased() ? FRun.MainDatabase() : nullptr;
+  std::string warning;
+  if (useSQL) {
     try {
-      SetActiveDatabase(FRun.Settings(), useSQL, users.Count, users.Text);
-      FUseSQLNow = useSQL;
-      RebuildPageList();
+      warning = StandardChangesWarning(FRun.Settings(), standard);
     } catch (const std::exception& e) {
       FRun.ShowBox("Cannot Change Active Database", e.what(), mtError, mbOK);
+      RefreshSQLPage(true);
+      return;
+    }
+  }
+  const bool yes = FRun.ShowBox(useSQL ? "Set SQL Database Active" : "Set Standard Database Active",
+                                ActiveDatabaseQuestion(useSQL, warning), mtConfirmation, mbYes | mbNo) == mrYes;
+  if (yes) {
+    const TActiveUsers users = FRun.OtherSessions();
+    bool uploaded = true;
+    // With other users connected the switch is refused below; nothing is
+    // uploaded then.
+    if (!warning.empty() && users.Count == 0) uploaded = UploadSQLDatabase(false);
+    if (!uploaded || (!warning.empty() && !standard)) {
+      FRun.ShowBox("Set SQL Database Active",
+                   "The Standard database was not uploaded: Kestro keeps using the Standard database.", mtError,
+                   mbOK);
+    } else {
+      try {
+        SetActiveDatabase(FRun.Settings(), useSQL, users.Count, users.Text, useSQL ? standard : nullptr);
+        FUseSQLNow = useSQL;
+        RebuildPageList();
+      } catch (const std::exception& e) {
+        FRun.ShowBox("Cannot Change Active Database", e.what(), mtError, mbOK);
+      }
     }
   }
   RefreshSQLPage(true);
 }
 
-void TBackupForm::UploadSQLDatabase() {
+bool TBackupForm::UploadSQLDatabase(bool askReplace) {
   RefreshSQLPage(false);
   EnableControls(false);
   StandardBtn->setEnabled(false);
   SQLBtn->setEnabled(false);
+  bool done = false;
   try {
-    FRun.UploadSQLDatabase(FSQL);
+    done = FRun.UploadSQLDatabase(FSQL, askReplace) == ecDone;
   } catch (const std::exception& e) {
     FRun.ShowBox(AdmAppTitle, e.what(), mtError, mbOK);
   }
@@ -810,4 +833,5 @@ void TBackupForm::UploadSQLDatabase() {
   Progbar->setVisible(false);
   WorkLabel->clear();
   RefreshSQLPage(true);
+  return done;
 }

@@ -58,7 +58,8 @@ class TBackupForm : public QMainWindow {
   void RefreshSQLPage(bool editable);
   void TestConnect();
   void ChooseActiveDatabase(bool useSQL);
-  void UploadSQLDatabase();
+  // True when the upload completed.
+  bool UploadSQLDatabase(bool askReplace = true);
   TAdmSQLConnect& SQLSettings() { return FSQL; }
   bool UseSQLNow() const { return FUseSQLNow; }
 

@@ -2,12 +2,15 @@
 
 #include "data/Crypt.h"
 #include "data/IniMemo.h"
+#include "data/KestroDB.h"
 #include "data/SQLConnect.h"
 #include "data/VeskSQL.h"
 #include "maintenance/AdminSettings.h"
 #include "engine/Database.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -98,7 +101,69 @@ bool ReadSQLLoaded(TIniMemo& settings) {
   return settings.ReadInteger(SettingsSection, "SQLLoaded", 0) == 1;
 }
 
-void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const std::string& connectionText) {
+namespace {
+
+// The highest value of a column of a table of the database; -1 when the
+// table is missing or empty.
+TValue HighestValue(TDatabase& database, const std::string& tableName, const std::string& fieldName) {
+  if (!database.TableExists(tableName)) return TValue();
+  return database.QueryValue("SELECT MAX(" + QuoteIdent(fieldName) + ") FROM " +
+                             QuoteIdent(database.StoredTableName(tableName)));
+}
+
+}   // namespace
+
+TStandardMark ReadStandardMark(TDatabase& standard) {
+  TStandardMark mark;
+  const TValue change = HighestValue(standard, tblLogChg, fldChangeID);
+  if (!change.IsNull()) mark.LastChange = change.AsInteger();
+  const TValue revision = HighestValue(standard, tblRevTable, fldRevision);
+  if (!revision.IsNull()) mark.LastRevision = std::llround(revision.AsFloat() * 86400000.0);
+  return mark;
+}
+
+bool ReadUploadMark(TIniMemo& settings, TStandardMark& mark) {
+  settings.UpdateFile();
+  auto read = [&settings](const char* key, int64_t& value) {
+    std::string text;
+    if (!settings.ReadValue(SettingsSection, key, text, std::string())) return false;
+    text = TrimBlanks(text);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+  };
+  TStandardMark stored;
+  if (!read("SQLLoadedChange", stored.LastChange) || !read("SQLLoadedRevision", stored.LastRevision)) return false;
+  mark = stored;
+  return true;
+}
+
+void WriteUploadMark(TIniMemo& writer, const TStandardMark& mark) {
+  writer.WriteString(SettingsSection, "SQLLoadedChange", std::to_string(mark.LastChange));
+  writer.WriteString(SettingsSection, "SQLLoadedRevision", std::to_string(mark.LastRevision));
+}
+
+std::string StandardChangesWarning(TIniMemo& settings, TDatabase* standard) {
+  const std::string advice =
+      "Requests or lookup tables changed since then are not in the SQL database.\r"
+      "Upload the Standard database again first to keep that work.";
+  TStandardMark recorded;
+  if (!standard || !ReadUploadMark(settings, recorded))
+    return "It cannot be told whether the Standard database changed after the last upload.\r" + advice;
+  if (ReadStandardMark(*standard) == recorded) return {};
+  return "The Standard database changed after the last upload.\r" + advice;
+}
+
+std::string ActiveDatabaseQuestion(bool useSQL, const std::string& warning) {
+  std::string text = useSQL ? "Do you want to set Kestro to use the SQL database?"
+                            : "Do you want to set Kestro to use the Standard database?";
+  if (!warning.empty())
+    text += "\r\r" + warning + "\r\rYes uploads the Standard database again, then sets Kestro to use the SQL "
+            "database.\rNo leaves the Standard database active.";
+  return text;
+}
+
+void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const std::string& connectionText,
+                       TDatabase* standard) {
   if (otherUsers > 0)
     throw EActiveDatabaseRefused(
         "The active database cannot be changed while users are connected.\r\r"
@@ -107,5 +172,9 @@ void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const st
         connectionText);
   if (useSQL && !ReadSQLLoaded(settings))
     throw EActiveDatabaseRefused("The SQL database cannot be made active before an upload has completed.");
+  if (useSQL && standard) {
+    const std::string warning = StandardChangesWarning(settings, standard);
+    if (!warning.empty()) throw EActiveDatabaseRefused(warning);
+  }
   WriteSettingsAtOnce(settings, [&](TIniMemo& writer) { writer.WriteBool(SettingsSection, "UseSQL", useSQL); });
 }

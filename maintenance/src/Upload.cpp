@@ -111,6 +111,11 @@ TUploadResult TSQLUpload::Run() {
   }
   TSession session("Upload");
   TDatabase& snapshot = session.OpenDatabase("UploadSnapshot", folder.Path(), false, true);
+  try {
+    result.Mark = ReadStandardMark(snapshot);
+  } catch (const std::exception& e) {
+    throw EUploadRefused(std::string("Cannot read the change numbers of the standard database: ") + e.what());
+  }
 
   std::vector<std::string> tables = Tables;
   if (tables.empty()) {
@@ -265,7 +270,10 @@ TUploadResult UploadSQLDatabase(TIniMemo& settings, TSQLUpload& upload) {
   SQLLoaded = false;
   TUploadResult result = upload.Run();
   if (!result.Failed) {
-    WriteSettingsAtOnce(settings, [](TIniMemo& writer) { writer.WriteInteger("Settings", "SQLLoaded", 1); });
+    WriteSettingsAtOnce(settings, [&result](TIniMemo& writer) {
+      writer.WriteInteger("Settings", "SQLLoaded", 1);
+      WriteUploadMark(writer, result.Mark);
+    });
     SQLLoaded = true;
   }
   return result;

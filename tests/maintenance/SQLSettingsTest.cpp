@@ -248,4 +248,69 @@ TEST_F(SQLPageTest, ConnectUploadAndSwitchTheActiveDatabase) {
   EXPECT_EQ(form.ListedPages(), (std::vector<int>{pgBackup, pgCompact, pgShutdown, pgSQL}));
 }
 
+// Work done in the Standard database after the upload: the SQL button's
+// question says so; No changes nothing, Yes uploads again (without asking to
+// replace) and then switches, so the work reaches the SQL database.
+TEST_F(SQLPageTest, TheSwitchAfterLaterWorkUploadsAgainFirst) {
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  TBackupForm form(run);
+  form.SelectPage(pgSQL);
+  form.ServerTypeCombo->setCurrentIndex(1);
+  form.SQLServerEdit->setText("local");
+  form.SQLUserEdit->setText("kestro");
+  form.SQLPassEdit->setText("pw");
+  form.SQLDriverEdit->setText("KestroSQLite");
+  form.SQLDatabaseEdit->setText(QString::fromStdString(Server.Root() + "/server.db"));
+  form.RefreshSQLPage(true);
+  form.TestConnectBtn->click();
+  ASSERT_TRUE(form.DoitButton->isEnabled());
+  form.DoitButton->click();
+  TIniMemo settings(Server.Ini());
+  ASSERT_TRUE(ReadSQLLoaded(settings));
+
+  // A request saved in the Standard database after the upload.
+  TDatabase& standard = *run.MainDatabase();
+  const std::string changes = QuoteIdent(standard.StoredTableName(tblLogChg));
+  const int64_t next =
+      standard.QueryValue("SELECT MAX(" + QuoteIdent(fldChangeID) + ") + 1 FROM " + changes).AsInteger();
+  standard.ExecSQL("INSERT INTO " + changes + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) + ", " +
+                       QuoteIdent(fldChangeInfo) + ") VALUES (1, ?, 'Edited after the upload')",
+                   {TValue(next)});
+  auto question = [&]() -> std::string {
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == "Set SQL Database Active") return call.Text;
+    return {};
+  };
+
+  Dialogs.SetMessageAnswer(mrNo);
+  Dialogs.ClearCalls();
+  form.SQLBtn->click();
+  EXPECT_EQ(question().rfind("Do you want to set Kestro to use the SQL database?\r\r"
+                             "The Standard database changed after the last upload.",
+                             0),
+            0u)
+      << question();
+  EXPECT_FALSE(ReadUseSQL(settings));
+  EXPECT_FALSE(form.UseSQLNow());
+  EXPECT_TRUE(form.StandardBtn->isChecked());
+
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.ClearCalls();
+  form.SQLBtn->click();
+  EXPECT_FALSE(Reported("Confirm Database Replace")) << "the question already said it";
+  EXPECT_TRUE(ReadUseSQL(settings));
+  EXPECT_TRUE(form.UseSQLNow());
+  TSession check;
+  TAdmSQLConnect connection;
+  connection.ReadSettings(settings);
+  TDatabase& server = connection.Connect(check);
+  EXPECT_EQ(server.QueryValue("SELECT COUNT(*) FROM LOGCHG WHERE " + ToSQLName(fldChangeID) + " = ?", {TValue(next)})
+                .AsInteger(),
+            1)
+      << "the later work was uploaded before the switch";
+}
+
 }   // namespace

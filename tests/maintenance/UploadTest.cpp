@@ -7,6 +7,7 @@
 #include "data/KestroSchema.h"
 #include "data/SQLConnect.h"
 #include "data/TableCreate.h"
+#include "data/VeskLookupCache.h"
 #include "data/VeskSQL.h"
 #include "maintenance/SQLSettings.h"
 #include "maintenance/Upload.h"
@@ -186,6 +187,74 @@ TEST_F(UploadTest, MSSQLStatementsAsGoldenText) {
   EXPECT_EQ(TSQLUpload::RevisionTableText(), "CREATE Table REVTABLE (\rName_ varchar(30), \rRevision_ float, \rInfo_ " +
                                                  SQLTypeNames[ftMemo] +
                                                  ", \rCONSTRAINT REVTABLE_PRIMARY PRIMARY KEY (Name_) )");
+}
+
+// The upload records what the copy it read held; work done in the Standard
+// database afterwards (a change record of a request, a lookup table's
+// revision stamp) is named in the question, and the SQL database is not made
+// active over it until an upload takes it.
+TEST_F(UploadTest, WorkDoneAfterTheUploadIsNoticedBeforeTheSwitch) {
+  const std::string changes = QuoteIdent(Source->StoredTableName(tblLogChg));
+  const std::vector<std::pair<std::string, std::function<void()>>> works = {
+      {"a saved request",
+       [&] {
+         const int64_t next =
+             Source->QueryValue("SELECT COALESCE(MAX(" + QuoteIdent(fldChangeID) + "), 0) + 1 FROM " + changes)
+                 .AsInteger();
+         Source->ExecSQL("INSERT INTO " + changes + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) + ", " +
+                             QuoteIdent(fldChangeInfo) + ") VALUES (1, ?, 'Edited')",
+                         {TValue(next)});
+       }},
+      {"a lookup table edited",
+       [&] {
+         TVeskRevisions revisions;
+         revisions.SetDatabase(Source);
+         revisions.Touch(tblCompany);
+       }},
+  };
+  for (const auto& [name, work] : works) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(Upload().Failed);
+    TStandardMark recorded;
+    ASSERT_TRUE(ReadUploadMark(*Settings, recorded));
+    EXPECT_EQ(recorded, ReadStandardMark(*Source));
+    EXPECT_EQ(StandardChangesWarning(*Settings, Source), "");
+    EXPECT_EQ(ActiveDatabaseQuestion(true, ""), "Do you want to set Kestro to use the SQL database?");
+
+    work();
+    const std::string warning = StandardChangesWarning(*Settings, Source);
+    EXPECT_NE(warning.find("The Standard database changed after the last upload."), std::string::npos) << warning;
+    EXPECT_NE(warning.find("not in the SQL database"), std::string::npos) << warning;
+    const std::string question = ActiveDatabaseQuestion(true, warning);
+    EXPECT_EQ(question.rfind("Do you want to set Kestro to use the SQL database?\r\r" + warning, 0), 0u) << question;
+    EXPECT_NE(question.find("Yes uploads the Standard database again"), std::string::npos) << question;
+    const std::string before = Server.ReadFile(Server.Ini());
+    EXPECT_THROW(SetActiveDatabase(*Settings, true, 0, "", Source), EActiveDatabaseRefused);
+    EXPECT_EQ(Server.ReadFile(Server.Ini()), before) << "nothing written";
+
+    // A new upload takes the work; then the switch goes through.
+    ASSERT_FALSE(Upload().Failed);
+    EXPECT_EQ(StandardChangesWarning(*Settings, Source), "");
+    SetActiveDatabase(*Settings, true, 0, "", Source);
+    EXPECT_TRUE(ReadUseSQL(*Settings));
+    SetActiveDatabase(*Settings, false, 0, "");
+  }
+}
+
+// An upload that recorded no mark (or settings edited by hand) cannot vouch
+// for the Standard database: the question warns and the switch is refused.
+TEST_F(UploadTest, AnUploadWithoutAMarkCannotVouchForTheStandardDatabase) {
+  for (const char* keys : {"", "SQLLoadedChange=5\n", "SQLLoadedChange=5\nSQLLoadedRevision=x\n"}) {
+    SCOPED_TRACE(keys);
+    Server.WriteIni(std::string("[Settings]\nDatabaseLevel=2\nSQLLoaded=1\n") + keys);
+    Settings->UpdateFile();
+    TStandardMark mark;
+    EXPECT_FALSE(ReadUploadMark(*Settings, mark));
+    EXPECT_NE(StandardChangesWarning(*Settings, Source).find("cannot be told"), std::string::npos);
+    EXPECT_NE(StandardChangesWarning(*Settings, nullptr).find("cannot be told"), std::string::npos);
+    EXPECT_THROW(SetActiveDatabase(*Settings, true, 0, "", Source), EActiveDatabaseRefused);
+    EXPECT_FALSE(ReadUseSQL(*Settings));
+  }
 }
 
 }   // namespace

@@ -10,6 +10,7 @@
 // ODBC keys OdbcDriver and Database that the shared reader also reads.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -61,6 +62,34 @@ class TAdmSQLConnect {
 bool ReadUseSQL(TIniMemo& settings);
 bool ReadSQLLoaded(TIniMemo& settings);
 
+// What the Standard database holds, in two numbers that only grow with its
+// work: the highest change number of the change table (every save or
+// deletion of a work request, its notes, relations or attachments adds a
+// change record numbered above all before) and the latest revision stamp
+// (every change of a lookup table stores one), in whole milliseconds. -1
+// where the table is missing or empty.
+struct TStandardMark {
+  int64_t LastChange = -1;
+  int64_t LastRevision = -1;
+  bool operator==(const TStandardMark&) const = default;
+};
+TStandardMark ReadStandardMark(TDatabase& standard);
+// [Settings] SQLLoadedChange and SQLLoadedRevision: the mark of the copy the
+// last completed upload took, written with SQLLoaded 1. False when either
+// key is absent (an upload that recorded none).
+bool ReadUploadMark(TIniMemo& settings, TStandardMark& mark);
+void WriteUploadMark(TIniMemo& writer, const TStandardMark& mark);
+// Empty when the Standard database holds no work the last completed upload
+// did not take (its mark is the recorded one); else why the SQL database
+// may lack some of it, for the question before the SQL database is made
+// active. Without a Standard database to read (null) it cannot be told, and
+// the text says so.
+std::string StandardChangesWarning(TIniMemo& settings, TDatabase* standard);
+// The question before the active database is switched: "Do you want to set
+// Kestro to use the SQL database?" (or the Standard one); with a warning it
+// follows, and Yes then means to upload again first.
+std::string ActiveDatabaseQuestion(bool useSQL, const std::string& warning);
+
 // Why the active database cannot be switched.
 class EActiveDatabaseRefused : public std::runtime_error {
  public:
@@ -69,5 +98,8 @@ class EActiveDatabaseRefused : public std::runtime_error {
 // Writes [Settings] UseSQL. Refused (EActiveDatabaseRefused, nothing written)
 // when other users are connected (otherUsers > 0, their text in
 // connectionText), or when the SQL database is chosen before an upload has
-// completed ([Settings] SQLLoaded 1). A failed write raises EIniMemoError.
-void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const std::string& connectionText);
+// completed ([Settings] SQLLoaded 1), or, when the Standard database is
+// given, while it holds work the last upload did not take
+// (StandardChangesWarning). A failed write raises EIniMemoError.
+void SetActiveDatabase(TIniMemo& settings, bool useSQL, int otherUsers, const std::string& connectionText,
+                       TDatabase* standard = nullptr);

@@ -13,6 +13,8 @@
 // the run fails.
 #pragma once
 
+#include "maintenance/SQLSettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -47,6 +49,9 @@ struct TUploadResult {
   bool Failed = false;
   bool Aborted = false;
   std::vector<TUploadTableResult> Tables;
+  // What the copy that was read held (its highest change number and latest
+  // revision stamp).
+  TStandardMark Mark;
   // "Upload Completed", "Upload Failed" or "Upload Aborted".
   std::string StatusText() const;
 };
@@ -90,7 +95,10 @@ class TSQLUpload {
 
 // The whole run with its settings: refused (EUploadRefused) while [Settings]
 // UseSQL is on, since the upload would overwrite the live data; [Settings]
-// SQLLoaded := 0 before the first table and 1 only after a completed run. A
+// SQLLoaded := 0 before the first table and 1 only after a completed run,
+// written together with the mark of the copy the run read (WriteUploadMark),
+// so that work done in the Standard database afterwards is noticed before
+// the SQL database is made active. A
 // settings write that fails raises EIniMemoError (before the start: nothing
 // uploaded).
 TUploadResult UploadSQLDatabase(TIniMemo& settings, TSQLUpload& upload);
