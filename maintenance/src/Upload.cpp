@@ -94,6 +94,15 @@ std::string TSQLUpload::RevisionTableText() {
          (ServerKind == skOracle ? std::string("(") : std::string(" CLUSTERED(")) + fldRevTableName + ") )";
 }
 
+std::string TSQLUpload::InsertText(const TTableCreate& creator, const std::string& tableName) {
+  std::string columns, marks;
+  for (const TFieldDesc& field : creator.FieldDescs()) {
+    columns += (columns.empty() ? "" : ", ") + SQLIdent(field.SQLName);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  return "INSERT INTO " + SQLIdent(tableName) + " (" + columns + ") VALUES (" + marks + ")";
+}
+
 TUploadResult TSQLUpload::Run() {
   TUploadResult result;
   if (FSource.IsSQLBased()) throw EUploadRefused("The upload reads the standard database, not an SQL server.");
@@ -170,17 +179,14 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
     // takes its default for a null of the source, as a column left out of an
     // insert would; key fields are never filled in (the row is left out).
     std::vector<TValue> nullStandIns;
-    std::string columns, marks;
     for (const TFieldDesc& field : creator.FieldDescs()) {
       TValue standIn;
       const std::string defaultText = DefaultValueOf(field.DataType, ServerKind);
       if (!field.InPrimaryKey && field.ColumnText.find("NOT NULL") != std::string::npos && !defaultText.empty())
         standIn = defaultText == "''" ? TValue(std::string()) : TValue(int64_t(0));
       nullStandIns.push_back(standIn);
-      columns += (columns.empty() ? "" : ", ") + SQLIdent(field.SQLName);
-      marks += marks.empty() ? "?" : ", ?";
     }
-    const std::string insert = "INSERT INTO " + SQLIdent(destName) + " (" + columns + ") VALUES (" + marks + ")";
+    const std::string insert = InsertText(creator, destName);
     std::vector<int> keyFields;
     for (const TIndexDef& index : source.Indexes) {
       if (!(index.Options & ixPrimary)) continue;

@@ -9,6 +9,8 @@
 #include "data/TableCreate.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskSQL.h"
+#include "data/VeskUniqueID.h"
+#include "engine/Table.h"
 #include "maintenance/SQLSettings.h"
 #include "maintenance/Upload.h"
 
@@ -255,6 +257,64 @@ TEST_F(UploadTest, AnUploadWithoutAMarkCannotVouchForTheStandardDatabase) {
     EXPECT_THROW(SetActiveDatabase(*Settings, true, 0, "", Source), EActiveDatabaseRefused);
     EXPECT_FALSE(ReadUseSQL(*Settings));
   }
+}
+
+// Ids travel as they are, an auto-increment key's too (the dictionary has no
+// such field; a table of the site's own may), and on the server a new row
+// gets the next id from the programs' own allocator: the column is a plain
+// integer, never an identity column that would refuse the ids.
+TEST_F(UploadTest, IdsAreKeptAndANewRowOnTheServerTakesTheNextId) {
+  Source->CreateTable("Counter", {{"Code_", ftAutoInc, 0, true, 1}, {"Text_", ftString, 20, false, 2}},
+                      {{"", "Code_", ixPrimary | ixUnique}});
+  ASSERT_EQ(Source->ReadFieldDefs("Counter")[0].DataType, ftAutoInc);
+  Source->ExecSQL("INSERT INTO Counter (Text_) VALUES ('one'), ('two'), ('three')");
+  Source->ExecSQL("DELETE FROM Counter WHERE Code_ = 2");
+  ASSERT_FALSE(Upload().Failed);
+  EXPECT_EQ(Destination->QueryValue("SELECT GROUP_CONCAT(Code_) FROM (SELECT Code_ FROM COUNTER ORDER BY Code_)")
+                .AsString(),
+            "1,3")
+      << "the ids are kept, not numbered again";
+
+  struct Case {
+    std::string Table, IDField, OtherKey;
+  } cases[] = {{"COUNTER", "Code_", ""}, {"LOGCHG", ToSQLName(fldChangeID), ToSQLName(fldID)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Table);
+    const int64_t highest =
+        Destination->QueryValue("SELECT MAX(" + QuoteIdent(c.IDField) + ") FROM " + c.Table).AsInteger();
+    TTable table(Destination);
+    table.SetTableName(c.Table);
+    TVeskUniqueID ids;
+    ids.IDFieldName = c.IDField;
+    ids.SetDataset(&table);
+    table.Open();
+    table.Insert();
+    if (!c.OtherKey.empty()) table.FieldByName(c.OtherKey).SetAsInteger(1);
+    table.Post();
+    EXPECT_EQ(table.FieldByName(c.IDField).AsInteger(), highest + 1);
+    EXPECT_EQ(Destination->QueryValue("SELECT COUNT(*) FROM " + c.Table + " WHERE " + QuoteIdent(c.IDField) + " = ?",
+                                      {TValue(highest + 1)})
+                  .AsInteger(),
+              1);
+    table.Close();
+  }
+
+  // What MS-SQL is sent for that table: a plain int column, the rows with
+  // their ids.
+  SetServerKind(0);
+  std::vector<std::string> sent;
+  TTableCreate creator([&](const std::string& sql) { sent.push_back(sql); });
+  creator.CreateTable(ReadTableSource(*Source, "Counter"), "Counter", TSQLUpload::KeyWithTable("Counter"));
+  creator.CreateIndexes("Counter", TSQLUpload::KeyWithTable("Counter"));
+  sent.push_back(TSQLUpload::InsertText(creator, "Counter"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"DROP TABLE Counter",
+                                            "CREATE TABLE Counter\n(\n"
+                                            "     Code_ int NOT NULL,\n"
+                                            "     Text_ varchar(20) DEFAULT '' NULL\n"
+                                            ",\nCONSTRAINT COUNTER_PRIMARY PRIMARY KEY CLUSTERED (Code_)\n)",
+                                            "INSERT INTO Counter (Code_, Text_) VALUES (?, ?)"}));
+  TVeskUniqueID ids;
+  EXPECT_EQ(ids.IDQueryText("Counter", "Code_", true, 0), "Select MAX(\"Code_\") from \"Counter\"");
 }
 
 }   // namespace

@@ -4,6 +4,12 @@
 // named after the table being created, and identifiers that are no plain
 // names (a "-" in the name) written quoted. Every statement goes through the
 // runner the owner supplies; nothing here shows a message, failures raise.
+//
+// An auto-increment field becomes a plain integer column ("int" on MS-SQL,
+// "integer" on Oracle), NOT NULL, every index over it unique, never an identity
+// column: on a server the programs give each new row its id (TVeskUniqueID)
+// and the engine names every column in its inserts, which an identity column
+// would refuse.
 #pragma once
 
 #include "engine/Types.h"

@@ -11,6 +11,17 @@
 // attachment's kind. A row that cannot be uploaded (an empty key field, a key
 // violation, a value the server refuses) is left out, counted and logged, and
 // the run fails.
+//
+// Ids travel as they are: every column, ids included, is inserted with the
+// source's value, so the server's rows keep the ids the Standard database
+// gave them. An auto-increment field becomes a plain integer column on the
+// server (TTableCreate), never an identity column: on the server the programs
+// give every new row its id themselves (TVeskUniqueID: the highest stored id
+// plus one; the dictionary's tables hold no auto-increment field at all),
+// and the engine names every column in its inserts and finds the new row
+// again by that key. An identity column would refuse those ids (MS-SQL takes
+// no value for one while IDENTITY_INSERT is off), and so the server rebuild's
+// INSERT ... SELECT too.
 #pragma once
 
 #include "maintenance/SQLSettings.h"
@@ -23,6 +34,7 @@
 
 class TDatabase;
 class TIniMemo;
+class TTableCreate;
 
 // What the run tells its owner; every member may be empty.
 struct TUploadEvents {
@@ -84,6 +96,9 @@ class TSQLUpload {
   // the program's server kind.
   static std::string RevisionTableName();
   static std::string RevisionTableText();
+  // The statement each row of a table is inserted with, after the creator's
+  // CreateTable: every column by its server name, each value bound.
+  static std::string InsertText(const TTableCreate& creator, const std::string& tableName);
 
  private:
   // False when the run must stop after this table.
