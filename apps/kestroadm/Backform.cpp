@@ -780,8 +780,7 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
   }
   // Work done in the Standard database after the last upload would be left
   // behind: the question says so, and Yes uploads again before the switch.
-  TDatabase* standard =
-      FRun.MainDatabase() && !FRun.MainDatabase()->IsSQLBased() ? FRun.MainDatabase() : nullptr;
+  TDatabase* standard = FRun.MainDatabase() && !FRun.MainDatabase()->IsSQLBased() ? FRun.MainDatabase() : nullptr;
   std::string warning;
   if (useSQL) {
     try {
@@ -800,10 +799,9 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
     // With other users connected the switch is refused below; nothing is
     // uploaded then.
     if (!warning.empty() && users.Count == 0) uploaded = UploadSQLDatabase(false);
-    if (!uploaded || (!warning.empty() && !standard)) {
+    if (!uploaded || (!warning.empty() && !standard && users.Count == 0)) {
       FRun.ShowBox("Set SQL Database Active",
-                   "The Standard database was not uploaded: Kestro keeps using the Standard database.", mtError,
-                   mbOK);
+                   "The Standard database was not uploaded: Kestro keeps using the Standard database.", mtError, mbOK);
     } else {
       try {
         SetActiveDatabase(FRun.Settings(), useSQL, users.Count, users.Text, useSQL ? standard : nullptr);

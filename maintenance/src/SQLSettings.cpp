@@ -103,7 +103,7 @@ bool ReadSQLLoaded(TIniMemo& settings) {
 
 namespace {
 
-// The highest value of a column of a table of the database; -1 when the
+// The highest value of a column of a table of the database; null when the
 // table is missing or empty.
 TValue HighestValue(TDatabase& database, const std::string& tableName, const std::string& fieldName) {
   if (!database.TableExists(tableName)) return TValue();
@@ -157,7 +157,8 @@ std::string ActiveDatabaseQuestion(bool useSQL, const std::string& warning) {
   std::string text = useSQL ? "Do you want to set Kestro to use the SQL database?"
                             : "Do you want to set Kestro to use the Standard database?";
   if (!warning.empty())
-    text += "\r\r" + warning + "\r\rYes uploads the Standard database again, then sets Kestro to use the SQL "
+    text += "\r\r" + warning +
+            "\r\rYes uploads the Standard database again, then sets Kestro to use the SQL "
             "database.\rNo leaves the Standard database active.";
   return text;
 }

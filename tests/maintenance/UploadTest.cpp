@@ -270,9 +270,9 @@ TEST_F(UploadTest, IdsAreKeptAndANewRowOnTheServerTakesTheNextId) {
   Source->ExecSQL("INSERT INTO Counter (Text_) VALUES ('one'), ('two'), ('three')");
   Source->ExecSQL("DELETE FROM Counter WHERE Code_ = 2");
   ASSERT_FALSE(Upload().Failed);
-  EXPECT_EQ(Destination->QueryValue("SELECT GROUP_CONCAT(Code_) FROM (SELECT Code_ FROM COUNTER ORDER BY Code_)")
-                .AsString(),
-            "1,3")
+  EXPECT_EQ(
+      Destination->QueryValue("SELECT GROUP_CONCAT(Code_) FROM (SELECT Code_ FROM COUNTER ORDER BY Code_)").AsString(),
+      "1,3")
       << "the ids are kept, not numbered again";
 
   struct Case {
@@ -292,8 +292,9 @@ TEST_F(UploadTest, IdsAreKeptAndANewRowOnTheServerTakesTheNextId) {
     if (!c.OtherKey.empty()) table.FieldByName(c.OtherKey).SetAsInteger(1);
     table.Post();
     EXPECT_EQ(table.FieldByName(c.IDField).AsInteger(), highest + 1);
-    EXPECT_EQ(Destination->QueryValue("SELECT COUNT(*) FROM " + c.Table + " WHERE " + QuoteIdent(c.IDField) + " = ?",
-                                      {TValue(highest + 1)})
+    EXPECT_EQ(Destination
+                  ->QueryValue("SELECT COUNT(*) FROM " + c.Table + " WHERE " + QuoteIdent(c.IDField) + " = ?",
+                               {TValue(highest + 1)})
                   .AsInteger(),
               1);
     table.Close();
