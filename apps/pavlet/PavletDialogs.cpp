@@ -149,6 +149,12 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
   note->setMaximumHeight(54);
   note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   defaultsLayout->addWidget(note);
+  DefaultsMessage = new QLabel(defaults);
+  DefaultsMessage->setObjectName(QStringLiteral("DefaultsMessage"));
+  DefaultsMessage->setWordWrap(true);
+  DefaultsMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  DefaultsMessage->hide();
+  defaultsLayout->addWidget(DefaultsMessage);
   DefaultsGrid = new QTableWidget(0, 2, defaults);
   DefaultsGrid->setObjectName(QStringLiteral("DefaultsGrid"));
   DefaultsGrid->setHorizontalHeaderLabels({QStringLiteral("Field Name"), QStringLiteral("Default Value")});
@@ -205,8 +211,19 @@ void TSettingsForm::ReadMailToggled(bool on) {
   for (QLineEdit* edit : {PopServerEdit, PopUserEdit, PasswordEdit}) edit->setEnabled(on);
 }
 
+void TSettingsForm::ShowDefaultsMessage(const std::string& text) {
+  std::string shown = "The work request fields cannot be listed:\n" + text;
+  std::replace(shown.begin(), shown.end(), '\r', '\n');
+  DefaultsMessage->setText(Q(shown));
+  DefaultsMessage->show();
+}
+
 void TSettingsForm::FillFieldDefaults() {
-  if (FDefaultsFilled || !FDatabase) return;
+  if (FDefaultsFilled) return;
+  if (!FDatabase) {
+    ShowDefaultsMessage(FDatabaseError.empty() ? std::string("No database is open.") : FDatabaseError);
+    return;
+  }
   TStringList stored;
   FFile.ReadFieldDefaults(stored);
   MapNameValueList(stored);
@@ -214,9 +231,11 @@ void TSettingsForm::FillFieldDefaults() {
   try {
     rows = FieldDefaultRows(*FDatabase);
   } catch (const std::exception& e) {
+    ShowDefaultsMessage(e.what());
     ShowMsgBox("Field Defaults", e.what(), 1, 0, mbOK);
     return;
   }
+  DefaultsMessage->hide();
   DefaultsGrid->setRowCount(int(rows.size()));
   for (int i = 0; i < int(rows.size()); ++i) {
     auto* label = new QTableWidgetItem(Q(rows[i].Label));

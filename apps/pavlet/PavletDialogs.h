@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -35,9 +36,14 @@ class TSettingsForm : public QDialog {
   Q_OBJECT
  public:
   // database: where the Field Defaults page reads Log and Rules (none: the
-  // page stays empty).
+  // page stays empty and says why, see SetDatabaseError).
   TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& settings, TDatabase* database,
                 QWidget* parent = nullptr);
+
+  // Why there is no database: shown on the Field Defaults page in place of
+  // the fields. The other pages work as ever, and the stored defaults are
+  // left as they are.
+  void SetDatabaseError(const std::string& text) { FDatabaseError = text; }
 
   // OK: the checks, then the settings saved (and the field defaults when the
   // page was filled); false and the dialog kept open on a bad value.
@@ -58,6 +64,7 @@ class TSettingsForm : public QDialog {
   QLineEdit* RejectedPathEdit = nullptr;
   QLineEdit* BadRecipsEdit = nullptr;
   QTableWidget* DefaultsGrid = nullptr;
+  QLabel* DefaultsMessage = nullptr;   // why the fields are not listed; hidden when they are
   QRadioButton* LanButton = nullptr;
   QRadioButton* DialupButton = nullptr;
   QComboBox* DialupList = nullptr;
@@ -65,11 +72,13 @@ class TSettingsForm : public QDialog {
 
  private:
   void ReadMailToggled(bool on);
+  void ShowDefaultsMessage(const std::string& text);
   bool BadValue(QWidget* control, const std::string& text);
 
   TPavletSettingsFile& FFile;
   TPavletSettings FSettings;
   TDatabase* FDatabase;
+  std::string FDatabaseError;
   bool FDefaultsFilled = false;
 };
 

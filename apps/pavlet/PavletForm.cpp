@@ -286,6 +286,7 @@ void TPavletForm::AfterCycle() {
 
 void TPavletForm::ShowSettingsDialog() {
   TSettingsForm dialog(*FSettingsFile, FSettings, FFieldsDatabase, this);
+  dialog.SetDatabaseError(FFieldsDatabaseError);
   if (ExecModal(dialog) == QDialog::Accepted) {
     try {
       FSettingsFile->LoadEntrySettings(FSettings);

@@ -37,6 +37,10 @@ class TPavletForm : public QMainWindow {
               const std::string& version, QWidget* parent = nullptr);
   ~TPavletForm() override;
 
+  // Why there is no fields database (its opening failed): the settings
+  // dialog's Field Defaults page shows it.
+  void SetFieldsDatabaseError(const std::string& text) { FFieldsDatabaseError = text; }
+
   // One minute of the read timer (the test drives it): a cycle when due.
   void ReadTimerTick();
   // The scan cycle now (the Read button); nothing while one runs.
@@ -94,6 +98,7 @@ class TPavletForm : public QMainWindow {
   std::string FInstallDir;
   std::string FVersion;
   TDatabase* FFieldsDatabase;
+  std::string FFieldsDatabaseError;
   std::unique_ptr<TPavletSettingsFile> FSettingsFile;
   TPavletSettings FSettings;
   std::unique_ptr<TScanCycle> FCycle;

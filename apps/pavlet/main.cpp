@@ -15,6 +15,7 @@
 #include "data/MsgBox.h"
 #include "data/WinUtil.h"
 #include "engine/Database.h"
+#include "intake/FieldsDatabase.h"
 #include "intake/ScanCycle.h"
 #include "maintenance/KestroPaths.h"
 #include "views/NotifyBody.h"
@@ -157,16 +158,20 @@ int main(int argc, char** argv) {
   TDatabase& database = session.DatabaseByName(DatabasePaths.MainDatabaseName);
   if (headless) return RunHeadless(database, installDir, commandLine.Once);
 
-  // The settings dialog reads the Log fields on a session of the window's own.
+  // The settings dialog reads the Log fields on a session of the window's own
+  // (the SQL server's database when that is in use). A failure leaves the
+  // window working; the Field Defaults page tells why it is empty.
   TSession fieldsSession("PavletFields");
   TDatabase* fieldsDatabase = nullptr;
+  std::string fieldsError;
   try {
-    if (!DatabasePaths.UseSQL)
-      fieldsDatabase = &OpenKestroDatabase(fieldsSession, "PavletFields", DatabasePaths.MainDataDir);
-  } catch (const std::exception&) {
+    fieldsDatabase = &OpenFieldsDatabase(fieldsSession);
+  } catch (const std::exception& e) {
     fieldsDatabase = nullptr;
+    fieldsError = e.what();
   }
   TPavletForm form(database, fieldsDatabase, installDir, version);
+  form.SetFieldsDatabaseError(fieldsError);
   window = &form;
   form.show();
   if (commandLine.Once) {

@@ -49,6 +49,20 @@ TDatabase& OpenParadoxDatabase(TSession& session, const std::string& name, const
   }
 }
 
+TDatabase& OpenSQLDatabase(TSession& session, TIniMemo& settings) {
+  TVeskSQLConnect connection;
+  try {
+    connection.ReadSettings(settings);
+  } catch (const std::exception& e) {
+    throw EDatabasePathError("Database Error", e.what());
+  }
+  try {
+    return session.OpenODBCDatabase(connection.DatabaseName(), connection.OdbcAttributes());
+  } catch (const std::exception& e) {
+    throw EDatabasePathError("Database Error", "Cannot connect to the SQL server:\r" + std::string(e.what()));
+  }
+}
+
 std::string DatabaseFolder(const std::string& databaseName) {
   if (databaseName.empty()) return {};
   if (SameText(databaseName, DatabasePaths.MainDatabaseName)) return DatabasePaths.MainDataDir;
@@ -136,11 +150,7 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
 
   if (session) {
     if (paths.UseSQL) {
-      try {
-        session->OpenODBCDatabase(connection.DatabaseName(), connection.OdbcAttributes());
-      } catch (const std::exception& e) {
-        throw EDatabasePathError("Database Error", "Cannot connect to the SQL server:\r" + std::string(e.what()));
-      }
+      OpenSQLDatabase(*session, *settings);
     } else {
       session->SetSyncMode(ReadSyncMode(serverPath));
       OpenParadoxDatabase(*session, paths.MainDatabaseName, paths.MainDataDir);

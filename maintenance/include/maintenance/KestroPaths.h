@@ -15,6 +15,7 @@
 #include <string>
 
 class TDatabase;
+class TIniMemo;
 class TSession;
 
 // A failure that ends the program's start: the title of its box ("Database
@@ -82,6 +83,17 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile 
 // Error" "Incorrect Database path for \"<name>\"\rPath not found: <folder>";
 // a folder without a readable database raises it with the engine's text.
 TDatabase& OpenParadoxDatabase(TSession& session, const std::string& name, const std::string& folder);
+
+// Opens the SQL server's database of the settings' connection ([Settings]
+// DriverType and the server's section, read by TVeskSQLConnect) in the
+// session, under the connection's database name; the open one when the
+// session has it already. Used by InitDatabasePaths and by the intake's
+// second session (its settings dialog). Raises EDatabasePathError "Database
+// Error": with "SQL settings are not valid or not initialized." for settings
+// that cannot make a connection (nothing is asked of a driver then), and with
+// "Cannot connect to the SQL server:\r" and the engine's text (never the
+// password) when the connection fails.
+TDatabase& OpenSQLDatabase(TSession& session, TIniMemo& settings);
 
 // The folder a database name stands for after InitDatabasePaths: the main
 // data folder or the lookups folder; empty for another name.
