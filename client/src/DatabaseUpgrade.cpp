@@ -431,6 +431,9 @@ bool TDatabaseUpgrade::RebuildPeopleInPlace() {
   };
   rebuilder.AfterCreateField = AddFieldsAfter({{fldProfileInfo, NewField(fldSettings, ftMemo)}}, fields.size());
   rebuilder.OnIndexCreate = ConvertIndexes;
+  rebuilder.OnProgress = [this](int done, int total) {
+    if (OnProgress) OnProgress(total > 0 ? int(int64_t(done) * 100 / total) : 100);
+  };
   rebuilder.OnStatus = [this](const std::string& text) {
     Status(text);
     // The copy is done and the swap is next, inside the rebuild's transaction.

@@ -3,6 +3,8 @@
 // our own controls answer for themselves (ControlHelpersDB.cpp).
 #include "controls/ControlHelpers.h"
 
+#include "controls/RecipientBox.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QValidator>
 
@@ -244,8 +248,18 @@ uint8_t LineEditCharCase(const QWidget* widget) {
 }
 
 void CopyAddresses(QTextEdit* target, QTextEdit* source) {
-  if (!target || !source) return;
-  target->setAcceptRichText(true);
-  source->setAcceptRichText(true);
-  target->setHtml(source->toHtml());
+  if (!target || !source || target == source) return;
+  auto* targetBox = qobject_cast<TVeskAddrBox*>(target);
+  auto* sourceBox = qobject_cast<TVeskAddrBox*>(source);
+  if (targetBox && sourceBox) {
+    targetBox->AssignAddresses(*sourceBox);
+    return;
+  }
+  // Other rich-text boxes: the formatted text as a whole.
+  QTextCursor cursor(target->document());
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+  cursor.insertFragment(QTextDocumentFragment(source->document()));
+  cursor.endEditBlock();
 }

@@ -138,6 +138,52 @@ void TVeskAddrBox::AddAddress(const std::string& token) {
   FBusy = false;
 }
 
+void TVeskAddrBox::AssignAddresses(const TVeskAddrBox& source) {
+  if (&source == this) return;
+  FBusy = true;
+  try {
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    // Run by run with its format, so the token marks come along (an HTML
+    // copy would drop them); each token of the source gets a number of this
+    // box, so it never meets a token the box adds later.
+    int sourceToken = 0, lastEnd = -1;
+    bool firstBlock = true;
+    for (QTextBlock block = source.document()->begin(); block.isValid(); block = block.next()) {
+      if (!firstBlock) cursor.insertBlock();
+      firstBlock = false;
+      for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid()) continue;
+        QTextCharFormat format = fragment.charFormat();
+        const int token = format.property(TokenProperty).toInt();
+        if (token == 0) {
+          format.clearProperty(TokenProperty);
+        } else {
+          // A token may lie in several runs side by side.
+          if (token != sourceToken || fragment.position() != lastEnd) ++FNextToken;
+          format.setProperty(TokenProperty, FNextToken - 1);
+        }
+        sourceToken = token;
+        lastEnd = fragment.position() + fragment.length();
+        cursor.insertText(fragment.text(), format);
+      }
+    }
+    cursor.endEditBlock();
+    QTextCursor caret(document());
+    caret.movePosition(QTextCursor::End);
+    setTextCursor(caret);
+    setCurrentCharFormat(PlainFormat());
+    FLastPosition = caret.position();
+  } catch (...) {
+    FBusy = false;
+    throw;
+  }
+  FBusy = false;
+}
+
 // ---- tokens ---------------------------------------------------------------------
 
 int TVeskAddrBox::TokenAt(int position) const {

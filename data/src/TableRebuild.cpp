@@ -3,6 +3,7 @@
 #include "data/KestroDB.h"
 #include "data/VeskSQL.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 #include "engine/Table.h"
 
 std::string TempTableName(const std::string& name, const std::string& prefix) {
@@ -83,12 +84,14 @@ std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldT
     from += (from.empty() ? "" : ", ") + SQLIdent(ToSQLName(oldTable.Fields[i].Name));
   }
   steps.push_back(
-      {"INSERT INTO " + SQLIdent(temp) + " (" + into + ")\nSELECT " + from + " FROM " + SQLIdent(name), false});
-  if (oracle) steps.push_back({"COMMIT", false});
+      {"INSERT INTO " + SQLIdent(temp) + " (" + into + ")\nSELECT " + from + " FROM " + SQLIdent(name), false, true});
+  if (oracle) steps.push_back({"COMMIT", false, true});
 
   // Indexes on the new table, before it takes the name.
   for (const std::string& sql : creator.CreateIndexTexts(temp, true)) steps.push_back({sql, false});
 
+  // A table without a primary key has no key constraint to rename.
+  const bool hasKey = !creator.IndexDescs().empty() && creator.IndexDescs().front().Primary();
   const std::string tempKey = SQLIdent(UpperCase(temp) + "_PRIMARY");
   const std::string ownKey = SQLIdent(UpperCase(name) + "_PRIMARY");
   if (!oracle) {
@@ -96,9 +99,10 @@ std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldT
     steps.push_back({"BEGIN TRANSACTION", false});
     steps.push_back({"DROP TABLE " + SQLIdent(name), false});
     steps.push_back({"EXEC sp_rename " + QuoteSQLText(temp) + ", " + QuoteSQLText(name), false});
-    steps.push_back({"EXEC sp_rename " + QuoteSQLText(UpperCase(temp) + "_PRIMARY") + ", " +
-                         QuoteSQLText(UpperCase(name) + "_PRIMARY") + ", 'OBJECT'",
-                     false});
+    if (hasKey)
+      steps.push_back({"EXEC sp_rename " + QuoteSQLText(UpperCase(temp) + "_PRIMARY") + ", " +
+                           QuoteSQLText(UpperCase(name) + "_PRIMARY") + ", 'OBJECT'",
+                       false});
     steps.push_back({"COMMIT TRANSACTION", false});
     return steps;
   }
@@ -108,8 +112,10 @@ std::vector<TSQLStep> TTableRebuilder::ServerStatements(const TTableSource& oldT
   steps.push_back({"ALTER TABLE " + SQLIdent(name) + " RENAME TO " + SQLIdent(gone), false});
   steps.push_back({"ALTER TABLE " + SQLIdent(temp) + " RENAME TO " + SQLIdent(name), false});
   steps.push_back({"DROP TABLE " + SQLIdent(gone), false});
-  steps.push_back({"ALTER TABLE " + SQLIdent(name) + " RENAME CONSTRAINT " + tempKey + " TO " + ownKey, false});
-  steps.push_back({"ALTER INDEX " + tempKey + " RENAME TO " + ownKey, false});
+  if (hasKey) {
+    steps.push_back({"ALTER TABLE " + SQLIdent(name) + " RENAME CONSTRAINT " + tempKey + " TO " + ownKey, false});
+    steps.push_back({"ALTER INDEX " + tempKey + " RENAME TO " + ownKey, false});
+  }
   for (const TIndexDesc& index : creator.IndexDescs())
     if (!index.Primary())
       steps.push_back({"ALTER INDEX " + SQLIdent(creator.IndexSQLName(temp, index)) + " RENAME TO " +
@@ -138,10 +144,78 @@ void TTableRebuilder::RunSteps(const std::vector<TSQLStep>& steps, const TStatem
   }
 }
 
+namespace {
+
+// A table or column of that database as a statement names it: its server form
+// on an SQL server.
+std::string TableIdent(const TDatabase& database, const std::string& name) {
+  return database.IsSQLBased() ? SQLIdent(TTableCreate::ServerTableName(name)) : QuoteIdent(name);
+}
+std::string ColumnIdent(const TDatabase& database, const std::string& name) {
+  return database.IsSQLBased() ? SQLIdent(ToSQLName(name)) : QuoteIdent(name);
+}
+
+}   // namespace
+
+void TTableRebuilder::CopyRecords(TDatabase& source, const TTableSource& oldTable, TDatabase& dest,
+                                  const std::string& target, const TTableSource& newTable) {
+  const std::string& name = oldTable.TableName;
+  const auto pairs = CopyMap(oldTable, newTable);
+  std::vector<bool> copied(newTable.Fields.size(), false);
+  std::string selected;
+  for (const auto& [i, j] : pairs) {
+    copied[j] = true;
+    selected += (selected.empty() ? "" : ", ") + ColumnIdent(source, oldTable.Fields[i].Name);
+  }
+  const std::string into = TableIdent(dest, target);
+  const std::string from = TableIdent(source, name);
+  const int total = int(source.QueryValue("SELECT COUNT(*) FROM " + from).AsInteger());
+  const std::string message = "Copying " + name + " Table...";
+
+  TQuery reader(&source);
+  reader.SetUniDirectional(true);   // each record is read once, none held
+  reader.SetSQL("SELECT " + (selected.empty() ? std::string("1") : selected) + " FROM " + from);
+  reader.Open();
+  int done = 0, lastPercent = -1;
+  TValues newValues(newTable.Fields.size());
+  TValues params;
+  std::string insert, columns, marks;
+  for (; !reader.Eof(); reader.Next()) {
+    for (TValue& value : newValues) value.SetNull();
+    for (size_t k = 0; k < pairs.size(); ++k) newValues[pairs[k].second] = reader.Fields(int(k)).Value();
+    if (OnCopyRecord) OnCopyRecord(newTable.Fields, newValues);
+    // The copied fields, and the others the copy hook gave a value; the rest
+    // get their defaults. ExecSQL with parameters prepares each insert once.
+    params.clear();
+    columns.clear();
+    marks.clear();
+    for (size_t j = 0; j < newValues.size(); ++j) {
+      if (!copied[j] && newValues[j].IsNull()) continue;
+      columns += (columns.empty() ? "" : ", ") + ColumnIdent(dest, newTable.Fields[j].Name);
+      marks += marks.empty() ? "?" : ", ?";
+      params.push_back(newValues[j]);
+    }
+    insert = params.empty() ? "INSERT INTO " + into + " DEFAULT VALUES"
+                            : "INSERT INTO " + into + " (" + columns + ") VALUES (" + marks + ")";
+    if (params.empty())
+      dest.ExecSQL(insert);
+    else
+      dest.ExecSQL(insert, params);
+    ++done;
+    const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 100;
+    if (OnProgress) OnProgress(done, total);
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      if (!source.ReportProgress(percent, message))
+        throw EDBEngineError(DBIERR_ABORTED, "The rebuild of table '" + name + "' was cancelled.");
+    }
+  }
+  reader.Close();
+}
+
 void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& oldTable, const TTableSource& newTable) {
   const std::string& name = oldTable.TableName;
   const std::string temp = TempTableName(name, "x");
-  const auto pairs = CopyMap(oldTable, newTable);
   if (database.TableExists(temp))
     throw EDBEngineError(DBIERR_TABLEEXISTS,
                          "Cannot rebuild table '" + name + "': its work table '" + temp + "' exists already.");
@@ -151,61 +225,82 @@ void TTableRebuilder::RebuildEmbedded(TDatabase& database, const TTableSource& o
   TTransaction transaction(database);
   ShowStatus("Creating New Table...");
   database.CreateTable(temp, newTable.Fields, primary);
-
   ShowStatus("Copying " + name + " Table...");
-  std::string columns, marks;
-  for (const auto& pair : pairs) {
-    columns += (columns.empty() ? "" : ", ") + QuoteIdent(newTable.Fields[pair.second].Name);
-    marks += marks.empty() ? "?" : ", ?";
-  }
-  const std::string insert = pairs.empty()
-                                 ? "INSERT INTO " + QuoteIdent(temp) + " DEFAULT VALUES"
-                                 : "INSERT INTO " + QuoteIdent(temp) + " (" + columns + ") VALUES (" + marks + ")";
-  {
-    TTable reader;
-    reader.SetDatabase(&database);
-    reader.SetTableName(name);
-    reader.Open();
-    const int total = reader.RecordCount();
-    int done = 0, lastPercent = -1;
-    std::vector<size_t> oldPositions;
-    for (const auto& pair : pairs) {
-      const TField* field = reader.FindField(oldTable.Fields[pair.first].Name);
-      if (!field)
-        throw EDBEngineError(DBIERR_NOSUCHFIELD,
-                             "Table '" + name + "' has no field '" + oldTable.Fields[pair.first].Name + "'.");
-      oldPositions.push_back(pair.first);
-    }
-    TValues newValues(newTable.Fields.size());
-    TValues params(pairs.size());
-    for (reader.First(); !reader.Eof(); reader.Next()) {
-      for (TValue& value : newValues) value.SetNull();
-      for (const auto& [i, j] : pairs) newValues[j] = reader.FieldByName(oldTable.Fields[i].Name).Value();
-      if (OnCopyRecord) OnCopyRecord(newTable.Fields, newValues);
-      for (size_t k = 0; k < pairs.size(); ++k) params[k] = newValues[pairs[k].second];
-      // ExecSQL with parameters prepares the insert once and reuses it.
-      if (params.empty())
-        database.ExecSQL(insert);
-      else
-        database.ExecSQL(insert, params);
-      ++done;
-      const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 100;
-      if (OnProgress) OnProgress(done, total);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        if (!database.ReportProgress(percent, "Copying " + name + " Table..."))
-          throw EDBEngineError(DBIERR_ABORTED, "The rebuild of table '" + name + "' was cancelled.");
-      }
-    }
-    reader.Close();
-  }
-
+  CopyRecords(database, oldTable, database, temp, newTable);
   ShowStatus("Renaming Tables...");
   database.DeleteTable(name);
   database.RenameTable(temp, name);
   ShowStatus("Creating Indexes for" + name);
   for (const TIndexDef& index : others) database.AddIndex(name, index);
   transaction.Commit();
+}
+
+void TTableRebuilder::RebuildServer(TDatabase& database, const TTableSource& oldTable, const TTableSource& newTable) {
+  const std::string& name = oldTable.TableName;
+  const std::vector<TSQLStep> steps = ServerStatements(oldTable, newTable);
+  std::vector<TSQLStep> before, after;
+  bool copyFound = false;
+  for (const TSQLStep& step : steps) {
+    if (step.Copy)
+      copyFound = true;
+    else
+      (copyFound ? after : before).push_back(step);
+  }
+  const TStatementRunner runner = [&database](const std::string& sql) { database.ExecSQL(sql); };
+  ShowStatus("Creating New Table...");
+  RunSteps(before, runner);
+  ShowStatus("Copying " + name + " Table...");
+  {
+    TTransaction transaction(database);
+    CopyRecords(database, oldTable, database, TempTableName(name, "x"), newTable);
+    transaction.Commit();
+  }
+  ShowStatus("Renaming Tables...");
+  RunSteps(after, runner);
+}
+
+void TTableRebuilder::RebuildInto(TDatabase& source, const TTableSource& oldTable, TDatabase& dest,
+                                  const TTableSource& newTable) {
+  const std::string& name = oldTable.TableName;
+  if (dest.TableExists(name))
+    throw EDBEngineError(DBIERR_TABLEEXISTS, "Cannot copy table '" + name + "' to database '" + dest.DatabaseName() +
+                                                 "': it has a table of that name already.");
+  if (!dest.IsSQLBased()) {
+    TIndexDefs primary, others;
+    for (const TIndexDef& index : newTable.Indexes) ((index.Options & ixPrimary) ? primary : others).push_back(index);
+    TTransaction transaction(dest);
+    ShowStatus("Creating New Table...");
+    dest.CreateTable(name, newTable.Fields, primary);
+    ShowStatus("Copying " + name + " Table...");
+    CopyRecords(source, oldTable, dest, name, newTable);
+    ShowStatus("Creating Indexes for" + name);
+    for (const TIndexDef& index : others) dest.AddIndex(name, index);
+    transaction.Commit();
+    return;
+  }
+  // On a server the table is made with its key, filled, then indexed; a
+  // failure drops what was made here (the name was free).
+  TTableCreate creator([&dest](const std::string& sql) { dest.ExecSQL(sql); });
+  const std::string create = creator.CreateTableText(newTable, name, true);
+  const std::vector<std::string> indexes = creator.CreateIndexTexts(name, true);
+  ShowStatus("Creating New Table...");
+  dest.ExecSQL(create);
+  try {
+    ShowStatus("Copying " + name + " Table...");
+    {
+      TTransaction transaction(dest);
+      CopyRecords(source, oldTable, dest, name, newTable);
+      transaction.Commit();
+    }
+    ShowStatus("Creating Indexes for" + name);
+    for (const std::string& sql : indexes) dest.ExecSQL(sql);
+  } catch (...) {
+    try {
+      dest.ExecSQL("DROP TABLE " + TableIdent(dest, name));
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 bool TTableRebuilder::Rebuild() {
@@ -217,9 +312,11 @@ bool TTableRebuilder::Rebuild() {
   const std::string ownName = FTable->TableName();
   FTable->Close();
   bool registered = false;
+  TDatabase* reopenOn = &database;
   auto restore = [&] {
     if (registered) database.UnregisterTableUse(ownName);
     database.EndProgress();
+    if (FTable->Database() != reopenOn) FTable->SetDatabase(reopenOn);
     FTable->SetTableName(ownName);
     FTable->SetIndexName(indexName);
     if (wasOpen) FTable->Open();
@@ -229,13 +326,18 @@ bool TTableRebuilder::Rebuild() {
     database.RegisterTableUse(database.StoredTableName(ownName), tuExclusive);   // DBIERR_LOCKED when others use it
     registered = true;
     const TTableSource oldTable = ReadTableSource(database, ownName);
-    const TTableSource newTable = NewDefinitions(oldTable);
-    if (database.IsSQLBased()) {
-      ShowStatus("Copying " + oldTable.TableName + " Table...");
-      RunSteps(ServerStatements(oldTable, newTable), [&database](const std::string& sql) { database.ExecSQL(sql); });
-    } else {
+    TTableSource newTable = NewDefinitions(oldTable);
+    TDatabase* dest = &database;
+    if (BeforeCreateTable) BeforeCreateTable(oldTable, newTable, dest);
+    if (!dest) dest = &database;
+    CopyMap(oldTable, newTable);   // a field without a place raises before anything changes
+    if (dest != &database)
+      RebuildInto(database, oldTable, *dest, newTable);
+    else if (database.IsSQLBased())
+      RebuildServer(database, oldTable, newTable);
+    else
       RebuildEmbedded(database, oldTable, newTable);
-    }
+    reopenOn = dest;
     ShowStatus("Upgrade Complete");
   } catch (...) {
     try {

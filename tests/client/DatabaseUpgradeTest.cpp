@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <filesystem>
@@ -383,6 +384,7 @@ TEST_F(UpgradeTest, Level1PeopleGetsItsSettingsMemoInPlace) {
   script.Then([](QDialog& dialog) {
     LogIn(dialog, "BOSS", "secret");
     QTest::mouseClick(Child<QPushButton>(dialog, "UpdateButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QProgressBar>(dialog, "progbar")->value(), 100);   // the copy's progress reached the bar
     return dialog.result();
   });
   EXPECT_EQ(CheckDatabaseUpgrade(nullptr, nullptr, *People), 2);

@@ -1,5 +1,7 @@
 #include "controls/RecipientBox.h"
 
+#include "controls/ControlHelpers.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -319,6 +321,44 @@ TEST(RecipientBox, SideBySideTokensStayTwo) {
   EXPECT_EQ(f.Box.GetAddresses(), "a; x; b");
   QTest::keyClick(&f.Box, Qt::Key_Delete);
   EXPECT_EQ(f.Box.textCursor().selectedText(), "b");
+}
+
+// ---- copying between boxes -------------------------------------------------------------------
+
+// The copy keeps the text as it stands: tokens (two side by side stay two)
+// and typed text, which stays plain. The copied tokens get numbers of the
+// target, so a token it adds later is one of its own; the copy is one undo
+// step of the target.
+TEST(RecipientBox, CopyAddressesKeepsTokensAndTypedText) {
+  TBoxFixture source("a; b");
+  source.Caret(1);
+  QTest::keyClick(&source.Box, Qt::Key_Delete);
+  QTest::keyClick(&source.Box, Qt::Key_Delete);   // "ab": two tokens side by side
+  source.Caret(2);
+  QTest::keyClicks(&source.Box, "; x");
+  ASSERT_EQ(Text(source.Box), "ab; x");
+  ASSERT_EQ(source.Box.Tokens(), (TStringList{"a", "b"}));
+
+  TBoxFixture target("z");
+  CopyAddresses(&target.Box, &source.Box);
+  EXPECT_EQ(Text(target.Box), "ab; x");
+  EXPECT_EQ(target.Box.Tokens(), (TStringList{"a", "b"}));
+  EXPECT_EQ(target.Box.GetAddresses(), source.Box.GetAddresses());
+  const int a = target.Box.TokenAt(0), b = target.Box.TokenAt(1);
+  EXPECT_NE(a, 0);
+  EXPECT_NE(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(target.Box.TokenAt(4), 0);   // the typed x
+
+  target.Box.AddAddress("c");
+  EXPECT_EQ(Text(target.Box), "ab; x; c");
+  const int c = target.Box.TokenAt(7);
+  EXPECT_NE(c, 0);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  target.Box.undo();   // the added token
+  target.Box.undo();   // the copy
+  EXPECT_EQ(Text(target.Box), "z");
 }
 
 }   // namespace

@@ -209,4 +209,21 @@ TEST_F(TableCreateTest, ServerCopyOfAFieldTheNewTableLacksRaises) {
             "INSERT INTO xLog (ID_, Title_, Done_, OWNER_)\nSELECT ID_, Title_, Done_, OWNER_ FROM Log");
 }
 
+// A table without a primary key has no key to rename after the swap (the
+// rename would fail once the old table is gone); the copy is marked as such.
+TEST_F(TableCreateTest, ServerStepsOfATableWithoutKey) {
+  TTableSource keyless = LogSource();
+  keyless.Indexes.erase(keyless.Indexes.begin());
+  for (int kind : {0, 1}) {
+    SetServerKind(kind);
+    TTableRebuilder rebuilder;
+    int copies = 0;
+    for (const TSQLStep& step : rebuilder.ServerStatements(keyless, keyless)) {
+      EXPECT_EQ(step.Text.find("PRIMARY"), std::string::npos) << kind << ": " << step.Text;
+      if (step.Copy) ++copies;
+    }
+    EXPECT_EQ(copies, kind == 1 ? 2 : 1) << kind;   // Oracle's commit of the copy goes with it
+  }
+}
+
 }   // namespace

@@ -1,10 +1,17 @@
 #include "data/TableRebuild.h"
 
 #include "DataTestFolder.h"
+#include "data/VeskSQL.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 #include "engine/Table.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -190,6 +197,162 @@ TEST_F(TableRebuildTest, AutoIncrementFieldsKeepNumbering) {
   EXPECT_EQ(source.TableName, "Notes");
   ASSERT_EQ(source.Fields.size(), 4u);
   EXPECT_EQ(source.Fields[3].Name, "Added");
+}
+
+// ---- On an SQL server --------------------------------------------------------
+//
+// The SQLite ODBC driver stands in for the server, with Oracle's statements
+// (SQLite speaks their renames).
+
+constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+class TableRebuildServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    std::ofstream(Folder.File("odbcinst.ini")) << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
+    std::ofstream(Folder.File("odbc.ini")) << "";
+    setenv("ODBCSYSINI", Folder.Path().c_str(), 1);
+    setenv("ODBCINI", Folder.File("odbc.ini").c_str(), 1);
+    SetServerKind(skOracle);
+    Server = &Session.OpenODBCDatabase("Server", {{"DRIVER", "KestroSQLite"}, {"Database", Folder.File("server.db")}});
+  }
+  void TearDown() override { SetServerKind(skMSSQL); }
+
+  // "ID_|Title_|Closed_" lines of a table, in id order.
+  static std::vector<std::string> Rows(TDatabase& database, const std::string& table) {
+    std::vector<std::string> rows;
+    TQuery query(&database);
+    query.SetSQL("SELECT * FROM " + table + " ORDER BY ID_");
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row = query.FieldByName("ID_").AsString() + "|" + query.FieldByName("Title_").AsString();
+      if (const TField* closed = query.FindField("Closed_")) row += "|" + closed->AsString();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  TDataTestFolder Folder;
+  TSession Session{"Server"};
+  TDatabase* Server = nullptr;
+};
+
+// The copy on the server goes record by record: the copy hook sees every
+// record and may change it, the progress runs to the end, and the indexes
+// BeforeCreateTable leaves are the new table's.
+TEST_F(TableRebuildServerTest, EachRecordPassesTheCopyHookWithProgress) {
+  Server->ExecSQL("CREATE TABLE LOG (ID_ INTEGER NOT NULL, Title_ VARCHAR(40), OWNER_ VARCHAR(20))");
+  Server->ExecSQL("CREATE INDEX LOG_OWNER_IDX_ ON LOG (OWNER_)");
+  for (int i = 1; i <= 5; ++i)
+    Server->ExecSQL("INSERT INTO LOG (ID_, Title_, OWNER_) VALUES (?, ?, ?)",
+                    {i, "task " + std::to_string(i), i % 2 ? "ann" : "bob"});
+  TTable log(Server);
+  log.SetTableName("LOG");
+  TTableRebuilder rebuilder;
+  rebuilder.SetRebuildTable(&log);
+  rebuilder.AfterCreateField = [](TFieldDefs& fields, const TFieldDef& field, int& fieldNo) {
+    if (SameText(field.Name, "OWNER_")) fields.push_back({"Closed_", ftSmallint, 0, false, fieldNo++});
+  };
+  rebuilder.BeforeCreateTable = [&](const TTableSource& source, TTableSource& dest, TDatabase*& database) {
+    EXPECT_EQ(database, Server);
+    EXPECT_EQ(source.Indexes.size(), 1u);
+    dest.Indexes.clear();
+  };
+  std::vector<std::string> seen;
+  rebuilder.OnCopyRecord = [&](const TFieldDefs& fields, TValues& values) {
+    ASSERT_EQ(fields.size(), 4u);
+    seen.push_back(values[0].AsString() + ":" + values[2].AsString());
+    values[3] = TValue(values[2].AsString() == "ann" ? 1 : 0);
+  };
+  std::vector<int> done;
+  rebuilder.OnProgress = [&](int count, int total) {
+    EXPECT_EQ(total, 5);
+    done.push_back(count);
+  };
+  std::vector<int> percents;
+  Server->SetProgressHook([&] {
+    if (Server->Progress().Message == "Copying LOG Table...") percents.push_back(Server->Progress().Percent);
+    return true;
+  });
+  ASSERT_TRUE(rebuilder.Rebuild());
+  Server->SetProgressHook({});
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:ann", "2:bob", "3:ann", "4:bob", "5:ann"}));
+  EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(percents, (std::vector<int>{20, 40, 60, 80, 100}));
+  EXPECT_EQ(Rows(*Server, "LOG"),
+            (std::vector<std::string>{"1|task 1|1", "2|task 2|0", "3|task 3|1", "4|task 4|0", "5|task 5|1"}));
+  EXPECT_TRUE(Server->ReadIndexDefs("LOG").empty());
+  EXPECT_FALSE(Server->TableExists("XLOG"));
+  EXPECT_FALSE(Server->TableExists("-LOG"));
+}
+
+// BeforeCreateTable may send the new table to another database (the server,
+// or another embedded one): the table is copied there under its own name with
+// its key and indexes, through the copy hook; the old table stays as it was
+// and the table object reopens on the new database. A table of that name
+// already there is never replaced.
+TEST_F(TableRebuildServerTest, BeforeCreateTableMovesTheTableToAnotherDatabase) {
+  for (const bool toServer : {true, false}) {
+    SCOPED_TRACE(toServer ? "to the server" : "to another embedded database");
+    const std::string folder = Folder.File(toServer ? "old-server" : "old-local");
+    std::filesystem::create_directories(folder);
+    TSession local{"Local"};
+    TDatabase& old = local.OpenDatabase("Old", folder, true);
+    old.CreateTable("Log",
+                    {{"ID_", ftInteger, 0, true}, {"Title_", ftString, 40, false}, {"OWNER_", ftString, 20, false}},
+                    {{"", "ID_", ixPrimary | ixUnique}, {"ByOwner", "OWNER_", ixCaseInsensitive}});
+    for (int i = 1; i <= 3; ++i)
+      old.ExecSQL("INSERT INTO Log (ID_, Title_, OWNER_) VALUES (?, ?, ?)", {i, "task " + std::to_string(i), "ann"});
+    TDatabase* target = Server;
+    if (!toServer) {
+      std::filesystem::create_directories(Folder.File("new-local"));
+      target = &local.OpenDatabase("New", Folder.File("new-local"), true);
+    }
+    TTable log(&old);
+    log.SetTableName("Log");
+    log.Open();
+    TTableRebuilder rebuilder;
+    rebuilder.SetRebuildTable(&log);
+    rebuilder.BeforeCreateTable = [&](const TTableSource&, TTableSource&, TDatabase*& database) { database = target; };
+    int copied = 0;
+    rebuilder.OnCopyRecord = [&](const TFieldDefs&, TValues& values) {
+      ++copied;
+      values[1] = TValue(UpperCase(values[1].AsString()));
+    };
+    ASSERT_TRUE(rebuilder.Rebuild());
+    EXPECT_EQ(copied, 3);
+    EXPECT_EQ(log.Database(), target);
+    EXPECT_TRUE(log.Active());
+    EXPECT_EQ(Rows(*target, "Log"), (std::vector<std::string>{"1|TASK 1", "2|TASK 2", "3|TASK 3"}));
+    EXPECT_EQ(Rows(old, "Log"), (std::vector<std::string>{"1|task 1", "2|task 2", "3|task 3"}));
+    // The key and the owner index (SQLite's catalog also lists the key's own
+    // index through ODBC).
+    const TIndexDefs indexes = target->ReadIndexDefs("Log");
+    auto has = [&](const std::string& fields, TIndexOptions options) {
+      return std::any_of(indexes.begin(), indexes.end(), [&](const TIndexDef& index) {
+        return SameText(index.Fields, fields) && (index.Options & options) == options;
+      });
+    };
+    EXPECT_TRUE(has("ID_", ixPrimary));
+    EXPECT_TRUE(has("OWNER_", 0));
+    EXPECT_TRUE(old.TableUsers("Log").empty());
+
+    // Again: the table is there now and stays as it is.
+    log.Close();
+    log.SetDatabase(&old);
+    try {
+      rebuilder.Rebuild();
+      ADD_FAILURE() << "no failure";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_TABLEEXISTS);
+    }
+    EXPECT_EQ(log.Database(), &old);
+    EXPECT_EQ(Rows(*target, "Log").size(), 3u);
+    EXPECT_EQ(copied, 3);
+    if (toServer) Server->ExecSQL("DROP TABLE LOG");
+  }
 }
 
 }   // namespace

@@ -132,6 +132,8 @@ QColor ButtonFaceColor();
 void SetLineEditCharCase(QWidget* lineEdit, uint8_t charCase);
 uint8_t LineEditCharCase(const QWidget* lineEdit);
 
-// Copies the recipients of one address box into another: both take rich
-// text and the target gets the source's formatted text.
+// Copies the recipients of one address box into another: the target gets
+// the source's formatted text, its tokens still tokens and typed text still
+// typed (TVeskAddrBox::AssignAddresses); other rich-text boxes get the
+// formatted text. The picker of names loads and returns its box with it.
 void CopyAddresses(QTextEdit* target, QTextEdit* source);

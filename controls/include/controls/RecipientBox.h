@@ -62,6 +62,10 @@ class TVeskAddrBox : public TVeskRichEdit {
   // Appends one token at the end, after "; " when the box holds text not
   // already ending in a separator. One undo step. An empty token adds nothing.
   void AddAddress(const std::string& token);
+  // Replaces the box's text with the other box's text as it stands: its
+  // tokens stay tokens (numbered afresh in this box) and typed text stays
+  // typed. One undo step; the caret goes to the end.
+  void AssignAddresses(const TVeskAddrBox& source);
 
   // The key code of the last key pressed in the box.
   int LastKey() const { return FLastKey; }

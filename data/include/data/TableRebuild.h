@@ -18,6 +18,13 @@
 // and only then the key and the indexes (named per schema after the
 // temporary table) are renamed to the table's own names.
 //
+// On both the copy goes record by record: each record's values are mapped,
+// handed to OnCopyRecord and inserted, and the progress is reported.
+//
+// BeforeCreateTable may point the new table to another database; the table is
+// then copied there under its own name (with its key and indexes) and the old
+// table is left as it was. A table of that name already there is not replaced.
+//
 // Status texts and progress are callbacks; the copy also reports to the
 // database's progress hook, which may cancel it (DBIERR_ABORTED). Nothing here
 // shows a message: failures raise.
@@ -43,6 +50,9 @@ std::string TempTableName(const std::string& name, const std::string& prefix);
 struct TSQLStep {
   std::string Text;
   bool IgnoreErrors = false;   // a drop of what may not be there
+  // The copy of the records (and Oracle's commit of it): Rebuild copies them
+  // one by one in a transaction of its own instead of running the text.
+  bool Copy = false;
   bool operator==(const TSQLStep&) const = default;
 };
 
@@ -58,6 +68,11 @@ class TTableRebuilder {
   // After each record's values were mapped, before it is inserted; may change
   // values (in the new table's field order). Raising ends the rebuild.
   using TCopyRecordEvent = std::function<void(const TFieldDefs& fields, TValues& values)>;
+  // Last chance before the new table is created, with the old and the new
+  // definitions: may change the new ones (fields, indexes) and point the new
+  // table to another database (never null).
+  using TBeforeCreateEvent =
+      std::function<void(const TTableSource& source, TTableSource& dest, TDatabase*& destDatabase)>;
   using TStatusEvent = std::function<void(const std::string& text)>;
   // Copy progress: records done and their total.
   using TProgressEvent = std::function<void(int done, int total)>;
@@ -73,6 +88,7 @@ class TTableRebuilder {
   TCreateFieldEvent CreateField;
   TAfterCreateFieldEvent AfterCreateField;
   TIndexCreateEvent OnIndexCreate;
+  TBeforeCreateEvent BeforeCreateTable;
   TCopyRecordEvent OnCopyRecord;
   TStatusEvent OnStatus;
   TProgressEvent OnProgress;
@@ -86,7 +102,9 @@ class TTableRebuilder {
   // anything changes when another session uses the table, DBIERR_NOSUCHFIELD
   // when a field of the old table has no field in the new one, DBIERR_ABORTED
   // when the progress hook cancelled the copy; on the embedded database the
-  // old table is then untouched.
+  // old table is then untouched. When BeforeCreateTable chose another
+  // database, the table object is reopened on that one; DBIERR_TABLEEXISTS
+  // when that database has a table of the name already.
   bool Rebuild();
   // Whether the table has a field of that name (case-insensitive).
   bool FieldExists(const std::string& name) const;
@@ -106,6 +124,13 @@ class TTableRebuilder {
   // Pairs of (old field position, new field position) of the copy.
   std::vector<std::pair<size_t, size_t>> CopyMap(const TTableSource& oldTable, const TTableSource& newTable) const;
   void RebuildEmbedded(TDatabase& database, const TTableSource& oldTable, const TTableSource& newTable);
+  void RebuildServer(TDatabase& database, const TTableSource& oldTable, const TTableSource& newTable);
+  void RebuildInto(TDatabase& source, const TTableSource& oldTable, TDatabase& dest, const TTableSource& newTable);
+  // Copies every record of the old table into the table target of dest, one
+  // insert a record (OnCopyRecord, progress); the caller holds a transaction
+  // on dest.
+  void CopyRecords(TDatabase& source, const TTableSource& oldTable, TDatabase& dest, const std::string& target,
+                   const TTableSource& newTable);
 
   TTable* FTable = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "views/ViewWindowServices.h"
 
 #include <QHeaderView>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -113,6 +115,38 @@ TEST_F(SelNamesTest, MailModeRefusesAPersonWithoutAddressAndOkWritesBack) {
     // Cancel leaves the caller's box as it was.
     EXPECT_EQ(box.GetAddresses(), answer == mrOk ? picked : std::string("x@example.org"));
   }
+}
+
+// The picker's box starts as the caller's box stands, tokens and text typed
+// by hand alike, and OK returns it so: the typed text stays typed (not made a
+// token), the picked name is a token of its own, and the caller can undo the
+// pick.
+TEST_F(SelNamesTest, ThePickerCopiesTheBoxAsItStandsBothWays) {
+  TVeskAddrBox box;
+  box.SetAddresses("ADMIN");
+  QTextCursor cursor(box.document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText("; jdoe@example.org", TVeskAddrBox::PlainFormat());
+  const int typed = int(box.toPlainText().indexOf("jdoe"));
+  ASSERT_EQ(box.Tokens(), TStringList{"ADMIN"});
+  TScopedModalDriver driver([&](QDialog& dialog) {
+    auto& form = dynamic_cast<TSelNamesForm&>(dialog);
+    TVeskAddrBox& picked = *form.VeskAddrBox();
+    EXPECT_EQ(picked.toPlainText(), "ADMIN; jdoe@example.org");
+    EXPECT_EQ(picked.Tokens(), TStringList{"ADMIN"});
+    EXPECT_EQ(picked.TokenAt(typed), 0);
+    QTreeWidget* view = form.NamesView();
+    view->setCurrentItem(Find(view, "JDOE"));
+    form.AddName();
+    return int(mrOk);
+  });
+  ViewWindowServices().SelectNames(box, 0, 378);
+  EXPECT_EQ(box.toPlainText(), "ADMIN; jdoe@example.org; JDOE");
+  EXPECT_EQ(box.Tokens(), (TStringList{"ADMIN", "JDOE"}));
+  EXPECT_EQ(box.TokenAt(typed), 0);
+  EXPECT_NE(box.TokenAt(0), box.TokenAt(int(box.toPlainText().indexOf("JDOE"))));
+  box.undo();
+  EXPECT_EQ(box.toPlainText(), "ADMIN; jdoe@example.org");
 }
 
 }   // namespace

@@ -1,6 +1,7 @@
 #include "views/SelNames.h"
 
 #include "client/ClientHost.h"
+#include "controls/ControlHelpers.h"
 #include "controls/ModalDialogs.h"
 #include "controls/RecipientBox.h"
 #include "data/DBIutils.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -176,6 +178,9 @@ void SelectNames(TVeskAddrBox& box, int options, int helpContext) {
   TSelNamesForm form(box.window(), options, helpContext);
   form.VeskAddrBox()->Aliases() = box.Aliases();
   form.VeskAddrBox()->BuildGroupIndex();
-  form.VeskAddrBox()->SetAddresses(box.GetAddresses());
-  if (ExecModal(form) == mrOk) box.SetAddresses(form.VeskAddrBox()->GetAddresses());
+  // The box's text as it stands, tokens and typed text alike, both ways; the
+  // caller's box can undo the pick.
+  CopyAddresses(form.VeskAddrBox(), &box);
+  form.VeskAddrBox()->document()->clearUndoRedoStacks();
+  if (ExecModal(form) == mrOk) CopyAddresses(&box, form.VeskAddrBox());
 }

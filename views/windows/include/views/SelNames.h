@@ -55,7 +55,7 @@ class TSelNamesForm : public QDialog {
   QPushButton* FAddButton = nullptr;
 };
 
-// Shows the picker modally over a copy of the box's recipients and aliases;
-// OK writes the picked recipients back into the box, Cancel leaves it as it
-// was.
+// Shows the picker modally over a copy of the box's recipients (its text as
+// it stands, CopyAddresses) and aliases; OK copies the picked recipients back
+// into the box, Cancel leaves it as it was.
 void SelectNames(TVeskAddrBox& box, int options, int helpContext);
