@@ -360,6 +360,27 @@ TEST_F(DetailViewTest, MissingRecordIsNotFound) {
   EXPECT_FALSE(fs::exists(Folder.File("x.txt")));
 }
 
+// A value of a user-defined table is shown from that table's rows, though
+// another table kept in Lookups holds the same value.
+TEST_F(DetailViewTest, AUserTablesValueIsShownFromItsOwnRows) {
+  for (const auto& [table, description] :
+       {std::pair<std::string, std::string>{"table1", "Crimson"}, {"table2", "Scarlet"}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " + QuoteIdent(fldField) +
+                     ", " + QuoteIdent(fldLookupsDescription) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?, 0)",
+                 {table, "Red", description});
+  // The lookup window's table: Lookups, bound to the table it shows.
+  TFilterTable shown(&Db());
+  shown.SetTableName(tblLookups);
+  Host.Cache.BindDataSet(shown, "Table2");
+  shown.Open();
+  const std::string target = Folder.File("red.txt");
+  RunDetailView(shown, {}, "Red", "Red", nullptr, 0, dmSave, target);
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Captions()[0];
+  const std::string document = ReadFile(target);
+  EXPECT_NE(document.find("Scarlet"), std::string::npos) << document;
+  EXPECT_EQ(document.find("Crimson"), std::string::npos) << document;
+}
+
 TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
   AddRequest(70, "Press");
   QImage picture(4, 4, QImage::Format_RGB32);
