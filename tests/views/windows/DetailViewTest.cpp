@@ -8,6 +8,7 @@
 
 #include "client/ClientServices.h"
 #include "controls/RecipientBox.h"
+#include "controls/RuleControl.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
 #include "data/MailInfo.h"
@@ -361,13 +362,27 @@ TEST_F(DetailViewTest, MissingRecordIsNotFound) {
 }
 
 // A value of a user-defined table is shown from that table's rows, though
-// another table kept in Lookups holds the same value.
+// another table kept in Lookups holds the same value, and with that table's
+// field captions.
 TEST_F(DetailViewTest, AUserTablesValueIsShownFromItsOwnRows) {
   for (const auto& [table, description] :
        {std::pair<std::string, std::string>{"table1", "Crimson"}, {"table2", "Scarlet"}})
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " + QuoteIdent(fldField) +
                      ", " + QuoteIdent(fldLookupsDescription) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?, 0)",
                  {table, "Red", description});
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ", " + QuoteIdent(fldRuleRequired) +
+                   ", " + QuoteIdent(fldRuleFlags) + ", " + QuoteIdent(fldRuleProtected) + ", " +
+                   QuoteIdent(fldRuleCharCase) + ") VALUES ('TABLE2', ?, 'Shade', 0, 0, 0, 0)",
+               {UpperCase(fldLookupsDescription)});
+  TRuleControl rules(Db());
+  rules.SetPermission(&Host.Perm);
+  rules.SetLookupCache(&Host.Cache);
+  Host.Rules = &rules;
+  struct TRestore {
+    TTestHost& Host;
+    ~TRestore() { Host.Rules = nullptr; }
+  } restore{Host};
   // The lookup window's table: Lookups, bound to the table it shows.
   TFilterTable shown(&Db());
   shown.SetTableName(tblLookups);
@@ -379,6 +394,7 @@ TEST_F(DetailViewTest, AUserTablesValueIsShownFromItsOwnRows) {
   const std::string document = ReadFile(target);
   EXPECT_NE(document.find("Scarlet"), std::string::npos) << document;
   EXPECT_EQ(document.find("Crimson"), std::string::npos) << document;
+  EXPECT_NE(document.find("Shade:"), std::string::npos) << document;
 }
 
 TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
