@@ -1257,7 +1257,10 @@ void TFilterDBGrid::GotoCurrentRecord() {
   if (!TableOpen() || QueryMode()) return;
   const TField* field = nullptr;
   if (!FTable->IDFieldName().empty()) field = FTable->FindField(FTable->IDFieldName());
-  if (!field && FTable->FieldCount() > 0) field = &FTable->Fields(0);
+  // A lookup table kept in a shared table: the first field names the owning
+  // table, the key is the second.
+  if (!field && FTable->FieldCount() > 0)
+    field = &FTable->Fields(FTable->SharesLookupTable() && FTable->FieldCount() > 1 ? 1 : 0);
   if (!field) return;
   const QString key = ToQ(field->Text());
   if (FModel->rowCount() >= RowsPerPage())

@@ -196,6 +196,18 @@ void TFilterTable::AssignTable(TDataSet& source) {
     FSortOrFilter = filtered->FSortOrFilter;
     FTitleLines = filtered->FTitleLines;
   }
+  // The copy shows the same lookup table's rows; a copy of any other table
+  // names no lookup table, whatever this one showed before.
+  FTableCacheName = filtered ? filtered->FTableCacheName : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Lookup-table link
+
+void TFilterTable::SetTableCacheName(const std::string& name) { FTableCacheName = LowerCase(name); }
+
+bool TFilterTable::SharesLookupTable() const {
+  return !FTableCacheName.empty() && !SameText(FTableCacheName, TableName());
 }
 
 // ---------------------------------------------------------------------------

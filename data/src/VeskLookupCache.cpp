@@ -13,6 +13,7 @@
 
 #include "data/Crypt.h"
 #include "data/DBIutils.h"
+#include "data/FilterTable.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
@@ -732,6 +733,11 @@ void TVeskLookupCache::BindDataSet(TDataSet& dataSet, const std::string& cacheNa
     dataSet.OnDestroy.Remove(it->second.DestroyHandle);
     FBindings.erase(it);
   }
+  // A filtered table carries the link itself, so its copies keep it.
+  if (auto* filtered = dynamic_cast<TFilterTable*>(&dataSet)) {
+    filtered->SetTableCacheName(cacheName);
+    return;
+  }
   if (cacheName.empty()) return;
   TBinding binding;
   binding.Name = LowerCase(cacheName);
@@ -748,6 +754,8 @@ std::string TVeskLookupCache::DataSetTableName(const TDataSet& dataSet) const {
     auto it = FBindings.find(&dataSet);
     if (it != FBindings.end()) return it->second.Name;
   }
+  if (auto filtered = dynamic_cast<const TFilterTable*>(&dataSet); filtered && !filtered->TableCacheName().empty())
+    return filtered->TableCacheName();
   if (auto table = dynamic_cast<const TTable*>(&dataSet)) return table->TableName();
   return std::string();
 }

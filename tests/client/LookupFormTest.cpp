@@ -526,6 +526,28 @@ TEST_F(LookupFormTest, ASavedRowStaysTheCurrentOne) {
   }
 }
 
+// The grid marks the row the window stands on, in a table of its own and in
+// a user-defined table kept in Lookups alike, on the first page or another.
+TEST_F(LookupFormTest, TheGridMarksTheCurrentRow) {
+  for (int i = 0; i < 60; ++i) {
+    AddTarget("Value " + std::to_string(100 + i), 0);
+    AddUserValue("Table1", "Value " + std::to_string(100 + i), 0);
+  }
+  TLookupForm& form = TLookupForm::GetInstance();
+  for (const std::string& table : {tblTarget, std::string("Table1")}) {
+    form.ShowLookupValue(table, {});
+    Activate(form);
+    for (const std::string value : {"Value 150", "Value 152", "Value 101"}) {
+      SCOPED_TRACE(table + ", " + value);
+      ASSERT_TRUE(form.GotoLookupValue(value));
+      EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), value);
+      EXPECT_EQ(form.Grid()->SelectedKey().toStdString(), value);
+      ASSERT_GE(form.Grid()->GetRow(), 0);
+      EXPECT_EQ(form.Grid()->GetCellText(0, form.Grid()->GetRow()).toStdString(), value);
+    }
+  }
+}
+
 // Keys typed into the grid search only while browsing. While a row is new
 // or edited a letter, Backspace or Escape leaves it as it is: nothing is
 // saved or dropped, no question comes, the position and the search stay.

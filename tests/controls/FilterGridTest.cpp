@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -419,6 +420,42 @@ TEST_F(FilterGridTest, CenterOnRecordAndGotoCurrentRecord) {
   Grid.GotoCurrentRecord();
   EXPECT_EQ(Shown(), Slice(ByOwner(), 26, 35));
   EXPECT_EQ(Grid.ScrollPos(), 35);
+}
+
+// A lookup table kept with others in one shared table: the grid shows its
+// value column (the owning table's name is hidden) and finds the current
+// record's row by the value, on the page or on the page around it.
+TEST_F(FilterGridTest, GotoCurrentRecordOfALookupTableKeptInASharedTable) {
+  Db->CreateTable("Shared", {{"Table_", ftString, 10}, {"Field_", ftString, 20}, {"Inactive_", ftSmallint}},
+                  {{"", "Table_;Field_", ixPrimary | ixUnique}});
+  {
+    TTransaction transaction(*Db);
+    for (const char* table : {"table1", "table2"})
+      for (int i = 0; i < 40; ++i) {
+        char value[8];
+        std::snprintf(value, sizeof value, "V%02d", i);
+        Db->ExecSQL("INSERT INTO Shared VALUES (?, ?, 0)", {table, value});
+      }
+    transaction.Commit();
+  }
+  TFilterTable shared(Db);
+  shared.SetTableName("Shared");
+  shared.SetTableCacheName("Table2");
+  shared.Open();
+  shared.SetRange({TValue("table2")}, {TValue("table2")});
+  shared.FieldByName("Table_").SetVisible(false);
+  shared.FieldByName("Inactive_").SetVisible(false);
+  Grid.SetDatasource(&shared);
+  ASSERT_EQ(Grid.GetCellText(0, 0), "V00");
+  for (const char* value : {"V25", "V27", "V03"}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(shared.Locate("Field_", {TValue(value)}));
+    Grid.GotoCurrentRecord();
+    EXPECT_EQ(Grid.SelectedKey().toStdString(), value);
+    ASSERT_GE(Grid.GetRow(), 0);
+    EXPECT_EQ(Grid.GetCellText(0, Grid.GetRow()).toStdString(), value);
+  }
+  Grid.SetDatasource(nullptr);
 }
 
 // ---- Settings, resizing, painting ---------------------------------------------------

@@ -380,10 +380,12 @@ TEST_F(FilterServicesTest, AssignTableFromAPlainTableCopiesNoView) {
   Table.SetRangeLines(&range);
   Table.SetRangeActive(true);
   Table.SetSortOrFilter(true);
+  Table.SetTableCacheName("table3");
   Table.Open();
   Table.AssignTable(plain);
   EXPECT_FALSE(Table.Active());
   EXPECT_EQ(Table.TableName(), "Requests");
+  EXPECT_EQ(Table.TableCacheName(), "");   // a plain table's rows are no lookup table's
   EXPECT_TRUE(Table.ReadOnly());
   EXPECT_EQ(Table.Sorts().Count(), 1);   // a plain table has none to give: the table's stay
   EXPECT_FALSE(Table.RangeActive());
@@ -406,6 +408,7 @@ TEST_F(FilterServicesTest, AssignTableFromAFilteredTableCopiesItsView) {
   source.SetRangeActive(true);
   source.Translations().Add("Priority_=Never\nAlways");
   SetTitle(&source, "Open requests");
+  source.SetTableCacheName("Table3");
   source.SetSortOrFilter(true);
   source.Open();
   source.FieldByName("Owner_").SetVisible(false);
@@ -421,6 +424,10 @@ TEST_F(FilterServicesTest, AssignTableFromAFilteredTableCopiesItsView) {
   EXPECT_TRUE(Table.SortOrFilter());
   EXPECT_EQ(GetTitle(&Table), "Open requests");
   EXPECT_EQ(Table.Translations().Count(), 1);
+  // The link to the lookup table whose rows these are: kept in a shared
+  // table, keyed by the second field.
+  EXPECT_EQ(Table.TableCacheName(), "table3");
+  EXPECT_TRUE(Table.SharesLookupTable());
   Table.Open();
   EXPECT_EQ(Ids(), sourceIds);
   EXPECT_FALSE(Table.FieldByName("Owner_").Visible());

@@ -3,6 +3,7 @@
 #include "data/VeskLookupCache.h"
 
 #include "data/Crypt.h"
+#include "data/FilterTable.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "engine/Table.h"
@@ -274,6 +275,39 @@ TEST_F(LookupCacheTest, CaptionsFollowTheBoundFieldAndTheMaps) {
   if (&again == gone) {
     EXPECT_EQ(Cache.DataSetTableName(again), tblLookups);
   }
+}
+
+// A filtered table bound to a user-defined table keeps the binding in its
+// copies: a report or detail view made from the lookup window's table takes
+// that table's rules and captions, not those of the shared table.
+TEST_F(LookupCacheTest, CopiesOfABoundFilteredTableNameItsCache) {
+  TFilterTable shown(Db);
+  shown.SetTableName(tblLookups);
+  Cache.BindDataSet(shown, "Table3");
+  TFilterTable report(Db);
+  report.AssignTable(shown);
+  TFilterTable detail(Db);
+  detail.AssignTable(report);
+  struct TCase {
+    const char* What;
+    TFilterTable& Table;
+  };
+  for (const TCase& c : {TCase{"bound", shown}, TCase{"copy", report}, TCase{"copy of the copy", detail}}) {
+    EXPECT_EQ(Cache.DataSetTableName(c.Table), "table3") << c.What;
+    EXPECT_TRUE(c.Table.SharesLookupTable()) << c.What;
+  }
+  // Unbound, the table is named by itself again; a copy taken afterwards too.
+  Cache.BindDataSet(shown, "");
+  EXPECT_EQ(Cache.DataSetTableName(shown), tblLookups);
+  report.AssignTable(shown);
+  EXPECT_EQ(Cache.DataSetTableName(report), tblLookups);
+  EXPECT_FALSE(report.SharesLookupTable());
+  // A lookup table read from its own table is keyed by its first field.
+  TFilterTable status(Db);
+  status.SetTableName(tblStatus);
+  Cache.BindDataSet(status, "Status");
+  EXPECT_EQ(Cache.DataSetTableName(status), "status");
+  EXPECT_FALSE(status.SharesLookupTable());
 }
 
 TEST_F(LookupCacheTest, AVanishedTableKeepsItsRowsAndIsReportedNotRaised) {

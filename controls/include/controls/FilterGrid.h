@@ -127,7 +127,9 @@ class TFilterDBGrid : public QWidget {
   // table stands on it) and selects it.
   void CenterOnRecord(const QString& key);
   // Selects the table's current record: on this page when it is there, else
-  // the page around it.
+  // the page around it. The key is the text of the table's IDFieldName field,
+  // else of its first field, or of the second for a lookup table kept in a
+  // shared table (TFilterTable::SharesLookupTable).
   void GotoCurrentRecord();
   int RowsPerPage() const;
 

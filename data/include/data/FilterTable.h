@@ -403,12 +403,26 @@ class TFilterTable : public TTable {
   // table type, sorts with their directions, translations, conditions
   // (copies), range lines and RangeActive, SortOrFilter and titles; from any
   // other table no sorts, conditions or range. The copy stays closed. Event
-  // handlers are not copied.
+  // handlers are not copied. The lookup-table link goes with the copy (from
+  // any other table the copy has none).
   void AssignTable(TDataSet& source);
   // Takes the field definitions of the table (read from the database when it
   // has none) and a calculated field for each of its calculated fields this
   // table lacks. Needs this table closed.
   void CreateFieldsOf(TTable& table);
+
+  // ---- Lookup-table link ----
+  // The lookup table (the name of its table cache, lower case) whose rows
+  // this table shows; empty for none. A user-defined lookup table lives with
+  // the others in one shared table, so the table name alone cannot tell
+  // whose rules, captions and key these rows take; the link does
+  // (TVeskLookupCache::BindDataSet sets it, DataSetTableName reads it).
+  const std::string& TableCacheName() const { return FTableCacheName; }
+  void SetTableCacheName(const std::string& name);
+  // The rows are those of a lookup table kept in a table it shares with
+  // others (the link names another table than the one read): the first
+  // field holds the owning table's name and the key is the second.
+  bool SharesLookupTable() const;
 
   // ---- Translations ----
   // Integer codes shown as texts: lines field=text of 0, text of 1, ... with
@@ -732,6 +746,7 @@ class TFilterTable : public TTable {
   TFilterList FFilterList;
   std::unique_ptr<TStringList> FOrigValues;
   TStringList FTranslations;
+  std::string FTableCacheName;
   bool FViewChanged[ViewChangedFlagCount] = {};
   TStringList FSorts;
   TStringList FDescendingSorts;   // the sort fields marked descending

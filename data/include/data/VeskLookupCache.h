@@ -264,7 +264,8 @@ class TVeskLookupCache {
   void ListCaches(std::vector<TTableCacheEntry>& list, const TStringList& names);
   // Tells that a dataset shows the rows of a table cache (the lookup window's
   // filtered table on Lookups), so DataSetTableName names the cache; empty
-  // name to forget it. The binding goes with the dataset.
+  // name to forget it. The binding goes with the dataset; a filtered table
+  // keeps it as its own link (TableCacheName), which its copies take.
   void BindDataSet(TDataSet& dataSet, const std::string& cacheName);
   // The cache name bound to the dataset, else a table's name, else empty.
   std::string DataSetTableName(const TDataSet& dataSet) const;

@@ -8,6 +8,7 @@
 
 #include "client/ClientServices.h"
 #include "controls/RecipientBox.h"
+#include "controls/RuleControl.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
 #include "data/MailInfo.h"
@@ -358,6 +359,42 @@ TEST_F(DetailViewTest, MissingRecordIsNotFound) {
   EXPECT_EQ(Captions(), std::vector<std::string>{"MessageBox:Not Found"});
   EXPECT_EQ(Dialogs.Calls()[0].Text, "Cannot access record: 81");
   EXPECT_FALSE(fs::exists(Folder.File("x.txt")));
+}
+
+// A value of a user-defined table is shown from that table's rows, though
+// another table kept in Lookups holds the same value, and with that table's
+// field captions.
+TEST_F(DetailViewTest, AUserTablesValueIsShownFromItsOwnRows) {
+  for (const auto& [table, description] :
+       {std::pair<std::string, std::string>{"table1", "Crimson"}, {"table2", "Scarlet"}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " + QuoteIdent(fldField) +
+                     ", " + QuoteIdent(fldLookupsDescription) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?, 0)",
+                 {table, "Red", description});
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ", " + QuoteIdent(fldRuleRequired) +
+                   ", " + QuoteIdent(fldRuleFlags) + ", " + QuoteIdent(fldRuleProtected) + ", " +
+                   QuoteIdent(fldRuleCharCase) + ") VALUES ('TABLE2', ?, 'Shade', 0, 0, 0, 0)",
+               {UpperCase(fldLookupsDescription)});
+  TRuleControl rules(Db());
+  rules.SetPermission(&Host.Perm);
+  rules.SetLookupCache(&Host.Cache);
+  Host.Rules = &rules;
+  struct TRestore {
+    TTestHost& Host;
+    ~TRestore() { Host.Rules = nullptr; }
+  } restore{Host};
+  // The lookup window's table: Lookups, bound to the table it shows.
+  TFilterTable shown(&Db());
+  shown.SetTableName(tblLookups);
+  Host.Cache.BindDataSet(shown, "Table2");
+  shown.Open();
+  const std::string target = Folder.File("red.txt");
+  RunDetailView(shown, {}, "Red", "Red", nullptr, 0, dmSave, target);
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Captions()[0];
+  const std::string document = ReadFile(target);
+  EXPECT_NE(document.find("Scarlet"), std::string::npos) << document;
+  EXPECT_EQ(document.find("Crimson"), std::string::npos) << document;
+  EXPECT_NE(document.find("Shade:"), std::string::npos) << document;
 }
 
 TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {

@@ -468,10 +468,18 @@ bool TPrintViewForm::Prepare() {
           value = TValue();
         }
       }
-      if (!value.IsNull()) found = FTable1->Locate(keyField.FieldName(), {value}, loCaseInsensitive);
+      // A lookup table kept in Lookups: the value among its own rows only,
+      // as another table there may hold the same value.
+      const std::string& lookupTable = FTable1->TableCacheName();
+      if (!value.IsNull())
+        found = FTable1->SharesLookupTable() && FTable1->FindField(fldTable)
+                    ? FTable1->Locate(fldTable + ";" + keyField.FieldName(),
+                                      {TValue(lookupTable), value}, loCaseInsensitive)
+                    : FTable1->Locate(keyField.FieldName(), {value}, loCaseInsensitive);
       if (!found)
         if (TVeskLookupCache* cache = ClientHost().LookupCache())
-          if (TVeskTableCache* table = cache->FindCache(FTableName)) found = FindLookupValue(*FTable1, *table, FKey);
+          if (TVeskTableCache* table = cache->FindCache(lookupTable.empty() ? FTableName : lookupTable))
+            found = FindLookupValue(*FTable1, *table, FKey);
     }
     if (!found) {
       ShowMsgBox("Not Found", "Cannot access record: " + FKey, mtError, 0, mbOK);
