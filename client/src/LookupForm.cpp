@@ -277,6 +277,8 @@ void TLookupForm::BuildWindow() {
   FGrid = new TFilterDBGrid(FBrowsePanel);
   FGrid->setObjectName("GDlookup");
   FGrid->InactiveFieldName = fldInactive;
+  // A row chosen in the grid is the record the detail box shows and edits.
+  FGrid->SetOptions(FGrid->Options() | gridMoveTableOnSelect);
   FGrid->installEventFilter(this);
   for (QWidget* child : FGrid->findChildren<QWidget*>()) child->installEventFilter(this);
   body->addWidget(FGrid, 1);

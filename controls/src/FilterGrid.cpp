@@ -1193,6 +1193,10 @@ bool TFilterDBGrid::PostPending() {
   try {
     FTable->Post();
     return true;
+  } catch (const EAbort&) {
+    // Refused in silence: the record's own checks have spoken (or the person
+    // chose to drop the changes); the row may change once it browses again.
+    return FTable->State() == dsBrowse;
   } catch (const std::exception& error) {
     // The record keeps its state and values; the person decides what next.
     ShowMsgBox("Error", std::string("The record could not be saved.\n") + error.what(), mtError, 0, mbOK);

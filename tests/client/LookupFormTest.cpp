@@ -548,6 +548,50 @@ TEST_F(LookupFormTest, TheGridMarksTheCurrentRow) {
   }
 }
 
+// A row clicked in the grid becomes the record the detail box shows; an
+// edit in progress is saved first, as moving off a record always does.
+TEST_F(LookupFormTest, AClickedRowIsTheRecordTheDetailShows) {
+  for (int i = 0; i < 5; ++i) AddTarget("Value " + std::to_string(100 + i), 0);
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  auto* view = static_cast<QTableView*>(GridView(form));
+  auto click = [&](int row) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+    SettleEvents();
+  };
+  auto shown = [&] {
+    auto* edit = dynamic_cast<TControlHelper*>(DetailControl(form, fldTarget));
+    return edit ? edit->ControlText() : std::string();
+  };
+  ASSERT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 100");
+
+  click(3);
+  EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 103");
+  EXPECT_EQ(shown(), "Value 103");
+  EXPECT_NE(form.windowTitle().toStdString().find("Value 103"), std::string::npos);
+
+  // "Save changes to this record?": Yes saves, No drops the change; either
+  // way the clicked row follows, and no error is shown.
+  for (const int answer : {mrYes, mrNo}) {
+    SCOPED_TRACE(answer == mrYes ? "Yes" : "No");
+    const std::string from = form.Looktab()->Fields(form.ValueField()).AsString();
+    const int to = answer == mrYes ? 1 : 4;
+    Dialogs.ClearCalls();
+    Dialogs.SetMessageAnswer(answer);
+    form.EditButtonClick();
+    form.Looktab()->FieldByName(fldTarget).SetAsString(from + " renamed");
+    click(to);
+    EXPECT_TRUE(Shown("Confirm Save Changes"));
+    EXPECT_FALSE(Shown("Error"));
+    EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+    EXPECT_EQ(CountTarget(from + " renamed"), answer == mrYes ? 1 : 0);
+    EXPECT_EQ(CountTarget(from), answer == mrYes ? 0 : 1);
+    const std::string expected = "Value " + std::to_string(100 + to);
+    EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), expected);
+    EXPECT_EQ(shown(), expected);
+  }
+}
+
 // Keys typed into the grid search only while browsing. While a row is new
 // or edited a letter, Backspace or Escape leaves it as it is: nothing is
 // saved or dropped, no question comes, the position and the search stay.
