@@ -23,6 +23,7 @@
 // SMTP mail works without MAPI.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "client/RequestChecks.h"
 #include "controls/VeskForm.h"
 #include "requests/RequestNotices.h"
@@ -555,6 +556,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   std::unique_ptr<TFilterTable> FTabComments;
   std::unique_ptr<TFilterTable> FTabAttach;
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve its tables
   std::unique_ptr<TRequestSaver> FSaver;
   std::unique_ptr<TRequestChecks> FChecks;
   std::unique_ptr<TNoticeSubscription<const TRequestSaveReport&>> FSaved;
