@@ -267,6 +267,8 @@ void TProbForm::CreateTables() {
   FTabComments->Name = "TabComments";
   FTabComments->SetTableName(tblLogCmt);
   FTabComments->SetMasterSource(FTabLog.get(), fldID);
+  // A flag note edited here counts for the request's flag before it is saved.
+  FUtils->EditedNotes = FTabComments.get();
   FTabAttach = std::make_unique<TFilterTable>(database);
   FTabAttach->Name = "TabAttach";
   FTabAttach->SetTableName(tblLogAtt);

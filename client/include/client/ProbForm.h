@@ -274,6 +274,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void UpdateClearButton();
   // The request no longer under discussion; the current note a plain note.
   void ClearDiscussion();
+  // While the request is edited: its calculated fields worked out again
+  // (their notes changed beside it).
+  void RecalcRequestFields();
   // The notes or attachments table being edited puts the request into edit.
   void DatacommentsStateChange();
   void DatacommentsDataChange();
