@@ -2,6 +2,7 @@
 #include "client/MainForm.h"
 
 #include "client/ChangeInfo.h"
+#include "client/AppUtilsFinder.h"
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/EditUtils.h"
@@ -158,6 +159,7 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   FRecordSetNames = std::make_unique<TStringList>();
 
   FUtils = std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName);
+  FUtilsEntry.Set(this, FUtils.get());
   FTabList->SetDatabase(FTabLog->Database());
   FTabList->OnCreateTable = [this](TFilterTable& table) { TabListCreateTable(table); };
   FChangeTable = std::make_unique<TTable>(FTabLog->Database());
@@ -318,6 +320,7 @@ QAction* TQixForm::Command(const QString& name) const { return findChild<QAction
 // Every tab table: the program's open hook and range hooks, the change table
 // for change detection, the progress and scan events.
 void TQixForm::TabListCreateTable(TFilterTable& table) {
+  SetTableWindow(table, this);
   table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   table.BeforeIniOpenRange.Add(
       [this](TFilterTable& view, TStringList& lines) { FUtils->OpenUserRange(view.IndexName(), lines); });
@@ -964,6 +967,7 @@ void TQixForm::Login1Click() {
   // replaced them.
   const std::unique_ptr<TMyAppUtils> previous =
       std::exchange(FUtils, std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName));
+  FUtilsEntry.Set(this, FUtils.get());
   TWorkingGuard working(*this, true);
   ApplyLogin();
   TabsNeedSaving = false;

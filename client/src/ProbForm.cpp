@@ -206,8 +206,10 @@ void TProbForm::CreateTables() {
   FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
   FUtils->Permission = ClientHost().Permission();
   FUtils->LookupCache = ClientHost().LookupCache();
+  FUtilsEntry.Set(this, FUtils.get());
 
   FTabLog = std::make_unique<TFilterTable>(database);
+  SetTableWindow(*FTabLog, this);
   FTabLog->Name = "TabLog";
   FTabLog->SetTableName(tblLog);
   FTabLog->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
@@ -265,6 +267,8 @@ void TProbForm::CreateTables() {
   FTabComments->Name = "TabComments";
   FTabComments->SetTableName(tblLogCmt);
   FTabComments->SetMasterSource(FTabLog.get(), fldID);
+  // A flag note edited here counts for the request's flag before it is saved.
+  FUtils->EditedNotes = FTabComments.get();
   FTabAttach = std::make_unique<TFilterTable>(database);
   FTabAttach->Name = "TabAttach";
   FTabAttach->SetTableName(tblLogAtt);

@@ -539,12 +539,21 @@ void TProbForm::ClearMarkButtonClick() {
         RemoveFlagRecipient(*FTabComments, LoginInfo.UserName, LoginInfo.UserName, people.Empty() ? nullptr : &people);
     if (left == 0) FTabLog->FieldByName(fldFlagCmt).SetAsInteger(0);
   }
+  // The flag fields are worked out again from the note as it now stands
+  // (with other names left on it no field of the request changed).
+  if (Editing()) RecalcRequestFields();
   RefreshNoteTabs();
   SetStatusImages();
   UpdateClearButton();
 }
 
 // ---- markers ----------------------------------------------------------------------
+
+void TProbForm::RecalcRequestFields() {
+  // A stored field given its own value makes the record compute its
+  // calculated fields; the request is being edited already.
+  if (TField* field = StoredField(*FTabLog, fldFlagCmt); field && Editing()) field->SetValue(field->Value());
+}
 
 void TProbForm::ResyncNoteMarkers() {
   if (FResyncActive || !FTabLog->Active() || Inserting() || !FTabLog->Database()) return;

@@ -1,5 +1,6 @@
 #include "client/Session.h"
 
+#include "client/AppUtilsFinder.h"
 #include "client/ClientServices.h"
 #include "client/DatabaseUpgrade.h"
 #include "client/InfoWindows.h"
@@ -296,7 +297,8 @@ void TSplashForm::Start() {
   // The shared units' hooks that need the session's objects.
   FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), std::string());
   FAppUtils->Permission = Permission();
-  InstallAppUtilsHooks([this](TDataSet&) { return FAppUtils.get(); });
+  SetSessionAppUtils(FAppUtils.get());
+  InstallAppUtilsFinder();
   CountSourceHook = [](TFilterTable* table, TCountSource& source) {
     auto* crosstab = dynamic_cast<TCrosstab*>(table);
     if (!crosstab || !crosstab->SourceDataSet()) return false;
@@ -542,7 +544,8 @@ void TSplashForm::Logout() {
     WriteTrace("Logout", loginId);
   }
   SetLoginPeopleOpener(nullptr);
-  InstallAppUtilsHooks(nullptr);
+  RemoveAppUtilsFinder();
+  SetSessionAppUtils(nullptr);
   CountSourceHook = nullptr;
   ScanTerminatingHook = nullptr;
   TerminateApplicationHook = nullptr;
@@ -600,8 +603,11 @@ void TSplashForm::OpenLookupWindow(const std::string& tableName, QWidget*, const
 
 void TSplashForm::LoadUserProfile(TTable& people) {
   ::LoadUserProfile(people);
-  if (FAppUtils) FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
-  if (FAppUtils) FAppUtils->Permission = Permission();
+  if (FAppUtils) {
+    FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
+    FAppUtils->Permission = Permission();
+    SetSessionAppUtils(FAppUtils.get());
+  }
 }
 
 void TSplashForm::SaveTabsToFile(const std::string& fileName) {
@@ -628,6 +634,7 @@ int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
       engine->SetUserName(LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser);
     FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
     FAppUtils->Permission = Permission();
+    SetSessionAppUtils(FAppUtils.get());
   }
   return result;
 }

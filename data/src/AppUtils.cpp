@@ -598,6 +598,19 @@ std::vector<TMyAppUtils::TChild> TMyAppUtils::ReadChildren(int64_t id, bool* has
 }
 
 bool TMyAppUtils::FindNote(int64_t requestID, int64_t noteID, std::string* updatedBy, std::string* recipients) {
+  if (TDataSet* edited = EditedNotes; edited && (edited->State() == dsEdit || edited->State() == dsInsert)) {
+    const TField* request = edited->FindField(fldID);
+    const TField* note = edited->FindField(fldCommentID);
+    if (request && note && !request->IsNull() && request->AsInteger() == requestID && note->AsInteger() == noteID) {
+      auto text = [edited](const std::string& name) {
+        const TField* field = edited->FindField(name);
+        return field && !field->IsNull() ? field->AsString() : std::string();
+      };
+      if (updatedBy) *updatedBy = text(fldLogCmtUpdatedBy);
+      if (recipients) *recipients = text(fldRecipients);
+      return true;
+    }
+  }
   if (FNoteSQL.empty())
     FNoteSQL = "Select " + fldLogCmtUpdatedBy + ", " + fldRecipients + " from " + tblLogCmt + " where " + fldID +
                " = ? AND " + fldCommentID + " = ?";

@@ -347,6 +347,11 @@ void TFilterTable::LoadBrowsePage(int count, bool forward) {
   sql += "\rWhere " + id + " IN (" + idText + ") " + order;
   WriteTrace("Browse Query", sql);
   browse.SetSQL(sql);
+  // A table with calculated fields gives its page the same ones (the grid's
+  // flag and date columns), from the utilities that serve the table.
+  bool calculated = false;
+  for (int i = 0; i < FieldCount() && !calculated; ++i) calculated = Fields(i).Calculated();
+  if (calculated && QueryOpenProc) QueryOpenProc(TableName(), browse);
   try {
     browse.Open();
   } catch (const std::exception& e) {

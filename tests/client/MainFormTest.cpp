@@ -5,6 +5,7 @@
 #include "../Screenshots.h"
 #include "ClientFixture.h"
 
+#include "client/AppUtilsFinder.h"
 #include "client/ClientServices.h"
 #include "client/InfoWindows.h"
 #include "client/MainForm.h"
@@ -18,6 +19,7 @@
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
+#include "data/AppUtils.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -645,6 +647,40 @@ TEST_F(MainFormTest, AnOverdueRequestsRowIsMarked) {
   for (int row = 0; row < 2; ++row) {
     const bool overdue = Window->Grid()->GetCellText(0, row).trimmed() == "2";
     EXPECT_EQ((Window->Grid()->RowFlags(row) & rfOverdue) != 0, overdue) << "row " << row;
+  }
+}
+
+// In query mode (an SQL server) the rows come from the view's browse page:
+// each row shows the flag marker when the flag note lists the logged-in
+// user, worked out by the main window's utilities, not by the session's
+// (which were made before anybody logged in).
+TEST_F(MainFormTest, AQueryModeViewMarksTheRequestsFlaggedForTheLoggedInUser) {
+  const std::string noteSQL = "insert into " + QuoteIdent(tblLogCmt) + " (" + QuoteIdent(fldID) + ", " +
+                              QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
+                              QuoteIdent(fldRecipients) + ") values (?, -1, 100, ?)";
+  Db().ExecSQL(noteSQL, {int64_t(1), "bob\r\nadmin"});   // the login id without regard to case
+  Db().ExecSQL(noteSQL, {int64_t(2), "bob"});
+  Db().ExecSQL("update " + QuoteIdent(tblLog) + " set " + QuoteIdent(fldFlagCmt) + " = -1");
+  TMyAppUtils sessionUtils(&Db(), std::string());
+  SetSessionAppUtils(&sessionUtils);
+  InstallAppUtilsFinder();
+  UseSQLDatabase = true;
+  struct TRestore {
+    ~TRestore() {
+      UseSQLDatabase = false;
+      RemoveAppUtilsFinder();
+      SetSessionAppUtils(nullptr);
+    }
+  } restore;
+
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Everything", ""}}));
+  Open();
+  ASSERT_TRUE(Window->TabList().GetTable(0)->NavigatesQuery());
+  ASSERT_EQ(ShownRows(), 2);
+  for (int row = 0; row < 2; ++row) {
+    const bool flagged = Window->Grid()->GetCellText(0, row).trimmed() == "1";
+    EXPECT_EQ((Window->Grid()->RowFlags(row) & rfFlag) != 0, flagged) << "row " << row;
   }
 }
 

@@ -315,6 +315,46 @@ TEST_F(ProbFormNotesTest, ClearRemovesTheDiscussionOrTheUsersNameFromTheFlag) {
   }
 }
 
+// Clear shows its result at once, before the request is saved: the flag
+// and discussion pictures and the Clear button follow the markers as they
+// now stand, also when other names stay on the flag note (no field of the
+// request changes then, only the note being edited). Cancel brings back
+// what the stored notes say.
+TEST_F(ProbFormNotesTest, ClearShowsTheNewMarkersBeforeTheSave) {
+  struct TCase {
+    const char* Name;
+    std::string Recipients;
+    int Tab;
+  };
+  const TCase cases[] = {
+      {"the last flagged name", "ADMIN", 3},
+      {"one name of two", "ANN\r\nADMIN", 3},
+      {"the discussion", "ADMIN", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ThreeNotes(c.Recipients);
+    TProbForm& form = Open("17");
+    form.NoteTabBar()->setCurrentIndex(c.Tab - 1);
+    ASSERT_TRUE(form.Item("ClearMarkButton")->isEnabled());
+    const std::string flagBefore = form.FlagHint(), discussBefore = form.DiscussHint();
+    ASSERT_EQ(flagBefore, "Flagged by Bob Baker|");
+    Dialogs.SetMessageAnswer(mrYes);
+    form.ClearMarkButtonClick();
+    const bool flag = c.Tab == 3;
+    EXPECT_EQ(form.FlagHint(), flag ? "Not Flagged|" : flagBefore);
+    EXPECT_EQ(form.DiscussHint(), flag ? discussBefore : "Not Discussed|");
+    EXPECT_EQ(form.TabLog().FieldByName(flag ? fldFlag : fldDiscuss).AsInteger(), 0);
+    EXPECT_FALSE(form.Item("ClearMarkButton")->isEnabled());
+    form.CancelButton1Click();
+    EXPECT_EQ(form.FlagHint(), flagBefore);
+    // The discussion note became a plain note at once (it was not being
+    // edited), so no discussion comes back.
+    EXPECT_EQ(form.DiscussHint(), flag ? discussBefore : "Not Discussed|");
+    FreeProbForm();
+  }
+}
+
 TEST_F(ProbFormNotesTest, DiscussionAndFlagThroughTheAttentionDialog) {
   TProbForm& form = Open("17");
   {

@@ -32,6 +32,7 @@
 // new) and the Welcome window ([Settings] ShowIntro) are offered.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "controls/VeskForm.h"
 #include "data/Globals.h"
 
@@ -328,6 +329,7 @@ class TQixForm : public TVeskForm {
   // The window's calculated fields and person ranges of the tab tables, for
   // the logged-in user.
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve the tab tables and the session's
   std::unique_ptr<TVeskTabList> FTabList;
   TVeskTabControl* FNoteBook = nullptr;
   QWidget* FTabFrame = nullptr;

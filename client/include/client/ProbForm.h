@@ -23,6 +23,7 @@
 // SMTP mail works without MAPI.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "client/RequestChecks.h"
 #include "controls/VeskForm.h"
 #include "requests/RequestNotices.h"
@@ -273,6 +274,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void UpdateClearButton();
   // The request no longer under discussion; the current note a plain note.
   void ClearDiscussion();
+  // While the request is edited: its calculated fields worked out again
+  // (their notes changed beside it).
+  void RecalcRequestFields();
   // The notes or attachments table being edited puts the request into edit.
   void DatacommentsStateChange();
   void DatacommentsDataChange();
@@ -555,6 +559,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   std::unique_ptr<TFilterTable> FTabComments;
   std::unique_ptr<TFilterTable> FTabAttach;
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve its tables
   std::unique_ptr<TRequestSaver> FSaver;
   std::unique_ptr<TRequestChecks> FChecks;
   std::unique_ptr<TNoticeSubscription<const TRequestSaveReport&>> FSaved;

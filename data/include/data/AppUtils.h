@@ -81,6 +81,11 @@ class TMyAppUtils {
   TVeskLookupCache* LookupCache = nullptr;
   // Compute every field also while the view scans (the detail report).
   bool CalcAlways = false;
+  // The notes a window edits beside its request (not owned; null: none):
+  // while that table edits a note, its row stands for the stored note of
+  // the same request and id, so the flag and discussion fields follow a
+  // note changed but not yet saved (a name taken off the flag note).
+  TDataSet* EditedNotes = nullptr;
   // Runs at the end of SetupLogTable (the work-request window binds its
   // fields there).
   std::function<void(TDataSet&)> AfterLogSetup;
@@ -187,7 +192,8 @@ class TMyAppUtils {
 
   // ---- Notes ----
   // The note of the request (request id, note id); false when missing.
-  // Reads _Updated_By and _Recipients into the outputs that are given.
+  // Reads _Updated_By and _Recipients into the outputs that are given; a
+  // note EditedNotes is editing is read from there.
   bool FindNote(int64_t requestID, int64_t noteID, std::string* updatedBy, std::string* recipients);
 
   // ---- Record-set helpers of saved views ----

@@ -291,6 +291,12 @@ class TFilterTable : public TTable {
   void SetIDFieldName(const std::string& name) { FIDFieldName = name; }
   TField* IDField() const;
   const std::string& ErrorMessage() const { return FErrorMessage; }
+  // The window the table belongs to, as the application knows it: a key the
+  // table only keeps (never reads) for the application's hooks, which find
+  // that window's work-request utilities through it, also for the queries
+  // made for the table (TFilterQuery::Table). Null: no window named.
+  const void* Owner() const { return FOwner; }
+  void SetOwner(const void* owner) { FOwner = owner; }
   // ---- Query mode ----
   // Browse through the query window: True creates the browse query, False
   // frees it. Meant for SQL servers, where it also works with the embedded
@@ -335,7 +341,9 @@ class TFilterTable : public TTable {
   // Fills the browse query with at most count records after (forward) or
   // before the browse position, or around Pos on the result list; the
   // position moves to the last record taken. No records: the browse query
-  // stays closed. Raises "Browse Query Active: " 1 or 0 when it cannot open.
+  // stays closed. A table with calculated fields has them computed on the
+  // page too (QueryOpenProc). Raises "Browse Query Active: " 1 or 0 when it
+  // cannot open.
   void LoadBrowsePage(int count, bool forward);
   // The browse query for one record by its id ("... where <first field> =
   // :ID"), and its opening with an id.
@@ -763,6 +771,7 @@ class TFilterTable : public TTable {
   bool FSortOrFilter = false;
   bool FRangeActive = false;
   bool FUseQuery = false;
+  const void* FOwner = nullptr;
   std::unique_ptr<TQuery> FCountQuery;
   std::unique_ptr<TFilterQuery> FBrowseQuery;
   int64_t FQueryRecNo = 0;

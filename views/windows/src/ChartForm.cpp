@@ -354,8 +354,10 @@ void TChartForm::PrepareTables() {
   FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
   FUtils->Permission = ClientHost().Permission();
   FUtils->LookupCache = ClientHost().LookupCache();
+  FUtilsEntry.Set(this, FUtils.get());
 
   FTabSource = std::make_unique<TFilterTable>(database);
+  SetTableWindow(*FTabSource, this);
   FTabSource->Name = "TabSource";
   FTabSource->SetTableName(tblLog);
   FTabSource->SetReadOnly(true);

@@ -167,8 +167,10 @@ void TCrossTabForm::PrepareTables() {
   FUtils->LookupCache = ClientHost().LookupCache();
   if (TFilterTable* shared = SharedTable())
     if (TTableRules* rules = ClientHost().TableRules(*shared)) FUtils->Rules = rules;
+  FUtilsEntry.Set(this, FUtils.get());
 
   FTabSource = std::make_unique<TFilterTable>(database);
+  SetTableWindow(*FTabSource, this);
   FTabSource->Name = "TabSource";
   FTabSource->SetTableName(tblLog);
   FTabSource->SetIniOptions(0);

@@ -351,6 +351,8 @@ void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::
   FServices = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
   FServices->LookupCache = ClientHost().LookupCache();
   FServices->CalcAlways = true;
+  FServicesEntry.Set(this, FServices.get());
+  SetTableWindow(*FTable1, this);
   if (FIsLog) {
     FServices->Rules = ClientHost().TableRules(source);
     FQueries = std::make_unique<TMyAppUtils::TIDQueries>(TMyAppUtils::NewIDQuery(FServices.get()));

@@ -59,7 +59,9 @@ TQuickSearchForm::TQuickSearchForm(QWidget* parent) : QDialog(parent) {
   FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
   FUtils->Permission = ClientHost().Permission();
   FUtils->LookupCache = ClientHost().LookupCache();
+  FUtilsEntry.Set(this, FUtils.get());
   FTab = std::make_unique<TFilterTable>(database);
+  SetTableWindow(*FTab, this);
   FTab->Name = "Tab";
   FTab->SetTableName(shared ? shared->TableName() : tblLog);
   FTab->SetScanning(false);

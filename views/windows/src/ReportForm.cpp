@@ -453,7 +453,9 @@ std::unique_ptr<TFilterTable> TPrtImage::MakeListTable(TDatabase* database) {
   FUtils = std::make_unique<TMyAppUtils>(database, LoginInfo.UserName);
   FUtils->Permission = ClientHost().Permission();
   FUtils->LookupCache = ClientHost().LookupCache();
+  FUtilsEntry.Set(this, FUtils.get());
   auto table = std::make_unique<TFilterTable>(database);
+  SetTableWindow(*table, this);
   table->Name = "TabRpt";
   table->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   return table;

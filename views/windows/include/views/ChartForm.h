@@ -20,6 +20,7 @@
 // clipboard.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "controls/VeskForm.h"
 #include "views/ChartFile.h"
 
@@ -185,6 +186,7 @@ class TChartForm : public TVeskForm {
   void LoadSettingsFrom(const TChartSettings& settings);
 
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve the source table
   std::unique_ptr<TFilterTable> FTabSource;
   std::unique_ptr<TCrosstab> FCrosstab;
   std::unique_ptr<TStringList> FRecordSetNames;

@@ -26,6 +26,7 @@
 // applied (name = display width), which a list opened without a file takes.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "controls/VeskForm.h"
 
 #include <QPointer>
@@ -222,6 +223,7 @@ class TCrossTabForm : public TVeskForm {
   std::string FSection;
   std::string FFileName;
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve the source table
   std::unique_ptr<TFilterTable> FTabSource;
   std::unique_ptr<TFilterTable> FLookupTable;
   std::unique_ptr<TTable> FTabChange;

@@ -32,6 +32,7 @@
 // through the dialog service.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "controls/VeskForm.h"
 #include "data/AppUtils.h"
 #include "views/PrintDetail.h"
@@ -190,6 +191,7 @@ class TPrintViewForm : public TVeskForm {
   std::unique_ptr<TFilterTable> FTable1;
   std::unique_ptr<TCrosstab> FCrosstab;
   std::unique_ptr<TMyAppUtils> FServices;
+  TWindowAppUtils FServicesEntry;   // FServices serve the report's table
   std::unique_ptr<TMyAppUtils::TIDQueries> FQueries;
   TDataSet* FReport = nullptr;
   TVeskLookupCache* FViewCache = nullptr;

@@ -19,6 +19,7 @@
 // (SearchDescription, SearchResolution; both true by default).
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>
@@ -71,6 +72,7 @@ class TQuickSearchForm : public QDialog {
 
  private:
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve the dialog's table
   std::unique_ptr<TFilterTable> FTab;
   TKestroLookupList* FFindEdit = nullptr;
   TVeskIncCombo* FSearchDataSource = nullptr;

@@ -18,6 +18,7 @@
 // is refused with "Cannot Open File" and nothing is written.
 #pragma once
 
+#include "client/AppUtilsFinder.h"
 #include "controls/VeskForm.h"
 #include "views/HeadFoot.h"
 
@@ -243,6 +244,7 @@ class TPrtImage : public TVeskForm {
 
   TReportFormat FFormat;
   std::unique_ptr<TMyAppUtils> FUtils;
+  TWindowAppUtils FUtilsEntry;   // FUtils serve the report's table
   std::unique_ptr<TFilterTable> FTabRpt;
   std::unique_ptr<TFilterTable> FTabCrossSource;
   std::unique_ptr<TCrosstab> FCrosstab;
