@@ -158,7 +158,7 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   resize(900, 560);
   FRecordSetNames = std::make_unique<TStringList>();
 
-  FUtils = std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName);
+  FUtils = NewUtils();
   FUtilsEntry.Set(this, FUtils.get());
   FTabList->SetDatabase(FTabLog->Database());
   FTabList->OnCreateTable = [this](TFilterTable& table) { TabListCreateTable(table); };
@@ -496,6 +496,12 @@ void TQixForm::UpdateStatusUser() {
   if (!LoginInfo.FullName.empty() && LoginInfo.FullName != LoginInfo.UserName) text += " - " + Q(LoginInfo.FullName);
   FUserLabel->setText(text);
   ::UpdateStatusUser(this);
+}
+
+std::unique_ptr<TMyAppUtils> TQixForm::NewUtils() const {
+  auto utils = std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName);
+  utils->LookupCache = ClientHost().LookupCache();
+  return utils;
 }
 
 void TQixForm::ApplyLogin() {
@@ -966,7 +972,7 @@ void TQixForm::Login1Click() {
   // The tabs of the old user keep their utilities until the reload has
   // replaced them.
   const std::unique_ptr<TMyAppUtils> previous =
-      std::exchange(FUtils, std::make_unique<TMyAppUtils>(FTabLog->Database(), LoginInfo.UserName));
+      std::exchange(FUtils, NewUtils());
   FUtilsEntry.Set(this, FUtils.get());
   TWorkingGuard working(*this, true);
   ApplyLogin();

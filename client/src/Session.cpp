@@ -295,8 +295,7 @@ void TSplashForm::Start() {
   if (AppInfo.Registry && !MAPIavail()) InitMAPI(*AppInfo.Registry);
 
   // The shared units' hooks that need the session's objects.
-  FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), std::string());
-  FAppUtils->Permission = Permission();
+  FAppUtils = NewAppUtils(std::string());
   SetSessionAppUtils(FAppUtils.get());
   InstallAppUtilsFinder();
   CountSourceHook = [](TFilterTable* table, TCountSource& source) {
@@ -601,11 +600,17 @@ void TSplashForm::OpenLookupWindow(const std::string& tableName, QWidget*, const
   TLookupForm::GetInstance().ShowLookupValue(tableName, value);
 }
 
+std::unique_ptr<TMyAppUtils> TSplashForm::NewAppUtils(const std::string& userName) {
+  auto utils = std::make_unique<TMyAppUtils>(MainDatabase(), userName);
+  utils->Permission = Permission();
+  utils->LookupCache = LookupCache();
+  return utils;
+}
+
 void TSplashForm::LoadUserProfile(TTable& people) {
   ::LoadUserProfile(people);
   if (FAppUtils) {
-    FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
-    FAppUtils->Permission = Permission();
+    FAppUtils = NewAppUtils(LoginInfo.UserName);
     SetSessionAppUtils(FAppUtils.get());
   }
 }
@@ -632,8 +637,7 @@ int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
   if (LoginInfo.LoggedIn) {
     if (TSession* engine = FData->Engine())
       engine->SetUserName(LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser);
-    FAppUtils = std::make_unique<TMyAppUtils>(MainDatabase(), LoginInfo.UserName);
-    FAppUtils->Permission = Permission();
+    FAppUtils = NewAppUtils(LoginInfo.UserName);
     SetSessionAppUtils(FAppUtils.get());
   }
   return result;

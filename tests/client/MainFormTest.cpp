@@ -650,6 +650,40 @@ TEST_F(MainFormTest, AnOverdueRequestsRowIsMarked) {
   }
 }
 
+// A request whose target names a row of Target takes that target's delivery
+// date: past, the row is marked overdue; to come, it is not.
+TEST_F(MainFormTest, ARequestIsOverdueByTheDeliveryDateOfItsNamedTarget) {
+  {
+    TTable target(&Db());
+    target.SetTableName(tblTarget);
+    target.Open();
+    for (const auto& [name, year] : {std::pair{"Release 1", 2020}, std::pair{"Release 2", 2999}}) {
+      target.Append();
+      target.FieldByName(fldTarget).SetAsString(name);
+      target.FieldByName(fldDeliveryDate).SetAsDateTime(EncodeDateTime(year, 1, 1));
+      target.FieldByName(fldInactive).SetAsInteger(0);
+      target.Post();
+    }
+    TTable log(&Db());
+    log.SetTableName(tblLog);
+    log.Open();
+    for (const int id : {1, 2}) {
+      ASSERT_TRUE(log.FindKey({id}));
+      log.Edit();
+      log.FieldByName(fldTarget).SetAsString(id == 1 ? "Release 1" : "Release 2");
+      log.Post();
+    }
+  }
+  LoginInfo.TabSource = 2;
+  SetMemo(TabText(Db(), {{"Everything", ""}}));
+  Open();
+  ASSERT_EQ(ShownRows(), 2);
+  for (int row = 0; row < 2; ++row) {
+    const bool overdue = Window->Grid()->GetCellText(0, row).trimmed() == "1";
+    EXPECT_EQ((Window->Grid()->RowFlags(row) & rfOverdue) != 0, overdue) << "row " << row;
+  }
+}
+
 // In query mode (an SQL server) the rows come from the view's browse page:
 // each row shows the flag marker when the flag note lists the logged-in
 // user, worked out by the main window's utilities, not by the session's

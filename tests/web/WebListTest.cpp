@@ -1179,3 +1179,37 @@ TEST(WebListStatusBar, TheDateAndTheShortTime) {
   }
   SetDateTextFormat(saved);
 }
+
+// A request whose target names a row of Target is overdue by that target's
+// delivery date in the web list too.
+TEST_F(WebListTest, ARequestIsOverdueByTheDeliveryDateOfItsNamedTarget) {
+  const std::string first = IdsInOrder(false, 1).at(0);
+  const TValues old = Folder->Rows("SELECT " + QuoteIdent(fldTarget) + ", " + QuoteIdent(fldCloseDate) + " FROM " +
+                                       LogTable() + " WHERE " + QuoteIdent(fldID) + " = ?",
+                                   {TValue(first)})
+                          .at(0);
+  Folder->Exec("INSERT INTO " + QuoteIdent(tblTarget) + " (" + QuoteIdent(fldTarget) + ", " +
+                   QuoteIdent(fldDeliveryDate) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, 0)",
+               {TValue("Past Release"), TValue(EncodeDateTime(2020, 1, 1))});
+  // The request open, with no date of its own.
+  auto setTarget = [&](const TValue& target, const TValue& closed) {
+    Folder->Exec("UPDATE " + LogTable() + " SET " + QuoteIdent(fldTarget) + " = ?, " + QuoteIdent(fldCloseDate) +
+                     " = ?, " + QuoteIdent(fldNxtAction) + " = NULL, " + QuoteIdent(fldTargetDate) +
+                     " = NULL WHERE " + QuoteIdent(fldID) + " = ?",
+                 {target, closed, TValue(first)});
+  };
+  setTarget(TValue("Past Release"), TValue());
+  const std::string id = Login(Folder->Users[0]);
+  std::string marks;
+  WithContext(id, [&](TWebUserContext& context) {
+    TWKIReturn applied, info, cell;
+    ApplyFilter(context, 0, FirstRequests(1), 4, applied);
+    ASSERT_EQ(applied.rcMajor, 0) << applied.rcLongText;
+    TabItemsInfo(context, 0, info, true);
+    GetTableCell(context, cell, 0, 1);
+    marks = cell.rcValue;
+  });
+  setTarget(old[0], old[1]);
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[1], 'X') << "\"" << marks << "\"";
+}

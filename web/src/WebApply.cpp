@@ -98,12 +98,7 @@ TFilterTable& TWebEditState::LogTable() {
     FLog->SetTableName(tblLog);
   }
   OpenWebTable(*FLog);
-  if (!Context.Data().LookupCache()) {
-    // The field checks and the form's choices read the lookup tables through
-    // the session's cache, on the context's own connection.
-    std::lock_guard<std::mutex> guard(Context.Owner().SettingsLock);
-    Context.Data().SetupLookupCache();
-  }
+  Context.LookupCache();
   return *FLog;
 }
 

@@ -142,6 +142,15 @@ void TWebUserContext::LeaveCall() {
 }
 
 TDatabase* TWebUserContext::Database() const { return FData ? FData->MainDatabase() : nullptr; }
+
+TVeskLookupCache* TWebUserContext::LookupCache() {
+  if (!FData) return nullptr;
+  if (!FData->LookupCache()) {
+    std::lock_guard<std::mutex> guard(FOwner.SettingsLock);
+    FData->SetupLookupCache();
+  }
+  return FData->LookupCache();
+}
 TTable* TWebUserContext::PeopleTable() const { return FData ? FData->People() : nullptr; }
 
 void TWebUserContext::Build(bool isNew, const std::string& storedData) {

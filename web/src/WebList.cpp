@@ -71,6 +71,7 @@ void TWebListState::PrepareTable(TFilterTable& table) {
   if (!FUtils) {
     FUtils = std::make_unique<TMyAppUtils>(database, FContext.LoginID);
     FUtils->Permission = FContext.Data().Permission();
+    FUtils->LookupCache = FContext.LookupCache();
   }
   TMyAppUtils* utils = FUtils.get();
   table.BeforeOpen.Add([utils](TDataSet& dataSet) { utils->PrepareDataSet(dataSet); });

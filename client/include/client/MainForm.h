@@ -325,6 +325,10 @@ class TQixForm : public TVeskForm {
   // message shown) when a list file cannot give one.
   bool MakeTabView(TNewTabForm& dialog, TFilterTable& table, TFilterTable* current, TFilterTable* modified);
 
+  // Utilities for the logged-in user, with the program's lookup tables (a
+  // named target's delivery date).
+  std::unique_ptr<TMyAppUtils> NewUtils() const;
+
   TFilterTable* FTabLog;
   // The window's calculated fields and person ranges of the tab tables, for
   // the logged-in user.

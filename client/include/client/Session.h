@@ -154,6 +154,8 @@ class TSplashForm : public QWidget, public TClientHost {
   void RequestSaved();
   void ShowShutdownMessage(bool scheduled);
   void CancelPendingEdits();
+  // The session's utilities for a user: its rights and lookup tables.
+  std::unique_ptr<TMyAppUtils> NewAppUtils(const std::string& userName);
 
   std::vector<std::string> FParams;
   std::unique_ptr<TSessionData> FData;

@@ -29,6 +29,7 @@ class TIniMemo;
 class TSession;
 class TSessionData;
 class TTable;
+class TVeskLookupCache;
 class TVeskMailInfo;
 class TVeskTabList;
 class TWebUserContexts;
@@ -60,6 +61,10 @@ class TWebUserContext {
   // The data session of the context (its own engine session "S" + id, the
   // user's permission, People on the context's session).
   TSessionData& Data() const { return *FData; }
+  // The session's lookup tables, set up on first use on the context's own
+  // connection (the field checks, the form's choices, a named target's
+  // delivery date).
+  TVeskLookupCache* LookupCache();
   TDatabase* Database() const;
   TTable* PeopleTable() const;
 
