@@ -6,6 +6,8 @@
 #include "engine/Database.h"
 #include "engine/Types.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,17 @@ class TSqlConnection {
   // A number that changes whenever this connection may have changed the rows
   // of the table (stored spelling), a rollback included; it never goes back.
   virtual uint64_t WriteStamp(const std::string& tableName) = 0;
+  // What the file says of its last commit, taken without a statement (and so
+  // without a read of the file): two equal valid marks mean that no
+  // connection committed in between. Taken before a read, an equal mark later
+  // says that what the read found is still stored. Only the embedded file in
+  // WAL mode gives one, and never inside a transaction.
+  struct TFileMark {
+    std::array<uint8_t, 48> Header{};
+    bool Valid = false;
+    bool operator==(const TFileMark&) const = default;
+  };
+  virtual TFileMark FileMark() { return {}; }
   virtual bool InTransaction() const = 0;
   virtual bool ReadOnly() const = 0;
   virtual void SetProgressHook(TProgressHook hook) = 0;

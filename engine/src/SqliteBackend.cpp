@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -414,6 +416,7 @@ class TSqliteConnection final : public TSqlConnection {
   // refused: its values would silently be null.
   void Exec(const std::string& sql) override {
     CheckNoNul(sql);
+    if (MentionsJournalMode(sql)) FWal = TWal::Unknown;   // asked again at the next mark
     sqlite3* db = FHandle->Db;
     const char* next = sql.c_str();
     const char* end = next + sql.size();
@@ -468,6 +471,35 @@ class TSqliteConnection final : public TSqlConnection {
     unsigned int version = 0;
     sqlite3_file_control(FHandle->Db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
     return version;
+  }
+
+  // The header of the write-ahead log's index, which every commit rewrites
+  // (the last frame, the checksums, the salts of a restarted log). It lies
+  // twice in the shared memory: the writer puts the second copy first, so two
+  // equal copies are a whole header; unequal ones give no mark.
+  TFileMark FileMark() override {
+    TFileMark mark;
+    if (InTransaction() || !UsesWal()) return mark;
+    // The log is open (outside a transaction a rollback journal is closed):
+    // a mode changed by a statement that was not watched takes no mark.
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(FHandle->Db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+        !log->pMethods)
+      return mark;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(FHandle->Db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+      return mark;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, WalIndexPageSize, 0, &region) != SQLITE_OK || !region) return mark;
+    const volatile uint8_t* header = static_cast<const volatile uint8_t*>(region);
+    std::array<uint8_t, 48> second{};
+    for (size_t i = 0; i < mark.Header.size(); ++i) mark.Header[i] = header[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = header[second.size() + i];
+    constexpr size_t IsInit = 12;   // set once the header was written
+    mark.Valid = mark.Header == second && mark.Header[IsInit] != 0;
+    return mark;
   }
 
   bool InTransaction() const override { return sqlite3_get_autocommit(FHandle->Db) == 0; }
@@ -543,8 +575,36 @@ class TSqliteConnection final : public TSqlConnection {
     }
   }
 
+  // The size of the pages of the log's index in shared memory, as SQLite maps them.
+  static constexpr int WalIndexPageSize = 32768;
+  static bool MentionsJournalMode(const std::string& sql) {
+    std::string lower(sql);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lower.find("journal_mode") != std::string::npos;
+  }
+  // Whether the file is in WAL mode, asked once (and again after a statement
+  // that may change it): only then is there shared memory to take a mark
+  // from, and asking for it elsewhere would make it.
+  bool UsesWal() {
+    if (FWal == TWal::Unknown) {
+      // Straight through SQLite: the pragma counts as a write, which would
+      // make the cursors drop their pages.
+      sqlite3_stmt* statement = nullptr;
+      bool wal = false;
+      if (sqlite3_prepare_v2(FHandle->Db, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(statement, 0);
+        wal = mode && sqlite3_stricmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+      }
+      sqlite3_finalize(statement);
+      FWal = wal ? TWal::Yes : TWal::No;
+    }
+    return FWal == TWal::Yes;
+  }
+
   std::shared_ptr<TSqliteHandle> FHandle;
   bool FReadOnly = false;
+  enum class TWal { Unknown, Yes, No } FWal = TWal::Unknown;
   std::unordered_map<std::string, TEntry> FCache;
   std::list<std::string> FOrder;
   uint64_t FEvictions = 0;

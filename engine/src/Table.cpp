@@ -770,6 +770,9 @@ void TTable::GotoBookmark(const TBookmark& bookmark) {
 
 bool TTable::BookmarkValid(const TBookmark& bookmark) {
   if (!FCursor || !bookmark.Valid) return false;
+  // The current row, read from a file no one has committed to since, is
+  // there: a walk that checks its row at every step reads nothing.
+  if (FCursor->HasCurrent() && bookmark.RowId == FCursor->CurrentRowId() && FCursor->RowSurelyCurrent()) return true;
   return FCursor->RowExists(bookmark.RowId);
 }
 

@@ -110,6 +110,7 @@ void TTableCursor::DropPage() {
   // Own writes may have moved rows before the current one, or changed it.
   FRecNo = 0;
   FRowVersion = 0;
+  FRowMark = {};
 }
 
 void TTableCursor::ClearStatements() {
@@ -504,6 +505,8 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
   page.Dir = dir;
   page.Pos = 0;
   page.Version = 0;
+  // Before the first read: a commit after it leaves a different mark.
+  page.Mark = FServer ? TSqlConnection::TFileMark() : FConnection.FileMark();
   for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
     uint64_t version = 0;
     {
@@ -569,6 +572,7 @@ void TTableCursor::LoadPageRow(size_t pos) {
   FPage.Pos = pos;
   FLent = pos;
   FRowVersion = FPage.Version;
+  FRowMark = FPage.Mark;
   FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
 }
 
@@ -672,6 +676,11 @@ TValue TTableCursor::ReadField(int64_t rowId, int field) {
                                                FQuotedTable + " WHERE " + RowCondition()));
   BindRow(*statement, 1, rowId);
   return statement->Step() ? statement->Column(0) : TValue();
+}
+
+bool TTableCursor::RowSurelyCurrent() const {
+  if (!FHasCurrent || !FRowMark.Valid || FConnection.InTransaction()) return false;
+  return FConnection.FileMark() == FRowMark;
 }
 
 bool TTableCursor::RowIsCurrent() {

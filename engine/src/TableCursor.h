@@ -99,6 +99,10 @@ class TTableCursor final : public TPageHolder {
   // Whether the current row's values are as stored now: nothing was committed
   // to the file since they were read.
   bool RowIsCurrent();
+  // Whether the current row is surely still stored as read, told without a
+  // statement: no connection has committed to the file since its page was
+  // read. False when that cannot be told so (then ask the file).
+  bool RowSurelyCurrent() const;
   // The file's version the current row was read at; 0 when unsure.
   uint64_t RowVersion() const { return FRowVersion; }
   // The current row, kept through a page drop, is still as read at version.
@@ -152,6 +156,7 @@ class TTableCursor final : public TPageHolder {
   struct TPage {
     int Dir = 0;            // 1 forward, -1 backward, 0 no page
     uint64_t Version = 0;   // the file's version its rows were read at; 0 when unsure
+    TSqlConnection::TFileMark Mark;   // the file's mark taken before its rows were read
     std::vector<int64_t> RowIds;
     std::vector<TValues> Rows;
     std::vector<std::vector<int>> Deferred;
@@ -239,6 +244,7 @@ class TTableCursor final : public TPageHolder {
   bool FKeyPending = false;   // FCurKey is still to be taken from the buffer
   int64_t FRecNo = 0;         // 0 while unknown
   uint64_t FRowVersion = 0;   // the file's version the current row was read at; 0 when unsure
+  TSqlConnection::TFileMark FRowMark;   // the mark of its page; invalid when none
 
   bool FCountValid = false;
   int64_t FCount = 0;

@@ -186,6 +186,29 @@ TEST_F(FilterGridTest, OneRowScrollsReadOneRecord) {
   EXPECT_EQ(Grid.SelectedKey(), "11");
 }
 
+// While no one commits, a one-row scroll takes its row from the table's page
+// and asks the file nothing; a row another connection deleted meanwhile is
+// still noticed at the next scroll.
+TEST_F(FilterGridTest, OneRowScrollsReadNothingUntilAnotherConnectionCommits) {
+  Grid.NextPage();
+  int statements = 0;
+  Db->SetStatementHook([&](const std::string&) { ++statements; });
+  Grid.Next();
+  Grid.Next();
+  EXPECT_EQ(Shown(), Range(12, 21));
+  EXPECT_EQ(statements, 0);
+  Db->SetStatementHook(nullptr);
+
+  TDatabase& other = OtherSession.OpenDatabase("Other", Folder.Path());
+  other.ExecSQL("DELETE FROM Reqs WHERE ID_ = 21");
+  Table.ClearCountCache();
+  Grid.Next();
+  const std::vector<int> shown = Shown();
+  EXPECT_EQ(shown.size(), size_t(PageRows));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 21), 0);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+}
+
 TEST_F(FilterGridTest, CellsFlagsAndFewRecords) {
   const int amount = ColumnOf("Amount_");
   ASSERT_GE(amount, 0);

@@ -140,6 +140,57 @@ TEST_F(MultiUserTest, AParkedCursorSeesOtherProgramsAndKeepsNoLogAlive) {
   EXPECT_EQ(notes.RecordCount(), 220);
 }
 
+// Whether the current row is still there is told without a read while no
+// program has committed since its page was read; a commit of another program,
+// or this one's own delete, sends the question to the file again.
+TEST_F(MultiUserTest, TheCurrentRowIsThereWithoutAReadUntilSomeoneCommits) {
+  TSession session("Window");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  TTable notes(&db);
+  notes.SetTableName("Notes");
+  notes.Open();
+  for (int i = 0; i < 10; ++i) notes.Next();
+  ASSERT_EQ(notes.FieldByName("Id").AsInteger(), 11);
+  int statements = 0;
+  db.SetStatementHook([&](const std::string&) { ++statements; });
+  const TBookmark current = notes.GetBookmark();
+  EXPECT_TRUE(notes.BookmarkValid(current));
+  EXPECT_EQ(statements, 0);
+  notes.Next();
+  const TBookmark next = notes.GetBookmark();
+  EXPECT_TRUE(notes.BookmarkValid(next));
+  EXPECT_EQ(statements, 0);
+  // Another row is looked up as before.
+  EXPECT_TRUE(notes.BookmarkValid(current));
+  EXPECT_EQ(statements, 1);
+
+  auto otherProgram = [&](const std::string& sql) {
+    const pid_t writer = SpawnChild([&] {
+      TSession other("Writer");
+      other.OpenDatabase("Main", Folder.Path()).ExecSQL(sql);
+      return 0;
+    });
+    ASSERT_EQ(ChildExitCode(writer), 0);
+  };
+  otherProgram("UPDATE Notes SET Text = 'other' WHERE Id = 150");
+  statements = 0;
+  EXPECT_TRUE(notes.BookmarkValid(next));
+  EXPECT_EQ(statements, 1);
+  otherProgram("DELETE FROM Notes WHERE Id = 12");
+  EXPECT_FALSE(notes.BookmarkValid(next));
+
+  // This program's own delete, not yet committed.
+  notes.Next();
+  ASSERT_EQ(notes.FieldByName("Id").AsInteger(), 13);
+  const TBookmark own = notes.GetBookmark();
+  db.StartTransaction();
+  db.ExecSQL("DELETE FROM Notes WHERE Id = 13");
+  EXPECT_FALSE(notes.BookmarkValid(own));
+  db.Rollback();
+  EXPECT_TRUE(notes.BookmarkValid(own));
+  db.SetStatementHook(nullptr);
+}
+
 // The sqlite3 program run on the file with one statement: what it printed.
 // A program of its own, not a forked copy of this one: a fork would share
 // this process's record of the locks it holds.
@@ -161,6 +212,32 @@ std::string RunSqliteProgram(const std::string& file, const std::string& sql) {
   close(ends[0]);
   EXPECT_EQ(ChildExitCode(pid), 0) << sql;
   return output;
+}
+
+// Without the write-ahead log there is no mark to go by: the file is asked,
+// and no shared memory file appears.
+TEST_F(MultiUserTest, WithoutTheLogTheCurrentRowIsLookedUp) {
+  TSession session("Window");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  TTable notes(&db);
+  notes.SetTableName("Notes");
+  notes.Open();
+  notes.Next();
+  ASSERT_EQ(db.QueryValue("PRAGMA journal_mode=DELETE").AsString(), "delete");
+  ASSERT_FALSE(fs::exists(db.FileName() + "-shm"));
+  notes.First();
+  notes.Next();
+  ASSERT_EQ(notes.FieldByName("Id").AsInteger(), 2);
+  int statements = 0;
+  db.SetStatementHook([&](const std::string&) { ++statements; });
+  const TBookmark current = notes.GetBookmark();
+  EXPECT_TRUE(notes.BookmarkValid(current));
+  EXPECT_EQ(statements, 1);
+  db.SetStatementHook(nullptr);
+  // A program of its own that leaves the file's journal mode as it is.
+  RunSqliteProgram(db.FileName(), "DELETE FROM Notes WHERE Id = 2");
+  EXPECT_FALSE(notes.BookmarkValid(current));
+  EXPECT_FALSE(fs::exists(db.FileName() + "-shm"));
 }
 
 // A program that opens the file in a second session keeps its hold on it:
