@@ -295,16 +295,12 @@ void TVeskChangeHistory::CloseChangeTable() { FTabChange->Close(); }
 // A table kept open since an earlier call holds the fields it was opened
 // with: when the database's schema changed meanwhile (another program
 // rebuilt or altered a table), it is opened again on the present
-// definitions. A server tells no schema version: its table is opened anew
-// for each call.
+// definitions. (A server tells no schema version: its table is opened anew
+// for each call.)
 void TVeskChangeHistory::ReopenWhenRedefined() {
   TTable& table = *FTabChange;
   TDatabase* database = table.Database();
-  if (!database || !database->Connected()) return;
-  if (database->IsSQLBased()) {
-    table.Close();
-    return;
-  }
+  if (!database || !database->Connected() || database->IsSQLBased()) return;
   const int64_t version = database->QueryValue("PRAGMA schema_version").AsInteger();
   if (table.Active() && version != FOpenedSchema) table.Close();
   if (!table.Active()) FOpenedSchema = version;   // read before the open: a change after it reopens once more
@@ -476,7 +472,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
     closeQuietly();
     endOwnTransaction(false);
   }
-  // Kept open only after a call that went well.
-  if (!KeepOpen || failure) closeQuietly();
+  // Kept open only after a call that went well, on the embedded database.
+  if (!KeepOpen || failure || database->IsSQLBased()) closeQuietly();
   if (failure) std::rethrow_exception(failure);
 }
