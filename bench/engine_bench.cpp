@@ -52,6 +52,9 @@
 // The raw side reads every column of every row it visits, as a cursor does
 // (but the blobs page_attachments does not ask for); the filter cases read
 // the records that match, both ways.
+//
+// For a profile of some cases: ENGINE_BENCH_ONLY=name[,name...] runs those
+// alone.
 #include "data/AppUtils.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
@@ -127,6 +130,14 @@ size_t ReadRow(sqlite3_stmt* stmt) {
   return bytes;
 }
 
+// Whether ENGINE_BENCH_ONLY (names separated by commas) leaves the case in.
+bool Wanted(const std::string& name) {
+  const char* only = std::getenv("ENGINE_BENCH_ONLY");
+  if (!only || !*only) return true;
+  const std::string list = std::string(",") + only + ",";
+  return list.find("," + name + ",") != std::string::npos;
+}
+
 size_t ReadRecord(TDataSet& dataSet) {
   size_t bytes = 0;
   for (const auto& value : dataSet.CurrentValues()) bytes += value.IsText() ? value.AsString().size() : 1;
@@ -200,10 +211,10 @@ int main(int argc, char** argv) {
       while (sqlite3_step(stmt) == SQLITE_ROW) Sink = Sink + ReadRow(stmt);
       sqlite3_finalize(stmt);
     };
-    Report("open_owner_range", MedianMs(openOwnerRange), MedianMs(rawOwnerRange));
+    if (Wanted("open_owner_range")) Report("open_owner_range", MedianMs(openOwnerRange), MedianMs(rawOwnerRange));
 
     // (b) Key searches on the primary index.
-    {
+    if (Wanted("findkey_id")) {
       TTable table(&db);
       table.SetTableName(tblLog);
       table.Open();
@@ -225,7 +236,7 @@ int main(int argc, char** argv) {
     }
 
     // (c) Paging 10,000 rows forward from the start of the primary index.
-    {
+    if (Wanted("page_10000")) {
       double ours = MedianMs([&] {
         TTable table(&db);
         table.SetTableName(tblLog);
@@ -245,7 +256,7 @@ int main(int argc, char** argv) {
     }
 
     // (d) One edited request posted (each post is its own transaction).
-    {
+    if (Wanted("post_edit")) {
       int edit = 0;
       TTable table(&db);
       table.SetTableName(tblLog);
@@ -283,7 +294,7 @@ int main(int argc, char** argv) {
     }
 
     // (e) Next and RecNo deep in the table: the position is kept while stepping.
-    {
+    if (Wanted("recno_step")) {
       TTable table(&db);
       table.SetTableName(tblLog);
       table.Open();
@@ -310,7 +321,7 @@ int main(int argc, char** argv) {
     }
 
     // (f) Opening and reading a first page while another session writes.
-    {
+    if (Wanted("open_while_writing")) {
       TSession writerSession("Writer");
       TDatabase& writer = writerSession.OpenDatabase("Writer", folder);
       writer.StartTransaction();
@@ -325,7 +336,7 @@ int main(int argc, char** argv) {
     }
 
     // (g) A page of attachments whose blobs are not asked for.
-    {
+    if (Wanted("page_attachments")) {
       const std::string blob(1 << 20, 'b');
       if (db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLogAtt)).AsInteger() < AttachmentRows) {
         TTransaction transaction(db);
@@ -359,7 +370,7 @@ int main(int argc, char** argv) {
     }
 
     // (h) and (i) A filter of six conditions over every request.
-    {
+    if (Wanted("filter_match") || Wanted("filter_select")) {
       int year, month, day, hour, minute, second, msec;
       auto isoDate = [&](TDateTime value) {
         DecodeDateTime(value, year, month, day, hour, minute, second, msec);
@@ -445,7 +456,7 @@ int main(int argc, char** argv) {
 
     // (j) A filtered table with three conditions and a sort on two fields of
     // no index, opened to its first page of 50 rows.
-    {
+    if (Wanted("filtered_open")) {
       auto setUp = [&](TFilterTable& table) {
         table.SetTableName(tblLog);
         TFilteritem& priority = table.FilterList().AddValue(fldPriority, "1-Critical");
@@ -480,7 +491,7 @@ int main(int argc, char** argv) {
     }
 
     // (k) The record count under a range on the owner index.
-    {
+    if (Wanted("range_count")) {
       TFilterTable table(&db);
       table.SetTableName(tblLog);
       table.SetIndexName(idxOwner);
@@ -508,7 +519,7 @@ int main(int argc, char** argv) {
     }
 
     // (m) Saving an edited request with its change record and 50 rules.
-    {
+    if (Wanted("save_request")) {
       TVeskNotifications rules;
       rules.SetEnabled(true);
       for (int i = 0; i < 50; ++i) {
@@ -558,11 +569,15 @@ int main(int argc, char** argv) {
       saver.Checks = &checks;
       table.Open();
       int edit = 0;
+      // Titles no earlier run on the same database gave, so every save
+      // changes the request.
+      const std::string titleStamp =
+          " " + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-";
       double ours = MedianMs([&] {
         const int64_t id = randomId();
         if (!table.FindKey({id})) return;
         table.Edit();
-        table.FieldByName(fldTitle).SetAsString("Saved by the bench " + std::to_string(++edit));
+        table.FieldByName(fldTitle).SetAsString("Saved by the bench" + titleStamp + std::to_string(++edit));
         if (!saver.Save() || !saver.LastSave().HistoryWritten)
           throw std::runtime_error("save_request: not saved: " + saver.LastSave().Problems.Text());
         Sink = Sink + size_t(saver.LastSave().NotifyMatched);
@@ -588,7 +603,7 @@ int main(int argc, char** argv) {
         sqlite3_bind_int64(select, 1, id);
         if (sqlite3_step(select) == SQLITE_ROW) Sink = Sink + ReadRow(select);
         sqlite3_reset(select);
-        const std::string title = "Saved by the bench " + std::to_string(++edit);
+        const std::string title = "Saved by the bench" + titleStamp + std::to_string(++edit);
         sqlite3_bind_text(update, 1, title.c_str(), int(title.size()), SQLITE_TRANSIENT);
         sqlite3_bind_double(update, 2, NowDateTime());
         sqlite3_bind_int64(update, 3, id);
@@ -607,7 +622,7 @@ int main(int argc, char** argv) {
     }
 
     // (l) The change poll: 1,000 new changes among 1,000,000 change records.
-    {
+    if (Wanted("change_poll")) {
       constexpr int64_t ChangeRows = 1000000;
       constexpr int64_t NewChanges = 1000;
       const std::string changes = Quote(tblLogChg);
@@ -662,7 +677,7 @@ int main(int argc, char** argv) {
       Report("change_poll", ours, sqlite);
     }
 
-    {
+    if (Wanted("calc_fields_page")) {
       // calc_fields_page
       constexpr int CalcRows = 50;
       const std::string rel = Quote(tblLogRel), id = Quote(fldID), kind = Quote(fldRelation), other = Quote(fldOtherID);

@@ -1,4 +1,5 @@
-// The change history writer. One call opens the change table, inserts a
+// The change history writer. One call opens the change table (unless it is
+// kept open from the last call, on the same definition), inserts a
 // record (the id allocator gives it the next change number), fills the
 // request's id, time and user, builds the memo in two passes over the
 // dataset's fields (plain fields into the Edits section, then one section per
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 #include <vector>
 
 std::u32string DecodeMemoText(const std::string& text) {
@@ -288,12 +290,29 @@ void TVeskChangeHistory::OpenChangeTable() {
   if (!FTabChange->Active()) FTabChange->Open();
 }
 
+void TVeskChangeHistory::CloseChangeTable() { FTabChange->Close(); }
+
+// A table kept open since an earlier call holds the fields it was opened
+// with: when the database's schema changed meanwhile (another program
+// rebuilt or altered a table), it is opened again on the present
+// definitions. (A server tells no schema version: its table is opened anew
+// for each call.)
+void TVeskChangeHistory::ReopenWhenRedefined() {
+  TTable& table = *FTabChange;
+  TDatabase* database = table.Database();
+  if (!database || !database->Connected() || database->IsSQLBased()) return;
+  const int64_t version = database->QueryValue("PRAGMA schema_version").AsInteger();
+  if (table.Active() && version != FOpenedSchema) table.Close();
+  if (!table.Active()) FOpenedSchema = version;   // read before the open: a change after it reopens once more
+}
+
 TVeskChangeHistory::~TVeskChangeHistory() {
   UniqueID.SetDataset(nullptr);
   FTabChange.reset();
 }
 
 void TVeskChangeHistory::SetDatabase(TDatabase* database) {
+  if (database == FTabChange->Database()) return;   // a table kept open stays open
   FTabChange->Close();
   FTabChange->SetDatabase(database);
 }
@@ -308,13 +327,26 @@ void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChange
                                       const std::string& tableTitle, TDataSet& dataSet) const {
   bool edits = false;
   TStringList memoLines;
+  // The old texts by name, as oldValues->Values finds them (the first line
+  // of the name counts), without searching the list for every field.
+  std::unordered_map<std::string, int> oldLines;
+  auto nameKey = [&](const std::string& name) { return oldValues->CaseSensitive() ? name : UpperCase(name); };
+  if (oldValues) {
+    oldLines.reserve(size_t(oldValues->Count()));
+    for (int i = 0; i < oldValues->Count(); ++i) oldLines.emplace(nameKey(oldValues->Names(i)), i);
+  }
+  auto oldValue = [&](const std::string& name) {
+    if (!oldValues) return std::string();
+    const auto found = oldLines.find(nameKey(name));
+    return found == oldLines.end() ? std::string() : oldValues->ValueFromIndex(found->second);
+  };
   for (int pass = 1; pass <= 2; ++pass) {
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
       const TField& field = dataSet.Fields(i);
       const TFieldType type = VeskTableTypes.FieldType(field);
       const bool calculated = field.Calculated();
       if (calculated ? pass != 1 : !(pass == 1 ? IsPlainType(type) : IsMemoType(type))) continue;
-      std::string oldText = TrimRight(oldValues ? oldValues->Values(field.FieldName()) : std::string());
+      std::string oldText = TrimRight(oldValue(field.FieldName()));
       std::string newText = deleted ? std::string() : TrimRight(NewText(field));
       if (type == ftBoolean) {
         // The pre-edit values keep Booleans as True and False.
@@ -381,6 +413,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
 
   // The record with its request, time and user; a failure here stores nothing.
   try {
+    if (KeepOpen) ReopenWhenRedefined();
     OpenChangeTable();
     if (oracle && !database->InTransaction()) {
       database->StartTransaction();
@@ -439,6 +472,7 @@ void TVeskChangeHistory::WriteChanges(int64_t recordID, const TStringList* oldVa
     closeQuietly();
     endOwnTransaction(false);
   }
-  closeQuietly();
+  // Kept open only after a call that went well, on the embedded database.
+  if (!KeepOpen || failure || database->IsSQLBased()) closeQuietly();
   if (failure) std::rethrow_exception(failure);
 }

@@ -480,8 +480,10 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
     values = std::move(FSpareRows.back());
     FSpareRows.pop_back();
     values.resize(size);
-    for (auto& value : values)
-      if (!value.IsNull()) value.SetNull();
+    // The values read below are written whole (a text into the storage of
+    // the one before); every other one is emptied.
+    for (size_t i = 0; i < size; ++i)
+      if (!values[i].IsNull() && (i >= FColumnRead.size() || FColumnRead[i] != crValue)) values[i].SetNull();
   } else {
     values.resize(size);
   }

@@ -541,6 +541,33 @@ void TRequestInserter::ForgetClaim(const std::string& sectionName, const std::st
                    {TValue(key)});
 }
 
+void TRequestInserter::ForgetClaimLater(const std::string& sectionName, const std::string& key) {
+  FClaimsToForget.push_back({sectionName, key});
+}
+
+void TRequestInserter::ForgetClaimsNow() {
+  while (!FClaimsToForget.empty()) {
+    TDatabase& database = DatabaseOfSection(FClaimsToForget.front().Section);
+    std::vector<TClaimToForget> rest;
+    std::vector<std::string> keys;
+    for (auto& claim : FClaimsToForget) {
+      if (&DatabaseOfSection(claim.Section) == &database)
+        keys.push_back(claim.Key);
+      else
+        rest.push_back(std::move(claim));
+    }
+    if (database.TableExists(IntakeClaimsTable)) {
+      std::optional<TTransaction> transaction;
+      if (!database.InTransaction()) transaction.emplace(database);
+      for (const auto& key : keys)
+        database.ExecSQL("DELETE FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
+                         {TValue(key)});
+      if (transaction) transaction->Commit();
+    }
+    FClaimsToForget = std::move(rest);
+  }
+}
+
 bool TRequestInserter::IsMainLog() const {
   return FTable->Database() == &FMainDatabase && SameText(FTable->TableName(), tblLog);
 }
@@ -683,13 +710,26 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     result.ID = idField ? idField->AsInteger() : 0;
     result.HasID = idField != nullptr;
+    // The claims of files filed before this one go with its transaction.
+    size_t forgotten = 0;
     if (withClaim) {
       TDatabase& database = *table.Database();
       database.ExecSQL("INSERT INTO " + ClaimsTableName(database) + " (" + QuoteIdent(ClaimField) + ", " +
                            QuoteIdent(ClaimIDField) + ", " + QuoteIdent(ClaimTimeField) + ") VALUES (?, ?, ?)",
                        {TValue(ClaimKey), TValue(result.ID), TValue(ShutdownNow())});
+      if (transaction) {
+        std::stable_partition(FClaimsToForget.begin(), FClaimsToForget.end(), [&](const TClaimToForget& claim) {
+          return &DatabaseOfSection(claim.Section) == &database;
+        });
+        for (; forgotten < FClaimsToForget.size() &&
+               &DatabaseOfSection(FClaimsToForget[forgotten].Section) == &database;
+             ++forgotten)
+          database.ExecSQL("DELETE FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
+                           {TValue(FClaimsToForget[forgotten].Key)});
+      }
     }
     if (transaction) transaction->Commit();
+    FClaimsToForget.erase(FClaimsToForget.begin(), FClaimsToForget.begin() + std::ptrdiff_t(forgotten));
   } catch (...) {
     FExplicitID = 0;
     transaction.reset();   // rolled back

@@ -126,6 +126,10 @@ TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, T
 TScanCycle::~TScanCycle() {
   FlushStatistics();
   try {
+    FInserter->ForgetClaimsNow();
+  } catch (...) {
+  }
+  try {
     FInserter->CloseTables();
   } catch (...) {
   }
@@ -269,7 +273,17 @@ void TScanCycle::ProcessRequestFiles() {
     ProcessClaimedFile(claimed, name);
   }
   FFreshFiles.clear();
+  ForgetFiledClaims();
   if (!FBusy) FlushStatistics();
+}
+
+void TScanCycle::ForgetFiledClaims() {
+  try {
+    FInserter->ForgetClaimsNow();
+  } catch (const std::exception& e) {
+    // Left for the next run; a claim left behind names a filed file.
+    History(std::string("Claims of filed requests kept: ") + e.what(), true);
+  }
 }
 
 void TScanCycle::RecoverClaimedFiles() {
@@ -509,7 +523,8 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     else
       MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
     FClaims.erase(claimed);
-    ForgetClaim(committed);
+    // With the next request's transaction, or at the end of the run.
+    if (!committed.Key.empty()) FInserter->ForgetClaimLater(committed.Section, committed.Key);
     FNotices->SendAddedNotice(result.Added, JoinLines(request.Lines));
     FNotices->ClearErrorTexts();
   } catch (...) {

@@ -90,6 +90,10 @@ TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std:
   FAfterOpenHandle = tabLog.AfterOpen.Add([this](TDataSet& d) {
     if (d.FieldCount() > 0) UniqueID.IDFieldName = d.Fields(0).FieldName();
   });
+  // The change table stays open from one save to the next while the served
+  // table is open (so it counts as in use no longer than the requests do).
+  FChangeHist->KeepOpen = true;
+  FAfterCloseHandle = tabLog.AfterClose.Add([this](TDataSet&) { FChangeHist->CloseChangeTable(); });
   FBeforePostHandle = tabLog.BeforePost.Add([this](TDataSet& d) { BeforePost(d); });
   FBeforeWriteHandle = tabLog.BeforeWrite.Add([this](TDataSet& d) { BeginWrite(d); });
   FAfterWriteHandle = tabLog.AfterWrite.Add([this](TDataSet& d) { EndWrite(d); });
@@ -129,6 +133,7 @@ TRequestSaver::~TRequestSaver() {
   UniqueID.SetDataset(nullptr);
   FTabLog.BeforeInsert.Remove(FBeforeInsertHandle);
   FTabLog.AfterOpen.Remove(FAfterOpenHandle);
+  FTabLog.AfterClose.Remove(FAfterCloseHandle);
   FTabLog.BeforePost.Remove(FBeforePostHandle);
   FTabLog.BeforeWrite.Remove(FBeforeWriteHandle);
   FTabLog.AfterWrite.Remove(FAfterWriteHandle);

@@ -370,6 +370,80 @@ TEST_F(ChangeHistoryTest, FailureBeforeTheRecordStoresNothing) {
   EXPECT_EQ(Changes().size(), 1u);
 }
 
+// A change table kept open from call to call: the same database leaves it
+// open, other writers' records are stepped over, a column another program
+// added is known to the next call, and a failed call closes it.
+TEST_F(ChangeHistoryTest, AKeptOpenTableFollowsOtherWritersAndTheSchema) {
+  AddRequest(7, "Printer", 5, "Text");
+  Req.Open();
+  ASSERT_TRUE(Req.FindKey({7}));
+  History.KeepOpen = true;
+  Write(7, nullptr, false, Req);
+  EXPECT_TRUE(History.TabChange().Active());
+  History.SetDatabase(Db);
+  EXPECT_TRUE(History.TabChange().Active()) << "the same database keeps it open";
+
+  TSession otherSession("Other");
+  TDatabase& other = OpenKestroDatabase(otherSession, "Main", Server);
+  TTable otherReq(&other);
+  otherReq.SetTableName("Req");
+  otherReq.Open();
+  ASSERT_TRUE(otherReq.FindKey({7}));
+  TVeskChangeHistory otherHistory(&other);
+  otherHistory.SetLoginId("BOB");
+  otherHistory.WriteChanges(7, nullptr, false, "", "", "Log", otherReq);
+  Write(7, nullptr, false, Req);
+  other.ExecSQL("ALTER TABLE " + tblLogChg + " ADD COLUMN Note_ VARCHAR(10)");
+  Write(7, nullptr, false, Req);
+  EXPECT_TRUE(History.TabChange().Active());
+  EXPECT_NE(History.TabChange().FindField("Note_"), nullptr) << "opened again on the new definition";
+  const auto records = Changes();
+  ASSERT_EQ(records.size(), 4u);
+  const std::vector<std::string> users = {"ANN", "BOB", "ANN", "ANN"};
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].ChangeID, int64_t(i) + 1) << i;
+    EXPECT_EQ(records[i].User, users[i]) << i;
+    EXPECT_NE(records[i].Info.find("Title_.2=Printer"), std::string::npos) << i;
+  }
+
+  Db->ExecSQL("INSERT INTO Req (ID_, Title_, Priority_) VALUES (20, 'Bad', 'not a number')");
+  Req.Close();
+  Req.Open();
+  ASSERT_TRUE(Req.FindKey({20}));
+  EXPECT_THROW(Write(20, nullptr, false, Req), EConvertError);
+  EXPECT_FALSE(History.TabChange().Active());
+  EXPECT_EQ(Changes().size(), 5u);
+  TDatabase& empty = Session.OpenDatabase("Empty", Folder.Sub("empty"), true);
+  ASSERT_TRUE(Req.FindKey({7}));
+  Write(7, nullptr, false, Req);
+  EXPECT_TRUE(History.TabChange().Active());
+  History.SetDatabase(&empty);
+  EXPECT_FALSE(History.TabChange().Active()) << "another database closes it";
+}
+
+// The old texts are found by name whatever their order and case; a name
+// listed twice counts with its first line.
+TEST_F(ChangeHistoryTest, OldTextsAreFoundByName) {
+  AddRequest(7, "Printer", 5, "Text");
+  Req.Open();
+  ASSERT_TRUE(Req.FindKey({7}));
+  TStringList old;
+  old.Add("description_=Text");
+  old.Add("PRIORITY_=2");
+  old.Add("Priority_=5");
+  old.Add("Title_=Printer");
+  old.Add("ID_=7");
+  old.Add("Effort_=1.5");
+  old.Add("Done_=False");
+  Write(7, &old, false, Req);
+  const auto records = Changes();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Info,
+            "[Log.Edits]\r\n"
+            "Priority_.1=2\r\n"
+            "Priority_.2=5\r\n");
+}
+
 // The writer joins a transaction of its caller and leaves it to the caller.
 TEST_F(ChangeHistoryTest, CallersTransactionStaysTheCallers) {
   AddRequest(7, "Printer", 5, "Text");

@@ -597,6 +597,37 @@ TEST_F(TTableTest, ReadFieldsLeaveTheOthersForLater) {
   EXPECT_EQ(t.FieldByName("Name").AsString(), Rows[8].Name);
 }
 
+// Pages reuse the rows of pages gone: each value read replaces the one a
+// reused row held (a shorter text, a null after a text), and the fields left
+// out still come as they are stored, forward and backward, scan after scan.
+TEST_F(TTableTest, ReusedPageRowsHoldOnlyTheirOwnValues) {
+  for (int id : {3, 8, 21}) Db->ExecSQL("UPDATE Items SET Name = ? WHERE Id = ?", {std::string(200, 'n'), id});
+  for (auto* row : {&Rows[2], &Rows[7], &Rows[20]}) row->Name = std::string(200, 'n');
+  TTable t(Db);
+  t.SetTableName("Items");
+  t.SetReadFields("Id;A;Name");
+  t.Open();
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    int count = 0;
+    auto check = [&] {
+      const TRow& row = Rows[size_t(Id(t) - 1)];
+      EXPECT_EQ(t.FieldByName("A").Value(), AValue(row)) << row.Id;
+      EXPECT_EQ(t.FieldByName("Name").AsString(), row.Name) << row.Id;
+      if (pass == 2) {
+        EXPECT_EQ(t.FieldByName("B").Value(), BValue(row)) << row.Id;
+      }
+      ++count;
+    };
+    if (pass == 1) {
+      for (t.Last(); !t.Bof(); t.Prior()) check();
+    } else {
+      for (t.First(); !t.Eof(); t.Next()) check();
+    }
+    EXPECT_EQ(count, 30);
+  }
+}
+
 }   // namespace
 
 namespace {

@@ -377,6 +377,25 @@ TEST_F(RequestFileTest, FileOfAKilledIntakeIsInsertedOnceAfterTheRestart) {
   }
 }
 
+// The claim of a filed file is forgotten with the next request's
+// transaction (no commit of its own), the last one at the end of the run:
+// one claim at most is outstanding while the run goes on, none after it.
+TEST_F(RequestFileTest, ClaimsOfFiledFilesGoWithTheNextRequest) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteRequest(name, Section + "Title=" + name + "\n");
+  const std::string count = "SELECT COUNT(*) FROM " + QuoteIdent(IntakeClaimsTable);
+  std::vector<int64_t> outstanding;
+  Cycle().Inserter().TargetTable().AfterInsert.Add([&](TDataSet&) {
+    outstanding.push_back(Database.TableExists(IntakeClaimsTable) ? Database.QueryValue(count).AsInteger() : 0);
+  });
+  Cycle().CheckForMessages();
+  EXPECT_EQ(outstanding, (std::vector<int64_t>{0, 1, 1}));
+  EXPECT_EQ(Database.QueryValue(count).AsInteger(), 0);
+  EXPECT_EQ(Cycle().Inserter().ClaimsToForget(), 0u);
+  EXPECT_EQ(LogRows().size(), 3u);
+  EXPECT_EQ(Files(Stored()).size(), 3u);
+  EXPECT_FALSE(HistoryHas("Exception"));
+}
+
 TEST_F(RequestFileTest, RecentlyChangedFileWaitsACycle) {
   const std::string path = WriteRequest("a.txt", Section + "Title=Late\n", true);
   Cycle().CheckForMessages();

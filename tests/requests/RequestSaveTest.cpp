@@ -7,6 +7,7 @@
 #include "LayerFixture.h"
 
 #include "data/Rules.h"
+#include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
 
 namespace {
@@ -174,6 +175,41 @@ TEST_F(RequestSaveTest, RecordChangedIsAnsweredByThePerson) {
     EXPECT_EQ(Stored(17, fldStatus), c.Cancel ? "Hold" : "Waiting") << "the other user's change stays";
     EXPECT_FALSE(Db().InTransaction());
   }
+}
+
+// The change table stays open from save to save while the requests are
+// open: another program's change record between two saves is stepped over,
+// and closing the requests ends the change table's use.
+TEST_F(RequestSaveTest, TheChangeTableIsUsedWhileTheRequestsAreOpen) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  const std::string changes = other.StoredTableName(tblLogChg);
+  AddRequest(17, "Printer");
+  Edit(17);
+  Set(fldTitle, "First");
+  ASSERT_TRUE(Saver->Save());
+  EXPECT_TRUE(Saver->ChangeHistory().TabChange().Active());
+  EXPECT_TRUE(other.TableInUseByOthers(changes));
+
+  const int64_t last = Db().QueryValue("SELECT MAX(" + QuoteIdent(fldChangeID) + ") FROM " + QuoteIdent(changes)).AsInteger();
+  other.ExecSQL("INSERT INTO " + QuoteIdent(changes) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) +
+                    ", " + QuoteIdent(fldUpdatedBy) + ") VALUES (17, ?, 'BOB')",
+                {last + 1});
+  Edit(17);
+  Set(fldTitle, "Second");
+  ASSERT_TRUE(Saver->Save());
+  EXPECT_TRUE(Saver->LastSave().HistoryWritten);
+  const auto records = Changes(17);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].first, "ALICE");
+  EXPECT_EQ(records[1].first, "BOB");
+  EXPECT_EQ(records[2].first, "ALICE");
+  EXPECT_NE(records[2].second.find(fldTitle + ".1=First"), std::string::npos) << records[2].second;
+  EXPECT_NE(records[2].second.find(fldTitle + ".2=Second"), std::string::npos) << records[2].second;
+
+  Log->Close();
+  EXPECT_FALSE(Saver->ChangeHistory().TabChange().Active());
+  EXPECT_FALSE(other.TableInUseByOthers(changes)) << "the change table's use ends with the requests'";
 }
 
 TEST_F(RequestSaveTest, AChangeRecordThatCannotBeWrittenIsTheCallersToWeigh) {

@@ -87,12 +87,22 @@ class TVeskChangeHistory {
   TVeskChangeHistory(const TVeskChangeHistory&) = delete;
   TVeskChangeHistory& operator=(const TVeskChangeHistory&) = delete;
 
-  // The change table; closed between calls.
+  // The change table; closed between calls unless KeepOpen is set.
   TTable& TabChange() const { return *FTabChange; }
   // Opens the change table (the dictionary's LogChg) when it is closed;
   // the engine's error when it cannot be opened.
   void OpenChangeTable();
+  void CloseChangeTable();
+  // Another database closes the change table; the same one leaves it as it is.
   void SetDatabase(TDatabase* database);
+  // True: a call that stored its record (or had nothing to store) leaves the
+  // change table open for the next one, which saves opening it and
+  // recording its use in the connection registry each time; while it is
+  // open the table counts as in use by this session. The next call opens it
+  // again first when the database's schema changed meanwhile (always on an
+  // SQL server, which tells no schema version). A failed call closes it as
+  // ever. False (the default): closed after every call.
+  bool KeepOpen = false;
 
   // The login id written as the record's user; set before each call.
   const std::string& LoginId() const { return FLoginId; }
@@ -133,7 +143,8 @@ class TVeskChangeHistory {
   // record is still finished as usual (stored with AlwaysPost, without its
   // memo) and the failure is then raised; when opening the table or starting
   // the record fails, nothing is stored and the failure is raised. The
-  // change table is closed in every case.
+  // change table is closed after every failure, and after every call
+  // unless KeepOpen is set.
   void WriteChanges(int64_t recordID, const TStringList* oldValues, bool deleted, const std::string& noteID,
                     const std::string& noteNumber, const std::string& tableTitle, TDataSet& dataSet);
 
@@ -145,7 +156,9 @@ class TVeskChangeHistory {
                     TDataSet& dataSet) const;
   std::string NewText(const TField& field) const;
   void BindNames();
+  void ReopenWhenRedefined();
 
   std::unique_ptr<TTable> FTabChange;
   std::string FLoginId;
+  int64_t FOpenedSchema = -1;   // the schema version the kept-open table was opened at
 };

@@ -89,7 +89,13 @@ class TValue {
   void SetNull() { FData.emplace<0>(); }
   void SetInteger(int64_t value) { FData.emplace<1>(value); }
   void SetFloat(double value) { FData.emplace<2>(value); }
-  void SetText(const char* text, size_t size) { FData.emplace<3>(text, size); }
+  // A value that holds a text already keeps its storage for the new one.
+  void SetText(const char* text, size_t size) {
+    if (auto* held = std::get_if<3>(&FData))
+      held->assign(text, size);
+    else
+      FData.emplace<3>(text, size);
+  }
   void SetBytes(const char* data, size_t size) { FData.emplace<4>(TBytes{std::string(data, size)}); }
 
  private:

@@ -176,6 +176,18 @@ class TRequestInserter {
   bool FindClaim(const std::string& sectionName, const std::string& key, int64_t& id);
   // Forgets the claim once its file is filed. Engine errors pass on.
   void ForgetClaim(const std::string& sectionName, const std::string& key);
+  // Forgets the claim of a filed file with the next request inserted into
+  // the same database (in that request's transaction, saving a commit of
+  // its own), or at ForgetClaimsNow, whichever comes first. A claim left
+  // behind by a stop meanwhile names a filed file, which is never asked for
+  // again.
+  void ForgetClaimLater(const std::string& sectionName, const std::string& key);
+  // Forgets the claims still to be forgotten, in one transaction per
+  // database. Engine errors pass on; what could not be forgotten stays to
+  // be forgotten.
+  void ForgetClaimsNow();
+  // The claims still to be forgotten.
+  size_t ClaimsToForget() const { return FClaimsToForget.size(); }
 
   TTable& TargetTable() const { return *FTable; }
   TRequestSaver& Saver() { return *FSaver; }
@@ -197,4 +209,8 @@ class TRequestInserter {
   TStringList FAliases;       // short name = field name
   TStringList FDefaults;      // field = value
   TStringList FDateStamps;    // field names
+  struct TClaimToForget {
+    std::string Section, Key;
+  };
+  std::vector<TClaimToForget> FClaimsToForget;
 };

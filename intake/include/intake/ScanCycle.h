@@ -121,6 +121,8 @@ class TScanCycle {
   // from; when the database holds it, the request was stored already.
   void ProcessClaimedFile(const std::string& claimed, const std::string& name, const std::string& previousKey = {});
   void ForgetClaim(const TClaim& claim);
+  // The claims of the files filed in the run (ForgetClaimLater), at its end.
+  void ForgetFiledClaims();
   void Reject(const std::string& claimed, const std::string& name, const std::string& reason, const std::string& text);
   void PutBack(const std::string& claimed, const std::string& name);
   // A file that cannot be claimed: moved to the rejected folder with a

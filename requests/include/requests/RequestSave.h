@@ -105,7 +105,8 @@ class TRequestSaver {
   // The id allocator of new requests.
   TVeskUniqueID UniqueID;
   // The writer of the change records (AlwaysPost: whether a save that
-  // changed nothing still stores one).
+  // changed nothing still stores one). Its change table stays open from
+  // one save to the next (KeepOpen) until the served table closes.
   TVeskChangeHistory& ChangeHistory() const { return *FChangeHist; }
   int MaxChangedQuestions = 3;
 
@@ -195,6 +196,6 @@ class TRequestSaver {
   TRequestSaveReport FLastSave;
   TRequestSaveReport* FFilling = &FSaving;   // the report problems go to
   int FAfterEditHandle = 0, FBeforeInsertHandle = 0, FErrorSeenHandle = 0, FBeforePostHandle = 0, FAfterPostHandle = 0,
-      FAfterOpenHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0, FAfterWriteHandle = 0,
+      FAfterOpenHandle = 0, FAfterCloseHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0, FAfterWriteHandle = 0,
       FWriteFailedHandle = 0;
 };
