@@ -38,6 +38,14 @@ TVeskAddrBox::TVeskAddrBox(QWidget* parent) : TVeskRichEdit(parent) {
 
 TVeskAddrBox::~TVeskAddrBox() = default;
 
+void TVeskAddrBox::CaretToEnd() {
+  QTextCursor caret(document());
+  caret.movePosition(QTextCursor::End);
+  setTextCursor(caret);
+  setCurrentCharFormat(PlainFormat());
+  FLastPosition = caret.position();
+}
+
 QTextCharFormat TVeskAddrBox::PlainFormat() {
   QTextCharFormat format;
   format.setForeground(Qt::black);
@@ -124,11 +132,7 @@ void TVeskAddrBox::AddAddress(const std::string& token) {
       cursor.insertText(before.back() == QChar(';') ? QStringLiteral(" ") : QStringLiteral("; "), PlainFormat());
     cursor.insertText(ToQ(token), TokenFormat());
     cursor.endEditBlock();
-    QTextCursor caret(document());
-    caret.movePosition(QTextCursor::End);
-    setTextCursor(caret);
-    setCurrentCharFormat(PlainFormat());
-    FLastPosition = caret.position();
+    CaretToEnd();
   } catch (...) {
     FInserting = false;
     FBusy = false;
@@ -172,11 +176,7 @@ void TVeskAddrBox::AssignAddresses(const TVeskAddrBox& source) {
       }
     }
     cursor.endEditBlock();
-    QTextCursor caret(document());
-    caret.movePosition(QTextCursor::End);
-    setTextCursor(caret);
-    setCurrentCharFormat(PlainFormat());
-    FLastPosition = caret.position();
+    CaretToEnd();
   } catch (...) {
     FBusy = false;
     throw;

@@ -629,30 +629,9 @@ TEST_F(MainFormTest, OpenNewAndEnterReachTheHostsWorkRequestWindow) {
   EXPECT_TRUE(Host.Calls.empty());
 }
 
-// A request whose next action is past is overdue: its row is marked.
+// A request is overdue by its past next action, or by the past delivery date
+// of the target it names; a target to come leaves it unmarked.
 TEST_F(MainFormTest, AnOverdueRequestsRowIsMarked) {
-  {
-    TTable log(&Db());
-    log.SetTableName(tblLog);
-    log.Open();
-    ASSERT_TRUE(log.FindKey({2}));
-    log.Edit();
-    log.FieldByName(fldNxtAction).SetAsDateTime(EncodeDateTime(2020, 1, 1));
-    log.Post();
-  }
-  LoginInfo.TabSource = 2;
-  SetMemo(TabText(Db(), {{"Everything", ""}}));
-  Open();
-  ASSERT_EQ(ShownRows(), 2);
-  for (int row = 0; row < 2; ++row) {
-    const bool overdue = Window->Grid()->GetCellText(0, row).trimmed() == "2";
-    EXPECT_EQ((Window->Grid()->RowFlags(row) & rfOverdue) != 0, overdue) << "row " << row;
-  }
-}
-
-// A request whose target names a row of Target takes that target's delivery
-// date: past, the row is marked overdue; to come, it is not.
-TEST_F(MainFormTest, ARequestIsOverdueByTheDeliveryDateOfItsNamedTarget) {
   {
     TTable target(&Db());
     target.SetTableName(tblTarget);
@@ -664,23 +643,42 @@ TEST_F(MainFormTest, ARequestIsOverdueByTheDeliveryDateOfItsNamedTarget) {
       target.FieldByName(fldInactive).SetAsInteger(0);
       target.Post();
     }
-    TTable log(&Db());
-    log.SetTableName(tblLog);
-    log.Open();
-    for (const int id : {1, 2}) {
-      ASSERT_TRUE(log.FindKey({id}));
-      log.Edit();
-      log.FieldByName(fldTarget).SetAsString(id == 1 ? "Release 1" : "Release 2");
-      log.Post();
-    }
   }
-  LoginInfo.TabSource = 2;
-  SetMemo(TabText(Db(), {{"Everything", ""}}));
-  Open();
-  ASSERT_EQ(ShownRows(), 2);
-  for (int row = 0; row < 2; ++row) {
-    const bool overdue = Window->Grid()->GetCellText(0, row).trimmed() == "1";
-    EXPECT_EQ((Window->Grid()->RowFlags(row) & rfOverdue) != 0, overdue) << "row " << row;
+  struct TCase {
+    const char* Name;
+    const char* Target;   // of request 2; request 1 names "Release 2"
+    bool PastNextAction;  // of request 2
+  };
+  const TCase cases[] = {
+      {"a past next action", "", true},
+      {"a named target delivered in the past", "Release 1", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TTable log(&Db());
+      log.SetTableName(tblLog);
+      log.Open();
+      for (const int id : {1, 2}) {
+        ASSERT_TRUE(log.FindKey({id}));
+        log.Edit();
+        log.FieldByName(fldTarget).SetAsString(id == 1 ? "Release 2" : c.Target);
+        if (id == 2 && c.PastNextAction)
+          log.FieldByName(fldNxtAction).SetAsDateTime(EncodeDateTime(2020, 1, 1));
+        else
+          log.FieldByName(fldNxtAction).Clear();
+        log.Post();
+      }
+    }
+    LoginInfo.TabSource = 2;
+    SetMemo(TabText(Db(), {{"Everything", ""}}));
+    Open();
+    ASSERT_EQ(ShownRows(), 2);
+    for (int row = 0; row < 2; ++row) {
+      const bool overdue = Window->Grid()->GetCellText(0, row).trimmed() == "2";
+      EXPECT_EQ((Window->Grid()->RowFlags(row) & rfOverdue) != 0, overdue) << "row " << row;
+    }
+    Window.reset();
   }
 }
 

@@ -96,6 +96,8 @@ class TVeskAddrBox : public TVeskRichEdit {
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
+  // The caret after the last address, typing plain text.
+  void CaretToEnd();
   void SelectionChanged();
   void SelectSpan(int anchor, int position);
   bool SelectionSplitsToken() const;
