@@ -179,24 +179,33 @@ void TTableRebuilder::CopyRecords(TDatabase& source, const TTableSource& oldTabl
   int done = 0, lastPercent = -1;
   TValues newValues(newTable.Fields.size());
   TValues params;
-  std::string insert, columns, marks;
+  // The copied fields, and the others the copy hook gave a value; the rest
+  // get their defaults. The statement's text changes only with that set, and
+  // ExecSQL with parameters prepares each text once.
+  std::vector<bool> inserted, lastInserted;
+  std::string insert;
   for (; !reader.Eof(); reader.Next()) {
     for (TValue& value : newValues) value.SetNull();
     for (size_t k = 0; k < pairs.size(); ++k) newValues[pairs[k].second] = reader.Fields(int(k)).Value();
     if (OnCopyRecord) OnCopyRecord(newTable.Fields, newValues);
-    // The copied fields, and the others the copy hook gave a value; the rest
-    // get their defaults. ExecSQL with parameters prepares each insert once.
     params.clear();
-    columns.clear();
-    marks.clear();
+    inserted.assign(newValues.size(), false);
     for (size_t j = 0; j < newValues.size(); ++j) {
       if (!copied[j] && newValues[j].IsNull()) continue;
-      columns += (columns.empty() ? "" : ", ") + ColumnIdent(dest, newTable.Fields[j].Name);
-      marks += marks.empty() ? "?" : ", ?";
+      inserted[j] = true;
       params.push_back(newValues[j]);
     }
-    insert = params.empty() ? "INSERT INTO " + into + " DEFAULT VALUES"
-                            : "INSERT INTO " + into + " (" + columns + ") VALUES (" + marks + ")";
+    if (insert.empty() || inserted != lastInserted) {
+      std::string columns, marks;
+      for (size_t j = 0; j < inserted.size(); ++j) {
+        if (!inserted[j]) continue;
+        columns += (columns.empty() ? "" : ", ") + ColumnIdent(dest, newTable.Fields[j].Name);
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      insert = params.empty() ? "INSERT INTO " + into + " DEFAULT VALUES"
+                              : "INSERT INTO " + into + " (" + columns + ") VALUES (" + marks + ")";
+      lastInserted = inserted;
+    }
     if (params.empty())
       dest.ExecSQL(insert);
     else
