@@ -2,6 +2,7 @@
 // scan's filter query, counts and the highest id under a range, changes by
 // another connection, and query mode's navigation by id and its pages.
 #include "data/FilterTable.h"
+#include "../SqliteOdbc.h"
 
 #include "data/Crosstab.h"
 #include "data/VeskSQL.h"
@@ -20,8 +21,6 @@
 #include <map>
 
 namespace {
-
-constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
 struct TTaskRow {
   int Id;
@@ -45,11 +44,7 @@ const TTaskRow TaskRows[] = {
 class FilterQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    std::ofstream(Folder.File("odbcinst.ini")) << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
-    std::ofstream(Folder.File("odbc.ini")) << "";
-    setenv("ODBCSYSINI", Folder.Path().c_str(), 1);
-    setenv("ODBCINI", Folder.File("odbc.ini").c_str(), 1);
+    if (!SetUpSqliteOdbc(Folder.Path())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     // The Oracle forms of the conditions are the ones SQLite also speaks.
     SetServerKind(1);
     Db = &Session.OpenODBCDatabase("Server", Attributes());

@@ -1,4 +1,5 @@
 #include "data/TableRebuild.h"
+#include "../SqliteOdbc.h"
 
 #include "DataTestFolder.h"
 #include "data/VeskSQL.h"
@@ -204,16 +205,10 @@ TEST_F(TableRebuildTest, AutoIncrementFieldsKeepNumbering) {
 // The SQLite ODBC driver stands in for the server, with Oracle's statements
 // (SQLite speaks their renames).
 
-constexpr const char* SqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-
 class TableRebuildServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(SqliteOdbcDriver)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    std::ofstream(Folder.File("odbcinst.ini")) << "[KestroSQLite]\nDriver=" << SqliteOdbcDriver << "\n";
-    std::ofstream(Folder.File("odbc.ini")) << "";
-    setenv("ODBCSYSINI", Folder.Path().c_str(), 1);
-    setenv("ODBCINI", Folder.File("odbc.ini").c_str(), 1);
+    if (!SetUpSqliteOdbc(Folder.Path())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     SetServerKind(skOracle);
     Server = &Session.OpenODBCDatabase("Server", {{"DRIVER", "KestroSQLite"}, {"Database", Folder.File("server.db")}});
   }

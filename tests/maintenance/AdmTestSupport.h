@@ -4,22 +4,12 @@
 #pragma once
 
 #include "MaintFixture.h"
+#include "../SqliteOdbc.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-inline constexpr const char* SqliteOdbcDriverFile = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-
-// Registers the driver "KestroSQLite" in a driver list in the folder; false
-// when the driver is not installed.
-inline bool SetUpSqliteOdbc(const std::string& folder) {
-  if (!std::filesystem::exists(SqliteOdbcDriverFile)) return false;
-  std::ofstream(folder + "/odbcinst.ini") << "[KestroSQLite]\nDriver=" << SqliteOdbcDriverFile << "\n";
-  setenv("ODBCSYSINI", folder.c_str(), 1);
-  return true;
-}
 
 // Makes every write to the settings file fail: its lock file's place is taken
 // by a folder (this works for root too); a lock file an earlier write left
