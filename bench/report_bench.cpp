@@ -9,18 +9,31 @@
 // printer it lays the report out for the PDF printer. One line:
 //   name ours_ms base_ms ratio
 //   report_first_page  a report window opened over a view of six columns:
-//                      the copy of the view opened, every record read to
-//                      measure the columns, the first page drawn
+//                      the copy of the view opened, the first page drawn
+//                      and every record read to measure the columns (the
+//                      rest of the read, which the window does in the
+//                      background, done at once)
 // base: SQLite steps through the same six columns of every row as text.
 //
 // With REPORT_BENCH_1M set (to a folder that holds or gets the database, or
-// to 1 for a temporary one) a second line follows over 1,000,000 requests:
+// to 1 for a temporary one) lines over 1,000,000 requests follow:
 //   report_first_page_1m  the same window to its first drawn page
-// base: SQLite reads the rows of the first page (the window's lines per
-// page, in id order) and counts the rows, as the page bar shows both.
+//     base: SQLite reads the rows of the first page (the window's lines per
+//     page, in id order) and counts the rows, as the page bar shows both.
+//   report_last_page_1m   a jump to the last page (Last), the page drawn
+//     base: SQLite reads the rows of the last page (from the end of the id
+//     order); a comment gives the jump against a jump to the first page
+//     (aim: at most 2x).
+//   report_print_1m       the whole report printed to a PDF file
+//     base: SQLite steps through the same columns of every row; comments
+//     give the pages a second and the time of the first and of the last
+//     thousand pages (aim: the last within 1.2x of the first).
+//     REPORT_BENCH_PRINT=0 leaves it out.
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/MsgBox.h"
+#include "platform/DialogService.h"
 #include "views/ReportForm.h"
 
 #include "BenchClientHost.h"
@@ -30,7 +43,10 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +55,94 @@ namespace {
 const std::vector<std::string>& Columns() {
   static const std::vector<std::string> columns = {fldID, fldTitle, fldStatus, fldOwner, fldPriority, fldReqType};
   return columns;
+}
+
+// Page jumps and the print of the open view's report (the large case).
+void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
+  const std::vector<std::string>& columns = Columns();
+  QPointer<TPrtImage> window = OpenReportView(view, "All requests", nullptr, 1, true);
+  Check(bool(window), "the report did not open");
+  window->CompleteMeasure();
+  const int pages = window->PageCount();
+  const int records = window->RecordCount();
+  Check(pages > 1000, "the report has too few pages");
+
+  const double firstMs = MedianMs([&] { window->FirstPage(); });
+  Check(window->CurrentPage() == 1 && window->LinesDrawn() == linesOnPage, "the first page drew other lines");
+  const double lastMs = MedianMs([&] { window->LastPage(); });
+  Check(window->CurrentPage() == pages && window->PageFirstRecord() == (pages - 1) * linesOnPage,
+        "the last page is another");
+  const int lastLines = window->LinesOnPage();
+  std::string select;
+  for (size_t i = 0; i < columns.size(); ++i) select += (i ? ", " : "") + QuoteIdent(columns[i]);
+  sqlite3_stmt* last = raw.Prepare("SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " +
+                                   QuoteIdent(fldID) + " DESC LIMIT " + std::to_string(lastLines));
+  const double lastBaseMs = MedianMs([&] {
+    sqlite3_reset(last);
+    int read = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(last) == SQLITE_ROW) {
+      for (int c = 0; c < int(columns.size()); ++c)
+        if (sqlite3_column_text(last, c)) bytes += size_t(sqlite3_column_bytes(last, c));
+      ++read;
+    }
+    Check(read == lastLines, "SQLite read another last page");
+    Sink = Sink + bytes;
+  });
+  sqlite3_finalize(last);
+  Report("report_last_page_1m", lastMs, lastBaseMs);
+  std::printf("# page jumps: first page %.3f ms, last page %.3f ms (last/first %.2f; aim <= 2)\n", firstMs, lastMs,
+              firstMs > 0 ? lastMs / firstMs : 0.0);
+  std::fflush(stdout);
+
+  if (const char* print = std::getenv("REPORT_BENCH_PRINT"); print && std::string(print) == "0") {
+    delete window.data();
+    return;
+  }
+  // The whole report to a PDF file: the time of each page as it is written.
+  const std::string pdf = (std::filesystem::temp_directory_path() / "kestro-report-bench.pdf").string();
+  NullDialogService().SetMessageAnswer(mrYes);
+  NullDialogService().SetFileAnswer(pdf);
+  std::vector<double> pageDone;
+  pageDone.reserve(size_t(pages));
+  const auto started = TClock::now();
+  TPrtImage::PrintPageHook = [&](TPrtImage&, int) {
+    pageDone.push_back(std::chrono::duration<double, std::milli>(TClock::now() - started).count());
+  };
+  const bool printed = window->PrintReport();
+  const double printMs = std::chrono::duration<double, std::milli>(TClock::now() - started).count();
+  TPrtImage::PrintPageHook = nullptr;
+  NullDialogService().SetMessageAnswer(mrNone);
+  NullDialogService().SetFileAnswer(std::nullopt);
+  Check(printed && int(pageDone.size()) == pages, "the report did not print every page");
+  std::error_code ec;
+  const auto pdfBytes = std::filesystem::file_size(pdf, ec);
+  std::filesystem::remove(pdf, ec);
+
+  sqlite3_stmt* all = raw.Prepare("SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " +
+                                  QuoteIdent(fldID));
+  const auto baseStarted = TClock::now();
+  int read = 0;
+  size_t bytes = 0;
+  while (sqlite3_step(all) == SQLITE_ROW) {
+    for (int c = 0; c < int(columns.size()); ++c)
+      if (sqlite3_column_text(all, c)) bytes += size_t(sqlite3_column_bytes(all, c));
+    ++read;
+  }
+  Sink = Sink + bytes;
+  const double printBaseMs = std::chrono::duration<double, std::milli>(TClock::now() - baseStarted).count();
+  sqlite3_finalize(all);
+  Check(read == records, "SQLite read other rows than the report printed");
+  Report("report_print_1m", printMs, printBaseMs);
+  const size_t thousand = std::min<size_t>(1000, pageDone.size() / 2);
+  const double firstThousand = pageDone[thousand - 1];
+  const double lastThousand = pageDone.back() - pageDone[pageDone.size() - thousand - 1];
+  std::printf("# print: %d pages, %.0f pages a second, %.1f MB; first %zu pages %.0f ms, last %zu pages %.0f ms "
+              "(last/first %.2f; aim <= 1.2)\n",
+              pages, pages * 1000.0 / printMs, double(pdfBytes) / 1e6, thousand, firstThousand, thousand,
+              lastThousand, firstThousand > 0 ? lastThousand / firstThousand : 0.0);
+  std::fflush(stdout);
+  delete window.data();
 }
 
 // A report over the database of the folder (rows demo requests made when it
@@ -81,6 +185,8 @@ void RunCase(const char* name, std::string folder, std::string rows, bool firstP
   auto ours = [&] {
     QPointer<TPrtImage> window = OpenReportView(view, "All requests", nullptr, 1, true);
     Check(bool(window), "the report did not open");
+    // The smaller case reads every record for the columns, as SQLite does.
+    if (!firstPageOnly) window->CompleteMeasure();
     Check(window->LinesOnPage() > 0, "the report drew no lines");
     Check(int(window->Columns().size()) == int(columns.size()), "the report placed other columns");
     records = window->RecordCount();
@@ -123,6 +229,7 @@ void RunCase(const char* name, std::string folder, std::string rows, bool firstP
 
   sqlite3_finalize(count);
   sqlite3_finalize(statement);
+  if (firstPageOnly) RunPageCases(view, raw, linesOnPage);
   host.Close();
   DefaultSession = nullptr;
   session.CloseDatabase("Bench");

@@ -15,6 +15,7 @@
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "platform/RegistryIni.h"
 #include "views/CrossTabForm.h"
 #include "views/RepProperties.h"
@@ -28,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QPrinter>
 #include <QPrinterInfo>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -139,6 +141,13 @@ class ReportViewTest : public ClientFixture {
     return {};
   }
   bool NoPrinter() const { return QPrinterInfo::availablePrinters().isEmpty(); }
+  // A printer as the report lays out for where none is installed.
+  static QPrinter& PdfPrinter() {
+    static QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    return printer;
+  }
 };
 
 TEST_F(ReportViewTest, TwentyFiveRecordsAtTenLinesMakeThreePages) {
@@ -234,17 +243,19 @@ TEST_F(ReportViewTest, ColumnsTakeTheirWidestTextFromAnyRow) {
   ShowOnly(*view, {fldID, fldTitle});
   TPrtImage* window = Open(*view);
   ASSERT_TRUE(window);
-  ASSERT_EQ(window->Columns().size(), 2u);
-  const QImage& page = window->PageImage();
-  const QFontMetrics line(THeaderFooter::CanvasFont(window->Format().LineFont, 100), &page);
-  const int spacing = InchesToPixels(".1", page.logicalDpiX());
+  ASSERT_EQ(window->PrinterColumns().size(), 2u);
+  // The columns are placed on the printer page (here the PDF printer).
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  QPrinter& printer = PdfPrinter();
+  const QFontMetrics line(THeaderFooter::CanvasFont(window->Format().LineFont, 100), &printer);
+  const int spacing = InchesToPixels(".1", window->PrinterPPI());
   auto expected = [&](const QString& widest, const std::string& field) {
     const QString label = QString::fromStdString(window->ReportTable()->FieldByName(field).DisplayLabel());
     const int minimum = 3 * line.horizontalAdvance(QLatin1Char('X'));
     return std::max({line.horizontalAdvance(widest), line.horizontalAdvance(label), minimum}) + spacing;
   };
-  EXPECT_NEAR(window->Columns()[0].Width, expected("1888888", fldID), 1);
-  EXPECT_NEAR(window->Columns()[1].Width, expected("WWWWWWWWWWWW wide", fldTitle), 1);
+  EXPECT_NEAR(window->PrinterColumns()[0].Width, expected("1888888", fldID), 1);
+  EXPECT_NEAR(window->PrinterColumns()[1].Width, expected("WWWWWWWWWWWW wide", fldTitle), 1);
 }
 
 // A long read of the records shows "Reading..." in a window of its own, whose
@@ -257,15 +268,21 @@ TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
   struct TRestore {
     ~TRestore() {
       TPrtImage::MeasureProgressAfterMs = 400;
+      TPrtImage::MeasureFirstReadMs = 50;
       TPrtImage::MeasureProgressHook = nullptr;
     }
   } restore;
+  // The whole read in the foreground, as a crosstab's.
+  TPrtImage::MeasureFirstReadMs = -1;
   TPrtImage::MeasureProgressAfterMs = 0;
   int steps = 0;
   bool shown = false;
+  std::string note;
   TPrtImage::MeasureProgressHook = [&](TPrtImage& window) {
     ++steps;
     shown = window.MeasureProgressForm() != nullptr;
+    if (auto* label = window.MeasureProgressForm()->findChild<QLabel*>("ProgressNote"))
+      note = label->text().toStdString();
     window.MeasureProgressForm()->CancelButton()->click();
   };
   auto view = View();
@@ -274,6 +291,10 @@ TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
   ASSERT_TRUE(window);
   EXPECT_EQ(steps, 1);
   EXPECT_TRUE(shown);
+  // The window says what its Cancel does.
+  EXPECT_NE(note.find("Cancel stops reading: the columns take the widths of the records read so far"),
+            std::string::npos)
+      << note;
   EXPECT_TRUE(window->MeasureCancelled());
   EXPECT_FALSE(window->MeasureProgressForm());
   EXPECT_TRUE(window->isEnabled());
@@ -309,12 +330,12 @@ TEST_F(ReportViewTest, ZeroFloatsPrintBlankAndShortColumnsKeepTheirMinimumWidth)
   EXPECT_EQ(texts, (std::vector<std::string>{"", "2.3", ""}));
 
   // The id column ("1" to "3") is at least three "X" wide plus the spacing.
-  ASSERT_FALSE(window->Columns().empty());
-  const QImage& page = window->PageImage();
+  ASSERT_FALSE(window->PrinterColumns().empty());
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
   const QFont font = THeaderFooter::CanvasFont(window->Format().LineFont, 100);
-  const int x3 = 3 * QFontMetrics(font, &page).horizontalAdvance('X');
-  const int spacing = InchesToPixels(".1", page.logicalDpiX());
-  for (const auto& column : window->Columns()) EXPECT_GE(column.Width, x3 + spacing);
+  const int x3 = 3 * QFontMetrics(font, &PdfPrinter()).horizontalAdvance('X');
+  const int spacing = InchesToPixels(".1", window->PrinterPPI());
+  for (const auto& column : window->PrinterColumns()) EXPECT_GE(column.Width, x3 + spacing);
 }
 
 TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
@@ -727,6 +748,250 @@ TEST_F(ReportViewTest, ListWindowReportAndPrintCommands) {
   EXPECT_EQ(window->RecordCount(), 3);
   // The report works on its own copy.
   EXPECT_NE(window->ReportTable(), &list->ViewTable());
+}
+
+// The first page shows after a short read; the rest of the records are read
+// in the background, and a wide text of a late record widens its column and
+// redraws the page. A print first reads what is left.
+TEST_F(ReportViewTest, TheFirstPageShowsBeforeEveryRecordIsReadAndTheRestFollows) {
+  Db().ExecSQL("BEGIN");
+  for (int id = 1; id <= 3000; ++id) AddRequest(id, id == 2990 ? "WWWWWWWWWWWWWWWWWWWWWWWW wide" : "short");
+  Db().ExecSQL("COMMIT");
+  Host.Log->Open();
+  struct TRestore {
+    ~TRestore() { TPrtImage::MeasureFirstReadMs = 50; }
+  } restore;
+  TPrtImage::MeasureFirstReadMs = 0;   // one step of rows, then the background
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle});
+  TPrtImage* window = OpenReportView(*view, GetTitle(view.get()), nullptr, 1, true);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->MeasureComplete());
+  EXPECT_LT(window->MeasuredRecords(), 3000);
+  EXPECT_EQ(window->CurrentPage(), 1);
+  EXPECT_GT(window->LinesOnPage(), 0);
+  ASSERT_EQ(window->Columns().size(), 2u);
+  const int firstWidth = window->Columns()[1].Width;
+  EXPECT_NE(window->findChild<QLabel*>("CountPanel")->text().toStdString().find("sizing columns"), std::string::npos);
+  // Paging meanwhile leaves the background read where it was.
+  window->LastPage();
+  EXPECT_EQ(window->PageFirstRecord(), (window->PageCount() - 1) * window->LinesPerPage());
+  for (int i = 0; i < 2000 && !window->MeasureComplete(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(window->MeasureComplete());
+  EXPECT_EQ(window->MeasuredRecords(), 3000);
+  EXPECT_FALSE(window->MeasureCancelled());
+  ASSERT_EQ(window->Columns().size(), 2u);
+  EXPECT_GT(window->Columns()[1].Width, firstWidth) << "the page was drawn again with the wide title";
+  EXPECT_EQ(window->findChild<QLabel*>("CountPanel")->text().toStdString().find("sizing"), std::string::npos);
+
+  // A print reads the records left before its first page.
+  auto other = View();
+  ShowOnly(*other, {fldID, fldTitle});
+  TPrtImage* second = OpenReportView(*other, GetTitle(other.get()), nullptr, 1, true);
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(second->MeasureComplete());
+  const int partWidth = second->PrinterColumns()[1].Width;
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(Path("whole.pdf"));
+  TPrtImage::PrintPageHook = [&](TPrtImage& printing, int) {
+    EXPECT_TRUE(printing.MeasureComplete());
+    printing.PrintProgressForm()->CancelButton()->click();
+  };
+  struct TNoHook {
+    ~TNoHook() { TPrtImage::PrintPageHook = nullptr; }
+  } noHook;
+  EXPECT_FALSE(second->PrintReport());
+  EXPECT_TRUE(second->MeasureComplete());
+  EXPECT_GT(second->PrinterColumns()[1].Width, partWidth);
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// Printing goes from page to page without going back to the first record:
+// the rows are read once. The window tells the page it prints, and its
+// Cancel leaves no file under the chosen name (a file there stays as it was).
+TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNothing) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  AddRequests(60);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  SetLinesPerPage(*window, 3);
+  ASSERT_EQ(window->PageCount(), 20);
+  ASSERT_TRUE(window->MeasureComplete());
+  int calculated = 0;
+  window->ReportTable()->OnCalcFields.Add([&](TDataSet&) { ++calculated; });
+  std::vector<std::string> titles;
+  std::string note;
+  TPrtImage::PrintPageHook = [&](TPrtImage& printing, int page) {
+    titles.push_back(printing.PrintProgressForm()->windowTitle().toStdString());
+    if (auto* label = printing.PrintProgressForm()->findChild<QLabel*>("ProgressNote"))
+      note = label->text().toStdString();
+    EXPECT_EQ(printing.PagesPrinted(), page);
+  };
+  struct TNoHook {
+    ~TNoHook() { TPrtImage::PrintPageHook = nullptr; }
+  } noHook;
+  const std::string pdf = Path("walk.pdf");
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(pdf);
+  ASSERT_TRUE(window->PrintReport());
+  EXPECT_TRUE(fs::exists(pdf));
+  ASSERT_GT(calculated, 0) << "the work requests' calculated fields count the rows read";
+  EXPECT_LE(calculated, 2 * 60 + 2 * 20) << "a page is never reached from the first record";
+  ASSERT_EQ(titles.size(), 20u);
+  EXPECT_EQ(titles.front(), "Printing page 1 of 20");
+  EXPECT_EQ(titles.back(), "Printing page 20 of 20");
+  EXPECT_EQ(note, "Cancel stops printing; no file is written.");
+
+  // Cancelled at page 5: the file chosen keeps what it held, nothing is left
+  // beside it, and the printed message is not shown.
+  WriteText(pdf, "kept");
+  Dialogs.ClearCalls();
+  TPrtImage::PrintPageHook = [&](TPrtImage& printing, int page) {
+    if (page == 5) printing.PrintProgressForm()->CancelButton()->click();
+  };
+  EXPECT_FALSE(window->PrintReport());
+  EXPECT_TRUE(window->PrintCancelled());
+  EXPECT_EQ(window->PagesPrinted(), 5);
+  EXPECT_EQ(ReadText(pdf), "kept");
+  EXPECT_EQ(Shown("Report Printed"), 0);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(Folder))
+    if (entry.path().filename().string().find("walk.pdf") != std::string::npos) ++files;
+  EXPECT_EQ(files, 1) << "no part of the cancelled print is left";
+  EXPECT_TRUE(window->isEnabled());
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// A jump to a page reads that page's rows, never the rows before it.
+TEST_F(ReportViewTest, AJumpToAnyPageReadsOnlyThatPage) {
+  Db().ExecSQL("BEGIN");
+  for (int id = 1; id <= 1500; ++id) AddRequest(id, "Request number " + std::to_string(id));
+  Db().ExecSQL("COMMIT");
+  Host.Log->Open();
+  for (const bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "index order");
+    auto view = View();
+    if (sorted) view->Sorts().Add(fldTitle);
+    TPrtImage* window = Open(*view);
+    ASSERT_TRUE(window);
+    window->CompleteMeasure();
+    int calculated = 0;
+    window->ReportTable()->OnCalcFields.Add([&](TDataSet&) { ++calculated; });
+    const int lines = window->LinesPerPage();
+    ASSERT_GT(window->PageCount(), 10);
+    for (const int page : {window->PageCount(), window->PageCount() / 2, 7}) {
+      calculated = 0;
+      if (page == window->PageCount()) {
+        window->LastPage();
+      } else {
+        while (window->CurrentPage() > page) window->PriorPage();
+        calculated = 0;
+        window->PriorPage();
+        window->NextPage();
+      }
+      EXPECT_LE(calculated, 2 * (lines + 2)) << "page " << page;
+    }
+    EXPECT_EQ(window->PageFirstRecord(), (window->CurrentPage() - 1) * lines);
+    window->close();
+  }
+}
+
+// The preview places the printer's columns to its scale: Fit Page shows the
+// columns that print, and a Print says "Report Too Wide" no more than the
+// opening did.
+TEST_F(ReportViewTest, ThePreviewShowsTheColumnsThatPrint) {
+  AddRequests(12);
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  window->resize(380, 420);
+  SettleEvents();
+  window->FitPage();
+  ASSERT_LT(window->ZoomPercent, 60);
+  const double scale = double(window->PageImage().logicalDpiX()) * window->ZoomPercent / 100.0 / window->PrinterPPI();
+  auto same = [&] {
+    ASSERT_EQ(window->Columns().size(), window->PrinterColumns().size());
+    for (size_t i = 0; i < window->Columns().size(); ++i) {
+      EXPECT_EQ(window->Columns()[i].FieldIndex, window->PrinterColumns()[i].FieldIndex);
+      EXPECT_NEAR(window->Columns()[i].Left, window->PrinterColumns()[i].Left * scale, 1);
+      EXPECT_NEAR(window->Columns()[i].Width, window->PrinterColumns()[i].Width * scale, 2);
+    }
+  };
+  same();
+  // Too wide: said once, at the drawing, and not again by a print.
+  window->Format().LineFont.setPointSize(40);
+  window->RefreshClick();
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  EXPECT_GT(window->ColumnsLeftOut(), 0);
+  same();
+  if (NoPrinter()) {
+    Dialogs.SetMessageAnswer(mrYes);
+    Dialogs.SetFileAnswer(Path("wide.pdf"));
+    EXPECT_TRUE(window->PrintReport());
+    Dialogs.SetMessageAnswer(mrNone);
+    EXPECT_EQ(Shown("Report Too Wide"), 1);
+  }
+}
+
+// Text columns are cut to one width before any column is left out: the
+// installation's default columns of a work-request list fit a page.
+TEST_F(ReportViewTest, TheDefaultColumnsFitAPageWithTheirLongestTextsCut) {
+  for (int id = 1; id <= 20; ++id)
+    AddRequest(id, "A rather long title of a work request that runs on and on, number " + std::to_string(id));
+  Host.Log->Open();
+  auto view = View();
+  ShowOnly(*view, InstalledDefaultColumns());
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->ColumnsLeftOut(), 0);
+  EXPECT_EQ(Shown("Report Too Wide"), 0);
+  int shown = 0;
+  for (int i = 0; i < window->ReportTable()->FieldCount(); ++i)
+    if (window->ReportTable()->Fields(i).Visible()) ++shown;
+  ASSERT_EQ(int(window->PrinterColumns().size()), shown);
+  bool titleCut = false;
+  for (const auto& column : window->PrinterColumns())
+    if (window->ReportTable()->Fields(column.FieldIndex).FieldName() == fldTitle) titleCut = column.Narrowed;
+  EXPECT_TRUE(titleCut);
+  // The table ends inside the right margin.
+  EXPECT_LE(window->PrinterColumns().back().Right - InchesToPixels(".05", window->PrinterPPI()),
+            window->PrinterPageWidth() - InchesToPixels(".75", window->PrinterPPI()) + 1);
+}
+
+// A format changed since opening (a centre header from the properties) asks
+// to be saved on close, as a changed view does; a saved one does not.
+TEST_F(ReportViewTest, AChangedFormatAsksToBeSavedOnClose) {
+  AddRequests(3);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->FormatChanged());
+  window->ShowProperties();
+  auto* centre = window->Properties()->Box(false, 1);
+  ASSERT_TRUE(centre);
+  centre->setPlainText("Quarterly list");
+  ASSERT_TRUE(window->Properties()->Apply());
+  EXPECT_TRUE(window->FormatChanged());
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrCancel);
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(Shown("Save Report"), 1);
+  // Saved, it closes without asking.
+  ASSERT_TRUE(window->SaveReportFile(Path("quarterly.pkr")));
+  EXPECT_FALSE(window->FormatChanged());
+  Dialogs.ClearCalls();
+  QPointer<TPrtImage> closing = window;
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(Shown("Save Report"), 0);
+  Dialogs.SetMessageAnswer(mrNone);
+  // Opened again from the file, nothing has changed.
+  SettleEvents();
+  TPrtImage* reopened = OpenReportFile(Path("quarterly.pkr"));
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->FormatChanged());
+  EXPECT_EQ(reopened->Format().HeaderFooter.Header.Blocks[1].Lines, std::vector<std::string>{"Quarterly list"});
 }
 
 TEST_F(ReportViewTest, Screenshot) {

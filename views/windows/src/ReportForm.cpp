@@ -28,6 +28,7 @@
 #include "data/MsgBox.h"
 #include "data/PrinterSetup.h"
 #include "data/StringList.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
@@ -51,9 +52,12 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -62,8 +66,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,6 +110,23 @@ int ScreenPPI() {
 }
 
 QFont ScaledFont(const QFont& font, int zoom) { return THeaderFooter::CanvasFont(font, zoom); }
+
+// A line under a progress window's gauge that says what its Cancel does.
+void SetProgressNote(TProgressForm& form, const QString& text) {
+  auto* note = form.findChild<QLabel*>("ProgressNote");
+  const bool added = !note;
+  if (added) {
+    note = new QLabel(&form);
+    note->setObjectName("ProgressNote");
+    note->setWordWrap(true);
+  }
+  note->setText(text);
+  const QSize size = form.minimumSize();
+  constexpr int NoteHeight = 40;
+  const int top = added ? size.height() : size.height() - NoteHeight - 6;
+  note->setGeometry(10, top, size.width() - 20, NoteHeight);
+  if (added) form.setFixedSize(size.width(), size.height() + NoteHeight + 6);
+}
 
 }   // namespace
 
@@ -230,6 +254,7 @@ struct TPrtImage::TDevice {
   int TableLeft = 0;
   int TableRight = 0;
   int LeftOut = 0;
+  bool ClipCells = false;   // the preview: a cell's text stays inside its column
 
   THeaderFooterCanvas Canvas() const {
     THeaderFooterCanvas canvas;
@@ -244,6 +269,85 @@ struct TPrtImage::TDevice {
   QFontMetrics LineMetrics() const { return QFontMetrics(LineFont, Device); }
   QFontMetrics TitleMetrics() const { return QFontMetrics(TitleFont, Device); }
   int PenWidth() const { return std::max(1, int(std::lround(PPI * Zoom / 100.0 / 96.0))); }
+};
+
+// One read of the records for the widest text of each shown field: the
+// cursor it reads (the report's table, or for the background a copy of the
+// view of its own), where it got to and the widths found so far.
+struct TPrtImage::TMeasure {
+  TFilterTable* Table = nullptr;
+  std::unique_ptr<TFilterTable> Copy;
+  std::vector<int> Visible;     // field indices in the report's table
+  std::vector<int> ReadIndex;   // the same fields in Table
+  std::vector<int> Widths;      // by field index of the report's table
+  std::vector<std::unordered_map<std::string, int>> Shaped;
+  std::array<int, 128> Advance{};
+  std::array<double, 128> FigureAdvance{};
+  int WidestChar = 1;
+  std::optional<QFontMetrics> Metrics;
+  bool Calculate = false;
+  std::string ReadFields;
+  int64_t Read = 0;
+  bool Started = false;
+  bool Done = false;
+  int Total = 1;
+
+  // Takes one record's texts; true when a widest text changed.
+  bool TakeRow(std::vector<std::string>& widestText) {
+    static constexpr size_t MaxShapedTexts = 100000;   // per column
+    bool changed = false;
+    for (size_t k = 0; k < Visible.size(); ++k) {
+      const int i = Visible[k];
+      const std::string text = ReportCellText(Table->Fields(ReadIndex[k]));
+      const int widest = Widths[size_t(i)];
+      if (text.empty() || int(text.size()) * WidestChar <= widest) continue;
+      // A text's width is the sum of its characters' advances within a
+      // pixel a character (kerning aside): only a text that may pass the
+      // widest so far is measured by the font.
+      int estimate = 0;
+      bool ascii = true;
+      for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code >= 128) {
+          ascii = false;
+          break;
+        }
+        estimate += Advance[code];
+      }
+      if (ascii && estimate + int(text.size()) <= widest) continue;
+      // Figures are never kerned: the width of a number is the sum of the
+      // exact advances of its characters. Other texts are shaped once each
+      // (the same owner, status or title comes back on many rows).
+      int width = 0;
+      bool figures = ascii;
+      double sum = 0;
+      for (const char c : text) {
+        const double step = FigureAdvance[size_t(static_cast<unsigned char>(c)) & 127];
+        if (!figures || step <= 0) {
+          figures = false;
+          break;
+        }
+        sum += step;
+      }
+      if (figures) {
+        width = int(std::lround(sum));
+      } else {
+        auto& known = Shaped[size_t(i)];
+        if (const auto found = known.find(text); found != known.end()) {
+          width = found->second;
+        } else {
+          width = Metrics->horizontalAdvance(Q(text));
+          if (known.size() < MaxShapedTexts) known.emplace(text, width);
+        }
+      }
+      if (width > Widths[size_t(i)]) {
+        Widths[size_t(i)] = width;
+        widestText[size_t(i)] = text;
+        changed = true;
+      }
+    }
+    return changed;
+  }
 };
 
 // ---- the window ---------------------------------------------------------------------------
@@ -278,6 +382,7 @@ TPrtImage::~TPrtImage() {
     SaveFormPlacement(this, RegIni, ViewSection, true);
   }
   delete FProperties.data();
+  StopMeasure();
   if (FCrosstab) FreeTempTable(FCrosstab);
   if (FTabRpt) FTabRpt->Close();
   if (FTabCrossSource) FTabCrossSource->Close();
@@ -431,10 +536,26 @@ void TPrtImage::UpdateButtons() {
 
 void TPrtImage::UpdatePageBar() {
   FPagePanel->setText(QString(" Page: %1 of %2").arg(FCurrentPage).arg(FPageCount));
-  FCountPanel->setText(QString("%1 lines,  %2 lines per page").arg(FRecordCount).arg(FLinesPerPage));
+  QString count = QString("%1 lines,  %2 lines per page").arg(FRecordCount).arg(FLinesPerPage);
+  // While the background reads the records, how far it got.
+  if (FMeasure && !FMeasure->Done && FMeasure->Copy)
+    count += QString(",  sizing columns %1%").arg(std::min<int64_t>(99, FMeasure->Read * 100 / FMeasure->Total));
+  FCountPanel->setText(count);
   const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
   FPrinterPanel->setText(printers.isEmpty() ? QString("  No Installed Printers") : " " + KestroPrinter().printerName());
 }
+
+// The format as the report file holds it.
+std::string TPrtImage::FormatText() const {
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  FFormat.Save(memo, ReportSection);
+  return memo.SaveToText();
+}
+
+void TPrtImage::NoteFormatSaved() { FSavedFormat = FormatText(); }
+
+bool TPrtImage::FormatChanged() const { return FTable && FormatText() != FSavedFormat; }
 
 std::string TPrtImage::ProperFileName() const { return FFileName.empty() ? FFileName : ProperCasePath(FFileName); }
 
@@ -520,6 +641,7 @@ bool TPrtImage::OpenView(TFilterTable& source, const std::string& title, QWidget
   centre.Font = FFormat.TitleFont;
   centre.Font.setPointSize(12);
   ResetMeasures();
+  NoteFormatSaved();
   UpdateButtons();
   down.reset();
   if (show) {
@@ -536,6 +658,7 @@ bool TPrtImage::OpenView(TFilterTable& source, const std::string& title, QWidget
 }
 
 void TPrtImage::ResetMeasures() {
+  StopMeasure();
   FMeasured = false;
   FWidestText.clear();
   FEmptyShown = false;
@@ -596,6 +719,7 @@ bool TPrtImage::LoadReportFile(const std::string& path) {
   }
   FFileName = path;
   FTable->SetModified(false);
+  NoteFormatSaved();
   ResetMeasures();
   UpdateCaption();
   UpdateButtons();
@@ -626,6 +750,7 @@ bool TPrtImage::SaveReportFile(const std::string& path) {
   }
   FFileName = path;
   FTable->SetModified(false);
+  NoteFormatSaved();
   UpdateCaption();
   if (isVisible()) DrawPreview();
   return true;
@@ -710,88 +835,137 @@ void TPrtImage::SetupDevice(TDevice& device) {
   device.FooterHeight = FFormat.HeaderFooter.Footer.Height(device.Canvas());
 }
 
+// ---- reading the records for the columns -------------------------------------------------
+
+bool TPrtImage::MeasureComplete() const { return FMeasured && (!FMeasure || FMeasure->Done); }
+int64_t TPrtImage::MeasuredRecords() const { return FMeasure ? FMeasure->Read : 0; }
+
+void TPrtImage::StopMeasure() {
+  if (FMeasureTimer) FMeasureTimer->stop();
+  if (!FMeasure) return;
+  if (FMeasure->Copy) {
+    try {
+      FMeasure->Copy->Close();
+    } catch (const std::exception&) {
+    }
+  }
+  FMeasure.reset();
+}
+
 void TPrtImage::MeasureColumns(const TDevice& device) {
-  // The records are read once per view; only the widest text of each field
-  // is kept. A text can only be wider than the widest so far when its length
-  // times the font's widest character passes it, so most are never measured.
+  StopMeasure();
   const int count = FTable->FieldCount();
   FWidestText.assign(size_t(count), std::string());
   FMeasuredFields.assign(size_t(count), false);
-  std::vector<int> widths(size_t(count), 0);
-  std::vector<int> visible;
+  FMeasure = std::make_unique<TMeasure>();
+  TMeasure& measure = *FMeasure;
+  measure.Table = FTable;
+  measure.Widths.assign(size_t(count), 0);
+  measure.Shaped.resize(size_t(count));
   for (int i = 0; i < count; ++i)
     if (FTable->Fields(i).Visible()) {
-      visible.push_back(i);
+      measure.Visible.push_back(i);
+      measure.ReadIndex.push_back(i);
       FMeasuredFields[size_t(i)] = true;
     }
-  const QFontMetrics metrics = device.LineMetrics();
-  // The advances of the ASCII characters: a text's width is their sum
-  // within a pixel a character (kerning aside), so only a text that may pass
-  // the widest so far is measured by the font.
-  std::array<int, 128> advance{};
-  for (int c = 32; c < 128; ++c) advance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
-  const int widestChar = std::max(1, metrics.maxWidth());
-  // Figures are never kerned: the width of a number is the sum of the exact
-  // advances of its characters, without shaping it. Other texts are shaped
-  // once each (the same owner, status or title comes back on many rows).
+  measure.Metrics.emplace(device.LineFont, device.Device);
+  for (int c = 32; c < 128; ++c) measure.Advance[size_t(c)] = measure.Metrics->horizontalAdvance(QChar(c));
+  measure.WidestChar = std::max(1, measure.Metrics->maxWidth());
   const QFontMetricsF exact(device.LineFont, device.Device);
-  std::array<double, 128> figureAdvance{};
-  for (const char c : std::string("0123456789.,-+ ")) figureAdvance[size_t(c)] = exact.horizontalAdvance(QChar(c));
-  std::vector<std::unordered_map<std::string, int>> shaped(static_cast<size_t>(count));
-  constexpr size_t MaxShapedTexts = 100000;   // per column
+  for (const char c : std::string("0123456789.,-+ "))
+    measure.FigureAdvance[size_t(c)] = exact.horizontalAdvance(QChar(c));
   // Calculated fields are worked out for each row only when a shown column,
   // a sort or a condition uses one.
-  bool calculate = false;
-  for (int i = 0; i < count && !calculate; ++i) {
+  for (int i = 0; i < count && !measure.Calculate; ++i) {
     const TField& field = FTable->Fields(i);
     const std::string& name = field.FieldName();
-    calculate = field.Calculated() && (field.Visible() || FTable->FieldIsSorted(name) || FTable->FieldHasFilter(name));
+    measure.Calculate =
+        field.Calculated() && (field.Visible() || FTable->FieldIsSorted(name) || FTable->FieldHasFilter(name));
   }
   // Only the shown stored fields (and, when calculating, those the work
   // requests' calculated fields are made from) are read with each row.
-  std::string readFields;
   auto addRead = [&](const std::string& name) {
     if (FTable->FindField(name) && !FTable->FindField(name)->Calculated())
-      readFields += (readFields.empty() ? "" : ";") + name;
+      measure.ReadFields += (measure.ReadFields.empty() ? "" : ";") + name;
   };
-  for (int i : visible) addRead(FTable->Fields(i).FieldName());
-  if (calculate && FUtils && !readFields.empty())
+  for (int i : measure.Visible) addRead(FTable->Fields(i).FieldName());
+  if (measure.Calculate && FUtils && !measure.ReadFields.empty())
     for (const std::string* name : {&fldID, &fldCloseDate, &fldNxtAction, &fldTarget, &fldOpenDate, &fldTargetDate,
                                     &fldDiscussCmt, &fldFlagCmt, &fldEstEffort, &fldActEffort, &fldClosed})
-      if (readFields.find(*name) == std::string::npos) addRead(*name);
-  const std::string savedReadFields = FTable->ReadFields();
-  if (!readFields.empty()) FTable->SetReadFields(readFields);
+      if (measure.ReadFields.find(*name) == std::string::npos) addRead(*name);
+  measure.Total = std::max(FRecordCount, 1);
+  FMeasured = true;
+  FMeasureCancelled = false;
+  // A list view's records past the first read are read in the background
+  // (a crosstab's result is small; the browse of an SQL server has no
+  // positioned read).
+  const bool background = !FCrosstab && !FTable->UseQuery() && !FPrinting && MeasureFirstReadMs >= 0;
+  if (!ReadMeasure(measure, background ? MeasureFirstReadMs : -1, true, FPrinting)) {
+    FMeasureCancelled = true;
+    measure.Done = true;
+    return;
+  }
+  if (measure.Done) return;
+  if (StartBackgroundMeasure()) return;
+  if (!ReadMeasure(measure, -1, true, FPrinting)) {
+    FMeasureCancelled = true;
+    measure.Done = true;
+  }
+}
+
+// Reads records of the measure until its end or the budget (ms; below 0
+// none). With progress, a long read shows "Reading..." with a Cancel that
+// stops the read (forPrint: the print). False when cancelled.
+bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, bool forPrint) {
+  if (measure.Done) return true;
+  TFilterTable& table = *measure.Table;
+  const bool own = &table == FTable;
+  // The report's own table reads only the fields measured while it does,
+  // and computes its calculated fields only when they are needed.
+  const std::string savedReadFields = own ? table.ReadFields() : std::string();
   TDataSetNotifyEvent calculations;
-  if (!calculate) std::swap(calculations, FTable->OnCalcFields);
-  struct TRestoreReadFields {
+  if (own) {
+    if (!measure.ReadFields.empty()) table.SetReadFields(measure.ReadFields);
+    if (!measure.Calculate) std::swap(calculations, table.OnCalcFields);
+  }
+  struct TRestore {
     TFilterTable& Table;
+    bool Own;
     const std::string& Saved;
     TDataSetNotifyEvent& Calculations;
-    ~TRestoreReadFields() {
+    ~TRestore() {
+      if (!Own) return;
       if (!Calculations.Empty()) std::swap(Calculations, Table.OnCalcFields);
       try {
         Table.SetReadFields(Saved);
       } catch (...) {
       }
     }
-  } restore{*FTable, savedReadFields, calculations};
-  // A long read shows how far it got and can be cancelled.
-  FMeasureCancelled = false;
+  } restore{table, own, savedReadFields, calculations};
+
   const auto started = std::chrono::steady_clock::now();
-  int64_t read = 0;
-  const auto stepRead = [&]() {
+  const auto deadline = started + std::chrono::milliseconds(std::max(budgetMs, 0));
+  bool cancelled = false;
+  const auto step = [&]() {
     constexpr int64_t RowsAStep = 1024;
-    if (++read % RowsAStep != 0) return true;
+    if (measure.Read % RowsAStep != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (budgetMs >= 0 && now >= deadline) return false;
+    if (!withProgress) return true;
     if (!FMeasureProgress) {
-      if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(MeasureProgressAfterMs)) return true;
+      if (now - started < std::chrono::milliseconds(MeasureProgressAfterMs)) return true;
       FCancelMeasure = false;
       // A window of its own: the report window is disabled while it reads.
       FMeasureProgress = new TProgressForm(nullptr);
-      FMeasureProgress->StartProgress("Reading...", &FCancelMeasure, std::max(FRecordCount, 1));
+      FMeasureProgress->StartProgress("Reading...", &FCancelMeasure, measure.Total);
+      SetProgressNote(*FMeasureProgress, forPrint ? "Reading the records to size the columns. Cancel stops the print."
+                                                  : "Reading the records to size the columns. Cancel stops reading: "
+                                                    "the columns take the widths of the records read so far.");
     }
-    FMeasureProgress->SetProgress(int(std::min<int64_t>(read, std::max(FRecordCount, 1))));
+    FMeasureProgress->SetProgress(int(std::min<int64_t>(measure.Read, measure.Total)));
     if (MeasureProgressHook) MeasureProgressHook(*this);
-    return !FCancelMeasure;
+    if (FCancelMeasure) cancelled = true;
+    return !cancelled;
   };
   struct TEndProgress {
     TProgressForm*& Form;
@@ -802,64 +976,114 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
       Form = nullptr;
     }
   } endProgress{FMeasureProgress};
-  FTable->DisableControls();
+  if (own) table.DisableControls();
   try {
-    FTable->First();
-    while (!FTable->Eof()) {
-      if (!stepRead()) {
-        FMeasureCancelled = true;
-        break;
-      }
-      for (int i : visible) {
-        const std::string text = ReportCellText(FTable->Fields(i));
-        const int widest = widths[size_t(i)];
-        if (text.empty() || int(text.size()) * widestChar <= widest) continue;
-        int estimate = 0;
-        bool ascii = true;
-        for (const char c : text) {
-          const auto code = static_cast<unsigned char>(c);
-          if (code < 32 || code >= 128) {
-            ascii = false;
-            break;
-          }
-          estimate += advance[code];
-        }
-        if (ascii && estimate + int(text.size()) <= widest) continue;
-        int width = 0;
-        bool figures = ascii;
-        double sum = 0;
-        for (const char c : text) {
-          const double step = figureAdvance[size_t(static_cast<unsigned char>(c)) & 127];
-          if (!figures || step <= 0) {
-            figures = false;
-            break;
-          }
-          sum += step;
-        }
-        if (figures) {
-          width = int(std::lround(sum));
-        } else {
-          auto& known = shaped[size_t(i)];
-          if (const auto found = known.find(text); found != known.end()) {
-            width = found->second;
-          } else {
-            width = metrics.horizontalAdvance(Q(text));
-            if (known.size() < MaxShapedTexts) known.emplace(text, width);
-          }
-        }
-        if (width > widths[size_t(i)]) {
-          widths[size_t(i)] = width;
-          FWidestText[size_t(i)] = text;
-        }
-      }
-      FTable->Next();
+    if (!measure.Started) {
+      table.First();
+      measure.Started = true;
+    } else if (own) {
+      PositionAt(int(measure.Read));   // the pages drawn meanwhile moved it
     }
+    while (!table.Eof()) {
+      if (measure.TakeRow(FWidestText)) FWidestChanged = true;
+      ++measure.Read;
+      table.Next();
+      if (!step()) break;
+    }
+    if (table.Eof()) measure.Done = true;
   } catch (...) {
-    FTable->EnableControls();
+    if (own) table.EnableControls();
     throw;
   }
-  FTable->EnableControls();
-  FMeasured = true;
+  if (own) table.EnableControls();
+  return !cancelled;
+}
+
+// The rest of a list view's records, read between events on a copy of the
+// view: the report's table stays free for the pages drawn meanwhile. False
+// when no copy could be made.
+bool TPrtImage::StartBackgroundMeasure() {
+  if (!FMeasure || !FTabRpt || FTable != FTabRpt.get()) return false;
+  TMeasure& measure = *FMeasure;
+  try {
+    auto copy = std::make_unique<TFilterTable>(FTable->Database());
+    copy->Name = "TabRptMeasure";
+    if (FUtils && measure.Calculate)
+      copy->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+    copy->AssignTable(*FTable);
+    copy->SetScanAtOpen(false);
+    copy->Open();
+    if (!measure.Calculate) copy->OnCalcFields.Clear();
+    if (FTable->NavigatesResults()) {
+      const std::shared_ptr<const TKeptScan> kept = FTable->KeepScan();
+      if (!kept || !copy->TakeScan(*kept)) return false;
+    } else if (copy->NavigatesResults()) {
+      return false;
+    }
+    std::vector<int> readIndex;
+    for (int i : measure.Visible) {
+      TField* field = copy->FindField(FTable->Fields(i).FieldName());
+      if (!field) return false;
+      readIndex.push_back(field->Index());
+    }
+    if (!measure.ReadFields.empty()) copy->SetReadFields(measure.ReadFields);
+    if (!copy->GotoRecNo(int(measure.Read) + 1)) return false;
+    measure.ReadIndex = std::move(readIndex);
+    measure.Copy = std::move(copy);
+    measure.Table = measure.Copy.get();
+  } catch (const std::exception& error) {
+    WriteTrace("Report", std::string("Columns read in the foreground: ") + error.what());
+    return false;
+  }
+  if (!FMeasureTimer) {
+    FMeasureTimer = new QTimer(this);
+    FMeasureTimer->setSingleShot(true);
+    connect(FMeasureTimer, &QTimer::timeout, this, [this] { MeasureSlice(); });
+  }
+  FMeasureTimer->start(0);
+  return true;
+}
+
+void TPrtImage::MeasureSlice() {
+  if (!FMeasure || FMeasure->Done) return;
+  // A drawing or a print in progress (a message box of it may run events)
+  // keeps the table's layout as it is: the read goes on after it.
+  if (FBusy || FPrinting) {
+    FMeasureTimer->start(20);
+    return;
+  }
+  constexpr int SliceMs = 30;
+  try {
+    ReadMeasure(*FMeasure, SliceMs, false, false);
+  } catch (const std::exception& error) {
+    // The columns keep the widths of the records read.
+    WriteTrace("Report", std::string("Reading the records stopped: ") + error.what());
+    FMeasure->Done = true;
+  }
+  if (!FMeasure->Done) {
+    UpdatePageBar();
+    FMeasureTimer->start(0);
+    return;
+  }
+  if (FMeasure->Copy) {
+    try {
+      FMeasure->Copy->Close();
+    } catch (const std::exception&) {
+    }
+    FMeasure->Copy.reset();
+    FMeasure->Table = FTable;
+  }
+  if (FWidestChanged && isVisible()) {
+    DrawPreview();
+  } else {
+    UpdatePageBar();
+  }
+}
+
+void TPrtImage::CompleteMeasure() {
+  if (!FMeasure || FMeasure->Done) return;
+  ReadMeasure(*FMeasure, -1, false, false);
+  MeasureSlice();
 }
 
 void TPrtImage::PlaceColumns(TDevice& device) {
@@ -869,30 +1093,74 @@ void TPrtImage::PlaceColumns(TDevice& device) {
   const int spacing = device.M[rmColSpacing];
   device.Columns.clear();
   device.LeftOut = 0;
-  int x = device.M[rmLeftMargin] + device.HalfCol;
+  const int start = device.M[rmLeftMargin] + device.HalfCol;
   const int limit = device.PageWidth - device.M[rmRightMargin];
   const int count = FTable->FieldCount();
+  // Each shown field's width: its widest text, its label in both fonts and
+  // the minimum; and the least a text column may be cut to (its label and
+  // the minimum).
+  struct TWanted {
+    int Field;
+    int Width;
+    int Least;
+  };
+  std::vector<TWanted> wanted;
+  int total = 0;
   for (int i = 0; i < count; ++i) {
     const TField& field = FTable->Fields(i);
     if (!field.Visible()) continue;
     const QString label = Q(field.DisplayLabel());
-    int width = std::max(line.horizontalAdvance(label), minimum);
+    const int least = std::max(std::max(line.horizontalAdvance(label), minimum) + spacing,
+                               title.horizontalAdvance(label) + spacing);
+    int width = least;
     if (size_t(i) < FWidestText.size() && !FWidestText[size_t(i)].empty())
-      width = std::max(width, std::max(line.horizontalAdvance(Q(FWidestText[size_t(i)])), minimum));
-    width += spacing;
-    width = std::max(width, title.horizontalAdvance(label) + spacing);
-    if (x + width > limit) {
-      for (int j = i; j < count; ++j)
-        if (FTable->Fields(j).Visible()) ++device.LeftOut;
+      width = std::max(width, line.horizontalAdvance(Q(FWidestText[size_t(i)])) + spacing);
+    const bool text = field.DataType() == ftString || field.DataType() == ftMemo || field.DataType() == ftFmtMemo;
+    wanted.push_back({i, width, text ? least : width});
+    total += width;
+  }
+  // Too wide: the widest text columns are cut to one width, the largest
+  // with which every column fits. When even their least widths do not fit,
+  // the columns keep their widths and those past the margin are left out.
+  const int room = limit - start;
+  if (total > room) {
+    auto sumAt = [&](int cap) {
+      int64_t sum = 0;
+      for (const TWanted& column : wanted) sum += std::max(column.Least, std::min(column.Width, cap));
+      return sum;
+    };
+    if (sumAt(0) <= room) {
+      int low = 0;
+      int high = 0;
+      for (const TWanted& column : wanted) high = std::max(high, column.Width);
+      while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (sumAt(middle) <= room) {
+          low = middle;
+        } else {
+          high = middle - 1;
+        }
+      }
+      for (TWanted& column : wanted) column.Width = std::max(column.Least, std::min(column.Width, low));
+    }
+  }
+  int x = start;
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    const TWanted& wantedColumn = wanted[k];
+    if (x + wantedColumn.Width > limit) {
+      device.LeftOut = int(wanted.size() - k);
       break;
     }
     TColumn column;
-    column.FieldIndex = i;
-    column.Width = width;
+    column.FieldIndex = wantedColumn.Field;
+    column.Width = wantedColumn.Width;
     column.Left = x;
-    column.Right = x + width;
+    column.Right = x + column.Width;
+    const size_t i = size_t(wantedColumn.Field);
+    column.Narrowed = i < FWidestText.size() && !FWidestText[i].empty() &&
+                      line.horizontalAdvance(Q(FWidestText[i])) + spacing > column.Width;
     device.Columns.push_back(column);
-    x += width;
+    x += column.Width;
   }
   device.TableLeft = device.M[rmLeftMargin];
   device.TableRight = device.Columns.empty() ? device.TableLeft : device.Columns.back().Right - device.HalfCol;
@@ -906,6 +1174,25 @@ void TPrtImage::PlaceColumns(TDevice& device) {
     device.TableLeft += shift;
     device.TableRight += shift;
   }
+}
+
+// The preview shows the printer's columns to its own scale: the same
+// columns, cut at the same places, whatever its fonts round to.
+void TPrtImage::ScaleColumns(const TDevice& printer, TDevice& preview) {
+  const double scale = double(preview.PPI) * preview.Zoom / 100.0 / std::max(1, printer.PPI);
+  auto at = [scale](int x) { return int(std::lround(x * scale)); };
+  preview.Columns.clear();
+  for (const TColumn& column : printer.Columns) {
+    TColumn scaled = column;
+    scaled.Left = at(column.Left);
+    scaled.Right = at(column.Right);
+    scaled.Width = scaled.Right - scaled.Left;
+    preview.Columns.push_back(scaled);
+  }
+  preview.TableLeft = at(printer.TableLeft);
+  preview.TableRight = at(printer.TableRight);
+  preview.LeftOut = printer.LeftOut;
+  preview.ClipCells = true;
 }
 
 bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview) {
@@ -941,9 +1228,10 @@ bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* previ
     if (FTable->Fields(i).Visible() && !FMeasuredFields[size_t(i)]) measured = false;
   if (!measured) MeasureColumns(printerDevice);
   PlaceColumns(printerDevice);
-  if (preview) PlaceColumns(*preview);
+  if (preview) ScaleColumns(printerDevice, *preview);
+  FPrinterColumns = printerDevice.Columns;
   FColumns = preview ? preview->Columns : printerDevice.Columns;
-  const int leftOut = preview ? preview->LeftOut : printerDevice.LeftOut;
+  const int leftOut = printerDevice.LeftOut;
   FColumnsLeftOut = leftOut;
   // Said once for a layout: an Apply or a redraw that leaves the same
   // columns out says nothing again.
@@ -966,7 +1254,21 @@ bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* previ
   return true;
 }
 
-void TPrtImage::WritePage(TDevice& device, int page) {
+// The table on the record (0-based) a page starts with: one positioned
+// read, never a walk from the first record (the browse of an SQL server
+// moves by its own pages).
+void TPrtImage::PositionAt(int record) {
+  if (record <= 0 || FTable->UseQuery()) {
+    FTable->First();
+    if (record > 0) FTable->MoveBy(record);
+    return;
+  }
+  FTable->GotoRecNo(record + 1);
+}
+
+// continuing: the table stands on the page's first record already (the
+// pages of a print follow one another).
+void TPrtImage::WritePage(TDevice& device, int page, bool continuing) {
   QPainter& painter = *device.Painter;
   const TReportPaging paging{FRecordCount, FLinesPerPage};
   FPageFirst = paging.FirstRecord(page);
@@ -1009,8 +1311,7 @@ void TPrtImage::WritePage(TDevice& device, int page) {
   const QColor maroon = device.Colours < 3 ? QColor(Qt::black) : QColor(128, 0, 0);
   const double today = DateOf(NowDateTime());
   const int stop = device.PageHeight - device.M[rmBottomMargin] - device.LineHeight - device.FooterHeight;
-  FTable->First();
-  if (FPageFirst > 0) FTable->MoveBy(FPageFirst);
+  if (!continuing) PositionAt(FPageFirst);
   int lines = 0;
   while (lines < FLinesPerPage && !FTable->Eof() && (FPrinting || y < stop)) {
     bool marked = false;
@@ -1026,9 +1327,10 @@ void TPrtImage::WritePage(TDevice& device, int page) {
     painter.setPen(marked ? maroon : QColor(Qt::black));
     for (const TColumn& column : device.Columns) {
       const TField& field = FTable->Fields(column.FieldIndex);
-      const QString text = Q(ReportCellText(field));
+      QString text = Q(ReportCellText(field));
       if (text.isEmpty()) continue;
       const int width = column.Width - spacing;
+      if (column.Narrowed) text = line.elidedText(text, Qt::ElideRight, width);
       int x = column.Left;
       const int advance = line.horizontalAdvance(text);
       if (field.Alignment() == taRightJustify) {
@@ -1036,8 +1338,10 @@ void TPrtImage::WritePage(TDevice& device, int page) {
       } else if (field.Alignment() == taCenter) {
         x = column.Left + (width - advance) / 2;
       }
+      if (device.ClipCells) painter.setClipRect(column.Left, y, std::max(width, 1), device.LineHeight);
       painter.drawText(x, y + line.ascent(), text);
     }
+    if (device.ClipCells) painter.setClipping(false);
     y += device.LineHeight;
     painter.setPen(pen);
     if (FFormat.RowLines) painter.drawLine(left, y - device.HalfRow, right, y - device.HalfRow);
@@ -1069,6 +1373,7 @@ bool TPrtImage::DrawPreview() {
   bool drawn = false;
   try {
     FindMarkFields();
+    FWidestChanged = false;
     FFormat.HeaderFooter.UserName = LoginInfo.UserName;
     FFormat.HeaderFooter.Drawn = QDateTime::currentDateTime();
     FFormat.HeaderFooter.FileName = [this] { return ProperFileName(); };
@@ -1137,16 +1442,54 @@ bool TPrtImage::DrawPreview() {
 
 bool TPrtImage::PrintReport() {
   if (!FTable || !FTable->Active() || FBusy) return false;
+  FPrintCancelled = false;
+  FPagesPrinted = 0;
   FindMarkFields();
   FFormat.HeaderFooter.UserName = LoginInfo.UserName;
   FFormat.HeaderFooter.Drawn = QDateTime::currentDateTime();
   FFormat.HeaderFooter.FileName = [this] { return ProperFileName(); };
   FRecordCount = FTable->RecordCount();
   if (CheckEmpty(true)) return false;
+  // The columns are sized from every record before anything prints: what
+  // the background has not read yet is read now (its Cancel stops the print).
+  if (FMeasure && !FMeasure->Done) {
+    FBusy = true;
+    setEnabled(false);
+    bool read = false;
+    try {
+      read = ReadMeasure(*FMeasure, -1, true, true);
+    } catch (const std::exception& error) {
+      FBusy = false;
+      setEnabled(true);
+      ShowErrorMessage("Cannot Print Report", error.what(), 0);
+      return false;
+    }
+    FBusy = false;
+    setEnabled(true);
+    if (!read) {
+      FPrintCancelled = true;
+      if (FMeasureTimer) FMeasureTimer->start(0);
+      return false;
+    }
+    MeasureSlice();   // the read is whole: the copy goes
+  }
   // The pages first, on the printer (or the PDF printer) as it stands.
   {
     TDevice measure;
-    if (!LayOut(*MeasuringPrinter(), measure, nullptr)) return false;
+    FPrinting = true;   // a first read of the records reads them all
+    bool laidOut = false;
+    try {
+      laidOut = LayOut(*MeasuringPrinter(), measure, nullptr);
+    } catch (...) {
+      FPrinting = false;
+      throw;
+    }
+    FPrinting = false;
+    if (!laidOut) return false;
+    if (FMeasureCancelled) {
+      FPrintCancelled = true;
+      return false;
+    }
   }
   if (FPageCount > 10 &&
       ShowMsgBox("Confirm Print", "This report requires " + std::to_string(FPageCount) + " Pages.\rPrint report?",
@@ -1158,40 +1501,100 @@ bool TPrtImage::PrintReport() {
   std::unique_ptr<QPrinter> pdf;
   QPrinter* printer = ChoosePrintTarget(job, pdf);
   if (!printer) return false;
-  if (pdf) pdf->setPageSize(QPageSize(QPageSize::Letter));
+  // A PDF goes to a file of its own beside the one chosen, which takes its
+  // name only when every page is written.
+  std::string chosenPdf;
+  std::string partPdf;
+  if (pdf) {
+    pdf->setPageSize(QPageSize(QPageSize::Letter));
+    chosenPdf = S(pdf->outputFileName());
+    const QFileInfo info(Q(chosenPdf));
+    QTemporaryFile part(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    part.setAutoRemove(false);
+    if (!part.open()) {
+      ShowErrorMessage("Cannot Print Report", "Unable to write file: " + chosenPdf, 0);
+      return false;
+    }
+    partPdf = S(part.fileName());
+    part.close();
+    pdf->setOutputFileName(Q(partPdf));
+  }
+  auto dropPart = [&partPdf] {
+    if (partPdf.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(partPdf, ec);
+  };
   printer->setDocName(Q(job));
   FBusy = true;
   FPrinting = true;
   setEnabled(false);
   const int shownPage = FCurrentPage;
   bool printed = false;
+  bool cancel = false;
+  TProgressForm progress(nullptr);
   try {
     TDevice device;
     if (LayOut(*printer, device, nullptr)) {
       QPainter painter;
       if (!painter.begin(printer)) throw std::runtime_error("The printer cannot be opened.");
       device.Painter = &painter;
+      progress.Timer()->setInterval(std::max(PrintProgressAfterMs, 0));
+      progress.StartProgress("Printing...", &cancel, FPageCount);
+      SetProgressNote(progress, pdf ? "Cancel stops printing; no file is written." : "Cancel stops printing.");
+      FPrintProgress = &progress;
       FTable->DisableControls();
       try {
-        for (int page = 1; page <= FPageCount; ++page) {
+        // The pages follow one another on the table: each goes on from
+        // where the one before ended, so every page costs the same.
+        auto shown = std::chrono::steady_clock::now();
+        for (int page = 1; page <= FPageCount && !cancel; ++page) {
           if (page > 1) printer->newPage();
-          WritePage(device, page);
+          WritePage(device, page, page > 1);
+          FPagesPrinted = page;
+          const auto now = std::chrono::steady_clock::now();
+          if (page == 1 || page == FPageCount || now - shown >= std::chrono::milliseconds(100)) {
+            shown = now;
+            progress.setWindowTitle(QString("Printing page %1 of %2").arg(page).arg(FPageCount));
+            progress.Gauge()->setValue(page);
+            // Once shown the window is modal: only its Cancel takes input.
+            QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
+                                                                 : QEventLoop::ExcludeUserInputEvents);
+          }
+          if (PrintPageHook) PrintPageHook(*this, page);
         }
       } catch (...) {
         FTable->EnableControls();
         throw;
       }
       FTable->EnableControls();
+      if (cancel) printer->abort();
       painter.end();
-      printed = true;
+      printed = !cancel;
+    }
+    if (printed && pdf) {
+      // Readable as the process's other new files are.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      std::error_code ec;
+      std::filesystem::permissions(partPdf, std::filesystem::perms(0666 & ~mask), ec);
+      std::filesystem::rename(partPdf, chosenPdf, ec);
+      if (ec) throw std::runtime_error("Unable to write file: " + chosenPdf);
+      partPdf.clear();
     }
   } catch (const std::exception& error) {
+    FPrintProgress = nullptr;
+    progress.StopProgress();
+    dropPart();
     FPrinting = false;
     FBusy = false;
     setEnabled(true);
     ShowErrorMessage("Cannot Print Report", error.what(), 0);
     return false;
   }
+  FPrintProgress = nullptr;
+  progress.StopProgress();
+  dropPart();
+  FPrintCancelled = cancel;
   FPrinting = false;
   FBusy = false;
   setEnabled(true);
@@ -1387,7 +1790,7 @@ void TPrtImage::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (FTable && FTable->IsModified()) {
+  if (FTable && (FTable->IsModified() || FormatChanged())) {
     const int answer = AskSaveChanges(true, ReportKind, FFileName, true);
     if (answer == mrCancel || (answer == mrYes && !SaveClick())) {
       event->ignore();
@@ -1396,6 +1799,7 @@ void TPrtImage::closeEvent(QCloseEvent* event) {
   }
   CloseDataPropertiesFor(this);
   if (FProperties) FProperties->hide();
+  StopMeasure();
   FPage = QImage();
   event->accept();
 }

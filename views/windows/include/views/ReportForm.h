@@ -10,8 +10,11 @@
 // printer (Letter paper) and printing writes a PDF file chosen in the save
 // dialog.
 //
-// Faults handled: columns that pass the right margin are left out and the
-// window says so once per view ("Report Too Wide"); the maroon lines find
+// Faults handled: the preview shows the columns that print; text columns
+// too wide for the page are cut before columns that still pass the right
+// margin are left out, and the window says so once per layout ("Report Too
+// Wide"); a page is reached without reading the rows before it, printing
+// reads each row once and can be cancelled; the maroon lines find
 // their fields ("Intervention Date", "Discuss") by name or display label; a
 // report file with missing, non-numeric or out-of-range keys takes the
 // defaults, one that cannot be read or holds a crosstab that cannot be built
@@ -26,6 +29,7 @@
 #include <QPointer>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +41,7 @@ class QPainter;
 class QPaintDevice;
 class QPrinter;
 class QScrollArea;
+class QTimer;
 class TButtonPanel;
 class TCrosstab;
 class TDatabase;
@@ -125,6 +130,7 @@ class TPrtImage : public TVeskForm {
     int Width = 0;   // measured width in the line font + column spacing (device pixels)
     int Left = 0;    // placed left x
     int Right = 0;   // placed right x (Left + Width)
+    bool Narrowed = false;   // narrower than its widest text: texts are cut
   };
 
   // ---- opening ----
@@ -143,15 +149,41 @@ class TPrtImage : public TVeskForm {
   bool SaveAsClick();
 
   // ---- reading the records ----
-  // The columns are sized from every record. A long read shows "Reading..."
-  // in a window of its own, after MeasureProgressAfterMs; its Cancel stops
-  // the read, and the columns take the widths of the records read so far.
+  // The columns are sized from every record, read once per view. A drawing
+  // reads for at most MeasureFirstReadMs; the rest of a list view's records
+  // are read in the background on a cursor of their own, a slice between
+  // events, and the page is drawn again when a column widened. Printing
+  // first reads what is left. A long read in the foreground (a crosstab,
+  // the browse of an SQL server, the rest before a print) shows "Reading..."
+  // in a window of its own after MeasureProgressAfterMs, which says what its
+  // Cancel does: while previewing it stops the read and the columns take the
+  // widths of the records read so far; before a print it stops the print.
+  static inline int MeasureFirstReadMs = 50;
   static inline int MeasureProgressAfterMs = 400;
   // Called at each progress step while the window is shown (tests).
   static inline std::function<void(TPrtImage&)> MeasureProgressHook;
   TProgressForm* MeasureProgressForm() const { return FMeasureProgress; }
   // Whether the last read of the records was cancelled.
   bool MeasureCancelled() const { return FMeasureCancelled; }
+  // Whether every record has been read for the columns, and how many were.
+  bool MeasureComplete() const;
+  int64_t MeasuredRecords() const;
+  // Reads the records left (in the foreground, without progress): tests
+  // and benches that need the final columns.
+  void CompleteMeasure();
+
+  // ---- printing ----
+  // Printing shows "Printing page n of m" with a Cancel that stops it: a
+  // PDF is written to a temporary file beside the one chosen and renamed to
+  // it only when every page is written, so a cancelled or failed print
+  // leaves no file under the chosen name.
+  static inline int PrintProgressAfterMs = 500;
+  // Called after each printed page (tests, benches): the page number.
+  static inline std::function<void(TPrtImage&, int)> PrintPageHook;
+  TProgressForm* PrintProgressForm() const { return FPrintProgress; }
+  // Whether the last print was cancelled, and the pages it wrote.
+  bool PrintCancelled() const { return FPrintCancelled; }
+  int PagesPrinted() const { return FPagesPrinted; }
 
   // ---- drawing ----
   // Draws the current page into the preview; false when nothing was drawn.
@@ -189,9 +221,17 @@ class TPrtImage : public TVeskForm {
   // The record index of the first line of the page shown.
   int PageFirstRecord() const { return FPageFirst; }
   // The columns placed at the last drawing, and how many fields were left
-  // out at the right margin.
+  // out at the right margin. The columns are placed on the printer page;
+  // the preview shows the same columns to its scale, so it shows what
+  // prints. A text column is narrowed (its texts cut at its edge) before
+  // any column is left out: the widest text columns are cut to one width,
+  // none below its minimum width.
   const std::vector<TColumn>& Columns() const { return FColumns; }
+  const std::vector<TColumn>& PrinterColumns() const { return FPrinterColumns; }
   int ColumnsLeftOut() const { return FColumnsLeftOut; }
+  // Whether the format differs from the one last loaded, saved or opened
+  // with (the close asks to save it).
+  bool FormatChanged() const;
   // The printer's line height and pixels per inch of the last drawing.
   int PrinterLineHeight() const { return FPrinterLineHeight; }
   int PrinterPPI() const { return FPrinterPPI; }
@@ -217,6 +257,7 @@ class TPrtImage : public TVeskForm {
 
  private:
   struct TDevice;
+  struct TMeasure;
   void BuildWindow();
   void BuildMenus();
   void UpdateCaption();
@@ -234,8 +275,16 @@ class TPrtImage : public TVeskForm {
   bool PrepareDevices(TDevice& printer, TDevice* preview, QPrinter& target);
   void SetupDevice(TDevice& device);
   void MeasureColumns(const TDevice& device);
+  bool ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, bool forPrint);
+  bool StartBackgroundMeasure();
+  void MeasureSlice();
+  void StopMeasure();
   void PlaceColumns(TDevice& device);
-  void WritePage(TDevice& device, int page);
+  void ScaleColumns(const TDevice& printer, TDevice& preview);
+  void WritePage(TDevice& device, int page, bool continuing = false);
+  void PositionAt(int record);
+  std::string FormatText() const;
+  void NoteFormatSaved();
   bool LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview);
   bool CheckEmpty(bool printing);
   QPrinter* MeasuringPrinter();
@@ -255,11 +304,19 @@ class TPrtImage : public TVeskForm {
   // Measured once per view: the widest display text of each field.
   std::vector<std::string> FWidestText;
   std::vector<bool> FMeasuredFields;
-  bool FMeasured = false;
+  bool FMeasured = false;   // a read was started for the fields shown
+  std::unique_ptr<TMeasure> FMeasure;
+  QTimer* FMeasureTimer = nullptr;
+  bool FWidestChanged = false;   // a background slice widened a column
   TProgressForm* FMeasureProgress = nullptr;
   bool FCancelMeasure = false;
   bool FMeasureCancelled = false;
+  TProgressForm* FPrintProgress = nullptr;
+  bool FPrintCancelled = false;
+  int FPagesPrinted = 0;
+  std::string FSavedFormat;
   std::vector<TColumn> FColumns;
+  std::vector<TColumn> FPrinterColumns;
   int FColumnsLeftOut = 0;
   // The columns placed when "Report Too Wide" was last said ("" while
   // everything fits): it is said again only for another layout.
