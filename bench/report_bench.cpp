@@ -24,6 +24,8 @@
 //     base: SQLite reads the rows of the last page (from the end of the id
 //     order); a comment gives the jump against a jump to the first page
 //     (aim: at most 2x).
+//   report_middle_page_1m  the same for the middle page
+//     base: SQLite reads the rows of that page (LIMIT and OFFSET).
 //   report_print_1m       the whole report printed to a PDF file
 //     base: SQLite steps through the same columns of every row; comments
 //     give the pages a second and the time of the first and of the last
@@ -91,8 +93,31 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
   });
   sqlite3_finalize(last);
   Report("report_last_page_1m", lastMs, lastBaseMs);
-  std::printf("# page jumps: first page %.3f ms, last page %.3f ms (last/first %.2f; aim <= 2)\n", firstMs, lastMs,
-              firstMs > 0 ? lastMs / firstMs : 0.0);
+
+  // The middle page, reached by one positioned read.
+  const int middle = pages / 2;
+  const double middleMs = MedianMs([&] { window->ShowPage(middle); });
+  Check(window->CurrentPage() == middle && window->LinesDrawn() == linesOnPage, "the middle page drew other lines");
+  sqlite3_stmt* middleRows =
+      raw.Prepare("SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID) + " LIMIT " +
+                  std::to_string(linesOnPage) + " OFFSET " + std::to_string((middle - 1) * linesOnPage));
+  const double middleBaseMs = MedianMs([&] {
+    sqlite3_reset(middleRows);
+    int read = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(middleRows) == SQLITE_ROW) {
+      for (int c = 0; c < int(columns.size()); ++c)
+        if (sqlite3_column_text(middleRows, c)) bytes += size_t(sqlite3_column_bytes(middleRows, c));
+      ++read;
+    }
+    Check(read == linesOnPage, "SQLite read another middle page");
+    Sink = Sink + bytes;
+  });
+  sqlite3_finalize(middleRows);
+  Report("report_middle_page_1m", middleMs, middleBaseMs);
+  std::printf("# page jumps: first page %.3f ms, last page %.3f ms (last/first %.2f), middle page %.3f ms "
+              "(middle/first %.2f); aim <= 2\n",
+              firstMs, lastMs, firstMs > 0 ? lastMs / firstMs : 0.0, middleMs, firstMs > 0 ? middleMs / firstMs : 0.0);
   std::fflush(stdout);
 
   if (const char* print = std::getenv("REPORT_BENCH_PRINT"); print && std::string(print) == "0") {

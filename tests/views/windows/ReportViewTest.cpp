@@ -268,7 +268,7 @@ TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
   struct TRestore {
     ~TRestore() {
       TPrtImage::MeasureProgressAfterMs = 400;
-      TPrtImage::MeasureFirstReadMs = 50;
+      TPrtImage::MeasureFirstReadMs = 20;
       TPrtImage::MeasureProgressHook = nullptr;
     }
   } restore;
@@ -759,7 +759,7 @@ TEST_F(ReportViewTest, TheFirstPageShowsBeforeEveryRecordIsReadAndTheRestFollows
   Db().ExecSQL("COMMIT");
   Host.Log->Open();
   struct TRestore {
-    ~TRestore() { TPrtImage::MeasureFirstReadMs = 50; }
+    ~TRestore() { TPrtImage::MeasureFirstReadMs = 20; }
   } restore;
   TPrtImage::MeasureFirstReadMs = 0;   // one step of rows, then the background
   auto view = View();
@@ -783,6 +783,20 @@ TEST_F(ReportViewTest, TheFirstPageShowsBeforeEveryRecordIsReadAndTheRestFollows
   ASSERT_EQ(window->Columns().size(), 2u);
   EXPECT_GT(window->Columns()[1].Width, firstWidth) << "the page was drawn again with the wide title";
   EXPECT_EQ(window->findChild<QLabel*>("CountPanel")->text().toStdString().find("sizing"), std::string::npos);
+
+  // A sorted view's background read goes through the same result list.
+  auto sortedView = View();
+  ShowOnly(*sortedView, {fldID, fldTitle});
+  sortedView->Sorts().Add(fldTitle);
+  sortedView->SetSortOrFilter(true);
+  TPrtImage* sorted = OpenReportView(*sortedView, GetTitle(sortedView.get()), nullptr, 1, true);
+  ASSERT_TRUE(sorted);
+  ASSERT_TRUE(sorted->ReportTable()->NavigatesResults());
+  EXPECT_FALSE(sorted->MeasureComplete());
+  for (int i = 0; i < 2000 && !sorted->MeasureComplete(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(sorted->MeasureComplete());
+  EXPECT_EQ(sorted->MeasuredRecords(), 3000);
+  EXPECT_EQ(sorted->Columns()[1].Width, window->Columns()[1].Width);
 
   // A print reads the records left before its first page.
   auto other = View();
@@ -863,6 +877,59 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
   Dialogs.SetMessageAnswer(mrNone);
 }
 
+// Printed at once (the Print command of the main and list windows), the
+// report reads every record first; the Cancel of that read says it stops
+// the print, and nothing is asked or written then.
+TEST_F(ReportViewTest, PrintingAtOnceReadsEveryRecordFirstAndItsCancelStopsThePrint) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  Db().ExecSQL("BEGIN");
+  for (int id = 1; id <= 3000; ++id) AddRequest(id, "Request number " + std::to_string(id));
+  Db().ExecSQL("COMMIT");
+  Host.Log->Open();
+  struct TRestore {
+    ~TRestore() {
+      TPrtImage::MeasureProgressAfterMs = 400;
+      TPrtImage::MeasureProgressHook = nullptr;
+    }
+  } restore;
+  TPrtImage::MeasureProgressAfterMs = 0;
+  std::string note;
+  TPrtImage::MeasureProgressHook = [&](TPrtImage& window) {
+    if (auto* label = window.MeasureProgressForm()->findChild<QLabel*>("ProgressNote"))
+      note = label->text().toStdString();
+    window.MeasureProgressForm()->CancelButton()->click();
+  };
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle});
+  const std::string pdf = Path("atonce.pdf");
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(pdf);
+  EXPECT_FALSE(OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false));
+  EXPECT_EQ(note, "Reading the records to size the columns. Cancel stops the print.");
+  EXPECT_EQ(Shown("Confirm Print"), 0);
+  EXPECT_EQ(Shown("Print to File"), 0);
+  EXPECT_FALSE(fs::exists(pdf));
+
+  // Not cancelled: every record read, every page written.
+  TPrtImage::MeasureProgressHook = nullptr;
+  int pages = 0;
+  TPrtImage::PrintPageHook = [&](TPrtImage& printing, int page) {
+    EXPECT_TRUE(printing.MeasureComplete());
+    EXPECT_EQ(printing.MeasuredRecords(), 3000);
+    pages = page;
+  };
+  struct TNoHook {
+    ~TNoHook() { TPrtImage::PrintPageHook = nullptr; }
+  } noHook;
+  EXPECT_FALSE(OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false));   // printed, then freed
+  EXPECT_EQ(Shown("Confirm Print"), 1);
+  EXPECT_EQ(Shown("Report Printed"), 1);
+  EXPECT_GT(pages, 10);
+  EXPECT_TRUE(fs::exists(pdf));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
 // A jump to a page reads that page's rows, never the rows before it.
 TEST_F(ReportViewTest, AJumpToAnyPageReadsOnlyThatPage) {
   Db().ExecSQL("BEGIN");
@@ -872,27 +939,37 @@ TEST_F(ReportViewTest, AJumpToAnyPageReadsOnlyThatPage) {
   for (const bool sorted : {false, true}) {
     SCOPED_TRACE(sorted ? "sorted" : "index order");
     auto view = View();
-    if (sorted) view->Sorts().Add(fldTitle);
+    if (sorted) {
+      view->Sorts().Add(fldTitle);
+      view->SetSortOrFilter(true);
+    }
     TPrtImage* window = Open(*view);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->ReportTable()->NavigatesResults(), sorted);
     ASSERT_TRUE(window);
     window->CompleteMeasure();
     int calculated = 0;
     window->ReportTable()->OnCalcFields.Add([&](TDataSet&) { ++calculated; });
     const int lines = window->LinesPerPage();
     ASSERT_GT(window->PageCount(), 10);
-    for (const int page : {window->PageCount(), window->PageCount() / 2, 7}) {
+    for (const int page : {window->PageCount(), window->PageCount() / 2, 7, window->PageCount() - 3, 2}) {
       calculated = 0;
       if (page == window->PageCount()) {
         window->LastPage();
       } else {
-        while (window->CurrentPage() > page) window->PriorPage();
-        calculated = 0;
-        window->PriorPage();
-        window->NextPage();
+        window->ShowPage(page);
       }
-      EXPECT_LE(calculated, 2 * (lines + 2)) << "page " << page;
+      EXPECT_EQ(window->CurrentPage(), page);
+      EXPECT_LE(calculated, lines + 2) << "page " << page;
+      EXPECT_EQ(window->PageFirstRecord(), (page - 1) * lines);
+      // The table stands after the page's last line: on the record that
+      // follows it in the view's order.
+      if (!sorted && page < window->PageCount()) {
+        EXPECT_EQ(window->ReportTable()->FieldByName(fldID).AsInteger(),
+                  window->PageFirstRecord() + window->LinesDrawn() + 1)
+            << "page " << page;
+      }
     }
-    EXPECT_EQ(window->PageFirstRecord(), (window->CurrentPage() - 1) * lines);
     window->close();
   }
 }

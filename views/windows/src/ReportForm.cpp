@@ -291,6 +291,13 @@ struct TPrtImage::TMeasure {
   bool Started = false;
   bool Done = false;
   int Total = 1;
+  // In the engine's order (no result list, no server browse) the read keeps
+  // a bookmark of every MarkStride-th record: a page far from both ends is
+  // then reached from the mark before it, not by a positioned read that
+  // passes over every record before the page.
+  static constexpr int MarkStride = 256;
+  bool Marking = false;
+  std::vector<TBookmark> Marks;
 
   // Takes one record's texts; true when a widest text changed.
   bool TakeRow(std::vector<std::string>& widestText) {
@@ -894,22 +901,25 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
                                     &fldDiscussCmt, &fldFlagCmt, &fldEstEffort, &fldActEffort, &fldClosed})
       if (measure.ReadFields.find(*name) == std::string::npos) addRead(*name);
   measure.Total = std::max(FRecordCount, 1);
+  measure.Marking = !FCrosstab && !FTable->UseQuery() && !FTable->NavigatesResults();
   FMeasured = true;
   FMeasureCancelled = false;
   // A list view's records past the first read are read in the background
   // (a crosstab's result is small; the browse of an SQL server has no
   // positioned read).
   const bool background = !FCrosstab && !FTable->UseQuery() && !FPrinting && MeasureFirstReadMs >= 0;
+  // Cancelled while previewing, the columns keep the widths read so far;
+  // before a print, the print stops and the read is taken up by the next.
   if (!ReadMeasure(measure, background ? MeasureFirstReadMs : -1, true, FPrinting)) {
     FMeasureCancelled = true;
-    measure.Done = true;
+    if (!FPrinting) measure.Done = true;
     return;
   }
   if (measure.Done) return;
   if (StartBackgroundMeasure()) return;
   if (!ReadMeasure(measure, -1, true, FPrinting)) {
     FMeasureCancelled = true;
-    measure.Done = true;
+    if (!FPrinting) measure.Done = true;
   }
 }
 
@@ -985,6 +995,9 @@ bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, 
       PositionAt(int(measure.Read));   // the pages drawn meanwhile moved it
     }
     while (!table.Eof()) {
+      if (measure.Marking && measure.Read % TMeasure::MarkStride == 0 &&
+          measure.Marks.size() == size_t(measure.Read / TMeasure::MarkStride))
+        measure.Marks.push_back(table.GetBookmark());
       if (measure.TakeRow(FWidestText)) FWidestChanged = true;
       ++measure.Read;
       table.Next();
@@ -1261,6 +1274,44 @@ void TPrtImage::PositionAt(int record) {
   if (record <= 0 || FTable->UseQuery()) {
     FTable->First();
     if (record > 0) FTable->MoveBy(record);
+    return;
+  }
+  // The records passed over on the way are not calculated: the table goes
+  // to the record before the page's first, then reads that one whole.
+  auto passOver = [this](const std::function<bool()>& move) {
+    TDataSetNotifyEvent calculations;
+    std::swap(calculations, FTable->OnCalcFields);
+    struct TRestore {
+      TFilterTable& Table;
+      TDataSetNotifyEvent& Calculations;
+      ~TRestore() { std::swap(Calculations, Table.OnCalcFields); }
+    } restore{*FTable, calculations};
+    return move();
+  };
+  // From the mark before the record, when the records were read in this
+  // order: far from both ends a positioned read passes over every record
+  // before it. A mark whose record is gone leaves the positioned read.
+  const size_t mark = size_t(record / TMeasure::MarkStride);
+  bool placed = false;
+  if (FMeasure && FMeasure->Marking && mark > 0 && mark < FMeasure->Marks.size() && !FTable->NavigatesResults() &&
+      record + 1 < FTable->RecordCount() - TMeasure::MarkStride) {
+    try {
+      const int rest = record - int(mark) * TMeasure::MarkStride;
+      if (rest == 0) {
+        FTable->GotoBookmark(FMeasure->Marks[mark]);
+        return;
+      }
+      placed = passOver([&] {
+        FTable->GotoBookmark(FMeasure->Marks[mark]);
+        return rest == 1 || FTable->MoveBy(rest - 1) == rest - 1;
+      });
+    } catch (const EDBEngineError&) {
+      placed = false;
+    }
+  }
+  if (!placed) placed = passOver([&] { return FTable->GotoRecNo(record); });
+  if (placed) {
+    FTable->Next();
     return;
   }
   FTable->GotoRecNo(record + 1);
@@ -1606,6 +1657,11 @@ bool TPrtImage::PrintReport() {
 
 // ---- paging and zoom -----------------------------------------------------------------------
 
+void TPrtImage::ShowPage(int page) {
+  FCurrentPage = std::clamp(page, 1, std::max(1, FPageCount));
+  DrawPreview();
+}
+
 void TPrtImage::FirstPage() {
   FCurrentPage = 1;
   DrawPreview();
@@ -1754,6 +1810,11 @@ bool TPrtImage::FormMessage(TFormMessageEvent& message) {
       break;
     }
     case 1:
+      // Another order: the marks of the records read no longer serve.
+      if (FMeasure) {
+        FMeasure->Marking = false;
+        FMeasure->Marks.clear();
+      }
       FTable->SetSortOrFilter(FTable->Sorts().Count() > 0 || FTable->FilterList().Count() > 0);
       if (!FCrosstab && FTable->Active()) FTable->ReapplyView();
       FEmptyShown = false;

@@ -158,7 +158,7 @@ class TPrtImage : public TVeskForm {
   // in a window of its own after MeasureProgressAfterMs, which says what its
   // Cancel does: while previewing it stops the read and the columns take the
   // widths of the records read so far; before a print it stops the print.
-  static inline int MeasureFirstReadMs = 50;
+  static inline int MeasureFirstReadMs = 20;
   static inline int MeasureProgressAfterMs = 400;
   // Called at each progress step while the window is shown (tests).
   static inline std::function<void(TPrtImage&)> MeasureProgressHook;
@@ -190,6 +190,8 @@ class TPrtImage : public TVeskForm {
   bool DrawPreview();
   // Prints every page (asking above 10 pages); false when nothing printed.
   bool PrintReport();
+  // Draws the page (clamped to the pages there are).
+  void ShowPage(int page);
   void FirstPage();
   void PriorPage();
   void NextPage();
