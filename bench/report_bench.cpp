@@ -162,10 +162,22 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
   const size_t thousand = std::min<size_t>(1000, pageDone.size() / 2);
   const double firstThousand = pageDone[thousand - 1];
   const double lastThousand = pageDone.back() - pageDone[pageDone.size() - thousand - 1];
+  // The median page of each thousand, which a pause of the machine moves
+  // less than the sums.
+  auto medianPage = [&](size_t from) {
+    std::vector<double> each;
+    for (size_t i = from; i < from + thousand; ++i) each.push_back(pageDone[i] - (i ? pageDone[i - 1] : 0.0));
+    std::sort(each.begin(), each.end());
+    return each[each.size() / 2];
+  };
+  const double firstMedian = medianPage(0);
+  const double lastMedian = medianPage(pageDone.size() - thousand);
   std::printf("# print: %d pages, %.0f pages a second, %.1f MB; first %zu pages %.0f ms, last %zu pages %.0f ms "
               "(last/first %.2f; aim <= 1.2)\n",
               pages, pages * 1000.0 / printMs, double(pdfBytes) / 1e6, thousand, firstThousand, thousand,
               lastThousand, firstThousand > 0 ? lastThousand / firstThousand : 0.0);
+  std::printf("# print: median page %.3f ms of the first thousand, %.3f ms of the last (last/first %.2f)\n",
+              firstMedian, lastMedian, firstMedian > 0 ? lastMedian / firstMedian : 0.0);
   std::fflush(stdout);
   delete window.data();
 }

@@ -38,6 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
+#include <regex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -837,6 +839,12 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
   std::vector<std::string> titles;
   std::string note;
   TPrtImage::PrintPageHook = [&](TPrtImage& printing, int page) {
+    // A sort applied meanwhile waits for the print's end.
+    if (page == 3) {
+      printing.ReportTable()->Sorts().Add(fldTitle);
+      TFormMessageEvent message(WM_USER, 1);
+      QCoreApplication::sendEvent(&printing, &message);
+    }
     titles.push_back(printing.PrintProgressForm()->windowTitle().toStdString());
     if (auto* label = printing.PrintProgressForm()->findChild<QLabel*>("ProgressNote"))
       note = label->text().toStdString();
@@ -856,6 +864,17 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
   EXPECT_EQ(titles.front(), "Printing page 1 of 20");
   EXPECT_EQ(titles.back(), "Printing page 20 of 20");
   EXPECT_EQ(note, "Cancel stops printing; no file is written.");
+  EXPECT_TRUE(window->ReportTable()->NavigatesResults()) << "the sort was applied after the print";
+  if (access("/usr/bin/pdftotext", X_OK) == 0) {
+    const std::string flat = WithoutBlanks(PdfText(pdf));
+    std::vector<int> printed;
+    const std::regex number("Requestnumber([0-9]+)");
+    for (auto it = std::sregex_iterator(flat.begin(), flat.end(), number); it != std::sregex_iterator(); ++it)
+      printed.push_back(std::stoi((*it)[1]));
+    std::vector<int> all(60);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(printed, all);
+  }
 
   // Cancelled at page 5: the file chosen keeps what it held, nothing is left
   // beside it, and the printed message is not shown.
@@ -869,10 +888,12 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
   EXPECT_EQ(window->PagesPrinted(), 5);
   EXPECT_EQ(ReadText(pdf), "kept");
   EXPECT_EQ(Shown("Report Printed"), 0);
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(Folder))
-    if (entry.path().filename().string().find("walk.pdf") != std::string::npos) ++files;
-  EXPECT_EQ(files, 1) << "no part of the cancelled print is left";
+  int parts = 0;
+  for (const auto& entry : fs::directory_iterator(Folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("walk.pdf") != std::string::npos && name != "walk.pdf" && name != "walk.pdf.txt") ++parts;
+  }
+  EXPECT_EQ(parts, 0) << "no part of the cancelled print is left";
   EXPECT_TRUE(window->isEnabled());
   Dialogs.SetMessageAnswer(mrNone);
 }

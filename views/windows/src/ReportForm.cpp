@@ -1640,6 +1640,7 @@ bool TPrtImage::PrintReport() {
     FBusy = false;
     setEnabled(true);
     ShowErrorMessage("Cannot Print Report", error.what(), 0);
+    SendDeferredMessages();
     return false;
   }
   FPrintProgress = nullptr;
@@ -1651,6 +1652,7 @@ bool TPrtImage::PrintReport() {
   setEnabled(true);
   FCurrentPage = shownPage;
   if (printed) ShowMsgBox("Report Printed", "Report Printed", mtInformation, 0, mbOK);
+  SendDeferredMessages();
   if (isVisible()) DrawPreview();
   return printed;
 }
@@ -1800,6 +1802,12 @@ void TPrtImage::ShowDataProperties(int page) {
 
 bool TPrtImage::FormMessage(TFormMessageEvent& message) {
   if (message.Message != WM_USER || !FTable) return false;
+  // A print walks the table page after page: what changes the view waits
+  // until the print has ended.
+  if (FPrinting && message.Code >= 0 && message.Code <= 4) {
+    FDeferredMessages.push_back(message.Code);
+    return true;
+  }
   switch (message.Code) {
     case 0: {
       if (FCrosstab) FCrosstab->RememberColumnLayout();
@@ -1842,6 +1850,19 @@ bool TPrtImage::FormMessage(TFormMessageEvent& message) {
       return false;
   }
   DrawPreview();
+  return true;
+}
+
+// The window messages that came during a print, in their order; true when
+// there were any.
+bool TPrtImage::SendDeferredMessages() {
+  if (FDeferredMessages.empty()) return false;
+  const std::vector<int> codes = std::move(FDeferredMessages);
+  FDeferredMessages.clear();
+  for (const int code : codes) {
+    TFormMessageEvent message(WM_USER, code);
+    QCoreApplication::sendEvent(this, &message);
+  }
   return true;
 }
 

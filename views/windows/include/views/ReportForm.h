@@ -285,6 +285,7 @@ class TPrtImage : public TVeskForm {
   void ScaleColumns(const TDevice& printer, TDevice& preview);
   void WritePage(TDevice& device, int page, bool continuing = false);
   void PositionAt(int record);
+  bool SendDeferredMessages();
   std::string FormatText() const;
   void NoteFormatSaved();
   bool LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview);
@@ -316,6 +317,7 @@ class TPrtImage : public TVeskForm {
   TProgressForm* FPrintProgress = nullptr;
   bool FPrintCancelled = false;
   int FPagesPrinted = 0;
+  std::vector<int> FDeferredMessages;   // window messages held during a print
   std::string FSavedFormat;
   std::vector<TColumn> FColumns;
   std::vector<TColumn> FPrinterColumns;
