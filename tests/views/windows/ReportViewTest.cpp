@@ -302,6 +302,19 @@ TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
   EXPECT_TRUE(window->isEnabled());
   ASSERT_EQ(window->Columns().size(), 2u);
   const int cancelledWidth = window->Columns()[1].Width;
+  EXPECT_TRUE(window->MeasureComplete());
+
+  // A print reads the records the Cancel left: it prints every record's
+  // width, and the preview takes it.
+  if (NoPrinter()) {
+    TPrtImage::MeasureProgressHook = nullptr;
+    Dialogs.SetMessageAnswer(mrYes);
+    Dialogs.SetFileAnswer(Path("rest.pdf"));
+    EXPECT_TRUE(window->PrintReport());
+    Dialogs.SetMessageAnswer(mrNone);
+    EXPECT_EQ(window->MeasuredRecords(), 3000);
+    EXPECT_GT(window->Columns()[1].Width, cancelledWidth);
+  }
 
   // Read whole, the wide title of a later record sizes its column.
   TPrtImage::MeasureProgressHook = [&](TPrtImage&) { ++steps; };

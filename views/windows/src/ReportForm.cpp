@@ -290,6 +290,7 @@ struct TPrtImage::TMeasure {
   int64_t Read = 0;
   bool Started = false;
   bool Done = false;
+  bool Partial = false;   // done by a Cancel: a print reads the rest
   int Total = 1;
   // In the engine's order (no result list, no server browse) the read keeps
   // a bookmark of every MarkStride-th record: a page far from both ends is
@@ -543,13 +544,17 @@ void TPrtImage::UpdateButtons() {
 
 void TPrtImage::UpdatePageBar() {
   FPagePanel->setText(QString(" Page: %1 of %2").arg(FCurrentPage).arg(FPageCount));
+  UpdateCountPanel();
+  const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
+  FPrinterPanel->setText(printers.isEmpty() ? QString("  No Installed Printers") : " " + KestroPrinter().printerName());
+}
+
+void TPrtImage::UpdateCountPanel() {
   QString count = QString("%1 lines,  %2 lines per page").arg(FRecordCount).arg(FLinesPerPage);
   // While the background reads the records, how far it got.
   if (FMeasure && !FMeasure->Done && FMeasure->Copy)
     count += QString(",  sizing columns %1%").arg(std::min<int64_t>(99, FMeasure->Read * 100 / FMeasure->Total));
   FCountPanel->setText(count);
-  const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
-  FPrinterPanel->setText(printers.isEmpty() ? QString("  No Installed Printers") : " " + KestroPrinter().printerName());
 }
 
 // The format as the report file holds it.
@@ -912,14 +917,14 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
   // before a print, the print stops and the read is taken up by the next.
   if (!ReadMeasure(measure, background ? MeasureFirstReadMs : -1, true, FPrinting)) {
     FMeasureCancelled = true;
-    if (!FPrinting) measure.Done = true;
+    measure.Done = measure.Partial = !FPrinting;
     return;
   }
   if (measure.Done) return;
   if (StartBackgroundMeasure()) return;
   if (!ReadMeasure(measure, -1, true, FPrinting)) {
     FMeasureCancelled = true;
-    if (!FPrinting) measure.Done = true;
+    measure.Done = measure.Partial = !FPrinting;
   }
 }
 
@@ -1074,7 +1079,7 @@ void TPrtImage::MeasureSlice() {
     FMeasure->Done = true;
   }
   if (!FMeasure->Done) {
-    UpdatePageBar();
+    UpdateCountPanel();
     FMeasureTimer->start(0);
     return;
   }
@@ -1089,7 +1094,7 @@ void TPrtImage::MeasureSlice() {
   if (FWidestChanged && isVisible()) {
     DrawPreview();
   } else {
-    UpdatePageBar();
+    UpdateCountPanel();
   }
 }
 
@@ -1503,7 +1508,8 @@ bool TPrtImage::PrintReport() {
   if (CheckEmpty(true)) return false;
   // The columns are sized from every record before anything prints: what
   // the background has not read yet is read now (its Cancel stops the print).
-  if (FMeasure && !FMeasure->Done) {
+  if (FMeasure && (!FMeasure->Done || FMeasure->Partial)) {
+    FMeasure->Done = FMeasure->Partial = false;
     FBusy = true;
     setEnabled(false);
     bool read = false;
@@ -1527,6 +1533,7 @@ bool TPrtImage::PrintReport() {
   // The pages first, on the printer (or the PDF printer) as it stands.
   {
     TDevice measure;
+    FMeasureCancelled = false;
     FPrinting = true;   // a first read of the records reads them all
     bool laidOut = false;
     try {

@@ -266,6 +266,7 @@ class TPrtImage : public TVeskForm {
   std::string ExpandTitle(const std::string& line, int page) const;
   void UpdateButtons();
   void UpdatePageBar();
+  void UpdateCountPanel();
   void ShowDataProperties(int page);
   int DataPropertiesFlags() const;
   bool PrepareTable(TFilterTable& source);
