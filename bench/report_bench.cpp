@@ -34,6 +34,7 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "data/MsgBox.h"
 #include "platform/DialogService.h"
 #include "views/ReportForm.h"
@@ -44,6 +45,8 @@
 
 #include <QApplication>
 #include <QPointer>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -119,6 +122,34 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
               "(middle/first %.2f); aim <= 2\n",
               firstMs, lastMs, firstMs > 0 ? lastMs / firstMs : 0.0, middleMs, firstMs > 0 ? middleMs / firstMs : 0.0);
   std::fflush(stdout);
+
+  // The installation's default columns of a work-request list (the default
+  // tab) over every record: whether they fit the page.
+  {
+    TFilterTable defaults(view.Database());
+    defaults.SetTableName(tblLog);
+    SetTitle(&defaults, "All requests");
+    defaults.Open();
+    const std::vector<std::string> names = InstalledDefaultColumns();
+    int shown = 0;
+    for (int i = 0; i < defaults.FieldCount(); ++i) {
+      const bool on = std::find(names.begin(), names.end(), defaults.Fields(i).FieldName()) != names.end();
+      defaults.Fields(i).SetVisible(on);
+      shown += on ? 1 : 0;
+    }
+    NullDialogService().ClearCalls();
+    QPointer<TPrtImage> report = OpenReportView(defaults, "All requests", nullptr, 1, true);
+    Check(bool(report), "the default columns' report did not open");
+    report->CompleteMeasure();
+    int cut = 0;
+    for (const TPrtImage::TColumn& column : report->PrinterColumns()) cut += column.Narrowed ? 1 : 0;
+    int tooWide = 0;
+    for (const TDialogCall& call : NullDialogService().Calls()) tooWide += call.Caption == "Report Too Wide" ? 1 : 0;
+    std::printf("# default columns: %zu of %d placed, %d cut to fit, %d left out, \"Report Too Wide\" said %d times\n",
+                report->PrinterColumns().size(), shown, cut, report->ColumnsLeftOut(), tooWide);
+    std::fflush(stdout);
+    delete report.data();
+  }
 
   if (const char* print = std::getenv("REPORT_BENCH_PRINT"); print && std::string(print) == "0") {
     delete window.data();

@@ -1394,7 +1394,10 @@ void TPrtImage::WritePage(TDevice& device, int page, bool continuing) {
       } else if (field.Alignment() == taCenter) {
         x = column.Left + (width - advance) / 2;
       }
-      if (device.ClipCells) painter.setClipRect(column.Left, y, std::max(width, 1), device.LineHeight);
+      // Up to the column's line: the screen's fonts round to other widths
+      // than the printer's.
+      if (device.ClipCells)
+        painter.setClipRect(column.Left, y, std::max(column.Width - device.HalfCol, 1), device.LineHeight);
       painter.drawText(x, y + line.ascent(), text);
     }
     if (device.ClipCells) painter.setClipping(false);
