@@ -747,7 +747,7 @@ TEST_F(FilterEditorMailTest, ARuleMadeThroughTheConditionEditorMailsOnTheNextMat
   auto mails = FServer->Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
-  EXPECT_EQ(mails[0].Headers["subject"], "Closed: 30  Toner very low");
+  EXPECT_EQ(mails[0].Headers["subject"], "Closed: 30 Toner very low");
 }
 
 }   // namespace
