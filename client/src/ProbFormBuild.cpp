@@ -14,6 +14,7 @@
 #include "controls/LookupCombo.h"
 #include "controls/RequestPictures.h"
 #include "controls/StatusBars.h"
+#include "controls/TabControls.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -82,9 +83,11 @@ void TProbForm::BuildWindow() {
   FFormPanel->SetDatasource(FDataLog);
   layout->addWidget(FFormPanel);
 
-  // The five pages.
-  FPages = new QTabWidget(central);
+  // The five pages, on the owner-drawn page control: the active and the
+  // inactive tabs in their own colours, a tagged page's caption in maroon.
+  FPages = new TExtPageControl(central);
   FPages->setObjectName("TabbedMemos");
+  FPages->SetTaggedCaptionColor(QColor(0x80, 0, 0));
   // Each memo page: the memo, and under it who wrote it and when (read-only).
   struct TMemoPage {
     const char* Page;
