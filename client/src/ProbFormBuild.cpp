@@ -290,7 +290,10 @@ void TProbForm::BuildMenus() {
           [this] { PrinterSetup1Click(); });
   AddItem(file, cmPrint, "&Print", "Print|Prints the Work Request", QKeySequence(Qt::CTRL | Qt::Key_P),
           [this] { Print1Click(); });
-  QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To", "Sends text to a file, Notepad, or to mail recipient(s)");
+  // The hint names what the items below reach: Application opens the report
+  // with the program the desktop associates with its kind of file.
+  QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To",
+                          "Sends text to a file, the associated application, the Clipboard, or to mail recipient(s)");
   AddItem(sendTo, "ToFile1", "&File...", "Sends text to a file", {}, [this] { ToFile1Click(); });
   AddItem(sendTo, "ToApplication1", "&Application", "Opens the default report using the associated application", {},
           [this] { ToApplication1Click(); });

@@ -860,6 +860,11 @@ TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
   for (const char* hidden : {"NewParent1", "DuplicateParent1", "FindNext1", "FindPrior1", "LargeButtons1"})
     EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
   EXPECT_EQ(form.Item("Flags1")->statusTip().toStdString(), "Add or edit a note for specific \"Flagged\" people");
+  // Send To names what its items reach here: no Notepad.
+  QMenu* sendTo = form.findChild<QMenu*>("SendTo1");
+  ASSERT_NE(sendTo, nullptr);
+  EXPECT_EQ(sendTo->menuAction()->statusTip().toStdString(),
+            "Sends text to a file, the associated application, the Clipboard, or to mail recipient(s)");
 
   // The report commands hand the request shown with their mode.
   struct TReport {
