@@ -296,6 +296,9 @@ void TQixForm::BuildWindow() {
 
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRequestClick(); });
   connect(FGrid, &TFilterDBGrid::Clicked, this, [this] { UpdateDetail(); });
+  // A header click that removes the last sort leaves the table unscanned:
+  // the sort and filter pictures follow the click itself.
+  connect(FGrid, &TFilterDBGrid::AfterScan, this, [this] { UpdateStatus(); });
   FGrid->View()->installEventFilter(this);
   WatchGridHeader();
   FNoteBook->OnChanging = [this](QWidget*, bool& allow) {

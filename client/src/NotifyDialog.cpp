@@ -65,6 +65,9 @@ TNotifyForm::TNotifyForm(QWidget* parent, bool mayEdit, TSelectNamesProc selectN
   for (const auto& person : people) FPeople.Add(person);
   FServices = std::make_unique<TMyAppUtils>(ClientHost().MainDatabase(), LoginInfo.UserName);
   FServices->LookupCache = ClientHost().LookupCache();
+  // The field rules name each field's lookup table, so a condition on
+  // Status (or any lookup field) offers its values as the header filter does.
+  if (FWorkRequests) FServices->Rules = ClientHost().TableRules(*FWorkRequests);
 
   FSubjectLabel = new QLabel("Mail &Subject:", this);
   FSubjectEdit = new TVeskEdit(this);

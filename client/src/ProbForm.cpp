@@ -27,6 +27,7 @@
 #include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
+#include "controls/TabControls.h"
 #include "data/AppUtils.h"
 #include "data/DBIutils.h"
 #include "data/Email.h"
@@ -711,12 +712,16 @@ void TProbForm::ChangeHistory1Click() {
 void TProbForm::UpdatePageCaptions() {
   FPages->setTabText(0, " Work Request ");
   std::string res;
-  if (FRules && FRules->IsRequired(fldResolution)) res = "*";
+  const bool required = FRules && FRules->IsRequired(fldResolution);
+  if (required) res = "*";
   TField* resolution = FTabLog->Active() ? FTabLog->FindField(fldResolution) : nullptr;
   const std::string label = resolution ? resolution->DisplayLabel() : std::string("Resolution");
-  res += resolution && !resolution->IsNull() && !resolution->AsString().empty() ? " " + label + " "
-                                                                                : " " + label + " - none ";
+  const bool written = resolution && !resolution->IsNull() && !resolution->AsString().empty();
+  res += written ? " " + label + " " : " " + label + " - none ";
   FPages->setTabText(2, QString::fromStdString(res));
+  // A resolution the rules require and nobody has written yet: the page's
+  // caption shows in maroon.
+  FPages->SetPageTag(2, required && !written ? 1 : 0);
   RefreshRelated();
   RefreshNoteTabs();
 }

@@ -14,6 +14,7 @@
 #include "controls/LookupCombo.h"
 #include "controls/RequestPictures.h"
 #include "controls/StatusBars.h"
+#include "controls/TabControls.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -82,9 +83,11 @@ void TProbForm::BuildWindow() {
   FFormPanel->SetDatasource(FDataLog);
   layout->addWidget(FFormPanel);
 
-  // The five pages.
-  FPages = new QTabWidget(central);
+  // The five pages, on the owner-drawn page control: the active and the
+  // inactive tabs in their own colours, a tagged page's caption in maroon.
+  FPages = new TExtPageControl(central);
   FPages->setObjectName("TabbedMemos");
+  FPages->SetTaggedCaptionColor(QColor(0x80, 0, 0));
   // Each memo page: the memo, and under it who wrote it and when (read-only).
   struct TMemoPage {
     const char* Page;
@@ -287,7 +290,10 @@ void TProbForm::BuildMenus() {
           [this] { PrinterSetup1Click(); });
   AddItem(file, cmPrint, "&Print", "Print|Prints the Work Request", QKeySequence(Qt::CTRL | Qt::Key_P),
           [this] { Print1Click(); });
-  QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To", "Sends text to a file, Notepad, or to mail recipient(s)");
+  // The hint names what the items below reach: Application opens the report
+  // with the program the desktop associates with its kind of file.
+  QMenu* sendTo = subMenu(file, "SendTo1", "Sen&d To",
+                          "Sends text to a file, the associated application, the Clipboard, or to mail recipient(s)");
   AddItem(sendTo, "ToFile1", "&File...", "Sends text to a file", {}, [this] { ToFile1Click(); });
   AddItem(sendTo, "ToApplication1", "&Application", "Opens the default report using the associated application", {},
           [this] { ToApplication1Click(); });

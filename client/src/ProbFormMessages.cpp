@@ -87,6 +87,11 @@ bool TProbForm::InfoClick() {
   if (value.empty()) return false;
   TFilterTable table(FTabLog->Database());
   table.SetTableName(cache->PhysicalTable());
+  // A user-defined table (Table1..Table10) shares Lookups with the others:
+  // the binding names it, so the detail reads its rows and takes its rules
+  // and captions, not those of another table with the same value.
+  if (cache->Shared())
+    if (TVeskLookupCache* lookups = ClientHost().LookupCache()) lookups->BindDataSet(table, cache->Name());
   table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   // FindLookupValue selects the all-values index.
   if (!OpenTable(table) || !FindLookupValue(table, *cache, value)) return false;

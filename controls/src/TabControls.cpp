@@ -431,6 +431,8 @@ QColor TExtTabControl::TabTextColor(int index) const {
     const QColor hot = active ? FHottrack.FTabActiveColor : FHottrack.FTabInactiveColor;
     if (hot.isValid()) return hot;
   }
+  if (FPageControl && FPageControl->TaggedCaptionColor().isValid() && FPageControl->PageTag(index) != 0)
+    return FPageControl->TaggedCaptionColor();
   return active ? FTabActiveFontColor : FTabInactiveFontColor;
 }
 
@@ -653,6 +655,23 @@ void TExtPageControl::AlignPages(bool force) {
   if (auto* stack = findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly)) stack->updateGeometry();
   updateGeometry();
   update();
+}
+
+int TExtPageControl::PageTag(int pageIndex) const {
+  const QWidget* page = widget(pageIndex);
+  return page ? page->property("Tag").toInt() : 0;
+}
+
+void TExtPageControl::SetPageTag(int pageIndex, int tag) {
+  QWidget* page = widget(pageIndex);
+  if (!page || PageTag(pageIndex) == tag) return;
+  page->setProperty("Tag", tag);
+  FBar->update();
+}
+
+void TExtPageControl::SetTaggedCaptionColor(const QColor& color) {
+  FTaggedCaptionColor = color;
+  FBar->update();
 }
 
 void TExtPageControl::keyPressEvent(QKeyEvent* event) {

@@ -51,6 +51,18 @@ std::string HeaderText(const std::string& text) {
   return result;
 }
 
+std::string SubjectText(const std::string& text) {
+  const std::string header = HeaderText(text);
+  std::string result;
+  result.reserve(header.size());
+  for (char c : header) {
+    if (c == ' ' && (result.empty() || result.back() == ' ')) continue;
+    result += c;
+  }
+  if (!result.empty() && result.back() == ' ') result.pop_back();
+  return result;
+}
+
 bool ValidServerText(const std::string& server) {
   if (server.empty()) return false;
   for (char c : server)

@@ -79,7 +79,8 @@ template <typename T>
 using TGPtr = std::unique_ptr<T, TGObjectDeleter<T>>;
 
 // The body part: the text with the given content type (text/plain when none),
-// its character set chosen by GMime, encoded to 7-bit where needed.
+// always as UTF-8 and labelled so (an HTML body says utf-8 in its own head
+// too: the two never disagree), encoded to 7-bit where needed.
 GMimeTextPart* NewBodyPart(const std::string& text, const std::string& contentType) {
   GMimeTextPart* part = g_mime_text_part_new_with_subtype("plain");
   std::string type = HeaderText(contentType);
@@ -93,8 +94,13 @@ GMimeTextPart* NewBodyPart(const std::string& text, const std::string& contentTy
     g_mime_object_set_content_type(GMIME_OBJECT(part), parsed);
     g_object_unref(parsed);
   }
-  std::string lf = ToUtf8(text);
-  g_mime_text_part_set_text(part, lf.c_str());
+  const std::string utf8 = ToUtf8(text);
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(utf8.data(), utf8.size());
+  GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+  g_mime_part_set_content(GMIME_PART(part), content);
+  g_object_unref(content);
+  g_object_unref(stream);
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
   g_mime_part_set_content_encoding(
       GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
   return part;
@@ -185,7 +191,7 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
   for (const std::string& item : ccList)
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_CC, "", item.c_str());
   // Blind copies: envelope only.
-  std::string subjectText = Utf8Left(HeaderText(subject), 255);
+  std::string subjectText = Utf8Left(SubjectText(subject), 255);
   g_mime_message_set_subject(message.get(), subjectText.c_str(), "utf-8");
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(message.get(), now);

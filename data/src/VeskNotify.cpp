@@ -13,6 +13,7 @@
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
 #include "data/MailQueue.h"
+#include "data/MailText.h"
 #include "data/Shutdown.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
@@ -607,13 +608,24 @@ void DefaultNotifyBody(TDataSet& workRequest, const TVeskNotify&, TMailJob& job)
 
 TNotifyBodyBuilder NotifyBodyBuilder = DefaultNotifyBody;
 
+std::string NotificationSubject(const TVeskNotify& rule, const std::string& caption) {
+  std::string subject = SubjectText(rule.Subject());
+  const std::string title = rule.AddTitle() ? SubjectText(caption) : std::string();
+  if (title.empty()) return subject;
+  if (subject.empty()) return title;
+  // The rule's own separator ("Changed:", "Re -") stays; otherwise one
+  // is put in, so the subject never runs into the id.
+  const char last = subject.back();
+  return subject + (last == ':' || last == '-' || last == '>' ? " " : " - ") + title;
+}
+
 TMailJob BuildNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const TNotifySender& sender) {
   TMailJob job;
   job.SenderName = sender.LoginId;
   job.SenderAddress = sender.Address;
   job.DefaultSender = sender.DefaultAddress;
   job.To = rule.Addresses().Join("; ");
-  job.Subject = OneLine(rule.Subject() + (rule.AddTitle() ? NotifyCaption(workRequest) : std::string()));
+  job.Subject = NotificationSubject(rule, NotifyCaption(workRequest));
   job.TraceCategory = "Notify";
   if (NotifyBodyBuilder)
     NotifyBodyBuilder(workRequest, rule, job);

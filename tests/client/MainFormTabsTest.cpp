@@ -557,6 +557,22 @@ TEST_F(MainFormTabsTest, AScanShowsReadingAndKeepsTheWindowWorkingUntilItEnds) {
   EXPECT_FALSE(Window->StatusPanel()->InProgress());
 }
 
+// A second click on the sorted header removes the sort, and the status
+// bar's sort picture goes with it (no scan follows that click).
+TEST_F(MainFormTabsTest, TheSortPictureFollowsHeaderClicksBothWays) {
+  for (int id = 3; id <= 6; ++id) AddRequest(id, "Pump " + std::to_string(id));
+  Open({{"Everything", ""}});
+  TFilterTable* view = Current();
+  ASSERT_FALSE(Window->StatusPanel()->SortShown());
+  Window->Grid()->HeaderClick(Column(fldTitle));
+  ASSERT_TRUE(view->FieldIsSorted(fldTitle));
+  EXPECT_TRUE(Window->StatusPanel()->SortShown());
+  Window->Grid()->HeaderClick(Column(fldTitle));
+  EXPECT_FALSE(view->FieldIsSorted(fldTitle));
+  EXPECT_FALSE(Window->StatusPanel()->SortShown());
+  EXPECT_FALSE(Window->StatusPanel()->FilterShown());
+}
+
 TEST_F(MainFormTabsTest, TheSitesDefaultWidthsReachTheSharedTableAndTheTabs) {
   const std::string file = (fs::path(Installed.Server()) / "sys.ini").string();
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "[" << tblLog << ":DefaultWidths]\r\n"

@@ -6,6 +6,9 @@
 #include "client/ClientServices.h"
 #include "client/NotifyDialog.h"
 #include "controls/Edits.h"
+#include "controls/RuleControl.h"
+#include "data/AppUtils.h"
+#include "data/VeskLookupCache.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -195,6 +198,39 @@ TEST_F(NotifyDialogTest, CancelLeavesTheRuleAndItsConditionsUntouched) {
   ASSERT_EQ(rule.Conditions().Count(), 2);
   EXPECT_EQ(rule.Conditions().Items(1).FieldName(), fldOwner);
   EXPECT_EQ(rule.Conditions().Items(1).Level(), 2);
+}
+
+// The condition editor of a rule offers a lookup field's values (Status)
+// from its lookup table, as the header filter of the lists does.
+TEST_F(NotifyDialogTest, ConditionsOnALookupFieldOfferItsValues) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ") VALUES ('Open')", {});
+  TRuleControl control(Db());
+  control.SetPermission(&Host.Perm);
+  control.SetLookupCache(&Host.Cache);
+  Host.Rules = &control;
+  struct TRestore {
+    TTestHost& Host;
+    ~TRestore() { Host.Rules = nullptr; }
+  } restore{Host};
+  TRules& rules = control.GetRules(*Host.Log);
+  rules.LoadRuleInfo(*Host.Log);
+  rules.SetLoaded(true);
+  rules.Data().Ensure(fldStatus).LookupTab = tblStatus;
+  TVeskNotify rule;
+  FillRule(rule);
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) {
+    TNotifyForm& form = Form(dialog);
+    TMyAppUtils* services = form.Condition()->Services();
+    EXPECT_NE(services, nullptr);
+    TVeskTableCache* cache = services ? services->LookupCacheForField(*Host.Log, fldStatus) : nullptr;
+    EXPECT_NE(cache, nullptr);
+    if (cache) {
+      EXPECT_EQ(cache->FindValueText("open", -1), "Open");
+    }
+    return mrCancel;
+  });
+  EXPECT_EQ(Edit(&rule), nullptr);
 }
 
 TEST_F(NotifyDialogTest, UserOutsideTheSystemGroupSeesTheRuleReadOnly) {

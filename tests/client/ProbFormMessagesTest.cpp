@@ -189,6 +189,39 @@ TEST_F(ProbFormMessagesTest, InfoShowsTheLookupValueInTheInformationViewAndNothi
   EXPECT_EQ(Host.Calls.back().Text, status->TableCache()->Name() + "=Open");
 }
 
+// Two user-defined tables kept in Lookups both hold "Red": the information
+// view of a field whose values come from Table2 reads Table2's row, and its
+// table is bound to Table2 so the view finds that row again by the value.
+TEST_F(ProbFormMessagesTest, InfoOnAUserTableShowsThatTablesRowNotAnotherTablesWithTheSameValue) {
+  for (const auto& [table, description] :
+       {std::pair<std::string, std::string>{"table1", "Crimson"}, {"table2", "Scarlet"}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblLookups) + " (" + QuoteIdent(fldTable) + ", " + QuoteIdent(fldField) +
+                     ", " + QuoteIdent(fldLookupsDescription) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, ?, 0)",
+                 {table, "Red", description});
+  TRules& rules = Rules->GetRules(*Host.Log);
+  rules.LoadRuleInfo(*Host.Log);
+  rules.SetLoaded(true);
+  rules.Data().Ensure(fldExtRefID).LookupTab = "Table2";
+  LayoutColumns.SetText(DefaultLayoutColumns);
+  TProbForm& form = Open("17");
+  TKestroDBComboEdit* combo = form.Fields()->Combo(fldExtRefID);
+  ASSERT_NE(combo, nullptr);
+  ASSERT_NE(combo->TableCache(), nullptr);
+  combo->setFocus();
+  SettleEvents();
+  combo->setText("Red");
+  std::string boundTo, description;
+  Views.OnDetailReport = [&](TDataSet& table, const TDetailViewRequest&) {
+    boundTo = Host.Cache.DataSetTableName(table);
+    description = table.FieldByName(fldLookupsDescription).AsString();
+  };
+  ASSERT_TRUE(form.InfoClick());
+  ASSERT_EQ(Views.DetailReports.size(), 1u);
+  EXPECT_EQ(Views.DetailReports[0].Request.Record, "Red");
+  EXPECT_EQ(LowerCase(boundTo), "table2");
+  EXPECT_EQ(description, "Scarlet");
+}
+
 // ---- find and replace ----------------------------------------------------------------
 
 // A plain edit of the form whose field the dialog can replace.

@@ -14,6 +14,7 @@
 #include "controls/FormPanel.h"
 #include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
+#include "controls/TabControls.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
 #include "data/Globals.h"
@@ -327,6 +328,35 @@ TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {
     EXPECT_EQ(form.TabLog().State(), dsBrowse);
   }
   EXPECT_EQ(Count(tblLogChg), 0);   // nothing changed
+}
+
+// The pages sit on the owner-drawn page control (its tab colours), and the
+// Resolution page's caption shows in maroon while the rules require a
+// resolution that is not written yet.
+TEST_F(ProbFormTest, PagesUseThePageControlAndARequiredEmptyResolutionIsMaroon) {
+  TProbForm& form = Open("17");
+  auto* pages = qobject_cast<TExtPageControl*>(form.findChild<QTabWidget*>("TabbedMemos"));
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->count(), 5);
+  EXPECT_EQ(pages->ExtTabBar()->TabInactiveColor(), QColor(160, 160, 164));
+  const QColor maroon(0x80, 0, 0);
+  EXPECT_EQ(pages->PageTag(2), 0);
+  EXPECT_NE(pages->ExtTabBar()->TabTextColor(2), maroon);
+
+  Rules->GetRules(form.TabLog()).Data().Ensure(fldResolution).Required = rqAlways;
+  form.RefreshDisplay();
+  EXPECT_EQ(pages->tabText(2).left(1).toStdString(), "*");
+  EXPECT_EQ(pages->PageTag(2), 1);
+  EXPECT_EQ(pages->ExtTabBar()->TabTextColor(2), maroon);
+  EXPECT_NE(pages->ExtTabBar()->TabTextColor(0), maroon);
+
+  // Written, the caption is plain again.
+  form.TabLog().Edit();
+  form.TabLog().FieldByName(fldResolution).SetAsString("Replaced the fuser");
+  form.RefreshDisplay();
+  EXPECT_EQ(pages->PageTag(2), 0);
+  EXPECT_NE(pages->ExtTabBar()->TabTextColor(2), maroon);
+  form.TabLog().Cancel();
 }
 
 TEST_F(ProbFormTest, MovingAwayFromARefusedEditKeepsTheEdit) {
@@ -830,6 +860,11 @@ TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
   for (const char* hidden : {"NewParent1", "DuplicateParent1", "FindNext1", "FindPrior1", "LargeButtons1"})
     EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
   EXPECT_EQ(form.Item("Flags1")->statusTip().toStdString(), "Add or edit a note for specific \"Flagged\" people");
+  // Send To names what its items reach here: no Notepad.
+  QMenu* sendTo = form.findChild<QMenu*>("SendTo1");
+  ASSERT_NE(sendTo, nullptr);
+  EXPECT_EQ(sendTo->menuAction()->statusTip().toStdString(),
+            "Sends text to a file, the associated application, the Clipboard, or to mail recipient(s)");
 
   // The report commands hand the request shown with their mode.
   struct TReport {

@@ -415,7 +415,7 @@ TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
   EXPECT_EQ(mails[0].MailFrom, "admin@example.org");
-  EXPECT_EQ(mails[0].Headers["subject"], "Changed: 30  Toner very low");
+  EXPECT_EQ(mails[0].Headers["subject"], "Changed: 30 Toner very low");
   ASSERT_FALSE(mails[0].Parts.empty());
   EXPECT_NE(mails[0].Parts[0].Body.find("Toner very low"), std::string::npos) << mails[0].Parts[0].Body;
 }

@@ -5,6 +5,7 @@
 #include "data/KestroSchema.h"
 #include "data/MailInfo.h"
 #include "data/MailQueue.h"
+#include "data/MailText.h"
 #include "data/SMTPMail.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -12,6 +13,7 @@
 #include "DataTestFolder.h"
 #include "SmtpTestServer.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -275,6 +277,67 @@ TEST_F(MailBuildTest, HeadersHoldNoLineBreakAndAreEncoded) {
   }
   EXPECT_NE(head.find("=?"), std::string::npos);   // the non-ASCII name is encoded
   for (unsigned char c : head) EXPECT_LT(c, 0x80);
+}
+
+// The body as a mail reader gets it: GMime parses the sent message; the
+// part's charset, the bytes it carries and the text it decodes.
+struct TReadBody {
+  std::string Charset;   // the Content-Type's charset parameter
+  std::string Bytes;     // the body after the transfer encoding is undone
+  std::string Text;      // the body decoded by its charset, as UTF-8
+};
+TReadBody ReadBody(const std::string& message) {
+  InitMime();
+  TReadBody result;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  if (!parsed) return result;
+  GMimeObject* body = g_mime_message_get_body(parsed);
+  if (body && GMIME_IS_TEXT_PART(body)) {
+    if (const char* charset = g_mime_object_get_content_type_parameter(body, "charset")) result.Charset = charset;
+    GMimeStream* bytes = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(body)), bytes);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(bytes));
+    result.Bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
+    g_object_unref(bytes);
+    if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(body))) {
+      result.Text = text;
+      g_free(text);
+    }
+  }
+  g_object_unref(parsed);
+  return result;
+}
+
+// One charset for every body, UTF-8, so an HTML body's own "utf-8" and the
+// part's label agree and "é" reads right whichever the reader trusts.
+TEST_F(MailBuildTest, EveryBodyIsSentAsUtf8AndReadsBackRight) {
+  const std::string html = "<html><head><meta charset=\"utf-8\"></head><body>Caf\xC3\xA9 ferm\xC3\xA9</body></html>";
+  const std::string htm = File("notice.htm", html);
+  struct {
+    const char* name;
+    std::string body, bodyFile, contentType;
+    TStringList attachments;
+    std::string expected;   // UTF-8
+  } cases[] = {
+      {"HTML body text", html, "", "text/html", {}, "Caf\xC3\xA9 ferm\xC3\xA9"},
+      {"HTML body file", "", htm, "", {}, "Caf\xC3\xA9 ferm\xC3\xA9"},
+      {"HTML first attachment", "", "", "", {htm}, "Caf\xC3\xA9 ferm\xC3\xA9"},
+      {"plain text", "Gr\xC3\xBC\xC3\x9F" "e, \xC3\xA9t\xC3\xA9", "", "", {}, "\xC3\xA9t\xC3\xA9"},
+      {"Windows-1252 text", "caf\xE9", "", "", {}, "caf\xC3\xA9"},
+      {"ASCII text", "plain words", "", "", {}, "plain words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBuiltMail mail = Build("a@example.org", c.body, c.bodyFile, c.contentType, c.attachments);
+    const TReadBody read = ReadBody(mail.Message);
+    EXPECT_EQ(LowerCase(read.Charset), "utf-8") << mail.Message;
+    EXPECT_NE(read.Bytes.find(c.expected), std::string::npos) << read.Bytes;
+    EXPECT_NE(read.Text.find(c.expected), std::string::npos) << read.Text;
+  }
 }
 
 TEST_F(MailBuildTest, AFileThatCannotBeReadIsAnError) {

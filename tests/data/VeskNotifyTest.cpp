@@ -557,7 +557,7 @@ TEST_F(NotifyFixture, OneMailPerRecipientPerSaveThroughTheQueue) {
   ASSERT_EQ(jobs.size(), 1u);
   const TMailJob& job = jobs[0];
   EXPECT_EQ(job.To, "ann@example.org; dee@example.org");
-  EXPECT_EQ(job.Subject, "First: 7  Toner low");
+  EXPECT_EQ(job.Subject, "First: 7 Toner low");
   EXPECT_EQ(job.SenderName, "sam");
   EXPECT_EQ(job.SenderAddress, "sam@example.org");
   EXPECT_EQ(job.DefaultSender, "Sam Saver");
@@ -579,9 +579,33 @@ TEST_F(NotifyFixture, BodyBuilderIsReplaceableAndSubjectStaysOneLine) {
     job.ContentType = "text/html";
   };
   TMailJob job = BuildNotificationMail(rule, Log, TNotifySender{"sam", "", ""});
-  EXPECT_EQ(job.Subject, "Re: 3  Line  Bcc: x@evil.example");
+  EXPECT_EQ(job.Subject, "Re: 3 Line Bcc: x@evil.example");
   EXPECT_EQ(job.Body, "<p>3 Re: </p>");
   EXPECT_EQ(job.ContentType, "text/html");
+}
+
+// The subject never runs into the id, and the caption's two blanks read as one.
+TEST(NotificationSubjectTest, SubjectAndCaptionArePartedAndReadAsOneLine) {
+  struct {
+    const char* subject;
+    bool addTitle;
+    const char* expected;
+  } cases[] = {
+      {"T5 status changed", true, "T5 status changed - 2001 T5 walk"},
+      {" Changed: ", true, "Changed: 2001 T5 walk"},
+      {"Changed:", true, "Changed: 2001 T5 walk"},
+      {"Closed -", true, "Closed - 2001 T5 walk"},
+      {"", true, "2001 T5 walk"},
+      {"T5 status changed", false, "T5 status changed"},
+      {"Two  blanks\r\nhere", false, "Two blanks here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    TVeskNotify rule;
+    rule.SetSubject(c.subject);
+    rule.SetAddTitle(c.addTitle);
+    EXPECT_EQ(NotificationSubject(rule, "2001  T5 walk"), c.expected);
+  }
 }
 
 TEST_F(NotifyFixture, BadInputNeverTouchesTheSave) {

@@ -675,7 +675,7 @@ TEST_F(WebEditMailTest, ASavedRequestIsMailedFromTheSavingUser) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
   EXPECT_EQ(mails[0].MailFrom, email);
-  EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: " + std::to_string(id) + "  Mailed title");
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: " + std::to_string(id) + " Mailed title");
   ASSERT_FALSE(mails[0].Parts.empty());
   EXPECT_EQ(mails[0].Parts[0].Type.rfind("text/html", 0), 0u) << "the user's notification template makes the body";
   EXPECT_NE(mails[0].Parts[0].Body.find("Mailed title"), std::string::npos) << mails[0].Parts[0].Body;

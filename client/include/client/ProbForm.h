@@ -25,6 +25,7 @@
 
 #include "client/AppUtilsFinder.h"
 #include "client/RequestChecks.h"
+#include "controls/TabControls.h"
 #include "controls/VeskForm.h"
 #include "requests/RequestNotices.h"
 
@@ -111,7 +112,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   TKestroDBMemo* ResolutionMemo() const { return FResolution; }
   TKestroDBMemo* NotesMemo() const { return FNotes; }
   TVeskFormPanel* FormPanel() const { return FFormPanel; }
-  QTabWidget* Pages() const { return FPages; }
+  TExtPageControl* Pages() const { return FPages; }
   QLineEdit* GotoID() const { return FGotoID; }
   // A menu item or tool button's action by object name ("New1", "Save1",
   // "NewPeer1", "Zoom125", "BoldFont1", "Delete1", "MailButton"...).
@@ -580,7 +581,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   TKestroDBEdit* FResAuthor = nullptr;
   QListWidget* FAttachList = nullptr;
   TVeskFormPanel* FFormPanel = nullptr;
-  QTabWidget* FPages = nullptr;
+  TExtPageControl* FPages = nullptr;
   QLineEdit* FGotoID = nullptr;
   std::map<std::string, QPointer<QAction>> FItems;
   QPointer<TViewMemoForm> FViewers[3];

@@ -202,8 +202,9 @@ class TExtTabControl : public QTabBar {
   // The display area, grown as the background erase fills it; empty for a
   // strip, which shows no pages.
   virtual QRect GetBackgroundRect() const { return QRect(); }
-  // The colour tab i's text is drawn in: the font colour of its kind, or the
-  // hot colour while hot tracking is on and the mouse is over it.
+  // The colour tab i's text is drawn in: the hot colour while hot tracking
+  // is on and the mouse is over it, else the page control's tagged caption
+  // colour for a tagged page, else the font colour of its kind.
   QColor TabTextColor(int index) const;
   virtual void RedrawHotTabs() { update(); }
   // The size of a tab: TabHeight and TabWidth where set, else what its text
@@ -309,6 +310,13 @@ class TExtPageControl : public QTabWidget {
   QRect GetBackgroundRect() const;
   // Lays the pages out again and repaints; without force only when visible.
   void AlignPages(bool force);
+  // A page's tag (0 when none, also for an index that is no page). A page
+  // whose tag is set draws its caption in TaggedCaptionColor while that is
+  // valid (the default is none: tags change nothing).
+  int PageTag(int pageIndex) const;
+  void SetPageTag(int pageIndex, int tag);
+  QColor TaggedCaptionColor() const { return FTaggedCaptionColor; }
+  void SetTaggedCaptionColor(const QColor& color);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -316,6 +324,7 @@ class TExtPageControl : public QTabWidget {
 
  private:
   TExtTabControl* FBar;
+  QColor FTaggedCaptionColor;
 };
 
 // The strip of the view tabs: one tab per tab of TabList, captioned with a

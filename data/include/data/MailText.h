@@ -15,5 +15,8 @@ std::string ToUtf8(const std::string& text);
 std::string Utf8Left(const std::string& text, size_t count);
 // Header text: UTF-8, every control character (CR and LF too) a blank.
 std::string HeaderText(const std::string& text);
+// A mail subject as a reader shows it: header text with every run of blanks
+// one blank, none at either end (a caption's "id  title" reads "id title").
+std::string SubjectText(const std::string& text);
 // "host" or "host:port": letters, digits, ".-_:" and brackets (IPv6) only.
 bool ValidServerText(const std::string& server);

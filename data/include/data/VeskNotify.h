@@ -359,9 +359,14 @@ struct TNotifySender {
   std::string Address;          // his People._Email, when known
   std::string DefaultAddress;   // used when Address is empty or no address
 };
+// The subject of a rule's mail: Subject, and when AddTitle the caption after
+// it, parted by " - " unless Subject ends in its own ":", "-" or ">" (then a
+// blank) or is empty; one line (SubjectText: runs of blanks one blank), so
+// "Status changed" and "2001  Walk" read "Status changed - 2001 Walk".
+std::string NotificationSubject(const TVeskNotify& rule, const std::string& caption);
 // The mail of one rule: To = the rule's Addresses joined by "; ", subject =
-// Subject followed by the caption when AddTitle (control characters made
-// blanks), the body from NotifyBodyBuilder, trace category "Notify".
+// NotificationSubject with the caption, the body from NotifyBodyBuilder,
+// trace category "Notify".
 TMailJob BuildNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const TNotifySender& sender);
 // Traces "Call Send Notification" and puts BuildNotificationMail in the mail
 // queue; returns at once. Raises when notification mail is off (NotifyType

@@ -34,16 +34,19 @@
 #include <QPointer>
 #include <QPrinterInfo>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QtCharts/QAbstractBarSeries>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QChart>
 #include <QtCharts/QPieSeries>
 #include <QtCharts/QValueAxis>
+#include <QtCharts/QXYSeries>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
 #include <QGraphicsScene>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -425,6 +428,54 @@ TEST_F(ChartTest, ValuesAreGroupedAndKeepTheirDecimals) {
   })) << ::testing::PrintToString(texts);
 }
 
+// The value labels of bars and lines show at most three decimals, as the
+// axis and the pie do; the chart's data keeps the value as it is.
+TEST_F(ChartTest, BarAndLineLabelsShowAtMostThreeDecimals) {
+  Set(1, fldEstEffort, 1.23456789);
+  auto view = View();
+  auto crosstab = StatusByOwner(*view, xtSum);
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(*crosstab, nullptr);
+  chart->resize(900, 600);
+  chart->show();
+  chart->Settings().Markers = true;
+  chart->Settings().ChartType = ctColumn;
+  chart->MakeSeries(true);
+  SettleEvents();
+  bool exact = false;
+  for (const auto& series : chart->Data().Series)
+    for (const auto& point : series.Points) exact = exact || point.Value == 1.23456789;
+  EXPECT_TRUE(exact);
+  auto threeDecimals = [](double value) { return std::abs(value * 1000 - std::round(value * 1000)) < 1e-6; };
+  auto* bars = qobject_cast<QAbstractBarSeries*>(chart->Chart()->series().value(0));
+  ASSERT_TRUE(bars);
+  bool found = false;
+  for (QBarSet* set : bars->barSets())
+    for (int i = 0; i < set->count(); ++i) {
+      EXPECT_TRUE(threeDecimals(set->at(i))) << set->at(i);
+      found = found || set->at(i) == 1.235;
+    }
+  EXPECT_TRUE(found);
+  const std::string point = ChartLocale().decimalPoint().toStdString();
+  const std::vector<std::string> texts = SceneTexts(*chart->Chart());
+  EXPECT_TRUE(HasText(texts, "1" + point + "235")) << ::testing::PrintToString(texts);
+  for (const std::string& text : texts) EXPECT_EQ(text.find("2346"), std::string::npos) << text;
+
+  chart->Settings().ChartType = ctLine;
+  chart->Settings().LineStairs = true;
+  chart->MakeSeries(true);
+  found = false;
+  for (QAbstractSeries* series : chart->Chart()->series()) {
+    auto* line = qobject_cast<QXYSeries*>(series);
+    ASSERT_TRUE(line);
+    for (const QPointF& at : line->points()) {
+      EXPECT_TRUE(threeDecimals(at.y())) << at.y();
+      found = found || at.y() == 1.235;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 // The legend lists rows, columns and a pie's cells in the crosstab's order,
 // whatever the chart's type or direction.
 TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
@@ -666,26 +717,102 @@ TEST_F(ChartTest, PicturesLeaveTheChartUnsavedAndTheClipboardAlone) {
 
   Dialogs.SetFileAnswer(Path("chart.wmf"));
   EXPECT_TRUE(chart->SaveAsClick());
-  EXPECT_NE(ReadText(Path("chart.svg")).find("<svg"), std::string::npos);
-  EXPECT_FALSE(fs::exists(Path("chart.wmf")));
+  EXPECT_EQ(ReadText(Path("chart.wmf")).substr(0, 4), "\xD7\xCD\xC6\x9A");   // a placeable metafile
+  EXPECT_FALSE(fs::exists(Path("chart.svg")));
   // The GIF gets the mode of any other export: 0666 less the umask.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const auto expected = fs::perms(0666 & ~mask);
   EXPECT_EQ(fs::status(gif).permissions(), expected);
-  EXPECT_EQ(fs::status(Path("chart.svg")).permissions(), expected);
+  EXPECT_EQ(fs::status(Path("chart.wmf")).permissions(), expected);
   Dialogs.SetFileAnswer(Path("chart.bmp"));
   EXPECT_TRUE(chart->SaveAsClick());
   EXPECT_EQ(ReadText(Path("chart.bmp")).substr(0, 2), "BM");
-  Dialogs.SetFileAnswer(Path("chart.xyz"));
-  Dialogs.ClearCalls();
-  EXPECT_FALSE(chart->SaveAsClick());
-  EXPECT_NE(DialogText("Cannot Save Chart").find("Unknown file format"), std::string::npos);
-  EXPECT_TRUE(chart->FileName().empty());
   Dialogs.SetFileAnswer(std::nullopt);
 
   chart->CopyMetafileClick();
   EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("image/svg+xml"));
+}
+
+// A save dialog that answers with a name and the type chosen in it.
+class TTypedSaveDialogs : public TNullDialogService {
+ public:
+  std::string Path;
+  int Type = 0;
+  std::optional<TSaveFileChoice> SaveFile(const TFileDialogRequest&) override { return TSaveFileChoice{Path, Type}; }
+};
+
+uint32_t LittleEndian32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | uint8_t(bytes.at(at + size_t(i)));
+  return value;
+}
+
+// The type chosen in the save dialog decides what is written, whatever the
+// name's extension, and the file written is the one the dialog named (the
+// one its replace question named): a metafile never lands in a ".svg".
+TEST_F(ChartTest, TheChosenFileTypeDecidesAndTheNamedFileIsWritten) {
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->SetTitleLines({"Owners"});
+  chart->resize(500, 350);
+  SettleEvents();
+  std::ofstream(Path("owners.svg")) << "<svg>someone else's</svg>";
+  TTypedSaveDialogs typed;
+  InstallDialogService(&typed);
+  struct TRestore {
+    TNullDialogService& Dialogs;
+    ~TRestore() { InstallDialogService(&Dialogs); }
+  } restore{Dialogs};
+  const struct {
+    int Type;
+    const char* Name;
+  } cases[] = {
+      {cfGIF, "owners.v2"},          {cfBitmap, "owners.v3"}, {cfMetafile, "owners.wmf"},
+      {cfEnhancedMetafile, "owners.emf"}, {cfCSV, "owners.txt"}, {cfChart, "owners.v4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    typed.Path = Path(c.Name);
+    typed.Type = c.Type;
+    typed.ClearCalls();
+    ASSERT_TRUE(chart->SaveAsClick());
+    EXPECT_TRUE(typed.Calls().empty()) << typed.Calls()[0].Text;
+    const std::string bytes = ReadText(Path(c.Name));
+    ASSERT_FALSE(bytes.empty());
+    switch (c.Type) {
+      case cfGIF:
+        EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+        break;
+      case cfBitmap:
+        EXPECT_EQ(bytes.substr(0, 2), "BM");
+        break;
+      case cfMetafile:
+        // Placeable header, then the metafile whose size is given in words.
+        EXPECT_EQ(LittleEndian32(bytes, 0), 0x9AC6CDD7u);
+        EXPECT_EQ(22 + 2 * size_t(LittleEndian32(bytes, 22 + 6)), bytes.size());
+        break;
+      case cfEnhancedMetafile:
+        EXPECT_EQ(LittleEndian32(bytes, 0), 1u);                     // the header record
+        EXPECT_EQ(bytes.substr(40, 4), " EMF");                     // its signature
+        EXPECT_EQ(size_t(LittleEndian32(bytes, 48)), bytes.size());   // the file's size
+        break;
+      case cfCSV:
+        EXPECT_EQ(bytes.find("[Chart]"), std::string::npos);
+        break;
+      case cfChart:
+        EXPECT_NE(bytes.find("[Chart]"), std::string::npos);
+        EXPECT_EQ(chart->FileName(), Path(c.Name));
+        break;
+    }
+  }
+  EXPECT_EQ(ReadText(Path("owners.svg")), "<svg>someone else's</svg>");
+  try {
+    chart->SaveByType(Path("owners.x"), cfGIF + 1);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Unknown file format");
+  }
 }
 
 // Without a printer the chart prints to the PDF file the save dialog names.
@@ -769,6 +896,7 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   TGraphProps* props = chart->ShowProperties();
   ASSERT_TRUE(props);
   EXPECT_EQ(props->windowTitle().toStdString(), "Chart Properties");
+  EXPECT_EQ(props->Pages()->currentIndex(), 0);
   EXPECT_EQ(chart->ShowProperties(), props);   // one at a time
   EXPECT_FALSE(chart->Changed());              // filling changed nothing
 
@@ -786,9 +914,12 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   EXPECT_EQ(chart->Settings().Percent3D, 5);
   EXPECT_EQ(Shown("Invalid Value"), 1);
 
-  // The label position: a lone minus says nothing, -70 is refused.
+  // Show Labels leaves the Labels page in front.
+  props->Pages()->setCurrentIndex(2);
   props->Control<QCheckBox>("ShowLabels")->setChecked(true);
   EXPECT_TRUE(chart->Settings().Markers);
+  EXPECT_EQ(props->Pages()->currentIndex(), 2);
+  // The label position: a lone minus says nothing, -70 is refused.
   Type(props->Control<QLineEdit>("PositionEdit"), "-");
   EXPECT_EQ(Shown("Invalid Value"), 1);
   Type(props->Control<QLineEdit>("PositionEdit"), "-70");

@@ -471,7 +471,8 @@ TEST_F(DetailViewTest, SmtpMailGoesThroughTheComposer) {
     auto* form = dynamic_cast<TSMTPForm*>(&dialog);
     if (!form) return int(mrCancel);
     shown = true;
-    EXPECT_EQ(form->SubjectEdit()->text(), "60  Hoist");
+    // The subject reads the caption with one blank.
+    EXPECT_EQ(form->SubjectEdit()->text(), "60 Hoist");
     EXPECT_TRUE(form->BodyMemo()->toPlainText().contains("Title: Hoist"))
         << form->BodyMemo()->toPlainText().toStdString();
     EXPECT_TRUE(form->Attachments().Empty());
@@ -488,7 +489,7 @@ TEST_F(DetailViewTest, SmtpMailGoesThroughTheComposer) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].MailFrom, "admin@example.com");
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"to@example.org"});
-  EXPECT_EQ(mails[0].Headers.at("subject"), "60  Hoist");
+  EXPECT_EQ(mails[0].Headers.at("subject"), "60 Hoist");
 }
 
 TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
@@ -527,7 +528,7 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].MailFrom, "admin@example.com");
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"owner@example.com"});
-  EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: 1234567  Gearbox <noisy>");
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Changed: 1234567 Gearbox <noisy>");
   bool attached = false;
   for (const auto& part : mails[0].Parts)
     if (part.Name == "Req1234567.htm") {
@@ -567,7 +568,7 @@ TEST_F(DetailViewTest, NotificationWithoutTemplatesGoesToTheMailQueue) {
   EXPECT_TRUE(Dialogs.Calls().empty()) << Captions().size();
   const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].Headers.at("subject"), "Queued: 88  Drill");
+  EXPECT_EQ(mails[0].Headers.at("subject"), "Queued: 88 Drill");
 }
 
 TEST_F(DetailViewTest, Screenshot) {

@@ -82,6 +82,12 @@ class FilterEditorTest : public ClientFixture {
   // FilterBox entry (-1 leaves the preselection) and AND or OR.
   void Add(const std::string& field, const QStringList& values, int entry = -1, bool andJoin = true,
            int position = -1) {
+    // No values: a Blank condition, confirmed when the dialog asks.
+    Dialogs.SetMessageAnswer(values.isEmpty() ? mrYes : mrNone);
+    struct TRestore {
+      TNullDialogService& Dialogs;
+      ~TRestore() { Dialogs.SetMessageAnswer(mrNone); }
+    } restore{Dialogs};
     TDialogScript script;
     script.Then([&](QDialog& dialog) -> int {
       TFilterDefForm& form = Dialog(dialog);
@@ -159,10 +165,14 @@ TEST_F(FilterEditorTest, NewConditionsGoBelowTheLastOneOrToTheTopOfAnEmptyTree) 
     EXPECT_EQ(form.FilterBox()->count(), 1);
     EXPECT_FALSE(form.FilterBox()->isEnabled());
     EXPECT_FALSE(form.ANDButton()->isEnabled());
-    form.OKButton()->click();   // an empty list: Blank
+    form.OKButton()->click();   // an empty list: Blank, once confirmed
     return int(mrCancel);
   });
+  Dialogs.SetMessageAnswer(mrYes);
   ASSERT_TRUE(Tree->EditItem(-1, fldStatus, -1));
+  Dialogs.SetMessageAnswer(mrNone);
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "No Value Chosen");
   Tree->SetSelectedItem(-1);
   Add(fldOwner, {"BOB"});
   EXPECT_EQ(Outline(), fldStatus + "1 " + fldOwner + "2");
@@ -571,6 +581,54 @@ TEST_F(FilterEditorTest, TheAndOrChoiceSaysWhichGroupItJoins) {
   EXPECT_EQ(Lines()[2], " AND \"" + Label(fldOwner) + "\" = BOB");
 }
 
+// OK with no value chosen says so: No keeps the dialog open and adds
+// nothing; Yes filters for the blank records, as asked.
+TEST_F(FilterEditorTest, AddFilterWithNoValueChosenAsksBeforeFilteringForBlanks) {
+  TFilterTable& view = *Host.Log;
+  bool stayedOpen = false;
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    SetValues(form, {});
+    form.OKButton()->click();
+    stayedOpen = dialog.result() != int(mrOk);
+    return int(mrCancel);
+  });
+  EXPECT_FALSE(ViewServices().AddViewFilter(view, fldTitle, nullptr));
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(view.FilterList().Count(), 0);
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "No Value Chosen");
+  EXPECT_EQ(Dialogs.Calls()[0].Text,
+            "No value was chosen for " + Label(fldTitle) + ".\r\rShow the records whose " + Label(fldTitle) +
+                " is blank?");
+
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrYes);
+  TDialogScript blank;
+  blank.Then([&](QDialog& dialog) -> int {
+    SetValues(Dialog(dialog), {});
+    Dialog(dialog).OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(ViewServices().AddViewFilter(view, fldTitle, nullptr));
+  Dialogs.SetMessageAnswer(mrNone);
+  ASSERT_EQ(view.FilterList().Count(), 1);
+  EXPECT_EQ(DescribeFilterItem(view.FilterList().Items(0)), "Blank");
+  EXPECT_EQ(Dialogs.Calls().size(), 1u);
+
+  // A value chosen asks nothing.
+  Dialogs.ClearCalls();
+  TDialogScript chosen;
+  chosen.Then([&](QDialog& dialog) -> int {
+    SetValues(Dialog(dialog), {"Pump"});
+    Dialog(dialog).OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(ViewServices().AddViewFilter(view, fldStatus, nullptr));
+  EXPECT_TRUE(Dialogs.Calls().empty());
+}
+
 // Add Filter of the header menu on a lookup field offers that field's values
 // (the rules' lookup table), as the view's filter dialog does.
 TEST_F(FilterEditorTest, AddFilterOnALookupFieldOffersItsValues) {
@@ -747,7 +805,7 @@ TEST_F(FilterEditorMailTest, ARuleMadeThroughTheConditionEditorMailsOnTheNextMat
   auto mails = FServer->Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"ann@example.org"});
-  EXPECT_EQ(mails[0].Headers["subject"], "Closed: 30  Toner very low");
+  EXPECT_EQ(mails[0].Headers["subject"], "Closed: 30 Toner very low");
 }
 
 }   // namespace

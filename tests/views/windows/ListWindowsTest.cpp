@@ -217,6 +217,23 @@ TEST_F(ListWindowsTest, FileKindsAreRecognisedInOrder) {
 
 // A report is told by the extension ".pkr" only, never by "pkr" elsewhere in
 // the path, and the path reaches its window as it was chosen.
+// A second click on the sorted header of a list window removes the sort,
+// and the status bar's sort picture goes with it (no scan follows).
+TEST_F(ListWindowsTest, TheSortPictureFollowsHeaderClicksBothWays) {
+  const std::string list = Path("Sorted.pkl");
+  WriteText(list, ListFile(tblLog));
+  QPointer<TCrossTabForm> window = qobject_cast<TCrossTabForm*>(OpenViewFilePath(list));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->ListMode());
+  ASSERT_FALSE(window->StatusPanel()->SortShown());
+  window->Grid()->HeaderClick(1);
+  ASSERT_GT(window->TabSource().Sorts().Count(), 0);
+  EXPECT_TRUE(window->StatusPanel()->SortShown());
+  window->Grid()->HeaderClick(1);
+  EXPECT_EQ(window->TabSource().Sorts().Count(), 0);
+  EXPECT_FALSE(window->StatusPanel()->SortShown());
+}
+
 TEST_F(ListWindowsTest, OnlyTheReportExtensionOpensAReport) {
   std::vector<std::string> reports;
   ListWindowCommands().OpenReportFile = [&](const std::string& path) -> QWidget* {

@@ -52,6 +52,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSvgGenerator>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QBarCategoryAxis>
@@ -259,6 +260,11 @@ std::string ChartValueText(double value, bool percent) {
   return S(text);
 }
 
+double ChartLabelValue(double value) {
+  const double rounded = std::round(value * 1000.0) / 1000.0;
+  return rounded == 0 ? 0.0 : rounded;   // never "-0"
+}
+
 std::string ChartValueCaption(TCrosstab& crosstab, bool percent) {
   if (!percent) return crosstab.GetSummaryText();
   if (crosstab.SummaryType() == xtCount) return "Percent";
@@ -308,6 +314,150 @@ void WriteGifFile(const std::string& path, const QImage& image, const std::strin
   const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
   GifFreeMapObject(map);
   if (!ok || !closed) throw std::runtime_error("Cannot write " + path + ": " + GifErrorString(ok ? error : writeError));
+}
+
+// ---- metafiles ------------------------------------------------------------------------
+
+namespace {
+
+// Little-endian writing of the metafile records.
+struct TLittleEndian {
+  std::string Bytes;
+  void U16(uint32_t value) {
+    Bytes += char(value & 0xFF);
+    Bytes += char((value >> 8) & 0xFF);
+  }
+  void U32(uint32_t value) {
+    U16(value & 0xFFFF);
+    U16(value >> 16);
+  }
+  void I16(int value) { U16(uint32_t(uint16_t(int16_t(value)))); }
+  void I32(int value) { U32(uint32_t(value)); }
+};
+
+// The picture as a device-independent bitmap: the 40-byte header and the
+// 24-bit rows from the bottom up, each padded to four bytes.
+std::string DeviceIndependentBitmap(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  const int stride = (rgb.width() * 3 + 3) & ~3;
+  TLittleEndian out;
+  out.U32(40);
+  out.I32(rgb.width());
+  out.I32(rgb.height());
+  out.U16(1);    // planes
+  out.U16(24);   // bits per pixel
+  out.U32(0);    // no compression
+  out.U32(uint32_t(stride * rgb.height()));
+  out.I32(3780);   // 96 pixels an inch, as pixels a metre
+  out.I32(3780);
+  out.U32(0);
+  out.U32(0);
+  for (int y = rgb.height() - 1; y >= 0; --y) {
+    const uchar* line = rgb.constScanLine(y);
+    std::string row(size_t(stride), '\0');
+    for (int x = 0; x < rgb.width(); ++x) {   // blue, green, red
+      row[size_t(3 * x)] = char(line[3 * x + 2]);
+      row[size_t(3 * x + 1)] = char(line[3 * x + 1]);
+      row[size_t(3 * x + 2)] = char(line[3 * x]);
+    }
+    out.Bytes += row;
+  }
+  return out.Bytes;
+}
+
+constexpr uint32_t SourceCopy = 0x00CC0020;
+
+}   // namespace
+
+void WriteMetafile(const std::string& path, const QImage& image, bool enhanced) {
+  if (image.isNull()) throw std::runtime_error("There is no picture to write.");
+  const int width = image.width(), height = image.height();
+  if (!enhanced && (width > 32767 || height > 32767)) throw std::runtime_error("The picture is too large.");
+  const std::string dib = DeviceIndependentBitmap(image);
+  const uint32_t headerBytes = 40, bitsBytes = uint32_t(dib.size()) - headerBytes;
+  TLittleEndian out;
+  if (enhanced) {
+    // Header, one stretched bitmap, end of file.
+    const uint32_t headerSize = 108, bitmapSize = 80 + uint32_t(dib.size()), eofSize = 20;
+    const int frameX = width * 2540 / 96, frameY = height * 2540 / 96;   // hundredths of a millimetre
+    out.U32(1);   // EMR_HEADER
+    out.U32(headerSize);
+    for (int value : {0, 0, width - 1, height - 1}) out.I32(value);   // bounds
+    for (int value : {0, 0, frameX - 1, frameY - 1}) out.I32(value);   // frame
+    out.U32(0x464D4520);                                                 // " EMF"
+    out.U32(0x00010000);
+    out.U32(headerSize + bitmapSize + eofSize);
+    out.U32(3);   // records
+    out.U16(1);   // handles
+    out.U16(0);
+    out.U32(0);   // no description
+    out.U32(0);
+    out.U32(0);   // no palette
+    for (int value : {1920, 1080, 508, 286}) out.I32(value);   // reference device: pixels, millimetres
+    out.U32(0);   // no pixel format, no OpenGL
+    out.U32(0);
+    out.U32(0);
+    out.I32(508000);   // micrometres
+    out.I32(285750);
+    out.U32(81);   // EMR_STRETCHDIBITS
+    out.U32(bitmapSize);
+    for (int value : {0, 0, width - 1, height - 1}) out.I32(value);
+    for (int value : {0, 0, 0, 0, width, height}) out.I32(value);   // destination, source
+    out.U32(80);   // the bitmap header follows the record's own fields
+    out.U32(headerBytes);
+    out.U32(80 + headerBytes);
+    out.U32(bitsBytes);
+    out.U32(0);   // DIB_RGB_COLORS
+    out.U32(SourceCopy);
+    out.I32(width);
+    out.I32(height);
+    out.Bytes += dib;
+    out.U32(14);   // EMR_EOF
+    out.U32(eofSize);
+    out.U32(0);
+    out.U32(16);
+    out.U32(eofSize);
+  } else {
+    // The placeable header (96 units an inch), then the metafile in words:
+    // header, window origin and extent, one stretched bitmap, end.
+    TLittleEndian placeable;
+    placeable.U32(0x9AC6CDD7);
+    placeable.U16(0);
+    for (int value : {0, 0, width, height}) placeable.I16(value);
+    placeable.U16(96);
+    placeable.U32(0);
+    uint16_t checksum = 0;
+    for (size_t i = 0; i + 1 < placeable.Bytes.size(); i += 2)
+      checksum ^= uint16_t(uint8_t(placeable.Bytes[i]) | (uint8_t(placeable.Bytes[i + 1]) << 8));
+    placeable.U16(checksum);
+    const uint32_t bitmapWords = uint32_t((4 + 2 + 4 + 2 + 8 * 2 + dib.size()) / 2);
+    const uint32_t totalWords = 9 + 5 + 5 + bitmapWords + 3;
+    out.Bytes = placeable.Bytes;
+    out.U16(1);   // in memory
+    out.U16(9);
+    out.U16(0x0300);
+    out.U32(totalWords);
+    out.U16(0);
+    out.U32(bitmapWords);
+    out.U16(0);
+    out.U32(5);   // META_SETWINDOWORG: y, x
+    out.U16(0x020B);
+    out.I16(0);
+    out.I16(0);
+    out.U32(5);   // META_SETWINDOWEXT: y, x
+    out.U16(0x020C);
+    out.I16(height);
+    out.I16(width);
+    out.U32(bitmapWords);   // META_STRETCHDIB
+    out.U16(0x0F43);
+    out.U32(SourceCopy);
+    out.U16(0);   // DIB_RGB_COLORS
+    for (int value : {height, width, 0, 0, height, width, 0, 0}) out.I16(value);   // source, then destination
+    out.Bytes += dib;
+    out.U32(3);   // META_EOF
+    out.U16(0);
+  }
+  WriteWholeFile(path, out.Bytes);
 }
 
 // ---- creation -------------------------------------------------------------------------
@@ -822,7 +972,9 @@ void TChartForm::DrawSeries() {
   const QColor labelColor = BGR(s.LabelFont.Color);
   const bool percent = s.Stacked == csStacked100 && type != ctLine && type != ctPie;
   // Numbers are grouped by thousands (the chart's locale) and keep their
-  // decimals; percentages are marked as such.
+  // decimals; percentages are marked as such. The series take their values
+  // to three decimals (ChartLabelValue), so the value labels on bars, areas
+  // and lines show no more.
   const QString valueFormat = percent ? "%.10g%" : "%.10g";
   const bool oneSeries = FData.Series.size() == 1;
 
@@ -881,7 +1033,8 @@ void TChartForm::DrawSeries() {
         for (size_t n = 0; n < count; ++n) {
           const size_t i = FByRows ? count - 1 - n : n;
           auto* set = new QBarSet(Q(series.Points[i].Label));
-          for (size_t j = 0; j < series.Points.size(); ++j) set->append(i == j ? series.Points[j].Value : 0.0);
+          for (size_t j = 0; j < series.Points.size(); ++j)
+            set->append(i == j ? ChartLabelValue(series.Points[j].Value) : 0.0);
           set->setColor(PointColor(int(i)));
           set->setLabelFont(labelFont);
           set->setLabelColor(labelColor);
@@ -891,7 +1044,7 @@ void TChartForm::DrawSeries() {
         int index = 0;
         for (const TChartSeriesData& series : FData.Series) {
           auto* set = new QBarSet(Q(series.Title));
-          for (const TChartPoint& point : series.Points) set->append(point.Value);
+          for (const TChartPoint& point : series.Points) set->append(ChartLabelValue(point.Value));
           set->setColor(PointColor(index++));
           set->setLabelFont(labelFont);
           set->setLabelColor(labelColor);
@@ -919,6 +1072,7 @@ void TChartForm::DrawSeries() {
         for (size_t i = 0; i < count && i < series.Points.size(); ++i) {
           double value = series.Points[i].Value;
           if (s.Stacked == csStacked100) value = totals[i] != 0 ? value * 100.0 / totals[i] : 0;
+          value = ChartLabelValue(value);
           const double bottom = stack ? base[i] : 0;
           upper->append(double(i), bottom + value);
           if (lower) lower->append(double(i), bottom);
@@ -942,9 +1096,9 @@ void TChartForm::DrawSeries() {
         auto* line = new QLineSeries();
         line->setName(Q(series.Title));
         for (size_t i = 0; i < series.Points.size(); ++i) {
-          const double value = series.Points[i].Value;
+          const double value = ChartLabelValue(series.Points[i].Value);
           // Stairs: each value holds until the next point.
-          if (s.LineStairs && i > 0) line->append(double(i), series.Points[i - 1].Value);
+          if (s.LineStairs && i > 0) line->append(double(i), ChartLabelValue(series.Points[i - 1].Value));
           line->append(double(i), value);
         }
         line->setColor(PointColor(index++));
@@ -1069,26 +1223,29 @@ void TChartForm::SaveChartFile(const std::string& path) {
   SetButtons();
 }
 
-std::string TChartForm::SaveByType(const std::string& path) {
-  const QString suffix = QFileInfo(Q(path)).suffix().toLower();
-  if (suffix == "pkc") {
-    SaveChartFile(path);
-  } else if (suffix == "csv") {
-    ExportCSV(*FCrosstab, path);
-  } else if (suffix == "bmp") {
-    if (!ChartImage().save(Q(path), "BMP")) throw std::runtime_error("Cannot write " + path);
-  } else if (suffix == "wmf" || suffix == "emf" || suffix == "svg") {
-    // No metafile writer here: the picture is written as SVG.
-    const QFileInfo info(Q(path));
-    const std::string svg = S(info.path() + "/" + info.completeBaseName() + ".svg");
-    WriteWholeFile(svg, ChartSvg().toStdString());
-    return svg;
-  } else if (suffix == "gif") {
-    WriteGifFile(path, ChartImage(), FCrosstab->TitleLines().Count() > 0 ? FCrosstab->TitleLines()[0] : "");
-  } else {
-    throw std::runtime_error("Unknown file format");
+void TChartForm::SaveByType(const std::string& path, int fileType) {
+  // The type chosen in the dialog decides, whatever the name's extension;
+  // the file written is the one the dialog named.
+  switch (fileType) {
+    case cfChart:
+      SaveChartFile(path);
+      break;
+    case cfCSV:
+      ExportCSV(*FCrosstab, path);
+      break;
+    case cfBitmap:
+      if (!ChartImage().save(Q(path), "BMP")) throw std::runtime_error("Cannot write " + path);
+      break;
+    case cfMetafile:
+    case cfEnhancedMetafile:
+      WriteMetafile(path, ChartImage(), fileType == cfEnhancedMetafile);
+      break;
+    case cfGIF:
+      WriteGifFile(path, ChartImage(), FCrosstab->TitleLines().Count() > 0 ? FCrosstab->TitleLines()[0] : "");
+      break;
+    default:
+      throw std::runtime_error("Unknown file format");
   }
-  return path;
 }
 
 bool TChartForm::SaveClick() {
@@ -1120,7 +1277,7 @@ bool TChartForm::SaveAsClick() {
   if (!chosen || chosen->Path.empty()) return false;
   const std::string path = chosen->Path;
   try {
-    SaveByType(path);
+    SaveByType(path, chosen->FilterIndex);
   } catch (const std::exception& error) {
     ShowMsgBox("Cannot Save Chart", "Unable to write Chart file: " + path + "\r\r" + error.what(), mtError, 0, mbOK);
     return false;
@@ -1180,6 +1337,7 @@ TGraphProps* TChartForm::ShowProperties() {
   dialog->setWindowModality(Qt::ApplicationModal);
   FProperties = dialog;
   dialog->LoadFromChart();
+  dialog->Pages()->setCurrentIndex(0);
   dialog->show();
   return dialog;
 }

@@ -433,7 +433,8 @@ void TGraphProps::BuildBackgroundPage() {
 void TGraphProps::LoadFromChart() {
   FActive = false;
   const TChartSettings& s = FChart.Settings();
-  FPages->setCurrentIndex(0);
+  // The page in use stays: a refill follows a change made on it (Show
+  // Labels) or a chart file opened meanwhile. The dialog opens on the first.
   if (QAbstractButton* type = FTypeButtons->button(s.ChartType)) type->setChecked(true);
   if (QAbstractButton* stack = FStackButtons->button(s.Stacked)) stack->setChecked(true);
   for (int i = 0; i < FBarStyle->count(); ++i)

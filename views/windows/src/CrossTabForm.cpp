@@ -284,6 +284,9 @@ void TCrossTabForm::BuildWindow() {
   FGrid->SetPopupMenu(FPopupOpen);
   connect(FGrid, &TFilterDBGrid::DoubleClicked, this, [this] { OpenRecordClick(); });
   connect(FGrid, &TFilterDBGrid::Clicked, this, [this] { FollowSelection(); });
+  // A header click that removes the last sort leaves the view unscanned:
+  // the status pictures follow the click itself.
+  connect(FGrid, &TFilterDBGrid::AfterScan, this, [this] { SetButtons(); });
   FGrid->View()->installEventFilter(this);
   // A right-click on a column header: the sort/filter menu of the view's
   // field; a crosstab's header stands for its source's row or column field.

@@ -405,7 +405,25 @@ bool TFilterDefForm::CollectFilterItem() {
 void TFilterDefForm::OKClick() {
   if (!FEditable || !FWork) return;
   FCollected = CollectFilterItem();
+  if (FCollected && !ConfirmNoValue()) {
+    FCollected = false;
+    (FSimple ? static_cast<QWidget*>(FValueBox) : FValueList)->setFocus();
+    return;
+  }
   if (FCollected) done(mrOk);
+}
+
+// A condition of values with none chosen would select the records whose
+// field is blank, most often not what was meant: the person says so first.
+bool TFilterDefForm::ConfirmNoValue() {
+  const TFilteritem& work = *FWork;
+  if (work.ItemType() == fiRange || work.Changed() == 2) return true;
+  for (int i = 0; i < work.Count(); ++i)
+    if (!TrimBlanks(work.Strings(i)).empty()) return true;
+  const std::string label = FField ? FField->DisplayLabel() : work.FieldName();
+  const std::string text = "No value was chosen for " + label + ".\r\rShow the records whose " + label + " is " +
+                           (work.MatchNot() ? "not " : "") + "blank?";
+  return ShowMsgBox("No Value Chosen", text, mtConfirmation, 0, mbYes | mbNo) == mrYes;
 }
 
 void TFilterDefForm::done(int result) {

@@ -24,6 +24,7 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroDBNames.h"
+#include "data/MailText.h"
 #include "data/MsgBox.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskNotify.h"
@@ -724,12 +725,14 @@ void TPrintViewForm::Mail() {
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     for (const std::string& image : sorted) attachments.Add(image);
   }
-  std::string to, subject = FTitle;
+  // A subject reads as one line with single blanks, the record caption's
+  // "id  title" as "id title".
+  std::string to, subject = SubjectText(FTitle);
   if (notify) {
     WriteTrace("Notify", "Send Notification");
     if (TVeskNotify* rule = CurrentNotification()) {
       to = rule->Addresses().Join("; ");
-      subject = rule->Subject() + (rule->AddTitle() ? FTitle : std::string());
+      subject = NotificationSubject(*rule, FTitle);
     }
   }
   try {

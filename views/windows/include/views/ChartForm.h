@@ -84,10 +84,21 @@ QLocale ChartLocale();
 // A value as the chart shows it: grouped by thousands, up to three decimals,
 // followed by the percent sign when it is a percentage.
 std::string ChartValueText(double value, bool percent);
+// A value as the series get it: rounded to three decimals, so the value
+// labels of bars, areas and lines show at most three.
+double ChartLabelValue(double value);
 
 // Writes the picture as a one-frame GIF89a whose comment is the text (none
 // when empty). Raises std::runtime_error when the file cannot be written.
 void WriteGifFile(const std::string& path, const QImage& image, const std::string& comment);
+
+// Writes the picture as a Windows metafile (placeable, 96 units an inch) or
+// an enhanced metafile: one bitmap stretched over the picture's size.
+// Raises std::runtime_error when the file cannot be written.
+void WriteMetafile(const std::string& path, const QImage& image, bool enhanced);
+
+// The save dialog's file types, in the order of its entries.
+enum TChartFileType { cfChart, cfCSV, cfBitmap, cfMetafile, cfEnhancedMetafile, cfGIF };
 
 class TChartForm : public TVeskForm {
   Q_OBJECT
@@ -152,10 +163,10 @@ class TChartForm : public TVeskForm {
   bool SaveAsClick();
   // Writes the chart file and makes it the window's file; raises on failure.
   void SaveChartFile(const std::string& path);
-  // Writes the file of a save type by its extension (".pkc", ".csv",
-  // ".bmp", ".wmf"/".emf"/".svg" as SVG, ".gif"); the path written to.
-  // Raises "Unknown file format" for another extension.
-  std::string SaveByType(const std::string& path);
+  // Writes the file of a save type (TChartFileType: the save dialog's
+  // entry, whatever the name's extension) to path itself. Raises "Unknown
+  // file format" for another type.
+  void SaveByType(const std::string& path, int fileType);
   QImage ChartImage() const;
   QByteArray ChartSvg() const;
   void CopyBitmapClick();

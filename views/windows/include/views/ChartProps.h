@@ -37,7 +37,8 @@ class TGraphProps : public QDialog {
  public:
   explicit TGraphProps(TChartForm& chart);
 
-  // Fills every control from the chart window (nothing is applied meanwhile).
+  // Fills every control from the chart window (nothing is applied meanwhile);
+  // the page shown stays.
   void LoadFromChart();
 
   QTabWidget* Pages() const { return FPages; }

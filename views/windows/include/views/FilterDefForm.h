@@ -108,6 +108,9 @@ class TFilterDefForm : public QDialog {
   // and the failing edit focused) when a range bound is of the wrong form.
   bool CollectFilterItem();
   void OKClick();
+  // With no value chosen (not a range, not a change test alone): asks
+  // "No Value Chosen" whether the blank records are meant; false on No.
+  bool ConfirmNoValue();
   void PutDateButton(QLineEdit* edit);
 
   const TVeskTables* FFieldTypes;
