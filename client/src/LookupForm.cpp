@@ -1080,8 +1080,8 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
     if (focus && isAncestorOf(focus)) {
       // Yes saves, No drops the changes, Cancel (and Esc) goes back to the
       // row as it is being edited.
-      const int answer =
-          ShowMsgBox("Confirm Save Changes", "Save changes to this record?", mtConfirmation, 0, mbYes | mbNo | mbCancel);
+      const int answer = ShowMsgBox("Confirm Save Changes", "Save changes to this record?", mtConfirmation, 0,
+                                    mbYes | mbNo | mbCancel);
       if (answer == mrNo) {
         dataSet.Cancel();
         throw EAbort();

@@ -618,8 +618,8 @@ TEST_F(LookupFormTest, AnEditKeptAfterTheSaveQuestionKeepsItsRowHighlighted) {
   struct TCase {
     const char* Name;
     int Answer;
-    const char* Typed;    // the edited row's new value
-    const char* Refusal;  // the message that follows the answer, if any
+    const char* Typed;     // the edited row's new value
+    const char* Refusal;   // the message that follows the answer, if any
   } cases[] = {
       {"Cancel", mrCancel, "Value 101 renamed", nullptr},
       {"Yes refused", mrYes, "Value 103", "Duplicate Value"},
@@ -885,11 +885,11 @@ TEST_F(LookupFormTest, APersonSavedWithOnlyAUserIdIsToldWhatIsMissing) {
       if (call.Caption == "Person Incomplete") text = call.Text;
     EXPECT_EQ(text.empty(), test.Told.empty()) << text;
     for (const std::string& word : test.Told) EXPECT_NE(text.find(word), std::string::npos) << text;
-    EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) +
-                              " = ?",
-                              {std::string(test.Login)})
-                  .AsInteger(),
-              1);
+    EXPECT_EQ(
+        Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                        {std::string(test.Login)})
+            .AsInteger(),
+        1);
   }
 }
 
@@ -1071,9 +1071,8 @@ TEST_F(LookupFormRulesTest, ARuleChangedInTheRulesWindowCountsAtTheNextSave) {
     Activate(form);
     TFilterTable elsewhere(&Db());
     elsewhere.SetTableName(tblTarget);
-    TRulesForm* rules =
-        ShowRulesWindow(fromLookupWindow ? static_cast<TDataSet&>(*form.Looktab()) : elsewhere, "Target",
-                        fldLookupsDescription);
+    TRulesForm* rules = ShowRulesWindow(fromLookupWindow ? static_cast<TDataSet&>(*form.Looktab()) : elsewhere,
+                                        "Target", fldLookupsDescription);
     ASSERT_NE(rules, nullptr);
     rules->EditButtonClick();
     ASSERT_EQ(rules->RuleTab()->State(), dsInsert);
