@@ -24,9 +24,15 @@ bool TDialogPerson::ConfirmUnrelate(const std::string& question) {
 }
 
 bool TDialogPerson::ChooseRelation(const std::string& id, const std::string& title, bool parentAllowed,
-                                   std::string& otherID, int& kind) {
+                                   std::string& otherID, int& kind, const TRelationAccept& accept) {
   TRelateForm form;
-  if (form.ShowRelateDialog(id, "", true, parentAllowed, title) != mrOk) return false;
+  bool accepted = !accept;
+  if (accept)
+    form.OnAccept = [&form, &accept, &accepted] {
+      accepted = accept(form.GetRelatedID(), form.GetRelation());
+      return accepted;
+    };
+  if (form.ShowRelateDialog(id, "", true, parentAllowed, title) != mrOk || !accepted) return false;
   otherID = form.GetRelatedID();
   kind = form.GetRelation();
   return true;

@@ -10,6 +10,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
+#include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
 #include "controls/FormGlobals.h"
 #include "controls/ModalDialogs.h"
@@ -438,6 +439,7 @@ TAboutInfoForm::TAboutInfoForm(QWidget* parent) : QDialog(parent) {
   auto* ok = AddButton(this, buttons, "OK", "OKBtn");
   ok->setDefault(true);
   auto* help = AddButton(this, buttons, "Help", "HelpBtn");
+  help->setEnabled(HelpAvailable());   // no help installed: nothing to open
   connect(readme, &QPushButton::clicked, this, [] { ShowReadme(false); });
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(help, &QPushButton::clicked, this, [this] { ClientHost().ShowHelp(PageHelpContext(Page())); });
@@ -535,6 +537,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   close->setDefault(true);
   auto* more = AddButton(this, buttons, "More Info...", "MoreInfoBtn");
   auto* contact = AddButton(this, buttons, "Contact Us...", "ContactBtn");
+  contact->setEnabled(HelpAvailable());   // its page is in the help
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(more, &QPushButton::clicked, this, [this] {
     FMoreInfo = true;
@@ -707,8 +710,9 @@ QString WelcomeText() {
          "<p><b>People.</b> Click \"Register People\" to add the people who use the system. Choose user names "
          "that are easy to recognise, such as first names or initials: they appear in lists, mails and the "
          "change history.</p>"
-         "<p><b>Learning more.</b> The help's <i>Getting Started</i> section walks through the main windows, "
-         "views and notifications. Click \"View Help\" to open it.</p>";
+         "<p><b>Learning more.</b> Rest the mouse on a button or a field to see what it does; the status bar "
+         "describes each menu item as you move over it. Where a help file is installed, \"View Help\" opens "
+         "it.</p>";
 }
 
 }   // namespace

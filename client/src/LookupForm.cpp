@@ -464,6 +464,9 @@ void TLookupForm::TableDetailAfterFieldCreate(TField& field, QWidget* control, i
     QStringList groups;
     for (const std::string& group : TPeopleChecks::PermItems()) groups << QString::fromStdString(group);
     combo->SetItems(groups);
+    // What is typed stays as typed: a word that is no group is refused when
+    // the person is saved, never completed to a group its letters lead to.
+    combo->SetStyle(csIncSearchEdit);
     return;
   }
   if (auto* edit = dynamic_cast<TKestroDBEdit*>(control)) {
@@ -666,8 +669,9 @@ void TLookupForm::BuildDetail() {
   for (int i = ValueField(); i < FLooktab->FieldCount(); ++i) {
     TField& field = FLooktab->Fields(i);
     if (field.FieldKind() == fkCalculated) continue;
-    // A person's password is never shown, not even as its stored form.
-    if (SameText(field.FieldName(), fldPassword)) continue;
+    // A person's password is never shown, not even as its stored form; the
+    // rights check value is the program's own, stamped at every save.
+    if (SameText(field.FieldName(), fldPassword) || SameText(field.FieldName(), fldAccessID)) continue;
     if ((field.Tag() & tgHiddenField) != 0) continue;
     if (FRules && FRules->Data().HasFlag(field.FieldName(), rfHidden)) continue;
     fields.push_back(field.FieldName());
@@ -1074,11 +1078,15 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
   if (!FExplicitSave && !FClosePost) {
     QWidget* focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus)) {
-      if (ShowMsgBox("Confirm Save Changes", "Save changes to this record?", mtConfirmation, 0, mbYes | mbNo) !=
-          mrYes) {
+      // Yes saves, No drops the changes, Cancel (and Esc) goes back to the
+      // row as it is being edited.
+      const int answer = ShowMsgBox("Confirm Save Changes", "Save changes to this record?", mtConfirmation, 0,
+                                    mbYes | mbNo | mbCancel);
+      if (answer == mrNo) {
         dataSet.Cancel();
         throw EAbort();
       }
+      if (answer != mrYes) throw EAbort();
     }
   }
   FExplicitSave = false;
@@ -1162,11 +1170,44 @@ void TLookupForm::MarkTableChanged() {
   if (FCache) FCache->Touch();
 }
 
-void TLookupForm::LooktabAfterPost(TDataSet&) {
+void TLookupForm::LooktabAfterPost(TDataSet& dataSet) {
   MarkTableChanged();
   FGrid->SetBlockRefresh(false);
   FInserted = false;
   if (FCache && SameText(FCache->Name(), tblTarget)) TargetChanged();
+  if (FPeopleRules) {
+    // The session's own People table reads the saved row again: the
+    // logged-in user's mail address, name and group count from now on (a
+    // mail's sender is read from it).
+    if (TTable* people = ClientHost().People();
+        people && people != FLooktab.get() && people->Active() && people->State() == dsBrowse)
+      people->Refresh();
+    TellMissingPersonFields(dataSet);
+  }
+}
+
+// A person saved without a name or a mail address is told what is missing
+// and what it is needed for; the row is saved all the same.
+void TLookupForm::TellMissingPersonFields(TDataSet& dataSet) {
+  std::vector<std::string> missing;
+  auto empty = [&dataSet](const std::string& name) {
+    const TField* field = dataSet.FindField(name);
+    return field && TrimBlanks(field->AsString()).empty();
+  };
+  auto label = [&dataSet](const std::string& name) { return dataSet.FieldByName(name).DisplayLabel(); };
+  const bool noName = empty(fldFirstName) && empty(fldLastName);
+  if (noName) {
+    missing.push_back("a name (" + label(fldFirstName) + " or " + label(fldLastName) + ")");
+  }
+  const bool noMail = empty(fldEmail);
+  if (noMail) missing.push_back("an address in '" + label(fldEmail) + "'");
+  if (missing.empty()) return;
+  std::string text = dataSet.Fields(0).AsString() + " was saved without " + missing[0];
+  if (missing.size() > 1) text += " and without " + missing[1];
+  text += ".";
+  if (noName) text += "\r\rField hints and System Information show a person by name.";
+  if (noMail) text += "\r\rNotifications and mail reach the person only at an e-mail address.";
+  ShowMsgBox("Person Incomplete", text, mtInformation, 0, mbOK);
 }
 
 void TLookupForm::TargetChanged() {
@@ -1502,6 +1543,9 @@ bool TLookupForm::event(QEvent* event) {
       RunGuarded([this] {
         PostEdits();
         FDetail->ClearItems();
+        // The rules are read again: a field made required or hidden counts
+        // from the next save on, not from the next table shown.
+        BindRules();
         BuildDetail();
         UpdateCaptions();
       });

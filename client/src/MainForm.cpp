@@ -168,6 +168,8 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   FDefaultColumns = std::make_unique<TStringList>();
   for (const std::string& name : DefaultColumns) FDefaultColumns->Add(name);
 
+  // The window colours for this display, before any window is set up.
+  InitFormColors();
   BuildWindow();
   SetupVeskForm(*this, FGrid);
   // Placement, bars and tab style as the user left them; the default columns.
@@ -179,7 +181,7 @@ TQixForm::TQixForm(TFilterTable* tabLog) : FTabLog(tabLog), FTabList(std::make_u
   RegisterClientWindow(this, TWindowKind::Main);
 
   CurrentViewTable = FTabLog;
-  FGrid->SetAttentionColor(ColorFromBGR(0xC6FFFF));
+  FGrid->SetAttentionColor(ColorFromBGR(EditColor));
   // Rows that are discussed, overdue or flagged show their marks.
   FGrid->OverDueFieldName = fldOverdue;
   FGrid->DiscussFieldName = fldDiscuss;

@@ -54,6 +54,11 @@ void TProbForm::BuildWindow() {
   FTitle->setObjectName("Log_TITLE");
   FTitle->SetDataSource(FDataLog);
   FTitle->SetDataField(fldTitle);
+  // The title's caption; the field rules rename it with the field.
+  auto* titleLabel = new QLabel("Title", header);
+  titleLabel->setObjectName("TitleLabel");
+  titleLabel->setBuddy(FTitle);
+  FTitle->SetDisplayLabel(titleLabel);
   auto* priorityLabel = new QLabel("Priority", header);
   FPriority = new TKestroDBComboEdit(header);
   FPriority->setObjectName("Log_PRIORITY");
@@ -69,6 +74,7 @@ void TProbForm::BuildWindow() {
   FDaysOpen->SetDataSource(FDataLog);
   FDaysOpen->SetDataField(fldDaysOpen);
   row->addWidget(FIDText);
+  row->addWidget(titleLabel);
   row->addWidget(FTitle, 1);
   row->addWidget(priorityLabel);
   row->addWidget(FPriority);

@@ -488,7 +488,13 @@ TRelateForm::TRelateForm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(panel);
 
   connect(FOKButton, &QPushButton::clicked, this, [this] {
-    if (FOKButton->isEnabled()) accept();
+    if (!FOKButton->isEnabled()) return;
+    if (OnAccept && !OnAccept()) {
+      FID->setFocus();
+      FID->selectAll();
+      return;
+    }
+    accept();
   });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(FHelpButton, &QPushButton::clicked, this, [] { ShowHelpTopic(HelpContext); });

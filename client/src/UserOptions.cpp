@@ -14,6 +14,7 @@
 #include "controls/SmallControls.h"
 #include "controls/VeskForm.h"
 #include "data/Bookkeeping.h"
+#include "data/Email.h"
 #include "data/FilterTable.h"
 #include "data/Filters.h"
 #include "data/IniMemo.h"
@@ -38,6 +39,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -264,6 +266,16 @@ QWidget* TOptsForm::BuildMailPage() {
   FNotifyType = new QComboBox(page);
   FNotifyType->setObjectName("NotifyTypeCombo");
   FNotifyType->addItems({"MAPI Mail", "SMTP Mail"});
+  // MAPI mail goes through a mail client's provider: without one loaded the
+  // kind is shown (a stored choice stays readable) but cannot be chosen.
+  if (!MAPIavail()) {
+    for (auto [combo, row] : {std::pair{FMailType, 1}, std::pair{FNotifyType, 0}})
+      if (auto* model = qobject_cast<QStandardItemModel*>(combo->model()))
+        if (QStandardItem* item = model->item(row)) {
+          item->setEnabled(false);
+          item->setToolTip("No MAPI mail provider is loaded on this computer.");
+        }
+  }
   FSMTPServer = new TVeskEdit(page);
   FSMTPServer->setObjectName("SMTPServerEdit");
   FMailTypeLabel = BuddyLabel("&Mail Type:", FMailType, "MailTypeLabel", page);

@@ -124,9 +124,14 @@ void TOptsForm::LoadSettings() {
   FMemo = std::make_unique<TIniMemo>();
   if (const TField* settings = FRow->FindField(fldSettings)) FMemo->LoadFromText(settings->AsString());
 
+  // Private settings the person has not chosen yet start from the shared
+  // ones: checking "Use Private Settings" shows what is in use.
+  FLoadedTemplatePrivate = FMemo->ReadBool(TemplatesSection, PrivateKey, false);
+  FLoadedMailPrivate = FMemo->ReadBool(MailSection, MailPrivateKey, false);
+
   // Templates: the person's keys with the defaults; the combos list the
   // template folder's files, and a stored name the folder lacks stays.
-  ReadTemplateInfo(*FMemo, FLoadedTemplates);
+  ReadTemplateInfo(FLoadedTemplatePrivate ? *FMemo : shared, FLoadedTemplates);
   FTemplateFolder = PrintTemplateDir;
   TStringList files;
   FTemplateFolderFound = !FTemplateFolder.empty() && ViewServices().ListTemplateFiles(files, FTemplateFolder);
@@ -158,7 +163,7 @@ void TOptsForm::LoadSettings() {
                                                        : "Template folder not found: " + Q(FTemplateFolder));
 
   // Mail: the person's own settings, out-of-range kinds shown as the default.
-  FLoadedMail.LoadFromIni(*FMemo);
+  FLoadedMail.LoadFromIni(FLoadedMailPrivate ? *FMemo : shared);
   const int mailType = FLoadedMail.MailType() >= 0 && FLoadedMail.MailType() <= mtSMTP ? FLoadedMail.MailType() : 1;
   const int notifyType =
       FLoadedMail.NotifyType() >= mtMAPI && FLoadedMail.NotifyType() <= mtSMTP ? FLoadedMail.NotifyType() - 1 : 0;
@@ -168,9 +173,7 @@ void TOptsForm::LoadSettings() {
   FLoadedMail.SetMailType(mailType);
   FLoadedMail.SetNotifyType(notifyType + 1);
 
-  FLoadedTemplatePrivate = FMemo->ReadBool(TemplatesSection, PrivateKey, false);
   FTemplatePrivate->setChecked(FLoadedTemplatePrivate);
-  FLoadedMailPrivate = FMemo->ReadBool(MailSection, MailPrivateKey, false);
   FMailPrivate->setChecked(FLoadedMailPrivate);
 
   // Notifications: the shared rules and this person's choices. Rules that

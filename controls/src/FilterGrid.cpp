@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -1209,7 +1210,15 @@ void TFilterDBGrid::RowSelected() {
   if (row < 0 || row >= FModel->rowCount()) return;
   if ((FOptions & gridMoveTableOnSelect) && TableOpen()) {
     if (!PostPending()) {
-      SelectRowQuietly(FSelectedRow >= 0 && FSelectedRow < FModel->rowCount() ? FSelectedRow : -1);
+      // The row being edited stays the current one, and so does its
+      // highlight: the view goes on with the click that asked for the move
+      // (a question may have run its own event loop meanwhile) and selects
+      // the clicked row, so the row is selected again once that is done.
+      const int back = FSelectedRow >= 0 && FSelectedRow < FModel->rowCount() ? FSelectedRow : -1;
+      SelectRowQuietly(back);
+      QTimer::singleShot(0, this, [this, back] {
+        if (FSelectedRow == back && back < FModel->rowCount()) SelectRowQuietly(back);
+      });
       return;
     }
     if (size_t(row) < FRowMarks.size()) {

@@ -19,7 +19,10 @@ bool TRequestPerson::ClearCoOwner(TField&, TField&, const std::string&) { return
 
 bool TRequestPerson::ConfirmUnrelate(const std::string&) { return false; }
 
-bool TRequestPerson::ChooseRelation(const std::string&, const std::string&, bool, std::string&, int&) { return false; }
+bool TRequestPerson::ChooseRelation(const std::string&, const std::string&, bool, std::string&, int&,
+                                    const TRelationAccept&) {
+  return false;
+}
 
 TTableRules* TRequestPerson::TableRules(TDataSet& request) { return RequestSession().TableRules(request); }
 

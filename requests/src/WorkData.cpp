@@ -329,17 +329,29 @@ bool TWorkData::RelateWithDialog(TDataSet& table) {
   }
   BindDatabase();
   const bool parentAllowed = !HasRelations(idNumber, rkParent);
+  // Each choice is tried as it is made: a refused one (no such request, the
+  // request itself, a second parent, a loop) is told and the dialog stays
+  // open for another try.
+  bool tried = false, related = false;
+  auto tryChoice = [&](const std::string& other, int kind) {
+    tried = true;
+    related = false;
+    if (other.empty()) return true;   // nothing to relate to
+    int64_t otherNumber = 0;
+    if (ParseRequestID(other, otherNumber) && otherNumber == idNumber) {
+      person.Tell("Cannot Relate", "Cannot relate an item to itself.");
+      return false;
+    }
+    if (kind == rkParent && !parentAllowed) return false;   // the choice was not offered
+    related = Relate(id, other, kind);
+    return related;
+  };
   std::string other;
   int kind = rkPeer;
-  if (!person.ChooseRelation(id, title, parentAllowed, other, kind)) return false;
-  if (other.empty()) return false;
-  int64_t otherNumber = 0;
-  if (ParseRequestID(other, otherNumber) && otherNumber == idNumber) {
-    person.Tell("Cannot Relate", "Cannot relate an item to itself.");
-    return false;
-  }
-  if (kind == rkParent && !parentAllowed) return false;   // the choice was not offered
-  return Relate(id, other, kind);
+  if (!person.ChooseRelation(id, title, parentAllowed, other, kind, tryChoice)) return false;
+  // A person who answers without trying the choice has it tried once.
+  if (!tried) tryChoice(other, kind);
+  return related;
 }
 
 bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText, int kind) {

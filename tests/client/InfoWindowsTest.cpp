@@ -4,6 +4,7 @@
 
 #include "client/ClientServices.h"
 #include "client/InfoWindows.h"
+#include "controls/AppHandlers.h"
 #include "controls/SmallControls.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
@@ -29,6 +30,12 @@
 namespace {
 
 constexpr TDateTime Today = 46000.5;   // the fixture clock's start
+
+// A help system for the tests that follow the help buttons (none ships).
+struct TScopedHelp {
+  THelpHandler Previous = SetHelpHandler([](int) {});
+  ~TScopedHelp() { SetHelpHandler(Previous); }
+};
 
 void WriteFile(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -505,6 +512,7 @@ TEST_F(InfoWindowsTest, GeneralPageShowsUserLevelAndMemory) {
 }
 
 TEST_F(InfoWindowsTest, WindowPagesButtonsAndScreenshot) {
+  TScopedHelp help;
   SetEngineVersion(3045, 1);
   SetLastBackup(Today - 1);
   Host.Perm.SetGroup("User");
@@ -573,6 +581,7 @@ TEST_F(InfoWindowsTest, WindowPagesButtonsAndScreenshot) {
 // ---- About, Welcome, SQL client ---------------------------------------------------
 
 TEST_F(InfoWindowsTest, AboutBoxBorrowsThePanelAndLeadsToSystemInformation) {
+  TScopedHelp help;
   QWidget splash;
   auto* panel = new QLabel("Kestro 4.0", &splash);
   panel->setGeometry(5, 6, 300, 200);
@@ -598,6 +607,7 @@ TEST_F(InfoWindowsTest, AboutBoxBorrowsThePanelAndLeadsToSystemInformation) {
 }
 
 TEST_F(InfoWindowsTest, WelcomeShortcutsCallTheHost) {
+  TScopedHelp help;
   QWidget owner;
   owner.setGeometry(-800, -600, 200, 100);
   TIntroForm* intro = ShowIntro(&owner);
@@ -634,6 +644,37 @@ TEST_F(InfoWindowsTest, WelcomeShortcutsCallTheHost) {
   TIntroForm* again = ShowIntro(&owner);
   EXPECT_FALSE(Child<QCheckBox>(*again, "ShowIntroCheck")->isChecked());
   delete again;
+}
+
+// Without a help system the buttons that lead into it are disabled, and the
+// welcome text promises no help section (its "View Help" says where help
+// would go).
+TEST_F(InfoWindowsTest, WithoutHelpItsButtonsAreDisabled) {
+  ASSERT_FALSE(HelpAvailable());
+  QWidget splash;
+  Host.Panel = new QLabel("Kestro 4.0", &splash);
+  TDialogScript script;
+  script.Then([](QDialog& dialog) {
+    EXPECT_FALSE(Child<QPushButton>(dialog, "ContactBtn")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(dialog, "MoreInfoBtn")->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(dialog, "MoreInfoBtn"), Qt::LeftButton);
+    return int(mrNone);
+  });
+  script.Then([](QDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle(), "System Information");
+    EXPECT_FALSE(Child<QPushButton>(dialog, "HelpBtn")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(dialog, "OKBtn")->isEnabled());
+    return int(mrOk);
+  });
+  ShowAboutBox();
+  Host.Panel = nullptr;
+  QWidget owner;
+  TIntroForm* intro = ShowIntro(&owner);
+  ASSERT_NE(intro, nullptr);
+  const QString text = Child<QTextBrowser>(*intro, "WelcomeText")->toPlainText();
+  EXPECT_FALSE(text.contains("Getting Started", Qt::CaseInsensitive));
+  delete intro;
+  EXPECT_TRUE(Host.Calls.empty());
 }
 
 TEST_F(InfoWindowsTest, SQLClientPromptNamesTheServer) {

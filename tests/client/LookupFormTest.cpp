@@ -5,18 +5,22 @@
 
 #include "client/CommandNames.h"
 #include "client/LookupForm.h"
+#include "client/MemoViewer.h"
+#include "client/RulesForm.h"
 #include "client/ViewServices.h"
 #include "controls/Buttons.h"
 #include "controls/ControlHelpers.h"
 #include "controls/DetailBox.h"
 #include "controls/FilterGrid.h"
 #include "controls/LookupCombo.h"
+#include "controls/QtDialogService.h"
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
 #include "controls/VeskForm.h"
 #include "requests/PeopleChecks.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
+#include "data/MailInfo.h"
 #include "data/MsgBox.h"
 #include "data/VeskLookupCache.h"
 #include "engine/Database.h"
@@ -26,12 +30,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTableView>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -592,6 +599,58 @@ TEST_F(LookupFormTest, AClickedRowIsTheRecordTheDetailShows) {
   }
 }
 
+// "Save changes to this record?" offers a way back: Cancel (and Esc, which
+// means Cancel) keeps the edit and the row. Whenever the edited row stays,
+// by Cancel or by a refused Yes, the grid's highlight stays on it too.
+TEST_F(LookupFormTest, AnEditKeptAfterTheSaveQuestionKeepsItsRowHighlighted) {
+  for (int i = 0; i < 5; ++i) AddTarget("Value " + std::to_string(100 + i), 0);
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  auto* view = static_cast<QTableView*>(GridView(form));
+  auto click = [&](int row) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+    SettleEvents();
+  };
+  auto shown = [&] {
+    auto* edit = dynamic_cast<TControlHelper*>(DetailControl(form, fldTarget));
+    return edit ? edit->ControlText() : std::string();
+  };
+  struct TCase {
+    const char* Name;
+    int Answer;
+    const char* Typed;     // the edited row's new value
+    const char* Refusal;   // the message that follows the answer, if any
+  } cases[] = {
+      {"Cancel", mrCancel, "Value 101 renamed", nullptr},
+      {"Yes refused", mrYes, "Value 103", "Duplicate Value"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    click(1);
+    ASSERT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 101");
+    form.EditButtonClick();
+    form.Looktab()->FieldByName(fldTarget).SetAsString(test.Typed);
+    Dialogs.ClearCalls();
+    Dialogs.SetMessageAnswer(test.Answer);
+    click(4);
+    ASSERT_FALSE(Dialogs.Calls().empty());
+    const TDialogCall question = Dialogs.Calls().front();
+    EXPECT_EQ(question.Caption, "Confirm Save Changes");
+    EXPECT_EQ(question.Buttons, TMsgDlgButtons(mbYes | mbNo | mbCancel));
+    if (test.Refusal) {
+      EXPECT_TRUE(Shown(test.Refusal));
+    }
+    EXPECT_EQ(form.Looktab()->State(), dsEdit);
+    EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), test.Typed);
+    EXPECT_EQ(shown(), test.Typed);
+    EXPECT_EQ(view->currentIndex().row(), 1);
+    EXPECT_EQ(CountTarget("Value 101"), 1);
+    Dialogs.SetMessageAnswer(mrYes);
+    form.CancelButtonClick();
+    ASSERT_EQ(form.Looktab()->State(), dsBrowse);
+  }
+}
+
 // Keys typed into the grid search only while browsing. While a row is new
 // or edited a letter, Backspace or Escape leaves it as it is: nothing is
 // saved or dropped, no question comes, the position and the search stay.
@@ -775,6 +834,138 @@ TEST_F(LookupFormTest, APersonsGroupIsChosenFromTheGroupsUpToTheEditors) {
   }
 }
 
+// Saving the logged-in user's own row reaches the session at once: the
+// session's People table, from which a mail's sender is read, shows the new
+// address without a new log-in.
+TEST_F(LookupFormTest, AnAddressGivenToTheLoggedInUserCountsAtOnce) {
+  TTable& session = *Host.PeopleTable;
+  ASSERT_TRUE(session.Locate(fldLoginID, {std::string("ADMIN")}, loCaseInsensitive));
+  ASSERT_EQ(GetPersonValue(session, "ADMIN", fldEmail).AsString(), "");
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, "ADMIN");
+  ASSERT_TRUE(form.GotoLookupValue("ADMIN"));
+  form.EditButtonClick();
+  form.Looktab()->FieldByName(fldEmail).SetAsString("admin@example.org");
+  form.Looktab()->FieldByName(fldFirstName).SetAsString("Ada");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_TRUE(Host.Called("LoadUserProfile"));
+  EXPECT_EQ(GetPersonValue(session, "ADMIN", fldEmail).AsString(), "admin@example.org");
+  EXPECT_EQ(session.FieldByName(fldFirstName).AsString(), "Ada");
+}
+
+// The People detail shows what a person may change, not the rights check
+// value; a person saved without a name or a mail address is told what is
+// missing (and saved all the same).
+TEST_F(LookupFormTest, APersonSavedWithOnlyAUserIdIsToldWhatIsMissing) {
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, {});
+  EXPECT_EQ(DetailControl(form, fldAccessID), nullptr);
+  EXPECT_NE(DetailControl(form, fldEmail), nullptr);
+  struct TCase {
+    const char* Login;
+    const char* First;
+    const char* Mail;
+    std::vector<std::string> Told;   // words the message holds; empty: no message
+  } cases[] = {
+      {"ZED", "", "", {"ZED was saved without a name", "and without an address", "Notifications"}},
+      {"YOU", "Yolanda", "", {"YOU was saved without an address", "Notifications"}},
+      {"XAV", "", "xav@example.org", {"XAV was saved without a name"}},
+      {"WIL", "Will", "wil@example.org", {}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Login);
+    Dialogs.ClearCalls();
+    form.NewButtonClick();
+    form.Looktab()->Fields(0).SetAsString(test.Login);
+    form.Looktab()->FieldByName(fldFirstName).SetAsString(test.First);
+    form.Looktab()->FieldByName(fldEmail).SetAsString(test.Mail);
+    ASSERT_TRUE(form.SaveButtonClick());
+    std::string text;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == "Person Incomplete") text = call.Text;
+    EXPECT_EQ(text.empty(), test.Told.empty()) << text;
+    for (const std::string& word : test.Told) EXPECT_NE(text.find(word), std::string::npos) << text;
+    EXPECT_EQ(
+        Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                        {std::string(test.Login)})
+            .AsInteger(),
+        1);
+  }
+}
+
+// A word typed into the group box is taken as typed: one that is not a group
+// is refused with a message when the person is saved, never completed to a
+// group some of its letters happen to lead to. The beginning of a group's
+// name is completed to it as it is typed.
+TEST_F(LookupFormTest, AnUnknownGroupTypedIsRefusedNotCompleted) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " + QuoteIdent(fldPerm) +
+               ", " + QuoteIdent(fldInactive) + ") VALUES ('ZED', 'User', 0)");
+  auto stored = [this] {
+    return Db()
+        .QueryValue("SELECT " + QuoteIdent(fldPerm) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                    QuoteIdent(fldLoginID) + " = 'ZED'")
+        .AsString();
+  };
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, "ZED");
+  Activate(form);
+  ASSERT_TRUE(form.GotoLookupValue("ZED"));
+  struct TCase {
+    const char* Typed;
+    const char* Saved;   // nullptr: refused
+  } cases[] = {{"Boss", nullptr}, {"Bossy", nullptr}, {"admin", "Admin"}, {"gu", "Guest"}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Typed);
+    form.EditButtonClick();
+    ASSERT_EQ(form.Looktab()->State(), dsEdit);
+    auto* combo = qobject_cast<TKestroComboEdit*>(DetailControl(form, fldPerm));
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    SettleEvents();
+    combo->selectAll();
+    QTest::keyClicks(combo, test.Typed);
+    QTest::keyClick(combo, Qt::Key_Tab);
+    SettleEvents();
+    Dialogs.ClearCalls();
+    const bool saved = form.SaveButtonClick();
+    EXPECT_EQ(saved, test.Saved != nullptr);
+    EXPECT_EQ(Shown("Unknown Access Level"), test.Saved == nullptr);
+    EXPECT_EQ(stored(), test.Saved ? test.Saved : "User");
+    if (!saved) {
+      Dialogs.SetMessageAnswer(mrYes);
+      form.CancelButtonClick();
+    }
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = 'User' WHERE " +
+                 QuoteIdent(fldLoginID) + " = 'ZED'");
+    form.Looktab()->Refresh();
+  }
+}
+
+// Answers each real message box as it comes: the given button when the box
+// has it, else OK; NoButton presses Esc instead.
+class TBoxAnswerer {
+ public:
+  explicit TBoxAnswerer(QMessageBox::StandardButton answer) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this, answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      Captions.push_back(box->windowTitle().toStdString());
+      if (answer == QMessageBox::NoButton) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        return;
+      }
+      QAbstractButton* button = box->button(answer);
+      if (!button) button = box->button(QMessageBox::Ok);
+      if (button) QTest::mouseClick(button, Qt::LeftButton);
+    });
+    FTimer.start(20);
+  }
+  std::vector<std::string> Captions;
+
+ private:
+  QTimer FTimer;
+};
+
 // The same window with the session's field rules.
 class LookupFormRulesTest : public LookupFormTest {
  protected:
@@ -868,6 +1059,91 @@ TEST_F(LookupFormRulesTest, ARequiredFieldLeftEmptyIsToldAndTakesTheFocus) {
   form.Looktab()->FieldByName(fldLookupsDescription).SetAsString("Next release");
   EXPECT_TRUE(form.SaveButtonClick());
   EXPECT_EQ(CountTarget("Gamma"), 1);
+}
+
+// A rule saved in Rules Administration counts in an open lookup window from
+// its next save on, whichever window the rules were opened from.
+TEST_F(LookupFormRulesTest, ARuleChangedInTheRulesWindowCountsAtTheNextSave) {
+  for (const bool fromLookupWindow : {true, false}) {
+    SCOPED_TRACE(fromLookupWindow ? "rules of the window's table" : "rules opened elsewhere");
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblRules));
+    TLookupForm& form = OpenTarget();
+    Activate(form);
+    TFilterTable elsewhere(&Db());
+    elsewhere.SetTableName(tblTarget);
+    TRulesForm* rules = ShowRulesWindow(fromLookupWindow ? static_cast<TDataSet&>(*form.Looktab()) : elsewhere,
+                                        "Target", fldLookupsDescription);
+    ASSERT_NE(rules, nullptr);
+    rules->EditButtonClick();
+    ASSERT_EQ(rules->RuleTab()->State(), dsInsert);
+    rules->RuleTab()->FieldByName(fldRuleRequired).SetAsInteger(1);
+    ASSERT_TRUE(rules->SaveButtonClick(true));
+    delete rules;
+
+    const std::string value = fromLookupWindow ? "Gamma" : "Delta";
+    Dialogs.ClearCalls();
+    form.NewButtonClick();
+    form.Looktab()->FieldByName(fldTarget).SetAsString(value);
+    EXPECT_FALSE(form.SaveButtonClick());
+    EXPECT_TRUE(Shown("Required Field"));
+    EXPECT_EQ(CountTarget(value), 0);
+    form.Looktab()->FieldByName(fldLookupsDescription).SetAsString("Next release");
+    EXPECT_TRUE(form.SaveButtonClick());
+    EXPECT_EQ(CountTarget(value), 1);
+  }
+}
+
+// Esc at the save question, or a Yes refused for a required field left
+// empty, keeps the edited row and its highlight together. The boxes are
+// real ones, each with its own event loop, answered as a person would.
+TEST_F(LookupFormRulesTest, AnEditKeptAtTheSaveQuestionKeepsItsHighlight) {
+  for (int i = 0; i < 5; ++i) AddTarget("Value " + std::to_string(100 + i), 0);
+  AddRule(tblTarget, fldLookupsDescription, "", 1, "");
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  auto* view = static_cast<QTableView*>(GridView(form));
+  auto click = [&](int row) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+    SettleEvents();
+  };
+  auto selected = [view] {
+    std::set<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    return rows;
+  };
+  click(1);
+  form.EditButtonClick();
+  form.Looktab()->FieldByName(fldTarget).SetAsString("Value 101 renamed");
+  TQtDialogService boxes;
+  struct TAnswer {
+    const char* Name;
+    QMessageBox::StandardButton Button;
+    std::vector<std::string> Captions;
+  } answers[] = {{"Esc", QMessageBox::NoButton, {"Confirm Save Changes"}},
+                 {"Yes", QMessageBox::Yes, {"Confirm Save Changes", "Required Field"}}};
+  for (const TAnswer& answer : answers) {
+    SCOPED_TRACE(answer.Name);
+    Activate(form);   // the window a person goes on working in
+    InstallDialogService(&boxes);
+    {
+      TBoxAnswerer answerer(answer.Button);
+      click(4);
+      EXPECT_EQ(answerer.Captions, answer.Captions);
+    }
+    InstallDialogService(&Dialogs);
+    EXPECT_EQ(form.Looktab()->State(), dsEdit);
+    EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), "Value 101 renamed");
+    EXPECT_EQ(view->currentIndex().row(), 1);
+    EXPECT_EQ(selected(), std::set<int>{1});
+  }
+  form.Looktab()->FieldByName(fldLookupsDescription).SetAsString("Next release");
+  Dialogs.SetMessageAnswer(mrYes);
+  click(4);
+  EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+  EXPECT_EQ(CountTarget("Value 101 renamed"), 1);
+  EXPECT_EQ(view->currentIndex().row(), 4);
+  EXPECT_EQ(selected(), std::set<int>{4});
+  EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 104");
 }
 
 // Each user-defined table kept in Lookups has its own rules and captions.

@@ -312,6 +312,31 @@ TEST_F(MainFormTest, PlacementFontGridOptionsAndTabStyleSurviveAClose) {
   EXPECT_EQ(title.bold(), TQixForm::TitleFontBold(14, Window->logicalDpiY()));
 }
 
+// The main window sets the window colours for the display when it is made:
+// the focus colours, the status bars' mode colours and its grid's
+// attention colour.
+TEST_F(MainFormTest, TheMainWindowSetsTheWindowColours) {
+  const unsigned view = ViewColor, edit = EditColor;
+  QColor modes[StatusModeCount];
+  for (int i = 0; i < StatusModeCount; ++i) modes[i] = StatusMode(i).Color;
+  ViewColor = 0xFFF2D5;   // the values before anything sets them
+  EditColor = 0xC6FFFF;
+  for (int i = 0; i < StatusModeCount; ++i) StatusMode(i).Color = Qt::black;
+  Open();
+  const bool deep = Window->screen()->depth() > 8;
+  EXPECT_EQ(ViewColor, deep ? 0xFFFFEEu : 0xFFFFDFu);
+  EXPECT_EQ(EditColor, deep ? 0xD5FFFFu : 0xC6FFFFu);
+  EXPECT_EQ(StatusMode(0).Color, ColorFromBGR(ViewColor));
+  EXPECT_EQ(StatusMode(1).Color, ColorFromBGR(EditColor));
+  EXPECT_EQ(StatusMode(2).Color, ColorFromBGR(0xA2FFA2));
+  EXPECT_EQ(StatusMode(3).Color, ColorFromBGR(0xC6FFFF));
+  EXPECT_EQ(StatusMode(4).Color, ColorFromBGR(0xC6FFFF));
+  EXPECT_EQ(Window->Grid()->AttentionColor(), ColorFromBGR(EditColor));
+  ViewColor = view;
+  EditColor = edit;
+  for (int i = 0; i < StatusModeCount; ++i) StatusMode(i).Color = modes[i];
+}
+
 TEST_F(MainFormTest, FitWidthMakesTheWindowAsWideAsTheGrid) {
   AppInfo.Registry->WriteInteger("KestroView", "Width", 300);
   AppInfo.Registry->WriteInteger("KestroView", "FitPage", 1);

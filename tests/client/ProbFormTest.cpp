@@ -113,6 +113,19 @@ TEST_F(ProbFormTest, RulesReadForTheMainWindowLabelTheForm) {
   EXPECT_EQ(label->text().toStdString(), "Status");
 }
 
+// The header's title box has its caption, which a rule's label renames.
+TEST_F(ProbFormTest, TheTitleBoxIsLabelled) {
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ") VALUES (?, ?, ?)",
+               {UpperCase(tblLog), UpperCase(fldTitle), std::string("Headline")});
+  TProbForm& form = Open("17");
+  QLabel* label = form.TitleEdit()->DisplayLabel();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->buddy(), form.TitleEdit());
+  EXPECT_EQ(label->text().toStdString(), "Headline");
+  EXPECT_TRUE(form.findChild<QWidget*>("HeaderPanel")->isAncestorOf(label));
+}
+
 TEST_F(ProbFormTest, NewRequestGetsItsDefaultsOverTheRulesDefaults) {
   TProbForm& form = Open("-1");
   ASSERT_TRUE(form.Inserting());

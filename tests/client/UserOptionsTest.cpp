@@ -13,6 +13,7 @@
 #include "controls/VeskForm.h"
 #include "data/Bookkeeping.h"
 #include "data/Crypt.h"
+#include "data/Email.h"
 #include "data/IniMemo.h"
 #include "data/KestroSchema.h"
 #include "data/MailInfo.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -286,6 +288,43 @@ TEST_F(UserOptionsTest, AGoodOKWritesTheMemoKeysAndTheOwnSettings) {
   EXPECT_FALSE(LongHints);
   EXPECT_EQ(window.Codes, (std::vector<int>{11}));
   LongHints = longHints;
+}
+
+// Private mail and template settings not chosen yet start from the shared
+// ones, and MAPI mail is offered only where a provider is loaded.
+TEST_F(UserOptionsTest, PrivateSettingsStartFromTheSharedOnes) {
+  ASSERT_FALSE(MAPIavail());
+  Settings->WriteInteger("Mail", "MailType", mtSMTP);
+  Settings->WriteInteger("Mail", "NotifyType", mtSMTP);
+  Settings->WriteString("Mail", "SMTPServer", "smtp.shared.example");
+  Settings->WriteString("Templates", "PrintTemplate", "Report.htm");
+  Settings->UpdateFile();
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    auto* mailType = Find<QComboBox>(d, "MailTypeCombo");
+    auto* notifyType = Find<QComboBox>(d, "NotifyTypeCombo");
+    EXPECT_FALSE(Find<QCheckBox>(d, "MailPrivateCheck")->isChecked());
+    EXPECT_EQ(mailType->currentText(), "SMTP Mail");
+    EXPECT_EQ(notifyType->currentText(), "SMTP Mail");
+    EXPECT_EQ(Find<QLineEdit>(d, "SMTPServerEdit")->text(), "smtp.shared.example");
+    EXPECT_EQ(Find<QComboBox>(d, "PrintTemplateCombo")->currentText(), "Report.htm");
+    // No MAPI provider: the MAPI kind cannot be chosen.
+    for (QComboBox* combo : {mailType, notifyType}) {
+      auto* model = qobject_cast<QStandardItemModel*>(combo->model());
+      EXPECT_NE(model, nullptr);
+      if (model) {
+        EXPECT_FALSE(model->item(combo->findText("MAPI Mail"))->isEnabled());
+        EXPECT_TRUE(model->item(combo->findText("SMTP Mail"))->isEnabled());
+      }
+    }
+    Find<QCheckBox>(d, "MailPrivateCheck")->setChecked(true);
+    return ClickOK(d);
+  });
+  EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrOk);
+  EXPECT_EQ(MemoValue("ADMIN", "Mail", "Private"), "1");
+  EXPECT_EQ(MemoValue("ADMIN", "Mail", "MailType"), std::to_string(mtSMTP));
+  EXPECT_EQ(MemoValue("ADMIN", "Mail", "NotifyType"), std::to_string(mtSMTP));
+  EXPECT_EQ(MemoValue("ADMIN", "Mail", "SMTPServer"), "smtp.shared.example");
 }
 
 TEST_F(UserOptionsTest, PasswordsAreCheckedAgainstTheSaltedHash) {

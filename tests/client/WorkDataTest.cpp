@@ -226,6 +226,39 @@ TEST_F(WorkDataTest, RelateWithDialogOffersTheParentOnlyWithoutOne) {
   EXPECT_EQ(script.Shown.size(), 4u);
 }
 
+// A choice that cannot be related (no such request, the request itself) is
+// told over the dialog, which stays open with the typed id for another try.
+TEST_F(WorkDataTest, TheRelateDialogStaysOpenAfterARefusedChoice) {
+  for (int id : {1, 2}) AddRequest(id, "Request " + std::to_string(id));
+  TTable log(&Db());
+  log.SetTableName(tblLog);
+  log.Open();
+  ASSERT_TRUE(log.FindKey({TValue(1)}));
+  TDialogScript script;
+  script.Then([this](QDialog& dialog) {
+    auto* id = dialog.findChild<TVeskEdit*>("ID");
+    auto* ok = dialog.findChild<QPushButton*>("OKButton");
+    for (const char* refused : {"99", "1"}) {
+      SCOPED_TRACE(refused);
+      Dialogs.ClearCalls();
+      id->selectAll();
+      QTest::keyClicks(id, refused);
+      QTest::mouseClick(ok, Qt::LeftButton);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_EQ(LastBox().Caption, std::string(refused) == "1" ? "Cannot Relate" : "Not Found");
+      EXPECT_EQ(id->text().toStdString(), refused);
+      EXPECT_EQ(id->selectedText().toStdString(), refused);   // ready to be typed over
+    }
+    QTest::keyClicks(id, "2");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    return int(mrOk);
+  });
+  EXPECT_TRUE(WorkData().RelateWithDialog(log));
+  EXPECT_EQ(Rows(), (std::set<TRow>{{1, rkPeer, 2}, {2, rkPeer, 1}}));
+  EXPECT_EQ(script.Shown.size(), 1u);
+}
+
 TEST_F(WorkDataTest, RelateDialogShowsAFixedOtherIdReadOnly) {
   TRelateForm form;
   TDialogScript script;

@@ -17,9 +17,10 @@ class TDialogPerson : public TRequestPerson {
   // "Confirm Delete Relationship" with Yes and No.
   bool ConfirmUnrelate(const std::string& question) override;
   // The "Add Relationship" dialog (TRelateForm) with no preset other id and
-  // the child choice enabled; OK gives its id and kind.
+  // the child choice enabled; OK gives its id and kind to accept, and the
+  // dialog stays open while accept refuses them.
   bool ChooseRelation(const std::string& id, const std::string& title, bool parentAllowed, std::string& otherID,
-                      int& kind) override;
+                      int& kind, const TRelationAccept& accept = {}) override;
   void Beep() override;
   // The wait cursor.
   void ShowBusy(bool busy) override;

@@ -234,6 +234,7 @@ class TLookupForm : public TVeskForm {
   void CheckDuplicate(TDataSet& dataSet);
   void SetFieldDefaults(TDataSet& dataSet);
   void TargetChanged();
+  void TellMissingPersonFields(TDataSet& dataSet);
 
   std::unique_ptr<TFilterTable> FLooktab;
   std::unique_ptr<TTable> FLookDup;

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,10 @@ class TRelateForm : public QDialog {
   QRadioButton* ParentButton() const { return FParentButton; }
   QPushButton* OKButton() const { return FOKButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
+
+  // Run by OK before the dialog closes: false keeps it open with the id
+  // selected for another try (the refusal has been told).
+  std::function<bool()> OnAccept;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -8,6 +8,7 @@
 // program without a person never blocks.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TDataSet;
@@ -34,9 +35,12 @@ class TRequestPerson {
   virtual bool ConfirmUnrelate(const std::string& question);
   // "Add Relationship" for the request (id and title): the other request's
   // id and the kind chosen (peer 0, parent 1, child 2); the parent only when
-  // parentAllowed. False when nothing was chosen.
+  // parentAllowed. Each choice is handed to accept (when given): a refused
+  // one (false) leaves the choice open for another try. False when nothing
+  // was chosen or accepted.
+  using TRelationAccept = std::function<bool(const std::string& otherID, int kind)>;
   virtual bool ChooseRelation(const std::string& id, const std::string& title, bool parentAllowed, std::string& otherID,
-                              int& kind);
+                              int& kind, const TRelationAccept& accept = {});
 
   // ---- the checks before a save ----
   // Set while the request's markers are being resynchronised: only a new
