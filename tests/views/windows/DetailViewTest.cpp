@@ -320,6 +320,37 @@ TEST_F(DetailViewTest, AMailThatCannotGoSaysWhy) {
   EXPECT_EQ(text, "Unable to send mail.\r\rMAPI services are not available on this system");
 }
 
+// A notification that cannot go after a save says that the request itself
+// was saved, so nobody enters it again.
+TEST_F(DetailViewTest, ANotificationThatCannotGoSaysTheRequestWasSaved) {
+  UnloadMAPI();
+  MailInfo->SetNotifyType(mtMAPI);
+  TemplateInfo.NotifyTemplate = "Default.htm";
+  AddRequest(61, "Winch");
+  Host.Log->Refresh();
+  Host.Log->First();
+  InstallViewWindows();
+  TVeskNotifyList list;
+  list.SetTable(Host.Log.get());
+  InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
+  TVeskNotify rule;
+  rule.SetSubject("Changed: ");
+  rule.Addresses().Add("owner@example.com");
+  try {
+    list.SendMail(rule);
+  } catch (const std::exception&) {
+  }
+  InstallViewServices(nullptr);
+  RequestMailRunner = nullptr;
+  SaveDetailDocument = nullptr;
+  std::string text;
+  for (const auto& call : Dialogs.Calls())
+    if (call.Caption == "Mail Not Sent") text = call.Text;
+  EXPECT_EQ(text,
+            "Unable to send mail.\r\rMAPI services are not available on this system\r\r"
+            "The work request itself was saved.");
+}
+
 // The work-request window's commands reach the Detail view through the view
 // services: the print view, the edit routine that opens the request, and the
 // target "Log" + id of Send To > Application.

@@ -766,8 +766,11 @@ void TPrintViewForm::Mail() {
       reason = error.what();
     } catch (...) {
     }
-    ShowMsgBox("Mail Not Sent", reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason,
-               mtError, 0, mbOK);
+    std::string text = reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason;
+    // A notification goes after its work request was stored: the person must
+    // not think the request was lost with the mail.
+    if (notify) text += "\r\rThe work request itself was saved.";
+    ShowMsgBox("Mail Not Sent", text, mtError, 0, mbOK);
     if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
     FDocumentFolder.clear();
     throw;
