@@ -7,6 +7,7 @@
 #include "client/Session.h"
 #include "controls/QtDialogService.h"
 #include "data/MailQueue.h"
+#include "engine/Database.h"
 #include "requests/RequestSession.h"
 #include "views/CrossTabForm.h"
 #include "views/NotifyBody.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   params.push_back(QCoreApplication::applicationFilePath().toStdString());
   const QStringList arguments = QCoreApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) params.push_back(arguments[i].toStdString());
+
+  // The registry rows of the client's sessions stay alive even while the
+  // window is busy for longer than the registry's expiry.
+  THeartbeatKeeper heartbeat;
 
   // View files named on the command line open in their windows after the main window.
   std::vector<std::string> viewFiles = TakeViewFileArguments(params);

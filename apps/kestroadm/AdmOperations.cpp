@@ -5,9 +5,22 @@
 #include "AdmRun.h"
 
 #include "data/MsgBox.h"
+#include "engine/Database.h"
+#include "intake/PavletSettings.h"
+#include "intake/ScanCycle.h"
 #include "maintenance/Tumain.h"
 
 TAdmExitCode RunPackOperation(TAdmRun& run) {
+  // No other program uses the database now: the claims of intakes that
+  // stopped after storing their requests are forgotten.
+  if (TDatabase* main = run.MainDatabase(); main && !main->IsSQLBased()) {
+    try {
+      if (const int cleared = ClearStaleClaims(*main, WorkingFolderOf(run.ServerPath())))
+        run.LogMessage("", "Claims of stopped intakes forgotten: " + std::to_string(cleared), lkLogOnly, true);
+    } catch (const std::exception& e) {
+      run.LogMessage("", std::string("Claims of stopped intakes kept: ") + e.what(), lkLogOnly, true);
+    }
+  }
   TPackOptions options;
   options.Compact = run.CompactTables;
   options.StopOnError = run.HaltOnError;

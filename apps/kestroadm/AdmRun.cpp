@@ -16,6 +16,7 @@
 #include "maintenance/Tumain.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <algorithm>
 #include <filesystem>
@@ -189,7 +190,8 @@ void TAdmRun::CloseLog() {
 void TAdmRun::WriteLogText(const std::string& text, bool stamp) {
   if (!FLog) return;
   if (stamp) {
-    std::string when = DateTimeToText(NowDateTime());
+    // ISO date and time, as the other programs stamp their lines.
+    std::string when = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
     if (when.size() < 25) when.resize(25, ' ');
     std::fputs(when.c_str(), FLog);
     std::fflush(FLog);

@@ -12,6 +12,7 @@
 #include "data/DBIutils.h"
 #include "data/Globals.h"
 #include "data/VeskUtil.h"
+#include "engine/Database.h"
 #include "platform/DialogService.h"
 
 #include <QApplication>
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   }
 
   TAdmRun run;
+  // A long compaction holds its tables for exclusive use: its registry rows
+  // must not expire meanwhile.
+  THeartbeatKeeper heartbeat;
   run.Options = options;
   DefaultSession = &run.Session();
   int exitCode = ecDone;

@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
 
   std::string installDir = commandLine.InstallDir;
   TSession session("Pavlet");
+  // Other programs name the intake by its login, as its change records do.
+  session.SetUserName("Pavlet");
+  // A cycle keeps its tables open while it reads a mailbox and many files.
+  THeartbeatKeeper heartbeat;
   try {
     EnsureDataDictionary();
     InitDatabasePaths(installDir, {}, &session);

@@ -636,7 +636,9 @@ int TSplashForm::RunLogin(const std::string& registryKey, bool automatic) {
   const int result = ::RunLogin(registryKey, automatic);
   if (LoginInfo.LoggedIn) {
     if (TSession* engine = FData->Engine())
-      engine->SetUserName(LoginInfo.NetUser.empty() ? GetNetUserName() : LoginInfo.NetUser);
+      // Others see the user by login (the utility's refusal, its Shutdown
+      // page), as they see web users.
+      engine->SetUserName(LoginInfo.UserName);
     FAppUtils = NewAppUtils(LoginInfo.UserName);
     SetSessionAppUtils(FAppUtils.get());
   }

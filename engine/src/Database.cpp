@@ -247,9 +247,13 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   }
   FReadOnly = options.ReadOnly;
   FDirectory = folder;
-  FRegistry = std::make_unique<TUseRegistry>(folder, FSession, FReadOnly || !folderWritable);
-  // A program killed on this host left its rows: they go now.
-  FRegistry->RemoveEndedPrograms();
+  {
+    std::lock_guard<std::mutex> lock(FRegistryLock);
+    FRegistry = std::make_unique<TUseRegistry>(folder, FSession, FReadOnly || !folderWritable);
+    // A program killed on this host left its rows: they go now.
+    FRegistry->RemoveEndedPrograms();
+  }
+  EnrolForHeartbeat();
   FDefinitions.clear();
   FDefinitionsVersion = -1;
   if (FProgressHook) FConnection->SetProgressHook(FProgressHook);
@@ -261,7 +265,10 @@ void TDatabase::OpenODBC(const std::vector<std::pair<std::string, std::string>>&
   FConnection = OpenOdbcConnection(OdbcConnectionString(attributes));
   FReadOnly = false;
   FDirectory.clear();
-  FRegistry.reset();   // a server keeps its own locks
+  {
+    std::lock_guard<std::mutex> lock(FRegistryLock);
+    FRegistry.reset();   // a server keeps its own locks
+  }
   FDefinitions.clear();
   FDefinitionsVersion = -1;
   FLastDataVersion = 0;
@@ -297,10 +304,14 @@ void TDatabase::Close() {
     EndTransactionLevel();
   } catch (...) {
   }
-  if (FRegistry) FRegistry->RemoveSession();
-  FRegistry.reset();
-  FUses.clear();
-  FUnwrittenRemovals.clear();
+  WithdrawFromHeartbeat();
+  {
+    std::lock_guard<std::mutex> lock(FRegistryLock);
+    if (FRegistry) FRegistry->RemoveSession();
+    FRegistry.reset();
+    FUses.clear();
+    FUnwrittenRemovals.clear();
+  }
   FDefinitions.clear();
   FConnection.reset();
 }
@@ -672,6 +683,7 @@ void TDatabase::RenameTable(const std::string& oldName, const std::string& newNa
   }
   CreateIndexObjects(newName, fields, indexes);
   scope.Commit();
+  std::lock_guard<std::mutex> lock(FRegistryLock);
   if (TUseCount* use = FindUse(stored)) {
     use->TableName = newName;
     if (FRegistry) FRegistry->Rename(stored, newName);
@@ -875,12 +887,13 @@ TDatabase::TUseCount* TDatabase::FindUse(const std::string& tableName) {
 
 void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
   const std::string stored = StoredTableName(tableName);
+  Connection();   // raises when closed
+  std::lock_guard<std::mutex> lock(FRegistryLock);
   TUseCount* existing = FindUse(stored);
   if (existing && (existing->Exclusive || use == tuShared)) {
     ++existing->Count;
     return;
   }
-  Connection();                                                          // raises when closed
   const bool written = !FRegistry || FRegistry->Register(stored, use);   // raises DBIERR_LOCKED
   std::erase(FUnwrittenRemovals, stored);
   if (existing) {
@@ -893,6 +906,7 @@ void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
 }
 
 void TDatabase::UnregisterTableUse(const std::string& tableName) {
+  std::lock_guard<std::mutex> lock(FRegistryLock);
   TUseCount* use = FindUse(tableName);
   if (!use) return;
   if (--use->Count > 0) return;
@@ -904,6 +918,7 @@ void TDatabase::UnregisterTableUse(const std::string& tableName) {
 
 std::vector<TTableUser> TDatabase::TableUsers(const std::string& tableName) const {
   Connection();   // raises when closed
+  std::lock_guard<std::mutex> lock(FRegistryLock);
   return FRegistry ? FRegistry->Users(tableName) : std::vector<TTableUser>();
 }
 
@@ -914,7 +929,8 @@ bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
 }
 
 void TDatabase::RefreshHeartbeat() {
-  if (!FConnection || !FRegistry) return;
+  std::lock_guard<std::mutex> lock(FRegistryLock);
+  if (!FRegistry) return;
   if (FUses.empty() && FUnwrittenRemovals.empty()) return;
   std::vector<TUseRegistry::TPendingUse> toWrite;
   for (const auto& use : FUses)
@@ -924,6 +940,11 @@ void TDatabase::RefreshHeartbeat() {
   for (auto& use : FUses)
     if (std::find(written.begin(), written.end(), use.TableName) != written.end()) use.Written = true;
   for (const auto& name : removed) std::erase(FUnwrittenRemovals, name);
+}
+
+void TDatabase::SetRegistryUserName(const std::string& userName) {
+  std::lock_guard<std::mutex> lock(FRegistryLock);
+  if (FRegistry) FRegistry->SetUserName(userName);
 }
 
 // ---------------------------------------------------------------------------

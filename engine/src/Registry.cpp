@@ -82,7 +82,11 @@ bool ProcessRuns(int64_t pid, int64_t started) {
 }   // namespace
 
 TUseRegistry::TUseRegistry(std::string folder, const TSession& session, bool readOnly)
-    : FFolder(std::move(folder)), FSession(session), FReadOnly(readOnly) {}
+    : FFolder(std::move(folder)),
+      FSessionId(session.SessionId()),
+      FUserName(session.UserName()),
+      FBusyTimeoutMs(int(std::clamp<int64_t>(session.BusyTimeout().count(), MinBusyMs, MaxBusyMs))),
+      FReadOnly(readOnly) {}
 
 TUseRegistry::~TUseRegistry() = default;
 
@@ -105,7 +109,7 @@ TSqlConnection* TUseRegistry::Connection(bool forWriting) {
   options.ReadOnly = FReadOnly;
   // Losing the last heartbeats in a power cut costs nothing: rows expire.
   options.Synchronous = "OFF";
-  options.BusyTimeoutMs = int(std::clamp<int64_t>(FSession.BusyTimeout().count(), MinBusyMs, MaxBusyMs));
+  options.BusyTimeoutMs = FBusyTimeoutMs;
   try {
     FConnection = OpenSqliteConnection(fileName, options);
     if (!FReadOnly) {
@@ -134,8 +138,8 @@ void TUseRegistry::InsertRow(const std::string& tableName, TTableUse use) {
   TStatementScope insert(FConnection->Cached(
       "INSERT OR REPLACE INTO Uses (SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-  insert->Bind(1, FSession.SessionId());
-  insert->Bind(2, FSession.UserName());
+  insert->Bind(1, FSessionId);
+  insert->Bind(2, FUserName);
   insert->Bind(3, tableName);
   insert->Bind(4, int64_t(use));
   insert->Bind(5, NowUtc());
@@ -150,7 +154,7 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
   if (!connection) {
     // Nothing can be recorded; others' uses can still be read.
     for (const auto& user : Users(tableName))
-      if (user.SessionId != FSession.SessionId() && (use == tuExclusive || user.Use == tuExclusive))
+      if (user.SessionId != FSessionId && (use == tuExclusive || user.Use == tuExclusive))
         RaiseInUse(tableName, user.UserName, user.Use == tuExclusive);
     return true;   // nothing to write later either
   }
@@ -162,7 +166,7 @@ bool TUseRegistry::Register(const std::string& tableName, TTableUse use) {
           connection->Cached("SELECT SessionId, UserName, Use, Host, Pid, Started FROM Uses "
                              "WHERE TableName = ? AND SessionId <> ? AND Heartbeat >= ? ORDER BY Use DESC"));
       others->Bind(1, tableName);
-      others->Bind(2, FSession.SessionId());
+      others->Bind(2, FSessionId);
       others->Bind(3, Cutoff());
       while (others->Step()) {
         if (!RowCounts(others->Column(3).AsString(), others->Column(4).AsInteger(), others->Column(5).AsInteger())) {
@@ -194,7 +198,7 @@ bool TUseRegistry::Unregister(const std::string& tableName) {
   if (!connection) return true;
   try {
     TStatementScope remove(connection->Cached("DELETE FROM Uses WHERE SessionId = ? AND TableName = ?"));
-    remove->Bind(1, FSession.SessionId());
+    remove->Bind(1, FSessionId);
     remove->Bind(2, tableName);
     remove->Step();
     return true;
@@ -220,13 +224,13 @@ void TUseRegistry::Heartbeat(const std::vector<TPendingUse>& toWrite, const std:
       TStatementScope update(
           connection->Cached("UPDATE Uses SET Heartbeat = ? WHERE SessionId = ? AND Heartbeat >= ?"));
       update->Bind(1, NowUtc());
-      update->Bind(2, FSession.SessionId());
+      update->Bind(2, FSessionId);
       update->Bind(3, Cutoff());
       update->Step();
     }
     for (const auto& name : toRemove) {
       TStatementScope remove(connection->Cached("DELETE FROM Uses WHERE SessionId = ? AND TableName = ?"));
-      remove->Bind(1, FSession.SessionId());
+      remove->Bind(1, FSessionId);
       remove->Bind(2, name);
       remove->Step();
     }
@@ -245,7 +249,7 @@ void TUseRegistry::Rename(const std::string& oldName, const std::string& newName
   try {
     TStatementScope update(connection->Cached("UPDATE Uses SET TableName = ? WHERE SessionId = ? AND TableName = ?"));
     update->Bind(1, newName);
-    update->Bind(2, FSession.SessionId());
+    update->Bind(2, FSessionId);
     update->Bind(3, oldName);
     update->Step();
   } catch (const EDBEngineError&) {
@@ -257,10 +261,23 @@ void TUseRegistry::RemoveSession() {
   if (!FConnection || FReadOnly) return;
   try {
     TStatementScope remove(FConnection->Cached("DELETE FROM Uses WHERE SessionId = ?"));
-    remove->Bind(1, FSession.SessionId());
+    remove->Bind(1, FSessionId);
     remove->Step();
   } catch (const EDBEngineError&) {
     // the rows expire
+  }
+}
+
+void TUseRegistry::SetUserName(const std::string& userName) {
+  FUserName = userName;
+  if (!FConnection || FReadOnly) return;
+  try {
+    TStatementScope update(FConnection->Cached("UPDATE Uses SET UserName = ? WHERE SessionId = ?"));
+    update->Bind(1, FUserName);
+    update->Bind(2, FSessionId);
+    update->Step();
+  } catch (const EDBEngineError&) {
+    // the rows keep the old name until they are written again
   }
 }
 

@@ -9,6 +9,10 @@
 // A row counts while its heartbeat is fresh and, for a row of a program on
 // this host, while that program still runs: the rows of a program that was
 // killed block no one.
+//
+// The registry keeps its own copy of the session's id, user name and busy
+// timeout, so a heartbeat from another thread never reads the session. The
+// database calls it under its registry lock, one thread at a time.
 #pragma once
 
 #include "engine/Database.h"
@@ -48,6 +52,8 @@ class TUseRegistry {
   void Rename(const std::string& oldName, const std::string& newName);
   // Removes every row of the session (closing the database).
   void RemoveSession();
+  // The user name of the session's rows, those written and those to come.
+  void SetUserName(const std::string& userName);
   // Removes the rows of programs on this host that no longer run (killed or
   // crashed: the process is gone, or its id now names a later process), so
   // they leave no entry behind for the next program that opens the database.
@@ -63,7 +69,9 @@ class TUseRegistry {
   void InsertRow(const std::string& tableName, TTableUse use);
 
   std::string FFolder;
-  const TSession& FSession;
+  std::string FSessionId;
+  std::string FUserName;
+  int FBusyTimeoutMs;
   bool FReadOnly;
   bool FUnavailable = false;   // the file cannot be made here (read-only folder)
   std::unique_ptr<TSqlConnection> FConnection;

@@ -121,6 +121,11 @@ void TSession::SetBusyTimeout(std::chrono::milliseconds timeout) {
     if (database->Connected()) database->Connection().SetBusyTimeout(int(timeout.count()));
 }
 
+void TSession::SetUserName(std::string userName) {
+  FUserName = std::move(userName);
+  for (auto& database : FDatabases) database->SetRegistryUserName(FUserName);
+}
+
 void TSession::Heartbeat() {
   for (auto& database : FDatabases) database->RefreshHeartbeat();
 }

@@ -326,6 +326,9 @@ std::string MoveToStored(const std::string& file, const std::string& storedFolde
 class TIntakePerson : public TRequestPerson {
  public:
   std::string Refusal;
+  // The author the intake gives a new request: its own login, which is no
+  // person of People; the lookup check lets that one value pass.
+  std::string OwnAuthor;
 
   void Tell(const std::string& caption, const std::string& text) override {
     if (Refusal.empty()) Refusal = caption + ": " + text;
@@ -334,6 +337,7 @@ class TIntakePerson : public TRequestPerson {
     if (Refusal.empty()) Refusal = "Required Field: " + (message.empty() ? fieldName : message);
   }
   bool LookupValueRefused(TField& field, const std::string& lookupTable, int state) override {
+    if (!OwnAuthor.empty() && SameText(field.FieldName(), fldAuthor) && field.AsString() == OwnAuthor) return true;
     if (Refusal.empty())
       Refusal = "Invalid Value: \"" + field.AsString() + "\" is not " + (state == 4 ? "an active" : "a") +
                 " value of " + lookupTable + " for the " + field.DisplayLabel() + " field.";
@@ -495,7 +499,7 @@ void TRequestInserter::OpenTargetTable(const std::string& sectionName) {
 
 namespace {
 
-constexpr const char* ClaimField = "Claim";
+constexpr const char* ClaimField = IntakeClaimField;
 constexpr const char* ClaimIDField = "ReqID";
 constexpr const char* ClaimTimeField = "Taken";
 
@@ -613,6 +617,13 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     // The site's defaults of a new request first; the section's own may
     // change them.
     if (FSession) FSession->Rules().ApplyDefaults(table);
+    // After the rules' defaults, as the client and the web fill a new
+    // request: its author is who enters it, the intake's login.
+    FPerson->OwnAuthor.clear();
+    if (TField* author = FSession ? table.FindField(fldAuthor) : nullptr; author && !author->Calculated()) {
+      author->SetAsString(LoginId);
+      FPerson->OwnAuthor = author->AsString();
+    }
     for (const auto& entry : FDefaults) {
       std::string name, value;
       SplitKeyValue(entry, name, value);

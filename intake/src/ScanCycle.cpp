@@ -3,6 +3,7 @@
 
 #include "data/IniMemo.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 #include "engine/Types.h"
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -100,13 +103,75 @@ std::string ClaimKeyOf(const std::string& claimedPath) {
   return token + TokenSeparator + digest;
 }
 
+// Replaces a symbolic link by a note of where it pointed, so what is kept of
+// it never points outside. True when the path is a note now; false when it
+// was no link or could not be replaced (then it stays as it was).
+bool ReplaceLinkByNote(const std::string& path, std::string& target) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return false;
+  target = fs::read_symlink(path, ec).string();
+  if (ec) return false;
+  if (::unlink(path.c_str()) != 0) return false;
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (handle < 0) return false;
+  const std::string note = "This request file was a symbolic link to " + target +
+                           "\nLinks are not followed: the link was replaced by this note.\n";
+  const bool written = ::write(handle, note.data(), note.size()) == ssize_t(note.size());
+  ::close(handle);
+  return written;
+}
+
 std::string JoinLines(const TStringList& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   return text;
 }
 
+// Whether the intake of the token still runs: it holds the lock on its
+// lock file in the working folder (a missing lock file: it ended).
+bool IntakeRuns(const std::string& workingFolder, const std::string& token) {
+  const std::string lockFile = (fs::path(workingFolder) / (token + LockExtension)).string();
+  const int handle = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (handle < 0) return false;
+  const bool runs = ::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(handle);
+  return runs;
+}
+
 }   // namespace
+
+int ClearStaleClaims(TDatabase& database, const std::string& workingFolder, const std::string& ownToken) {
+  if (!database.TableExists(IntakeClaimsTable)) return 0;
+  const std::string table = QuoteIdent(database.StoredTableName(IntakeClaimsTable));
+  const std::string field = QuoteIdent(IntakeClaimField);
+  std::vector<std::string> keys;
+  for (const auto& row : TQuery::Rows(database, "SELECT " + field + " FROM " + table))
+    if (!row.empty() && !row[0].IsNull()) keys.push_back(row[0].AsString());
+  if (keys.empty()) return 0;
+  // The files waiting in the working folder, by the digest part of their claim.
+  std::set<std::string> waiting;
+  std::error_code ec;
+  for (fs::directory_iterator it(workingFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(TokenSeparator) == std::string::npos) continue;
+    const std::string key = ClaimKeyOf(it->path().string());
+    waiting.insert(key.substr(key.find(TokenSeparator) + 1));
+  }
+  std::map<std::string, bool> runs;
+  std::vector<std::string> stale;
+  for (const auto& key : keys) {
+    const size_t separator = key.find(TokenSeparator);
+    if (separator == std::string::npos || separator == 0) continue;
+    const std::string token = key.substr(0, separator);
+    if (token == ownToken || waiting.count(key.substr(separator + 1))) continue;
+    if (!runs.count(token)) runs[token] = IntakeRuns(workingFolder, token);
+    if (!runs[token]) stale.push_back(key);
+  }
+  if (stale.empty()) return 0;
+  TTransaction transaction(database);
+  for (const auto& key : stale) database.ExecSQL("DELETE FROM " + table + " WHERE " + field + " = ?", {TValue(key)});
+  transaction.Commit();
+  return int(stale.size());
+}
 
 TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks)
     : FHooks(std::move(hooks)), FInstallDir(installDir) {
@@ -338,6 +403,13 @@ void TScanCycle::RecoverClaimedFiles() {
     const std::string file = fs::path(path).filename().string();
     RecoverLeftover(path, file.substr(token.size() + 1));
   }
+  // Claims of intakes that stopped after filing their files.
+  try {
+    if (const int cleared = ClearStaleClaims(FInserter->MainDatabase(), settings.WorkingFolder, FToken))
+      History("Claims of stopped intakes forgotten: " + std::to_string(cleared), true);
+  } catch (const std::exception& e) {
+    History(std::string("Claims of stopped intakes kept: ") + e.what(), true);
+  }
 }
 
 void TScanCycle::RecoverLeftover(const std::string& path, const std::string& name) {
@@ -370,6 +442,8 @@ void TScanCycle::ForgetClaim(const TClaim& claim) {
 
 void TScanCycle::SetAside(const std::string& path, const std::string& name, const std::string& why) {
   const TPavletSettings settings = Settings();
+  std::string pointedTo;
+  ReplaceLinkByNote(path, pointedTo);   // a link is kept as a note, never as a link
   std::string target;
   try {
     target = MoveToUniqueName(path, settings.RejectedFolder, "Msg", "txt");
@@ -424,7 +498,13 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
       throw fs::filesystem_error("Cannot read the request file", claimed,
                                  std::error_code(errno, std::generic_category()));
     if (S_ISLNK(info.st_mode)) {
-      Reject(claimed, name, "Rejected Message: the file is a symbolic link; links are not followed", std::string());
+      std::string target;
+      const bool noted = ReplaceLinkByNote(claimed, target);
+      Reject(claimed, name,
+             noted ? "Rejected Message: the file is a symbolic link to " + target +
+                         "; links are not followed, a note of it is kept"
+                   : std::string("Rejected Message: the file is a symbolic link; links are not followed"),
+             std::string());
       return;
     }
     if (!S_ISREG(info.st_mode)) {

@@ -62,7 +62,8 @@ std::string ConnectionText(const std::vector<std::string>& names) {
   std::string text =
       names.size() == 1 ? "1 network connection: " : std::to_string(names.size()) + " network connections: ";
   for (size_t i = 0; i < names.size() && i < 5; ++i) text += (i ? "," : "") + names[i];
-  if (names.size() > 5) text += "...";
+  // The rest counted, so a long list never hides how many there are.
+  if (names.size() > 5) text += " and " + std::to_string(names.size() - 5) + " more";
   return text + "\r";
 }
 

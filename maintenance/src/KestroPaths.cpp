@@ -88,9 +88,12 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
     throw EDatabasePathError("Initialization Error", e.what());
   }
 
-  // 4. The settings store and the server folder others know.
+  // 4. The settings store and the server folder others know. The cipher key
+  // and the site secret come first: the SQL password below is deciphered
+  // with the site's key.
   auto settings = std::make_unique<TIniMemo>(paths.SettingsFile);
   try {
+    LoadSecuritySettings(*settings);
     ResolveServerPath(serverPath, *settings, SettingsSection, false, "ServerPath");
   } catch (const std::exception& e) {
     throw EDatabasePathError("Initialization Error",
@@ -166,8 +169,6 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
   DatabaseDir = paths.MainDataDir;
   NetworkControlDir = paths.NetFileDir;
   ::DatabaseLevel = paths.DatabaseLevel;
-  // The cipher key and the site secret the rights check values are keyed with.
-  LoadSecuritySettings(*settings);
   delete SystemSettings;
   SystemSettings = settings.release();
   MainDatabaseName = paths.MainDatabaseName;

@@ -42,6 +42,8 @@ std::vector<std::string> IntegrityMessages(TSqliteFile& file, const std::string&
       if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
       if (line != "ok") messages.push_back(line);
     }
+  } catch (const ESqliteCancelled&) {
+    throw;
   } catch (const ESqliteError& e) {
     messages.push_back(e.what());
     checkFailed = true;
@@ -197,6 +199,20 @@ struct TSchemaRow {
 TTUtility::TTUtility() = default;
 TTUtility::~TTUtility() = default;
 
+void TTUtility::Report(int percent, const std::string& message) {
+  FStep = message;
+  FLastAsked = std::chrono::steady_clock::now();
+  if (OnProgress && !OnProgress(percent, message)) throw ETUtilityCancelled();
+}
+
+bool TTUtility::StopAsked() {
+  if (!OnProgress) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastAsked < std::chrono::milliseconds(100)) return false;
+  FLastAsked = now;
+  return !OnProgress(-1, FStep);
+}
+
 std::string TTUtility::DatabaseFile() const { return (fs::path(FFolder) / DatabaseFileName).string(); }
 
 std::string TTUtility::BadFolder() const { return (fs::path(FFolder) / "BadTable").string(); }
@@ -240,6 +256,7 @@ int TTUtility::Verify() {
   Report(0, "Verifying " + FTableName);
   try {
     TSqliteFile db(DatabaseFile(), true);
+    db.SetCancel([this] { return StopAsked(); });
     // The definition: its schema row and its columns must read.
     try {
       if (StoredName(db, FTableName).empty()) throw ETUtilityError("Table not found.");
@@ -275,6 +292,8 @@ int TTUtility::Verify() {
     }
   } catch (const ETUtilityError&) {
     throw;
+  } catch (const ESqliteCancelled&) {
+    throw ETUtilityCancelled();
   } catch (const std::exception& e) {
     Raise(e.what(), "TUVerifyTable");
   }
@@ -331,6 +350,7 @@ TRebuildResult TTUtility::Rebuild() {
     if (FStatus == vsIndexes) {
       try {
         TSqliteFile db(DatabaseFile(), false);
+        db.SetCancel([this] { return StopAsked(); });
         db.Exec("REINDEX " + QuoteIdent(table));
         bool failed = false;
         if (IntegrityMessages(db, table, failed).empty()) {
@@ -338,6 +358,8 @@ TRebuildResult TTUtility::Rebuild() {
           result.RowsRead = result.RowsWritten = db.QueryInteger("SELECT COUNT(*) FROM " + QuoteIdent(table));
           return result;
         }
+      } catch (const ESqliteCancelled&) {
+        throw;
       } catch (const ESqliteError&) {
         // A damaged index page, or rows that break a unique index: the
         // rebuild below copes with both.
@@ -371,6 +393,7 @@ TRebuildResult TTUtility::Rebuild() {
       result.RowsRead = result.RowsWritten = result.KeyViolations = 0;
       result.LostRanges.clear();
       db = std::make_unique<TSqliteFile>(DatabaseFile(), false);
+      db->SetCancel([this] { return StopAsked(); });
       db->Exec("ATTACH DATABASE " + SqlText(badFile) + " AS bad");
       db->Exec("BEGIN IMMEDIATE");
       try {
@@ -411,6 +434,7 @@ TRebuildResult TTUtility::Rebuild() {
           TSqliteStatement keep(db->Handle(),
                                 "INSERT INTO " + salvageTable + " (" + names + ") VALUES (" + marks + ")");
           TSqliteFile reader(DatabaseFile(), true);
+          reader.SetCancel([this] { return StopAsked(); });
           TRowSalvage salvage(reader, "main", table);
           result.RowsRead = salvage.Run(
               [&](int64_t, TSqliteRow& cells) {
@@ -514,6 +538,8 @@ TRebuildResult TTUtility::Rebuild() {
     if (!left.empty()) throw std::runtime_error("The rebuilt table still has errors: " + left.front());
   } catch (const ETUtilityError&) {
     throw;
+  } catch (const ESqliteCancelled&) {
+    throw ETUtilityCancelled();
   } catch (const std::exception& e) {
     Raise(e.what(), "TURebuildTable");
   }

@@ -1,5 +1,6 @@
 #include "maintenance/Tumain.h"
 
+#include "data/Callback.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
@@ -11,6 +12,8 @@
 #include "SqliteFile.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -102,8 +105,9 @@ int CheckTable(TTUtility& utility, const std::string& tableName, const std::stri
   return result;
 }
 
-void PackTable(const std::string& folder, const std::string& tableName) {
+void PackTable(const std::string& folder, const std::string& tableName, const std::function<bool()>& cancel) {
   TSqliteFile db((fs::path(folder) / DatabaseFileName).string(), false);
+  if (cancel) db.SetCancel(cancel);
   db.Exec("REINDEX " + QuoteIdent(tableName));
 }
 
@@ -145,9 +149,27 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
                                                        : "Repair";
   const std::string verb = options.Compact ? "Compacting " : "Checking ";
 
+  // The engine's progress callback on each database of the run: the long
+  // steps of a table (its check, rebuild and re-index) report through it,
+  // so Cancel is heard in the middle of a table, not only between tables.
+  std::vector<std::unique_ptr<TKestroCallBack>> callbacks;
+  for (TDatabase* database : RunDatabases(session)) {
+    if (database->IsSQLBased()) continue;
+    auto callback = std::make_unique<TKestroCallBack>();
+    callback->SetCallBackType(CallProgress);
+    callback->SetDatabase(database);
+    callback->OnCallBack = [&reporter](TKestroCallBack& sender) {
+      if (sender.Progress() > 0) reporter.SetProgress(sender.Progress());
+      sender.AbortRequested = reporter.CancelRequested();
+    };
+    if (callback->RegisterCallback()) callbacks.push_back(std::move(callback));
+  }
+  TDatabase* current = nullptr;   // the database of the table in work
   TTUtility utility;
-  utility.OnProgress = [&reporter](int percent, const std::string&) {
+  utility.OnProgress = [&current, &reporter](int percent, const std::string& message) {
+    if (current) return current->ReportProgress(percent, message);
     if (percent >= 0) reporter.SetProgress(percent);
+    return !reporter.CancelRequested();
   };
   // The databases whose tables were all sound and packed: they get a VACUUM.
   std::vector<TDatabase*> toVacuum;
@@ -171,6 +193,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
       reporter.LogMessage("", "Checking " + table.Name, lkLogOnly, true);
 
       TExclusiveUse use(*database, table.Name);
+      current = database;
       const int check = CheckTable(utility, table.Name, folder, reporter);
       if (check == crUnrepairable) {
         result.Failed = true;
@@ -180,9 +203,14 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         reporter.LogMessage("", verb + table.Name, lkLogOnly, true);
         try {
           reporter.StartProgress(100);
-          PackTable(folder, table.Name);
+          PackTable(folder, table.Name, [database, &verb, &table] {
+            return !database->ReportProgress(-1, verb + table.Name);
+          });
           reporter.SetProgress(100);
           if (std::find(toVacuum.begin(), toVacuum.end(), database) == toVacuum.end()) toVacuum.push_back(database);
+        } catch (const ESqliteCancelled&) {
+          result.Cancelled = true;
+          break;
         } catch (const std::exception& e) {
           result.Failed = true;
           if (!reporter.Unattended()) reporter.LogMessage(caption, e.what(), lkError, false);
@@ -212,11 +240,22 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         database->UpdateStatistics();
       }
     }
+  } catch (const ETUtilityCancelled&) {
+    result.Cancelled = true;   // the table in work is left as it was
+  } catch (const EDBEngineError& e) {
+    if (e.ErrorCode() == DBIERR_ABORTED) {
+      result.Cancelled = true;
+    } else {
+      result.Failed = true;
+      result.ErrorText = e.what();
+      reporter.LogMessage(caption + " Error", e.what(), lkError, true);
+    }
   } catch (const std::exception& e) {
     result.Failed = true;
     result.ErrorText = e.what();
     reporter.LogMessage(caption + " Error", e.what(), lkError, true);
   }
+  callbacks.clear();
 
   reporter.StopProgress();
   if (result.Cancelled) result.Failed = true;

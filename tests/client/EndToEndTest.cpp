@@ -25,6 +25,7 @@
 #include "controls/LookupCombo.h"
 #include "controls/TabControls.h"
 #include "data/Crypt.h"
+#include "data/DBIutils.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/KestroSchema.h"
@@ -44,6 +45,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +140,14 @@ class EndToEndTest : public StartupFixture {
     SettleEvents();
     ASSERT_EQ(Main->CurrentTab(), OpenTab);
     ASSERT_GT(Main->Grid()->GetRowCount(), 0) << "the filtered tab shows no request";
+    // Other programs (the utility's refusal and Shutdown page) see the user
+    // by login, not by the operating system's account.
+    TSession other("Other");
+    std::vector<std::string> names;
+    for (const TTableUser& user : OpenKestroDatabase(other, "Other", server).TableUsers(tblLog))
+      names.push_back(user.UserName);
+    EXPECT_NE(std::find(names.begin(), names.end(), loginId), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), GetNetUserName()), names.end());
   }
 };
 

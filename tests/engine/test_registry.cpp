@@ -6,6 +6,10 @@
 #include "EngineTestFolder.h"
 #include "RawSqlite.h"
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -206,6 +210,61 @@ TEST_F(RegistryTest, RollbackKeepsTheRegistryInStepWithTheUses) {
     ann.UnregisterTableUse("People");
   }   // rolled back
   EXPECT_TRUE(ann.TableUsers("People").empty());
+}
+
+}   // namespace
+
+namespace {
+
+// A program that keeps a table open without calling the engine: its keeper
+// refreshes the rows on a timer of its own, so they outlive the expiry many
+// times over; once the keeper is gone they expire.
+TEST_F(RegistryTest, AKeeperKeepsTheRowsOfAnIdleSessionAlive) {
+  TSession::SetRegistryExpiry(std::chrono::seconds(2));
+  BobDb().RegisterTableUse("Log", tuShared);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    THeartbeatKeeper keeper;
+    EXPECT_EQ(THeartbeatKeeper::Interval(), std::chrono::milliseconds(500));
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3000)) {
+      ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u) << "Bob's row expired";
+      EXPECT_EQ(LockMessage(AnnDb(), "Log", tuExclusive), "Table 'Log' is in use by BOB.");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  Age(Bob, 3);
+  EXPECT_TRUE(AnnDb().TableUsers("Log").empty());
+}
+
+// The keeper refreshes while sessions open, use and close tables and
+// databases on their own threads; the registry stays in step with the uses.
+TEST_F(RegistryTest, AKeeperRunsBesideSessionsThatOpenAndCloseTables) {
+  TSession::SetRegistryExpiry(std::chrono::seconds(1));   // a refresh every 250 ms
+  THeartbeatKeeper keeper;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([this, w] {
+      for (int round = 0; round < 15; ++round) {
+        TSession session("Worker" + std::to_string(w));
+        TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+        for (int i = 0; i < 20; ++i) {
+          db.RegisterTableUse("People", tuShared);
+          session.SetUserName("W" + std::to_string(i));
+          db.UnregisterTableUse("People");
+        }
+        db.RegisterTableUse("People", tuShared);
+      }   // closed with a use still open
+    });
+  for (auto& worker : workers) worker.join();
+  EXPECT_TRUE(AnnDb().TableUsers("People").empty());
+}
+
+// Rows written before the session learnt its user's name take the name too.
+TEST_F(RegistryTest, ANewUserNameRenamesTheRowsWritten) {
+  BobDb().RegisterTableUse("Log", tuShared);
+  Bob.SetUserName("ROBERT");
+  ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);
+  EXPECT_EQ(AnnDb().TableUsers("Log")[0].UserName, "ROBERT");
 }
 
 }   // namespace

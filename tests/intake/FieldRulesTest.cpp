@@ -82,3 +82,32 @@ TEST_F(FieldRulesTest, RequestsTakeTheSitesDefaultsProtectionRequiredFieldsAndLo
   EXPECT_TRUE(Files(Messages()).empty());
   EXPECT_FALSE(HistoryHas("Exception"));
 }
+
+// A new request's author is who enters it, as in the client and on the web:
+// for the intake its login, over the rules' default (the demo's rules look
+// Author up in People, where the intake is no person). The section's
+// defaults, and a sender naming a person, set it as any other field.
+TEST_F(FieldRulesTest, ANewRequestsAuthorIsTheIntakeUnlessTheDefaultsOrTheSenderNameOne) {
+  FillDemoData(Database, 0, 5);
+  Database.ExecSQL("UPDATE " + QuoteIdent(tblRules) + " SET " + QuoteIdent(fldRuleDefault) + " = 'NOBODY' WHERE UPPER(" +
+                       QuoteIdent(fldRuleFieldName) + ") = UPPER(?)",
+                   {TValue(fldAuthor)});
+  struct TCase {
+    std::string Defaults;   // lines of [KestroLog.Defaults]
+    std::string Body;
+    std::string Title, Author;
+  };
+  const std::vector<TCase> cases = {
+      {"Owner=ADMIN\n", "Title=Plain\n", "Plain", "Pavlet"},
+      {"Owner=ADMIN\n", "Title=Named\nAuthor=ADMIN\n", "Named", "ADMIN"},
+      {"Owner=ADMIN\nAuthor=ADMIN\n", "Title=By default\n", "By default", "ADMIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    WriteSettings("[KESTROLOG]\nTable=Log\n[KestroLog.Defaults]\n" + c.Defaults);
+    WriteRequest("r.txt", Section + c.Body);
+    Cycle().CheckForMessages();
+    EXPECT_EQ(Value(c.Title, fldAuthor), c.Author) << testing::PrintToString(History);
+  }
+  EXPECT_TRUE(Files(Rejected()).empty());
+}

@@ -153,14 +153,18 @@ TEST_F(HostileInputTest, BadRequestFilesGetANoticeAndNothingIsLost) {
   EXPECT_EQ(titles, expected);
   EXPECT_TRUE(Files(Messages()).empty());
   EXPECT_EQ(Files(Stored()).size(), cases.size() - rejected);
-  // Links are rejected as links: their targets stay where they were, unread.
-  size_t inRejected = 0, links = 0;
+  // Links are rejected as notes of where they pointed: nothing kept points
+  // outside, and their targets stay where they were, unread.
+  size_t inRejected = 0, links = 0, notes = 0;
   for (const auto& entry : fs::directory_iterator(Rejected())) {
     ++inRejected;
     if (fs::is_symlink(entry.symlink_status())) ++links;
+    if (ReadFile(entry.path()).rfind("This request file was a symbolic link to " + Install, 0) == 0) ++notes;
   }
   EXPECT_EQ(inRejected, rejected);
-  EXPECT_EQ(links, 3u);
+  EXPECT_EQ(links, 0u);
+  EXPECT_EQ(notes, 3u);
+  EXPECT_TRUE(HistoryHas("symbolic link to " + secret));
   EXPECT_EQ(ReadFile(secret), Section + "Title=Secret\n");
   EXPECT_TRUE(fs::is_directory(fs::path(Install) / "adir.txt"));
   EXPECT_EQ(HistoryCount("Send Mail Error: "), int(rejected));   // one notice per rejected file
@@ -168,9 +172,9 @@ TEST_F(HostileInputTest, BadRequestFilesGetANoticeAndNothingIsLost) {
   EXPECT_FALSE(HistoryHas("Secret"));
 }
 
-// A rejected folder on another file system: a link is rejected as a link
+// A rejected folder on another file system: a link is rejected as a note
 // there too, never as a copy of what it points to.
-TEST_F(HostileInputTest, LinkRejectedAcrossFileSystemsStaysALink) {
+TEST_F(HostileInputTest, LinkRejectedAcrossFileSystemsIsKeptAsANote) {
   std::string why;
   const std::string elsewhere = FolderOnAnotherFileSystem("kestro-rejected", why);
   if (elsewhere.empty()) GTEST_SKIP() << why;
@@ -186,7 +190,8 @@ TEST_F(HostileInputTest, LinkRejectedAcrossFileSystemsStaysALink) {
   std::vector<fs::path> kept;
   for (const auto& entry : fs::directory_iterator(elsewhere)) kept.push_back(entry.path());
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(kept[0])));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(kept[0])));
+  EXPECT_NE(ReadFile(kept[0]).find(secret), std::string::npos);
   EXPECT_EQ(ReadFile(secret), "private\n");
   fs::remove_all(elsewhere);
 }

@@ -11,7 +11,9 @@
 
 #include <set>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -448,4 +450,32 @@ TEST_F(RequestFileTest, ReadOnlyDatabaseStopsTheRunAndLeavesTheFiles) {
   EXPECT_TRUE(HistoryHas("Exception: "));
   EXPECT_EQ(Files(Messages()).size(), 2u);
   EXPECT_TRUE(Files(Rejected()).empty());
+}
+
+// An intake killed after it filed a stored request (before it forgot the
+// claim) leaves the claim behind: the next cycle forgets it once its intake
+// is gone and no file of it waits. A living intake's claims stay.
+TEST_F(RequestFileTest, ClaimsOfAStoppedIntakeAreForgottenOnceTheirFilesAreFiled) {
+  WriteRequest("a.txt", Section + "Title=First\n");
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  ASSERT_TRUE(Database.TableExists(IntakeClaimsTable));
+  const std::string stopped = "999999-00000000deadbeef~0123456789abcdef.5";
+  const std::string living = "999998-00000000cafe0000~fedcba9876543210.7";
+  const std::string lockFile = (fs::path(Working()) / "999998-00000000cafe0000.lock").string();
+  const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  for (const auto& key : {stopped, living})
+    Database.ExecSQL("INSERT INTO " + QuoteIdent(IntakeClaimsTable) + " (" + QuoteIdent(IntakeClaimField) +
+                         ", ReqID) VALUES (?, 1)",
+                     {TValue(key)});
+  WriteRequest("b.txt", Section + "Title=Second\n");
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  std::vector<std::string> claims;
+  for (const auto& row : TQuery::Rows(Database, "SELECT " + QuoteIdent(IntakeClaimField) + " FROM " +
+                                                    QuoteIdent(IntakeClaimsTable)))
+    claims.push_back(row[0].AsString());
+  EXPECT_EQ(claims, std::vector<std::string>{living});
+  EXPECT_EQ(LogRows().size(), 2u);
+  ::close(lock);
 }

@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <regex>
+#include <sstream>
+
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -107,15 +110,31 @@ TEST_F(AdmProgramTest, AnUnattendedBackupEndsWithZeroAndLogsItsLines) {
   EXPECT_NE(log.find("Starting Backup"), std::string::npos) << log;
   EXPECT_NE(log.find("Backup Completed"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(Server.Path("Saved/KestroDB.def")));
+  // Stamped lines begin with the date and time in ISO form, as the other
+  // programs write them, padded to 25 characters.
+  const std::regex stamped(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} {6}Starting Backup *$)");
+  bool found = false;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) found = found || std::regex_match(line, stamped);
+  EXPECT_TRUE(found) << log;
 }
 
 TEST_F(AdmProgramTest, AnUnattendedCompactionEndsWithZeroAndRecordsItsTime) {
   {
     TSession session;
-    FillDemoData(session.OpenDatabase("Main", Folder), 10);
+    TDatabase& database = session.OpenDatabase("Main", Folder);
+    FillDemoData(database, 10);
+    // The claim an intake killed after filing its file left behind.
+    database.CreateTable("PavletClaims", {{"Claim", ftString, 120, true, 1}, {"ReqID", ftInteger, 0, false, 2}},
+                         {{"", "Claim", ixPrimary | ixUnique}});
+    database.ExecSQL("INSERT INTO PavletClaims (Claim, ReqID) VALUES ('999999-00000000deadbeef~0123456789abcdef.5', 1)");
   }
   const TProgramRun run = RunAdm({"/Autorun", "/Compact", "/P", Server.Server()});
   EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  {
+    TSession session;
+    EXPECT_EQ(session.OpenDatabase("Main", Folder).QueryValue("SELECT COUNT(*) FROM PavletClaims").AsInteger(), 0);
+  }
   const std::string log = Server.ReadFile(LogFile());
   EXPECT_NE(log.find("Starting Compact/Repair"), std::string::npos) << log;
   EXPECT_NE(log.find("Compact/Repair Completed"), std::string::npos) << log;

@@ -1,6 +1,10 @@
 #include "MaintFixture.h"
 
+#include "../SqliteOdbc.h"
+
+#include "data/Crypt.h"
 #include "data/DBIutils.h"
+#include "data/VeskSQL.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +123,34 @@ TEST_F(PathsTest, BadInputEndsTheStartWithAClearMessageAndWritesNothing) {
   EXPECT_THROW(InitDatabasePaths(serverPath, {}, &session), EDatabasePathError);
   EXPECT_EQ(Server.ReadFile(Server.Ini()), ini);
   EXPECT_FALSE(fs::exists(Server.Path("Empty/Kestro.db")));
+}
+
+}   // namespace
+
+namespace {
+
+// A site with a cipher key of its own reaches its SQL server: the password
+// is deciphered with the site's key, loaded as soon as the settings file is
+// read. (Deciphered with the built-in key, this password's first byte would
+// be a NUL, which no connection accepts.)
+TEST_F(PathsTest, TheSQLPasswordIsDecipheredWithTheSitesCipherKey) {
+  if (!SetUpSqliteOdbc(Server.Root())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+  SetCipherKey(BuiltInCipherKey);   // what a program holds before it reads the settings
+  const TCipherKey siteKey{uint16_t(BuiltInCipherKey.Start ^ (uint16_t('s') << 8)), 3, 7};
+  const std::string password = "s3cret";
+  ASSERT_EQ(DecryptHex(EncryptHex(password, siteKey), BuiltInCipherKey).front(), '\0');
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\nUseSQL=1\nDriverType=0\n[Security]\nCipherKey=" +
+                  CipherKeyText(siteKey) + "\n[MSSQL]\nServerName=local\nUserName=sa\nOdbcDriver=KestroSQLite\n" +
+                  "Database=" + Server.Root() + "/server.db\nPassword=" + EncryptHex(password, siteKey) + "\n");
+  std::string serverPath = Server.Server();
+  TSession session;
+  InitDatabasePaths(serverPath, {}, &session);
+  TDatabase* database = session.FindDatabase(DatabasePaths.MainDatabaseName);
+  ASSERT_NE(database, nullptr);
+  EXPECT_TRUE(database->IsSQLBased());
+  EXPECT_EQ(database->QueryValue("SELECT 6 * 7").AsInteger(), 42);
+  EXPECT_EQ(CipherKeyText(CipherKey()), CipherKeyText(siteKey));
+  SetServerKind(0);
 }
 
 }   // namespace

@@ -291,6 +291,36 @@ TEST_F(RepairTest, ATableThatCannotBeRepairedFailsTheRunAndLastCompactStays) {
   ExpectOtherTablesUntouched(tblLog);
 }
 
+// Cancel pressed while a damaged table is being repaired: the run hears it
+// through the engine's progress callback in the middle of that table, not
+// after it, leaves the table as it was and ends "Aborted".
+TEST_F(RepairTest, CancelStopsARepairInTheMiddleOfItsTable) {
+  {
+    TRawDatabase raw(File);
+    const auto pages = raw.LeafPages(tblLog);
+    ASSERT_GE(pages.size(), 10u);
+    DamagePage(File, pages[pages.size() / 2], raw.PageSize());
+  }
+  Start();
+  // Cancel is pressed once the damage of Log is reported, before its repair.
+  class TCancelInTable : public TRecordingReporter {
+   public:
+    bool CancelRequested() override {
+      ++Polls;
+      return HasText("has errors and must be repaired");
+    }
+  } reporter;
+  TPackOptions options;
+  options.Compact = false;
+  const TPackResult result = DoPack(Session, options, Tables, reporter);
+  EXPECT_TRUE(result.Cancelled) << reporter.All();
+  EXPECT_EQ(result.FinalLine, "Repair Aborted");
+  EXPECT_FALSE(reporter.HasText("successfully repaired")) << reporter.All();
+  TRawDatabase damaged(File);
+  EXPECT_NE(damaged.Value("PRAGMA integrity_check(" + QuoteIdent(tblLog) + ")"), "ok") << "repaired after all";
+  ExpectOtherTablesUntouched(tblLog);
+}
+
 TEST_F(RepairTest, RepairOnlyPacksNothingAndLeavesLastCompact) {
   Start();
   const TPackResult result = Run(false);

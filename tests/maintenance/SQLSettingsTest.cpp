@@ -139,10 +139,12 @@ TEST_F(SQLSettingsTest, SwitchingTheActiveDatabaseIsRefusedWhileOtherUsersAreCon
   EXPECT_FALSE(ReadUseSQL(settings));
 }
 
-TEST(ConnectionTextTest, ListsTheFirstFiveNames) {
+TEST(ConnectionTextTest, ListsTheFirstFiveNamesAndCountsTheRest) {
   EXPECT_EQ(ConnectionText({}), "No network connections\r");
   EXPECT_EQ(ConnectionText({"A", "B"}), "2 network connections: A,B\r");
-  EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F"}), "6 network connections: A,B,C,D,E...\r");
+  EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F"}), "6 network connections: A,B,C,D,E and 1 more\r");
+  EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F", "G", "H"}),
+            "8 network connections: A,B,C,D,E and 3 more\r");
 }
 
 }   // namespace

@@ -582,3 +582,39 @@ TEST_F(WebContextTest, AContextsSaveIsSeenByAnotherConnectionAtOnce) {
 }
 
 }   // namespace
+
+namespace {
+
+// A logged-in web user whose context keeps its tables open between calls
+// stays in the connection registry however long after the registry's expiry
+// (here shortened to two seconds): the extension keeps the heartbeat of
+// every context's session, so the maintenance utility counts the user and
+// keeps out.
+TEST_F(WebContextTest, AContextBetweenCallsKeepsItsRowsAliveAndTheUtilityOut) {
+  struct TExpiry {
+    TExpiry() { TSession::SetRegistryExpiry(std::chrono::seconds(2)); }
+    ~TExpiry() { TSession::SetRegistryExpiry(std::chrono::seconds(120)); }
+  } expiry;
+  const std::string id = Login(Folder.Users[0]);
+  ASSERT_EQ(User(id).rcMajor, 0);
+  TSession utility("KestroAdm");
+  TDatabase& database = OpenKestroDatabase(utility, "Utility", Folder.Server());
+  // The tables the context keeps open (its People at least), as the
+  // utility's count of other sessions reads them.
+  auto holdsTables = [&] {
+    for (const auto& table : database.TableNames())
+      for (const TTableUser& user : database.TableUsers(table))
+        if (SameText(user.UserName, Folder.Users[0])) return true;
+    return false;
+  };
+  ASSERT_TRUE(holdsTables());
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500)) {
+    ASSERT_TRUE(holdsTables()) << "the web user's rows expired between calls";
+    EXPECT_THROW({ TExclusiveUse use(database, tblPeople); }, EDBEngineError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(User(id).rcMajor, 0);
+}
+
+}   // namespace

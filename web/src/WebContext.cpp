@@ -372,7 +372,9 @@ void SetCurrentTabList(TWebUserContext& context, int tabNumber, TWKIReturn& resu
 // ============================================================ TWebUserContexts
 
 TWebUserContexts::TWebUserContexts()
-    : FMain(std::make_unique<TSessionData>()), FSchedule(std::make_unique<TShutdownSchedule>()) {
+    : FMain(std::make_unique<TSessionData>()),
+      FSchedule(std::make_unique<TShutdownSchedule>()),
+      FHeartbeat(std::make_unique<THeartbeatKeeper>()) {
   Trace("Contexts Created", 1);
   LastCleanupTime = ContextNow();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -186,6 +187,7 @@ class TDatabase {
 
  private:
   friend class TSession;
+  friend class THeartbeatKeeper;
   friend class TTable;
   friend class TQuery;
   friend class TBatchMove;
@@ -196,7 +198,16 @@ class TDatabase {
   void EndTransaction(bool commit);
   // Ends the level of the transaction started here once SQLite's has ended.
   void EndTransactionLevel();
-  void RefreshHeartbeat();   // for TSession::Heartbeat
+  // Refreshes this database's registry rows. Safe from any thread: it takes
+  // the registry lock, which guards the use counts and the registry's own
+  // connection, and touches nothing else of the database or its session.
+  void RefreshHeartbeat();
+  // The user name of the session's registry rows (TSession::SetUserName).
+  void SetRegistryUserName(const std::string& userName);
+  // Every open database of the program with a registry, for the keeper.
+  void EnrolForHeartbeat();
+  void WithdrawFromHeartbeat();
+  static void RefreshEveryHeartbeat();
   // A table's stored name and definitions, read from the catalog once per
   // schema version. Raises DBIERR_NOSUCHTABLE.
   // The SQLite indexes of a table as the catalog lists them, each with its
@@ -258,6 +269,9 @@ class TDatabase {
   std::string FDirectory;
   std::unique_ptr<TSqlConnection> FConnection;
   std::unique_ptr<TUseRegistry> FRegistry;
+  // Guards FRegistry, FUses and FUnwrittenRemovals: the heartbeat keeper
+  // refreshes the rows from a thread of its own.
+  mutable std::mutex FRegistryLock;
   bool FReadOnly = false;
   int64_t FLastDataVersion = 0;
   TProgressHook FProgressHook;
@@ -283,7 +297,8 @@ class TSession {
   const std::string& SessionName() const { return FSessionName; }
   const std::string& SessionId() const { return FSessionId; }   // random, unique
   const std::string& UserName() const { return FUserName; }     // recorded in the registry
-  void SetUserName(std::string userName) { FUserName = std::move(userName); }
+  // Also renames the rows the session's open databases have written.
+  void SetUserName(std::string userName);
 
   // Opens (or returns the open) database of that alias in the folder; see
   // TDatabase::OpenPath.
@@ -302,6 +317,8 @@ class TSession {
   static void SetRegistryExpiry(std::chrono::seconds expiry);
   static std::chrono::seconds RegistryExpiry();
   // Refreshes the heartbeat of this session's registry rows in every database.
+  // A program that keeps tables open for long keeps a THeartbeatKeeper
+  // instead, which does this for every session on a timer of its own.
   void Heartbeat();
 
   // Busy timeout for locked databases (default 10 s); applies to databases
@@ -319,6 +336,30 @@ class TSession {
   std::chrono::milliseconds FBusyTimeout{10000};
   TSyncMode FSyncMode = smNormal;
   std::vector<std::unique_ptr<TDatabase>> FDatabases;
+};
+
+// Keeps the registry rows of every session of the program alive while it
+// lives: a thread of its own refreshes the heartbeat of every open database
+// that has rows, four times within the registry's expiry, whatever the
+// program's own threads are doing (a web host between calls, an intake in a
+// long cycle, the utility in a long compaction). Each refresh takes the
+// database's registry lock, never the session. A long-running program keeps
+// one for its whole run; a process forked from it keeps none (the copy in
+// the child neither runs nor joins the parent's thread).
+class THeartbeatKeeper {
+ public:
+  THeartbeatKeeper();
+  ~THeartbeatKeeper();
+  THeartbeatKeeper(const THeartbeatKeeper&) = delete;
+  THeartbeatKeeper& operator=(const THeartbeatKeeper&) = delete;
+
+  // The time between two refreshes: a quarter of the registry's expiry, at
+  // least 100 ms; read afresh before every wait.
+  static std::chrono::milliseconds Interval();
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> FState;
 };
 
 // Scoped transaction: rolls back unless committed.

@@ -94,6 +94,8 @@ bool IsProtectedRequestField(const std::string& fieldName);
 // The table of claims in a target database: one row per request file whose
 // request is stored but whose file may not be filed yet.
 inline constexpr const char* IntakeClaimsTable = "PavletClaims";
+// Its field holding the claim: "<token of the intake>~<digest of the file's name>".
+inline constexpr const char* IntakeClaimField = "Claim";
 
 // The line break between description lines: the memo line break of the
 // system (LF), never a lone CR.
@@ -190,6 +192,7 @@ class TRequestInserter {
   size_t ClaimsToForget() const { return FClaimsToForget.size(); }
 
   TTable& TargetTable() const { return *FTable; }
+  TDatabase& MainDatabase() const { return FMainDatabase; }
   TRequestSaver& Saver() { return *FSaver; }
   TVeskUniqueID& UniqueID() { return FSaver->UniqueID; }
 

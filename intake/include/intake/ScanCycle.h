@@ -10,7 +10,8 @@
 // digest of the whole and its extension). A file that cannot be claimed at
 // all (no rights, another file system) is set aside into the rejected folder
 // with a notice, and the run goes on; symbolic links are never followed:
-// a link is rejected as itself.
+// a link is rejected as a note of where it pointed (the link itself goes, so
+// nothing in the rejected folder points outside).
 // Each cycle object holds an exclusive lock on "<token>.lock" in the working
 // folder while it lives. Each insert stores the file's claim in the claim
 // table of its database in the same transaction. A claimed file whose
@@ -61,6 +62,15 @@ class TScanSchedule {
  private:
   int FTicks = 0;
 };
+
+// Forgets the claims of intakes that are gone: a claim whose intake's lock
+// in the working folder is free, and whose file no longer waits there under
+// any intake's name, names a request that was stored and a file that was
+// filed (or whose stop was taken over already), and nothing asks for it
+// again. The claims of ownToken and of living intakes stay. The scan cycle
+// runs it after taking over leftovers, the utility's compaction before it
+// compacts. Returns how many were forgotten; engine errors pass on.
+int ClearStaleClaims(TDatabase& database, const std::string& workingFolder, const std::string& ownToken = {});
 
 class TScanCycle {
  public:

@@ -57,7 +57,8 @@ struct TActiveUsers {
 // Any error reading the registry counts as nobody connected (the text says
 // so); logTable names the table (tblLog by default).
 TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable = {});
-// The text for a list of names: first five joined by ",", "..." after them.
+// The text for a list of names: the first five joined by ",", then " and
+// <n> more" for the rest.
 std::string ConnectionText(const std::vector<std::string>& names);
 
 // ---- Shutdown page ----------------------------------------------------------

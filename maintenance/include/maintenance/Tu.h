@@ -23,6 +23,7 @@
 // "Trying " and the step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -32,6 +33,12 @@
 class ETUtilityError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+// The progress handler asked to stop: the step ended and left the table as
+// it was (a rebuild is rolled back whole).
+class ETUtilityCancelled : public ETUtilityError {
+ public:
+  ETUtilityCancelled() : ETUtilityError("Cancelled") {}
 };
 
 enum TVerifyStatus { vsSound = 0, vsIndexes = 1, vsRows = 2, vsDefinition = 3, vsUnreadable = 4 };
@@ -69,7 +76,10 @@ class TTUtility {
   std::string BackupCopyName() const { return FTableName + ".DB"; }
 
   // Progress of long steps: percent (-1: a message only) and a message.
-  std::function<void(int percent, const std::string& message)> OnProgress;
+  // Called at each step and, during a long statement (the integrity check,
+  // a salvage read, the rebuild's writes), about every tenth of a second;
+  // false stops the step with ETUtilityCancelled.
+  std::function<bool(int percent, const std::string& message)> OnProgress;
 
   // Checks the table and its indexes; fills the error table and returns the
   // status (also kept in VerifyStatus). No table set raises "Invalid TUVerify
@@ -93,12 +103,15 @@ class TTUtility {
  private:
   std::string DatabaseFile() const;
   void WriteErrorTable();
-  void Report(int percent, const std::string& message) {
-    if (OnProgress) OnProgress(percent, message);
-  }
+  void Report(int percent, const std::string& message);
+  // The cancel check of a long statement: asks OnProgress at most every
+  // tenth of a second, with the step's last message.
+  bool StopAsked();
 
   std::string FFolder;
   std::string FTableName;
   int FStatus = 0;
   std::vector<std::string> FMessages;
+  std::string FStep;   // the last message reported
+  std::chrono::steady_clock::time_point FLastAsked;
 };

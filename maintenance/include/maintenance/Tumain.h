@@ -11,6 +11,7 @@
 #include "maintenance/Backup.h"
 #include "maintenance/Tu.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ enum TCheckResult { crSound = 0, crRepaired = 2, crUnrepairable = 3 };
 // Errors of the component (ETUtilityError) pass on.
 int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter);
 
-// Re-indexes one table of a data folder (the pack of a table).
-void PackTable(const std::string& folder, const std::string& tableName);
+// Re-indexes one table of a data folder (the pack of a table). cancel, when
+// given, is asked now and then during the statement; true stops it
+// (ESqliteCancelled, nothing changed).
+void PackTable(const std::string& folder, const std::string& tableName, const std::function<bool()>& cancel = {});
 
 struct TPackOptions {
   bool Compact = true;        // "Compact Tables"; false with "/Repair"

@@ -25,6 +25,7 @@
 
 class TDatabase;
 class TFilterTable;
+class THeartbeatKeeper;
 class TIniMemo;
 class TSession;
 class TSessionData;
@@ -212,6 +213,9 @@ class TWebUserContexts {
 
   std::unique_ptr<TSessionData> FMain;
   std::unique_ptr<TShutdownSchedule> FSchedule;
+  // Keeps the registry rows of the main session and of every context's
+  // session alive between calls, while their tables are open.
+  std::unique_ptr<THeartbeatKeeper> FHeartbeat;
   std::vector<std::unique_ptr<TWebUserContext>> FContexts;
 };
 
