@@ -778,6 +778,38 @@ bool PasswordMatches(const TLoginPerson& person, const std::string& password) {
   return VerifyPassword(password, person.PasswordHash);
 }
 
+// The place a login's try holds with the guard from before its password is
+// checked: settled with the check's outcome, or given back when the login
+// ends before the check (a shutdown, an error).
+class TLoginTry {
+ public:
+  TLoginTry(TLoginGuard& guard, std::string id, std::string address)
+      : FGuard(guard), FId(std::move(id)), FAddress(std::move(address)) {}
+  ~TLoginTry() {
+    if (!FSettled) FGuard.GiveBack(FId, FAddress);
+  }
+  TLoginTry(const TLoginTry&) = delete;
+  TLoginTry& operator=(const TLoginTry&) = delete;
+  void Settle(bool succeeded) {
+    FSettled = true;
+    FGuard.Settle(FId, FAddress, succeeded, TLoginGuard::Now());
+  }
+
+ private:
+  TLoginGuard& FGuard;
+  std::string FId, FAddress;
+  bool FSettled = false;
+};
+
+// The delay page's text: what caused the wait and how long it is.
+std::string LoginDelayText(const TLoginGuard::TTake& take) {
+  const std::string cause = take.ByAddress
+                                ? "Too many failed logins came from this computer's address."
+                                : "Too many failed logins were tried for this User ID (from any computer).";
+  return cause + " Please wait " + std::to_string(take.Wait) + (take.Wait == 1 ? " second" : " seconds") +
+         " and try again.";
+}
+
 }   // namespace
 
 void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result) {
@@ -802,13 +834,15 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   const std::string guardId = userId.substr(0, MaxLoginIdLength + 1);
 
   // 0. Too many failures of this id or from this address: refused at once,
-  // the password unchecked.
-  if (const int wait = LoginGuard.WaitSeconds(guardId, clientAddress, TLoginGuard::Now()); wait > 0) {
-    Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(wait) + " s to wait", 0);
-    SetReturn(result, 1, 24, "Login Delayed",
-              "Too many failed logins. Please wait " + std::to_string(wait) + " seconds and try again.");
+  // the password unchecked. A try that goes ahead holds its place with the
+  // guard until its password is checked, so tries posted in parallel get one
+  // checked guess per wait between them.
+  if (const TLoginGuard::TTake take = LoginGuard.Take(guardId, clientAddress, TLoginGuard::Now()); take.Wait > 0) {
+    Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(take.Wait) + " s to wait", 0);
+    SetReturn(result, 1, 24, "Login Delayed", LoginDelayText(take));
     return;
   }
+  TLoginTry loginTry(LoginGuard, guardId, clientAddress);
 
   // 1. The person, read under the list lock (the main session's tables are
   // used under it only) ...
@@ -816,7 +850,7 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   {
     std::lock_guard<std::mutex> guard(ListLock);
     CanRunKestroWeb(result);
-    if (result.Failed()) return;
+    if (result.Failed()) return;   // no password was checked: the try is given back
     TTable& people = PeopleTable();
     Trace("Open People: CreateContext", 2);
     if (!people.Active()) FMain->OpenTable(people);
@@ -826,8 +860,11 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
 
   // ... and the password checked outside it: hashing takes a good part of a
   // second, and no other user waits for it.
-  if (!PasswordMatches(person, password)) {
-    const int wait = LoginGuard.Failed(guardId, clientAddress, TLoginGuard::Now());
+  ++FPasswordChecks;
+  const bool matches = PasswordMatches(person, password);
+  loginTry.Settle(matches);
+  if (!matches) {
+    const int wait = LoginGuard.WaitSeconds(guardId, clientAddress, TLoginGuard::Now());
     Trace("Login Failed: " + TraceUser(userId) + from +
               (wait > 0 ? ", the next try is heard in " + std::to_string(wait) + " s" : std::string()),
           0);
@@ -835,7 +872,6 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
               "The User ID and Password combination is incorrect. Please try again.");
     return;
   }
-  LoginGuard.Succeeded(guardId, clientAddress);
   CheckWebAccess(userId, person.ProfileType, result);
   if (result.Failed()) return;
   const std::string loginId = person.LoginID;

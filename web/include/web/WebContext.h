@@ -12,6 +12,8 @@
 #include "engine/Types.h"
 #include "requests/RequestSession.h"
 #include "web/WebLoginGuard.h"
+
+#include <atomic>
 #include "web/WebTypes.h"
 
 #include <functional>
@@ -204,12 +206,16 @@ class TWebUserContexts {
   void CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result);
   void CheckWebAccess(const std::string& userId, int64_t profileType, TWKIReturn& result);
   TLoginGuard LoginGuard;
+  // Passwords the login checked (hashed) since start-up, refused tries not
+  // counted.
+  long PasswordChecks() const { return FPasswordChecks; }
 
  private:
   bool ContextRowExists(const std::string& contextId);
   void DeleteContextRow(const std::string& contextId);
   void DisconnectUser(const std::string& loginId);
 
+  std::atomic<long> FPasswordChecks{0};
   std::unique_ptr<TSessionData> FMain;
   std::unique_ptr<TShutdownSchedule> FSchedule;
   std::vector<std::unique_ptr<TWebUserContext>> FContexts;
