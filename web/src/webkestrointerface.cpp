@@ -68,11 +68,6 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-// An exception's text for the error page: escaped, its line breaks kept.
-std::string PageText(const std::string& message) {
-  return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
-}
-
 }   // namespace
 
 // ============================================================ start-up and end
