@@ -151,7 +151,8 @@ TEST_F(WebLoginFloodTest, RepeatedWrongPasswordsDelayTheIdEvenWithTheRightOne) {
 
 // Sixteen clients post wrong passwords for one id at the same moment: only
 // the free tries and one more reach the password check; the rest are told to
-// wait one second, for failures of this id from anywhere.
+// wait one second, for failures of this id from anywhere. Twenty users of
+// one address logging in at once all get in.
 TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   SetHashIterations(Folder.Users[0], PasswordHashIterations);
   const long checksBefore = Web.UserContexts->PasswordChecks();
@@ -182,6 +183,22 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   EXPECT_EQ(delayed, 16 - checked);
   EXPECT_EQ(delayText, "Too many failed logins were tried for this User ID (from any computer). "
                        "Please wait 1 second and try again.");
+
+  std::vector<std::future<TWKIReturn>> logins;
+  go = false;
+  ready = 0;
+  const int users = std::min(20, int(Folder.Users.size()) - 2);
+  for (int user = 1; user <= users; ++user)
+    logins.push_back(std::async(std::launch::async, [&, user] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      TWKIReturn result;
+      WKICreateContext(Folder.Users[size_t(user)], WebTestPassword, result, "10.7.1.1");
+      return result;
+    }));
+  while (ready < users) std::this_thread::yield();
+  go = true;
+  for (auto& login : logins) EXPECT_EQ(login.get().rcMajor, 0);
 }
 
 TEST_F(WebLoginFloodTest, OverlongIdsAndPasswordsAreRefusedPlainly) {

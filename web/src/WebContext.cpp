@@ -39,6 +39,10 @@ namespace {
 
 std::function<TDateTime()> Clock;
 
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string ContextsTableName(TDatabase& database) { return QuoteIdent(database.StoredTableName(tblContexts)); }
 
 std::string StampText(TDateTime value) {
@@ -512,6 +516,12 @@ bool TWebUserContexts::FindStoredContext(const std::string& contextId, std::stri
 TWebUserContext* TWebUserContexts::RollInContext(const std::string& contextId, const std::string& loginId,
                                                  TWKIReturn& result, bool isNew, const std::string& data, int tabNo) {
   ClearReturn(result);
+  return AddContext(BuildContext(contextId, loginId, isNew, data, tabNo));
+}
+
+std::unique_ptr<TWebUserContext> TWebUserContexts::BuildContext(const std::string& contextId,
+                                                                const std::string& loginId, bool isNew,
+                                                                const std::string& data, int tabNo) {
   Trace("<<<< Context Rolled IN: " + TraceId(contextId), 0);
   auto context = std::make_unique<TWebUserContext>(*this, contextId);
   context->LastAction = ContextNow();
@@ -524,9 +534,28 @@ TWebUserContext* TWebUserContexts::RollInContext(const std::string& contextId, c
     Trace("Exception creating context: " + TraceId(contextId), 0);
     throw;
   }
+  return context;
+}
+
+TWebUserContext* TWebUserContexts::AddContext(std::unique_ptr<TWebUserContext> context) {
+  context->HeldSince = SteadySeconds();
   FContexts.push_back(std::move(context));
   Trace("* Context Initialized", 1);
   return FContexts.back().get();
+}
+
+void TWebUserContexts::BeginRollIn(const std::string& contextId) { FRollingIn.push_back(contextId); }
+
+void TWebUserContexts::EndRollIn(const std::string& contextId) {
+  const auto found = std::find(FRollingIn.begin(), FRollingIn.end(), contextId);
+  if (found != FRollingIn.end()) FRollingIn.erase(found);
+  FRollInDone.notify_all();
+}
+
+void TWebUserContexts::WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId) {
+  FRollInDone.wait(listLock, [&] {
+    return std::find(FRollingIn.begin(), FRollingIn.end(), contextId) == FRollingIn.end();
+  });
 }
 
 bool TWebUserContexts::SaveContext(TWebUserContext& context) {
@@ -686,6 +715,46 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
   // busy host, and restarting it with each would put off the cleanup of
   // expired contexts for as long as anyone works.
   if (!skip) LastCleanupTime = now;
+}
+
+int TWebUserContexts::RollOutIdle(int wanted) {
+  if (wanted <= 0) return 0;
+  // The contexts rolled out end after the lock is left (closing a session
+  // takes a while, and no other call need wait for it).
+  std::vector<std::unique_ptr<TWebUserContext>> leaving;
+  std::lock_guard<std::mutex> guard(ListLock);
+  // Only as many as the waiting calls need: each context rolled out must be
+  // rolled in again (its session started anew) at its next call, so rolling
+  // out every idle one would send the busy users after the slots in turn.
+  std::vector<TWebUserContext*> idle;
+  const double now = SteadySeconds();
+  for (const auto& context : FContexts)
+    if (context->UsageCount <= 0 && context->HasSessionSlot &&
+        (now - context->HeldSince >= SlotHoldSeconds || IsExpired(context->LastAction)))
+      idle.push_back(context.get());
+  std::sort(idle.begin(), idle.end(),
+            [](const TWebUserContext* a, const TWebUserContext* b) { return a->LastAction < b->LastAction; });
+  int done = 0;
+  for (TWebUserContext* context : idle) {
+    if (done >= wanted) break;
+    Trace("@@@ Rolled out for a call waiting for a slot: " + TraceId(context->ContextID), 1);
+    if (IsExpired(context->LastAction)) {
+      DeactivateContext(*context, false);   // ends it and its row
+      ++done;
+      continue;
+    }
+    // A context whose state cannot be saved stays, so nothing of it is lost.
+    if (!SaveContext(*context)) continue;
+    for (size_t i = 0; i < FContexts.size(); ++i)
+      if (FContexts[i].get() == context) {
+        leaving.push_back(std::move(FContexts[i]));
+        FContexts.erase(FContexts.begin() + long(i));
+        break;
+      }
+    Trace(">>>> Context Deleted: " + TraceId(leaving.back()->ContextID), 0);
+    ++done;
+  }
+  return done;
 }
 
 void TWebUserContexts::EndAll() {

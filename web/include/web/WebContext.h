@@ -16,6 +16,7 @@
 #include <atomic>
 #include "web/WebTypes.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,7 @@ class TWebUserContext {
   std::string DefaultProject;
   TDateTime LastAction = 0;
   TDateTime SavedAction = 0;   // Last_Action_ as last written to the table
+  double HeldSince = 0;        // when it came into memory with its slot (steady seconds)
   int UsageCount = 0;          // under the list lock
   int TabNo = 0;
   bool HasSessionSlot = false;
@@ -183,6 +185,21 @@ class TWebUserContexts {
                          TWKIReturn& result);
   TWebUserContext* RollInContext(const std::string& contextId, const std::string& loginId, TWKIReturn& result,
                                  bool isNew, const std::string& data = {}, int tabNo = 0);
+  // The two halves of a roll-in, so that the session's start (the slow
+  // part) runs outside ListLock: BuildContext makes the context from its
+  // stored state without touching the list or the main session (no lock
+  // needed); AddContext puts it in the list (caller holds ListLock).
+  std::unique_ptr<TWebUserContext> BuildContext(const std::string& contextId, const std::string& loginId, bool isNew,
+                                                const std::string& data, int tabNo);
+  TWebUserContext* AddContext(std::unique_ptr<TWebUserContext> context);
+  // A context being built outside the lock: another call of it waits for
+  // the build (WaitRollIn, with ListLock held by the lock given) instead of
+  // building a second one.
+  void BeginRollIn(const std::string& contextId);
+  void EndRollIn(const std::string& contextId);
+  void WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId);
+  // Whether the table still holds the id's row (caller holds ListLock).
+  bool ContextRowStands(const std::string& contextId) { return ContextRowExists(contextId); }
   void DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result);
   bool RemoveFromMemory(const std::string& contextId, bool force);
   bool SaveContext(TWebUserContext& context);
@@ -193,6 +210,14 @@ class TWebUserContexts {
   // Every context saved and ended, the main session closed (library unload).
   void EndAll();
   void DoCleanup(bool force, bool closeMainSession, int minimumGap);
+  // Makes room for calls waiting for a session slot: rolls out up to wanted
+  // idle contexts that hold a slot and have held it for SlotHoldSeconds, the
+  // longest idle first (an expired one ends whenever), and leaves the others
+  // and the Contexts table alone. Returns how many went. The hold keeps a
+  // site past its slots from rolling its busy users out and in again at
+  // every call: each context that comes in serves its user for a while.
+  int RollOutIdle(int wanted);
+  double SlotHoldSeconds = 1;
   bool IsExpired(TDateTime lastAction) const;
   std::string NewContextID();
   int Count() const { return int(FContexts.size()); }
@@ -216,6 +241,8 @@ class TWebUserContexts {
   void DisconnectUser(const std::string& loginId);
 
   std::atomic<long> FPasswordChecks{0};
+  std::vector<std::string> FRollingIn;   // under ListLock
+  std::condition_variable FRollInDone;
   std::unique_ptr<TSessionData> FMain;
   std::unique_ptr<TShutdownSchedule> FSchedule;
   std::vector<std::unique_ptr<TWebUserContext>> FContexts;
