@@ -416,15 +416,18 @@ TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
 
 // A call in line for a slot rolls out one idle context, not every one (each
 // would have to come back in at its user's next call), and only one that
-// has held its slot a while: a site past its slots serves its busy users in
-// turns instead of rolling them out and in at every call.
+// has held its slot a while or has had no call for a while: a site past its
+// slots serves its busy users in turns instead of rolling them out and in
+// at every call.
 TEST_F(WebContextTest, AWaitingCallRollsOutOneContextThatHeldItsSlotAWhile) {
   SetSessionWaitMilliseconds(300);
   const int slots = SessionSlotCount();
   std::vector<std::string> ids;
   for (int i = 0; i < slots; ++i) ids.push_back(Login(Folder.Users[size_t(i)]));
-  // All idle, but just come in: the next login waits and is refused.
+  // All idle, but just come in and just used: the next login waits and is
+  // refused.
   Contexts().SlotHoldSeconds = 3600;
+  Contexts().SlotIdleSeconds = 3600;
   TWKIReturn result;
   WKICreateContext(Folder.Users[size_t(slots)], WebTestPassword, result);
   EXPECT_EQ(result.rcMinor, 21);
@@ -440,6 +443,11 @@ TEST_F(WebContextTest, AWaitingCallRollsOutOneContextThatHeldItsSlotAWhile) {
                             return std::find(inMemory.begin(), inMemory.end(), id) != inMemory.end();
                           }),
             slots - 1);
+  // Just come in, but without a call for a moment: one goes as well.
+  Contexts().SlotHoldSeconds = 3600;
+  Contexts().SlotIdleSeconds = 0;
+  ASSERT_FALSE(Login(Folder.Users[size_t(slots + 1)]).empty());
+  EXPECT_EQ(Contexts().Count(), slots);
 }
 
 // The first call that must wait for a slot tells the trace and the host's

@@ -538,7 +538,7 @@ std::unique_ptr<TWebUserContext> TWebUserContexts::BuildContext(const std::strin
 }
 
 TWebUserContext* TWebUserContexts::AddContext(std::unique_ptr<TWebUserContext> context) {
-  context->HeldSince = SteadySeconds();
+  context->HeldSince = context->IdleSince = SteadySeconds();
   FContexts.push_back(std::move(context));
   Trace("* Context Initialized", 1);
   return FContexts.back().get();
@@ -717,6 +717,8 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
   if (!skip) LastCleanupTime = now;
 }
 
+void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince = SteadySeconds(); }
+
 int TWebUserContexts::RollOutIdle(int wanted) {
   if (wanted <= 0) return 0;
   // The contexts rolled out end after the lock is left (closing a session
@@ -730,7 +732,8 @@ int TWebUserContexts::RollOutIdle(int wanted) {
   const double now = SteadySeconds();
   for (const auto& context : FContexts)
     if (context->UsageCount <= 0 && context->HasSessionSlot &&
-        (now - context->HeldSince >= SlotHoldSeconds || IsExpired(context->LastAction)))
+        (now - context->HeldSince >= SlotHoldSeconds || now - context->IdleSince >= SlotIdleSeconds ||
+         IsExpired(context->LastAction)))
       idle.push_back(context.get());
   std::sort(idle.begin(), idle.end(),
             [](const TWebUserContext* a, const TWebUserContext* b) { return a->LastAction < b->LastAction; });

@@ -419,7 +419,7 @@ bool GetASession(TWKIReturn& result) {
   std::unique_lock<std::mutex> guard(CounterLock);
   bool got = false;
   for (;;) {
-    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
     got = SlotFreed.wait_until(guard, slice, [ticket] { return FreeSlots > 0 && SlotLine.front() == ticket; });
     if (got || std::chrono::steady_clock::now() >= deadline) break;
     if (SlotLine.front() != ticket) continue;   // the first in line looks for the whole line
@@ -633,6 +633,7 @@ void UnlockContext(TWebUserContext* context) {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
     --context->UsageCount;
     --contexts.InUseCount;
+    TWebUserContexts::CallEnded(*context);
     Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
           2);
     TWKIReturn check;

@@ -57,6 +57,7 @@ class TWebUserContext {
   TDateTime LastAction = 0;
   TDateTime SavedAction = 0;   // Last_Action_ as last written to the table
   double HeldSince = 0;        // when it came into memory with its slot (steady seconds)
+  double IdleSince = 0;        // when its last call ended (steady seconds; under the list lock)
   int UsageCount = 0;          // under the list lock
   int TabNo = 0;
   bool HasSessionSlot = false;
@@ -198,6 +199,8 @@ class TWebUserContexts {
   void BeginRollIn(const std::string& contextId);
   void EndRollIn(const std::string& contextId);
   void WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId);
+  // A call of the context has ended (caller holds ListLock).
+  static void CallEnded(TWebUserContext& context);
   // Whether the table still holds the id's row (caller holds ListLock).
   bool ContextRowStands(const std::string& contextId) { return ContextRowExists(contextId); }
   void DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result);
@@ -211,13 +214,15 @@ class TWebUserContexts {
   void EndAll();
   void DoCleanup(bool force, bool closeMainSession, int minimumGap);
   // Makes room for calls waiting for a session slot: rolls out up to wanted
-  // idle contexts that hold a slot and have held it for SlotHoldSeconds, the
-  // longest idle first (an expired one ends whenever), and leaves the others
-  // and the Contexts table alone. Returns how many went. The hold keeps a
-  // site past its slots from rolling its busy users out and in again at
-  // every call: each context that comes in serves its user for a while.
+  // idle contexts that hold a slot, the longest idle first, and leaves the
+  // others and the Contexts table alone. Returns how many went. A context
+  // goes once it has held its slot SlotHoldSeconds, or has had no call for
+  // SlotIdleSeconds (its user is not at work; an expired one ends whenever):
+  // a site past its slots then serves its busy users in turns, instead of
+  // rolling them out and in again at every call.
   int RollOutIdle(int wanted);
   double SlotHoldSeconds = 1;
+  double SlotIdleSeconds = 0.02;
   bool IsExpired(TDateTime lastAction) const;
   std::string NewContextID();
   int Count() const { return int(FContexts.size()); }
