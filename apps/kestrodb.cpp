@@ -6,7 +6,10 @@
 //                                          gets a generated password, printed
 //                                          once (or the one read from stdin),
 //                                          and the mail address given (the
-//                                          sender of ADMIN's mail)
+//                                          sender of ADMIN's mail); the web
+//                                          extension's settings for a team
+//                                          (KestroWeb/Kestroweb.ini) unless the
+//                                          folder has them
 //   kestrodb password <folder> <id>        a new generated password for a
 //                                          person, printed once
 //   kestrodb demo <folder> <count> [seed]  demo people (with ADMIN's password),
@@ -37,6 +40,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <iostream>
 #include <string>
@@ -109,10 +114,38 @@ bool ParseCount(const std::string& text, int64_t& value) {
   return true;
 }
 
+// The web extension's settings a new site gets: enough session slots and
+// kept list entries for a team (the README's advice for a site with more
+// users than the ten slots the extension has without them).
+constexpr int TeamMaxSessions = 200;
+constexpr int64_t TeamListCacheEntries = 4000000;
+
+// <folder>/KestroWeb/Kestroweb.ini with the team's settings, unless the file
+// is there already (a site's own settings are never replaced). Returns the
+// file written, or empty.
+std::string WriteWebSettings(const std::string& folder) {
+  const std::filesystem::path web = std::filesystem::path(folder) / "KestroWeb";
+  const std::filesystem::path file = web / "Kestroweb.ini";
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) return {};
+  std::filesystem::create_directories(web, error);
+  if (error) throw std::runtime_error("The folder " + web.string() + " cannot be made: " + error.message());
+  std::ofstream out(file, std::ios::binary);
+  out << "[Settings]\nServerPath=\nUseSampleDB=0\nContextLife=10\n"
+      << "MaxSessions=" << TeamMaxSessions << "\nListCacheEntries=" << TeamListCacheEntries << "\n\n"
+      << "[Trace]\nLevel=0\n";
+  out.close();
+  if (!out) throw std::runtime_error("The web settings " + file.string() + " cannot be written");
+  return file.string();
+}
+
 int RunInstall(const std::string& folder, bool passwordFromStdin, const std::string& adminEmail) {
   const std::string password = passwordFromStdin ? ReadPasswordFromStdin() : GeneratePassword();
   InstallDatabase(folder, HashPassword(password), adminEmail);
   std::cout << "Installed a new database at level " << CurrentDatabaseLevel << " in " << folder << "\n";
+  if (const std::string web = WriteWebSettings(folder); !web.empty())
+    std::cout << "Web settings for a team: " << web << " (MaxSessions=" << TeamMaxSessions
+              << ", ListCacheEntries=" << TeamListCacheEntries << ")\n";
   if (!passwordFromStdin) std::cout << "Password of " << AdminLoginId << " (shown only now): " << password << "\n";
   if (adminEmail.empty())
     std::cout << "No mail address for " << AdminLoginId << ": give one with --admin-email, or set it in the People "

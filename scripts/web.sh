@@ -10,10 +10,18 @@
 #   Password: <password>
 # then the host runs in the foreground (Ctrl+C stops it) and tells its own
 # "Listening:" line. The port is the one given, else a free one.
+#
+#   scripts/web.sh [folder] [port] [host options ...]
+#
+# Options after the port go to the host as they stand, e.g. "--threads 128"
+# for a site with many browser users (give "" as the port for a free one).
+# The extension's settings are the install's (KestroWeb/Kestroweb.ini, the
+# settings of a team); a folder installed without them gets the same.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 folder="${1:-$HOME/KestroData}"
 port="${2:-}"
+hostOptions=("${@:3}")
 # Irene Ito: an active demo person of the group "User".
 login=IITO
 
@@ -48,7 +56,10 @@ web="$folder/KestroWeb"
 mkdir -p "$web"
 ln -sfn "$build/web/libkestroweb.so" "$web/libkestroweb.so"
 if [[ ! -f "$web/Kestroweb.ini" ]]; then
-  printf '[Settings]\nServerPath=\nUseSampleDB=0\nContextLife=10\n\n[Trace]\nLevel=0\n' >"$web/Kestroweb.ini"
+  # As "kestrodb install" writes them: session slots and kept list entries
+  # for a team.
+  printf '[Settings]\nServerPath=\nUseSampleDB=0\nContextLife=10\nMaxSessions=200\nListCacheEntries=4000000\n\n[Trace]\nLevel=0\n' \
+    >"$web/Kestroweb.ini"
 fi
 
 if [[ -z "$port" ]]; then
@@ -62,4 +73,4 @@ echo "Address: http://127.0.0.1:$port/kestro/bin/"
 echo "Login: $login"
 echo "Password: $password"
 exec "$build/apps/kestrowebhost" --extension "$web/libkestroweb.so" --static "$root/web/static" \
-  --address 127.0.0.1 --port "$port"
+  --address 127.0.0.1 --port "$port" "${hostOptions[@]}"

@@ -310,11 +310,20 @@ TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsaved
 }
 
 // kestrodb install takes ADMIN's mail address; without one it says where
-// the address is set, since ADMIN's mail has no sender until then.
+// the address is set, since ADMIN's mail has no sender until then. It gives
+// the web extension the settings of a team (session slots and kept list
+// entries for more than ten users), but keeps a site's own.
 TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString with = folder.filePath("With"), without = folder.filePath("Without");
+  ASSERT_TRUE(QDir().mkpath(without + "/KestroWeb"));
+  const QByteArray own = "[Settings]\nMaxSessions=12\n";
+  {
+    QFile file(without + "/KestroWeb/Kestroweb.ini");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(own);
+  }
   RunProgram(AppsDir() + "/kestrodb", {"install", with, "--admin-email", "admin@example.org", "--admin-password-stdin"},
              QByteArray(Password) + "\n");
   const QString said = RunProgram(AppsDir() + "/kestrodb", {"install", without, "--admin-password-stdin"},
@@ -327,6 +336,15 @@ TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {
   };
   EXPECT_EQ(address(with), "admin@example.org");
   EXPECT_EQ(address(without), "");
+  auto webSettings = [](const QString& server) {
+    QFile file(server + "/KestroWeb/Kestroweb.ini");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+  };
+  const QByteArray team = webSettings(with);
+  EXPECT_TRUE(team.startsWith("[Settings]\n")) << team.toStdString();
+  EXPECT_TRUE(team.contains("\nMaxSessions=200\n")) << team.toStdString();
+  EXPECT_TRUE(team.contains("\nListCacheEntries=4000000\n")) << team.toStdString();
+  EXPECT_EQ(webSettings(without), own);
 }
 
 }   // namespace

@@ -86,6 +86,18 @@ TEST_F(RequestSaveTest, ANewRequestIsStoredWithItsChangeRecordAndOneNotice) {
   EXPECT_FALSE(Notices[1].Inserted);
 }
 
+// A save that changes nothing still stores its change record, with nothing
+// in it, as the desktop and the intake record every save (the web's saver
+// stores none for it).
+TEST_F(RequestSaveTest, AnUnchangedSaveStoresAnEmptyChangeRecord) {
+  AddRequest(41, "Left as it is");
+  Edit(41);
+  ASSERT_TRUE(Saver->Save());
+  const auto changes = Changes(41);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].second.find(".Edits]"), std::string::npos) << changes[0].second;
+}
+
 TEST_F(RequestSaveTest, TheChecksTellThePersonAndKeepTheEdits) {
   AddStatus("Open", 0);
   AddStatus("Closed", 1);

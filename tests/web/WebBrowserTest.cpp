@@ -1,6 +1,7 @@
 // The extension in its host, as a person meets it in Chromium: the login
 // (right and wrong password, no web right, a person who left), the user's
-// name and tabs, the logout, an expired session, a failed start-up, and a
+// name and tabs, the logout, an expired session (also one that ends while
+// its list is shown: its page takes the whole window), a failed start-up, and a
 // request whose title is markup viewed through the text template.
 #include "HttpCall.h"
 #include "WebDriver.h"
@@ -117,6 +118,35 @@ TEST_F(WebBrowserTest, BackAfterTheLogoutShowsNoListOfTheLastUser) {
   });
   EXPECT_TRUE(settled) << shown;
   EXPECT_EQ(shown.find("Owner Records"), std::string::npos) << shown;
+}
+
+// A session that ends while its list is shown: the list frame's next page
+// is the session-expired page, which takes the whole window, and its OK
+// goes on to the login.
+TEST_F(WebBrowserTest, AnEndedSessionTakesTheWholeWindowAndOkGoesToTheLogin) {
+  LogIn(User(), WebTestPassword);
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=Information]").empty(); }));
+  Browser->SwitchToFrame("Information");
+  WaitForText("Owner Records");
+  // Logged out from elsewhere (the list's own logout form, posted aside).
+  const QJsonValue status = Browser->ExecuteScript(
+      "var form = document.querySelector('form[action=logout]');"
+      "return fetch(form.action, {method: 'POST', body: new URLSearchParams(new FormData(form))})"
+      ".then(function (r) { return r.status; });");
+  EXPECT_EQ(status.toInt(), 200);
+  ASSERT_EQ(Folder.ContextRows(), 0);
+  Browser->ExecuteScript("location.reload();");
+  Browser->SwitchToDefault();
+  EXPECT_TRUE(Browser->WaitFor([&] {
+    Browser->SwitchToDefault();
+    return Browser->CurrentUrl().size() > 8 &&
+           Browser->CurrentUrl().compare(Browser->CurrentUrl().size() - 8, 8, "/expired") == 0;
+  })) << Browser->CurrentUrl();
+  EXPECT_TRUE(Browser->FindElements("frame").empty());
+  EXPECT_NE(WaitForText("Session Expired").find("Your session has expired."), std::string::npos);
+  Browser->Click(Browser->FindElement("form input[type=submit]"));
+  EXPECT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=main]").empty(); }));
+  EXPECT_EQ(Browser->Title(), "Pelmora Kestro-Web");
 }
 
 TEST_F(WebBrowserTest, RefusedLogins) {

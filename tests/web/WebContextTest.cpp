@@ -387,6 +387,7 @@ TEST_F(WebContextTest, LastActionIsWrittenAtMostOnceAMinute) {
 
 TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
   SetSessionWaitMilliseconds(300);
+  Contexts().SlotHoldSeconds = 0;   // the contexts just logged in may go at once
   std::vector<std::string> ids;
   for (int i = 0; i < 10; ++i) ids.push_back(Login(Folder.Users[size_t(i)]));
   // The eleventh: one cleanup rolls the idle contexts out and frees slots.
@@ -411,6 +412,69 @@ TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
   EXPECT_EQ(User(ids[10]).rcMinor, 21);
   for (TWebUserContext* context : held) UnlockContext(context);
   EXPECT_EQ(User(ids[10]).rcMajor, 0);
+}
+
+// A call in line for a slot rolls out one idle context, not every one (each
+// would have to come back in at its user's next call), and only one that
+// has held its slot a while or has had no call for a while: a site past its
+// slots serves its busy users in turns instead of rolling them out and in
+// at every call.
+TEST_F(WebContextTest, AWaitingCallRollsOutOneContextThatHeldItsSlotAWhile) {
+  SetSessionWaitMilliseconds(300);
+  const int slots = SessionSlotCount();
+  std::vector<std::string> ids;
+  for (int i = 0; i < slots; ++i) ids.push_back(Login(Folder.Users[size_t(i)]));
+  // All idle, but just come in and just used: the next login waits and is
+  // refused.
+  Contexts().SlotHoldSeconds = 3600;
+  Contexts().SlotIdleSeconds = 3600;
+  TWKIReturn result;
+  WKICreateContext(Folder.Users[size_t(slots)], WebTestPassword, result);
+  EXPECT_EQ(result.rcMinor, 21);
+  EXPECT_EQ(Contexts().Count(), slots);
+  // Held long enough: one goes, the others stay.
+  Contexts().SlotHoldSeconds = 0;
+  const std::string eleventh = Login(Folder.Users[size_t(slots)]);
+  ASSERT_FALSE(eleventh.empty());
+  const std::vector<std::string> inMemory = Contexts().ContextIDs();
+  EXPECT_EQ(int(inMemory.size()), slots);
+  EXPECT_EQ(std::count_if(ids.begin(), ids.end(),
+                          [&](const std::string& id) {
+                            return std::find(inMemory.begin(), inMemory.end(), id) != inMemory.end();
+                          }),
+            slots - 1);
+  // Just come in, but without a call for a moment: one goes as well.
+  Contexts().SlotHoldSeconds = 3600;
+  Contexts().SlotIdleSeconds = 0;
+  ASSERT_FALSE(Login(Folder.Users[size_t(slots + 1)]).empty());
+  EXPECT_EQ(Contexts().Count(), slots);
+}
+
+// The first call that must wait for a slot tells the trace and the host's
+// log which setting to raise; later waits say nothing more.
+TEST_F(WebContextTest, TheFirstWaitForASlotIsToldOnceWithTheSettingToRaise) {
+  SetSessionWaitMilliseconds(100);
+  const int slots = SessionSlotCount();
+  TWKIReturn result;
+  for (int i = 0; i < slots; ++i) ASSERT_TRUE(GetASession(result));
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(GetASession(result));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  for (int i = 0; i < slots; ++i) ReleaseSessionSlot(result);
+  const std::string notice = "Calls wait for a session slot: all " + std::to_string(slots) +
+                             " are in use. A site with more users working at once should raise [Settings] "
+                             "MaxSessions (and ListCacheEntries) in ";
+  auto count = [&](const std::string& text) {
+    int found = 0;
+    for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(logged), 1) << logged;
+  EXPECT_NE(logged.find("kestroweb: " + notice + Folder.ExtensionFolder + "/Kestroweb.ini, and give the host more "
+                                                                           "--threads; see the README."),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(count(ReadFile(Folder.Sub("private") + "/KestroWeb/trace.txt")), 1);
 }
 
 // Calls waiting for a session slot get one in the order they asked; a call

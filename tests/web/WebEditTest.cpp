@@ -1089,6 +1089,22 @@ TEST_F(WebEditLayoutTest, AFailedSaveShowsThePostedDate) {
   EXPECT_TRUE(Holds(response.Content, "new Date(2024, 3, 7)")) << "the spinner starts there too";
 }
 
+// A save refused with a message that holds markup characters shows the
+// message escaped once on the form, and as plain text in its alert box.
+TEST_F(WebEditLayoutTest, ARefusedSaveShowsItsMessageEscapedOnce) {
+  TPostedValues posted = Form();
+  Put(posted, CustomNumberPrefix + "1_", "<b>2&3");   // not a number: the save is refused
+  posted.emplace_back("FTK", FormToken(Ctx));
+  std::string body;
+  for (const auto& [name, value] : posted) body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+  const std::string page = Post("/applyedit", body).Content;
+  ASSERT_TRUE(Holds(page, "images/error.gif")) << page;
+  EXPECT_TRUE(Holds(page, "&#39;&lt;b&gt;2&amp;3&#39;")) << page;
+  EXPECT_FALSE(Holds(page, "&amp;lt;")) << page;
+  EXPECT_FALSE(Holds(page, "&amp;#39;")) << page;
+  EXPECT_TRUE(Holds(page, "alert(\"'\\x3cb>2&3'")) << page;
+}
+
 // The view through the user's print template: a text or RTF template's
 // document is shown as text (escaped, its line breaks kept, no RTF control
 // words), an HTML template's values come escaped from the report; no title

@@ -284,6 +284,26 @@ TEST_F(WebFindTest, NamesTitlesAndTheRememberedSettings) {
   EXPECT_FALSE(Holds(page, "name=\"IncDesc\" value=\"1\" checked"));
 }
 
+// The list's footer tells a find by its text and the fields it searched,
+// not as one filter per field; a filtered tab still counts its filters.
+TEST_F(WebFindTest, TheFooterTellsTheFindTextAndTheFieldsSearched) {
+  const std::string id = Login(Folder->Users[5]);
+  int tabNumber = 0;
+  TWKIReturn result;
+  WKIApplyFind(id, tabNumber, "Glorp <i>", result, true, true, 1);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcLongText;
+  const std::string fields = result.rcLongText.substr(result.rcLongText.find(": ") + 2);   // "<n> fields"
+  ASSERT_GT(std::stoi(fields), 2);
+  const std::string page = Send("GET", "/tasklist", "CTX=" + id + "&TABNO=" + std::to_string(tabNumber)).Content;
+  EXPECT_TRUE(Holds(page, "Find: &quot;Glorp &lt;i&gt;&quot; in " + fields)) << page;
+  EXPECT_FALSE(Holds(page, "Filters:"));
+  WithContext(id, [&](TWebUserContext& context) {
+    context.FindLists().GetTable(0)->FilterList().AddValue(fldStatus, "Open");
+  });
+  EXPECT_TRUE(Holds(Send("GET", "/tasklist", "CTX=" + id + "&TABNO=" + std::to_string(tabNumber)).Content,
+                    "Filters: " + std::to_string(std::stoi(fields) + 1)));
+}
+
 TEST_F(WebFindTest, OnlyAPostWithTheTokenSearches) {
   const std::string id = Login(Folder->Users[4]);
   const std::string fields = "CTX=" + id + "&FINDEXP=Zyxwv&USELIST=4&incdesc=on";

@@ -41,6 +41,58 @@ TEST(LoginGuardTest, FailuresBackOffAndASuccessClearsThem) {
   EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.4", 16), 0);
 }
 
+// Tries posted at once take their places before any password is checked:
+// past the free ones, one try per wait is heard, and each one heard and
+// found wrong doubles the wait the next ones are told.
+TEST(LoginGuardTest, ParallelTriesGetOneCheckedGuessPerWait) {
+  TLoginGuard guard({3, 100, 300, 100, /*QueueSeconds*/ 0});
+  // A burst of 64 tries at one moment; the ones heard are checked (wrong)
+  // 0.2 s later. (the burst's time, tries heard, the wait told after the checks)
+  const struct {
+    double At;
+    int Heard;
+    int WaitAfter;
+  } bursts[] = {{0, 4, 1}, {0.5, 0, 1}, {1.2, 1, 2}, {3.4, 1, 4}, {7.6, 1, 8}};
+  for (const auto& burst : bursts) {
+    SCOPED_TRACE("burst at " + std::to_string(burst.At));
+    std::vector<std::string> heard;
+    for (int k = 0; k < 64; ++k) {
+      const std::string address = "10.5.0." + std::to_string(k);
+      const TLoginGuard::TTake take = guard.Take("EVE", address, burst.At);
+      if (take.Wait == 0)
+        heard.push_back(address);
+      else
+        EXPECT_FALSE(take.ByAddress);
+    }
+    EXPECT_EQ(int(heard.size()), burst.Heard);
+    for (const std::string& address : heard) guard.Settle("eve", address, false, burst.At + 0.2);
+    EXPECT_EQ(guard.WaitSeconds("Eve", "10.9.9.9", burst.At + 0.2), burst.WaitAfter);
+  }
+  // A success clears the count; a try given back (never checked) frees its place.
+  guard.Succeeded("EVE", "");
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 0);
+  EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 1);
+  guard.GiveBack("EVE", "");
+  EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 0);
+  // Many ids from one address: the address waits, and says so.
+  TLoginGuard byAddress({3, 5, 300, 100, 0});
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(byAddress.Take("ID" + std::to_string(k), "10.6.0.1", 0).Wait, 0);
+  const TLoginGuard::TTake take = byAddress.Take("ID9", "10.6.0.1", 0);
+  EXPECT_EQ(take.Wait, 1);
+  EXPECT_TRUE(take.ByAddress);
+}
+
+// A try with no place free waits for the tries before it: when the one
+// being checked succeeds, the next is heard.
+TEST(LoginGuardTest, ATryBehindAnotherIsHeardWhenThatOneSucceeds) {
+  TLoginGuard guard({0, 0, 300, 100, /*QueueSeconds*/ 20});
+  ASSERT_EQ(guard.Take("ANN", "10.8.0.1", 0).Wait, 0);
+  auto behind = std::async(std::launch::async, [&] { return guard.Take("BOB", "10.8.0.1", 0).Wait; });
+  ASSERT_EQ(behind.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  guard.Settle("ANN", "10.8.0.1", true, 0.3);
+  EXPECT_EQ(behind.get(), 0);
+}
+
 TEST(LoginGuardTest, TheWaitStopsAtTheLockoutAndIsForgottenLongAfter) {
   TLoginGuard guard({1, 100, 300, 100});
   double now = 0;
@@ -95,6 +147,58 @@ TEST_F(WebLoginFloodTest, RepeatedWrongPasswordsDelayTheIdEvenWithTheRightOne) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
   EXPECT_NE(trace.find("Login delayed: " + LowerCase(user) + " from 10.1.1.9"), std::string::npos);
+}
+
+// Sixteen clients post wrong passwords for one id at the same moment: only
+// the free tries and one more reach the password check; the rest are told to
+// wait one second, for failures of this id from anywhere. Twenty users of
+// one address logging in at once all get in.
+TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
+  SetHashIterations(Folder.Users[0], PasswordHashIterations);
+  const long checksBefore = Web.UserContexts->PasswordChecks();
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::future<TWKIReturn>> posts;
+  for (int client = 0; client < 16; ++client)
+    posts.push_back(std::async(std::launch::async, [&, client] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      TWKIReturn result;
+      WKICreateContext(Folder.Users[0], "wrong", result, "10.7.0." + std::to_string(client));
+      return result;
+    }));
+  while (ready < 16) std::this_thread::yield();
+  go = true;
+  int delayed = 0;
+  std::string delayText;
+  for (auto& post : posts) {
+    const TWKIReturn result = post.get();
+    if (result.rcMinor == 24) {
+      ++delayed;
+      delayText = result.rcLongText;
+    }
+  }
+  const long checked = Web.UserContexts->PasswordChecks() - checksBefore;
+  EXPECT_EQ(checked, TLoginGuard::TSettings().FreeIdFailures + 1);
+  EXPECT_EQ(delayed, 16 - checked);
+  EXPECT_EQ(delayText, "Too many failed logins were tried for this User ID (from any computer). "
+                       "Please wait 1 second and try again.");
+
+  std::vector<std::future<TWKIReturn>> logins;
+  go = false;
+  ready = 0;
+  const int users = std::min(20, int(Folder.Users.size()) - 2);
+  for (int user = 1; user <= users; ++user)
+    logins.push_back(std::async(std::launch::async, [&, user] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      TWKIReturn result;
+      WKICreateContext(Folder.Users[size_t(user)], WebTestPassword, result, "10.7.1.1");
+      return result;
+    }));
+  while (ready < users) std::this_thread::yield();
+  go = true;
+  for (auto& login : logins) EXPECT_EQ(login.get().rcMajor, 0);
 }
 
 TEST_F(WebLoginFloodTest, OverlongIdsAndPasswordsAreRefusedPlainly) {

@@ -539,6 +539,33 @@ TEST(WebModuleLogin, ALoginOpensTheFrameWithTheUsersNameAndTabs) {
   EXPECT_EQ(requestLines, 2);
 }
 
+// In the main window OK of an error page logs out, but a refusal's goes back
+// to the page with the session kept; an ended session's page takes the
+// whole window ("expired") and its OK goes on to the login.
+TEST(WebModule, WhatOkDoesOnAnErrorPage) {
+  TWebRequest request;
+  TWebResponse response;
+  TWebModule1 module(request, response);
+  module.RequestContext = Context;
+  const std::string breakOut = "window.top.location.replace(\"expired\")";
+  struct TCase {
+    int Major, Minor;
+    const char* OkAction;
+  };
+  for (const TCase& c : {TCase{1, 9, "back"}, TCase{1, 11, "logout"}, TCase{2, 13, "logout"}, TCase{4, 0, "login"}}) {
+    SCOPED_TRACE(std::to_string(c.Major) + "/" + std::to_string(c.Minor));
+    TWKIReturn result;
+    SetReturn(result, c.Major, c.Minor, "Title", "Text");
+    std::string page;
+    module.ShowResult(result, page);
+    EXPECT_TRUE(Holds(page, "var okAction = \"" + std::string(c.OkAction) + "\";")) << page;
+    EXPECT_TRUE(Holds(page, breakOut));   // the script tests okAction first
+  }
+  const std::string expired = Get("/expired").Content;
+  EXPECT_TRUE(Holds(expired, "Your session has expired."));
+  EXPECT_TRUE(Holds(expired, "var okAction = \"login\";"));
+}
+
 TEST(WebModuleLogin, FailedLoginsAndGoneSessions) {
   TWebServerFolder folder(0);
   TStartedExtension extension(folder);

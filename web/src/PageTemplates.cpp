@@ -213,16 +213,30 @@ function newwork(ctx, wrq, nt) {
 )KW";
 
 // OK closes the window or goes back, except in the main window, where the
-// form logs the user out (with the context's form token).
+// form logs the user out (with the context's form token) -- unless the page
+// is a refusal, whose OK goes back with the session kept. The page of an
+// ended session takes the whole window (a frame that shows it sends the
+// window to "expired"), and its OK goes on to the login (or closes a window
+// the pages opened).
 const char* const ErrorPageTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
 <title>Pelmora Kestro-Web Error</title>
 <script type="text/javascript">
+var okAction = "<#OKACTION>";
+if (okAction == "login" && window.top != window.self) {
+  try { window.top.location.replace("<#EXTRADOTS>expired"); } catch (e) {}
+}
 function okPressed() {
+  if (okAction == "login") {
+    if (window.opener && !window.opener.closed) window.close();
+    else window.top.location.href = "<#EXTRADOTS>./";
+    return false;
+  }
   var mainWindow = false;
   try { mainWindow = (top.document.title == "Pelmora Kestro-Web"); } catch (e) {}
-  if (mainWindow) return true;
+  if (mainWindow && okAction == "logout") return true;
+  if (mainWindow) { history.back(); return false; }
   if (<#CLOSE> == 1) window.close(); else history.back();
   return false;
 }

@@ -406,10 +406,10 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
                                     ? person.FieldName
                                     : table.FieldByName(person.FieldName).DisplayLabel();
       if (person.Caption == "Required Field")
-        SetReturn(result, 5, 16, "Required Field: " + label, "The following field is required: " + label);
+        SetReturn(result, 5, 16, "Required Field: " + label, PageText("The following field is required: " + label));
       else
         SetReturn(result, 5, 16, person.Caption.empty() ? "Not Saved" : person.Caption,
-                  person.Text.empty() ? "The work request was not saved." : person.Text);
+                  PageText(person.Text.empty() ? "The work request was not saved." : person.Text));
       focusField = person.FieldName.empty() ? std::string(UpperText(fldTitle)) : UpperText(person.FieldName);
       if (!person.FieldName.empty() && IsFieldProtected(context, table, person.FieldName)) focusField.clear();
       return;

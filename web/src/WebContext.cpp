@@ -39,6 +39,10 @@ namespace {
 
 std::function<TDateTime()> Clock;
 
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string ContextsTableName(TDatabase& database) { return QuoteIdent(database.StoredTableName(tblContexts)); }
 
 std::string StampText(TDateTime value) {
@@ -514,6 +518,12 @@ bool TWebUserContexts::FindStoredContext(const std::string& contextId, std::stri
 TWebUserContext* TWebUserContexts::RollInContext(const std::string& contextId, const std::string& loginId,
                                                  TWKIReturn& result, bool isNew, const std::string& data, int tabNo) {
   ClearReturn(result);
+  return AddContext(BuildContext(contextId, loginId, isNew, data, tabNo));
+}
+
+std::unique_ptr<TWebUserContext> TWebUserContexts::BuildContext(const std::string& contextId,
+                                                                const std::string& loginId, bool isNew,
+                                                                const std::string& data, int tabNo) {
   Trace("<<<< Context Rolled IN: " + TraceId(contextId), 0);
   auto context = std::make_unique<TWebUserContext>(*this, contextId);
   context->LastAction = ContextNow();
@@ -526,9 +536,28 @@ TWebUserContext* TWebUserContexts::RollInContext(const std::string& contextId, c
     Trace("Exception creating context: " + TraceId(contextId), 0);
     throw;
   }
+  return context;
+}
+
+TWebUserContext* TWebUserContexts::AddContext(std::unique_ptr<TWebUserContext> context) {
+  context->HeldSince = context->IdleSince = SteadySeconds();
   FContexts.push_back(std::move(context));
   Trace("* Context Initialized", 1);
   return FContexts.back().get();
+}
+
+void TWebUserContexts::BeginRollIn(const std::string& contextId) { FRollingIn.push_back(contextId); }
+
+void TWebUserContexts::EndRollIn(const std::string& contextId) {
+  const auto found = std::find(FRollingIn.begin(), FRollingIn.end(), contextId);
+  if (found != FRollingIn.end()) FRollingIn.erase(found);
+  FRollInDone.notify_all();
+}
+
+void TWebUserContexts::WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId) {
+  FRollInDone.wait(listLock, [&] {
+    return std::find(FRollingIn.begin(), FRollingIn.end(), contextId) == FRollingIn.end();
+  });
 }
 
 bool TWebUserContexts::SaveContext(TWebUserContext& context) {
@@ -690,6 +719,49 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
   if (!skip) LastCleanupTime = now;
 }
 
+void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince = SteadySeconds(); }
+
+int TWebUserContexts::RollOutIdle(int wanted) {
+  if (wanted <= 0) return 0;
+  // The contexts rolled out end after the lock is left (closing a session
+  // takes a while, and no other call need wait for it).
+  std::vector<std::unique_ptr<TWebUserContext>> leaving;
+  std::lock_guard<std::mutex> guard(ListLock);
+  // Only as many as the waiting calls need: each context rolled out must be
+  // rolled in again (its session started anew) at its next call, so rolling
+  // out every idle one would send the busy users after the slots in turn.
+  std::vector<TWebUserContext*> idle;
+  const double now = SteadySeconds();
+  for (const auto& context : FContexts)
+    if (context->UsageCount <= 0 && context->HasSessionSlot &&
+        (now - context->HeldSince >= SlotHoldSeconds || now - context->IdleSince >= SlotIdleSeconds ||
+         IsExpired(context->LastAction)))
+      idle.push_back(context.get());
+  std::sort(idle.begin(), idle.end(),
+            [](const TWebUserContext* a, const TWebUserContext* b) { return a->LastAction < b->LastAction; });
+  int done = 0;
+  for (TWebUserContext* context : idle) {
+    if (done >= wanted) break;
+    Trace("@@@ Rolled out for a call waiting for a slot: " + TraceId(context->ContextID), 1);
+    if (IsExpired(context->LastAction)) {
+      DeactivateContext(*context, false);   // ends it and its row
+      ++done;
+      continue;
+    }
+    // A context whose state cannot be saved stays, so nothing of it is lost.
+    if (!SaveContext(*context)) continue;
+    for (size_t i = 0; i < FContexts.size(); ++i)
+      if (FContexts[i].get() == context) {
+        leaving.push_back(std::move(FContexts[i]));
+        FContexts.erase(FContexts.begin() + long(i));
+        break;
+      }
+    Trace(">>>> Context Deleted: " + TraceId(leaving.back()->ContextID), 0);
+    ++done;
+  }
+  return done;
+}
+
 void TWebUserContexts::EndAll() {
   std::lock_guard<std::mutex> guard(ListLock);
   Trace("Cleanup Contexts in use: " + std::to_string(FContexts.size()), 1);
@@ -780,6 +852,38 @@ bool PasswordMatches(const TLoginPerson& person, const std::string& password) {
   return VerifyPassword(password, person.PasswordHash);
 }
 
+// The place a login's try holds with the guard from before its password is
+// checked: settled with the check's outcome, or given back when the login
+// ends before the check (a shutdown, an error).
+class TLoginTry {
+ public:
+  TLoginTry(TLoginGuard& guard, std::string id, std::string address)
+      : FGuard(guard), FId(std::move(id)), FAddress(std::move(address)) {}
+  ~TLoginTry() {
+    if (!FSettled) FGuard.GiveBack(FId, FAddress);
+  }
+  TLoginTry(const TLoginTry&) = delete;
+  TLoginTry& operator=(const TLoginTry&) = delete;
+  void Settle(bool succeeded) {
+    FSettled = true;
+    FGuard.Settle(FId, FAddress, succeeded, TLoginGuard::Now());
+  }
+
+ private:
+  TLoginGuard& FGuard;
+  std::string FId, FAddress;
+  bool FSettled = false;
+};
+
+// The delay page's text: what caused the wait and how long it is.
+std::string LoginDelayText(const TLoginGuard::TTake& take) {
+  const std::string cause = take.ByAddress
+                                ? "Too many failed logins came from this computer's address."
+                                : "Too many failed logins were tried for this User ID (from any computer).";
+  return cause + " Please wait " + std::to_string(take.Wait) + (take.Wait == 1 ? " second" : " seconds") +
+         " and try again.";
+}
+
 }   // namespace
 
 void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result) {
@@ -804,13 +908,15 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   const std::string guardId = userId.substr(0, MaxLoginIdLength + 1);
 
   // 0. Too many failures of this id or from this address: refused at once,
-  // the password unchecked.
-  if (const int wait = LoginGuard.WaitSeconds(guardId, clientAddress, TLoginGuard::Now()); wait > 0) {
-    Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(wait) + " s to wait", 0);
-    SetReturn(result, 1, 24, "Login Delayed",
-              "Too many failed logins. Please wait " + std::to_string(wait) + " seconds and try again.");
+  // the password unchecked. A try that goes ahead holds its place with the
+  // guard until its password is checked, so tries posted in parallel get one
+  // checked guess per wait between them.
+  if (const TLoginGuard::TTake take = LoginGuard.Take(guardId, clientAddress, TLoginGuard::Now()); take.Wait > 0) {
+    Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(take.Wait) + " s to wait", 0);
+    SetReturn(result, 1, 24, "Login Delayed", LoginDelayText(take));
     return;
   }
+  TLoginTry loginTry(LoginGuard, guardId, clientAddress);
 
   // 1. The person, read under the list lock (the main session's tables are
   // used under it only) ...
@@ -818,7 +924,7 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   {
     std::lock_guard<std::mutex> guard(ListLock);
     CanRunKestroWeb(result);
-    if (result.Failed()) return;
+    if (result.Failed()) return;   // no password was checked: the try is given back
     TTable& people = PeopleTable();
     Trace("Open People: CreateContext", 2);
     if (!people.Active()) FMain->OpenTable(people);
@@ -828,8 +934,11 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
 
   // ... and the password checked outside it: hashing takes a good part of a
   // second, and no other user waits for it.
-  if (!PasswordMatches(person, password)) {
-    const int wait = LoginGuard.Failed(guardId, clientAddress, TLoginGuard::Now());
+  ++FPasswordChecks;
+  const bool matches = PasswordMatches(person, password);
+  loginTry.Settle(matches);
+  if (!matches) {
+    const int wait = LoginGuard.WaitSeconds(guardId, clientAddress, TLoginGuard::Now());
     Trace("Login Failed: " + TraceUser(userId) + from +
               (wait > 0 ? ", the next try is heard in " + std::to_string(wait) + " s" : std::string()),
           0);
@@ -837,7 +946,6 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
               "The User ID and Password combination is incorrect. Please try again.");
     return;
   }
-  LoginGuard.Succeeded(guardId, clientAddress);
   CheckWebAccess(userId, person.ProfileType, result);
   if (result.Failed()) return;
   const std::string loginId = person.LoginID;

@@ -351,13 +351,14 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
       if (!page.Focus.empty() && page.Focus.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                               "0123456789_") == std::string::npos)
         text += "    document.inputForm." + page.Focus + ".focus();\n";
-      if (!page.AlertText.empty()) text += "    alert(\"" + ScriptEscape(page.AlertText, '"') + "\");\n";
+      if (!page.AlertText.empty())
+        text += "    alert(\"" + ScriptEscape(PlainOfPageText(page.AlertText), '"') + "\");\n";
       return text;
     }
     if (tag == "ALERTINFO") {
       if (page.AlertTitle.empty() && page.AlertText.empty()) return {};
       return "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(page.AlertTitle) +
-             "</b><br>" + HtmlEscape(page.AlertText) + "</td></tr></table>";
+             "</b><br>" + page.AlertText + "</td></tr></table>";
     }
     if (tag == "NEWADMIN") return module.WorkReportTag("NEWADMIN");
     if (tag == "OPENFUNCS") return openFuncs;

@@ -231,6 +231,24 @@ bool IsContextTable(TWebUserContext& context, const TFilterTable* table) {
   return false;
 }
 
+// The filter line of the summary. A find's conditions are one alternative
+// per field searched, all with the find text: they are told as the text and
+// the number of fields searched, not as that many filters.
+std::string FiltersLine(const TFilterList& conditions) {
+  const int count = conditions.Count();
+  if (count == 0) return {};
+  bool find = count > 1;
+  for (int i = 0; find && i < count; ++i) {
+    const TFilteritem& item = conditions.Items(i);
+    find = item.Level() == 1 && item.ItemType() == fiValue && item.Count() == 1 && !item.MatchNot() &&
+           item.Changed() == 0 && item.Strings(0) == conditions.Items(0).Strings(0);
+  }
+  if (find)
+    return "Find:&nbsp;\"" + conditions.Items(0).Strings(0) + "\"&nbsp;in&nbsp;" + std::to_string(count) +
+           "&nbsp;fields";
+  return "Filters:&nbsp;" + std::to_string(count);
+}
+
 std::string RecordSetLabel(TFilterTable& table) {
   const int index = CurrentRecordSet(table);
   // Named after this table's labels: each user sees their own.
@@ -373,7 +391,7 @@ void TabItemsInfo(TWebUserContext& context, int tabNumber, TWKIReturn& result, b
   value += lines + "\r";
   value += std::to_string(state.Columns.size()) + "\r";
   value += RecordSetLabel(*table) + ":&nbsp;" + std::to_string(total) + "\r";
-  value += (filters > 0 ? "Filters:&nbsp;" + std::to_string(filters) : std::string()) + "\r";
+  value += FiltersLine(table->FilterList()) + "\r";
   value += (sorts > 0 ? "Sorts:&nbsp;" + std::to_string(sorts) : std::string()) + "\r";
   value += (filters > 0    ? std::to_string(records) + " Selected"
             : records == 1 ? std::string("1 Record")

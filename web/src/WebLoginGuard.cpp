@@ -31,7 +31,15 @@ int TLoginGuard::WaitSeconds(const std::string& id, const std::string& address, 
   return int(std::ceil(wait));
 }
 
-double TLoginGuard::Count(TTable& table, const std::string& key, int freeFailures, double now) {
+bool TLoginGuard::PlaceFree(const TTable& table, const std::string& key, int freeFailures) const {
+  const auto found = table.find(key);
+  if (found == table.end()) return true;
+  // The free failures left, and past them one try per wait.
+  const int places = std::max(1, freeFailures + 1 - found->second.Failures);
+  return found->second.Checking < places;
+}
+
+TLoginGuard::TEntry& TLoginGuard::Entry(TTable& table, const std::string& key, double now) {
   auto found = table.find(key);
   if (found == table.end()) {
     Bound(table, now);
@@ -39,9 +47,74 @@ double TLoginGuard::Count(TTable& table, const std::string& key, int freeFailure
   }
   TEntry& entry = found->second;
   // A count whose wait has long passed starts again.
-  if (entry.Failures > 0 && now - entry.Last > 2 * FSettings.LockoutSeconds) entry = TEntry{};
+  if (entry.Failures > 0 && now - entry.Last > 2 * FSettings.LockoutSeconds) {
+    entry.Failures = 0;
+    entry.NotBefore = 0;
+  }
+  return entry;
+}
+
+TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& address, double now) {
+  const std::string idKey = IdKey(id);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(std::max(0.0, FSettings.QueueSeconds)));
+  std::unique_lock<std::mutex> guard(FLock);
+  for (;;) {
+    // The caller's clock, moved on by the time waited here.
+    const double at = now + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double idWait = Wait(FIds, idKey, at);
+    const double addressWait = address.empty() ? 0.0 : Wait(FAddresses, address, at);
+    if (idWait > 0 || addressWait > 0)
+      return {int(std::ceil(std::max(idWait, addressWait))), addressWait > idWait};
+    const bool idFree = PlaceFree(FIds, idKey, FSettings.FreeIdFailures);
+    const bool addressFree = address.empty() || PlaceFree(FAddresses, address, FSettings.FreeAddressFailures);
+    if (idFree && addressFree) {
+      ++Entry(FIds, idKey, at).Checking;
+      if (!address.empty()) ++Entry(FAddresses, address, at).Checking;
+      return {};
+    }
+    // Behind the tries being checked: their outcome decides whether this
+    // one is heard.
+    if (FSettled.wait_until(guard, deadline) == std::cv_status::timeout) return {1, !addressFree && idFree};
+  }
+}
+
+void TLoginGuard::Release(TTable& table, const std::string& key) {
+  const auto found = table.find(key);
+  if (found != table.end() && found->second.Checking > 0) --found->second.Checking;
+}
+
+void TLoginGuard::Settle(const std::string& id, const std::string& address, bool succeeded, double now) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    const std::string idKey = IdKey(id);
+    Release(FIds, idKey);
+    if (!address.empty()) Release(FAddresses, address);
+    if (!succeeded) {
+      Count(FIds, idKey, FSettings.FreeIdFailures, now);
+      if (!address.empty()) Count(FAddresses, address, FSettings.FreeAddressFailures, now);
+    }
+  }
+  if (succeeded)
+    Succeeded(id, address);   // tells the tries waiting too
+  else
+    FSettled.notify_all();
+}
+
+void TLoginGuard::GiveBack(const std::string& id, const std::string& address) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    Release(FIds, IdKey(id));
+    if (!address.empty()) Release(FAddresses, address);
+  }
+  FSettled.notify_all();
+}
+
+double TLoginGuard::Count(TTable& table, const std::string& key, int freeFailures, double now) {
+  TEntry& entry = Entry(table, key, now);
   // A try inside the wait was refused before its password was checked; one
-  // that got through anyway (two at once) does not lengthen the wait.
+  // that got through anyway does not lengthen the wait.
   if (now >= entry.NotBefore) {
     ++entry.Failures;
     const int over = entry.Failures - freeFailures;
@@ -54,12 +127,16 @@ double TLoginGuard::Count(TTable& table, const std::string& key, int freeFailure
 void TLoginGuard::Bound(TTable& table, double now) {
   if (table.size() < FSettings.MaxEntries) return;
   for (auto it = table.begin(); it != table.end();)
-    it = now - it->second.Last > 2 * FSettings.LockoutSeconds && now >= it->second.NotBefore ? table.erase(it)
-                                                                                             : std::next(it);
+    it = it->second.Checking == 0 && now - it->second.Last > 2 * FSettings.LockoutSeconds &&
+                 now >= it->second.NotBefore
+             ? table.erase(it)
+             : std::next(it);
   while (table.size() >= FSettings.MaxEntries) {
-    // Still full of recent failures: the oldest goes.
-    auto oldest = std::min_element(table.begin(), table.end(),
-                                   [](const auto& a, const auto& b) { return a.second.Last < b.second.Last; });
+    // Still full of recent failures: the oldest goes (never one being checked).
+    auto oldest = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it)
+      if (it->second.Checking == 0 && (oldest == table.end() || it->second.Last < oldest->second.Last)) oldest = it;
+    if (oldest == table.end()) break;
     table.erase(oldest);
   }
 }
@@ -72,9 +149,20 @@ int TLoginGuard::Failed(const std::string& id, const std::string& address, doubl
 }
 
 void TLoginGuard::Succeeded(const std::string& id, const std::string& address) {
-  std::lock_guard<std::mutex> guard(FLock);
-  FIds.erase(IdKey(id));
-  if (!address.empty()) FAddresses.erase(address);
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto [table, key] : {std::pair{&FIds, IdKey(id)}, std::pair{&FAddresses, address}}) {
+      const auto found = table->find(key);
+      if (found == table->end()) continue;
+      if (found->second.Checking > 0) {
+        found->second.Failures = 0;   // the tries being checked keep their places
+        found->second.NotBefore = 0;
+      } else {
+        table->erase(found);
+      }
+    }
+  }
+  FSettled.notify_all();
 }
 
 void TLoginGuard::Clear() {

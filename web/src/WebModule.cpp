@@ -36,6 +36,7 @@ const TWebAction WebActions[] = {
     {"/logout", &TWebModule1::LogoutAction},
     {"/workreq", &TWebModule1::WorkRequestAction},
     {"/adminkestro", &TWebModule1::AdminKestroAction},
+    {"/expired", &TWebModule1::ExpiredAction},
 };
 
 // The pages beyond the frame (WebPages.h).
@@ -131,11 +132,12 @@ void TWKIErrorHandler::Clear() {
 }
 
 void TWKIErrorHandler::Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
-                            const std::string& text2) {
+                            const std::string& text2, TOkAction okAction) {
   Title = title;
   Text1 = text1;
   Text2 = text2;
   CloseFlag = closeFlag;
+  OkAction = okAction;
   if (Producer)
     page = Producer(*this);
   else
@@ -286,7 +288,10 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
     ShowSessionExpired(page);
   } else if (result.rcMajor != 0) {
     const bool started = Web.Started && !StartupOutcome().Failed();
-    ErrorHandler.Show(result.rcShortText, result.rcLongText, page, started, MessageId(result));
+    // A refusal leaves the session as it was: OK goes back to the page.
+    const bool refusal = result.rcMajor == 1 && result.rcMinor == 9;
+    ErrorHandler.Show(result.rcShortText, result.rcLongText, page, started, MessageId(result),
+                      refusal ? TWKIErrorHandler::okBack : TWKIErrorHandler::okLogout);
   } else {
     RequestContext = NoContext;
     page = ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); });
@@ -294,7 +299,8 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
 }
 
 void TWebModule1::ShowSessionExpired(std::string& page) {
-  ErrorHandler.Show("Session Expired", "Your session has expired.", page, true, "You can press ok to login again.");
+  ErrorHandler.Show("Session Expired", "Your session has expired.", page, true, "You can press ok to login again.",
+                    TWKIErrorHandler::okLogin);
 }
 
 void TWebModule1::ShowException(const std::exception& e, const std::string& path, std::string& page) {
@@ -434,6 +440,10 @@ std::string TWebModule1::ErrorTag(const std::string& tag) {
   if (tag == "CLOSE") return ErrorHandler.CloseFlag ? "1" : "0";
   if (tag == "EXTRADOTS") return HtmlEscape(ExtraDots);
   if (tag == "BTN1ACT") return "logout?CTX=" + UrlEncode(RequestContext);
+  if (tag == "OKACTION")
+    return ErrorHandler.OkAction == TWKIErrorHandler::okBack    ? "back"
+           : ErrorHandler.OkAction == TWKIErrorHandler::okLogin ? "login"
+                                                                 : "logout";
   if (tag == "FTK") return FormToken(RequestContext);
   return {};
 }
@@ -457,6 +467,13 @@ void TWebModule1::RootAction() {
   } else {
     page = ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); });
   }
+  Answer(page);
+}
+
+void TWebModule1::ExpiredAction() {
+  RequestContext = NoContext;
+  std::string page;
+  ShowSessionExpired(page);
   Answer(page);
 }
 

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <utility>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -56,6 +57,7 @@ int OpenRequests = 0;
 int Timeouts = 0;
 int Waits = 0;
 int SessionWaitMilliseconds = 30000;
+bool SlotWaitTold = false;   // the first wait for a slot was told to the trace and the host's log
 
 // The store the shutdown check re-reads (the shared settings file).
 std::mutex ScheduleLock;
@@ -66,11 +68,6 @@ std::unique_ptr<TWebUserContexts> Contexts;
 std::string WithSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
-}
-
-// An exception's text for the error page: escaped, its line breaks kept.
-std::string PageText(const std::string& message) {
-  return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
 }
 
 }   // namespace
@@ -206,6 +203,7 @@ void StartExtension(TWKIReturn& result) {
       SessionSlots = FreeSlots = slots;
       SlotLine.clear();
       InUse = OpenRequests = Timeouts = Waits = 0;
+      SlotWaitTold = false;
     }
     try {
       Contexts->Open();
@@ -365,9 +363,28 @@ int SessionSlotCount() {
   return SessionSlots;
 }
 
+namespace {
+
+// Once a process: calls have begun to wait for a session slot. The trace and
+// the host's log (its standard error) say which setting to raise.
+void TellSlotWait(int slots) {
+  const std::string ini = Web.WebIni ? Web.WebIni->FileName() : std::string("Kestroweb.ini");
+  const std::string notice = "Calls wait for a session slot: all " + std::to_string(slots) +
+                             " are in use. A site with more users working at once should raise [Settings] "
+                             "MaxSessions (and ListCacheEntries) in " +
+                             ini + ", and give the host more --threads; see the README.";
+  Trace(notice, 0);
+  std::fprintf(stderr, "kestroweb: %s\n", notice.c_str());
+  std::fflush(stderr);
+}
+
+}   // namespace
+
 bool GetASession(TWKIReturn& result) {
   ClearReturn(result);
   uint64_t ticket = 0;
+  bool tell = false;
+  int slots = 0, needed = 0;
   {
     std::unique_lock<std::mutex> guard(CounterLock);
     ++OpenRequests;
@@ -381,15 +398,36 @@ bool GetASession(TWKIReturn& result) {
     ticket = NextTicket++;
     SlotLine.push_back(ticket);
     Trace("GetASession: Session Needed (Do Cleanup): " + SessionCountsText(), 1);
+    tell = !std::exchange(SlotWaitTold, true);
+    slots = SessionSlots;
+    needed = int(SlotLine.size()) - FreeSlots;
   }
-  try {
-    if (Contexts) Contexts->DoCleanup(false, false, -1);
-  } catch (...) {
-  }
+  if (tell) TellSlotWait(slots);
+  // Room is made for the calls in line, one idle context each, from the
+  // contexts that have held their slots a while; the cleanup of expired rows
+  // keeps its own time. While none may go yet, the line looks again now and
+  // then.
+  const auto makeRoom = [](int wanted) {
+    try {
+      if (Contexts && wanted > 0) Contexts->RollOutIdle(wanted);
+    } catch (...) {
+    }
+  };
+  makeRoom(std::min(needed, 1));   // for this call
   const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(SessionWaitMilliseconds);
   std::unique_lock<std::mutex> guard(CounterLock);
-  const bool got = SlotFreed.wait_for(guard, std::chrono::milliseconds(SessionWaitMilliseconds),
-                                      [ticket] { return FreeSlots > 0 && SlotLine.front() == ticket; });
+  bool got = false;
+  for (;;) {
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    got = SlotFreed.wait_until(guard, slice, [ticket] { return FreeSlots > 0 && SlotLine.front() == ticket; });
+    if (got || std::chrono::steady_clock::now() >= deadline) break;
+    if (SlotLine.front() != ticket) continue;   // the first in line looks for the whole line
+    needed = int(SlotLine.size()) - FreeSlots;
+    guard.unlock();
+    makeRoom(needed);
+    guard.lock();
+  }
   SlotLine.erase(std::find(SlotLine.begin(), SlotLine.end(), ticket));
   const int seconds =
       int(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
@@ -473,6 +511,19 @@ void SetNoContext(TWKIReturn& result, const std::string& contextId) {
   Trace("Context ID Not Found: " + TraceId(contextId), 1);
 }
 
+namespace {
+
+// A call takes the context: counted in use, its last action now (caller
+// holds ListLock).
+void TakeContext(TWebUserContexts& contexts, TWebUserContext& context) {
+  ++context.UsageCount;
+  ++contexts.InUseCount;
+  context.LastAction = ContextNow();
+  contexts.TouchContext(context);
+}
+
+}   // namespace
+
 TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
   CheckExtensionStarted(result);
   if (result.Failed()) return nullptr;
@@ -499,53 +550,71 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
       return nullptr;
     }
     if (context) {
-      ++context->UsageCount;
-      ++contexts.InUseCount;
-      context->LastAction = ContextNow();
-      contexts.TouchContext(*context);
+      TakeContext(contexts, *context);
     } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
       return nullptr;
     }
   }
   if (!context) {
-    // Rolled in from its row: a session slot first, then the session.
+    // Rolled in from its row: a session slot first, then the session, made
+    // outside the list lock (its start is the slow part, and other users'
+    // calls go on meanwhile).
     if (!GetASession(result)) {
       Trace("* Unable to get a session during lock", 0);
       return nullptr;
     }
-    std::lock_guard<std::mutex> guard(contexts.ListLock);
-    context = contexts.FindInMemory(contextId);
-    if (context && context->LastAction == 0) {
-      TWKIReturn scratch;
-      ReleaseSessionSlot(scratch);   // rolled in meanwhile, and logged out since
-      SetNoContext(result, contextId);
-      return nullptr;
-    }
-    if (context) {
-      TWKIReturn scratch;
-      ReleaseSessionSlot(scratch);   // another request rolled it in meanwhile
-    } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
-      // Logged out, or expired, while this request waited for its slot: its
-      // row is what says the context still lives, and it is read again.
+    const auto releaseSlot = [] {
       TWKIReturn scratch;
       ReleaseSessionSlot(scratch);
-      return nullptr;
-    } else {
+    };
+    {
+      std::unique_lock<std::mutex> guard(contexts.ListLock);
+      contexts.WaitRollIn(guard, contextId);   // another call of it may be making it
+      context = contexts.FindInMemory(contextId);
+      if (context && context->LastAction == 0) {
+        releaseSlot();   // rolled in meanwhile, and logged out since
+        SetNoContext(result, contextId);
+        return nullptr;
+      }
+      if (context) {
+        releaseSlot();   // another request rolled it in meanwhile
+        TakeContext(contexts, *context);
+      } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
+        // Logged out, or expired, while this request waited for its slot: its
+        // row is what says the context still lives, and it is read again.
+        releaseSlot();
+        return nullptr;
+      } else {
+        contexts.BeginRollIn(contextId);
+      }
+    }
+    if (!context) {
+      std::unique_ptr<TWebUserContext> built;
       try {
-        context = contexts.RollInContext(contextId, loginId, result, false, data, tabNo);
+        built = contexts.BuildContext(contextId, loginId, false, data, tabNo);
       } catch (...) {
-        TWKIReturn scratch;
-        ReleaseSessionSlot(scratch);
+        {
+          std::lock_guard<std::mutex> guard(contexts.ListLock);
+          contexts.EndRollIn(contextId);
+        }
+        releaseSlot();
         throw;
       }
-      context->HasSessionSlot = true;
+      built->HasSessionSlot = true;   // from here its end gives the slot back
+      std::unique_lock<std::mutex> guard(contexts.ListLock);
+      contexts.EndRollIn(contextId);
+      if (!contexts.ContextRowStands(contextId)) {
+        // Logged out while it was made: it ends (outside the lock).
+        guard.unlock();
+        built.reset();
+        SetNoContext(result, contextId);
+        return nullptr;
+      }
+      context = contexts.AddContext(std::move(built));
       Trace("Context Loaded: " + TraceUser(loginId) + " (" + TraceId(contextId) + ") TabNO:" + std::to_string(tabNo),
             1);
+      TakeContext(contexts, *context);
     }
-    ++context->UsageCount;
-    ++contexts.InUseCount;
-    context->LastAction = ContextNow();
-    contexts.TouchContext(*context);
   }
   context->UserLock.lock();
   context->EnterCall();
@@ -564,6 +633,7 @@ void UnlockContext(TWebUserContext* context) {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
     --context->UsageCount;
     --contexts.InUseCount;
+    TWebUserContexts::CallEnded(*context);
     Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
           2);
     TWKIReturn check;
@@ -574,16 +644,18 @@ void UnlockContext(TWebUserContext* context) {
     shutdown = contexts.ShutdownActive;
     inUse = contexts.InUseCount;
   }
-  bool sessionNeeded = false;
+  // Calls in line for a slot that no free slot serves yet: an idle context
+  // is rolled out for them.
+  int needed = 0;
   {
     std::lock_guard<std::mutex> guard(CounterLock);
-    sessionNeeded = OpenRequests > InUse;
+    needed = int(SlotLine.size()) - FreeSlots;
   }
-  Trace(std::string("Session Needed: ") + (sessionNeeded ? "true" : "false"), 2);
+  Trace(std::string("Session Needed: ") + (needed > 0 ? "true" : "false"), 2);
   if (shutdown)
     contexts.DoCleanup(true, true, -1);
-  else if (sessionNeeded)
-    contexts.DoCleanup(false, false, -1);
+  else if (needed > 0)
+    contexts.RollOutIdle(1);   // one a call that ends: the line takes them as they come
   else if (inUse <= 0)
     contexts.DoCleanup(false, true, 300);
 }

@@ -12,8 +12,11 @@
 #include "engine/Types.h"
 #include "requests/RequestSession.h"
 #include "web/WebLoginGuard.h"
+
+#include <atomic>
 #include "web/WebTypes.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +57,8 @@ class TWebUserContext {
   std::string DefaultProject;
   TDateTime LastAction = 0;
   TDateTime SavedAction = 0;   // Last_Action_ as last written to the table
+  double HeldSince = 0;        // when it came into memory with its slot (steady seconds)
+  double IdleSince = 0;        // when its last call ended (steady seconds; under the list lock)
   int UsageCount = 0;          // under the list lock
   int TabNo = 0;
   bool HasSessionSlot = false;
@@ -182,6 +187,23 @@ class TWebUserContexts {
                          TWKIReturn& result);
   TWebUserContext* RollInContext(const std::string& contextId, const std::string& loginId, TWKIReturn& result,
                                  bool isNew, const std::string& data = {}, int tabNo = 0);
+  // The two halves of a roll-in, so that the session's start (the slow
+  // part) runs outside ListLock: BuildContext makes the context from its
+  // stored state without touching the list or the main session (no lock
+  // needed); AddContext puts it in the list (caller holds ListLock).
+  std::unique_ptr<TWebUserContext> BuildContext(const std::string& contextId, const std::string& loginId, bool isNew,
+                                                const std::string& data, int tabNo);
+  TWebUserContext* AddContext(std::unique_ptr<TWebUserContext> context);
+  // A context being built outside the lock: another call of it waits for
+  // the build (WaitRollIn, with ListLock held by the lock given) instead of
+  // building a second one.
+  void BeginRollIn(const std::string& contextId);
+  void EndRollIn(const std::string& contextId);
+  void WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId);
+  // A call of the context has ended (caller holds ListLock).
+  static void CallEnded(TWebUserContext& context);
+  // Whether the table still holds the id's row (caller holds ListLock).
+  bool ContextRowStands(const std::string& contextId) { return ContextRowExists(contextId); }
   void DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result);
   bool RemoveFromMemory(const std::string& contextId, bool force);
   bool SaveContext(TWebUserContext& context);
@@ -192,6 +214,16 @@ class TWebUserContexts {
   // Every context saved and ended, the main session closed (library unload).
   void EndAll();
   void DoCleanup(bool force, bool closeMainSession, int minimumGap);
+  // Makes room for calls waiting for a session slot: rolls out up to wanted
+  // idle contexts that hold a slot, the longest idle first, and leaves the
+  // others and the Contexts table alone. Returns how many went. A context
+  // goes once it has held its slot SlotHoldSeconds, or has had no call for
+  // SlotIdleSeconds (its user is not at work; an expired one ends whenever):
+  // a site past its slots then serves its busy users in turns, instead of
+  // rolling them out and in again at every call.
+  int RollOutIdle(int wanted);
+  double SlotHoldSeconds = 1;
+  double SlotIdleSeconds = 0.02;
   bool IsExpired(TDateTime lastAction) const;
   std::string NewContextID();
   int Count() const { return int(FContexts.size()); }
@@ -205,12 +237,18 @@ class TWebUserContexts {
   void CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result);
   void CheckWebAccess(const std::string& userId, int64_t profileType, TWKIReturn& result);
   TLoginGuard LoginGuard;
+  // Passwords the login checked (hashed) since start-up, refused tries not
+  // counted.
+  long PasswordChecks() const { return FPasswordChecks; }
 
  private:
   bool ContextRowExists(const std::string& contextId);
   void DeleteContextRow(const std::string& contextId);
   void DisconnectUser(const std::string& loginId);
 
+  std::atomic<long> FPasswordChecks{0};
+  std::vector<std::string> FRollingIn;   // under ListLock
+  std::condition_variable FRollInDone;
   std::unique_ptr<TSessionData> FMain;
   std::unique_ptr<TShutdownSchedule> FSchedule;
   // Keeps the registry rows of the main session and of every context's

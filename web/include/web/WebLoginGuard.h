@@ -3,12 +3,23 @@
 // The first few failures in a row are free; after them every further failure
 // doubles the wait before the next try is heard (1 s, 2 s, 4 s ... up to the
 // lockout). A try inside the wait is refused at once, without checking its
-// password, and does not lengthen the wait. A success clears the id's and the
-// address's count; a count is forgotten once its wait has long passed. Both
-// tables are bounded, so a flood of made-up ids cannot grow them without end.
-// Login ids are compared without regard to case. Thread-safe.
+// password, and does not lengthen the wait.
+//
+// A try that is heard is taken (Take) before its password is checked and
+// holds a place of its id and of its address until its check is settled
+// (Settle): only as many tries are checked at once as could still fail
+// without a wait (the free ones left, and past them one), so posts sent in
+// parallel get one checked guess per wait between them, not one each. A try
+// that finds no place free waits a moment for the tries before it (a few
+// users of one office address logging in at once are only held up by their
+// checks), then is refused like one inside a wait. A success clears the
+// id's and the address's count; a count is forgotten once its wait has long
+// passed. Both tables are bounded, so a flood of made-up ids cannot grow
+// them without end. Login ids are compared without regard to case.
+// Thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -21,6 +32,7 @@ class TLoginGuard {
     int FreeAddressFailures = 10;  // of one address (a shared office address has many users)
     double LockoutSeconds = 300;   // the longest wait
     size_t MaxEntries = 10000;     // per table
+    double QueueSeconds = 5;       // how long a try waits for a place behind the tries being checked
   };
   TLoginGuard() = default;
   explicit TLoginGuard(const TSettings& settings) : FSettings(settings) {}
@@ -28,8 +40,26 @@ class TLoginGuard {
   // Seconds (rounded up) before a login of id from address is heard; 0 when
   // it may go ahead now. now: seconds on any steady clock.
   int WaitSeconds(const std::string& id, const std::string& address, double now);
-  // A wrong password or an unknown id; returns the wait that now applies to
-  // the id or the address (0 while failures are still free).
+  // What Take answers: the try goes ahead (Wait 0; Settle or GiveBack must
+  // follow), or it is refused for Wait seconds because of the failures of
+  // the id (from anywhere) or, when ByAddress, of the address.
+  struct TTake {
+    int Wait = 0;
+    bool ByAddress = false;
+  };
+  // Takes a place for a try of id from address before its password is
+  // checked; refused while a wait applies, or when no place frees within
+  // QueueSeconds (told as a wait of at least one second).
+  TTake Take(const std::string& id, const std::string& address, double now);
+  // The check of a taken try: a failure counts (and may start a wait), a
+  // success clears both counts; either way its place is free again.
+  void Settle(const std::string& id, const std::string& address, bool succeeded, double now);
+  // A taken try whose password was never checked (the login was refused
+  // before it): its place is free again, nothing is counted.
+  void GiveBack(const std::string& id, const std::string& address);
+  // A wrong password or an unknown id, counted without a place; returns the
+  // wait that now applies to the id or the address (0 while failures are
+  // still free).
   int Failed(const std::string& id, const std::string& address, double now);
   void Succeeded(const std::string& id, const std::string& address);
   void Clear();
@@ -40,16 +70,21 @@ class TLoginGuard {
  private:
   struct TEntry {
     int Failures = 0;
+    int Checking = 0;       // tries taken and not yet settled
     double NotBefore = 0;   // no try is heard before this time
     double Last = 0;        // the last failure
   };
   using TTable = std::unordered_map<std::string, TEntry>;
   double Wait(const TTable& table, const std::string& key, double now) const;
+  bool PlaceFree(const TTable& table, const std::string& key, int freeFailures) const;
+  TEntry& Entry(TTable& table, const std::string& key, double now);
   double Count(TTable& table, const std::string& key, int freeFailures, double now);
+  void Release(TTable& table, const std::string& key);
   void Bound(TTable& table, double now);
 
   TSettings FSettings;
   std::mutex FLock;
+  std::condition_variable FSettled;
   TTable FIds;
   TTable FAddresses;
 };

@@ -21,12 +21,18 @@ class TWKIErrorHandler {
   std::string Text1;   // HTML: the caller escapes what it puts inside
   std::string Text2;   // HTML, as Text1
   bool CloseFlag = false;
+  // What OK does in the main window: log out (the context is of no more
+  // use), go back to the page the user came from with the session kept (a
+  // refusal), or, for an ended session, show the page in the whole window
+  // and go on to the login.
+  enum TOkAction { okLogout, okBack, okLogin };
+  TOkAction OkAction = okLogout;
   // Renders the page from the handler's texts; none gives the bare text form.
   std::function<std::string(const TWKIErrorHandler&)> Producer;
 
   void Clear();
   void Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
-            const std::string& text2);
+            const std::string& text2, TOkAction okAction = okLogout);
 };
 
 class TWebModule1 {
@@ -109,6 +115,9 @@ class TWebModule1 {
   void LogoutAction();
   void WorkRequestAction();
   void AdminKestroAction();
+  // The session-expired page at the top of the window (a frame that meets
+  // an ended session sends the window here).
+  void ExpiredAction();
   // Every path no action names.
   void DefaultAction();
 
