@@ -306,6 +306,15 @@ TEST_F(MainFormCommandsTest, EachCommandHandsTheCurrentViewToItsWindow) {
     EXPECT_EQ(Views.View, CurrentViewTable);
   }
   EXPECT_EQ(CurrentViewTable, Window->TabList().GetTable(1));
+
+  // Ctrl+F, which the Find item shows, finds from the window.
+  EXPECT_EQ(Item("Find1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  Views.Lines.clear();
+  QTest::keyClick(Window->Grid(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(Views.Lines, std::vector<std::string>{"find in the window"});
 }
 
 TEST_F(MainFormCommandsTest, SaveAsExportsByTheFileTypeAndWritesListsAsListFiles) {

@@ -726,6 +726,7 @@ TEST_F(ListWindowsTest, CommandsOfLaterWindowsAreDisabled) {
     ASSERT_TRUE(list->ToolButton(name)) << name;
     EXPECT_FALSE(list->ToolButton(name)->isEnabled()) << name;
   }
+  EXPECT_EQ(list->Command("Find1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
   EXPECT_FALSE(list->Command("Table1"));
   EXPECT_FALSE(list->ToolButton("OpenViewButton"));
   EXPECT_TRUE(list->Command("NewWorkRequest1")->isEnabled());
@@ -734,6 +735,12 @@ TEST_F(ListWindowsTest, CommandsOfLaterWindowsAreDisabled) {
   EXPECT_FALSE(crosstab->Command("Crosstab1")->isVisible());
   EXPECT_EQ(crosstab->Command("Details1")->text(), "List...");
   EXPECT_FALSE(crosstab->Command("Details1")->isEnabled());
+  // The crosstab's View menu names the cell list once.
+  int lists = 0;
+  ASSERT_TRUE(crosstab->findChild<QMenu*>("View1"));
+  for (QAction* item : crosstab->findChild<QMenu*>("View1")->actions())
+    if (item->isVisible() && item->text().remove('&') == "List...") ++lists;
+  EXPECT_EQ(lists, 1);
 
   // The popup names the selected request; an empty list disables its items.
   emit list->GridPopup()->aboutToShow();
@@ -760,6 +767,28 @@ TEST_F(ListWindowsTest, TheChooserAndTheCommandLine) {
   ASSERT_FALSE(Dialogs.Calls().empty());
   EXPECT_EQ(Dialogs.Calls().back().Dialog, "OpenFile");
   EXPECT_EQ(Dialogs.Calls().back().Caption, "Open List, Crosstab, or Report");
+
+  // The chooser starts on every kind of view file, so a crosstab saved a
+  // minute ago shows whichever window opens it; the kind's own type follows.
+  struct TFilterCatcher : TNullDialogService {
+    std::vector<std::string> Filters;
+    std::optional<std::string> OpenFileName(const TFileDialogRequest& request) override {
+      Filters.push_back(request.Filter);
+      return std::nullopt;
+    }
+  } catcher;
+  InstallDialogService(&catcher);
+  const std::pair<int, const char*> kinds[] = {
+      {vfList, "Lists (*.pkl)"}, {vfCrosstab, "Crosstabs (*.pkx)"}, {vfChart, "Charts (*.pkc)"}};
+  for (const auto& [kind, own] : kinds) {
+    OpenViewFile(nullptr, kind);
+    ASSERT_FALSE(catcher.Filters.empty());
+    const QStringList entries = QString::fromStdString(catcher.Filters.back()).split(";;");
+    ASSERT_EQ(entries.size(), 5) << catcher.Filters.back();
+    EXPECT_EQ(entries[0].toStdString(), "View Files (*.pkl *.pkx *.pkc *.pkr)");
+    EXPECT_EQ(entries[1].toStdString(), own);
+  }
+  InstallDialogService(&Dialogs);
 
   // A name without its extension gets the kind's.
   WriteText(Path("chosen.pkl"), ListFile(tblLog));

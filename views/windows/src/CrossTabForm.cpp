@@ -337,7 +337,7 @@ void TCrossTabForm::BuildMenus() {
   view->addSeparator()->setObjectName("FindSep");
   AddNamedItem(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
     if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
-  });
+  })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   AddNamedItem(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
                [this] { ProjectTreeClick(); });
   AddNamedItem(view, "ChangeHistory1", "Change &History...", "Change History|Shows the changes of the selected request",
@@ -470,7 +470,9 @@ void TCrossTabForm::RemoveModeCommands() {
   for (const char* name : {"NewButton", "DetailsButton", "CrosstabButton", "TreeButton", "Reload1", "PrintDetail1",
                            "PrintDetail2", "FindSep", "Find1", "FindBtn", "ProjectTree1", "ChangeHistory1", "PropSep"})
     remove(name);
-  for (const char* name : {"NewWorkRequest1", "OpenWorkRequest1", "Crosstab1"})
+  // Details becomes the cell list's "List..." too; it stays out of the menu,
+  // which lists the command once (List1).
+  for (const char* name : {"NewWorkRequest1", "OpenWorkRequest1", "Crosstab1", "Details1"})
     if (QAction* item = Command(name)) item->setVisible(false);
   if (QAction* details = Command("Details1")) details->setText("List...");
 }

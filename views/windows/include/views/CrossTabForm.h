@@ -278,9 +278,11 @@ bool IsViewFileTable(const std::string& tableName);
 // (any case); else a chart when section Chart has ChartType and ByRows, a
 // crosstab when section Crosstab has RowField and ColField, otherwise a list.
 TViewFileKind RecogniseViewFile(const std::string& path, TIniMemo& memo);
-// The file chooser of every kind of view file: the kind preselects the file
-// type; the chosen file opens in its window. The button is held down while
-// the dialog is open. The window opened, or null.
+// The file chooser of every kind of view file: it starts on all view files
+// (".pkl", ".pkx", ".pkc", ".pkr"), then offers the kind's own type and the
+// others; a name typed without an extension gets the kind's. The chosen file
+// opens in its window. The button is held down while the dialog is open.
+// The window opened, or null.
 QWidget* OpenViewFile(QWidget* button, int kind);
 // Opens a chosen file in the window of its kind. Files that cannot be read,
 // that are too large, corrupt or name a table no view file may show are
