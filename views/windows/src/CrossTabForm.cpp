@@ -336,7 +336,7 @@ void TCrossTabForm::BuildMenus() {
   });
   view->addSeparator()->setObjectName("FindSep");
   AddNamedItem(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
-    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
+    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this, FTabSource.get());
   })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   AddNamedItem(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
                [this] { ProjectTreeClick(); });
@@ -440,7 +440,7 @@ void TCrossTabForm::BuildToolPanel() {
     if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
   });
   FToolPanel->AddToolButton("FindBtn", "Find", "Find|Searches the work requests", [this] {
-    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
+    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this, FTabSource.get());
   });
   FToolPanel->AddToolButton("TreeButton", "Tree", "Project Tree|Shows the relations of the selected request",
                             [this] { ProjectTreeClick(); });

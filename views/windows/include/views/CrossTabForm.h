@@ -63,8 +63,8 @@ struct TListWindowCommands {
   // The view-definition window on a view: owner, caption, view table, page
   // (0 sorts, 1 filters, 2 columns, 3 records, 4 the crosstab's table).
   std::function<void(QWidget* owner, const std::string& caption, TFilterTable& view, int page)> ShowDataProperties;
-  // The quick search of a list window.
-  std::function<void(QWidget* owner)> ShowQuickSearch;
+  // The quick search from a window over its view (null for none).
+  std::function<void(QWidget* owner, TFilterTable* view)> ShowQuickSearch;
   // The records behind the selected cell of a crosstab window.
   std::function<void(QWidget* owner, TCrosstab& crosstab)> OpenCellList;
   // A chart over the view.
