@@ -7,7 +7,9 @@
 
 #include "client/ClientServices.h"
 #include "client/ViewServices.h"
+#include "controls/CountPanel.h"
 #include "controls/ListBoxCombo.h"
+#include "controls/SmallControls.h"
 #include "controls/LookupList.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -286,6 +288,32 @@ TEST_F(QuickSearchTest, AFirstSearchStartsOnTheViewsRecordSet) {
   // After a Find the remembered one.
   ASSERT_TRUE(Search("pump", 2, false, false));
   EXPECT_EQ(started(all.get()), 2);
+}
+
+// While the hit list's view is read, the window shows its caption and title
+// and its status bar tells how long the reading has taken.
+TEST_F(QuickSearchTest, TheHitListShowsWhatItReadsWhileItReads) {
+  struct TSeen {
+    bool Visible, TitleShown;
+    std::string Caption, Status;
+  };
+  std::vector<TSeen> seen;
+  TCrossTabForm::ReadingTick = 0;
+  TCrossTabForm::OnReadingTick = [&](TCrossTabForm& window) {
+    seen.push_back({window.isVisible(), window.TitlePanel()->isVisible(), window.windowTitle().toStdString(),
+                    window.StatusPanel()->LastMessage().toStdString()});
+  };
+  TListViewForm* list = Search("pump", 4, true, true);
+  TCrossTabForm::ReadingTick = 250;
+  TCrossTabForm::OnReadingTick = nullptr;
+  ASSERT_TRUE(list);
+  ASSERT_FALSE(seen.empty());
+  for (const TSeen& s : seen) {
+    EXPECT_TRUE(s.Visible);
+    EXPECT_TRUE(s.TitleShown);
+    EXPECT_NE(s.Caption.find("Find: pump"), std::string::npos) << s.Caption;
+    EXPECT_EQ(s.Status.rfind("Reading... ", 0), 0u) << s.Status;
+  }
 }
 
 // The main window's Find and the list windows' Find reach the dialog.

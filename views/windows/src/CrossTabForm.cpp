@@ -41,6 +41,7 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
+#include "engine/Database.h"
 #include "engine/Table.h"
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
@@ -50,6 +51,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -86,6 +88,41 @@ class TWorking {
 
  private:
   QWidget& FWindow;
+};
+
+// While a long statement reads the window's view (a search over every
+// request), the window stays painted with its title and its status bar tells
+// how long the reading has taken: the database's progress hook repaints the
+// status bar now and then. Only painting happens there, never an event of
+// the loop, which could use the database inside its statement.
+class TReadingClock {
+ public:
+  TReadingClock(TCrossTabForm& window, TKestroStatusPanel& status, TDatabase* database)
+      : FWindow(window), FStatus(status), FDatabase(database) {
+    FStarted.start();
+    FLast.start();
+    if (!FDatabase) return;
+    FDatabase->SetProgressHook([this] {
+      if (FLast.elapsed() >= TCrossTabForm::ReadingTick) {
+        FLast.restart();
+        FStatus.ShowMessageText(QString("Reading... %1 s").arg(double(FStarted.elapsed()) / 1000.0, 0, 'f', 1));
+        FStatus.repaint();
+        if (TCrossTabForm::OnReadingTick) TCrossTabForm::OnReadingTick(FWindow);
+      }
+      return true;
+    });
+  }
+  ~TReadingClock() {
+    if (FDatabase) FDatabase->SetProgressHook({});
+  }
+  TReadingClock(const TReadingClock&) = delete;
+  TReadingClock& operator=(const TReadingClock&) = delete;
+
+ private:
+  TCrossTabForm& FWindow;
+  TKestroStatusPanel& FStatus;
+  TDatabase* FDatabase;
+  QElapsedTimer FStarted, FLast;
 };
 
 // The save dialog's file types of each mode: (filter, extension, ExportView index).
@@ -684,13 +721,23 @@ void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWid
   FTitlePanel->SetCaption(Q(title));
   FGrid->hide();
   ShowWindow();
-  FTitlePanel->hide();
   ShowWorking(*this, true);
+  // The window shows what it reads before the reading starts: its caption
+  // and title, and "Reading..." in the status bar.
+  UpdateCaption();
+  FTitlePanel->show();
+  FStatusPanel->ShowMessageText("Reading...");
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   try {
     WriteTrace("ListView", "Before Open Table");
     FTabSource->AssignTable(table);
     SetTitle(FTabSource.get(), title);
-    if (OpenTable(*FTabSource)) {
+    bool opened = false;
+    {
+      TReadingClock clock(*this, *FStatusPanel, FTabSource->Database());
+      opened = OpenTable(*FTabSource);
+    }
+    if (opened) {
       WriteTrace("ListView", "Table Opened");
       if (table.Active()) {
         CopyFieldLayout(*FTabSource, table, true);

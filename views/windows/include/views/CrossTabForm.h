@@ -172,6 +172,11 @@ class TCrossTabForm : public TVeskForm {
   TProgressForm* BuildProgressForm() const { return FBuildProgress; }
   // Fits title, grid and window after opening, refreshes, font and size changes.
   void Relayout();
+  // While a list opens, the status bar tells how long its view has been
+  // read, every ReadingTick milliseconds of a long statement (tests: 0, and
+  // OnReadingTick called each time).
+  static inline int ReadingTick = 250;
+  static inline std::function<void(TCrossTabForm&)> OnReadingTick;
   // Window message 6: the change poll's ids applied to the view.
   void ApplyChangedRequests();
   // The status panel, the counts and New Work Request's state.
