@@ -528,11 +528,32 @@ TEST_F(ListWindowsTest, ALongCrosstabBuildCanBeCancelled) {
   EXPECT_TRUE(window->isEnabled());
   EXPECT_FALSE(window->BuildProgressForm());
   EXPECT_FALSE(window->StatusPanel()->InProgress());
+  // The window says it was cancelled and how to build it.
+  EXPECT_EQ(window->StatusPanel()->LastMessage().toStdString(), TCrossTabForm::CancelledMessage);
   // The next build runs whole.
   xt.OnBuildProgress = original;
   EXPECT_TRUE(window->BuildCrosstab());
   EXPECT_FALSE(xt.Cancelled());
   EXPECT_EQ(xt.UsedRecords, 3000);
+
+  // Cancelled in its first build, a new window shows the crosstab's title
+  // in its caption and title, and the message.
+  QPointer<TCrossTabForm> first = CreateCrossTabForm();
+  TCrosstab& firstXt = *first->Crosstab();
+  const auto firstOriginal = firstXt.OnBuildProgress;
+  firstXt.OnBuildProgress = [&](int64_t read, int64_t expected) {
+    if (read > 0 && first->BuildProgressForm()) first->BuildProgressForm()->CancelButton()->click();
+    return firstOriginal(read, expected);
+  };
+  first->OpenCrosstab(*view, nullptr);
+  SettleEvents();
+  EXPECT_TRUE(firstXt.Cancelled());
+  ASSERT_FALSE(first->ViewTitle().empty());
+  EXPECT_NE(first->windowTitle().toStdString().find(first->ViewTitle()), std::string::npos)
+      << first->windowTitle().toStdString();
+  EXPECT_EQ(first->TitlePanel()->Caption().toStdString(), GetTitle(&firstXt));
+  EXPECT_TRUE(first->TitlePanel()->isVisible());
+  EXPECT_EQ(first->StatusPanel()->LastMessage().toStdString(), TCrossTabForm::CancelledMessage);
 }
 
 // Closing a window whose view changed asks to save it: Cancel keeps the

@@ -847,6 +847,14 @@ bool TCrossTabForm::BuildCrosstab() {
   setEnabled(true);
   ShowWorking(*this, false);
   SetButtons();
+  if (!built && FCrosstab->Cancelled()) {
+    // Nothing to show: the window says so, under the crosstab's title, and
+    // how to build it.
+    FTitlePanel->SetCaption(Q(GetTitle(FCrosstab.get())));
+    FTitlePanel->show();
+    UpdateCaption();
+    FStatusPanel->ShowMessageText(CancelledMessage);
+  }
   ShowDataProperties(-1);
   return built;
 }

@@ -165,8 +165,10 @@ class TCrossTabForm : public TVeskForm {
 
   // ---- views ----
   // Builds the crosstab from TabSource (crosstab mode); false when it
-  // cannot be built (the error shown).
+  // cannot be built (the error shown) or was cancelled (the window then
+  // keeps the crosstab's title and its status bar says CancelledMessage).
   bool BuildCrosstab();
+  static constexpr const char* CancelledMessage = "Cancelled. Refresh builds the crosstab.";
   // The progress window of the build under way (its Cancel stops the
   // build), null while none runs or before it shows.
   TProgressForm* BuildProgressForm() const { return FBuildProgress; }
