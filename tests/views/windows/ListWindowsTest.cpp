@@ -620,6 +620,30 @@ TEST_F(ListWindowsTest, ATallCrosstabFitsTheScreensAvailableArea) {
   }
 }
 
+// A crosstab window opens wide enough for every tool button (Table, Chart and
+// Refresh among them) where the screen allows; where it does not, the scroll
+// buttons show arrows.
+TEST_F(ListWindowsTest, ACrosstabOpensWideEnoughForItsToolButtons) {
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window && window->Crosstab()->Active());
+  auto* panel = window->findChild<TButtonPanel*>("ToolPanel");
+  ASSERT_TRUE(panel && panel->RightScrollButton() && panel->LeftScrollButton());
+  EXPECT_FALSE(panel->RightScrollButton()->Glyph().isNull());
+  EXPECT_FALSE(panel->LeftScrollButton()->Glyph().isNull());
+  // As wide as the row of buttons, or as the screen's room.
+  const int room = window->screen()->availableGeometry().width() - (window->frameGeometry().width() - window->width());
+  EXPECT_GE(panel->width() + (window->width() - panel->width()), std::min(room, window->ToolRowWidth()));
+  std::string shown;
+  for (const QPointer<QWidget>& button : panel->Buttons())
+    if (button && button->isVisible()) shown += button->objectName().toStdString() + " ";
+  for (const char* name : {"PropertiesButton", "ChartButton", "RefreshButton"}) {
+    ASSERT_TRUE(window->ToolButton(name)) << name;
+    EXPECT_TRUE(window->ToolButton(name)->isVisible()) << name << ": " << shown;
+  }
+  EXPECT_EQ(panel->RightScrollButton()->isVisible(), room < window->ToolRowWidth());
+}
+
 // Tool buttons that do not fit the window's width are reached through the
 // tool bar's scroll buttons instead of being cut at the edge.
 TEST_F(ListWindowsTest, ToolBarsScrollWhenTheWindowIsNarrow) {

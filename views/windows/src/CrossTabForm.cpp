@@ -296,8 +296,11 @@ void TCrossTabForm::BuildWindow() {
   BuildToolPanel();
   RemoveModeCommands();
   EnableLaterCommands();
-  // Buttons past the window's edge are reached through scroll buttons.
+  // Buttons past the window's edge are reached through scroll buttons,
+  // which show arrows.
   FToolPanel->SetOptions(FToolPanel->Options() | ShiftButtons);
+  FToolPanel->SetShiftButtonImages({style()->standardPixmap(QStyle::SP_ArrowLeft),
+                                    style()->standardPixmap(QStyle::SP_ArrowRight)});
   FToolPanel->SetLargeButtons(true);
   if (QAction* large = FToolPanel->BigButtonMenuItem()) large->setChecked(true);
   FToolPanel->ArrangeButtons();
@@ -536,6 +539,25 @@ void TCrossTabForm::EnableLaterCommands() {
 }
 
 TSpeedBtn* TCrossTabForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
+
+int TCrossTabForm::ToolRowWidth() const {
+  // As the tool panel places its buttons: from 4, each button's width, 6
+  // more beside a separator, and room after the last.
+  int x = 4;
+  bool first = true;
+  for (const QPointer<QWidget>& control : FToolPanel->Buttons()) {
+    if (!control) continue;
+    if (auto* button = qobject_cast<TSpeedBtn*>(control.data())) {
+      if ((button->BevelOptions() & bvoLeftBevel) && !first) x += 6;
+      x += button->width();
+      if (button->BevelOptions() & bvoRightBevel) x += 6;
+    } else {
+      x += control->width();
+    }
+    first = false;
+  }
+  return x + 8;
+}
 QAction* TCrossTabForm::Command(const QString& name) const { return findChild<QAction*>(name); }
 
 TFilterTable& TCrossTabForm::ViewTable() const {
@@ -923,6 +945,8 @@ void TCrossTabForm::Relayout() {
       int width = this->width();
       if (FFitWidth) width = FGrid->GetGridWidth() + (width - FGrid->width());
       if (!FListMode && FCrosstab && FCrosstab->RecordCount() == 0) width = std::max(width, 400);
+      // Wide enough for every tool button, as far as the screen allows.
+      if (FToolPanel->isVisible()) width = std::max(width, ToolRowWidth() + (this->width() - FToolPanel->width()));
       int height = this->height();
       if (!FListMode) {
         int bars = FTitlePanel->height();

@@ -106,6 +106,9 @@ class TCrossTabForm : public TVeskForm {
   TFilterTable& ViewTable() const;
   // A tool button or menu command by object name, or null.
   TSpeedBtn* ToolButton(const QString& name) const;
+  // The width the tool panel needs to show every button; a window is laid
+  // out at least this wide where the screen allows.
+  int ToolRowWidth() const;
   QAction* Command(const QString& name) const;
   QMenu* GridPopup() const { return FPopupOpen; }
 
