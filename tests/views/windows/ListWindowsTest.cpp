@@ -734,6 +734,35 @@ TEST_F(ListWindowsTest, WindowMessagesByMode) {
   EXPECT_EQ(list->MessagesHandled(), listBefore + 1);
 }
 
+// A crosstab scrolled to its end and then sorted (code 1) shows its rows from
+// the first, a full page of them, the totals row still last: no empty rows
+// below Totals, no rows hidden above.
+TEST_F(ListWindowsTest, ASortedCrosstabShowsItsRowsFromTheFirst) {
+  for (int id = 10; id < 90; ++id) {
+    AddRequest(id, "Request " + std::to_string(id));
+    SetOwner(id, "OWNER" + std::to_string(id));
+  }
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window && window->Crosstab()->Active());
+  TCrosstab& xt = *window->Crosstab();
+  TFilterDBGrid& grid = *window->Grid();
+  ASSERT_GT(xt.RecordCount(), grid.RowsPerPage()) << "the crosstab fits one page";
+  grid.Last();
+  SettleEvents();
+  ASSERT_EQ(GridColumn(*window, 0).back(), "Totals");
+  xt.Sorts().Clear();
+  xt.Sorts().Add(fldOwner);
+  xt.SetSortDescending(fldOwner, true);
+  SendFormMessage(window, WM_USER, vmSorts);
+  SettleEvents();
+  const std::vector<std::string> shown = GridColumn(*window, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(int(shown.size()), grid.RowsPerPage());
+  EXPECT_EQ(shown.front(), "OWNER89");
+  for (const std::string& text : shown) EXPECT_FALSE(text.empty());
+}
+
 // The change poll brings a list window's view up to date with the changed
 // requests: a changed request leaves the filtered view, a new one joins it.
 TEST_F(ListWindowsTest, TheChangePollRefreshesAListWindow) {

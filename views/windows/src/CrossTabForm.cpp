@@ -1359,7 +1359,9 @@ bool TCrossTabForm::FormMessage(TFormMessageEvent& message) {
         SaveDefaultColumns();
         Relayout();
       } else if (message.Code == vmSorts) {
-        FGrid->RefreshGrid();
+        // Sorted anew: from the first row (the page kept would start
+        // wherever its old first row went).
+        FGrid->First();
       } else {
         FCrosstab->ForgetColumnLayout();
         BuildCrosstab();
