@@ -271,7 +271,10 @@ void TQixForm::BuildToolPanel() {
   // Each button's click runs guarded, as the menu items do.
   auto make = [this](const char* name, const char* caption, const char* hint, std::function<void()> handler) {
     TSpeedBtn* button = MakeToolButton(name, caption, hint);
-    button->SetOnClick([handler = std::move(handler)] { RunGuarded(handler); });
+    button->SetOnClick([this, handler = std::move(handler)] {
+      RunGuarded(handler);
+      ClearStaleButtonHighlights();
+    });
     return button;
   };
   make(btNew, "New", "New Work Request|Creates a new Work Request", [this] { NewRequestClick(); });
