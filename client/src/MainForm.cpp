@@ -45,6 +45,7 @@
 #include "platform/WholeFile.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -523,10 +524,26 @@ void TQixForm::ApplyLogin() {
 
 void TQixForm::changeEvent(QEvent* event) {
   TVeskForm::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) ClearStaleButtonHighlights();
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !FReady) return;
   // Another window logged in meanwhile: the status bar names someone else.
   TSmartStatusPanel* panel = StatusBar() ? StatusBar()->GetCountPanel() : nullptr;
   if (panel && panel->Text != Q(LoggedInUserName())) ApplyLogin();
+}
+
+// A tool button lights up while the mouse is over it. A window that its
+// command opened over it took the mouse without the button hearing of it:
+// when the command returns and whenever this window is activated or left,
+// a lit button the mouse is not over goes dark.
+void TQixForm::ClearStaleButtonHighlights() {
+  const QPoint cursor = QCursor::pos();
+  for (TSpeedBtn* button : FToolPanel->findChildren<TSpeedBtn*>()) {
+    if (!button->MouseInside()) continue;
+    const bool over = isActiveWindow() && button->isVisible() && button->rect().contains(button->mapFromGlobal(cursor));
+    if (over) continue;
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+  }
 }
 
 // ---- tabs --------------------------------------------------------------------------------

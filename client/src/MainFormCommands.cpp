@@ -200,7 +200,9 @@ void TQixForm::BuildMenus() {
   add(tools, cmNewWindow, "&New Work Request Window...", "Opens another Work Request window",
       [this] { NewWindowClick(); });
   tools->addSeparator();
-  add(tools, cmFind, "&Find...", "Find|Shows all matching records", [this] { FindClick(); });
+  add(tools, cmFind, "&Find...", "Find|Shows all matching records", [this] {
+    FindClick();
+  })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   add(tools, cmProjectTree, "&Project Tree...", "Open Project Tree|Opens tree view of related work requests",
       [this] { ProjectTreeClick(); });
   add(tools, cmChangeHistory, "Change &History...", "Open History|Shows the history of edits made to the work request",
@@ -269,7 +271,10 @@ void TQixForm::BuildToolPanel() {
   // Each button's click runs guarded, as the menu items do.
   auto make = [this](const char* name, const char* caption, const char* hint, std::function<void()> handler) {
     TSpeedBtn* button = MakeToolButton(name, caption, hint);
-    button->SetOnClick([handler = std::move(handler)] { RunGuarded(handler); });
+    button->SetOnClick([this, handler = std::move(handler)] {
+      RunGuarded(handler);
+      ClearStaleButtonHighlights();
+    });
     return button;
   };
   make(btNew, "New", "New Work Request|Creates a new Work Request", [this] { NewRequestClick(); });

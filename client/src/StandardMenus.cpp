@@ -481,8 +481,9 @@ void AddMenuItem(QMenu& menu, QAction* item) {
 }
 
 QAction* AddSeparator(QMenu& menu) {
+  // A plain line: a separator with a text draws that text before its line
+  // in some styles.
   QAction* separator = menu.addSeparator();
-  separator->setText(QStringLiteral("-"));
   separator->setVisible(true);
   separator->setEnabled(false);
   return separator;

@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <QCursor>
+#include <QEnterEvent>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -306,6 +308,58 @@ TEST_F(MainFormCommandsTest, EachCommandHandsTheCurrentViewToItsWindow) {
     EXPECT_EQ(Views.View, CurrentViewTable);
   }
   EXPECT_EQ(CurrentViewTable, Window->TabList().GetTable(1));
+
+  // Ctrl+F, which the Find item shows, finds from the window.
+  EXPECT_EQ(Item("Find1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  Views.Lines.clear();
+  QTest::keyClick(Window->Grid(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(Views.Lines, std::vector<std::string>{"find in the window"});
+}
+
+// A tool button lit under the mouse goes dark once its command returns with
+// the mouse elsewhere (a window it opened took the mouse), and when the main
+// window is activated again after another window; it stays lit while the
+// mouse is over it.
+TEST_F(MainFormCommandsTest, ToolButtonsDoNotStayLitAfterTheirWindowIsGone) {
+  Views.Provided = EveryWindow;
+  Open({{"Everything", ""}});
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  TSpeedBtn* button = Window->ToolButton("ListButton");
+  ASSERT_TRUE(button && button->isEnabled());
+  const QPoint over = button->mapToGlobal(button->rect().center());
+  const QPoint away = Window->mapToGlobal(QPoint(Window->width() / 2, Window->height() - 5));
+  auto light = [&] {
+    QCursor::setPos(over);
+    QEnterEvent enter(QPointF(button->rect().center()), QPointF(over), QPointF(over));
+    QApplication::sendEvent(button, &enter);
+    ASSERT_TRUE(button->MouseInside());
+  };
+  // The command's window took the mouse.
+  light();
+  QCursor::setPos(away);
+  button->click();
+  EXPECT_FALSE(button->MouseInside());
+  // Back from another window, the mouse elsewhere.
+  light();
+  {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QCursor::setPos(away);
+  }
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  EXPECT_FALSE(button->MouseInside());
+  // The mouse still over it: lit.
+  light();
+  button->click();
+  EXPECT_TRUE(button->MouseInside());
 }
 
 TEST_F(MainFormCommandsTest, SaveAsExportsByTheFileTypeAndWritesListsAsListFiles) {

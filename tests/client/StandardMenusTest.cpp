@@ -92,7 +92,9 @@ QAction* ItemByText(QMenu* menu, const QString& text) {
 
 std::vector<std::string> Captions(QMenu* menu) {
   std::vector<std::string> captions;
-  for (QAction* item : menu->actions()) captions.push_back(item->text().toStdString());
+  // A separator shows as "-" here; it has no text of its own.
+  for (QAction* item : menu->actions())
+    captions.push_back(item->isSeparator() && item->text().isEmpty() ? "-" : item->text().toStdString());
   return captions;
 }
 
@@ -284,6 +286,10 @@ TEST_F(StandardMenusTest, OptionsFollowTheGroupExceptInTheLookupWindow) {
   ASSERT_NE(options, nullptr);
   // The design's own item stays first, a separator before Options.
   EXPECT_EQ(Captions(form->Tools), (std::vector<std::string>{"&Spelling", "-", "&Options..."}));
+  // The separator is a plain line: a text of its own would be drawn as a
+  // short mark before the line.
+  EXPECT_TRUE(form->Tools->actions().at(1)->isSeparator());
+  EXPECT_EQ(form->Tools->actions().at(1)->text(), QString());
 
   struct TCase {
     const char* Group;

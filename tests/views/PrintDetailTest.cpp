@@ -280,6 +280,83 @@ TEST_F(PrintDetailTest, HtmlSummaryTableLinksToTheDetailAnchors) {
   EXPECT_FALSE(Log->Scanning());
 }
 
+// A document written to a file is the one kept in memory; its pages hold the
+// head and the tail once and only their own records, with each record's row
+// of the summary table, whatever the template's shape. A template that
+// repeats the summary for every record cannot be paged: its page is the
+// whole document.
+TEST_F(PrintDetailTest, ADocumentWrittenToAFileIsPagedByRecords) {
+  ShowOnly({fldID, fldTitle});
+  struct TCase {
+    const char* Name;   // empty: the built-in layout
+    const char* Template;
+    int Rows;           // the times a record's title shows on its page
+    const char* Head;
+    const char* Tail;
+    bool Pageable;
+  };
+  const TCase cases[] = {
+      {"sections.htm",
+       "<html><body>\n<h2>[$table.start][$table.title]</h2>\n[$table.table]\n[$table.end]\n<p>[log!start]</p>\n"
+       "<h3>[_ID] [_Title]</h3>\n[notes!start]\n<li>[notes._Comments]</li>\n[notes!end]\n<p>[log!end]</p>\n"
+       "</body></html>\n",
+       2, "<html><body>", "</body></html>", true},
+      {"whole.htm", "<html>\n<body>\n<h1>[_ID] [_Title]</h1>\n</body>\n</html>\n", 1, "", "", true},
+      {"list.txt", "Head\n[log!start]\n[_ID] [_Title]\n[notes!start]\n- [notes._Comments]\n[notes!end]\n[log!end]\nTail\n",
+       1, "Head", "Tail", true},
+      {"", "", 1, "All Detail", "}", true},
+      {"repeated.htm", "<p>[$table.start][$table.table][$table.end]</p>\n<h1>[_Title]</h1>\n", 4, "", "", false},
+  };
+  const std::string titles[] = {"Alpha", "Beta", "Gamma"};
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  Report.PrintAll = true;
+  Report.Title = "All Detail";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Report.Options = tpoWriteTable;
+    Report.TemplateFile = *c.Name ? Write(c.Name, c.Template) : std::string();
+    Report.OutputFile.clear();
+    Report.Execute();
+    const std::string inMemory = Report.DocumentText();
+    const std::string file = Folder.File(std::string("out-") + (*c.Name ? c.Name : "builtin"));
+    Report.OutputFile = file;
+    Report.Execute();
+    EXPECT_TRUE(Report.Lines.Empty());
+    const TDocumentParts& parts = Report.Parts();
+    EXPECT_EQ(parts.Pageable, c.Pageable);
+    EXPECT_EQ(DocumentPage(file, parts, 0, 3), inMemory + "\r\n");
+    if (!c.Pageable) {
+      EXPECT_EQ(parts.PageStarts(1, 1 << 20), std::vector<int>{0});
+      EXPECT_EQ(DocumentPage(file, parts, 1, 1), inMemory + "\r\n");
+      continue;
+    }
+    ASSERT_EQ(parts.Count(), 3);
+    EXPECT_EQ(parts.PageStarts(2, 1 << 20), (std::vector<int>{0, 2}));
+    EXPECT_EQ(parts.PageStarts(100, 1), (std::vector<int>{0, 1, 2}));
+    for (int first = 0; first < 3; ++first) {
+      const std::string page = DocumentPage(file, parts, first, 1);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(count(page, titles[i]), i == first ? c.Rows : 0) << "page " << first << ": " << titles[i];
+      if (*c.Head) {
+        EXPECT_EQ(count(page, c.Head), 1) << page;
+      }
+      if (*c.Tail) {
+        EXPECT_EQ(page.rfind(c.Tail), page.size() - std::string(c.Tail).size() - 2) << page;
+      }
+    }
+    // The first record's notes go with it, not with the head.
+    if (std::string(c.Name) == "list.txt") {
+      EXPECT_EQ(count(DocumentPage(file, parts, 0, 1), "note"), 3);
+      EXPECT_EQ(count(DocumentPage(file, parts, 1, 2), "note"), 1);
+    }
+  }
+  Report.OutputFile.clear();
+}
+
 TEST_F(PrintDetailTest, RecordCountsAndSectionsLeaveTheNotesUnrestricted) {
   const int all = Notes->RecordCount();
   EXPECT_EQ(Run("c.txt", "[notes!recordcount]/[log!recordcount]"), "3/3");

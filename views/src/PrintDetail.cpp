@@ -29,7 +29,9 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -278,6 +280,8 @@ namespace {
 struct TPrepared {
   std::string Text;
   bool Literal = false;   // added as it is, never evaluated
+  int Row = -1;           // the summary table's "<tr>" of this record
+  bool RowsEnd = false;   // the summary table's "</table>"
 };
 
 // What evaluating a line gave.
@@ -325,9 +329,59 @@ struct TPrintDetail::TRun {
   std::string SectionName;
   std::string RtfIndent, RtfPlain;
 
+  // Writing to a file: the stream, the bytes written and the parts noted.
+  std::ofstream* File = nullptr;
+  int64_t Written = 0;
+  bool AnyOut = false;
+  TDocumentParts Parts;
+  int MainDepth = 0;            // iterating passes over the main dataset under way
+  int NoterDepth = 0;           // the one of them that notes the records' parts
+  bool NoterAdvanced = false;   // it has moved past its first record
+
   TRun(TPrintDetail& owner, TDataSet& main) : Owner(owner), Main(main) {}
 
-  void Out(const std::string& text) { Owner.Lines.Add(text); }
+  void Out(const std::string& text) {
+    AnyOut = true;
+    if (!File) {
+      Owner.Lines.Add(text);
+      return;
+    }
+    File->write(text.data(), std::streamsize(text.size()));
+    File->write("\r\n", 2);
+    Written += int64_t(text.size()) + 2;
+  }
+
+  // ---- Parts of a document written to a file ----
+  void NoteRecord() { Parts.Records.Starts.push_back(Written); }
+  // Before a prepared line is added: a row of the summary table, or its end.
+  void NoteRow(const TPrepared& line) {
+    if (!File) return;
+    if (line.Row >= 0) {
+      if (line.Row != int(Parts.Rows.Starts.size()) || Parts.Rows.End >= 0)
+        Parts.Pageable = false;
+      else
+        Parts.Rows.Starts.push_back(Written);
+    }
+    if (line.RowsEnd) {
+      if (Parts.Rows.End >= 0) Parts.Pageable = false;
+      Parts.Rows.End = Written;
+    }
+  }
+  // The parts hold together: each list ended, both of one count, one after
+  // the other.
+  void CheckParts() {
+    Parts.Size = Written;
+    const TDocumentParts::TList* lists[] = {&Parts.Records, &Parts.Rows};
+    for (const TDocumentParts::TList* list : lists)
+      if (!list->Starts.empty() && list->End < list->Starts.back()) Parts.Pageable = false;
+    const auto& records = Parts.Records;
+    const auto& rows = Parts.Rows;
+    if (!records.Starts.empty() && !rows.Starts.empty()) {
+      if (records.Starts.size() != rows.Starts.size()) Parts.Pageable = false;
+      const bool apart = rows.End <= records.Starts.front() || records.End <= rows.Starts.front();
+      if (!apart) Parts.Pageable = false;
+    }
+  }
 
   // ---- Values ----
   std::string FieldText(TField& field) const {
@@ -621,6 +675,31 @@ struct TPrintDetail::TRun {
   void Pass(TDataSet& dataSet, const std::string& name, int first, int end, bool iterate) {
     if (iterate && dataSet.Eof()) return;
     const bool isMain = &dataSet == &Main;
+    // The parts of the records are noted by the walk over the main dataset
+    // that advances it: a pass over the whole template hands the noting to
+    // its main section's pass when that starts before the first advance. A
+    // second walk leaves the document in one piece.
+    int depth = 0;
+    if (File && isMain && iterate && Owner.PrintAll) {
+      depth = ++MainDepth;
+      if (NoterDepth == 0 && Parts.Records.Starts.empty()) {
+        NoterDepth = depth;
+      } else if (NoterDepth > 0 && NoterDepth < depth && !NoterAdvanced && Parts.Records.End < 0) {
+        Parts.Records.Starts.clear();
+        NoterDepth = depth;
+      } else {
+        Parts.Pageable = false;
+      }
+    }
+    struct TLeave {
+      TRun& Run;
+      int Depth;
+      ~TLeave() {
+        if (Depth) --Run.MainDepth;
+      }
+    } leave{*this, depth};
+    auto noting = [&] { return depth > 0 && NoterDepth == depth; };
+    bool noted = false;
     int bodyStart = first;
     if (int body = FindTagLine(first, end, "[" + name + "!body]"); body >= 0) bodyStart = body + 1;
     int footer = FindTagLine(first, end, "[" + name + "!footer]");
@@ -631,16 +710,28 @@ struct TPrintDetail::TRun {
     }
     int line = first;
     while (line < end) {
+      if (!noted && line == bodyStart && noting()) {
+        NoteRecord();
+        noted = true;
+      }
       TEvaluated evaluated = Evaluate(line);
       int next = line + 1;
-      if (!evaluated.Consumed) Out(evaluated.Text);
+      if (!evaluated.Consumed) {
+        NoteRow(Lines[size_t(line)]);
+        Out(evaluated.Text);
+      }
       if (evaluated.Start) next = RunSection(line, evaluated);
       if (iterate && next >= footer && !dataSet.Eof()) {
         MoveNext(dataSet);
+        const bool noter = noting();
+        if (noter) NoterAdvanced = true;
         if (isMain && Owner.PrintAll && Owner.OnPercentChange) Owner.OnPercentChange(Main);
         if (!dataSet.Eof()) {
           next = bodyStart;
+          if (noter) NoteRecord();
           if (isMain && Owner.PrintAll && Kind == tkHTML) Out(Anchor());
+        } else if (noter) {
+          Parts.Records.End = Written;
         }
       }
       line = next;
@@ -697,7 +788,10 @@ struct TPrintDetail::TRun {
     const bool jump = AfterTable >= 0 && !(mainFooter >= 0 && AfterTable > mainFooter);
     for (int line = 0; line < RangeEnd; ++line) {
       TEvaluated evaluated = Evaluate(line);
-      if (!evaluated.Consumed) Out(evaluated.Text);
+      if (!evaluated.Consumed) {
+        NoteRow(Lines[size_t(line)]);
+        Out(evaluated.Text);
+      }
       if (jump && line == AfterTable) line = mainEnd >= 0 ? mainEnd : RangeEnd;
     }
   }
@@ -796,8 +890,11 @@ struct TPrintDetail::TRun {
           {"<th" + width + ">" + FontTag() + "&nbsp;" + (label.empty() ? "&nbsp;" : label) + "&nbsp;</font></th>",
            true});
     }
+    int row = 0;
     for (MoveFirst(Main); !Main.Eof(); MoveNext(Main)) {
-      out.push_back({"<tr>", true});
+      TPrepared start{"<tr>", true};
+      start.Row = row++;
+      out.push_back(start);
       for (size_t c = 0; c < fields.size(); ++c) {
         TField& field = *fields[c];
         std::string text = Format(FieldText(field));
@@ -814,7 +911,9 @@ struct TPrintDetail::TRun {
       }
       out.push_back({"</tr>", true});
     }
-    out.push_back({"</table>", true});
+    TPrepared close{"</table>", true};
+    close.RowsEnd = true;
+    out.push_back(close);
   }
 
   void RemoveEmptyWrappers() {
@@ -861,6 +960,7 @@ void TPrintDetail::Execute() {
   if (FBusy) return;
   FBusy = true;
   Lines.Clear();
+  FParts = TDocumentParts();
   struct TBusyGuard {
     bool& Flag;
     ~TBusyGuard() { Flag = false; }
@@ -870,6 +970,15 @@ void TPrintDetail::Execute() {
   TDataSet& main = *MainTable;
   TRun run(*this, main);
   run.MainName = MainTableNameOf(main);
+  std::ofstream file;
+  std::vector<char> buffer;
+  if (!OutputFile.empty()) {
+    buffer.resize(1 << 16);
+    file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+    file.open(OutputFile, std::ios::binary | std::ios::trunc);
+    if (!file) throw EPrintDetailError("The document cannot be written to " + OutputFile + ".");
+    run.File = &file;
+  }
 
   auto* filter = dynamic_cast<TFilterTable*>(&main);
   const bool wasScanning = filter && filter->Scanning();
@@ -925,11 +1034,85 @@ void TPrintDetail::Execute() {
       run.NoDetailPass();
     else
       run.Pass(main, run.MainName, 0, run.RangeEnd, PrintAll);
-    if (run.Kind == tkRTF && !Lines.Empty() && run.RangeEnd < int(run.Lines.size())) Lines.Add(run.Lines.back().Text);
+    if (run.Kind == tkRTF && run.AnyOut && run.RangeEnd < int(run.Lines.size())) run.Out(run.Lines.back().Text);
+    if (run.File) {
+      file.close();
+      if (!file) throw EPrintDetailError("The document cannot be written to " + OutputFile + ".");
+      run.CheckParts();
+      FParts = run.Parts;
+    }
     restore();
   } catch (...) {
     Lines.Clear();
+    if (run.File) {
+      file.close();
+      std::ofstream(OutputFile, std::ios::binary | std::ios::trunc);
+    }
     restore();
     throw;
   }
+}
+
+// ---- Pages of a document written to a file ----------------------------------------
+
+int TDocumentParts::Count() const {
+  return int(!Records.Starts.empty() ? Records.Starts.size() : Rows.Starts.size());
+}
+
+std::vector<int> TDocumentParts::PageStarts(int maxRecords, int64_t maxBytes) const {
+  std::vector<int> starts{0};
+  const int count = Count();
+  if (!Pageable || count == 0) return starts;
+  auto partSize = [](const TList& list, int i) -> int64_t {
+    if (list.Starts.empty()) return 0;
+    const int64_t end = i + 1 < int(list.Starts.size()) ? list.Starts[size_t(i + 1)] : list.End;
+    return end - list.Starts[size_t(i)];
+  };
+  int onPage = 0;
+  int64_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t size = partSize(Records, i) + partSize(Rows, i);
+    if (onPage > 0 && (onPage >= std::max(1, maxRecords) || bytes + size > maxBytes)) {
+      starts.push_back(i);
+      onPage = 0;
+      bytes = 0;
+    }
+    ++onPage;
+    bytes += size;
+  }
+  return starts;
+}
+
+std::string DocumentPage(const std::string& fileName, const TDocumentParts& parts, int first, int count) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw std::runtime_error("The document " + fileName + " cannot be read.");
+  std::string text;
+  auto append = [&](int64_t from, int64_t to) {
+    if (to <= from) return;
+    const size_t at = text.size();
+    text.resize(at + size_t(to - from));
+    in.seekg(from);
+    in.read(text.data() + at, std::streamsize(to - from));
+    if (!in) throw std::runtime_error("The document " + fileName + " cannot be read.");
+  };
+  const int total = parts.Count();
+  if (!parts.Pageable || total == 0) {
+    append(0, parts.Size);
+    return text;
+  }
+  first = std::clamp(first, 0, total - 1);
+  const int last = std::clamp(first + std::max(1, count), first + 1, total);   // one past the page's last record
+  std::vector<const TDocumentParts::TList*> lists;
+  for (const TDocumentParts::TList* list : {&parts.Rows, &parts.Records})
+    if (!list->Starts.empty()) lists.push_back(list);
+  std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->Starts.front() < b->Starts.front(); });
+  int64_t at = 0;
+  for (const TDocumentParts::TList* list : lists) {
+    append(at, list->Starts.front());
+    const int64_t end = last < int(list->Starts.size()) ? list->Starts[size_t(last)] : list->End;
+    append(list->Starts[size_t(first)], end);
+    at = list->End;
+  }
+  append(at, parts.Size);
+  return text;
 }

@@ -135,7 +135,8 @@ QAction* AddAttachmentPathsItem(QMenu& menu, QAction* after);
 // form-layout dialog.
 QAction* AddCustomizeWorkRequestItem(QMenu& menu, QAction* after);
 
-// Appends an item; a separator ("-", visible, disabled).
+// Appends an item; a separator (a plain line without a text, visible,
+// disabled).
 void AddMenuItem(QMenu& menu, QAction* item);
 QAction* AddSeparator(QMenu& menu);
 

@@ -269,6 +269,40 @@ TEST_F(ChartTest, AChartFromACrosstabWindowLeavesTheTotalsOut) {
   }
 }
 
+// The blank column that "all possible columns" adds is charted only when a
+// request has the value blank: a chart from a crosstab window draws no
+// empty "Blank" category, as the chart made from the list draws none.
+TEST_F(ChartTest, AnEmptyBlankColumnIsNotCharted) {
+  auto view = View();
+  for (bool anyBlank : {false, true}) {
+    SCOPED_TRACE(anyBlank ? "a blank status" : "no blank status");
+    Set(3, fldStatus, anyBlank ? "" : "Closed");
+    view->Close();
+    auto crosstab = StatusByOwner(*view);
+    crosstab->SetOptions(RowTotals | MakeAllColumns);
+    crosstab->FindTableCache = [](TDataSet&, const std::string&, std::vector<std::string>& values) {
+      values = {"Open", "Closed", "Hold"};
+      return true;
+    };
+    ASSERT_TRUE(crosstab->Build()) << crosstab->LastError();
+    bool blankColumn = false;
+    for (int i = 1; i < crosstab->FieldCount(); ++i) blankColumn = blankColumn || crosstab->Fields(i).DisplayLabel() == "Blank";
+    ASSERT_TRUE(blankColumn);
+    const std::vector<std::string> categories =
+        anyBlank ? std::vector<std::string>{"Blank", "Closed", "Hold", "Open"}
+                 : std::vector<std::string>{"Closed", "Hold", "Open"};
+    EXPECT_EQ(ChartDataFromCrosstab(*crosstab, true, false).Categories, categories);
+    std::vector<std::string> titles = categories;
+    std::reverse(titles.begin(), titles.end());
+    EXPECT_EQ(Titles(ChartDataFromCrosstab(*crosstab, false, false)), titles);
+    const TChartData pie = ChartDataFromCrosstab(*crosstab, true, true);
+    int blankSlices = 0;
+    for (const auto& point : pie.Series.at(0).Points)
+      if (point.Label.find("Blank") != std::string::npos) ++blankSlices;
+    EXPECT_EQ(blankSlices > 0, anyBlank);
+  }
+}
+
 // An average has no totals column: every column after the row label is
 // charted, with its decimals.
 TEST_F(ChartTest, AnAverageChartsEveryColumnWithDecimals) {

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -499,6 +500,42 @@ TEST_F(DataPropertiesTest, TheFixedKeyColumnStaysFirst) {
   EXPECT_EQ(Form().ShownFields(), DefaultColumns);
   EXPECT_TRUE(Form().MoveColumn(3, 1));
   EXPECT_EQ(Form().ShownFields(), (std::vector<std::string>{fldID, fldOwner, fldTitle, fldStatus}));
+}
+
+// The Table page offers every listable field but the memos as the row and
+// column fields, long ones too (Customer, Target and Title are longer than
+// 20), and a crosstab over them builds.
+TEST_F(DataPropertiesTest, LongFieldsAreOfferedAsRowsAndColumns) {
+  const std::string customer = "Northwind Traders Incorporated";   // 30 characters
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldCustomer) + " = ? WHERE " +
+                   QuoteIdent(fldID) + " = ?",
+               {customer, 1});
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window && window->Crosstab());
+  TCrosstab& crosstab = *window->Crosstab();
+  window->Command("Table1")->trigger();
+  ASSERT_TRUE(TDataPropForm::Instance());
+  for (QComboBox* combo : {Form().RowCombo(), Form().ColCombo()}) {
+    for (const std::string& name : {fldCustomer, fldTarget, fldTitle, fldOwner})
+      EXPECT_GE(combo->findData(QString::fromStdString(name)), 0) << name;
+    EXPECT_LT(combo->findData(QString::fromStdString(fldDescription)), 0);
+  }
+  Choose(Form().RowCombo(), fldTitle);
+  Choose(Form().ColCombo(), fldCustomer);
+  ASSERT_TRUE(Form().DefinitionValid());
+  EXPECT_TRUE(Form().ApplyChanges());
+  Flush();
+  EXPECT_EQ(crosstab.RowFieldName(), fldTitle);
+  EXPECT_EQ(crosstab.ColumnFieldName(), fldCustomer);
+  ASSERT_TRUE(crosstab.Active());
+  bool longColumn = false;
+  for (int i = 1; i < crosstab.FieldCount(); ++i)
+    if (crosstab.Fields(i).DisplayLabel() == customer) longColumn = true;
+  EXPECT_TRUE(longColumn);
+  std::set<std::string> rows;
+  for (crosstab.First(); !crosstab.Eof(); crosstab.Next()) rows.insert(crosstab.Fields(0).AsString());
+  EXPECT_TRUE(rows.count("Pump A") && rows.count("Valve"));
 }
 
 // Equal row and column fields: the information box, Apply disabled, and OK

@@ -7,6 +7,7 @@
 #include "../../Screenshots.h"
 
 #include "client/ClientServices.h"
+#include "controls/Dialogs.h"
 #include "controls/RecipientBox.h"
 #include "controls/RuleControl.h"
 #include "data/DemoData.h"
@@ -22,6 +23,8 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QPointer>
+#include <QPushButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -288,6 +291,106 @@ TEST_F(DetailViewTest, LargeReportAsksAbove200Records) {
   const std::vector<TDialogCall> calls = Dialogs.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Text, "You have selected 201 Records.\r\rDo you wish to continue?");
+}
+
+// Every record shown: the document is made with progress into a file and
+// shown a page of records at a time, the page bar moving between pages; Save
+// writes every record, Print prints every page; the window is in front.
+TEST_F(DetailViewTest, EveryRecordShowsAPageAtATime) {
+  TemplateInfo.PrintTemplate = "Default.txt";
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);   // "Large Report": go on
+  QPointer<TPrintViewForm> form = RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmShow, {});
+  ASSERT_TRUE(form);
+  // The window that asked takes the focus back meanwhile (as after the
+  // "Large Report" question): the document still comes up in front.
+  QWidget asker;
+  asker.show();
+  asker.activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(asker.isActiveWindow());
+  int progressMaximum = 0;
+  form->OnGenerated = [&](int) {
+    if (form->GenerationProgress()) progressMaximum = form->GenerationProgress()->Maximum();
+  };
+  for (int i = 0; i < 400 && form && !form->Paged(); ++i) QTest::qWait(5);
+  ASSERT_TRUE(form && form->Paged());
+  EXPECT_EQ(progressMaximum, 250);
+  EXPECT_FALSE(form->GenerationProgress());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 500));
+  ASSERT_EQ(form->PageCount(), 3);
+  EXPECT_TRUE(form->PageBar()->isVisible());
+  struct TPage {
+    const char* Action;
+    const char* Label;
+    int First, Last;
+  };
+  for (const TPage& page : {TPage{"", "Page 1 of 3: records 1 to 100 of 250", 1, 100},
+                            TPage{"NextPage", "Page 2 of 3: records 101 to 200 of 250", 101, 200},
+                            TPage{"LastPage", "Page 3 of 3: records 201 to 250 of 250", 201, 250},
+                            TPage{"FirstPage", "Page 1 of 3: records 1 to 100 of 250", 1, 100}}) {
+    SCOPED_TRACE(page.Label);
+    if (*page.Action) form->findChild<QAction*>(page.Action)->trigger();
+    EXPECT_EQ(form->PageLabel()->text().toStdString(), page.Label);
+    const QString text = form->RichEdit()->toPlainText();
+    for (int id : {page.First - 1, page.First, page.Last, page.Last + 1})
+      EXPECT_EQ(text.contains(QString("Req%1x").arg(id)), id >= page.First && id <= page.Last) << id;
+  }
+  const std::string target = Folder.File("every.txt");
+  ASSERT_TRUE(form->SaveToFile(target));
+  const std::string saved = ReadFile(target);
+  for (int id : {1, 100, 101, 250}) EXPECT_NE(saved.find("Title: Req" + std::to_string(id) + "x\r\n"), std::string::npos);
+  if (QPrinterInfo::availablePrinters().isEmpty()) {
+    const std::string pdf = Folder.File("every.pdf");
+    Dialogs.SetFileAnswer(pdf);
+    ASSERT_TRUE(form->Print());
+    const std::string printed = PdfText(pdf);
+    if (!printed.empty()) {
+      for (int id : {1, 150, 250}) EXPECT_NE(printed.find("Req" + std::to_string(id) + "x"), std::string::npos) << id;
+    }
+  }
+  const std::string file = form->DocumentFile();
+  EXPECT_TRUE(fs::exists(file));
+  form->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(form);
+  EXPECT_FALSE(fs::exists(file));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// Cancel in the progress of a report of every record stops it: a shown
+// report closes its window, a saved one writes nothing.
+TEST_F(DetailViewTest, CancelStopsAReportOfEveryRecord) {
+  TemplateInfo.PrintTemplate = "Default.txt";
+  TemplateInfo.TextTemplate = "Default.txt";
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "R");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  int stoppedAt = 0;
+  auto cancelAt50 = [&](TPrintViewForm& form) {
+    form.OnGenerated = [&form, &stoppedAt](int done) {
+      stoppedAt = done;
+      if (done == 50 && form.GenerationProgress()) form.GenerationProgress()->CancelButton()->click();
+    };
+  };
+  QPointer<TPrintViewForm> form = RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmShow, {});
+  ASSERT_TRUE(form);
+  cancelAt50(*form);
+  for (int i = 0; i < 400 && form; ++i) QTest::qWait(5);
+  EXPECT_FALSE(form);
+  EXPECT_EQ(stoppedAt, 50);
+
+  // Saved: the generation stops and nothing is written.
+  const std::string target = Folder.File("cancelled.txt");
+  stoppedAt = 0;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = cancelAt50;
+  RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmSave, target);
+  TPrintViewForm::OnCreated = previous;
+  EXPECT_EQ(stoppedAt, 50);
+  EXPECT_FALSE(fs::exists(target));
+  Dialogs.SetMessageAnswer(mrNone);
 }
 
 TEST_F(DetailViewTest, EmptyAndDisabledCasesShowTheirMessages) {

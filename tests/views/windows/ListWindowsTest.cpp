@@ -545,11 +545,32 @@ TEST_F(ListWindowsTest, ALongCrosstabBuildCanBeCancelled) {
   EXPECT_TRUE(window->isEnabled());
   EXPECT_FALSE(window->BuildProgressForm());
   EXPECT_FALSE(window->StatusPanel()->InProgress());
+  // The window says it was cancelled and how to build it.
+  EXPECT_EQ(window->StatusPanel()->LastMessage().toStdString(), TCrossTabForm::CancelledMessage);
   // The next build runs whole.
   xt.OnBuildProgress = original;
   EXPECT_TRUE(window->BuildCrosstab());
   EXPECT_FALSE(xt.Cancelled());
   EXPECT_EQ(xt.UsedRecords, 3000);
+
+  // Cancelled in its first build, a new window shows the crosstab's title
+  // in its caption and title, and the message.
+  QPointer<TCrossTabForm> first = CreateCrossTabForm();
+  TCrosstab& firstXt = *first->Crosstab();
+  const auto firstOriginal = firstXt.OnBuildProgress;
+  firstXt.OnBuildProgress = [&](int64_t read, int64_t expected) {
+    if (read > 0 && first->BuildProgressForm()) first->BuildProgressForm()->CancelButton()->click();
+    return firstOriginal(read, expected);
+  };
+  first->OpenCrosstab(*view, nullptr);
+  SettleEvents();
+  EXPECT_TRUE(firstXt.Cancelled());
+  ASSERT_FALSE(first->ViewTitle().empty());
+  EXPECT_NE(first->windowTitle().toStdString().find(first->ViewTitle()), std::string::npos)
+      << first->windowTitle().toStdString();
+  EXPECT_EQ(first->TitlePanel()->Caption().toStdString(), GetTitle(&firstXt));
+  EXPECT_TRUE(first->TitlePanel()->isVisible());
+  EXPECT_EQ(first->StatusPanel()->LastMessage().toStdString(), TCrossTabForm::CancelledMessage);
 }
 
 // Closing a window whose view changed asks to save it: Cancel keeps the
@@ -614,6 +635,30 @@ TEST_F(ListWindowsTest, ATallCrosstabFitsTheScreensAvailableArea) {
     window->RefreshClick();
     SettleEvents();
   }
+}
+
+// A crosstab window opens wide enough for every tool button (Table, Chart and
+// Refresh among them) where the screen allows; where it does not, the scroll
+// buttons show arrows.
+TEST_F(ListWindowsTest, ACrosstabOpensWideEnoughForItsToolButtons) {
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window && window->Crosstab()->Active());
+  auto* panel = window->findChild<TButtonPanel*>("ToolPanel");
+  ASSERT_TRUE(panel && panel->RightScrollButton() && panel->LeftScrollButton());
+  EXPECT_FALSE(panel->RightScrollButton()->Glyph().isNull());
+  EXPECT_FALSE(panel->LeftScrollButton()->Glyph().isNull());
+  // As wide as the row of buttons, or as the screen's room.
+  const int room = window->screen()->availableGeometry().width() - (window->frameGeometry().width() - window->width());
+  EXPECT_GE(panel->width() + (window->width() - panel->width()), std::min(room, window->ToolRowWidth()));
+  std::string shown;
+  for (const QPointer<QWidget>& button : panel->Buttons())
+    if (button && button->isVisible()) shown += button->objectName().toStdString() + " ";
+  for (const char* name : {"PropertiesButton", "ChartButton", "RefreshButton"}) {
+    ASSERT_TRUE(window->ToolButton(name)) << name;
+    EXPECT_TRUE(window->ToolButton(name)->isVisible()) << name << ": " << shown;
+  }
+  EXPECT_EQ(panel->RightScrollButton()->isVisible(), room < window->ToolRowWidth());
 }
 
 // Tool buttons that do not fit the window's width are reached through the
@@ -706,6 +751,35 @@ TEST_F(ListWindowsTest, WindowMessagesByMode) {
   EXPECT_EQ(list->MessagesHandled(), listBefore + 1);
 }
 
+// A crosstab scrolled to its end and then sorted (code 1) shows its rows from
+// the first, a full page of them, the totals row still last: no empty rows
+// below Totals, no rows hidden above.
+TEST_F(ListWindowsTest, ASortedCrosstabShowsItsRowsFromTheFirst) {
+  for (int id = 10; id < 90; ++id) {
+    AddRequest(id, "Request " + std::to_string(id));
+    SetOwner(id, "OWNER" + std::to_string(id));
+  }
+  auto view = View();
+  QPointer<TCrossTabForm> window = OpenCrosstab(*view);
+  ASSERT_TRUE(window && window->Crosstab()->Active());
+  TCrosstab& xt = *window->Crosstab();
+  TFilterDBGrid& grid = *window->Grid();
+  ASSERT_GT(xt.RecordCount(), grid.RowsPerPage()) << "the crosstab fits one page";
+  grid.Last();
+  SettleEvents();
+  ASSERT_EQ(GridColumn(*window, 0).back(), "Totals");
+  xt.Sorts().Clear();
+  xt.Sorts().Add(fldOwner);
+  xt.SetSortDescending(fldOwner, true);
+  SendFormMessage(window, WM_USER, vmSorts);
+  SettleEvents();
+  const std::vector<std::string> shown = GridColumn(*window, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(int(shown.size()), grid.RowsPerPage());
+  EXPECT_EQ(shown.front(), "OWNER89");
+  for (const std::string& text : shown) EXPECT_FALSE(text.empty());
+}
+
 // The change poll brings a list window's view up to date with the changed
 // requests: a changed request leaves the filtered view, a new one joins it.
 TEST_F(ListWindowsTest, TheChangePollRefreshesAListWindow) {
@@ -743,6 +817,7 @@ TEST_F(ListWindowsTest, CommandsOfLaterWindowsAreDisabled) {
     ASSERT_TRUE(list->ToolButton(name)) << name;
     EXPECT_FALSE(list->ToolButton(name)->isEnabled()) << name;
   }
+  EXPECT_EQ(list->Command("Find1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
   EXPECT_FALSE(list->Command("Table1"));
   EXPECT_FALSE(list->ToolButton("OpenViewButton"));
   EXPECT_TRUE(list->Command("NewWorkRequest1")->isEnabled());
@@ -751,6 +826,12 @@ TEST_F(ListWindowsTest, CommandsOfLaterWindowsAreDisabled) {
   EXPECT_FALSE(crosstab->Command("Crosstab1")->isVisible());
   EXPECT_EQ(crosstab->Command("Details1")->text(), "List...");
   EXPECT_FALSE(crosstab->Command("Details1")->isEnabled());
+  // The crosstab's View menu names the cell list once.
+  int lists = 0;
+  ASSERT_TRUE(crosstab->findChild<QMenu*>("View1"));
+  for (QAction* item : crosstab->findChild<QMenu*>("View1")->actions())
+    if (item->isVisible() && item->text().remove('&') == "List...") ++lists;
+  EXPECT_EQ(lists, 1);
 
   // The popup names the selected request; an empty list disables its items.
   emit list->GridPopup()->aboutToShow();
@@ -777,6 +858,28 @@ TEST_F(ListWindowsTest, TheChooserAndTheCommandLine) {
   ASSERT_FALSE(Dialogs.Calls().empty());
   EXPECT_EQ(Dialogs.Calls().back().Dialog, "OpenFile");
   EXPECT_EQ(Dialogs.Calls().back().Caption, "Open List, Crosstab, or Report");
+
+  // The chooser starts on every kind of view file, so a crosstab saved a
+  // minute ago shows whichever window opens it; the kind's own type follows.
+  struct TFilterCatcher : TNullDialogService {
+    std::vector<std::string> Filters;
+    std::optional<std::string> OpenFileName(const TFileDialogRequest& request) override {
+      Filters.push_back(request.Filter);
+      return std::nullopt;
+    }
+  } catcher;
+  InstallDialogService(&catcher);
+  const std::pair<int, const char*> kinds[] = {
+      {vfList, "Lists (*.pkl)"}, {vfCrosstab, "Crosstabs (*.pkx)"}, {vfChart, "Charts (*.pkc)"}};
+  for (const auto& [kind, own] : kinds) {
+    OpenViewFile(nullptr, kind);
+    ASSERT_FALSE(catcher.Filters.empty());
+    const QStringList entries = QString::fromStdString(catcher.Filters.back()).split(";;");
+    ASSERT_EQ(entries.size(), 5) << catcher.Filters.back();
+    EXPECT_EQ(entries[0].toStdString(), "View Files (*.pkl *.pkx *.pkc *.pkr)");
+    EXPECT_EQ(entries[1].toStdString(), own);
+  }
+  InstallDialogService(&Dialogs);
 
   // A name without its extension gets the kind's.
   WriteText(Path("chosen.pkl"), ListFile(tblLog));

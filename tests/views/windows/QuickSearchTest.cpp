@@ -7,11 +7,14 @@
 
 #include "client/ClientServices.h"
 #include "client/ViewServices.h"
+#include "controls/CountPanel.h"
 #include "controls/ListBoxCombo.h"
+#include "controls/SmallControls.h"
 #include "controls/LookupList.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/RecordSets.h"
 #include "platform/RegistryIni.h"
 #include "requests/RequestSave.h"
 #include "views/CrossTabForm.h"
@@ -233,6 +236,84 @@ TEST_F(QuickSearchTest, TheRecordSetLimitsTheHits) {
   TListViewForm* open = Search("valve", 3, true, true);
   ASSERT_TRUE(open);
   EXPECT_EQ(Ids(open->TabSource()), (std::set<int64_t>{2}));
+}
+
+// Before the first Find, "Use List" starts on the record set of the view the
+// search comes from ("All Records" from a tab of every request); once a
+// Find has run, on the one remembered.
+TEST_F(QuickSearchTest, AFirstSearchStartsOnTheViewsRecordSet) {
+  auto started = [&](TFilterTable* view) {
+    int index = -2;
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      index = static_cast<TQuickSearchForm&>(dialog).SearchDataSource()->ItemIndex();
+      return int(mrCancel);
+    });
+    ShowQuickSearch(view);
+    return index;
+  };
+  auto all = std::make_unique<TFilterTable>(&Db());
+  all->SetTableName(tblLog);
+  auto open = std::make_unique<TFilterTable>(&Db());
+  open->SetTableName(tblLog);
+  SetRecordSet(*open, 3, "ADMIN");
+  auto mine = std::make_unique<TFilterTable>(&Db());
+  mine->SetTableName(tblLog);
+  SetRecordSet(*mine, 0, "ADMIN");
+  struct TCase {
+    const char* Name;
+    TFilterTable* View;
+    int Index;
+  };
+  for (const TCase& c : {TCase{"every request", all.get(), 4}, TCase{"open", open.get(), 3},
+                         TCase{"mine", mine.get(), 0}, TCase{"no view", nullptr, 3}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(started(c.View), c.Index);
+  }
+  // The list window's Find takes its view's.
+  TListViewForm* list = CreateListViewForm();
+  list->OpenList(*all, "All", nullptr);
+  SettleEvents();
+  int fromList = -2;
+  {
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      fromList = static_cast<TQuickSearchForm&>(dialog).SearchDataSource()->ItemIndex();
+      return int(mrCancel);
+    });
+    list->Command("Find1")->trigger();
+    SettleEvents();
+  }
+  EXPECT_EQ(fromList, 4);
+  // After a Find the remembered one.
+  ASSERT_TRUE(Search("pump", 2, false, false));
+  EXPECT_EQ(started(all.get()), 2);
+}
+
+// While the hit list's view is read, the window shows its caption and title
+// and its status bar tells how long the reading has taken.
+TEST_F(QuickSearchTest, TheHitListShowsWhatItReadsWhileItReads) {
+  struct TSeen {
+    bool Visible, TitleShown;
+    std::string Caption, Status;
+  };
+  std::vector<TSeen> seen;
+  TCrossTabForm::ReadingTick = 0;
+  TCrossTabForm::OnReadingTick = [&](TCrossTabForm& window) {
+    seen.push_back({window.isVisible(), window.TitlePanel()->isVisible(), window.windowTitle().toStdString(),
+                    window.StatusPanel()->LastMessage().toStdString()});
+  };
+  TListViewForm* list = Search("pump", 4, true, true);
+  TCrossTabForm::ReadingTick = 250;
+  TCrossTabForm::OnReadingTick = nullptr;
+  ASSERT_TRUE(list);
+  ASSERT_FALSE(seen.empty());
+  for (const TSeen& s : seen) {
+    EXPECT_TRUE(s.Visible);
+    EXPECT_TRUE(s.TitleShown);
+    EXPECT_NE(s.Caption.find("Find: pump"), std::string::npos) << s.Caption;
+    EXPECT_EQ(s.Status.rfind("Reading... ", 0), 0u) << s.Status;
+  }
 }
 
 // The main window's Find and the list windows' Find reach the dialog.

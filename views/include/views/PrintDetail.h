@@ -38,6 +38,7 @@
 
 #include "data/StringList.h"
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,40 @@ using TFindTableEvent = std::function<TDataSet*(const std::string& tableName)>;
 using TFindLookupTableCache = std::function<TVeskTableCache*(TDataSet& dataSet, const std::string& fieldName)>;
 // Raised with the main dataset after each advance while all records print.
 using TPercentEvent = std::function<void(TDataSet& sender)>;
+
+// Where the parts of a document written to a file lie, as byte offsets into
+// the file: the head before the first record, one part per record of the
+// main dataset (with its anchor and its detail sections), the tail after the
+// last one; with an HTML summary table, the table's row of each record is a
+// part as well. A page of records a to b is the document without the other
+// records' parts: the head, the rows and records a to b, the text between
+// the two lists, and the tail (DocumentPage). Pageable is false when the
+// template repeats the records in a way that cannot be cut so (the main
+// dataset walked twice, rows and records of different counts); the file is
+// then one page.
+struct TDocumentParts {
+  // Each list: the offset at which each record's part begins, and where the
+  // last one ends. Empty lists for documents without records or rows.
+  struct TList {
+    std::vector<int64_t> Starts;
+    int64_t End = -1;
+  };
+  TList Records, Rows;
+  int64_t Size = 0;
+  bool Pageable = true;
+  // The number of records the document can be paged by (0: one page).
+  int Count() const;
+  // The first record of each page: a page ends before it would hold more
+  // than maxRecords records or, once it holds one, more than maxBytes bytes
+  // of record parts. {0} for a document that is not pageable or has no
+  // records.
+  std::vector<int> PageStarts(int maxRecords, int64_t maxBytes) const;
+};
+
+// The text of the records first to first + count - 1 of a document written
+// to a file (see TDocumentParts); the whole file when the parts cannot be
+// paged. Raises std::runtime_error when the file cannot be read.
+std::string DocumentPage(const std::string& fileName, const TDocumentParts& parts, int first, int count);
 
 // The font the viewer shows text output in.
 struct TPrintFont {
@@ -132,7 +167,14 @@ class TPrintDetail {
   TFindTableEvent OnFindTable;
   TFindLookupTableCache OnFindLookupCache;
   // Declared for the owner; the component never raises the first and last.
+  // OnPercentChange may raise to stop the generation (the error passes on,
+  // everything restored).
   TPercentEvent OnPercentStart, OnPercentChange, OnPercentStop;
+  // When set, Execute writes the document to this file (made or emptied)
+  // instead of Lines, each line followed by "\r\n", and notes its parts
+  // (Parts): a document of any number of records takes the same memory. A
+  // failed generation leaves the file empty.
+  std::string OutputFile;
 
   // ---- Generation ----
   // Builds Lines from TemplateFile (or the built-in layout) over MainTable.
@@ -156,6 +198,8 @@ class TPrintDetail {
   // The document as one text, lines joined by "\r\n" (the form files and
   // mails take).
   std::string DocumentText() const;
+  // The parts of the last document written to OutputFile.
+  const TDocumentParts& Parts() const { return FParts; }
   TPrintFont TextFont;
 
  private:
@@ -166,6 +210,7 @@ class TPrintDetail {
   TStringList FRTFIntro;
   TStringList FPrintFilters;
   bool FBusy = false;
+  TDocumentParts FParts;
   int FTemplateKind = tkRTF;
   std::string FTemplateExt = "rtf";
 };

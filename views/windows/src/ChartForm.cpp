@@ -172,7 +172,7 @@ std::vector<int> ChartValueColumns(TCrosstab& crosstab) {
 TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
   TChartData data;
   if (!crosstab.Active() || crosstab.FieldCount() == 0) return data;
-  const std::vector<int> columns = ChartValueColumns(crosstab);
+  const std::vector<int> allColumns = ChartValueColumns(crosstab);
   const std::string rowLabel = SourceLabel(crosstab, crosstab.RowFieldName());
   const std::string colLabel = SourceLabel(crosstab, crosstab.ColumnFieldName());
   TField& label = crosstab.Fields(0);
@@ -189,7 +189,7 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
       if (crosstab.IsTotalsRow()) continue;
       TRow row;
       row.Label = label.AsString();
-      for (int column : columns) row.Values.push_back(CellValue(crosstab.Fields(column)));
+      for (int column : allColumns) row.Values.push_back(CellValue(crosstab.Fields(column)));
       rows.push_back(std::move(row));
       if (crosstab.Bof()) break;
     }
@@ -199,6 +199,20 @@ TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie) {
   }
   crosstab.First();
   crosstab.EnableControls();
+
+  // The blank column that "all possible columns" adds is charted only when
+  // some request has the value blank: no empty "Blank" category.
+  std::vector<int> columns = allColumns;
+  for (size_t c = columns.size(); c-- > 0;) {
+    const TField& field = crosstab.Fields(columns[c]);
+    if (!SameText(field.FieldName(), crosstab.BlankString()) && !SameText(field.DisplayLabel(), crosstab.BlankString()))
+      continue;
+    bool any = false;
+    for (const TRow& row : rows) any = any || row.Values[c] != 0;
+    if (any) continue;
+    columns.erase(columns.begin() + long(c));
+    for (TRow& row : rows) row.Values.erase(row.Values.begin() + long(c));
+  }
 
   std::vector<std::string> columnLabels;
   for (int column : columns) columnLabels.push_back(crosstab.Fields(column).DisplayLabel());

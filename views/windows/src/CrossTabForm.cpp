@@ -41,6 +41,7 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
+#include "engine/Database.h"
 #include "engine/Table.h"
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
@@ -50,6 +51,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -86,6 +88,41 @@ class TWorking {
 
  private:
   QWidget& FWindow;
+};
+
+// While a long statement reads the window's view (a search over every
+// request), the window stays painted with its title and its status bar tells
+// how long the reading has taken: the database's progress hook repaints the
+// status bar now and then. Only painting happens there, never an event of
+// the loop, which could use the database inside its statement.
+class TReadingClock {
+ public:
+  TReadingClock(TCrossTabForm& window, TKestroStatusPanel& status, TDatabase* database)
+      : FWindow(window), FStatus(status), FDatabase(database) {
+    FStarted.start();
+    FLast.start();
+    if (!FDatabase) return;
+    FDatabase->SetProgressHook([this] {
+      if (FLast.elapsed() >= TCrossTabForm::ReadingTick) {
+        FLast.restart();
+        FStatus.ShowMessageText(QString("Reading... %1 s").arg(double(FStarted.elapsed()) / 1000.0, 0, 'f', 1));
+        FStatus.repaint();
+        if (TCrossTabForm::OnReadingTick) TCrossTabForm::OnReadingTick(FWindow);
+      }
+      return true;
+    });
+  }
+  ~TReadingClock() {
+    if (FDatabase) FDatabase->SetProgressHook({});
+  }
+  TReadingClock(const TReadingClock&) = delete;
+  TReadingClock& operator=(const TReadingClock&) = delete;
+
+ private:
+  TCrossTabForm& FWindow;
+  TKestroStatusPanel& FStatus;
+  TDatabase* FDatabase;
+  QElapsedTimer FStarted, FLast;
 };
 
 // The save dialog's file types of each mode: (filter, extension, ExportView index).
@@ -259,8 +296,11 @@ void TCrossTabForm::BuildWindow() {
   BuildToolPanel();
   RemoveModeCommands();
   EnableLaterCommands();
-  // Buttons past the window's edge are reached through scroll buttons.
+  // Buttons past the window's edge are reached through scroll buttons,
+  // which show arrows.
   FToolPanel->SetOptions(FToolPanel->Options() | ShiftButtons);
+  FToolPanel->SetShiftButtonImages({style()->standardPixmap(QStyle::SP_ArrowLeft),
+                                    style()->standardPixmap(QStyle::SP_ArrowRight)});
   FToolPanel->SetLargeButtons(true);
   if (QAction* large = FToolPanel->BigButtonMenuItem()) large->setChecked(true);
   FToolPanel->ArrangeButtons();
@@ -339,8 +379,8 @@ void TCrossTabForm::BuildMenus() {
   });
   view->addSeparator()->setObjectName("FindSep");
   AddNamedItem(view, "Find1", "&Find...", "Find|Searches the work requests", [this] {
-    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
-  });
+    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this, FTabSource.get());
+  })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   AddNamedItem(view, "ProjectTree1", "Project &Tree...", "Project Tree|Shows the relations of the selected request",
                [this] { ProjectTreeClick(); });
   AddNamedItem(view, "ChangeHistory1", "Change &History...", "Change History|Shows the changes of the selected request",
@@ -443,7 +483,7 @@ void TCrossTabForm::BuildToolPanel() {
     if (ListWindowCommands().OpenChartView) ListWindowCommands().OpenChartView(ViewTable(), GetTitle(&ViewTable()));
   });
   FToolPanel->AddToolButton("FindBtn", "Find", "Find|Searches the work requests", [this] {
-    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this);
+    if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(this, FTabSource.get());
   });
   FToolPanel->AddToolButton("TreeButton", "Tree", "Project Tree|Shows the relations of the selected request",
                             [this] { ProjectTreeClick(); });
@@ -473,7 +513,9 @@ void TCrossTabForm::RemoveModeCommands() {
   for (const char* name : {"NewButton", "DetailsButton", "CrosstabButton", "TreeButton", "Reload1", "PrintDetail1",
                            "PrintDetail2", "FindSep", "Find1", "FindBtn", "ProjectTree1", "ChangeHistory1", "PropSep"})
     remove(name);
-  for (const char* name : {"NewWorkRequest1", "OpenWorkRequest1", "Crosstab1"})
+  // Details becomes the cell list's "List..." too; it stays out of the menu,
+  // which lists the command once (List1).
+  for (const char* name : {"NewWorkRequest1", "OpenWorkRequest1", "Crosstab1", "Details1"})
     if (QAction* item = Command(name)) item->setVisible(false);
   if (QAction* details = Command("Details1")) details->setText("List...");
 }
@@ -500,6 +542,25 @@ void TCrossTabForm::EnableLaterCommands() {
 }
 
 TSpeedBtn* TCrossTabForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
+
+int TCrossTabForm::ToolRowWidth() const {
+  // As the tool panel places its buttons: from 4, each button's width, 6
+  // more beside a separator, and room after the last.
+  int x = 4;
+  bool first = true;
+  for (const QPointer<QWidget>& control : FToolPanel->Buttons()) {
+    if (!control) continue;
+    if (auto* button = qobject_cast<TSpeedBtn*>(control.data())) {
+      if ((button->BevelOptions() & bvoLeftBevel) && !first) x += 6;
+      x += button->width();
+      if (button->BevelOptions() & bvoRightBevel) x += 6;
+    } else {
+      x += control->width();
+    }
+    first = false;
+  }
+  return x + 8;
+}
 QAction* TCrossTabForm::Command(const QString& name) const { return findChild<QAction*>(name); }
 
 TFilterTable& TCrossTabForm::ViewTable() const {
@@ -685,13 +746,23 @@ void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWid
   FTitlePanel->SetCaption(Q(title));
   FGrid->hide();
   ShowWindow();
-  FTitlePanel->hide();
   ShowWorking(*this, true);
+  // The window shows what it reads before the reading starts: its caption
+  // and title, and "Reading..." in the status bar.
+  UpdateCaption();
+  FTitlePanel->show();
+  FStatusPanel->ShowMessageText("Reading...");
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   try {
     WriteTrace("ListView", "Before Open Table");
     FTabSource->AssignTable(table);
     SetTitle(FTabSource.get(), title);
-    if (OpenTable(*FTabSource)) {
+    bool opened = false;
+    {
+      TReadingClock clock(*this, *FStatusPanel, FTabSource->Database());
+      opened = OpenTable(*FTabSource);
+    }
+    if (opened) {
       WriteTrace("ListView", "Table Opened");
       if (table.Active()) {
         CopyFieldLayout(*FTabSource, table, true);
@@ -801,6 +872,14 @@ bool TCrossTabForm::BuildCrosstab() {
   setEnabled(true);
   ShowWorking(*this, false);
   SetButtons();
+  if (!built && FCrosstab->Cancelled()) {
+    // Nothing to show: the window says so, under the crosstab's title, and
+    // how to build it.
+    FTitlePanel->SetCaption(Q(GetTitle(FCrosstab.get())));
+    FTitlePanel->show();
+    UpdateCaption();
+    FStatusPanel->ShowMessageText(CancelledMessage);
+  }
   ShowDataProperties(-1);
   return built;
 }
@@ -869,6 +948,8 @@ void TCrossTabForm::Relayout() {
       int width = this->width();
       if (FFitWidth) width = FGrid->GetGridWidth() + (width - FGrid->width());
       if (!FListMode && FCrosstab && FCrosstab->RecordCount() == 0) width = std::max(width, 400);
+      // Wide enough for every tool button, as far as the screen allows.
+      if (FToolPanel->isVisible()) width = std::max(width, ToolRowWidth() + (this->width() - FToolPanel->width()));
       int height = this->height();
       if (!FListMode) {
         int bars = FTitlePanel->height();
@@ -1281,7 +1362,9 @@ bool TCrossTabForm::FormMessage(TFormMessageEvent& message) {
         SaveDefaultColumns();
         Relayout();
       } else if (message.Code == vmSorts) {
-        FGrid->RefreshGrid();
+        // Sorted anew: from the first row (the page kept would start
+        // wherever its old first row went).
+        FGrid->First();
       } else {
         FCrosstab->ForgetColumnLayout();
         BuildCrosstab();

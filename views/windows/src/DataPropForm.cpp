@@ -645,7 +645,9 @@ void TDataPropForm::FillTable() {
   FColCombo->clear();
   FSumField->clear();
   TFieldEntries fields;
-  if (FRecordTable) FillAvailable(fields, *FRecordTable, 20);
+  // Every listable field but the memos, whatever its length: the result
+  // table takes a row or column value of any length.
+  if (FRecordTable) FillAvailable(fields, *FRecordTable, -1);
   for (const TFieldEntry& entry : fields) {
     FRowCombo->addItem(Q(entry.Label), Q(entry.Name));
     FColCombo->addItem(Q(entry.Label), Q(entry.Name));

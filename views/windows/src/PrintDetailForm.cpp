@@ -14,6 +14,7 @@
 #include "client/LookupValidation.h"
 #include "client/TableOpen.h"
 #include "controls/AppHandlers.h"
+#include "controls/Dialogs.h"
 #include "controls/FormGlobals.h"
 #include "controls/FormPlacement.h"
 #include "controls/QtDialogService.h"
@@ -38,6 +39,7 @@
 #include "views/RtfReader.h"
 #include "platform/QtText.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -53,6 +55,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QStatusBar>
@@ -65,6 +68,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 
 std::function<bool(const std::string& fileName)> OpenDocumentHook = [](const std::string& fileName) {
@@ -101,6 +105,12 @@ std::string QtFilter(const std::string& filter) {
   while (!description.empty() && description.back() == ' ') description.pop_back();
   return description + " (" + patterns + ")";
 }
+
+// Raised from the generator's progress when Cancel was clicked.
+class EGenerationCancelled : public std::runtime_error {
+ public:
+  EGenerationCancelled() : std::runtime_error("The document was cancelled.") {}
+};
 
 }   // namespace
 
@@ -167,11 +177,13 @@ TPrintViewForm::TPrintViewForm() : FTable1(std::make_unique<TFilterTable>()) {
 }
 
 TPrintViewForm::~TPrintViewForm() {
+  delete FProgress;
   FPrintDetail.MainTable = nullptr;
   FCrosstab.reset();
   FQueries.reset();
   FTable1.reset();
   if (!FDocumentFolder.empty() && !FKeepDocumentFolder) QDir(Q(FDocumentFolder)).removeRecursively();
+  if (!FPageFolder.empty()) QDir(Q(FPageFolder)).removeRecursively();
 }
 
 void TPrintViewForm::BuildWindow() {
@@ -234,8 +246,43 @@ void TPrintViewForm::BuildWindow() {
   FHTMLViewer = new THTMLViewer(central);
   FHTMLViewer->setObjectName("HTMLViewer");
   FHTMLViewer->hide();
+  // A link to a record's anchor (the summary table's) goes to it on the page.
+  connect(FHTMLViewer, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    if (url.scheme().isEmpty() && url.path().isEmpty() && url.hasFragment()) FHTMLViewer->scrollToAnchor(url.fragment());
+  });
   layout->addWidget(FRichEdit);
   layout->addWidget(FHTMLViewer);
+
+  // The page bar of a report shown a page of records at a time.
+  auto* pageBar = new QToolBar(central);
+  pageBar->setObjectName("PageBar");
+  pageBar->setMovable(false);
+  pageBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  auto pageAction = [&](const char* name, const QString& text, QStyle::StandardPixmap icon, QKeySequence key,
+                        std::function<int()> page) {
+    QAction* item = pageBar->addAction(style()->standardIcon(icon), text);
+    item->setObjectName(name);
+    item->setToolTip(text);
+    item->setShortcut(key);
+    item->setShortcutContext(Qt::WindowShortcut);
+    connect(item, &QAction::triggered, this, [this, page] { RunGuarded([this, page] { ShowPage(page()); }); });
+    return item;
+  };
+  FFirstPage = pageAction("FirstPage", "First Page", QStyle::SP_MediaSkipBackward, QKeySequence(Qt::CTRL | Qt::Key_Home),
+                          [] { return 0; });
+  FPriorPage = pageAction("PriorPage", "Prior Page", QStyle::SP_MediaSeekBackward,
+                          QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { return FPage - 1; });
+  FNextPage = pageAction("NextPage", "Next Page", QStyle::SP_MediaSeekForward,
+                         QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { return FPage + 1; });
+  FLastPage = pageAction("LastPage", "Last Page", QStyle::SP_MediaSkipForward, QKeySequence(Qt::CTRL | Qt::Key_End),
+                         [this] { return PageCount() - 1; });
+  FPageLabel = new QLabel(pageBar);
+  FPageLabel->setObjectName("PageLabel");
+  FPageLabel->setContentsMargins(8, 0, 8, 0);
+  pageBar->addWidget(FPageLabel);
+  FPageBar = pageBar;
+  FPageBar->hide();
+  layout->addWidget(FPageBar);
   setCentralWidget(central);
 
   for (QWidget* viewer : {static_cast<QWidget*>(FRichEdit), static_cast<QWidget*>(FHTMLViewer)}) {
@@ -490,8 +537,7 @@ bool TPrintViewForm::Prepare() {
     }
   }
   if (!SelectTemplate()) return false;
-  GenerateAndDisplay();
-  return true;
+  return GenerateAndDisplay();
 }
 
 bool TPrintViewForm::SelectTemplate() {
@@ -535,8 +581,8 @@ void TPrintViewForm::ChooseTemplate(int index) {
   if (isVisible()) GenerateAndDisplay();
 }
 
-void TPrintViewForm::GenerateAndDisplay() {
-  if (FPrintDetail.Busy()) return;
+bool TPrintViewForm::GenerateAndDisplay() {
+  if (FPrintDetail.Busy()) return false;
   THourglass hourglass;
   ShowWorking(*this, true);
   struct TDone {
@@ -560,11 +606,76 @@ void TPrintViewForm::GenerateAndDisplay() {
       FPrintDetail.MinColWidth = 3 * QFontMetrics(QFont("Arial", 10)).horizontalAdvance('X');
     }
   }
-  FPrintDetail.Execute();
+
+  // A shown report of every record goes to a file, a page at a time to the
+  // viewer; every record of a report is made with progress and Cancel.
+  const bool paged = FMode == dmShow && FPrintDetail.PrintAll;
+  const std::string file = paged ? NewDocumentFile() : std::string();
+  FPrintDetail.OutputFile = file;
+  int records = 0;
+  FCancelGeneration = false;
+  if (FPrintDetail.PrintAll) {
+    FProgress = new TProgressForm(nullptr);
+    FProgress->StartProgress("Building Document...", &FCancelGeneration, ReportRecordCount(*FReport));
+  }
+  FPrintDetail.OnPercentChange = [this, &records](TDataSet&) {
+    ++records;
+    if (FProgress) FProgress->SetProgress(records);
+    if (OnGenerated) OnGenerated(records);
+    if (FCancelGeneration) throw EGenerationCancelled();
+  };
+  struct TProgressEnd {
+    TPrintViewForm* Form;
+    ~TProgressEnd() {
+      Form->FPrintDetail.OnPercentChange = nullptr;
+      if (Form->FProgress) {
+        Form->FProgress->StopProgress();
+        delete Form->FProgress;
+        Form->FProgress = nullptr;
+      }
+    }
+  } progressEnd{this};
+  auto dropFile = [&] {
+    FPrintDetail.OutputFile.clear();
+    std::error_code ignored;
+    if (!file.empty()) std::filesystem::remove(file, ignored);
+  };
+  try {
+    FPrintDetail.Execute();
+  } catch (const EGenerationCancelled&) {
+    dropFile();
+    FMessageLabel->setText("Cancelled");
+    return false;
+  } catch (...) {
+    dropFile();
+    throw;
+  }
   if (FPrintDetail.PrintAll) FCountLabel->setText(Q(std::to_string(ReportRecordCount(*FReport)) + " Record(s)"));
-  if (FMode == dmSave) return;
-  FMessageLabel->setText("Loading...");
-  const std::string text = FPrintDetail.DocumentText();
+  if (FMode == dmSave) return true;
+  if (paged) {
+    if (!FDocumentFile.empty() && FDocumentFile != file) {
+      std::error_code ignored;
+      std::filesystem::remove(FDocumentFile, ignored);
+    }
+    FDocumentFile = file;
+    FDocumentParts = FPrintDetail.Parts();
+    FPageStarts = FDocumentParts.PageStarts(PageRecords, PageBytes);
+    ShowPage(0);
+  } else {
+    FMessageLabel->setText("Loading...");
+    ShowDocumentText(FPrintDetail.DocumentText());
+    FMessageLabel->clear();
+    UpdatePageBar();
+  }
+  // The document in front of the window that asked for it.
+  if (FMode == dmShow && isVisible()) {
+    raise();
+    activateWindow();
+  }
+  return true;
+}
+
+void TPrintViewForm::ShowDocumentText(const std::string& text) {
   switch (FPrintDetail.TemplateKind()) {
     case tkHTML:
       FHTMLViewer->SetServerRoot(FPrintDetail.TemplateDir());
@@ -588,7 +699,47 @@ void TPrintViewForm::GenerateAndDisplay() {
       FHTMLViewer->hide();
     }
   }
+}
+
+std::string TPrintViewForm::NewDocumentFile() {
+  if (FPageFolder.empty()) {
+    QTemporaryDir fresh(Q(PrivateTempFolder() + "/report-XXXXXX"));
+    if (!fresh.isValid()) throw std::runtime_error("No folder for the document: " + fresh.errorString().toStdString());
+    fresh.setAutoRemove(false);
+    FPageFolder = fresh.path().toStdString();
+  }
+  const std::string ext = FPrintDetail.TemplateFile.empty() ? "rtf" : Extension(FPrintDetail.TemplateFile);
+  return FPageFolder + "/document" + std::to_string(++FDocumentSerial) + "." + (ext.empty() ? "rtf" : ext);
+}
+
+void TPrintViewForm::ShowPage(int page) {
+  if (!Paged() || FPageStarts.empty()) return;
+  page = std::clamp(page, 0, PageCount() - 1);
+  const int first = FPageStarts[size_t(page)];
+  const int next = page + 1 < PageCount() ? FPageStarts[size_t(page + 1)] : FDocumentParts.Count();
+  FMessageLabel->setText("Loading...");
+  ShowDocumentText(DocumentPage(FDocumentFile, FDocumentParts, first, next - first));
+  FPage = page;
   FMessageLabel->clear();
+  UpdatePageBar();
+}
+
+void TPrintViewForm::UpdatePageBar() {
+  const int pages = Paged() ? PageCount() : 0;
+  FPageBar->setVisible(pages > 1);
+  if (pages <= 1) return;
+  const int first = FPageStarts[size_t(FPage)];
+  const int next = FPage + 1 < pages ? FPageStarts[size_t(FPage + 1)] : FDocumentParts.Count();
+  FPageLabel->setText(QString("Page %1 of %2: records %3 to %4 of %5")
+                          .arg(FPage + 1)
+                          .arg(pages)
+                          .arg(first + 1)
+                          .arg(next)
+                          .arg(FDocumentParts.Count()));
+  FFirstPage->setEnabled(FPage > 0);
+  FPriorPage->setEnabled(FPage > 0);
+  FNextPage->setEnabled(FPage + 1 < pages);
+  FLastPage->setEnabled(FPage + 1 < pages);
 }
 
 QWidget* TPrintViewForm::Viewer() const {
@@ -633,7 +784,42 @@ bool TPrintViewForm::Print() {
   if (!printer) return false;
   printer->setDocName(windowTitle());
   printer->setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
+  if (Paged() && PageCount() > 1) return PrintPaged(*printer);
   document->print(printer);
+  return true;
+}
+
+// Every page of a paged document, one after the other, on one print job:
+// each page is shown in turn and its document laid out for the printer.
+bool TPrintViewForm::PrintPaged(QPrinter& printer) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  const int shown = FPage;
+  const QSizeF body = printer.pageLayout().paintRectPixels(printer.resolution()).size();
+  bool firstSheet = true;
+  for (int page = 0; page < PageCount(); ++page) {
+    ShowPage(page);
+    const bool html = FPrintDetail.TemplateKind() == tkHTML;
+    QWidget* viewer = html ? static_cast<QWidget*>(FHTMLViewer) : static_cast<QWidget*>(FRichEdit);
+    std::unique_ptr<QTextDocument> copy(
+        (html ? FHTMLViewer->document() : FRichEdit->document())->clone(viewer));
+    copy->documentLayout()->setPaintDevice(&printer);
+    copy->setPageSize(body);
+    const int sheets = copy->pageCount();
+    for (int sheet = 0; sheet < sheets; ++sheet) {
+      if (!firstSheet) printer.newPage();
+      firstSheet = false;
+      painter.save();
+      painter.translate(0, -sheet * body.height());
+      QAbstractTextDocumentLayout::PaintContext context;
+      context.clip = QRectF(0, sheet * body.height(), body.width(), body.height());
+      context.palette.setColor(QPalette::Text, Qt::black);
+      copy->documentLayout()->draw(&painter, context);
+      painter.restore();
+    }
+  }
+  painter.end();
+  ShowPage(shown);
   return true;
 }
 
@@ -653,6 +839,13 @@ bool TPrintViewForm::SaveToFile(const std::string& fileName) {
     target = chosen->Path;
     if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;   // a dialog without a filter
   }
+  if (Paged()) {
+    // The document's file as it is, whatever its size.
+    std::error_code error;
+    std::filesystem::copy_file(FDocumentFile, target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) throw std::runtime_error("Cannot write file " + target + ": " + error.message());
+    return true;
+  }
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << FPrintDetail.DocumentText();
   out.close();
@@ -660,10 +853,26 @@ bool TPrintViewForm::SaveToFile(const std::string& fileName) {
   return true;
 }
 
+std::string TPrintViewForm::WholeDocument() const {
+  if (!Paged()) return FPrintDetail.DocumentText();
+  TDocumentParts whole;
+  whole.Pageable = false;
+  whole.Size = FDocumentParts.Size;
+  return DocumentPage(FDocumentFile, whole, 0, 0);
+}
+
 TStringList TPrintViewForm::DocumentLines(bool stripImages) const {
-  if (!stripImages) return FPrintDetail.Lines;
+  TStringList lines;
+  if (Paged()) {
+    std::string text = WholeDocument();
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    lines.SetText(text);
+  } else {
+    lines = FPrintDetail.Lines;
+  }
+  if (!stripImages) return lines;
   TStringList stripped;
-  StripLocalImages(FPrintDetail.Lines, stripped);
+  StripLocalImages(lines, stripped);
   return stripped;
 }
 
@@ -719,7 +928,7 @@ void TPrintViewForm::Mail() {
     // Pictures only from the template folder (ListLocalImages skips and
     // traces the others), each once.
     TStringList images;
-    ListLocalImages(FPrintDetail.Lines, images, FPrintDetail.TemplateDir());
+    ListLocalImages(DocumentLines(false), images, FPrintDetail.TemplateDir());
     std::vector<std::string> sorted(images.begin(), images.end());
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -782,7 +991,7 @@ void TPrintViewForm::Mail() {
 
 bool TPrintViewForm::SendToApplication() {
   const std::string base = FTarget.empty() ? MailBaseName() : FTarget;
-  const std::string file = WriteDocumentFile(base, FPrintDetail.Lines);
+  const std::string file = WriteDocumentFile(base, DocumentLines(false));
   if (file.empty()) throw std::runtime_error("Cannot write the document for the application");
   // The application reads the file after this window has gone.
   FKeepDocumentFolder = true;
@@ -845,10 +1054,14 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
   THourglass hourglass;
   auto form = std::make_unique<TPrintViewForm>();
   form->Setup(source, key, title, std::move(edit), flags, mode, target);
+  if (TPrintViewForm::OnCreated) TPrintViewForm::OnCreated(*form);
   if (mode == dmShow) {
     TPrintViewForm* shown = form.release();
     shown->setAttribute(Qt::WA_DeleteOnClose);
     ShowFormCascaded(shown);
+    // In front of the window whose command it answers.
+    shown->raise();
+    shown->activateWindow();
     return shown;
   }
   if (!form->Prepare()) return nullptr;

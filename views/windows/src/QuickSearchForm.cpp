@@ -48,7 +48,7 @@ TQuickSearchMemory& QuickSearchMemory() {
   return memory;
 }
 
-TQuickSearchForm::TQuickSearchForm(QWidget* parent) : QDialog(parent) {
+TQuickSearchForm::TQuickSearchForm(QWidget* parent, int startRecordSet) : QDialog(parent) {
   setObjectName("QuickSearchForm");
   setWindowTitle("Find");
   TFilterTable* shared = SharedTable();
@@ -116,7 +116,10 @@ TQuickSearchForm::TQuickSearchForm(QWidget* parent) : QDialog(parent) {
   QStringList items;
   for (int i = 0; i < names.Count(); ++i) items << Q(names[i]);
   FSearchDataSource->SetItems(items);
-  FSearchDataSource->SetItemIndex(memory.RecordSet >= 0 && memory.RecordSet < items.size() ? memory.RecordSet : 3);
+  // The remembered record set; before the first Find, the view's.
+  int recordSet = memory.RecordSet >= 0 ? memory.RecordSet : startRecordSet;
+  if (recordSet < 0 || recordSet >= items.size()) recordSet = 3;
+  FSearchDataSource->SetItemIndex(recordSet);
   if (FSearchDataSource->ItemIndex() < 0) FSearchDataSource->SetItemIndex(3);
 
   // 3. The memo boxes as stored.
@@ -186,12 +189,15 @@ void TQuickSearchForm::FindClick() {
   done(mrOk);
 }
 
-TListViewForm* ShowQuickSearch() {
-  TQuickSearchForm dialog(nullptr);
+TListViewForm* ShowQuickSearch(TFilterTable* view) {
+  // The record set of a view of the work requests (the shared table's sets).
+  int recordSet = -1;
+  if (view && SameText(view->TableName(), tblLog)) recordSet = CurrentRecordSet(*view);
+  TQuickSearchForm dialog(nullptr, recordSet);
   ExecModal(dialog);
   return dialog.HitList();
 }
 
 void InstallQuickSearch() {
-  ListWindowCommands().ShowQuickSearch = [](QWidget*) { ShowQuickSearch(); };
+  ListWindowCommands().ShowQuickSearch = [](QWidget*, TFilterTable* view) { ShowQuickSearch(view); };
 }

@@ -38,6 +38,7 @@ struct TFileType {
   const char* Filter;
   const char* Extension;
 };
+const char* const AllViewFilesFilter = "View Files (*.pkl *.pkx *.pkc *.pkr)";
 const TFileType ViewFileTypes[] = {
     {"Lists (*.pkl)", ".pkl"},
     {"Crosstabs (*.pkx)", ".pkx"},
@@ -152,8 +153,10 @@ QWidget* OpenViewFile(QWidget* button, int kind) {
   if (kind < vfList || kind > vfReport) kind = vfList;
   TFileDialogRequest request;
   request.Caption = "Open List, Crosstab, or Report";
-  // The kind's own type comes first, so the dialog starts on it.
-  request.Filter = ViewFileTypes[kind].Filter;
+  // Every kind of view file first, so a file saved from any window shows
+  // at once; then the kind's own type and the others.
+  request.Filter = AllViewFilesFilter;
+  request.Filter += std::string(";;") + ViewFileTypes[kind].Filter;
   for (int i = 0; i < 4; ++i)
     if (i != kind) request.Filter += std::string(";;") + ViewFileTypes[i].Filter;
   HoldButton(button, true);

@@ -121,8 +121,7 @@ void TViewWindowServices::RefreshDataProperties(QWidget* owner, const std::strin
 void TViewWindowServices::CloseDataProperties() { CloseVisibleDataProperties(); }
 
 void TViewWindowServices::ShowQuickSearch(QWidget* owner, TFilterTable& view) {
-  (void)view;
-  if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(owner);
+  if (ListWindowCommands().ShowQuickSearch) ListWindowCommands().ShowQuickSearch(owner, &view);
 }
 
 TViewWindowServices& ViewWindowServices() {

@@ -72,7 +72,9 @@ struct TChartData {
 std::vector<int> ChartValueColumns(TCrosstab& crosstab);
 // The crosstab's result as series: By Rows one per row, By Cols one per value
 // column; a pie one series of every cell labelled "[row, column]". Empty
-// cells count 0; the totals row is left out. The crosstab's position is kept.
+// cells count 0; the totals row is left out, and so is the blank column
+// when every cell of it is empty (the one "all possible columns" adds). The
+// crosstab's position is kept.
 TChartData ChartDataFromCrosstab(TCrosstab& crosstab, bool byRows, bool pie);
 // The value axis's caption: the summary text, with " Percent" when stacked to
 // 100 % ("Percent" alone for a count).

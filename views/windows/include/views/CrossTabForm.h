@@ -63,8 +63,8 @@ struct TListWindowCommands {
   // The view-definition window on a view: owner, caption, view table, page
   // (0 sorts, 1 filters, 2 columns, 3 records, 4 the crosstab's table).
   std::function<void(QWidget* owner, const std::string& caption, TFilterTable& view, int page)> ShowDataProperties;
-  // The quick search of a list window.
-  std::function<void(QWidget* owner)> ShowQuickSearch;
+  // The quick search from a window over its view (null for none).
+  std::function<void(QWidget* owner, TFilterTable* view)> ShowQuickSearch;
   // The records behind the selected cell of a crosstab window.
   std::function<void(QWidget* owner, TCrosstab& crosstab)> OpenCellList;
   // A chart over the view.
@@ -106,6 +106,9 @@ class TCrossTabForm : public TVeskForm {
   TFilterTable& ViewTable() const;
   // A tool button or menu command by object name, or null.
   TSpeedBtn* ToolButton(const QString& name) const;
+  // The width the tool panel needs to show every button; a window is laid
+  // out at least this wide where the screen allows.
+  int ToolRowWidth() const;
   QAction* Command(const QString& name) const;
   QMenu* GridPopup() const { return FPopupOpen; }
 
@@ -165,13 +168,20 @@ class TCrossTabForm : public TVeskForm {
 
   // ---- views ----
   // Builds the crosstab from TabSource (crosstab mode); false when it
-  // cannot be built (the error shown).
+  // cannot be built (the error shown) or was cancelled (the window then
+  // keeps the crosstab's title and its status bar says CancelledMessage).
   bool BuildCrosstab();
+  static constexpr const char* CancelledMessage = "Cancelled. Refresh builds the crosstab.";
   // The progress window of the build under way (its Cancel stops the
   // build), null while none runs or before it shows.
   TProgressForm* BuildProgressForm() const { return FBuildProgress; }
   // Fits title, grid and window after opening, refreshes, font and size changes.
   void Relayout();
+  // While a list opens, the status bar tells how long its view has been
+  // read, every ReadingTick milliseconds of a long statement (tests: 0, and
+  // OnReadingTick called each time).
+  static inline int ReadingTick = 250;
+  static inline std::function<void(TCrossTabForm&)> OnReadingTick;
   // Window message 6: the change poll's ids applied to the view.
   void ApplyChangedRequests();
   // The status panel, the counts and New Work Request's state.
@@ -278,9 +288,11 @@ bool IsViewFileTable(const std::string& tableName);
 // (any case); else a chart when section Chart has ChartType and ByRows, a
 // crosstab when section Crosstab has RowField and ColField, otherwise a list.
 TViewFileKind RecogniseViewFile(const std::string& path, TIniMemo& memo);
-// The file chooser of every kind of view file: the kind preselects the file
-// type; the chosen file opens in its window. The button is held down while
-// the dialog is open. The window opened, or null.
+// The file chooser of every kind of view file: it starts on all view files
+// (".pkl", ".pkx", ".pkc", ".pkr"), then offers the kind's own type and the
+// others; a name typed without an extension gets the kind's. The chosen file
+// opens in its window. The button is held down while the dialog is open.
+// The window opened, or null.
 QWidget* OpenViewFile(QWidget* button, int kind);
 // Opens a chosen file in the window of its kind. Files that cannot be read,
 // that are too large, corrupt or name a table no view file may show are

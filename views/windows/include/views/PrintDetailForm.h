@@ -22,6 +22,14 @@
 //                  with its application (OpenDocumentHook)
 //   dmClipboard    select all and copy from the viewer in use
 //
+// A shown report of every record is written to a file in a private folder as
+// it is made, with a progress window whose Cancel stops it, and shown a page
+// of records at a time (at most PageRecords records or PageBytes bytes of
+// them; the page bar under the document moves between pages): memory and the
+// viewer's work stay the same whatever the number of records. Save copies
+// the file, Print prints every page, Mail attaches the whole document. The
+// window comes to the front once the document shows.
+//
 // Safety: files written for mail and for an application keep their whole
 // name in a fresh private folder (never a shared temporary folder, never a
 // shortened name), and characters a file name cannot hold become "_". The
@@ -55,6 +63,7 @@ class TCrosstab;
 class TDataSet;
 class TFilterTable;
 class TMyAppUtils;
+class TProgressForm;
 class TSpeedBtn;
 class TVeskLookupCache;
 
@@ -80,6 +89,9 @@ using TDetailEditRoutine = std::function<void(TDataSet& report, TVeskLookupCache
 
 // More records than this in one report ask "Large Report" first.
 inline constexpr int LargeReportRecords = 200;
+// The most records, and bytes of them, one page of a shown report holds.
+inline constexpr int PageRecords = 100;
+inline constexpr int64_t PageBytes = 1 << 20;
 
 // Opens a file with the application the desktop associates with it; true when
 // it was handed over. Replaceable (tests); the default uses QDesktopServices.
@@ -119,6 +131,9 @@ class TPrintViewForm : public TVeskForm {
   QWidget* TemplatePanel() const { return FTemplatePanel; }
   QAction* MailAction() const { return FMailAction; }
   QLabel* CountPanel() const { return FCountLabel; }
+  // The page bar of a shown report of more than one page.
+  QWidget* PageBar() const { return FPageBar; }
+  QLabel* PageLabel() const { return FPageLabel; }
   // The report dataset: the window's copy of the view, or a crosstab copy.
   TDataSet* ReportDataSet() const { return FReport; }
 
@@ -141,7 +156,26 @@ class TPrintViewForm : public TVeskForm {
   bool Prepare();
   // Generates again with the current template and shows the document
   // (nothing is shown in save mode). Generator errors pass to the caller.
-  void GenerateAndDisplay();
+  // False when the generation was cancelled (the document shown before, if
+  // any, stays).
+  bool GenerateAndDisplay();
+
+  // ---- the pages of a shown report of every record ----
+  // The document lies in a file (DocumentFile) and shows a page at a time.
+  bool Paged() const { return !FDocumentFile.empty(); }
+  const std::string& DocumentFile() const { return FDocumentFile; }
+  int PageCount() const { return int(FPageStarts.size()); }
+  int Page() const { return FPage; }
+  // Shows page (from 0; clamped).
+  void ShowPage(int page);
+  // The progress window of the generation under way (its Cancel stops it),
+  // null while none runs.
+  TProgressForm* GenerationProgress() const { return FProgress; }
+  // Tests: called with the records done after each record of a generation
+  // of every record; called with each window RunDetailView makes, before it
+  // generates.
+  std::function<void(int done)> OnGenerated;
+  static inline std::function<void(TPrintViewForm&)> OnCreated;
 
   // ---- the commands ----
   // Prints the document shown; true when it went to the printer or the PDF.
@@ -158,8 +192,10 @@ class TPrintViewForm : public TVeskForm {
   void PrinterSetup();
   void EditRecord();
   // The document as it would be written to a file (the picture filter of
-  // mails applied when stripImages).
+  // mails applied when stripImages); a paged one is read from its file.
   TStringList DocumentLines(bool stripImages) const;
+  // The whole document as one text.
+  std::string WholeDocument() const;
   // The file a mail or the application gets: a fresh private folder, the
   // base name and the template's extension. Empty when no folder could be
   // made.
@@ -186,6 +222,12 @@ class TPrintViewForm : public TVeskForm {
   TDataSet* FindTable(const std::string& tableName);
   void UpdateCount();
   QWidget* Viewer() const;
+  // Loads a text of the last generation's kind into the viewer of its kind.
+  void ShowDocumentText(const std::string& text);
+  void UpdatePageBar();
+  // A fresh file for a paged document in the window's private folder.
+  std::string NewDocumentFile();
+  bool PrintPaged(QPrinter& printer);
 
   TPrintDetail FPrintDetail;
   std::unique_ptr<TFilterTable> FTable1;
@@ -222,6 +264,22 @@ class TPrintViewForm : public TVeskForm {
   QLabel* FCountLabel = nullptr;
   QTimer* FTimer = nullptr;
   bool FFillingTemplates = false;
+
+  // A paged document: its file, folder and parts, the first record of each
+  // page and the page shown; the generation's progress.
+  std::string FDocumentFile, FPageFolder;
+  TDocumentParts FDocumentParts;
+  std::vector<int> FPageStarts;
+  int FPage = 0;
+  int FDocumentSerial = 0;
+  QWidget* FPageBar = nullptr;
+  QLabel* FPageLabel = nullptr;
+  QAction* FFirstPage = nullptr;
+  QAction* FPriorPage = nullptr;
+  QAction* FNextPage = nullptr;
+  QAction* FLastPage = nullptr;
+  TProgressForm* FProgress = nullptr;
+  bool FCancelGeneration = false;
 };
 
 // Where a document or report prints: the program's printer, or, when no

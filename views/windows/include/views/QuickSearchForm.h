@@ -14,9 +14,12 @@
 // themselves.
 //
 // Remembered for the rest of the program run, only after a Find: the text,
-// the history of typed texts and the record set (initially 3, "All Open
-// Records"). The memo boxes are stored per user under "Search"
-// (SearchDescription, SearchResolution; both true by default).
+// the history of typed texts and the record set. Before the first Find the
+// record set is the one of the view the dialog was opened from (the main
+// window's tab, the list window's view), so that a first search covers what
+// the user sees; without a view, 3 ("All Open Records"). The memo boxes are
+// stored per user under "Search" (SearchDescription, SearchResolution; both
+// true by default).
 #pragma once
 
 #include "client/AppUtilsFinder.h"
@@ -40,14 +43,16 @@ class TVeskIncCombo;
 struct TQuickSearchMemory {
   QString Text;
   QStringList History;   // newest first
-  int RecordSet = 3;     // "All Open Records"
+  int RecordSet = -1;    // none yet: the view's record set
 };
 TQuickSearchMemory& QuickSearchMemory();
 
 class TQuickSearchForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TQuickSearchForm(QWidget* parent = nullptr);
+  // startRecordSet: the record set of the view the dialog is opened from
+  // (-1 for none), chosen while none is remembered.
+  explicit TQuickSearchForm(QWidget* parent = nullptr, int startRecordSet = -1);
   // After a Find: the text, history and record set remembered, and the memo
   // boxes stored when they changed.
   ~TQuickSearchForm() override;
@@ -87,5 +92,6 @@ class TQuickSearchForm : public QDialog {
 };
 
 // Creates the dialog, shows it modally and frees it; the hit list opened,
-// or null when the dialog was cancelled.
-TListViewForm* ShowQuickSearch();
+// or null when the dialog was cancelled. view: the view the search starts
+// from (its record set is chosen while none is remembered), or null.
+TListViewForm* ShowQuickSearch(TFilterTable* view = nullptr);
