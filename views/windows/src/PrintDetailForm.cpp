@@ -920,15 +920,18 @@ void TPrintViewForm::Mail() {
   const bool html = FPrintDetail.TemplateKind() == tkHTML;
   const std::string body = attach && html ? " " : "";
   TStringList attachments;
-  std::string file = WriteDocumentFile(MailBaseName(), DocumentLines(!pictures));
-  if (file.empty()) file = WriteDocumentFile(FTableName, DocumentLines(!pictures));
+  // The document once (a paged one is read from its file): with pictures it
+  // is also the text their names are taken from.
+  const TStringList lines = DocumentLines(!pictures);
+  std::string file = WriteDocumentFile(MailBaseName(), lines);
+  if (file.empty()) file = WriteDocumentFile(FTableName, lines);
   if (file.empty()) throw std::runtime_error("Cannot write the mail document");
   attachments.Add(file);
   if (pictures && html) {
     // Pictures only from the template folder (ListLocalImages skips and
     // traces the others), each once.
     TStringList images;
-    ListLocalImages(DocumentLines(false), images, FPrintDetail.TemplateDir());
+    ListLocalImages(lines, images, FPrintDetail.TemplateDir());
     std::vector<std::string> sorted(images.begin(), images.end());
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
