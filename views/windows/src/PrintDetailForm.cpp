@@ -716,7 +716,7 @@ void TPrintViewForm::ShowPage(int page) {
   if (!Paged() || FPageStarts.empty()) return;
   page = std::clamp(page, 0, PageCount() - 1);
   const int first = FPageStarts[size_t(page)];
-  const int next = page + 1 < PageCount() ? FPageStarts[size_t(page + 1)] : FDocumentParts.Count();
+  const int next = PageEnd(page);
   FMessageLabel->setText("Loading...");
   ShowDocumentText(DocumentPage(FDocumentFile, FDocumentParts, first, next - first));
   FPage = page;
@@ -724,12 +724,16 @@ void TPrintViewForm::ShowPage(int page) {
   UpdatePageBar();
 }
 
+int TPrintViewForm::PageEnd(int page) const {
+  return page + 1 < PageCount() ? FPageStarts[size_t(page + 1)] : FDocumentParts.Count();
+}
+
 void TPrintViewForm::UpdatePageBar() {
   const int pages = Paged() ? PageCount() : 0;
   FPageBar->setVisible(pages > 1);
   if (pages <= 1) return;
   const int first = FPageStarts[size_t(FPage)];
-  const int next = FPage + 1 < pages ? FPageStarts[size_t(FPage + 1)] : FDocumentParts.Count();
+  const int next = PageEnd(FPage);
   FPageLabel->setText(QString("Page %1 of %2: records %3 to %4 of %5")
                           .arg(FPage + 1)
                           .arg(pages)

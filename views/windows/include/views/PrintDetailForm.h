@@ -225,6 +225,8 @@ class TPrintViewForm : public TVeskForm {
   // Loads a text of the last generation's kind into the viewer of its kind.
   void ShowDocumentText(const std::string& text);
   void UpdatePageBar();
+  // One past the last record of a page.
+  int PageEnd(int page) const;
   // A fresh file for a paged document in the window's private folder.
   std::string NewDocumentFile();
   bool PrintPaged(QPrinter& printer);
