@@ -62,9 +62,32 @@ const std::vector<std::string>& Columns() {
   return columns;
 }
 
+// The report's columns of every request in id order, as SQLite selects them
+// ("" or " DESC", then any LIMIT/OFFSET).
+std::string SelectColumns(const std::string& order, const std::string& limit) {
+  std::string select;
+  for (const std::string& column : Columns()) select += (select.empty() ? "" : ", ") + QuoteIdent(column);
+  return "SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID) + order + limit;
+}
+
+// Steps the statement from its start through every row, reading each column
+// as text as the report does; the rows read.
+int ReadRows(sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  const int count = int(Columns().size());
+  int read = 0;
+  size_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int c = 0; c < count; ++c)
+      if (sqlite3_column_text(statement, c)) bytes += size_t(sqlite3_column_bytes(statement, c));
+    ++read;
+  }
+  Sink = Sink + bytes;
+  return read;
+}
+
 // Page jumps and the print of the open view's report (the large case).
 void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
-  const std::vector<std::string>& columns = Columns();
   QPointer<TPrtImage> window = OpenReportView(view, "All requests", nullptr, 1, true);
   Check(bool(window), "the report did not open");
   window->CompleteMeasure();
@@ -78,22 +101,8 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
   Check(window->CurrentPage() == pages && window->PageFirstRecord() == (pages - 1) * linesOnPage,
         "the last page is another");
   const int lastLines = window->LinesOnPage();
-  std::string select;
-  for (size_t i = 0; i < columns.size(); ++i) select += (i ? ", " : "") + QuoteIdent(columns[i]);
-  sqlite3_stmt* last = raw.Prepare("SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " +
-                                   QuoteIdent(fldID) + " DESC LIMIT " + std::to_string(lastLines));
-  const double lastBaseMs = MedianMs([&] {
-    sqlite3_reset(last);
-    int read = 0;
-    size_t bytes = 0;
-    while (sqlite3_step(last) == SQLITE_ROW) {
-      for (int c = 0; c < int(columns.size()); ++c)
-        if (sqlite3_column_text(last, c)) bytes += size_t(sqlite3_column_bytes(last, c));
-      ++read;
-    }
-    Check(read == lastLines, "SQLite read another last page");
-    Sink = Sink + bytes;
-  });
+  sqlite3_stmt* last = raw.Prepare(SelectColumns(" DESC", " LIMIT " + std::to_string(lastLines)));
+  const double lastBaseMs = MedianMs([&] { Check(ReadRows(last) == lastLines, "SQLite read another last page"); });
   sqlite3_finalize(last);
   Report("report_last_page_1m", lastMs, lastBaseMs);
 
@@ -101,21 +110,10 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
   const int middle = pages / 2;
   const double middleMs = MedianMs([&] { window->ShowPage(middle); });
   Check(window->CurrentPage() == middle && window->LinesDrawn() == linesOnPage, "the middle page drew other lines");
-  sqlite3_stmt* middleRows =
-      raw.Prepare("SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID) + " LIMIT " +
-                  std::to_string(linesOnPage) + " OFFSET " + std::to_string((middle - 1) * linesOnPage));
-  const double middleBaseMs = MedianMs([&] {
-    sqlite3_reset(middleRows);
-    int read = 0;
-    size_t bytes = 0;
-    while (sqlite3_step(middleRows) == SQLITE_ROW) {
-      for (int c = 0; c < int(columns.size()); ++c)
-        if (sqlite3_column_text(middleRows, c)) bytes += size_t(sqlite3_column_bytes(middleRows, c));
-      ++read;
-    }
-    Check(read == linesOnPage, "SQLite read another middle page");
-    Sink = Sink + bytes;
-  });
+  sqlite3_stmt* middleRows = raw.Prepare(SelectColumns(
+      "", " LIMIT " + std::to_string(linesOnPage) + " OFFSET " + std::to_string((middle - 1) * linesOnPage)));
+  const double middleBaseMs =
+      MedianMs([&] { Check(ReadRows(middleRows) == linesOnPage, "SQLite read another middle page"); });
   sqlite3_finalize(middleRows);
   Report("report_middle_page_1m", middleMs, middleBaseMs);
   std::printf("# page jumps: first page %.3f ms, last page %.3f ms (last/first %.2f), middle page %.3f ms "
@@ -175,17 +173,9 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
   const auto pdfBytes = std::filesystem::file_size(pdf, ec);
   std::filesystem::remove(pdf, ec);
 
-  sqlite3_stmt* all = raw.Prepare("SELECT " + select + " FROM " + QuoteIdent(tblLog) + " ORDER BY " +
-                                  QuoteIdent(fldID));
+  sqlite3_stmt* all = raw.Prepare(SelectColumns("", ""));
   const auto baseStarted = TClock::now();
-  int read = 0;
-  size_t bytes = 0;
-  while (sqlite3_step(all) == SQLITE_ROW) {
-    for (int c = 0; c < int(columns.size()); ++c)
-      if (sqlite3_column_text(all, c)) bytes += size_t(sqlite3_column_bytes(all, c));
-    ++read;
-  }
-  Sink = Sink + bytes;
+  const int read = ReadRows(all);
   const double printBaseMs = std::chrono::duration<double, std::milli>(TClock::now() - baseStarted).count();
   sqlite3_finalize(all);
   Check(read == records, "SQLite read other rows than the report printed");
@@ -264,24 +254,12 @@ void RunCase(const char* name, std::string folder, std::string rows, bool firstP
   const double oursMs = MedianMs(ours);
 
   TRaw raw(db.FileName());
-  std::string sql = "SELECT ";
-  for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + QuoteIdent(columns[i]);
-  sql += " FROM " + QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID);
-  if (firstPageOnly) sql += " LIMIT " + std::to_string(linesOnPage);
-  sqlite3_stmt* statement = raw.Prepare(sql);
+  sqlite3_stmt* statement =
+      raw.Prepare(SelectColumns("", firstPageOnly ? " LIMIT " + std::to_string(linesOnPage) : ""));
   sqlite3_stmt* count = raw.Prepare("SELECT COUNT(*) FROM " + QuoteIdent(tblLog));
   int baseRows = 0;
   auto base = [&] {
-    sqlite3_reset(statement);
-    int read = 0;
-    size_t bytes = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int c = 0; c < int(columns.size()); ++c) {
-        const unsigned char* text = sqlite3_column_text(statement, c);
-        if (text) bytes += size_t(sqlite3_column_bytes(statement, c));
-      }
-      ++read;
-    }
+    const int read = ReadRows(statement);
     if (firstPageOnly) {
       sqlite3_reset(count);
       if (sqlite3_step(count) == SQLITE_ROW) baseRows = sqlite3_column_int(count, 0);
@@ -289,7 +267,6 @@ void RunCase(const char* name, std::string folder, std::string rows, bool firstP
     } else {
       baseRows = read;
     }
-    Sink = Sink + bytes;
   };
   const double baseMs = MedianMs(base);
   Check(records == baseRows, "the report and SQLite read different rows");
