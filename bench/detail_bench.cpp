@@ -48,8 +48,6 @@
 
 namespace {
 
-std::string Quote(const std::string& name) { return "\"" + name + "\""; }
-
 // The bench host with the session's lookup cache and its table map, as the
 // Detail view's templates need them ("notes" is the notes table).
 class TDetailBenchHost : public TBenchHost {
@@ -113,7 +111,7 @@ int main(int argc, char** argv) {
     Check(view.RecNum() == records, "the view holds " + std::to_string(view.RecNum()) + " requests");
 
     std::printf("# %d requests of a database of %lld; times in ms\n", records,
-                (long long)db.QueryValue("SELECT COUNT(*) FROM " + Quote(tblLog)).AsInteger());
+                (long long)db.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger());
     std::printf("%-17s %10s %10s %8s\n", "# name", "ours_ms", "base_ms", "ratio");
 
     // Ours: the command to its first page.
@@ -131,11 +129,11 @@ int main(int argc, char** argv) {
 
     // Raw: the same requests and notes into one text.
     TRaw raw(db.FileName());
-    sqlite3_stmt* rows = raw.Prepare("SELECT * FROM " + Quote(tblLog) + " WHERE " + Quote(fldID) +
-                                     " BETWEEN ? AND ? ORDER BY " + Quote(fldID));
-    sqlite3_stmt* notes = raw.Prepare("SELECT " + Quote(fldLogCmtUpdatedBy) + ", " + Quote(fldCommentDate) + ", " +
-                                      Quote(fldComments) + " FROM " + Quote(tblLogCmt) + " WHERE " + Quote(fldID) +
-                                      " = ? ORDER BY " + Quote(fldCommentID));
+    sqlite3_stmt* rows = raw.Prepare("SELECT * FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+                                     " BETWEEN ? AND ? ORDER BY " + QuoteIdent(fldID));
+    sqlite3_stmt* notes = raw.Prepare("SELECT " + QuoteIdent(fldLogCmtUpdatedBy) + ", " + QuoteIdent(fldCommentDate) +
+                                      ", " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                                      QuoteIdent(fldID) + " = ? ORDER BY " + QuoteIdent(fldCommentID));
     auto rawRun = [&](int64_t first, int64_t last) {
       std::string out;
       sqlite3_reset(rows);
