@@ -122,6 +122,26 @@ class DetailViewTest : public ClientFixture {
       if (call.Caption == caption) return true;
     return false;
   }
+  // Sends a notification with the subject's prefix to owner@example.com over
+  // the Log's current request, as a save does; the view services are taken
+  // out again whatever the sending raised.
+  void SendNotification(const std::string& subject) {
+    InstallViewWindows();
+    struct TUninstall {
+      ~TUninstall() {
+        InstallViewServices(nullptr);
+        RequestMailRunner = nullptr;
+        SaveDetailDocument = nullptr;
+      }
+    } uninstall;
+    TVeskNotifyList list;
+    list.SetTable(Host.Log.get());
+    InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
+    TVeskNotify rule;
+    rule.SetSubject(subject);
+    rule.Addresses().Add("owner@example.com");
+    list.SendMail(rule);
+  }
   // Shows request id in the Detail view and waits for the generation.
   TPrintViewForm* Show(const std::string& id, int flags) {
     TPrintViewForm* form = RunDetailView(*Host.Log, {}, id, id + "  title", nullptr, flags, dmShow, {});
@@ -432,20 +452,10 @@ TEST_F(DetailViewTest, ANotificationThatCannotGoSaysTheRequestWasSaved) {
   AddRequest(61, "Winch");
   Host.Log->Refresh();
   Host.Log->First();
-  InstallViewWindows();
-  TVeskNotifyList list;
-  list.SetTable(Host.Log.get());
-  InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
-  TVeskNotify rule;
-  rule.SetSubject("Changed: ");
-  rule.Addresses().Add("owner@example.com");
   try {
-    list.SendMail(rule);
+    SendNotification("Changed: ");
   } catch (const std::exception&) {
   }
-  InstallViewServices(nullptr);
-  RequestMailRunner = nullptr;
-  SaveDetailDocument = nullptr;
   std::string text;
   for (const auto& call : Dialogs.Calls())
     if (call.Caption == "Mail Not Sent") text = call.Text;
@@ -645,17 +655,7 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
                    QuoteIdent(fldLoginID) + " = ?",
                {std::string("admin@example.com"), std::string("ADMIN")});
   Host.PeopleTable->Refresh();
-  InstallViewWindows();
-  TVeskNotifyList list;
-  list.SetTable(Host.Log.get());
-  InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
-  TVeskNotify rule;
-  rule.SetSubject("Changed: ");
-  rule.Addresses().Add("owner@example.com");
-  list.SendMail(rule);
-  InstallViewServices(nullptr);
-  RequestMailRunner = nullptr;
-  SaveDetailDocument = nullptr;
+  SendNotification("Changed: ");
 
   EXPECT_TRUE(Dialogs.Calls().empty()) << Captions().size();
   const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
@@ -687,17 +687,7 @@ TEST_F(DetailViewTest, NotificationWithoutTemplatesGoesToTheMailQueue) {
                    QuoteIdent(fldLoginID) + " = ?",
                {std::string("admin@example.com"), std::string("ADMIN")});
   Host.PeopleTable->Refresh();
-  InstallViewWindows();
-  TVeskNotifyList list;
-  list.SetTable(Host.Log.get());
-  InstallRequestMailSender(list, Host.PeopleTable.get(), "kestro@example.com");
-  TVeskNotify rule;
-  rule.SetSubject("Queued: ");
-  rule.Addresses().Add("owner@example.com");
-  list.SendMail(rule);
-  InstallViewServices(nullptr);
-  RequestMailRunner = nullptr;
-  SaveDetailDocument = nullptr;
+  SendNotification("Queued: ");
   EXPECT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(30)));
   EXPECT_TRUE(Dialogs.Calls().empty()) << Captions().size();
   const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
