@@ -1116,11 +1116,12 @@ void TPrtImage::PlaceColumns(TDevice& device) {
   const int count = FTable->FieldCount();
   // Each shown field's width: its widest text, its label in both fonts and
   // the minimum; and the least a text column may be cut to (its label and
-  // the minimum).
+  // the minimum). Width is cut below Needed when the page is too narrow.
   struct TWanted {
     int Field;
     int Width;
     int Least;
+    int Needed;
   };
   std::vector<TWanted> wanted;
   int total = 0;
@@ -1134,7 +1135,7 @@ void TPrtImage::PlaceColumns(TDevice& device) {
     if (size_t(i) < FWidestText.size() && !FWidestText[size_t(i)].empty())
       width = std::max(width, line.horizontalAdvance(Q(FWidestText[size_t(i)])) + spacing);
     const bool text = field.DataType() == ftString || field.DataType() == ftMemo || field.DataType() == ftFmtMemo;
-    wanted.push_back({i, width, text ? least : width});
+    wanted.push_back({i, width, text ? least : width, width});
     total += width;
   }
   // Too wide: the widest text columns are cut to one width, the largest
@@ -1174,9 +1175,7 @@ void TPrtImage::PlaceColumns(TDevice& device) {
     column.Width = wantedColumn.Width;
     column.Left = x;
     column.Right = x + column.Width;
-    const size_t i = size_t(wantedColumn.Field);
-    column.Narrowed = i < FWidestText.size() && !FWidestText[i].empty() &&
-                      line.horizontalAdvance(Q(FWidestText[i])) + spacing > column.Width;
+    column.Narrowed = column.Width < wantedColumn.Needed;
     device.Columns.push_back(column);
     x += column.Width;
   }
