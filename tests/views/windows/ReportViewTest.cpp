@@ -77,6 +77,10 @@ bool HasMaroon(const QImage& image) {
 class ReportViewTest : public ClientFixture {
  protected:
   std::string Folder;
+  // The window's read settings as they were before the test, and given back
+  // after it with its hooks taken out.
+  const int SavedFirstReadMs = TPrtImage::MeasureFirstReadMs;
+  const int SavedProgressAfterMs = TPrtImage::MeasureProgressAfterMs;
 
   void SetUp() override {
     ClientFixture::SetUp();
@@ -88,6 +92,10 @@ class ReportViewTest : public ClientFixture {
     LoginInfo.UserName = "ADMIN";
   }
   void TearDown() override {
+    TPrtImage::MeasureFirstReadMs = SavedFirstReadMs;
+    TPrtImage::MeasureProgressAfterMs = SavedProgressAfterMs;
+    TPrtImage::MeasureProgressHook = nullptr;
+    TPrtImage::PrintPageHook = nullptr;
     std::vector<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (qobject_cast<TPrtImage*>(widget) || qobject_cast<TCrossTabForm*>(widget)) windows.emplace_back(widget);
@@ -98,10 +106,16 @@ class ReportViewTest : public ClientFixture {
     AppInfo.Registry = nullptr;
     ClientFixture::TearDown();
   }
-  void AddRequests(int count) {
-    for (int i = 1; i <= count; ++i) AddRequest(i, "Request number " + std::to_string(i));
+  // Requests 1 to count in one transaction, each "Request number n" unless
+  // title names it, and the shared Log opened.
+  void AddRequests(int count, std::string (*title)(int id) = nullptr) {
+    Db().ExecSQL("BEGIN");
+    for (int i = 1; i <= count; ++i) AddRequest(i, title ? title(i) : "Request number " + std::to_string(i));
+    Db().ExecSQL("COMMIT");
     Host.Log->Open();
   }
+  // Short titles but for one wide one near the end of 3000.
+  static std::string WideLateTitle(int id) { return id == 2990 ? "WWWWWWWWWWWWWWWWWWWWWWWW wide" : "short"; }
   std::string Path(const std::string& name) const { return (fs::path(Folder) / name).string(); }
   std::unique_ptr<TFilterTable> View() {
     auto view = std::make_unique<TFilterTable>(&Db());
@@ -263,17 +277,7 @@ TEST_F(ReportViewTest, ColumnsTakeTheirWidestTextFromAnyRow) {
 // A long read of the records shows "Reading..." in a window of its own, whose
 // Cancel stops it: the report shows, its columns sized from the records read.
 TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
-  Db().ExecSQL("BEGIN");
-  for (int id = 1; id <= 3000; ++id) AddRequest(id, id == 2990 ? "WWWWWWWWWWWWWWWWWWWWWWWW wide" : "short");
-  Db().ExecSQL("COMMIT");
-  Host.Log->Open();
-  struct TRestore {
-    ~TRestore() {
-      TPrtImage::MeasureProgressAfterMs = 400;
-      TPrtImage::MeasureFirstReadMs = 20;
-      TPrtImage::MeasureProgressHook = nullptr;
-    }
-  } restore;
+  AddRequests(3000, WideLateTitle);
   // The whole read in the foreground, as a crosstab's.
   TPrtImage::MeasureFirstReadMs = -1;
   TPrtImage::MeasureProgressAfterMs = 0;
@@ -769,13 +773,7 @@ TEST_F(ReportViewTest, ListWindowReportAndPrintCommands) {
 // in the background, and a wide text of a late record widens its column and
 // redraws the page. A print first reads what is left.
 TEST_F(ReportViewTest, TheFirstPageShowsBeforeEveryRecordIsReadAndTheRestFollows) {
-  Db().ExecSQL("BEGIN");
-  for (int id = 1; id <= 3000; ++id) AddRequest(id, id == 2990 ? "WWWWWWWWWWWWWWWWWWWWWWWW wide" : "short");
-  Db().ExecSQL("COMMIT");
-  Host.Log->Open();
-  struct TRestore {
-    ~TRestore() { TPrtImage::MeasureFirstReadMs = 20; }
-  } restore;
+  AddRequests(3000, WideLateTitle);
   TPrtImage::MeasureFirstReadMs = 0;   // one step of rows, then the background
   auto view = View();
   ShowOnly(*view, {fldID, fldTitle});
@@ -826,9 +824,6 @@ TEST_F(ReportViewTest, TheFirstPageShowsBeforeEveryRecordIsReadAndTheRestFollows
     EXPECT_TRUE(printing.MeasureComplete());
     printing.PrintProgressForm()->CancelButton()->click();
   };
-  struct TNoHook {
-    ~TNoHook() { TPrtImage::PrintPageHook = nullptr; }
-  } noHook;
   EXPECT_FALSE(second->PrintReport());
   EXPECT_TRUE(second->MeasureComplete());
   EXPECT_GT(second->PrinterColumns()[1].Width, partWidth);
@@ -863,9 +858,6 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
       note = label->text().toStdString();
     EXPECT_EQ(printing.PagesPrinted(), page);
   };
-  struct TNoHook {
-    ~TNoHook() { TPrtImage::PrintPageHook = nullptr; }
-  } noHook;
   const std::string pdf = Path("walk.pdf");
   Dialogs.SetMessageAnswer(mrYes);
   Dialogs.SetFileAnswer(pdf);
@@ -916,16 +908,7 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
 // the print, and nothing is asked or written then.
 TEST_F(ReportViewTest, PrintingAtOnceReadsEveryRecordFirstAndItsCancelStopsThePrint) {
   if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
-  Db().ExecSQL("BEGIN");
-  for (int id = 1; id <= 3000; ++id) AddRequest(id, "Request number " + std::to_string(id));
-  Db().ExecSQL("COMMIT");
-  Host.Log->Open();
-  struct TRestore {
-    ~TRestore() {
-      TPrtImage::MeasureProgressAfterMs = 400;
-      TPrtImage::MeasureProgressHook = nullptr;
-    }
-  } restore;
+  AddRequests(3000);
   TPrtImage::MeasureProgressAfterMs = 0;
   std::string note;
   TPrtImage::MeasureProgressHook = [&](TPrtImage& window) {
@@ -953,9 +936,6 @@ TEST_F(ReportViewTest, PrintingAtOnceReadsEveryRecordFirstAndItsCancelStopsThePr
     EXPECT_EQ(printing.MeasuredRecords(), 3000);
     pages = page;
   };
-  struct TNoHook {
-    ~TNoHook() { TPrtImage::PrintPageHook = nullptr; }
-  } noHook;
   EXPECT_FALSE(OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false));   // printed, then freed
   EXPECT_EQ(Shown("Confirm Print"), 1);
   EXPECT_EQ(Shown("Report Printed"), 1);
@@ -966,10 +946,7 @@ TEST_F(ReportViewTest, PrintingAtOnceReadsEveryRecordFirstAndItsCancelStopsThePr
 
 // A jump to a page reads that page's rows, never the rows before it.
 TEST_F(ReportViewTest, AJumpToAnyPageReadsOnlyThatPage) {
-  Db().ExecSQL("BEGIN");
-  for (int id = 1; id <= 1500; ++id) AddRequest(id, "Request number " + std::to_string(id));
-  Db().ExecSQL("COMMIT");
-  Host.Log->Open();
+  AddRequests(1500);
   for (const bool sorted : {false, true}) {
     SCOPED_TRACE(sorted ? "sorted" : "index order");
     auto view = View();
