@@ -215,8 +215,6 @@ TEST_F(ListWindowsTest, FileKindsAreRecognisedInOrder) {
   }
 }
 
-// A report is told by the extension ".pkr" only, never by "pkr" elsewhere in
-// the path, and the path reaches its window as it was chosen.
 // A second click on the sorted header of a list window removes the sort,
 // and the status bar's sort picture goes with it (no scan follows).
 TEST_F(ListWindowsTest, TheSortPictureFollowsHeaderClicksBothWays) {
@@ -234,6 +232,8 @@ TEST_F(ListWindowsTest, TheSortPictureFollowsHeaderClicksBothWays) {
   EXPECT_FALSE(window->StatusPanel()->SortShown());
 }
 
+// A report is told by the extension ".pkr" only, never by "pkr" elsewhere in
+// the path, and the path reaches its window as it was chosen.
 TEST_F(ListWindowsTest, OnlyTheReportExtensionOpensAReport) {
   std::vector<std::string> reports;
   ListWindowCommands().OpenReportFile = [&](const std::string& path) -> QWidget* {
