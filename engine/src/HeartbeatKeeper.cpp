@@ -9,7 +9,6 @@
 #include "engine/Database.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <vector>

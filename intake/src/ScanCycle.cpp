@@ -128,12 +128,14 @@ std::string JoinLines(const TStringList& lines) {
 }
 
 // Whether the intake of the token still runs: it holds the lock on its
-// lock file in the working folder (a missing lock file: it ended).
-bool IntakeRuns(const std::string& workingFolder, const std::string& token) {
+// lock file in the working folder (a missing lock file: it ended). With
+// removeEnded, the lock file of one that ended goes.
+bool IntakeRuns(const std::string& workingFolder, const std::string& token, bool removeEnded = false) {
   const std::string lockFile = (fs::path(workingFolder) / (token + LockExtension)).string();
   const int handle = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (handle < 0) return false;
   const bool runs = ::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!runs && removeEnded) ::unlink(lockFile.c_str());
   ::close(handle);
   return runs;
 }
@@ -388,17 +390,7 @@ void TScanCycle::RecoverClaimedFiles() {
   }
   std::map<std::string, bool> alive;
   for (const auto& [path, token] : leftovers) {
-    if (!alive.count(token)) {
-      const std::string lockFile = (fs::path(settings.WorkingFolder) / (token + LockExtension)).string();
-      const int handle = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-      bool living = false;
-      if (handle >= 0) {
-        living = ::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (!living) ::unlink(lockFile.c_str());
-        ::close(handle);
-      }
-      alive[token] = living;
-    }
+    if (!alive.count(token)) alive[token] = IntakeRuns(settings.WorkingFolder, token, true);
     if (alive[token]) continue;
     const std::string file = fs::path(path).filename().string();
     RecoverLeftover(path, file.substr(token.size() + 1));

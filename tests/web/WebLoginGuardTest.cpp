@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -127,6 +128,27 @@ class WebLoginFloodTest : public ::testing::Test {
   TStartedExtension Extension{Folder};
 };
 
+// Logins posted by as many threads, all let go at the same moment: login(i,
+// result) is the i-th. Their results, in that order.
+std::vector<TWKIReturn> LoginsAtOnce(int count, const std::function<void(int, TWKIReturn&)>& login) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::future<TWKIReturn>> posts;
+  for (int i = 0; i < count; ++i)
+    posts.push_back(std::async(std::launch::async, [&, i] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      TWKIReturn result;
+      login(i, result);
+      return result;
+    }));
+  while (ready < count) std::this_thread::yield();
+  go = true;
+  std::vector<TWKIReturn> results;
+  for (auto& post : posts) results.push_back(post.get());
+  return results;
+}
+
 TEST_F(WebLoginFloodTest, RepeatedWrongPasswordsDelayTheIdEvenWithTheRightOne) {
   const std::string user = Folder.Users[0];
   for (int i = 0; i < 4; ++i) {
@@ -156,23 +178,11 @@ TEST_F(WebLoginFloodTest, RepeatedWrongPasswordsDelayTheIdEvenWithTheRightOne) {
 TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   SetHashIterations(Folder.Users[0], PasswordHashIterations);
   const long checksBefore = Web.UserContexts->PasswordChecks();
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::future<TWKIReturn>> posts;
-  for (int client = 0; client < 16; ++client)
-    posts.push_back(std::async(std::launch::async, [&, client] {
-      ++ready;
-      while (!go) std::this_thread::yield();
-      TWKIReturn result;
-      WKICreateContext(Folder.Users[0], "wrong", result, "10.7.0." + std::to_string(client));
-      return result;
-    }));
-  while (ready < 16) std::this_thread::yield();
-  go = true;
   int delayed = 0;
   std::string delayText;
-  for (auto& post : posts) {
-    const TWKIReturn result = post.get();
+  for (const TWKIReturn& result : LoginsAtOnce(16, [&](int client, TWKIReturn& result) {
+         WKICreateContext(Folder.Users[0], "wrong", result, "10.7.0." + std::to_string(client));
+       })) {
     if (result.rcMinor == 24) {
       ++delayed;
       delayText = result.rcLongText;
@@ -184,21 +194,11 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   EXPECT_EQ(delayText, "Too many failed logins were tried for this User ID (from any computer). "
                        "Please wait 1 second and try again.");
 
-  std::vector<std::future<TWKIReturn>> logins;
-  go = false;
-  ready = 0;
   const int users = std::min(20, int(Folder.Users.size()) - 2);
-  for (int user = 1; user <= users; ++user)
-    logins.push_back(std::async(std::launch::async, [&, user] {
-      ++ready;
-      while (!go) std::this_thread::yield();
-      TWKIReturn result;
-      WKICreateContext(Folder.Users[size_t(user)], WebTestPassword, result, "10.7.1.1");
-      return result;
-    }));
-  while (ready < users) std::this_thread::yield();
-  go = true;
-  for (auto& login : logins) EXPECT_EQ(login.get().rcMajor, 0);
+  for (const TWKIReturn& result : LoginsAtOnce(users, [&](int i, TWKIReturn& result) {
+         WKICreateContext(Folder.Users[size_t(i + 1)], WebTestPassword, result, "10.7.1.1");
+       }))
+    EXPECT_EQ(result.rcMajor, 0);
 }
 
 TEST_F(WebLoginFloodTest, OverlongIdsAndPasswordsAreRefusedPlainly) {

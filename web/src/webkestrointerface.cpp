@@ -603,7 +603,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
       built->HasSessionSlot = true;   // from here its end gives the slot back
       std::unique_lock<std::mutex> guard(contexts.ListLock);
       contexts.EndRollIn(contextId);
-      if (!contexts.ContextRowStands(contextId)) {
+      if (!contexts.ContextRowExists(contextId)) {
         // Logged out while it was made: it ends (outside the lock).
         guard.unlock();
         built.reset();

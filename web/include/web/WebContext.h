@@ -12,10 +12,9 @@
 #include "engine/Types.h"
 #include "requests/RequestSession.h"
 #include "web/WebLoginGuard.h"
-
-#include <atomic>
 #include "web/WebTypes.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -203,7 +202,7 @@ class TWebUserContexts {
   // A call of the context has ended (caller holds ListLock).
   static void CallEnded(TWebUserContext& context);
   // Whether the table still holds the id's row (caller holds ListLock).
-  bool ContextRowStands(const std::string& contextId) { return ContextRowExists(contextId); }
+  bool ContextRowExists(const std::string& contextId);
   void DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result);
   bool RemoveFromMemory(const std::string& contextId, bool force);
   bool SaveContext(TWebUserContext& context);
@@ -242,7 +241,6 @@ class TWebUserContexts {
   long PasswordChecks() const { return FPasswordChecks; }
 
  private:
-  bool ContextRowExists(const std::string& contextId);
   void DeleteContextRow(const std::string& contextId);
   void DisconnectUser(const std::string& loginId);
 
