@@ -78,6 +78,17 @@ class LookupFormTest : public ClientFixture {
     SettleEvents();
   }
   QWidget* GridView(TLookupForm& form) { return form.Grid()->View(); }
+  // A mouse click on a row of the grid, as a person makes it.
+  void ClickRow(TLookupForm& form, int row) {
+    auto* view = static_cast<QTableView*>(GridView(form));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+    SettleEvents();
+  }
+  // The value the detail box shows.
+  std::string DetailValue(TLookupForm& form) {
+    auto* edit = dynamic_cast<TControlHelper*>(DetailControl(form, fldTarget));
+    return edit ? edit->ControlText() : std::string();
+  }
   bool GridFocused(TLookupForm& form) {
     QWidget* focus = QApplication::focusWidget();
     return focus && (focus == form.Grid() || form.Grid()->isAncestorOf(focus));
@@ -561,20 +572,11 @@ TEST_F(LookupFormTest, AClickedRowIsTheRecordTheDetailShows) {
   for (int i = 0; i < 5; ++i) AddTarget("Value " + std::to_string(100 + i), 0);
   TLookupForm& form = OpenTarget();
   Activate(form);
-  auto* view = static_cast<QTableView*>(GridView(form));
-  auto click = [&](int row) {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
-    SettleEvents();
-  };
-  auto shown = [&] {
-    auto* edit = dynamic_cast<TControlHelper*>(DetailControl(form, fldTarget));
-    return edit ? edit->ControlText() : std::string();
-  };
   ASSERT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 100");
 
-  click(3);
+  ClickRow(form, 3);
   EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 103");
-  EXPECT_EQ(shown(), "Value 103");
+  EXPECT_EQ(DetailValue(form), "Value 103");
   EXPECT_NE(form.windowTitle().toStdString().find("Value 103"), std::string::npos);
 
   // "Save changes to this record?": Yes saves, No drops the change; either
@@ -587,7 +589,7 @@ TEST_F(LookupFormTest, AClickedRowIsTheRecordTheDetailShows) {
     Dialogs.SetMessageAnswer(answer);
     form.EditButtonClick();
     form.Looktab()->FieldByName(fldTarget).SetAsString(from + " renamed");
-    click(to);
+    ClickRow(form, to);
     EXPECT_TRUE(Shown("Confirm Save Changes"));
     EXPECT_FALSE(Shown("Error"));
     EXPECT_EQ(form.Looktab()->State(), dsBrowse);
@@ -595,7 +597,7 @@ TEST_F(LookupFormTest, AClickedRowIsTheRecordTheDetailShows) {
     EXPECT_EQ(CountTarget(from), answer == mrYes ? 0 : 1);
     const std::string expected = "Value " + std::to_string(100 + to);
     EXPECT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), expected);
-    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(DetailValue(form), expected);
   }
 }
 
@@ -607,14 +609,6 @@ TEST_F(LookupFormTest, AnEditKeptAfterTheSaveQuestionKeepsItsRowHighlighted) {
   TLookupForm& form = OpenTarget();
   Activate(form);
   auto* view = static_cast<QTableView*>(GridView(form));
-  auto click = [&](int row) {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
-    SettleEvents();
-  };
-  auto shown = [&] {
-    auto* edit = dynamic_cast<TControlHelper*>(DetailControl(form, fldTarget));
-    return edit ? edit->ControlText() : std::string();
-  };
   struct TCase {
     const char* Name;
     int Answer;
@@ -626,13 +620,13 @@ TEST_F(LookupFormTest, AnEditKeptAfterTheSaveQuestionKeepsItsRowHighlighted) {
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
-    click(1);
+    ClickRow(form, 1);
     ASSERT_EQ(form.Looktab()->Fields(form.ValueField()).AsString(), "Value 101");
     form.EditButtonClick();
     form.Looktab()->FieldByName(fldTarget).SetAsString(test.Typed);
     Dialogs.ClearCalls();
     Dialogs.SetMessageAnswer(test.Answer);
-    click(4);
+    ClickRow(form, 4);
     ASSERT_FALSE(Dialogs.Calls().empty());
     const TDialogCall question = Dialogs.Calls().front();
     EXPECT_EQ(question.Caption, "Confirm Save Changes");
@@ -642,7 +636,7 @@ TEST_F(LookupFormTest, AnEditKeptAfterTheSaveQuestionKeepsItsRowHighlighted) {
     }
     EXPECT_EQ(form.Looktab()->State(), dsEdit);
     EXPECT_EQ(form.Looktab()->FieldByName(fldTarget).AsString(), test.Typed);
-    EXPECT_EQ(shown(), test.Typed);
+    EXPECT_EQ(DetailValue(form), test.Typed);
     EXPECT_EQ(view->currentIndex().row(), 1);
     EXPECT_EQ(CountTarget("Value 101"), 1);
     Dialogs.SetMessageAnswer(mrYes);
@@ -1102,16 +1096,12 @@ TEST_F(LookupFormRulesTest, AnEditKeptAtTheSaveQuestionKeepsItsHighlight) {
   TLookupForm& form = OpenTarget();
   Activate(form);
   auto* view = static_cast<QTableView*>(GridView(form));
-  auto click = [&](int row) {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
-    SettleEvents();
-  };
   auto selected = [view] {
     std::set<int> rows;
     for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) rows.insert(index.row());
     return rows;
   };
-  click(1);
+  ClickRow(form, 1);
   form.EditButtonClick();
   form.Looktab()->FieldByName(fldTarget).SetAsString("Value 101 renamed");
   TQtDialogService boxes;
@@ -1127,7 +1117,7 @@ TEST_F(LookupFormRulesTest, AnEditKeptAtTheSaveQuestionKeepsItsHighlight) {
     InstallDialogService(&boxes);
     {
       TBoxAnswerer answerer(answer.Button);
-      click(4);
+      ClickRow(form, 4);
       EXPECT_EQ(answerer.Captions, answer.Captions);
     }
     InstallDialogService(&Dialogs);
@@ -1138,7 +1128,7 @@ TEST_F(LookupFormRulesTest, AnEditKeptAtTheSaveQuestionKeepsItsHighlight) {
   }
   form.Looktab()->FieldByName(fldLookupsDescription).SetAsString("Next release");
   Dialogs.SetMessageAnswer(mrYes);
-  click(4);
+  ClickRow(form, 4);
   EXPECT_EQ(form.Looktab()->State(), dsBrowse);
   EXPECT_EQ(CountTarget("Value 101 renamed"), 1);
   EXPECT_EQ(view->currentIndex().row(), 4);

@@ -276,13 +276,10 @@ class TQixForm : public TVeskForm {
   void BuildMenus();
   void BuildToolPanel();
   TSpeedBtn* MakeToolButton(const char* name, const char* caption, const char* hint);
- public:
   // Tool buttons left lit by a window their command opened, with the mouse
   // elsewhere now, go dark (after each command and on every activation
   // change).
   void ClearStaleButtonHighlights();
-
- private:
   void TabListCreateTable(TFilterTable& table);
   void FirstShow();
   void PrepareTab(int index);
