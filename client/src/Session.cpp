@@ -351,7 +351,6 @@ void TSplashForm::TimerTick() {
     else
       BroadcastViewMessage(ClientWindow(TWindowKind::Main), WM_USER, 10);
   }
-  FData->Heartbeat();
 }
 
 void TSplashForm::ShowShutdownMessage(bool scheduled) {

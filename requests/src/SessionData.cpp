@@ -137,10 +137,6 @@ int64_t TSessionData::PollChangesNow() {
 
 bool TSessionData::TableChanged() { return FCallBack && FCallBack->Poll(); }
 
-void TSessionData::Heartbeat() {
-  if (FSession) FSession->Heartbeat();
-}
-
 // ---- the end ------------------------------------------------------------------
 
 void TSessionData::CloseTables() {

@@ -63,8 +63,6 @@ class TSessionData : public TRequestSession {
   // Whether the shared Log view's table changed since the last call (the
   // table-changed watch registered at its first open).
   bool TableChanged();
-  // Keeps the session's row of the connection registry alive.
-  void Heartbeat();
 
   // ---- the end ----
   // Stops the table-changed watch and closes People and the Log view.
