@@ -155,6 +155,23 @@ bool TButtonPanel::ControlShown(QWidget* control) const {
   return qobject_cast<QAbstractButton*>(control) || qobject_cast<QFrame*>(control) || qobject_cast<QCheckBox*>(control);
 }
 
+int TButtonPanel::RowWidth() const {
+  int x = 4;
+  bool first = true;
+  for (const QPointer<QWidget>& control : FButtons) {
+    if (!control) continue;
+    if (auto* button = qobject_cast<TSpeedBtn*>(control.data())) {
+      if ((button->BevelOptions() & bvoLeftBevel) && !first) x += 6;
+      x += button->width();
+      if (button->BevelOptions() & bvoRightBevel) x += 6;
+    } else {
+      x += control->width();
+    }
+    first = false;
+  }
+  return x + 8;
+}
+
 void TButtonPanel::ArrangeButtons() {
   if (FArranging) return;
   FArranging = true;

@@ -54,6 +54,10 @@ class TButtonPanel : public QFrame {
                            std::function<void()> onClick = {});
   // Places the buttons from the scroll offset on (see the cpp).
   void ArrangeButtons();
+  // The width the whole row of buttons takes as ArrangeButtons places them
+  // (their gaps beside separators and room after the last): the panel shows
+  // no scroll buttons at this width or more.
+  int RowWidth() const;
   // The controls arranged, in the order of their left positions.
   void CollectButtons();
   const std::vector<QPointer<QWidget>>& Buttons() const { return FButtons; }

@@ -543,24 +543,7 @@ void TCrossTabForm::EnableLaterCommands() {
 
 TSpeedBtn* TCrossTabForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
 
-int TCrossTabForm::ToolRowWidth() const {
-  // As the tool panel places its buttons: from 4, each button's width, 6
-  // more beside a separator, and room after the last.
-  int x = 4;
-  bool first = true;
-  for (const QPointer<QWidget>& control : FToolPanel->Buttons()) {
-    if (!control) continue;
-    if (auto* button = qobject_cast<TSpeedBtn*>(control.data())) {
-      if ((button->BevelOptions() & bvoLeftBevel) && !first) x += 6;
-      x += button->width();
-      if (button->BevelOptions() & bvoRightBevel) x += 6;
-    } else {
-      x += control->width();
-    }
-    first = false;
-  }
-  return x + 8;
-}
+int TCrossTabForm::ToolRowWidth() const { return FToolPanel->RowWidth(); }
 QAction* TCrossTabForm::Command(const QString& name) const { return findChild<QAction*>(name); }
 
 TFilterTable& TCrossTabForm::ViewTable() const {
