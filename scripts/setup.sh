@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-dev   # the sanitizer build (test.sh --sanitize)
   libsqlite3-dev sqlite3 libssl-dev
   qt6-base-dev libgl-dev
