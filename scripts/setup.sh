@@ -26,11 +26,37 @@ for package in "${PACKAGES[@]}"; do
   fi
 done
 
+# Another package manager run (a fresh machine's automatic updates at first
+# start, say) holds the package lock for a while: wait for it instead of
+# failing, and say so once.
+lock_wait="${KESTRO_APT_LOCK_WAIT:-5}"      # seconds between tries
+lock_tries="${KESTRO_APT_LOCK_TRIES:-360}"  # half an hour at the default
+apt_run() {
+  local log status told=""
+  log=$(mktemp)
+  for ((try = 1; ; try++)); do
+    status=0
+    "$@" 2>&1 | tee "$log" || status=$?
+    ((status)) || break
+    if ((try < lock_tries)) && grep -qiE 'could not get lock|unable to (acquire|lock)|another process' "$log"; then
+      if [[ -z "$told" ]]; then
+        echo "Waiting for another package manager run to release its lock..."
+        told=1
+      fi
+      sleep "$lock_wait"
+      continue
+    fi
+    break
+  done
+  rm -f "$log"
+  return "$status"
+}
+
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_run "${SUDO[@]}" apt-get update -qq
+  apt_run "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
