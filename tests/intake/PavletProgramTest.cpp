@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -154,7 +155,8 @@ TEST_F(PavletProgramTest, SecondCopyIsRefusedAndRaisesTheFirst) {
   ASSERT_TRUE(first.Start([&] { ++raised; }));
   TSingleInstance second(name);
   EXPECT_FALSE(second.Start([] {}));
-  for (int i = 0; i < 50 && raised == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The raise crosses a local socket: wait for it, not for the machine to be quick.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised > 0; }, 30000));
   EXPECT_EQ(raised, 1);
 
   // The program itself: a second start ends at once and inserts nothing.
@@ -164,7 +166,7 @@ TEST_F(PavletProgramTest, SecondCopyIsRefusedAndRaisesTheFirst) {
                 {QStringLiteral("/Headless"), QStringLiteral("/Once"), QString::fromStdString(Install)});
   ASSERT_TRUE(process.waitForFinished(60000));
   EXPECT_EQ(process.exitCode(), 0);
-  for (int i = 0; i < 50 && raised < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised >= 2; }, 30000));
   EXPECT_EQ(raised, 2);
   EXPECT_TRUE(LogRows().empty());
 }

@@ -27,7 +27,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTimer>
-#include <QThread>
+#include <QTest>
 #include <QListWidget>
 
 namespace {
@@ -351,10 +351,8 @@ TEST_F(ShutdownTest, ASecondCopyWakesTheFirst) {
     TSingleInstance second(Server.Server());
     EXPECT_FALSE(second.Claim());
   }
-  for (int i = 0; i < 50 && activated == 0; ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(10);
-  }
+  // The wake-up crosses a local socket: wait for it, not for the machine to be quick.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return activated > 0; }, 30000));
   EXPECT_EQ(activated, 1);
 }
 
