@@ -24,8 +24,8 @@
 // database withdraws; a pass that took the entry before then finds it empty.
 struct THeartbeatEntry {
   std::mutex Lock;
-  TDatabase* Database;
-  pid_t Process;
+  TDatabase* Database = nullptr;
+  pid_t Process = 0;
 };
 
 namespace {

@@ -288,8 +288,8 @@ TEST_F(RegistryTest, OpeningAndClosingADatabaseNeverWaitsForAHeartbeatPass) {
     carol.OpenDatabase("Main", Folder.Path());
     carol.CloseDatabase("Main");
   }
-  idle.back().reset();   // its rows cannot be removed now: they stay until they expire
   const bool passEndedFirst = passEnded;
+  idle.back().reset();   // its rows cannot be removed now: they stay until they expire
   hold.Release();
   pass.join();
   EXPECT_FALSE(passEndedFirst) << "opening and closing a database waited for the heartbeat pass";
