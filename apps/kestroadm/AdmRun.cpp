@@ -342,8 +342,18 @@ TAdmExitCode TAdmRun::DoPack() {
   const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
   const TActiveUsers users = OtherSessions();
   if (users.Count > 0) {
-    // Refused: nothing is touched, the run log is not opened.
-    LogMessage("Cannot " + caption, std::to_string(users.Count) + " users are active.", lkLogOnly, true);
+    // Refused: nothing is touched. An unattended run leaves one line in the
+    // run log, where its outcome is looked for, naming every user.
+    const std::string active = std::to_string(users.Count) + " users are active";
+    if (Unattended()) {
+      std::string names;
+      for (const std::string& name : users.Names) names += (names.empty() ? "" : ", ") + name;
+      OpenLog();
+      LogMessage("Cannot " + caption, "Cannot " + caption + ": " + active + ": " + names, lkLogOnly, true);
+      CloseLog();
+    } else {
+      LogMessage("Cannot " + caption, active + ".", lkLogOnly, true);
+    }
     ShowBox("Cannot " + caption,
             "Cannot " + caption +
                 " because users are currently using the database.\r\n\r\nAll users must log off before you "

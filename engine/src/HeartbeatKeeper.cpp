@@ -1,11 +1,14 @@
 // The heartbeat keeper: the open databases of the program that have registry
 // rows are listed here (enrolled at open, withdrawn at close), and a keeper's
-// thread refreshes them all on a timer. A refresh of all of them holds the
-// list's lock, so a database closing meanwhile waits for it and is never
-// refreshed after it is gone; each database's own refresh takes only its
-// registry lock. Neither lock is held across a fork: the list's lock is
-// taken before a fork and given back after it in both processes, and the
-// refresh holds every registry lock it takes inside the list's lock.
+// thread refreshes them all on a timer. A pass takes the list under the
+// list's lock and writes the rows after giving it back: each write may wait
+// for the registry's busy timeout, and opening and closing databases (every
+// login and logout of the web extension) takes the list's lock. Each entry
+// has a lock of its own, held while its database is refreshed; a database
+// withdrawing takes it, so it waits for a refresh of its own rows in
+// progress and is never refreshed after it is gone. No keeper lock is held
+// across a fork: a fork waits for a pass in progress and holds the list,
+// both given back after it in both processes.
 #include "engine/Database.h"
 
 #include <algorithm>
@@ -16,6 +19,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+// A database on the list, with the process that opened it: a forked child
+// never uses its parent's connections. Database is cleared when the
+// database withdraws; a pass that took the entry before then finds it empty.
+struct THeartbeatEntry {
+  std::mutex Lock;
+  TDatabase* Database = nullptr;
+  pid_t Process = 0;
+};
+
 namespace {
 
 std::mutex& OpenListLock() {
@@ -23,46 +35,74 @@ std::mutex& OpenListLock() {
   return lock;
 }
 
-// Each database with the process that opened it: a forked child never uses
-// its parent's connections.
-struct TEnrolled {
-  TDatabase* Database;
-  pid_t Process;
-};
+// Held for a whole pass: one pass at a time, and none across a fork.
+std::mutex& PassLock() {
+  static std::mutex lock;
+  return lock;
+}
 
-std::vector<TEnrolled>& OpenList() {
-  static std::vector<TEnrolled> list;
+std::vector<std::shared_ptr<THeartbeatEntry>>& OpenList() {
+  static std::vector<std::shared_ptr<THeartbeatEntry>> list;
   return list;
 }
 
-void HoldListForFork() { OpenListLock().lock(); }
-void ReleaseListAfterFork() { OpenListLock().unlock(); }
+void HoldForFork() {
+  PassLock().lock();
+  OpenListLock().lock();
+}
+void ReleaseAfterFork() {
+  OpenListLock().unlock();
+  PassLock().unlock();
+}
 
 void GuardForks() {
   static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(HoldListForFork, ReleaseListAfterFork, ReleaseListAfterFork); });
+  std::call_once(once, [] { pthread_atfork(HoldForFork, ReleaseAfterFork, ReleaseAfterFork); });
 }
 
 }   // namespace
 
 void TDatabase::EnrolForHeartbeat() {
+  WithdrawFromHeartbeat();
+  auto entry = std::make_shared<THeartbeatEntry>();
+  entry->Database = this;
+  entry->Process = ::getpid();
   std::lock_guard<std::mutex> lock(OpenListLock());
-  auto& list = OpenList();
-  const pid_t process = ::getpid();
-  std::erase_if(list, [this](const TEnrolled& entry) { return entry.Database == this; });
-  list.push_back({this, process});
+  OpenList().push_back(entry);
+  FHeartbeatEntry = std::move(entry);
 }
 
 void TDatabase::WithdrawFromHeartbeat() {
-  std::lock_guard<std::mutex> lock(OpenListLock());
-  std::erase_if(OpenList(), [this](const TEnrolled& entry) { return entry.Database == this; });
+  if (!FHeartbeatEntry) return;
+  {
+    std::lock_guard<std::mutex> lock(OpenListLock());
+    std::erase(OpenList(), FHeartbeatEntry);
+  }
+  // A pass that took the entry before it left the list may be writing its
+  // rows: this waits for that, and later passes find the entry empty.
+  std::lock_guard<std::mutex> lock(FHeartbeatEntry->Lock);
+  FHeartbeatEntry->Database = nullptr;
+  FHeartbeatEntry.reset();
 }
 
 void TDatabase::RefreshEveryHeartbeat() {
-  std::lock_guard<std::mutex> lock(OpenListLock());
-  const pid_t process = ::getpid();
-  for (const TEnrolled& entry : OpenList())
-    if (entry.Process == process) entry.Database->RefreshHeartbeat();
+  std::lock_guard<std::mutex> pass(PassLock());
+  std::vector<std::shared_ptr<THeartbeatEntry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(OpenListLock());
+    const pid_t process = ::getpid();
+    for (const auto& entry : OpenList())
+      if (entry->Process == process) entries.push_back(entry);
+  }
+  for (const auto& entry : entries) {
+    std::lock_guard<std::mutex> lock(entry->Lock);
+    if (entry->Database) entry->Database->RefreshHeartbeat();
+  }
+}
+
+void THeartbeatKeeper::RefreshNow() {
+  GuardForks();
+  TDatabase::RefreshEveryHeartbeat();
 }
 
 struct THeartbeatKeeper::TState {

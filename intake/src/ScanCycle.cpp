@@ -256,8 +256,15 @@ bool TScanCycle::CheckForMessages() {
     }
     ProcessRequestFiles();
   } catch (const std::exception& e) {
-    History(std::string("Exception: ") + e.what());
-    FNotices->SendFatalNotice(e.what());
+    // A table another program holds for itself (the utility repairing or
+    // compacting the database) refused us: no fault, the files wait.
+    const auto* engine = dynamic_cast<const EDBEngineError*>(&e);
+    if (engine && engine->ErrorCode() == DBIERR_LOCKED) {
+      History(CycleHeldLine);
+    } else {
+      History(std::string("Exception: ") + e.what());
+      FNotices->SendFatalNotice(e.what());
+    }
   } catch (...) {
     History("Exception: unknown error");
     FNotices->SendFatalNotice("unknown error");
@@ -551,6 +558,10 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
       return;
     }
     const std::string text = DecodeRequestText(bytes);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      Reject(claimed, name, "Rejected Message: the file is empty", std::string());
+      return;
+    }
     const TRequestFile request = ParseRequestLines(SplitRequestLines(text), settings.Databases);
     if (!request.Complete() || !IsAcceptedSection(request.SectionName, settings.Databases)) {
       const std::string target = MoveToUniqueName(claimed, settings.RejectedFolder, "Msg", "txt");

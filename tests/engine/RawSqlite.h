@@ -29,3 +29,29 @@ inline std::string RawSql(const std::string& fileName, const std::string& sql, i
   if (rc != SQLITE_OK) throw std::runtime_error("sqlite: " + message + " in " + sql);
   return result;
 }
+
+// Holds a write transaction open on the file while it lives, as another
+// program in the middle of a write does: the engine's writes to the file wait
+// for their busy timeout and give up.
+class TRawWriteHold {
+ public:
+  explicit TRawWriteHold(const std::string& fileName) {
+    if (sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(FDb);
+      throw std::runtime_error("cannot hold " + fileName);
+    }
+  }
+  ~TRawWriteHold() { Release(); }
+  TRawWriteHold(const TRawWriteHold&) = delete;
+  TRawWriteHold& operator=(const TRawWriteHold&) = delete;
+  void Release() {
+    if (!FDb) return;
+    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(FDb);
+    FDb = nullptr;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+};

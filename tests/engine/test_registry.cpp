@@ -6,7 +6,9 @@
 #include "EngineTestFolder.h"
 #include "RawSqlite.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -257,6 +259,48 @@ TEST_F(RegistryTest, AKeeperRunsBesideSessionsThatOpenAndCloseTables) {
     });
   for (auto& worker : workers) worker.join();
   EXPECT_TRUE(AnnDb().TableUsers("People").empty());
+}
+
+// A heartbeat pass that meets a registry another program is writing waits
+// for the busy timeout at each database's rows. Logins and logouts go on
+// meanwhile (a database opened and closed): they never wait for the pass. A
+// database closed during the pass is not written for, and its memory is not
+// touched after it is gone.
+TEST_F(RegistryTest, OpeningAndClosingADatabaseNeverWaitsForAHeartbeatPass) {
+  std::vector<std::unique_ptr<TSession>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<TSession>("Idle" + std::to_string(i)));
+    idle.back()->OpenDatabase("Main", Folder.Path()).RegisterTableUse("Log", tuShared);
+    Age(*idle.back(), 60);
+  }
+  const std::string goneId = idle.back()->SessionId();
+  TRawWriteHold hold(AnnDb().RegistryFileName());   // each refresh waits its two seconds and gives up
+  std::atomic<bool> passStarted{false}, passEnded{false};
+  std::thread pass([&] {
+    passStarted = true;
+    THeartbeatKeeper::RefreshNow();
+    passEnded = true;
+  });
+  while (!passStarted) std::this_thread::yield();
+  for (int round = 0; round < 3; ++round) {
+    TSession carol("Carol");
+    carol.SetBusyTimeout(std::chrono::milliseconds(50));
+    carol.OpenDatabase("Main", Folder.Path());
+    carol.CloseDatabase("Main");
+  }
+  const bool passEndedFirst = passEnded;
+  idle.back().reset();   // its rows cannot be removed now: they stay until they expire
+  hold.Release();
+  pass.join();
+  EXPECT_FALSE(passEndedFirst) << "opening and closing a database waited for the heartbeat pass";
+  // The pass refreshed the others' rows (once the registry was free) but
+  // not the closed session's.
+  THeartbeatKeeper::RefreshNow();
+  const std::vector<TTableUser> users = AnnDb().TableUsers("Log");
+  ASSERT_EQ(users.size(), 4u);
+  double fresh = 0, gone = 0;
+  for (const auto& user : users) (user.SessionId == goneId ? gone : fresh) = user.Heartbeat;
+  EXPECT_GT(fresh - gone, 50.0 / 86400) << "the closed session's rows were refreshed";
 }
 
 // Rows written before the session learnt its user's name take the name too.

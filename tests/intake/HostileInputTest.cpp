@@ -115,7 +115,8 @@ TEST_F(HostileInputTest, BadRequestFilesGetANoticeAndNothingIsLost) {
     std::string History;     // a history line holding this text
   };
   const std::vector<TCase> cases = {
-      {"01-empty.txt", "", "", "", "Unrecognized Message: 01-empty.txt"},
+      {"01-empty.txt", "", "", "", "Rejected Message: the file is empty (01-empty.txt, kept as Msg"},
+      {"01-blank.txt", "\xef\xbb\xbf \r\n\n", "", "", "Rejected Message: the file is empty (01-blank.txt, kept as Msg"},
       {"02-oversized.txt", Section + "Title=Big\n" + std::string(MaxRequestFileSize + 1 - 20, 'x'), "", "",
        "larger than 16 MB"},
       {"03-binary.txt", Section + "Title=Bin\n" + std::string("\x00\x01\x02\xff", 4), "", "", "binary data"},

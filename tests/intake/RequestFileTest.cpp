@@ -452,6 +452,35 @@ TEST_F(RequestFileTest, ReadOnlyDatabaseStopsTheRunAndLeavesTheFiles) {
   EXPECT_TRUE(Files(Rejected()).empty());
 }
 
+// The utility repairs or compacts while the intake waits between cycles: it
+// holds each table for itself in turn. A cycle that meets such a hold puts
+// its files off to the next cycle with a plain line, no error and no notice.
+TEST_F(RequestFileTest, ACycleThatMeetsTheUtilitysHoldPutsTheFilesOff) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
+  TSession utility("KestroAdm");
+  utility.SetUserName("ROOT");
+  TDatabase& held = Installed.Open(utility, "Adm");
+  int64_t stored = 0;
+  for (const std::string& table : {tblLog, tblLogChg}) {
+    SCOPED_TRACE(table);
+    History.clear();
+    const std::string path = WriteRequest("a.txt", Section + "Title=Waiting\n");
+    {
+      TExclusiveUse use(held, table);
+      Cycle().CheckForMessages();
+      EXPECT_TRUE(HistoryHas(CycleHeldLine)) << testing::PrintToString(History);
+      EXPECT_FALSE(HistoryHas("Exception")) << testing::PrintToString(History);
+      EXPECT_FALSE(HistoryHas("ROOT"));
+      EXPECT_EQ(HistoryCount("Send Mail Error: "), 0) << "no notice";
+      EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_EQ(LogRows().size(), size_t(stored));
+    Cycle().CheckForMessages();
+    EXPECT_EQ(LogRows().size(), size_t(++stored));
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
 // An intake killed after it filed a stored request (before it forgot the
 // claim) leaves the claim behind: the next cycle forgets it once its intake
 // is gone and no file of it waits. A living intake's claims stay.

@@ -177,20 +177,36 @@ TEST_F(AdmProgramTest, AnUnwritableBackupFolderFailsTheRun) {
   EXPECT_NE(Server.ReadFile(LogFile()).find("Backup Failed"), std::string::npos);
 }
 
-// Another session holds Log: an unattended compaction is refused (2) and
-// touches nothing.
-TEST_F(AdmProgramTest, ACompactionIsRefusedWhileAnotherUserIsConnected) {
-  TSession client("Client");
-  client.SetUserName("jsmith");
-  TTable log(&client.OpenDatabase("Main", Folder));
-  log.SetTableName(tblLog);
-  log.Open();
+// Other sessions hold Log: an unattended compaction or repair is refused (2)
+// and touches nothing; the refusal goes to standard error and, as one line
+// naming every user (the box names five and counts the rest), to the run log.
+TEST_F(AdmProgramTest, ACompactionIsRefusedWhileOtherUsersAreConnected) {
+  const std::vector<std::string> names = {"jsmith", "ann", "bob", "carol", "dave", "erin"};
+  std::vector<std::unique_ptr<TSession>> clients;
+  std::vector<std::unique_ptr<TTable>> logs;
+  for (const std::string& name : names) {
+    clients.push_back(std::make_unique<TSession>("Client"));
+    clients.back()->SetUserName(name);
+    logs.push_back(std::make_unique<TTable>(&clients.back()->OpenDatabase("Main", Folder)));
+    logs.back()->SetTableName(tblLog);
+    logs.back()->Open();
+  }
   const std::string ini = Server.ReadFile(Server.Ini());
-  const TProgramRun run = RunAdm({"/Autorun", "/Compact", "/P", Server.Server()});
-  EXPECT_EQ(run.ExitCode, 2) << run.Errors;
-  EXPECT_NE(run.Errors.find("1 network connection: JSMITH"), std::string::npos) << run.Errors;
-  EXPECT_EQ(Server.ReadFile(Server.Ini()), ini);
-  EXPECT_FALSE(fs::exists(LogFile())) << "a refused run does not open the log";
+  for (const std::string operation : {"/Compact", "/Repair"}) {
+    SCOPED_TRACE(operation);
+    fs::remove(LogFile());
+    const TProgramRun run = RunAdm({"/Autorun", operation, "/P", Server.Server()});
+    EXPECT_EQ(run.ExitCode, 2) << run.Errors;
+    EXPECT_NE(run.Errors.find("6 network connections: JSMITH,ANN,BOB,CAROL,DAVE and 1 more"), std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(Server.ReadFile(Server.Ini()), ini);
+    const std::string log = Server.ReadFile(LogFile());
+    const std::string caption = operation == std::string("/Compact") ? "Compact/Repair" : "Repair";
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("Cannot " + caption + ": 6 users are active: JSMITH, ANN, BOB, CAROL, DAVE, ERIN\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // A second copy for the same server folder is refused while the first runs.

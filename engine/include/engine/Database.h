@@ -16,6 +16,7 @@
 
 class TSqlConnection;   // backend connection, private to the engine
 class TUseRegistry;     // the connection registry, private to the engine
+struct THeartbeatEntry;   // a database on the heartbeat keeper's list, private to the engine
 class TSession;
 class TTable;
 class TDataSet;
@@ -204,7 +205,8 @@ class TDatabase {
   void RefreshHeartbeat();
   // The user name of the session's registry rows (TSession::SetUserName).
   void SetRegistryUserName(const std::string& userName);
-  // Every open database of the program with a registry, for the keeper.
+  // Every open database of the program with a registry, for the keeper:
+  // the entry stays with a pass that took it, and is emptied at withdrawal.
   void EnrolForHeartbeat();
   void WithdrawFromHeartbeat();
   static void RefreshEveryHeartbeat();
@@ -269,6 +271,7 @@ class TDatabase {
   std::string FDirectory;
   std::unique_ptr<TSqlConnection> FConnection;
   std::unique_ptr<TUseRegistry> FRegistry;
+  std::shared_ptr<THeartbeatEntry> FHeartbeatEntry;   // while enrolled
   // Guards FRegistry, FUses and FUnwrittenRemovals: the heartbeat keeper
   // refreshes the rows from a thread of its own.
   mutable std::mutex FRegistryLock;
@@ -356,6 +359,11 @@ class THeartbeatKeeper {
   // The time between two refreshes: a quarter of the registry's expiry, at
   // least 100 ms; read afresh before every wait.
   static std::chrono::milliseconds Interval();
+  // One refresh of every open database of the program, now, on the calling
+  // thread (what the keeper's thread does on its timer). A database opened
+  // or closed meanwhile never waits for it: the rows are written outside the
+  // lock of the program's list of databases.
+  static void RefreshNow();
 
  private:
   struct TState;

@@ -28,6 +28,9 @@
 // A file whose own values are refused is rejected with a notice and the run
 // goes on; a database or folder error stops the run with "Exception: " in the
 // history and one fatal notice per distinct error, the file left in place.
+// A table held for one program alone (the utility repairing or compacting
+// the database) stops the run too, the file left in place, with a plain
+// history line (CycleHeldLine) and no notice: the next cycle goes on.
 //
 // The cycle blocks on the database and the network: the window runs it on a
 // worker thread and gets its history through the hooks (on that thread).
@@ -47,6 +50,10 @@
 #include <vector>
 
 class TDatabase;
+
+// The history line of a cycle put off because a table is held for one
+// program alone (the utility's repair or compaction).
+inline constexpr const char* CycleHeldLine = "the database is being repaired or compacted; the files wait";
 
 // The minutes of the read timer: every tick is one minute; a cycle is due
 // when the tick count is a multiple of the interval (below 1 counts as 1).
