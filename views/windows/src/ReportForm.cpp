@@ -964,8 +964,18 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
   FMeasureCancelled = false;
   // A list view's records past the first read are read in the background
   // (a crosstab's result is small; the browse of an SQL server has no
-  // positioned read).
-  const bool background = !FCrosstab && !FTable->UseQuery() && !FPrinting && MeasureFirstReadMs >= 0;
+  // positioned read). A print reads them all at once on the same copy of
+  // the view as the background would, so it reads as fast.
+  const bool listView = !FCrosstab && !FTable->UseQuery();
+  if (FPrinting && listView && OpenMeasureCopy()) {
+    if (!ReadMeasure(measure, -1, true, true)) {
+      FMeasureCancelled = true;   // the print stops; the next takes the read up
+      return;
+    }
+    CloseMeasureCopy();
+    return;
+  }
+  const bool background = listView && !FPrinting && MeasureFirstReadMs >= 0;
   // Cancelled while previewing, the columns keep the widths read so far;
   // before a print, the print stops and the read is taken up by the next.
   if (!ReadMeasure(measure, background ? MeasureFirstReadMs : -1, true, FPrinting)) {
@@ -1073,10 +1083,10 @@ bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, 
   return !cancelled;
 }
 
-// The rest of a list view's records, read between events on a copy of the
-// view: the report's table stays free for the pages drawn meanwhile. False
-// when no copy could be made.
-bool TPrtImage::StartBackgroundMeasure() {
+// A copy of a list view for the measure to read on, at the record after
+// those read: the report's table stays free for the pages drawn meanwhile.
+// False when no copy could be made.
+bool TPrtImage::OpenMeasureCopy() {
   if (!FMeasure || !FTabRpt || FTable != FTabRpt.get()) return false;
   TMeasure& measure = *FMeasure;
   try {
@@ -1108,9 +1118,26 @@ bool TPrtImage::StartBackgroundMeasure() {
     measure.Copy = std::move(copy);
     measure.Table = measure.Copy.get();
   } catch (const std::exception& error) {
-    WriteTrace("Report", std::string("Columns read in the foreground: ") + error.what());
+    WriteTrace("Report", std::string("Columns read on the report's table: ") + error.what());
     return false;
   }
+  return true;
+}
+
+void TPrtImage::CloseMeasureCopy() {
+  if (!FMeasure || !FMeasure->Copy) return;
+  try {
+    FMeasure->Copy->Close();
+  } catch (const std::exception&) {
+  }
+  FMeasure->Copy.reset();
+  FMeasure->Table = FTable;
+}
+
+// The rest of a list view's records, read between events on a copy of the
+// view. False when no copy could be made.
+bool TPrtImage::StartBackgroundMeasure() {
+  if (!OpenMeasureCopy()) return false;
   if (!FMeasureTimer) {
     FMeasureTimer = new QTimer(this);
     FMeasureTimer->setSingleShot(true);
@@ -1141,14 +1168,7 @@ void TPrtImage::MeasureSlice() {
     FMeasureTimer->start(0);
     return;
   }
-  if (FMeasure->Copy) {
-    try {
-      FMeasure->Copy->Close();
-    } catch (const std::exception&) {
-    }
-    FMeasure->Copy.reset();
-    FMeasure->Table = FTable;
-  }
+  CloseMeasureCopy();
   if (FWidestChanged && isVisible()) {
     DrawPreview();
   } else {

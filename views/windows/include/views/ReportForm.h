@@ -287,6 +287,8 @@ class TPrtImage : public TVeskForm {
   bool TakeKeptMeasure(const TDevice& device);
   void KeepMeasure(const TMeasure& measure);
   bool ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, bool forPrint);
+  bool OpenMeasureCopy();
+  void CloseMeasureCopy();
   bool StartBackgroundMeasure();
   void MeasureSlice();
   void StopMeasure();
