@@ -18,9 +18,8 @@
 // wholly are kept while the view and its data are unchanged; the maroon
 // lines find their fields ("Intervention Date", "Discuss") by name or
 // display label; a report file with missing, non-numeric or out-of-range
-// keys takes the
-// defaults, one that cannot be read or holds a crosstab that cannot be built
-// is refused with "Cannot Open File" and nothing is written.
+// keys takes the defaults, one that cannot be read or holds a crosstab that
+// cannot be built is refused with "Cannot Open File" and nothing is written.
 #pragma once
 
 #include "client/AppUtilsFinder.h"
@@ -175,7 +174,7 @@ class TPrtImage : public TVeskForm {
   // The widths of a read of every record of a list view are kept (for a few
   // views) while the view, the line font, the printer and the database's
   // data are as they were: another report or print of the same view reads
-  // nothing. Forgets them all (benches).
+  // nothing. Forgets them all (tests, benches).
   static void ForgetKeptMeasures();
 
   // ---- printing ----
