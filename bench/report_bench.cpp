@@ -26,6 +26,14 @@
 //     (aim: at most 2x).
 //   report_middle_page_1m  the same for the middle page
 //     base: SQLite reads the rows of that page (LIMIT and OFFSET).
+//   report_print_sizing_1m  the main window's Print over the installation's
+//     default columns (a report printed at once) to its "Confirm Print"
+//     question, answered No
+//     base: the report window sizing the same columns (opened, and the
+//     records it reads in the background read at once); nothing kept of an
+//     earlier read for either.
+//   report_print_again_1m  the same print again over the unchanged view
+//     base: SQLite counts the rows (the page count needs no more).
 //   report_print_1m       the whole report printed to a PDF file
 //     base: SQLite steps through the same columns of every row; comments
 //     give the pages a second and the time of the first and of the last
@@ -139,14 +147,46 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
     QPointer<TPrtImage> report = OpenReportView(defaults, "All requests", nullptr, 1, true);
     Check(bool(report), "the default columns' report did not open");
     report->CompleteMeasure();
-    int cut = 0;
-    for (const TPrtImage::TColumn& column : report->PrinterColumns()) cut += column.Narrowed ? 1 : 0;
     int tooWide = 0;
     for (const TDialogCall& call : NullDialogService().Calls()) tooWide += call.Caption == "Report Too Wide" ? 1 : 0;
-    std::printf("# default columns: %zu of %d placed, %d cut to fit, %d left out, \"Report Too Wide\" said %d times\n",
-                report->PrinterColumns().size(), shown, cut, report->ColumnsLeftOut(), tooWide);
+    std::printf("# default columns: %zu of %d placed whole, %d left out, \"Report Too Wide\" said %d times\n",
+                report->PrinterColumns().size(), shown, report->ColumnsLeftOut(), tooWide);
     std::fflush(stdout);
     delete report.data();
+
+    // The main window's Print over the same view: a report printed at
+    // once, to its "Confirm Print" question (answered No), against the
+    // report window sizing the same columns (the read done at once); each
+    // with nothing kept of an earlier read. Then the same print again.
+    auto printToQuestion = [&] {
+      NullDialogService().ClearCalls();
+      NullDialogService().SetMessageAnswer(mrNo);
+      const auto started = TClock::now();
+      OpenReportView(defaults, "All requests", nullptr, 1, false);
+      const double ms = std::chrono::duration<double, std::milli>(TClock::now() - started).count();
+      NullDialogService().SetMessageAnswer(mrNone);
+      bool asked = false;
+      for (const TDialogCall& call : NullDialogService().Calls()) asked = asked || call.Caption == "Confirm Print";
+      Check(asked, "the print did not ask to print its pages");
+      return ms;
+    };
+    TPrtImage::ForgetKeptMeasures();
+    const double printMs = printToQuestion();
+    TPrtImage::ForgetKeptMeasures();
+    auto started = TClock::now();
+    QPointer<TPrtImage> sized = OpenReportView(defaults, "All requests", nullptr, 1, true);
+    Check(bool(sized), "the default columns' report did not open");
+    sized->CompleteMeasure();
+    const double sizingMs = std::chrono::duration<double, std::milli>(TClock::now() - started).count();
+    delete sized.data();
+    Report("report_print_sizing_1m", printMs, sizingMs);
+    const double againMs = printToQuestion();
+    sqlite3_stmt* count = raw.Prepare("SELECT COUNT(*) FROM " + QuoteIdent(tblLog));
+    started = TClock::now();
+    Check(sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int(count, 0) == records, "SQLite counted other rows");
+    const double countMs = std::chrono::duration<double, std::milli>(TClock::now() - started).count();
+    sqlite3_finalize(count);
+    Report("report_print_again_1m", againMs, countMs);
   }
 
   if (const char* print = std::getenv("REPORT_BENCH_PRINT"); print && std::string(print) == "0") {

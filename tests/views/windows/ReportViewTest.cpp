@@ -7,6 +7,7 @@
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
 
+#include "client/ClientServices.h"
 #include "controls/Buttons.h"
 #include "controls/Dialogs.h"
 #include "data/Crosstab.h"
@@ -16,8 +17,13 @@
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/VeskUtil.h"
+#include "data/MailInfo.h"
 #include "platform/RegistryIni.h"
+#include "requests/RequestSave.h"
 #include "views/CrossTabForm.h"
+#include "views/SMTPForm.h"
+#include "views/ViewWindowServices.h"
 #include "views/RepProperties.h"
 #include "views/ReportForm.h"
 
@@ -38,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <regex>
 #include <unistd.h>
@@ -96,6 +103,7 @@ class ReportViewTest : public ClientFixture {
     TPrtImage::MeasureProgressAfterMs = SavedProgressAfterMs;
     TPrtImage::MeasureProgressHook = nullptr;
     TPrtImage::PrintPageHook = nullptr;
+    TPrtImage::ForgetKeptMeasures();
     std::vector<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (qobject_cast<TPrtImage*>(widget) || qobject_cast<TCrossTabForm*>(widget)) windows.emplace_back(widget);
@@ -197,6 +205,40 @@ TEST_F(ReportViewTest, TwentyFiveRecordsAtTenLinesMakeThreePages) {
   EXPECT_EQ(window->findChild<QLabel*>("CountPanel")->text(), "25 lines,  10 lines per page");
   EXPECT_TRUE(window->Command("First1")->isEnabled());
   EXPECT_TRUE(window->Command("Last1")->isEnabled());
+}
+
+// The lines across the whole table drawn on the page, top to bottom (the
+// rows of pixels of one line taken as one).
+std::vector<int> TableWideLines(const QImage& page, int left, int right) {
+  std::vector<int> lines;
+  for (int y = 0; y < page.height(); ++y) {
+    int dark = 0;
+    for (int x = left; x < right; ++x) dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+    if (dark < (right - left) * 9 / 10) continue;
+    if (lines.empty() || y - lines.back() > 2) lines.push_back(y);
+  }
+  return lines;
+}
+
+// The table ends with its last row: the outer box closes on the last row's
+// line, with no empty stub of a row below it (the last page shows it best).
+TEST_F(ReportViewTest, TheTableEndsWithItsLastRow) {
+  AddRequests(25);
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  SetLinesPerPage(*window, 10);
+  window->LastPage();
+  ASSERT_EQ(window->LinesDrawn(), 5);
+  const auto& columns = window->Columns();
+  ASSERT_FALSE(columns.empty());
+  const std::vector<int> lines = TableWideLines(window->PageImage(), columns.front().Left + 2, columns.back().Left);
+  // The top of the box, under the headings, under each of the 5 rows.
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  const int row = lines[5] - lines[4];
+  EXPECT_GT(row, 5);
+  EXPECT_NEAR(lines[6] - lines[5], row, 2) << "the last line is a row below the one before it";
 }
 
 TEST_F(ReportViewTest, PagingArithmetic) {
@@ -320,7 +362,9 @@ TEST_F(ReportViewTest, ALongReadOfTheRecordsShowsProgressAndCanBeCancelled) {
     EXPECT_GT(window->Columns()[1].Width, cancelledWidth);
   }
 
-  // Read whole, the wide title of a later record sizes its column.
+  // Read whole, the wide title of a later record sizes its column (nothing
+  // kept of the print's read).
+  TPrtImage::ForgetKeptMeasures();
   TPrtImage::MeasureProgressHook = [&](TPrtImage&) { ++steps; };
   auto whole = View();
   ShowOnly(*whole, {fldID, fldTitle});
@@ -769,6 +813,58 @@ TEST_F(ReportViewTest, ListWindowReportAndPrintCommands) {
   EXPECT_NE(window->ReportTable(), &list->ViewTable());
 }
 
+// File > Send mails the view through the Detail view in mail mode, with the
+// view windows installed as the program installs them: the mail composer
+// opens with every record of the report's view and its title.
+TEST_F(ReportViewTest, SendMailsTheViewThroughTheDetailView) {
+  AddRequests(3);
+  TDataTestFolder folder;
+  const TemplateInfoType savedTemplates = TemplateInfo;
+  const std::string savedTemplateDir = PrintTemplateDir;
+  struct TRestore {
+    TemplateInfoType Templates;
+    std::string Dir;
+    ~TRestore() {
+      TemplateInfo = Templates;
+      PrintTemplateDir = Dir;
+      InstallViewServices(nullptr);
+      RequestMailRunner = nullptr;
+      SaveDetailDocument = nullptr;
+      OpenViewFileHook = nullptr;
+    }
+  } restore{savedTemplates, savedTemplateDir};
+  PrintTemplateDir = folder.Sub("Print");
+  WriteText(PrintTemplateDir + "/Default.txt", "Request [_ID]: [_Title]\n");
+  TemplateInfo.MailTemplate = "Default.txt";
+  TemplateInfo.MailAttach = false;
+  if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+  MailInfo->SetMailType(mtSMTP);
+  InstallViewWindows();
+
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus});
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  Dialogs.ClearCalls();
+  QAction* send = window->Command("Send1");
+  ASSERT_TRUE(send);
+  EXPECT_TRUE(send->isEnabled());
+  std::string subject;
+  std::string body;
+  TScopedModalDriver driver([&](QDialog& dialog) {
+    auto* composer = dynamic_cast<TSMTPForm*>(&dialog);
+    if (!composer) return int(mrCancel);
+    subject = composer->SubjectEdit()->text().toStdString();
+    body = composer->BodyMemo()->toPlainText().toStdString();
+    return int(mrCancel);
+  });
+  send->trigger();
+  EXPECT_EQ(subject, "Open requests");
+  for (int id = 1; id <= 3; ++id)
+    EXPECT_NE(body.find("Request number " + std::to_string(id)), std::string::npos) << body;
+  for (const auto& call : Dialogs.Calls()) ADD_FAILURE() << call.Dialog << ": " << call.Caption;
+}
+
 // The first page shows after a short read; the rest of the records are read
 // in the background, and a wide text of a late record widens its column and
 // redraws the page. A print first reads what is left.
@@ -811,7 +907,9 @@ TEST_F(ReportViewTest, TheFirstPageShowsBeforeEveryRecordIsReadAndTheRestFollows
   EXPECT_EQ(sorted->MeasuredRecords(), 3000);
   EXPECT_EQ(sorted->Columns()[1].Width, window->Columns()[1].Width);
 
-  // A print reads the records left before its first page.
+  // A print reads the records left before its first page (nothing kept of
+  // the reads above).
+  TPrtImage::ForgetKeptMeasures();
   auto other = View();
   ShowOnly(*other, {fldID, fldTitle});
   TPrtImage* second = OpenReportView(*other, GetTitle(other.get()), nullptr, 1, true);
@@ -944,6 +1042,129 @@ TEST_F(ReportViewTest, PrintingAtOnceReadsEveryRecordFirstAndItsCancelStopsThePr
   Dialogs.SetMessageAnswer(mrNone);
 }
 
+// The main window's Print makes a new report each time: the same unchanged
+// view prints again without reading its records again, a report window
+// over it shows its final columns at once, and a change to the data (by
+// this connection or another) reads them again.
+TEST_F(ReportViewTest, TheSameUnchangedViewPrintsAgainWithoutReadingItsRecords) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  AddRequests(3000);
+  TPrtImage::MeasureProgressAfterMs = 0;
+  int steps = 0;
+  TPrtImage::MeasureProgressHook = [&](TPrtImage&) { ++steps; };
+  int titleWidth = 0;
+  TPrtImage::PrintPageHook = [&](TPrtImage& printing, int page) {
+    if (page == 1) titleWidth = printing.PrinterColumns().at(1).Width;
+    printing.PrintProgressForm()->CancelButton()->click();
+  };
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle});
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(Path("again.pdf"));
+  auto print = [&] {
+    steps = 0;
+    titleWidth = 0;
+    OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false);
+  };
+  print();
+  EXPECT_GT(steps, 0) << "the first print reads the records";
+  const int firstWidth = titleWidth;
+  ASSERT_GT(firstWidth, 0);
+  print();
+  EXPECT_EQ(steps, 0) << "the second print read the records again";
+  EXPECT_EQ(titleWidth, firstWidth);
+  // A report window over the same view has every column at once.
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->MeasureComplete());
+  EXPECT_EQ(window->MeasuredRecords(), 0);
+  EXPECT_EQ(window->PrinterColumns().at(1).Width, firstWidth);
+  delete window;
+
+  // Another view (a sort) is read again.
+  view->Sorts().Add(fldTitle);
+  view->SetSortOrFilter(true);
+  print();
+  EXPECT_GT(steps, 0);
+  view->Sorts().Clear();
+  view->SetSortOrFilter(false);
+
+  // A wider title written by this connection, then by another: read again,
+  // and the column widens.
+  Db().ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {std::string("A much wider title than any request had before"), 2000});
+  print();
+  EXPECT_GT(steps, 0);
+  EXPECT_GT(titleWidth, firstWidth);
+  const int widerWidth = titleWidth;
+  print();
+  EXPECT_EQ(steps, 0);
+  TOtherUser other(Installed);
+  other.Db.ExecSQL(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {std::string("The widest title of them all, written by another program"), 10});
+  print();
+  EXPECT_GT(steps, 0);
+  EXPECT_GT(titleWidth, widerWidth);
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// Sizing the columns reads each record once, printed at once (the main
+// window's Print) as in the report window's background, and both measure
+// the texts that print: a shown target shows the request's own target date
+// (read with the row, not by a read of the whole row for each record).
+TEST_F(ReportViewTest, SizingTheColumnsReadsEachRecordOnceAndMeasuresWhatPrints) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  AddRequests(3000);
+  TFilterTable& log = *Host.Log;
+  ASSERT_TRUE(log.Locate(fldID, {TValue(2990)}));
+  log.Edit();
+  log.FieldByName(fldTargetDate).SetAsDateTime(EncodeDateTime(2031, 12, 28));
+  log.Post();
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldTarget, fldStatus});
+  int statements = 0;
+  Db().SetStatementHook([&](const std::string&) { ++statements; });
+  struct TUnhook {
+    TDatabase& Db;
+    ~TUnhook() { Db.SetStatementHook(nullptr); }
+  } unhook{Db()};
+  std::map<std::string, int> printed;   // by field
+  auto widths = [](TPrtImage& report) {
+    std::map<std::string, int> byField;
+    for (const auto& column : report.PrinterColumns())
+      byField[report.ReportTable()->Fields(column.FieldIndex).FieldName()] = column.Width;
+    return byField;
+  };
+  TPrtImage::PrintPageHook = [&](TPrtImage& printing, int) {
+    printed = widths(printing);
+    printing.PrintProgressForm()->CancelButton()->click();
+  };
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(Path("sizing.pdf"));
+  OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false);
+  Dialogs.SetMessageAnswer(mrNone);
+  EXPECT_EQ(Shown("Confirm Print"), 1);
+  EXPECT_LT(statements, 300) << "printed at once";
+  ASSERT_EQ(printed.size(), 4u);
+  const int spacing = InchesToPixels(".1", PdfPrinter().resolution());
+  const QFontMetrics line(TReportFormat().LineFont, &PdfPrinter());
+  EXPECT_GE(printed[fldTarget],
+            line.horizontalAdvance(QString::fromStdString(DateToText(EncodeDateTime(2031, 12, 28)))) + spacing);
+
+  TPrtImage::ForgetKeptMeasures();
+  TPrtImage::MeasureFirstReadMs = 0;   // the rest in the background
+  statements = 0;
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  for (int i = 0; i < 2000 && !window->MeasureComplete(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(window->MeasureComplete());
+  EXPECT_EQ(window->MeasuredRecords(), 3000);
+  EXPECT_LT(statements, 300) << "the report window";
+  EXPECT_EQ(widths(*window), printed) << "the background read measured other texts";
+}
+
 // A jump to a page reads that page's rows, never the rows before it.
 TEST_F(ReportViewTest, AJumpToAnyPageReadsOnlyThatPage) {
   AddRequests(1500);
@@ -1023,9 +1244,11 @@ TEST_F(ReportViewTest, ThePreviewShowsTheColumnsThatPrint) {
   }
 }
 
-// Text columns are cut to one width before any column is left out: the
-// installation's default columns of a work-request list fit a page.
-TEST_F(ReportViewTest, TheDefaultColumnsFitAPageWithTheirLongestTextsCut) {
+// The columns go left to right, each as wide as its widest text: a column
+// is never cut. The installation's default columns with long titles do not
+// all fit a page: those past the right margin are left out whole, said once,
+// and the print holds every placed column's texts in full.
+TEST_F(ReportViewTest, TheDefaultColumnsPrintWholeAndThosePastTheMarginAreLeftOut) {
   for (int id = 1; id <= 20; ++id)
     AddRequest(id, "A rather long title of a work request that runs on and on, number " + std::to_string(id));
   Host.Log->Open();
@@ -1033,19 +1256,48 @@ TEST_F(ReportViewTest, TheDefaultColumnsFitAPageWithTheirLongestTextsCut) {
   ShowOnly(*view, InstalledDefaultColumns());
   TPrtImage* window = Open(*view);
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->ColumnsLeftOut(), 0);
-  EXPECT_EQ(Shown("Report Too Wide"), 0);
-  int shown = 0;
-  for (int i = 0; i < window->ReportTable()->FieldCount(); ++i)
-    if (window->ReportTable()->Fields(i).Visible()) ++shown;
-  ASSERT_EQ(int(window->PrinterColumns().size()), shown);
-  bool titleCut = false;
-  for (const auto& column : window->PrinterColumns())
-    if (window->ReportTable()->Fields(column.FieldIndex).FieldName() == fldTitle) titleCut = column.Narrowed;
-  EXPECT_TRUE(titleCut);
-  // The table ends inside the right margin.
-  EXPECT_LE(window->PrinterColumns().back().Right - InchesToPixels(".05", window->PrinterPPI()),
+  window->CompleteMeasure();
+  window->DrawPreview();
+  TFilterTable& table = *window->ReportTable();
+  std::vector<int> shown;
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (table.Fields(i).Visible()) shown.push_back(i);
+  const auto& columns = window->PrinterColumns();
+  ASSERT_FALSE(columns.empty());
+  EXPECT_GT(window->ColumnsLeftOut(), 0);
+  EXPECT_EQ(columns.size() + size_t(window->ColumnsLeftOut()), shown.size());
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  // The placed columns are the first shown fields, each as wide as its
+  // widest text (and its label) needs.
+  const QFont font = window->Format().LineFont;
+  const QFontMetrics line(font, &PdfPrinter());
+  const int spacing = InchesToPixels(".1", window->PrinterPPI());
+  bool titlePlaced = false;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    ASSERT_EQ(columns[k].FieldIndex, shown[k]);
+    const TField& field = table.Fields(columns[k].FieldIndex);
+    titlePlaced = titlePlaced || field.FieldName() == fldTitle;
+    if (!NoPrinter()) continue;
+    for (table.First(); !table.Eof(); table.Next()) {
+      EXPECT_GE(columns[k].Width, line.horizontalAdvance(QString::fromStdString(ReportCellText(field))) + spacing)
+          << field.FieldName();
+    }
+  }
+  ASSERT_TRUE(titlePlaced);
+  // The table ends inside the right margin; the next column would not have.
+  EXPECT_LE(columns.back().Right - InchesToPixels(".05", window->PrinterPPI()),
             window->PrinterPageWidth() - InchesToPixels(".75", window->PrinterPPI()) + 1);
+  if (!NoPrinter() || access("/usr/bin/pdftotext", X_OK) != 0) return;
+  const std::string pdf = Path("defaults.pdf");
+  Dialogs.SetFileAnswer(pdf);
+  ASSERT_TRUE(window->PrintReport());
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  const std::string text = PdfText(pdf);
+  for (int id = 1; id <= 20; ++id)
+    EXPECT_NE(text.find("A rather long title of a work request that runs on and on, number " + std::to_string(id)),
+              std::string::npos)
+        << id;
+  EXPECT_EQ(text.find("\xe2\x80\xa6"), std::string::npos) << "no text ends in an ellipsis";
 }
 
 // A format changed since opening (a centre header from the properties) asks

@@ -12,6 +12,7 @@
 #include "client/FormSetup.h"
 #include "client/StandardMenus.h"
 #include "client/TableOpen.h"
+#include "client/ViewServices.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/Dialogs.h"
@@ -63,6 +64,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,6 +113,20 @@ int ScreenPPI() {
 
 QFont ScaledFont(const QFont& font, int zoom) { return THeaderFooter::CanvasFont(font, zoom); }
 
+// Draws a text from x on the baseline, squeezed or stretched to the width
+// when its font draws it at another (advance).
+void DrawTextWide(QPainter& painter, int x, int baseline, const QString& text, int advance, int width) {
+  if (advance <= 0 || width == advance) {
+    painter.drawText(x, baseline, text);
+    return;
+  }
+  painter.save();
+  painter.translate(x, baseline);
+  painter.scale(double(width) / advance, 1);
+  painter.drawText(0, 0, text);
+  painter.restore();
+}
+
 // A line under a progress window's gauge that says what its Cancel does.
 void SetProgressNote(TProgressForm& form, const QString& text) {
   auto* note = form.findChild<QLabel*>("ProgressNote");
@@ -126,6 +142,29 @@ void SetProgressNote(TProgressForm& form, const QString& text) {
   const int top = added ? size.height() : size.height() - NoteHeight - 6;
   note->setGeometry(10, top, size.width() - 20, NoteHeight);
   if (added) form.setFixedSize(size.width(), size.height() + NoteHeight + 6);
+}
+
+// The widest texts of a view's columns, read once and kept while the view,
+// the font, the printer's resolution and the data are as they were: the
+// same view reported or printed again (the main window's Print makes a new
+// report each time) reads nothing.
+struct TKeptMeasure {
+  std::string Key;
+  std::pair<int64_t, int64_t> Mark;   // the data's mark when the read began
+  std::vector<std::string> WidestText;
+  std::vector<bool> MeasuredFields;
+};
+constexpr size_t MaxKeptMeasures = 8;
+
+// A mark of the embedded file's data that moves with every change: the
+// commits of other connections (the data version) and the rows this
+// connection changed.
+std::pair<int64_t, int64_t> DataMark(TDatabase& database) {
+  return {database.DataVersion(), database.QueryValue("SELECT total_changes()").AsInteger()};
+}
+std::deque<TKeptMeasure>& KeptMeasures() {
+  static std::deque<TKeptMeasure> kept;
+  return kept;
 }
 
 }   // namespace
@@ -254,7 +293,11 @@ struct TPrtImage::TDevice {
   int TableLeft = 0;
   int TableRight = 0;
   int LeftOut = 0;
-  bool ClipCells = false;   // the preview: a cell's text stays inside its column
+  // The preview: the printer's layout, shown to Scale. Each text is drawn
+  // as wide as it prints (the screen's fonts round to other widths) and a
+  // cell's text stays inside its column.
+  const TDevice* Printer = nullptr;
+  double Scale = 1;
 
   THeaderFooterCanvas Canvas() const {
     THeaderFooterCanvas canvas;
@@ -292,6 +335,10 @@ struct TPrtImage::TMeasure {
   bool Done = false;
   bool Partial = false;   // done by a Cancel: a print reads the rest
   int Total = 1;
+  // What the widths are kept under once every record is read (no key: not
+  // kept), and the data's mark when the read began.
+  std::string Key;
+  std::pair<int64_t, int64_t> Mark;
   // In the engine's order (no result list, no server browse) the read keeps
   // a bookmark of every MarkStride-th record: a page far from both ends is
   // then reached from the mark before it, not by a positioned read that
@@ -533,7 +580,7 @@ void TPrtImage::UpdateButtons() {
   enable({"Next1", "Last1", "NextButton", "LastButton"}, !last);
   const bool log = FTable && !FCrosstab && FTable->TableName() == tblLog;
   enable({"Chart1"}, log && bool(ListWindowCommands().OpenChartView));
-  enable({"Send1"}, FTable && bool(ListWindowCommands().RunDetail));
+  enable({"Send1"}, FTable != nullptr);
   enable({"Table1"}, bool(FCrosstab));
   if (QAction* table = Command("Table1")) table->setVisible(bool(FCrosstab));
   if (QAction* item = Command("Portrait1")) item->setChecked(FFormat.Portrait);
@@ -901,18 +948,34 @@ void TPrtImage::MeasureColumns(const TDevice& device) {
       measure.ReadFields += (measure.ReadFields.empty() ? "" : ";") + name;
   };
   for (int i : measure.Visible) addRead(FTable->Fields(i).FieldName());
+  // A shown target shows the request's own target date while it has one:
+  // read with the row, not by a read of the whole row for each record.
+  if (const TField* target = FTable->FindField(fldTarget); target && target->Visible() && FUtils)
+    if (measure.ReadFields.find(fldTargetDate) == std::string::npos) addRead(fldTargetDate);
   if (measure.Calculate && FUtils && !measure.ReadFields.empty())
     for (const std::string* name : {&fldID, &fldCloseDate, &fldNxtAction, &fldTarget, &fldOpenDate, &fldTargetDate,
                                     &fldDiscussCmt, &fldFlagCmt, &fldEstEffort, &fldActEffort, &fldClosed})
       if (measure.ReadFields.find(*name) == std::string::npos) addRead(*name);
   measure.Total = std::max(FRecordCount, 1);
   measure.Marking = !FCrosstab && !FTable->UseQuery() && !FTable->NavigatesResults();
+  measure.Key = MeasureKey(device);
+  if (!measure.Key.empty()) measure.Mark = DataMark(*FTable->Database());
   FMeasured = true;
   FMeasureCancelled = false;
   // A list view's records past the first read are read in the background
   // (a crosstab's result is small; the browse of an SQL server has no
-  // positioned read).
-  const bool background = !FCrosstab && !FTable->UseQuery() && !FPrinting && MeasureFirstReadMs >= 0;
+  // positioned read). A print reads them all at once on the same copy of
+  // the view as the background would, so it reads as fast.
+  const bool listView = !FCrosstab && !FTable->UseQuery();
+  if (FPrinting && listView && OpenMeasureCopy()) {
+    if (!ReadMeasure(measure, -1, true, true)) {
+      FMeasureCancelled = true;   // the print stops; the next takes the read up
+      return;
+    }
+    CloseMeasureCopy();
+    return;
+  }
+  const bool background = listView && !FPrinting && MeasureFirstReadMs >= 0;
   // Cancelled while previewing, the columns keep the widths read so far;
   // before a print, the print stops and the read is taken up by the next.
   if (!ReadMeasure(measure, background ? MeasureFirstReadMs : -1, true, FPrinting)) {
@@ -1008,7 +1071,10 @@ bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, 
       table.Next();
       if (!step()) break;
     }
-    if (table.Eof()) measure.Done = true;
+    if (table.Eof()) {
+      measure.Done = true;
+      KeepMeasure(measure);
+    }
   } catch (...) {
     if (own) table.EnableControls();
     throw;
@@ -1017,17 +1083,19 @@ bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, 
   return !cancelled;
 }
 
-// The rest of a list view's records, read between events on a copy of the
-// view: the report's table stays free for the pages drawn meanwhile. False
-// when no copy could be made.
-bool TPrtImage::StartBackgroundMeasure() {
+// A copy of a list view for the measure to read on, at the record after
+// those read: the report's table stays free for the pages drawn meanwhile.
+// False when no copy could be made.
+bool TPrtImage::OpenMeasureCopy() {
   if (!FMeasure || !FTabRpt || FTable != FTabRpt.get()) return false;
   TMeasure& measure = *FMeasure;
   try {
     auto copy = std::make_unique<TFilterTable>(FTable->Database());
     copy->Name = "TabRptMeasure";
-    if (FUtils && measure.Calculate)
-      copy->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
+    // Its fields show their texts as the report's do (yes and no, the
+    // target date); the calculations are cleared below when no column
+    // needs them.
+    if (FUtils) copy->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
     copy->AssignTable(*FTable);
     copy->SetScanAtOpen(false);
     copy->Open();
@@ -1050,9 +1118,26 @@ bool TPrtImage::StartBackgroundMeasure() {
     measure.Copy = std::move(copy);
     measure.Table = measure.Copy.get();
   } catch (const std::exception& error) {
-    WriteTrace("Report", std::string("Columns read in the foreground: ") + error.what());
+    WriteTrace("Report", std::string("Columns read on the report's table: ") + error.what());
     return false;
   }
+  return true;
+}
+
+void TPrtImage::CloseMeasureCopy() {
+  if (!FMeasure || !FMeasure->Copy) return;
+  try {
+    FMeasure->Copy->Close();
+  } catch (const std::exception&) {
+  }
+  FMeasure->Copy.reset();
+  FMeasure->Table = FTable;
+}
+
+// The rest of a list view's records, read between events on a copy of the
+// view. False when no copy could be made.
+bool TPrtImage::StartBackgroundMeasure() {
+  if (!OpenMeasureCopy()) return false;
   if (!FMeasureTimer) {
     FMeasureTimer = new QTimer(this);
     FMeasureTimer->setSingleShot(true);
@@ -1083,14 +1168,7 @@ void TPrtImage::MeasureSlice() {
     FMeasureTimer->start(0);
     return;
   }
-  if (FMeasure->Copy) {
-    try {
-      FMeasure->Copy->Close();
-    } catch (const std::exception&) {
-    }
-    FMeasure->Copy.reset();
-    FMeasure->Table = FTable;
-  }
+  CloseMeasureCopy();
   if (FWidestChanged && isVisible()) {
     DrawPreview();
   } else {
@@ -1104,6 +1182,65 @@ void TPrtImage::CompleteMeasure() {
   MeasureSlice();
 }
 
+// The key the widths of the report's view are kept under for the device:
+// the view, the font, the printer's resolution, the database's file, the
+// user and the day (calculated fields follow both). Empty where nothing is
+// kept: a crosstab, the browse of an SQL server.
+std::string TPrtImage::MeasureKey(const TDevice& device) {
+  if (FCrosstab || !FTabRpt || FTable != FTabRpt.get() || FTable->UseQuery() || !FTable->Database() ||
+      FTable->Database()->IsSQLBased())
+    return {};
+  TIniMemo memo;
+  memo.SetNoFieldSync(true);
+  const TFiltSortIniOptions options = FTable->IniOptions();
+  FTable->SetIniOptions(0);
+  try {
+    FTable->SaveToIni(&memo, "");
+  } catch (...) {
+    FTable->SetIniOptions(options);
+    return {};
+  }
+  FTable->SetIniOptions(options);
+  std::string key = memo.SaveToText();
+  for (int i = 0; i < FTable->FieldCount(); ++i) key += FTable->Fields(i).Visible() ? '1' : '0';
+  key += "\n" + S(device.LineFont.toString()) + "\n" + std::to_string(device.PPI) + "\n" +
+         FTable->Database()->FileName() + "\n" + LoginInfo.UserName + "\n" +
+         std::to_string(int64_t(DateOf(NowDateTime())));
+  return key;
+}
+
+// Takes the widths kept for the view when its data are as they were read.
+bool TPrtImage::TakeKeptMeasure(const TDevice& device) {
+  const std::string key = MeasureKey(device);
+  if (key.empty()) return false;
+  std::deque<TKeptMeasure>& kept = KeptMeasures();
+  const auto found =
+      std::find_if(kept.begin(), kept.end(), [&key](const TKeptMeasure& entry) { return entry.Key == key; });
+  if (found == kept.end()) return false;
+  TKeptMeasure entry = std::move(*found);
+  kept.erase(found);
+  if (entry.Mark != DataMark(*FTable->Database()) || int(entry.MeasuredFields.size()) != FTable->FieldCount())
+    return false;
+  StopMeasure();
+  FWidestText = entry.WidestText;
+  FMeasuredFields = entry.MeasuredFields;
+  FMeasured = true;
+  FMeasureCancelled = false;
+  kept.push_front(std::move(entry));
+  return true;
+}
+
+// Keeps the widths of a read of every record.
+void TPrtImage::KeepMeasure(const TMeasure& measure) {
+  if (measure.Key.empty()) return;
+  std::deque<TKeptMeasure>& kept = KeptMeasures();
+  std::erase_if(kept, [&measure](const TKeptMeasure& entry) { return entry.Key == measure.Key; });
+  kept.push_front({measure.Key, measure.Mark, FWidestText, FMeasuredFields});
+  if (kept.size() > MaxKeptMeasures) kept.pop_back();
+}
+
+void TPrtImage::ForgetKeptMeasures() { KeptMeasures().clear(); }
+
 void TPrtImage::PlaceColumns(TDevice& device) {
   const QFontMetrics line = device.LineMetrics();
   const QFontMetrics title = device.TitleMetrics();
@@ -1114,70 +1251,34 @@ void TPrtImage::PlaceColumns(TDevice& device) {
   const int start = device.M[rmLeftMargin] + device.HalfCol;
   const int limit = device.PageWidth - device.M[rmRightMargin];
   const int count = FTable->FieldCount();
-  // Each shown field's width: its widest text, its label in both fonts and
-  // the minimum; and the least a text column may be cut to (its label and
-  // the minimum). Width is cut below Needed when the page is too narrow.
-  struct TWanted {
-    int Field;
-    int Width;
-    int Least;
-    int Needed;
-  };
-  std::vector<TWanted> wanted;
-  int total = 0;
+  // Each shown field's width: its widest text and its label in the line
+  // font (at least the minimum), and its label in the title font. The
+  // columns go left to right; the first that would pass the right margin
+  // and every one after it are left out, whole: a column is never cut.
+  int x = start;
   for (int i = 0; i < count; ++i) {
     const TField& field = FTable->Fields(i);
     if (!field.Visible()) continue;
+    if (device.LeftOut > 0) {
+      ++device.LeftOut;
+      continue;
+    }
     const QString label = Q(field.DisplayLabel());
-    const int least = std::max(std::max(line.horizontalAdvance(label), minimum) + spacing,
-                               title.horizontalAdvance(label) + spacing);
-    int width = least;
+    int width =
+        std::max(std::max(line.horizontalAdvance(label), minimum) + spacing, title.horizontalAdvance(label) + spacing);
     if (size_t(i) < FWidestText.size() && !FWidestText[size_t(i)].empty())
       width = std::max(width, line.horizontalAdvance(Q(FWidestText[size_t(i)])) + spacing);
-    const bool text = field.DataType() == ftString || field.DataType() == ftMemo || field.DataType() == ftFmtMemo;
-    wanted.push_back({i, width, text ? least : width, width});
-    total += width;
-  }
-  // Too wide: the widest text columns are cut to one width, the largest
-  // with which every column fits. When even their least widths do not fit,
-  // the columns keep their widths and those past the margin are left out.
-  const int room = limit - start;
-  if (total > room) {
-    auto sumAt = [&](int cap) {
-      int64_t sum = 0;
-      for (const TWanted& column : wanted) sum += std::max(column.Least, std::min(column.Width, cap));
-      return sum;
-    };
-    if (sumAt(0) <= room) {
-      int low = 0;
-      int high = 0;
-      for (const TWanted& column : wanted) high = std::max(high, column.Width);
-      while (low < high) {
-        const int middle = low + (high - low + 1) / 2;
-        if (sumAt(middle) <= room) {
-          low = middle;
-        } else {
-          high = middle - 1;
-        }
-      }
-      for (TWanted& column : wanted) column.Width = std::max(column.Least, std::min(column.Width, low));
-    }
-  }
-  int x = start;
-  for (size_t k = 0; k < wanted.size(); ++k) {
-    const TWanted& wantedColumn = wanted[k];
-    if (x + wantedColumn.Width > limit) {
-      device.LeftOut = int(wanted.size() - k);
-      break;
+    if (x + width > limit) {
+      device.LeftOut = 1;
+      continue;
     }
     TColumn column;
-    column.FieldIndex = wantedColumn.Field;
-    column.Width = wantedColumn.Width;
+    column.FieldIndex = i;
+    column.Width = width;
     column.Left = x;
-    column.Right = x + column.Width;
-    column.Narrowed = column.Width < wantedColumn.Needed;
+    column.Right = x + width;
     device.Columns.push_back(column);
-    x += column.Width;
+    x += width;
   }
   device.TableLeft = device.M[rmLeftMargin];
   device.TableRight = device.Columns.empty() ? device.TableLeft : device.Columns.back().Right - device.HalfCol;
@@ -1209,7 +1310,8 @@ void TPrtImage::ScaleColumns(const TDevice& printer, TDevice& preview) {
   preview.TableLeft = at(printer.TableLeft);
   preview.TableRight = at(printer.TableRight);
   preview.LeftOut = printer.LeftOut;
-  preview.ClipCells = true;
+  preview.Printer = &printer;
+  preview.Scale = scale;
 }
 
 bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview) {
@@ -1243,7 +1345,7 @@ bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* previ
   bool measured = FMeasured && int(FMeasuredFields.size()) == FTable->FieldCount();
   for (int i = 0; measured && i < FTable->FieldCount(); ++i)
     if (FTable->Fields(i).Visible() && !FMeasuredFields[size_t(i)]) measured = false;
-  if (!measured) MeasureColumns(printerDevice);
+  if (!measured && !TakeKeptMeasure(printerDevice)) MeasureColumns(printerDevice);
   PlaceColumns(printerDevice);
   if (preview) ScaleColumns(printerDevice, *preview);
   FPrinterColumns = printerDevice.Columns;
@@ -1349,9 +1451,22 @@ void TPrtImage::WritePage(TDevice& device, int page, bool continuing) {
   y = tableTop + device.M[rmRowSpacing];
   painter.setFont(device.TitleFont);
   const QFontMetrics title = device.TitleMetrics();
+  // A text's width on the page: on the preview, the printer's to scale.
+  std::optional<QFontMetrics> printedTitle;
+  std::optional<QFontMetrics> printedLine;
+  if (device.Printer) {
+    printedTitle.emplace(device.Printer->TitleMetrics());
+    printedLine.emplace(device.Printer->LineMetrics());
+  }
+  auto widthOf = [&](const std::optional<QFontMetrics>& printed, int advance, const QString& text) {
+    return printed ? int(std::lround(printed->horizontalAdvance(text) * device.Scale)) : advance;
+  };
   const int spacing = device.M[rmColSpacing];
-  for (const TColumn& column : device.Columns)
-    painter.drawText(column.Left, y + title.ascent(), Q(FTable->Fields(column.FieldIndex).DisplayLabel()));
+  for (const TColumn& column : device.Columns) {
+    const QString label = Q(FTable->Fields(column.FieldIndex).DisplayLabel());
+    const int advance = title.horizontalAdvance(label);
+    DrawTextWide(painter, column.Left, y + title.ascent(), label, advance, widthOf(printedTitle, advance, label));
+  }
   y += device.LineHeight;
   if (FFormat.RowLines) {
     painter.drawLine(left, y, right, y);
@@ -1382,24 +1497,23 @@ void TPrtImage::WritePage(TDevice& device, int page, bool continuing) {
     painter.setPen(marked ? maroon : QColor(Qt::black));
     for (const TColumn& column : device.Columns) {
       const TField& field = FTable->Fields(column.FieldIndex);
-      QString text = Q(ReportCellText(field));
+      const QString text = Q(ReportCellText(field));
       if (text.isEmpty()) continue;
       const int width = column.Width - spacing;
-      if (column.Narrowed) text = line.elidedText(text, Qt::ElideRight, width);
       int x = column.Left;
       const int advance = line.horizontalAdvance(text);
+      const int drawn = widthOf(printedLine, advance, text);
       if (field.Alignment() == taRightJustify) {
-        x = column.Left + width - advance;
+        x = column.Left + width - drawn;
       } else if (field.Alignment() == taCenter) {
-        x = column.Left + (width - advance) / 2;
+        x = column.Left + (width - drawn) / 2;
       }
-      // Up to the column's line: the screen's fonts round to other widths
-      // than the printer's.
-      if (device.ClipCells)
+      // Never past the column's line, whatever the rounding.
+      if (device.Printer)
         painter.setClipRect(column.Left, y, std::max(column.Width - device.HalfCol, 1), device.LineHeight);
-      painter.drawText(x, y + line.ascent(), text);
+      DrawTextWide(painter, x, y + line.ascent(), text, advance, drawn);
     }
-    if (device.ClipCells) painter.setClipping(false);
+    if (device.Printer) painter.setClipping(false);
     y += device.LineHeight;
     painter.setPen(pen);
     if (FFormat.RowLines) painter.drawLine(left, y - device.HalfRow, right, y - device.HalfRow);
@@ -1407,7 +1521,9 @@ void TPrtImage::WritePage(TDevice& device, int page, bool continuing) {
     FTable->Next();
   }
   FLinesDrawn = lines;
-  const int tableBottom = y;
+  // The table ends with its last row (on that row's line): no empty stub
+  // of half a row spacing below it.
+  const int tableBottom = lines > 0 ? y - device.HalfRow : y;
   painter.setPen(pen);
   if (FFormat.OuterBox) {
     painter.drawLine(left, tableTop, left, tableBottom);
@@ -1769,8 +1885,11 @@ void TPrtImage::PrinterSetupClick() {
   DrawPreview();
 }
 
+// The view mailed as the main window's Send mails it: every record through
+// the Detail view in mail mode.
 void TPrtImage::SendClick() {
-  if (FTable && ListWindowCommands().RunDetail) ListWindowCommands().RunDetail(this, *FTable, 2, true);
+  if (!FTable || FBusy) return;
+  ViewServices().RunDetailView(*FTable, FCrosstab ? tblLog : FTable->TableName(), {}, dmMail, GetTitle(FTable));
 }
 
 void TPrtImage::ShowProperties() {

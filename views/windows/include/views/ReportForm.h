@@ -10,15 +10,16 @@
 // printer (Letter paper) and printing writes a PDF file chosen in the save
 // dialog.
 //
-// Faults handled: the preview shows the columns that print; text columns
-// too wide for the page are cut before columns that still pass the right
-// margin are left out, and the window says so once per layout ("Report Too
+// Faults handled: the preview shows the columns that print, each text as
+// wide as it prints; columns that pass the right margin are left out whole
+// (never cut), and the window says so once per layout ("Report Too
 // Wide"); a page is reached without reading the rows before it, printing
-// reads each row once and can be cancelled; the maroon lines find
-// their fields ("Intervention Date", "Discuss") by name or display label; a
-// report file with missing, non-numeric or out-of-range keys takes the
-// defaults, one that cannot be read or holds a crosstab that cannot be built
-// is refused with "Cannot Open File" and nothing is written.
+// reads each row once and can be cancelled; the columns of a view read
+// wholly are kept while the view and its data are unchanged; the maroon
+// lines find their fields ("Intervention Date", "Discuss") by name or
+// display label; a report file with missing, non-numeric or out-of-range
+// keys takes the defaults, one that cannot be read or holds a crosstab that
+// cannot be built is refused with "Cannot Open File" and nothing is written.
 #pragma once
 
 #include "client/AppUtilsFinder.h"
@@ -130,7 +131,6 @@ class TPrtImage : public TVeskForm {
     int Width = 0;   // measured width in the line font + column spacing (device pixels)
     int Left = 0;    // placed left x
     int Right = 0;   // placed right x (Left + Width)
-    bool Narrowed = false;   // narrower than its widest text: texts are cut
   };
 
   // ---- opening ----
@@ -171,6 +171,11 @@ class TPrtImage : public TVeskForm {
   // Reads the records left (in the foreground, without progress): tests
   // and benches that need the final columns.
   void CompleteMeasure();
+  // The widths of a read of every record of a list view are kept (for a few
+  // views) while the view, the line font, the printer and the database's
+  // data are as they were: another report or print of the same view reads
+  // nothing. Forgets them all (tests, benches).
+  static void ForgetKeptMeasures();
 
   // ---- printing ----
   // Printing shows "Printing page n of m" with a Cancel that stops it: a
@@ -225,9 +230,8 @@ class TPrtImage : public TVeskForm {
   // The columns placed at the last drawing, and how many fields were left
   // out at the right margin. The columns are placed on the printer page;
   // the preview shows the same columns to its scale, so it shows what
-  // prints. A text column is narrowed (its texts cut at its edge) before
-  // any column is left out: the widest text columns are cut to one width,
-  // none below its minimum width.
+  // prints. Each column is as wide as its widest text; the columns that
+  // would pass the right margin are left out whole, never cut.
   const std::vector<TColumn>& Columns() const { return FColumns; }
   const std::vector<TColumn>& PrinterColumns() const { return FPrinterColumns; }
   int ColumnsLeftOut() const { return FColumnsLeftOut; }
@@ -278,7 +282,12 @@ class TPrtImage : public TVeskForm {
   bool PrepareDevices(TDevice& printer, TDevice* preview, QPrinter& target);
   void SetupDevice(TDevice& device);
   void MeasureColumns(const TDevice& device);
+  std::string MeasureKey(const TDevice& device);
+  bool TakeKeptMeasure(const TDevice& device);
+  void KeepMeasure(const TMeasure& measure);
   bool ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, bool forPrint);
+  bool OpenMeasureCopy();
+  void CloseMeasureCopy();
   bool StartBackgroundMeasure();
   void MeasureSlice();
   void StopMeasure();
