@@ -5,7 +5,6 @@
 #include "ClientFixture.h"
 
 #include "client/AttachPaths.h"
-#include "client/AttentionNotes.h"
 #include "client/FormLayout.h"
 #include "client/NotifyDialog.h"
 #include "client/RequestDialogs.h"
@@ -49,7 +48,6 @@ TEST_F(HelpButtonsTest, EveryDialogsHelpButtonIsEnabledOnlyWithHelpInstalled) {
       {"New Attachment", [] { return std::make_unique<TAttachDialog>(); }},
       {"Date Information", [] { return std::make_unique<TDateInfoForm>(nullptr); }},
       {"Change Attachment Paths", [] { return std::make_unique<TChangeAttachPathForm>(); }},
-      {"Attention", [] { return std::make_unique<TAttentionForm>(nullptr, nullptr, false); }},
       {"Requirement", [] { return std::make_unique<TRequireForm>(); }},
       {"New Tab", [] { return std::make_unique<TNewTabForm>(); }},
       {"Tab Properties", [] { return std::make_unique<TTabPropForm>(); }},
