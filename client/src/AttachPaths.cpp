@@ -14,6 +14,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
+#include "controls/AppHandlers.h"
 #include "controls/ModalDialogs.h"
 #include "data/DBIutils.h"
 #include "data/KestroDB.h"
@@ -124,7 +125,7 @@ TChangeAttachPathForm::TChangeAttachPathForm(QWidget* parent) : QDialog(parent) 
   connect(FFindLinksButton, &QPushButton::clicked, this, &TChangeAttachPathForm::FindLinks);
   connect(FChangeLinksButton, &QPushButton::clicked, this, &TChangeAttachPathForm::ChangeLinks);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(875); });
+  BindHelpButton(*help, [] { ClientHost().ShowHelp(875); });
 
   FAttachTable = std::make_unique<TTable>(ClientHost().MainDatabase());
   FAttachTable->SetTableName(tblLogAtt);

@@ -8,6 +8,7 @@
 
 #include "client/ClientHost.h"
 #include "client/ViewServices.h"
+#include "controls/AppHandlers.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
 #include "controls/FormGlobals.h"
@@ -98,7 +99,7 @@ TAttentionForm::TAttentionForm(TDataSource* workSource, TKestroDBMemo* noteMemo,
 
   connect(FOKButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [this] { ClientHost().ShowHelp(property("helpContext").toInt()); });
+  BindHelpButton(*help, [this] { ClientHost().ShowHelp(property("helpContext").toInt()); });
   connect(FSendToButton, &QPushButton::clicked, this, [this] { ViewServices().SelectNames(*FToEdit, 0, 378); });
   connect(FToEdit, &QTextEdit::textChanged, this, &TAttentionForm::RecipientsChanged);
   connect(FMemo, &QPlainTextEdit::textChanged, this, &TAttentionForm::UpdateButtons);

@@ -317,9 +317,8 @@ TChangeInfoForm::TChangeInfoForm() {
                         ButtonGlyph(QStyle::SP_DialogHelpButton, "help-contents"), 76);
   FPrintBtn->SetOnClick([this] { PrintDocument(); });
   FCloseBtn->SetOnClick([this] { close(); });
-  FHelpBtn->SetOnClick([] { ClientHost().ShowHelp(ChangeInfoHelpContext); });
+  BindHelpButton(*FHelpBtn, [] { ClientHost().ShowHelp(ChangeInfoHelpContext); });
   FHelpBtn->SetHelpContext(ChangeInfoHelpContext);
-  FHelpBtn->setEnabled(HelpAvailable());
   FToolPanel->setFixedHeight(FToolPanel->PanelHeight());
   layout->addWidget(FToolPanel);
 

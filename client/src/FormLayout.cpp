@@ -93,13 +93,12 @@ TAddColForm::TAddColForm(const std::string& fieldLabel, int preselected, int sou
   FCancelButton->setObjectName("CancelBtn");
   FHelpButton = new QPushButton("Help", panel);
   FHelpButton->setObjectName("HelpBtn");
-  FHelpButton->setEnabled(HelpAvailable());
 
   connect(FColLBox, &QListWidget::itemSelectionChanged, this, [this] { EnableButtons(); });
   connect(FColLBox, &QListWidget::itemDoubleClicked, this, [this] { OKButtonClick(); });
   connect(FOKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FHelpButton, &QPushButton::clicked, this, [this] { ClientHost().ShowHelp(FHelpContext); });
+  BindHelpButton(*FHelpButton, [this] { ClientHost().ShowHelp(FHelpContext); });
   EnableButtons();
 }
 
@@ -199,7 +198,6 @@ TCustWorkForm::TCustWorkForm(TDataSet& log, TDatabase* database, QWidget* parent
   FApplyButton->setDefault(true);
   FHelpButton = new QPushButton("Help", panel);
   FHelpButton->setObjectName("HelpBtn");
-  FHelpButton->setEnabled(HelpAvailable());
 
   for (int column = 0; column < 4; ++column) {
     QListWidget* list = FLists[column];
@@ -228,7 +226,7 @@ TCustWorkForm::TCustWorkForm(TDataSet& log, TDatabase* database, QWidget* parent
   connect(FApplyButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { ApplyChanges(); }); });
   connect(FOKButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { OKButtonClick(); }); });
   connect(FCancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
-  connect(FHelpButton, &QPushButton::clicked, this, [this] { HelpButtonClick(); });
+  BindHelpButton(*FHelpButton, [this] { HelpButtonClick(); });
   // A click on the example check box clears it again.
   connect(FCheckBox, &QCheckBox::clicked, this, [this] { FCheckBox->setChecked(false); });
 

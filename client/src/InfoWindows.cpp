@@ -439,10 +439,9 @@ TAboutInfoForm::TAboutInfoForm(QWidget* parent) : QDialog(parent) {
   auto* ok = AddButton(this, buttons, "OK", "OKBtn");
   ok->setDefault(true);
   auto* help = AddButton(this, buttons, "Help", "HelpBtn");
-  help->setEnabled(HelpAvailable());   // no help installed: nothing to open
   connect(readme, &QPushButton::clicked, this, [] { ShowReadme(false); });
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(help, &QPushButton::clicked, this, [this] { ClientHost().ShowHelp(PageHelpContext(Page())); });
+  BindHelpButton(*help, [this] { ClientHost().ShowHelp(PageHelpContext(Page())); });
 
   connect(FPages, &QTabWidget::currentChanged, this, &TAboutInfoForm::PageChanged);
   resize(545, 415);
@@ -537,13 +536,12 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   close->setDefault(true);
   auto* more = AddButton(this, buttons, "More Info...", "MoreInfoBtn");
   auto* contact = AddButton(this, buttons, "Contact Us...", "ContactBtn");
-  contact->setEnabled(HelpAvailable());   // its page is in the help
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(more, &QPushButton::clicked, this, [this] {
     FMoreInfo = true;
     accept();
   });
-  connect(contact, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(659); });
+  BindHelpButton(*contact, [] { ClientHost().ShowHelp(659); });   // its page is in the help
   if (FPanel) {
     const int height = FPanelGeometry.height() > 0 ? FPanelGeometry.height() : FPanel->sizeHint().height();
     resize(std::max(FPanelGeometry.width(), sizeHint().width()), height + close->sizeHint().height() + 30);

@@ -258,7 +258,6 @@ TLoginForm::TLoginForm(TTable& people, TRegistryIni& registry, QWidget* parent)
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   HelpBtn = new QPushButton(QStringLiteral("Help"), this);
   HelpBtn->setObjectName(QStringLiteral("HelpBtn"));
-  HelpBtn->setEnabled(HelpAvailable());
 
   auto* fields = new QGridLayout;
   fields->addWidget(idLabel, 0, 0);
@@ -280,7 +279,7 @@ TLoginForm::TLoginForm(TTable& people, TRegistryIni& registry, QWidget* parent)
 
   connect(OKBtn, &QPushButton::clicked, this, [this] { CheckPassword(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelLogin(); });
-  connect(HelpBtn, &QPushButton::clicked, this, [] { ShowHelpTopic(LoginHelpContext); });
+  BindHelpButton(*HelpBtn, LoginHelpContext);
   connect(AutoLogin, &QCheckBox::toggled, this, [this](bool on) {
     if (AutoLogin->isEnabled()) AutoLoginWanted = on;
   });

@@ -311,7 +311,9 @@ void TLookupForm::BuildMenus() {
   QMenu* file = menu("File1", "&File", "Create, edit, save, delete, print field values or close setup");
   item(file, cmNew, "&New", "New|Creates a new record", [this] { NewButtonClick(); });
   item(file, cmEditRecord, "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
-  item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(); });
+  item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] {
+    SaveButtonClick();
+  })->setShortcuts(QKeySequence::Save);
   item(file, cmCancel, "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
   item(file, cmDelete, "Dele&te", "Delete Record|Deletes this record", [this] { DeleteButtonClick(); });
   file->addSeparator();
@@ -326,7 +328,9 @@ void TLookupForm::BuildMenus() {
        [this] { DetailClick(2); });
   file->addSeparator();
   item(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
-  menu(mnEdit, "&Edit", "Cut, copy, or paste selection");
+  QMenu* edit = menu(mnEdit, "&Edit", "Cut, copy, or paste selection");
+  AddEditItems(edit);
+  connect(edit, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(*this, FCanEdit); });
   QMenu* view = menu("View1", "&View", "Change display options");
   QAction* inactive = item(view, cmShowInactive, "Show In&active", "Shows or hides inactive values",
                            [this] { SetShowInactive(!ShowInactive()); });

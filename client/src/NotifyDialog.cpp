@@ -3,6 +3,7 @@
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/ViewServices.h"
+#include "controls/AppHandlers.h"
 #include "controls/ButtonPanels.h"
 #include "controls/Edits.h"
 #include "controls/ModalDialogs.h"
@@ -148,7 +149,7 @@ TNotifyForm::TNotifyForm(QWidget* parent, bool mayEdit, TSelectNamesProc selectN
   connect(FSendToBtn, &QPushButton::clicked, this, [this] { SendToClick(); });
   connect(FOKBtn, &QPushButton::clicked, this, &TNotifyForm::accept);
   connect(FCancelBtn, &QPushButton::clicked, this, &TNotifyForm::reject);
-  connect(FHelpBtn, &QPushButton::clicked, this, [this] { HelpClick(); });
+  BindHelpButton(*FHelpBtn, [this] { HelpClick(); });
   connect(FSubjectEdit, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
   connect(FAppendTitleCheck, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
   connect(FMailToMemo, &QTextEdit::textChanged, this, [this] { UpdateButtons(); });

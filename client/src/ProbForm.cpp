@@ -711,17 +711,15 @@ void TProbForm::ChangeHistory1Click() {
 // page and the note tabs (which renew the Attachments page too).
 void TProbForm::UpdatePageCaptions() {
   FPages->setTabText(0, " Work Request ");
-  std::string res;
-  const bool required = FRules && FRules->IsRequired(fldResolution);
-  if (required) res = "*";
+  // The "*" and the maroon caption are the field rules' required mark
+  // (MarkRequired): only while the request is edited and the resolution is
+  // required now. The caption keeps it.
+  std::string res = FPages->PageTag(2) != 0 ? "*" : "";
   TField* resolution = FTabLog->Active() ? FTabLog->FindField(fldResolution) : nullptr;
   const std::string label = resolution ? resolution->DisplayLabel() : std::string("Resolution");
   const bool written = resolution && !resolution->IsNull() && !resolution->AsString().empty();
   res += written ? " " + label + " " : " " + label + " - none ";
   FPages->setTabText(2, QString::fromStdString(res));
-  // A resolution the rules require and nobody has written yet: the page's
-  // caption shows in maroon.
-  FPages->SetPageTag(2, required && !written ? 1 : 0);
   RefreshRelated();
   RefreshNoteTabs();
 }
@@ -863,6 +861,9 @@ void TProbForm::ApplyRights() {
 
 void TProbForm::StateChanged() {
   SetEditButtons();
+  // Required marks show while the request is edited (a new one's once its
+  // defaults are in, TabLogAfterInsert); they all go with the edit.
+  if (FRules && FTabLog->Active() && FTabLog->State() != dsInsert) FRules->MarkRequired(*FTabLog);
   if (!StatusBar()) return;
   switch (FTabLog->State()) {
     case dsInsert:

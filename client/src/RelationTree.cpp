@@ -106,7 +106,6 @@ TDetailTreeForm::TDetailTreeForm()
   FDelRelButton->setToolTip("Delete Parent Relationship");
   FCloseButton = PanelButton(panel, "Close", "CloseButton", 3);
   FHelpButton = PanelButton(panel, "Help", "HelpButton", 4);
-  FHelpButton->setEnabled(HelpAvailable());
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 0);
@@ -118,7 +117,7 @@ TDetailTreeForm::TDetailTreeForm()
   connect(FAddRelButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { AddRelation(); }); });
   connect(FDelRelButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { DeleteRelation(); }); });
   connect(FCloseButton, &QPushButton::clicked, this, &QWidget::close);
-  connect(FHelpButton, &QPushButton::clicked, this, [] { ShowHelpTopic(HelpContext); });
+  BindHelpButton(*FHelpButton, HelpContext);
   connect(FOutline, &QTreeWidget::itemClicked, this, [this] { RunGuarded([this] { OutlineClicked(); }); });
   connect(FOutline, &QTreeWidget::itemDoubleClicked, this, [this] { RunGuarded([this] { OpenSelected(); }); });
   connect(FOutline, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
@@ -484,7 +483,6 @@ TRelateForm::TRelateForm(QWidget* parent) : QDialog(parent) {
   FCancelButton = PanelButton(panel, "Cancel", "CancelButton", 1);
   FCancelButton->setToolTip("Cancels changes and closes form");
   FHelpButton = PanelButton(panel, "Help", "HelpButton", 2);
-  FHelpButton->setEnabled(HelpAvailable());
   layout->addWidget(panel);
 
   connect(FOKButton, &QPushButton::clicked, this, [this] {
@@ -497,7 +495,7 @@ TRelateForm::TRelateForm(QWidget* parent) : QDialog(parent) {
     accept();
   });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FHelpButton, &QPushButton::clicked, this, [] { ShowHelpTopic(HelpContext); });
+  BindHelpButton(*FHelpButton, HelpContext);
   connect(FID, &QLineEdit::textChanged, this, [this] { UpdateOK(); });
   for (QRadioButton* button : {FPeerButton, FChildButton, FParentButton})
     connect(button, &QRadioButton::clicked, this, [this] { UpdateOK(); });

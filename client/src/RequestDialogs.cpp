@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "client/ClientHost.h"
+#include "controls/AppHandlers.h"
 #include "controls/Calendar.h"
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
@@ -123,7 +124,7 @@ TDateInfoForm::TDateInfoForm(TDataSource* source, QWidget* parent) : QDialog(par
 
   connect(FOKButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(159); });
+  BindHelpButton(*help, [] { ClientHost().ShowHelp(159); });
   adjustSize();
   setMinimumWidth(300);
 }
@@ -340,7 +341,7 @@ TAttachDialog::TAttachDialog(QWidget* parent) : QDialog(parent) {
   connect(browse, &QPushButton::clicked, this, &TAttachDialog::Browse);
   connect(FOKButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(172); });
+  BindHelpButton(*help, [] { ClientHost().ShowHelp(172); });
   resize(420, sizeHint().height());
   PathChanged();
 }

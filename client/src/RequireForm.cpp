@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "client/ClientHost.h"
+#include "controls/AppHandlers.h"
 #include "controls/ControlHelpers.h"
 #include "controls/Edits.h"
 #include "controls/ListBoxCombo.h"
@@ -75,7 +76,7 @@ TRequireForm::TRequireForm(QWidget* parent) : QDialog(parent) {
     done(mrOk);
   });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(RequireHelpContext); });
+  BindHelpButton(*help, [] { ClientHost().ShowHelp(RequireHelpContext); });
   connect(FConditionCombo, &QComboBox::currentIndexChanged, this, &TRequireForm::ConditionChanged);
   connect(FMatchVal, &QLineEdit::textChanged, this, &TRequireForm::UpdateOK);
   connect(FMasterCombo, &QLineEdit::textChanged, this, &TRequireForm::UpdateOK);

@@ -384,6 +384,7 @@ void TRulesForm::BuildMenus() {
   file->addSeparator();
   item(file, "Close1", "&Close", "Close|Closes this window", [this] { close(); });
   QMenu* edit = menu(mnEdit, "&Edit", "Cut, copy, or paste selection");
+  AddEditItems(edit);
   connect(edit, &QMenu::aboutToShow, this, [this] { UpdateEditMenu(*this, RuleEditing() || FCanEdit); });
   QMenu* view = menu("View1", "&View", "Change display options");
   QAction* toolBar = item(view, cmToolBar, "&Toolbar", "Shows or hides the tool bar",

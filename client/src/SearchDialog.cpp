@@ -3,6 +3,7 @@
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
 #include "client/FormSetup.h"
+#include "controls/AppHandlers.h"
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/Dialogs.h"
@@ -318,7 +319,7 @@ TSearchDialog::TSearchDialog(TSearchHost& host, QWidget* parent) : QDialog(paren
   connect(FReplaceButton, &QPushButton::clicked, this, [this] { Replace(false); });
   connect(FReplaceAllButton, &QPushButton::clicked, this, [this] { Replace(true); });
   connect(FCancelButton, &QPushButton::clicked, this, &TSearchDialog::reject);
-  connect(FHelpButton, &QPushButton::clicked, this, [this] {
+  BindHelpButton(*FHelpButton, [this] {
     ClientHost().ShowHelp(FNoteBook->currentWidget() == FReplaceSheet ? ReplaceHelpContext : FindHelpContext);
   });
   ShowOnPage(false);

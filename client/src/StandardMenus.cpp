@@ -393,6 +393,26 @@ QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const 
   return action;
 }
 
+void AddEditItems(QMenu* edit) {
+  const struct {
+    const char* Name;
+    const char* Text;
+    const char* Hint;
+    QKeySequence::StandardKey Key;
+  } items[] = {
+      {"Undo1", "&Undo", "Undo|Undo last edit", QKeySequence::Undo},
+      {"Cut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard", QKeySequence::Cut},
+      {"Copy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard", QKeySequence::Copy},
+      {"Paste1", "&Paste", "Paste|Inserts the contents of the Clipboard", QKeySequence::Paste},
+      {"SelectAll1", "Select &All", "Selects all text", QKeySequence::SelectAll},
+  };
+  for (const auto& item : items) {
+    QAction* action = AddNamedItem(edit, item.Name, QString::fromLatin1(item.Text), QString::fromLatin1(item.Hint), {});
+    action->setShortcuts(item.Key);
+    if (item.Key == QKeySequence::Undo || item.Key == QKeySequence::Paste) edit->addSeparator();
+  }
+}
+
 void AddBarItems(QMenu* view, TButtonPanel& toolPanel) {
   view->addAction("&Toolbar")->setObjectName("ToolBar1");
   view->addAction("&Status Bar")->setObjectName("StatusBar1");

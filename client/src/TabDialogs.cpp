@@ -139,7 +139,7 @@ TNewTabForm::TNewTabForm(QWidget* parent) : QDialog(parent) {
   connect(FBrowseButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { BrowseClick(); }); });
   connect(FOKButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { OKClick(); }); });
   connect(FCancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
-  connect(FHelpButton, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpContext); });
+  BindHelpButton(*FHelpButton, [this] { ShowHelpTopic(FHelpContext); });
   // Entering the path chooses list-file mode.
   FListPath->installEventFilter(this);
 }
@@ -200,7 +200,6 @@ void TNewTabForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FDefaultButton->setChecked(true);
   SetSourceKind(tsRecordSet);
-  FHelpButton->setEnabled(HelpAvailable());
   UpdateOKButton();
   FitHeight();
   if (!FTabedit->isReadOnly()) FTabedit->setFocus(Qt::OtherFocusReason);
@@ -326,7 +325,7 @@ TTabPropForm::TTabPropForm(QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
 
   connect(FOk, &QPushButton::clicked, this, [this] { done(mrOk); });
-  connect(FHelp, &QPushButton::clicked, this, [] { ShowHelpTopic(604); });
+  BindHelpButton(*FHelp, 604);
   connect(FMultiLine, &QCheckBox::clicked, this, [this](bool checked) {
     if (FReady && FTabControl) FTabControl->SetLines(checked);
   });
@@ -338,7 +337,6 @@ TTabPropForm::TTabPropForm(QWidget* parent) : QDialog(parent) {
 void TTabPropForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FReady = false;
-  FHelp->setEnabled(HelpAvailable());
   if (FTabControl) {
     switch (FTabControl->Style()) {
       case 1:

@@ -126,7 +126,6 @@ TTablePropForm::TTablePropForm(TVeskLookupCache& lookupCache, TVeskTableCache& c
   FCancelButton->setToolTip("Cancels changes and closes form");
   FHelpButton = new QPushButton("Help", panel);
   FHelpButton->setObjectName("HelpBtn");
-  FHelpButton->setEnabled(HelpAvailable());
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(FDispLabel);
@@ -142,7 +141,7 @@ TTablePropForm::TTablePropForm(TVeskLookupCache& lookupCache, TVeskTableCache& c
   connect(FDefaultButton, &QPushButton::clicked, this, [this] { SetToDefaults(); });
   connect(FOKButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { OKButtonClick(); }); });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FHelpButton, &QPushButton::clicked, this, [this] { HelpButtonClick(); });
+  BindHelpButton(*FHelpButton, [this] { HelpButtonClick(); });
 
   FormShow();
 }

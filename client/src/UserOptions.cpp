@@ -177,7 +177,6 @@ void TOptsForm::BuildForm() {
   FCancelBtn->setObjectName("CancelBtn");
   FHelpBtn = new QPushButton("Help", FButtons);
   FHelpBtn->setObjectName("HelpBtn");
-  FHelpBtn->setEnabled(HelpAvailable());
   // The panel orders its buttons by their first left edge.
   FOKBtn->move(0, 0);
   FCancelBtn->move(1, 0);
@@ -192,7 +191,7 @@ void TOptsForm::BuildForm() {
   });
   connect(FOKBtn, &QPushButton::clicked, this, &TOptsForm::OKClick);
   connect(FCancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FHelpBtn, &QPushButton::clicked, this, &TOptsForm::HelpClick);
+  BindHelpButton(*FHelpBtn, [this] { HelpClick(); });
 }
 
 QWidget* TOptsForm::BuildPasswordPage() {

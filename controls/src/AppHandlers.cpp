@@ -5,6 +5,8 @@
 #include "data/VeskTrace.h"
 #include "engine/Types.h"
 
+#include <QAbstractButton>
+
 namespace {
 
 TAppErrorHandler TheErrorHandler;
@@ -66,4 +68,15 @@ bool HelpAvailable() { return static_cast<bool>(TheHelpHandler); }
 
 void ShowHelpTopic(int helpContext) {
   if (TheHelpHandler) RunGuarded([&] { TheHelpHandler(helpContext); });
+}
+
+void BindHelpButton(QAbstractButton& button, std::function<void()> open) {
+  button.setEnabled(HelpAvailable());
+  QObject::connect(&button, &QAbstractButton::clicked, &button, [open = std::move(open)] {
+    if (HelpAvailable()) RunGuarded(open);
+  });
+}
+
+void BindHelpButton(QAbstractButton& button, int context) {
+  BindHelpButton(button, [context] { ShowHelpTopic(context); });
 }

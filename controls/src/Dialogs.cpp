@@ -85,7 +85,7 @@ TErrorForm::TErrorForm(QWidget* parent) : QDialog(parent) {
   connect(FOK, &QPushButton::clicked, this, [this] { done(mrYes); });
   connect(FNo, &QPushButton::clicked, this, [this] { done(mrNo); });
   connect(FCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
-  connect(FHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpContext); });
+  BindHelpButton(*FHelp, [this] { ShowHelpTopic(FHelpContext); });
 }
 
 void TErrorForm::SetupError(const QString& caption, const QString& message, int helpContext) {
@@ -173,7 +173,7 @@ TBadValueForm::TBadValueForm(QWidget* parent) : QDialog(parent) {
     done(mrOk);
   });
   connect(FCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
-  connect(FHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpContext); });
+  BindHelpButton(*FHelp, [this] { ShowHelpTopic(FHelpContext); });
 }
 
 void TBadValueForm::Setup(const QString& value, const QString& listName, int state, int helpContext, bool canEdit) {

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QStyleOptionFocusRect>
+#include <QWindow>
 
 namespace {
 
@@ -554,6 +555,12 @@ void TCustomIncCombo::ShowDropDown(TDropDownState state) {
   PlaceDropDown(dd);
   FSavedToolTip = toolTip();
   setToolTip(QString());
+  // The list is a window of its own, with no parent. A modal dialog blocks
+  // the mouse of every window it does not own, a tool-tip window too (only
+  // pop-ups pass): the list belongs to the combo's window, so a click in it
+  // reaches it in a modal dialog as elsewhere.
+  dd->winId();
+  if (QWindow* handle = dd->windowHandle()) handle->setTransientParent(window()->windowHandle());
   dd->show();
   dd->raise();
   InstallCancelFilter(true);

@@ -322,6 +322,7 @@ QWidget* TRules::FindMissingRequired(TDataSet& dataSet) {
     TabSheetOf(binding->Control, &tabs);
     if (tabs) tabs->setCurrentWidget(binding->TabSheet);
     binding->TabSheet->setProperty(TagProperty, 1);
+    FMarked = true;   // the mark goes when the edit ends (MarkRequired)
   }
   return binding->Control;
 }

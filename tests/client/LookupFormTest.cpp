@@ -544,6 +544,31 @@ TEST_F(LookupFormTest, ASavedRowStaysTheCurrentOne) {
   }
 }
 
+// The Edit menu holds the standard text items (Undo, Cut, Copy, Paste,
+// Select All) for the focused control, and Ctrl+S saves the row being edited,
+// as in the work-request window.
+TEST_F(LookupFormTest, TheEditMenuHasItsItemsAndCtrlSSaves) {
+  AddTarget("Value 100", 0);
+  TLookupForm& form = OpenTarget();
+  Activate(form);
+  auto* edit = form.findChild<QMenu*>(QString::fromLatin1(mnEdit));
+  ASSERT_NE(edit, nullptr);
+  QStringList items;
+  for (QAction* item : edit->actions())
+    if (!item->isSeparator()) items << item->objectName();
+  EXPECT_EQ(items, (QStringList{"Undo1", "Cut1", "Copy1", "Paste1", "SelectAll1"}));
+
+  form.NewButtonClick();
+  QWidget* value = DetailControl(form, fldTarget);
+  ASSERT_NE(value, nullptr);
+  value->setFocus();
+  QTest::keyClicks(value, "Value 200");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  SettleEvents();
+  EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+  EXPECT_EQ(CountTarget("Value 200"), 1);
+}
+
 // The grid marks the row the window stands on, in a table of its own and in
 // a user-defined table kept in Lookups alike, on the first page or another.
 TEST_F(LookupFormTest, TheGridMarksTheCurrentRow) {

@@ -343,33 +343,41 @@ TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {
   EXPECT_EQ(Count(tblLogChg), 0);   // nothing changed
 }
 
-// The pages sit on the owner-drawn page control (its tab colours), and the
-// Resolution page's caption shows in maroon while the rules require a
-// resolution that is not written yet.
-TEST_F(ProbFormTest, PagesUseThePageControlAndARequiredEmptyResolutionIsMaroon) {
+// The pages sit on the owner-drawn page control (its tab colours). The
+// Resolution page's caption carries the rules' required mark ("*", maroon)
+// only while the request is edited: viewing a request without a resolution
+// shows no mark, and the mark goes with the edit.
+TEST_F(ProbFormTest, PagesUseThePageControlAndTheResolutionIsMarkedOnlyWhileEdited) {
   TProbForm& form = Open("17");
   auto* pages = qobject_cast<TExtPageControl*>(form.findChild<QTabWidget*>("TabbedMemos"));
   ASSERT_NE(pages, nullptr);
   EXPECT_EQ(pages->count(), 5);
   EXPECT_EQ(pages->ExtTabBar()->TabInactiveColor(), QColor(160, 160, 164));
   const QColor maroon(0x80, 0, 0);
-  EXPECT_EQ(pages->PageTag(2), 0);
-  EXPECT_NE(pages->ExtTabBar()->TabTextColor(2), maroon);
+  auto marked = [&] {
+    const bool star = pages->tabText(2).startsWith('*');
+    const bool tagged = pages->PageTag(2) != 0;
+    const bool coloured = pages->ExtTabBar()->TabTextColor(2) == maroon;
+    EXPECT_EQ(star, tagged);
+    EXPECT_EQ(coloured, tagged);
+    return tagged;
+  };
+  EXPECT_FALSE(marked());
 
   Rules->GetRules(form.TabLog()).Data().Ensure(fldResolution).Required = rqAlways;
   form.RefreshDisplay();
-  EXPECT_EQ(pages->tabText(2).left(1).toStdString(), "*");
-  EXPECT_EQ(pages->PageTag(2), 1);
-  EXPECT_EQ(pages->ExtTabBar()->TabTextColor(2), maroon);
-  EXPECT_NE(pages->ExtTabBar()->TabTextColor(0), maroon);
+  EXPECT_FALSE(marked()) << "viewing shows no required marks";
 
-  // Written, the caption is plain again.
   form.TabLog().Edit();
-  form.TabLog().FieldByName(fldResolution).SetAsString("Replaced the fuser");
-  form.RefreshDisplay();
-  EXPECT_EQ(pages->PageTag(2), 0);
-  EXPECT_NE(pages->ExtTabBar()->TabTextColor(2), maroon);
+  EXPECT_TRUE(marked());
+  EXPECT_NE(pages->ExtTabBar()->TabTextColor(0), maroon);
+  form.RefreshDisplay();   // the caption keeps the mark
+  EXPECT_TRUE(marked());
+
   form.TabLog().Cancel();
+  EXPECT_FALSE(marked()) << "the marks go with the edit";
+  form.RefreshDisplay();
+  EXPECT_FALSE(marked());
 }
 
 TEST_F(ProbFormTest, MovingAwayFromARefusedEditKeepsTheEdit) {

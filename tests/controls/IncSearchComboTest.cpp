@@ -29,7 +29,8 @@ struct ComboDialog {
   int okClicks = 0;
   int rejects = 0;
 
-  explicit ComboDialog(const QStringList& items) {
+  explicit ComboDialog(const QStringList& items, bool modal = false) {
+    dialog.setModal(modal);
     auto* layout = new QVBoxLayout(&dialog);
     combo = new TIncCombo(&dialog);
     combo->SetItems(items);
@@ -357,6 +358,25 @@ TEST(IncSearchComboList, ClickChoosesAndClosesAndFocusStays) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row1.center());
   EXPECT_EQ(d.combo->text(), "Opened");
   EXPECT_EQ(d.combo->ItemIndex(), 1);
+  EXPECT_FALSE(d.combo->DroppedDown());
+  EXPECT_TRUE(d.combo->hasFocus());
+}
+
+// In a modal dialog (the Filter dialog is one) a click in the list reaches
+// the list through the window system as it does elsewhere: the list belongs
+// to the dialog's window, so the dialog's modality does not block it.
+TEST(IncSearchComboList, AClickInTheListOfAModalDialogChooses) {
+  ComboDialog d(States, true);
+  ASSERT_TRUE(d.dialog.isModal());
+  d.Enter();
+  const QPoint button = d.combo->ButtonRect().center();
+  QTest::mouseClick(d.dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier, d.combo->mapTo(&d.dialog, button));
+  TIncDropDownList* list = d.combo->DropDownList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->isVisible());
+  const QRect row = list->visualRect(list->model()->index(2, 0));
+  QTest::mouseClick(list->windowHandle(), Qt::LeftButton, Qt::NoModifier, list->viewport()->mapTo(list, row.center()));
+  EXPECT_EQ(d.combo->text(), "Closed");
   EXPECT_FALSE(d.combo->DroppedDown());
   EXPECT_TRUE(d.combo->hasFocus());
 }

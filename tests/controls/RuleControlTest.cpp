@@ -8,6 +8,7 @@
 #include "controls/DBControls.h"
 #include "controls/DBIncCombo.h"
 #include "controls/DataLink.h"
+#include "controls/LookupCombo.h"
 #include "controls/RuleControl.h"
 #include "data/KestroDB.h"
 #include "data/VeskPerm.h"
@@ -348,6 +349,60 @@ TEST_F(RuleControlTest, RequiredAndConditionallyRequiredFields) {
   EXPECT_FALSE(rules.Marked());
   EXPECT_EQ(Customer->DisplayLabel()->text(), "Client");
   EXPECT_EQ(Approved->text(), "Approved by manager");
+  EXPECT_EQ(Tabs->tabText(1), "Details");
+}
+
+// A lookup combo's label takes the rule's caption and the required mark as
+// an edit's does; the marks show only while the record is edited, and every
+// one goes with the edit, the page a missing memo brought forward too.
+TEST_F(RuleControlTest, MarksShowWhileEditingOnLookupCombosAndAllGoWithTheEdit) {
+  AddFormRules();
+  AddRule({fldOwner, "Owner", "", "", 0, 1, 0});
+  MakeForm();
+  auto* ownerLabel = new TKestroLabel("Assigned", Form.get());
+  auto* owner = new TKestroDBComboEdit(Form.get());
+  owner->SetDataSource(Source);
+  owner->SetDataField(fldOwner);
+  owner->SetDisplayLabel(ownerLabel);
+  Form->layout()->addWidget(ownerLabel);
+  Form->layout()->addWidget(owner);
+  Permission.SetGroup("Admin");
+  TRules& rules = Bind();
+  EXPECT_EQ(ownerLabel->text(), "Owner");
+
+  // Browsing: nothing is marked, whatever is missing.
+  rules.MarkRequired(Log);
+  EXPECT_FALSE(rules.Marked());
+  EXPECT_EQ(ownerLabel->text(), "Owner");
+
+  Log.Insert();
+  Log.FieldByName(fldID).SetAsInteger(2);
+  rules.MarkRequired(Log);
+  EXPECT_EQ(ownerLabel->text(), "*Owner");
+  EXPECT_EQ(ownerLabel->palette().color(QPalette::WindowText), QColor(0x80, 0, 0));
+  EXPECT_EQ(Title->DisplayLabel()->text(), "*Summary");
+
+  // Cancelling the edit takes every mark.
+  Log.Cancel();
+  rules.MarkRequired(Log);
+  EXPECT_FALSE(rules.Marked());
+  EXPECT_EQ(ownerLabel->text(), "Owner");
+  EXPECT_EQ(Title->DisplayLabel()->text(), "Summary");
+
+  // And the mark of the page a save brought forward for a missing memo.
+  Log.Insert();
+  Log.FieldByName(fldID).SetAsInteger(3);
+  Title->setFocus();
+  QTest::keyClicks(Title, "Screen flickers");
+  Approved->click();
+  owner->setFocus();
+  QTest::keyClicks(owner, "BOB");
+  Tabs->setCurrentIndex(0);
+  EXPECT_EQ(rules.FindMissingRequired(Log), Description);
+  EXPECT_EQ(Tabs->widget(1)->property("Tag").toInt(), 1);
+  Log.Cancel();
+  rules.MarkRequired(Log);
+  EXPECT_EQ(Tabs->widget(1)->property("Tag").toInt(), 0);
   EXPECT_EQ(Tabs->tabText(1), "Details");
 }
 

@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -25,7 +27,8 @@ struct FocusDialog {
   QLabel* label;
   QLineEdit* other;
 
-  FocusDialog() {
+  explicit FocusDialog(bool modal = false) {
+    dialog.setModal(modal);
     auto* layout = new QVBoxLayout(&dialog);
     combo = new TIncCombo(&dialog);
     combo->SetItems({"Open", "Opened", "Closed"});
@@ -113,6 +116,35 @@ TEST(ComboFocusXcb, ClickInTheListChoosesAndCloses) {
   EXPECT_FALSE(d.combo->DroppedDown());
   EXPECT_TRUE(d.combo->hasFocus());
   EXPECT_EQ(QApplication::activeWindow(), &d.dialog);
+}
+
+// The same in a modal dialog (the Filter dialog of the list header's menu is
+// one), with the X server's own pointer: a press and release on a row of the
+// list chooses it.
+TEST(ComboFocusXcb, ARealClickInTheListOfAModalDialogChooses) {
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  FocusDialog d(true);
+  ASSERT_TRUE(d.Ready());
+  ASSERT_TRUE(d.dialog.isModal());
+  auto click = [&](QPoint global) {
+    ASSERT_EQ(QProcess::execute(xdotool, {"mousemove", "--sync", QString::number(global.x()),
+                                          QString::number(global.y()), "click", "1"}),
+              0);
+  };
+  click(d.combo->mapToGlobal(d.combo->ButtonRect().center()));
+  TIncDropDownList* list = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    list = d.combo->DropDownList();
+    return list && list->isVisible();
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  FocusDialog::Settle();
+  const QRect row = list->visualRect(list->model()->index(2, 0));
+  click(list->viewport()->mapToGlobal(row.center()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d.combo->text() == "Closed"; })) << d.combo->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.combo->DroppedDown(); }));
+  EXPECT_TRUE(d.combo->hasFocus());
 }
 
 TEST(ComboFocusXcb, PressElsewhereOrMovingTheWindowCloses) {

@@ -105,6 +105,11 @@ QMenu* AddNamedMenu(QMenuBar* bar, const char* name, const QString& title, const
 QAction* AddNamedItem(QMenu* menu, const char* name, const QString& text, const QString& hint,
                       std::function<void()> handler);
 
+// The items of a window's Edit menu that the standard set-up wires to the
+// focused control: "&Undo" (Ctrl+Z), "Cu&t", "&Copy", "&Paste" and "Select
+// &All" with their usual keys, named as InstallStandardMenus finds them.
+void AddEditItems(QMenu* edit);
+
 // The bar items of a window's View menu: "&Toolbar" ("ToolBar1") and
 // "&Status Bar" ("StatusBar1"), which the standard window set-up switches,
 // and "&Large Buttons" ("LargeButtons1") of the tool panel.

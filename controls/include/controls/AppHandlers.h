@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+class QAbstractButton;
+
 // Receives the text of an error raised inside an event of a control.
 using TAppErrorHandler = std::function<void(const std::string& message)>;
 // Opens the help topic of a help context.
@@ -31,3 +33,9 @@ THelpHandler SetHelpHandler(THelpHandler handler);
 // True while a help handler is installed (help commands are offered).
 bool HelpAvailable();
 void ShowHelpTopic(int helpContext);
+// Every Help button of a dialog goes through here: enabled only while help is
+// installed (without it there is nothing to open, so it is greyed rather than
+// answering with a message), and a click runs open (guarded). The second form
+// opens the topic of the context.
+void BindHelpButton(QAbstractButton& button, std::function<void()> open);
+void BindHelpButton(QAbstractButton& button, int context);

@@ -31,6 +31,8 @@ class TKestroComboEdit : public TDBIncCombo {
   void SetTableCache(TVeskTableCache* cache);
   QLabel* DisplayLabel() const { return FDecor.DisplayLabel(); }
   void SetDisplayLabel(QLabel* label) { FDecor.SetDisplayLabel(label); }
+  // The field rules caption and mark the combo's own label, as an edit's.
+  QLabel* ControlLabel() const override { return DisplayLabel(); }
   TKestroLabelAlignOptions AlignLabel() const { return FDecor.AlignLabel(); }
   void SetAlignLabel(TKestroLabelAlignOptions align) { FDecor.SetAlignLabel(align); }
   QWidget* CursorImage() const { return FDecor.CursorImage(); }

@@ -35,9 +35,11 @@
 #include <QPrinterInfo>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QtCharts/QAbstractBarSeries>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QtCharts/QPieSeries>
 #include <QtCharts/QValueAxis>
 #include <QtCharts/QXYSeries>
@@ -443,7 +445,7 @@ TEST_F(ChartTest, ValuesAreGroupedAndKeepTheirDecimals) {
   chart->Settings().ChartType = ctPie;
   chart->MakeSeries(true);
   SettleEvents();
-  texts = SceneTexts(*chart->Chart(), chart->Chart()->legend());
+  texts = SceneTexts(*chart->Chart(), chart->LegendItem());
   EXPECT_TRUE(HasText(texts, "1" + group + "234" + group + "567" + point + "5 [ADMIN, Open]"))
       << ::testing::PrintToString(texts);
 
@@ -536,7 +538,7 @@ TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
     chart->Settings().ChartType = c.Type;
     chart->MakeSeries(c.ByRows);
     SettleEvents();
-    std::vector<std::string> legend = SceneTexts(*chart->Chart(), chart->Chart()->legend());
+    std::vector<std::string> legend = SceneTexts(*chart->Chart(), chart->LegendItem());
     if (c.Type == ctPie)   // "value [row, column]"
       for (std::string& text : legend) text.erase(0, text.find('['));
     EXPECT_EQ(legend, c.Legend) << "type " << c.Type << (c.ByRows ? " by rows" : " by cols");
@@ -552,7 +554,99 @@ TEST_F(ChartTest, TheLegendFollowsTheCrosstabsOrder) {
   single->resize(900, 600);
   single->show();
   SettleEvents();
-  EXPECT_EQ(SceneTexts(*single->Chart(), single->Chart()->legend()), columns);
+  EXPECT_EQ(SceneTexts(*single->Chart(), single->LegendItem()), columns);
+}
+
+// Many series stay readable: each series has a colour of its own, clear of
+// the series beside it and of a light background, and the legend lists every
+// one of them, in columns beside the plot; where not even narrowed columns
+// fit, its last line scrolls them (a click on its right half).
+TEST_F(ChartTest, FiftySeriesKeepTheirOwnColoursAndAllTheirLegendEntries) {
+  auto distance = [](const QColor& a, const QColor& b) {
+    return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+  };
+  const QColor white(Qt::white), window = QApplication::palette().color(QPalette::Window);
+  for (int i = 0; i < 50; ++i) {
+    const QColor color = ChartSeriesColor(i);
+    EXPECT_GT(distance(color, white), 160) << i;
+    EXPECT_GT(distance(color, window), 160) << i;
+    if (i > 0) {
+      EXPECT_GT(distance(color, ChartSeriesColor(i - 1)), 120) << i;
+    }
+  }
+
+  std::set<std::string> titles{"Pump A", "Valve", "Pump B"};
+  for (int id = 4; id <= 50; ++id) {
+    const std::string title = "Request " + std::to_string(id);
+    AddRequest(id, title);
+    titles.insert(title);
+  }
+  auto view = View();
+  view->Open();
+  ApplyFieldLabels(*view);
+  TCrosstab crosstab;
+  crosstab.SetSourceDataSet(view.get());
+  crosstab.SetRowFieldName(fldTitle);
+  crosstab.SetColumnFieldName(fldStatus);
+  crosstab.SetOptions(RowTotals);
+  crosstab.SetTotalsColumn("Totals");
+  ASSERT_TRUE(crosstab.Build()) << crosstab.LastError();
+  QPointer<TChartForm> chart = CreateChartForm();
+  chart->OpenChartView(crosstab, nullptr);
+  chart->resize(900, 600);
+  chart->show();
+  SettleEvents();
+  auto* bars = qobject_cast<QAbstractBarSeries*>(chart->Chart()->series().value(0));
+  ASSERT_TRUE(bars);
+  ASSERT_EQ(bars->count(), 50);
+  std::set<QRgb> colours;
+  for (QBarSet* set : bars->barSets()) colours.insert(set->color().rgb());
+  EXPECT_EQ(colours.size(), 50u);
+
+  // Every entry shows, inside the chart and beside the plot.
+  auto legendTexts = [&] {
+    std::vector<std::string> texts = SceneTexts(*chart->Chart(), chart->LegendItem());
+    return std::set<std::string>(texts.begin(), texts.end());
+  };
+  EXPECT_EQ(legendTexts(), titles);
+  const QRectF legend = chart->LegendItem()->sceneBoundingRect();
+  EXPECT_TRUE(chart->Chart()->sceneBoundingRect().contains(legend));
+  EXPECT_FALSE(legend.intersects(chart->Chart()->plotArea()));
+  if (ScreenshotFolder()) {
+    EXPECT_TRUE(SaveScreenshot(*chart, "chart_50_series.png"));
+  }
+
+  // A window too small for every column: the scroll line takes the rest in.
+  chart->resize(420, 260);
+  SettleEvents();
+  std::set<std::string> seen;
+  QGraphicsSimpleTextItem* line = nullptr;
+  for (int step = 0; step < 50; ++step) {
+    line = nullptr;
+    for (QGraphicsItem* item : chart->LegendItem()->childItems())
+      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text->text().contains(" of "))
+        line = text;
+    for (QGraphicsItem* item : chart->LegendItem()->childItems())
+      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text != line)
+        seen.insert((text->toolTip().isEmpty() ? text->text() : text->toolTip()).toStdString());
+    if (!line) break;
+    const QString before = line->text();
+    const QPointF at = line->sceneBoundingRect().center() + QPointF(line->sceneBoundingRect().width() / 2 - 2, 0);
+    // Through the window system, as a person's click comes.
+    QWidget* viewport = chart->ChartView()->viewport();
+    QTest::mouseClick(chart->windowHandle(), Qt::LeftButton, {},
+                      viewport->mapTo(chart.data(), chart->ChartView()->mapFromScene(at)));
+    SettleEvents();
+    const QList<QGraphicsItem*> after = chart->LegendItem()->childItems();
+    const bool moved = std::any_of(after.begin(), after.end(), [&](QGraphicsItem* item) {
+      auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item);
+      return text && text->text().contains(" of ") && text->text() != before;
+    });
+    if (!moved) break;
+  }
+  ASSERT_TRUE(line) << "the small window scrolls its legend";
+  // Cut texts keep their whole text as tool tip.
+  EXPECT_EQ(seen, titles);
 }
 
 // Qt Charts cannot stand bars one behind the other: front to back they are

@@ -44,6 +44,10 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGraphicsRectItem>
+#include <QGraphicsSceneMouseEvent>
+#include <QGraphicsSceneWheelEvent>
 #include <QGraphicsSimpleTextItem>
 #include <QLocale>
 #include <QMenuBar>
@@ -63,7 +67,6 @@
 #include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QHorizontalPercentBarSeries>
 #include <QtCharts/QHorizontalStackedBarSeries>
-#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QPercentBarSeries>
 #include <QtCharts/QPieSeries>
@@ -76,7 +79,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -146,14 +151,73 @@ const char* const SaveFilter =
     "Charts (*.pkc);;CSV (Comma Separated Values) Files (*.csv);;Bitmap Files (*.bmp);;"
     "Windows Metafiles (*.wmf);;Enhanced Windows Metafiles (*.emf);;GIF (*.gif)";
 
-// The chart's series colours, one per point when a chart has one series.
-QColor PointColor(int index) {
-  static const QRgb colors[] = {0xFF0000, 0x008000, 0xFFFF00, 0x0000FF, 0xFFFFFF, 0x808080, 0xFF00FF, 0x008080,
-                                0x000080, 0x800000, 0x00FF00, 0x808000, 0x800080, 0xC0C0C0, 0x00FFFF, 0x000000};
-  return QColor::fromRgb(colors[size_t(index) % std::size(colors)]);
+// The relative luminance of a colour (0 black to 1 white).
+double Luminance(const QColor& color) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
 }
 
 }   // namespace
+
+QColor ChartSeriesColor(int index) {
+  // Hues a golden angle apart: each colour lies far round the colour wheel
+  // from the one before, and later ones fall into the gaps. Three steps of
+  // lightness and two of saturation part series of near hues. A colour too
+  // light to stand out on white is darkened.
+  const int n = std::max(0, index);
+  const double hue = std::fmod(n * 137.50776405, 360.0) / 360.0;
+  static const double lightness[] = {0.45, 0.30, 0.58};
+  static const double saturation[] = {0.90, 0.65};
+  double light = lightness[n % 3];
+  QColor color = QColor::fromHslF(float(hue), float(saturation[(n / 3) % 2]), float(light));
+  while (Luminance(color) > 0.30 && light > 0.1) {
+    light -= 0.04;
+    color = QColor::fromHslF(float(hue), float(saturation[(n / 3) % 2]), float(light));
+  }
+  return color.toRgb();
+}
+
+// The chart's legend: the entries in columns of the chart's height; when the
+// columns do not fit beside the chart, the last line says which ones show,
+// and a click on its left or right half (or the wheel) moves by a column.
+class TChartLegend : public QGraphicsRectItem {
+ public:
+  explicit TChartLegend(QGraphicsItem* parent) : QGraphicsRectItem(parent) {
+    setPen(Qt::NoPen);
+    setBrush(Qt::NoBrush);
+    setAcceptedMouseButtons(Qt::LeftButton);
+  }
+  int FirstColumn = 0;
+  int Columns = 0;
+  int VisibleColumns = 0;
+  QRectF ScrollLine;   // empty while every column shows
+  std::function<void()> OnScroll;
+
+  void Scroll(int by) {
+    const int first = std::clamp(FirstColumn + by, 0, std::max(0, Columns - VisibleColumns));
+    if (first == FirstColumn) return;
+    FirstColumn = first;
+    if (OnScroll) OnScroll();
+  }
+
+ protected:
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override {
+    if (ScrollLine.isEmpty() || !ScrollLine.contains(event->pos())) {
+      event->ignore();
+      return;
+    }
+    event->accept();
+    Scroll(event->pos().x() < ScrollLine.center().x() ? -1 : 1);
+  }
+  void wheelEvent(QGraphicsSceneWheelEvent* event) override {
+    if (ScrollLine.isEmpty() || event->delta() == 0) {
+      event->ignore();
+      return;
+    }
+    event->accept();
+    Scroll(event->delta() > 0 ? -1 : 1);
+  }
+};
 
 // ---- the series of a crosstab ---------------------------------------------------------
 
@@ -561,6 +625,17 @@ void TChartForm::PrepareTables() {
     return true;
   };
   FCrosstab->OnSortorFilter.Add([this](TFilterTable&) { SetButtons(); });
+  // The status bar follows the records read (and the window is drawn
+  // meanwhile).
+  FCrosstab->OnBuildProgress = [this](int64_t read, int64_t expected) {
+    const int maximum = int(std::min<int64_t>(expected, std::numeric_limits<int>::max()));
+    // The build's last call comes after the end of the reading.
+    if (read == 0)
+      FStatusPanel->StartProgress("Reading...", maximum);
+    else
+      FStatusPanel->SetProgress(int(std::min<int64_t>(read, maximum)));
+    return true;
+  };
 }
 
 void TChartForm::BuildWindow() {
@@ -569,8 +644,10 @@ void TChartForm::BuildWindow() {
 
   FChart = new QChart();
   FChart->setObjectName("Chart");
-  FChart->legend()->setAlignment(Qt::AlignRight);
-  FChart->legend()->setReverseMarkers(true);
+  // The chart's own legend stays hidden: it lists its entries in one
+  // column, cut off at the chart's foot. Ours (FLegend) takes columns.
+  FChart->legend()->setVisible(false);
+  FChartMargins = FChart->margins();
   FChart->setLocale(ChartLocale());
   FChart->setLocalizeNumbers(true);
   FChartView = new QChartView(FChart, central);
@@ -580,7 +657,9 @@ void TChartForm::BuildWindow() {
   layout->addWidget(FChartView, 1);
   FHeadingItem = new QGraphicsSimpleTextItem(FChart);
   FHeadingItem->setBrush(Qt::black);
-  connect(FChart, &QChart::plotAreaChanged, this, [this] { PlaceLegendHeading(); });
+  FLegend = new TChartLegend(FChart);
+  FLegend->OnScroll = [this] { LayoutLegend(); };
+  connect(FChart, &QChart::plotAreaChanged, this, [this] { LayoutLegend(); });
 
   FStatusPanel = new TKestroStatusPanel(this);
   FStatusPanel->setObjectName("StatusPanel");
@@ -781,6 +860,9 @@ void TChartForm::OpenChartView(TFilterTable& view, QWidget* button) {
   TWorking working(*this);
   ShowFormCascaded(this);
   SetupRecordStatusPanel(*FStatusPanel);
+  // The window shows "Creating Chart..." at once, not an empty frame, and
+  // its status bar the progress of what follows.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   if (auto* crosstab = dynamic_cast<TCrosstab*>(&view)) {
     if (!FCrosstab->CopyFrom(*crosstab)) {
       ShowErrorMessage("Cannot Create Crosstab", FCrosstab->LastError(), 644);
@@ -894,6 +976,7 @@ bool TChartForm::BuildCrosstab() {
       if (!UsesCalculatedFields(*FCrosstab, *source)) std::swap(calculations, source->OnCalcFields);
     }
     auto restore = [&] {
+      if (FStatusPanel->InProgress()) FStatusPanel->StopProgress();
       if (!source) return;
       source->SetScanning(scanning);
       if (!calculations.Empty()) std::swap(calculations, source->OnCalcFields);
@@ -951,8 +1034,7 @@ void TChartForm::ValueLabelsClick() {
 
 void TChartForm::LegendClick() {
   FSettings.Legend = !FSettings.Legend;
-  FChart->legend()->setVisible(FSettings.Legend);
-  PlaceLegendHeading();
+  LayoutLegend();
   SetButtons();
 }
 
@@ -976,6 +1058,8 @@ void TChartForm::MakeSeries(bool byRows) {
 // Draws FData by the settings.
 void TChartForm::DrawSeries() {
   FChart->removeAllSeries();
+  FLegendEntries.clear();
+  FLegend->FirstColumn = 0;
   for (QAbstractAxis* axis : FChart->axes()) {
     FChart->removeAxis(axis);
     delete axis;
@@ -999,20 +1083,16 @@ void TChartForm::DrawSeries() {
       for (const TChartPoint& point : FData.Series[0].Points) {
         const QString value = Q(ChartValueText(point.Value, false));
         QPieSlice* slice = pie->append(Q(point.Label), point.Value);
-        slice->setColor(PointColor(index++));
+        slice->setColor(ChartSeriesColor(index++));
         slice->setLabelVisible(s.Markers);
         slice->setLabelFont(labelFont);
         slice->setLabelBrush(labelColor);
         slice->setLabel(Q(point.Label) + " " + value);
+        // The legend lists the points with their values on the left.
+        FLegendEntries.emplace_back(slice->color(), value + " " + Q(point.Label));
       }
     }
     FChart->addSeries(pie);
-    // The legend lists the points with their values on the left.
-    const QList<QLegendMarker*> markers = FChart->legend()->markers(pie);
-    for (int i = 0; i < markers.size() && !FData.Series.empty(); ++i) {
-      const TChartPoint& point = FData.Series[0].Points[size_t(i)];
-      markers[i]->setLabel(Q(ChartValueText(point.Value, false)) + " " + Q(point.Label));
-    }
     FChart->setPlotAreaBackgroundVisible(false);
   } else {
     const bool horizontal = type == ctBar;
@@ -1049,7 +1129,8 @@ void TChartForm::DrawSeries() {
           auto* set = new QBarSet(Q(series.Points[i].Label));
           for (size_t j = 0; j < series.Points.size(); ++j)
             set->append(i == j ? ChartLabelValue(series.Points[j].Value) : 0.0);
-          set->setColor(PointColor(int(i)));
+          set->setColor(ChartSeriesColor(int(i)));
+          FLegendEntries.emplace_back(set->color(), set->label());
           set->setLabelFont(labelFont);
           set->setLabelColor(labelColor);
           bars->append(set);
@@ -1059,7 +1140,8 @@ void TChartForm::DrawSeries() {
         for (const TChartSeriesData& series : FData.Series) {
           auto* set = new QBarSet(Q(series.Title));
           for (const TChartPoint& point : series.Points) set->append(ChartLabelValue(point.Value));
-          set->setColor(PointColor(index++));
+          set->setColor(ChartSeriesColor(index++));
+          FLegendEntries.emplace_back(set->color(), set->label());
           set->setLabelFont(labelFont);
           set->setLabelColor(labelColor);
           bars->append(set);
@@ -1094,7 +1176,8 @@ void TChartForm::DrawSeries() {
         }
         auto* area = new QAreaSeries(upper, lower);
         area->setName(Q(series.Title));
-        QColor color = PointColor(index++);
+        QColor color = ChartSeriesColor(index++);
+        FLegendEntries.emplace_back(color, area->name());
         if (!stack) color.setAlpha(200);
         area->setColor(color);
         area->setPointLabelsVisible(s.Markers);
@@ -1115,7 +1198,8 @@ void TChartForm::DrawSeries() {
           if (s.LineStairs && i > 0) line->append(double(i), ChartLabelValue(series.Points[i - 1].Value));
           line->append(double(i), value);
         }
-        line->setColor(PointColor(index++));
+        line->setColor(ChartSeriesColor(index++));
+        FLegendEntries.emplace_back(line->color(), line->name());
         line->setPointsVisible(s.LinePoints);
         line->setMarkerSize(8);
         line->setPointLabelsVisible(s.Markers);
@@ -1126,7 +1210,7 @@ void TChartForm::DrawSeries() {
         if (oneSeries)
           for (int i = 0; i < line->count(); ++i) {
             const int point = s.LineStairs ? (i + 1) / 2 : i;
-            line->setPointConfiguration(i, QXYSeries::PointConfiguration::Color, PointColor(point));
+            line->setPointConfiguration(i, QXYSeries::PointConfiguration::Color, ChartSeriesColor(point));
           }
         added.push_back(line);
       }
@@ -1148,6 +1232,9 @@ void TChartForm::DrawSeries() {
     }
     FChart->setPlotAreaBackgroundVisible(s.ShowFrame);
   }
+  // Added from the last back: listed the other way round, in the
+  // crosstab's order.
+  std::reverse(FLegendEntries.begin(), FLegendEntries.end());
   ApplyChartLook();
 }
 
@@ -1176,21 +1263,99 @@ void TChartForm::ApplyChartLook() {
   }
   FChart->setPlotAreaBackgroundBrush(Qt::NoBrush);
   FChart->setPlotAreaBackgroundPen(QPen(Qt::black));
-  FChart->legend()->setVisible(s.Legend);
-  FChart->legend()->setLabelColor(Qt::black);
+  LayoutLegend();
+}
+
+QGraphicsItem* TChartForm::LegendItem() const { return FLegend; }
+
+void TChartForm::LayoutLegend() {
+  if (!FLegend || FLayingOutLegend) return;
+  TFlagGuard laying(FLayingOutLegend);
+  for (QGraphicsItem* item : FLegend->childItems()) delete item;
+  const bool shown = FSettings.Legend && !FLegendEntries.empty() && !FChart->series().isEmpty();
+  FLegend->setVisible(shown);
+  FLegend->ScrollLine = QRectF();
+  QMargins margins = FChartMargins;
+  if (shown) {
+    const QFont font = FChart->legend()->font();
+    const QFontMetricsF metrics(font);
+    const qreal rowHeight = std::ceil(std::max<qreal>(metrics.height(), 12) + 3);
+    const qreal swatch = std::round(metrics.height() * 0.7);
+    const qreal gap = swatch;
+    const QRectF area = FChart->rect();
+    const qreal heading = FLegendHeading.empty() ? 0 : metrics.height() + 4;
+    const qreal top = std::max(FChart->plotArea().top(), area.top() + margins.top() + heading);
+    const qreal bottom = area.bottom() - margins.bottom();
+    const int count = int(FLegendEntries.size());
+    int rows = std::max(1, int((bottom - top) / rowHeight));
+    int columns = (count + rows - 1) / rows;
+    qreal textWidth = 0;
+    for (const auto& entry : FLegendEntries) textWidth = std::max(textWidth, metrics.horizontalAdvance(entry.second));
+    // The legend takes at most a little under half the chart's width: its
+    // columns are narrowed (texts cut, the whole text as tool tip) down to
+    // eight characters; beyond that a scroll line shows.
+    const qreal maxWidth = std::max<qreal>(area.width() * 0.45, 8 * metrics.averageCharWidth());
+    auto columnWidth = [&] { return swatch + 5 + textWidth + gap; };
+    auto fit = [&] {
+      if (columns * columnWidth() > maxWidth)
+        textWidth = std::max(8 * metrics.averageCharWidth(), maxWidth / columns - swatch - 5 - gap);
+      return std::clamp(int(maxWidth / columnWidth()), 1, columns);
+    };
+    int visible = fit();
+    if (visible < columns && rows > 1) {   // the last line scrolls
+      rows -= 1;
+      columns = (count + rows - 1) / rows;
+      visible = fit();
+    }
+    FLegend->Columns = columns;
+    FLegend->VisibleColumns = visible;
+    FLegend->FirstColumn = std::clamp(FLegend->FirstColumn, 0, columns - visible);
+    const int first = FLegend->FirstColumn;
+    for (int c = first; c < first + visible; ++c)
+      for (int r = 0; r < rows; ++r) {
+        const int i = c * rows + r;
+        if (i >= count) break;
+        const auto& [color, text] = FLegendEntries[size_t(i)];
+        const qreal x = (c - first) * columnWidth(), y = r * rowHeight;
+        auto* box = new QGraphicsRectItem(x, y + (rowHeight - swatch) / 2, swatch, swatch, FLegend);
+        box->setBrush(color);
+        box->setPen(QPen(Qt::darkGray));
+        auto* label = new QGraphicsSimpleTextItem(metrics.elidedText(text, Qt::ElideRight, textWidth), FLegend);
+        label->setFont(font);
+        label->setBrush(Qt::black);
+        label->setPos(x + swatch + 5, y + (rowHeight - metrics.height()) / 2);
+        if (label->text() != text) label->setToolTip(text);
+      }
+    qreal width = visible * columnWidth();
+    qreal height = rows * rowHeight;
+    if (visible < columns) {
+      auto* line = new QGraphicsSimpleTextItem(
+          QString::fromUtf8("\u25C0 %1\u2013%2 of %3 \u25B6").arg(first + 1).arg(first + visible).arg(columns), FLegend);
+      line->setFont(font);
+      width = std::max(width, line->boundingRect().width() + 2 * gap);
+      FLegend->ScrollLine = QRectF(0, height, width, rowHeight);
+      line->setBrush(Qt::black);
+      line->setPos((width - line->boundingRect().width()) / 2, height + (rowHeight - metrics.height()) / 2);
+      line->setToolTip("Columns of the legend: click left or right, or turn the wheel, for more");
+      height += rowHeight;
+    }
+    FLegend->setRect(0, 0, width, height);
+    FLegend->setPos(area.right() - FChartMargins.right() - width, top);
+    margins.setRight(margins.right() + int(std::ceil(width)) + int(gap));
+  }
+  if (FChart->margins() != margins) FChart->setMargins(margins);
   PlaceLegendHeading();
 }
 
 // The legend heading above the legend's top-left corner.
 void TChartForm::PlaceLegendHeading() {
   if (!FHeadingItem) return;
-  QLegend* legend = FChart->legend();
-  const bool shown = legend->isVisible() && !FLegendHeading.empty() && !FChart->series().isEmpty();
+  const bool shown = FLegend && FLegend->isVisible() && !FLegendHeading.empty();
   FHeadingItem->setVisible(shown);
   if (!shown) return;
-  FHeadingItem->setFont(legend->font());
+  FHeadingItem->setFont(FChart->legend()->font());
   FHeadingItem->setText(Q(FLegendHeading));
-  const QRectF area = legend->geometry();
+  const QRectF area = FLegend->mapRectToParent(FLegend->rect());
   const qreal height = FHeadingItem->boundingRect().height();
   FHeadingItem->setPos(area.left(), std::max<qreal>(0, area.top() - height - 4));
 }

@@ -3,6 +3,8 @@
 // controls, so filling them changes nothing.
 #include "views/ChartProps.h"
 
+#include "client/ClientHost.h"
+#include "controls/AppHandlers.h"
 #include "controls/FormPlacement.h"
 #include "controls/ModalDialogs.h"
 #include "controls/VeskForm.h"
@@ -129,7 +131,7 @@ TGraphProps::TGraphProps(TChartForm& chart) : QDialog(&chart), FChart(chart) {
   ok->setObjectName("OKButton");
   QPushButton* help = buttons->addButton(QDialogButtonBox::Help);
   help->setObjectName("HelpButton");
-  help->setEnabled(false);   // no help file ships
+  BindHelpButton(*help, [] { ClientHost().ShowHelp(0); });   // the pages have no topics of their own
   connect(ok, &QPushButton::clicked, this, [this] { close(); });
   layout->addWidget(buttons);
 }

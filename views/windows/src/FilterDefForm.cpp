@@ -2,6 +2,7 @@
 
 #include "ViewInstall.h"
 #include "client/ClientHost.h"
+#include "controls/AppHandlers.h"
 #include "controls/Calendar.h"
 #include "controls/LookupList.h"
 #include "controls/ModalDialogs.h"
@@ -165,7 +166,7 @@ TFilterDefForm::TFilterDefForm(const TVeskTables* fieldTypes, const QString& cap
   connect(FSimpleButton, &QPushButton::clicked, this, [this] { SetSimpleMode(!FSimple); });
   connect(FOKButton, &QPushButton::clicked, this, [this] { OKClick(); });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(FHelpButton, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(FilterHelpContext); });
+  BindHelpButton(*FHelpButton, [] { ClientHost().ShowHelp(FilterHelpContext); });
   connect(FDateButton, &QToolButton::clicked, this, [this] { ShowCalendarFor(FDateButton); });
   for (QWidget* watched : {static_cast<QWidget*>(FStartEdit), static_cast<QWidget*>(FEndEdit),
                            static_cast<QWidget*>(FValueList), FValueList->viewport()})

@@ -4,6 +4,7 @@
 
 #include "client/ClientHost.h"
 #include "client/TableOpen.h"
+#include "controls/AppHandlers.h"
 #include "controls/ListBoxCombo.h"
 #include "controls/LookupList.h"
 #include "controls/ModalDialogs.h"
@@ -141,7 +142,7 @@ TQuickSearchForm::TQuickSearchForm(QWidget* parent, int startRecordSet) : QDialo
           [this](const QString& text) { FFindButton->setEnabled(!text.isEmpty()); });
   connect(FFindButton, &QPushButton::clicked, this, [this] { FindClick(); });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [] { ClientHost().ShowHelp(QuickSearchHelpContext); });
+  BindHelpButton(*help, [] { ClientHost().ShowHelp(QuickSearchHelpContext); });
 
   // 5. Its size.
   resize(460, 200);

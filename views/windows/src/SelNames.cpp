@@ -1,6 +1,7 @@
 #include "views/SelNames.h"
 
 #include "client/ClientHost.h"
+#include "controls/AppHandlers.h"
 #include "controls/ControlHelpers.h"
 #include "controls/ModalDialogs.h"
 #include "controls/RecipientBox.h"
@@ -67,7 +68,7 @@ TSelNamesForm::TSelNamesForm(QWidget* parent, int options, int helpContext)
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { ClientHost().ShowHelp(FHelpContext); });
+  BindHelpButton(*buttons->button(QDialogButtonBox::Help), [this] { ClientHost().ShowHelp(FHelpContext); });
   connect(FAddButton, &QPushButton::clicked, this, [this] { AddName(); });
   connect(FNamesView, &QTreeWidget::itemDoubleClicked, this, [this] { AddName(); });
   connect(FNamesView, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateAddButton(); });

@@ -24,8 +24,10 @@
 #include "controls/VeskForm.h"
 #include "views/ChartFile.h"
 
+#include <QColor>
 #include <QImage>
 #include <QLocale>
+#include <QMargins>
 #include <QPointer>
 
 #include <memory>
@@ -35,7 +37,9 @@
 class QAction;
 class QChart;
 class QChartView;
+class QGraphicsItem;
 class QGraphicsSimpleTextItem;
+class TChartLegend;
 class TButtonPanel;
 class TCrosstab;
 class TFilterTable;
@@ -90,6 +94,12 @@ std::string ChartValueText(double value, bool percent);
 // labels of bars, areas and lines show at most three.
 double ChartLabelValue(double value);
 
+// The colour of the series (or of the point, in a chart of one series) of
+// the index: each differs clearly from the one before and after it, and none
+// is pale, so every one stands out on a light background (white, the window
+// colour).
+QColor ChartSeriesColor(int index);
+
 // Writes the picture as a one-frame GIF89a whose comment is the text (none
 // when empty). Raises std::runtime_error when the file cannot be written.
 void WriteGifFile(const std::string& path, const QImage& image, const std::string& comment);
@@ -123,6 +133,11 @@ class TChartForm : public TVeskForm {
   // The chart or its crosstab changed.
   bool Modified() const;
   bool ByRowsShown() const { return FByRows; }
+  // The legend the chart draws: every series (or slice) in the crosstab's
+  // order, in as many columns as the chart's height needs; where even
+  // narrowed columns do not fit, the wheel or a click on its last line
+  // scrolls them.
+  QGraphicsItem* LegendItem() const;
   const std::string& LegendHeading() const { return FLegendHeading; }
   // The series last drawn.
   const TChartData& Data() const { return FData; }
@@ -195,6 +210,8 @@ class TChartForm : public TVeskForm {
   void ApplyDefaultTitle();
   void SortByTotals();
   void PlaceLegendHeading();
+  // Lays the legend out for the chart's size and makes room for it.
+  void LayoutLegend();
   void DrawSeries();
   void LoadSettingsFrom(const TChartSettings& settings);
 
@@ -216,6 +233,11 @@ class TChartForm : public TVeskForm {
   QChart* FChart = nullptr;
   QChartView* FChartView = nullptr;
   QGraphicsSimpleTextItem* FHeadingItem = nullptr;
+  TChartLegend* FLegend = nullptr;
+  // The legend's entries in the order they are listed.
+  std::vector<std::pair<QColor, QString>> FLegendEntries;
+  QMargins FChartMargins;   // the chart's own, without the legend's room
+  bool FLayingOutLegend = false;
   TButtonPanel* FToolPanel = nullptr;
   TKestroStatusPanel* FStatusPanel = nullptr;
   QPointer<TGraphProps> FProperties;

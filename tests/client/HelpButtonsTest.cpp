@@ -1,0 +1,70 @@
+// The Help buttons of the client's dialogs all go through BindHelpButton:
+// without help installed (no help file ships) each one is disabled, as System
+// Information's is, rather than answering "Help is not installed"; with help
+// installed each one is enabled.
+#include "ClientFixture.h"
+
+#include "client/AttachPaths.h"
+#include "client/FormLayout.h"
+#include "client/NotifyDialog.h"
+#include "client/RequestDialogs.h"
+#include "client/RequireForm.h"
+#include "client/TabDialogs.h"
+#include "controls/AppHandlers.h"
+#include "data/StringList.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The buttons captioned "Help" ("&Help" and blanks aside).
+std::vector<QAbstractButton*> HelpButtons(QWidget& dialog) {
+  std::vector<QAbstractButton*> found;
+  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+    QString text = button->text();
+    text.remove('&');
+    if (text.trimmed() == "Help") found.push_back(button);
+  }
+  return found;
+}
+
+class HelpButtonsTest : public ClientFixture {};
+
+TEST_F(HelpButtonsTest, EveryDialogsHelpButtonIsEnabledOnlyWithHelpInstalled) {
+  ASSERT_FALSE(HelpAvailable());
+  TStringList roles;
+  const struct {
+    const char* Name;
+    std::function<std::unique_ptr<QDialog>()> Make;
+  } dialogs[] = {
+      {"Notification Properties",
+       [&] {
+         return std::make_unique<TNotifyForm>(nullptr, true, nullptr, std::vector<std::string>{}, roles, nullptr);
+       }},
+      {"New Attachment", [] { return std::make_unique<TAttachDialog>(); }},
+      {"Date Information", [] { return std::make_unique<TDateInfoForm>(nullptr); }},
+      {"Change Attachment Paths", [] { return std::make_unique<TChangeAttachPathForm>(); }},
+      {"Requirement", [] { return std::make_unique<TRequireForm>(); }},
+      {"New Tab", [] { return std::make_unique<TNewTabForm>(); }},
+      {"Tab Properties", [] { return std::make_unique<TTabPropForm>(); }},
+      {"Add Column", [] { return std::make_unique<TAddColForm>("Title", 0, 0); }},
+  };
+  for (bool installed : {false, true}) {
+    THelpHandler previous;
+    if (installed) previous = SetHelpHandler([](int) {});
+    for (const auto& d : dialogs) {
+      std::unique_ptr<QDialog> dialog = d.Make();
+      const std::vector<QAbstractButton*> buttons = HelpButtons(*dialog);
+      EXPECT_FALSE(buttons.empty()) << d.Name;
+      for (QAbstractButton* button : buttons)
+        EXPECT_EQ(button->isEnabled(), installed) << d.Name << (installed ? " with help" : " without help");
+    }
+    if (installed) SetHelpHandler(previous);
+  }
+}
+
+}   // namespace
