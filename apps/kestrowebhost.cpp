@@ -57,8 +57,22 @@
 
 namespace {
 
-constexpr size_t MaxBodyBytes = 1024 * 1024;
+constexpr size_t MaxBodyBytes = KW_MAX_REQUEST_BODY_BYTES;
 constexpr time_t ReadTimeoutSeconds = 10;
+
+// The page of a request whose body is over the bound: the limit, and a way
+// back to the page it came from (where the text still is).
+std::string TooLargePage() {
+  const std::string limit = std::to_string(MaxBodyBytes / 1024) + " KB";
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Too Much to Send</title>\n</head>\n"
+         "<body bgcolor=\"#FFFFFF\">\n<h2><font face=\"verdana,arial,helvetica\">Too Much to Send</font></h2>\n"
+         "<p><font face=\"verdana,arial,helvetica\" size=\"2\">The page sent more than the " +
+         limit +
+         " (1 MiB) one request may hold, so nothing of it was saved. Go back, shorten the longest text (a long "
+         "log is better attached to the work request), and send it again.</font></p>\n"
+         "<form onsubmit=\"history.back(); return false;\"><input type=\"submit\" value=\"   Back   \"></form>\n"
+         "</body>\n</html>\n";
+}
 constexpr time_t WriteTimeoutSeconds = 10;
 constexpr time_t KeepAliveSeconds = 5;
 constexpr size_t KeepAliveRequests = 100;
@@ -486,6 +500,15 @@ int main(int argc, char** argv) {
   // for the client's delayed acknowledgement of the header (about 40 ms).
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(MaxBodyBytes);
+  // An answer the host makes itself (a body over the bound) is a page that
+  // says why, not a bare status; the extension's own answers pass unchanged.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& reply) {
+    if (reply.status != 413 || !reply.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    reply.set_header("Cache-Control", "no-store");
+    reply.set_header("X-Content-Type-Options", "nosniff");
+    reply.set_content(TooLargePage(), "text/html; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   server.set_read_timeout(ReadTimeoutSeconds, 0);
   server.set_write_timeout(WriteTimeoutSeconds, 0);
   server.set_keep_alive_timeout(KeepAliveSeconds);

@@ -38,36 +38,12 @@ namespace {
 
 std::string Trimmed(const QString& text) { return text.trimmed().toStdString(); }
 
-// The engine's own date text: "YYYY-MM-DD", optionally a blank (or "T") and
-// "HH:MM[:SS]".
-bool ReadEngineDateText(const std::string& text, TDateTime& value) {
-  static const QRegularExpression pattern(
-      QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
-  QRegularExpressionMatch match = pattern.match(QString::fromStdString(text));
-  if (!match.hasMatch()) return false;
-  QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-  QTime time(match.captured(4).isEmpty() ? 0 : match.captured(4).toInt(), match.captured(5).toInt(),
-             match.captured(6).toInt());
-  if (!date.isValid() || !time.isValid()) return false;
-  value = EncodeDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second());
-  return true;
-}
-
 void ShowInvalidDate(const std::string& text, QWidget* focus) {
   ShowMsgBox("Invalid DateTime", text, mtError, 0, mbOK);
   if (focus) focus->setFocus(Qt::OtherFocusReason);
 }
 
 }   // namespace
-
-bool ReadDateTimeText(const std::string& text, TDateTime& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  TDateTime read = 0;
-  bool ok = ReadEngineDateText(text, read) || TryTextToDateTime(text, read) || TryTextToDate(text, read);
-  if (!ok || read == 0) return false;
-  value = read;
-  return true;
-}
 
 // ---------------------------------------------------------- TDateInfoForm
 

@@ -262,7 +262,7 @@ bool TRequestFields::StepNextAction(int direction) {
   const std::string text = edit->text().trimmed().toStdString();
   if (!text.empty()) {
     TDateTime read = 0;
-    if (TryTextToDateTime(text, read) || TryTextToDate(text, read)) {
+    if (ReadDateTimeText(text, read)) {
       value = read;
       empty = false;
     } else if (!field->IsNull()) {

@@ -346,6 +346,74 @@ bool TryTextToDateTime(const std::string& text, TDateTime& value) {
   return true;
 }
 
+namespace {
+
+// The engine's own date text: "YYYY-MM-DD", optionally a blank (or "T") and
+// "HH:MM[:SS]"; the whole text.
+bool ReadEngineDateText(const std::string& text, TDateTime& value) {
+  size_t at = 0;
+  const auto number = [&](size_t least, size_t most, int& out) {
+    size_t digits = 0;
+    out = 0;
+    while (at < text.size() && digits < most && text[at] >= '0' && text[at] <= '9') {
+      out = out * 10 + (text[at++] - '0');
+      ++digits;
+    }
+    return digits >= least;
+  };
+  const auto separator = [&](char c) { return at < text.size() && text[at] == c ? (++at, true) : false; };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(4, 4, year) || !separator('-') || !number(1, 2, month) || !separator('-') || !number(1, 2, day))
+    return false;
+  if (at < text.size()) {
+    if (text[at] != ' ' && text[at] != 'T') return false;
+    ++at;
+    if (!number(1, 2, hour) || !separator(':') || !number(2, 2, minute)) return false;
+    if (separator(':') && !number(2, 2, second)) return false;
+  }
+  if (at != text.size() || year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+    return false;
+  try {
+    value = EncodeDateTime(year, month, day, hour, minute, second);
+  } catch (const EConvertError&) {
+    return false;   // a day the month does not have
+  }
+  return true;
+}
+
+}   // namespace
+
+bool ReadDateTimeText(const std::string& text, TDateTime& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  TDateTime read = 0;
+  const bool ok = ReadEngineDateText(text, read) || TryTextToDateTime(text, read) || TryTextToDate(text, read);
+  if (!ok || read == 0) return false;
+  value = read;
+  return true;
+}
+
+bool ReadFieldText(const TField& field, const std::string& text, TValue& value) {
+  if (text.empty()) {
+    value = TValue();
+    return true;
+  }
+  if (IsDateType(field.DataType())) {
+    const std::string typed = TrimSpaces(text);
+    TDateTime date = 0;
+    if (!typed.empty() && !ReadDateTimeText(typed, date)) return false;
+    value = typed.empty() ? TValue() : TValue(date);
+    return true;
+  }
+  try {
+    value = TField::ConvertValue(field.Def(), TValue(text));
+    return true;
+  } catch (const EDBEngineError&) {
+    return false;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
 TDateTime StrToDateValue(const std::string& text) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
   TDateTime value = 0;

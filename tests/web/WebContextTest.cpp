@@ -637,7 +637,9 @@ TEST_F(WebContextTest, AContextsSaveIsSeenByAnotherConnectionAtOnce) {
   const std::string id = Login(Folder.Users[0]);
   TWKIUserSettings settings = WKIGetUserSettings(id);
   settings.ListLines = "35";
-  WKISetUserSettings(id, settings);
+  TWKIReturn result;
+  WKISetUserSettings(id, settings, result);
+  EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
   const auto rows =
       Folder.Rows("SELECT " + QuoteIdent(fldSettings) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?",
                   {TValue(Folder.Users[0])});

@@ -872,11 +872,14 @@ TEST_F(WebListTest, AFloatZeroIsEmptyAndMemoLinesBreak) {
 
 TEST_F(WebListTest, StaleTabsAndPagesOutOfRange) {
   const std::string id = Login(Folder->Users[8]);
-  for (const std::string& query :
-       {"CTX=" + id + "&TABNO=77", "CTX=" + id + "&TABNO=-1", std::string("CTX=forged&TABNO=0")}) {
+  // A tab the user has none of: said so, the session goes on.
+  for (const std::string& query : {"CTX=" + id + "&TABNO=77", "CTX=" + id + "&TABNO=-1"}) {
     SCOPED_TRACE(query);
-    EXPECT_TRUE(Holds(Get("/tasklist", query).Content, "Session Expired"));
+    const TWebResponse page = Get("/tasklist", query);
+    EXPECT_TRUE(Holds(page.Content, "Tab Not Found"));
+    EXPECT_FALSE(Holds(page.Content, "Session Expired"));
   }
+  EXPECT_TRUE(Holds(Get("/tasklist", "CTX=forged&TABNO=0").Content, "Session Expired"));
   WithContext(id, [&](TWebUserContext& context) {
     TWKIReturn result;
     context.UserSettings.ListLines = "0";   // below 1: five a page

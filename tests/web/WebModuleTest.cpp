@@ -184,7 +184,7 @@ TEST(WebModule, ResultPages) {
   module.ShowResult(expired, page);
   EXPECT_TRUE(Holds(page, "Session Expired"));
   EXPECT_TRUE(Holds(page, "Your session has expired."));
-  EXPECT_TRUE(Holds(page, "You can press ok to login again."));
+  EXPECT_TRUE(Holds(page, "Press OK to log in again."));
   EXPECT_TRUE(Holds(page, "if (1 == 1)"));
   EXPECT_FALSE(Holds(page, "Context ID Not Found"));
 
@@ -552,7 +552,8 @@ TEST(WebModule, WhatOkDoesOnAnErrorPage) {
     int Major, Minor;
     const char* OkAction;
   };
-  for (const TCase& c : {TCase{1, 9, "back"}, TCase{1, 11, "logout"}, TCase{2, 13, "logout"}, TCase{4, 0, "login"}}) {
+  for (const TCase& c :
+       {TCase{1, 9, "back"}, TCase{1, 11, "back"}, TCase{1, 7, "back"}, TCase{2, 13, "logout"}, TCase{4, 0, "login"}}) {
     SCOPED_TRACE(std::to_string(c.Major) + "/" + std::to_string(c.Minor));
     TWKIReturn result;
     SetReturn(result, c.Major, c.Minor, "Title", "Text");

@@ -224,7 +224,9 @@ TEST_F(WebOptionsTest, OptionsTakeOnlyTheOfferedValues) {
   // The layer refuses them too.
   TWKIUserSettings forged;
   forged.ListLines = "100000";
-  WKISetUserSettings(id, forged);
+  TWKIReturn forgedResult;
+  WKISetUserSettings(id, forged, forgedResult);
+  EXPECT_TRUE(forgedResult.Failed());
   EXPECT_EQ(PeopleText(user, fldSettings), before);
 
   const TWebResponse saved = Send("POST", "/optionsapply", {}, good + "&FTK=" + Token(id));
@@ -278,7 +280,7 @@ TEST_F(WebOptionsTest, AdminShowsTheOptionsInTheWorkFrame) {
     EXPECT_TRUE(Holds(page, "options?CTX=" + UrlEncode(id))) << admin;
     EXPECT_TRUE(Holds(page, "MODE=" + mode)) << admin << "\n" << page;
   }
-  EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=" + id + "&ADMIN=other").Content, "Session Expired"));
+  EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=" + id + "&ADMIN=other").Content, "Page Not Found"));
   EXPECT_TRUE(Holds(Send("GET", "/admin", "CTX=forged&ADMIN=OPTIONS").Content, "Session Expired"));
 }
 

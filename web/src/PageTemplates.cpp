@@ -237,12 +237,27 @@ function okPressed() {
   try { mainWindow = (top.document.title == "Pelmora Kestro-Web"); } catch (e) {}
   if (mainWindow && okAction == "logout") return true;
   if (mainWindow) { history.back(); return false; }
-  if (<#CLOSE> == 1) window.close(); else history.back();
+  if (okAction == "back" && history.length > 1) { history.back(); return false; }
+  if (<#CLOSE> == 1) leaveWindow(); else history.back();
   return false;
+}
+// A window of its own (the work window, an attachment's) closes, also from
+// inside one of its frames; one the browser keeps open goes back, or, with
+// nothing to go back to, to the start page.
+function leaveWindow() {
+  try { top.close(); } catch (e) {}
+  setTimeout(function () {
+    var open = true;
+    try { open = !top.closed; } catch (e) {}
+    if (!open) return;
+    if (history.length > 1) history.back();
+    else top.location.href = "<#EXTRADOTS>./";
+  }, 300);
 }
 </script>
 </head>
 <body bgcolor="#FFFFFF">
+<#HEADERBAR>
 <table border="0" cellpadding="6" width="100%">
 <tr>
 <td valign="top" width="40"><img src="<#EXTRADOTS>../images/error.gif" alt="Error"></td>

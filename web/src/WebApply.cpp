@@ -24,6 +24,7 @@
 #include "data/Rules.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "requests/RequestChecks.h"
@@ -163,24 +164,40 @@ std::string PlainLineBreaks(const std::string& text) {
   return plain;
 }
 
-// Writes one posted text into the field as the form shows it.
-void WriteFormValue(TField& field, const std::string& text) {
-  if (text.empty()) {
-    field.Clear();
-    return;
+// Writes one posted text into the field as the desktop's field editors read
+// it; false (the field untouched) when the whole text does not read.
+bool WriteFormValue(TField& field, const std::string& text) {
+  TValue value;
+  if (!ReadFieldText(field, text, value)) return false;
+  if (!value.IsNull() && IsDateType(field.DataType())) {
+    // A date typed without a time keeps the stored time of day.
+    const double date = value.AsFloat();
+    const double stored = field.IsNull() ? 0.0 : field.AsDateTime();
+    const double time = stored - double(int64_t(stored));
+    if (date == double(int64_t(date)) && time > 0) value = TValue(date + time);
   }
-  if (IsDateType(field.DataType())) {
-    bool ok = false;
-    const TDateTime date = ParseFormDate(text, ok);
-    if (ok) {
-      // A date typed on the form keeps the stored time of day.
-      const double stored = field.IsNull() ? 0.0 : field.AsDateTime();
-      const double time = stored - double(int64_t(stored));
-      field.SetAsDateTime(date + (time > 0 ? time : 0));
-      return;
-    }
-  }
-  field.SetAsString(text);
+  field.SetValue(value);
+  return true;
+}
+
+// The refusal of a posted text the field does not take: the field's label,
+// what was typed and what the field takes.
+void RefuseFormValue(TField& field, const std::string& text, TWKIReturn& result) {
+  const std::string label = field.DisplayLabel();
+  std::string shown = SingleLine(text);
+  if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
+  std::string takes;
+  if (IsDateType(field.DataType()))
+    takes = "a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
+  else if (field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD)
+    takes = "a number, such as 1.5";
+  else if (IsIntegerType(field.DataType()))
+    takes = "a whole number, such as 12";
+  else
+    takes = "a text of at most " + std::to_string(field.Size()) + " characters";
+  SetReturn(
+      result, 5, 16, "Invalid Value: " + label,
+      PageText("The " + label + " field does not take \"" + shown + "\": it takes " + takes + ". Nothing was saved."));
 }
 
 // The mail server a web user's notifications go through.
@@ -369,7 +386,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         // stored memo has: only a change of the text itself counts.
         if (PlainLineBreaks(TrimRightText(value)) == PlainLineBreaks(TrimRightText(field.AsString()))) continue;
       }
-      WriteFormValue(field, value);
+      if (!WriteFormValue(field, value)) {
+        table.Cancel();
+        RefuseFormValue(field, value, result);
+        focusField = UpperText(field.FieldName());
+        return;
+      }
     }
 
     TWebSavePerson& person = state.Person();

@@ -130,21 +130,6 @@ std::string NoteDateText(const TValue& value) {
 
 }   // namespace
 
-TDateTime ParseFormDate(const std::string& text, bool& ok) {
-  ok = false;
-  int month = 0, day = 0, year = 0;
-  char s1 = 0, s2 = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c%d", &month, &s1, &day, &s2, &year) != 5 || s1 != '/' || s2 != '/') return 0;
-  if (year < 100) year += year < 50 ? 2000 : 1900;
-  try {
-    const TDateTime value = EncodeDateTime(year, month, day);
-    ok = true;
-    return value;
-  } catch (...) {
-    return 0;
-  }
-}
-
 std::string StoredText(TField& field) {
   if (IsDateType(field.DataType())) return field.IsNull() ? std::string() : SerialText(field.AsDateTime());
   return field.AsString();
@@ -394,7 +379,8 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
     kind = 14;
     // After a failed apply the date is the one the user posted.
     bool ok = !state.HavePostedValues && !field.IsNull();
-    const TDateTime date = state.HavePostedValues ? ParseFormDate(value, ok) : ok ? field.AsDateTime() : 0;
+    TDateTime date = ok ? field.AsDateTime() : 0;
+    if (state.HavePostedValues) ok = ReadDateTimeText(TrimText(value), date);
     if (!newRequest && !value.empty() && ok) {
       int y, m, d, hh, mm, ss, ms;
       DecodeDateTime(date, y, m, d, hh, mm, ss, ms);

@@ -35,9 +35,6 @@ int ToIntOr(const std::string& text, int fallback);
 // A field's value as the edit session stores it: dates as their day serial
 // (empty for 0), everything else as its text.
 std::string StoredText(TField& field);
-// A date typed on the form (month/day/year, a two-digit year in 1950-2049);
-// ok false when the text is none.
-TDateTime ParseFormDate(const std::string& text, bool& ok);
 // The text the edit form shows for the field (a float 0 empty, a date as
 // month/day/two-digit year); newRequest: none of it.
 std::string FormValueText(TField& field, bool newRequest);

@@ -9,6 +9,7 @@
 #include "WebEditInternal.h"
 #include "web/WebContext.h"
 #include "web/WebDBUtil.h"
+#include "web/KestroWebApi.h"
 #include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebNotes.h"
@@ -224,13 +225,26 @@ void ShowReadOnly(TWebModule1& module, TPageAction action) {
     WorkBodyPage(module);
     return;
   }
-  const TActionRight& right = ActionRight(action);
-  module.Answer(MessagePage(right.Caption, HtmlEscape(right.Text)), 403);
+  TWKIReturn refused;
+  RefuseAction(action, refused);
+  std::string page;
+  module.ShowResult(refused, page);
+  module.Answer(page, 403);
 }
 
+// wholeWindow: the page takes the work window's place (the answer of a
+// save), so it carries the window's header itself.
 void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::string& alertTitle,
-                   const std::string& alertText, const std::string& focus) {
+                   const std::string& alertText, const std::string& focus, bool wholeWindow = false) {
   module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
+  if (module.RequestNumber == 0) {
+    // A number that does not decode (not of this session, or none): no empty form.
+    std::string page;
+    module.ShowNotFound("Work Request Not Found",
+                        "The work request this page names does not exist, or its link is not of this session.", page);
+    module.Answer(page, 404);
+    return;
+  }
   // The right first, taken afresh: without it no form (nor the flag page).
   const TPageAction action = module.RequestNumber == -1 ? TPageAction::New : TPageAction::Edit;
   TWKIReturn checked;
@@ -338,6 +352,8 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     if (tag == "SAVEDNOTE") return page.AlertTitle.empty() && page.AlertText.empty() ? module.SavedNote() : "";
     if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
     if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
+    if (tag == "MAXPOST") return std::to_string(KW_MAX_REQUEST_BODY_BYTES);
+    if (tag == "WORKHEADER") return wholeWindow ? WorkHeaderBar(module) : std::string();
     if (tag == "TOOLBAR") return page.Toolbar;
     if (tag == "ROWS") return page.Rows;
     if (tag == "BLOCKS") return page.Blocks;
@@ -537,13 +553,16 @@ void ApplyEditPage(TWebModule1& module) {
   if (noteTypeCleared) module.RequestNoteType.clear();
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
   if (result.rcMajor != 0 && result.rcMajor != 5) {
+    // In the work window's place: its header stays above the message.
+    module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
+    if (result.rcMajor != 4) module.ErrorHandler.HeaderHtml = WorkHeaderBar(module);
     std::string page;
     module.ShowResult(result, page);
     module.Answer(page);
     return;
   }
   if (result.rcMajor == 5) {
-    BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus);
+    BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus, true);
     return;
   }
   const std::string note = module.RequestNoteType;
@@ -564,6 +583,7 @@ void ApplyEditPage(TWebModule1& module) {
   }
   // The page that follows shows the request just saved: it says so.
   module.JustSaved = save && module.RequestNumber > 0 && module.RequestNumber == result.rcMinor;
+  module.SavedNothing = module.JustSaved && !changed;
   const bool stay = module.StayInEdit;
   const bool refresh = module.RefreshOpener;
   // The frame reads the request values of this answer, not the posted ones.

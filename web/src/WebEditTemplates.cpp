@@ -31,7 +31,22 @@ function pickDate(field) {
 <#NEWFUNC>
 <#STDFUNCS>
 function isEmpty(text) { return text == null || text.replace(/\s+/g, "") == ""; }
+// What the form would send, in bytes as the browser encodes it: over the
+// host's bound the user is told here, and the text stays on the form.
+var maxPost = <#MAXPOST>;
+function postSize(form) {
+  try { return new URLSearchParams(new FormData(form)).toString().length; } catch (e) { return 0; }
+}
+function fitsPost(form) {
+  var size = postSize(form);
+  if (size <= maxPost) return true;
+  alert("The form holds " + Math.ceil(size / 1024) + " KB, more than the " + Math.floor(maxPost / 1024) +
+    " KB (1 MiB) one save may send, so nothing was sent and your text is still here. " +
+    "Shorten the longest text (a long log is better attached to the work request), then save again.");
+  return false;
+}
 function checkform(form) {
+  if (!fitsPost(form)) return false;
   if (!makingChange) return true;
 <#REQUIRED>
   return true;
@@ -82,6 +97,7 @@ function fitWindow() {
 </script>
 </head>
 <body bgcolor="#FFFFFF" onload="fitWindow(); sizeFields();">
+<#WORKHEADER>
 <table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
 <td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
 </tr></table>

@@ -705,6 +705,13 @@ void TaskListPage(TWebModule1& module) {
       Trace(std::string("TaskList: ") + e.what(), 0);
       built = false;
     }
+    if (!built && module.LastReturn.rcMajor == 1 && module.LastReturn.rcMinor == 7) {
+      // A tab number the user has no tab for: the session goes on.
+      std::string out;
+      module.ShowNotFound("Tab Not Found", "The tab you asked for does not exist; it may have been deleted.", out);
+      module.Answer(out, 404);
+      return;
+    }
     if (!built) {
       Trace("Expired: " + TraceId(module.RequestContext), 0);
       std::string out;

@@ -14,6 +14,7 @@
 #include "data/VeskUtil.h"
 #include "engine/Types.h"
 #include "web/WebGlobals.h"
+#include "web/WebRights.h"
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
@@ -129,6 +130,7 @@ void TWKIErrorHandler::Clear() {
   Title.clear();
   Text1.clear();
   Text2.clear();
+  HeaderHtml.clear();
 }
 
 void TWKIErrorHandler::Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
@@ -172,6 +174,17 @@ std::string TabRows(const std::string& contextId, const std::string& tabListText
 }
 
 int TabCount(const std::string& tabListText) { return int(SplitLines(tabListText).size() / 3); }
+
+std::string WorkHeaderBar(TWebModule1& module) {
+  const std::string page =
+      ProducePage(WorkHeaderPageTemplate, [&module](const std::string& tag) { return module.HeaderTag(tag); });
+  const size_t body = page.find("<body");
+  const size_t start = body == std::string::npos ? body : page.find('>', body);
+  const size_t end = page.rfind("</body>");
+  if (start == std::string::npos || end == std::string::npos || end < start) return {};
+  return "<div class=\"workheaderbar\" style=\"background:#336699;margin:-8px -8px 8px -8px\">" +
+         page.substr(start + 1, end - start - 1) + "</div>\n";
+}
 
 int WorkFrameMode(const std::string& pageDest, const std::string& noteType, int requestNumber) {
   if (pageDest == "findlist") return 6;
@@ -243,6 +256,7 @@ void TWebModule1::ResetRequest() {
   RefreshOpener = false;
   StayInEdit = false;
   JustSaved = false;
+  SavedNothing = false;
   HeaderPicture.clear();
   FindText.clear();
   ExtraDots.clear();
@@ -288,8 +302,10 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
     ShowSessionExpired(page);
   } else if (result.rcMajor != 0) {
     const bool started = Web.Started && !StartupOutcome().Failed();
-    // A refusal leaves the session as it was: OK goes back to the page.
-    const bool refusal = result.rcMajor == 1 && result.rcMinor == 9;
+    // A refusal, or a tab, request or attachment that is not there, leaves
+    // the session as it was: OK goes back to the page.
+    const bool refusal = result.rcMajor == 1 &&
+                         (result.rcMinor == 9 || result.rcMinor == 7 || result.rcMinor == 11 || result.rcMinor == 20);
     ErrorHandler.Show(result.rcShortText, result.rcLongText, page, started, MessageId(result),
                       refusal ? TWKIErrorHandler::okBack : TWKIErrorHandler::okLogout);
   } else {
@@ -299,8 +315,13 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
 }
 
 void TWebModule1::ShowSessionExpired(std::string& page) {
-  ErrorHandler.Show("Session Expired", "Your session has expired.", page, true, "You can press ok to login again.",
+  ErrorHandler.Show("Session Expired", "Your session has expired. Press OK to log in again.", page, true, {},
                     TWKIErrorHandler::okLogin);
+}
+
+void TWebModule1::ShowNotFound(const std::string& title, const std::string& textHtml, std::string& page) {
+  ErrorHandler.Show(title, textHtml + " Your session goes on: press OK to go back.", page, true, {},
+                    TWKIErrorHandler::okBack);
 }
 
 void TWebModule1::ShowException(const std::exception& e, const std::string& path, std::string& page) {
@@ -395,7 +416,7 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
     return HtmlEscape(CaptionText(RequestMode));
   }
   if (tag == "DEST") return UrlEncode(PageDest);
-  if (tag == "SAVED") return JustSaved ? "&SAVED=1" : "";
+  if (tag == "SAVED") return !JustSaved ? "" : SavedNothing ? "&SAVED=0" : "&SAVED=1";
   if (tag == "DOREFRESH") {
     if (!RefreshOpener) return {};
     Trace("RefreshOpener Added to WorkRequest Header", 2);
@@ -410,9 +431,12 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
 }
 
 std::string TWebModule1::SavedNote() const {
-  if (Request.Field("SAVED") != "1") return {};
+  const std::string saved = Request.Field("SAVED");
+  if (saved != "1" && saved != "0") return {};
   // Unobtrusive: in a corner, gone after a few seconds.
-  return "<div id=\"savednote\" class=\"savednote\" role=\"status\">Saved</div>\n"
+  return std::string("<div id=\"savednote\" class=\"savednote\" role=\"status\">") +
+         (saved == "1" ? "Saved" : "Nothing was changed") +
+         "</div>\n"
          "<script type=\"text/javascript\">\n"
          "setTimeout(function () { var n = document.getElementById(\"savednote\"); if (n) n.style.display = \"none\"; "
          "}, 4000);\n"
@@ -434,6 +458,7 @@ std::string TWebModule1::WorkReportTag(const std::string& tag) {
 
 std::string TWebModule1::ErrorTag(const std::string& tag) {
   if (tag == "TITLE") return HtmlEscape(ErrorHandler.Title);
+  if (tag == "HEADERBAR") return ErrorHandler.HeaderHtml;
   if (tag == "TEXT1") return ErrorHandler.Text1;
   if (tag == "TEXT2") return ErrorHandler.Text2;
   if (tag == "BTN1") return "      OK      ";
@@ -567,6 +592,20 @@ void TWebModule1::LogoutAction() {
 void TWebModule1::WorkRequestAction() {
   ReadRequest();
   UserSettings = WKIGetUserSettings(RequestContext);
+  if (RequestNumber == -1 && RequestContext != NoContext) {
+    // A new request the user may not make is refused here, without the work
+    // window's frame around the refusal, so that its OK works.
+    TWKIReturn checked;
+    bool refused = false;
+    RunContextCall(RequestContext, checked, "WorkRequest",
+                   [&](TWebUserContext& context) { refused = !CheckRight(context, TPageAction::New, checked); });
+    if (refused) {
+      std::string page;
+      ShowResult(checked, page);
+      Answer(page, 403);
+      return;
+    }
+  }
   if ((UserSettings.DefaultToEdit && RequestPostReason != "VIEW") || StayInEdit || RequestNumber == -1) {
     PageDest = "editrequest";
     RequestMode = RequestNumber == -1 ? 5 : 4;

@@ -242,8 +242,9 @@ std::string AttachmentLink(const std::string& contextId, int requestNumber, int6
   // attacher's computer.
   std::string text = TrimBlanks(SingleLine(AttachmentFileName(name)));
   if (text.empty()) text = FallbackAttachmentName;
-  return "<a href=\"" + HtmlEscape(href) + "\"" + StatusScript("Download the attachment") + ">" + HtmlEscape(text) +
-         "</a>";
+  // A window of its own: what it answers never replaces the edit form.
+  return "<a href=\"" + HtmlEscape(href) + "\" target=\"_blank\"" + StatusScript("Download the attachment") + ">" +
+         HtmlEscape(text) + "</a>";
 }
 
 std::string RelatedRequestLink(const std::string& contextId, const std::string& otherNumber) {
@@ -516,7 +517,15 @@ void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, co
                                              {TValue(int64_t(requestNumber)), TValue(attachID)});
     bytes = value.IsBytes() ? value.AsBytes().Data : value.IsNull() ? std::string() : value.AsString();
   } else {
-    bytes = ReadLinkedFile(attachment.Name);
+    try {
+      bytes = ReadLinkedFile(attachment.Name);
+    } catch (const std::runtime_error& e) {
+      // Said in words: the file is not served (the host's folders, a missing file).
+      SetReturn(
+          result, 1, 20, "Attachment Not Available",
+          HtmlEscape(std::string(e.what()) + " The attachment \"" + SingleLine(AttachmentFileName(attachment.Name)) +
+                     "\" cannot be opened over the web; open it in the Kestro program instead."));
+    }
   }
 }
 

@@ -661,7 +661,23 @@ void OptionsApplyPage(TWebModule1& module) {
                   400);
     return;
   }
-  WKISetUserSettings(module.RequestContext, settings);
+  TWKIReturn result;
+  WKISetUserSettings(module.RequestContext, settings, result);
+  module.LastReturn = result;
+  if (result.rcMajor == 4) {
+    AnswerResult(module, result);   // the session-expired page
+    return;
+  }
+  if (result.Failed()) {
+    // Said as it failed; OK goes back to the options as they were typed.
+    std::string page;
+    module.ErrorHandler.Show("Options Not Saved",
+                             "Your options were not saved: " + result.rcLongText +
+                                 "<br><br>Nothing was changed. Press OK to return to the options.",
+                             page, true, {}, TWKIErrorHandler::okBack);
+    module.Answer(page);
+    return;
+  }
   module.Answer(CloseAndRefreshTemplate);
 }
 
@@ -677,8 +693,8 @@ void AdminPage(TWebModule1& module) {
   const std::string admin = module.Request.Field("ADMIN");
   if (admin != "OPTIONS" && admin != "ADMIN") {
     std::string page;
-    module.ShowSessionExpired(page);
-    module.Answer(page);
+    module.ShowNotFound("Page Not Found", "The administration page you asked for does not exist.", page);
+    module.Answer(page, 404);
     return;
   }
   module.UserSettings = WKIGetUserSettings(module.RequestContext);

@@ -752,35 +752,38 @@ TWKIUserSettings WKIGetUserSettings(const std::string& contextId) {
   return settings;
 }
 
-void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings) {
-  TWKIReturn result;
-  try {
-    RunContextCall(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
-      if (!CheckRight(context, TPageAction::Options, result)) return;   // the right for DefaultToEdit, afresh
-      // Only the values the options page offers are stored.
-      if (!HasOfferedValues(settings))
-        throw std::invalid_argument("The options hold a value that is not offered; nothing was stored.");
-      TTable* people = context.PeopleTable();
-      if (!people) return;
-      context.LocateContextUser();
-      TIniMemo& store = context.SettingsStore();
-      store.LoadFromText(FieldText(*people, fldSettings));
-      const bool defaultToEdit = context.UserSettings.CanEdit && settings.DefaultToEdit;
-      // A user who may not edit keeps the stored mode (it comes back with the right).
-      if (context.UserSettings.CanEdit) store.WriteBool("WebSettings", "DefaultToEdit", defaultToEdit);
-      store.WriteBool("WebSettings", "OpenMany", settings.OpenMany);
-      store.WriteString("WebSettings", "WorkWidth", settings.WorkWidth);
-      store.WriteString("WebSettings", "WorkHeight", settings.WorkHeight);
-      store.WriteString("WebSettings", "ListLines", settings.ListLines);
-      store.WriteBool("WebSettings", "AutoRefresh", settings.AutoRefresh);
+void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings, TWKIReturn& result) {
+  RunContextCall(contextId, result, "WKISetUserSettings: ", [&](TWebUserContext& context) {
+    if (!CheckRight(context, TPageAction::Options, result)) return;   // the right for DefaultToEdit, afresh
+    // Only the values the options page offers are stored.
+    if (!HasOfferedValues(settings))
+      throw std::invalid_argument("The options hold a value that is not offered; nothing was stored.");
+    TTable* people = context.PeopleTable();
+    if (!people) throw std::runtime_error("The user's row cannot be read; nothing was stored.");
+    context.LocateContextUser();
+    TIniMemo& store = context.SettingsStore();
+    store.LoadFromText(FieldText(*people, fldSettings));
+    const bool defaultToEdit = context.UserSettings.CanEdit && settings.DefaultToEdit;
+    // A user who may not edit keeps the stored mode (it comes back with the right).
+    if (context.UserSettings.CanEdit) store.WriteBool("WebSettings", "DefaultToEdit", defaultToEdit);
+    store.WriteBool("WebSettings", "OpenMany", settings.OpenMany);
+    store.WriteString("WebSettings", "WorkWidth", settings.WorkWidth);
+    store.WriteString("WebSettings", "WorkHeight", settings.WorkHeight);
+    store.WriteString("WebSettings", "ListLines", settings.ListLines);
+    store.WriteBool("WebSettings", "AutoRefresh", settings.AutoRefresh);
+    try {
       people->Edit();
       people->FieldByName(fldSettings).SetAsString(store.SaveToText());
       people->Post();
-      const bool canEdit = context.UserSettings.CanEdit;
-      context.UserSettings = settings;
-      context.UserSettings.CanEdit = canEdit;
-      context.UserSettings.DefaultToEdit = defaultToEdit;
-    });
-  } catch (...) {
-  }
+    } catch (...) {
+      // Not stored: the row and the context keep what is stored.
+      if (people->State() != dsBrowse) people->Cancel();
+      store.LoadFromText(FieldText(*people, fldSettings));
+      throw;
+    }
+    const bool canEdit = context.UserSettings.CanEdit;
+    context.UserSettings = settings;
+    context.UserSettings.CanEdit = canEdit;
+    context.UserSettings.DefaultToEdit = defaultToEdit;
+  });
 }

@@ -36,10 +36,6 @@ class TKestroDBEdit;
 
 // ---- Date Information ----------------------------------------------------
 
-// Reads a date edit's text: it must begin with a digit and read, in the
-// engine's form or the local form, as a date or a date and time other than 0.
-bool ReadDateTimeText(const std::string& text, TDateTime& value);
-
 class TDateInfoForm : public QDialog {
   Q_OBJECT
  public:

@@ -89,6 +89,18 @@ bool TryTextToTime(const std::string& text, TDateTime& value);
 // A date, then blanks and a time.
 bool TryTextToDateTime(const std::string& text, TDateTime& value);
 
+// What a date editor reads from its text: the text must begin with a digit
+// and read whole, in the engine's form (year-month-day, optionally a blank or
+// "T" and hh:mm[:ss]) or the current form (a date, optionally a blank and a
+// time), as a moment other than 0.
+bool ReadDateTimeText(const std::string& text, TDateTime& value);
+// The value a field editor writes into the field for the typed text: empty
+// text is none (null); a date field reads as ReadDateTimeText (blank text is
+// none); every other field as the field's own conversion takes it (blank
+// text is none for a number). False (value untouched) when the whole text
+// does not read as a value of the field.
+bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
+
 // 0 for an empty text or one not beginning with a digit; otherwise the text as
 // a number, else as date and time, else as a date, else 0.
 TDateTime StrToDateValue(const std::string& text);

@@ -14,6 +14,10 @@ extern "C" {
 
 #define KW_API_VERSION 1
 
+/* The largest request body the host hands on (1 MiB); the pages say it
+ * before they send a form that holds more. */
+#define KW_MAX_REQUEST_BODY_BYTES (1024 * 1024)
+
 typedef struct KWExtensionVersion {
   unsigned ApiVersion;      /* out: KW_API_VERSION */
   char Description[256];    /* out: the extension's name and version */

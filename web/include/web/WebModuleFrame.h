@@ -20,6 +20,9 @@ class TWKIErrorHandler {
   std::string Title;   // plain text (escaped when printed)
   std::string Text1;   // HTML: the caller escapes what it puts inside
   std::string Text2;   // HTML, as Text1
+  // HTML above the message: the work window's header bar where the page
+  // takes that window's place (see WorkHeaderBar), else empty.
+  std::string HeaderHtml;
   bool CloseFlag = false;
   // What OK does in the main window: log out (the context is of no more
   // use), go back to the page the user came from with the session kept (a
@@ -59,6 +62,7 @@ class TWebModule1 {
   bool RefreshOpener = false;
   bool StayInEdit = false;   // the apply step asks the work-request frame to stay in edit mode
   bool JustSaved = false;    // the apply step saved the request the frame shows
+  bool SavedNothing = false;   // ... and that save changed nothing
   std::string HeaderPicture;
   std::string FindText;   // the find caption's text
   std::string VersionText;
@@ -81,6 +85,9 @@ class TWebModule1 {
   // with "Message id: MM-mm"; success: the login frame page.
   void ShowResult(const TWKIReturn& result, std::string& page);
   void ShowSessionExpired(std::string& page);
+  // A page that does not exist (a tab, a request, an admin page): said so,
+  // the session goes on, and OK goes back.
+  void ShowNotFound(const std::string& title, const std::string& textHtml, std::string& page);
   void ShowException(const std::exception& e, const std::string& path, std::string& page);
   // The caption of a header or window for a caption mode (plain text).
   std::string CaptionText(int mode) const;
@@ -150,5 +157,10 @@ std::string TabRows(const std::string& contextId, const std::string& tabListText
 int TabCount(const std::string& tabListText);
 // The caption mode the work-request frame hands to its header.
 int WorkFrameMode(const std::string& pageDest, const std::string& noteType, int requestNumber);
+// The work window's header bar (its header frame's content) for a page the
+// work window shows in place of its frames: a save's answer that is not the
+// window's frame (a refused save shown on the form again, "Record Changed by
+// Another User").
+std::string WorkHeaderBar(TWebModule1& module);
 // The headers every answer carries (nosniff, no referrer, own frames only, no caching).
 void AddSecurityHeaders(TWebResponse& response);

@@ -72,4 +72,6 @@ void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result);
 void WKITabList(const std::string& contextId, TWKIReturn& result);
 void WKIReloadSettings(TWKIReturn& result);
 TWKIUserSettings WKIGetUserSettings(const std::string& contextId);
-void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings);
+// Stores the options (only the offered values); result says what failed
+// (an ended session, a withdrawn right, a save the database refused).
+void WKISetUserSettings(const std::string& contextId, const TWKIUserSettings& settings, TWKIReturn& result);

@@ -1,0 +1,127 @@
+// The edit form in Chromium: a form over the host's bound is stopped before
+// it is sent, with the limit said and the text kept; a linked attachment the
+// site does not serve opens in a window of its own and its refusal's OK
+// works; a refused save's OK goes back.
+#include "HttpCall.h"
+#include "WebDriver.h"
+#include "WebFixture.h"
+#include "WebHost.h"
+
+#include "web/KestroWebApi.h"
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class WebFormsBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+    std::filesystem::create_symlink(KESTROWEB_PATH, Folder.LibraryFile());
+    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
+    SetWebSecret(LoadWebSecret(Folder.Server()));
+    Id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
+    const THttpReply login = SendHttp("POST", Host->BaseUrl() + "tablist",
+                                      "UID=" + UrlEncode(Folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+                                      {"Content-Type: application/x-www-form-urlencoded"});
+    const size_t at = login.Body.find("tabs?CTX=");
+    ASSERT_NE(at, std::string::npos) << login.Body;
+    Ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+    Browser = std::make_unique<TWebDriver>();
+  }
+
+  std::string EditUrl() const {
+    return Host->BaseUrl() + "editrequest?CTX=" + UrlEncode(Ctx) +
+           "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(Ctx, std::to_string(Id)));
+  }
+  // Opens the edit form; the alerts it gives are kept in window.shownAlerts.
+  void OpenForm() {
+    Browser->Navigate(EditUrl());
+    ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("form[name=inputForm]").empty(); }))
+        << Browser->PageSource();
+    Browser->ExecuteScript(
+        "window.shownAlerts = []; window.alert = function (m) { window.shownAlerts.push(String(m)); };");
+  }
+  std::string StoredDescription() {
+    return Folder
+        .Rows("SELECT " + QuoteIdent(fldDescription) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+                  " = ?",
+              {TValue(Id)})[0][0]
+        .AsString();
+  }
+
+  TWebServerFolder Folder;
+  std::unique_ptr<TWebHostProcess> Host;
+  std::unique_ptr<TWebDriver> Browser;
+  int64_t Id = 0;
+  std::string Ctx;
+};
+
+TEST_F(WebFormsBrowserTest, AFormOverTheLimitIsStoppedBeforeItIsSentAndKeepsItsText) {
+  const std::string before = StoredDescription();
+  OpenForm();
+  const QJsonValue memo(QString::fromStdString(UpperCase(fldDescription)));
+  Browser->ExecuteScript("document.inputForm.elements[arguments[1]].value = 'log line\\n'.repeat(arguments[0]);",
+                         {QJsonValue(int(KW_MAX_REQUEST_BODY_BYTES / 9)), memo});
+  Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
+  std::string alerts;
+  ASSERT_TRUE(Browser->WaitFor([&] {
+    alerts = Browser->ExecuteScript("return window.shownAlerts ? window.shownAlerts.join('|') : '';")
+                 .toString()
+                 .toStdString();
+    return !alerts.empty();
+  })) << Browser->PageSource().substr(0, 2000);
+  EXPECT_NE(alerts.find("1024 KB (1 MiB)"), std::string::npos) << alerts;
+  // Still the form, with the text as typed; nothing was stored.
+  EXPECT_GT(Browser->ExecuteScript("return document.inputForm.elements[arguments[0]].value.length;", {memo}).toInt(),
+            int(KW_MAX_REQUEST_BODY_BYTES) - 20);
+  EXPECT_EQ(StoredDescription(), before);
+}
+
+TEST_F(WebFormsBrowserTest, ALinkedAttachmentTheSiteDoesNotServeNeverReplacesTheForm) {
+  Folder.Exec("INSERT INTO " + QuoteIdent(tblLogAtt) + " (" + QuoteIdent(fldLogAttID) + ", " + QuoteIdent(fldAttachID) +
+                  ", " + QuoteIdent(fldName) + ", " + QuoteIdent(fldType) + ") VALUES (?, 1, ?, 0)",
+              {TValue(Id), TValue(std::string("/var/log/kestro/long.log"))});
+  OpenForm();
+  const std::string link = Browser->FindElement("a[href^='attachment/']");
+  EXPECT_EQ(Browser->ElementAttribute(link, "target"), "_blank");
+  std::string href = Browser->ElementAttribute(link, "href");
+  if (href.rfind("http", 0) != 0) href = Host->BaseUrl() + href;
+  Browser->ExecuteScript("document.inputForm." + UpperCase(fldTitle) + ".value = 'typed, not saved';");
+  Browser->Click(link);
+  // The form stays with what was typed.
+  EXPECT_EQ(
+      Browser->ExecuteScript("return document.inputForm." + UpperCase(fldTitle) + ".value;").toString().toStdString(),
+      "typed, not saved");
+
+  // The refusal itself: a heading of words, and an OK that goes back.
+  Browser->Navigate(href);
+  const std::string text = Browser->WaitForText("Attachment Not Available");
+  EXPECT_NE(text.find("Attachment Not Available"), std::string::npos) << text;
+  EXPECT_EQ(text.find(Ctx.substr(0, 8)), std::string::npos) << text;
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  EXPECT_TRUE(Browser->WaitFor([&] { return Browser->CurrentUrl().find("editrequest") != std::string::npos; }))
+      << Browser->CurrentUrl();
+}
+
+TEST_F(WebFormsBrowserTest, ARefusedSavesOkGoesBackToTheForm) {
+  OpenForm();
+  // The right is withdrawn while the form is open.
+  Folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = 'Guest' WHERE " +
+                  QuoteIdent(fldLoginID) + " = ?",
+              {TValue(Folder.Users[0])});
+  Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
+  const std::string text = Browser->WaitForText("Edit Not Allowed");
+  ASSERT_NE(text.find("Edit Not Allowed"), std::string::npos) << text;
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  EXPECT_TRUE(Browser->WaitFor([&] { return Browser->CurrentUrl().find("editrequest") != std::string::npos; }))
+      << Browser->CurrentUrl();
+}
+
+}   // namespace

@@ -1,0 +1,225 @@
+// The edit form, the options and the pages around them in the real host,
+// through HTTP as a browser sends it: a value a field does not take is
+// refused with the field's label and the form kept as typed; a failed options
+// save says so; a tab, request or administration page that does not exist is
+// said so with the session kept; an oversize post gets the host's own page;
+// a save that changes nothing says so; a refused save keeps the work window's
+// header.
+#include "HttpCall.h"
+#include "WebFixture.h"
+#include "WebHost.h"
+
+#include "data/IniMemo.h"
+#include "web/KestroWebApi.h"
+#include "web/WebUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The value of the hidden input of that name in a page ("" when absent).
+std::string HiddenValue(const std::string& page, const std::string& name) {
+  const std::string marker = "name=\"" + name + "\" value=\"";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t start = at + marker.size();
+  return page.substr(start, page.find('"', start) - start);
+}
+
+class WebFormsHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_symlink(KESTROWEB_PATH, Folder.LibraryFile());
+    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
+    SetWebSecret(LoadWebSecret(Folder.Server()));
+    Id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
+    Ctx = LogIn(Folder.Users[0]);
+  }
+
+  std::string LogIn(const std::string& user) {
+    const THttpReply login = Post("tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword));
+    const size_t at = login.Body.find("tabs?CTX=");
+    EXPECT_NE(at, std::string::npos) << login.Body;
+    return at == std::string::npos ? std::string() : login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  }
+  THttpReply Get(const std::string& pathAndQuery) { return SendHttp("GET", Host->BaseUrl() + pathAndQuery); }
+  THttpReply Post(const std::string& path, const std::string& body) {
+    return SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"});
+  }
+  std::string Wrq() const { return EncodeWorkRequestNumber(Ctx, std::to_string(Id)); }
+  std::string EditPage() { return Get("editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq())).Body; }
+  // The edit form posted with the fields given (the others as the form left them: not posted).
+  THttpReply Save(const std::map<std::string, std::string>& fields, const std::string& reason = "SAVE") {
+    const std::string form = EditPage();
+    std::string body =
+        "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) + "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
+        "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) + "&POSTREASON=" + reason + "&FROM=EDIT&NOTETYPE=&NEWWRQ=";
+    for (const auto& [name, value] : fields) body += "&" + name + "=" + UrlEncode(value);
+    return Post("applyedit", body);
+  }
+  TValue Stored(const std::string& field) {
+    return Folder.Rows(
+        "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(Id)})[0][0];
+  }
+
+  TWebServerFolder Folder;
+  std::unique_ptr<TWebHostProcess> Host;
+  int64_t Id = 0;
+  std::string Ctx;
+};
+
+TEST_F(WebFormsHostTest, AValueTheFieldDoesNotTakeIsRefusedWithItsLabelAndTheFormKeepsIt) {
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = 2, " +
+                  QuoteIdent(fldNxtAction) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+              {TValue(EncodeDateTime(2026, 5, 4)), TValue(Id)});
+  const std::string effort = UpperCase(fldEstEffort), next = UpperCase(fldNxtAction);
+  const struct {
+    std::string Field, Value;
+  } cases[] = {
+      {effort, "1,5"},
+      {effort, "abc"},
+      {next, "tomorrow"},
+      {next, "2/30/27"},
+      {next, "1/1/2027" + std::string(300, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field + "=" + c.Value.substr(0, 20));
+    const THttpReply reply = Save({{c.Field, c.Value}, {UpperCase(fldTitle), "Changed with a bad value"}});
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_FALSE(Holds(reply.Body, "Database Error")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "Invalid Value: ")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "document.inputForm." + c.Field + ".focus();")) << reply.Body;
+    // The form again, as typed, under the work window's header.
+    EXPECT_TRUE(Holds(reply.Body, "value=\"" + HtmlEscape(c.Value) + "\"")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "Changed with a bad value"));
+    EXPECT_TRUE(Holds(reply.Body, "workheaderbar")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "Edit Work Request " + std::to_string(Id))) << reply.Body;
+    EXPECT_NE(Stored(fldTitle).AsString(), "Changed with a bad value");
+    EXPECT_DOUBLE_EQ(Stored(fldEstEffort).AsFloat(), 2.0);
+    EXPECT_DOUBLE_EQ(Stored(fldNxtAction).AsFloat(), EncodeDateTime(2026, 5, 4));
+  }
+  // What the desktop's editors take is stored.
+  const THttpReply good = Save({{effort, "1.5"}, {next, "12/31/27"}});
+  EXPECT_FALSE(Holds(good.Body, "Invalid Value")) << good.Body;
+  EXPECT_DOUBLE_EQ(Stored(fldEstEffort).AsFloat(), 1.5);
+  EXPECT_DOUBLE_EQ(Stored(fldNxtAction).AsFloat(), EncodeDateTime(2027, 12, 31));
+}
+
+TEST_F(WebFormsHostTest, ASaveThatChangesNothingSaysSoAndAChangedRecordKeepsTheHeader) {
+  const THttpReply same = Save({}, "VIEW");
+  ASSERT_TRUE(Holds(same.Body, "&SAVED=0\" name=\"information\"")) << same.Body;
+  const THttpReply view = Get("workbody?CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) + "&FROM=VIEW&SAVED=0");
+  EXPECT_TRUE(Holds(view.Body, "Nothing was changed")) << view.Body;
+  EXPECT_FALSE(Holds(view.Body, ">Saved<"));
+
+  // Another user's save between the form and this one.
+  const std::string form = EditPage();
+  Folder.Exec(
+      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldUpdated) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      {TValue(EncodeDateTime(2031, 1, 2)), TValue(Id)});
+  const THttpReply changed = Post("applyedit", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) +
+                                                   "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
+                                                   "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) +
+                                                   "&POSTREASON=SAVE&FROM=EDIT&" + UpperCase(fldTitle) + "=Mine");
+  EXPECT_TRUE(Holds(changed.Body, "Record Changed by Another User")) << changed.Body;
+  EXPECT_TRUE(Holds(changed.Body, "workheaderbar")) << changed.Body;
+  EXPECT_TRUE(Holds(changed.Body, "Edit Work Request " + std::to_string(Id))) << changed.Body;
+}
+
+TEST_F(WebFormsHostTest, OptionsThatWereNotStoredAreNeverToldAsSaved) {
+  const std::string options = Get("options?CTX=" + UrlEncode(Ctx)).Body;
+  const std::string token = HiddenValue(options, "FTK");
+  ASSERT_FALSE(token.empty()) << options;
+  const std::string body = "CTX=" + UrlEncode(Ctx) + "&FTK=" + UrlEncode(token) +
+                           "&ROWS=35&WIDTH=600&HEIGHT=800&DEFAULTTOEDIT=1&AUTOREFRESH=1";
+  auto listLines = [&] {
+    TIniMemo settings;
+    settings.LoadFromText(Folder
+                              .Rows("SELECT " + QuoteIdent(fldSettings) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                        QuoteIdent(fldLoginID) + " = ?",
+                                    {TValue(Folder.Users[0])})[0][0]
+                              .AsString());
+    return settings.ReadString("WebSettings", "ListLines", "");
+  };
+
+  // Another program holds the database while the options are saved.
+  {
+    TSession session("holder");
+    TDatabase& database = OpenKestroDatabase(session, "Holder", Folder.Server());
+    database.ExecSQL("BEGIN EXCLUSIVE");
+    const THttpReply held = Post("optionsapply", body);
+    database.ExecSQL("ROLLBACK");
+    session.CloseDatabase("Holder");
+    EXPECT_FALSE(Holds(held.Body, "The options are saved")) << held.Body;
+    EXPECT_TRUE(Holds(held.Body, "Options Not Saved")) << held.Body;
+    EXPECT_TRUE(Holds(held.Body, "var okAction = \"back\";")) << held.Body;
+    EXPECT_NE(listLines(), "35");
+  }
+
+  // The session ended meanwhile.
+  THttpReply ended;
+  Post("logout", "CTX=" + UrlEncode(Ctx) + "&FTK=" + UrlEncode(token));
+  ended = Post("optionsapply", body);
+  EXPECT_FALSE(Holds(ended.Body, "The options are saved")) << ended.Body;
+  EXPECT_TRUE(Holds(ended.Body, "Session Expired")) << ended.Body;
+  EXPECT_NE(listLines(), "35");
+}
+
+TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {
+  const struct {
+    std::string Path, Says;
+  } cases[] = {
+      {"admin?CTX=" + UrlEncode(Ctx) + "&ADMIN=BOGUS", "Page Not Found"},
+      {"tasklist?CTX=" + UrlEncode(Ctx) + "&TABNO=77", "Tab Not Found"},
+      {"editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request", "Work Request Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const THttpReply reply = Get(c.Path);
+    EXPECT_EQ(reply.Status, 404);
+    EXPECT_TRUE(Holds(reply.Body, c.Says)) << reply.Body;
+    EXPECT_FALSE(Holds(reply.Body, "Session Expired")) << reply.Body;
+    EXPECT_FALSE(Holds(reply.Body, "Work Request - 0")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "var okAction = \"back\";")) << reply.Body;
+  }
+  EXPECT_TRUE(Holds(Get("tabs?CTX=" + UrlEncode(Ctx)).Body, "tabbtn")) << "the session goes on";
+
+  // An ended session says what to do in its message, not in the footer.
+  const THttpReply expired = Get("expired");
+  EXPECT_TRUE(Holds(expired.Body, "Your session has expired. Press OK to log in again.")) << expired.Body;
+}
+
+TEST_F(WebFormsHostTest, AGuestsNewRequestIsRefusedByAPageOfItsOwnWithAnOk) {
+  const std::string guest = Folder.Users[1];
+  Folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPerm) + " = 'Guest' WHERE " +
+                  QuoteIdent(fldLoginID) + " = ?",
+              {TValue(guest)});
+  const std::string ctx = LogIn(guest);
+  const THttpReply reply = Get("workreq?EDIT=Y&CTX=" + UrlEncode(ctx) + "&WRQ=-1&NOTETYPE=&NEWWRQ=-1");
+  EXPECT_EQ(reply.Status, 403);
+  EXPECT_TRUE(Holds(reply.Body, "New Not Allowed")) << reply.Body;
+  EXPECT_FALSE(Holds(reply.Body, "<frameset")) << reply.Body;
+  EXPECT_TRUE(Holds(reply.Body, "var okAction = \"back\";")) << reply.Body;
+  EXPECT_TRUE(Holds(reply.Body, "type=\"submit\" value=\"      OK      \"")) << reply.Body;
+}
+
+TEST_F(WebFormsHostTest, AnOversizePostGetsTheHostsOwnPageWithTheLimitAndAWayBack) {
+  const THttpReply reply = Post("applyedit", "CTX=" + UrlEncode(Ctx) + "&" + UpperCase(fldDescription) + "=" +
+                                                 std::string(KW_MAX_REQUEST_BODY_BYTES, 'x'));
+  EXPECT_EQ(reply.Status, 413);
+  EXPECT_TRUE(Holds(reply.ContentType, "text/html")) << reply.ContentType;
+  EXPECT_TRUE(Holds(reply.Body, "1024 KB (1 MiB)")) << reply.Body;
+  EXPECT_TRUE(Holds(reply.Body, "history.back()")) << reply.Body;
+  // The edit page knows the limit before it sends.
+  EXPECT_TRUE(Holds(EditPage(), "var maxPost = " + std::to_string(KW_MAX_REQUEST_BODY_BYTES) + ";"));
+}
+
+}   // namespace
