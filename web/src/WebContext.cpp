@@ -875,11 +875,14 @@ class TLoginTry {
   bool FSettled = false;
 };
 
-// The delay page's text: what caused the wait and how long it is.
+// The delay page's text: what caused the wait and how long it is. The
+// address is shared by everyone behind it (an office, a provider): its hold
+// is told as the address's, not as this user's doing.
 std::string LoginDelayText(const TLoginGuard::TTake& take) {
-  const std::string cause = take.ByAddress
-                                ? "Too many failed logins came from this computer's address."
-                                : "Too many failed logins were tried for this User ID (from any computer).";
+  const std::string cause =
+      take.ByAddress ? "Logins from this computer's network address are held for a while because of many failed "
+                       "login tries from it (by anyone using this address, not necessarily you)."
+                     : "Too many failed logins were tried for this User ID (from any computer).";
   return cause + " Please wait " + std::to_string(take.Wait) + (take.Wait == 1 ? " second" : " seconds") +
          " and try again.";
 }
