@@ -1,6 +1,7 @@
 // The extension's start-up, the login, the user contexts and the call layer,
 // called directly (no HTTP).
 #include "WebFixture.h"
+#include "WebPageCalls.h"
 
 #include "data/IniMemo.h"
 #include "data/StringList.h"
@@ -619,6 +620,54 @@ TEST_F(WebContextTest, TheEditRightIsTakenAfresh) {
   const TWKIUserSettings settings = WKIGetUserSettings(id);
   EXPECT_FALSE(settings.CanEdit);
   EXPECT_FALSE(settings.DefaultToEdit);
+}
+
+// The web access is taken afresh at every call, as the rights are: a person
+// whose access is withdrawn while logged in saves nothing more, and the next
+// page ends the session and says why (in the whole window, whose OK goes to
+// the login).
+TEST_F(WebContextTest, AWithdrawnWebAccessEndsTheSessionAtTheNextCall) {
+  const std::string user = Folder.Users[0];
+  const std::string id = Login(user);
+  ASSERT_EQ(User(id).rcMajor, 0);
+  const auto setAccess = [&](int bits) {
+    Folder.Exec("UPDATE People SET " + QuoteIdent(fldProfileType) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                {TValue(bits), TValue(user)});
+  };
+  setAccess(0x1000);
+  TWKIUserSettings settings;
+  settings.ListLines = "35";
+  WKISetUserSettings(id, settings);
+  const auto stored = Folder.Rows(
+      "SELECT " + QuoteIdent(fldSettings) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?", {TValue(user)});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0].AsString().find("ListLines=35"), std::string::npos) << "saved after the access was withdrawn";
+  EXPECT_EQ(Contexts().Count(), 0);
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  // The access given back does not bring the ended session back.
+  setAccess(0x3000);
+  EXPECT_EQ(User(id).rcMajor, 4);
+
+  const std::string listed = Login(user);
+  setAccess(0x1000);
+  TWKIReturn result;
+  WKITabList(listed, result);
+  EXPECT_EQ(result.rcMajor, 4);
+  EXPECT_EQ(result.rcMinor, 23);
+  EXPECT_EQ(result.rcShortText, "No Access");
+
+  // Through the pages: the list's frame sends the whole window to the page
+  // that says so.
+  setAccess(0x3000);
+  const std::string again = Login(user);
+  setAccess(0x1000);
+  const TWebResponse list = Get("/tasklist", "CTX=" + UrlEncode(again) + "&TABNO=0");
+  EXPECT_TRUE(Holds(list.Content, "has been withdrawn")) << list.Content;
+  EXPECT_TRUE(Holds(list.Content, "expired?WHY=access")) << list.Content;
+  const TWebResponse whole = Get("/expired", "WHY=access");
+  EXPECT_TRUE(Holds(whole.Content, "No Access")) << whole.Content;
+  EXPECT_TRUE(Holds(whole.Content, "Your access to KestroWeb has been withdrawn")) << whole.Content;
+  EXPECT_TRUE(Holds(Get("/expired").Content, "Your session has expired."));
 }
 
 TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {

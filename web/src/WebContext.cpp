@@ -239,6 +239,20 @@ void TWebUserContext::RefreshEditRight() {
   UserSettings.DefaultToEdit = UserSettings.CanEdit && FSettingsStore->ReadBool("WebSettings", "DefaultToEdit", true);
 }
 
+bool TWebUserContext::HasWebAccess() {
+  TDatabase* database = Database();
+  if (!database) return false;
+  const auto rows =
+      TQuery::Rows(*database,
+                   "SELECT " + QuoteIdent(fldProfileType) + ", " + QuoteIdent(fldInactive) + " FROM " +
+                       QuoteIdent(database->StoredTableName(tblPeople)) + " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                   {TValue(LoginID)});
+  if (rows.empty()) return false;
+  const int64_t type = rows[0][0].IsNull() ? 0 : rows[0][0].AsInteger();
+  const bool inactive = !rows[0][1].IsNull() && rows[0][1].AsInteger() != 0;
+  return !inactive && (type & WebAccessBits) == WebAccessBits;
+}
+
 void TWebUserContext::LoadUserSettings() {
   LocateContextUser();
   TTable& people = *PeopleTable();
@@ -896,7 +910,7 @@ void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people,
 
 void TWebUserContexts::CheckWebAccess(const std::string& userId, int64_t profileType, TWKIReturn& result) {
   ClearReturn(result);
-  if ((profileType & 0x3000) == 0x3000) return;
+  if ((profileType & WebAccessBits) == WebAccessBits) return;
   Trace("Login Failed: " + TraceUser(userId), 0);
   SetReturn(result, 1, 23, "No Access", "You do not have access to run KestroWeb. Contact your Kestro administrator.");
 }

@@ -619,6 +619,27 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
   context->UserLock.lock();
   context->EnterCall();
   Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
+  // The web access, like the rights, is taken afresh at every call: a person
+  // whose access was withdrawn (or who left) does not go on in the session
+  // already open.
+  bool access = false;
+  try {
+    access = context->HasWebAccess();
+  } catch (...) {
+    UnlockContext(context);
+    throw;
+  }
+  if (!access) {
+    Trace("Web access withdrawn, the session ends: " + TraceUser(context->LoginID) + " (" + TraceId(contextId) + ")",
+          0);
+    UnlockContext(context);
+    TWKIReturn scratch;
+    contexts.DeleteContext(contextId, false, scratch);
+    SetReturn(result, 4, 23, "No Access",
+              "Your access to KestroWeb has been withdrawn, and your session has ended. Contact your Kestro "
+              "administrator.");
+    return nullptr;
+  }
   return context;
 }
 

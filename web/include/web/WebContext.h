@@ -38,6 +38,10 @@ class TVeskTabList;
 class TWebUserContexts;
 struct TShutdownSchedule;
 
+// The bits of People._Profile_Type that let a person use the web pages
+// (both must be set).
+inline constexpr int64_t WebAccessBits = 0x3000;
+
 // The clock of the contexts: UTC day serials (tests set their own).
 TDateTime ContextNow();
 void SetContextClock(std::function<TDateTime()> now);
@@ -127,6 +131,9 @@ class TWebUserContext {
   // Takes the person's edit right afresh from their row (the group may have
   // changed since the login); a user without it gets DefaultToEdit false.
   void RefreshEditRight();
+  // Whether the person's row, read afresh, still lets them use the web: an
+  // active person with both web-access bits (every call asks, LockContext).
+  bool HasWebAccess();
   bool LoadTabProfile(const std::string& file);
   // The state of the context that the table keeps (Data_).
   std::string StoredData();
