@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -668,6 +669,40 @@ TEST_F(WebContextTest, AWithdrawnWebAccessEndsTheSessionAtTheNextCall) {
   EXPECT_TRUE(Holds(whole.Content, "No Access")) << whole.Content;
   EXPECT_TRUE(Holds(whole.Content, "Your access to KestroWeb has been withdrawn")) << whole.Content;
   EXPECT_TRUE(Holds(Get("/expired").Content, "Your session has expired."));
+}
+
+// Nobody calls: the host's timer ends the contexts past their life, rolls
+// out the idle ones and lets go of the database, so that the host leaves no
+// row in the registry for the maintenance utility to refuse on; the next
+// call opens the database again. The host's own rows carry its program's
+// name, not the account it runs as.
+TEST_F(WebContextTest, AnIdleHostEndsItsContextsAndLetsGoOfTheDatabaseOnItsTimer) {
+  TSession utility("KestroAdm");
+  TDatabase& database = OpenKestroDatabase(utility, "Utility", Folder.Server());
+  const auto holders = [&] {
+    std::set<std::string> names;
+    for (const auto& table : database.TableNames())
+      for (const TTableUser& user : database.TableUsers(table))
+        if (user.SessionId != utility.SessionId()) names.insert(user.UserName);
+    return names;
+  };
+  Contexts().DoCleanup(false, false, -1);            // the cleanup's clock starts
+  const std::string gone = Login(Folder.Users[0]);   // the browser is closed after this call
+  ASSERT_EQ(User(gone).rcMajor, 0);
+  const std::string idle = Login(Folder.Users[1]);
+  Advance(4);
+  ASSERT_EQ(User(idle).rcMajor, 0);
+  EXPECT_EQ(holders(), (std::set<std::string>{WebHostUserName, Folder.Users[0], Folder.Users[1]}));
+
+  Advance(6);   // ten minutes after the first user's last call, six after the second's
+  IdleCleanup();
+  EXPECT_EQ(holders(), std::set<std::string>{}) << "the idle host still holds tables";
+  EXPECT_FALSE(Contexts().MainOpen());
+  EXPECT_EQ(Contexts().Count(), 0);
+  EXPECT_EQ(Folder.ContextRows(), 1) << "the expired context's row ended, the idle one's kept";
+  EXPECT_EQ(User(gone).rcMajor, 4);
+  EXPECT_EQ(User(idle).rcMajor, 0) << "rolled in again, with the database opened again";
+  EXPECT_TRUE(Contexts().MainOpen());
 }
 
 TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {
