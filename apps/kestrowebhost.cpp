@@ -15,8 +15,11 @@
 // and the extension never sees it), read and write timeouts, a bounded
 // keep-alive. Connections run on a pool of worker threads, first come first
 // served; while connections wait for a worker, a request's answer closes its
-// connection, so no client keeps a worker past its turn. Once bound, the host
-// prints one line "Listening: http://<address>:<port><mount>/" on stdout.
+// connection, so no client keeps a worker past its turn. A thread of its own
+// calls the extension's IdleExtension about once a second (when the library
+// has it), so the extension keeps its house while no request comes. Once
+// bound, the host prints one line "Listening: http://<address>:<port><mount>/"
+// on stdout.
 // SIGINT or SIGTERM stops it: the requests under way end, the extension is
 // terminated and unloaded, exit code 0. A wrong command line, a library that
 // cannot be loaded or an address that cannot be bound: a message on stderr
@@ -161,6 +164,7 @@ class TExtension {
     FVersion = reinterpret_cast<KWGetExtensionVersionProc>(::dlsym(FHandle, "GetExtensionVersion"));
     FProc = reinterpret_cast<KWHttpExtensionProc>(::dlsym(FHandle, "HttpExtensionProc"));
     FTerminate = reinterpret_cast<KWTerminateExtensionProc>(::dlsym(FHandle, "TerminateExtension"));
+    FIdle = reinterpret_cast<KWIdleExtensionProc>(::dlsym(FHandle, "IdleExtension"));   // optional
     if (!FVersion || !FProc || !FTerminate) {
       error = "the library " + path +
               " is no web extension (it lacks GetExtensionVersion, HttpExtensionProc or TerminateExtension)";
@@ -181,6 +185,11 @@ class TExtension {
 
   int Call(const KWRequest& request, KWResponse& response) const { return FProc(&request, &response); }
 
+  bool HasIdle() const { return FIdle != nullptr; }
+  void Idle() const {
+    if (FStarted && FIdle) FIdle();
+  }
+
   void Terminate() {
     if (FStarted) FTerminate(0);
     FStarted = false;
@@ -193,6 +202,7 @@ class TExtension {
     FVersion = nullptr;
     FProc = nullptr;
     FTerminate = nullptr;
+    FIdle = nullptr;
   }
 
  private:
@@ -200,7 +210,44 @@ class TExtension {
   KWGetExtensionVersionProc FVersion = nullptr;
   KWHttpExtensionProc FProc = nullptr;
   KWTerminateExtensionProc FTerminate = nullptr;
+  KWIdleExtensionProc FIdle = nullptr;
   bool FStarted = false;
+};
+
+// The extension's timer: a thread that calls its IdleExtension about once a
+// second, whether or not requests come, until stopped (before the extension
+// is terminated).
+class TIdleTimer {
+ public:
+  explicit TIdleTimer(const TExtension& extension) {
+    if (!extension.HasIdle()) return;
+    FThread = std::thread([this, &extension] {
+      std::unique_lock<std::mutex> guard(FLock);
+      while (!FWake.wait_for(guard, std::chrono::seconds(1), [this] { return FStopping; })) {
+        guard.unlock();
+        extension.Idle();
+        guard.lock();
+      }
+    });
+  }
+  ~TIdleTimer() { Stop(); }
+  TIdleTimer(const TIdleTimer&) = delete;
+  TIdleTimer& operator=(const TIdleTimer&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStopping = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStopping = false;
+  std::thread FThread;
 };
 
 // What the extension answered, sent once its call returned.
@@ -577,6 +624,7 @@ int main(int argc, char** argv) {
     extension.Terminate();
     return 1;
   }
+  TIdleTimer idleTimer(extension);
 
   std::atomic<bool> listenDone{false};
   std::atomic<bool> stopRequested{false};
@@ -600,6 +648,7 @@ int main(int argc, char** argv) {
   if (!stopRequested) pthread_kill(signalThread.native_handle(), SIGTERM);
   signalThread.join();
 
+  idleTimer.Stop();
   extension.Terminate();
   extension.Unload();
   if (!served && !stopRequested) {

@@ -1,6 +1,7 @@
 // The extension's start-up, the login, the user contexts and the call layer,
 // called directly (no HTTP).
 #include "WebFixture.h"
+#include "WebPageCalls.h"
 
 #include "data/IniMemo.h"
 #include "data/StringList.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -619,6 +621,88 @@ TEST_F(WebContextTest, TheEditRightIsTakenAfresh) {
   const TWKIUserSettings settings = WKIGetUserSettings(id);
   EXPECT_FALSE(settings.CanEdit);
   EXPECT_FALSE(settings.DefaultToEdit);
+}
+
+// The web access is taken afresh at every call, as the rights are: a person
+// whose access is withdrawn while logged in saves nothing more, and the next
+// page ends the session and says why (in the whole window, whose OK goes to
+// the login).
+TEST_F(WebContextTest, AWithdrawnWebAccessEndsTheSessionAtTheNextCall) {
+  const std::string user = Folder.Users[0];
+  const std::string id = Login(user);
+  ASSERT_EQ(User(id).rcMajor, 0);
+  const auto setAccess = [&](int bits) {
+    Folder.Exec("UPDATE People SET " + QuoteIdent(fldProfileType) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                {TValue(bits), TValue(user)});
+  };
+  setAccess(0x1000);
+  TWKIUserSettings settings;
+  settings.ListLines = "35";
+  WKISetUserSettings(id, settings);
+  const auto stored = Folder.Rows(
+      "SELECT " + QuoteIdent(fldSettings) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?", {TValue(user)});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0].AsString().find("ListLines=35"), std::string::npos) << "saved after the access was withdrawn";
+  EXPECT_EQ(Contexts().Count(), 0);
+  EXPECT_EQ(Folder.ContextRows(), 0);
+  // The access given back does not bring the ended session back.
+  setAccess(0x3000);
+  EXPECT_EQ(User(id).rcMajor, 4);
+
+  const std::string listed = Login(user);
+  setAccess(0x1000);
+  TWKIReturn result;
+  WKITabList(listed, result);
+  EXPECT_EQ(result.rcMajor, 4);
+  EXPECT_EQ(result.rcMinor, 23);
+  EXPECT_EQ(result.rcShortText, "No Access");
+
+  // Through the pages: the list's frame sends the whole window to the page
+  // that says so.
+  setAccess(0x3000);
+  const std::string again = Login(user);
+  setAccess(0x1000);
+  const TWebResponse list = Get("/tasklist", "CTX=" + UrlEncode(again) + "&TABNO=0");
+  EXPECT_TRUE(Holds(list.Content, "has been withdrawn")) << list.Content;
+  EXPECT_TRUE(Holds(list.Content, "expired?WHY=access")) << list.Content;
+  const TWebResponse whole = Get("/expired", "WHY=access");
+  EXPECT_TRUE(Holds(whole.Content, "No Access")) << whole.Content;
+  EXPECT_TRUE(Holds(whole.Content, "Your access to KestroWeb has been withdrawn")) << whole.Content;
+  EXPECT_TRUE(Holds(Get("/expired").Content, "Your session has expired."));
+}
+
+// Nobody calls: the host's timer ends the contexts past their life, rolls
+// out the idle ones and lets go of the database, so that the host leaves no
+// row in the registry for the maintenance utility to refuse on; the next
+// call opens the database again. The host's own rows carry its program's
+// name, not the account it runs as.
+TEST_F(WebContextTest, AnIdleHostEndsItsContextsAndLetsGoOfTheDatabaseOnItsTimer) {
+  TSession utility("KestroAdm");
+  TDatabase& database = OpenKestroDatabase(utility, "Utility", Folder.Server());
+  const auto holders = [&] {
+    std::set<std::string> names;
+    for (const auto& table : database.TableNames())
+      for (const TTableUser& user : database.TableUsers(table))
+        if (user.SessionId != utility.SessionId()) names.insert(user.UserName);
+    return names;
+  };
+  Contexts().DoCleanup(false, false, -1);            // the cleanup's clock starts
+  const std::string gone = Login(Folder.Users[0]);   // the browser is closed after this call
+  ASSERT_EQ(User(gone).rcMajor, 0);
+  const std::string idle = Login(Folder.Users[1]);
+  Advance(4);
+  ASSERT_EQ(User(idle).rcMajor, 0);
+  EXPECT_EQ(holders(), (std::set<std::string>{WebHostUserName, Folder.Users[0], Folder.Users[1]}));
+
+  Advance(6);   // ten minutes after the first user's last call, six after the second's
+  IdleCleanup();
+  EXPECT_EQ(holders(), std::set<std::string>{}) << "the idle host still holds tables";
+  EXPECT_FALSE(Contexts().MainOpen());
+  EXPECT_EQ(Contexts().Count(), 0);
+  EXPECT_EQ(Folder.ContextRows(), 1) << "the expired context's row ended, the idle one's kept";
+  EXPECT_EQ(User(gone).rcMajor, 4);
+  EXPECT_EQ(User(idle).rcMajor, 0) << "rolled in again, with the database opened again";
+  EXPECT_TRUE(Contexts().MainOpen());
 }
 
 TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {

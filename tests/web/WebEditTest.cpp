@@ -144,6 +144,33 @@ TEST_F(WebEditTest, TheSecondOfTwoEditorsIsToldTheRecordChangedAndNothingOfHisIs
   EXPECT_EQ(Count(tblLogChg), changes);
 }
 
+// Another user saves the request while the form is being built, after its
+// edit session kept the row's stamp: the form's fields are those of the row
+// the stamp belongs to, so what the user sees is what the save checks.
+TEST_F(WebEditTest, AFormShowsTheRowWhoseStampItsEditSessionKeeps) {
+  const std::string first = Login(Folder->Users[0]);
+  const std::string second = Login(Folder->Users[1]);
+  const int id = MaxID();
+  const std::string before = Stored(id, fldTitle);
+  const std::string secondEdit = OpenForm(second, id);
+  TWKIReturn result;
+  std::string shownTitle;
+  RunContextCall(first, result, "test", [&](TWebUserContext& context) {
+    GetEditInfo(context, id, "", result, nullptr);
+    ASSERT_EQ(result.rcMajor, 0) << result.rcShortText;
+    const TWKIReturn saved =
+        Apply(second, {{"WRQ", Wrq(second, id)}, {"EDITID", secondEdit}, {Form(fldTitle), "Saved meanwhile"}});
+    ASSERT_EQ(saved.rcMajor, 0) << saved.rcShortText << " / " << saved.rcLongText;
+    TWKIReturn cell;
+    GetEditCell(context, 0, 0, cell, true);
+    const auto lines = SplitLines(cell.rcValue);
+    shownTitle = lines.size() > 1 ? lines[1] : std::string();
+  });
+  EXPECT_EQ(result.rcMajor, 0) << result.rcShortText;
+  EXPECT_EQ(Stored(id, fldTitle), "Saved meanwhile");
+  EXPECT_EQ(shownTitle, before) << "the fields were read after the stamp the form keeps";
+}
+
 TEST_F(WebEditTest, ForgedNumbersAndSessionsWriteNothing) {
   const std::string ctx = Login(Folder->Users[0]);
   const std::string other = Login(Folder->Users[1]);

@@ -38,8 +38,44 @@ TEST(LoginGuardTest, FailuresBackOffAndASuccessClearsThem) {
   guard.Failed("ADAM", "10.0.0.4", 16);
   EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 16), 1);   // the sixth from one address waits
   EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.5", 16), 0);
-  guard.Succeeded("EVE", "10.0.0.4");
-  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.4", 16), 0);
+  // The right password clears the id's count, not the address's.
+  guard.Succeeded("EVE");
+  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.5", 16), 0);
+  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.4", 16), 1);
+}
+
+// One user's own login from an address leaves the failures of the other ids
+// tried from it counted; the address's count falls with time instead.
+TEST(LoginGuardTest, AnAddressCountsEveryIdTriedFromItAndItsCountFallsWithTime) {
+  TLoginGuard guard({/*FreeIdFailures*/ 3, /*FreeAddressFailures*/ 5, /*LockoutSeconds*/ 300, /*MaxEntries*/ 100,
+                     /*QueueSeconds*/ 0, /*AddressEaseSeconds*/ 60});
+  const std::string office = "10.9.0.1";
+  int guess = 0;
+  const auto fail = [&](double at) { return guard.Failed("ID" + std::to_string(guess++), office, at); };
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(fail(0), 0);
+  // The insider's own login between his guesses at other ids.
+  ASSERT_EQ(guard.Take("INSIDER", office, 1).Wait, 0);
+  guard.Settle("INSIDER", office, true, 1);
+  // (the time of the next failure from the address, the wait after it)
+  const struct {
+    double At;
+    int WaitAfter;
+  } steps[] = {
+      {2, 1},     // the sixth failure of the address waits, the login notwithstanding
+      {3, 2},     // doubling
+      {125, 1},   // two minutes on two have fallen away: the sixth again
+      {185, 1},   // one more minute, one more away
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE("at " + std::to_string(step.At));
+    EXPECT_EQ(fail(step.At), step.WaitAfter);
+  }
+  const TLoginGuard::TTake take = guard.Take("SOMEONE", office, 185.5);
+  EXPECT_EQ(take.Wait, 1);
+  EXPECT_TRUE(take.ByAddress);
+  // Five quiet minutes later one failure is left: four more are free.
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(fail(485), 0) << k;
+  EXPECT_EQ(fail(485), 1);
 }
 
 // Tries posted at once take their places before any password is checked:
@@ -70,7 +106,7 @@ TEST(LoginGuardTest, ParallelTriesGetOneCheckedGuessPerWait) {
     EXPECT_EQ(guard.WaitSeconds("Eve", "10.9.9.9", burst.At + 0.2), burst.WaitAfter);
   }
   // A success clears the count; a try given back (never checked) frees its place.
-  guard.Succeeded("EVE", "");
+  guard.Succeeded("EVE");
   for (int k = 0; k < 4; ++k) EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 0);
   EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 1);
   guard.GiveBack("EVE", "");
@@ -199,6 +235,34 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
          WKICreateContext(Folder.Users[size_t(i + 1)], WebTestPassword, result, "10.7.1.1");
        }))
     EXPECT_EQ(result.rcMajor, 0);
+}
+
+// An insider guesses at other ids from his computer and logs in with his
+// own account between the guesses: his login does not wipe out the count of
+// his address, and the next user of the address is told that the address is
+// held, not that the failures were his.
+TEST_F(WebLoginFloodTest, AnOwnLoginBetweenGuessesLeavesTheAddressCounted) {
+  const std::string address = "10.12.0.1";
+  const int free = TLoginGuard::TSettings().FreeAddressFailures;
+  for (int k = 0; k < free; ++k) {
+    TWKIReturn result;
+    WKICreateContext("NOSUCH" + std::to_string(k), "wrong", result, address);
+    EXPECT_EQ(result.rcMinor, 4) << k;
+  }
+  TWKIReturn own;
+  WKICreateContext(Folder.Users[0], WebTestPassword, own, address);
+  ASSERT_EQ(own.rcMajor, 0) << own.rcLongText;
+  TWKIReturn result;
+  WKICreateContext("NOSUCH_AGAIN", "wrong", result, address);
+  EXPECT_EQ(result.rcMinor, 4);
+  WKICreateContext(Folder.Users[1], WebTestPassword, result, address);
+  EXPECT_EQ(result.rcMinor, 24) << "the address's failures were cleared by one login";
+  EXPECT_EQ(result.rcLongText.substr(0, result.rcLongText.find(" Please wait")),
+            "Logins from this computer's network address are held for a while because of many failed login tries "
+            "from it (by anyone using this address, not necessarily you).");
+  // The same user from another address is heard.
+  WKICreateContext(Folder.Users[1], WebTestPassword, result, "10.12.0.2");
+  EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
 }
 
 TEST_F(WebLoginFloodTest, OverlongIdsAndPasswordsAreRefusedPlainly) {

@@ -107,6 +107,14 @@ extern "C" int HttpExtensionProc(const KWRequest* request, KWResponse* response)
   }
 }
 
+extern "C" int IdleExtension(void) {
+  try {
+    IdleCleanup();
+  } catch (...) {
+  }
+  return 1;
+}
+
 extern "C" int TerminateExtension(unsigned /*flags*/) {
   try {
     TWKIReturn result;

@@ -225,7 +225,7 @@ const char* const ErrorPageTemplate = R"KW(<html>
 <script type="text/javascript">
 var okAction = "<#OKACTION>";
 if (okAction == "login" && window.top != window.self) {
-  try { window.top.location.replace("<#EXTRADOTS>expired"); } catch (e) {}
+  try { window.top.location.replace("<#EXTRADOTS>expired<#EXPIREDWHY>"); } catch (e) {}
 }
 function okPressed() {
   if (okAction == "login") {

@@ -103,6 +103,11 @@ TFilterTable& TWebEditState::LogTable() {
   return *FLog;
 }
 
+TFilterTable& TWebEditState::FormTable() {
+  if (FLog && FLog->Active()) return *FLog;
+  return LogTable();
+}
+
 TFilterTable& TWebEditState::DetailTable() {
   LogTable();   // the lookup cache the view's fields read
   if (!FDetail) {

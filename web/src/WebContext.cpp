@@ -239,6 +239,20 @@ void TWebUserContext::RefreshEditRight() {
   UserSettings.DefaultToEdit = UserSettings.CanEdit && FSettingsStore->ReadBool("WebSettings", "DefaultToEdit", true);
 }
 
+bool TWebUserContext::HasWebAccess() {
+  TDatabase* database = Database();
+  if (!database) return false;
+  const auto rows =
+      TQuery::Rows(*database,
+                   "SELECT " + QuoteIdent(fldProfileType) + ", " + QuoteIdent(fldInactive) + " FROM " +
+                       QuoteIdent(database->StoredTableName(tblPeople)) + " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                   {TValue(LoginID)});
+  if (rows.empty()) return false;
+  const int64_t type = rows[0][0].IsNull() ? 0 : rows[0][0].AsInteger();
+  const bool inactive = !rows[0][1].IsNull() && rows[0][1].AsInteger() != 0;
+  return !inactive && (type & WebAccessBits) == WebAccessBits;
+}
+
 void TWebUserContext::LoadUserSettings() {
   LocateContextUser();
   TTable& people = *PeopleTable();
@@ -392,18 +406,51 @@ TWebUserContexts::~TWebUserContexts() {
   Trace("Contexts Destroy: Complete", 1);
 }
 
-TDatabase& TWebUserContexts::MainDatabase() const {
+TDatabase& TWebUserContexts::MainDatabase() {
+  EnsureMainOpen();
   TDatabase* database = FMain->MainDatabase();
   if (!database) throw std::runtime_error("The main database is not open.");
   return *database;
 }
 
-TTable& TWebUserContexts::PeopleTable() const { return *FMain->People(); }
+TTable& TWebUserContexts::PeopleTable() {
+  EnsureMainOpen();
+  return *FMain->People();
+}
+
+TVeskLookupCache* TWebUserContexts::MainLookupCache() {
+  EnsureMainOpen();
+  return FMain->LookupCache();
+}
+
+bool TWebUserContexts::MainOpen() const { return FMain->MainDatabase() && FMain->People() && FMain->LookupCache(); }
+
+void TWebUserContexts::EnsureMainOpen() {
+  if (MainOpen() || !FMain->Engine()) return;
+  Trace("@@@ MainSession Opened.", 1);
+  if (!FMain->MainDatabase()) OpenWebDatabases(*FMain->Engine());
+  FMain->SetupSharedTables();
+  FMain->SetupLookupCache();
+}
+
+void TWebUserContexts::CloseMain() {
+  if (!FMain->MainDatabase()) return;
+  try {
+    FMain->CloseTables();
+    FMain->FreeTables();
+    FMain->CloseDatabases();
+    Trace("@@@ MainSession Closed.", 1);
+  } catch (const std::exception& e) {
+    Trace(std::string("Closing the main session failed: ") + e.what(), 0);
+  }
+}
 
 void TWebUserContexts::Open() {
   TSession& session = FMain->StartEngine("KestroMain");
-  OpenWebDatabases(session);
-  FMain->SetupSharedTables();
+  // The host's own rows in the registry: the maintenance utility names the
+  // program that holds them, not the account it runs as.
+  session.SetUserName(WebHostUserName);
+  EnsureMainOpen();
   TDatabase& database = MainDatabase();
   Trace("Checking for Context Table", 1);
   if (!database.TableExists(tblContexts)) {
@@ -685,6 +732,7 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
   Trace(
       "@@@ Cleanup: LastCleanupSecs=" + std::to_string(LastCleanupSecs) + ", SkipCleanup=" + (skip ? "true" : "false"),
       1);
+  bool busy = false;
   if (!skip) {
     try {
       Trace("@@@ Active Contexts: " + std::to_string(FContexts.size()), 1);
@@ -692,6 +740,7 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
         if (i >= FContexts.size()) continue;
         TWebUserContext& context = *FContexts[i];
         if (context.UsageCount > 0) {
+          busy = true;
           // In use: rolled out after its own last call. A forced cleanup
           // saves it now only when no call holds it (its stored data is the
           // call's to change): a context whose call runs is saved when that
@@ -712,7 +761,10 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
       Trace(std::string("@@@ Cleanup failed: ") + e.what(), 0);
     }
   }
-  (void)closeMainSession;   // the main session stays open: it holds the Contexts table the calls need
+  // No call in use: the host lets go of the database (its tables and their
+  // rows in the registry), so that the maintenance utility may run; the next
+  // call opens it again. A server database keeps its connection.
+  if (!skip && !busy && closeMainSession && FMain->MainDatabase() && !FMain->MainDatabase()->IsSQLBased()) CloseMain();
   // A skipped cleanup leaves the clock: calls come every few seconds on a
   // busy host, and restarting it with each would put off the cleanup of
   // expired contexts for as long as anyone works.
@@ -770,13 +822,7 @@ void TWebUserContexts::EndAll() {
     SaveContext(context);
     FContexts.pop_back();
   }
-  try {
-    FMain->CloseTables();
-    FMain->FreeTables();
-    FMain->CloseDatabases();
-  } catch (const std::exception& e) {
-    Trace(std::string("Closing the main session failed: ") + e.what(), 0);
-  }
+  CloseMain();
 }
 
 std::string TWebUserContexts::NewContextID() {
@@ -875,11 +921,14 @@ class TLoginTry {
   bool FSettled = false;
 };
 
-// The delay page's text: what caused the wait and how long it is.
+// The delay page's text: what caused the wait and how long it is. The
+// address is shared by everyone behind it (an office, a provider): its hold
+// is told as the address's, not as this user's doing.
 std::string LoginDelayText(const TLoginGuard::TTake& take) {
-  const std::string cause = take.ByAddress
-                                ? "Too many failed logins came from this computer's address."
-                                : "Too many failed logins were tried for this User ID (from any computer).";
+  const std::string cause =
+      take.ByAddress ? "Logins from this computer's network address are held for a while because of many failed "
+                       "login tries from it (by anyone using this address, not necessarily you)."
+                     : "Too many failed logins were tried for this User ID (from any computer).";
   return cause + " Please wait " + std::to_string(take.Wait) + (take.Wait == 1 ? " second" : " seconds") +
          " and try again.";
 }
@@ -893,7 +942,7 @@ void TWebUserContexts::CheckWebAccess(const std::string& userId, TTable& people,
 
 void TWebUserContexts::CheckWebAccess(const std::string& userId, int64_t profileType, TWKIReturn& result) {
   ClearReturn(result);
-  if ((profileType & 0x3000) == 0x3000) return;
+  if ((profileType & WebAccessBits) == WebAccessBits) return;
   Trace("Login Failed: " + TraceUser(userId), 0);
   SetReturn(result, 1, 23, "No Access", "You do not have access to run KestroWeb. Contact your Kestro administrator.");
 }

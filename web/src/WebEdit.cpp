@@ -423,7 +423,7 @@ void GetEditCell(TWebUserContext& context, int row, int column, TWKIReturn& resu
   ClearReturn(result);
   result.rcMajor = -1;
   TWebEditState& state = context.State<TWebEditState>();
-  TFilterTable& table = state.LogTable();
+  TFilterTable& table = state.FormTable();
   if (row == 0) {
     if (column == 0 && left) SetupEditField(context, table, fldTitle, result, 0, 1);
     if (column == 1 && left) SetupEditField(context, table, fldPriority, result, 20, 12);
@@ -452,7 +452,7 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
   ClearReturn(result);
   result.rcMajor = -1;
   TWebEditState& state = context.State<TWebEditState>();
-  TFilterTable& table = state.LogTable();
+  TFilterTable& table = state.FormTable();
   const bool newRequest = state.EditRequest < 1;
   auto memo = [&](const std::string& name, int code, const std::string& date, const std::string& author) {
     SetupEditField(context, table, name, result, 0, code);

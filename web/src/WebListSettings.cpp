@@ -815,7 +815,7 @@ void ComboValuesPage(TWebModule1& module) {
     // The process's lookup cache lives in the main session, used under the
     // list lock; the context's own lock is not held here.
     std::lock_guard<std::mutex> guard(Web.UserContexts->ListLock);
-    if (TVeskLookupCache* cache = Web.UserContexts->MainSession().LookupCache())
+    if (TVeskLookupCache* cache = Web.UserContexts->MainLookupCache())
       cache->GetCache(lookupTable).GetValues(values, -1);
   }
   std::vector<std::string> sorted;

@@ -51,7 +51,21 @@ TLoginGuard::TEntry& TLoginGuard::Entry(TTable& table, const std::string& key, d
     entry.Failures = 0;
     entry.NotBefore = 0;
   }
+  if (&table == &FAddresses) Ease(entry, now);
   return entry;
+}
+
+void TLoginGuard::Ease(TEntry& entry, double now) const {
+  if (FSettings.AddressEaseSeconds <= 0 || entry.Failures <= 0) return;
+  const double steps = std::floor((now - entry.Eased) / FSettings.AddressEaseSeconds);
+  if (steps < 1) return;
+  entry.Failures = int(std::max(0.0, entry.Failures - steps));
+  entry.Eased += steps * FSettings.AddressEaseSeconds;
+}
+
+void TLoginGuard::Ease(const std::string& address, double now) {
+  const auto found = FAddresses.find(address);
+  if (found != FAddresses.end()) Ease(found->second, now);
 }
 
 TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& address, double now) {
@@ -67,6 +81,7 @@ TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& a
     const double addressWait = address.empty() ? 0.0 : Wait(FAddresses, address, at);
     if (idWait > 0 || addressWait > 0)
       return {int(std::ceil(std::max(idWait, addressWait))), addressWait > idWait};
+    if (!address.empty()) Ease(address, at);
     const bool idFree = PlaceFree(FIds, idKey, FSettings.FreeIdFailures);
     const bool addressFree = address.empty() || PlaceFree(FAddresses, address, FSettings.FreeAddressFailures);
     if (idFree && addressFree) {
@@ -97,7 +112,7 @@ void TLoginGuard::Settle(const std::string& id, const std::string& address, bool
     }
   }
   if (succeeded)
-    Succeeded(id, address);   // tells the tries waiting too
+    Succeeded(id);   // tells the tries waiting too
   else
     FSettled.notify_all();
 }
@@ -116,6 +131,7 @@ double TLoginGuard::Count(TTable& table, const std::string& key, int freeFailure
   // A try inside the wait was refused before its password was checked; one
   // that got through anyway does not lengthen the wait.
   if (now >= entry.NotBefore) {
+    if (entry.Failures == 0) entry.Eased = now;   // the count falls from its first failure on
     ++entry.Failures;
     const int over = entry.Failures - freeFailures;
     if (over > 0) entry.NotBefore = now + std::min(FSettings.LockoutSeconds, std::ldexp(1.0, std::min(over - 1, 30)));
@@ -148,17 +164,16 @@ int TLoginGuard::Failed(const std::string& id, const std::string& address, doubl
   return int(std::ceil(wait));
 }
 
-void TLoginGuard::Succeeded(const std::string& id, const std::string& address) {
+void TLoginGuard::Succeeded(const std::string& id) {
   {
     std::lock_guard<std::mutex> guard(FLock);
-    for (auto [table, key] : {std::pair{&FIds, IdKey(id)}, std::pair{&FAddresses, address}}) {
-      const auto found = table->find(key);
-      if (found == table->end()) continue;
+    const auto found = FIds.find(IdKey(id));
+    if (found != FIds.end()) {
       if (found->second.Checking > 0) {
         found->second.Failures = 0;   // the tries being checked keep their places
         found->second.NotBefore = 0;
       } else {
-        table->erase(found);
+        FIds.erase(found);
       }
     }
   }

@@ -299,7 +299,7 @@ bool TWebModule1::PostedWithToken() const {
 
 void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
   if (result.rcMajor == 4) {
-    ShowSessionExpired(page);
+    ShowSessionExpired(page, result.rcMinor == 23);
   } else if (result.rcMajor != 0) {
     const bool started = Web.Started && !StartupOutcome().Failed();
     // A refusal, or a tab, request or attachment that is not there, leaves
@@ -314,9 +314,16 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
   }
 }
 
-void TWebModule1::ShowSessionExpired(std::string& page) {
-  ErrorHandler.Show("Session Expired", "Your session has expired. Press OK to log in again.", page, true, {},
-                    TWKIErrorHandler::okLogin);
+void TWebModule1::ShowSessionExpired(std::string& page, bool accessWithdrawn) {
+  AccessWithdrawn = accessWithdrawn;
+  if (accessWithdrawn)
+    ErrorHandler.Show("No Access",
+                      "Your access to KestroWeb has been withdrawn, and your session has ended. Contact your Kestro "
+                      "administrator.",
+                      page, true, {}, TWKIErrorHandler::okLogin);
+  else
+    ErrorHandler.Show("Session Expired", "Your session has expired. Press OK to log in again.", page, true, {},
+                      TWKIErrorHandler::okLogin);
 }
 
 void TWebModule1::ShowNotFound(const std::string& title, const std::string& textHtml, std::string& page) {
@@ -470,6 +477,7 @@ std::string TWebModule1::ErrorTag(const std::string& tag) {
            : ErrorHandler.OkAction == TWKIErrorHandler::okLogin ? "login"
                                                                  : "logout";
   if (tag == "FTK") return FormToken(RequestContext);
+  if (tag == "EXPIREDWHY") return AccessWithdrawn ? "?WHY=access" : "";
   return {};
 }
 
@@ -498,7 +506,7 @@ void TWebModule1::RootAction() {
 void TWebModule1::ExpiredAction() {
   RequestContext = NoContext;
   std::string page;
-  ShowSessionExpired(page);
+  ShowSessionExpired(page, Request.Field("WHY") == "access");
   Answer(page);
 }
 

@@ -195,6 +195,7 @@ void StartExtension(TWKIReturn& result) {
     WebListCache().SetMaxEntries(size_t(std::max<int64_t>(listEntries, 0)));
     Contexts->ContextLife = Web.WebIni->ReadInteger("Settings", "ContextLife", 10);
     Contexts->CheckInterval = Web.WebIni->ReadInteger("Settings", "CheckInterval", 60000);
+    Contexts->CleanupGap = int(std::clamp<int64_t>(Web.WebIni->ReadInteger("Settings", "CleanupGap", 300), 1, 86400));
     if (Contexts->ContextLife < 1) Contexts->ContextLife = 10;
     Contexts->MaxSessions = slots;
     Web.UserContexts = Contexts.get();
@@ -221,7 +222,6 @@ void StartExtension(TWKIReturn& result) {
     MapNameList(columns);
     DefaultColumns.clear();
     for (int i = 0; i < columns.Count(); ++i) DefaultColumns.push_back(columns[i]);
-    Contexts->MainSession().SetupLookupCache();
     if (WebTrace()) WebTrace()->SaveBuffer();
     LoadLayoutColumns(*SystemSettings);
 
@@ -619,6 +619,27 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
   context->UserLock.lock();
   context->EnterCall();
   Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
+  // The web access, like the rights, is taken afresh at every call: a person
+  // whose access was withdrawn (or who left) does not go on in the session
+  // already open.
+  bool access = false;
+  try {
+    access = context->HasWebAccess();
+  } catch (...) {
+    UnlockContext(context);
+    throw;
+  }
+  if (!access) {
+    Trace("Web access withdrawn, the session ends: " + TraceUser(context->LoginID) + " (" + TraceId(contextId) + ")",
+          0);
+    UnlockContext(context);
+    TWKIReturn scratch;
+    contexts.DeleteContext(contextId, false, scratch);
+    SetReturn(result, 4, 23, "No Access",
+              "Your access to KestroWeb has been withdrawn, and your session has ended. Contact your Kestro "
+              "administrator.");
+    return nullptr;
+  }
   return context;
 }
 
@@ -657,7 +678,32 @@ void UnlockContext(TWebUserContext* context) {
   else if (needed > 0)
     contexts.RollOutIdle(1);   // one a call that ends: the line takes them as they come
   else if (inUse <= 0)
-    contexts.DoCleanup(false, true, 300);
+    contexts.DoCleanup(false, true, contexts.CleanupGap);
+}
+
+void IdleCleanup() {
+  if (!Web.Started || !Contexts) return;
+  TWebUserContexts& contexts = *Contexts;
+  bool shutdown = false;
+  int inUse = 0;
+  {
+    std::lock_guard<std::mutex> guard(contexts.ListLock);
+    const TDateTime now = ContextNow();
+    if ((now - contexts.LastIdleCheck) * 86400000.0 < contexts.CheckInterval) return;
+    contexts.LastIdleCheck = now;
+    TWKIReturn check;
+    try {
+      CanRunKestroWeb(check);
+    } catch (...) {
+    }
+    shutdown = contexts.ShutdownActive;
+    inUse = contexts.InUseCount;
+  }
+  Trace("Idle check: calls in use " + std::to_string(inUse) + (shutdown ? ", shut down" : ""), 2);
+  if (shutdown)
+    contexts.DoCleanup(true, true, -1);
+  else if (inUse <= 0)
+    contexts.DoCleanup(false, true, contexts.CleanupGap);
 }
 
 // ============================================================ the calls

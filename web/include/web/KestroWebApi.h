@@ -1,8 +1,9 @@
 /* The small C interface between the web host and the extension library
  * "kestroweb": the host loads the library, calls GetExtensionVersion once
  * (the extension starts up there), hands every request below its mount path
- * to HttpExtensionProc from any of its threads, and calls TerminateExtension
- * once before unloading it. Plain C, so host and library share no C++ ABI. */
+ * to HttpExtensionProc from any of its threads, calls IdleExtension (when the
+ * library has it) on a timer of its own, and calls TerminateExtension once
+ * before unloading it. Plain C, so host and library share no C++ ABI. */
 #ifndef KESTRO_WEB_API_H
 #define KESTRO_WEB_API_H
 
@@ -52,10 +53,17 @@ typedef int (*KWGetExtensionVersionProc)(KWExtensionVersion* version);
 typedef int (*KWHttpExtensionProc)(const KWRequest* request, KWResponse* response);
 /* Ends the extension: contexts saved and ended, the trace dumped. */
 typedef int (*KWTerminateExtensionProc)(unsigned flags);
+/* Optional: the host's timer. A host that finds it calls it about once a
+ * second from a thread of its own, whether or not requests come, from the
+ * start until before TerminateExtension: the extension ends the contexts past
+ * their life, and while no call is in use rolls out the idle ones and lets go
+ * of the database. Returns 1. */
+typedef int (*KWIdleExtensionProc)(void);
 
 int GetExtensionVersion(KWExtensionVersion* version);
 int HttpExtensionProc(const KWRequest* request, KWResponse* response);
 int TerminateExtension(unsigned flags);
+int IdleExtension(void);
 
 #ifdef __cplusplus
 }

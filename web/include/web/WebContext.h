@@ -38,6 +38,14 @@ class TVeskTabList;
 class TWebUserContexts;
 struct TShutdownSchedule;
 
+// The name of the main session's registry rows: what the maintenance
+// utility's refusal shows for the host itself.
+inline constexpr const char* WebHostUserName = "Kestro web host";
+
+// The bits of People._Profile_Type that let a person use the web pages
+// (both must be set).
+inline constexpr int64_t WebAccessBits = 0x3000;
+
 // The clock of the contexts: UTC day serials (tests set their own).
 TDateTime ContextNow();
 void SetContextClock(std::function<TDateTime()> now);
@@ -127,6 +135,9 @@ class TWebUserContext {
   // Takes the person's edit right afresh from their row (the group may have
   // changed since the login); a user without it gets DefaultToEdit false.
   void RefreshEditRight();
+  // Whether the person's row, read afresh, still lets them use the web: an
+  // active person with both web-access bits (every call asks, LockContext).
+  bool HasWebAccess();
   bool LoadTabProfile(const std::string& file);
   // The state of the context that the table keeps (Data_).
   std::string StoredData();
@@ -153,8 +164,10 @@ class TWebUserContexts {
   TWebUserContexts& operator=(const TWebUserContexts&) = delete;
 
   int MaxSessions = 10;
-  int CheckInterval = 60000;
+  int CheckInterval = 60000;   // milliseconds between two looks of the host's timer (IdleCleanup)
   int ContextLife = 10;
+  int CleanupGap = 300;          // seconds from one cleanup to the next while no call is in use
+  TDateTime LastIdleCheck = 0;   // the host timer's last look (under ListLock)
   bool ShutdownActive = false;
   int InUseCount = 0;
   TDateTime LastCleanupTime = 0;
@@ -163,11 +176,16 @@ class TWebUserContexts {
   std::mutex SettingsLock;
   std::mutex NotifyLock;
 
-  // The main session ("KestroMain") with its People table: used under
-  // ListLock only (start-up aside).
-  TSessionData& MainSession() const { return *FMain; }
-  TDatabase& MainDatabase() const;
-  TTable& PeopleTable() const;
+  // The main session ("KestroMain", its registry rows named WebHostUserName)
+  // with its People table and the process's lookup cache: used under
+  // ListLock only (start-up aside). A cleanup while no call is in use lets
+  // go of its databases (CloseMain), so that an idle host keeps no table in
+  // use; these open them again at their next use.
+  TDatabase& MainDatabase();
+  TTable& PeopleTable();
+  TVeskLookupCache* MainLookupCache();
+  bool MainOpen() const;
+  void CloseMain();
   // Opens the main session's databases and tables (start-up); makes the table
   // Contexts when it is missing (raises when that fails).
   void Open();
@@ -241,6 +259,7 @@ class TWebUserContexts {
   long PasswordChecks() const { return FPasswordChecks; }
 
  private:
+  void EnsureMainOpen();
   void DeleteContextRow(const std::string& contextId);
   void DisconnectUser(const std::string& loginId);
 

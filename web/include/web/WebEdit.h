@@ -39,6 +39,11 @@ class TWebEditState {
   // The context's own work-request table (opened or refreshed on each use)
   // and the saver that serves it.
   TFilterTable& LogTable();
+  // The same table as the last GetEditInfo read it, not read again: every
+  // cell and block of a form shows the one read of the row whose _UPDATED
+  // the form's edit session keeps, so a save made meanwhile by another user
+  // shows neither in the fields nor in the stamp.
+  TFilterTable& FormTable();
   // The view's own work-request table: opened for one view and closed after
   // it, so the labels a view gives its fields never reach the edit form.
   TFilterTable& DetailTable();

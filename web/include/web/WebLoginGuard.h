@@ -12,9 +12,11 @@
 // parallel get one checked guess per wait between them, not one each. A try
 // that finds no place free waits a moment for the tries before it (a few
 // users of one office address logging in at once are only held up by their
-// checks), then is refused like one inside a wait. A success clears the
-// id's and the address's count; a count is forgotten once its wait has long
-// passed. Both tables are bounded, so a flood of made-up ids cannot grow
+// checks), then is refused like one inside a wait. A correct password clears
+// its id's count only: the address's count is of every id tried from it (an
+// insider's own login must not wipe out his guesses at others' ids), and it
+// falls by one for every AddressEaseSeconds instead. A count is forgotten
+// once its wait has long passed. Both tables are bounded, so a flood of made-up ids cannot grow
 // them without end. Login ids are compared without regard to case.
 // Thread-safe.
 #pragma once
@@ -33,6 +35,7 @@ class TLoginGuard {
     double LockoutSeconds = 300;   // the longest wait
     size_t MaxEntries = 10000;     // per table
     double QueueSeconds = 5;       // how long a try waits for a place behind the tries being checked
+    double AddressEaseSeconds = 60;   // an address's count falls by one for each of these (0: never)
   };
   TLoginGuard() = default;
   explicit TLoginGuard(const TSettings& settings) : FSettings(settings) {}
@@ -51,8 +54,9 @@ class TLoginGuard {
   // checked; refused while a wait applies, or when no place frees within
   // QueueSeconds (told as a wait of at least one second).
   TTake Take(const std::string& id, const std::string& address, double now);
-  // The check of a taken try: a failure counts (and may start a wait), a
-  // success clears both counts; either way its place is free again.
+  // The check of a taken try: a failure counts for the id and the address
+  // (and may start a wait), a success clears the id's count; either way its
+  // place is free again.
   void Settle(const std::string& id, const std::string& address, bool succeeded, double now);
   // A taken try whose password was never checked (the login was refused
   // before it): its place is free again, nothing is counted.
@@ -61,7 +65,8 @@ class TLoginGuard {
   // wait that now applies to the id or the address (0 while failures are
   // still free).
   int Failed(const std::string& id, const std::string& address, double now);
-  void Succeeded(const std::string& id, const std::string& address);
+  // A correct password for the id: its count is cleared (the address's is not).
+  void Succeeded(const std::string& id);
   void Clear();
 
   // Seconds on the steady clock, for callers without their own.
@@ -73,11 +78,16 @@ class TLoginGuard {
     int Checking = 0;       // tries taken and not yet settled
     double NotBefore = 0;   // no try is heard before this time
     double Last = 0;        // the last failure
+    double Eased = 0;       // an address's count has fallen with time up to here
   };
   using TTable = std::unordered_map<std::string, TEntry>;
   double Wait(const TTable& table, const std::string& key, double now) const;
   bool PlaceFree(const TTable& table, const std::string& key, int freeFailures) const;
   TEntry& Entry(TTable& table, const std::string& key, double now);
+  // The address's count as time has lowered it (an address not in the
+  // table is left out).
+  void Ease(const std::string& address, double now);
+  void Ease(TEntry& entry, double now) const;
   double Count(TTable& table, const std::string& key, int freeFailures, double now);
   void Release(TTable& table, const std::string& key);
   void Bound(TTable& table, double now);

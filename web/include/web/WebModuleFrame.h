@@ -81,10 +81,14 @@ class TWebModule1 {
   // Reads CTX, TABNO, VLD, PAGENO, EDITID, WRQ, NEWWRQ, NOTETYPE, MODE,
   // POSTREASON and FROM from the query string or the form.
   void ReadRequest();
-  // rcMajor 4: the session-expired page; another failure: the error page
-  // with "Message id: MM-mm"; success: the login frame page.
+  // rcMajor 4: the session-expired page (4/23: the session ended because the
+  // user's web access was withdrawn); another failure: the error page with
+  // "Message id: MM-mm"; success: the login frame page.
   void ShowResult(const TWKIReturn& result, std::string& page);
-  void ShowSessionExpired(std::string& page);
+  // The page of an ended session, which takes the whole window; with
+  // accessWithdrawn it says that the web access was taken away.
+  void ShowSessionExpired(std::string& page, bool accessWithdrawn = false);
+  bool AccessWithdrawn = false;   // the ended-session page shown is of a withdrawn access
   // A page that does not exist (a tab, a request, an admin page): said so,
   // the session goes on, and OK goes back.
   void ShowNotFound(const std::string& title, const std::string& textHtml, std::string& page);

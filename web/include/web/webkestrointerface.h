@@ -33,6 +33,13 @@ void UnlockRequest(bool locked);
 // when there is none. Every non-null context goes back through UnlockContext.
 TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result);
 void UnlockContext(TWebUserContext* context);
+// The host's timer (IdleExtension), at most once every CheckInterval
+// milliseconds: during a shutdown every context is rolled out and the
+// database let go at once; otherwise, while no call is in use, the cleanup
+// of UnlockContext runs with its gap (CleanupGap seconds since the last
+// cleanup), so contexts past their life end and an idle host lets go of the
+// database even when nobody calls.
+void IdleCleanup();
 // The shutdown check (admin ShutDown key or the schedule's window).
 void CanRunKestroWeb(TWKIReturn& result);
 // A session slot of the process; false (result 1/21) after the wait. Slots
