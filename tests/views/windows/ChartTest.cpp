@@ -624,8 +624,7 @@ TEST_F(ChartTest, FiftySeriesKeepTheirOwnColoursAndAllTheirLegendEntries) {
   for (int step = 0; step < 50; ++step) {
     line = nullptr;
     for (QGraphicsItem* item : chart->LegendItem()->childItems())
-      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text->text().contains(" of "))
-        line = text;
+      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text->text().contains(" of ")) line = text;
     for (QGraphicsItem* item : chart->LegendItem()->childItems())
       if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text != line)
         seen.insert((text->toolTip().isEmpty() ? text->text() : text->toolTip()).toStdString());
