@@ -1126,10 +1126,10 @@ TEST_F(WebEditLayoutTest, ARefusedSaveShowsItsMessageEscapedOnce) {
   for (const auto& [name, value] : posted) body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
   const std::string page = Post("/applyedit", body).Content;
   ASSERT_TRUE(Holds(page, "images/error.gif")) << page;
-  EXPECT_TRUE(Holds(page, "&#39;&lt;b&gt;2&amp;3&#39;")) << page;
+  EXPECT_TRUE(Holds(page, "&quot;&lt;b&gt;2&amp;3&quot;")) << page;
   EXPECT_FALSE(Holds(page, "&amp;lt;")) << page;
-  EXPECT_FALSE(Holds(page, "&amp;#39;")) << page;
-  EXPECT_TRUE(Holds(page, "alert(\"'\\x3cb>2&3'")) << page;
+  EXPECT_FALSE(Holds(page, "&amp;quot;")) << page;
+  EXPECT_TRUE(Holds(page, "\\x3cb>2&3")) << page;
 }
 
 // The view through the user's print template: a text or RTF template's

@@ -334,7 +334,8 @@ TEST_F(WebRightsTest, WithoutTheRightTheEditPageIsReadOnly) {
     for (const TCase& k : cases) {
       SCOPED_TRACE(std::string(k.Name) + (mayEdit ? ", may edit" : ", guest"));
       const std::string page = Get("/editrequest", k.Query).Content;
-      const bool form = Holds(page, "<form");
+      // A form that posts a change (a refusal's OK is a form too).
+      const bool form = Holds(page, "<form") && !Holds(page, "var okAction");
       const bool save = Holds(page, "setmakechange(\"SAVE\")");
       if (mayEdit) {
         EXPECT_TRUE(form);

@@ -191,18 +191,17 @@ void RefuseFormValue(TField& field, const std::string& text, TWKIReturn& result)
   const std::string label = field.DisplayLabel();
   std::string shown = SingleLine(text);
   if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
-  std::string takes;
+  std::string why;
   if (IsDateType(field.DataType()))
-    takes = "a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
+    why = "it takes a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
   else if (field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD)
-    takes = "a number, such as 1.5";
+    why = "it takes a number, such as 1.5";
   else if (IsIntegerType(field.DataType()))
-    takes = "a whole number, such as 12";
+    why = "it takes a whole number, such as 12";
   else
-    takes = "a text of at most " + std::to_string(field.Size()) + " characters";
-  SetReturn(
-      result, 5, 16, "Invalid Value: " + label,
-      PageText("The " + label + " field does not take \"" + shown + "\": it takes " + takes + ". Nothing was saved."));
+    why = "it is longer than the " + std::to_string(field.Size()) + " characters the field holds";
+  SetReturn(result, 5, 16, "Invalid Value: " + label,
+            PageText("The " + label + " field does not take \"" + shown + "\": " + why + ". Nothing was saved."));
 }
 
 // The mail server a web user's notifications go through.
