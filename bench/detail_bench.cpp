@@ -22,6 +22,11 @@
 //   detail_next_page   a page turn of that window (the next page read from
 //                      the document and shown) against reading the same
 //                      page's requests and notes raw (median).
+//   detail_print_10000 that document printed to a PDF file (every page, with
+//                      its progress) against the report window printing a
+//                      list of as many pages to a PDF file (the requests'
+//                      id, title, status, owner and priority); aim: within
+//                      2x. DETAIL_BENCH_PRINT=0 leaves it out.
 // Comment lines give the pages, the document's size and the process's peak
 // memory over the run (VmHWM, reset before the command), with the aims: the
 // command under 10 s, the peak under 300 MB.
@@ -34,6 +39,7 @@
 #include "platform/PrivateFolder.h"
 #include "views/PrintDetail.h"
 #include "views/PrintDetailForm.h"
+#include "views/ReportForm.h"
 
 #include "BenchClientHost.h"
 #include "BenchDatabase.h"
@@ -174,6 +180,58 @@ int main(int argc, char** argv) {
                 form->PageCount(), double(form->PrintDetail().Parts().Size) / (1024.0 * 1024.0), peak, before);
     std::printf("# aims: command under 10000 ms: %s; peak under 300 MB: %s\n", oursMs < 10000 ? "met" : "NOT met",
                 peak < 300 ? "met" : "NOT met");
+    std::fflush(stdout);
+
+    if (const char* print = std::getenv("DETAIL_BENCH_PRINT"); !print || std::string(print) != "0") {
+      // The document to a PDF file, sheet by sheet.
+      const std::string pdf = (std::filesystem::path(privateFolder) / "detail.pdf").string();
+      dialogs.SetFileAnswer(pdf);
+      int sheets = 0;
+      TPrintViewForm::PrintPageHook = [&sheets](TPrintViewForm&, int sheet) { sheets = sheet; };
+      auto p0 = TClock::now();
+      Check(form->Print(), "the document did not print");
+      const double printMs = std::chrono::duration<double, std::milli>(TClock::now() - p0).count();
+      TPrintViewForm::PrintPageHook = nullptr;
+      const auto pdfBytes = std::filesystem::file_size(pdf);
+      std::filesystem::remove(pdf);
+
+      // The list print of as many pages: a report of enough requests.
+      TFilterTable list(&db);
+      list.SetTableName(tblLog);
+      SetTitle(&list, "All requests");
+      list.Open();
+      for (int i = 0; i < list.FieldCount(); ++i) {
+        const std::string name = list.Fields(i).FieldName();
+        list.Fields(i).SetVisible(SameText(name, fldID) || SameText(name, fldTitle) || SameText(name, fldStatus) ||
+                                  SameText(name, fldOwner) || SameText(name, fldPriority));
+      }
+      QPointer<TPrtImage> probe = OpenReportView(list, "All requests", nullptr, 1, true);
+      Check(bool(probe), "the report did not open");
+      const int lines = probe->LinesPerPage();
+      delete probe.data();
+      const TStringList listRange{fldID + "=1=" + std::to_string(int64_t(sheets) * lines)};
+      list.Close();
+      list.SetRangeLines(&listRange);
+      list.SetRangeActive(true);
+      list.Open();
+      QPointer<TPrtImage> report = OpenReportView(list, "All requests", nullptr, 1, true);
+      Check(bool(report), "the report did not open");
+      report->CompleteMeasure();
+      const std::string listPdf = (std::filesystem::path(privateFolder) / "list.pdf").string();
+      dialogs.SetFileAnswer(listPdf);
+      auto l0 = TClock::now();
+      Check(report->PrintReport(), "the list did not print");
+      const double listMs = std::chrono::duration<double, std::milli>(TClock::now() - l0).count();
+      const int listPages = report->PageCount();
+      delete report.data();
+      std::filesystem::remove(listPdf);
+      Report("detail_print_10000", printMs, listMs);
+      std::printf(
+          "# print: the document %d pages (%.1f MB PDF) in %.0f ms, %.0f pages a second; the list %d pages "
+          "in %.0f ms, %.0f pages a second; aim within 2x: %s\n",
+          sheets, double(pdfBytes) / 1e6, printMs, sheets * 1000.0 / printMs, listPages, listMs,
+          listPages * 1000.0 / listMs, printMs <= 2 * listMs ? "met" : "NOT met");
+    }
     sqlite3_finalize(rows);
     sqlite3_finalize(notes);
     delete form.data();

@@ -34,6 +34,7 @@
 #include "data/KestroDBNames.h"
 #include "data/StringList.h"
 #include "platform/RegistryIni.h"
+#include "platform/WholeFile.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -184,7 +185,9 @@ bool StartDatabaseUtility(int page, const std::string& extra) {
 
 // ---- exporting views ----
 
-void ExportCSV(TDataSet& dataSet, const std::string& fileName) {
+std::function<void(TProgressForm& progress)> ExportProgressHook;
+
+bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
   THourglass hourglass;
   TCursorKeeper keeper(dataSet);
   dataSet.DisableControls();
@@ -192,28 +195,50 @@ void ExportCSV(TDataSet& dataSet, const std::string& fileName) {
     TDataSet& DataSet;
     ~TEnable() { DataSet.EnableControls(); }
   } enable{dataSet};
-  dataSet.First();
-  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+  // Written under a hidden name beside the file, which takes its name only
+  // when every row is written.
+  TPartFile part(fileName);
+  std::ofstream file(part.Part(), std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("Cannot create file " + fileName);
+  auto* view = dynamic_cast<TFilterTable*>(&dataSet);
+  const int rows = view ? view->RecNum() : dataSet.RecordCount();
+  bool cancelled = false;
+  TProgressForm progress(nullptr);
+  progress.StartProgress("Saving...", &cancelled, rows);
+  progress.SetText(
+      QString("Saving %1 rows to %2").arg(rows).arg(QFileInfo(QString::fromStdString(fileName)).fileName()));
+  progress.SetNote("Cancel stops saving; no file is written.");
+  if (ExportProgressHook) ExportProgressHook(progress);
+  dataSet.First();
+  std::vector<TField*> fields;
+  for (int i = 0; i < dataSet.FieldCount(); ++i)
+    if (dataSet.Fields(i).Visible()) fields.push_back(&dataSet.Fields(i));
+  std::string line;
   auto writeLine = [&](auto&& text) {
-    std::string line;
+    line.clear();
     bool written = false;
-    for (int i = 0; i < dataSet.FieldCount(); ++i) {
-      TField& field = dataSet.Fields(i);
-      if (!field.Visible()) continue;
+    for (TField* field : fields) {
       if (written) line += ',';
-      std::string value = text(field);
-      if (IsDisplayableType(field.DataType())) written = true;
-      line += value;
+      line += text(*field);
+      if (IsDisplayableType(field->DataType())) written = true;
     }
-    file << line << "\r\n";
+    line += "\r\n";
+    file << line;
   };
   writeLine([](TField& field) {
     return IsDisplayableType(field.DataType()) ? QuotedCSV(field.DisplayLabel()) : std::string();
   });
-  for (; !dataSet.Eof(); dataSet.Next()) writeLine([](TField& field) { return CSVValue(field); });
-  file.flush();
+  int row = 0;
+  for (; !dataSet.Eof() && !cancelled; dataSet.Next()) {
+    writeLine([](TField& field) { return CSVValue(field); });
+    progress.SetProgress(++row);
+  }
+  progress.StopProgress();
+  file.close();
+  if (cancelled) return false;
   if (!file) throw std::runtime_error("Cannot write file " + fileName);
+  part.Commit();
+  return true;
 }
 
 std::function<void(QWidget* button, int kind)> OpenViewFileHook;
@@ -223,7 +248,7 @@ bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view
     case 1:
       return false;
     case 2:
-      ExportCSV(view, fileName);
+      ExportCSV(view, fileName);   // cancelled: nothing written, nothing more to do
       return true;
     case 3:
     case 4:

@@ -415,14 +415,20 @@ void TQixForm::ViewDetailClick(int mode) {
   ViewServices().RunDetailView(*CurrentViewTable, tblLog, id, mode, caption);
 }
 
+std::string TQixForm::CurrentViewTitle() const {
+  const std::string title = GetTitle(CurrentViewTable);
+  if (!title.empty()) return title;
+  return TrimBlanks(FTabList->GetTabName(CurrentTab()));
+}
+
 void TQixForm::ViewAllDetailClick() {
   if (!CurrentViewTable) return;
-  ViewServices().RunDetailView(*CurrentViewTable, tblLog, {}, 0, GetTitle(CurrentViewTable));
+  ViewServices().RunDetailView(*CurrentViewTable, tblLog, {}, 0, CurrentViewTitle());
 }
 
 void TQixForm::SendClick() {
   if (!CurrentViewTable) return;
-  ViewServices().RunDetailView(*CurrentViewTable, tblLog, {}, 2, GetTitle(CurrentViewTable));
+  ViewServices().RunDetailView(*CurrentViewTable, tblLog, {}, 2, CurrentViewTitle());
 }
 
 void TQixForm::OpenFileClick() {

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -221,6 +222,13 @@ TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
   FGauge->setGeometry(GaugeLeft, GaugeTop, GaugeWidth, GaugeHeight);
   FGauge->setRange(0, 100);
   FGauge->setTextVisible(false);
+  FText = new QLabel(this);
+  FText->setObjectName("ProgressText");
+  FText->hide();
+  FNote = new QLabel(this);
+  FNote->setObjectName("ProgressNote");
+  FNote->setWordWrap(true);
+  FNote->hide();
   FCancelButton = new QPushButton("Cancel", this);
   FCancelButton->setToolTip("Cancel Search");
   FCancelButton->setCursor(Qt::ArrowCursor);
@@ -243,17 +251,58 @@ void TProgressForm::StartProgress(const QString& caption, bool* cancelFlag, int 
   FLastPercent = -1;
   setWindowTitle(caption);
   FCancelFlag = cancelFlag;
-  const int width = 2 * GaugeLeft + GaugeWidth;
-  if (cancelFlag) {
-    *cancelFlag = false;
-    FCancelButton->show();
-    FCancelButton->move((width - CancelWidth) / 2, 2 * GaugeTop + GaugeHeight);
-    setFixedSize(width, 3 * GaugeTop + CancelHeight + GaugeHeight);
-  } else {
-    FCancelButton->hide();
-    setFixedSize(width, 2 * GaugeTop + GaugeHeight);
-  }
+  if (cancelFlag) *cancelFlag = false;
+  FCancelButton->setVisible(cancelFlag != nullptr);
+  FText->clear();
+  FText->hide();
+  FNote->clear();
+  FNote->hide();
+  FWidth = 0;
+  Arrange();
   FTimer->start();
+}
+
+void TProgressForm::SetText(const QString& text) {
+  FText->setText(text);
+  FText->setVisible(!text.isEmpty());
+  if (!text.isEmpty()) setWindowTitle(text);
+  Arrange();
+}
+
+void TProgressForm::SetNote(const QString& text) {
+  FNote->setText(text);
+  FNote->setVisible(!text.isEmpty());
+  Arrange();
+}
+
+void TProgressForm::Arrange() {
+  constexpr int NoteHeight = 40;
+  // Wide enough for the text, and for the caption in a title bar (whose
+  // font and buttons the window manager chooses: a margin for both).
+  const QFontMetrics metrics(font());
+  int width = 2 * GaugeLeft + GaugeWidth;
+  if (FText->isVisibleTo(this)) width = std::max(width, metrics.horizontalAdvance(FText->text()) + 2 * GaugeLeft + 8);
+  width = std::max(width, metrics.horizontalAdvance(windowTitle()) * 5 / 4 + 100);
+  if (const QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+  FWidth = std::max(FWidth, width);
+  width = FWidth;
+  int y = GaugeTop;
+  FGauge->setGeometry(GaugeLeft, y, width - 2 * GaugeLeft, GaugeHeight);
+  y += GaugeHeight + GaugeTop;
+  if (FText->isVisibleTo(this)) {
+    const int height = metrics.height() + 2;
+    FText->setGeometry(GaugeLeft, y, width - 2 * GaugeLeft, height);
+    y += height + GaugeTop;
+  }
+  if (FCancelButton->isVisibleTo(this)) {
+    FCancelButton->move((width - CancelWidth) / 2, y);
+    y += CancelHeight + GaugeTop;
+  }
+  if (FNote->isVisibleTo(this)) {
+    FNote->setGeometry(10, y, width - 20, NoteHeight);
+    y += NoteHeight + 6;
+  }
+  setFixedSize(width, y);
 }
 
 void TProgressForm::TimerTick() {

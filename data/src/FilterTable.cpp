@@ -1679,7 +1679,9 @@ void TFilterTable::First() {
   if (FOpening && FRangeActive && FRangeLines.Count() > 0 && !FScanning) return;
   if (FScanFollows) return;
   if (FScanning && FScanDepth == 0) {
+    // A counted walk of the caller expects the records of the view.
     FScanCount = 0;
+    FScanTotal = RecNum();
     OnPercentStart(*this);
   }
   if (NavigatesQuery()) return MoveQueryTo(0, 1);

@@ -450,13 +450,17 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const char* wha
 // The read-me page of a new server folder: what the system is, how to log
 // in, what the main window shows and where things are.
 // The print, mail and notification templates a new server folder starts
-// with (Template/Print): a work request with its notes, as a page and as text.
+// with (Template/Print): work requests with their notes, as a page and as
+// text. Only the part between [log!start] and [log!end] repeats for each
+// request of a report, so a report of many requests is one document (the
+// section takes the work-request table's name as the site has it).
 const char* const DefaultHTMLTemplate = R"(<html>
 <head>
 <meta charset="utf-8">
-<title>Work Request [_ID]</title>
+<title>Work Requests</title>
 </head>
 <body>
+[log!start]
 <h2>[_ID] &nbsp;[_Title]</h2>
 <table border="0" cellpadding="3" cellspacing="0">
 <tr><td><b>[_STATUS!label]</b></td><td>[_STATUS]</td><td><b>[_PRIORITY!label]</b></td><td>[_PRIORITY]</td></tr>
@@ -473,11 +477,14 @@ const char* const DefaultHTMLTemplate = R"(<html>
 [notes!start]
 <p><b>[notes._Updated_By]</b> [notes._Comment_Date]<br>[notes._Comments]</p>
 [notes!end]
+<hr>
+[log!end]
 </body>
 </html>
 )";
 
-const char* const DefaultTextTemplate = R"(Work Request [_ID]: [_Title]
+const char* const DefaultTextTemplate = R"([log!start]
+Work Request [_ID]: [_Title]
 
 [_STATUS!label]: [_STATUS]    [_PRIORITY!label]: [_PRIORITY]
 [_OWNER!label]: [_OWNER]    [_CO_OWNER!label]: [_CO_OWNER]
@@ -497,7 +504,20 @@ Notes ([notes!recordcount]):
 [notes._Comments]
 
 [notes!end]
+----------------------------------------------------------------------
+
+[log!end]
 )";
+
+// A default template with its main section named after the site's
+// work-request table.
+std::string WithMainSection(const std::string& text) {
+  const std::string section = LowerCase(tblLog);
+  std::string out = text;
+  for (size_t at = out.find("[log!"); at != std::string::npos; at = out.find("[log!", at + section.size() + 2))
+    out.replace(at + 1, 3, section);
+  return out;
+}
 
 // Writes the default templates into the folder's Template/Print, keeping any
 // the folder holds already.
@@ -506,8 +526,8 @@ void WriteDefaultTemplates(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(templates, ec);
   if (ec) throw ESchemaError("Cannot create the template folder " + templates.string() + ": " + ec.message());
-  WriteNewFile(templates / "Default.htm", DefaultHTMLTemplate, "template");
-  WriteNewFile(templates / "Default.txt", DefaultTextTemplate, "template");
+  WriteNewFile(templates / "Default.htm", WithMainSection(DefaultHTMLTemplate), "template");
+  WriteNewFile(templates / "Default.txt", WithMainSection(DefaultTextTemplate), "template");
 }
 
 const char* const ReadMePage = R"(<html>

@@ -5,6 +5,7 @@
 #include "client/ClientServices.h"
 #include "controls/Buttons.h"
 #include "controls/CountPanel.h"
+#include "controls/Dialogs.h"
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
 #include "controls/FilterGrid.h"
@@ -22,8 +23,12 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -183,6 +188,56 @@ TEST_F(ClientServicesTest, CsvExportQuotesTextDoublesQuotesAndKeepsEmptyColumns)
 
   EXPECT_THROW(ExportCSV(view, Path("no/such/folder/x.csv")), std::exception);
   EXPECT_EQ(view.FieldByName("Name").AsString(), "plain");
+}
+
+// A long save shows what it does with a Cancel: the rows go to a hidden file
+// beside the chosen one, which takes its name only when whole; a cancelled
+// save leaves the old file as it was.
+TEST_F(ClientServicesTest, ACsvSaveShowsProgressAndKeepsItsNameUntilWhole) {
+  MakeCsvTable();
+  for (int i = 0; i < 400; ++i) Db().ExecSQL("INSERT INTO CsvView (Name, Num) VALUES (?, ?)", {std::string("row"), i});
+  TFilterTable view(&Db());
+  view.SetTableName("CsvView");
+  view.Open();
+  const std::string file = Path("big.csv");
+  std::ofstream(file, std::ios::binary) << "old";
+  auto hiddenFiles = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+      if (entry.path().filename().string().rfind(".big.csv.", 0) == 0) ++count;
+    return count;
+  };
+  struct TRestore {
+    ~TRestore() { ExportProgressHook = nullptr; }
+  } restore;
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "whole");
+    QString text;
+    int hiddenWhileWriting = 0;
+    std::string finalWhileWriting;
+    ExportProgressHook = [&](TProgressForm& progress) {
+      text = progress.TextLabel()->text();
+      EXPECT_GE(progress.width(), progress.TextLabel()->fontMetrics().horizontalAdvance(text));
+      QObject::connect(progress.Gauge(), &QProgressBar::valueChanged, &progress, [&, form = &progress](int value) {
+        if (value < 200 || hiddenWhileWriting) return;
+        hiddenWhileWriting = hiddenFiles();
+        finalWhileWriting = ReadFile(file);
+        if (cancel) form->CancelButton()->click();
+      });
+    };
+    EXPECT_EQ(ExportCSV(view, file), !cancel);
+    EXPECT_EQ(text, "Saving 403 rows to big.csv");
+    EXPECT_EQ(hiddenWhileWriting, 1);
+    EXPECT_EQ(finalWhileWriting, "old");
+    EXPECT_EQ(hiddenFiles(), 0);
+    if (cancel) {
+      EXPECT_EQ(ReadFile(file), "old");
+    } else {
+      const std::string written = ReadFile(file);
+      EXPECT_EQ(written.rfind("\"Name\",", 0), 0u);
+      EXPECT_NE(written.find("\"row\",399,,,\r\n"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ClientServicesTest, ExportViewWritesByTheChosenType) {

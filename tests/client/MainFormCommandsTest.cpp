@@ -319,6 +319,24 @@ TEST_F(MainFormCommandsTest, EachCommandHandsTheCurrentViewToItsWindow) {
   EXPECT_EQ(Views.Lines, std::vector<std::string>{"find in the window"});
 }
 
+// A view without a title of its own (as the demo's tabs are) gives its
+// documents the tab's name, never an empty one.
+TEST_F(MainFormCommandsTest, AViewWithoutATitleGivesItsDocumentsTheTabsName) {
+  Views.Provided = EveryWindow;
+  Open({{"Everything", ""}});
+  Window->SelectTab(0);
+  ASSERT_TRUE(CurrentViewTable);
+  CurrentViewTable->TitleLines().Clear();
+  for (const auto& [command, line] :
+       {std::pair<const char*, const char*>{cmViewAll, "detail Log [] mode 0 \"Everything\""},
+        {cmSend, "detail Log [] mode 2 \"Everything\""}}) {
+    SCOPED_TRACE(command);
+    Views.Lines.clear();
+    Run(command);
+    EXPECT_EQ(Views.Lines, std::vector<std::string>{line});
+  }
+}
+
 // A tool button lit under the mouse goes dark once its command returns with
 // the mouse elsewhere (a window it opened took the mouse), and when the main
 // window is activated again after another window; it stays lit while the

@@ -239,6 +239,38 @@ TEST(ProgressForm, CancelSetsTheFlagAndClosesAndNoFlagMeansNoButton) {
   form.StopProgress();
 }
 
+// A long operation says in the window what it does; the window is wide
+// enough for that text and for its caption, and Cancel and its note sit
+// under the text.
+TEST(ProgressForm, ItsTextShowsInAWindowWideEnoughForIt) {
+  TProgressForm form;
+  bool cancelled = false;
+  const QString caption = "Building Document...";
+  form.StartProgress(caption, &cancelled, 28572);
+  EXPECT_TRUE(form.TextLabel()->isHidden());
+  EXPECT_GT(form.width(), form.fontMetrics().horizontalAdvance(caption) + 60);
+  const int height = form.height();
+  for (const QString& text : {QString("Printing page 9 of 28572"), QString("Printing page 28572 of 28572")}) {
+    form.SetText(text);
+    EXPECT_EQ(form.TextLabel()->text(), text);
+    EXPECT_FALSE(form.TextLabel()->isHidden());
+    EXPECT_GE(form.TextLabel()->width(), form.TextLabel()->fontMetrics().horizontalAdvance(text));
+    EXPECT_LE(form.TextLabel()->geometry().right(), form.width());
+    EXPECT_GT(form.CancelButton()->y(), form.TextLabel()->geometry().bottom());
+    EXPECT_EQ(form.windowTitle(), text);
+  }
+  EXPECT_GT(form.height(), height);
+  const int width = form.width();
+  form.SetText("Printing page 1");   // never narrower while it runs
+  EXPECT_EQ(form.width(), width);
+  form.SetNote("Cancel stops printing; no file is written.");
+  auto* note = form.findChild<QLabel*>("ProgressNote");
+  ASSERT_TRUE(note);
+  EXPECT_GT(note->y(), form.CancelButton()->geometry().bottom());
+  EXPECT_LE(note->geometry().bottom(), form.height());
+  form.StopProgress();
+}
+
 TEST(ProgressForm, MaximumZeroCountsNoSteps) {
   TProgressForm form;
   form.StartProgress("Searching...", nullptr, 0);

@@ -248,13 +248,17 @@ TEST_F(FilterTableTest, AViewOpenedWithoutItsScanScansWhenEnsured) {
 TEST_F(FilterTableTest, ACountedWalkOfTheCallerDrivesTheProgressEvents) {
   BindTable();
   Table.Open();
-  int starts = 0, changes = 0;
-  Table.OnPercentStart.Add([&](TFilterTable&) { ++starts; });
+  int starts = 0, changes = 0, startTotal = -1;
+  Table.OnPercentStart.Add([&](TFilterTable& table) {
+    ++starts;
+    startTotal = table.ScanTotal();
+  });
   Table.OnPercentChange.Add([&](TFilterTable&) { ++changes; });
   Table.SetScanning(true);
   Ids();
   Table.SetScanning(false);
   EXPECT_EQ(starts, 1);
+  EXPECT_EQ(startTotal, 24);   // the walk's total is the view's records
   EXPECT_EQ(changes, 24);
   EXPECT_EQ(Table.ScanCount(), 24);
 }

@@ -357,6 +357,47 @@ TEST_F(PrintDetailTest, ADocumentWrittenToAFileIsPagedByRecords) {
   Report.OutputFile.clear();
 }
 
+// The templates a new server folder gets repeat only their record part: a
+// report of every request is one document (one head, one end) with each
+// request and its notes once; a report of one request is that request alone.
+TEST_F(PrintDetailTest, TheInstalledTemplatesMakeOneDocumentOfEveryRecord) {
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  struct TCase {
+    const char* Name;
+    const char* Once;     // a line of the head or end
+    const char* Record;   // a line of each record's part
+  };
+  for (const TCase& c : {TCase{"Default.htm", "<title>", "<h2>"}, TCase{"Default.txt", "", "Work Request "}}) {
+    SCOPED_TRACE(c.Name);
+    Report.TemplateFile = (std::filesystem::path(Installed.Server()) / "Template" / "Print" / c.Name).string();
+    Report.PrintAll = true;
+    Report.Execute();
+    const std::string every = Report.DocumentText();
+    if (*c.Once) {
+      EXPECT_EQ(count(every, c.Once), 1) << every;
+      EXPECT_EQ(count(every, "</html>"), 1) << every;
+    }
+    EXPECT_EQ(count(every, c.Record), 3) << every;
+    for (const char* value : {"Alpha", "Beta", "Gamma", "note a", "note d"}) EXPECT_EQ(count(every, value), 1) << value;
+    EXPECT_EQ(count(every, "[log!"), 0) << every;
+
+    Log->First();
+    Log->Next();
+    Report.PrintAll = false;
+    Report.Execute();
+    const std::string one = Report.DocumentText();
+    EXPECT_EQ(count(one, c.Record), 1) << one;
+    EXPECT_EQ(count(one, "Beta"), 1) << one;
+    EXPECT_EQ(count(one, "Alpha"), 0) << one;
+    EXPECT_EQ(count(one, "[log!"), 0) << one;
+    Log->First();
+  }
+}
+
 TEST_F(PrintDetailTest, RecordCountsAndSectionsLeaveTheNotesUnrestricted) {
   const int all = Notes->RecordCount();
   EXPECT_EQ(Run("c.txt", "[notes!recordcount]/[log!recordcount]"), "3/3");

@@ -21,6 +21,7 @@ class TDataSet;
 class TFilterDBGrid;
 class TFilterTable;
 class TKestroStatusPanel;
+class TProgressForm;
 class TRegistryIni;
 class TStringList;
 class TVeskSavedlg;
@@ -68,10 +69,14 @@ bool StartDatabaseUtility(int page, const std::string& extra = {});
 // double quotes (embedded quotes doubled) and the other displayable types as
 // their plain text. A visible field of another type (memo, blob) leaves an
 // empty column: a comma stands before every visible field after the first
-// one that wrote something. The file is created or emptied first (an error
-// when it cannot be); the dataset's current record is restored and the file
-// closed also when an error passes through.
-void ExportCSV(TDataSet& dataSet, const std::string& fileName);
+// one that wrote something. The rows are written to a hidden file beside the
+// file (an error when it cannot be made), which takes the file's name when
+// every row is written, with a progress window whose Cancel stops the save
+// and leaves no file (false); the dataset's current record is restored also
+// when an error passes through.
+bool ExportCSV(TDataSet& dataSet, const std::string& fileName);
+// Tests: called with the progress window of each CSV export before its rows.
+extern std::function<void(TProgressForm& progress)> ExportProgressHook;
 // The detail view's save mode: writes the view as a text (3), RTF (4) or
 // HTML (5) document with the title to the file. Set by the views; until then
 // empty, and ExportView reports that it cannot write the document.
@@ -80,7 +85,8 @@ extern std::function<void(TFilterTable& view, int fileType, const std::string& f
 // Writes a view by the save dialog's chosen type (filter index from 1): 1 (a
 // list file) writes nothing and gives false, so that the caller saves the
 // view in its own format; 2 ExportCSV; 3, 4, 5 (text, RTF, HTML) the detail
-// document with the view's title. True after writing. Another index raises
+// document with the view's title. True after writing (or after an export
+// cancelled in its progress, which writes nothing). Another index raises
 // "Unknown file format".
 bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view);
 

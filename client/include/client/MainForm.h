@@ -206,6 +206,9 @@ class TQixForm : public TVeskForm {
   // mailed (Send...).
   void ViewAllDetailClick();
   void SendClick();
+  // The title of the current tab's view; the tab's name for a view without
+  // one (the caption and subject of its documents).
+  std::string CurrentViewTitle() const;
   void OpenFileClick();
   // The view saved as a list file or exported (CSV, text, RTF, HTML) by the
   // file type; true when something was written.

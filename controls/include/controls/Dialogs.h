@@ -132,7 +132,10 @@ class TBadValueForm : public QDialog {
 // that stops before never shows it. Each step that reaches a new multiple of
 // 5 % moves the gauge and processes pending events: while shown the window is
 // modal, so only Cancel can be clicked; before, user input waits. A maximum of
-// 0 or less shows the gauge busy and counts no steps.
+// 0 or less shows the gauge busy and counts no steps. A long operation
+// says in the window what it is doing (SetText, "Printing page 3 of 40") and
+// what its Cancel does (SetNote); the window is as wide as its caption and
+// texts need, so neither is cut.
 class TProgressForm : public QDialog {
   Q_OBJECT
  public:
@@ -144,8 +147,16 @@ class TProgressForm : public QDialog {
   void StartProgress(const QString& caption, bool* cancelFlag, int maximum);
   void SetProgress(int position);
   void StopProgress();
+  // The line of text under the gauge (object "ProgressText"), shown from the
+  // first call; the window widens to hold it and does not narrow again while
+  // the progress runs. An empty text hides the line.
+  void SetText(const QString& text);
+  // The note under the Cancel button that says what Cancel does (object
+  // "ProgressNote", word-wrapped); an empty note hides it.
+  void SetNote(const QString& text);
 
   QProgressBar* Gauge() const { return FGauge; }
+  QLabel* TextLabel() const { return FText; }
   QPushButton* CancelButton() const { return FCancelButton; }
   QTimer* Timer() const { return FTimer; }
   int LastPercent() const { return FLastPercent; }
@@ -158,8 +169,14 @@ class TProgressForm : public QDialog {
  private:
   void TimerTick();
   void CancelClick();
+  // Places the gauge, the text, the Cancel button and the note, and sizes
+  // the window to them.
+  void Arrange();
 
   QProgressBar* FGauge;
+  QLabel* FText;
+  QLabel* FNote;
+  int FWidth = 0;
   QPushButton* FCancelButton;
   QTimer* FTimer;
   bool* FCancelFlag = nullptr;

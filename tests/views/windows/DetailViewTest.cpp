@@ -146,7 +146,18 @@ class DetailViewTest : public ClientFixture {
   TPrintViewForm* Show(const std::string& id, int flags) {
     TPrintViewForm* form = RunDetailView(*Host.Log, {}, id, id + "  title", nullptr, flags, dmShow, {});
     if (!form) return nullptr;
-    for (int i = 0; i < 50 && form->PrintDetail().Lines.Empty(); ++i) QTest::qWait(5);
+    (void)QTest::qWaitFor([&] { return !form->PrintDetail().Lines.Empty(); }, 10000);
+    return form;
+  }
+  // Shows every one of 250 requests with the text template and waits until
+  // the document shows a page at a time; onCreated sees the window before it
+  // generates.
+  QPointer<TPrintViewForm> ShowEveryRecord(std::function<void(TPrintViewForm&)> onCreated = nullptr) {
+    auto previous = TPrintViewForm::OnCreated;
+    TPrintViewForm::OnCreated = std::move(onCreated);
+    QPointer<TPrintViewForm> form = RunDetailView(*Host.Log, {}, {}, "All Open", nullptr, dfPrintView, dmShow, {});
+    TPrintViewForm::OnCreated = previous;
+    for (int i = 0; i < 2000 && form && !form->Paged(); ++i) QTest::qWait(5);
     return form;
   }
 };
@@ -321,7 +332,16 @@ TEST_F(DetailViewTest, EveryRecordShowsAPageAtATime) {
   for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
   Host.Log->Refresh();
   Dialogs.SetMessageAnswer(mrYes);   // "Large Report": go on
+  // The progress is watched from before the generation starts.
+  int progressMaximum = 0;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = [&](TPrintViewForm& created) {
+    created.OnGenerated = [&progressMaximum, form = &created](int) {
+      if (form->GenerationProgress()) progressMaximum = form->GenerationProgress()->Maximum();
+    };
+  };
   QPointer<TPrintViewForm> form = RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmShow, {});
+  TPrintViewForm::OnCreated = previous;
   ASSERT_TRUE(form);
   // The window that asked takes the focus back meanwhile (as after the
   // "Large Report" question): the document still comes up in front.
@@ -330,15 +350,11 @@ TEST_F(DetailViewTest, EveryRecordShowsAPageAtATime) {
   asker.activateWindow();
   QApplication::processEvents();
   ASSERT_TRUE(asker.isActiveWindow());
-  int progressMaximum = 0;
-  form->OnGenerated = [&](int) {
-    if (form->GenerationProgress()) progressMaximum = form->GenerationProgress()->Maximum();
-  };
-  for (int i = 0; i < 400 && form && !form->Paged(); ++i) QTest::qWait(5);
+  for (int i = 0; i < 2000 && form && !form->Paged(); ++i) QTest::qWait(5);
   ASSERT_TRUE(form && form->Paged());
   EXPECT_EQ(progressMaximum, 250);
   EXPECT_FALSE(form->GenerationProgress());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 5000));
   ASSERT_EQ(form->PageCount(), 3);
   EXPECT_TRUE(form->PageBar()->isVisible());
   struct TPage {
@@ -394,22 +410,122 @@ TEST_F(DetailViewTest, CancelStopsAReportOfEveryRecord) {
       if (done == 50 && form.GenerationProgress()) form.GenerationProgress()->CancelButton()->click();
     };
   };
+  // Cancel is clicked from the progress of a window made to be watched from
+  // the start.
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = cancelAt50;
   QPointer<TPrintViewForm> form = RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmShow, {});
   ASSERT_TRUE(form);
-  cancelAt50(*form);
-  for (int i = 0; i < 400 && form; ++i) QTest::qWait(5);
+  for (int i = 0; i < 2000 && form; ++i) QTest::qWait(5);
   EXPECT_FALSE(form);
   EXPECT_EQ(stoppedAt, 50);
 
   // Saved: the generation stops and nothing is written.
   const std::string target = Folder.File("cancelled.txt");
   stoppedAt = 0;
-  auto previous = TPrintViewForm::OnCreated;
-  TPrintViewForm::OnCreated = cancelAt50;
   RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmSave, target);
   TPrintViewForm::OnCreated = previous;
   EXPECT_EQ(stoppedAt, 50);
   EXPECT_FALSE(fs::exists(target));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// While the report reads the view the status bar says how far it is of the
+// view's records (never "of 0").
+TEST_F(DetailViewTest, ReadingTheViewCountsItsRecords) {
+  TemplateInfo.PrintTemplate = "Default.txt";
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "R");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  std::string reading;
+  QPointer<TPrintViewForm> form = ShowEveryRecord([&reading](TPrintViewForm& created) {
+    created.OnGenerated = [&reading, window = &created](int done) {
+      if (done == 100) reading = window->findChild<QLabel*>("MessagePanel")->text().toStdString();
+    };
+  });
+  ASSERT_TRUE(form && form->Paged());
+  EXPECT_EQ(reading, "Reading... 100 / 250");
+  EXPECT_EQ(form->windowTitle().toStdString(), "All Open - Detail");
+  delete form;
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// Printing a document of every record says which page it prints, in a
+// window wide enough for its text, with a Cancel; the Detail window takes no
+// input meanwhile; a PDF (Letter paper, as reports print) lies under a
+// hidden name until every page is written, and the print ends with "Report
+// Printed". A cancelled print leaves no file.
+TEST_F(DetailViewTest, PrintingEveryRecordShowsItsPagesAndNamesTheFileWhenWhole) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  TemplateInfo.PrintTemplate = "Default.txt";
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  QPointer<TPrintViewForm> form = ShowEveryRecord();
+  ASSERT_TRUE(form && form->Paged());
+  const std::string pdf = Folder.File("every.pdf");
+  auto hiddenFiles = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(pdf).parent_path()))
+      if (entry.path().filename().string().rfind(".every.pdf.", 0) == 0) ++count;
+    return count;
+  };
+  const int savedAfter = TPrintViewForm::PrintProgressAfterMs;
+  TPrintViewForm::PrintProgressAfterMs = 0;
+  struct TRestore {
+    int After;
+    ~TRestore() {
+      TPrintViewForm::PrintProgressAfterMs = After;
+      TPrintViewForm::PrintPageHook = nullptr;
+    }
+  } restore{savedAfter};
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "whole");
+    Dialogs.ClearCalls();
+    Dialogs.SetFileAnswer(pdf);
+    std::string text;
+    bool enabled = true, fits = false;
+    int hidden = 0, sheets = 0;
+    bool named = true;
+    TPrintViewForm::PrintPageHook = [&](TPrintViewForm& printing, int sheet) {
+      sheets = sheet;
+      if (sheet != 2) return;
+      TProgressForm* progress = printing.PrintProgress();
+      ASSERT_TRUE(progress);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 5000));
+      QLabel* label = progress->TextLabel();
+      text = label->text().toStdString();
+      fits = label->isVisible() && label->fontMetrics().horizontalAdvance(label->text()) <= label->width() &&
+             label->geometry().right() < progress->width();
+      enabled = printing.isEnabled();
+      hidden = hiddenFiles();
+      named = fs::exists(pdf);
+      if (cancel) progress->CancelButton()->click();
+    };
+    EXPECT_EQ(form->Print(), !cancel);
+    EXPECT_EQ(text.rfind("Printing page ", 0), 0u) << text;
+    EXPECT_NE(text.find(" of "), std::string::npos) << text;
+    EXPECT_TRUE(fits);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(hidden, 1);
+    EXPECT_FALSE(named);
+    EXPECT_EQ(hiddenFiles(), 0);
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(Asked("Report Printed"), !cancel);
+    EXPECT_EQ(fs::exists(pdf), !cancel);
+    if (cancel) {
+      EXPECT_EQ(sheets, 2);
+      continue;
+    }
+    EXPECT_GT(sheets, 3);
+    // Letter paper: 612 by 792 points.
+    EXPECT_NE(ReadFile(pdf).find("/MediaBox [0 0 612.000000 792.000000]"), std::string::npos);
+    const std::string printed = PdfText(pdf);
+    if (!printed.empty()) {
+      for (int id : {1, 150, 250}) EXPECT_NE(printed.find("Req" + std::to_string(id) + "x"), std::string::npos) << id;
+    }
+  }
+  delete form;
   Dialogs.SetMessageAnswer(mrNone);
 }
 
@@ -484,7 +600,7 @@ TEST_F(DetailViewTest, WorkRequestCommandsReachTheDetailViewThroughTheServices) 
     if (auto* form = qobject_cast<TPrintViewForm*>(window)) shown = form;
   ASSERT_TRUE(shown);
   std::unique_ptr<TPrintViewForm> form(shown);
-  for (int i = 0; i < 50 && form->PrintDetail().Lines.Empty(); ++i) QTest::qWait(5);
+  (void)QTest::qWaitFor([&] { return !form->PrintDetail().Lines.Empty(); }, 10000);
   EXPECT_TRUE(form->PrintView());
   EXPECT_FALSE(form->TemplatePanel()->isHidden());
   QAction* edit = form->findChild<QAction*>("EditBtn");

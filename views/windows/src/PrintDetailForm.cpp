@@ -79,18 +79,6 @@ namespace {
 
 std::string Extension(const std::string& fileName) { return LowerCase(QFileInfo(Q(fileName)).suffix().toStdString()); }
 
-// A base name a file can have: separators, control characters and a leading
-// dot become "_".
-std::string SafeFileName(const std::string& base) {
-  std::string name = base;
-  for (char& c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '*' || c == '?' || c == '"' ||
-        c == '<' || c == '>' || c == '|')
-      c = '_';
-  if (!name.empty() && name[0] == '.') name[0] = '_';
-  return name.empty() ? "Detail" : name;
-}
-
 // "HTML Files (*.htm;*.html)|*.htm;*.html" as a Qt file filter: the
 // description with its patterns in brackets, separated by blanks (a file
 // dialog reads "*.htm;*.html" as one pattern that no file matches).
@@ -104,6 +92,14 @@ std::string QtFilter(const std::string& filter) {
   if (open != std::string::npos) description.erase(open);
   while (!description.empty() && description.back() == ' ') description.pop_back();
   return description + " (" + patterns + ")";
+}
+
+// The font of a text document.
+QFont TextFont(const TPrintFont& textFont) {
+  QFont font(Q(textFont.Name), textFont.Size);
+  font.setFixedPitch(textFont.FixedPitch);
+  font.setStyleHint(QFont::Monospace);
+  return font;
 }
 
 // Raised from the generator's progress when Cancel was clicked.
@@ -615,8 +611,10 @@ bool TPrintViewForm::GenerateAndDisplay() {
   int records = 0;
   FCancelGeneration = false;
   if (FPrintDetail.PrintAll) {
+    const int count = ReportRecordCount(*FReport);
     FProgress = new TProgressForm(nullptr);
-    FProgress->StartProgress("Building Document...", &FCancelGeneration, ReportRecordCount(*FReport));
+    FProgress->StartProgress("Building Document...", &FCancelGeneration, count);
+    FProgress->SetText(QString("Building the document of %1 records...").arg(count));
   }
   FPrintDetail.OnPercentChange = [this, &records](TDataSet&) {
     ++records;
@@ -689,15 +687,27 @@ void TPrintViewForm::ShowDocumentText(const std::string& text) {
       FHTMLViewer->hide();
       break;
     default: {
-      QFont font(Q(FPrintDetail.TextFont.Name), FPrintDetail.TextFont.Size);
-      font.setFixedPitch(FPrintDetail.TextFont.FixedPitch);
-      font.setStyleHint(QFont::Monospace);
+      const QFont font = TextFont(FPrintDetail.TextFont);
       FRichEdit->setFont(font);
       FRichEdit->document()->setDefaultFont(font);
       FRichEdit->setPlainText(Q(text));
       FRichEdit->show();
       FHTMLViewer->hide();
     }
+  }
+}
+
+void TPrintViewForm::LoadDocument(QTextDocument& document, const std::string& text) const {
+  switch (FPrintDetail.TemplateKind()) {
+    case tkHTML:
+      document.setHtml(Q(text));
+      break;
+    case tkRTF:
+      ReadRtf(text, document);
+      break;
+    default:
+      document.setDefaultFont(TextFont(FPrintDetail.TextFont));
+      document.setPlainText(Q(text));
   }
 }
 
@@ -764,67 +774,73 @@ void TPrintViewForm::PrinterSetup() {
   DialogService().PrinterSetup(portrait, 0);
 }
 
-QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>& pdf) {
-  if (!QPrinterInfo::availablePrinters().isEmpty()) return &KestroPrinter();
-  // No printer installed: the document goes to a PDF file.
-  TFileDialogRequest request;
-  request.Caption = "Print to File";
-  request.FileName = SafeFileName(title) + ".pdf";
-  request.Filter = "PDF Files (*.pdf)";
-  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
-  if (!chosen) return nullptr;
-  pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  pdf->setOutputFormat(QPrinter::PdfFormat);
-  pdf->setOutputFileName(Q(chosen->Path));
-  return pdf.get();
-}
-
 bool TPrintViewForm::Print() {
   const bool html = FPrintDetail.TemplateKind() == tkHTML;
   if (html && FHTMLViewer->isHidden()) return false;
-  QTextDocument* document = html ? FHTMLViewer->document() : FRichEdit->document();
-  std::unique_ptr<QPrinter> pdf;
-  QPrinter* printer = ChoosePrintTarget(FTitle, pdf);
-  if (!printer) return false;
-  printer->setDocName(windowTitle());
-  printer->setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
-  if (Paged() && PageCount() > 1) return PrintPaged(*printer);
-  document->print(printer);
-  return true;
-}
-
-// Every page of a paged document, one after the other, on one print job:
-// each page is shown in turn and its document laid out for the printer.
-bool TPrintViewForm::PrintPaged(QPrinter& printer) {
-  QPainter painter;
-  if (!painter.begin(&printer)) return false;
-  const int shown = FPage;
-  const QSizeF body = printer.pageLayout().paintRectPixels(printer.resolution()).size();
-  bool firstSheet = true;
-  for (int page = 0; page < PageCount(); ++page) {
-    ShowPage(page);
-    const bool html = FPrintDetail.TemplateKind() == tkHTML;
-    QWidget* viewer = html ? static_cast<QWidget*>(FHTMLViewer) : static_cast<QWidget*>(FRichEdit);
-    std::unique_ptr<QTextDocument> copy(
-        (html ? FHTMLViewer->document() : FRichEdit->document())->clone(viewer));
-    copy->documentLayout()->setPaintDevice(&printer);
-    copy->setPageSize(body);
-    const int sheets = copy->pageCount();
-    for (int sheet = 0; sheet < sheets; ++sheet) {
-      if (!firstSheet) printer.newPage();
-      firstSheet = false;
-      painter.save();
-      painter.translate(0, -sheet * body.height());
-      QAbstractTextDocumentLayout::PaintContext context;
-      context.clip = QRectF(0, sheet * body.height(), body.width(), body.height());
-      context.palette.setColor(QPalette::Text, Qt::black);
-      copy->documentLayout()->draw(&painter, context);
-      painter.restore();
+  TPrintJob print(FTitle);
+  if (!print.Choose()) return false;
+  QPrinter& printer = *print.Printer();
+  printer.setDocName(windowTitle());
+  printer.setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
+  // The parts of the document: each page of records of a paged one, else
+  // the document shown.
+  const int parts = Paged() ? std::max(1, PageCount()) : 1;
+  const int records = Paged() ? std::max(1, FDocumentParts.Count()) : 1;
+  setEnabled(false);
+  struct TEnable {
+    TPrintViewForm* Form;
+    ~TEnable() { Form->setEnabled(true); }
+  } enable{this};
+  bool printed = false;
+  try {
+    QPainter painter;
+    if (!painter.begin(&printer)) throw std::runtime_error("The printer cannot be opened.");
+    const QSizeF body = printer.pageLayout().paintRectPixels(printer.resolution()).size();
+    print.Start(0, PrintProgressAfterMs);
+    FPrintProgress = &print.Progress();
+    int sheet = 0;
+    for (int part = 0; part < parts && !print.Cancelled(); ++part) {
+      // Laid out for the printer alone: the viewer keeps the page it shows.
+      QTextDocument document(html ? static_cast<QObject*>(FHTMLViewer) : FRichEdit);
+      if (Paged()) {
+        const int first = FPageStarts[size_t(part)];
+        LoadDocument(document, DocumentPage(FDocumentFile, FDocumentParts, first, PageEnd(part) - first));
+      } else {
+        LoadDocument(document, FPrintDetail.DocumentText());
+      }
+      document.documentLayout()->setPaintDevice(&printer);
+      document.setPageSize(body);
+      const int sheets = document.pageCount();
+      // The sheets to come, worked out from the records printed so far.
+      const int done = Paged() ? PageEnd(part) : records;
+      const bool estimate = done < records;
+      const int total = estimate ? int((int64_t(sheet + sheets) * records + done - 1) / done) : sheet + sheets;
+      for (int at = 0; at < sheets && !print.Cancelled(); ++at) {
+        if (sheet > 0) printer.newPage();
+        painter.save();
+        painter.translate(0, -at * body.height());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = QRectF(0, at * body.height(), body.width(), body.height());
+        context.palette.setColor(QPalette::Text, Qt::black);
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+        ++sheet;
+        print.PageDone(sheet, std::max(total, sheet), estimate);
+        if (PrintPageHook) PrintPageHook(*this, sheet);
+      }
     }
+    if (print.Cancelled()) printer.abort();
+    painter.end();
+    printed = !print.Cancelled();
+    FPrintProgress = nullptr;
+    print.Finish(printed);
+  } catch (...) {
+    FPrintProgress = nullptr;
+    print.Finish(false);
+    throw;
   }
-  painter.end();
-  ShowPage(shown);
-  return true;
+  if (printed && FPrintDetail.PrintAll) ShowMsgBox("Report Printed", "Report Printed", mtInformation, 0, mbOK);
+  return printed;
 }
 
 bool TPrintViewForm::SaveToFile(const std::string& fileName) {
@@ -843,17 +859,21 @@ bool TPrintViewForm::SaveToFile(const std::string& fileName) {
     target = chosen->Path;
     if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;   // a dialog without a filter
   }
+  // Written beside the target under a hidden name, which the file takes when
+  // whole: a failed save leaves the old file as it was.
+  TPartFile part(target);
   if (Paged()) {
     // The document's file as it is, whatever its size.
     std::error_code error;
-    std::filesystem::copy_file(FDocumentFile, target, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(FDocumentFile, part.Part(), std::filesystem::copy_options::overwrite_existing, error);
     if (error) throw std::runtime_error("Cannot write file " + target + ": " + error.message());
-    return true;
+  } else {
+    std::ofstream out(part.Part(), std::ios::binary | std::ios::trunc);
+    out << FPrintDetail.DocumentText();
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write file " + target);
   }
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << FPrintDetail.DocumentText();
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write file " + target);
+  part.Commit();
   return true;
 }
 

@@ -38,6 +38,7 @@
 #include "views/CrossTabForm.h"
 #include "views/DataPropForm.h"
 #include "views/PrintDetailForm.h"
+#include "views/PrintJob.h"
 #include "views/RepProperties.h"
 
 #include <QAbstractButton>
@@ -125,23 +126,6 @@ void DrawTextWide(QPainter& painter, int x, int baseline, const QString& text, i
   painter.scale(double(width) / advance, 1);
   painter.drawText(0, 0, text);
   painter.restore();
-}
-
-// A line under a progress window's gauge that says what its Cancel does.
-void SetProgressNote(TProgressForm& form, const QString& text) {
-  auto* note = form.findChild<QLabel*>("ProgressNote");
-  const bool added = !note;
-  if (added) {
-    note = new QLabel(&form);
-    note->setObjectName("ProgressNote");
-    note->setWordWrap(true);
-  }
-  note->setText(text);
-  const QSize size = form.minimumSize();
-  constexpr int NoteHeight = 40;
-  const int top = added ? size.height() : size.height() - NoteHeight - 6;
-  note->setGeometry(10, top, size.width() - 20, NoteHeight);
-  if (added) form.setFixedSize(size.width(), size.height() + NoteHeight + 6);
 }
 
 // The widest texts of a view's columns, read once and kept while the view,
@@ -1036,9 +1020,9 @@ bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, 
       // A window of its own: the report window is disabled while it reads.
       FMeasureProgress = new TProgressForm(nullptr);
       FMeasureProgress->StartProgress("Reading...", &FCancelMeasure, measure.Total);
-      SetProgressNote(*FMeasureProgress, forPrint ? "Reading the records to size the columns. Cancel stops the print."
-                                                  : "Reading the records to size the columns. Cancel stops reading: "
-                                                    "the columns take the widths of the records read so far.");
+      FMeasureProgress->SetNote(forPrint ? "Reading the records to size the columns. Cancel stops the print."
+                                         : "Reading the records to size the columns. Cancel stops reading: "
+                                           "the columns take the widths of the records read so far.");
     }
     FMeasureProgress->SetProgress(int(std::min<int64_t>(measure.Read, measure.Total)));
     if (MeasureProgressHook) MeasureProgressHook(*this);
@@ -1674,68 +1658,36 @@ bool TPrtImage::PrintReport() {
   std::string job = "Kestro Report";
   const THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
   if (!centre.Lines.empty()) job += ": " + ExpandTitle(centre.Lines.front(), 1);
-  std::unique_ptr<QPrinter> pdf;
-  QPrinter* printer = ChoosePrintTarget(job, pdf);
-  if (!printer) return false;
-  // A PDF goes to a file of its own beside the one chosen, which takes its
-  // name only when every page is written.
-  std::string chosenPdf;
-  std::string partPdf;
-  if (pdf) {
-    pdf->setPageSize(QPageSize(QPageSize::Letter));
-    chosenPdf = S(pdf->outputFileName());
-    const QFileInfo info(Q(chosenPdf));
-    QTemporaryFile part(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    part.setAutoRemove(false);
-    if (!part.open()) {
-      ShowErrorMessage("Cannot Print Report", "Unable to write file: " + chosenPdf, 0);
-      return false;
-    }
-    partPdf = S(part.fileName());
-    part.close();
-    pdf->setOutputFileName(Q(partPdf));
+  TPrintJob print(job);
+  try {
+    if (!print.Choose()) return false;
+  } catch (const std::exception& error) {
+    ShowErrorMessage("Cannot Print Report", error.what(), 0);
+    return false;
   }
-  auto dropPart = [&partPdf] {
-    if (partPdf.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(partPdf, ec);
-  };
-  printer->setDocName(Q(job));
+  QPrinter* printer = print.Printer();
   FBusy = true;
   FPrinting = true;
   setEnabled(false);
   const int shownPage = FCurrentPage;
   bool printed = false;
-  bool cancel = false;
-  TProgressForm progress(nullptr);
   try {
     TDevice device;
     if (LayOut(*printer, device, nullptr)) {
       QPainter painter;
       if (!painter.begin(printer)) throw std::runtime_error("The printer cannot be opened.");
       device.Painter = &painter;
-      progress.Timer()->setInterval(std::max(PrintProgressAfterMs, 0));
-      progress.StartProgress("Printing...", &cancel, FPageCount);
-      SetProgressNote(progress, pdf ? "Cancel stops printing; no file is written." : "Cancel stops printing.");
-      FPrintProgress = &progress;
+      print.Start(FPageCount, PrintProgressAfterMs);
+      FPrintProgress = &print.Progress();
       FTable->DisableControls();
       try {
         // The pages follow one another on the table: each goes on from
         // where the one before ended, so every page costs the same.
-        auto shown = std::chrono::steady_clock::now();
-        for (int page = 1; page <= FPageCount && !cancel; ++page) {
+        for (int page = 1; page <= FPageCount && !print.Cancelled(); ++page) {
           if (page > 1) printer->newPage();
           WritePage(device, page, page > 1);
           FPagesPrinted = page;
-          const auto now = std::chrono::steady_clock::now();
-          if (page == 1 || page == FPageCount || now - shown >= std::chrono::milliseconds(100)) {
-            shown = now;
-            progress.setWindowTitle(QString("Printing page %1 of %2").arg(page).arg(FPageCount));
-            progress.Gauge()->setValue(page);
-            // Once shown the window is modal: only its Cancel takes input.
-            QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
-                                                                 : QEventLoop::ExcludeUserInputEvents);
-          }
+          print.PageDone(page, FPageCount);
           if (PrintPageHook) PrintPageHook(*this, page);
         }
       } catch (...) {
@@ -1743,24 +1695,15 @@ bool TPrtImage::PrintReport() {
         throw;
       }
       FTable->EnableControls();
-      if (cancel) printer->abort();
+      if (print.Cancelled()) printer->abort();
       painter.end();
-      printed = !cancel;
+      printed = !print.Cancelled();
     }
-    if (printed && pdf) {
-      // Readable as the process's other new files are.
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      std::error_code ec;
-      std::filesystem::permissions(partPdf, std::filesystem::perms(0666 & ~mask), ec);
-      std::filesystem::rename(partPdf, chosenPdf, ec);
-      if (ec) throw std::runtime_error("Unable to write file: " + chosenPdf);
-      partPdf.clear();
-    }
+    FPrintProgress = nullptr;
+    print.Finish(printed);
   } catch (const std::exception& error) {
     FPrintProgress = nullptr;
-    progress.StopProgress();
-    dropPart();
+    print.Finish(false);
     FPrinting = false;
     FBusy = false;
     setEnabled(true);
@@ -1768,10 +1711,7 @@ bool TPrtImage::PrintReport() {
     SendDeferredMessages();
     return false;
   }
-  FPrintProgress = nullptr;
-  progress.StopProgress();
-  dropPart();
-  FPrintCancelled = cancel;
+  FPrintCancelled = print.Cancelled();
   FPrinting = false;
   FBusy = false;
   setEnabled(true);

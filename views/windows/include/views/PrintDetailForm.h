@@ -44,6 +44,7 @@
 #include "controls/VeskForm.h"
 #include "data/AppUtils.h"
 #include "views/PrintDetail.h"
+#include "views/PrintJob.h"
 
 #include <QPointer>
 #include <QTextBrowser>
@@ -56,6 +57,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPrinter;
+class QTextDocument;
 class QTextEdit;
 class QTimer;
 class QWidget;
@@ -178,8 +180,16 @@ class TPrintViewForm : public TVeskForm {
   static inline std::function<void(TPrintViewForm&)> OnCreated;
 
   // ---- the commands ----
-  // Prints the document shown; true when it went to the printer or the PDF.
+  // Prints the document (every page of a paged one), with "Printing page n
+  // of m" and Cancel, the window disabled meanwhile; a PDF takes its name
+  // only when whole. A print of every record ends with "Report Printed".
+  // True when it went to the printer or the PDF.
   bool Print();
+  // Tests: the progress window is shown after this many milliseconds of a
+  // print; called after each printed sheet.
+  static inline int PrintProgressAfterMs = 500;
+  static inline std::function<void(TPrintViewForm&, int sheet)> PrintPageHook;
+  TProgressForm* PrintProgress() const { return FPrintProgress; }
   // Writes the document to a file: the save dialog without a name.
   bool SaveToFile(const std::string& fileName = {});
   // Mails the document (modes 2 and 3); raises after "Mail Not Sent".
@@ -229,7 +239,9 @@ class TPrintViewForm : public TVeskForm {
   int PageEnd(int page) const;
   // A fresh file for a paged document in the window's private folder.
   std::string NewDocumentFile();
-  bool PrintPaged(QPrinter& printer);
+  // Loads a text of the last generation's kind into a document (pictures
+  // of an HTML document come through the document's parent, the viewer).
+  void LoadDocument(QTextDocument& document, const std::string& text) const;
 
   TPrintDetail FPrintDetail;
   std::unique_ptr<TFilterTable> FTable1;
@@ -281,14 +293,9 @@ class TPrintViewForm : public TVeskForm {
   QAction* FNextPage = nullptr;
   QAction* FLastPage = nullptr;
   TProgressForm* FProgress = nullptr;
+  TProgressForm* FPrintProgress = nullptr;
   bool FCancelGeneration = false;
 };
-
-// Where a document or report prints: the program's printer, or, when no
-// printer is installed, a PDF printer (owned by pdf) writing the file chosen
-// in the save dialog ("Print to File", title + ".pdf" proposed). Null when
-// the dialog was cancelled.
-QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>& pdf);
 
 // Runs the Detail view over the source (see the unit's comment): the unused
 // text, the key of the one record to report (empty: every record), the
