@@ -55,25 +55,30 @@ bool SameText(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
-std::string QuotedCSV(const std::string& text) {
-  std::string quoted = "\"";
+// Appends a text in double quotes, its own quotes doubled.
+void AppendQuotedCSV(std::string& line, const std::string& text) {
+  line += '"';
   for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+    if (c == '"') line += '"';
+    line += c;
   }
-  return quoted + "\"";
+  line += '"';
 }
 
-// A CSV value of a displayable field; empty for other types. A blank value
-// (null or empty text) writes nothing whatever the field's type, so that a
-// blank text, date, time or number all leave the same empty column.
-std::string CSVValue(const TField& field) {
-  if (field.IsNull() || field.AsString().empty()) return {};
-  switch (field.DataType()) {
+// Appends the CSV value of a displayable field; nothing for other types. A
+// blank value (null or empty text) writes nothing whatever the field's type,
+// so that a blank text, date, time or number all leave the same empty column.
+void AppendCSVValue(std::string& line, const TField& field) {
+  const TFieldType type = field.DataType();
+  if (!IsDisplayableType(type) || field.IsNull()) return;
+  const std::string text = field.AsString();
+  if (text.empty()) return;
+  switch (type) {
     case ftString:
     case ftTime:
     case ftDateTime:
-      return QuotedCSV(field.AsString());
+      AppendQuotedCSV(line, text);
+      break;
     case ftSmallint:
     case ftInteger:
     case ftWord:
@@ -83,9 +88,10 @@ std::string CSVValue(const TField& field) {
     case ftBCD:
     case ftDate:
     case ftAutoInc:
-      return field.AsString();
+      line += text;
+      break;
     default:
-      return {};
+      break;
   }
 }
 
@@ -214,23 +220,23 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
   for (int i = 0; i < dataSet.FieldCount(); ++i)
     if (dataSet.Fields(i).Visible()) fields.push_back(&dataSet.Fields(i));
   std::string line;
-  auto writeLine = [&](auto&& text) {
+  auto writeLine = [&](auto&& append) {
     line.clear();
     bool written = false;
     for (TField* field : fields) {
       if (written) line += ',';
-      line += text(*field);
+      append(*field);
       if (IsDisplayableType(field->DataType())) written = true;
     }
     line += "\r\n";
-    file << line;
+    file.write(line.data(), std::streamsize(line.size()));
   };
-  writeLine([](TField& field) {
-    return IsDisplayableType(field.DataType()) ? QuotedCSV(field.DisplayLabel()) : std::string();
+  writeLine([&line](TField& field) {
+    if (IsDisplayableType(field.DataType())) AppendQuotedCSV(line, field.DisplayLabel());
   });
   int row = 0;
   for (; !dataSet.Eof() && !cancelled; dataSet.Next()) {
-    writeLine([](TField& field) { return CSVValue(field); });
+    writeLine([&line](TField& field) { AppendCSVValue(line, field); });
     progress.SetProgress(++row);
   }
   progress.StopProgress();

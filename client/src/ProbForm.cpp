@@ -234,7 +234,11 @@ void TProbForm::CreateTables() {
   FTabLog->BeforePost.Add([this](TDataSet&) { EnsureTree(); });
   FBeforeCloseHandle = FTabLog->BeforeClose.Add([this](TDataSet&) { FreeMemoViewers(); });
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
+  // The edit reads the row afresh: a save by someone else since the request
+  // was shown is named in the status bar.
+  FTabLog->BeforeEdit.Add([this](TDataSet&) { FStampBeforeEdit = ShownStamp(); });
   FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
+    if (ShownStamp() != FStampBeforeEdit) TellChangedBy();
     StartServerTransaction();
     WorkData().ZeroNullSmallints(dataSet);
   });
@@ -364,6 +368,16 @@ std::string TProbForm::Caption() const {
     return prefix + FSaver->PendingRelationID + " - " + FPendingTitle;
   }
   return "New Work Request";
+}
+
+std::string TProbForm::ShownStamp() const {
+  return FieldText(*FTabLog, fldUpdated) + '\n' + FieldText(*FTabLog, fldUpdatedBy);
+}
+
+void TProbForm::TellChangedBy() {
+  const std::string by = FieldText(*FTabLog, fldUpdatedBy);
+  ShowStatusText(Caption() + " was changed by " + (by.empty() ? std::string("another user") : by) +
+                 "; its new values are shown.");
 }
 
 void TProbForm::ShowStatusText(const std::string& text) {

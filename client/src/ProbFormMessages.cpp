@@ -278,9 +278,13 @@ bool TProbForm::ApplyChangedRequest() {
   // An open drop-down list is not pulled away from the user: the notice
   // waits for the next poll.
   if (auto* combo = qobject_cast<TCustomIncCombo*>(focusWidget()); combo && combo->DroppedDown()) return false;
+  // A text field being typed in keeps its selection through the new value
+  // (its own care), so the next keystroke does what the user meant.
+  const std::string stamp = ShownStamp();
   FTabLog->Refresh();
   FTabLog->SetLastChangeID(last);
   RefreshDisplay();
+  if (ShownStamp() != stamp) TellChangedBy();
   return true;
 }
 

@@ -11,6 +11,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -162,6 +167,7 @@ bool TControlDecor::Exit(const QFocusEvent& event) {
 TKestroDBEdit::TKestroDBEdit(QWidget* parent) : QLineEdit(parent), TFieldBinding(this), FDecor(*this) {
   FLink.OnDataChange = [this] { ShowField(); };
   FLink.OnUpdateData = [this] { WriteField(); };
+  FLink.OnChangedUnder = [this] { FChangedUnder = true; };
   connect(this, &QLineEdit::textEdited, this, [this] { FLink.UserChanged(); });
 }
 
@@ -192,7 +198,44 @@ void TKestroDBEdit::ShowField() {
     setText(QString());
     return;
   }
-  setText(QText(FLink.Editing() ? field->Text() : field->DisplayText()));
+  const QString shown = QText(FLink.Editing() ? field->Text() : field->DisplayText());
+  if (!hasFocus()) {
+    setText(shown);
+    return;
+  }
+  // Under the user's cursor: the same text is left alone, a new one keeps
+  // the selection.
+  if (shown == text()) return;
+  const TTextSelection selection = Selection();
+  setText(shown);
+  SetSelection(selection);
+}
+
+TTextSelection TKestroDBEdit::Selection() const {
+  TTextSelection selection;
+  selection.Position = cursorPosition();
+  selection.Anchor = selection.Position;
+  if (hasSelectedText()) {
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    selection.Anchor = selection.Position == start ? end : start;
+    selection.Whole = start == 0 && end == text().size();
+  }
+  return selection;
+}
+
+void TKestroDBEdit::SetSelection(const TTextSelection& selection) {
+  const int length = int(text().size());
+  if (selection.Whole) {
+    selectAll();
+    return;
+  }
+  const int anchor = std::min(selection.Anchor, length);
+  const int position = std::min(selection.Position, length);
+  if (position == anchor)
+    setCursorPosition(position);
+  else
+    setSelection(anchor, position - anchor);   // backwards when negative
 }
 
 void TKestroDBEdit::WriteField() {
@@ -235,7 +278,10 @@ void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  const TTextSelection selection = Selection();
+  FChangedUnder = false;
   QLineEdit::keyPressEvent(event);   // Enter is left to the window
+  if (std::exchange(FChangedUnder, false)) SetSelection(selection);
 }
 
 // ----------------------------------------------------------- TKestroDBMemo
@@ -243,6 +289,7 @@ void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
 TKestroDBMemo::TKestroDBMemo(QWidget* parent) : QPlainTextEdit(parent), TFieldBinding(this), FDecor(*this) {
   FLink.OnDataChange = [this] { ShowField(); };
   FLink.OnUpdateData = [this] { WriteField(); };
+  FLink.OnChangedUnder = [this] { FChangedUnder = true; };
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (!FLoading) FLink.UserChanged();
   });
@@ -264,9 +311,46 @@ void TKestroDBMemo::ShowField() {
   TField* field = Field();
   QString text = field ? QText(field->AsString()) : QString();
   if (text == toPlainText()) return;
+  const bool focused = hasFocus();
+  const TTextSelection selection = focused ? Selection() : TTextSelection{};
   FLoading = true;
   setPlainText(text);
+  if (focused) SetSelection(selection);   // under the user's cursor
   FLoading = false;
+}
+
+TTextSelection TKestroDBMemo::Selection() const {
+  const QTextCursor cursor = textCursor();
+  TTextSelection selection;
+  selection.Anchor = cursor.anchor();
+  selection.Position = cursor.position();
+  selection.Whole = cursor.hasSelection() && std::min(selection.Anchor, selection.Position) == 0 &&
+                    std::max(selection.Anchor, selection.Position) == document()->characterCount() - 1;
+  return selection;
+}
+
+void TKestroDBMemo::SetSelection(const TTextSelection& selection) {
+  QTextCursor cursor(document());
+  const int end = document()->characterCount() - 1;
+  if (selection.Whole) {
+    cursor.setPosition(end);
+    cursor.setPosition(0, QTextCursor::KeepAnchor);
+  } else {
+    cursor.setPosition(std::min(selection.Anchor, end));
+    cursor.setPosition(std::min(selection.Position, end), QTextCursor::KeepAnchor);
+  }
+  setTextCursor(cursor);
+}
+
+void TKestroDBMemo::keyPressEvent(QKeyEvent* event) {
+  const TTextSelection selection = Selection();
+  FChangedUnder = false;
+  QPlainTextEdit::keyPressEvent(event);
+  if (std::exchange(FChangedUnder, false)) {
+    FLoading = true;
+    SetSelection(selection);
+    FLoading = false;
+  }
 }
 
 void TKestroDBMemo::WriteField() {

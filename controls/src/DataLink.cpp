@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 
 // ------------------------------------------------------------- TDataSource
 
@@ -238,18 +239,38 @@ bool TFieldDataLink::Edit() {
   return Editing();
 }
 
+namespace {
+
+// A field's value as the user saw it; a null is told apart from "".
+std::optional<std::string> ValueOf(const TField* field) {
+  if (!field || field->IsNull()) return std::nullopt;
+  return field->AsString();
+}
+
+}   // namespace
+
 bool TFieldDataLink::UserChanged() {
   bool editing = false;
+  bool changedUnder = false;
   try {
+    // Entering the edit state reads the row afresh. When another user
+    // changed this very field since it was shown, the user's change was made
+    // to a value no longer stored: it is dropped and the new value shown, so
+    // nothing the user did not see is overwritten.
+    const bool browsing = DataSource() && DataSource()->State() == dsBrowse;
+    const std::optional<std::string> shown = browsing ? ValueOf(Field()) : std::nullopt;
     editing = Edit();
+    changedUnder = browsing && editing && ValueOf(Field()) != shown;
+    if (changedUnder) DataSet()->Cancel();   // nothing of the user's is pending yet
   } catch (...) {
     ReportDataControlError();
   }
-  if (editing) {
+  if (editing && !changedUnder) {
     FModified = true;
     return true;
   }
   Reset();
+  if (changedUnder && OnChangedUnder) OnChangedUnder();
   return false;
 }
 

@@ -286,9 +286,12 @@ TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
   if (!ChangedIDs) ChangedIDs = new TChangedIDs;
   TProbForm& form = Open("17", true);
   SettleEvents();
-  Db().ExecSQL(
-      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
-      {TValue(std::string("Theirs")), TValue(int64_t(17))});
+  auto theirs = [&](const std::string& title) {
+    Db().ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(title), TValue(int64_t(17))});
+  };
+  theirs("Theirs");
   auto poll = [&](std::vector<std::string> ids) {
     LastChangeID = int(form.TabLog().LastChangeID()) + 1;
     ChangedIDs->IDs = std::move(ids);
@@ -299,18 +302,21 @@ TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
   };
   poll({"18"});
   EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Printer") << "another request's change";
+  poll({"18", "17"});
+  EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Theirs");
+  EXPECT_EQ(form.TabLog().LastChangeID(), LastChangeID);
 
   TKestroDBEdit* title = form.TitleEdit();
   title->setFocus();
+  title->end(false);
   QTest::keyClicks(title, " mine");
   ASSERT_TRUE(form.Editing());
+  theirs("Theirs again");
   poll({"17"});
-  EXPECT_EQ(title->text().toStdString(), "Printer mine") << "an edit is never reloaded";
+  EXPECT_EQ(title->text().toStdString(), "Theirs mine") << "an edit is never reloaded";
   form.DiscardChanges();
-
-  poll({"18", "17"});
-  EXPECT_EQ(title->text().toStdString(), "Theirs");
-  EXPECT_EQ(form.TabLog().LastChangeID(), LastChangeID);
+  poll({"17"});
+  EXPECT_EQ(title->text().toStdString(), "Theirs again");
 }
 
 TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {

@@ -638,7 +638,9 @@ TEST_F(WebContextTest, AWithdrawnWebAccessEndsTheSessionAtTheNextCall) {
   setAccess(0x1000);
   TWKIUserSettings settings;
   settings.ListLines = "35";
-  WKISetUserSettings(id, settings);
+  TWKIReturn saved;
+  WKISetUserSettings(id, settings, saved);
+  EXPECT_EQ(saved.rcMajor, 4);
   const auto stored = Folder.Rows(
       "SELECT " + QuoteIdent(fldSettings) + " FROM People WHERE " + QuoteIdent(fldLoginID) + " = ?", {TValue(user)});
   ASSERT_EQ(stored.size(), 1u);

@@ -460,6 +460,10 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // changed it and this window is browsing. False when the notice is left
   // for the next poll (a lookup drop-down was open).
   bool ApplyChangedRequest();
+  // The stamp of the shown record (when and by whom it was last saved), and
+  // the status bar's word on a newer one: who changed the request.
+  std::string ShownStamp() const;
+  void TellChangedBy();
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();
@@ -600,6 +604,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   bool FCreated = false;
   bool FDiscarding = false;
   std::string FLastShownID;
+  std::string FStampBeforeEdit;   // the stamp shown when the edit began
   std::string FPendingTitle;   // the shown request's title for the pending caption
   std::string FFlagHint, FOverdueHint, FDiscussHint;
   std::vector<std::string> FStatusTexts;

@@ -127,11 +127,23 @@ class TFieldBinding {
   TFieldDataLink FLink;
 };
 
+// Where a text control's selection stood: a whole selection stays whole
+// when the text under it changes; otherwise the positions are kept as far
+// as the new text reaches.
+struct TTextSelection {
+  bool Whole = false;
+  int Anchor = 0;
+  int Position = 0;
+};
+
 // A data-aware edit. Shows the field's text (its edit text while the dataset
 // is editing); the user's first change asks for the edit state and is undone
 // when refused; Escape takes back a pending change; Enter goes on to the
 // window (its default button). A string field's size is the longest text
-// (no limit for fields without a size).
+// (no limit for fields without a size). A new value shown while the edit has
+// the focus (another user's save) keeps the user's selection, so the next
+// keystroke does what the user meant it to; a keystroke that meets a newer
+// value of the field is dropped and the new value shown first.
 class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
  public:
@@ -185,15 +197,20 @@ class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBind
   void WriteField();
   void ApplyMaxLength();
   void ApplyReadOnly();
+  TTextSelection Selection() const;
+  void SetSelection(const TTextSelection& selection);
 
   TControlDecor FDecor;
   TFieldRuleHint FHint;
   QPointer<QAbstractButton> FExtraButton;
   bool FWindowColor = false;
+  bool FChangedUnder = false;   // the link dropped the keystroke being handled
 };
 
 // A data-aware memo. Changes made by the link never count as the user's.
-// Entered and Exited are its own entry and exit events.
+// Entered and Exited are its own entry and exit events. Like the edit, it
+// keeps the user's selection through a new value and drops a keystroke that
+// meets a newer value of the field.
 class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
  public:
@@ -235,15 +252,19 @@ class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFiel
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void ShowField();
   void WriteField();
   void ApplyReadOnly();
+  TTextSelection Selection() const;
+  void SetSelection(const TTextSelection& selection);
 
   TControlDecor FDecor;
   TFieldRuleHint FHint;
   bool FLoading = false;
+  bool FChangedUnder = false;   // the link dropped the keystroke being handled
 };
 
 // A data-aware check box. Checked shows a true Boolean, a non-zero number or

@@ -148,8 +148,9 @@ class TFieldDataLink : public TDataLink {
   // made survives.
   bool Edit() override;
   // A change by the user: true when it may stand (the dataset is editing and
-  // the link now holds a pending value); false when it is refused, and the
-  // widget then shows the field's value again. Errors of the edit state are
+  // the link now holds a pending value); false when it is refused or when
+  // the row, read afresh for the edit, holds another value of the field than
+  // the one shown, and the widget then shows the field's value again. Errors of the edit state are
   // reported in an error box; a silent abort is not.
   bool UserChanged();
   // The widget holds a value not yet written.
@@ -166,6 +167,10 @@ class TFieldDataLink : public TDataLink {
   std::function<void()> OnUpdateData;
   std::function<void()> OnActiveChange;
   std::function<void()> OnEditingChange;
+  // A user's change that met another user's newer value of the field: the
+  // change was dropped and the new value is shown (the widget puts its
+  // selection back).
+  std::function<void()> OnChangedUnder;
 
  protected:
   void ActiveChanged() override;
