@@ -2,6 +2,7 @@
 // without help installed (no help file ships) each one is disabled, as System
 // Information's is, rather than answering "Help is not installed"; with help
 // installed each one is enabled.
+#include "../controls/HelpButtons.h"
 #include "ClientFixture.h"
 
 #include "client/AttachPaths.h"
@@ -20,17 +21,6 @@
 #include <memory>
 
 namespace {
-
-// The buttons captioned "Help" ("&Help" and blanks aside).
-std::vector<QAbstractButton*> HelpButtons(QWidget& dialog) {
-  std::vector<QAbstractButton*> found;
-  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
-    QString text = button->text();
-    text.remove('&');
-    if (text.trimmed() == "Help") found.push_back(button);
-  }
-  return found;
-}
 
 class HelpButtonsTest : public ClientFixture {};
 

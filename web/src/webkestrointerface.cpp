@@ -643,6 +643,22 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
   return context;
 }
 
+namespace {
+
+// Under the list lock: whether a shutdown is in effect (read afresh) and how
+// many calls are in use.
+void ReadHostState(TWebUserContexts& contexts, bool& shutdown, int& inUse) {
+  TWKIReturn check;
+  try {
+    CanRunKestroWeb(check);
+  } catch (...) {
+  }
+  shutdown = contexts.ShutdownActive;
+  inUse = contexts.InUseCount;
+}
+
+}   // namespace
+
 void UnlockContext(TWebUserContext* context) {
   if (!context || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
@@ -657,13 +673,7 @@ void UnlockContext(TWebUserContext* context) {
     TWebUserContexts::CallEnded(*context);
     Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
           2);
-    TWKIReturn check;
-    try {
-      CanRunKestroWeb(check);
-    } catch (...) {
-    }
-    shutdown = contexts.ShutdownActive;
-    inUse = contexts.InUseCount;
+    ReadHostState(contexts, shutdown, inUse);
   }
   // Calls in line for a slot that no free slot serves yet: an idle context
   // is rolled out for them.
@@ -691,13 +701,7 @@ void IdleCleanup() {
     const TDateTime now = ContextNow();
     if ((now - contexts.LastIdleCheck) * 86400000.0 < contexts.CheckInterval) return;
     contexts.LastIdleCheck = now;
-    TWKIReturn check;
-    try {
-      CanRunKestroWeb(check);
-    } catch (...) {
-    }
-    shutdown = contexts.ShutdownActive;
-    inUse = contexts.InUseCount;
+    ReadHostState(contexts, shutdown, inUse);
   }
   Trace("Idle check: calls in use " + std::to_string(inUse) + (shutdown ? ", shut down" : ""), 2);
   if (shutdown)

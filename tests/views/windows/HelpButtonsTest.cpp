@@ -1,5 +1,6 @@
 // The Help buttons of the view windows' dialogs (Filter, Find, Select Names)
 // go through BindHelpButton: disabled without help installed, enabled with it.
+#include "../../controls/HelpButtons.h"
 #include "../../client/ClientFixture.h"
 #include "controls/AppHandlers.h"
 #include "views/CrossTabForm.h"
@@ -14,16 +15,6 @@
 #include <memory>
 
 namespace {
-
-std::vector<QAbstractButton*> HelpButtons(QWidget& dialog) {
-  std::vector<QAbstractButton*> found;
-  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
-    QString text = button->text();
-    text.remove('&');
-    if (text.trimmed() == "Help") found.push_back(button);
-  }
-  return found;
-}
 
 class ViewHelpButtonsTest : public ClientFixture {};
 
