@@ -241,10 +241,10 @@ bool TFieldDataLink::Edit() {
 
 namespace {
 
-// A field's value as the user saw it; a null is told apart from "".
-std::optional<std::string> ValueOf(const TField* field) {
-  if (!field || field->IsNull()) return std::nullopt;
-  return field->AsString();
+// A stored value as text; a null is told apart from "".
+std::optional<std::string> TextOf(const TValue& value) {
+  if (value.IsNull()) return std::nullopt;
+  return value.AsString();
 }
 
 }   // namespace
@@ -257,10 +257,13 @@ bool TFieldDataLink::UserChanged() {
     // changed this very field since it was shown, the user's change was made
     // to a value no longer stored: it is dropped and the new value shown, so
     // nothing the user did not see is overwritten.
-    const bool browsing = DataSource() && DataSource()->State() == dsBrowse;
-    const std::optional<std::string> shown = browsing ? ValueOf(Field()) : std::nullopt;
+    // The edit's original values are the row as read, before the dataset's
+    // own steps after the edit (such as blanks made zero) change the record.
+    TField* field = Field();
+    const bool browsing = field && DataSource() && DataSource()->State() == dsBrowse;
+    const std::optional<std::string> shown = browsing ? TextOf(field->Value()) : std::nullopt;
     editing = Edit();
-    changedUnder = browsing && editing && ValueOf(Field()) != shown;
+    changedUnder = browsing && editing && Field() == field && TextOf(field->OldValue()) != shown;
     if (changedUnder) DataSet()->Cancel();   // nothing of the user's is pending yet
   } catch (...) {
     ReportDataControlError();

@@ -155,6 +155,47 @@ TEST_F(DataLinkTest, TypingEditsAndTheValueIsWrittenAtPost) {
   EXPECT_EQ(Stored("Title", 2), TValue("Task 2"));
 }
 
+// The edit reads the row afresh: a first change to a field another program
+// changed since it was shown is dropped and the new value shown (with the
+// selection as it was); a change to another field stands; a value the
+// dataset's own steps after the edit fill in never drops a keystroke.
+TEST_F(DataLinkTest, AFirstChangeToAFieldChangedSinceItWasShownShowsTheNewValueFirst) {
+  ShowWindow();
+  Title->setFocus();
+  Title->selectAll();
+  Db->ExecSQL("UPDATE Tasks SET Title = 'Renamed' WHERE Id = 1", {});
+  QTest::keyClicks(Title, "x");
+  EXPECT_EQ(Title->text(), "Renamed");
+  EXPECT_EQ(Title->selectedText(), "Renamed");
+  EXPECT_EQ(Tasks->State(), dsBrowse);
+  QTest::keyClicks(Title, "New");
+  Tasks->Post();
+  EXPECT_EQ(Stored("Title", 1), TValue("New"));
+
+  // Another field changed: the keystroke stands, the other value shows.
+  Db->ExecSQL("UPDATE Tasks SET Qty = 99 WHERE Id = 1", {});
+  Title->end(false);
+  QTest::keyClicks(Title, "!");
+  EXPECT_EQ(Title->text(), "New!");
+  EXPECT_EQ(Qty->text(), "99");
+  Tasks->Post();
+  EXPECT_EQ(Stored("Qty", 1), TValue(99));
+
+  // Blanks made zero as the edit begins are not another program's change.
+  Db->ExecSQL("UPDATE Tasks SET Qty = NULL, Done = NULL WHERE Id = 3", {});
+  Tasks->Last();
+  Tasks->AfterEdit.Add([](TDataSet& d) {
+    for (const char* name : {"Qty", "Done"})
+      if (d.FieldByName(name).IsNull()) d.FieldByName(name).SetAsInteger(0);
+  });
+  Qty->setFocus();
+  QTest::keyClicks(Qty, "7");
+  EXPECT_EQ(Tasks->State(), dsEdit);
+  EXPECT_EQ(Qty->text(), "7");
+  Tasks->Post();
+  EXPECT_EQ(Stored("Qty", 3), TValue(7));
+}
+
 TEST_F(DataLinkTest, AutoEditOffRefusesTheFirstChange) {
   Source->SetAutoEdit(false);
   QTest::keyClicks(Title, "x");
