@@ -4,10 +4,13 @@
 
 #include "client/ClientHost.h"
 #include "data/FilterTable.h"
+#include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "engine/Database.h"
 #include "engine/Table.h"
 
 #include <memory>
+#include <string>
 
 class TBenchHost : public TNullClientHost {
  public:
@@ -37,4 +40,27 @@ class TBenchHost : public TNullClientHost {
   TDatabase* Database;
   std::unique_ptr<TTable> PeopleTable;
   std::unique_ptr<TFilterTable> Log;
+};
+
+// A window bench's session: the bench database opened as the main database
+// "Bench" of its own default session (read-only unless asked), the host
+// installed, the globals set and ADMIN logged in.
+struct TBenchSession {
+  TSession Session;
+  TDatabase& Db;
+  TBenchHost Host;
+
+  TBenchSession(const std::string& name, const std::string& path, bool readOnly = true)
+      : Session(name), Db(OpenMain(Session, path, readOnly)), Host(Db) {
+    InitGlobals();
+    LoginInfo.UserName = "ADMIN";
+    LoginInfo.LoggedIn = true;
+  }
+
+ private:
+  static TDatabase& OpenMain(TSession& session, const std::string& path, bool readOnly) {
+    DefaultSession = &session;
+    MainDatabaseName = "Bench";
+    return session.OpenDatabase("Bench", path, false, readOnly);
+  }
 };

@@ -46,14 +46,9 @@ int main(int argc, char** argv) {
     TBenchFolder bench;
     if (!PrepareBenchFolder(argc, argv, "chart_bench", bench)) return 1;
 
-    TSession session("ChartBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-    TBenchHost host(db);
-    InitGlobals();
-    LoginInfo.UserName = "ADMIN";
-    LoginInfo.LoggedIn = true;
+    TBenchSession session("ChartBench", bench.Path);
+    TDatabase& db = session.Db;
+    TBenchHost& host = session.Host;
     host.Log->Open();
 
     // The open requests: the Closed range of the priority index.
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
     sqlite3_close_v2(raw);
     host.Close();
     DefaultSession = nullptr;
-    session.CloseDatabase("Bench");
+    session.Session.CloseDatabase("Bench");
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "chart_bench: %s\n", error.what());

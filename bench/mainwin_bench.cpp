@@ -84,20 +84,15 @@ int main(int argc, char** argv) {
     TBenchFolder bench;
     if (!PrepareBenchFolder(argc, argv, "mainwin_bench", bench)) return 1;
 
-    TSession session("MainWinBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-    TBenchHost host(db);
-    InitGlobals();
+    TBenchSession session("MainWinBench", bench.Path);
+    TDatabase& db = session.Db;
+    TBenchHost& host = session.Host;
 
     // The tab file lives in a private temporary folder of its own.
     char pattern[] = "/tmp/kestro-mainwin-tabs-XXXXXX";
     Check(mkdtemp(pattern) != nullptr, "cannot make a temporary folder");
     const std::string tabFile = std::string(pattern) + "/bench.pkp";
     std::ofstream(tabFile, std::ios::binary) << TabText(db, bench.Path);
-    LoginInfo.UserName = "ADMIN";
-    LoginInfo.LoggedIn = true;
     LoginInfo.TabSource = 3;
     LoginInfo.ProfileFile = tabFile;
 
@@ -200,7 +195,7 @@ int main(int argc, char** argv) {
     host.Close();
     std::filesystem::remove_all(pattern);
     DefaultSession = nullptr;
-    session.CloseDatabase("Bench");
+    session.Session.CloseDatabase("Bench");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mainwin_bench: %s\n", e.what());

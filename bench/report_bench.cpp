@@ -253,14 +253,9 @@ void RunCase(const char* name, std::string folder, std::string rows, bool firstP
   if (!PrepareBenchFolder(int(args.size()), args.data(), "report_bench", bench))
     throw std::runtime_error("no database");
 
-  TSession session("ReportBench");
-  DefaultSession = &session;
-  MainDatabaseName = "Bench";
-  TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-  TBenchHost host(db);
-  InitGlobals();
-  LoginInfo.UserName = "ADMIN";
-  LoginInfo.LoggedIn = true;
+  TBenchSession session("ReportBench", bench.Path);
+  TDatabase& db = session.Db;
+  TBenchHost& host = session.Host;
   host.Log->Open();
 
   const std::vector<std::string>& columns = Columns();
@@ -317,7 +312,7 @@ void RunCase(const char* name, std::string folder, std::string rows, bool firstP
   if (firstPageOnly) RunPageCases(view, raw, linesOnPage);
   host.Close();
   DefaultSession = nullptr;
-  session.CloseDatabase("Bench");
+  session.Session.CloseDatabase("Bench");
 }
 
 }   // namespace

@@ -40,14 +40,9 @@ int main(int argc, char** argv) {
     EnsureDataDictionary();
     TBenchFolder bench;
     if (!PrepareBenchFolder(argc, argv, "save_bench", bench)) return 1;
-    TSession session("SaveBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-    TBenchHost host(db);
-    InitGlobals();
-    LoginInfo.UserName = "ADMIN";
-    LoginInfo.LoggedIn = true;
+    TBenchSession session("SaveBench", bench.Path);
+    TDatabase& db = session.Db;
+    TBenchHost& host = session.Host;
 
     TFilterTable view(&db);
     view.SetTableName(tblLog);

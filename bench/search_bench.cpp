@@ -69,14 +69,9 @@ int main(int argc, char** argv) {
     TBenchFolder bench;
     if (!PrepareBenchFolder(argc, argv, "search_bench", bench)) return 1;
 
-    TSession session("SearchBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path);
-    TBenchHost host(db);
-    InitGlobals();
-    LoginInfo.UserName = "ADMIN";
-    LoginInfo.LoggedIn = true;
+    TBenchSession session("SearchBench", bench.Path, false);
+    TDatabase& db = session.Db;
+    TBenchHost& host = session.Host;
     host.Log->Open();
     ApplyFieldLabels(*host.Log);
 
@@ -199,7 +194,7 @@ int main(int argc, char** argv) {
                  {m.Old, m.Id});
     host.Close();
     DefaultSession = nullptr;
-    session.CloseDatabase("Bench");
+    session.Session.CloseDatabase("Bench");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "search_bench: %s\n", e.what());

@@ -69,14 +69,9 @@ int main(int argc, char** argv) {
     TBenchFolder bench;
     if (!PrepareBenchFolder(argc, argv, "viewwin_bench", bench)) return 1;
 
-    TSession session("ViewWinBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path, false, true);
-    TBenchHost host(db);
-    InitGlobals();
-    LoginInfo.UserName = "ADMIN";
-    LoginInfo.LoggedIn = true;
+    TBenchSession session("ViewWinBench", bench.Path);
+    TDatabase& db = session.Db;
+    TBenchHost& host = session.Host;
     host.Log->Open();
 
     // The view files live in a private temporary folder of their own.
@@ -186,7 +181,7 @@ int main(int argc, char** argv) {
     host.Close();
     std::filesystem::remove_all(pattern);
     DefaultSession = nullptr;
-    session.CloseDatabase("Bench");
+    session.Session.CloseDatabase("Bench");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "viewwin_bench: %s\n", e.what());
