@@ -25,12 +25,8 @@ namespace {
 class HelpButtonsTest : public ClientFixture {};
 
 TEST_F(HelpButtonsTest, EveryDialogsHelpButtonIsEnabledOnlyWithHelpInstalled) {
-  ASSERT_FALSE(HelpAvailable());
   TStringList roles;
-  const struct {
-    const char* Name;
-    std::function<std::unique_ptr<QDialog>()> Make;
-  } dialogs[] = {
+  ExpectHelpButtonsFollowTheHelp({
       {"Notification Properties",
        [&] {
          return std::make_unique<TNotifyForm>(nullptr, true, nullptr, std::vector<std::string>{}, roles, nullptr);
@@ -42,19 +38,7 @@ TEST_F(HelpButtonsTest, EveryDialogsHelpButtonIsEnabledOnlyWithHelpInstalled) {
       {"New Tab", [] { return std::make_unique<TNewTabForm>(); }},
       {"Tab Properties", [] { return std::make_unique<TTabPropForm>(); }},
       {"Add Column", [] { return std::make_unique<TAddColForm>("Title", 0, 0); }},
-  };
-  for (bool installed : {false, true}) {
-    THelpHandler previous;
-    if (installed) previous = SetHelpHandler([](int) {});
-    for (const auto& d : dialogs) {
-      std::unique_ptr<QDialog> dialog = d.Make();
-      const std::vector<QAbstractButton*> buttons = HelpButtons(*dialog);
-      EXPECT_FALSE(buttons.empty()) << d.Name;
-      for (QAbstractButton* button : buttons)
-        EXPECT_EQ(button->isEnabled(), installed) << d.Name << (installed ? " with help" : " without help");
-    }
-    if (installed) SetHelpHandler(previous);
-  }
+  });
 }
 
 }   // namespace

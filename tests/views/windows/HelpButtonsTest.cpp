@@ -19,27 +19,11 @@ namespace {
 class ViewHelpButtonsTest : public ClientFixture {};
 
 TEST_F(ViewHelpButtonsTest, EveryDialogsHelpButtonIsEnabledOnlyWithHelpInstalled) {
-  ASSERT_FALSE(HelpAvailable());
-  const struct {
-    const char* Name;
-    std::function<std::unique_ptr<QDialog>()> Make;
-  } dialogs[] = {
+  ExpectHelpButtonsFollowTheHelp({
       {"Filter", [] { return CreateFilterDefForm(nullptr, "Filter", nullptr); }},
       {"Find", [] { return std::make_unique<TQuickSearchForm>(); }},
       {"Select Names", [] { return std::make_unique<TSelNamesForm>(nullptr, 0, 0); }},
-  };
-  for (bool installed : {false, true}) {
-    THelpHandler previous;
-    if (installed) previous = SetHelpHandler([](int) {});
-    for (const auto& d : dialogs) {
-      std::unique_ptr<QDialog> dialog = d.Make();
-      const std::vector<QAbstractButton*> buttons = HelpButtons(*dialog);
-      EXPECT_FALSE(buttons.empty()) << d.Name;
-      for (QAbstractButton* button : buttons)
-        EXPECT_EQ(button->isEnabled(), installed) << d.Name << (installed ? " with help" : " without help");
-    }
-    if (installed) SetHelpHandler(previous);
-  }
+  });
 }
 
 }   // namespace
