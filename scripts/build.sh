@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ with every core. Extra arguments go to cmake.
-# KESTRO_BUILD_TARGETS (space-separated) builds only those targets.
+# KESTRO_BUILD_TARGETS (space-separated) builds only those targets;
+# KESTRO_BENCH=OFF leaves out the benchmark programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KESTRO_BUILD_DIR:-$root/build}"
@@ -14,7 +15,9 @@ if command -v ccache >/dev/null; then
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+options=()
+if [[ -n "${KESTRO_BENCH:-}" ]]; then options+=("-DKESTRO_BENCH=$KESTRO_BENCH"); fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${options[@]}" "$@" >/dev/null
 targets=()
 for target in ${KESTRO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
 cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -39,8 +39,11 @@ build="${KESTRO_BUILD_DIR:-$root/build}-asan"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 # Warnings are the plain build's business: clang's own set does not stop this one.
+# The sanitizers' own advice, -O1, and line tables (all a report's stack needs)
+# keep this second build quick.
 KESTRO_BUILD_DIR="$build" KESTRO_BUILD_TARGETS="${targets[*]}" "$root/scripts/build.sh" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_SANITIZE=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_SANITIZE=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 select=()
 if ((${#labels[@]})); then
   select=(--label-regex "^($(IFS='|'; echo "${labels[*]}"))\$")
