@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "client/ClientHost.h"
@@ -98,44 +99,21 @@ void AppendCSVValue(std::string& line, const TField& field) {
 // While a list is written out, each row reads only the stored fields that
 // are written (and the target date a shown target shows). When a written,
 // sorted or filtered field is calculated, the calculations need their
-// sources and whole rows are read, as the list reads them.
-class TWrittenFieldsRead {
- public:
-  TWrittenFieldsRead(TFilterTable* table, const std::vector<TField*>& written) {
-    if (!table) return;
-    std::string names;
-    for (int i = 0; i < table->FieldCount(); ++i) {
-      const TField& field = table->Fields(i);
-      const std::string& name = field.FieldName();
-      if (field.Calculated() && (field.Visible() || table->FieldIsSorted(name) || table->FieldHasFilter(name))) return;
-    }
-    auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ";") + name; };
-    for (const TField* field : written)
-      if (!field->Calculated()) add(field->FieldName());
-    if (const TField* target = table->FindField(fldTarget); target && target->Visible() && table->FindField(fldTargetDate))
-      add(fldTargetDate);
-    if (names.empty()) return;
-    FSaved = table->ReadFields();
-    table->SetReadFields(names);
-    FTable = table;
-    std::swap(FCalculations, FTable->OnCalcFields);   // nothing calculated is written
+// sources and whole rows are read, as the list reads them: empty then.
+std::string WrittenFields(TFilterTable& table, const std::vector<TField*>& written) {
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    const TField& field = table.Fields(i);
+    const std::string& name = field.FieldName();
+    if (field.Calculated() && (field.Visible() || table.FieldIsSorted(name) || table.FieldHasFilter(name))) return {};
   }
-  ~TWrittenFieldsRead() {
-    if (!FTable) return;
-    std::swap(FCalculations, FTable->OnCalcFields);
-    try {
-      FTable->SetReadFields(FSaved);
-    } catch (...) {
-    }
-  }
-  TWrittenFieldsRead(const TWrittenFieldsRead&) = delete;
-  TWrittenFieldsRead& operator=(const TWrittenFieldsRead&) = delete;
-
- private:
-  TFilterTable* FTable = nullptr;
-  std::string FSaved;
-  TDataSetNotifyEvent FCalculations;
-};
+  std::string names;
+  auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ";") + name; };
+  for (const TField* field : written)
+    if (!field->Calculated()) add(field->FieldName());
+  if (const TField* target = table.FindField(fldTarget); target && target->Visible() && table.FindField(fldTargetDate))
+    add(fldTargetDate);
+  return names;
+}
 
 // Puts a table back on the record it was on; other datasets go back by
 // their record number when they know it.
@@ -260,7 +238,9 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
   std::vector<TField*> fields;
   for (int i = 0; i < dataSet.FieldCount(); ++i)
     if (dataSet.Fields(i).Visible()) fields.push_back(&dataSet.Fields(i));
-  const TWrittenFieldsRead reading(view, fields);
+  std::optional<TNarrowRead> narrow;   // nothing calculated is written
+  if (view)
+    if (const std::string names = WrittenFields(*view, fields); !names.empty()) narrow.emplace(*view, names, false);
   dataSet.First();
   std::string line;
   auto writeLine = [&](auto&& append) {

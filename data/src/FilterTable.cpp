@@ -2019,3 +2019,24 @@ bool TFilterTable::GotoBookmarkRec(const TFilterBookMarkRec& bookmark) {
   if (FKeyFields.empty() || FKeyFields.size() != bookmark.KeyValues.size()) return false;
   return Locate(FKeyNames, bookmark.KeyValues);
 }
+
+// ---- TNarrowRead
+
+TNarrowRead::TNarrowRead(TTable& table, const std::string& readFields, bool calculate)
+    : FTable(table), FCalculate(calculate) {
+  if (!readFields.empty()) {
+    const std::string saved = FTable.ReadFields();
+    FTable.SetReadFields(readFields);
+    FSaved = saved;
+  }
+  if (!FCalculate) std::swap(FCalculations, FTable.OnCalcFields);
+}
+
+TNarrowRead::~TNarrowRead() {
+  if (!FCalculate) std::swap(FCalculations, FTable.OnCalcFields);
+  if (!FSaved) return;
+  try {
+    FTable.SetReadFields(*FSaved);
+  } catch (...) {
+  }
+}

@@ -802,3 +802,21 @@ class TFilterTable : public TTable {
   int FCount = 0;
   TDateTime FCountTime = 0;
 };
+
+// A pass over many rows of a table: it reads only the given fields with each
+// row (empty: as the table reads now, untouched; other fields are read when
+// asked for) and, unless calculating, runs no calculations. Both are put back
+// when the pass ends.
+class TNarrowRead {
+ public:
+  TNarrowRead(TTable& table, const std::string& readFields, bool calculate);
+  ~TNarrowRead();
+  TNarrowRead(const TNarrowRead&) = delete;
+  TNarrowRead& operator=(const TNarrowRead&) = delete;
+
+ private:
+  TTable& FTable;
+  std::optional<std::string> FSaved;   // the read fields before, when narrowed
+  bool FCalculate;
+  TDataSetNotifyEvent FCalculations;
+};

@@ -82,6 +82,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -969,17 +970,17 @@ bool TChartForm::BuildCrosstab() {
     // for each record only when the crosstab, a sort or a condition uses
     // one of them.
     TFilterTable* source = FCrosstab->SourceDataSet();
-    TDataSetNotifyEvent calculations;
+    std::optional<TNarrowRead> narrow;
     const bool scanning = source && source->Scanning();
     if (source) {
       source->SetScanning(true);
-      if (!UsesCalculatedFields(*FCrosstab, *source)) std::swap(calculations, source->OnCalcFields);
+      narrow.emplace(*source, std::string(), UsesCalculatedFields(*FCrosstab, *source));
     }
     auto restore = [&] {
       if (FStatusPanel->InProgress()) FStatusPanel->StopProgress();
       if (!source) return;
       source->SetScanning(scanning);
-      if (!calculations.Empty()) std::swap(calculations, source->OnCalcFields);
+      narrow.reset();
     };
     try {
       built = RunCrosstab(*FCrosstab);

@@ -984,26 +984,8 @@ bool TPrtImage::ReadMeasure(TMeasure& measure, int budgetMs, bool withProgress, 
   const bool own = &table == FTable;
   // The report's own table reads only the fields measured while it does,
   // and computes its calculated fields only when they are needed.
-  const std::string savedReadFields = own ? table.ReadFields() : std::string();
-  TDataSetNotifyEvent calculations;
-  if (own) {
-    if (!measure.ReadFields.empty()) table.SetReadFields(measure.ReadFields);
-    if (!measure.Calculate) std::swap(calculations, table.OnCalcFields);
-  }
-  struct TRestore {
-    TFilterTable& Table;
-    bool Own;
-    const std::string& Saved;
-    TDataSetNotifyEvent& Calculations;
-    ~TRestore() {
-      if (!Own) return;
-      if (!Calculations.Empty()) std::swap(Calculations, Table.OnCalcFields);
-      try {
-        Table.SetReadFields(Saved);
-      } catch (...) {
-      }
-    }
-  } restore{table, own, savedReadFields, calculations};
+  std::optional<TNarrowRead> narrow;
+  if (own) narrow.emplace(table, measure.ReadFields, measure.Calculate);
 
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + std::chrono::milliseconds(std::max(budgetMs, 0));
@@ -1369,13 +1351,7 @@ void TPrtImage::PositionAt(int record) {
   // The records passed over on the way are not calculated: the table goes
   // to the record before the page's first, then reads that one whole.
   auto passOver = [this](const std::function<bool()>& move) {
-    TDataSetNotifyEvent calculations;
-    std::swap(calculations, FTable->OnCalcFields);
-    struct TRestore {
-      TFilterTable& Table;
-      TDataSetNotifyEvent& Calculations;
-      ~TRestore() { std::swap(Calculations, Table.OnCalcFields); }
-    } restore{*FTable, calculations};
+    const TNarrowRead uncalculated(*FTable, std::string(), false);
     return move();
   };
   // From the mark before the record, when the records were read in this
