@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ with every core. Extra arguments go to cmake.
 # KESTRO_BUILD_TARGETS (space-separated) builds only those targets;
-# KESTRO_BENCH=OFF leaves out the benchmark programs.
+# KESTRO_BENCH=OFF leaves out the benchmark programs; KESTRO_JOBS sets the
+# number of compiles at once (every core unless set). Warnings are errors
+# (KESTRO_WERROR=OFF for a compiler whose warnings differ): run.sh, web.sh
+# and test.sh build with the same options, so they share one build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KESTRO_BUILD_DIR:-$root/build}"
@@ -15,9 +18,9 @@ if command -v ccache >/dev/null; then
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-options=()
+options=("-DKESTRO_WERROR=${KESTRO_WERROR:-ON}")
 if [[ -n "${KESTRO_BENCH:-}" ]]; then options+=("-DKESTRO_BENCH=$KESTRO_BENCH"); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${options[@]}" "$@" >/dev/null
 targets=()
 for target in ${KESTRO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
-cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build" --parallel "${KESTRO_JOBS:-$(nproc)}" "${targets[@]}"

@@ -55,7 +55,13 @@ apt_run() {
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Installing these packages needs root: run this script as root, or install sudo and let this user use it." >&2
+      exit 1
+    fi
+    SUDO=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   apt_run "${SUDO[@]}" apt-get update -qq
   apt_run "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ "${1:-}" != --sanitize ]]; then
   "$root/scripts/setup.sh"
-  "$root/scripts/build.sh" -DKESTRO_WERROR=ON
+  "$root/scripts/build.sh"
   build="${KESTRO_BUILD_DIR:-$root/build}"
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
   exit
@@ -42,7 +42,7 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 # The sanitizers' own advice, -O1, and line tables (all a report's stack needs)
 # keep this second build quick.
 KESTRO_BUILD_DIR="$build" KESTRO_BUILD_TARGETS="${targets[*]}" "$root/scripts/build.sh" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_SANITIZE=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_SANITIZE=ON -DKESTRO_WERROR=OFF \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 select=()
 if ((${#labels[@]})); then

@@ -36,4 +36,15 @@ grep -q "^update" "$fake/ran" && grep -q "^install" "$fake/ran" || { echo "apt-g
 touch "$fake/broken"
 if output=$(run 2>&1); then echo "setup passed over an error that is not the lock"; exit 1; fi
 grep -q "Waiting for" <<<"$output" && { echo "setup waited on an error that is not the lock: $output"; exit 1; }
+
+# A user who is not root, on a machine without sudo, is told what to do
+# instead of meeting "sudo: command not found".
+nosudo=$(mktemp -d)
+trap 'rm -rf "$fake" "$nosudo"' EXIT
+for tool in bash env grep mktemp tee rm sleep cat; do ln -s "$(command -v "$tool")" "$nosudo/$tool"; done
+cp "$fake/dpkg-query" "$fake/apt-get" "$nosudo/"
+printf '#!/bin/sh\necho 1000\n' >"$nosudo/id"
+chmod +x "$nosudo/id"
+if output=$(FAKE_DIR="$fake" PATH="$nosudo" "$setup" 2>&1); then echo "setup passed without root and sudo"; exit 1; fi
+grep -q "run this script as root, or install sudo" <<<"$output" || { echo "no advice without sudo: $output"; exit 1; }
 echo "ok"
