@@ -272,19 +272,18 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
 
 std::function<void(QWidget* button, int kind)> OpenViewFileHook;
 
-bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view) {
+TExportResult ExportView(int filterIndex, const std::string& fileName, TFilterTable& view) {
   switch (filterIndex) {
     case 1:
-      return false;
+      return exViewFile;
     case 2:
-      ExportCSV(view, fileName);   // cancelled: nothing written, nothing more to do
-      return true;
+      return ExportCSV(view, fileName) ? exWritten : exCancelled;
     case 3:
     case 4:
     case 5:
       if (!SaveDetailDocument) throw std::runtime_error("The detail view is not available to write " + fileName);
       SaveDetailDocument(view, filterIndex, fileName, GetTitle(&view));
-      return true;
+      return exWritten;
     default:
       throw std::runtime_error("Unknown file format");
   }

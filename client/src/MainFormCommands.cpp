@@ -457,7 +457,9 @@ bool TQixForm::SaveAsClick() {
     THourglass wait;
     // The list type is written in the list window's format; the view stays
     // marked changed for the tab settings.
-    if (!ExportView(type, path, *CurrentViewTable)) ViewServices().SaveListFile(path, *CurrentViewTable);
+    const TExportResult result = ExportView(type, path, *CurrentViewTable);
+    if (result == exViewFile) ViewServices().SaveListFile(path, *CurrentViewTable);
+    if (result == exCancelled) return false;
   } catch (const std::exception& error) {
     ShowMsgBox("Cannot Save List", error.what(), mtError, 0, mbOK);
     return false;

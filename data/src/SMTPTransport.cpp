@@ -102,35 +102,63 @@ void TSmtpConversation::Reply(const std::string& line) {
   }
 }
 
+// A message held as one text.
+class TTextMailSource : public TMailSource {
+ public:
+  explicit TTextMailSource(const std::string& text) : FText(text) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t n = std::min(size, FText.size() - FAt);
+    std::memcpy(buffer, FText.data() + FAt, n);
+    FAt += n;
+    return n;
+  }
+  uint64_t Size() const override { return FText.size(); }
+
+ private:
+  const std::string& FText;
+  size_t FAt = 0;
+};
+
 // One upload: the bytes curl reads and the conversation it traces; the
 // progress told to the client's listeners, and its cancel request heard.
+// An error of the message's Read ends the upload and is kept for Send.
 class TSmtpTransfer {
  public:
-  TSmtpTransfer(const std::string& message, const TEventList<size_t, size_t>& progress, const std::atomic<bool>& cancel)
+  TSmtpTransfer(TMailSource& message, const TEventList<size_t, size_t>& progress, const std::atomic<bool>& cancel)
       : FMessage(message), FProgress(progress), FCancel(cancel) {}
   void AttachTo(CURL* curl);
   TSmtpConversation Conversation;
+  std::string ReadError;
 
  private:
   static size_t Read(char* buffer, size_t size, size_t count, void* transfer);
   static int Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer);
   static int Progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-  const std::string& FMessage;
+  TMailSource& FMessage;
   const TEventList<size_t, size_t>& FProgress;
   const std::atomic<bool>& FCancel;
   size_t FSent = 0;
+  bool FStarted = false;
 };
 
 size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) {
   auto* transfer = static_cast<TSmtpTransfer*>(data);
-  const size_t total = transfer->FMessage.size();
-  if (transfer->FSent == 0) transfer->FProgress(0, total);
+  auto total = [transfer] { return std::max<size_t>(size_t(transfer->FMessage.Size()), transfer->FSent); };
+  if (!transfer->FStarted) {
+    transfer->FStarted = true;
+    transfer->FProgress(0, total());
+  }
   if (transfer->FCancel) return CURL_READFUNC_ABORT;
-  const size_t n = std::min(size * count, total - transfer->FSent);
-  std::memcpy(buffer, transfer->FMessage.data() + transfer->FSent, n);
+  size_t n = 0;
+  try {
+    n = transfer->FMessage.Read(buffer, size * count);
+  } catch (const std::exception& error) {
+    transfer->ReadError = error.what();
+    return CURL_READFUNC_ABORT;
+  }
   transfer->FSent += n;
-  if (n > 0) transfer->FProgress(transfer->FSent, total);
+  if (n > 0) transfer->FProgress(transfer->FSent, total());
   return n;
 }
 
@@ -203,6 +231,12 @@ std::string TSMTPClient::ServerProblem() const {
 
 TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::string>& recipients,
                               const std::string& message) {
+  TTextMailSource source(message);
+  return Send(from, recipients, source);
+}
+
+TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::string>& recipients,
+                              TMailSource& message) {
   FTranscript.clear();
   auto fail = [this](const std::string& text) -> EMailError {
     OnError(text);
@@ -246,7 +280,6 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -261,6 +294,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
     WriteTrace(TraceCategory, "Canceled");
     throw EMailCanceled();
   }
+  if (!transfer.ReadError.empty()) throw fail(transfer.ReadError);
   const TSmtpReport& report = conversation.Report;
   if (result == CURLE_OK) {
     if (!report.Refused.empty()) WriteTrace(TraceCategory, "Refused recipients: " + JoinText(report.Refused, "; "));

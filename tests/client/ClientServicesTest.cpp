@@ -247,17 +247,26 @@ TEST_F(ClientServicesTest, ExportViewWritesByTheChosenType) {
   SetTitle(&view, "My View");
   view.Open();
   const std::string file = Path("out");
-  EXPECT_FALSE(ExportView(1, file, view));   // the caller writes the view file
+  EXPECT_EQ(ExportView(1, file, view), exViewFile);   // the caller writes the view file
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
-  EXPECT_TRUE(ExportView(2, file, view));
+  EXPECT_EQ(ExportView(2, file, view), exWritten);
   EXPECT_EQ(ReadFile(file).substr(0, 7), "\"Name\",");
+  {
+    // A CSV export cancelled in its progress is not a save.
+    struct TRestore {
+      ~TRestore() { ExportProgressHook = nullptr; }
+    } restore;
+    ExportProgressHook = [](TProgressForm& progress) { progress.CancelButton()->click(); };
+    EXPECT_EQ(ExportView(2, Path("cancelled.csv"), view), exCancelled);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Path("cancelled.csv"))));
+  }
   EXPECT_THROW(ExportView(4, file, view), std::exception);   // no detail view yet
   std::vector<std::string> saved;
   SaveDetailDocument = [&](TFilterTable& v, int type, const std::string& name, const std::string& title) {
     EXPECT_EQ(&v, &view);
     saved.push_back(std::to_string(type) + " " + name + " " + title);
   };
-  for (int type : {3, 4, 5}) EXPECT_TRUE(ExportView(type, file, view));
+  for (int type : {3, 4, 5}) EXPECT_EQ(ExportView(type, file, view), exWritten);
   EXPECT_EQ(saved,
             (std::vector<std::string>{"3 " + file + " My View", "4 " + file + " My View", "5 " + file + " My View"}));
   try {

@@ -476,6 +476,126 @@ TEST_F(MailSendTest, TheQueueSendsAndReportsRefusedRecipients) {
   EXPECT_NE(failures[0].find(TSmtpTestServer::RefusedAddress), std::string::npos) << failures[0];
 }
 
+// The sender is checked alone, as the mail's build checks it.
+TEST_F(MailBuildTest, TheSenderCheckSaysWhatTheBuildWouldRaise) {
+  EXPECT_EQ(MailSenderProblem(nullptr, "ADMIN", "kestro@example.org"), "");
+  const std::string problem = MailSenderProblem(nullptr, "ADMIN", "Administrator");
+  EXPECT_EQ(problem,
+            "No mail address is set for ADMIN, so the mail has no sender.\r\rSet the E-mail of ADMIN in the People "
+            "window (Admin > People...).");
+  try {
+    BuildSMTPMail(nullptr, "ADMIN", "Administrator", "a@example.org", "", "", "S", "x", "", "", {});
+    FAIL() << "no error";
+  } catch (const EMailError& e) {
+    EXPECT_EQ(problem, e.what());
+  }
+}
+
+// A composed mail has the same parts whether its text is empty or not: the
+// text first, then the body document inline, then the attachments. Its
+// files are read as the mail is written, so one that is missing when the
+// mail is built is an error that names it.
+TEST_F(MailBuildTest, AComposedMailHasTheSamePartsWithOrWithoutText) {
+  const std::string document = File("ReqList.htm", "<html><body><p>Pump 1</p></body></html>\n");
+  const std::string data = File("data.bin", std::string("\x00\x01\xff\r\n.\r\nend", 11));
+  auto build = [&](const std::string& text, const std::string& body, const TStringList& files) {
+    TComposedMail content;
+    content.Text = text;
+    content.BodyDocument = body;
+    content.Attachments = files;
+    return BuildComposedMail(nullptr, "ADMIN", "kestro@example.org", "a@example.org", "", "", "Pumps", content);
+  };
+  // The parts of a message: each part's head up to its blank line, without
+  // the boundaries.
+  auto shape = [](const std::string& message) {
+    std::vector<std::string> heads;
+    for (size_t at = message.find("Content-Type:"); at != std::string::npos; at = message.find("Content-Type:", at + 1))
+      heads.push_back(message.substr(at, message.find("\r\n\r\n", at) - at));
+    if (!heads.empty()) heads.erase(heads.begin());   // the message's own, with its boundary
+    return heads;
+  };
+  for (const auto& [body, files] :
+       std::vector<std::pair<std::string, TStringList>>{{"", {}}, {document, {}}, {"", {data}}, {document, {data}}}) {
+    SCOPED_TRACE(body + " " + files.Join(","));
+    const std::string empty = build("", body, files)->Text();
+    const std::string written = build("Hello,\nthe list.", body, files)->Text();
+    EXPECT_FALSE(HasBareLineBreak(empty));
+    EXPECT_FALSE(HasBareLineBreak(written));
+    const bool multipart = !body.empty() || !files.Empty();
+    EXPECT_EQ(HeaderBlock(empty).find("multipart/mixed") != std::string::npos, multipart);
+    EXPECT_EQ(HeaderBlock(written).find("multipart/mixed") != std::string::npos, multipart);
+    EXPECT_EQ(shape(empty), shape(written));
+    EXPECT_EQ(CountOf(empty, "Content-Disposition: inline"), body.empty() ? 0 : 1);
+    EXPECT_EQ(CountOf(empty, "Content-Disposition: attachment"), files.Count());
+  }
+  try {
+    build("x", File("gone.htm", "x"), {FFolder.File("missing.pdf")});
+    FAIL() << "no error";
+  } catch (const EMailError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.pdf"), std::string::npos) << e.what();
+  }
+}
+
+// A composed mail goes to the server a piece at a time: a body document and
+// an attachment larger than the transport's pipe arrive whole, bytes for
+// bytes, and Cancel in the middle of a large one stops the send at once.
+TEST_F(MailSendTest, AComposedMailIsSentFromItsFiles) {
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < 40000; ++i) page += "<p>Request " + std::to_string(i) + " &amp; notes</p>\n";
+  page += "</body></html>\n";
+  const std::string document = FFolder.File("ReqList.htm");
+  WriteFile(document, page);
+  std::string bytes;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += char((i * 7919) & 0xff);
+  const std::string data = FFolder.File("data.bin");
+  WriteFile(data, bytes);
+  TComposedMail content;
+  content.Text = "See below.";
+  content.BodyDocument = document;
+  content.Attachments = {data};
+  const std::unique_ptr<TStreamedMail> mail =
+      BuildComposedMail(nullptr, "ADMIN", "kestro@example.org", "a@example.org", "", "", "Pumps", content);
+  TSMTPClient client;
+  client.SetServer(FServer->Server());
+  client.SetTimeout(20);
+  size_t lastSent = 0, lastTotal = 0;
+  client.OnProgress.Add([&](size_t sent, size_t total) {
+    lastSent = sent;
+    lastTotal = total;
+  });
+  {
+    const std::unique_ptr<TMailSource> message = mail->Open();
+    client.Send(mail->From, mail->Recipients, *message);
+  }
+  EXPECT_GE(lastTotal, lastSent);
+  EXPECT_GT(lastSent, bytes.size());
+  auto mails = FServer->Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  ASSERT_EQ(mails[0].Parts.size(), 3u);
+  EXPECT_EQ(mails[0].Parts[0].Type, "text/plain");
+  EXPECT_EQ(mails[0].Parts[0].Body, "See below.");
+  EXPECT_EQ(mails[0].Parts[1].Type, "text/html");
+  EXPECT_EQ(mails[0].Parts[1].Name, "");
+  EXPECT_EQ(mails[0].Parts[1].Body, page);
+  EXPECT_EQ(mails[0].Parts[2].Name, "data.bin");
+  EXPECT_EQ(mails[0].Parts[2].Body, bytes);
+  EXPECT_FALSE(HasBareLineBreak(mails[0].Raw));
+
+  // Cancelled once a megabyte went: the send stops, nothing arrives.
+  FServer->Clear();
+  TSMTPClient cancelling;
+  cancelling.SetServer(FServer->Server());
+  cancelling.SetTimeout(20);
+  cancelling.OnProgress.Add([&cancelling](size_t sent, size_t) {
+    if (sent > (1u << 20)) cancelling.Cancel();
+  });
+  {
+    const std::unique_ptr<TMailSource> message = mail->Open();
+    EXPECT_THROW(cancelling.Send(mail->From, mail->Recipients, *message), EMailCanceled);
+  }
+  EXPECT_TRUE(FServer->Mails().empty());
+}
+
 TEST(MailTimeoutTest, AServerThatNeverAnswersTimesOut) {
   // A socket that listens but never accepts or answers.
   int listener = socket(AF_INET, SOCK_STREAM, 0);

@@ -17,8 +17,18 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}   // namespace
 
 class PrintDetailTest : public ::testing::Test {
  protected:
@@ -538,6 +548,29 @@ TEST(PrintDetailFiles, ListsTemplatesAndOnlyPicturesOfTheTemplateFolder) {
   StripLocalImages(html, stripped);
   EXPECT_EQ(stripped.Join("\n"),
             "<p> </p>\n<img src=\"http://example.com/a.png\"><img src=\"www.example.com/b.png\">\n\n");
+
+  // The same document in a file, read a line at a time: the same pictures,
+  // each once and sorted, and the same text without them.
+  const std::string document = root.File("doc.htm");
+  std::ofstream(document, std::ios::binary) << html.Join("\r\n") + "\r\n" + html.Join("\r\n") + "\r\n";
+  TStringList twice = html;
+  for (const std::string& line : html) twice.Add(line);
+  TStringList fromFile{"stale"};
+  std::vector<int64_t> told;
+  FilterDocumentImages(document, root.File("copy.htm"), true, &fromFile, folder, [&told](int64_t done, int64_t total) {
+    told = {done, total};
+  });
+  EXPECT_EQ(fromFile.Join(","), folder + "/img/p.gif," + folder + "/pic.png");
+  StripLocalImages(twice, stripped);
+  EXPECT_EQ(ReadFile(root.File("copy.htm")), stripped.Join("\r\n"));
+  EXPECT_EQ(told, (std::vector<int64_t>{int64_t(std::filesystem::file_size(document)),
+                                        int64_t(std::filesystem::file_size(document))}));
+  // Without stripping, a copy of the text; without a target, only the pictures.
+  FilterDocumentImages(document, root.File("same.htm"), false, nullptr, folder, nullptr);
+  EXPECT_EQ(ReadFile(root.File("same.htm")), twice.Join("\r\n"));
+  FilterDocumentImages(document, {}, false, &fromFile, folder, nullptr);
+  EXPECT_EQ(fromFile.Count(), 2);
+  EXPECT_THROW(FilterDocumentImages(root.File("none.htm"), {}, false, &fromFile, folder, nullptr), std::runtime_error);
 }
 
 TEST_F(PrintDetailTest, DetailQueriesTakeTheRequestIdAsTheirParameter) {

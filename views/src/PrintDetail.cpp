@@ -30,9 +30,11 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -106,26 +108,67 @@ bool IsWebAddress(const std::string& source) {
   return StartsText("http:", source) || StartsText("https:", source) || StartsText("www.", source);
 }
 
+// Whether a text leaves a "<" open by a ">": its logical line goes on in
+// the next line.
+bool LeavesTagOpen(const std::string& text) {
+  size_t lt = text.rfind('<');
+  if (lt == std::string::npos) return false;
+  size_t gt = text.rfind('>');
+  return gt == std::string::npos || gt < lt;
+}
+
 // Lines joined while a "<" is left open by a ">".
 std::vector<std::string> LogicalLines(const TStringList& source) {
   std::vector<std::string> lines;
-  auto open = [](const std::string& text) {
-    size_t lt = text.rfind('<');
-    if (lt == std::string::npos) return false;
-    size_t gt = text.rfind('>');
-    return gt == std::string::npos || gt < lt;
-  };
   for (int i = 0; i < source.Count(); ++i) {
     std::string line = source[i];
-    while (open(line) && i + 1 < source.Count()) line += " " + source[++i];
+    while (LeavesTagOpen(line) && i + 1 < source.Count()) line += " " + source[++i];
     lines.push_back(line);
   }
   return lines;
 }
 
+// The next "<img" (any case) from a position.
 size_t FindImg(const std::string& line, size_t from) {
-  const std::string lower = LowerCase(line);
-  return lower.find("<img", from);
+  for (size_t at = line.find('<', from); at != std::string::npos; at = line.find('<', at + 1))
+    if (at + 4 <= line.size() && std::tolower(static_cast<unsigned char>(line[at + 1])) == 'i' &&
+        std::tolower(static_cast<unsigned char>(line[at + 2])) == 'm' &&
+        std::tolower(static_cast<unsigned char>(line[at + 3])) == 'g')
+      return at;
+  return std::string::npos;
+}
+
+// The local pictures of one logical line, each as ListLocalImages adds it.
+template <typename TAdd>
+void ListLineImages(const std::string& line, const std::string& folder, TAdd add) {
+  for (size_t img = FindImg(line, 0); img != std::string::npos; img = FindImg(line, img + 4)) {
+    bool found = false;
+    const std::string src = PictureSource(line, img, found);
+    if (!found || src.empty() || IsWebAddress(src)) continue;
+    std::string why;
+    const std::string path = TemplatePicturePath(folder, src, why);
+    if (path.empty()) {
+      WriteTrace("Mail Images", "Skipped " + src + ": " + why);
+      continue;
+    }
+    add(path);
+  }
+}
+
+// One logical line without its local pictures.
+void StripLineImages(std::string& line) {
+  size_t from = 0;
+  for (size_t img = FindImg(line, from); img != std::string::npos; img = FindImg(line, from)) {
+    bool found = false;
+    const std::string src = PictureSource(line, img, found);
+    size_t close = line.find('>', img);
+    if (found && IsWebAddress(src)) {
+      from = img + 4;
+      continue;
+    }
+    line.erase(img, close == std::string::npos ? std::string::npos : close - img + 1);
+    from = img;
+  }
 }
 
 }   // namespace
@@ -232,20 +275,8 @@ std::string TemplatePicturePath(const std::string& folder, const std::string& so
 
 void ListLocalImages(const TStringList& source, TStringList& target, const std::string& folder) {
   target.Clear();
-  for (const std::string& line : LogicalLines(source)) {
-    for (size_t img = FindImg(line, 0); img != std::string::npos; img = FindImg(line, img + 4)) {
-      bool found = false;
-      const std::string src = PictureSource(line, img, found);
-      if (!found || src.empty() || IsWebAddress(src)) continue;
-      std::string why;
-      const std::string path = TemplatePicturePath(folder, src, why);
-      if (path.empty()) {
-        WriteTrace("Mail Images", "Skipped " + src + ": " + why);
-        continue;
-      }
-      target.Add(path);
-    }
-  }
+  for (const std::string& line : LogicalLines(source))
+    ListLineImages(line, folder, [&target](const std::string& path) { target.Add(path); });
 }
 
 int ReportRecordCount(TDataSet& dataSet) {
@@ -256,21 +287,68 @@ int ReportRecordCount(TDataSet& dataSet) {
 void StripLocalImages(const TStringList& source, TStringList& target) {
   TStringList result;
   for (std::string line : LogicalLines(source)) {
-    size_t from = 0;
-    for (size_t img = FindImg(line, from); img != std::string::npos; img = FindImg(line, from)) {
-      bool found = false;
-      const std::string src = PictureSource(line, img, found);
-      size_t close = line.find('>', img);
-      if (found && IsWebAddress(src)) {
-        from = img + 4;
-        continue;
-      }
-      line.erase(img, close == std::string::npos ? std::string::npos : close - img + 1);
-      from = img;
-    }
+    StripLineImages(line);
     result.Add(line);
   }
   target = result;
+}
+
+void FilterDocumentImages(const std::string& source, const std::string& target, bool strip, TStringList* images,
+                          const std::string& folder, const std::function<void(int64_t done, int64_t total)>& progress) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot read the document " + source);
+  in.seekg(0, std::ios::end);
+  const int64_t total = int64_t(in.tellg());
+  in.seekg(0);
+  std::ofstream out;
+  if (!target.empty()) {
+    out.open(target, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot write the document " + target);
+  }
+  std::set<std::string> found;
+  bool first = true;
+  auto write = [&](const std::string& line) {
+    if (!first) out << "\r\n";
+    out << line;
+    first = false;
+  };
+  // A logical line: its pictures listed; without them into a stripped copy.
+  auto takeLine = [&](std::string& line) {
+    if (images) ListLineImages(line, folder, [&found](const std::string& path) { found.insert(path); });
+    if (!out.is_open() || !strip) return;
+    StripLineImages(line);
+    write(line);
+  };
+  std::string raw, logical;
+  bool pending = false;
+  int64_t done = 0, told = 0;
+  while (std::getline(in, raw)) {
+    done += int64_t(raw.size()) + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    // A copy that keeps the pictures keeps the lines as they are.
+    if (out.is_open() && !strip) write(raw);
+    if (pending)
+      logical += " " + raw;
+    else
+      logical.swap(raw);
+    pending = LeavesTagOpen(logical);
+    if (!pending) takeLine(logical);
+    if (progress && done - told >= (1 << 20)) {
+      told = done;
+      progress(done, total);
+    }
+  }
+  if (pending) takeLine(logical);
+  if (in.bad()) throw std::runtime_error("Cannot read the document " + source);
+  if (out.is_open()) {
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write the document " + target);
+  }
+  if (images) {
+    images->Clear();
+    for (const std::string& path : found) images->Add(path);
+  }
+  if (progress) progress(total, total);
 }
 
 // ---- One generation ---------------------------------------------------------

@@ -82,13 +82,19 @@ extern std::function<void(TProgressForm& progress)> ExportProgressHook;
 // empty, and ExportView reports that it cannot write the document.
 extern std::function<void(TFilterTable& view, int fileType, const std::string& fileName, const std::string& title)>
     SaveDetailDocument;
+// What ExportView did.
+enum TExportResult {
+  exViewFile,    // the list type: nothing written, the caller saves the view in its own format
+  exWritten,     // the file was written
+  exCancelled,   // Cancel stopped the export in its progress: nothing written, nothing saved
+};
 // Writes a view by the save dialog's chosen type (filter index from 1): 1 (a
-// list file) writes nothing and gives false, so that the caller saves the
-// view in its own format; 2 ExportCSV; 3, 4, 5 (text, RTF, HTML) the detail
-// document with the view's title. True after writing (or after an export
-// cancelled in its progress, which writes nothing). Another index raises
-// "Unknown file format".
-bool ExportView(int filterIndex, const std::string& fileName, TFilterTable& view);
+// list file) writes nothing (exViewFile); 2 ExportCSV; 3, 4, 5 (text, RTF,
+// HTML) the detail document with the view's title. exWritten after writing,
+// exCancelled when the export was cancelled in its progress, so that a save
+// that was asked for (closing a changed window) is not taken as done.
+// Another index raises "Unknown file format".
+TExportResult ExportView(int filterIndex, const std::string& fileName, TFilterTable& view);
 
 // ---- view files ----
 // Opens a saved view file (list, crosstab, chart or report) in its window:

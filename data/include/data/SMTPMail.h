@@ -16,6 +16,8 @@
 #include "data/SMTPTransport.h"
 #include "data/StringList.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,61 @@ TBuiltMail BuildSMTPMail(TTable* people, const std::string& senderName, const st
                          const std::string& to, const std::string& cc, const std::string& bcc,
                          const std::string& subject, const std::string& body, const std::string& bodyFile,
                          const std::string& contentType, const TStringList& attachments);
+
+// Why a mail from the sender cannot go out: the sender (a login id) has no
+// mail address (the person's "_Email") and the default sender is no address
+// either; the same text BuildSMTPMail raises. Empty when the mail has a
+// sender. Lets a caller refuse before it makes a document to mail.
+std::string MailSenderProblem(TTable* people, const std::string& senderName, const std::string& defaultSender);
+
+// A mail written in the composer: the message text, a document that is the
+// mail's body (a text or HTML file, shown inline after the text; empty for
+// none) and the files attached. The mail always has the text part first,
+// empty or not, so the receiver gets the same mail whether or not a text was
+// written: a single text part without files, else multipart/mixed of the
+// text, the document and the attachments.
+struct TComposedMail {
+  std::string Text;
+  std::string BodyDocument;
+  TStringList Attachments;
+};
+
+// A composed mail ready to go: its envelope, and its message read as it is
+// sent (Open), the files of its parts read a piece at a time as the server
+// takes them, so that a mail of any size takes the same memory. The files
+// are opened when the mail is built (an error then names the file) and must
+// stay until the mail is sent. Open may be called again for another send.
+class TStreamedMail {
+ public:
+  TStreamedMail();
+  ~TStreamedMail();
+  TStreamedMail(const TStreamedMail&) = delete;
+  TStreamedMail& operator=(const TStreamedMail&) = delete;
+
+  std::string From;                      // envelope sender
+  std::vector<std::string> Recipients;   // To, Cc and Bcc addresses, repeats left out
+  TStringList Rejected;                  // recipient items that are not mail addresses (not sent)
+  // The message for TSMTPClient::Send, with an estimate of its size.
+  std::unique_ptr<TMailSource> Open() const;
+  // The whole message as one text (for tests).
+  std::string Text() const;
+
+ private:
+  friend std::unique_ptr<TStreamedMail> BuildComposedMail(TTable*, const std::string&, const std::string&,
+                                                          const std::string&, const std::string&, const std::string&,
+                                                          const std::string&, const TComposedMail&);
+  struct TMessage;
+  std::unique_ptr<TMessage> FMessage;
+  uint64_t FSize = 0;
+};
+
+// Builds a composed mail from the sender (as SendSMTPMail: the person's
+// address, else the default sender), the recipient texts, the subject and
+// the content. Raises EMailError as BuildSMTPMail does.
+std::unique_ptr<TStreamedMail> BuildComposedMail(TTable* people, const std::string& senderName,
+                                                 const std::string& defaultSender, const std::string& to,
+                                                 const std::string& cc, const std::string& bcc,
+                                                 const std::string& subject, const TComposedMail& content);
 
 // The mail queue's default sender: SendSMTPMail with the job's server and
 // time-out, the job's SenderAddress standing in for the person's address.

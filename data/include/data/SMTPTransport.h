@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,18 @@ struct TSmtpReport {
   std::vector<std::string> Refused;            // "address (reply)", in the order sent
   std::vector<std::string> RefusedAddresses;   // the same recipients, addresses only
   bool Secure = false;                         // the mail went over TLS
+};
+
+// A message handed to the server a piece at a time, so that a mail of any
+// size takes the same memory. Read fills at most size bytes of buffer and
+// gives how many, 0 at the end of the message; it raises EMailError when
+// the message cannot go on (a file that cannot be read). Size is the
+// message's length or an estimate of it, for the progress only.
+class TMailSource {
+ public:
+  virtual ~TMailSource() = default;
+  virtual size_t Read(char* buffer, size_t size) = 0;
+  virtual uint64_t Size() const = 0;
 };
 
 // One SMTP connection per Send. Not shared between threads, except Cancel,
@@ -82,6 +95,9 @@ class TSMTPClient {
   // connection, a refused sender or message, every recipient refused. The
   // error event hears the message first.
   TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message);
+  // The same with a message read as it is sent; an error of the message's
+  // Read stops the send with that error.
+  TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients, TMailSource& message);
 
   // Server replies ("S: ") and the commands sent ("C: "), one a line, and
   // notes of our own ("* ", such as the TLS connection made), of the last
@@ -91,8 +107,9 @@ class TSMTPClient {
   // Errors of Send, with the message it raises (not a cancelled send).
   TEventList<const std::string&> OnError;
   // The upload of the message, on the thread running Send: the bytes handed
-  // to the server so far and the message's size; first (0, size) once the
-  // server is ready for the message.
+  // to the server so far and the message's size (never below the bytes
+  // handed, for a message whose size was an estimate); first (0, size) once
+  // the server is ready for the message.
   TEventList<size_t, size_t> OnProgress;
 
   // Asks the running Send (or the next one) to stop at its next step: it

@@ -32,11 +32,14 @@
 #include <QRegularExpression>
 #include <QTextEdit>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -141,6 +144,13 @@ class DetailViewTest : public ClientFixture {
     rule.SetSubject(subject);
     rule.Addresses().Add("owner@example.com");
     list.SendMail(rule);
+  }
+  // Gives the logged-in ADMIN a mail address (none: takes it away).
+  void SetAdminAddress(const std::string& address) {
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                     QuoteIdent(fldLoginID) + " = ?",
+                 {address.empty() ? TValue() : TValue(address), std::string("ADMIN")});
+    Host.PeopleTable->Refresh();
   }
   // Shows request id in the Detail view and waits for the generation.
   TPrintViewForm* Show(const std::string& id, int flags) {
@@ -529,10 +539,68 @@ TEST_F(DetailViewTest, PrintingEveryRecordShowsItsPagesAndNamesTheFileWhenWhole)
   Dialogs.SetMessageAnswer(mrNone);
 }
 
+// A PDF whose writing failed on the way (here: a file size limit, as a full
+// disk does) is a failure: the hidden file is dropped, nothing takes the
+// chosen name and "Report Printed" is not said.
+TEST_F(DetailViewTest, APdfThatCouldNotBeWrittenWholeIsAFailureAndTakesNoName) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  TemplateInfo.PrintTemplate = "Default.txt";
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  QPointer<TPrintViewForm> form = ShowEveryRecord();
+  ASSERT_TRUE(form && form->Paged());
+  const std::string pdf = Folder.File("full.pdf");
+  Dialogs.ClearCalls();
+  Dialogs.SetFileAnswer(pdf);
+  // From the first sheet on, no file may grow.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  bool limited = false;
+  auto unlimit = [&] {
+    if (!limited) return;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    limited = false;
+  };
+  struct TRestore {
+    std::function<void()> Undo;
+    ~TRestore() {
+      Undo();
+      TPrintViewForm::PrintPageHook = nullptr;
+    }
+  } restore{unlimit};
+  TPrintViewForm::PrintPageHook = [&](TPrintViewForm&, int sheet) {
+    if (sheet != 1) return;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 1;
+    limited = setrlimit(RLIMIT_FSIZE, &tight) == 0;
+  };
+  bool printed = false, failed = false;
+  try {
+    printed = form->Print();
+  } catch (const std::exception& error) {
+    failed = true;
+    unlimit();
+    EXPECT_EQ(std::string(error.what()), "Unable to write file: " + pdf);
+  }
+  unlimit();
+  EXPECT_FALSE(printed);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(Asked("Report Printed"));
+  EXPECT_FALSE(fs::exists(pdf));
+  for (const auto& entry : fs::directory_iterator(fs::path(pdf).parent_path()))
+    EXPECT_NE(entry.path().filename().string().rfind(".full.pdf.", 0), 0u) << entry.path();
+  delete form;
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
 TEST_F(DetailViewTest, EmptyAndDisabledCasesShowTheirMessages) {
   RunDetailView(*Host.Log, {}, {}, "none", nullptr, 0, dmShow, {});
   AddRequest(60, "Hoist");
   Host.Log->Refresh();
+  SetAdminAddress("admin@example.com");
   // Mail with the mail window: the composer, which nobody answers here.
   RunDetailView(*Host.Log, {}, "60", "t", nullptr, dfPrintView, dmMail, {});
   // A notification without addresses.
@@ -750,6 +818,110 @@ TEST_F(DetailViewTest, SmtpMailGoesThroughTheComposer) {
   EXPECT_EQ(mails[0].MailFrom, "admin@example.com");
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"to@example.org"});
   EXPECT_EQ(mails[0].Headers.at("subject"), "60 Hoist");
+}
+
+// A sender without a mail address is told so before any document is made
+// for the mail: no Detail window, no document, no composer. A shown Detail
+// view's Mail says the same without writing the mail's file.
+TEST_F(DetailViewTest, ASenderWithoutAnAddressIsRefusedBeforeTheDocumentIsMade) {
+  for (int id = 1; id <= 30; ++id) AddRequest(id, "Req" + std::to_string(id));
+  Host.Log->Refresh();
+  SetAdminAddress({});
+  int windows = 0, composers = 0;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = [&windows](TPrintViewForm&) { ++windows; };
+  struct TRestore {
+    std::function<void(TPrintViewForm&)> Previous;
+    ~TRestore() { TPrintViewForm::OnCreated = Previous; }
+  } restore{previous};
+  TScopedModalDriver driver([&composers](QDialog&) {
+    ++composers;
+    return int(mrCancel);
+  });
+  auto refusal = [&] {
+    std::string text;
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == "Mail Not Sent") text = call.Text;
+    return text;
+  };
+  const std::string expected =
+      "Unable to send mail.\r\rNo mail address is set for ADMIN, so the mail has no sender.\r\r"
+      "Set the E-mail of ADMIN in the People window (Admin > People...).";
+  EXPECT_EQ(RunDetailView(*Host.Log, {}, {}, "All Requests", nullptr, dfPrintView, dmMail, {}), nullptr);
+  EXPECT_EQ(windows, 0);
+  EXPECT_EQ(composers, 0);
+  EXPECT_EQ(Captions(), std::vector<std::string>{"MessageBox:Mail Not Sent"});
+  EXPECT_EQ(refusal(), expected);
+
+  // From a shown window: refused before the mail's file is written.
+  TPrintViewForm::OnCreated = nullptr;
+  QPointer<TPrintViewForm> form = Show("7", dfPrintView);
+  ASSERT_TRUE(form);
+  Dialogs.ClearCalls();
+  EXPECT_THROW(form->Mail(), std::exception);
+  EXPECT_EQ(composers, 0);
+  EXPECT_EQ(refusal(), expected);
+  EXPECT_TRUE(form->DocumentFolder().empty());
+  delete form.data();
+}
+
+// Mailing every record: the document goes as the mail's body (inline) or,
+// with Force Attachment, attached; either way the mail has the same parts,
+// bytes for bytes, whether the message text was left empty or written.
+TEST_F(DetailViewTest, TheReceiverGetsTheSameMailWithOrWithoutAMessageText) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  MailInfo->SetSMTPTimout(20);
+  TemplateInfo.MailTemplate = "Default.htm";
+  TemplateInfo.MailImages = false;
+  SetAdminAddress("admin@example.com");
+  for (int id = 1; id <= 12; ++id) AddRequest(id, "Pump " + std::to_string(id));
+  Host.Log->Refresh();
+  for (const bool attach : {false, true}) {
+    SCOPED_TRACE(attach ? "Force Attachment" : "the document as the body");
+    TemplateInfo.MailAttach = attach;
+    smtp.Clear();
+    for (const std::string& text : {std::string(), std::string("Please see the list below.")}) {
+      TScopedModalDriver driver([&](QDialog& dialog) {
+        auto* form = dynamic_cast<TSMTPForm*>(&dialog);
+        if (!form) return int(mrCancel);
+        form->ToEdit()->SetAddresses("to@example.org");
+        form->BodyMemo()->setPlainText(QString::fromStdString(text));
+        form->Send();
+        for (int i = 0; i < 600 && form->Sending(); ++i) QTest::qWait(50);
+        EXPECT_EQ(form->StatusText(), "Message sent");
+        return int(mrOk);
+      });
+      RunDetailView(*Host.Log, {}, {}, "All Pumps", nullptr, dfPrintView, dmMail, {});
+    }
+    const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
+    ASSERT_EQ(mails.size(), 2u);
+    const TSmtpTestServer::TMail &empty = mails[0], &written = mails[1];
+    EXPECT_EQ(empty.HeaderNames, written.HeaderNames);
+    EXPECT_EQ(empty.Headers.at("content-type").rfind("multipart/mixed", 0), 0u) << empty.Headers.at("content-type");
+    ASSERT_EQ(empty.Parts.size(), 2u);
+    ASSERT_EQ(written.Parts.size(), 2u);
+    EXPECT_EQ(empty.Parts[0].Type, "text/plain");
+    EXPECT_EQ(empty.Parts[0].Body, "");
+    EXPECT_EQ(written.Parts[0].Type, "text/plain");
+    EXPECT_EQ(written.Parts[0].Body, "Please see the list below.");
+    // The document: the same part in both mails.
+    EXPECT_EQ(empty.Parts[1].Type, "text/html");
+    EXPECT_EQ(empty.Parts[1].Name, attach ? "ReqList.htm" : "");
+    EXPECT_EQ(empty.Parts[1].Type, written.Parts[1].Type);
+    EXPECT_EQ(empty.Parts[1].Name, written.Parts[1].Name);
+    EXPECT_EQ(empty.Parts[1].Body, written.Parts[1].Body);
+    for (const char* title : {"Pump 1<", "Pump 12<"})
+      EXPECT_NE(empty.Parts[1].Body.find(title), std::string::npos) << title;
+    // The part's headers alike, apart from the boundary.
+    auto documentHead = [](const std::string& raw) {
+      const size_t html = raw.find("Content-Type: text/html");
+      return html == std::string::npos ? std::string() : raw.substr(html, raw.find("\r\n\r\n", html) - html);
+    };
+    EXPECT_FALSE(documentHead(empty.Raw).empty());
+    EXPECT_EQ(documentHead(empty.Raw), documentHead(written.Raw));
+  }
 }
 
 TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {

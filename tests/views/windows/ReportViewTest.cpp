@@ -840,6 +840,12 @@ TEST_F(ReportViewTest, SendMailsTheViewThroughTheDetailView) {
   if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
   MailInfo->SetMailType(mtSMTP);
   InstallViewWindows();
+  // The sender has an address: without one the Send stops before the
+  // document is made.
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                   QuoteIdent(fldLoginID) + " = ?",
+               {std::string("admin@example.com"), std::string("ADMIN")});
+  Host.PeopleTable->Refresh();
 
   auto view = View();
   ShowOnly(*view, {fldID, fldTitle, fldStatus});
@@ -1332,6 +1338,44 @@ TEST_F(ReportViewTest, AChangedFormatAsksToBeSavedOnClose) {
   ASSERT_TRUE(reopened);
   EXPECT_FALSE(reopened->FormatChanged());
   EXPECT_EQ(reopened->Format().HeaderFooter.Header.Blocks[1].Lines, std::vector<std::string>{"Quarterly list"});
+}
+
+// Closing a changed report with Yes saves it; a save as CSV whose export is
+// cancelled in its progress saved nothing, so the window stays open with
+// the view still changed.
+TEST_F(ReportViewTest, ACancelledCsvSaveWhileClosingKeepsTheWindowAndTheChange) {
+  AddRequests(3);
+  auto view = View();
+  QPointer<TPrtImage> window = Open(*view);
+  ASSERT_TRUE(window);
+  window->ShowProperties();
+  auto* centre = window->Properties()->Box(false, 1);
+  ASSERT_TRUE(centre);
+  centre->setPlainText("Quarterly list");
+  ASSERT_TRUE(window->Properties()->Apply());
+  ASSERT_TRUE(window->FormatChanged());
+  struct TRestore {
+    ~TRestore() { ExportProgressHook = nullptr; }
+  } restore;
+  int exports = 0;
+  ExportProgressHook = [&exports](TProgressForm& progress) {
+    ++exports;
+    progress.CancelButton()->click();
+  };
+  const std::string csv = Path("quarterly.csv");
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(csv);
+  const bool closed = window->close();
+  Dialogs.SetMessageAnswer(mrNone);
+  Dialogs.SetFileAnswer(std::nullopt);
+  EXPECT_EQ(exports, 1);
+  EXPECT_EQ(Shown("Save Report"), 2);   // the question, then the save dialog
+  EXPECT_FALSE(closed);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->FormatChanged());
+  EXPECT_FALSE(fs::exists(csv));
 }
 
 TEST_F(ReportViewTest, Screenshot) {

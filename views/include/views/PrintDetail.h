@@ -246,6 +246,17 @@ std::string TemplatePicturePath(const std::string& folder, const std::string& so
 // web address; elements with a web address are kept.
 void StripLocalImages(const TStringList& source, TStringList& target);
 
+// The same for a document in a file, read a logical line at a time, so that
+// a document of any size takes the same memory. With a target, the document
+// is written there, its lines joined by CR LF, without its local pictures
+// when strip. With images, they receive the local pictures ListLocalImages
+// would list, each once, sorted. progress hears the bytes read so far and
+// the file's size now and then, and may raise to stop (a target is then
+// left half written). Raises std::runtime_error when a file cannot be read
+// or written.
+void FilterDocumentImages(const std::string& source, const std::string& target, bool strip, TStringList* images,
+                          const std::string& folder, const std::function<void(int64_t done, int64_t total)>& progress);
+
 // Escapes a text for a document kind: RTF doubles "\", escapes "{" and "}"
 // and writes each non-ASCII character (UTF-8 in) as \uN? (N the signed
 // 16-bit UTF-16 unit); HTML writes &, <, >, " and ' as entities; text is

@@ -1096,7 +1096,7 @@ bool TCrossTabForm::SaveAsClick() {
   const int exportIndex = types[std::clamp<size_t>(size_t(chosen->FilterIndex), 0, count - 1)].ExportIndex;
   try {
     // An export leaves the window's view file (or none) as it was.
-    if (exportIndex != 1) return ExportView(exportIndex, path, ViewTable());
+    if (exportIndex != 1) return ExportView(exportIndex, path, ViewTable()) == exWritten;
     SaveViewFile(path, ViewTable());
   } catch (const std::exception& error) {
     ShowMsgBox(FListMode ? "Cannot Save List" : "Cannot Save Crosstab", error.what(), mtError, 0, mbOK);

@@ -18,6 +18,10 @@
 
 namespace {
 
+// A text document up to this size becomes the message text itself; a larger
+// one stays a file, sent as the mail's body a piece at a time.
+constexpr qint64 BodyTextLimit = 1 << 20;
+
 void ShowComposer(const std::string& to, const std::string& subject, const std::string& body,
                   const TStringList& attachments) {
   TSMTPForm form;
@@ -25,15 +29,22 @@ void ShowComposer(const std::string& to, const std::string& subject, const std::
   form.SubjectEdit()->setText(QString::fromStdString(subject));
   QString text = QString::fromStdString(body);
   int first = 0;
-  if (text.trimmed().isEmpty() && !attachments.Empty() && BodyTypeOfFile(attachments[0]) == bkText) {
+  const int kind = attachments.Empty() ? bkNone : BodyTypeOfFile(attachments[0]);
+  if (text.trimmed().isEmpty() && kind == bkText) {
     // A text document is the mail's text rather than a file with it.
     QFile file(QString::fromStdString(attachments[0]));
-    if (file.open(QIODevice::ReadOnly)) {
+    if (file.size() <= BodyTextLimit && file.open(QIODevice::ReadOnly)) {
       text = QString::fromUtf8(file.readAll());
       first = 1;
     }
   }
   form.BodyMemo()->setPlainText(text);
+  if (first == 0 && body.empty() && kind != bkNone) {
+    // A document without a text is the mail's body, whatever text is written
+    // in the composer: the receiver gets the same mail either way.
+    form.SetBodyDocument(attachments[0]);
+    first = 1;
+  }
   for (int i = first; i < attachments.Count(); ++i) form.AddAttachment(attachments[i]);
   ExecModal(form);
 }

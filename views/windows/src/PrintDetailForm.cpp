@@ -27,6 +27,7 @@
 #include "data/KestroDBNames.h"
 #include "data/MailText.h"
 #include "data/MsgBox.h"
+#include "data/SMTPMail.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskNotify.h"
 #include "data/VeskTrace.h"
@@ -58,6 +59,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -68,6 +70,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -100,6 +103,45 @@ QFont TextFont(const TPrintFont& textFont) {
   font.setFixedPitch(textFont.FixedPitch);
   font.setStyleHint(QFont::Monospace);
   return font;
+}
+
+// Between the progress window's own steps (every 5 percent), its gauge moves
+// and its Cancel is heard at least every tenth of a second: a long step of a
+// large report never leaves the window without an answer.
+class TProgressPace {
+ public:
+  void Step(TProgressForm& progress, int position) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLast < std::chrono::milliseconds(100)) return;
+    FLast = now;
+    progress.Gauge()->setValue(std::min(position, progress.Gauge()->maximum()));
+    QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+};
+
+// "Mail Not Sent", with the reason when there is one.
+void ShowMailNotSent(const std::string& reason, bool notify) {
+  std::string text = reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason;
+  // A notification goes after its work request was stored: the person must
+  // not think the request was lost with the mail.
+  if (notify) text += "\r\rThe work request itself was saved.";
+  ShowMsgBox("Mail Not Sent", text, mtError, 0, mbOK);
+}
+
+// Whether a mail of the type has a sender: by SMTP the logged-in user's
+// address (or the default sender, as the mail would take it). A mail without
+// one is told at once ("Mail Not Sent" with where the address is set),
+// before any document is made for it.
+bool MailSenderReady(int mailType, bool notify) {
+  if (mailType != mtSMTP) return true;
+  const std::string problem = MailSenderProblem(ClientHost().People(), LoginInfo.UserName, LoginInfo.FullName);
+  if (problem.empty()) return true;
+  WriteTrace("Notify", "Mail Not Sent: " + problem);
+  ShowMailNotSent(problem, notify);
+  return false;
 }
 
 // Raised from the generator's progress when Cancel was clicked.
@@ -603,22 +645,29 @@ bool TPrintViewForm::GenerateAndDisplay() {
     }
   }
 
-  // A shown report of every record goes to a file, a page at a time to the
-  // viewer; every record of a report is made with progress and Cancel.
-  const bool paged = FMode == dmShow && FPrintDetail.PrintAll;
+  // A shown or mailed report of every record goes to a file (a shown one is
+  // then read a page at a time, a mailed one is sent from it): memory stays
+  // the same whatever the number of records. Every record of a report is
+  // made with progress and Cancel.
+  const bool mailing = FMode == dmMail || FMode == dmNotify;
+  const bool paged = (FMode == dmShow || mailing) && FPrintDetail.PrintAll;
   const std::string file = paged ? NewDocumentFile() : std::string();
   FPrintDetail.OutputFile = file;
   int records = 0;
   FCancelGeneration = false;
+  TProgressPace pace;
   if (FPrintDetail.PrintAll) {
     const int count = ReportRecordCount(*FReport);
     FProgress = new TProgressForm(nullptr);
     FProgress->StartProgress("Building Document...", &FCancelGeneration, count);
     FProgress->SetText(QString("Building the document of %1 records...").arg(count));
   }
-  FPrintDetail.OnPercentChange = [this, &records](TDataSet&) {
+  FPrintDetail.OnPercentChange = [this, &records, &pace](TDataSet&) {
     ++records;
-    if (FProgress) FProgress->SetProgress(records);
+    if (FProgress) {
+      FProgress->SetProgress(records);
+      pace.Step(*FProgress, records);
+    }
     if (OnGenerated) OnGenerated(records);
     if (FCancelGeneration) throw EGenerationCancelled();
   };
@@ -650,6 +699,16 @@ bool TPrintViewForm::GenerateAndDisplay() {
   }
   if (FPrintDetail.PrintAll) FCountLabel->setText(Q(std::to_string(ReportRecordCount(*FReport)) + " Record(s)"));
   if (FMode == dmSave) return true;
+  if (mailing) {
+    // Nothing is shown: the mail takes the document from its file, or from
+    // the lines of one record.
+    if (paged) {
+      FDocumentFile = file;
+      FDocumentParts = FPrintDetail.Parts();
+      FPageStarts = FDocumentParts.PageStarts(PageRecords, PageBytes);
+    }
+    return true;
+  }
   if (paged) {
     if (!FDocumentFile.empty() && FDocumentFile != file) {
       std::error_code ignored;
@@ -830,7 +889,7 @@ bool TPrintViewForm::Print() {
       }
     }
     if (print.Cancelled()) printer.abort();
-    painter.end();
+    print.End(painter);
     printed = !print.Cancelled();
     FPrintProgress = nullptr;
     print.Finish(printed);
@@ -914,7 +973,7 @@ std::string TPrintViewForm::MailBaseName() const {
   return SafeFileName(base);
 }
 
-std::string TPrintViewForm::WriteDocumentFile(const std::string& baseName, const TStringList& lines) {
+std::string TPrintViewForm::FreshDocumentPath(const std::string& baseName) {
   std::string folder;
   try {
     folder = PrivateTempFolder();
@@ -928,12 +987,48 @@ std::string TPrintViewForm::WriteDocumentFile(const std::string& baseName, const
   if (!FDocumentFolder.empty() && !FKeepDocumentFolder) QDir(Q(FDocumentFolder)).removeRecursively();
   FDocumentFolder = fresh.path().toStdString();
   const std::string ext = FPrintDetail.TemplateExt().empty() ? "rtf" : FPrintDetail.TemplateExt();
-  const std::string file = FDocumentFolder + "/" + SafeFileName(baseName) + "." + ext;
+  return FDocumentFolder + "/" + SafeFileName(baseName) + "." + ext;
+}
+
+std::string TPrintViewForm::WriteDocumentFile(const std::string& baseName, const TStringList& lines) {
+  const std::string file = FreshDocumentPath(baseName);
+  if (file.empty()) return {};
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return {};
   out << lines.Join("\r\n");
   out.close();
   return out ? file : std::string();
+}
+
+bool TPrintViewForm::WriteMailDocument(const std::string& file, bool strip, TStringList* images) {
+  // Nothing to take out: the mail's file is a second name of the document's.
+  std::error_code linkError;
+  bool linked = false;
+  if (!strip) {
+    std::filesystem::create_hard_link(FDocumentFile, file, linkError);
+    linked = !linkError;
+  }
+  if (linked && !images) return true;
+  bool cancel = false;
+  TProgressForm progress(nullptr);
+  progress.StartProgress("Preparing Mail...", &cancel, 1000);
+  progress.SetText("Preparing the document for the mail...");
+  progress.SetNote("Cancel stops the mail; nothing is sent.");
+  TProgressPace pace;
+  try {
+    FilterDocumentImages(FDocumentFile, linked ? std::string() : file, strip, images, FPrintDetail.TemplateDir(),
+                         [&](int64_t done, int64_t total) {
+                           const int position = total > 0 ? int(done * 1000 / total) : 1000;
+                           progress.SetProgress(position);
+                           pace.Step(progress, position);
+                           if (cancel) throw EGenerationCancelled();
+                         });
+  } catch (const EGenerationCancelled&) {
+    progress.StopProgress();
+    return false;
+  }
+  progress.StopProgress();
+  return true;
 }
 
 void TPrintViewForm::Mail() {
@@ -943,24 +1038,44 @@ void TPrintViewForm::Mail() {
   const bool pictures = notify ? false : TemplateInfo.MailImages;
   const bool html = FPrintDetail.TemplateKind() == tkHTML;
   const std::string body = attach && html ? " " : "";
+  // A mail that cannot go is told before its files are written.
+  if (!MailSenderReady(mailType, notify)) throw EMailError("The mail has no sender.");
   TStringList attachments;
-  // The document once (a paged one is read from its file): with pictures it
-  // is also the text their names are taken from.
-  const TStringList lines = DocumentLines(!pictures);
-  std::string file = WriteDocumentFile(MailBaseName(), lines);
-  if (file.empty()) file = WriteDocumentFile(FTableName, lines);
-  if (file.empty()) throw std::runtime_error("Cannot write the mail document");
-  attachments.Add(file);
-  if (pictures && html) {
-    // Pictures only from the template folder (ListLocalImages skips and
-    // traces the others), each once.
-    TStringList images;
-    ListLocalImages(lines, images, FPrintDetail.TemplateDir());
-    std::vector<std::string> sorted(images.begin(), images.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    for (const std::string& image : sorted) attachments.Add(image);
+  TStringList images;
+  TStringList* listed = pictures && html ? &images : nullptr;
+  std::string file;
+  if (Paged()) {
+    // The document of every record, streamed from its file: read once for
+    // its pictures, copied without them, or mailed as it is.
+    file = FreshDocumentPath(MailBaseName());
+    if (file.empty()) file = FreshDocumentPath(FTableName);
+    if (file.empty()) throw std::runtime_error("Cannot write the mail document");
+    if (!WriteMailDocument(file, !pictures, listed)) {
+      if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
+      FDocumentFolder.clear();
+      FMessageLabel->setText("Cancelled");
+      return;
+    }
+  } else {
+    // The document once: with pictures it is also the text their names are
+    // taken from.
+    const TStringList lines = DocumentLines(!pictures);
+    file = WriteDocumentFile(MailBaseName(), lines);
+    if (file.empty()) file = WriteDocumentFile(FTableName, lines);
+    if (file.empty()) throw std::runtime_error("Cannot write the mail document");
+    if (listed) {
+      // Pictures only from the template folder (ListLocalImages skips and
+      // traces the others), each once.
+      ListLocalImages(lines, images, FPrintDetail.TemplateDir());
+      std::vector<std::string> sorted(images.begin(), images.end());
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      images.Clear();
+      for (const std::string& image : sorted) images.Add(image);
+    }
   }
+  attachments.Add(file);
+  for (const std::string& image : images) attachments.Add(image);
   // A subject reads as one line with single blanks, the record caption's
   // "id  title" as "id title".
   std::string to, subject = SubjectText(FTitle);
@@ -1002,11 +1117,7 @@ void TPrintViewForm::Mail() {
       reason = error.what();
     } catch (...) {
     }
-    std::string text = reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason;
-    // A notification goes after its work request was stored: the person must
-    // not think the request was lost with the mail.
-    if (notify) text += "\r\rThe work request itself was saved.";
-    ShowMsgBox("Mail Not Sent", text, mtError, 0, mbOK);
+    ShowMailNotSent(reason, notify);
     if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
     FDocumentFolder.clear();
     throw;
@@ -1067,6 +1178,9 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
   }
   if (mode == dmMail || mode == dmNotify) {
     if (!MailTypeEnabled(mode)) return nullptr;
+    // The sender first: a mail that cannot go never waits for its document.
+    if (!MailSenderReady(mode == dmNotify ? MailInfo->NotifyType() : MailInfo->MailType(), mode == dmNotify))
+      return nullptr;
     if (mode == dmNotify) {
       TVeskNotify* rule = CurrentNotification();
       if (!rule || rule->Addresses().Empty()) {

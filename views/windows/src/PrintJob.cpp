@@ -5,6 +5,8 @@
 #include "platform/QtText.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QPainter>
 #include <QPageSize>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -74,11 +76,35 @@ void TPrintJob::PageDone(int page, int pages, bool estimate) {
   QCoreApplication::processEvents(FProgress.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
+void TPrintJob::End(QPainter& painter) {
+  if (painter.end() || FCancelled) return;
+  const std::string where = FPart ? FPart->Path() : S(FPrinter ? FPrinter->printerName() : QString());
+  throw std::runtime_error("Unable to finish printing: " + where);
+}
+
+namespace {
+
+// Whether a PDF file was written to its end: its last bytes hold the end of
+// file mark. A write that failed on the way (a full disk) leaves it out.
+bool PdfWhole(const std::string& path) {
+  QFile file(Q(path));
+  if (!file.open(QIODevice::ReadOnly) || file.size() < 16) return false;
+  file.seek(std::max<qint64>(0, file.size() - 32));
+  return file.readAll().contains("%%EOF");
+}
+
+}   // namespace
+
 void TPrintJob::Finish(bool whole) {
   FProgress.StopProgress();
   if (!FPart) return;
-  if (whole && !FCancelled)
-    FPart->Commit();
-  else
+  if (!whole || FCancelled) {
     FPart->Drop();
+    return;
+  }
+  if (!PdfWhole(FPart->Part())) {
+    FPart->Drop();
+    throw std::runtime_error("Unable to write file: " + FPart->Path());
+  }
+  FPart->Commit();
 }

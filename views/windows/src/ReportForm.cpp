@@ -826,7 +826,9 @@ bool TPrtImage::SaveAsClick() {
       ReportSaveTypes[std::clamp<size_t>(size_t(chosen->FilterIndex), 0, std::size(ReportSaveTypes) - 1)].ExportIndex;
   if (exportIndex != 1) {
     try {
-      return ExportView(exportIndex, path, *FTable);
+      // A cancelled export saved nothing: a close that asked for the save
+      // stops, the view stays unsaved.
+      return ExportView(exportIndex, path, *FTable) == exWritten;
     } catch (const std::exception& error) {
       ShowMsgBox("Cannot Save Report", error.what(), mtError, 0, mbOK);
       return false;
@@ -1672,7 +1674,7 @@ bool TPrtImage::PrintReport() {
       }
       FTable->EnableControls();
       if (print.Cancelled()) printer->abort();
-      painter.end();
+      print.End(painter);
       printed = !print.Cancelled();
     }
     FPrintProgress = nullptr;

@@ -360,12 +360,27 @@ void TSMTPForm::AddAttachment(const std::string& path) {
   FAttachFrame->show();
 }
 
+void TSMTPForm::SetBodyDocument(const std::string& path) {
+  if (FFirstIsBody) {
+    delete FListView->takeItem(0);
+    FAttachments.Delete(0);
+  }
+  FAttachments.Insert(0, path);
+  const QString name = Q(path);
+  auto* item = new QListWidgetItem(FileIcon(name, style()), QFileInfo(name).fileName());
+  item->setToolTip(name + "\n(the body of the mail, after the message text)");
+  FListView->insertItem(0, item);
+  FFirstIsBody = true;
+  FAttachFrame->show();
+}
+
 void TSMTPForm::DeleteAttachment() {
   if (FSending) return;
   const int row = FListView->currentRow();
   if (row < 0 || row >= FAttachments.Count() || !FListView->currentItem()->isSelected()) return;
   delete FListView->takeItem(row);
   FAttachments.Delete(row);
+  if (row == 0) FFirstIsBody = false;
   FAttachFrame->setVisible(FListView->count() > 0);
 }
 
@@ -404,22 +419,31 @@ void TSMTPForm::Send() {
   EnableCommands(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   auto result = std::make_shared<TResult>();
-  TBuiltMail built;
+  std::shared_ptr<TStreamedMail> built;
   try {
     // Hidden copy rows send nothing.
     const std::string cc = CCShown() ? ResolveRecipients(FCCEdit->GetAddresses()) : std::string();
     const std::string bcc = BCCShown() ? ResolveRecipients(FBCCEdit->GetAddresses()) : std::string();
     const std::string to = ResolveRecipients(FToEdit->GetAddresses());
-    const std::string body = FBodyMemo->toPlainText().trimmed().toStdString();
+    // The parts were chosen when the files came: the text, empty or not,
+    // never turns a file into the body or back.
+    TComposedMail content;
+    content.Text = FBodyMemo->toPlainText().trimmed().toStdString();
+    for (int i = 0; i < FAttachments.Count(); ++i) {
+      if (i == 0 && FFirstIsBody)
+        content.BodyDocument = FAttachments[i];
+      else
+        content.Attachments.Add(FAttachments[i]);
+    }
     WriteTrace("SMTP", "Send Mail");
-    built = BuildSMTPMail(ClientHost().People(), LoginInfo.UserName, LoginInfo.FullName, to, cc, bcc,
-                          FSubjectEdit->text().toStdString(), body, {}, {}, FAttachments);
+    built = BuildComposedMail(ClientHost().People(), LoginInfo.UserName, LoginInfo.FullName, to, cc, bcc,
+                              FSubjectEdit->text().toStdString(), content);
   } catch (const std::exception& error) {
     result->Error = error.what();
     Finished(result);
     return;
   }
-  result->Rejected = built.Rejected;
+  result->Rejected = built->Rejected;
   FClient = std::make_unique<TSMTPClient>();
   if (MailInfo) {
     FClient->SetServer(MailInfo->SMTPServer());
@@ -430,9 +454,12 @@ void TSMTPForm::Send() {
         this, [this, sent, total] { Progress(sent, total); }, Qt::QueuedConnection);
   });
   SetStatus("Opening connection...");
-  FWorker = std::thread([this, result, built = std::move(built)] {
+  FWorker = std::thread([this, result, built] {
     try {
-      result->Report = FClient->Send(built.From, built.Recipients, built.Message);
+      // The message is written as the server takes it: its files are read
+      // a piece at a time, never whole.
+      const std::unique_ptr<TMailSource> message = built->Open();
+      result->Report = FClient->Send(built->From, built->Recipients, *message);
     } catch (const EMailCanceled&) {
       result->Canceled = true;
     } catch (const std::exception& error) {

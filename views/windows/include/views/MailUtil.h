@@ -11,8 +11,11 @@
 #include <string>
 
 // Sends one message. With showDialog: the composer with To, the subject and
-// the body; when the body is blank and the first attachment is a text file,
-// that file's text becomes the body and it is not attached; the other files
+// the body; when the body is blank and the first attachment is a text file
+// of up to a megabyte, that file's text becomes the body and it is not
+// attached; otherwise, when the body is empty and the first attachment is a
+// text or HTML file, that file is the mail's body document (sent after the
+// text the user writes, read from its file as it is sent); the other files
 // are attachments. The composer runs modally; whether the user sent the mail
 // or closed the window, the call returns normally.
 // Without the dialog: SendSMTPMail with the people table of the client host,

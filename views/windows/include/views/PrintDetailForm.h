@@ -27,8 +27,11 @@
 // of records at a time (at most PageRecords records or PageBytes bytes of
 // them; the page bar under the document moves between pages): memory and the
 // viewer's work stay the same whatever the number of records. Save copies
-// the file, Print prints every page, Mail attaches the whole document. The
-// window comes to the front once the document shows.
+// the file, Print prints every page, Mail sends the whole document from the
+// file. The window comes to the front once the document shows. A mailed
+// report of every record is written to a file the same way and sent from it
+// (never whole in memory); the sender is checked before any document is
+// made.
 //
 // Safety: files written for mail and for an application keep their whole
 // name in a fresh private folder (never a shared temporary folder, never a
@@ -164,6 +167,7 @@ class TPrintViewForm : public TVeskForm {
 
   // ---- the pages of a shown report of every record ----
   // The document lies in a file (DocumentFile) and shows a page at a time.
+  // A mailed report of every record lies in a file too, never shown.
   bool Paged() const { return !FDocumentFile.empty(); }
   const std::string& DocumentFile() const { return FDocumentFile; }
   int PageCount() const { return int(FPageStarts.size()); }
@@ -192,7 +196,11 @@ class TPrintViewForm : public TVeskForm {
   TProgressForm* PrintProgress() const { return FPrintProgress; }
   // Writes the document to a file: the save dialog without a name.
   bool SaveToFile(const std::string& fileName = {});
-  // Mails the document (modes 2 and 3); raises after "Mail Not Sent".
+  // Mails the document (modes 2 and 3); raises after "Mail Not Sent". The
+  // sender is checked first. A document of every record is mailed from its
+  // file (its pictures read, or taken out, a line at a time, with progress
+  // and Cancel, which stops the mail silently): memory stays the same
+  // whatever the number of records.
   void Mail();
   // Writes the document to a fresh private folder and opens it.
   bool SendToApplication();
@@ -210,6 +218,9 @@ class TPrintViewForm : public TVeskForm {
   // base name and the template's extension. Empty when no folder could be
   // made.
   std::string WriteDocumentFile(const std::string& baseName, const TStringList& lines);
+  // The path of such a file, in a fresh private folder, not yet written;
+  // empty when no folder could be made.
+  std::string FreshDocumentPath(const std::string& baseName);
   // The base name of a mailed document ("Req" + key for one Log record, ...).
   std::string MailBaseName() const;
   // The folder of the last document file written (removed with the window
@@ -237,6 +248,10 @@ class TPrintViewForm : public TVeskForm {
   void UpdatePageBar();
   // One past the last record of a page.
   int PageEnd(int page) const;
+  // The mailed document of every record at file: a second name of the
+  // document's file, or its copy without the local pictures (strip); images
+  // gets the local pictures. False when Cancel stopped it.
+  bool WriteMailDocument(const std::string& file, bool strip, TStringList* images);
   // A fresh file for a paged document in the window's private folder.
   std::string NewDocumentFile();
   // Loads a text of the last generation's kind into a document (pictures

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class QPainter;
 class QPrinter;
 
 // A base name a file can have: separators, control characters, the
@@ -55,8 +56,13 @@ class TPrintJob {
   void PageDone(int page, int pages, bool estimate = false);
   bool Cancelled() const { return FCancelled; }
   TProgressForm& Progress() { return FProgress; }
-  // Ends the progress; a PDF written whole takes the chosen name (raises
-  // "Unable to write file: <path>" when it cannot). A cancelled or failed
+  // Ends the painting of the print. A print not cancelled whose painter
+  // could not end (the printer or the PDF file failed) raises
+  // std::runtime_error ("Unable to finish printing: <printer or file>").
+  void End(QPainter& painter);
+  // Ends the progress; a PDF written whole takes the chosen name. A PDF that
+  // is not whole (its writing failed: no end of file mark) or cannot take
+  // the name raises "Unable to write file: <path>". A cancelled or failed
   // print leaves no file under the chosen name.
   void Finish(bool whole);
 

@@ -4,8 +4,11 @@
 //
 // Send builds the message on the user-interface thread (the people table is
 // read there) and hands it to the SMTP transport on a worker thread of its
-// own; the transport's progress comes back to the window as queued calls, and
-// Cancel asks the transport to stop. While a message is being sent every
+// own, which reads the files as the server takes them (a mail of any size
+// takes the same memory); the transport's progress comes back to the window
+// as queued calls, and Cancel asks the transport to stop. The mail has the
+// same parts whether or not the message text is empty: the text, the body
+// document (SetBodyDocument) and the attachments. While a message is being sent every
 // command but Cancel is disabled, drops only beep and closing is refused.
 // "Message sent" closes the window with OK; errors, refused recipients and a
 // cancelled transfer leave it open for another try.
@@ -64,7 +67,13 @@ class TSMTPForm : public QDialog {
   // Adds a file: its path to the list, an item with the file name and the
   // file's icon to the attachment view, which is shown from the first item.
   void AddAttachment(const std::string& path);
-  // The attachment paths, in the order of the view's items.
+  // Makes a text or HTML file the body of the mail: the first item of the
+  // view, sent after the message text and shown inline (replaces an earlier
+  // one). Deleting the item leaves the mail without it.
+  void SetBodyDocument(const std::string& path);
+  // Whether the first file is the body of the mail.
+  bool FirstIsBody() const { return FFirstIsBody; }
+  // The file paths, in the order of the view's items.
   const TStringList& Attachments() const { return FAttachments; }
   // Removes the selected attachment.
   void DeleteAttachment();
@@ -127,5 +136,6 @@ class TSMTPForm : public QDialog {
   std::thread FWorker;
   bool FSending = false;
   bool FSent = false;
+  bool FFirstIsBody = false;
   bool FPlaced = false;
 };
