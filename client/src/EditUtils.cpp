@@ -174,8 +174,14 @@ void BeginEdit(TVeskForm& window) {
   TDataSet* dataSet = window.DataSet;
   if (!dataSet) return;
   SetMode(window, 1);
-  if (dataSet->State() == dsBrowse) dataSet->Edit();
-  if (TDataSet* second = SecondTable(window); second && second->State() == dsBrowse) second->Edit();
+  try {
+    if (dataSet->State() == dsBrowse) dataSet->Edit();
+    if (TDataSet* second = SecondTable(window); second && second->State() == dsBrowse) second->Edit();
+  } catch (...) {
+    // A refused edit leaves the window browsing, and saying so.
+    if (dataSet->State() == dsBrowse) SetMode(window, 0);
+    throw;
+  }
   window.FocusColor = ColorFromBGR(EditColor);
   UpdateActiveFieldLook(window);
   FocusFirstControl(window);

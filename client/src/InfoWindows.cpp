@@ -753,7 +753,9 @@ TIntroForm::TIntroForm(QWidget* parent) : QDialog(parent) {
     LeaveTop();
     ClientHost().OpenLookupWindow(tblPeople, people, std::string());
   });
-  connect(help, &QPushButton::clicked, this, [this] {
+  // Offered only where help is installed: without it the button is greyed,
+  // as every help command is, and nobody meets the set-up message.
+  BindHelpButton(*help, [this] {
     LeaveTop();
     ClientHost().ShowHelp(HelpContentsContext);
   });

@@ -233,6 +233,12 @@ void TProbForm::CreateTables() {
   // After the checks: the tree window a pending relation needs.
   FTabLog->BeforePost.Add([this](TDataSet&) { EnsureTree(); });
   FBeforeCloseHandle = FTabLog->BeforeClose.Add([this](TDataSet&) { FreeMemoViewers(); });
+  // A new request starts at its title, wherever the focus was left: the
+  // window's focus child is set even while another window is active, so the
+  // first letters typed once it comes forward go there.
+  FTabLog->BeforeInsert.Add([this](TDataSet&) {
+    if (isVisible() && FTitle->isEnabled() && FTitle->focusPolicy() != Qt::NoFocus) FTitle->setFocus();
+  });
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
   // The edit reads the row afresh: a save by someone else since the request
   // was shown is named in the status bar.

@@ -51,6 +51,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
@@ -378,7 +379,10 @@ void TRulesForm::BuildMenus() {
   QMenu* file = menu("File1", "&File", "Edit, save, delete field rule or close Rules Setup");
   item(file, cmNew, "&New", "New|Creates a new record", [this] { EditButtonClick(); });
   item(file, cmEditRecord, "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
-  item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(false); });
+  // Ctrl+S is the Save button's key (see eventFilter); the item clicked asks first.
+  QAction* save = item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] { SaveButtonClick(false); });
+  save->setShortcuts(QKeySequence::Save);
+  save->installEventFilter(this);
   item(file, cmCancel, "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
   item(file, cmDelete, "&Delete Record", "Delete Record|Deletes this record", [this] { DeleteClick(); });
   file->addSeparator();
@@ -1331,6 +1335,12 @@ bool TRulesForm::event(QEvent* event) {
 // Typing into an editor of a field without a rule starts a new rule: the key
 // then reaches the editor, which takes it.
 bool TRulesForm::eventFilter(QObject* watched, QEvent* event) {
+  // Save's key saves at once, as the Save button does: the user asked for it.
+  if (event->type() == QEvent::Shortcut && FItems.count(cmSave) && watched == FItems.at(cmSave) &&
+      !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+    RunGuarded([this] { SaveButtonClick(true); });
+    return true;
+  }
   if (watched == FMandList) {
     if (event->type() == QEvent::FocusIn)
       MandListEnter();

@@ -646,9 +646,10 @@ TEST_F(InfoWindowsTest, WelcomeShortcutsCallTheHost) {
   delete again;
 }
 
-// Without a help system the buttons that lead into it are disabled, and the
-// welcome text promises no help section (its "View Help" says where help
-// would go).
+// Without a help system the buttons that lead into it are disabled, Welcome's
+// "View Help" among them (a click reaches nobody, so no user meets the
+// administrator's set-up message), and the welcome text promises no help
+// section.
 TEST_F(InfoWindowsTest, WithoutHelpItsButtonsAreDisabled) {
   ASSERT_FALSE(HelpAvailable());
   QWidget splash;
@@ -673,6 +674,9 @@ TEST_F(InfoWindowsTest, WithoutHelpItsButtonsAreDisabled) {
   ASSERT_NE(intro, nullptr);
   const QString text = Child<QTextBrowser>(*intro, "WelcomeText")->toPlainText();
   EXPECT_FALSE(text.contains("Getting Started", Qt::CaseInsensitive));
+  auto* viewHelp = Child<QPushButton>(*intro, "ViewHelpBtn");
+  EXPECT_FALSE(viewHelp->isEnabled());
+  QTest::mouseClick(viewHelp, Qt::LeftButton);
   delete intro;
   EXPECT_TRUE(Host.Calls.empty());
 }

@@ -853,6 +853,52 @@ TEST_F(LookupFormTest, APersonsGroupIsChosenFromTheGroupsUpToTheEditors) {
   }
 }
 
+// An Admin's Edit of a System person is refused with "Cannot Change Person"
+// and the window goes back to browsing: the status bar says "View", Edit is
+// not pressed, and moving to the next person leaves it so. Typing into the
+// refused person starts no edit either.
+TEST_F(LookupFormTest, ARefusedEditOfAPersonGoesBackToBrowsing) {
+  for (const char* login : {"BOSS", "CLERK"})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
+                     QuoteIdent(fldPerm) + ", " + QuoteIdent(fldInactive) + ") VALUES (?, ?, 0)",
+                 {std::string(login), std::string(login == std::string("BOSS") ? "System" : "User")});
+  LoginInfo.UserName = "CHIEF";
+  Host.Perm.SetGroup("Admin");
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, "BOSS");
+  Activate(form);
+  ASSERT_TRUE(form.GotoLookupValue("BOSS"));
+  ASSERT_NE(form.StatusBar(), nullptr);
+  auto browsing = [&] {
+    EXPECT_EQ(form.Looktab()->State(), dsBrowse);
+    EXPECT_EQ(form.StatusBar()->Mode(), 0);
+    EXPECT_FALSE(form.Button(btEdit)->Down());
+  };
+
+  Dialogs.ClearCalls();
+  QTest::mouseClick(form.Button(btEdit), Qt::LeftButton);
+  SettleEvents();
+  EXPECT_TRUE(Shown("Cannot Change Person"));
+  browsing();
+
+  Dialogs.ClearCalls();
+  QWidget* firstName = DetailControl(form, fldFirstName);
+  ASSERT_NE(firstName, nullptr);
+  firstName->setFocus();
+  QTest::keyClicks(firstName, "Q");
+  SettleEvents();
+  EXPECT_TRUE(Shown("Cannot Change Person"));
+  browsing();
+
+  ASSERT_TRUE(form.GotoLookupValue("CLERK"));
+  SettleEvents();
+  browsing();
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + " WHERE " + QuoteIdent(fldFirstName) +
+                            " LIKE '%Q%'")
+                .AsInteger(),
+            0);
+}
+
 // Saving the logged-in user's own row reaches the session at once: the
 // session's People table, from which a mail's sender is read, shows the new
 // address without a new log-in.

@@ -851,6 +851,43 @@ TEST_F(ProbFormPartsTest, InfoButtonShowsAKnownValueOnly) {
   EXPECT_NE(views.Calls[1].find("|Open|0|"), std::string::npos) << views.Calls[1];   // the stored spelling
 }
 
+// A new request starts at its title wherever the focus was left in the
+// window (a lookup field of the form, here), whether New comes from another
+// window or from this one: the first letters typed are the title's.
+TEST_F(ProbFormPartsTest, ANewRequestStartsAtItsTitleWhereverTheFocusWasLeft) {
+  TProbForm& form = Open("17", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  SettleEvents();
+  TKestroDBComboEdit* status = form.Fields()->Combo(fldStatus);
+  ASSERT_NE(status, nullptr);
+  for (const bool fromAnotherWindow : {true, false}) {
+    SCOPED_TRACE(fromAnotherWindow ? "New from another window" : "New in the window");
+    status->setFocus();
+    SettleEvents();
+    ASSERT_EQ(QApplication::focusWidget(), status);
+    QWidget other;
+    if (fromAnotherWindow) {
+      other.show();
+      other.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+      OpenWorkRequest(nullptr, "-1", true);
+    } else {
+      form.NewRecord();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    SettleEvents();
+    ASSERT_TRUE(form.Inserting());
+    EXPECT_EQ(QApplication::focusWidget(), form.TitleEdit());
+    const QString statusText = status->text();   // the new request's own
+    QTest::keyClicks(QApplication::focusWidget(), "Pump");
+    EXPECT_EQ(form.TitleEdit()->text(), "Pump");
+    EXPECT_EQ(status->text(), statusText);
+    form.DiscardChanges();
+    SettleEvents();
+  }
+}
+
 TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
   TDetailViews views;
   TProbForm& form = Open("17");

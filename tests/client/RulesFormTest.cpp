@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -410,6 +411,30 @@ TEST_F(RulesFormTest, TheSaveQuestionAnsweredNoGivesTheRuleUp) {
   form.RuleTab()->FieldByName(fldRuleLabel).SetAsString("Region");
   EXPECT_TRUE(form.SaveButtonClick(false));
   EXPECT_EQ(RuleValue(fldProject, fldRuleLabel), "Region");
+}
+
+// Ctrl+S, the Save key the File menu shows beside Save, saves the rule being
+// typed at once, as the Save button does (only the menu item clicked asks).
+TEST_F(RulesFormTest, CtrlSSavesTheRuleBeingTyped) {
+  TRulesForm& form = OpenLog(fldTitle);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QAction* save = nullptr;
+  for (QAction* item : form.findChild<QMenu*>("File1")->actions())
+    if (item->objectName() == "Save1") save = item;
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->shortcut(), QKeySequence(QKeySequence::Save));
+  EXPECT_EQ(save->shortcut().toString(QKeySequence::NativeText), "Ctrl+S");
+
+  form.LabelEdit()->setFocus();
+  QTest::keyClicks(form.LabelEdit(), "Summary");
+  ASSERT_EQ(form.RuleTab()->State(), dsInsert);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  SettleEvents();
+  EXPECT_EQ(form.RuleTab()->State(), dsBrowse);
+  EXPECT_EQ(RuleValue(fldTitle, fldRuleLabel), "Summary");
+  EXPECT_FALSE(MessageShown("Confirm Save Changes"));
 }
 
 TEST_F(RulesFormTest, TheNotesOpenInTheMemoViewerWhichClosesWithTheWindow) {

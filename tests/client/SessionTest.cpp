@@ -323,22 +323,32 @@ TEST_F(SessionFixture, EveryWindowShowsTheBuildVersionAndAboutNoStartupStatus) {
   delete intro;
 }
 
-// No help ships: Welcome's "View Help" says that help is not installed and
-// where a help file goes, instead of doing nothing.
-TEST_F(SessionFixture, ViewHelpWithoutAHelpFileSaysWhereHelpGoes) {
-  StartLoggedIn();
-  ASSERT_TRUE(HelpFileName.empty());
-  QPointer<TIntroForm> intro = ShowIntro(nullptr);
-  ASSERT_NE(intro, nullptr);
-  Dialogs.ClearCalls();
-  QTest::mouseClick(intro->findChild<QPushButton*>("ViewHelpBtn"), Qt::LeftButton);
-  ASSERT_EQ(Dialogs.Calls().size(), 1u);
-  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Help");
-  const std::string text = Dialogs.Calls()[0].Text;
-  EXPECT_EQ(text.substr(0, 23), "Help is not installed.\r") << text;
-  EXPECT_NE(text.find(ServerDir), std::string::npos) << text;
-  EXPECT_NE(text.find("HelpFile="), std::string::npos) << text;
-  delete intro;
+// Welcome's "View Help" is offered only where help is installed: without a
+// help file it is greyed and a click shows nobody the administrator's
+// "Help is not installed" message with the server's paths; with one it is
+// enabled.
+TEST_F(SessionFixture, ViewHelpIsOfferedOnlyWithAHelpFile) {
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "help installed" : "no help file");
+    if (installed) {
+      Files.WriteFile(Files.Server() + "/Help.html", "<html><body>Help</body></html>");
+      Files.SetSetting("Settings", "HelpFile", "Help.html");
+    }
+    StartLoggedIn();
+    ASSERT_EQ(HelpFileName.empty(), !installed);
+    QPointer<TIntroForm> intro = ShowIntro(nullptr);
+    ASSERT_NE(intro, nullptr);
+    auto* viewHelp = intro->findChild<QPushButton*>("ViewHelpBtn");
+    ASSERT_NE(viewHelp, nullptr);
+    EXPECT_EQ(viewHelp->isEnabled(), installed);
+    if (!installed) {
+      QTest::mouseClick(viewHelp, Qt::LeftButton);
+      EXPECT_TRUE(Dialogs.Calls().empty()) << Dialogs.Calls()[0].Caption << ": " << Dialogs.Calls()[0].Text;
+    }
+    delete intro;
+    Session.reset();
+    ResetStartupGlobals();
+  }
 }
 
 // The workstation names a Simple MAPI provider: the start loads it (here a

@@ -46,7 +46,8 @@ void RunEditCommand(QWidget* control, QKeySequence::StandardKey command);
 // Nothing without a dataset. Mode Edit; the dataset (and the window's
 // FilterTable when that is another one) goes into edit; FocusColor becomes
 // EditColor; the focused control's look and protection are refreshed; the
-// first control gets the focus. The dataset's errors pass on.
+// first control gets the focus. The dataset's errors pass on; a refused edit
+// (the dataset still browsing) puts the mode back to View first.
 void BeginEdit(TVeskForm& window);
 
 // Inserts a record unless one is being inserted, with the dataset's controls
