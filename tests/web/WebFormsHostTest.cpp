@@ -1,6 +1,8 @@
 // The edit form, the options and the pages around them in the real host,
-// through HTTP as a browser sends it: a value a field does not take is
-// refused with the field's label and the form kept as typed; a failed options
+// through HTTP as a browser sends it: a value a field does not take ("inf"
+// and "NaN" too) is refused with the field's label, every such field in one
+// refusal, and the form kept as typed; a stored number comes back in full; a
+// failed options
 // save says so; a tab, request or administration page that does not exist is
 // said so with the session kept; an oversize post gets the host's own page;
 // a save that changes nothing says so; a refused save keeps the work window's
@@ -86,6 +88,10 @@ TEST_F(WebFormsHostTest, AValueTheFieldDoesNotTakeIsRefusedWithItsLabelAndTheFor
   } cases[] = {
       {effort, "1,5"},
       {effort, "abc"},
+      {effort, "inf"},
+      {effort, "-Infinity"},
+      {effort, "NaN"},
+      {effort, "1e999"},
       {next, "tomorrow"},
       {next, "2/30/27"},
       {next, "1/1/2027" + std::string(300, 'z')},
@@ -111,6 +117,40 @@ TEST_F(WebFormsHostTest, AValueTheFieldDoesNotTakeIsRefusedWithItsLabelAndTheFor
   EXPECT_FALSE(Holds(good.Body, "Invalid Value")) << good.Body;
   EXPECT_DOUBLE_EQ(Stored(fldEstEffort).AsFloat(), 1.5);
   EXPECT_DOUBLE_EQ(Stored(fldNxtAction).AsFloat(), EncodeDateTime(2027, 12, 31));
+}
+
+TEST_F(WebFormsHostTest, EveryFieldThatDoesNotTakeItsValueIsNamedInOneRefusal) {
+  const TValue effortBefore = Stored(fldEstEffort);
+  const std::map<std::string, std::string> bad = {
+      {UpperCase(fldEstEffort), "inf"}, {UpperCase(fldActEffort), "NaN"}, {UpperCase(fldNxtAction), "tomorrow"}};
+  std::map<std::string, std::string> fields = bad;
+  fields[UpperCase(fldTitle)] = "Changed with bad values";
+  const THttpReply reply = Save(fields);
+  EXPECT_TRUE(Holds(reply.Body, "Invalid Values: ")) << reply.Body;
+  for (const auto& [name, typed] : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Holds(reply.Body, " field does not take &quot;" + typed + "&quot;")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "value=\"" + typed + "\"")) << "kept as typed";
+  }
+  EXPECT_NE(Stored(fldTitle).AsString(), "Changed with bad values");
+  EXPECT_EQ(Stored(fldEstEffort), effortBefore);
+}
+
+// A number is shown back as it is stored, every digit of a whole one, and
+// the form sends it back unchanged.
+TEST_F(WebFormsHostTest, AStoredNumberIsShownInFullAndSavedBackUnchanged) {
+  const std::string effort = UpperCase(fldEstEffort);
+  const THttpReply saved = Save({{effort, "12345678901234567890"}});
+  EXPECT_FALSE(Holds(saved.Body, "Invalid Value")) << saved.Body;
+  const double stored = Stored(fldEstEffort).AsFloat();
+  EXPECT_EQ(stored, 12345678901234567890.0);
+  const std::string form = EditPage();
+  EXPECT_TRUE(Holds(form, "name=\"" + effort + "\" size=5 maxlength=20 value=\"12345678901234567168\"")) << form;
+  EXPECT_FALSE(Holds(form, "e+19")) << form;
+  // Sent back as shown, with another change: the number stays exactly.
+  Save({{effort, "12345678901234567168"}, {UpperCase(fldTitle), "Only the title"}});
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Only the title");
+  EXPECT_EQ(Stored(fldEstEffort).AsFloat(), stored);
 }
 
 TEST_F(WebFormsHostTest, ASaveThatChangesNothingSaysSoAndAChangedRecordKeepsTheHeader) {
