@@ -154,25 +154,6 @@ TEST(WebUtils, LastPosIsOneBased) {
   EXPECT_EQ(LastPos("a", "a"), 1);
 }
 
-TEST(WebUtils, NumberTextShowsWholeNumbersInFullAndReadsBackExactly) {
-  const struct {
-    double Value;
-    const char* Text;
-  } cases[] = {
-      {12345678901234567890.0, "12345678901234567168"},
-      {-98765432109876543210.0, "-98765432109876543488"},
-      {1234567.0, "1234567"},
-      {2.5, "2.5"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {1e21, "1e+21"},
-      {1.5e-10, "1.5e-10"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(NumberText(c.Value), c.Text);
-    EXPECT_EQ(std::stod(NumberText(c.Value)), c.Value) << c.Text;
-  }
-}
-
 TEST(WebUtils, UniqueNameCountsPastTheNamesInUse) {
   struct TCase {
     std::string Name;

@@ -20,6 +20,7 @@
 #include "data/KestroDB.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
 
@@ -30,7 +31,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -393,10 +393,7 @@ struct TPrintDetail::TRun {
       case ftCurrency: {
         if (field.IsNull()) return {};
         const double value = field.AsFloat();
-        if (value == 0) return {};
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%g", value);
-        return buffer;
+        return value == 0 ? std::string() : NumberText(value);
       }
       default:
         return field.DisplayText();

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -206,14 +205,6 @@ std::string SingleLine(const std::string& text) {
     }
   }
   return result;
-}
-
-std::string NumberText(double value) {
-  char buffer[64];
-  const bool whole = std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e21;
-  const auto [end, error] = whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
-                                  : std::to_chars(buffer, buffer + sizeof buffer, value);
-  return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 // ---- Work-request numbers in links ------------------------------------------

@@ -26,11 +26,6 @@ std::string ScriptEscape(const std::string& text, char quote);
 // The text on one line: each CR LF, CR and LF becomes one blank (for a value
 // that a line of a list or of a block must hold whole).
 std::string SingleLine(const std::string& text);
-// A stored number as the pages show it and a form sends it back: a whole
-// number below 1e21 in all its digits (12345678901234567168, never
-// 1.23457e+19), any other in the shortest text that reads back to the very
-// same value.
-std::string NumberText(double value);
 
 // A work-request number for a link of one context: keyed with the context id
 // and the extension's secret. "-1" (a new request) passes unencoded.
