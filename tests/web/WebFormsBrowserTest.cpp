@@ -2,7 +2,8 @@
 // counted as the browser sends them) is stopped before it is sent, with the
 // limit said and the text kept; a linked attachment the
 // site does not serve opens in a window of its own and its refusal's OK
-// works; a refused save's OK goes back.
+// works; a refused save's OK goes back, and so does a page that does not
+// exist.
 #include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
@@ -126,6 +127,25 @@ TEST_F(WebFormsBrowserTest, LinesAreMeasuredWithTheLineBreaksTheBrowserSends) {
       const std::string stored = StoredDescription();
       EXPECT_EQ(std::count(stored.begin(), stored.end(), 'a'), c.Lines * c.Width);
     }
+  }
+}
+
+// A mistyped address, below the extension's path or beside it: a page of
+// the site with its picture, whose OK goes back to where the user was.
+TEST_F(WebFormsBrowserTest, APageThatDoesNotExistIsAPageOfTheSiteWhoseOkGoesBack) {
+  for (const std::string& address : {Host->BaseUrl() + "no/such/page.htm", Host->Origin() + "/nothing-here"}) {
+    SCOPED_TRACE(address);
+    OpenForm();
+    Browser->Navigate(address);
+    const std::string text = Browser->WaitForText("Page Not Found");
+    EXPECT_NE(text.find("Page Not Found"), std::string::npos) << text;
+    EXPECT_TRUE(Browser->WaitFor([&] {
+      return Browser->ExecuteScript("var i = document.querySelector('img'); return !!i && i.complete && i.naturalWidth > 0;")
+          .toBool();
+    })) << "the picture of the site's error pages";
+    Browser->Click(Browser->FindElement("input[type=submit]"));
+    EXPECT_TRUE(Browser->WaitFor([&] { return Browser->CurrentUrl().find("editrequest") != std::string::npos; }))
+        << Browser->CurrentUrl();
   }
 }
 

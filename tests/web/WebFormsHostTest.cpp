@@ -220,6 +220,8 @@ TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {
       {"admin?CTX=" + UrlEncode(Ctx) + "&ADMIN=BOGUS", "Page Not Found"},
       {"tasklist?CTX=" + UrlEncode(Ctx) + "&TABNO=77", "Tab Not Found"},
       {"editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request", "Work Request Not Found"},
+      {"workbody?CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request&FROM=VIEW", "Work Request Not Found"},
+      {"no-such-page?CTX=" + UrlEncode(Ctx), "Page Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -231,6 +233,28 @@ TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {
     EXPECT_TRUE(Holds(reply.Body, "var okAction = \"back\";")) << reply.Body;
   }
   EXPECT_TRUE(Holds(Get("tabs?CTX=" + UrlEncode(Ctx)).Body, "tabbtn")) << "the session goes on";
+
+  // A path no page names is a page of the site at any depth: its picture
+  // and the start page are found from where it stands.
+  const THttpReply deep = Get("no/such/page.htm");
+  EXPECT_EQ(deep.Status, 404);
+  EXPECT_TRUE(Holds(deep.Body, "<strong>Page Not Found</strong>")) << deep.Body;
+  EXPECT_TRUE(Holds(deep.Body, "src=\"../../../images/error.gif\"")) << deep.Body;
+  EXPECT_TRUE(Holds(deep.Body, "top.location.href = \"../.././\"")) << deep.Body;
+  EXPECT_FALSE(Holds(deep.Body, "404 Not Found")) << deep.Body;
+
+  // The work window of a link that names no request is headed by what it
+  // says, in its title and its header.
+  for (const std::string mode : {"3", "4"}) {
+    SCOPED_TRACE(mode);
+    const std::string query = "CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request";
+    const std::string frame = Get("workreq?" + query + (mode == "4" ? "&EDIT=Y" : "&FROM=VIEW")).Body;
+    const std::string header = Get("workheader?" + query + "&MODE=" + mode).Body;
+    for (const std::string& page : {frame, header}) {
+      EXPECT_TRUE(Holds(page, "Work Request Not Found")) << page;
+      EXPECT_FALSE(Holds(page, "Work Request 0")) << page;
+    }
+  }
 
   // An ended session says what to do in its message, not in the footer.
   const THttpReply expired = Get("expired");
