@@ -202,6 +202,18 @@ TEST_F(WebFormsHostTest, OptionsThatWereNotStoredAreNeverToldAsSaved) {
     EXPECT_TRUE(Holds(held.Body, "Options Not Saved")) << held.Body;
     EXPECT_TRUE(Holds(held.Body, "var okAction = \"back\";")) << held.Body;
     EXPECT_NE(listLines(), "35");
+    // OK shows the options as chosen, ready to be sent again.
+    const std::string marker = "var okPage = \"";
+    const size_t at = held.Body.find(marker);
+    ASSERT_NE(at, std::string::npos) << held.Body;
+    const std::string okPage = held.Body.substr(at + marker.size(), held.Body.find('"', at + marker.size()) - at - marker.size());
+    EXPECT_TRUE(Holds(okPage, "options?CTX=" + UrlEncode(Ctx))) << okPage;
+    const std::string again = Get(okPage).Body;
+    EXPECT_TRUE(Holds(again, "<option Selected>35 </option>")) << again;
+    EXPECT_TRUE(Holds(again, "name=\"OPENMANY\" value=\"0\" Checked")) << again;
+    EXPECT_TRUE(Holds(again, "name=\"AUTOREFRESH\" value=\"1\" Checked")) << again;
+    EXPECT_FALSE(Holds(Get("options?CTX=" + UrlEncode(Ctx)).Body, "<option Selected>35 </option>"))
+        << "without the choice, the stored options";
   }
 
   // The session ended meanwhile.

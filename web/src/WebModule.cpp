@@ -131,6 +131,7 @@ void TWKIErrorHandler::Clear() {
   Text1.clear();
   Text2.clear();
   HeaderHtml.clear();
+  OkPage.clear();
 }
 
 void TWKIErrorHandler::Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
@@ -480,6 +481,7 @@ std::string TWebModule1::ErrorTag(const std::string& tag) {
            : ErrorHandler.OkAction == TWKIErrorHandler::okLogin ? "login"
                                                                  : "logout";
   if (tag == "FTK") return FormToken(RequestContext);
+  if (tag == "OKPAGE") return ScriptEscape(ErrorHandler.OkPage, '"');
   if (tag == "EXPIREDWHY") return AccessWithdrawn ? "?WHY=access" : "";
   return {};
 }
