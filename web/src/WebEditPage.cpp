@@ -492,13 +492,13 @@ void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result) {
 void WorkBodyPage(TWebModule1& module) {
   module.ReadRequest();
   module.RequestMode = 3;
-  if (module.RequestNumber == 0) {
-    ShowLinkNamesNoRequest(module);
-    return;
-  }
   module.UserSettings = WKIGetUserSettings(module.RequestContext);
   TWKIReturn result;
   WKIViewItem(module.RequestContext, module.RequestNumber, result);
+  if (result.rcMajor == 1 && result.rcMinor == 11 && module.RequestNumber == 0) {
+    ShowLinkNamesNoRequest(module);   // an ended session is still said first
+    return;
+  }
   if (result.Failed()) {
     std::string page;
     module.ShowResult(result, page);

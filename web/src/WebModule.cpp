@@ -648,8 +648,8 @@ void TWebModule1::DefaultAction() {
   if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
   std::string page;
   ErrorHandler.Show("Page Not Found",
-                    "There is no page \"" + HtmlEscape(shown) +
-                        "\" here; the link may be old or mistyped. Press OK to go back.",
+                    "The page \"" + HtmlEscape(shown) +
+                        "\" does not exist; its link may be old or mistyped. Press OK to go back.",
                     page, true, {}, TWKIErrorHandler::okBack);
   Answer(page, 404);
 }
