@@ -11,6 +11,8 @@
 //                 [--address 127.0.0.1] [--port <n>, 0 = a free one]
 //                 [--threads <n>]
 //
+// A path outside the mount that the static folder does not hold gets a page
+// of the site's look that says so and goes back (404).
 // Every request is bounded: a body of at most MaxBodyBytes (413 otherwise,
 // and the extension never sees it), read and write timeouts, a bounded
 // keep-alive. Connections run on a pool of worker threads, first come first
@@ -75,6 +77,31 @@ std::string TooLargePage() {
          "log is better attached to the work request), and send it again.</font></p>\n"
          "<form onsubmit=\"history.back(); return false;\"><input type=\"submit\" value=\"   Back   \"></form>\n"
          "</body>\n</html>\n";
+}
+// The page of a path the host serves nothing at: the look of the site's own
+// error pages (their picture from the static folder at the mount's parent),
+// and OK goes back, or to the start page when there is nothing to go back to.
+// The mount holds only letters, digits and "/_-.", so it is printed as it is.
+std::string NotFoundPage(const std::string& mount, const std::string& parent) {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Pelmora Kestro-Web Error</title>\n"
+         "<script type=\"text/javascript\">\n"
+         "function okPressed() {\n"
+         "  if (history.length > 1) history.back(); else top.location.href = \"" +
+         mount +
+         "/\";\n"
+         "  return false;\n"
+         "}\n"
+         "</script>\n</head>\n<body bgcolor=\"#FFFFFF\">\n<table border=\"0\" cellpadding=\"6\" width=\"100%\">\n<tr>\n"
+         "<td valign=\"top\" width=\"40\"><img src=\"" +
+         parent +
+         "images/error.gif\" alt=\"Error\"></td>\n"
+         "<td valign=\"top\"><font face=\"verdana,arial,helvetica\" size=\"3\" color=\"#CC0000\"><strong>Page Not "
+         "Found</strong></font>\n"
+         "<p><font face=\"verdana,arial,helvetica\" size=\"2\">There is no page at this address; the link may be old "
+         "or mistyped. Press OK to go back, or start at <a href=\"" +
+         mount + "/\">Kestro-Web</a>.</font></p>\n" +
+         "<form onsubmit=\"return okPressed();\"><input type=\"submit\" value=\"      OK      \"></form>\n"
+         "</td>\n</tr>\n</table>\n</body>\n</html>\n";
 }
 constexpr time_t WriteTimeoutSeconds = 10;
 constexpr time_t KeepAliveSeconds = 5;
@@ -547,23 +574,27 @@ int main(int argc, char** argv) {
   // for the client's delayed acknowledgement of the header (about 40 ms).
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(MaxBodyBytes);
-  // An answer the host makes itself (a body over the bound) is a page that
-  // says why, not a bare status; the extension's own answers pass unchanged.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& reply) {
-    if (reply.status != 413 || !reply.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    reply.set_header("Cache-Control", "no-store");
-    reply.set_header("X-Content-Type-Options", "nosniff");
-    reply.set_content(TooLargePage(), "text/html; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  const std::string mount = options.Mount;
+  const std::string parent = mount.substr(0, mount.rfind('/') + 1);
+  const std::string pattern = RegexEscape(mount) + "(/.*)?";
+
+  // An answer the host makes itself (a body over the bound, a path it serves
+  // nothing at) is a page that says why, not a bare status; the extension's
+  // own answers pass unchanged.
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([mount, parent](const httplib::Request&, httplib::Response& reply) {
+        if ((reply.status != 413 && reply.status != 404) || !reply.body.empty())
+          return httplib::Server::HandlerResponse::Unhandled;
+        reply.set_header("Cache-Control", "no-store");
+        reply.set_header("X-Content-Type-Options", "nosniff");
+        reply.set_content(reply.status == 413 ? TooLargePage() : NotFoundPage(mount, parent),
+                          "text/html; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_read_timeout(ReadTimeoutSeconds, 0);
   server.set_write_timeout(WriteTimeoutSeconds, 0);
   server.set_keep_alive_timeout(KeepAliveSeconds);
   server.set_keep_alive_max_count(KeepAliveRequests);
-
-  const std::string mount = options.Mount;
-  const std::string parent = mount.substr(0, mount.rfind('/') + 1);
-  const std::string pattern = RegexEscape(mount) + "(/.*)?";
 
   // Requests without a body of their own are read whole by the server (its
   // size bound applies); the others are read here so a multipart body

@@ -190,8 +190,11 @@ bool TryTextToFloat(const std::string& text, double& value) {
     if (number.find('.') != std::string::npos || number.find(',', comma + 1) != std::string::npos) return false;
     number[comma] = '.';
   }
-  for (char c : number)   // no "inf", "nan" or other words
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E')) return false;
+  for (size_t i = 0; i < number.size(); ++i) {   // no "inf", "nan" or other words
+    const char c = number[i];
+    const bool exponentSign = c == '+' && i > 0 && (number[i - 1] == 'e' || number[i - 1] == 'E');   // 1e+21
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || exponentSign)) return false;
+  }
   double result = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
   if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(result)) return false;
@@ -203,6 +206,14 @@ std::string FloatToText(double value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string NumberText(double value) {
+  if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) >= 1e21) return FloatToText(value);
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return FloatToText(value);
   return std::string(buffer, end);
 }
 

@@ -223,8 +223,9 @@ TValue TField::ConvertValue(const TFieldDef& def, const TValue& value) {
       result = value.AsFloat();
     } else if (value.IsText()) {
       if (TrimBlanks(value.AsString()).empty()) return TValue();
+      // Typed text never gives "inf" or "nan": a field takes numbers only.
       bool ok = IsDateType(type) ? ParseDateTimeText(value.AsString(), result) : TextToFloat(value.AsString(), result);
-      if (!ok) RaiseBadValue(def, value);
+      if (!ok || !std::isfinite(result)) RaiseBadValue(def, value);
     } else {
       RaiseBadValue(def, value);
     }

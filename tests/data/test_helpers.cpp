@@ -199,7 +199,7 @@ TEST(HelpersDates, FormatDateTextAndTrim) {
 }
 
 TEST(HelpersDates, FloatTextAlwaysUsesAPoint) {
-  for (double value : {0.0, 37000.5, 45678.123456789012, -1.25, 1e-7}) {
+  for (double value : {0.0, 37000.5, 45678.123456789012, -1.25, 1e-7, 1e21, 1.5e300}) {
     double back = 0;
     const std::string text = FloatToText(value);
     EXPECT_EQ(text.find(','), std::string::npos);
@@ -209,8 +209,29 @@ TEST(HelpersDates, FloatTextAlwaysUsesAPoint) {
   double value = 0;
   EXPECT_TRUE(TryTextToFloat(" 1,5 ", value));
   EXPECT_EQ(value, 1.5);
-  for (const char* bad : {"1,5,6", "1.5,6", "inf", "nan", "1e400", "", "1x", "0x10"})
+  for (const char* bad : {"1,5,6", "1.5,6", "inf", "nan", "1e400", "", "1x", "0x10", "1+5", "+1e+", "1e++5"})
     EXPECT_FALSE(TryTextToFloat(bad, value)) << bad;
+}
+
+TEST(HelpersDates, NumberTextShowsWholeNumbersInFullAndReadsBackExactly) {
+  const struct {
+    double Value;
+    const char* Text;
+  } cases[] = {
+      {12345678901234567890.0, "12345678901234567168"},
+      {-98765432109876543210.0, "-98765432109876543488"},
+      {1234567.0, "1234567"},
+      {2.5, "2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {1.5e-10, "1.5e-10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NumberText(c.Value), c.Text);
+    double back = 0;
+    ASSERT_TRUE(TryTextToFloat(NumberText(c.Value), back)) << c.Text;
+    EXPECT_EQ(back, c.Value) << c.Text;
+  }
 }
 
 // ---- Files --------------------------------------------------------------

@@ -39,7 +39,7 @@ class PrintDetailTest : public ::testing::Test {
     Log->Open();
     AddRequest(1, "Alpha", "ANN", 2.5, "First line\nSecond line\nThird line");
     AddRequest(2, "Beta", "NOBODY", 0, "");
-    AddRequest(3, "Gamma", "ANN", 1, "One");
+    AddRequest(3, "Gamma", "ANN", 12345678901234567890.0, "One");
     Notes = std::make_unique<TTable>(Db);
     Notes->SetTableName(tblLogCmt);
     Notes->Open();
@@ -142,7 +142,7 @@ TEST_F(PrintDetailTest, TextTemplatesGiveTheirGoldenOutput) {
   const TGolden cases[] = {
       {"field", false, "Title: [_Title]\nend", "Title: Alpha\nend"},
       {"label", false, "[_Title!label]=[_title]", "Title=Alpha"},
-      {"float", true, "[log!start]\n[_ID]:[_Est_Effort];\n[log!end]\nx", "1:2.5;\n2:;\n3:1;\n\nx"},
+      {"float", true, "[log!start]\n[_ID]:[_Est_Effort];\n[log!end]\nx", "1:2.5;\n2:;\n3:12345678901234567168;\n\nx"},
       {"tabs", false, "[$tabs 10,20]\na\tb\tc\nabcdefghijkl\tz\n", "a        b         c\nabcdefghijklz"},
       {"tabs beyond the stops stay", false, "[$tabs 4]\na\tb\tc", "a  b\tc"},
       {"record count", false, "[notes!recordcount] notes", "3 notes"},

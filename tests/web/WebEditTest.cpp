@@ -764,7 +764,7 @@ TEST_F(WebEditTest, TheViewHeaderAndClosePages) {
       {"the view of a number in the clear",
        "/workbody",
        c + "&WRQ=" + std::to_string(id),
-       {"Work Request Not Found: 0"}},
+       {"Work Request Not Found<", "its link is not of this session"}},
       {"the view without a context", "/workbody", "WRQ=1", {"Session Expired"}},
       {"the header of an edit",
        "/workheader",

@@ -1,7 +1,9 @@
-// The edit form in Chromium: a form over the host's bound is stopped before
-// it is sent, with the limit said and the text kept; a linked attachment the
+// The edit form in Chromium: a form over the host's bound (its line breaks
+// counted as the browser sends them) is stopped before it is sent, with the
+// limit said and the text kept; a linked attachment the
 // site does not serve opens in a window of its own and its refusal's OK
-// works; a refused save's OK goes back.
+// works; a refused save's OK goes back, and so does a page that does not
+// exist.
 #include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -82,6 +86,67 @@ TEST_F(WebFormsBrowserTest, AFormOverTheLimitIsStoppedBeforeItIsSentAndKeepsItsT
   EXPECT_GT(Browser->ExecuteScript("return document.inputForm.elements[arguments[0]].value.length;", {memo}).toInt(),
             int(KW_MAX_REQUEST_BODY_BYTES) - 20);
   EXPECT_EQ(StoredDescription(), before);
+}
+
+// A text area's line breaks go out as CR LF (%0D%0A, 6 bytes), not as the
+// LF its value holds (%0A): the lines are measured as sent, so a form that
+// fits only when counted with LF is stopped, and one that fits as sent goes.
+TEST_F(WebFormsBrowserTest, LinesAreMeasuredWithTheLineBreaksTheBrowserSends) {
+  const QJsonValue memo(QString::fromStdString(UpperCase(fldDescription)));
+  const int limit = int(KW_MAX_REQUEST_BODY_BYTES);
+  const struct {
+    int Lines, Width;   // a line sends Width + 6 bytes
+    bool Sent;
+  } cases[] = {
+      {limit / 5, 1, false},     // 100,000 short lines: 820 KB counted with LF, 1.4 MB as sent
+      {9700, 100, true},         // 1,028,200 bytes as sent (the rest of the form is far below 20 KB)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    const std::string before = StoredDescription();
+    OpenForm();
+    Browser->ExecuteScript(
+        "document.inputForm.elements[arguments[2]].value = ('a'.repeat(arguments[1]) + '\\n').repeat(arguments[0]);",
+        {QJsonValue(c.Lines), QJsonValue(c.Width), memo});
+    Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
+    if (!c.Sent) {
+      std::string alerts;
+      ASSERT_TRUE(Browser->WaitFor([&] {
+        alerts = Browser->ExecuteScript("return window.shownAlerts ? window.shownAlerts.join('|') : '';")
+                     .toString()
+                     .toStdString();
+        return !alerts.empty();
+      })) << Browser->PageSource().substr(0, 2000);
+      EXPECT_NE(alerts.find("1024 KB (1 MiB)"), std::string::npos) << alerts;
+      EXPECT_EQ(Browser->ExecuteScript("return document.inputForm.elements[arguments[0]].value.length;", {memo}).toInt(),
+                (c.Width + 1) * c.Lines);
+      EXPECT_EQ(StoredDescription(), before);
+    } else {
+      ASSERT_TRUE(Browser->WaitFor([&] { return StoredDescription() != before; }, std::chrono::seconds(60)))
+          << Browser->PageSource().substr(0, 2000);
+      const std::string stored = StoredDescription();
+      EXPECT_EQ(std::count(stored.begin(), stored.end(), 'a'), c.Lines * c.Width);
+    }
+  }
+}
+
+// A mistyped address, below the extension's path or beside it: a page of
+// the site with its picture, whose OK goes back to where the user was.
+TEST_F(WebFormsBrowserTest, APageThatDoesNotExistIsAPageOfTheSiteWhoseOkGoesBack) {
+  for (const std::string& address : {Host->BaseUrl() + "no/such/page.htm", Host->Origin() + "/nothing-here"}) {
+    SCOPED_TRACE(address);
+    OpenForm();
+    Browser->Navigate(address);
+    const std::string text = Browser->WaitForText("Page Not Found");
+    EXPECT_NE(text.find("Page Not Found"), std::string::npos) << text;
+    EXPECT_TRUE(Browser->WaitFor([&] {
+      return Browser->ExecuteScript("var i = document.querySelector('img'); return !!i && i.complete && i.naturalWidth > 0;")
+          .toBool();
+    })) << "the picture of the site's error pages";
+    Browser->Click(Browser->FindElement("input[type=submit]"));
+    EXPECT_TRUE(Browser->WaitFor([&] { return Browser->CurrentUrl().find("editrequest") != std::string::npos; }))
+        << Browser->CurrentUrl();
+  }
 }
 
 TEST_F(WebFormsBrowserTest, ALinkedAttachmentTheSiteDoesNotServeNeverReplacesTheForm) {

@@ -1,6 +1,8 @@
 // The edit form, the options and the pages around them in the real host,
-// through HTTP as a browser sends it: a value a field does not take is
-// refused with the field's label and the form kept as typed; a failed options
+// through HTTP as a browser sends it: a value a field does not take ("inf"
+// and "NaN" too) is refused with the field's label, every such field in one
+// refusal, and the form kept as typed; a stored number comes back in full; a
+// failed options
 // save says so; a tab, request or administration page that does not exist is
 // said so with the session kept; an oversize post gets the host's own page;
 // a save that changes nothing says so; a refused save keeps the work window's
@@ -86,6 +88,10 @@ TEST_F(WebFormsHostTest, AValueTheFieldDoesNotTakeIsRefusedWithItsLabelAndTheFor
   } cases[] = {
       {effort, "1,5"},
       {effort, "abc"},
+      {effort, "inf"},
+      {effort, "-Infinity"},
+      {effort, "NaN"},
+      {effort, "1e999"},
       {next, "tomorrow"},
       {next, "2/30/27"},
       {next, "1/1/2027" + std::string(300, 'z')},
@@ -111,6 +117,40 @@ TEST_F(WebFormsHostTest, AValueTheFieldDoesNotTakeIsRefusedWithItsLabelAndTheFor
   EXPECT_FALSE(Holds(good.Body, "Invalid Value")) << good.Body;
   EXPECT_DOUBLE_EQ(Stored(fldEstEffort).AsFloat(), 1.5);
   EXPECT_DOUBLE_EQ(Stored(fldNxtAction).AsFloat(), EncodeDateTime(2027, 12, 31));
+}
+
+TEST_F(WebFormsHostTest, EveryFieldThatDoesNotTakeItsValueIsNamedInOneRefusal) {
+  const TValue effortBefore = Stored(fldEstEffort);
+  const std::map<std::string, std::string> bad = {
+      {UpperCase(fldEstEffort), "inf"}, {UpperCase(fldActEffort), "NaN"}, {UpperCase(fldNxtAction), "tomorrow"}};
+  std::map<std::string, std::string> fields = bad;
+  fields[UpperCase(fldTitle)] = "Changed with bad values";
+  const THttpReply reply = Save(fields);
+  EXPECT_TRUE(Holds(reply.Body, "Invalid Values: ")) << reply.Body;
+  for (const auto& [name, typed] : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Holds(reply.Body, " field does not take &quot;" + typed + "&quot;")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "value=\"" + typed + "\"")) << "kept as typed";
+  }
+  EXPECT_NE(Stored(fldTitle).AsString(), "Changed with bad values");
+  EXPECT_EQ(Stored(fldEstEffort), effortBefore);
+}
+
+// A number is shown back as it is stored, every digit of a whole one, and
+// the form sends it back unchanged.
+TEST_F(WebFormsHostTest, AStoredNumberIsShownInFullAndSavedBackUnchanged) {
+  const std::string effort = UpperCase(fldEstEffort);
+  const THttpReply saved = Save({{effort, "12345678901234567890"}});
+  EXPECT_FALSE(Holds(saved.Body, "Invalid Value")) << saved.Body;
+  const double stored = Stored(fldEstEffort).AsFloat();
+  EXPECT_EQ(stored, 12345678901234567890.0);
+  const std::string form = EditPage();
+  EXPECT_TRUE(Holds(form, "name=\"" + effort + "\" size=5 maxlength=20 value=\"12345678901234567168\"")) << form;
+  EXPECT_FALSE(Holds(form, "e+19")) << form;
+  // Sent back as shown, with another change: the number stays exactly.
+  Save({{effort, "12345678901234567168"}, {UpperCase(fldTitle), "Only the title"}});
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Only the title");
+  EXPECT_EQ(Stored(fldEstEffort).AsFloat(), stored);
 }
 
 TEST_F(WebFormsHostTest, ASaveThatChangesNothingSaysSoAndAChangedRecordKeepsTheHeader) {
@@ -162,6 +202,18 @@ TEST_F(WebFormsHostTest, OptionsThatWereNotStoredAreNeverToldAsSaved) {
     EXPECT_TRUE(Holds(held.Body, "Options Not Saved")) << held.Body;
     EXPECT_TRUE(Holds(held.Body, "var okAction = \"back\";")) << held.Body;
     EXPECT_NE(listLines(), "35");
+    // OK shows the options as chosen, ready to be sent again.
+    const std::string marker = "var okPage = \"";
+    const size_t at = held.Body.find(marker);
+    ASSERT_NE(at, std::string::npos) << held.Body;
+    const std::string okPage = held.Body.substr(at + marker.size(), held.Body.find('"', at + marker.size()) - at - marker.size());
+    EXPECT_TRUE(Holds(okPage, "options?CTX=" + UrlEncode(Ctx))) << okPage;
+    const std::string again = Get(okPage).Body;
+    EXPECT_TRUE(Holds(again, "<option Selected>35 </option>")) << again;
+    EXPECT_TRUE(Holds(again, "name=\"OPENMANY\" value=\"0\" Checked")) << again;
+    EXPECT_TRUE(Holds(again, "name=\"AUTOREFRESH\" value=\"1\" Checked")) << again;
+    EXPECT_FALSE(Holds(Get("options?CTX=" + UrlEncode(Ctx)).Body, "<option Selected>35 </option>"))
+        << "without the choice, the stored options";
   }
 
   // The session ended meanwhile.
@@ -180,6 +232,8 @@ TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {
       {"admin?CTX=" + UrlEncode(Ctx) + "&ADMIN=BOGUS", "Page Not Found"},
       {"tasklist?CTX=" + UrlEncode(Ctx) + "&TABNO=77", "Tab Not Found"},
       {"editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request", "Work Request Not Found"},
+      {"workbody?CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request&FROM=VIEW", "Work Request Not Found"},
+      {"no-such-page?CTX=" + UrlEncode(Ctx), "Page Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -191,6 +245,28 @@ TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {
     EXPECT_TRUE(Holds(reply.Body, "var okAction = \"back\";")) << reply.Body;
   }
   EXPECT_TRUE(Holds(Get("tabs?CTX=" + UrlEncode(Ctx)).Body, "tabbtn")) << "the session goes on";
+
+  // A path no page names is a page of the site at any depth: its picture
+  // and the start page are found from where it stands.
+  const THttpReply deep = Get("no/such/page.htm");
+  EXPECT_EQ(deep.Status, 404);
+  EXPECT_TRUE(Holds(deep.Body, "<strong>Page Not Found</strong>")) << deep.Body;
+  EXPECT_TRUE(Holds(deep.Body, "src=\"../../../images/error.gif\"")) << deep.Body;
+  EXPECT_TRUE(Holds(deep.Body, "top.location.href = \"../.././\"")) << deep.Body;
+  EXPECT_FALSE(Holds(deep.Body, "404 Not Found")) << deep.Body;
+
+  // The work window of a link that names no request is headed by what it
+  // says, in its title and its header.
+  for (const std::string mode : {"3", "4"}) {
+    SCOPED_TRACE(mode);
+    const std::string query = "CTX=" + UrlEncode(Ctx) + "&WRQ=not-a-request";
+    const std::string frame = Get("workreq?" + query + (mode == "4" ? "&EDIT=Y" : "&FROM=VIEW")).Body;
+    const std::string header = Get("workheader?" + query + "&MODE=" + mode).Body;
+    for (const std::string& page : {frame, header}) {
+      EXPECT_TRUE(Holds(page, "Work Request Not Found")) << page;
+      EXPECT_FALSE(Holds(page, "Work Request 0")) << page;
+    }
+  }
 
   // An ended session says what to do in its message, not in the footer.
   const THttpReply expired = Get("expired");

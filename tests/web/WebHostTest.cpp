@@ -1,5 +1,6 @@
 // The web host program with a fake extension that echoes what it receives:
-// the mount's dispatch, the static folder beside it, the bounds of a request,
+// the mount's dispatch, the static folder beside it, the page of a path it
+// serves nothing at, the bounds of a request,
 // many users at once and the orderly end on a signal; one page pair through
 // a real browser.
 #include "HttpCall.h"
@@ -195,6 +196,27 @@ TEST_F(WebHostTest, TheStaticFolderIsServedBesideTheMountWithoutSniffingListings
     }
   }
   EXPECT_EQ(ExtensionCalls(), before);
+}
+
+// Not a bare status: a page in the look of the site's error pages, its
+// picture from the static folder, OK going back and a link to the start.
+TEST_F(WebHostTest, APathTheHostServesNothingAtGetsAPageOfTheSiteWithAWayBack) {
+  const long before = ExtensionCalls();
+  for (const char* target : {"/kestro/nothing.htm", "/kestro/images/nothing.gif", "/other/page?a=1", "/kestrox"}) {
+    SCOPED_TRACE(target);
+    const THttpReply reply = Get(target);
+    EXPECT_EQ(reply.Status, 404);
+    EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
+    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(reply.Body.find("<strong>Page Not Found</strong>"), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("<img src=\"/kestro/images/error.gif\""), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("history.back()"), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("<a href=\"/kestro/bin/\">"), std::string::npos) << reply.Body;
+  }
+  EXPECT_EQ(Get("/kestro/images/error.gif").Status, 200);
+  // The extension's own answers pass as it made them.
+  EXPECT_EQ(Get("/kestro/bin/missing?status=404").Body.find("Page Not Found"), std::string::npos);
+  EXPECT_EQ(ExtensionCalls(), before + 1);
 }
 
 TEST_F(WebHostTest, ABodyOverOneMebibyteIsRefusedWith413AndNeverReachesTheExtension) {

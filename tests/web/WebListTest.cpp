@@ -107,6 +107,7 @@ TEST(WebListCells, FloatZeroEmptyMemoLinesEscaped) {
   EXPECT_EQ(FloatCellText(0), "");
   EXPECT_EQ(CellHtml(FloatCellText(0)), "&nbsp;");
   EXPECT_EQ(FloatCellText(2.5), "2.5");
+  EXPECT_EQ(FloatCellText(12345678901234567890.0), "12345678901234567168");
   EXPECT_EQ(CellHtml("one\r\ntwo\nthree\rfour"), "one<br>two<br>three<br>four");
   EXPECT_EQ(CellHtml("  <b>&\"  "), "&lt;b&gt;&amp;&quot;");
   EXPECT_EQ(CellHtml("   "), "&nbsp;");

@@ -70,7 +70,8 @@ TEST(WebModule, EveryAnswerCarriesTheSecurityHeaders) {
 TEST(WebModule, AnUnknownPathIsNotFoundWithThePathEscaped) {
   const TWebResponse plain = Get("/nowhere");
   EXPECT_EQ(plain.Status, 404);
-  EXPECT_TRUE(Holds(plain.Content, "404 Not Found"));
+  EXPECT_TRUE(Holds(plain.Content, "<strong>Page Not Found</strong>"));
+  EXPECT_TRUE(Holds(plain.Content, "var okAction = \"back\";"));
   EXPECT_TRUE(Holds(plain.Content, "/nowhere"));
 
   const TWebResponse hostile = Get("/<script>alert(1)</script>\"'");
@@ -238,6 +239,10 @@ TEST(WebModule, CaptionText) {
       {8, 42, "Administer Kestro"},
       {9, 42, "User Options"},
       {10, 42, "Flag Work Request 42"},
+      // A link that names no request of this session.
+      {3, 0, "Work Request Not Found"},
+      {4, 0, "Work Request Not Found"},
+      {10, 0, "Work Request Not Found"},
       {11, 42, ""},
       {-1, 42, ""},
   };
@@ -286,7 +291,7 @@ TEST(WebModule, TheWorkRequestFrame) {
       {"CTX=" + Context + "&WRQ=-1&NOTETYPE=F", "editrequest", "10", "New Work Request"},
       {"CTX=" + Context + "&WRQ=" + known, "workbody", "3", "Work Request 42"},
       // A number keyed to another context is no request at all.
-      {"CTX=987654321&WRQ=" + known, "workbody", "3", "Work Request 0"},
+      {"CTX=987654321&WRQ=" + known, "workbody", "3", "Work Request Not Found"},
   };
   for (const TCase& c : cases) {
     const std::string page = Get("/workreq", c.Query).Content;

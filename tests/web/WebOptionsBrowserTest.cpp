@@ -1,7 +1,8 @@
 // The find, tab, options, calendar and help pages in the real host, as a
 // person uses them in Chromium: a search lists the request found, a tab is
-// added and deleted, the options are saved, the calendar draws its month and
-// a help page opens.
+// added and deleted, the options are saved (and after a save that failed, OK
+// brings back the choice), the calendar draws its month and a help page
+// opens.
 #include "WebDriver.h"
 #include "WebFixture.h"
 #include "WebHost.h"
@@ -131,4 +132,60 @@ TEST_F(WebOptionsBrowserTest, FindTabsOptionsCalendarAndHelp) {
   EXPECT_NE(WaitForText("How tabs work").find("How tabs work"), std::string::npos);
   Browser->Navigate(Host->BaseUrl() + "help?HELP=..%2Ftabs");
   EXPECT_NE(WaitForText("Help not available.").find("Help not available."), std::string::npos);
+}
+
+// A save another program keeps out is said so, and its OK brings the options
+// back as the user chose them (not as stored), so OK sends them again.
+TEST_F(WebOptionsBrowserTest, AfterOptionsNotSavedOkKeepsTheChoice) {
+  const std::string context = LogIn();
+  const auto storedListLines = [&] {
+    TIniMemo settings;
+    settings.LoadFromText(Folder
+                              .Rows("SELECT " + QuoteIdent(fldSettings) + " FROM " + QuoteIdent(tblPeople) +
+                                        " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                                    {TValue(Folder.Users[0])})[0][0]
+                              .AsString());
+    return settings.ReadString("WebSettings", "ListLines", "");
+  };
+  const auto openOptions = [&] {
+    Browser->SwitchToDefault();
+    Browser->SwitchToFrame("information");
+    return Browser->WaitFor([&] { return !Browser->FindElements("select[name=ROWS]").empty(); });
+  };
+  const std::string choice = "return [document.forms[0].ROWS.value, document.forms[0].WIDTH.value, "
+                             "document.querySelector('input[name=OPENMANY]:checked').value, "
+                             "String(document.forms[0].AUTOREFRESH.checked)].join(' ');";
+
+  Browser->SwitchToDefault();
+  Browser->Navigate(Host->BaseUrl() + "admin?CTX=" + context + "&ADMIN=OPTIONS");
+  ASSERT_TRUE(openOptions()) << Browser->PageSource();
+  const std::string stored = Browser->ExecuteScript(choice).toString().toStdString();
+  Browser->ExecuteScript(
+      "document.forms[0].ROWS.value = '35'; document.forms[0].WIDTH.value = '900';"
+      "document.querySelector('input[name=OPENMANY][value=\"1\"]').checked = true;"
+      "document.forms[0].AUTOREFRESH.checked = false;");
+  const std::string chosen = "35 900 1 false";
+  ASSERT_NE(stored, chosen);
+  {
+    TSession session("holder");
+    TDatabase& database = OpenKestroDatabase(session, "Holder", Folder.Server());
+    database.ExecSQL("BEGIN EXCLUSIVE");
+    Browser->Click(Browser->FindElement("input[type=submit]"));
+    const std::string text = Browser->WaitForText("Options Not Saved", std::chrono::seconds(60));
+    database.ExecSQL("ROLLBACK");
+    session.CloseDatabase("Holder");
+    ASSERT_NE(text.find("Options Not Saved"), std::string::npos) << text;
+  }
+  EXPECT_NE(storedListLines(), "35");
+
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  ASSERT_TRUE(openOptions()) << Browser->PageSource();
+  EXPECT_EQ(Browser->ExecuteScript(choice).toString().toStdString(), chosen);
+  // Made from the choice, not left to what the browser keeps of the page
+  // it goes back to (a page brought back from its cache is loaded afresh).
+  EXPECT_NE(Browser->ExecuteScript("return location.search;").toString().toStdString().find("CHOSEN=1"),
+            std::string::npos);
+  // Sent again, the choice is stored.
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  EXPECT_TRUE(Browser->WaitFor([&] { return storedListLines() == "35"; }, std::chrono::seconds(20)));
 }

@@ -20,6 +20,7 @@
 #include "data/KestroDB.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
 
@@ -31,7 +32,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -471,10 +471,7 @@ struct TPrintDetail::TRun {
       case ftCurrency: {
         if (field.IsNull()) return {};
         const double value = field.AsFloat();
-        if (value == 0) return {};
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%g", value);
-        return buffer;
+        return value == 0 ? std::string() : NumberText(value);
       }
       default:
         return field.DisplayText();

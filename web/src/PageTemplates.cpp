@@ -224,10 +224,12 @@ const char* const ErrorPageTemplate = R"KW(<html>
 <title>Pelmora Kestro-Web Error</title>
 <script type="text/javascript">
 var okAction = "<#OKACTION>";
+var okPage = "<#OKPAGE>";
 if (okAction == "login" && window.top != window.self) {
   try { window.top.location.replace("<#EXTRADOTS>expired<#EXPIREDWHY>"); } catch (e) {}
 }
 function okPressed() {
+  if (okPage != "") { location.replace(okPage); return false; }
   if (okAction == "login") {
     if (window.opener && !window.opener.closed) window.close();
     else window.top.location.href = "<#EXTRADOTS>./";

@@ -185,9 +185,9 @@ bool WriteFormValue(TField& field, const std::string& text) {
   return true;
 }
 
-// The refusal of a posted text the field does not take: the field's label,
-// what was typed and what the field takes.
-void RefuseFormValue(TField& field, const std::string& text, TWKIReturn& result) {
+// Why a field does not take a posted text: its label, what was typed and
+// what the field takes.
+std::string WhyRefused(TField& field, const std::string& text) {
   const std::string label = field.DisplayLabel();
   std::string shown = SingleLine(text);
   if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
@@ -200,8 +200,19 @@ void RefuseFormValue(TField& field, const std::string& text, TWKIReturn& result)
     why = "it takes a whole number, such as 12";
   else
     why = "it is longer than the " + std::to_string(field.Size()) + " characters the field holds";
-  SetReturn(result, 5, 16, "Invalid Value: " + label,
-            PageText("The " + label + " field does not take \"" + shown + "\": " + why + ". Nothing was saved."));
+  return "The " + label + " field does not take \"" + shown + "\": " + why + ".";
+}
+
+// One refusal that names every field whose posted text it does not take, a
+// line each, so the user mends them all at once.
+void RefuseFormValues(const std::vector<std::pair<TField*, std::string>>& refused, TWKIReturn& result) {
+  std::string labels, text;
+  for (const auto& [field, typed] : refused) {
+    labels += (labels.empty() ? "" : ", ") + field->DisplayLabel();
+    text += WhyRefused(*field, typed) + (refused.size() > 1 ? "\r\n" : " ");
+  }
+  SetReturn(result, 5, 16, (refused.size() > 1 ? "Invalid Values: " : "Invalid Value: ") + labels,
+            PageText(text + "Nothing was saved."));
 }
 
 // The mail server a web user's notifications go through.
@@ -368,6 +379,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     // Only the fields the form offered the user, and only where the posted
     // text differs from what the form showed.
     const std::vector<std::string> formFields = EditableFormFields(context, table);
+    std::vector<std::pair<TField*, std::string>> refused;   // a field and the text it did not take
     for (int i = 1; i < table.FieldCount(); ++i) {
       TField& field = table.Fields(i);
       if (field.Calculated()) continue;
@@ -390,12 +402,13 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         // stored memo has: only a change of the text itself counts.
         if (PlainLineBreaks(TrimRightText(value)) == PlainLineBreaks(TrimRightText(field.AsString()))) continue;
       }
-      if (!WriteFormValue(field, value)) {
-        table.Cancel();
-        RefuseFormValue(field, value, result);
-        focusField = UpperText(field.FieldName());
-        return;
-      }
+      if (!WriteFormValue(field, value)) refused.emplace_back(&field, value);
+    }
+    if (!refused.empty()) {
+      table.Cancel();
+      RefuseFormValues(refused, result);
+      focusField = UpperText(refused.front().first->FieldName());
+      return;
     }
 
     TWebSavePerson& person = state.Person();

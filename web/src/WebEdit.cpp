@@ -141,10 +141,7 @@ std::string FormValueText(TField& field, bool newRequest) {
   const TFieldType type = field.DataType();
   if (type == ftFloat || type == ftCurrency || type == ftBCD) {
     const double value = field.AsFloat();
-    if (value == 0) return {};
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
+    return value == 0 ? std::string() : NumberText(value);
   }
   if (IsDateType(type)) {
     const TDateTime value = field.AsDateTime();

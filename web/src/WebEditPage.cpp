@@ -232,17 +232,22 @@ void ShowReadOnly(TWebModule1& module, TPageAction action) {
   module.Answer(page, 403);
 }
 
+// The answer to a link whose request number does not decode (not of this
+// session, or none): it names no request, not a request "0".
+void ShowLinkNamesNoRequest(TWebModule1& module) {
+  std::string page;
+  module.ShowNotFound("Work Request Not Found",
+                      "The work request this page names does not exist, or its link is not of this session.", page);
+  module.Answer(page, 404);
+}
+
 // wholeWindow: the page takes the work window's place (the answer of a
 // save), so it carries the window's header itself.
 void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::string& alertTitle,
                    const std::string& alertText, const std::string& focus, bool wholeWindow = false) {
   module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
   if (module.RequestNumber == 0) {
-    // A number that does not decode (not of this session, or none): no empty form.
-    std::string page;
-    module.ShowNotFound("Work Request Not Found",
-                        "The work request this page names does not exist, or its link is not of this session.", page);
-    module.Answer(page, 404);
+    ShowLinkNamesNoRequest(module);   // no empty form
     return;
   }
   // The right first, taken afresh: without it no form (nor the flag page).
@@ -490,6 +495,10 @@ void WorkBodyPage(TWebModule1& module) {
   module.UserSettings = WKIGetUserSettings(module.RequestContext);
   TWKIReturn result;
   WKIViewItem(module.RequestContext, module.RequestNumber, result);
+  if (result.rcMajor == 1 && result.rcMinor == 11 && module.RequestNumber == 0) {
+    ShowLinkNamesNoRequest(module);   // an ended session is still said first
+    return;
+  }
   if (result.Failed()) {
     std::string page;
     module.ShowResult(result, page);

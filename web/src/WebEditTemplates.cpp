@@ -32,10 +32,19 @@ function pickDate(field) {
 <#STDFUNCS>
 function isEmpty(text) { return text == null || text.replace(/\s+/g, "") == ""; }
 // What the form would send, in bytes as the browser encodes it: over the
-// host's bound the user is told here, and the text stays on the form.
+// host's bound the user is told here, and the text stays on the form. A text
+// area gives its lines with LF, but the browser sends every line break as
+// CR LF (%0D%0A), so they are counted so.
 var maxPost = <#MAXPOST>;
+function sentLines(text) { return String(text).replace(/\r\n|\r|\n/g, "\r\n"); }
 function postSize(form) {
-  try { return new URLSearchParams(new FormData(form)).toString().length; } catch (e) { return 0; }
+  try {
+    var sent = new URLSearchParams();
+    new FormData(form).forEach(function (value, name) {
+      sent.append(sentLines(name), sentLines(typeof value == "string" ? value : value.name));
+    });
+    return sent.toString().length;
+  } catch (e) { return 0; }
 }
 function fitsPost(form) {
   var size = postSize(form);

@@ -173,12 +173,7 @@ TListPaging ListPaging(int total, int size, int page, const std::string& context
 
 // ============================================================ cells
 
-std::string FloatCellText(double value) {
-  if (value == 0) return {};
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
-}
+std::string FloatCellText(double value) { return value == 0 ? std::string() : NumberText(value); }
 
 std::string CellHtml(const std::string& value) {
   std::string escaped = HtmlEscape(value);

@@ -131,6 +131,7 @@ void TWKIErrorHandler::Clear() {
   Text1.clear();
   Text2.clear();
   HeaderHtml.clear();
+  OkPage.clear();
 }
 
 void TWKIErrorHandler::Show(const std::string& title, const std::string& text1, std::string& page, bool closeFlag,
@@ -340,6 +341,9 @@ void TWebModule1::ShowException(const std::exception& e, const std::string& path
 }
 
 std::string TWebModule1::CaptionText(int mode) const {
+  // A link whose request number does not decode names no request: its
+  // window is headed by what its page says, never by a request "0".
+  if (RequestNumber == 0 && (mode == 3 || mode == 4 || mode == 10)) return "Work Request Not Found";
   const std::string number = std::to_string(RequestNumber);
   switch (mode) {
     case 0:
@@ -477,6 +481,7 @@ std::string TWebModule1::ErrorTag(const std::string& tag) {
            : ErrorHandler.OkAction == TWKIErrorHandler::okLogin ? "login"
                                                                  : "logout";
   if (tag == "FTK") return FormToken(RequestContext);
+  if (tag == "OKPAGE") return ScriptEscape(ErrorHandler.OkPage, '"');
   if (tag == "EXPIREDWHY") return AccessWithdrawn ? "?WHY=access" : "";
   return {};
 }
@@ -634,7 +639,19 @@ void TWebModule1::AdminKestroAction() {
 }
 
 void TWebModule1::DefaultAction() {
-  Answer(MessagePage("404 Not Found", "The page \"" + HtmlEscape(Request.Path) + "\" does not exist."), 404);
+  // A page of the site, whatever the depth of the path asked for: its
+  // picture and the start page are found from the mount.
+  ExtraDots.clear();
+  for (size_t slash = Request.Path.find('/', 1); slash != std::string::npos; slash = Request.Path.find('/', slash + 1))
+    ExtraDots += "../";
+  std::string shown = SingleLine(Request.Path);
+  if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
+  std::string page;
+  ErrorHandler.Show("Page Not Found",
+                    "The page \"" + HtmlEscape(shown) +
+                        "\" does not exist; its link may be old or mistyped. Press OK to go back.",
+                    page, true, {}, TWKIErrorHandler::okBack);
+  Answer(page, 404);
 }
 
 // ---- dispatch ----

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -360,6 +361,27 @@ std::string OfferedOptions(const std::vector<int>& offered, const std::string& s
   return text;
 }
 
+// The options as the form chose them, read by field; CanEdit stays unset.
+TWKIUserSettings ChosenSettings(const std::function<std::string(const char*)>& field) {
+  TWKIUserSettings settings;
+  settings.DefaultToEdit = field("DEFAULTTOEDIT") == "1";
+  settings.OpenMany = field("OPENMANY") == "1";
+  settings.WorkWidth = TrimBlanks(field("WIDTH"));
+  settings.WorkHeight = TrimBlanks(field("HEIGHT"));
+  settings.ListLines = TrimBlanks(field("ROWS"));
+  settings.AutoRefresh = field("AUTOREFRESH") == "1";
+  return settings;
+}
+
+// The options page showing the choice of a save that failed, so the user
+// can send it again: the form's own fields in the address, and CHOSEN.
+std::string ChosenOptionsPage(const std::string& contextId, const TWKIUserSettings& chosen) {
+  return "options?CTX=" + UrlEncode(contextId) + "&CHOSEN=1&ROWS=" + UrlEncode(chosen.ListLines) +
+         "&WIDTH=" + UrlEncode(chosen.WorkWidth) + "&HEIGHT=" + UrlEncode(chosen.WorkHeight) +
+         "&DEFAULTTOEDIT=" + (chosen.DefaultToEdit ? "1" : "0") + "&OPENMANY=" + (chosen.OpenMany ? "1" : "0") +
+         "&AUTOREFRESH=" + (chosen.AutoRefresh ? "1" : "0");
+}
+
 bool IsPlainHelpName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -624,6 +646,13 @@ void OptionsPage(TWebModule1& module) {
   }
   module.UserSettings = settings;
   const std::string stdFuncs = StdFuncsScript(module);
+  if (module.Request.Field("CHOSEN") == "1") {
+    // Back from a save that failed: the choice the user made, not the
+    // stored options (only offered values are ever selected).
+    const bool canEdit = settings.CanEdit;
+    settings = ChosenSettings([&module](const char* name) { return module.Request.Field(name); });
+    settings.CanEdit = canEdit;
+  }
   const char* checked = "Checked";
   module.Answer(ProducePage(OptionsTemplate, [&](const std::string& tag) -> std::string {
     if (tag == "ROWSOPTION") return OfferedOptions(OfferedListLines(), settings.ListLines);
@@ -646,13 +675,8 @@ void OptionsPage(TWebModule1& module) {
 void OptionsApplyPage(TWebModule1& module) {
   module.ReadRequest();
   if (!AcceptChange(module)) return;
-  TWKIUserSettings settings;
-  settings.DefaultToEdit = module.FormField("DEFAULTTOEDIT") == "1";
-  settings.OpenMany = module.FormField("OPENMANY") == "1";
-  settings.WorkWidth = TrimBlanks(module.FormField("WIDTH"));
-  settings.WorkHeight = TrimBlanks(module.FormField("HEIGHT"));
-  settings.ListLines = TrimBlanks(module.FormField("ROWS"));
-  settings.AutoRefresh = module.FormField("AUTOREFRESH") == "1";
+  const TWKIUserSettings settings =
+      ChosenSettings([&module](const char* name) { return module.FormField(name); });
   if (!HasOfferedValues(settings)) {
     Trace("Options refused: a value that is not offered", 0);
     module.Answer(MessagePage("Invalid Options",
@@ -669,8 +693,9 @@ void OptionsApplyPage(TWebModule1& module) {
     return;
   }
   if (result.Failed()) {
-    // Said as it failed; OK goes back to the options as they were typed.
+    // Said as it failed; OK goes back to the options as the user chose them.
     std::string page;
+    module.ErrorHandler.OkPage = ChosenOptionsPage(module.RequestContext, settings);
     module.ErrorHandler.Show("Options Not Saved",
                              "Your options were not saved: " + result.rcLongText +
                                  "<br><br>Nothing was changed. Press OK to return to the options.",

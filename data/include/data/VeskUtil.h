@@ -77,6 +77,10 @@ void SetDateTextFormat(const TDateTextFormat& format);
 bool TryTextToFloat(const std::string& text, double& value);
 // Shortest text that reads back as the same number, always with ".".
 std::string FloatToText(double value);
+// A stored number as it is shown to a reader (a report, a page, a form that
+// sends it back): a whole number below 1e21 in all its digits
+// (12345678901234567168, never 1.23457e+19), any other as FloatToText.
+std::string NumberText(double value);
 
 std::string DateToText(TDateTime value);       // e.g. 12/31/2000
 std::string TimeToText(TDateTime value);       // e.g. 1:05:00 PM

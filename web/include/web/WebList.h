@@ -71,7 +71,7 @@ TListPaging ListPaging(int total, int size, int page, const std::string& context
                        const std::string& valid);
 
 // ---- cells ----
-// The text of a floating-point cell: "%g", empty for 0.
+// The text of a floating-point cell: NumberText, empty for 0.
 std::string FloatCellText(double value);
 // A cell value as HTML: escaped, line breaks as "<br>", trimmed, "&nbsp;" when
 // empty.

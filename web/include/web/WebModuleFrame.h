@@ -30,6 +30,9 @@ class TWKIErrorHandler {
   // and go on to the login.
   enum TOkAction { okLogout, okBack, okLogin };
   TOkAction OkAction = okLogout;
+  // Where OK goes instead, in the same window (an address relative to the
+  // mount, such as a form again with what the user chose); empty for none.
+  std::string OkPage;
   // Renders the page from the handler's texts; none gives the bare text form.
   std::function<std::string(const TWKIErrorHandler&)> Producer;
 
