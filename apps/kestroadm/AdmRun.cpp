@@ -340,8 +340,12 @@ TAdmExitCode TAdmRun::DoPack() {
     return ecStartup;
   }
   const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
-  const TActiveUsers users = OtherSessions();
-  if (users.Count > 0) {
+  // The database held for the whole run from the count on (also between
+  // two tables): a program that comes meanwhile waits for the run instead
+  // of breaking it.
+  TActiveUsers users;
+  const std::unique_ptr<TRunHold> hold = HoldForRun(FSession, users);
+  if (!hold) {
     // Refused: nothing is touched. An unattended run leaves one line in the
     // run log, where its outcome is looked for, naming every user.
     const std::string active = std::to_string(users.Count) + " users are active";

@@ -328,6 +328,8 @@ std::vector<TTableUser> TUseRegistry::Users(const std::string& tableName) {
     user.TableName = statement->Column(2).AsString();
     user.Use = statement->Column(3).AsInteger() == tuExclusive ? tuExclusive : tuShared;
     user.Heartbeat = statement->Column(4).AsFloat();
+    user.ThisProgram = statement->Column(5).AsString() == ThisProcess().Host &&
+                       statement->Column(6).AsInteger() == ThisProcess().Pid;
     users.push_back(std::move(user));
   }
   return users;

@@ -61,6 +61,37 @@ TActiveUsers CountOtherSessions(TSession& session) {
   return result;
 }
 
+TRunHold::TRunHold(TSession& session) {
+  for (TDatabase* database : RunDatabases(session)) {
+    if (database->IsSQLBased()) continue;
+    for (const auto& name : database->TableNames()) FUses.push_back(std::make_unique<TExclusiveUse>(*database, name));
+  }
+}
+
+TRunHold::~TRunHold() {
+  // Given back in the reverse order of taking.
+  while (!FUses.empty()) FUses.pop_back();
+}
+
+std::unique_ptr<TRunHold> HoldForRun(TSession& session, TActiveUsers& users) {
+  users = CountOtherSessions(session);
+  if (users.Count > 0) return nullptr;
+  try {
+    return std::make_unique<TRunHold>(session);
+  } catch (const EDBEngineError& e) {
+    if (e.ErrorCode() != DBIERR_LOCKED) throw;
+    // A program opened a table after the count: it is named as a counted
+    // user is (read again; it may have let go already).
+    users = CountOtherSessions(session);
+    if (users.Count == 0) {
+      users.Names = {"???"};
+      users.Count = 1;
+      users.Text = ConnectionText(users.Names);
+    }
+    return nullptr;
+  }
+}
+
 int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter) {
   const std::string phrase = "The " + tableName + " Table ";
   utility.SetTableName(folder, tableName);
@@ -118,9 +149,10 @@ TPackResult DoPack(TSession& session, const TPackOptions& options, const std::ve
                               : options.Compact        ? "Compact/Repair"
                                                        : "Repair";
 
-  // Nothing is touched before the users are counted.
-  result.Users = CountOtherSessions(session);
-  if (result.Users.Count > 0) {
+  // Nothing is touched before the users are counted; the hold keeps every
+  // other program out until the run ends.
+  const std::unique_ptr<TRunHold> hold = HoldForRun(session, result.Users);
+  if (!hold) {
     result.Refused = true;
     result.FinalLine = "Cannot " + caption;
     reporter.LogMessage("Cannot " + caption, std::to_string(result.Users.Count) + " users are active.", lkLogOnly,

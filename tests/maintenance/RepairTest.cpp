@@ -12,6 +12,7 @@
 #include <QTableWidget>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -391,6 +392,53 @@ TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
   const TPackResult after = DoPack(Session, options, Tables, second);
   EXPECT_FALSE(after.Refused);
   EXPECT_FALSE(after.Failed) << second.All();
+}
+
+// Another program comes while the run is between two of its tables (the web
+// host at a user's click): the run holds the whole database from its count
+// to its end, so the program meets the hold at the first table it opens and
+// opens none, and the run is not broken by a table it took meanwhile.
+TEST_F(RepairTest, AProgramThatComesDuringTheRunOpensNoTableAndTheRunCompletes) {
+  Start();
+  class TVisited : public TRecordingReporter {
+   public:
+    explicit TVisited(const std::string& folder) {
+      FVisitor.SetUserName("VISITOR");
+      FDatabase = &OpenKestroDatabase(FVisitor, "Visitor", folder);
+    }
+    ~TVisited() override {
+      FOpened.clear();
+      FVisitor.CloseDatabase("Visitor");
+    }
+    void LogMessage(const std::string& title, const std::string& text, TLogKind kind, bool stamp) override {
+      TRecordingReporter::LogMessage(title, text, kind, stamp);
+      if (text.rfind("Checking ", 0) != 0) return;
+      for (const std::string& name : {tblPeople, tblLogChg, tblLog}) {
+        auto table = std::make_unique<TTable>(FDatabase);
+        table->SetTableName(name);
+        try {
+          table->Open();
+          FOpened.push_back(std::move(table));   // kept, as the program would
+        } catch (const EDBEngineError& e) {
+          if (e.ErrorCode() != DBIERR_LOCKED) throw;
+          ++Refused;
+        }
+      }
+    }
+    int Refused = 0;
+    size_t Opened() const { return FOpened.size(); }
+
+   private:
+    TSession FVisitor{"Visitor"};
+    TDatabase* FDatabase = nullptr;
+    std::vector<std::unique_ptr<TTable>> FOpened;
+  } reporter(Data);
+  TPackOptions options;
+  const TPackResult result = DoPack(Session, options, Tables, reporter);
+  EXPECT_FALSE(result.Failed) << reporter.All();
+  EXPECT_EQ(result.FinalLine, "Compact/Repair Completed");
+  EXPECT_EQ(reporter.Opened(), 0u) << "a table was opened during the run";
+  EXPECT_GT(reporter.Refused, 0);
 }
 
 // A person asked whether to view the errors says Yes: the "Table Errors"

@@ -707,6 +707,53 @@ TEST_F(WebContextTest, AnIdleHostEndsItsContextsAndLetsGoOfTheDatabaseOnItsTimer
   EXPECT_TRUE(Contexts().MainOpen());
 }
 
+// A user who calls every minute keeps the database held by the host however
+// often the cleanup's gap runs out between two calls: the timer rolls idle
+// contexts out and ends expired ones on its clock as before, but lets go of
+// the main session only once no call has come for the whole gap.
+TEST_F(WebContextTest, TheHostKeepsTheDatabaseWhileCallsComeAndLetsGoOnlyAfterTheGapWithoutOne) {
+  Contexts().DoCleanup(false, false, -1);   // the cleanup's clock starts
+  const std::string working = Login(Folder.Users[0]);
+  const std::string gone = Login(Folder.Users[1]);   // its browser is closed
+  for (int minute = 0; minute < 12; ++minute) {
+    Advance(1);
+    ASSERT_EQ(User(working).rcMajor, 0);
+    Advance(0.5);   // the timer looks between two calls
+    IdleCleanup();
+    EXPECT_TRUE(Contexts().MainOpen()) << "let go " << minute << " minutes in, half a minute after a call";
+  }
+  EXPECT_EQ(Folder.ContextRows(), 1) << "the expired context ended on the timer's clock";
+  EXPECT_EQ(User(gone).rcMajor, 4);
+
+  Advance(4);   // four and a half minutes without a call
+  IdleCleanup();
+  EXPECT_TRUE(Contexts().MainOpen());
+  Advance(1);   // five and a half
+  IdleCleanup();
+  EXPECT_FALSE(Contexts().MainOpen());
+  EXPECT_EQ(User(working).rcMajor, 0) << "the session goes on at the next call";
+}
+
+// The list's table held for exclusive use by another program (the
+// maintenance utility's way) when the list is built: the page says the
+// database is being maintained, not that the session expired, and the
+// session goes on once it is free.
+TEST_F(WebContextTest, AListWhoseTableIsHeldSaysTheDatabaseIsMaintainedAndTheSessionGoesOn) {
+  const std::string id = Login(Folder.Users[0]);
+  ASSERT_EQ(User(id).rcMajor, 0);
+  {
+    TSession utility("KestroAdm");
+    TDatabase& database = OpenKestroDatabase(utility, "Utility", Folder.Server());
+    TExclusiveUse hold(database, tblLog);
+    const TWebResponse list = Get("/tasklist", "CTX=" + UrlEncode(id) + "&TABNO=0");
+    EXPECT_TRUE(Holds(list.Content, "The database is being maintained. Try again in a minute.")) << list.Content;
+    EXPECT_FALSE(Holds(list.Content, "Session Expired")) << list.Content;
+    EXPECT_TRUE(Holds(list.Content, "var okAction = \"back\";")) << list.Content;
+  }
+  const TWebResponse list = Get("/tasklist", "CTX=" + UrlEncode(id) + "&TABNO=0");
+  EXPECT_TRUE(Holds(list.Content, "var myrefresh")) << list.Content;
+}
+
 TEST_F(WebContextTest, TamperedRowOfAnInactivePersonIsNoContext) {
   const std::string id = Login(Folder.Users[0]);
   Contexts().DoCleanup(false, false, -1);

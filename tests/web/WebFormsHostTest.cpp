@@ -12,6 +12,7 @@
 #include "WebHost.h"
 
 #include "data/IniMemo.h"
+#include "engine/Table.h"
 #include "web/KestroWebApi.h"
 #include "web/WebUtils.h"
 
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -223,6 +225,47 @@ TEST_F(WebFormsHostTest, OptionsThatWereNotStoredAreNeverToldAsSaved) {
   EXPECT_FALSE(Holds(ended.Body, "The options are saved")) << ended.Body;
   EXPECT_TRUE(Holds(ended.Body, "Session Expired")) << ended.Body;
   EXPECT_NE(listLines(), "35");
+}
+
+// A program that holds the database while the options are saved is named,
+// as the maintenance utility names the users it finds, in the web's words:
+// not blamed on another user.
+TEST_F(WebFormsHostTest, OptionsRefusedForAHeldDatabaseNameTheProgramThatHoldsIt) {
+  const std::string token = HiddenValue(Get("options?CTX=" + UrlEncode(Ctx)).Body, "FTK");
+  ASSERT_FALSE(token.empty());
+  TSession session("holder");
+  session.SetUserName("Nightly report");
+  TDatabase& database = OpenKestroDatabase(session, "Holder", Folder.Server());
+  auto people = std::make_unique<TTable>(&database);
+  people->SetTableName(tblPeople);
+  people->Open();   // in the registry, as every program's tables are
+  database.ExecSQL("BEGIN EXCLUSIVE");
+  const THttpReply held = Post("optionsapply", "CTX=" + UrlEncode(Ctx) + "&FTK=" + UrlEncode(token) +
+                                                   "&ROWS=35&WIDTH=600&HEIGHT=800&DEFAULTTOEDIT=1&AUTOREFRESH=1");
+  database.ExecSQL("ROLLBACK");
+  people.reset();
+  session.CloseDatabase("Holder");
+  EXPECT_TRUE(Holds(held.Body, "Options Not Saved")) << held.Body;
+  EXPECT_TRUE(Holds(held.Body, "The database is being maintained. Try again in a minute.")) << held.Body;
+  EXPECT_TRUE(Holds(held.Body, "NIGHTLY REPORT")) << held.Body;
+  EXPECT_FALSE(Holds(held.Body, "another user")) << held.Body;
+}
+
+// Web access withdrawn while the edit form is open: its save says so in the
+// words of every other call, not that the session expired.
+TEST_F(WebFormsHostTest, ASaveAfterTheWebAccessWasWithdrawnSaysNoAccess) {
+  const std::string form = EditPage();
+  Folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldProfileType) + " = 4096 WHERE " +
+                  QuoteIdent(fldLoginID) + " = ?",
+              {TValue(Folder.Users[0])});
+  const THttpReply refused = Post("applyedit", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) +
+                                                   "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
+                                                   "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) +
+                                                   "&POSTREASON=SAVE&FROM=EDIT&" + UpperCase(fldTitle) + "=Mine");
+  EXPECT_TRUE(Holds(refused.Body, "No Access")) << refused.Body;
+  EXPECT_TRUE(Holds(refused.Body, "has been withdrawn")) << refused.Body;
+  EXPECT_FALSE(Holds(refused.Body, "Session Expired")) << refused.Body;
+  EXPECT_NE(Stored(fldTitle).AsString(), "Mine");
 }
 
 TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {

@@ -2,7 +2,9 @@
 // it as a process: while users work, its unattended compaction is refused
 // and names the host by its program; once nobody has called for the
 // cleanup's gap, the host's own timer lets go of every table, so a nightly
-// compaction runs with the host up and its users' browsers closed.
+// compaction runs with the host up and its users' browsers closed. A call
+// that meets the utility's hold gets a page that says so, opens no table,
+// and a save keeps what was typed.
 #include "HttpCall.h"
 #include "WebFixture.h"
 #include "WebHost.h"
@@ -16,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +70,56 @@ std::vector<std::string> RegistryUsers(const std::string& serverFolder) {
   return names;
 }
 
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string HtmlUnescape(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [entity, plain] : entities)
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+      text.replace(at, std::strlen(entity), plain);
+  return text;
+}
+
+// The hidden inputs of a page's part from "from" on (to the form's end), as
+// a posted body.
+std::string HiddenFieldsBody(const std::string& page, const std::string& from) {
+  const size_t start = page.find(from);
+  if (start == std::string::npos) return {};
+  const std::string part = page.substr(start, page.find("</form>", start) - start);
+  std::string body;
+  const std::string marker = "<input type=\"hidden\" name=\"";
+  for (size_t at = part.find(marker); at != std::string::npos; at = part.find(marker, at + 1)) {
+    const size_t nameStart = at + marker.size();
+    const size_t nameEnd = part.find('"', nameStart);
+    const size_t valueStart = part.find("value=\"", nameEnd) + 7;
+    const size_t valueEnd = part.find('"', valueStart);
+    body += (body.empty() ? "" : "&") + UrlEncode(HtmlUnescape(part.substr(nameStart, nameEnd - nameStart))) + "=" +
+            UrlEncode(HtmlUnescape(part.substr(valueStart, valueEnd - valueStart)));
+  }
+  return body;
+}
+
+// The database held as the maintenance utility holds it for its run: every
+// table for exclusive use in the registry, under the name of the account
+// the utility runs as.
+class TUtilityHold {
+ public:
+  TUtilityHold(const std::string& serverFolder, const std::string& account) {
+    FSession.SetUserName(account);
+    TDatabase& database = OpenKestroDatabase(FSession, "Hold", serverFolder);
+    for (const auto& table : database.TableNames()) FUses.push_back(std::make_unique<TExclusiveUse>(database, table));
+  }
+  ~TUtilityHold() {
+    FUses.clear();
+    FSession.CloseDatabase("Hold");
+  }
+
+ private:
+  TSession FSession{"KestroAdm"};
+  std::vector<std::unique_ptr<TExclusiveUse>> FUses;
+};
+
 class WebIdleHostTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_symlink(KESTROWEB_PATH, Folder.LibraryFile()); }
@@ -88,9 +144,35 @@ class WebIdleHostTest : public ::testing::Test {
     return ctx;
   }
 
+  THttpReply Get(const std::string& pathAndQuery) { return SendHttp("GET", Host->BaseUrl() + pathAndQuery); }
+  THttpReply Post(const std::string& path, const std::string& body) {
+    return SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"});
+  }
+  THttpReply ListPage(const std::string& ctx) { return Get("tasklist?CTX=" + UrlEncode(ctx) + "&TABNO=0"); }
+  THttpReply EditForm(const std::string& ctx, int64_t id) {
+    return Get("editrequest?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(id))));
+  }
+  // Waits (at most a minute and a half) until no program holds a table of
+  // the database; false when one still does.
+  bool WaitUntilNobodyHoldsTheDatabase() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!RegistryUsers(Folder.Server()).empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+  }
+
   TWebServerFolder Folder{5};
   std::unique_ptr<TWebHostProcess> Host;
 };
+
+// A normal page of the user's work: the list or the edit form, no message.
+bool NormalPage(const THttpReply& reply, bool list) {
+  return reply.Status == 200 && Holds(reply.Body, list ? "var myrefresh" : "name=\"inputForm\"") &&
+         !Holds(reply.Body, "Message id:") && !Holds(reply.Body, "Session Expired") &&
+         !Holds(reply.Body, "being maintained");
+}
 
 TEST_F(WebIdleHostTest, AnIdleHostLetsTheNightlyCompactionRunAndABusyOneIsNamedByItsProgram) {
   const std::string user = Folder.Users[0];
@@ -100,6 +182,9 @@ TEST_F(WebIdleHostTest, AnIdleHostLetsTheNightlyCompactionRunAndABusyOneIsNamedB
   const TAdmRun refused = CompactUnattended(Folder.Server());
   EXPECT_EQ(refused.ExitCode, 2) << refused.Errors;
   EXPECT_NE(refused.Errors.find("KESTRO WEB HOST"), std::string::npos) << refused.Errors;
+  // The same name as every program reads it from the registry.
+  const std::vector<std::string> users = RegistryUsers(Folder.Server());
+  EXPECT_NE(std::find(users.begin(), users.end(), "KESTRO WEB HOST"), users.end());
   EXPECT_NE(refused.Errors.find(UpperCase(user)), std::string::npos) << refused.Errors;
   const passwd* account = ::getpwuid(::geteuid());
   ASSERT_NE(account, nullptr);
@@ -125,6 +210,118 @@ TEST_F(WebIdleHostTest, AnIdleHostLetsTheNightlyCompactionRunAndABusyOneIsNamedB
   const THttpReply list = SendHttp("GET", Host->BaseUrl() + "tasklist?CTX=" + UrlEncode(ctx) + "&TABNO=0");
   EXPECT_EQ(list.Status, 200);
   EXPECT_EQ(list.Body.find("Session Expired"), std::string::npos) << list.Body;
+}
+
+// The nightly compaction tried every second beside a user at work: every
+// run is refused while the user clicks, however often the cleanup's gap
+// runs out between two clicks, and every page stays normal; once the user
+// stops, a run goes through within the gap and a minute and the user goes
+// on. A save sent while the utility holds the database gets a page that
+// says so with what was typed kept, and the host opens none of the tables
+// meanwhile.
+TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOneKeepsItsTyping) {
+  const std::string user = Folder.Users[0];
+  const int gap = 12;
+  StartHost("CheckInterval=250\nCleanupGap=" + std::to_string(gap) + "\n");
+  SetWebSecret(LoadWebSecret(Folder.Server()));   // the links the host makes
+  const std::string ctx = LogInAndList(user);
+  ASSERT_FALSE(ctx.empty());
+  const int64_t id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
+
+  // The user at work: a page every two seconds for three gaps.
+  std::atomic<bool> working{true};
+  std::mutex badLock;
+  std::vector<std::string> badPages;
+  std::thread clicks([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3 * gap);
+    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+      const bool list = n % 2 == 0;
+      const THttpReply reply = list ? ListPage(ctx) : EditForm(ctx, id);
+      if (!NormalPage(reply, list)) {
+        std::lock_guard<std::mutex> guard(badLock);
+        badPages.push_back(std::to_string(reply.Status) + " " + reply.Body.substr(0, 2000));
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    working = false;
+  });
+  int runs = 0;
+  while (working) {
+    const auto started = std::chrono::steady_clock::now();
+    const TAdmRun run = CompactUnattended(Folder.Server());
+    EXPECT_EQ(run.ExitCode, 2) << "run " << runs << " while the user works: " << run.Errors;
+    ++runs;
+    std::this_thread::sleep_until(started + std::chrono::seconds(1));
+  }
+  clicks.join();
+  EXPECT_GE(runs, 2 * gap);
+  for (const auto& page : badPages) ADD_FAILURE() << "a page while the utility was tried: " << page;
+
+  // The user stops: a run goes through within the gap and a minute.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(gap + 60);
+  TAdmRun run;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto started = std::chrono::steady_clock::now();
+    run = CompactUnattended(Folder.Server());
+    if (run.ExitCode != 2) break;
+    std::this_thread::sleep_until(started + std::chrono::seconds(1));
+  }
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  EXPECT_TRUE(NormalPage(ListPage(ctx), true)) << "the user's next page";
+
+  // The user opens the form, types, and sends it while the utility holds
+  // the database (taken once the quiet host let go of it).
+  const std::string form = EditForm(ctx, id).Body;
+  ASSERT_TRUE(WaitUntilNobodyHoldsTheDatabase()) << RegistryUsers(Folder.Server()).front();
+  const std::string typed = "Typed while the database was compacted";
+  std::string keptPage;
+  {
+    TUtilityHold hold(Folder.Server(), "nightly");
+    const auto hidden = [&form](const std::string& name) {
+      const std::string marker = "name=\"" + name + "\" value=\"";
+      const size_t at = form.find(marker);
+      return at == std::string::npos ? std::string()
+                                     : HtmlUnescape(form.substr(at + marker.size(),
+                                                                form.find('"', at + marker.size()) - at - marker.size()));
+    };
+    const std::string body = "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(hidden("WRQ")) +
+                             "&FTK=" + UrlEncode(hidden("FTK")) + "&EDITID=" + UrlEncode(hidden("EDITID")) +
+                             "&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=&NEWWRQ=&" + UpperCase(fldTitle) + "=" +
+                             UrlEncode(typed);
+    const THttpReply held = Post("applyedit", body);
+    keptPage = held.Body;
+    EXPECT_TRUE(Holds(held.Body, "The database is being maintained. Try again in a minute.")) << held.Body;
+    EXPECT_TRUE(Holds(held.Body, "It is held by NIGHTLY.")) << held.Body;
+    EXPECT_TRUE(Holds(held.Body, "value=\"" + typed + "\"")) << "the typing is kept: " << held.Body;
+    EXPECT_TRUE(Holds(held.Body, "var okAction = \"back\";")) << held.Body;
+    EXPECT_FALSE(Holds(held.Body, "Message id: 03")) << held.Body;
+    // So do the options, at once (no wait for a lock the utility holds).
+    const auto asked = std::chrono::steady_clock::now();
+    const THttpReply options =
+        Post("optionsapply", "CTX=" + UrlEncode(ctx) + "&FTK=" + UrlEncode(hidden("FTK")) +
+                                 "&ROWS=35&WIDTH=600&HEIGHT=800&DEFAULTTOEDIT=1&AUTOREFRESH=1");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the options waited";
+    EXPECT_TRUE(Holds(options.Body, "Options Not Saved")) << options.Body;
+    EXPECT_TRUE(Holds(options.Body, "It is held by NIGHTLY.")) << options.Body;
+    // The list says so too, and the session goes on.
+    const THttpReply list = ListPage(ctx);
+    EXPECT_TRUE(Holds(list.Body, "The database is being maintained.")) << list.Body;
+    EXPECT_FALSE(Holds(list.Body, "Session Expired")) << list.Body;
+    EXPECT_FALSE(Holds(list.Body, "Exception")) << list.Body;
+    // The host opened none of the tables meanwhile.
+    const std::vector<std::string> users = RegistryUsers(Folder.Server());
+    EXPECT_EQ(std::count(users.begin(), users.end(), "nightly"), long(users.size())) << "another holder came in";
+  }
+  // Save Again, once the run is over: what was typed is stored.
+  const THttpReply again = Post("applyedit", HiddenFieldsBody(keptPage, "name=\"keptForm\""));
+  EXPECT_FALSE(Holds(again.Body, "Message id:")) << again.Body;
+  EXPECT_FALSE(Holds(again.Body, "error.gif")) << again.Body;
+  EXPECT_EQ(Folder.Rows("SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                            QuoteIdent(fldID) + " = ?",
+                        {TValue(id)})[0][0]
+                .AsString(),
+            typed);
+  EXPECT_TRUE(NormalPage(ListPage(ctx), true));
 }
 
 }   // namespace

@@ -24,6 +24,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +95,35 @@ void OpenWebDatabases(TSession& session) {
   OpenParadoxDatabase(session, DatabasePaths.MainDatabaseName, DatabasePaths.MainDataDir);
   if (DatabasePaths.DatabaseLevel <= 0 && !DatabasePaths.LookupsDatabaseName.empty())
     OpenParadoxDatabase(session, DatabasePaths.LookupsDatabaseName, DatabasePaths.LookupsDir);
+}
+
+TDatabaseHolders ReadDatabaseHolders() {
+  TDatabaseHolders holders;
+  if (DatabasePaths.UseSQL) return holders;
+  std::vector<std::string> exclusive, others;
+  const auto add = [](std::vector<std::string>& names, const std::string& name) {
+    const std::string shown = UpperCase(name.empty() ? std::string("???") : name);
+    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
+  };
+  try {
+    TSession session("KestroHolders");
+    session.SetBusyTimeout(std::chrono::milliseconds(500));
+    std::vector<TDatabase*> databases{&OpenParadoxDatabase(session, "Held", DatabasePaths.MainDataDir)};
+    if (DatabasePaths.DatabaseLevel <= 0 && !DatabasePaths.LookupsDir.empty() &&
+        DatabasePaths.LookupsDir != DatabasePaths.MainDataDir)
+      databases.push_back(&OpenParadoxDatabase(session, "HeldLookups", DatabasePaths.LookupsDir));
+    for (TDatabase* database : databases)
+      for (const auto& table : database->TableNames())
+        for (const TTableUser& user : database->TableUsers(table)) {
+          if (user.ThisProgram) continue;
+          add(user.Use == tuExclusive ? exclusive : others, user.UserName);
+        }
+  } catch (const std::exception& e) {
+    Trace(std::string("The database's holders cannot be read: ") + e.what(), 1);
+  }
+  holders.Exclusive = !exclusive.empty();
+  holders.Names = holders.Exclusive ? exclusive : others;
+  return holders;
 }
 
 // ============================================================ TWebUserContext
@@ -394,7 +424,7 @@ TWebUserContexts::TWebUserContexts()
       FSchedule(std::make_unique<TShutdownSchedule>()),
       FHeartbeat(std::make_unique<THeartbeatKeeper>()) {
   Trace("Contexts Created", 1);
-  LastCleanupTime = ContextNow();
+  LastCleanupTime = LastCallTime = ContextNow();
 }
 
 TWebUserContexts::~TWebUserContexts() {
@@ -428,9 +458,15 @@ bool TWebUserContexts::MainOpen() const { return FMain->MainDatabase() && FMain-
 void TWebUserContexts::EnsureMainOpen() {
   if (MainOpen() || !FMain->Engine()) return;
   Trace("@@@ MainSession Opened.", 1);
-  if (!FMain->MainDatabase()) OpenWebDatabases(*FMain->Engine());
-  FMain->SetupSharedTables();
-  FMain->SetupLookupCache();
+  try {
+    if (!FMain->MainDatabase()) OpenWebDatabases(*FMain->Engine());
+    FMain->SetupSharedTables();
+    FMain->SetupLookupCache();
+  } catch (...) {
+    // Held by the maintenance, or not there: nothing of it stays open.
+    CloseMain();
+    throw;
+  }
 }
 
 void TWebUserContexts::CloseMain() {
@@ -728,10 +764,17 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
   std::lock_guard<std::mutex> guard(ListLock);
   const TDateTime now = ContextNow();
   LastCleanupSecs = int((now - LastCleanupTime) * 86400.0);
-  const bool skip = !force && minimumGap > 0 && LastCleanupSecs < minimumGap;
-  Trace(
-      "@@@ Cleanup: LastCleanupSecs=" + std::to_string(LastCleanupSecs) + ", SkipCleanup=" + (skip ? "true" : "false"),
-      1);
+  const int quietSecs = int((now - LastCallTime) * 86400.0);
+  const bool anyGap = force || minimumGap <= 0;
+  // The database is let go only after the gap without any call: a user who
+  // clicks every few seconds keeps it, so the maintenance utility is refused
+  // while someone works instead of starting between two clicks.
+  const bool letGo = closeMainSession && (anyGap || quietSecs >= minimumGap);
+  const bool holding = FMain->MainDatabase() || !FContexts.empty();
+  const bool skip = !anyGap && LastCleanupSecs < minimumGap && !(letGo && holding);
+  Trace("@@@ Cleanup: LastCleanupSecs=" + std::to_string(LastCleanupSecs) + ", QuietSecs=" + std::to_string(quietSecs) +
+            ", SkipCleanup=" + (skip ? "true" : "false"),
+        1);
   bool busy = false;
   if (!skip) {
     try {
@@ -761,10 +804,11 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
       Trace(std::string("@@@ Cleanup failed: ") + e.what(), 0);
     }
   }
-  // No call in use: the host lets go of the database (its tables and their
-  // rows in the registry), so that the maintenance utility may run; the next
-  // call opens it again. A server database keeps its connection.
-  if (!skip && !busy && closeMainSession && FMain->MainDatabase() && !FMain->MainDatabase()->IsSQLBased()) CloseMain();
+  // Quiet for the gap and no call in use: the host lets go of the database
+  // (its tables and their rows in the registry), so that the maintenance
+  // utility may run; the next call opens it again. A server database keeps
+  // its connection.
+  if (!skip && !busy && letGo && FMain->MainDatabase() && !FMain->MainDatabase()->IsSQLBased()) CloseMain();
   // A skipped cleanup leaves the clock: calls come every few seconds on a
   // busy host, and restarting it with each would put off the cleanup of
   // expired contexts for as long as anyone works.
@@ -772,6 +816,19 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
 }
 
 void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince = SteadySeconds(); }
+
+void TWebUserContexts::NoteCall() { LastCallTime = ContextNow(); }
+
+void TWebUserContexts::NoteAccessWithdrawn(const std::string& contextId) {
+  constexpr size_t kept = 1000;
+  if (AccessWasWithdrawn(contextId)) return;
+  if (FWithdrawn.size() >= kept) FWithdrawn.erase(FWithdrawn.begin());
+  FWithdrawn.push_back(contextId);
+}
+
+bool TWebUserContexts::AccessWasWithdrawn(const std::string& contextId) const {
+  return std::find(FWithdrawn.begin(), FWithdrawn.end(), contextId) != FWithdrawn.end();
+}
 
 int TWebUserContexts::RollOutIdle(int wanted) {
   if (wanted <= 0) return 0;
@@ -972,6 +1029,7 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   TLoginPerson person;
   {
     std::lock_guard<std::mutex> guard(ListLock);
+    NoteCall();
     CanRunKestroWeb(result);
     if (result.Failed()) return;   // no password was checked: the try is given back
     TTable& people = PeopleTable();

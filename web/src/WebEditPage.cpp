@@ -33,6 +33,19 @@ extern const char* const EditPageTemplate;
 
 namespace {
 
+// A save the database was held for keeps what was typed: every posted field
+// goes into a hidden field of a form of its own, whose Save Again sends it
+// again as it was posted (its form token and edit session with it).
+std::string KeptSaveForm(const TWebRequest& request) {
+  std::string form = "<form method=\"post\" action=\"applyedit\" target=\"_self\" name=\"keptForm\">\n";
+  for (const auto& [name, value] : request.ContentFields)
+    form += "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">\n";
+  form += "<input type=\"submit\" value=\"Save Again\"></form>\n";
+  return "<br><br>Nothing was saved, and what you typed is kept: press Save Again to send it once the "
+         "maintenance is over." +
+         form;
+}
+
 // The lines of a cell or block: CR LF, CR and LF all end a line (a memo's
 // text may carry any of them).
 std::vector<std::string> Lines(const std::string& value) {
@@ -566,7 +579,13 @@ void ApplyEditPage(TWebModule1& module) {
     module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
     if (result.rcMajor != 4) module.ErrorHandler.HeaderHtml = WorkHeaderBar(module);
     std::string page;
-    module.ShowResult(result, page);
+    if (save && IsDatabaseHeld(result)) {
+      TWKIReturn kept = result;
+      kept.rcLongText += KeptSaveForm(module.Request);
+      module.ShowResult(kept, page);
+    } else {
+      module.ShowResult(result, page);
+    }
     module.Answer(page);
     return;
   }

@@ -699,6 +699,15 @@ void TaskListPage(TWebModule1& module) {
     } catch (const std::exception& e) {
       Trace(std::string("TaskList: ") + e.what(), 0);
       built = false;
+      if (IsDatabaseHeldError(e)) SetDatabaseHeld(module.LastReturn);
+    }
+    if (!built && IsDatabaseHeld(module.LastReturn)) {
+      // The maintenance (or another program) holds the database: the page
+      // says so and the session goes on.
+      std::string out;
+      module.ShowResult(module.LastReturn, out);
+      module.Answer(out);
+      return;
     }
     if (!built && module.LastReturn.rcMajor == 1 && module.LastReturn.rcMinor == 7) {
       // A tab number the user has no tab for: the session goes on.

@@ -305,8 +305,9 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
     const bool started = Web.Started && !StartupOutcome().Failed();
     // A refusal, or a tab, request or attachment that is not there, leaves
     // the session as it was: OK goes back to the page.
-    const bool refusal = result.rcMajor == 1 &&
-                         (result.rcMinor == 9 || result.rcMinor == 7 || result.rcMinor == 11 || result.rcMinor == 20);
+    // So does a database held by the maintenance or another program.
+    const bool refusal = result.rcMajor == 1 && (result.rcMinor == 9 || result.rcMinor == 7 || result.rcMinor == 11 ||
+                                                 result.rcMinor == 20 || result.rcMinor == 25);
     ErrorHandler.Show(result.rcShortText, result.rcLongText, page, started, MessageId(result),
                       refusal ? TWKIErrorHandler::okBack : TWKIErrorHandler::okLogout);
   } else {
@@ -333,6 +334,13 @@ void TWebModule1::ShowNotFound(const std::string& title, const std::string& text
 }
 
 void TWebModule1::ShowException(const std::exception& e, const std::string& path, std::string& page) {
+  if (IsDatabaseHeldError(e)) {
+    // Not a fault of the page: the database is held for a while.
+    TWKIReturn held;
+    SetDatabaseHeld(held);
+    ShowResult(held, page);
+    return;
+  }
   const std::string shownPath = TrimBlanksAndLineBreaks(path);
   Trace(TraceText(shownPath) + "Exception: " + TraceText(e.what()), 0);
   const std::string text1 =

@@ -465,7 +465,28 @@ void ReleaseSessionSlot(TWKIReturn& result) {
   SlotFreed.notify_all();
 }
 
+bool IsDatabaseHeldError(const std::exception& e) {
+  const auto* engine = dynamic_cast<const EDBEngineError*>(&e);
+  return engine && (engine->ErrorCode() == DBIERR_LOCKED || engine->ErrorCode() == DBIERR_BUSY);
+}
+
+void SetDatabaseHeld(TWKIReturn& result) {
+  const TDatabaseHolders holders = ReadDatabaseHolders();
+  std::string names;
+  for (const auto& name : holders.Names) names += (names.empty() ? "" : ", ") + name;
+  std::string text = "The database is being maintained. Try again in a minute.";
+  if (!names.empty()) text += (holders.Exclusive ? " It is held by " : " It is in use by ") + HtmlEscape(names) + ".";
+  SetReturn(result, 1, 25, "Database Being Maintained", text);
+  Trace("Database held: " + (names.empty() ? std::string("by another program") : names), 0);
+}
+
+bool IsDatabaseHeld(const TWKIReturn& result) { return result.rcMajor == 1 && result.rcMinor == 25; }
+
 void ReturnFromException(const std::exception& e, TWKIReturn& result) {
+  if (IsDatabaseHeldError(e)) {
+    SetDatabaseHeld(result);
+    return;
+  }
   if (const auto* engine = dynamic_cast<const EDBEngineError*>(&e)) {
     result.rcMajor = 3;
     result.rcLongText = PageText(e.what());
@@ -516,15 +537,40 @@ namespace {
 // A call takes the context: counted in use, its last action now (caller
 // holds ListLock).
 void TakeContext(TWebUserContexts& contexts, TWebUserContext& context) {
+  contexts.NoteCall();
   ++context.UsageCount;
   ++contexts.InUseCount;
   context.LastAction = ContextNow();
   contexts.TouchContext(context);
 }
 
+// The words of a call whose person's web access was withdrawn: the session
+// has ended.
+void SetAccessWithdrawn(TWKIReturn& result) {
+  SetReturn(result, 4, 23, "No Access",
+            "Your access to KestroWeb has been withdrawn, and your session has ended. Contact your Kestro "
+            "administrator.");
+}
+
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result);
+
 }   // namespace
 
 TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
+  TWebUserContext* context = LockContextOnce(contextId, result);
+  if (!context && result.rcMajor == 4 && result.rcMinor == 0 && Contexts) {
+    // A session that ended because its person's access was withdrawn says
+    // so at every later call (a page may make more than one), not that it
+    // expired.
+    std::lock_guard<std::mutex> guard(Contexts->ListLock);
+    if (Contexts->AccessWasWithdrawn(contextId)) SetAccessWithdrawn(result);
+  }
+  return context;
+}
+
+namespace {
+
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result) {
   CheckExtensionStarted(result);
   if (result.Failed()) return nullptr;
   if (contextId.empty() || contextId == NoContext || contextId.size() > 40) {
@@ -537,6 +583,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
   int tabNo = 0;
   {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
+    contexts.NoteCall();
     CanRunKestroWeb(result);
     if (result.Failed()) return nullptr;
     context = contexts.FindInMemory(contextId);
@@ -633,15 +680,19 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
     Trace("Web access withdrawn, the session ends: " + TraceUser(context->LoginID) + " (" + TraceId(contextId) + ")",
           0);
     UnlockContext(context);
+    {
+      std::lock_guard<std::mutex> guard(contexts.ListLock);
+      contexts.NoteAccessWithdrawn(contextId);
+    }
     TWKIReturn scratch;
     contexts.DeleteContext(contextId, false, scratch);
-    SetReturn(result, 4, 23, "No Access",
-              "Your access to KestroWeb has been withdrawn, and your session has ended. Contact your Kestro "
-              "administrator.");
+    SetAccessWithdrawn(result);
     return nullptr;
   }
   return context;
 }
+
+}   // namespace
 
 namespace {
 
@@ -671,6 +722,7 @@ void UnlockContext(TWebUserContext* context) {
     --context->UsageCount;
     --contexts.InUseCount;
     TWebUserContexts::CallEnded(*context);
+    contexts.NoteCall();
     Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
           2);
     ReadHostState(contexts, shutdown, inUse);
@@ -721,7 +773,7 @@ void RunContextCall(const std::string& contextId, TWKIReturn& result, const std:
     if (context) operation(*context);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);
-    result.rcShortText = prefix + TraceId(contextId);
+    if (!IsDatabaseHeld(result)) result.rcShortText = prefix + TraceId(contextId);
   }
   try {
     UnlockContext(context);
@@ -741,7 +793,7 @@ void WKICreateContext(const std::string& userId, const std::string& password, TW
     if (!result.Failed()) Trace("Login Done: " + TraceUser(userId) + " (" + TraceId(result.rcValue) + ")", 0);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);
-    result.rcShortText = "WKICreateContext:  username=" + HtmlEscape(TraceUser(userId));
+    if (!IsDatabaseHeld(result)) result.rcShortText = "WKICreateContext:  username=" + HtmlEscape(TraceUser(userId));
   }
   TraceReturn(result);
 }
@@ -755,7 +807,7 @@ void WKIDeleteContext(const std::string& contextId, TWKIReturn& result) {
     Contexts->DeleteContext(contextId, false, result);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);
-    result.rcShortText = "WKIDeleteContext: " + TraceId(contextId);
+    if (!IsDatabaseHeld(result)) result.rcShortText = "WKIDeleteContext: " + TraceId(contextId);
   }
   TraceReturn(result);
 }

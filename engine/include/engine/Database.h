@@ -44,6 +44,7 @@ struct TTableUser {
   std::string TableName;
   TTableUse Use = tuShared;
   TDateTime Heartbeat = 0;
+  bool ThisProgram = false;   // a session of this very process
 };
 
 // Progress hook: called now and then during long statements, and at each step

@@ -12,11 +12,14 @@
 #include "maintenance/Tu.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TRunReporter;
 class TSession;
+
+class TExclusiveUse;
 
 // The users other than our own session that use any table of the databases
 // InitDatabasePaths opened in the session, from the connection registry
@@ -24,6 +27,30 @@ class TSession;
 // and the connection text of the Shutdown page. Registry rows that expired or
 // whose program ended do not count.
 TActiveUsers CountOtherSessions(TSession& session);
+
+// The run's hold of the database: every table of the run's databases (the
+// embedded ones) held for exclusive use in the registry, from the count of
+// the users to the end of the run, so that no other program opens a table
+// while the utility works, between two tables neither: a program that meets
+// the hold waits for the run (the web host says the database is being
+// maintained, the intake puts its files off). Taking it raises
+// EDBEngineError DBIERR_LOCKED when another session uses a table meanwhile;
+// then nothing is held.
+class TRunHold {
+ public:
+  explicit TRunHold(TSession& session);
+  ~TRunHold();
+  TRunHold(const TRunHold&) = delete;
+  TRunHold& operator=(const TRunHold&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<TExclusiveUse>> FUses;
+};
+
+// The users counted and, when there are none, the run's hold taken: null
+// (users filled, Count above 0) when the run is refused, also when a program
+// began to use a table between the count and the hold.
+std::unique_ptr<TRunHold> HoldForRun(TSession& session, TActiveUsers& users);
 
 // Check results of one table: 0 sound, 2 had repairable errors (repaired),
 // 3 cannot be repaired.

@@ -39,8 +39,9 @@ class TWebUserContexts;
 struct TShutdownSchedule;
 
 // The name of the main session's registry rows: what the maintenance
-// utility's refusal shows for the host itself.
-inline constexpr const char* WebHostUserName = "Kestro web host";
+// utility's refusal, its run log and every other program show for the host
+// itself (written as the utility writes the names it shows).
+inline constexpr const char* WebHostUserName = "KESTRO WEB HOST";
 
 // The bits of People._Profile_Type that let a person use the web pages
 // (both must be set).
@@ -166,8 +167,11 @@ class TWebUserContexts {
   int MaxSessions = 10;
   int CheckInterval = 60000;   // milliseconds between two looks of the host's timer (IdleCleanup)
   int ContextLife = 10;
-  int CleanupGap = 300;          // seconds from one cleanup to the next while no call is in use
+  // Seconds from one cleanup to the next while no call is in use; the main
+  // session is let go only once no call has come for as long.
+  int CleanupGap = 300;
   TDateTime LastIdleCheck = 0;   // the host timer's last look (under ListLock)
+  TDateTime LastCallTime = 0;    // the start or end of the last call (under ListLock)
   bool ShutdownActive = false;
   int InUseCount = 0;
   TDateTime LastCleanupTime = 0;
@@ -178,9 +182,9 @@ class TWebUserContexts {
 
   // The main session ("KestroMain", its registry rows named WebHostUserName)
   // with its People table and the process's lookup cache: used under
-  // ListLock only (start-up aside). A cleanup while no call is in use lets
-  // go of its databases (CloseMain), so that an idle host keeps no table in
-  // use; these open them again at their next use.
+  // ListLock only (start-up aside). A cleanup once no call has come for
+  // CleanupGap seconds lets go of its databases (CloseMain), so that an idle
+  // host keeps no table in use; these open them again at their next use.
   TDatabase& MainDatabase();
   TTable& PeopleTable();
   TVeskLookupCache* MainLookupCache();
@@ -219,6 +223,14 @@ class TWebUserContexts {
   void WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId);
   // A call of the context has ended (caller holds ListLock).
   static void CallEnded(TWebUserContext& context);
+  // A call comes or goes (caller holds ListLock): the main session stays
+  // until CleanupGap seconds after the last one.
+  void NoteCall();
+  // A context ended because its person's web access was withdrawn: a later
+  // call with its id is told so, as the call that ended it was (caller
+  // holds ListLock). The newest ids only are kept.
+  void NoteAccessWithdrawn(const std::string& contextId);
+  bool AccessWasWithdrawn(const std::string& contextId) const;
   // Whether the table still holds the id's row (caller holds ListLock).
   bool ContextRowExists(const std::string& contextId);
   void DeleteContext(const std::string& contextId, bool lockHeld, TWKIReturn& result);
@@ -230,6 +242,12 @@ class TWebUserContexts {
   void CleanupExpiredRows();
   // Every context saved and ended, the main session closed (library unload).
   void EndAll();
+  // The cleanup: every idle context rolled out (an expired one ended) and
+  // the expired rows deleted, once minimumGap seconds have passed since the
+  // last cleanup (at once without a gap or when forced). With
+  // closeMainSession the main session is let go too, but only once no call
+  // has come for minimumGap seconds (LastCallTime); a host that holds the
+  // database after that is cleaned up then, whatever the cleanup's clock.
   void DoCleanup(bool force, bool closeMainSession, int minimumGap);
   // Makes room for calls waiting for a session slot: rolls out up to wanted
   // idle contexts that hold a slot, the longest idle first, and leaves the
@@ -265,6 +283,7 @@ class TWebUserContexts {
 
   std::atomic<long> FPasswordChecks{0};
   std::vector<std::string> FRollingIn;   // under ListLock
+  std::vector<std::string> FWithdrawn;   // under ListLock, oldest first
   std::condition_variable FRollInDone;
   std::unique_ptr<TSessionData> FMain;
   std::unique_ptr<TShutdownSchedule> FSchedule;
@@ -280,3 +299,15 @@ void TabListText(TWebUserContext& context, TWKIReturn& result);
 void SetCurrentTabList(TWebUserContext& context, int tabNumber, TWKIReturn& result);
 // Opens the databases of the installation in a session (SQL or embedded).
 void OpenWebDatabases(TSession& session);
+
+// Who holds the database that a call found held: the other programs whose
+// sessions hold a table for exclusive use (the maintenance utility's run),
+// else the other programs that use a table at all; names upper-cased, as
+// the utility shows them, each once. Read from the registry through a
+// session of its own that opens no table; empty when it cannot be read or
+// on an SQL server.
+struct TDatabaseHolders {
+  std::vector<std::string> Names;
+  bool Exclusive = false;   // Names hold the database for themselves
+};
+TDatabaseHolders ReadDatabaseHolders();

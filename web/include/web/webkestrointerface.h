@@ -47,7 +47,18 @@ void CanRunKestroWeb(TWKIReturn& result);
 bool GetASession(TWKIReturn& result);
 void ReleaseSessionSlot(TWKIReturn& result);
 std::string SessionCountsText();
+// An exception turned into the call's result; a database held by another
+// program gives the result of SetDatabaseHeld.
 void ReturnFromException(const std::exception& e, TWKIReturn& result);
+// A database another program holds: the maintenance utility's run (its
+// hold of every table in the registry: a call meets it at the first table
+// it opens, and opens none) or a program writing it past the busy time-out.
+// The call is refused with 1/25 "Database Being Maintained" in the web's
+// words, naming the holder as the utility names users when the registry
+// tells it; the session goes on.
+bool IsDatabaseHeldError(const std::exception& e);
+void SetDatabaseHeld(TWKIReturn& result);
+bool IsDatabaseHeld(const TWKIReturn& result);
 void TraceReturn(const TWKIReturn& result);
 void SetNoContext(TWKIReturn& result, const std::string& contextId);
 
