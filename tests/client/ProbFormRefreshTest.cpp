@@ -95,9 +95,7 @@ struct TFieldControl {
   const char* Name;
   std::string Field;
   std::function<QWidget*(TProbForm&)> Control;
-  std::function<QString(QWidget*)> Text;
-  std::function<void(QWidget*)> SelectAll;
-  std::string Shown, Theirs, Mine;
+  std::string Shown, Theirs, Mine;   // stored first, by the other user, typed
 };
 
 QString ControlText(QWidget* control) {
@@ -139,12 +137,12 @@ enum TMoment {
 // the user typed, Yes the other user's value, which the window then shows.
 TEST_F(ProbFormRefreshTest, AnotherUsersSaveWhileTypingIsAskedAboutAndNoKeyIsLost) {
   const std::vector<TFieldControl> fields = {
-      {"title", fldTitle, [](TProbForm& f) -> QWidget* { return f.TitleEdit(); }, ControlText, SelectAllOf,
-       "Printer", "D-NNOVAK-000001", "XYZ"},
-      {"description memo", fldDescription, [](TProbForm& f) -> QWidget* { return f.DescriptionMemo(); }, ControlText,
-       SelectAllOf, "The printer jams", "The printer jams on every page", "XYZ"},
-      {"priority drop-down", fldPriority, [](TProbForm& f) -> QWidget* { return f.PriorityEdit(); }, ControlText,
-       SelectAllOf, "2-Medium", "1-High", "3-Low"},
+      {"title", fldTitle, [](TProbForm& f) -> QWidget* { return f.TitleEdit(); }, "Printer", "D-NNOVAK-000001",
+       "XYZ"},
+      {"description memo", fldDescription, [](TProbForm& f) -> QWidget* { return f.DescriptionMemo(); },
+       "The printer jams", "The printer jams on every page", "XYZ"},
+      {"priority drop-down", fldPriority, [](TProbForm& f) -> QWidget* { return f.PriorityEdit(); }, "2-Medium",
+       "1-High", "3-Low"},
   };
   struct TCase {
     size_t Field;
@@ -161,6 +159,7 @@ TEST_F(ProbFormRefreshTest, AnotherUsersSaveWhileTypingIsAskedAboutAndNoKeyIsLos
     const TFieldControl& f = fields[c.Field];
     SCOPED_TRACE(std::string(f.Name) + " moment " + std::to_string(c.Moment) + (c.Yes ? " Yes" : " No"));
     const std::string shown = c.Moment == mmEmptyCursor ? std::string() : f.Shown;
+    if (form.Editing()) form.DiscardChanges();   // each case starts from the stored row
     Store(f.Field, shown);
     form.Refresh1Click();
     ASSERT_EQ(form.TabLog().State(), dsBrowse);
@@ -168,10 +167,11 @@ TEST_F(ProbFormRefreshTest, AnotherUsersSaveWhileTypingIsAskedAboutAndNoKeyIsLos
     control->setFocus();
     QApplication::processEvents();
     ASSERT_EQ(ControlText(control).toStdString(), shown);
-    if (c.Moment == mmEmptyCursor)
+    if (c.Moment == mmEmptyCursor) {
       ASSERT_EQ(CursorOf(control), 0);
-    else
-      f.SelectAll(control);
+    } else {
+      SelectAllOf(control);
+    }
 
     OtherSaves(f.Field, f.Theirs);
     if (c.Moment != mmBeforePoll) {
@@ -195,14 +195,16 @@ TEST_F(ProbFormRefreshTest, AnotherUsersSaveWhileTypingIsAskedAboutAndNoKeyIsLos
     Dialogs.SetMessageAnswer(c.Yes ? mrYes : mrNo);
     const bool saved = form.SaveButtonClick();
     const auto questions = Questions(before);
-    ASSERT_EQ(questions.size(), 1u) << "a save over a value the user did not see asks first";
+    EXPECT_EQ(questions.size(), 1u) << "a save over a value the user did not see asks first";
     const std::string label = form.TabLog().FieldByName(f.Field).DisplayLabel();
-    EXPECT_EQ(questions[0].rfind("Couldn't perform the edit because NNOVAK changed the record: " + label +
-                                     " is now \"" + f.Theirs + "\" (yours: \"" + f.Mine + "\").",
-                                 0),
-              0u)
-        << questions[0];
-    EXPECT_NE(questions[0].find("Would you like to cancel your changes?"), std::string::npos);
+    for (const std::string& question : questions) {
+      EXPECT_EQ(question.rfind("Couldn't perform the edit because NNOVAK changed the record: " + label + " is now \"" +
+                                   f.Theirs + "\" (yours: \"" + f.Mine + "\").",
+                               0),
+                0u)
+          << question;
+      EXPECT_NE(question.find("Would you like to cancel your changes?"), std::string::npos);
+    }
     EXPECT_EQ(form.TabLog().State(), dsBrowse);
     EXPECT_EQ(saved, !c.Yes);
     EXPECT_EQ(Stored(f.Field), c.Yes ? f.Theirs : f.Mine);
