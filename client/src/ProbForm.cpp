@@ -11,6 +11,7 @@
 #include "client/RelationTree.h"
 #include "client/RequestDialogs.h"
 #include "client/RequestFields.h"
+#include "requests/RequestChecks.h"
 #include "requests/RequestSave.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
@@ -242,9 +243,9 @@ void TProbForm::CreateTables() {
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
   // The edit reads the row afresh: a save by someone else since the request
   // was shown is named in the status bar.
-  FTabLog->BeforeEdit.Add([this](TDataSet&) { FStampBeforeEdit = ShownStamp(); });
+  FTabLog->BeforeEdit.Add([this](TDataSet&) { FValuesBeforeEdit = ShownValues(); });
   FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
-    if (ShownStamp() != FStampBeforeEdit) TellChangedBy();
+    TellChangedBy(FValuesBeforeEdit);
     StartServerTransaction();
     WorkData().ZeroNullSmallints(dataSet);
   });
@@ -262,6 +263,8 @@ void TProbForm::CreateTables() {
   FSaver->Person = this;
   FSaver->UpdateButtons = [this] { SetEditButtons(); };
   FSaver->Caption = [this] { return Caption(); };
+  // A save is judged against the values the user saw in the controls.
+  FSaver->UserBases = [this] { return FDataLog->UserBases(); };
   // Our own save done: the window shows the saved request.
   FSaved = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(RequestNotices().RequestSaved,
                                                                             [this](const TRequestSaveReport& report) {
@@ -376,14 +379,28 @@ std::string TProbForm::Caption() const {
   return "New Work Request";
 }
 
-std::string TProbForm::ShownStamp() const {
-  return FieldText(*FTabLog, fldUpdated) + '\n' + FieldText(*FTabLog, fldUpdatedBy);
+std::vector<TValue> TProbForm::ShownValues() const {
+  std::vector<TValue> values;
+  if (!FTabLog->Active() || !FTabLog->HasCurrentRecord()) return values;
+  for (int i = 0; i < FTabLog->FieldCount(); ++i) values.push_back(FTabLog->Fields(i).Value());
+  return values;
 }
 
-void TProbForm::TellChangedBy() {
+void TProbForm::TellChangedBy(const std::vector<TValue>& before) {
   const std::string by = FieldText(*FTabLog, fldUpdatedBy);
+  // The fields the other user changed, by their labels; the stamps say who.
+  std::string fields;
+  bool changed = false;
+  for (int i = 0; i < FTabLog->FieldCount() && size_t(i) < before.size(); ++i) {
+    const TField& field = FTabLog->Fields(i);
+    if (field.Calculated() || SameRequestValue(field.Value(), before[size_t(i)])) continue;
+    changed = true;
+    if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
+    fields += (fields.empty() ? "" : ", ") + field.DisplayLabel();
+  }
+  if (!changed) return;
   ShowStatusText(Caption() + " was changed by " + (by.empty() ? std::string("another user") : by) +
-                 "; its new values are shown.");
+                 (fields.empty() ? std::string() : " (" + fields + ")") + "; its new values are shown.");
 }
 
 void TProbForm::ShowStatusText(const std::string& text) {
@@ -496,8 +513,15 @@ void TProbForm::CancelButton1Click() {
   if (!Editing()) {
     QApplication::beep();
   } else {
-    if (ShowMsgBox("Confirm Cancel Changes", "Cancel changes to this record?", mtConfirmation, 0, mbYes | mbNo) !=
-        mrYes)
+    // An edit that changed nothing ends without a question.
+    bool changed = true;
+    try {
+      changed = FSaver->HasChanges();
+    } catch (const std::exception&) {
+      // a value the field refuses is a change the user made
+    }
+    if (changed && ShowMsgBox("Confirm Cancel Changes", "Cancel changes to this record?", mtConfirmation, 0,
+                              mbYes | mbNo) != mrYes)
       return;
     DiscardChanges();
   }

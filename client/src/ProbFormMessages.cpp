@@ -278,13 +278,18 @@ bool TProbForm::ApplyChangedRequest() {
   // An open drop-down list is not pulled away from the user: the notice
   // waits for the next poll.
   if (auto* combo = qobject_cast<TCustomIncCombo*>(focusWidget()); combo && combo->DroppedDown()) return false;
-  // A text field being typed in keeps its selection through the new value
-  // (its own care), so the next keystroke does what the user meant.
-  const std::string stamp = ShownStamp();
-  FTabLog->Refresh();
+  // The control with the focus keeps its text, cursor and selection: the
+  // user's next keystroke goes where he sees it. It shows the stored value
+  // when it loses the focus; a change the user makes to it meanwhile is
+  // judged at the save against the value he saw.
+  const std::vector<TValue> before = ShownValues();
+  {
+    TKeepFocusedControl keep(*FDataLog);
+    FTabLog->Refresh();
+  }
   FTabLog->SetLastChangeID(last);
   RefreshDisplay();
-  if (ShownStamp() != stamp) TellChangedBy();
+  TellChangedBy(before);
   return true;
 }
 

@@ -529,8 +529,20 @@ void TCalendarForm::WriteDate() {
     if (typed ? !field->IsNull() && DateOf(field->AsDateTime()) == FCalendar->CalendarDate() : field->Text() == text)
       return;
     TDataSet& dataSet = field->DataSet();
+    // The date the control showed is the base of the user's change, as for
+    // typing into it (the edit may read a newer row).
+    TFieldDataLink* link = nullptr;
+    if (auto* binding = dynamic_cast<TFieldBinding*>(control))
+      link = &binding->DataLink();
+    else if (auto* combo = qobject_cast<TDBIncCombo*>(control))
+      link = &combo->DataLink();
+    const bool hadBase = link && link->HasBase();
+    if (link) link->KeepBase();
     if (dataSet.State() == dsBrowse) dataSet.Edit();
-    if (dataSet.State() != dsEdit && dataSet.State() != dsInsert) return;
+    if (dataSet.State() != dsEdit && dataSet.State() != dsInsert) {
+      if (link && !hadBase) link->ForgetBase();
+      return;
+    }
     // A date field takes the day (a date-time keeps no time: the picker
     // chooses days); a text field takes the short date text.
     if (typed)

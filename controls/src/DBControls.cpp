@@ -167,7 +167,6 @@ bool TControlDecor::Exit(const QFocusEvent& event) {
 TKestroDBEdit::TKestroDBEdit(QWidget* parent) : QLineEdit(parent), TFieldBinding(this), FDecor(*this) {
   FLink.OnDataChange = [this] { ShowField(); };
   FLink.OnUpdateData = [this] { WriteField(); };
-  FLink.OnChangedUnder = [this] { FChangedUnder = true; };
   connect(this, &QLineEdit::textEdited, this, [this] { FLink.UserChanged(); });
 }
 
@@ -278,10 +277,7 @@ void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  const TTextSelection selection = Selection();
-  FChangedUnder = false;
   QLineEdit::keyPressEvent(event);   // Enter is left to the window
-  if (std::exchange(FChangedUnder, false)) SetSelection(selection);
 }
 
 // ----------------------------------------------------------- TKestroDBMemo
@@ -289,7 +285,6 @@ void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
 TKestroDBMemo::TKestroDBMemo(QWidget* parent) : QPlainTextEdit(parent), TFieldBinding(this), FDecor(*this) {
   FLink.OnDataChange = [this] { ShowField(); };
   FLink.OnUpdateData = [this] { WriteField(); };
-  FLink.OnChangedUnder = [this] { FChangedUnder = true; };
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (!FLoading) FLink.UserChanged();
   });
@@ -340,17 +335,6 @@ void TKestroDBMemo::SetSelection(const TTextSelection& selection) {
     cursor.setPosition(std::min(selection.Position, end), QTextCursor::KeepAnchor);
   }
   setTextCursor(cursor);
-}
-
-void TKestroDBMemo::keyPressEvent(QKeyEvent* event) {
-  const TTextSelection selection = Selection();
-  FChangedUnder = false;
-  QPlainTextEdit::keyPressEvent(event);
-  if (std::exchange(FChangedUnder, false)) {
-    FLoading = true;
-    SetSelection(selection);
-    FLoading = false;
-  }
 }
 
 void TKestroDBMemo::WriteField() {

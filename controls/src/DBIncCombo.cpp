@@ -26,6 +26,7 @@ TRestore(F) -> TRestore<F>;
 TDBIncCombo::TDBIncCombo(QWidget* parent) : TCustomIncListBoxCombo(parent), FLink(nullptr) {
   FLink.OnDataChange = [this] { DataChange(); };
   FLink.OnUpdateData = [this] { WriteField(); };
+  FLink.SetView(this);   // the focus rules of a reload know the combo
 }
 
 TDBIncCombo::~TDBIncCombo() {
@@ -94,13 +95,16 @@ void TDBIncCombo::ListChanged() {
 void TDBIncCombo::ValueChanged() {
   TCustomIncListBoxCombo::ValueChanged();
   if (!Field() || !FMarkChanges) return;
+  const bool hadBase = FLink.HasBase();
   try {
+    FLink.KeepBase();   // the value the user began to change, as shown
     if (!FLink.Edit()) throw EAbort();
     FLink.Modified();
     FChangedSinceEntry = true;
   } catch (...) {
     FSearch = true;
     FChangedSinceEntry = false;
+    if (!hadBase) FLink.ForgetBase();
     FLink.Reset();   // the field's value shown again
     throw;
   }

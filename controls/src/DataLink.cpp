@@ -3,6 +3,10 @@
 // keep a pending value from the user's change to the update-record step (or
 // a move of the focus inside the window), and never reload their widget
 // while they write themselves or while their own change opens the edit state.
+// A keystroke always goes to the text the user sees: nothing the user typed
+// is dropped because the row changed under it; the value shown when the
+// change began (the base) lets the save ask about a change the user never
+// saw.
 #include "controls/DataLink.h"
 
 #include "data/Globals.h"
@@ -58,6 +62,18 @@ TDataSetState TDataSource::State() const { return FDataSet && FEnabled ? FDataSe
 
 void TDataSource::Edit() {
   if (FAutoEdit && State() == dsBrowse) FDataSet->Edit();
+}
+
+std::vector<std::pair<std::string, TValue>> TDataSource::UserBases() const {
+  std::vector<std::pair<std::string, TValue>> bases;
+  for (TDataLink* link : FLinks) {
+    auto* fieldLink = dynamic_cast<TFieldDataLink*>(link);
+    if (!fieldLink || !fieldLink->HasBase()) continue;
+    const std::string& name = fieldLink->FieldName();
+    if (std::none_of(bases.begin(), bases.end(), [&](const auto& entry) { return SameText(entry.first, name); }))
+      bases.emplace_back(name, fieldLink->Base());
+  }
+  return bases;
 }
 
 void TDataSource::AddLink(TDataLink* link) { FLinks.push_back(link); }
@@ -131,6 +147,14 @@ void TDataSource::Detach(bool dataSetAlive) {
   FFieldChangeHandle = 0;
 }
 
+// ----------------------------------------------------- TKeepFocusedControl
+
+TKeepFocusedControl::TKeepFocusedControl(TDataSource& source) : FSource(&source) { ++source.FKeepFocused; }
+
+TKeepFocusedControl::~TKeepFocusedControl() {
+  if (FSource) --FSource->FKeepFocused;
+}
+
 // --------------------------------------------------------------- TDataLink
 
 TDataLink::~TDataLink() {
@@ -193,12 +217,32 @@ TFieldDataLink::TFieldDataLink(QWidget* control) { SetControl(control); }
 TFieldDataLink::~TFieldDataLink() { QObject::disconnect(FFocusConnection); }
 
 void TFieldDataLink::SetControl(QWidget* control) {
-  QObject::disconnect(FFocusConnection);
   FControl = control;
-  if (control)
+  ConnectFocus();
+}
+
+void TFieldDataLink::SetView(QWidget* view) {
+  FView = view;
+  ConnectFocus();
+}
+
+void TFieldDataLink::ConnectFocus() {
+  QObject::disconnect(FFocusConnection);
+  if (QWidget* view = View())
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-      FFocusConnection = QObject::connect(app, &QApplication::focusChanged, control,
+      FFocusConnection = QObject::connect(app, &QApplication::focusChanged, view,
                                           [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+}
+
+QWidget* TFieldDataLink::View() const { return FControl ? FControl.data() : FView.data(); }
+
+// The widget holds its window's focus: the one that has the keyboard while
+// the window is active, and gets it back when the window is activated again.
+bool TFieldDataLink::ViewHasFocus() const {
+  QWidget* view = View();
+  if (!view) return false;
+  QWidget* focused = view->window()->focusWidget();
+  return focused && (focused == view || view->isAncestorOf(focused));
 }
 
 void TFieldDataLink::SetFieldName(const std::string& fieldName) {
@@ -239,41 +283,29 @@ bool TFieldDataLink::Edit() {
   return Editing();
 }
 
-namespace {
-
-// A stored value as text; a null is told apart from "".
-std::optional<std::string> TextOf(const TValue& value) {
-  if (value.IsNull()) return std::nullopt;
-  return value.AsString();
+void TFieldDataLink::KeepBase() {
+  if (FHasBase) return;
+  FBase = FShown;
+  FHasBase = true;
 }
 
-}   // namespace
-
 bool TFieldDataLink::UserChanged() {
+  const bool hadBase = FHasBase;
   bool editing = false;
-  bool changedUnder = false;
   try {
-    // Entering the edit state reads the row afresh. When another user
-    // changed this very field since it was shown, the user's change was made
-    // to a value no longer stored: it is dropped and the new value shown, so
-    // nothing the user did not see is overwritten.
-    // The edit's original values are the row as read, before the dataset's
-    // own steps after the edit (such as blanks made zero) change the record.
-    TField* field = Field();
-    const bool browsing = field && DataSource() && DataSource()->State() == dsBrowse;
-    const std::optional<std::string> shown = browsing ? TextOf(field->Value()) : std::nullopt;
+    // The base is the text the user typed into, whatever the edit reads.
+    KeepBase();
     editing = Edit();
-    changedUnder = browsing && editing && Field() == field && TextOf(field->OldValue()) != shown;
-    if (changedUnder) DataSet()->Cancel();   // nothing of the user's is pending yet
   } catch (...) {
     ReportDataControlError();
   }
-  if (editing && !changedUnder) {
+  if (editing) {
     FModified = true;
+    FStale = false;   // the user's change stands over the newer value
     return true;
   }
+  if (!hadBase) ForgetBase();
   Reset();
-  if (changedUnder && OnChangedUnder) OnChangedUnder();
   return false;
 }
 
@@ -297,6 +329,9 @@ bool TFieldDataLink::WriteOnExit() {
 }
 
 void TFieldDataLink::ShowField() {
+  FStale = false;
+  TField* field = Field();
+  FShown = field ? field->Value() : TValue();
   if (OnDataChange) OnDataChange();
 }
 
@@ -307,12 +342,17 @@ void TFieldDataLink::ActiveChanged() {
 }
 
 void TFieldDataLink::EditingChanged() {
+  if (!Editing()) FHasBase = false;   // the edit ended: its changes are saved or gone
   if (OnEditingChange) OnEditingChange();
 }
 
 void TFieldDataLink::RecordChanged(TField* field) {
   if (FEntering || Updating()) return;
   if (field && field != Field()) return;
+  if (!FModified && DataSource() && DataSource()->KeepsFocusedControl() && ViewHasFocus()) {
+    FStale = true;   // shown when the widget loses the focus
+    return;
+  }
   FModified = false;
   ShowField();
 }
@@ -324,12 +364,20 @@ void TFieldDataLink::UpdateData() {
 }
 
 void TFieldDataLink::FocusChanged(QWidget* old, QWidget* now) {
-  QWidget* control = FControl;
+  QWidget* view = View();
+  if (!view || !old || !now) return;
+  if (old != view && !view->isAncestorOf(old)) return;
+  if (now == view || view->isAncestorOf(now)) return;
+  // A value kept from the widget while it had the focus shows now, unless
+  // the user changed the field.
+  if (FStale) {
+    FStale = false;
+    if (!FModified && !FHasBase) ShowField();
+  }
   // Only a move to another widget of the same window writes: not the window
   // losing the focus, nor a pop-up or dialog taking it.
-  if (!control || !old || !now || !FModified) return;
-  if (old != control && !control->isAncestorOf(old)) return;
-  if (now == control || control->isAncestorOf(now)) return;
+  QWidget* control = FControl;
+  if (!control || !FModified) return;
   if (now->window() != control->window()) return;
   WriteOnExit();
 }

@@ -33,28 +33,10 @@ std::string BeforeEditText(const TField* field) {
   return old.IsNull() ? std::string() : old.AsString();
 }
 
-// A null and the empty value of its type count as the same value: the window
-// writes 0 into empty small integers when an edit begins.
 bool IsEmptyValue(const TValue& value) {
   if (value.IsNull()) return true;
   const std::string text = value.AsString();
   return text.empty() || text == "0";
-}
-
-bool FieldChanged(const TField& field) {
-  if (field.Calculated()) return false;
-  const TValue present = field.Value(), old = field.OldValue();
-  if (present == old) return false;
-  if ((present.IsNull() || old.IsNull()) && IsEmptyValue(present) && IsEmptyValue(old)) return false;
-  return true;
-}
-
-bool RecordChanged(TDataSet& dataSet) {
-  if (dataSet.State() == dsInsert) return true;
-  if (dataSet.State() != dsEdit) return false;
-  for (int i = 0; i < dataSet.FieldCount(); ++i)
-    if (FieldChanged(dataSet.Fields(i))) return true;
-  return false;
 }
 
 void SetNow(TField* field, double now) {
@@ -64,6 +46,23 @@ void SetNow(TField* field, double now) {
 }   // namespace
 
 // ------------------------------------------------------------------ helpers
+
+bool SameRequestValue(const TValue& a, const TValue& b) {
+  if (a == b) return true;
+  return (a.IsNull() || b.IsNull()) && IsEmptyValue(a) && IsEmptyValue(b);
+}
+
+bool RequestFieldChanged(const TField& field) {
+  return !field.Calculated() && !SameRequestValue(field.Value(), field.OldValue());
+}
+
+bool RequestRecordChanged(TDataSet& dataSet) {
+  if (dataSet.State() == dsInsert) return true;
+  if (dataSet.State() != dsEdit) return false;
+  for (int i = 0; i < dataSet.FieldCount(); ++i)
+    if (RequestFieldChanged(dataSet.Fields(i))) return true;
+  return false;
+}
 
 bool IsClosingStatus(const std::string& status) {
   if (status.empty()) return false;
@@ -210,7 +209,7 @@ bool TRequestChecks::AuxTablesChanged() {
   for (TFilterTable* table : {FPerson.NotesTable(), FPerson.AttachTable()})
     if (table && (table->RecordsChanged || data.AuxRecordsChanged(*table))) return true;
   TFilterTable* notes = FPerson.NotesTable();
-  return notes && RecordChanged(*notes);
+  return notes && RequestRecordChanged(*notes);
 }
 
 void TRequestChecks::BeforePost(TDataSet& request) {
@@ -221,7 +220,7 @@ void TRequestChecks::BeforePost(TDataSet& request) {
   const bool inserting = request.State() == dsInsert;
   // Whether the person changed the request, judged before the checks write
   // their own values into it.
-  const bool requestChanged = RecordChanged(request);
+  const bool requestChanged = RequestRecordChanged(request);
 
   StampsChanged = false;
   FPerson.ShowStatusText(SavingText);

@@ -4,10 +4,11 @@
 // and a post error is answered after the transaction is rolled back. The
 // errors are answered here so that each reaches the person at most once:
 // the record-deleted message is ours and the post then ends silently (the
-// program's exception policy would show it again), and the No of "Record
-// Changed" re-reads the row before the post is repeated, so the repeat
-// checks against what the other user left rather than meeting the same
-// conflict again.
+// program's exception policy would show it again). Another user's save met
+// at the write re-reads the row and puts this user's changes back on it
+// before the post is repeated, so the repeat checks against what the other
+// user left; "Record Changed" is asked only where the other user stored a
+// field this user changed, judged against the value this user saw.
 #include "requests/RequestSave.h"
 
 #include "requests/RequestChecks.h"
@@ -45,6 +46,23 @@ bool ServerKeepsEditOpen(TDatabase* database) {
   return database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction();
 }
 
+// A value as the question quotes it: on one line, cut after 60 characters.
+std::string QuotedValue(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const bool space = c == '\r' || c == '\n' || c == '\t' || c == ' ';
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line += space ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > 60) {
+    size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;   // not inside a character
+    line = line.substr(0, cut) + "...";
+  }
+  return "\"" + line + "\"";
+}
+
 const char* ChangedText =
     "\r\rIf you save these changes, the other user's changes may be lost."
     "\r\rIt is better to cancel your edits and reapply them."
@@ -53,6 +71,12 @@ const char* ChangedText =
 }   // namespace
 
 TVeskNotify* CurrentNotification() { return GCurrentNotification; }
+
+// A field both users changed: its label, the value stored by the other user
+// and this user's, as the question shows them.
+struct TRequestSaver::TConflict {
+  std::string Label, Theirs, Mine;
+};
 
 void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender) {
   if (people) notifyList.UsePeople(*people);
@@ -158,6 +182,12 @@ TRequestPerson& TRequestSaver::Answerer() const { return Person ? *Person : Requ
 bool TRequestSaver::Save() {
   if (!FTabLog.Active() || !IsEditing(&FTabLog)) return true;
   try {
+    if (!HasChanges()) {
+      // Nothing to store: the edit ends, the row shows as it is stored now.
+      FTabLog.Cancel();
+      FTabLog.Refresh();
+      return true;
+    }
     FTabLog.Post();
   } catch (const EAbort&) {
     FRetrying = false;
@@ -167,6 +197,23 @@ bool TRequestSaver::Save() {
     throw;
   }
   return true;
+}
+
+bool TRequestSaver::HasChanges() {
+  if (!FTabLog.Active() || !IsEditing(&FTabLog)) return false;
+  if (FTabLog.State() == dsInsert) return true;
+  FTabLog.UpdateRecord();
+  if (RequestRecordChanged(FTabLog)) return true;
+  TWorkData& data = WorkData();
+  if (data.RecordsChanged || data.TabRelated().RecordsChanged) return true;
+  for (TFilterTable* table : DetailTables) {
+    if (!table || !table->Active()) continue;
+    if (table->RecordsChanged || data.AuxRecordsChanged(*table)) return true;
+    if (!IsEditing(table)) continue;
+    table->UpdateRecord();
+    if (RequestRecordChanged(*table)) return true;
+  }
+  return false;
 }
 
 void TRequestSaver::SettleDetails() {
@@ -185,13 +232,48 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
     // The first attempt of a post (a repeat keeps what the first found).
     FInserting = dataSet.State() == dsInsert;
     FChangedQuestions = 0;
+    KeepUserChanges(dataSet);   // before the checks write their stamps
   }
   SettleDetails();
   if (Checks) Checks->BeforePost(dataSet);
 }
 
-void TRequestSaver::BeginWrite(TDataSet&) {
+// The person's changes of an edit: the fields that differ from the row the
+// edit read, each with the value he saw when he began to change it (the
+// window's word for it, else that row's value).
+void TRequestSaver::KeepUserChanges(TDataSet& dataSet) {
+  FUserChanges.clear();
+  if (dataSet.State() != dsEdit) return;
+  const auto bases = UserBases ? UserBases() : std::vector<std::pair<std::string, TValue>>();
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TField& field = dataSet.Fields(i);
+    if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
+    TValue base = field.OldValue();
+    for (const auto& [name, shown] : bases)
+      if (SameText(name, field.FieldName())) {
+        base = shown;
+        break;
+      }
+    FUserChanges.push_back({field.FieldName(), base});
+  }
+}
+
+// A field was changed from a value older than the row the edit read: the
+// person did not see another user's save.
+bool TRequestSaver::BaseUnseen(TDataSet& dataSet) const {
+  for (const TUserChange& change : FUserChanges)
+    if (const TField* field = dataSet.FindField(change.FieldName);
+        field && !SameRequestValue(change.Base, field->OldValue()))
+      return true;
+  return false;
+}
+
+void TRequestSaver::BeginWrite(TDataSet& dataSet) {
   FTransaction.reset();
+  // Met as the engine meets a save since the edit read the row (below, in
+  // PostError), before anything is written.
+  if (!FInserting && BaseUnseen(dataSet))
+    throw EDBEngineError(DBIERR_OPTRECLOCKED, "The record was changed by another user since it was shown");
   TDatabase* database = FTabLog.Database();
   // A caller's own transaction (or the server's open edit) serves as ours.
   if (database && !database->InTransaction()) FTransaction = std::make_unique<TTransaction>(*database);
@@ -228,19 +310,33 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   if (code != DBIERR_OPTRECLOCKED) return;   // the error stands
   if (FChangedQuestions >= MaxChangedQuestions) return;
   ++FChangedQuestions;
-  if (Answerer().CancelChangedRecord(error.Errors(0).Message + ChangedText)) {
-    dataSet.Cancel();
-    action = daAbort;
-    return;
-  }
-  if (!ReapplyOnCurrentRow(dataSet)) {
-    // Deleted while the question was open: the deleted answer, once.
+  std::vector<TConflict> conflicts;
+  if (!ReapplyOnCurrentRow(dataSet, conflicts)) {
+    // Deleted meanwhile: the deleted answer, once.
     Answerer().Tell("Record Deleted", "The record was deleted by another user.");
     if (IsEditing(&dataSet)) dataSet.Cancel();
     action = daAbort;
     return;
   }
+  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts) + ChangedText)) {
+    dataSet.Cancel();   // the row as stored shows
+    action = daAbort;
+    return;
+  }
   action = daRetry;
+}
+
+std::string TRequestSaver::ConflictText(TDataSet& dataSet, const std::vector<TConflict>& conflicts) const {
+  const TField* updatedBy = dataSet.FindField(fldUpdatedBy);
+  std::string who = updatedBy ? updatedBy->AsString() : std::string();
+  while (!who.empty() && who.back() == ' ') who.pop_back();
+  std::string text = "Couldn't perform the edit because " + (who.empty() ? std::string("another user") : who) +
+                     " changed the record: ";
+  for (size_t i = 0; i < conflicts.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += conflicts[i].Label + " is now " + conflicts[i].Theirs + " (yours: " + conflicts[i].Mine + ")";
+  }
+  return text + ".";
 }
 
 void TRequestSaver::RecordDeleted(TDataSet& dataSet, const EDBEngineError& error) {
@@ -252,18 +348,21 @@ void TRequestSaver::RecordDeleted(TDataSet& dataSet, const EDBEngineError& error
   }
 }
 
-bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet) {
+bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict>& conflicts) {
   const TValue key = dataSet.Fields(0).OldValue();
-  // This user's changes: the fields whose value differs from the row read.
-  std::vector<std::pair<std::string, TValue>> changes;
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    const TField& field = dataSet.Fields(i);
-    if (field.Calculated()) continue;
-    if (!(field.Value() == field.OldValue())) changes.emplace_back(field.FieldName(), field.Value());
-  }
+  // This user's changes as they stand.
+  struct TMine {
+    TUserChange* Change;
+    TValue Value;
+    std::string Text;
+  };
+  std::vector<TMine> mine;
+  for (TUserChange& change : FUserChanges)
+    if (const TField* field = dataSet.FindField(change.FieldName))
+      mine.push_back({&change, field->Value(), field->DisplayText()});
   auto reapply = [&] {
     dataSet.Edit();
-    for (auto& [name, value] : changes) dataSet.FieldByName(name).SetValue(value);
+    for (const TMine& m : mine) dataSet.FieldByName(m.Change->FieldName).SetValue(m.Value);
   };
   dataSet.Cancel();
   try {
@@ -276,7 +375,16 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet) {
   }
   // A gone row leaves the cursor on a neighbour: never edit that one.
   if (!dataSet.HasCurrentRecord() || !(dataSet.Fields(0).Value() == key)) return false;
-  reapply();
+  dataSet.Edit();
+  for (const TMine& m : mine) {
+    TField& field = dataSet.FieldByName(m.Change->FieldName);
+    const TValue theirs = field.Value();
+    // Stored by the other user over the value this user changed: asked.
+    if (!SameRequestValue(theirs, m.Change->Base) && !SameRequestValue(theirs, m.Value))
+      conflicts.push_back({field.DisplayLabel(), QuotedValue(field.DisplayText()), QuotedValue(m.Text)});
+    m.Change->Base = theirs;   // met now: the question shows it, or it is nobody's conflict
+    field.SetValue(m.Value);
+  }
   return true;
 }
 
@@ -291,6 +399,9 @@ void TRequestSaver::Problem(const std::string& step, const std::string& message)
 void TRequestSaver::WriteHistory(TDataSet& dataSet) {
   try {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
+    // A save that changed nothing (not even a stamp of the checks) is no
+    // change of the request.
+    if (before && !RequestRecordChanged(dataSet)) return;
     FChangeHist->SetDatabase(FTabLog.Database());
     FChangeHist->SetLoginId(ChangeLoginID.empty() ? CurrentLogin().UserName : ChangeLoginID);
     // A target that is a date is recorded as the date's day number.
@@ -314,11 +425,13 @@ void TRequestSaver::AfterPost(TDataSet& dataSet) {
     FLastSave.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
   }
   FHaveBeforeEdit = false;
+  FUserChanges.clear();
   FFilling = &FLastSave;
   if (AfterSaveSteps) {
     RelatePending();
     ClearMarks();
     PollChanges();
+    ShowStoredRow(dataSet);
     Notify(dataSet);
   }
   FFilling = &FSaving;
@@ -363,6 +476,16 @@ void TRequestSaver::PollChanges() {
     if (filtered && last >= 0 && last > filtered->LastChangeID()) filtered->SetLastChangeID(last);
   } catch (const std::exception& e) {
     Problem("Poll", e.what());
+  }
+}
+
+// Everything the poll reported is taken as shown (LastChangeID): the row is
+// read again, so a save by another user right after this one shows too.
+void TRequestSaver::ShowStoredRow(TDataSet& dataSet) {
+  try {
+    dataSet.Refresh();
+  } catch (const std::exception& e) {
+    Problem("Refresh", e.what());
   }
 }
 

@@ -12,10 +12,19 @@
 // In the lookup window the letters typed into the grid search it, and the
 // letters typed right after New fill the new row.
 //
+// For about a minute one client types markers of its own into a request's
+// title at a fast typist's pace and saves each, while a writer through the
+// work-request layer saves the title too: before the typing (the first key
+// meets a row changed since it was shown) or while it runs. Every stored
+// title is exactly one typed marker or the writer's, and every save over a
+// value the client had not seen asked "Record Changed" first.
+//
 // Without a display or without xdotool the program reports a skip (77).
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
+#include "engine/Table.h"
+#include "requests/RequestSave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +41,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -163,6 +176,33 @@ class TClient {
   QProcess FProcess;
 };
 
+// Another user who saves a request's title through the work-request layer,
+// on a session and connection of his own.
+class TTitleWriter {
+ public:
+  static constexpr const char* Login = "WRITER";
+  explicit TTitleWriter(const QString& server)
+      : FDatabase(OpenKestroDatabase(FSession, "Writer", server.toStdString())), FLog(&FDatabase), FSaver(FLog) {
+    FLog.SetTableName(tblLog);
+    FLog.Open();
+    FSaver.ChangeLoginID = Login;
+    FSaver.AfterSaveSteps = false;   // no window to tell, no mail
+  }
+  bool Save(int64_t id, const std::string& title) {
+    if (!FLog.FindKey({TValue(id)})) return false;
+    FLog.Edit();
+    FLog.FieldByName(fldTitle).SetAsString(title);
+    FLog.FieldByName(fldUpdatedBy).SetAsString(Login);
+    return FSaver.Save() && FLog.FieldByName(fldTitle).AsString() == title;
+  }
+
+ private:
+  TSession FSession{"Writer"};
+  TDatabase& FDatabase;
+  TTable FLog;
+  TRequestSaver FSaver;
+};
+
 class KestroProgramTest : public ::testing::Test {
  protected:
   QTemporaryDir Folder;
@@ -186,6 +226,24 @@ class KestroProgramTest : public ::testing::Test {
                      " = ?",
                  {TValue(id)})
         .AsString();
+  }
+  // The change records of a request above a change number: (user, memo).
+  std::vector<std::pair<std::string, std::string>> ChangesAbove(int64_t id, int64_t above) {
+    TSession session("Check");
+    TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);
+    TTable table(&database);
+    table.SetTableName(tblLogChg);
+    table.SetIndexFieldNames(fldChangeID);
+    table.Open();
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (table.First(); !table.Eof(); table.Next())
+      if (table.FieldByName(fldID).AsInteger() == id && table.FieldByName(fldChangeID).AsInteger() > above)
+        changes.emplace_back(table.FieldByName(fldUpdatedBy).AsString(), table.FieldByName(fldChangeInfo).AsString());
+    return changes;
+  }
+  int64_t HighestChange() {
+    return Query("SELECT COALESCE(MAX(" + QuoteIdent(fldChangeID) + "), 0) FROM " + QuoteIdent(tblLogChg), {})
+        .AsInteger();
   }
   int64_t ChangeRecords(int64_t id) {
     return Query("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)})
@@ -307,6 +365,135 @@ TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsaved
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(Title(id), mine);
   EXPECT_EQ(ChangeRecords(id), changesBefore + 2);
+}
+
+// One line of a change memo, "<field>.<n>=<text>"; empty when absent.
+std::string MemoLine(const std::string& memo, const std::string& key, bool& found) {
+  std::istringstream lines(memo);
+  std::string line;
+  found = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(key + "=", 0) == 0) {
+      found = true;
+      return line.substr(key.size() + 1);
+    }
+  }
+  return {};
+}
+
+// A person typing markers into a title while another user saves it: a
+// round each, for about a minute. The writer saves in two rounds of three:
+// before the typing (the client's first key meets a row changed since it
+// was shown) or while it runs.
+TEST_F(KestroProgramTest, TypingWhileAnotherUserSavesNeverLosesAKeyAndAsksAboutUnseenValues) {
+  TClient client(Server, Folder.filePath("Typist"));
+  const QString main = client.LogIn();
+  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+  const QString work = client.OpenCurrentRequest(main);
+  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
+  bool parsed = false;
+  const int64_t id = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
+  ASSERT_TRUE(parsed) << XDo({"getwindowname", work}).toStdString();
+  TTitleWriter writer(Server);
+  const int64_t firstChange = HighestChange();
+
+  struct TRound {
+    std::string Marker, Seen, Writer;
+    bool Asked = false, Yes = false;
+  };
+  std::vector<TRound> rounds;
+  std::mt19937 random(61);
+  std::string seen = Title(id);   // the window shows the stored title
+  int questions = 0;
+  QElapsedTimer run, sinceSave;
+  run.start();
+  sinceSave.start();
+  while (run.elapsed() < 60000) {
+    TRound round;
+    const int number = int(rounds.size());
+    round.Seen = seen;
+    round.Marker = "mk" + std::to_string(number) + "-";
+    for (int i = 0; i < 8; ++i) round.Marker += char('a' + random() % 26);
+    SCOPED_TRACE("round " + std::to_string(number) + " " + round.Marker);
+    const int mode = number % 3;   // 0: the writer rests; 1: saves before the typing; 2: while it runs
+    Activate(work);
+    if (mode == 1) {
+      // The client has finished its last save's steps by now.
+      if (sinceSave.elapsed() < 300) QThread::msleep(300 - sinceSave.elapsed());
+      round.Writer = "wr" + std::to_string(number) + "-before";
+      ASSERT_TRUE(writer.Save(id, round.Writer));
+    }
+    Keys({"ctrl+a"});
+    QProcess typing;
+    typing.start("xdotool", {"type", "--delay", "40", QString::fromStdString(round.Marker)});
+    ASSERT_TRUE(typing.waitForStarted(WaitMs));
+    if (mode == 2) {
+      QThread::msleep(150 + random() % 250);   // the other user's moment within the typing
+      round.Writer = "wr" + std::to_string(number) + "-during";
+      ASSERT_TRUE(writer.Save(id, round.Writer));
+    }
+    ASSERT_TRUE(typing.waitForFinished(WaitMs));
+    Keys({"F2"});
+    // Saved at once, or asked first.
+    const bool settled = WaitFor([&] {
+      round.Asked = WindowShown(client.Pid(), "Record Changed");
+      return round.Asked || Title(id) == round.Marker;
+    });
+    if (!settled) Screenshot("program_typing_round");
+    ASSERT_TRUE(settled) << "stored " << Title(id);
+    if (round.Asked) {
+      round.Yes = ++questions % 2 == 0;   // No, Yes, No, ...
+      const QString question = AwaitWindow(client.Pid(), "Record Changed");
+      ASSERT_FALSE(question.isEmpty());
+      Activate(question);
+      Keys({round.Yes ? "y" : "n"});
+      ASSERT_TRUE(WaitFor([&] { return !WindowShown(client.Pid(), "Record Changed"); }));
+      if (!round.Yes) {
+        EXPECT_TRUE(WaitFor([&] { return Title(id) == round.Marker; })) << Title(id);
+      }
+    }
+    // A question exactly when the writer stored a value the client did not
+    // see; Yes keeps the writer's, No and no question the marker whole.
+    EXPECT_EQ(round.Asked, !round.Writer.empty());
+    seen = Title(id);
+    EXPECT_EQ(seen, round.Asked && round.Yes ? round.Writer : round.Marker);
+    sinceSave.restart();
+    rounds.push_back(round);
+  }
+  EXPECT_GE(rounds.size(), 15u);
+  EXPECT_GE(questions, 4);
+  EXPECT_FALSE(WindowShown(client.Pid(), "Error"));
+
+  // The change records: every stored title is one marker or the writer's,
+  // and every save of the client over a value it had not seen was asked.
+  std::map<std::string, const TRound*> byMarker;
+  std::set<std::string> writerValues;
+  for (const TRound& round : rounds) {
+    byMarker[round.Marker] = &round;
+    if (!round.Writer.empty()) writerValues.insert(round.Writer);
+  }
+  size_t clientSaves = 0;
+  for (const auto& [user, memo] : ChangesAbove(id, firstChange)) {
+    bool found = false;
+    const std::string stored = MemoLine(memo, fldTitle + ".2", found);
+    if (!found) continue;
+    SCOPED_TRACE(user + " stored " + stored);
+    if (user == TTitleWriter::Login) {
+      EXPECT_TRUE(writerValues.count(stored));
+      continue;
+    }
+    ++clientSaves;
+    auto round = byMarker.find(stored);
+    ASSERT_NE(round, byMarker.end()) << "a title nobody typed";
+    const std::string replaced = MemoLine(memo, fldTitle + ".1", found);
+    if (replaced != round->second->Seen) {
+      EXPECT_TRUE(round->second->Asked) << "replaced " << replaced;
+    }
+  }
+  size_t expectedSaves = 0;
+  for (const TRound& round : rounds) expectedSaves += round.Asked && round.Yes ? 0 : 1;
+  EXPECT_EQ(clientSaves, expectedSaves);
 }
 
 // kestrodb install takes ADMIN's mail address; without one it says where

@@ -300,6 +300,9 @@ TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
     QCoreApplication::sendEvent(&form, &message);
     EXPECT_TRUE(ChangedIDs->WorkHandled);
   };
+  // The title is not the focused control: a poll reloads it (the focused
+  // one keeps its text until it loses the focus).
+  form.DescriptionMemo()->setFocus();
   poll({"18"});
   EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Printer") << "another request's change";
   poll({"18", "17"});
@@ -316,7 +319,9 @@ TEST_F(ProbFormTest, ChangePollReloadsOnlyTheShownRequestWhileBrowsing) {
   EXPECT_EQ(title->text().toStdString(), "Theirs mine") << "an edit is never reloaded";
   form.DiscardChanges();
   poll({"17"});
-  EXPECT_EQ(title->text().toStdString(), "Theirs again");
+  EXPECT_EQ(title->text().toStdString(), "Theirs") << "the focused control keeps its text";
+  form.DescriptionMemo()->setFocus();
+  EXPECT_EQ(title->text().toStdString(), "Theirs again") << "and shows the stored value when it loses the focus";
 }
 
 TEST_F(ProbFormTest, GotoBoxMovesOnlyToAnId) {
@@ -417,7 +422,7 @@ TEST_F(ProbFormTest, RequiredFieldsAreNamedInTheFormsOrder) {
   EXPECT_NE(Dialogs.Calls()[0].Text.find("Title"), std::string::npos) << Dialogs.Calls()[0].Text;
   EXPECT_EQ(form.focusWidget(), form.TitleEdit());
 
-  form.TabLog().FieldByName(fldTitle).SetAsString("Printer");
+  form.TabLog().FieldByName(fldTitle).SetAsString("Printer 2");   // a change: a save with none posts nothing
   Dialogs.ClearCalls();
   EXPECT_FALSE(form.SaveButtonClick());
   ASSERT_EQ(Dialogs.Calls().size(), 1u);

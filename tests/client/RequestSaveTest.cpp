@@ -158,11 +158,11 @@ TEST_F(RequestSaveTest, RecordChangedAgainAndAgainAsksABoundedNumberOfTimes) {
   InstallDialogService(&dialogs);
   dialogs.OnMessage = [](const TMessageRequest&) { return int(mrNo); };
   TRequestSaver saver(*Host.Log);
-  // The other user changes the row again before every attempt.
+  // The other user stores the title again before every attempt.
   int round = 0;
   Host.Log->BeforePost.Add([&](TDataSet&) {
     Other->ExecSQL(
-        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = 17",
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = 17",
         {"Round " + std::to_string(++round)});
   });
   Edit(*Host.Log, 17);
@@ -177,7 +177,7 @@ TEST_F(RequestSaveTest, RecordChangedAgainAndAgainAsksABoundedNumberOfTimes) {
   // The edits are kept for the user to save again.
   EXPECT_EQ(Host.Log->State(), dsEdit);
   EXPECT_EQ(Host.Log->FieldByName(fldTitle).AsString(), "Mine");
-  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  EXPECT_EQ(Stored(17, fldTitle), "Round " + std::to_string(round));
   InstallDialogService(&Dialogs);
 }
 
@@ -201,32 +201,39 @@ TEST_F(RequestSaveTest, RecordDeletedByTheOtherUserIsShownOnceAndTheEditCancelle
   EXPECT_TRUE(Changes().empty());
 }
 
+// The other user stored the title this user changed, and the status: the
+// question names the title (a change of another field alone asks nothing).
 TEST_F(RequestSaveTest, RecordChangedYesDropsTheEditsNoOverwritesOnce) {
   AddRequest(17, "Printer", "Open");
   TRequestSaver saver(*Host.Log);
-  const std::string update =
-      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = ?";
+  const std::string update = "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ?, " +
+                             QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = ?";
 
-  // Yes: cancel the edits, the other user's change stays.
+  // Yes: cancel the edits, the other user's change stays and shows.
   Edit(*Host.Log, 17);
   Host.Log->FieldByName(fldTitle).SetAsString("Mine");
-  Other->ExecSQL(update, {"Hold", 17});
+  Other->ExecSQL(update, {"Theirs", "Hold", 17});
   Dialogs.SetMessageAnswer(mrYes);
   EXPECT_FALSE(saver.Save());
-  EXPECT_EQ(Boxes("Record Changed"), 1);
+  ASSERT_EQ(Boxes("Record Changed"), 1);
   EXPECT_EQ(Host.Log->State(), dsBrowse);
-  EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  EXPECT_EQ(Stored(17, fldTitle), "Theirs");
   EXPECT_EQ(Stored(17, fldStatus), "Hold");
+  EXPECT_EQ(Host.Log->FieldByName(fldTitle).AsString(), "Theirs");
   const auto box = Dialogs.Calls().back();
-  EXPECT_EQ(box.Text.rfind("Couldn't perform the edit", 0), 0u) << box.Text;
+  EXPECT_EQ(box.Text.rfind("Couldn't perform the edit because another user changed the record: " +
+                               Host.Log->FieldByName(fldTitle).DisplayLabel() + " is now \"Theirs\" (yours: \"Mine\").",
+                           0),
+            0u)
+      << box.Text;
   EXPECT_NE(box.Text.find("\r\rWould you like to cancel your changes?"), std::string::npos);
 
   // No: one question, then this user's change is written over the row as the
-  // other user left it; his own change of another field survives.
+  // other user left it; the other user's change of another field survives.
   Dialogs.ClearCalls();
   Edit(*Host.Log, 17);
   Host.Log->FieldByName(fldTitle).SetAsString("Mine");
-  Other->ExecSQL(update, {"Waiting", 17});
+  Other->ExecSQL(update, {"Theirs again", "Waiting", 17});
   Dialogs.SetMessageAnswer(mrNo);
   EXPECT_TRUE(saver.Save());
   EXPECT_EQ(Boxes("Record Changed"), 1);
@@ -272,7 +279,7 @@ TEST_F(RequestSaveTest, RecordDeletedWhileTheChangedQuestionIsOpenNeverEditsTheN
   TRequestSaver saver(*Host.Log);
   Edit(*Host.Log, 17);
   Host.Log->FieldByName(fldTitle).SetAsString("Mine");
-  Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'Hold' WHERE " +
+  Other->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = 'Theirs' WHERE " +
                      QuoteIdent(fldID) + " = 17",
                  {});
   EXPECT_FALSE(saver.Save());
@@ -478,8 +485,8 @@ TEST_F(RequestSaveServerTest, NewIdsAndTheChangedRecordOverTheServerForm) {
   ASSERT_TRUE(LogA->Locate(fldID, {50}));
   LogA->Edit();
   LogA->FieldByName(fldTitle).SetAsString("Mine");
-  B->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'Hold' WHERE " + QuoteIdent(fldID) +
-                 " = 50",
+  B->ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = 'Theirs', " + QuoteIdent(fldStatus) +
+                 " = 'Hold' WHERE " + QuoteIdent(fldID) + " = 50",
              {});
   Dialogs.SetMessageAnswer(mrNo);
   EXPECT_TRUE(first.Save());

@@ -11,14 +11,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,28 +159,38 @@ TEST_F(DataLinkTest, TypingEditsAndTheValueIsWrittenAtPost) {
 }
 
 // The edit reads the row afresh: a first change to a field another program
-// changed since it was shown is dropped and the new value shown (with the
-// selection as it was); a change to another field stands; a value the
-// dataset's own steps after the edit fill in never drops a keystroke.
-TEST_F(DataLinkTest, AFirstChangeToAFieldChangedSinceItWasShownShowsTheNewValueFirst) {
+// changed since it was shown stands on the text the user saw (never
+// dropped), and the link keeps the value shown as the field's base; a
+// change to another field stands too; a value the dataset's own steps after
+// the edit fill in never drops a keystroke. (This replaces the older rule
+// that dropped the first keystroke and showed the new value.)
+TEST_F(DataLinkTest, AFirstChangeToAFieldChangedSinceItWasShownStandsOnTheTextShown) {
   ShowWindow();
   Title->setFocus();
   Title->selectAll();
   Db->ExecSQL("UPDATE Tasks SET Title = 'Renamed' WHERE Id = 1", {});
   QTest::keyClicks(Title, "x");
-  EXPECT_EQ(Title->text(), "Renamed");
-  EXPECT_EQ(Title->selectedText(), "Renamed");
-  EXPECT_EQ(Tasks->State(), dsBrowse);
+  EXPECT_EQ(Title->text(), "x");
+  EXPECT_EQ(Tasks->State(), dsEdit);
+  ASSERT_TRUE(Title->DataLink().HasBase());
+  EXPECT_EQ(Title->DataLink().Base(), TValue("Task 1"));   // what the user typed over
   QTest::keyClicks(Title, "New");
+  const auto bases = Source->UserBases();
+  ASSERT_EQ(bases.size(), 1u);
+  EXPECT_EQ(bases[0].first, "Title");
+  EXPECT_EQ(bases[0].second, TValue("Task 1"));
   Tasks->Post();
-  EXPECT_EQ(Stored("Title", 1), TValue("New"));
+  EXPECT_EQ(Stored("Title", 1), TValue("xNew"));
+  EXPECT_FALSE(Title->DataLink().HasBase());   // the edit ended
+  EXPECT_TRUE(Source->UserBases().empty());
 
   // Another field changed: the keystroke stands, the other value shows.
   Db->ExecSQL("UPDATE Tasks SET Qty = 99 WHERE Id = 1", {});
   Title->end(false);
   QTest::keyClicks(Title, "!");
-  EXPECT_EQ(Title->text(), "New!");
+  EXPECT_EQ(Title->text(), "xNew!");
   EXPECT_EQ(Qty->text(), "99");
+  EXPECT_FALSE(Qty->DataLink().HasBase());
   Tasks->Post();
   EXPECT_EQ(Stored("Qty", 1), TValue(99));
 
@@ -194,6 +207,84 @@ TEST_F(DataLinkTest, AFirstChangeToAFieldChangedSinceItWasShownShowsTheNewValueF
   EXPECT_EQ(Qty->text(), "7");
   Tasks->Post();
   EXPECT_EQ(Stored("Qty", 3), TValue(7));
+}
+
+// A reload under TKeepFocusedControl leaves the widget with the focus as it
+// is (text, cursor, selection) and shows the others; the focused one shows
+// the stored value when it loses the focus, unless the user changed it.
+TEST_F(DataLinkTest, AReloadKeepsTheFocusedControlUntilItLosesTheFocus) {
+  ShowWindow();
+  struct TCase {
+    const char* What;
+    std::function<QWidget*()> Focused;
+    std::function<void()> Place;   // the cursor or selection
+    std::function<QString()> Text;
+    std::function<int()> Cursor;
+    const char* Update;
+    QString Stored;
+  };
+  const std::vector<TCase> cases = {
+      {"an edit wholly selected", [&] { return Title; }, [&] { Title->selectAll(); }, [&] { return Title->text(); },
+       [&] { return Title->selectedText().size() == Title->text().size() ? -1 : Title->cursorPosition(); },
+       "UPDATE Tasks SET Title = 'Theirs', Note = 'Their note' WHERE Id = 1", "Theirs"},
+      {"an empty edit with the cursor in it", [&] { return Title; }, [&] { Title->setCursorPosition(0); },
+       [&] { return Title->text(); }, [&] { return Title->cursorPosition(); },
+       "UPDATE Tasks SET Title = 'D-NNOVAK-1', Note = 'Their note' WHERE Id = 1", "D-NNOVAK-1"},
+      {"a memo with the cursor inside a word", [&] { return Note; },
+       [&] {
+         QTextCursor cursor = Note->textCursor();
+         cursor.setPosition(3);
+         Note->setTextCursor(cursor);
+       },
+       [&] { return Note->toPlainText(); }, [&] { return Note->textCursor().position(); },
+       "UPDATE Tasks SET Title = 'Theirs', Note = 'Another text altogether' WHERE Id = 1", "Another text altogether"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Db->ExecSQL(std::string("UPDATE Tasks SET Title = ") + (std::string(c.What).find("empty") != std::string::npos
+                                                                  ? "''"
+                                                                  : "'Task 1'") +
+                    ", Note = 'Note 1' WHERE Id = 1",
+                {});
+    Tasks->First();
+    Tasks->Refresh();
+    QWidget* focused = c.Focused();
+    focused->setFocus();
+    c.Place();
+    const QString text = c.Text();
+    const int cursor = c.Cursor();
+    Db->ExecSQL(c.Update, {});
+    {
+      TKeepFocusedControl keep(*Source);
+      Tasks->Refresh();
+    }
+    EXPECT_EQ(c.Text(), text);
+    EXPECT_EQ(c.Cursor(), cursor);
+    // The other control shows the stored value.
+    if (focused == Title)
+      EXPECT_EQ(Note->toPlainText().toStdString(), Tasks->FieldByName("Note").AsString());
+    else
+      EXPECT_EQ(Title->text(), "Theirs");
+    // Leaving shows the stored value.
+    Qty->setFocus();
+    EXPECT_EQ(c.Text(), c.Stored);
+  }
+
+  // The user changed the focused field meanwhile: leaving keeps his text.
+  Tasks->Refresh();
+  Title->setFocus();
+  Title->selectAll();
+  Db->ExecSQL("UPDATE Tasks SET Title = 'Later' WHERE Id = 1", {});
+  {
+    TKeepFocusedControl keep(*Source);
+    Tasks->Refresh();
+  }
+  EXPECT_EQ(Title->text(), "Theirs");
+  QTest::keyClicks(Title, "Mine");
+  ASSERT_EQ(Title->DataLink().Base(), TValue("Theirs"));   // the value the user saw
+  Qty->setFocus();
+  EXPECT_EQ(Title->text(), "Mine");
+  Tasks->Cancel();
 }
 
 TEST_F(DataLinkTest, AutoEditOffRefusesTheFirstChange) {

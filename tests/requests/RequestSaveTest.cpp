@@ -86,16 +86,34 @@ TEST_F(RequestSaveTest, ANewRequestIsStoredWithItsChangeRecordAndOneNotice) {
   EXPECT_FALSE(Notices[1].Inserted);
 }
 
-// A save that changes nothing still stores its change record, with nothing
-// in it, as the desktop and the intake record every save (the web's saver
-// stores none for it).
-TEST_F(RequestSaveTest, AnUnchangedSaveStoresAnEmptyChangeRecord) {
+// A save that changes nothing is no post: the edit ends, the row shows as
+// stored now (another user's save since the edit began included), and no
+// change record is written; a post that changed nothing (a move) writes none
+// either. (It used to store an empty change record.)
+TEST_F(RequestSaveTest, AnUnchangedSaveEndsTheEditAndStoresNoChangeRecord) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
   AddRequest(41, "Left as it is");
   Edit(41);
+  other.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = 'Theirs' WHERE " +
+                    QuoteIdent(fldID) + " = 41",
+                {});
+  EXPECT_FALSE(Saver->HasChanges());
   ASSERT_TRUE(Saver->Save());
-  const auto changes = Changes(41);
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].second.find(".Edits]"), std::string::npos) << changes[0].second;
+  EXPECT_EQ(Log->State(), dsBrowse);
+  EXPECT_EQ(Log->FieldByName(fldTitle).AsString(), "Theirs");
+  EXPECT_TRUE(Changes(41).empty());
+  EXPECT_TRUE(Notices.empty());
+
+  Edit(41);
+  Set(fldTitle, "Theirs");   // the same value: no change
+  Log->Post();
+  EXPECT_TRUE(Changes(41).empty());
+  Edit(41);
+  Set(fldTitle, "Mine");
+  EXPECT_TRUE(Saver->HasChanges());
+  ASSERT_TRUE(Saver->Save());
+  EXPECT_EQ(Changes(41).size(), 1u);
 }
 
 TEST_F(RequestSaveTest, TheChecksTellThePersonAndKeepTheEdits) {
@@ -155,20 +173,25 @@ TEST_F(RequestSaveTest, TheChecksTellThePersonAndKeepTheEdits) {
   EXPECT_EQ(Stored(1, fldStatus), "Open");
 }
 
-TEST_F(RequestSaveTest, RecordChangedIsAnsweredByThePerson) {
+// Another user's save met at the write: the row is read again and this
+// user's changes put back on it. Where the other user stored the field this
+// user changed, "Record Changed" names him, the field, his value and this
+// user's: Yes drops the edits, No stores them; a change of another field is
+// kept without a question. (The question used to come for any change.)
+TEST_F(RequestSaveTest, RecordChangedIsAskedOnlyForAFieldBothChanged) {
   TSession otherSession("Other");
   TDatabase& other = Installed.Open(otherSession, "Other");
-  const std::string update =
-      "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = ? WHERE " + QuoteIdent(fldID) + " = 17";
   struct TCase {
     const char* Name;
-    bool Cancel;   // the person's answer: drop his edits
-    bool Saved;
-    std::string Title;   // stored afterwards
+    const char* Field;   // the other user's change
+    bool Cancel;         // the person's answer: drop his edits
+    bool Asked, Saved;
+    std::string Title, Status;   // stored afterwards
   };
   const std::vector<TCase> cases = {
-      {"Yes drops the edits", true, false, "Printer"},
-      {"No writes them over the other user's row", false, true, "Mine"},
+      {"the same field, Yes drops the edits", "title", true, true, false, "Theirs", "Open"},
+      {"the same field, No stores them", "title", false, true, true, "Mine", "Open"},
+      {"another field, kept without a question", "status", false, false, true, "Mine", "Hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -176,17 +199,45 @@ TEST_F(RequestSaveTest, RecordChangedIsAnsweredByThePerson) {
     AddRequest(17, "Printer");
     Edit(17);
     Set(fldTitle, "Mine");
-    other.ExecSQL(update, {std::string(c.Cancel ? "Hold" : "Waiting")});
+    const std::string field = std::string(c.Field) == "title" ? fldTitle : fldStatus;
+    other.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ?, " +
+                      QuoteIdent(fldUpdatedBy) + " = 'BOB' WHERE " + QuoteIdent(fldID) + " = 17",
+                  {std::string(field == fldTitle ? "Theirs" : "Hold")});
     Person.CancelChanged = {c.Cancel};
     EXPECT_EQ(Saver->Save(), c.Saved);
     const auto heard = Person.Take();
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].rfind("? Record Changed: Couldn't perform the edit", 0), 0u) << heard[0];
+    std::vector<std::string> questions;
+    for (const auto& line : heard)
+      if (line.rfind("? Record Changed: ", 0) == 0) questions.push_back(line);
+    ASSERT_EQ(questions.size(), c.Asked ? 1u : 0u);
+    if (c.Asked) {
+      const std::string first = "? Record Changed: Couldn't perform the edit because BOB changed the record: " +
+                                Log->FieldByName(fldTitle).DisplayLabel() + " is now \"Theirs\" (yours: \"Mine\").";
+      EXPECT_EQ(questions[0].rfind(first, 0), 0u) << questions[0];
+    }
     EXPECT_EQ(Log->State(), dsBrowse);
     EXPECT_EQ(Stored(17, fldTitle), c.Title);
-    EXPECT_EQ(Stored(17, fldStatus), c.Cancel ? "Hold" : "Waiting") << "the other user's change stays";
+    EXPECT_EQ(Stored(17, fldStatus), c.Status) << "the other user's change of another field stays";
+    EXPECT_EQ(Log->FieldByName(fldTitle).AsString(), c.Title) << "the row as stored shows";
     EXPECT_FALSE(Db().InTransaction());
   }
+}
+
+// The values the person saw (a window's word for them) decide: a field he
+// changed from a value older than the row the edit read is asked about
+// before anything is written.
+TEST_F(RequestSaveTest, AFieldChangedFromAnOlderShownValueIsAskedAbout) {
+  AddRequest(17, "Theirs");   // the row the edit reads
+  Edit(17);
+  Set(fldTitle, "Mine");
+  Saver->UserBases = [] { return std::vector<std::pair<std::string, TValue>>{{fldTitle, TValue("Printer")}}; };
+  Person.CancelChanged = {false};
+  EXPECT_TRUE(Saver->Save());
+  const auto heard = Person.Take();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_NE(heard[0].find("is now \"Theirs\" (yours: \"Mine\")"), std::string::npos) << heard[0];
+  EXPECT_EQ(Stored(17, fldTitle), "Mine");
+  Saver->UserBases = nullptr;
 }
 
 // The change table stays open from save to save while the requests are

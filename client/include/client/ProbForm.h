@@ -457,13 +457,14 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // tell: the status bar says the request is read-only.
   bool ReadOnlyKey(const QKeyEvent& key, bool tell = true);
   // Window message 6: the request shown is read again when another user
-  // changed it and this window is browsing. False when the notice is left
-  // for the next poll (a lookup drop-down was open).
+  // changed it and this window is browsing; the control with the focus
+  // keeps its text, cursor and selection (TKeepFocusedControl). False when
+  // the notice is left for the next poll (a lookup drop-down was open).
   bool ApplyChangedRequest();
-  // The stamp of the shown record (when and by whom it was last saved), and
-  // the status bar's word on a newer one: who changed the request.
-  std::string ShownStamp() const;
-  void TellChangedBy();
+  // The values of the shown record's fields, and the status bar's word when
+  // they changed: who changed the request and which fields.
+  std::vector<TValue> ShownValues() const;
+  void TellChangedBy(const std::vector<TValue>& before);
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();
@@ -604,7 +605,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   bool FCreated = false;
   bool FDiscarding = false;
   std::string FLastShownID;
-  std::string FStampBeforeEdit;   // the stamp shown when the edit began
+  std::vector<TValue> FValuesBeforeEdit;   // the values shown when the edit began
   std::string FPendingTitle;   // the shown request's title for the pending caption
   std::string FFlagHint, FOverdueHint, FDiscussHint;
   std::vector<std::string> FStatusTexts;

@@ -141,9 +141,9 @@ struct TTextSelection {
 // when refused; Escape takes back a pending change; Enter goes on to the
 // window (its default button). A string field's size is the longest text
 // (no limit for fields without a size). A new value shown while the edit has
-// the focus (another user's save) keeps the user's selection, so the next
-// keystroke does what the user meant it to; a keystroke that meets a newer
-// value of the field is dropped and the new value shown first.
+// the focus (a move to another record) keeps the user's selection; a reload
+// of the same record after another user's save leaves the focused edit as
+// it is (TKeepFocusedControl). A keystroke always goes to the text shown.
 class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
  public:
@@ -204,13 +204,12 @@ class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBind
   TFieldRuleHint FHint;
   QPointer<QAbstractButton> FExtraButton;
   bool FWindowColor = false;
-  bool FChangedUnder = false;   // the link dropped the keystroke being handled
 };
 
 // A data-aware memo. Changes made by the link never count as the user's.
 // Entered and Exited are its own entry and exit events. Like the edit, it
-// keeps the user's selection through a new value and drops a keystroke that
-// meets a newer value of the field.
+// keeps the user's selection through a new value, and its typing always
+// goes to the text shown.
 class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
  public:
@@ -252,7 +251,6 @@ class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFiel
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void ShowField();
@@ -264,7 +262,6 @@ class TKestroDBMemo : public QPlainTextEdit, public TControlHelper, public TFiel
   TControlDecor FDecor;
   TFieldRuleHint FHint;
   bool FLoading = false;
-  bool FChangedUnder = false;   // the link dropped the keystroke being handled
 };
 
 // A data-aware check box. Checked shows a true Boolean, a non-zero number or

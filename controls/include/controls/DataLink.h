@@ -44,6 +44,13 @@ class TDataSource : public QObject {
   // Puts a browsing dataset into edit state when AutoEdit is on; the
   // dataset's errors pass on.
   void Edit();
+  // While a TKeepFocusedControl of the source lives: a data change does not
+  // reach the widget that holds its window's focus.
+  bool KeepsFocusedControl() const { return FKeepFocused > 0; }
+  // The field links of the source whose user changed their field in the
+  // present edit: the field's name and the value shown when the change
+  // began (the first such link of a field counts).
+  std::vector<std::pair<std::string, TValue>> UserBases() const;
 
  signals:
   void StateChange();
@@ -52,6 +59,7 @@ class TDataSource : public QObject {
 
  private:
   friend class TDataLink;
+  friend class TKeepFocusedControl;
   void AddLink(TDataLink* link);
   void RemoveLink(TDataLink* link);
   void Attach();
@@ -66,6 +74,23 @@ class TDataSource : public QObject {
   std::vector<TDataLink*> FLinks;
   std::vector<std::pair<TDataSetNotifyEvent*, int>> FHandles;
   int FFieldChangeHandle = 0;
+  int FKeepFocused = 0;
+};
+
+// While it lives, the data changes of the source (a reload of the record
+// after another user's save) leave the widget that holds its window's focus
+// as it is: its text, cursor and selection stay. Its link keeps the news
+// and shows the field when the widget loses the focus, unless the user
+// changed the field meanwhile. Every other widget shows the new values.
+class TKeepFocusedControl {
+ public:
+  explicit TKeepFocusedControl(TDataSource& source);
+  ~TKeepFocusedControl();
+  TKeepFocusedControl(const TKeepFocusedControl&) = delete;
+  TKeepFocusedControl& operator=(const TKeepFocusedControl&) = delete;
+
+ private:
+  QPointer<TDataSource> FSource;
 };
 
 // A client of a data source. Subclasses override the notices they need.
@@ -128,6 +153,10 @@ class TFieldDataLink : public TDataLink {
 
   QWidget* Control() const { return FControl; }
   void SetControl(QWidget* control);
+  // The widget that shows the field when it is not the control: a widget
+  // that writes its value on its own exit (a combo) has no control, and
+  // names itself here so that the focus rules (TKeepFocusedControl) know it.
+  void SetView(QWidget* view);
   const std::string& FieldName() const { return FFieldName; }
   void SetFieldName(const std::string& fieldName);
   // The bound field, looked up by name while the link is active.
@@ -147,12 +176,25 @@ class TFieldDataLink : public TDataLink {
   // enters it, this link's widget is not reloaded, so a change the user just
   // made survives.
   bool Edit() override;
-  // A change by the user: true when it may stand (the dataset is editing and
-  // the link now holds a pending value); false when it is refused or when
-  // the row, read afresh for the edit, holds another value of the field than
-  // the one shown, and the widget then shows the field's value again. Errors of the edit state are
-  // reported in an error box; a silent abort is not.
+  // A change by the user, made to the text the widget shows: true when it
+  // may stand (the dataset is editing and the link now holds a pending
+  // value); false when it is refused, and the widget then shows the field's
+  // value again. The value shown when the change began is kept as the
+  // field's base (KeepBase). Entering the edit state may read the row
+  // afresh: the other widgets show what it holds, this one keeps the user's
+  // change. Errors of the edit state are reported in an error box; a silent
+  // abort is not.
   bool UserChanged();
+  // The user begins to change the field: the value the widget shows becomes
+  // the field's base, unless the user changed it already in this edit. The
+  // base is forgotten when the dataset leaves the edit state.
+  void KeepBase();
+  void ForgetBase() { FHasBase = false; }   // the change was refused
+  bool HasBase() const { return FHasBase; }
+  const TValue& Base() const { return FBase; }
+  // The value the widget last showed (it may be older than the field's
+  // while the widget keeps its text through a reload, TKeepFocusedControl).
+  const TValue& Shown() const { return FShown; }
   // The widget holds a value not yet written.
   void Modified() { FModified = true; }
   bool IsModified() const { return FModified; }
@@ -167,10 +209,6 @@ class TFieldDataLink : public TDataLink {
   std::function<void()> OnUpdateData;
   std::function<void()> OnActiveChange;
   std::function<void()> OnEditingChange;
-  // A user's change that met another user's newer value of the field: the
-  // change was dropped and the new value is shown (the widget puts its
-  // selection back).
-  std::function<void()> OnChangedUnder;
 
  protected:
   void ActiveChanged() override;
@@ -181,13 +219,21 @@ class TFieldDataLink : public TDataLink {
  private:
   void ShowField();
   void FocusChanged(QWidget* old, QWidget* now);
+  void ConnectFocus();
+  QWidget* View() const;
+  bool ViewHasFocus() const;
 
   QPointer<QWidget> FControl;
+  QPointer<QWidget> FView;
   QMetaObject::Connection FFocusConnection;
   std::string FFieldName;
   bool FProtected = false;
   bool FModified = false;
   bool FEntering = false;   // inside Edit: the widget keeps what the user did
+  TValue FShown;            // the value the widget last showed
+  TValue FBase;             // the value shown when the user began to change the field
+  bool FHasBase = false;
+  bool FStale = false;   // a newer value waits until the widget loses the focus
 };
 
 // Reports the error in flight (call inside a catch block) of a data control

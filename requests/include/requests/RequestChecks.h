@@ -19,11 +19,14 @@
 // against closed parents only when its status goes from closing to open.
 #pragma once
 
+#include "engine/Types.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class TDataSet;
+class TField;
 class TRequestPerson;
 class TTable;
 class TTableRules;
@@ -37,6 +40,16 @@ bool IsClosingStatus(const std::string& status);
 // The highest id stored in the work-request table, read afresh from the
 // database (the id allocator's query); 0 when the table is empty.
 int64_t HighestRequestID(TTable& log);
+
+// Two values of a field are the same; a null and the empty value of its type
+// ("" or 0) count as the same, as the window writes 0 into empty small
+// integers when an edit begins.
+bool SameRequestValue(const TValue& a, const TValue& b);
+// The field (not a calculated one) holds another value than the row read
+// when the edit began.
+bool RequestFieldChanged(const TField& field);
+// A new record, or an edited one with a changed field.
+bool RequestRecordChanged(TDataSet& dataSet);
 
 class TRequestChecks {
  public:

@@ -27,14 +27,29 @@
 //                              to the person, the edits cancelled, the post
 //                              ended silently (told once: the program's
 //                              exception policy never sees the error);
-//   10259                      "Record Changed", asked of the person: Yes
-//                              cancels the edits and ends the post silently;
-//                              No reads the row as the other user left it,
-//                              puts this user's changed fields back on it and
-//                              posts once more (a further change meanwhile
-//                              asks again, at most MaxChangedQuestions times
-//                              in one post);
+//   10259                      another user saved the request since this
+//                              person saw it: the row is read again and
+//                              the person's changed fields put back on it;
+//                              the fields nobody here changed take the
+//                              stored values without a word. Where the
+//                              other user stored a field this person
+//                              changed too, from the value he saw when he
+//                              began to change it (its base), "Record
+//                              Changed" is asked, naming the other user,
+//                              the fields, their values and his: Yes
+//                              cancels the edits (the stored row shows)
+//                              and ends the post silently; No posts what
+//                              he typed. At most MaxChangedQuestions times
+//                              in one post. A base that differs from the
+//                              row the edit read (a window kept the text
+//                              the user typed into through a reload) is
+//                              met the same way before the write.
 //   anything else              the error stands.
+//
+// A save of an edit that changed nothing (no field, note, attachment or
+// relation) does not post: the edit ends and the stored row is read again,
+// and no change record is written. After a save the dataset shows the row as
+// stored, other users' changes included.
 //
 // A change record that cannot be written is a problem of the save (traced,
 // listed in the report; the request stays saved) unless the caller sets
@@ -56,6 +71,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TFilterTable;
@@ -142,6 +158,11 @@ class TRequestSaver {
   // the trace.
   std::function<void()> UpdateButtons;
   std::function<std::string()> Caption;
+  // The fields the person changed in the present edit, each with the value
+  // shown when he began to change it, where a window knows them
+  // (TDataSource::UserBases). A changed field it does not name has the row
+  // read by the edit as its base.
+  std::function<std::vector<std::pair<std::string, TValue>>()> UserBases;
   // Makes the collector the sender of this saver's notifications
   // (InstallRequestMailSender on it, remembered). Without one the session's
   // collector is used.
@@ -154,6 +175,11 @@ class TRequestSaver {
   // kept except where the error cancelled them). An error no handler
   // answered reaches the caller.
   bool Save();
+  // The edit holds a change: a field (blanks made zero do not count), a
+  // note or attachment being edited, or a note, attachment or relation
+  // saved since the edit began; a new request always. The controls'
+  // pending values are written into the record first (their errors pass on).
+  bool HasChanges();
   // True while a post is being repeated after an error answered with a
   // retry: the request's checks leave the id as the retry set it.
   bool RetryingPost() const { return FRetrying; }
@@ -172,13 +198,19 @@ class TRequestSaver {
   void EndWrite(TDataSet& dataSet);
   void WriteFailed();
   void RecordDeleted(TDataSet& dataSet, const EDBEngineError& error);
-  // The No of "Record Changed": the edit started again on the row as it is
-  // now, this user's changed fields put back. False when the row is gone.
-  bool ReapplyOnCurrentRow(TDataSet& dataSet);
+  // Another user's save met: the edit started again on the row as it is
+  // now, this user's changed fields put back; fills the conflicts. False
+  // when the row is gone.
+  struct TConflict;
+  bool ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict>& conflicts);
+  void KeepUserChanges(TDataSet& dataSet);
+  bool BaseUnseen(TDataSet& dataSet) const;
+  std::string ConflictText(TDataSet& dataSet, const std::vector<TConflict>& conflicts) const;
   void WriteHistory(TDataSet& dataSet);
   void RelatePending();
   void ClearMarks();
   void PollChanges();
+  void ShowStoredRow(TDataSet& dataSet);
   void Notify(TDataSet& dataSet);
   void Problem(const std::string& step, const std::string& message);
 
@@ -191,6 +223,13 @@ class TRequestSaver {
   bool FRetrying = false;
   int FChangedQuestions = 0;
   bool FHaveBeforeEdit = false;
+  // The fields this post changes, each with its base: the value the person
+  // saw when he began to change it.
+  struct TUserChange {
+    std::string FieldName;
+    TValue Base;
+  };
+  std::vector<TUserChange> FUserChanges;
   TStringList FBeforeEdit;      // the request's values before the edit
   TRequestSaveReport FSaving;   // the save being written
   TRequestSaveReport FLastSave;
