@@ -546,7 +546,7 @@ TEST_F(MailSendTest, AComposedMailIsSentFromItsFiles) {
   const std::string document = FFolder.File("ReqList.htm");
   WriteFile(document, page);
   std::string bytes;
-  for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += char((i * 7919) & 0xff);
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += char((static_cast<unsigned>(i) * 7919u) & 0xffu);
   const std::string data = FFolder.File("data.bin");
   WriteFile(data, bytes);
   TComposedMail content;
