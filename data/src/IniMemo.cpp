@@ -159,10 +159,11 @@ bool FindKeyIn(const TStringList& lines, int header, const std::string& key, std
   return false;
 }
 
-// kind: 0 write, 1 delete the key, 2 erase the section. With ends, the line
-// ends of a file follow the lines.
+// kind: 0 write, 1 delete the key, 2 erase the section, 3 replace the
+// section by newLines (at the end of the text). With ends, the line ends of a
+// file follow the lines.
 void ApplyChange(TStringList& lines, const std::string& section, const std::string& key, int kind,
-                 const std::string& newLine, TLineEnds* ends) {
+                 const std::string& newLine, TLineEnds* ends, const std::vector<std::string>* newLines = nullptr) {
   auto deleteLine = [&](int index) {
     lines.Delete(index);
     if (ends) ends->Deleted(index);
@@ -172,11 +173,16 @@ void ApplyChange(TStringList& lines, const std::string& section, const std::stri
     if (ends) ends->Inserted(index);
   };
   const int header = FindSectionIn(lines, section);
-  if (kind == 2) {   // erase the section
-    if (header < 0) return;
-    int end = header + 1;
-    while (end < lines.Count() && !IsHeaderStart(lines[end])) ++end;
-    for (int i = end - 1; i >= header; --i) deleteLine(i);
+  if (kind == 2 || kind == 3) {   // erase the section
+    if (header >= 0) {
+      int end = header + 1;
+      while (end < lines.Count() && !IsHeaderStart(lines[end])) ++end;
+      for (int i = end - 1; i >= header; --i) deleteLine(i);
+    }
+    if (kind == 2 || !newLines || newLines->empty()) return;
+    if (!lines.Empty() && !lines[lines.Count() - 1].empty()) insertLine(lines.Count(), "");
+    insertLine(lines.Count(), "[" + section + "]");
+    for (const std::string& line : *newLines) insertLine(lines.Count(), line);
     return;
   }
   std::string value;
@@ -535,6 +541,18 @@ void TIniMemo::ReadSectionValues(const std::string& section, TStringList& list) 
   }
 }
 
+std::vector<std::pair<std::string, std::string>> TIniMemo::ReadSectionPairs(const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& line : EntryLines(section)) {
+    const size_t pos = line.find('=');
+    if (pos == std::string::npos)
+      pairs.emplace_back(line, std::string());
+    else
+      pairs.emplace_back(StripQuotes(line.substr(0, pos)), DecodeValue(StripQuotes(line.substr(pos + 1))));
+  }
+  return pairs;
+}
+
 // ---- Writing ----------------------------------------------------------
 
 void TIniMemo::WriteString(const std::string& section, const std::string& key, const std::string& value) {
@@ -555,6 +573,18 @@ void TIniMemo::WriteFloat(const std::string& section, const std::string& key, do
   WriteString(section, key, FloatToText(value));
 }
 
+void TIniMemo::WriteSectionPairs(const std::string& section,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+  CheckSectionName(section);
+  TChange change{ckReplaceSection, section, std::string(), std::string(), {}};
+  change.Lines.reserve(pairs.size());
+  for (const auto& [key, value] : pairs) {
+    CheckKeyName(section, key);
+    change.Lines.push_back(key + "=" + EncodeValue(value));
+  }
+  Change(std::move(change));
+}
+
 void TIniMemo::EraseSection(const std::string& section) {
   Change({ckEraseSection, section, std::string(), std::string()});
 }
@@ -567,7 +597,7 @@ void TIniMemo::DeleteKey(const std::string& section, const std::string& key) {
 
 void TIniMemo::Change(TChange change) {
   EnsureLoaded();
-  ApplyChange(FLines, change.Section, change.Key, int(change.Kind), change.Line, nullptr);
+  ApplyChange(FLines, change.Section, change.Key, int(change.Kind), change.Line, nullptr, &change.Lines);
   BuildSectionIndex();
   if (FFileName.empty()) return;
   FPending.push_back(std::move(change));
@@ -585,7 +615,7 @@ void TIniMemo::Flush() {
   TFileLock lock(path + ".lock", FLockTimeout, FFileName);
   TSettingsFile file = ReadSettingsFile(FFileName);
   for (const TChange& change : FPending)
-    ApplyChange(file.Lines, change.Section, change.Key, int(change.Kind), change.Line, &file.Ends);
+    ApplyChange(file.Lines, change.Section, change.Key, int(change.Kind), change.Line, &file.Ends, &change.Lines);
   std::string text = file.HasBom ? ByteOrderMark : "";
   for (int i = 0; i < file.Lines.Count(); ++i) {
     text += file.Lines[i];
@@ -610,7 +640,7 @@ void TIniMemo::Reload() {
   if (!FFileName.empty()) {
     TSettingsFile file = ReadSettingsFile(FFileName);   // raises with the lines in memory left as they were
     for (const TChange& change : FPending)
-      ApplyChange(file.Lines, change.Section, change.Key, int(change.Kind), change.Line, &file.Ends);
+      ApplyChange(file.Lines, change.Section, change.Key, int(change.Kind), change.Line, &file.Ends, &change.Lines);
     FLines = file.Lines;
     BuildSectionIndex();
     FNeedReload = false;

@@ -279,6 +279,33 @@ TEST(IniMemoValues, ValuesReadBackAsWrittenInAFile) {
   EXPECT_EQ(ReadWholeFile(folder.File("v.ini")), "[S]\nKey=%ESC%x%0A[Evil]%0AKey=1\nAfter=z\n");
 }
 
+// A section written whole replaces the old one wherever it stood and reads
+// back, key by key and in one pass, as the same values, in memory and in a
+// file; an empty list leaves no section.
+TEST(IniMemoValues, ASectionWrittenWholeReadsBackAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"0", "plain"}, {"1", ""}, {"2", "\"quoted\""}, {"3", "x\n[Evil]\nKey=1"}, {"4", " spaced "}};
+  TDataTestFolder folder;
+  TIniMemo memory;
+  memory.LoadFromText("[Keep]\r\na=1\r\n\r\n[S]\r\nold=gone\r\n\r\n[After]\r\nb=2\r\n");
+  TIniMemo file(folder.File("w.ini"));
+  file.WriteString("Keep", "a", "1");
+  file.WriteString("S", "old", "gone");
+  file.WriteString("After", "b", "2");
+  for (TIniMemo* store : {&memory, &file}) {
+    store->WriteSectionPairs("S", pairs);
+    TIniMemo reread(folder.File("w.ini"));
+    TIniMemo& check = store == &file ? reread : *store;
+    EXPECT_EQ(check.ReadSectionPairs("S"), pairs);
+    for (const auto& [key, value] : pairs) EXPECT_EQ(check.ReadString("S", key, "?"), value) << key;
+    EXPECT_EQ(check.ReadString("S", "old", "?"), "?");
+    EXPECT_EQ(check.ReadString("Keep", "a", ""), "1");
+    EXPECT_EQ(check.ReadString("After", "b", ""), "2");
+    store->WriteSectionPairs("S", {});
+    EXPECT_EQ(store->FindSection("S"), -1);
+  }
+}
+
 TEST(IniMemoValues, OldTextWithPercentSignsReadsUnchanged) {
   TIniMemo memo;
   memo.LoadFromText("[S]\r\nPath=C:\\100%0D\r\n");

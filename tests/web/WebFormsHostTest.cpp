@@ -330,6 +330,21 @@ TEST_F(WebFormsHostTest, AGuestsNewRequestIsRefusedByAPageOfItsOwnWithAnOk) {
   EXPECT_TRUE(Holds(reply.Body, "type=\"submit\" value=\"      OK      \"")) << reply.Body;
 }
 
+// A description of many short lines (well inside the post limit) is kept by
+// the edit session line by line: the next edit page opens at once, not
+// after the host's time bound, and a save of another field keeps it whole.
+TEST_F(WebFormsHostTest, ADescriptionOfManyLinesOpensForEditAndIsKeptWhole) {
+  std::string text;
+  for (int i = 0; i < 110000; ++i) text += "a" + std::to_string(i % 10) + "\r\n";
+  ASSERT_EQ(Save({{UpperCase(fldDescription), text}}).Status, 200);
+  text = Stored(fldDescription).AsString();
+  ASSERT_GE(text.size(), 110000u * 4 - 2);
+  const THttpReply saved = Save({{UpperCase(fldTitle), "Many lines"}});
+  EXPECT_EQ(saved.Status, 200) << saved.Body.substr(0, 500);
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Many lines");
+  EXPECT_EQ(Stored(fldDescription).AsString(), text);
+}
+
 TEST_F(WebFormsHostTest, AnOversizePostGetsTheHostsOwnPageWithTheLimitAndAWayBack) {
   const THttpReply reply = Post("applyedit", "CTX=" + UrlEncode(Ctx) + "&" + UpperCase(fldDescription) + "=" +
                                                  std::string(KW_MAX_REQUEST_BODY_BYTES, 'x'));

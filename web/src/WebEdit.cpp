@@ -246,9 +246,12 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table) {
       const auto lines = MemoLines(TrimRightText(field.AsString()));
       const bool empty = TrimRightText(field.AsString()).empty();
       store.WriteString(key, field.FieldName(), std::to_string(empty ? 0 : lines.size()));
-      if (!empty)
-        for (size_t l = 0; l < lines.size(); ++l)
-          store.WriteString(key + "." + field.FieldName(), std::to_string(l), lines[l]);
+      if (!empty) {
+        std::vector<std::pair<std::string, std::string>> numbered;
+        numbered.reserve(lines.size());
+        for (size_t l = 0; l < lines.size(); ++l) numbered.emplace_back(std::to_string(l), lines[l]);
+        store.WriteSectionPairs(key + "." + field.FieldName(), numbered);
+      }
     } else if (!field.IsBlob()) {
       store.WriteString(key, field.FieldName(), StoredText(field));
     }
@@ -274,9 +277,15 @@ bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
     if (field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo)) {
       const int count = ToIntOr(value, 0);
       value.clear();
+      // The lines as stored, numbered from 0; a number missing reads empty.
+      std::vector<std::string> lines(size_t(std::max(count, 0)));
+      for (auto& [number, line] : store.ReadSectionPairs(key + "." + name)) {
+        const int l = ToIntOr(number, -1);
+        if (l >= 0 && l < count && lines[size_t(l)].empty()) lines[size_t(l)] = std::move(line);
+      }
       for (int l = 0; l < count; ++l) {
         if (l) value += "\r\n";
-        value += store.ReadString(key + "." + name, std::to_string(l), "");
+        value += lines[size_t(l)];
       }
       value = TrimRightText(value);
     }

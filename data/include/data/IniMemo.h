@@ -45,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // A settings file that cannot be read, locked or written, a memo store without
@@ -114,6 +115,9 @@ class TIniMemo {
   void ReadSection(const std::string& section, TStringList& list);
   // Entry lines of the section in text order, values decoded.
   void ReadSectionValues(const std::string& section, TStringList& list);
+  // Keys and values of the section in text order, each as ReadSection and
+  // ReadString give it: one pass, however long the section.
+  std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const std::string& section);
   // Line of the section's header, or -1.
   int FindSection(const std::string& section);
   bool SectionExists(const std::string& section) { return FindSection(section) >= 0; }
@@ -134,6 +138,9 @@ class TIniMemo {
   void WriteDateTime(const std::string& section, const std::string& key, TDateTime value) {
     WriteFloat(section, key, value);
   }
+  // The section holds these entries, in this order, and nothing else: one
+  // pass, however many entries (a key at a time costs a pass each).
+  void WriteSectionPairs(const std::string& section, const std::vector<std::pair<std::string, std::string>>& pairs);
   void EraseSection(const std::string& section);
   void DeleteSection(const std::string& section) { EraseSection(section); }
   void DeleteKey(const std::string& section, const std::string& key);
@@ -168,12 +175,13 @@ class TIniMemo {
   void BuildSectionIndex();
 
  private:
-  enum TChangeKind { ckWrite, ckDeleteKey, ckEraseSection };
+  enum TChangeKind { ckWrite, ckDeleteKey, ckEraseSection, ckReplaceSection };
   struct TChange {
     TChangeKind Kind;
     std::string Section;
     std::string Key;
-    std::string Line;   // the entry line of a write
+    std::string Line;                 // the entry line of a write
+    std::vector<std::string> Lines = {};   // the entry lines of a replaced section
   };
 
   void EnsureLoaded();
