@@ -6,6 +6,7 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/VeskLookupCache.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 
@@ -42,13 +43,26 @@ class TBenchHost : public TNullClientHost {
   std::unique_ptr<TFilterTable> Log;
 };
 
+// The bench host with the session's lookup cache and its table map, as the
+// Detail view's templates need them ("notes" is the notes table).
+class TDetailBenchHost : public TBenchHost {
+ public:
+  explicit TDetailBenchHost(TDatabase& database) : TBenchHost(database) {
+    Cache.SetDatabase(&database);
+    Cache.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
+  }
+  TVeskLookupCache* LookupCache() override { return &Cache; }
+  TVeskLookupCache Cache;
+};
+
 // A window bench's session: the bench database opened as the main database
 // "Bench" of its own default session (read-only unless asked), the host
 // installed, the globals set and ADMIN logged in.
+template <typename THost = TBenchHost>
 struct TBenchSession {
   TSession Session;
   TDatabase& Db;
-  TBenchHost Host;
+  THost Host;
 
   TBenchSession(const std::string& name, const std::string& path, bool readOnly = true)
       : Session(name), Db(OpenMain(Session, path, readOnly)), Host(Db) {

@@ -1,5 +1,5 @@
-// What every bench program shares: the median time of a unit of work and the
-// result line "name ours_ms raw_ms ratio".
+// What every bench program shares: the median time of a unit of work, the
+// result line "name ours_ms raw_ms ratio", and the process's memory.
 #pragma once
 
 #include <stdexcept>
@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -42,3 +45,14 @@ inline volatile std::size_t Sink = 0;
 inline void Check(bool condition, const std::string& what) {
   if (!condition) throw std::runtime_error(what);
 }
+
+// A line of /proc/self/status in MB ("VmHWM:" the peak, "VmRSS:" now).
+inline double StatusMB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+  return 0;
+}
+// Starts the peak (VmHWM) again from the memory held now.
+inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }

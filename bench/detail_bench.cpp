@@ -52,32 +52,6 @@
 #include <fstream>
 #include <memory>
 
-namespace {
-
-// The bench host with the session's lookup cache and its table map, as the
-// Detail view's templates need them ("notes" is the notes table).
-class TDetailBenchHost : public TBenchHost {
- public:
-  explicit TDetailBenchHost(TDatabase& database) : TBenchHost(database) {
-    Cache.SetDatabase(&database);
-    Cache.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
-  }
-  TVeskLookupCache* LookupCache() override { return &Cache; }
-  TVeskLookupCache Cache;
-};
-
-// Peak resident memory of the process in MB (VmHWM), and its reset.
-double PeakMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-}   // namespace
-
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
@@ -88,14 +62,9 @@ int main(int argc, char** argv) {
     if (!PrepareBenchFolder(argc, argv, "detail_bench", bench)) return 1;
     const int records = std::getenv("KESTRO_DETAIL_RECORDS") ? std::atoi(std::getenv("KESTRO_DETAIL_RECORDS")) : 10000;
 
-    TSession session("DetailBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path);
-    TDetailBenchHost host(db);
-    InitGlobals();
-    LoginInfo.UserName = "ADMIN";
-    LoginInfo.LoggedIn = true;
+    TBenchSession<TDetailBenchHost> session("DetailBench", bench.Path, false);
+    TDatabase& db = session.Db;
+    TDetailBenchHost& host = session.Host;
     host.Log->Open();
     ApplyFieldLabels(*host.Log);
     PrintTemplateDir = bench.Path + "/Template/Print";
@@ -122,7 +91,7 @@ int main(int argc, char** argv) {
 
     // Ours: the command to its first page.
     ResetPeak();
-    const double before = PeakMB();
+    const double before = StatusMB("VmHWM:");
     auto t0 = TClock::now();
     QPointer<TPrintViewForm> form = RunDetailView(view, {}, {}, "All Requests", nullptr, dfPrintView, dmShow, {});
     Check(bool(form), "no Detail window");
@@ -131,7 +100,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     form->repaint();
     const double oursMs = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
-    const double peak = PeakMB();
+    const double peak = StatusMB("VmHWM:");
 
     // Raw: the same requests and notes into one text.
     TRaw raw(db.FileName());

@@ -55,28 +55,6 @@
 
 namespace {
 
-// The bench host with the session's lookup cache and its table map, as the
-// Detail view's templates need them ("notes" is the notes table).
-class TSendBenchHost : public TBenchHost {
- public:
-  explicit TSendBenchHost(TDatabase& database) : TBenchHost(database) {
-    Cache.SetDatabase(&database);
-    Cache.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
-  }
-  TVeskLookupCache* LookupCache() override { return &Cache; }
-  TVeskLookupCache Cache;
-};
-
-// A line of /proc/self/status in MB (VmHWM: the peak, VmRSS: now).
-double StatusMB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // An SMTP peer that takes every mail and throws its text away, keeping only
 // the size of the last one (written to a file). It prints its port once it
 // listens.
@@ -204,16 +182,11 @@ int main(int argc, char** argv) {
     TBenchFolder bench;
     if (!PrepareBenchFolder(argc, argv, "send_bench", bench)) return 1;
 
-    TSession session("SendBench");
-    DefaultSession = &session;
-    MainDatabaseName = "Bench";
-    TDatabase& db = session.OpenDatabase("Bench", bench.Path);
-    TSendBenchHost host(db);
-    InitGlobals();
-    LoginInfo.UserName = "ADMIN";
+    TBenchSession<TDetailBenchHost> session("SendBench", bench.Path, false);
+    TDatabase& db = session.Db;
+    TDetailBenchHost& host = session.Host;
     // The sender: the default sender address the mail falls back on.
     LoginInfo.FullName = "admin@bench.example";
-    LoginInfo.LoggedIn = true;
     host.Log->Open();
     ApplyFieldLabels(*host.Log);
     PrintTemplateDir = bench.Path + "/Template/Print";

@@ -52,6 +52,18 @@ class WebFormsBrowserTest : public ::testing::Test {
     Browser->ExecuteScript(
         "window.shownAlerts = []; window.alert = function (m) { window.shownAlerts.push(String(m)); };");
   }
+  // The alerts the form has given, joined by "|", once there is one ("" when
+  // none came in the wait).
+  std::string WaitForAlerts() {
+    std::string alerts;
+    Browser->WaitFor([&] {
+      alerts = Browser->ExecuteScript("return window.shownAlerts ? window.shownAlerts.join('|') : '';")
+                   .toString()
+                   .toStdString();
+      return !alerts.empty();
+    });
+    return alerts;
+  }
   std::string StoredDescription() {
     return Folder
         .Rows("SELECT " + QuoteIdent(fldDescription) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
@@ -74,13 +86,8 @@ TEST_F(WebFormsBrowserTest, AFormOverTheLimitIsStoppedBeforeItIsSentAndKeepsItsT
   Browser->ExecuteScript("document.inputForm.elements[arguments[1]].value = 'log line\\n'.repeat(arguments[0]);",
                          {QJsonValue(int(KW_MAX_REQUEST_BODY_BYTES / 9)), memo});
   Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
-  std::string alerts;
-  ASSERT_TRUE(Browser->WaitFor([&] {
-    alerts = Browser->ExecuteScript("return window.shownAlerts ? window.shownAlerts.join('|') : '';")
-                 .toString()
-                 .toStdString();
-    return !alerts.empty();
-  })) << Browser->PageSource().substr(0, 2000);
+  const std::string alerts = WaitForAlerts();
+  ASSERT_FALSE(alerts.empty()) << Browser->PageSource().substr(0, 2000);
   EXPECT_NE(alerts.find("1024 KB (1 MiB)"), std::string::npos) << alerts;
   // Still the form, with the text as typed; nothing was stored.
   EXPECT_GT(Browser->ExecuteScript("return document.inputForm.elements[arguments[0]].value.length;", {memo}).toInt(),
@@ -110,13 +117,8 @@ TEST_F(WebFormsBrowserTest, LinesAreMeasuredWithTheLineBreaksTheBrowserSends) {
         {QJsonValue(c.Lines), QJsonValue(c.Width), memo});
     Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
     if (!c.Sent) {
-      std::string alerts;
-      ASSERT_TRUE(Browser->WaitFor([&] {
-        alerts = Browser->ExecuteScript("return window.shownAlerts ? window.shownAlerts.join('|') : '';")
-                     .toString()
-                     .toStdString();
-        return !alerts.empty();
-      })) << Browser->PageSource().substr(0, 2000);
+      const std::string alerts = WaitForAlerts();
+      ASSERT_FALSE(alerts.empty()) << Browser->PageSource().substr(0, 2000);
       EXPECT_NE(alerts.find("1024 KB (1 MiB)"), std::string::npos) << alerts;
       EXPECT_EQ(Browser->ExecuteScript("return document.inputForm.elements[arguments[0]].value.length;", {memo}).toInt(),
                 (c.Width + 1) * c.Lines);

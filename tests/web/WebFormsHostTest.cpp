@@ -61,7 +61,11 @@ class WebFormsHostTest : public ::testing::Test {
   std::string EditPage() { return Get("editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq())).Body; }
   // The edit form posted with the fields given (the others as the form left them: not posted).
   THttpReply Save(const std::map<std::string, std::string>& fields, const std::string& reason = "SAVE") {
-    const std::string form = EditPage();
+    return SaveFrom(EditPage(), fields, reason);
+  }
+  // The same from an edit page fetched before.
+  THttpReply SaveFrom(const std::string& form, const std::map<std::string, std::string>& fields,
+                      const std::string& reason = "SAVE") {
     std::string body =
         "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) + "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
         "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) + "&POSTREASON=" + reason + "&FROM=EDIT&NOTETYPE=&NEWWRQ=";
@@ -167,10 +171,7 @@ TEST_F(WebFormsHostTest, ASaveThatChangesNothingSaysSoAndAChangedRecordKeepsTheH
   Folder.Exec(
       "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldUpdated) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
       {TValue(EncodeDateTime(2031, 1, 2)), TValue(Id)});
-  const THttpReply changed = Post("applyedit", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) +
-                                                   "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
-                                                   "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) +
-                                                   "&POSTREASON=SAVE&FROM=EDIT&" + UpperCase(fldTitle) + "=Mine");
+  const THttpReply changed = SaveFrom(form, {{UpperCase(fldTitle), "Mine"}});
   EXPECT_TRUE(Holds(changed.Body, "Record Changed by Another User")) << changed.Body;
   EXPECT_TRUE(Holds(changed.Body, "workheaderbar")) << changed.Body;
   EXPECT_TRUE(Holds(changed.Body, "Edit Work Request " + std::to_string(Id))) << changed.Body;
@@ -258,10 +259,7 @@ TEST_F(WebFormsHostTest, ASaveAfterTheWebAccessWasWithdrawnSaysNoAccess) {
   Folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldProfileType) + " = 4096 WHERE " +
                   QuoteIdent(fldLoginID) + " = ?",
               {TValue(Folder.Users[0])});
-  const THttpReply refused = Post("applyedit", "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) +
-                                                   "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
-                                                   "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) +
-                                                   "&POSTREASON=SAVE&FROM=EDIT&" + UpperCase(fldTitle) + "=Mine");
+  const THttpReply refused = SaveFrom(form, {{UpperCase(fldTitle), "Mine"}});
   EXPECT_TRUE(Holds(refused.Body, "No Access")) << refused.Body;
   EXPECT_TRUE(Holds(refused.Body, "has been withdrawn")) << refused.Body;
   EXPECT_FALSE(Holds(refused.Body, "Session Expired")) << refused.Body;

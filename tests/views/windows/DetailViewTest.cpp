@@ -162,6 +162,14 @@ class DetailViewTest : public ClientFixture {
   // Shows every one of 250 requests with the text template and waits until
   // the document shows a page at a time; onCreated sees the window before it
   // generates.
+  // Requests 1 to 250 for the text template, several pages of them, with
+  // "Large Report" answered Yes.
+  void AddPagesOfRequests() {
+    TemplateInfo.PrintTemplate = "Default.txt";
+    for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
+    Host.Log->Refresh();
+    Dialogs.SetMessageAnswer(mrYes);
+  }
   QPointer<TPrintViewForm> ShowEveryRecord(std::function<void(TPrintViewForm&)> onCreated = nullptr) {
     auto previous = TPrintViewForm::OnCreated;
     TPrintViewForm::OnCreated = std::move(onCreated);
@@ -338,10 +346,7 @@ TEST_F(DetailViewTest, LargeReportAsksAbove200Records) {
 // shown a page of records at a time, the page bar moving between pages; Save
 // writes every record, Print prints every page; the window is in front.
 TEST_F(DetailViewTest, EveryRecordShowsAPageAtATime) {
-  TemplateInfo.PrintTemplate = "Default.txt";
-  for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
-  Host.Log->Refresh();
-  Dialogs.SetMessageAnswer(mrYes);   // "Large Report": go on
+  AddPagesOfRequests();
   // The progress is watched from before the generation starts.
   int progressMaximum = 0;
   auto previous = TPrintViewForm::OnCreated;
@@ -467,10 +472,7 @@ TEST_F(DetailViewTest, ReadingTheViewCountsItsRecords) {
 // Printed". A cancelled print leaves no file.
 TEST_F(DetailViewTest, PrintingEveryRecordShowsItsPagesAndNamesTheFileWhenWhole) {
   if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
-  TemplateInfo.PrintTemplate = "Default.txt";
-  for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
-  Host.Log->Refresh();
-  Dialogs.SetMessageAnswer(mrYes);
+  AddPagesOfRequests();
   QPointer<TPrintViewForm> form = ShowEveryRecord();
   ASSERT_TRUE(form && form->Paged());
   const std::string pdf = Folder.File("every.pdf");
@@ -544,10 +546,7 @@ TEST_F(DetailViewTest, PrintingEveryRecordShowsItsPagesAndNamesTheFileWhenWhole)
 // chosen name and "Report Printed" is not said.
 TEST_F(DetailViewTest, APdfThatCouldNotBeWrittenWholeIsAFailureAndTakesNoName) {
   if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
-  TemplateInfo.PrintTemplate = "Default.txt";
-  for (int id = 1; id <= 250; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
-  Host.Log->Refresh();
-  Dialogs.SetMessageAnswer(mrYes);
+  AddPagesOfRequests();
   QPointer<TPrintViewForm> form = ShowEveryRecord();
   ASSERT_TRUE(form && form->Paged());
   const std::string pdf = Folder.File("full.pdf");
