@@ -10,6 +10,7 @@
 #include "WebFixture.h"
 #include "WebHost.h"
 
+#include "web/WebEdit.h"
 #include "web/WebUtils.h"
 
 #include "data/StringList.h"
@@ -138,6 +139,14 @@ TFields FormFields(const std::string& page, const std::string& formName) {
   return fields;
 }
 
+// The text without the blanks and line breaks around it.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
 std::string FieldValue(const TFields& fields, const std::string& name) {
   for (const auto& [field, value] : fields)
     if (field == name) return value;
@@ -242,6 +251,16 @@ class WebConcurrencyTest : public ::testing::Test {
         "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
         {TValue(int64_t(id))});
     return rows.empty() ? "<none>" : rows[0][0].AsString();
+  }
+  // The lowest open request.
+  static int OpenRequest() {
+    return int(Folder
+                   ->Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
+                          QuoteIdent(fldClosed) + " = 0")[0][0]
+                   .AsInteger());
+  }
+  static int64_t WithTitle(const std::string& title) {
+    return Count(tblLog, QuoteIdent(fldTitle) + " = ?", {TValue(title)});
   }
   static std::vector<int> RequestIds() {
     std::vector<int> ids;
@@ -386,6 +405,153 @@ TEST_F(WebConcurrencyTest, OfTwoChromiumWindowsEditingOneRequestTheLaterIsToldAn
   EXPECT_TRUE(b.WaitFor([&] { return Holds(b.PageSource(), "Record Changed by Another User"); })) << b.PageSource();
   EXPECT_EQ(Stored(id, fldTitle), "Typed in the first window");
   EXPECT_EQ(ChangesOf(id), changes + 1) << "nothing of the second window is written";
+}
+
+// Two users save one request from forms of the same stamp at the same
+// moment, round after round: exactly one save is stored each time, with one
+// change record, and the other is refused and shown the stored value.
+TEST_F(WebConcurrencyTest, OfTwoSavesFromOneStampAtOnceExactlyOneIsStoredEveryTime) {
+  TBrowserLessUser first(Host->BaseUrl(), Folder->Users[4]), second(Host->BaseUrl(), Folder->Users[5]);
+  ASSERT_TRUE(first.Login()) << first.Failure;
+  ASSERT_TRUE(second.Login()) << second.Failure;
+  const int id = OpenRequest();
+  ASSERT_GT(id, 0) << "an open request";
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int64_t changes = ChangesOf(id);
+    ASSERT_TRUE(first.OpenForm(EncodeWorkRequestNumber(first.Ctx, std::to_string(id)))) << first.Failure;
+    ASSERT_TRUE(second.OpenForm(EncodeWorkRequestNumber(second.Ctx, std::to_string(id)))) << second.Failure;
+    ASSERT_EQ(FieldValue(first.Fields, Form(fldTitle)), FieldValue(second.Fields, Form(fldTitle)));
+    const std::string titles[2] = {"First at once " + std::to_string(round), "Second at once " + std::to_string(round)};
+    THttpReply replies[2];
+    std::barrier start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      replies[1] = second.Save({{Form(fldTitle), titles[1]}});
+    });
+    start.arrive_and_wait();
+    replies[0] = first.Save({{Form(fldTitle), titles[0]}});
+    other.join();
+    const bool firstSaved = SavedNumber(replies[0]) == id, secondSaved = SavedNumber(replies[1]) == id;
+    ASSERT_NE(firstSaved, secondSaved) << "exactly one of the two is stored\n"
+                                       << replies[0].Body << "\n----\n"
+                                       << replies[1].Body;
+    const std::string stored = titles[firstSaved ? 0 : 1];
+    const THttpReply& refused = replies[firstSaved ? 1 : 0];
+    EXPECT_EQ(Stored(id, fldTitle), stored);
+    EXPECT_EQ(ChangesOf(id), changes + 1) << "one change record";
+    EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
+    EXPECT_TRUE(Holds(refused.Body, "stored &quot;" + stored + "&quot;")) << "the stored value is shown\n"
+                                                                          << refused.Body;
+  }
+}
+
+// A new request's form sent twice (a double click, Save and Save Again, the
+// same post repeated), at once and one after the other, stores one request,
+// and both answers show it; an existing request's form sent twice stores
+// one change, and the repeat is told it is saved.
+TEST_F(WebConcurrencyTest, AFormSentTwiceAtOnceOrInARowIsStoredOnceAndBothAreToldSaved) {
+  TBrowserLessUser user(Host->BaseUrl(), Folder->Users[6]);
+  ASSERT_TRUE(user.Login()) << user.Failure;
+  for (const bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "at once" : "in a row");
+    const std::string title = std::string("Sent twice ") + (atOnce ? "at once" : "in a row");
+    ASSERT_TRUE(user.OpenForm("-1")) << user.Failure;
+    const TFields typed = {{Form(fldTitle), title}, {Form(fldOwner), user.User}};
+    THttpReply replies[2];
+    if (atOnce) {
+      std::barrier start(2);
+      std::thread other([&] {
+        start.arrive_and_wait();
+        replies[1] = user.Save(typed);
+      });
+      start.arrive_and_wait();
+      replies[0] = user.Save(typed);
+      other.join();
+    } else {
+      replies[0] = user.Save(typed);
+      replies[1] = user.Save(typed);
+    }
+    EXPECT_EQ(WithTitle(title), 1) << "one request stored";
+    const int id = SavedNumber(replies[0]);
+    EXPECT_GT(id, 0) << replies[0].Body;
+    EXPECT_EQ(SavedNumber(replies[1]), id) << "the repeat is answered with the request it made\n" << replies[1].Body;
+    for (const auto& reply : replies) EXPECT_TRUE(Holds(reply.Body, "SAVED=1")) << reply.Body;
+  }
+
+  const int id = OpenRequest();
+  ASSERT_TRUE(user.OpenForm(EncodeWorkRequestNumber(user.Ctx, std::to_string(id)))) << user.Failure;
+  const int64_t changes = ChangesOf(id);
+  const THttpReply saved = user.Save({{Form(fldTitle), "Saved, then sent again"}});
+  const THttpReply again = user.Save({{Form(fldTitle), "Saved, then sent again"}});
+  EXPECT_EQ(SavedNumber(saved), id) << saved.Body;
+  EXPECT_EQ(SavedNumber(again), id) << "the repeat is told it is saved\n" << again.Body;
+  EXPECT_TRUE(Holds(again.Body, "SAVED=1")) << again.Body;
+  EXPECT_FALSE(Holds(again.Body, "Record Changed")) << again.Body;
+  EXPECT_EQ(ChangesOf(id), changes + 1) << "stored once";
+}
+
+// The later of two users editing one request is refused with the words he
+// knows, and loses nothing: his form comes back on the request as stored,
+// with what he typed in it and each field the other user changed shown with
+// the stored value beside his own; saving it again stores both changes.
+TEST_F(WebConcurrencyTest, ARefusedSaveKeepsWhatWasTypedAndShowsTheOtherUsersChanges) {
+  TBrowserLessUser first(Host->BaseUrl(), Folder->Users[7]), second(Host->BaseUrl(), Folder->Users[8]);
+  ASSERT_TRUE(first.Login()) << first.Failure;
+  ASSERT_TRUE(second.Login()) << second.Failure;
+  const int id = OpenRequest();
+  ASSERT_TRUE(first.OpenForm(EncodeWorkRequestNumber(first.Ctx, std::to_string(id)))) << first.Failure;
+  ASSERT_TRUE(second.OpenForm(EncodeWorkRequestNumber(second.Ctx, std::to_string(id)))) << second.Failure;
+  const std::string shownTitle = FieldValue(second.Fields, Form(fldTitle));
+  ASSERT_EQ(SavedNumber(first.Save({{Form(fldTitle), "Title of the first"}})), id);
+  const int64_t changes = ChangesOf(id);
+
+  const THttpReply refused = second.Save({{Form(fldDescription), "Description typed by the second"}});
+  EXPECT_EQ(SavedNumber(refused), 0);
+  EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
+  EXPECT_TRUE(Holds(refused.Body, "You must edit this record again.")) << refused.Body;
+  EXPECT_TRUE(Holds(refused.Body, HtmlEscape("stored \"Title of the first\", yours \"" + shownTitle + "\"")))
+      << refused.Body;
+  EXPECT_EQ(ChangesOf(id), changes) << "nothing of the refused save is written";
+  const TFields offered = FormFields(refused.Body, "inputForm");
+  EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "Title of the first") << "the stored value";
+  EXPECT_EQ(Trimmed(FieldValue(offered, Form(fldDescription))), "Description typed by the second")
+      << "what he typed";
+  EXPECT_NE(FieldValue(offered, "EDITID"), FieldValue(second.Fields, "EDITID")) << "on the row as stored now";
+
+  second.Fields = offered;
+  EXPECT_EQ(SavedNumber(second.Save({})), id);
+  EXPECT_EQ(Stored(id, fldTitle), "Title of the first");
+  EXPECT_EQ(Trimmed(Stored(id, fldDescription)), "Description typed by the second");
+  EXPECT_EQ(ChangesOf(id), changes + 1);
+}
+
+// A user opens more edit forms than the session keeps: the oldest form's
+// save is told that the form is too old (not that someone changed the
+// request), and keeps what was typed, so a second save stores it.
+TEST_F(WebConcurrencyTest, AFormWhoseEditSessionWasLetGoIsToldItIsTooOldAndKeepsItsTyping) {
+  TBrowserLessUser user(Host->BaseUrl(), Folder->Users[9]);
+  ASSERT_TRUE(user.Login()) << user.Failure;
+  const int id = OpenRequest();
+  const std::string wrq = EncodeWorkRequestNumber(user.Ctx, std::to_string(id));
+  ASSERT_TRUE(user.OpenForm(wrq)) << user.Failure;
+  const TFields oldest = user.Fields;
+  for (int i = 0; i < MaxEditSessions; ++i) ASSERT_TRUE(user.OpenForm(wrq)) << user.Failure;
+  const int64_t changes = ChangesOf(id);
+
+  user.Fields = oldest;
+  const THttpReply tooOld = user.Save({{Form(fldTitle), "Typed in the oldest form"}});
+  EXPECT_EQ(SavedNumber(tooOld), 0);
+  EXPECT_TRUE(Holds(tooOld.Body, "Form Too Old")) << tooOld.Body;
+  EXPECT_FALSE(Holds(tooOld.Body, "Record Changed")) << tooOld.Body;
+  EXPECT_EQ(ChangesOf(id), changes) << "nothing written";
+  const TFields offered = FormFields(tooOld.Body, "inputForm");
+  EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "Typed in the oldest form");
+
+  user.Fields = offered;
+  EXPECT_EQ(SavedNumber(user.Save({})), id);
+  EXPECT_EQ(Stored(id, fldTitle), "Typed in the oldest form");
+  EXPECT_EQ(ChangesOf(id), changes + 1);
 }
 
 }   // namespace

@@ -119,11 +119,13 @@ TEST_F(WebEditTest, AnEditChangesOnlyWhatTheUserChangedAndDropsItsSession) {
   EXPECT_EQ(result.rcMinor, id);
   EXPECT_EQ(Stored(id, fldTitle), "New title");
   EXPECT_EQ(Count(tblLogChg), changes + 1) << "one change record";
-  // The same edit session a second time: gone, so nothing is written.
+  // The same edit session a second time with other values: used up, so
+  // nothing is written.
   result = Apply(ctx, {{"WRQ", Wrq(ctx, id)}, {"EDITID", editId}, {Form(fldTitle), "Again"}});
   EXPECT_EQ(result.rcMajor, 6);
   EXPECT_EQ(result.rcMinor, 15);
   EXPECT_EQ(Stored(id, fldTitle), "New title");
+  EXPECT_EQ(Count(tblLogChg), changes + 1);
   (void)updatedBy;
 }
 

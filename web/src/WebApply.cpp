@@ -33,8 +33,12 @@
 #include "requests/WorkData.h"
 #include "views/PrintDetail.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <stdexcept>
 
 // ---- the person behind a web save: what the checks tell becomes the result ----
 
@@ -152,21 +156,6 @@ std::string Posted(const TPostedValues& posted, const std::string& name, bool& f
     }
   found = false;
   return {};
-}
-
-// The text with every line break (CR LF, CR, LF) as LF.
-std::string PlainLineBreaks(const std::string& text) {
-  std::string plain;
-  plain.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      plain += '\n';
-    } else {
-      plain += text[i];
-    }
-  }
-  return plain;
 }
 
 // Writes one posted text into the field as the desktop's field editors read
@@ -329,12 +318,58 @@ void RecordChanged(TFilterTable& table, TWKIReturn& result) {
                 HtmlEscape(table.FieldByName(fldTitle).AsString()) + "</P></blockquote>");
 }
 
+void FormTooOld(TWKIReturn& result) {
+  SetReturn(result, 6, 16, "Form Too Old",
+            PageText("This form was opened too long ago to be saved: the forms you opened after it have taken its "
+                     "place. Nobody else needs to have changed the work request."));
+}
+
+namespace {
+
+// What a form sent: every posted field but the ones that say which button
+// sent it, so the same form sent again by another button has the same
+// digest.
+std::string PostedDigest(const TPostedValues& posted) {
+  static const char* const buttonFields[] = {"POSTREASON", "NEWWRQ", "FROM", "FTK"};
+  std::string text;
+  for (const auto& [name, value] : posted) {
+    if (std::any_of(std::begin(buttonFields), std::end(buttonFields),
+                    [&](const char* button) { return SameText(name, button); }))
+      continue;
+    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
+  }
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("No digest of a posted form");
+  static const char hex[] = "0123456789abcdef";
+  std::string digest;
+  for (unsigned int i = 0; i < size && i < 16; ++i) {
+    digest += hex[hash[i] >> 4];
+    digest += hex[hash[i] & 15];
+  }
+  return digest;
+}
+
+// A refused save whose typing the next form keeps: shown is what the form
+// showed, when its edit session still tells it.
+void KeepTyping(TApplyOutcome& outcome, std::vector<std::pair<std::string, std::string>> shown, bool shownKnown) {
+  outcome.Reoffer = true;
+  outcome.ShownKnown = shownKnown;
+  outcome.Shown = std::move(shown);
+}
+
+}   // namespace
+
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
-               bool& changed, bool* noteTypeCleared) {
+               bool& changed, bool* noteTypeCleared, TApplyOutcome* outcome) {
   ClearReturn(result);
   focusField.clear();
   changed = false;
   if (noteTypeCleared) *noteTypeCleared = false;
+  TApplyOutcome scratch;
+  TApplyOutcome& out = outcome ? *outcome : scratch;
+  out = TApplyOutcome();
   bool found = false;
   const std::string editId = Posted(posted, "EDITID", found);
   const std::string wrq = TrimText(Posted(posted, "WRQ", found));
@@ -344,41 +379,74 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
   TWebEditState& state = context.State<TWebEditState>();
   TFilterTable* tablePtr = nullptr;
   try {
+    // The form is its own one-time token: sent again after its save, it
+    // stores nothing and is answered with the request it saved.
+    const std::string digest = PostedDigest(posted);
+    int savedId = 0;
+    std::string savedDigest;
+    const TEditSessionState session =
+        number < 0 && editId.empty() ? TEditSessionState::Live : EditSessionState(context, editId, &savedId, &savedDigest);
+    if (session == TEditSessionState::Used && savedId > 0 &&
+        (number < 0 || (savedId == number && savedDigest == digest))) {
+      Trace("Form sent again: request " + std::to_string(savedId) + " saved once", 1);
+      result.rcMinor = savedId;
+      out.AlreadySaved = true;
+      return;
+    }
+    if (session == TEditSessionState::LetGo || (number < 0 && session != TEditSessionState::Live)) {
+      FormTooOld(result);
+      KeepTyping(out, {}, false);
+      return;
+    }
+
     TFilterTable& table = state.LogTable();
     tablePtr = &table;
     TRequestSaver& saver = state.Saver();
     TDatabase& database = *context.Database();
-    const int64_t lastChange = MaxChangeNumber(database);
     table.SetUseOrigValues(true);
     AllFieldsVisible(table);
+    // Only the fields the form offered the user (read before the write
+    // transaction: the layout is read under the context list's lock).
+    const std::vector<std::string> formFields = EditableFormFields(context, table);
 
-    std::vector<std::pair<std::string, std::string>> original;
+    // From the stamp's check to the commit one write transaction: no other
+    // save comes between the row this save is judged against and its write.
+    TTransaction transaction(database);
+    const int64_t lastChange = MaxChangeNumber(database);
+    std::vector<std::pair<std::string, std::string>> original, shown;
     if (number < 0) {
       table.ClearOrigValues();
       table.Insert();
       WorkData().ZeroNullSmallints(table);
       table.FieldByName(fldAuthor).SetAsString(context.LoginID);
     } else {
-      const bool restored = RestoreEditSession(context, editId, original);
+      const bool restored = session == TEditSessionState::Live && RestoreEditSession(context, editId, original);
       if (!FindWorkRequest(table, number, result)) return;
       if (!restored) {
         RecordChanged(table, result);
+        // A form sent again with other values after its save: what it
+        // showed is gone, what was typed is kept.
+        if (session == TEditSessionState::Used) KeepTyping(out, {}, false);
         return;
       }
+      shown = EditSessionShownTexts(context, editId);
       std::string stamp;
-      for (const auto& [name, value] : original)
+      for (const auto& [name, value] : original) {
         if (SameText(name, fldUpdated)) stamp = value;
+        if (const TField* field = table.FindField(name); field && field->IsBlob()) shown.emplace_back(name, value);
+      }
       CheckUpdatedStamp(table, stamp, result);
-      if (result.Failed()) return;
+      if (result.Failed()) {
+        KeepTyping(out, std::move(shown), true);
+        return;
+      }
       TStringList* orig = table.OrigValues();
       orig->Clear();
       for (const auto& [name, value] : original) orig->Add(name + "=" + value);
       table.Edit();
     }
 
-    // Only the fields the form offered the user, and only where the posted
-    // text differs from what the form showed.
-    const std::vector<std::string> formFields = EditableFormFields(context, table);
+    // Only where the posted text differs from what the form showed.
     std::vector<std::pair<TField*, std::string>> refused;   // a field and the text it did not take
     for (int i = 1; i < table.FieldCount(); ++i) {
       TField& field = table.Fields(i);
@@ -395,8 +463,8 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         if (field.IsNull() || field.AsInteger() != flag) field.SetAsInteger(flag);
         continue;
       }
-      const std::string shown = FormValueText(field, number < 0);
-      if (number >= 0 && value == shown) continue;   // left alone
+      const std::string shownText = FormValueText(field, number < 0);
+      if (number >= 0 && value == shownText) continue;   // left alone
       if (field.IsBlob()) {
         // A browser posts a text area's lines with CR LF, whatever the
         // stored memo has: only a change of the text itself counts.
@@ -413,30 +481,29 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
 
     TWebSavePerson& person = state.Person();
     person.Reset();
-    bool saved = false;
-    {
-      TTransaction transaction(database);
-      saved = saver.Save();
-      if (saved && number > 0) {
-        TPostedFields notes(posted.begin(), posted.end());
-        TWKIReturn noteResult;
-        ApplyNotes(context, number, notes, noteResult);
-        if (noteTypeCleared)
-          *noteTypeCleared =
-              std::none_of(notes.begin(), notes.end(), [](const auto& field) { return field.first == "NOTETYPE"; }) &&
-              std::any_of(posted.begin(), posted.end(), [](const auto& field) { return field.first == "NOTETYPE"; });
-        if (noteResult.Failed()) {
-          result = noteResult;   // the transaction goes back: nothing of this save stays
-          table.Cancel();
-          table.Refresh();
-          return;
-        }
+    const bool saved = saver.Save();
+    if (saved && number > 0) {
+      TPostedFields notes(posted.begin(), posted.end());
+      TWKIReturn noteResult;
+      ApplyNotes(context, number, notes, noteResult);
+      if (noteTypeCleared)
+        *noteTypeCleared =
+            std::none_of(notes.begin(), notes.end(), [](const auto& field) { return field.first == "NOTETYPE"; }) &&
+            std::any_of(posted.begin(), posted.end(), [](const auto& field) { return field.first == "NOTETYPE"; });
+      if (noteResult.Failed()) {
+        result = noteResult;   // the transaction goes back: nothing of this save stays
+        table.Cancel();
+        table.Refresh();
+        return;
       }
-      if (saved) transaction.Commit();
     }
     if (person.Changed) {
+      // Met at the write: nothing of this save stays, what was typed is kept.
       if (table.State() != dsBrowse) table.Cancel();
-      if (FindWorkRequest(table, number, result)) RecordChanged(table, result);
+      if (FindWorkRequest(table, number, result)) {
+        RecordChanged(table, result);
+        KeepTyping(out, std::move(shown), true);
+      }
       return;
     }
     if (!saved || person.Failed) {
@@ -454,11 +521,13 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       return;
     }
     const int id = int(table.Fields(0).AsInteger());
+    const int64_t nowChange = MaxChangeNumber(database);
+    transaction.Commit();
     result.rcMinor = id;
     if (number < 0) state.LastID = id;
-    if (number >= 0) DropEditSession(context, editId);
+    // Used up: sent again, the form is answered with this request.
+    if (!editId.empty()) SpendEditSession(context, editId, id, digest);
 
-    const int64_t nowChange = MaxChangeNumber(database);
     changed = nowChange != lastChange;
     if (nowChange == lastChange + 1) changed = ChangeInfoOf(database, nowChange);
     try {
@@ -483,11 +552,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
 }
 
 void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
-                  TWKIReturn& result, bool* noteTypeCleared) {
+                  TWKIReturn& result, bool* noteTypeCleared, TApplyOutcome* outcome) {
   changed = false;
   focusField.clear();
   if (noteTypeCleared) *noteTypeCleared = false;
+  if (outcome) *outcome = TApplyOutcome();
   RunContextCall(contextId, result, "ApplyEdit", [&](TWebUserContext& context) {
-    ApplyEdit(context, posted, focusField, result, changed, noteTypeCleared);
+    ApplyEdit(context, posted, focusField, result, changed, noteTypeCleared, outcome);
   });
 }

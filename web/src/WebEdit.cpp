@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 extern const char* const EditPageTemplate;
 
@@ -227,18 +228,41 @@ bool FindWorkRequest(TFilterTable& table, int number, TWKIReturn& result) {
 
 // ---- edit sessions ----
 
-std::string StoreEditSession(TWebUserContext& context, TFilterTable& table) {
+namespace {
+
+std::string ShownKey(const std::string& key) { return key + ":Shown"; }
+
+// Adds the id to a list of spent sessions, the oldest going past its bound.
+void KeepSpent(TIniMemo& store, const std::string& section, const std::string& editId, const std::string& value) {
+  store.DeleteKey(section, editId);
+  TStringList spent;
+  store.ReadSection(section, spent);
+  for (int i = 0; i + MaxSpentEditSessions <= spent.Count(); ++i) store.DeleteKey(section, spent[i]);
+  store.WriteString(section, editId, value);
+}
+
+bool WellFormedEditId(const std::string& editId) {
+  return !editId.empty() && editId.size() <= 64 && editId.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}   // namespace
+
+std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest) {
   TIniMemo& store = context.DataStore();
-  // Kept few: the oldest sessions go first.
+  // Kept few: the oldest sessions go first, and are remembered as let go.
   TStringList sessions;
   store.ReadSection("EditSessions", sessions);
   for (int i = 0; i + MaxEditSessions <= sessions.Count(); ++i) {
     const std::string old = sessions[i];
-    DropEditSession(context, old.substr(old.rfind('.') + 1));
+    const std::string oldId = old.substr(old.rfind('.') + 1);
+    DropEditSession(context, oldId);
+    KeepSpent(store, "EditSessionsLetGo", oldId, "1");
   }
   const std::string editId = NewEditId();
   const std::string key = SessionKey(editId);
   store.WriteString("EditSessions", key, "1");
+  if (newRequest) return editId;   // a token only: a new request's form shows no row
+  std::vector<std::pair<std::string, std::string>> shown;
   for (int i = 0; i < table.FieldCount(); ++i) {
     TField& field = table.Fields(i);
     if (field.Calculated()) continue;
@@ -254,15 +278,45 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table) {
       }
     } else if (!field.IsBlob()) {
       store.WriteString(key, field.FieldName(), StoredText(field));
+      shown.emplace_back(field.FieldName(), FormValueText(field, false));
     }
   }
+  store.WriteSectionPairs(ShownKey(key), shown);
   return editId;
+}
+
+std::vector<std::pair<std::string, std::string>> EditSessionShownTexts(TWebUserContext& context,
+                                                                       const std::string& editId) {
+  if (!WellFormedEditId(editId)) return {};
+  return context.DataStore().ReadSectionPairs(ShownKey(SessionKey(editId)));
+}
+
+TEditSessionState EditSessionState(TWebUserContext& context, const std::string& editId, int* savedId,
+                                   std::string* digest) {
+  if (!WellFormedEditId(editId)) return TEditSessionState::Unknown;
+  TIniMemo& store = context.DataStore();
+  if (store.ReadString("EditSessions", SessionKey(editId), "") == "1") return TEditSessionState::Live;
+  const std::string used = store.ReadString("EditSessionsUsed", editId, "");
+  if (!used.empty()) {
+    const size_t blank = used.find(' ');
+    if (savedId) *savedId = ToIntOr(used.substr(0, blank), 0);
+    if (digest) *digest = blank == std::string::npos ? std::string() : used.substr(blank + 1);
+    return TEditSessionState::Used;
+  }
+  if (store.ReadString("EditSessionsLetGo", editId, "") == "1") return TEditSessionState::LetGo;
+  return TEditSessionState::Unknown;
+}
+
+void SpendEditSession(TWebUserContext& context, const std::string& editId, int savedId, const std::string& digest) {
+  if (!WellFormedEditId(editId)) return;
+  DropEditSession(context, editId);
+  KeepSpent(context.DataStore(), "EditSessionsUsed", editId, std::to_string(savedId) + " " + digest);
 }
 
 bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
                         std::vector<std::pair<std::string, std::string>>& values) {
   values.clear();
-  if (editId.empty() || editId.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  if (!WellFormedEditId(editId)) return false;
   TIniMemo& store = context.DataStore();
   const std::string key = SessionKey(editId);
   if (store.ReadString("EditSessions", key, "") != "1") return false;
@@ -301,6 +355,7 @@ void DropEditSession(TWebUserContext& context, const std::string& editId) {
   store.ReadSection(key, names);
   for (int i = 0; i < names.Count(); ++i) store.EraseSection(key + "." + names[i]);
   store.EraseSection(key);
+  store.EraseSection(ShownKey(key));
   store.DeleteKey("EditSessions", key);
 }
 
@@ -312,8 +367,103 @@ int EditSessionCount(TWebUserContext& context) {
 
 // ---- the cell protocol ----
 
+std::string PlainLineBreaks(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      plain += '\n';
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+bool SameFormText(TField& field, const std::string& a, const std::string& b) {
+  if (field.IsBlob()) return PlainLineBreaks(TrimRightText(a)) == PlainLineBreaks(TrimRightText(b));
+  if (field.DataType() == ftSmallint && IsCheckBoxField(field.FieldName())) {
+    const auto flag = [](const std::string& text) { return !(text.empty() || text == "0"); };
+    return flag(a) == flag(b);
+  }
+  return a == b;
+}
+
+namespace {
+
+// A value as the list of changed fields quotes it: one line, cut after 60
+// characters.
+std::string QuotedFormText(const std::string& text) {
+  std::string line = SingleLine(PlainLineBreaks(TrimRightText(text)));
+  if (line.size() > 60) {
+    size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return "&quot;" + HtmlEscape(line) + "&quot;";
+}
+
+// The posted values of a refused save made into the form offered again on
+// the row just read (TApplyOutcome): a field the user changed keeps
+// his value, every other field of the form takes the stored one.
+void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOutcome& reoffer) {
+  TWebEditState& state = context.State<TWebEditState>();
+  TPostedValues& values = state.PostedValues;
+  const auto find = [&](const std::string& name) {
+    return std::find_if(values.begin(), values.end(), [&](const auto& value) { return SameText(value.first, name); });
+  };
+  const auto put = [&](const std::string& name, const std::string& value) {
+    auto at = find(UpperText(name));
+    if (at != values.end())
+      at->second = value;
+    else
+      values.emplace_back(UpperText(name), value);
+  };
+  const std::vector<std::string> editable = EditableFormFields(context, table);
+  std::string lines;
+  for (const std::string& name : editable) {
+    TField& field = table.FieldByName(name);
+    if (field.Calculated()) continue;
+    const bool checkBox = field.DataType() == ftSmallint && IsCheckBoxField(field.FieldName());
+    const std::string stored = FormValueText(field, false);
+    auto posted = find(UpperText(name));
+    if (posted == values.end() && !checkBox) {
+      put(name, stored);   // not on the form that was sent
+      continue;
+    }
+    const std::string mine = posted == values.end() ? std::string("0") : posted->second;
+    const std::string* shown = nullptr;
+    for (const auto& [shownName, text] : reoffer.Shown)
+      if (SameText(shownName, name)) shown = &text;
+    const bool userChanged = !SameFormText(field, mine, shown ? *shown : stored);
+    const bool otherChanged = shown && !SameFormText(field, *shown, stored);
+    put(name, userChanged ? mine : stored);
+    if (reoffer.ShownKnown ? otherChanged : userChanged)
+      lines += "<br>" + HtmlEscape(field.DisplayLabel()) + ": stored " + QuotedFormText(stored) + ", yours " +
+               QuotedFormText(mine);
+  }
+  // The fields the user cannot change show as they are stored.
+  for (const auto& column : state.LayoutGrid)
+    for (const auto& name : column)
+      for (const std::string& shownName : {name, PairedField(name)})
+        if (!shownName.empty() && table.FindField(shownName) &&
+            std::none_of(editable.begin(), editable.end(),
+                         [&](const std::string& field) { return SameText(field, shownName); }))
+          put(shownName, FormValueText(table.FieldByName(shownName), false));
+  state.ReofferText =
+      "<br><br>Nothing was saved, and what you typed is kept in the form below, on the work request as it is "
+      "stored now" +
+      std::string(lines.empty() ? "." : ". The fields stored differently from your form (the stored value beside "
+                                         "yours):" + lines) +
+      "<br>Save again to store it.";
+}
+
+}   // namespace
+
+
 void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
-                 const TPostedValues* posted) {
+                 const TPostedValues* posted, const TApplyOutcome* reoffer) {
   ClearReturn(result);
   // The form stores an edit session: only for a user who may save it.
   if (!CheckRight(context, number < 1 ? TPageAction::New : TPageAction::Edit, result)) return;
@@ -326,6 +476,7 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   state.DiscussNoteID = state.FlagNoteID = 0;
   state.NoteRequired.clear();
   state.Notes.clear();
+  state.ReofferText.clear();
   state.NextNote = 0;
   state.PendingDone = state.AttachmentsDone = state.RelationsDone = false;
   TFilterTable& table = state.LogTable();
@@ -334,7 +485,12 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   size_t rows = 0;
   for (const auto& column : state.LayoutGrid) rows = std::max(rows, column.size());
   if (number >= 1 && !FindWorkRequest(table, number, result)) return;
-  const std::string editId = StoreEditSession(context, table);
+  const std::string editId = StoreEditSession(context, table, number < 1);
+  if (reoffer && reoffer->Reoffer && posted && number >= 1)
+    MergeReoffer(context, table, *reoffer);
+  else if (reoffer && reoffer->Reoffer && posted)
+    state.ReofferText = "<br><br>Nothing was saved, and what you typed is kept in the form below.<br>Save again to "
+                        "store it.";
   if (number >= 1) {
     TDatabase& database = *context.Database();
     state.NoteRequired = NoteRequiredMessage(context, database);

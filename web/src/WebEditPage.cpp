@@ -28,6 +28,7 @@
 #include "views/PrintDetail.h"
 
 #include <filesystem>
+#include <utility>
 
 extern const char* const EditPageTemplate;
 
@@ -257,7 +258,8 @@ void ShowLinkNamesNoRequest(TWebModule1& module) {
 // wholeWindow: the page takes the work window's place (the answer of a
 // save), so it carries the window's header itself.
 void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::string& alertTitle,
-                   const std::string& alertText, const std::string& focus, bool wholeWindow = false) {
+                   const std::string& alertText, const std::string& focus, bool wholeWindow = false,
+                   const TApplyOutcome* reoffer = nullptr) {
   module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
   if (module.RequestNumber == 0) {
     ShowLinkNamesNoRequest(module);   // no empty form
@@ -295,7 +297,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
   TWKIReturn result;
   std::string failure;
   RunContextCall(module.RequestContext, result, "EditRequest", [&](TWebUserContext& context) {
-    GetEditInfo(context, module.RequestNumber, module.RequestNoteType, result, posted);
+    GetEditInfo(context, module.RequestNumber, module.RequestNoteType, result, posted, reoffer);
     if (result.Failed()) return;
     const auto info = Lines(result.rcValue);
     const int rows = ToIntOr(LineOf(info, 0), 1);
@@ -348,6 +350,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
         page.Blocks += RenderAttachmentBlock(context.ContextID, number, block);
     }
     TWebEditState& state = context.State<TWebEditState>();
+    page.AlertText += std::exchange(state.ReofferText, std::string());
     if (page.Focus.empty()) page.Focus = state.FocusField;
     state.FocusField.clear();
   });
@@ -563,17 +566,24 @@ void ApplyEditPage(TWebModule1& module) {
   const TPostedValues posted = PostedOf(module.Request);
   std::string focus;
   bool changed = false, noteTypeCleared = false;
+  TApplyOutcome outcome;
   TWKIReturn result;
   // A GET (the view's New, Note, Discuss and Flag buttons, the flag page's
   // Cancel) saves nothing: it goes on to the page that follows, from the
   // request it names.
   if (save)
-    WKIApplyEdit(module.RequestContext, posted, focus, changed, result, &noteTypeCleared);
+    WKIApplyEdit(module.RequestContext, posted, focus, changed, result, &noteTypeCleared, &outcome);
   else
     result.rcMinor = module.RequestNumber;
   module.LastReturn = result;
   if (noteTypeCleared) module.RequestNoteType.clear();
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
+  if (result.rcMajor == 6 && outcome.Reoffer) {
+    // Refused, and nothing typed is lost: the form again, on the request as
+    // it is stored now, with the user's changes and the refusal's words.
+    BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus, true, &outcome);
+    return;
+  }
   if (result.rcMajor != 0 && result.rcMajor != 5) {
     // In the work window's place: its header stays above the message.
     module.RequestMode = module.RequestNumber == -1 ? 5 : 4;
@@ -611,7 +621,8 @@ void ApplyEditPage(TWebModule1& module) {
   }
   // The page that follows shows the request just saved: it says so.
   module.JustSaved = save && module.RequestNumber > 0 && module.RequestNumber == result.rcMinor;
-  module.SavedNothing = module.JustSaved && !changed;
+  // A form sent again after its save is told it is saved.
+  module.SavedNothing = module.JustSaved && !changed && !outcome.AlreadySaved;
   const bool stay = module.StayInEdit;
   const bool refresh = module.RefreshOpener;
   // The frame reads the request values of this answer, not the posted ones.

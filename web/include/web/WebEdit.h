@@ -24,8 +24,31 @@ class TWebSavePerson;
 
 using TPostedValues = std::vector<std::pair<std::string, std::string>>;
 
-// Edit sessions a context keeps at most (the oldest go first).
+// Edit sessions a context keeps at most (the oldest go first). A session is
+// the form's one-time token as well: a save uses it up, and the context
+// remembers the last MaxSpentEditSessions used up (with the request each
+// saved) and the last MaxSpentEditSessions let go, so a form sent again, or
+// one whose session went, is told which.
 inline constexpr int MaxEditSessions = 8;
+inline constexpr int MaxSpentEditSessions = 64;
+
+// What a context knows of a form's edit session.
+enum class TEditSessionState { Live, Used, LetGo, Unknown };
+
+// What an apply did besides its result: the form was sent again after its
+// save (nothing stored, the result names the request it saved), or the
+// refusal keeps what was typed and the form is offered again (Reoffer):
+// built from the posted values on the row as stored then (GetEditInfo), each
+// field the user changed with his value, every other with the stored one;
+// the form lists the fields whose stored value differs from what his form
+// showed (Shown), or, when that is not known (a form too old to have its
+// session), every field whose stored value differs from his.
+struct TApplyOutcome {
+  bool AlreadySaved = false;
+  bool Reoffer = false;
+  bool ShownKnown = false;
+  std::vector<std::pair<std::string, std::string>> Shown;   // field name, the text the form showed
+};
 
 // The edit state of one context (TWebUserContext::State).
 class TWebEditState {
@@ -60,6 +83,9 @@ class TWebEditState {
   std::string FocusField;
   std::vector<std::vector<std::string>> LayoutGrid;   // [layout column][row]
   int LastID = 0;
+  // What the form offered again after a refused save says of it (HTML):
+  // set by GetEditInfo, taken by the page.
+  std::string ReofferText;
 
   // The blocks of the form being built.
   struct TNoteRow {
@@ -88,19 +114,31 @@ bool FindWorkRequest(TFilterTable& table, int number, TWKIReturn& result);
 std::string PairedField(const std::string& fieldName);
 
 // ---- edit sessions (the context's data store) ----
-std::string StoreEditSession(TWebUserContext& context, TFilterTable& table);
+// newRequest: the session of a new request's form (no row's values kept).
+std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest = false);
 // The stored original values (name=value, memo lines joined with CR LF);
 // false when the session is unknown.
 bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
                         std::vector<std::pair<std::string, std::string>>& values);
+// The texts the form of the session showed for its fields other than the
+// memos (as FormValueText gave them); empty when not known.
+std::vector<std::pair<std::string, std::string>> EditSessionShownTexts(TWebUserContext& context,
+                                                                       const std::string& editId);
 void DropEditSession(TWebUserContext& context, const std::string& editId);
+// Live, used up by a save (savedId the request it saved, digest what was
+// posted), let go for age, or unknown.
+TEditSessionState EditSessionState(TWebUserContext& context, const std::string& editId, int* savedId = nullptr,
+                                   std::string* digest = nullptr);
+// The session is used up by the save of the request savedId.
+void SpendEditSession(TWebUserContext& context, const std::string& editId, int savedId, const std::string& digest);
 int EditSessionCount(TWebUserContext& context);
 
 // ---- the cell protocol ----
 // Prepares one form build; a user without the Edit Records right gets the
-// refusal (1/9) and no edit session.
+// refusal (1/9) and no edit session. reoffer: the posted values are those of
+// a refused save offered again (TApplyOutcome).
 void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
-                 const TPostedValues* posted);
+                 const TPostedValues* posted, const TApplyOutcome* reoffer = nullptr);
 void GetEditCell(TWebUserContext& context, int row, int column, TWKIReturn& result, bool left);
 void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result);
 void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::string& fieldName, TWKIReturn& result,
@@ -125,13 +163,23 @@ void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
 // is read or written. GET never reaches it. noteTypeCleared (when given) tells that
 // the notes carried out a clear command of NOTETYPE: the page flow goes on
 // as after a plain save.
+//
+// The stamp of an existing request is compared, and the request written, in
+// one write transaction, so of two saves from one stamp exactly one is
+// stored. A form is saved once: sent again it stores nothing and is answered
+// with the request it saved (outcome AlreadySaved). A save refused because
+// the request changed since the form was made (6/15), or because the form's
+// edit session was let go (6/16 "Form Too Old"), keeps what was typed: the
+// form is offered again (outcome Reoffer).
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
-               bool& changed, bool* noteTypeCleared = nullptr);
+               bool& changed, bool* noteTypeCleared = nullptr, TApplyOutcome* outcome = nullptr);
 void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
-                  TWKIReturn& result, bool* noteTypeCleared = nullptr);
+                  TWKIReturn& result, bool* noteTypeCleared = nullptr, TApplyOutcome* outcome = nullptr);
 // Whether the stored _UPDATED equals the one the form was built from.
 void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result);
 // 6/15 "Record Changed by Another User" with the request's id and title.
 void RecordChanged(TFilterTable& table, TWKIReturn& result);
+// 6/16 "Form Too Old": the form's edit session was let go.
+void FormTooOld(TWKIReturn& result);
 // Mails queued by saves of the web pages are sent; waits for them (library end).
 bool DrainWebMail(int milliseconds);
