@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -144,6 +145,64 @@ TEST_F(WebEditTest, TheSecondOfTwoEditorsIsToldTheRecordChangedAndNothingOfHisIs
   EXPECT_EQ(result.rcShortText, "Record Changed by Another User");
   EXPECT_EQ(Stored(id, fldTitle), "First");
   EXPECT_EQ(Count(tblLogChg), changes);
+}
+
+// Another user's save comes in while this save runs, at each statement it
+// runs from its first read of the request's row to its commit: whichever
+// comes first is stored, and the other is refused. Never are both stored,
+// the later over a value its form never showed. The other save is a writer
+// of its own that does not wait for the database.
+TEST_F(WebEditTest, NoOtherSaveComesBetweenTheStampCheckAndTheWrite) {
+  const std::string ctx = Login(Folder->Users[0]);
+  const int id = MaxID();
+  TSession session("other");
+  session.SetBusyTimeout(std::chrono::milliseconds(0));
+  TDatabase& other = OpenKestroDatabase(session, "Other", Folder->Server());
+  const std::string log = QuoteIdent(other.StoredTableName(tblLog));
+  TDatabase* database = nullptr;
+  TWKIReturn found;
+  RunContextCall(ctx, found, "test", [&](TWebUserContext& context) { database = context.Database(); });
+  ASSERT_NE(database, nullptr);
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("the other save at statement " + std::to_string(at) + " after the row's first read");
+    const std::string editId = OpenForm(ctx, id);
+    const std::string mine = "Mine " + std::to_string(at), theirs = "Theirs " + std::to_string(at);
+    const int64_t changes = Count(tblLogChg);
+    int statements = 0;
+    bool rowRead = false, committed = false, otherTried = false, otherStored = false;
+    database->SetStatementHook([&](const std::string& sql) {
+      if (otherTried || committed) return;
+      committed = sql.rfind("COMMIT", 0) == 0 || sql.rfind("ROLLBACK", 0) == 0;
+      if (committed) return;
+      if (!rowRead) {
+        rowRead = sql.find("SELECT") != std::string::npos && sql.find(log) != std::string::npos;
+        if (!rowRead) return;
+      }
+      if (++statements < at) return;
+      otherTried = true;
+      try {
+        other.ExecSQL("UPDATE " + log + " SET " + QuoteIdent(fldTitle) + " = ?, " + QuoteIdent(fldUpdated) + " = " +
+                          QuoteIdent(fldUpdated) + " + 1, " + QuoteIdent(fldUpdatedBy) + " = 'OTHER' WHERE " +
+                          QuoteIdent(fldID) + " = ?",
+                      {TValue(theirs), TValue(int64_t(id))});
+        otherStored = true;
+      } catch (const std::exception&) {
+        // The database is held by the save: the other is refused.
+      }
+    });
+    const TWKIReturn result = Apply(ctx, {{"WRQ", Wrq(ctx, id)}, {"EDITID", editId}, {Form(fldTitle), mine}});
+    database->SetStatementHook(nullptr);
+    if (!otherTried) break;   // past the save's last statement
+    const bool saved = result.rcMajor == 0;
+    EXPECT_NE(saved, otherStored) << "exactly one of the two is stored: " << result.rcShortText;
+    EXPECT_EQ(Stored(id, fldTitle), saved ? mine : theirs);
+    EXPECT_EQ(Count(tblLogChg), changes + (saved ? 1 : 0));
+    if (!saved) {
+      EXPECT_EQ(result.rcShortText, "Record Changed by Another User");
+    }
+    ASSERT_LT(at, 200);
+  }
+  session.CloseDatabase("Other");
 }
 
 // Another user saves the request while the form is being built, after its
