@@ -11,6 +11,7 @@
 #include "WebHost.h"
 
 #include "web/WebEdit.h"
+#include "web/WebNotes.h"
 #include "web/WebUtils.h"
 
 #include "data/StringList.h"
@@ -493,8 +494,9 @@ TEST_F(WebConcurrencyTest, AFormSentTwiceAtOnceOrInARowIsStoredOnceAndBothAreTol
 
 // The later of two users editing one request is refused with the words he
 // knows, and loses nothing: his form comes back on the request as stored,
-// with what he typed in it and each field the other user changed shown with
-// the stored value beside his own; saving it again stores both changes.
+// with what he typed in it (a new note too) and each field the other user
+// changed shown with the stored value beside his own; saving it again stores
+// both users' changes.
 TEST_F(WebConcurrencyTest, ARefusedSaveKeepsWhatWasTypedAndShowsTheOtherUsersChanges) {
   TBrowserLessUser first(Host->BaseUrl(), Folder->Users[7]), second(Host->BaseUrl(), Folder->Users[8]);
   ASSERT_TRUE(first.Login()) << first.Failure;
@@ -506,7 +508,12 @@ TEST_F(WebConcurrencyTest, ARefusedSaveKeepsWhatWasTypedAndShowsTheOtherUsersCha
   ASSERT_EQ(SavedNumber(first.Save({{Form(fldTitle), "Title of the first"}})), id);
   const int64_t changes = ChangesOf(id);
 
-  const THttpReply refused = second.Save({{Form(fldDescription), "Description typed by the second"}});
+  const std::string note = NoteFieldName(0);
+  const int64_t notes = Count(tblLogCmt, QuoteIdent(fldID) + " = ?", {TValue(int64_t(id))});
+  const THttpReply refused = second.Save({{Form(fldDescription), "Description typed by the second"},
+                                          {note + "DP_", ""},
+                                          {note, "A note typed by the second"},
+                                          {note + "T_", "N"}});
   EXPECT_EQ(SavedNumber(refused), 0);
   EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
   EXPECT_TRUE(Holds(refused.Body, "You must edit this record again.")) << refused.Body;
@@ -518,12 +525,13 @@ TEST_F(WebConcurrencyTest, ARefusedSaveKeepsWhatWasTypedAndShowsTheOtherUsersCha
   EXPECT_EQ(Trimmed(FieldValue(offered, Form(fldDescription))), "Description typed by the second")
       << "what he typed";
   EXPECT_NE(FieldValue(offered, "EDITID"), FieldValue(second.Fields, "EDITID")) << "on the row as stored now";
+  EXPECT_EQ(Trimmed(FieldValue(offered, note)), "A note typed by the second") << "the new note he typed";
 
   second.Fields = offered;
   EXPECT_EQ(SavedNumber(second.Save({})), id);
   EXPECT_EQ(Stored(id, fldTitle), "Title of the first");
   EXPECT_EQ(Trimmed(Stored(id, fldDescription)), "Description typed by the second");
-  EXPECT_EQ(ChangesOf(id), changes + 1);
+  EXPECT_EQ(Count(tblLogCmt, QuoteIdent(fldID) + " = ?", {TValue(int64_t(id))}), notes + 1) << "and his note";
 }
 
 // A user opens more edit forms than the session keeps: the oldest form's

@@ -420,8 +420,11 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       WorkData().ZeroNullSmallints(table);
       table.FieldByName(fldAuthor).SetAsString(context.LoginID);
     } else {
-      const bool restored = session == TEditSessionState::Live && RestoreEditSession(context, editId, original);
+      bool restored = session == TEditSessionState::Live && RestoreEditSession(context, editId, original);
       if (!FindWorkRequest(table, number, result)) return;
+      // The session of another request's form is none of this one.
+      for (const auto& [name, value] : original)
+        if (SameText(name, table.Fields(0).FieldName()) && value != table.Fields(0).AsString()) restored = false;
       if (!restored) {
         RecordChanged(table, result);
         // A form sent again with other values after its save: what it

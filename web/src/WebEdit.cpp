@@ -660,6 +660,22 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
     state.PendingDone = true;
     const std::string type = state.PendingNoteType;
     state.PendingNoteType.clear();
+    // A new note typed into a form that comes back (a refused save) comes
+    // back with it, as the kind of note it was typed as.
+    if (state.HavePostedValues) {
+      std::string text, letter;
+      for (const auto& [key, posted] : state.PostedValues) {
+        if (SameText(key, NoteFieldName(0))) text = posted;
+        if (SameText(key, NoteFieldName(0) + "T_")) letter = posted;
+      }
+      if (!TrimText(text).empty()) {
+        result.rcMajor = 0;
+        result.rcMinor = letter == "D" && !state.DiscussNoteID ? 103 : 10000 + state.NoteCount + 1;
+        result.rcShortText = NoteFieldName(0);
+        result.rcValue = "\r" + text + "\r";
+        return;
+      }
+    }
     if (!type.empty() && (type[0] == 'D' || type[0] == 'd')) {
       if (state.DiscussNoteID) {
         state.FocusField = NoteFieldName(state.DiscussNoteID);
