@@ -450,7 +450,8 @@ TEST_F(WebConcurrencyTest, OfTwoSavesFromOneStampAtOnceExactlyOneIsStoredEveryTi
 // A new request's form sent twice (a double click, Save and Save Again, the
 // same post repeated), at once and one after the other, stores one request,
 // and both answers show it; an existing request's form sent twice stores
-// one change, and the repeat is told it is saved.
+// one change, and the repeat is told it is saved (sent again with other
+// values, it is told it was saved already and keeps them).
 TEST_F(WebConcurrencyTest, AFormSentTwiceAtOnceOrInARowIsStoredOnceAndBothAreToldSaved) {
   TBrowserLessUser user(Host->BaseUrl(), Folder->Users[6]);
   ASSERT_TRUE(user.Login()) << user.Failure;
@@ -490,6 +491,13 @@ TEST_F(WebConcurrencyTest, AFormSentTwiceAtOnceOrInARowIsStoredOnceAndBothAreTol
   EXPECT_TRUE(Holds(again.Body, "SAVED=1")) << again.Body;
   EXPECT_FALSE(Holds(again.Body, "Record Changed")) << again.Body;
   EXPECT_EQ(ChangesOf(id), changes + 1) << "stored once";
+
+  // Sent once more with another value: not stored over the save, and what
+  // was typed comes back in the form.
+  const THttpReply changed = user.Save({{Form(fldTitle), "Typed after the save"}});
+  EXPECT_TRUE(Holds(changed.Body, "Form Already Saved")) << changed.Body;
+  EXPECT_EQ(Stored(id, fldTitle), "Saved, then sent again");
+  EXPECT_EQ(FieldValue(FormFields(changed.Body, "inputForm"), Form(fldTitle)), "Typed after the save");
 }
 
 // The later of two users editing one request is refused with the words he
@@ -517,6 +525,9 @@ TEST_F(WebConcurrencyTest, ARefusedSaveKeepsWhatWasTypedAndShowsTheOtherUsersCha
   EXPECT_EQ(SavedNumber(refused), 0);
   EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
   EXPECT_TRUE(Holds(refused.Body, "You must edit this record again.")) << refused.Body;
+  const size_t alert = refused.Body.find("alert(\"");
+  EXPECT_EQ(refused.Body.substr(alert, refused.Body.find('\n', alert) - alert).find("blockquote"), std::string::npos)
+      << "the alert box shows no markup";
   EXPECT_TRUE(Holds(refused.Body, HtmlEscape("stored \"Title of the first\", yours \"" + shownTitle + "\"")))
       << refused.Body;
   EXPECT_EQ(ChangesOf(id), changes) << "nothing of the refused save is written";

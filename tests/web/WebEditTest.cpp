@@ -121,10 +121,11 @@ TEST_F(WebEditTest, AnEditChangesOnlyWhatTheUserChangedAndDropsItsSession) {
   EXPECT_EQ(Stored(id, fldTitle), "New title");
   EXPECT_EQ(Count(tblLogChg), changes + 1) << "one change record";
   // The same edit session a second time with other values: used up, so
-  // nothing is written.
+  // nothing is written, and the form is told it was saved already.
   result = Apply(ctx, {{"WRQ", Wrq(ctx, id)}, {"EDITID", editId}, {Form(fldTitle), "Again"}});
   EXPECT_EQ(result.rcMajor, 6);
-  EXPECT_EQ(result.rcMinor, 15);
+  EXPECT_EQ(result.rcMinor, 17);
+  EXPECT_EQ(result.rcShortText, "Form Already Saved");
   EXPECT_EQ(Stored(id, fldTitle), "New title");
   EXPECT_EQ(Count(tblLogChg), changes + 1);
   (void)updatedBy;

@@ -324,6 +324,12 @@ void FormTooOld(TWKIReturn& result) {
                      "place. Nobody else needs to have changed the work request."));
 }
 
+void FormAlreadySaved(int number, TWKIReturn& result) {
+  SetReturn(result, 6, 17, "Form Already Saved",
+            PageText("This form was saved already, as work request " + std::to_string(number) +
+                     ", and has been sent again with other values."));
+}
+
 namespace {
 
 // What a form sent: every posted field but the ones that say which button
@@ -425,11 +431,15 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       // The session of another request's form is none of this one.
       for (const auto& [name, value] : original)
         if (SameText(name, table.Fields(0).FieldName()) && value != table.Fields(0).AsString()) restored = false;
+      if (session == TEditSessionState::Used) {
+        // Sent again with other values after its save: what it showed is
+        // gone, what was typed is kept.
+        FormAlreadySaved(savedId, result);
+        KeepTyping(out, {}, false);
+        return;
+      }
       if (!restored) {
         RecordChanged(table, result);
-        // A form sent again with other values after its save: what it
-        // showed is gone, what was typed is kept.
-        if (session == TEditSessionState::Used) KeepTyping(out, {}, false);
         return;
       }
       shown = EditSessionShownTexts(context, editId);

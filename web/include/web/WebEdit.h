@@ -168,9 +168,10 @@ void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
 // one write transaction, so of two saves from one stamp exactly one is
 // stored. A form is saved once: sent again it stores nothing and is answered
 // with the request it saved (outcome AlreadySaved). A save refused because
-// the request changed since the form was made (6/15), or because the form's
-// edit session was let go (6/16 "Form Too Old"), keeps what was typed: the
-// form is offered again (outcome Reoffer).
+// the request changed since the form was made (6/15), because the form's
+// edit session was let go (6/16 "Form Too Old"), or because the form was
+// saved already and comes again with other values (6/17), keeps what was
+// typed: the form is offered again (outcome Reoffer).
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
                bool& changed, bool* noteTypeCleared = nullptr, TApplyOutcome* outcome = nullptr);
 void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std::string& focusField, bool& changed,
@@ -181,5 +182,7 @@ void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TW
 void RecordChanged(TFilterTable& table, TWKIReturn& result);
 // 6/16 "Form Too Old": the form's edit session was let go.
 void FormTooOld(TWKIReturn& result);
+// 6/17 "Form Already Saved": a saved form sent again with other values.
+void FormAlreadySaved(int number, TWKIReturn& result);
 // Mails queued by saves of the web pages are sent; waits for them (library end).
 bool DrainWebMail(int milliseconds);
