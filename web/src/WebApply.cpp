@@ -457,6 +457,15 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       orig->Clear();
       for (const auto& [name, value] : original) orig->Add(name + "=" + value);
       table.Edit();
+      // Judged again on the row the edit read: on a database server, whose
+      // transaction holds no lock before its write, the post's own check of
+      // that row closes what is left of the gap.
+      CheckUpdatedStamp(table, stamp, result);
+      if (result.Failed()) {
+        table.Cancel();
+        KeepTyping(out, std::move(shown), true);
+        return;
+      }
     }
 
     // Only where the posted text differs from what the form showed.
