@@ -3,7 +3,11 @@
 // user, and only those the user changed), the request saved through the
 // work-request layer's saver with the desktop's checks, the notes applied in
 // the same transaction, and the notifications queued after the commit and
-// sent by the mail worker with the saving user's mail settings.
+// sent by the mail worker with the saving user's mail settings. One write
+// transaction runs from the check of the stamp the form was made from to the
+// commit, so no other save comes between the row a save is judged against
+// and its write. The form's edit session is its one-time token: a save uses
+// it up, and the form sent again stores nothing.
 #include "web/WebEdit.h"
 
 #include "WebEditInternal.h"

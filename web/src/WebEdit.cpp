@@ -405,8 +405,8 @@ std::string QuotedFormText(const std::string& text) {
 }
 
 // The posted values of a refused save made into the form offered again on
-// the row just read (TApplyOutcome): a field the user changed keeps
-// his value, every other field of the form takes the stored one.
+// the row just read (TApplyOutcome): a field the user changed keeps his
+// value, every other field of the form takes the stored one.
 void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOutcome& reoffer) {
   TWebEditState& state = context.State<TWebEditState>();
   TPostedValues& values = state.PostedValues;
@@ -460,7 +460,6 @@ void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOut
 }
 
 }   // namespace
-
 
 void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
                  const TPostedValues* posted, const TApplyOutcome* reoffer) {
