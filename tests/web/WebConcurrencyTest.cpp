@@ -2,7 +2,7 @@
 // slots) each log in, open the edit form and save at the same moment, first
 // new requests and then one existing request each; and two browsers editing
 // one request (plain HTTP clients and two Chromium sessions), where the later
-// save is refused and writes nothing. Every
+// save is refused, writes nothing and keeps what was typed. Every
 // check reads the database from this process while the host still runs, so
 // a save that stayed invisible to other connections would show here.
 #include "HttpCall.h"
@@ -406,6 +406,19 @@ TEST_F(WebConcurrencyTest, OfTwoChromiumWindowsEditingOneRequestTheLaterIsToldAn
   EXPECT_TRUE(b.WaitFor([&] { return Holds(b.PageSource(), "Record Changed by Another User"); })) << b.PageSource();
   EXPECT_EQ(Stored(id, fldTitle), "Typed in the first window");
   EXPECT_EQ(ChangesOf(id), changes + 1) << "nothing of the second window is written";
+
+  // The second window keeps what was typed, beside the stored value; saved
+  // again, with both in view, it is stored.
+  std::string title;
+  EXPECT_TRUE(b.WaitFor([&] {
+    title = b.ElementAttribute(b.FindElement("input[name=" + Form(fldTitle) + "]"), "value");
+    return true;
+  }));
+  EXPECT_EQ(title, "Typed in the second window");
+  EXPECT_TRUE(Holds(b.PageSource(), "stored \"Typed in the first window\"")) << b.PageSource();
+  b.Click(b.FindElement("input[type=submit]"));
+  EXPECT_TRUE(b.WaitFor([&] { return Stored(id, fldTitle) == "Typed in the second window"; }));
+  EXPECT_EQ(ChangesOf(id), changes + 2);
 }
 
 // Two users save one request from forms of the same stamp at the same
