@@ -361,6 +361,8 @@ bool TViewMemoForm::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::WindowActivate:
       TakeSourceText();
+      // Back in the viewer before typing: the stored text shows.
+      FMemoText->DataLink().ShowKeptValue();
       break;
     case QEvent::WindowDeactivate:
       WritePendingText();
@@ -387,13 +389,21 @@ bool TViewMemoForm::Save() {
   THeldDown held(FSaveButton);
   TDataSet* dataSet = FDataMemo->DataSet();
   if (!Editable() || !IsEditing(dataSet)) return false;
-  return RunGuarded([&] {
+  bool saved = false;
+  const bool ran = RunGuarded([&] {
     if (QWidget* owner = FSourceMemo ? FSourceMemo->window() : nullptr; owner && owner != this) {
       if (owner->isMinimized()) owner->showNormal();
       if (!owner->isVisible()) owner->show();
     }
-    dataSet->Post();   // the viewer's pending text goes with it
+    // The viewer's pending text goes with it.
+    if (SaveRecord) {
+      saved = SaveRecord();
+    } else {
+      dataSet->Post();
+      saved = true;
+    }
   });
+  return ran && saved;
 }
 
 bool TViewMemoForm::Print() {

@@ -641,6 +641,9 @@ void TProbForm::viewMemoShow(int page) {
     return;
   }
   ShowMemoViewer(FViewers[page], memos[page], FTabLog->FindField(fldTitle));
+  // The request's own fields are saved as the window saves them: judged
+  // against what the user saw in the viewer. A note goes with its table.
+  if (FViewers[page] && page != 1) FViewers[page]->SaveRecord = [this] { return SaveButtonClick(); };
 }
 
 void TProbForm::DateDetailsClick() {

@@ -282,7 +282,18 @@ bool TRequestFields::StepNextAction(int direction) {
   } else {
     next = value - 1;
   }
-  if (dataSet->State() != dsEdit && dataSet->State() != dsInsert) dataSet->Edit();
+  // The step is made from the date the user sees: that date is the field's
+  // base, so a save over a newer date another user stored meanwhile (read
+  // by the edit, or kept from the focused edit by a reload) asks first.
+  TFieldDataLink& link = edit->DataLink();
+  const bool hadBase = link.HasBase();
+  link.KeepBase();
+  try {
+    if (dataSet->State() != dsEdit && dataSet->State() != dsInsert) dataSet->Edit();
+  } catch (...) {
+    if (!hadBase) link.ForgetBase();
+    throw;
+  }
   field->SetAsDateTime(next);
   if (FParts.OverdueChanged) FParts.OverdueChanged();
   return true;

@@ -21,13 +21,25 @@
 
 // ------------------------------------------------------------- TDataSource
 
-TDataSource::TDataSource(QObject* parent) : QObject(parent) {}
+namespace {
+
+// Every data source alive (all on the user-interface thread): the sources
+// of one dataset share the keep of the focused control and the user's bases.
+std::vector<TDataSource*>& Sources() {
+  static std::vector<TDataSource*> sources;
+  return sources;
+}
+
+}   // namespace
+
+TDataSource::TDataSource(QObject* parent) : QObject(parent) { Sources().push_back(this); }
 
 // The links are let go quietly: a source usually ends with its form, while
 // the form's widgets are being destroyed too and must not be asked to show
 // anything. A link left without a source refuses every change and shows
 // nothing from its next data notice on.
 TDataSource::~TDataSource() {
+  std::erase(Sources(), this);
   Detach(true);
   FDataSet = nullptr;
   for (TDataLink* link : FLinks) {
@@ -64,15 +76,30 @@ void TDataSource::Edit() {
   if (FAutoEdit && State() == dsBrowse) FDataSet->Edit();
 }
 
+bool TDataSource::KeepsFocusedControl() const {
+  if (FKeepFocused > 0) return true;
+  if (!FDataSet) return false;
+  const auto& sources = Sources();
+  return std::any_of(sources.begin(), sources.end(), [this](const TDataSource* source) {
+    return source->FKeepFocused > 0 && source->FDataSet == FDataSet;
+  });
+}
+
 std::vector<std::pair<std::string, TValue>> TDataSource::UserBases() const {
   std::vector<std::pair<std::string, TValue>> bases;
-  for (TDataLink* link : FLinks) {
-    auto* fieldLink = dynamic_cast<TFieldDataLink*>(link);
-    if (!fieldLink || !fieldLink->HasBase()) continue;
-    const std::string& name = fieldLink->FieldName();
-    if (std::none_of(bases.begin(), bases.end(), [&](const auto& entry) { return SameText(entry.first, name); }))
-      bases.emplace_back(name, fieldLink->Base());
-  }
+  auto addLinks = [&bases](const TDataSource& source) {
+    for (TDataLink* link : source.FLinks) {
+      auto* fieldLink = dynamic_cast<TFieldDataLink*>(link);
+      if (!fieldLink || !fieldLink->HasBase()) continue;
+      const std::string& name = fieldLink->FieldName();
+      if (std::none_of(bases.begin(), bases.end(), [&](const auto& entry) { return SameText(entry.first, name); }))
+        bases.emplace_back(name, fieldLink->Base());
+    }
+  };
+  addLinks(*this);
+  if (FDataSet)
+    for (const TDataSource* source : Sources())
+      if (source != this && source->FDataSet == FDataSet) addLinks(*source);
   return bases;
 }
 
@@ -357,6 +384,12 @@ void TFieldDataLink::RecordChanged(TField* field) {
   ShowField();
 }
 
+void TFieldDataLink::ShowKeptValue() {
+  if (!FStale) return;
+  FStale = false;
+  if (!FModified && !FHasBase) ShowField();
+}
+
 void TFieldDataLink::UpdateData() {
   if (!FModified) return;
   if (Field() && OnUpdateData) OnUpdateData();   // raises: the value stays pending
@@ -370,10 +403,7 @@ void TFieldDataLink::FocusChanged(QWidget* old, QWidget* now) {
   if (now == view || view->isAncestorOf(now)) return;
   // A value kept from the widget while it had the focus shows now, unless
   // the user changed the field.
-  if (FStale) {
-    FStale = false;
-    if (!FModified && !FHasBase) ShowField();
-  }
+  ShowKeptValue();
   // Only a move to another widget of the same window writes: not the window
   // losing the focus, nor a pop-up or dialog taking it.
   QWidget* control = FControl;

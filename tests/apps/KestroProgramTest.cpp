@@ -188,12 +188,13 @@ class TTitleWriter {
     FSaver.ChangeLoginID = Login;
     FSaver.AfterSaveSteps = false;   // no window to tell, no mail
   }
-  bool Save(int64_t id, const std::string& title) {
+  bool Save(int64_t id, const std::string& title) { return SaveField(id, fldTitle, title); }
+  bool SaveField(int64_t id, const std::string& field, const std::string& value) {
     if (!FLog.FindKey({TValue(id)})) return false;
     FLog.Edit();
-    FLog.FieldByName(fldTitle).SetAsString(title);
+    FLog.FieldByName(field).SetAsString(value);
     FLog.FieldByName(fldUpdatedBy).SetAsString(Login);
-    return FSaver.Save() && FLog.FieldByName(fldTitle).AsString() == title;
+    return FSaver.Save() && FLog.FieldByName(field).AsString() == value;
   }
 
  private:
@@ -221,8 +222,9 @@ class KestroProgramTest : public ::testing::Test {
     TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);
     return database.QueryValue(sql, params);
   }
-  std::string Title(int64_t id) {
-    return Query("SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+  std::string Title(int64_t id) { return Stored(id, fldTitle); }
+  std::string Stored(int64_t id, const std::string& field) {
+    return Query("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
                      " = ?",
                  {TValue(id)})
         .AsString();
@@ -494,6 +496,103 @@ TEST_F(KestroProgramTest, TypingWhileAnotherUserSavesNeverLosesAKeyAndAsksAboutU
   size_t expectedSaves = 0;
   for (const TRound& round : rounds) expectedSaves += round.Asked && round.Yes ? 0 : 1;
   EXPECT_EQ(clientSaves, expectedSaves);
+}
+
+// The memo viewer of the description (a double-click on the memo) while
+// another user saves the description: for about half a minute a person
+// replaces the viewer's text with a marker at a fast typist's pace and
+// saves each with F2, while the writer saves the description before the
+// typing (the first key meets a row changed since the viewer showed it) or
+// while it runs. Every stored description is one whole marker or the
+// writer's, and a question comes exactly when the writer's text would be
+// replaced.
+TEST_F(KestroProgramTest, TypingInTheMemoViewerWhileAnotherUserSavesAsksAboutUnseenText) {
+  TClient client(Server, Folder.filePath("Viewer"));
+  const QString main = client.LogIn();
+  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+  const QString work = client.OpenCurrentRequest(main);
+  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
+  bool parsed = false;
+  const int64_t id = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
+  ASSERT_TRUE(parsed) << XDo({"getwindowname", work}).toStdString();
+  // The description memo fills the lower part of the window, above the
+  // status bar: a double-click there opens the viewer.
+  std::map<QString, int> geometry;
+  for (const QString& line : XDo({"getwindowgeometry", "--shell", work}).split('\n')) {
+    const QStringList parts = line.split('=');
+    if (parts.size() == 2) geometry[parts[0]] = parts[1].toInt();
+  }
+  ASSERT_GT(geometry["HEIGHT"], 200);
+  XDo({"mousemove", "--window", work, QString::number(geometry["WIDTH"] / 2),
+       QString::number(geometry["HEIGHT"] - 60)});
+  XDo({"click", "--repeat", "2", "--delay", "50", "1"});
+  const QString viewer = AwaitWindow(client.Pid(), "^Description");
+  if (viewer.isEmpty()) Screenshot("program_viewer_open");
+  ASSERT_FALSE(viewer.isEmpty()) << "a double-click on the description did not open the memo viewer";
+  TTitleWriter writer(Server);
+
+  struct TRound {
+    std::string Marker, Writer;
+    bool Asked = false, Yes = false;
+  };
+  std::vector<TRound> rounds;
+  std::mt19937 random(65);
+  int questions = 0;
+  QElapsedTimer run, sinceSave;
+  run.start();
+  sinceSave.start();
+  while (run.elapsed() < 25000) {
+    TRound round;
+    const int number = int(rounds.size());
+    round.Marker = "vm" + std::to_string(number) + "-";
+    for (int i = 0; i < 8; ++i) round.Marker += char('a' + random() % 26);
+    SCOPED_TRACE("round " + std::to_string(number) + " " + round.Marker);
+    const int mode = number % 3;   // 0: the writer rests; 1: saves before the typing; 2: while it runs
+    Activate(viewer);
+    if (mode == 1) {
+      if (sinceSave.elapsed() < 300) QThread::msleep(300 - sinceSave.elapsed());
+      round.Writer = "wr" + std::to_string(number) + "-before";
+      ASSERT_TRUE(writer.SaveField(id, fldDescription, round.Writer));
+    }
+    Keys({"ctrl+a"});
+    QProcess typing;
+    typing.start("xdotool", {"type", "--delay", "40", QString::fromStdString(round.Marker)});
+    ASSERT_TRUE(typing.waitForStarted(WaitMs));
+    if (mode == 2) {
+      QThread::msleep(150 + random() % 250);
+      round.Writer = "wr" + std::to_string(number) + "-during";
+      ASSERT_TRUE(writer.SaveField(id, fldDescription, round.Writer));
+    }
+    ASSERT_TRUE(typing.waitForFinished(WaitMs));
+    Keys({"F2"});
+    const bool settled = WaitFor([&] {
+      round.Asked = WindowShown(client.Pid(), "Record Changed");
+      return round.Asked || Stored(id, fldDescription) == round.Marker;
+    });
+    if (!settled) Screenshot("program_viewer_round");
+    ASSERT_TRUE(settled) << "stored " << Stored(id, fldDescription);
+    if (round.Asked) {
+      round.Yes = ++questions % 2 == 0;   // No, Yes, No, ...
+      const QString question = AwaitWindow(client.Pid(), "Record Changed");
+      ASSERT_FALSE(question.isEmpty());
+      Activate(question);
+      Keys({round.Yes ? "y" : "n"});
+      ASSERT_TRUE(WaitFor([&] { return !WindowShown(client.Pid(), "Record Changed"); }));
+      if (!round.Yes) {
+        EXPECT_TRUE(WaitFor([&] { return Stored(id, fldDescription) == round.Marker; }))
+            << Stored(id, fldDescription);
+      }
+    }
+    // A question exactly when the writer stored a text the person did not
+    // see; Yes keeps the writer's, No and no question the marker whole.
+    EXPECT_EQ(round.Asked, !round.Writer.empty());
+    EXPECT_EQ(Stored(id, fldDescription), round.Asked && round.Yes ? round.Writer : round.Marker);
+    sinceSave.restart();
+    rounds.push_back(round);
+  }
+  EXPECT_GE(rounds.size(), 6u);
+  EXPECT_GE(questions, 2);
+  EXPECT_FALSE(WindowShown(client.Pid(), "Error"));
 }
 
 // kestrodb install takes ADMIN's mail address; without one it says where

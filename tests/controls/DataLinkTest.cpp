@@ -287,6 +287,54 @@ TEST_F(DataLinkTest, AReloadKeepsTheFocusedControlUntilItLosesTheFocus) {
   Tasks->Cancel();
 }
 
+// A second window over the same dataset (a memo viewer of the record) keeps
+// its focused widget through the first window's reload too; the first
+// source's bases name the second window's; a kept value shows on
+// ShowKeptValue unless the user changed the field.
+TEST_F(DataLinkTest, AnotherSourceOfTheDatasetKeepsItsFocusedControlAndGivesItsBase) {
+  ShowWindow();
+  QWidget second;
+  auto* layout = new QVBoxLayout(&second);
+  auto* secondSource = new TDataSource(&second);
+  secondSource->SetDataSet(Tasks.get());
+  auto* viewer = new TKestroDBMemo(&second);
+  viewer->SetDataSource(secondSource);
+  viewer->SetDataField("Note");
+  layout->addWidget(viewer);
+  second.show();
+  viewer->setFocus();
+  QTextCursor cursor = viewer->textCursor();
+  cursor.setPosition(2);
+  viewer->setTextCursor(cursor);
+  auto reload = [&](const char* update) {
+    Db->ExecSQL(update, {});
+    TKeepFocusedControl keep(*Source);
+    Tasks->Refresh();
+  };
+
+  reload("UPDATE Tasks SET Note = 'Their note' WHERE Id = 1");
+  EXPECT_EQ(viewer->toPlainText(), "Note 1");
+  EXPECT_EQ(viewer->textCursor().position(), 2);
+  EXPECT_EQ(Note->toPlainText(), "Their note");   // not the focused widget of its window
+  viewer->DataLink().ShowKeptValue();
+  EXPECT_EQ(viewer->toPlainText(), "Their note");
+
+  reload("UPDATE Tasks SET Note = 'Later note' WHERE Id = 1");
+  EXPECT_EQ(viewer->toPlainText(), "Their note");
+  cursor = viewer->textCursor();
+  cursor.setPosition(3);
+  viewer->setTextCursor(cursor);
+  QTest::keyClicks(viewer, "X");
+  EXPECT_EQ(viewer->toPlainText(), "TheXir note");
+  const auto bases = Source->UserBases();
+  ASSERT_EQ(bases.size(), 1u);
+  EXPECT_EQ(bases[0].first, "Note");
+  EXPECT_EQ(bases[0].second, TValue("Their note"));   // the text the user typed into
+  viewer->DataLink().ShowKeptValue();
+  EXPECT_EQ(viewer->toPlainText(), "TheXir note");   // the user's change stands
+  Tasks->Cancel();
+}
+
 TEST_F(DataLinkTest, AutoEditOffRefusesTheFirstChange) {
   Source->SetAutoEdit(false);
   QTest::keyClicks(Title, "x");

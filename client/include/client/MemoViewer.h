@@ -6,6 +6,14 @@
 // its own. Each field keeps its own placement, size and font in the per-user
 // settings, section "MemoView." + the field name.
 //
+// The viewer edits the same field as its memo, so it keeps the same rule
+// against another user's save: while its text holds the focus a reload of
+// the record leaves it as the user sees it (its source is one more source
+// of the window's dataset, TKeepFocusedControl), and the value shown when
+// the user began to type is the base its owner's save is judged against
+// (TDataSource::UserBases). The stored value shows when the user comes back
+// to the viewer without having typed.
+//
 // Callers keep one viewer each in a QPointer: the window deletes itself
 // when it closes (and closes when its source memo goes), which clears the
 // caller's pointer.
@@ -69,10 +77,13 @@ class TViewMemoForm : public TVeskForm {
 
   // The window's commands.
   // Posts the record when it is being edited (the source memo's window is
-  // restored and shown first); the Save button stays down meanwhile. Errors
-  // reach the application's error handler; false then or when nothing was
-  // posted.
+  // restored and shown first) through SaveRecord when set, else by posting
+  // the dataset; the Save button stays down meanwhile. Errors reach the
+  // application's error handler; false then or when nothing was posted.
   bool Save();
+  // The owner's save of the record (the work-request window's, which asks
+  // about another user's change the user did not see); true when saved.
+  std::function<bool()> SaveRecord;
   // Prints the memo text (with the viewer's pending text) in portrait
   // orientation, the caption as title; the Print button stays down
   // meanwhile. Errors reach the application's error handler.

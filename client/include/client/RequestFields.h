@@ -88,7 +88,10 @@ class TRequestFields : public QObject, public TLookupCheckWindow {
   // back, an empty date becomes today and a date of today or earlier does
   // not move. False (with a beep) when nothing moved: no next-action edit,
   // the table or edit read-only, the date at today going back, or the
-  // request cannot be edited. Errors of putting it into edit pass on.
+  // request cannot be edited. Errors of putting it into edit pass on. The
+  // step is made from the date the edit shows, which becomes the field's
+  // base (TFieldDataLink::KeepBase): a save over a newer date that another
+  // user stored meanwhile asks first, as a typed date does.
   bool StepNextAction(int direction);
 
   // The lookup of a control: a date edit or a calendar combo holding a date

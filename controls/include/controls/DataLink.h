@@ -44,12 +44,15 @@ class TDataSource : public QObject {
   // Puts a browsing dataset into edit state when AutoEdit is on; the
   // dataset's errors pass on.
   void Edit();
-  // While a TKeepFocusedControl of the source lives: a data change does not
-  // reach the widget that holds its window's focus.
-  bool KeepsFocusedControl() const { return FKeepFocused > 0; }
-  // The field links of the source whose user changed their field in the
-  // present edit: the field's name and the value shown when the change
-  // began (the first such link of a field counts).
+  // While a TKeepFocusedControl of this source or of another source of the
+  // same dataset lives: a data change does not reach the widget that holds
+  // its window's focus.
+  bool KeepsFocusedControl() const;
+  // The field links whose user changed their field in the present edit:
+  // the field's name and the value shown when the change began. The links
+  // of this source come first, then those of every other source of the
+  // same dataset (a memo viewer of the window's record); the first link of
+  // a field counts.
   std::vector<std::pair<std::string, TValue>> UserBases() const;
 
  signals:
@@ -79,8 +82,10 @@ class TDataSource : public QObject {
 
 // While it lives, the data changes of the source (a reload of the record
 // after another user's save) leave the widget that holds its window's focus
-// as it is: its text, cursor and selection stay. Its link keeps the news
-// and shows the field when the widget loses the focus, unless the user
+// as it is: its text, cursor and selection stay. So does every other source
+// of the same dataset (a memo viewer over the window's record keeps the
+// text its user types into). Its link keeps the news and shows the field
+// when the widget loses the focus (or ShowKeptValue), unless the user
 // changed the field meanwhile. Every other widget shows the new values.
 class TKeepFocusedControl {
  public:
@@ -195,6 +200,10 @@ class TFieldDataLink : public TDataLink {
   // The value the widget last showed (it may be older than the field's
   // while the widget keeps its text through a reload, TKeepFocusedControl).
   const TValue& Shown() const { return FShown; }
+  // A value kept from the widget through a reload (TKeepFocusedControl)
+  // shows now, unless the user changed the field meanwhile: for a window
+  // whose widget keeps the focus, when the user comes back to it.
+  void ShowKeptValue();
   // The widget holds a value not yet written.
   void Modified() { FModified = true; }
   bool IsModified() const { return FModified; }

@@ -1,0 +1,273 @@
+// Two more ways into the work-request window's fields while another session
+// (its own connection) saves the request shown: the memo viewer of the
+// description and the resolution, and the next-action stepper. They keep
+// the window's rule: the poll never changes the text the user types into,
+// and the save asks "Record Changed" (naming the other user, the field, its
+// value and the user's) exactly when it would replace a value the user did
+// not see. Yes keeps the other user's value; No stores exactly what the user
+// typed or stepped to.
+#include "ProbFormFixture.h"
+
+#include "client/ClientServices.h"
+#include "client/MemoViewer.h"
+#include "client/ProbForm.h"
+#include "client/RequestFields.h"
+#include "controls/DBControls.h"
+#include "data/FilterTable.h"
+#include "data/Globals.h"
+
+#include <QDate>
+#include <QTest>
+#include <QTextCursor>
+#include <QToolButton>
+
+namespace {
+
+constexpr TDateTime Today = 46000;   // the test clock's day
+
+// A date as the next-action edit shows it.
+std::string DateShown(TDateTime date) {
+  return QDate(1899, 12, 30).addDays(qint64(date)).toString(Qt::ISODate).toStdString();
+}
+
+class ProbFormViewerStepperTest : public ProbFormFixture {
+ protected:
+  std::unique_ptr<TOtherUser> Other;
+  std::unique_ptr<TFilterTable> OtherLog;
+  TStringList KeptLayout;
+
+  void SetUp() override {
+    ProbFormFixture::SetUp();
+    if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    KeptLayout = LayoutColumns;
+    LayoutColumns.SetText(DefaultLayoutColumns);   // the form has the next-action edit
+    AddRequest(17, "Printer");
+    Other = std::make_unique<TOtherUser>(Installed);
+    OtherLog = std::make_unique<TFilterTable>(&Other->Db);
+    OtherLog->SetTableName(tblLog);
+    OtherLog->Open();
+  }
+  void TearDown() override {
+    *ChangedIDs = TChangedIDs{};
+    OtherLog.reset();
+    Other.reset();
+    ProbFormFixture::TearDown();
+    LayoutColumns = KeptLayout;
+  }
+  TProbForm& OpenShown() {
+    TProbForm& form = Open("17", true);
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    return form;
+  }
+  // NNOVAK saves request 17 from another session.
+  void OtherSaves(const std::string& field, const TValue& value) {
+    ASSERT_TRUE(OtherLog->Locate(fldID, {17}));
+    OtherLog->Edit();
+    OtherLog->FieldByName(field).SetValue(value);
+    OtherLog->FieldByName(fldUpdated).SetAsDateTime(NowDateTime());
+    OtherLog->FieldByName(fldUpdatedBy).SetAsString("NNOVAK");
+    OtherLog->Post();
+  }
+  // The change poll's notice to the window, as the session sends it.
+  void Poll(TProbForm& form) {
+    ChangedIDs->IDs = {"17"};
+    ChangedIDs->MainHandled = true;
+    ChangedIDs->WorkHandled = false;
+    ++LastChangeID;
+    TFormMessageEvent message(WM_USER, vmRequestsChanged);
+    QCoreApplication::sendEvent(&form, &message);
+  }
+  TValue Stored(const std::string& field) {
+    return Db().QueryValue(
+        "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = 17", {});
+  }
+  void Store(const std::string& field, const TValue& value) {
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) +
+                     " = 17",
+                 {value});
+  }
+  // Each case starts from the stored row, browsing.
+  void StartFrom(TProbForm& form, const std::string& field, const TValue& value) {
+    if (form.Editing()) form.DiscardChanges();
+    Store(field, value);
+    form.Refresh1Click();
+    ASSERT_EQ(form.TabLog().State(), dsBrowse);
+  }
+  std::vector<std::string> Questions(size_t from) {
+    std::vector<std::string> texts;
+    const auto calls = Dialogs.Calls();
+    for (size_t i = from; i < calls.size(); ++i)
+      if (calls[i].Caption == "Record Changed") texts.push_back(calls[i].Text);
+    return texts;
+  }
+  // The question of a save that met NNOVAK's value of the field.
+  static std::string Question(TProbForm& form, const std::string& field, const std::string& theirs,
+                              const std::string& mine) {
+    return "Couldn't perform the edit because NNOVAK changed the record: " +
+           form.TabLog().FieldByName(field).DisplayLabel() + " is now \"" + theirs + "\" (yours: \"" + mine + "\").";
+  }
+};
+
+// When NNOVAK saves against the user's typing.
+enum TMoment {
+  mmNobody,      // nobody else saves
+  mmPollFirst,   // the other save and the poll come while the cursor waits in the text
+  mmBeforePoll,  // the other save comes, the poll not yet
+};
+
+// The memo viewer of the description and of the resolution, the cursor in
+// the middle of a word: the poll leaves the viewer's text and cursor as
+// they are, the letters typed go where the user sees the cursor, and the
+// viewer's Save asks exactly when NNOVAK's text would be replaced.
+TEST_F(ProbFormViewerStepperTest, TheMemoViewerKeepsTheTextUnderTheCursorAndItsSaveAsksAboutAnUnseenText) {
+  struct TViewed {
+    const char* Name;
+    std::string Field;
+    int Page;
+  };
+  const std::vector<TViewed> viewed = {{"description", fldDescription, 0}, {"resolution", fldResolution, 2}};
+  struct TCase {
+    size_t Viewed;
+    TMoment Moment;
+    bool Yes;   // the answer to "Record Changed"
+  };
+  const std::vector<TCase> cases = {
+      {0, mmNobody, false},    {0, mmPollFirst, false}, {0, mmPollFirst, true},   {0, mmBeforePoll, false},
+      {0, mmBeforePoll, true}, {1, mmNobody, false},    {1, mmPollFirst, true},   {1, mmBeforePoll, false},
+  };
+  const std::string shown = "Only users on the second floor see it";
+  const std::string theirs = "It jams for everybody since Monday";
+  const std::string mine = "OnlyXYZ users on the second floor see it";   // typed after "Only"
+  TProbForm& form = OpenShown();
+  for (const TCase& c : cases) {
+    const TViewed& v = viewed[c.Viewed];
+    SCOPED_TRACE(std::string(v.Name) + " moment " + std::to_string(c.Moment) + (c.Yes ? " Yes" : " No"));
+    StartFrom(form, v.Field, TValue(shown));
+    form.viewMemoShow(v.Page);
+    TViewMemoForm* viewer = form.MemoViewer(v.Page);
+    ASSERT_NE(viewer, nullptr);
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+    TKestroDBMemo* memo = viewer->MemoText();
+    memo->setFocus();
+    ASSERT_EQ(memo->toPlainText().toStdString(), shown);
+    QTextCursor cursor = memo->textCursor();
+    cursor.setPosition(4);   // "Only|"
+    memo->setTextCursor(cursor);
+
+    if (c.Moment != mmNobody) OtherSaves(v.Field, TValue(theirs));
+    if (c.Moment == mmPollFirst) {
+      Poll(form);
+      EXPECT_EQ(memo->toPlainText().toStdString(), shown) << "the poll changed the text under the cursor";
+      EXPECT_EQ(memo->textCursor().position(), 4);
+    }
+    QTest::keyClicks(memo, "XYZ");
+    EXPECT_EQ(memo->toPlainText().toStdString(), mine);   // every key where the user saw the cursor
+    EXPECT_EQ(memo->textCursor().position(), 7);
+    EXPECT_EQ(form.TabLog().State(), dsEdit);
+
+    const size_t before = Dialogs.Calls().size();
+    Dialogs.SetMessageAnswer(c.Yes ? mrYes : mrNo);
+    const bool saved = viewer->Save();
+    const auto questions = Questions(before);
+    const bool asked = c.Moment != mmNobody;
+    EXPECT_EQ(questions.size(), asked ? 1u : 0u) << "a question exactly when NNOVAK's text would be replaced";
+    if (asked && !questions.empty()) {
+      EXPECT_EQ(questions[0].rfind(Question(form, v.Field, theirs, mine), 0), 0u) << questions[0];
+    }
+    const std::string stored = asked && c.Yes ? theirs : mine;
+    EXPECT_EQ(saved, !(asked && c.Yes));
+    EXPECT_EQ(form.TabLog().State(), dsBrowse);
+    EXPECT_EQ(Stored(v.Field).AsString(), stored);
+    EXPECT_EQ(memo->toPlainText().toStdString(), stored);   // the viewer shows the row as stored
+    viewer->close();
+    SettleEvents();
+  }
+}
+
+// A reload kept from the viewer while the user was away from it shows when
+// he comes back to it without having typed.
+TEST_F(ProbFormViewerStepperTest, TheMemoViewerShowsTheStoredTextWhenTheUserComesBack) {
+  TProbForm& form = OpenShown();
+  StartFrom(form, fldDescription, TValue("The printer jams"));
+  form.viewMemoShow(0);
+  TViewMemoForm* viewer = form.MemoViewer(0);
+  ASSERT_NE(viewer, nullptr);
+  viewer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+  viewer->MemoText()->setFocus();
+  OtherSaves(fldDescription, TValue("Their description"));
+  Poll(form);
+  EXPECT_EQ(viewer->MemoText()->toPlainText().toStdString(), "The printer jams");
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  viewer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+  EXPECT_EQ(viewer->MemoText()->toPlainText().toStdString(), "Their description");
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+}
+
+// The stepper steps from the date the user sees. NNOVAK's newer date is
+// asked about at the save when the user stepped from an older one (the
+// edit kept through the poll, or no poll yet), and taken without a question
+// when the edit showed it.
+TEST_F(ProbFormViewerStepperTest, TheStepperStepsFromTheDateShownAndItsSaveAsksAboutAnUnseenDate) {
+  enum TSeen {
+    snNobody,          // nobody else saves
+    snPollKeptFocus,   // the poll comes while the edit has the focus: it keeps the old date
+    snBeforePoll,      // no poll yet
+    snPollShown,       // the poll comes while the focus is elsewhere: the edit shows NNOVAK's date
+  };
+  struct TCase {
+    TSeen Seen;
+    bool Yes;
+  };
+  const std::vector<TCase> cases = {
+      {snNobody, false}, {snPollKeptFocus, false}, {snPollKeptFocus, true},
+      {snBeforePoll, false}, {snBeforePoll, true},  {snPollShown, false},
+  };
+  const TDateTime shown = Today + 10, theirs = Today + 62;
+  TProbForm& form = OpenShown();
+  ASSERT_NE(form.Fields(), nullptr);
+  TKestroDBEdit* edit = form.Fields()->NextActionEdit();
+  ASSERT_NE(edit, nullptr) << "the form has no next-action edit";
+  auto* up = form.Fields()->Stepper()->findChild<QToolButton*>("StepUp");
+  ASSERT_NE(up, nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("seen " + std::to_string(c.Seen) + (c.Yes ? " Yes" : " No"));
+    StartFrom(form, fldNxtAction, TValue(shown));
+    if (c.Seen == snPollShown)
+      form.TitleEdit()->setFocus();
+    else
+      edit->setFocus();
+    const QString shownText = edit->text();
+    ASSERT_EQ(shownText.toStdString(), DateShown(shown));
+    if (c.Seen != snNobody) OtherSaves(fldNxtAction, TValue(theirs));
+    if (c.Seen == snPollKeptFocus || c.Seen == snPollShown) Poll(form);
+    const TDateTime seen = c.Seen == snPollShown ? theirs : shown;
+    EXPECT_EQ(edit->text().toStdString(), DateShown(seen));
+
+    up->click();
+    EXPECT_EQ(form.TabLog().State(), dsEdit);
+    EXPECT_EQ(edit->text().toStdString(), DateShown(seen + 1));   // one day on from the date shown
+
+    const size_t before = Dialogs.Calls().size();
+    Dialogs.SetMessageAnswer(c.Yes ? mrYes : mrNo);
+    const bool saved = form.SaveButtonClick();
+    const auto questions = Questions(before);
+    const bool asked = c.Seen == snPollKeptFocus || c.Seen == snBeforePoll;
+    EXPECT_EQ(questions.size(), asked ? 1u : 0u) << "a question exactly when NNOVAK's date would be replaced";
+    if (asked && !questions.empty()) {
+      EXPECT_EQ(questions[0].rfind(Question(form, fldNxtAction, DateShown(theirs), DateShown(seen + 1)), 0), 0u)
+          << questions[0];
+    }
+    const TDateTime stored = asked && c.Yes ? theirs : seen + 1;
+    EXPECT_EQ(saved, !(asked && c.Yes));
+    EXPECT_EQ(form.TabLog().State(), dsBrowse);
+    EXPECT_EQ(Stored(fldNxtAction).AsFloat(), stored);
+    EXPECT_EQ(edit->text().toStdString(), DateShown(stored));
+  }
+}
+
+}   // namespace
