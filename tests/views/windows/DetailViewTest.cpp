@@ -26,18 +26,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTextEdit>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -442,6 +445,49 @@ TEST_F(DetailViewTest, CancelStopsAReportOfEveryRecord) {
   TPrintViewForm::OnCreated = previous;
   EXPECT_EQ(stoppedAt, 50);
   EXPECT_FALSE(fs::exists(target));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// The document of a mail of every record is built in a window that counts
+// the records done of all as it goes (it moves twenty times a second, so a
+// record that takes long is followed by the count at once) and says that
+// its Cancel stops the mail.
+TEST_F(DetailViewTest, TheBuildOfAMailCountsItsRecordsAndSaysCancelStopsTheMail) {
+  TemplateInfo.MailTemplate = "Default.txt";
+  TemplateInfo.MailAttach = false;
+  SetAdminAddress("admin@example.com");
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "R");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  std::vector<std::string> texts;
+  std::string note;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = [&](TPrintViewForm& created) {
+    created.OnGenerated = [&, window = &created](int done) {
+      TProgressForm* progress = window->GenerationProgress();
+      if (!progress) return;
+      // A record that takes a while: the next one moves the window.
+      if (done == 100) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      if (done == 0 || done == 101) {
+        texts.push_back(progress->TextLabel()->text().toStdString());
+        note = progress->findChild<QLabel*>("ProgressNote")->text().toStdString();
+      }
+    };
+  };
+  struct TRestore {
+    std::function<void(TPrintViewForm&)> Previous;
+    ~TRestore() { TPrintViewForm::OnCreated = Previous; }
+  } restore{previous};
+  bool composed = false;
+  TScopedModalDriver driver([&composed](QDialog& dialog) {
+    composed = composed || dynamic_cast<TSMTPForm*>(&dialog) != nullptr;
+    return int(mrCancel);
+  });
+  RunDetailView(*Host.Log, {}, {}, "All Requests", nullptr, dfPrintView, dmMail, {});
+  EXPECT_TRUE(composed);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Building the document: 0 of 250 records",
+                                             "Building the document: 101 of 250 records"}));
+  EXPECT_EQ(note, "Cancel stops the mail; nothing is sent.");
   Dialogs.SetMessageAnswer(mrNone);
 }
 
