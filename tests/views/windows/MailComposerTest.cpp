@@ -225,6 +225,12 @@ TEST_F(MailComposerTest, ACancelWhileTheServerAnswersLateStillTellsTheMailAsSent
   EXPECT_TRUE(WaitUntil([&] { return !cancel->isEnabled(); }, 10000));
   EXPECT_TRUE(form.Sending());
   EXPECT_EQ(form.StatusText(), "Waiting for the server's answer...");
+  // Closing says why it must wait, not to click a Cancel no longer offered.
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "The server has the whole mail and is still to answer.  Wait for its answer.");
+  Dialogs.ClearCalls();
   form.CancelSend();
   // A send that gave up would end now; one that waits ends with the answer.
   WaitUntil([&] { return !form.Sending(); }, 3000);

@@ -501,6 +501,7 @@ void TSMTPForm::Progress(size_t sent, size_t total) {
   if (sent > 0 && sent == total) {
     // The server has the whole mail: only its answer is left, and Cancel
     // can no longer keep the mail from going.
+    FAwaitingAnswer = true;
     FProgressBar->setValue(100);
     FProgressBar->show();
     FCancelAction->setEnabled(false);
@@ -517,6 +518,7 @@ void TSMTPForm::Finished(const std::shared_ptr<TResult>& result) {
   if (FWorker.joinable()) FWorker.join();
   FClient.reset();
   FSending = false;
+  FAwaitingAnswer = false;
   EnableCommands(true);
   FProgressBar->hide();
   QApplication::restoreOverrideCursor();
@@ -581,6 +583,11 @@ void TSMTPForm::KeepRecipients(const std::set<std::string>& addresses) {
 // ---- closing ----------------------------------------------------------------------------
 
 bool TSMTPForm::MayClose() {
+  if (FSending && FAwaitingAnswer) {
+    ShowMsgBox("Mail Message", "The server has the whole mail and is still to answer.  Wait for its answer.",
+               mtError, 0, mbOK);
+    return false;
+  }
   if (FSending) {
     ShowMsgBox("Mail Message", "Transfer in Progress.  Click Cancel button first.", mtError, 0, mbOK);
     return false;

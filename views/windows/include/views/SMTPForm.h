@@ -154,6 +154,7 @@ class TSMTPForm : public QDialog {
   std::unique_ptr<TSMTPClient> FClient;
   std::thread FWorker;
   bool FSending = false;
+  bool FAwaitingAnswer = false;   // the server has the whole mail
   bool FSent = false;
   bool FFirstIsBody = false;
   bool FPlaced = false;
