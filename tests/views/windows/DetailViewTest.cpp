@@ -131,7 +131,7 @@ class DetailViewTest : public ClientFixture {
   // Sends a notification with the subject's prefix to owner@example.com over
   // the Log's current request, as a save does; the view services are taken
   // out again whatever the sending raised.
-  void SendNotification(const std::string& subject) {
+  void SendNotification(const std::string& subject, const std::vector<std::string>& more = {}) {
     InstallViewWindows();
     struct TUninstall {
       ~TUninstall() {
@@ -146,6 +146,7 @@ class DetailViewTest : public ClientFixture {
     TVeskNotify rule;
     rule.SetSubject(subject);
     rule.Addresses().Add("owner@example.com");
+    for (const std::string& address : more) rule.Addresses().Add(address);
     list.SendMail(rule);
   }
   // Gives the logged-in ADMIN a mail address (none: takes it away).
@@ -1005,6 +1006,36 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
   EXPECT_TRUE(attached);
   // The mail's folder went with the mail.
   EXPECT_TRUE(fs::is_empty(PrivateTempFolder()));
+}
+
+// A notification the server refused for one of its recipients says who got
+// it and who did not, with the server's reason, never "Unable to send mail."
+// for a mail that went out.
+TEST_F(DetailViewTest, ANotificationRefusedForOneRecipientSaysWhoGotIt) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  MailInfo->SetSMTPTimout(20);
+  TemplateInfo.NotifyTemplate = "Default.htm";
+  TemplateInfo.NotifyAttach = true;
+  SetAdminAddress("admin@example.com");
+  AddRequest(62, "Crane");
+  Host.Log->Refresh();
+  Host.Log->First();
+  const std::string refused = TSmtpTestServer::RefusedAddress;
+  try {
+    SendNotification("Changed: ", {refused});
+  } catch (const std::exception&) {
+  }
+  std::string text;
+  for (const auto& call : Dialogs.Calls())
+    if (call.Caption == "Mail Not Sent") text = call.Text;
+  EXPECT_EQ(text, "The mail did not reach every recipient.\r\rThe mail went to: owner@example.com\r\r"
+                  "Cannot send mail to: " + refused + " (550 5.1.1 No such user here)\r\r"
+                  "The work request itself was saved.");
+  const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"owner@example.com"});
 }
 
 TEST_F(DetailViewTest, NotificationWithoutTemplatesGoesToTheMailQueue) {

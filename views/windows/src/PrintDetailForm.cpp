@@ -133,9 +133,11 @@ QString BuildingText(int done, int count) {
 // What Cancel does while a document for a mail is made.
 const char* const MailCancelNote = "Cancel stops the mail; nothing is sent.";
 
-// "Mail Not Sent", with the reason when there is one.
-void ShowMailNotSent(const std::string& reason, bool notify) {
-  std::string text = reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason;
+// "Mail Not Sent", with the reason when there is one; a mail that went to
+// some of its recipients says so instead of "Unable to send mail.".
+void ShowMailNotSent(const std::string& reason, bool notify, bool partly = false) {
+  const std::string head = partly ? "The mail did not reach every recipient." : "Unable to send mail.";
+  std::string text = reason.empty() ? head : head + "\r\r" + reason;
   // A notification goes after its work request was stored: the person must
   // not think the request was lost with the mail.
   if (notify) text += "\r\rThe work request itself was saved.";
@@ -1127,13 +1129,18 @@ void TPrintViewForm::Mail() {
     // The box says why: the server's answer, a missing server or sender
     // address, MAPI that is not there.
     std::string reason;
+    bool partly = false;
     try {
       throw;
+    } catch (const ERecipientsRefused& error) {
+      // Raised only after the others got the mail.
+      reason = error.what();
+      partly = true;
     } catch (const std::exception& error) {
       reason = error.what();
     } catch (...) {
     }
-    ShowMailNotSent(reason, notify);
+    ShowMailNotSent(reason, notify, partly);
     if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
     FDocumentFolder.clear();
     throw;
