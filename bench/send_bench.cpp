@@ -19,11 +19,18 @@
 //                  the message away) and the composer closed; base: the peak
 //                  of the Detail view in show mode over the same view to its
 //                  first page. Aim: within 1.5x.
+//   name ours_ms aim_ms ratio
+//   send_progress_1m  the longest stretch without a progress move (the build
+//                  window's text, or its gauge by a pixel) while the
+//                  Send's document of every request is built, from the
+//                  build window's start to its last record; aim: 100 ms
+//                  (ratio at most 1).
 // Comment lines give both commands' times, the document's and the mail's
 // size, the longest stretch in which the event loop did not run during each
 // command (a progress window unanswered), and the memory the process still
 // holds after every window closed.
 #include "client/ClientHost.h"
+#include "controls/Dialogs.h"
 #include "controls/ModalDialogs.h"
 #include "controls/RecipientBox.h"
 #include "data/FilterTable.h"
@@ -40,6 +47,8 @@
 #include "BenchDatabase.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPointer>
 #include <QTimer>
 
@@ -171,6 +180,44 @@ class TLoopWatch {
   double FLongest = 0;
 };
 
+// The longest stretch without a move a person sees in the build window: its
+// text, or its gauge by at least a pixel (a gauge over a million records
+// moves its value far more often than its bar). Watched after each record
+// the Detail view's generation makes.
+class TProgressWatch {
+ public:
+  void Watch(TPrintViewForm& form) {
+    form.OnGenerated = [this, window = &form](int) { Look(window->GenerationProgress()); };
+  }
+  double LongestMs() const { return FLongest; }
+  int Moves() const { return FMoves; }
+
+ private:
+  void Look(TProgressForm* progress) {
+    if (!progress) return;
+    const auto now = TClock::now();
+    const QProgressBar& gauge = *progress->Gauge();
+    const int span = gauge.maximum() - gauge.minimum();
+    const int value = span > 0 ? int(int64_t(gauge.value() - gauge.minimum()) * gauge.width() / span) : 0;
+    const QString text = progress->TextLabel()->text();
+    if (!FStarted || value != FValue || text != FText) {
+      if (FStarted) ++FMoves;
+      FStarted = true;
+      FLast = now;
+      FValue = value;
+      FText = text;
+    }
+    FLongest = std::max(FLongest, std::chrono::duration<double, std::milli>(now - FLast).count());
+  }
+
+  bool FStarted = false;
+  TClock::time_point FLast;
+  int FValue = -1;
+  QString FText;
+  double FLongest = 0;
+  int FMoves = 0;
+};
+
 }   // namespace
 
 int main(int argc, char** argv) {
@@ -252,10 +299,13 @@ int main(int argc, char** argv) {
       if (!sent) std::fprintf(stderr, "send_bench: %s\n", composer->StatusText().toStdString().c_str());
       return int(mrOk);
     });
+    TProgressWatch progressWatch;
+    TPrintViewForm::OnCreated = [&progressWatch](TPrintViewForm& created) { progressWatch.Watch(created); };
     ResetPeak();
     watch.Start();
     m0 = TClock::now();
     RunDetailView(view, {}, {}, "All Requests", nullptr, dfPrintView, dmMail, {});
+    TPrintViewForm::OnCreated = nullptr;
     const double mailMs = std::chrono::duration<double, std::milli>(TClock::now() - m0).count();
     const double mailGap = watch.Stop();
     const double mailPeak = StatusMB("VmHWM:");
@@ -271,6 +321,11 @@ int main(int argc, char** argv) {
     mailMB /= 1024.0 * 1024.0;
 
     std::printf("%-17s %10.0f %10.0f %8.2f\n", "send_view_1m", mailPeak, showPeak, mailPeak / showPeak);
+    constexpr double ProgressAimMs = 100;
+    std::printf("%-17s %10.0f %10.0f %8.2f\n", "send_progress_1m", progressWatch.LongestMs(), ProgressAimMs,
+                progressWatch.LongestMs() / ProgressAimMs);
+    std::printf("# progress: %d moves of the build window; aim (the longest stretch within %.0f ms): %s\n",
+                progressWatch.Moves(), ProgressAimMs, progressWatch.LongestMs() <= ProgressAimMs ? "met" : "NOT met");
     std::printf("# show: %.0f ms to the first page, document %.0f MB, longest wait of the event loop %.0f ms\n", showMs,
                 documentMB, showGap);
     std::printf(

@@ -471,7 +471,7 @@ void TQixForm::PrinterSetupClick() { ExecutePrinterSetup(FPortrait); }
 
 void TQixForm::PrintReportClick() {
   if (!CurrentViewTable || !ViewServices().Provides(TViewWindow::Report)) return;
-  ViewServices().OpenReportView(*CurrentViewTable, GetTitle(CurrentViewTable), ToolButton(btPrint), FPortrait ? 1 : 2,
+  ViewServices().OpenReportView(*CurrentViewTable, CurrentViewTitle(), ToolButton(btPrint), FPortrait ? 1 : 2,
                                 false);
 }
 
@@ -479,7 +479,7 @@ void TQixForm::PrintReportClick() {
 
 void TQixForm::ReportClick() {
   if (!CurrentViewTable || !ViewServices().Provides(TViewWindow::Report)) return;
-  ViewServices().OpenReportView(*CurrentViewTable, GetTitle(CurrentViewTable), ToolButton(btReport), FPortrait ? 1 : 2,
+  ViewServices().OpenReportView(*CurrentViewTable, CurrentViewTitle(), ToolButton(btReport), FPortrait ? 1 : 2,
                                 true);
 }
 

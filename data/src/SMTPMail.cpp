@@ -504,12 +504,13 @@ std::unique_ptr<TStreamedMail> BuildComposedMail(TTable* people, const std::stri
 
 namespace {
 
-TStringList Deliver(TSMTPClient& client, TBuiltMail built) {
+TStringList Deliver(TSMTPClient& client, TBuiltMail built, TSmtpReport* told = nullptr) {
   if (!built.Rejected.Empty()) WriteTrace(TraceCategory, "Not mail addresses, left out: " + built.Rejected.Join("; "));
   WriteTrace(TraceCategory, "Set Server: " + client.Server());
   WriteTrace(TraceCategory, "Send Mail");
   TSmtpReport report = client.Send(built.From, built.Recipients, built.Message);
   WriteTrace(TraceCategory, "Mail Sent");
+  if (told) *told = report;
   TStringList all = built.Rejected;
   for (const std::string& address : report.RefusedAddresses) all.Add(address);
   return all;
@@ -520,9 +521,12 @@ TStringList Deliver(TSMTPClient& client, TBuiltMail built) {
 TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string& senderName,
                          const std::string& defaultSender, const std::string& to, const std::string& cc,
                          const std::string& bcc, const std::string& subject, const std::string& body,
-                         const std::string& bodyFile, const std::string& contentType, const TStringList& attachments) {
-  return Deliver(client, BuildSMTPMail(people, senderName, defaultSender, to, cc, bcc, subject, body, bodyFile,
-                                       contentType, attachments));
+                         const std::string& bodyFile, const std::string& contentType, const TStringList& attachments,
+                         TSmtpReport* report) {
+  return Deliver(client,
+                 BuildSMTPMail(people, senderName, defaultSender, to, cc, bcc, subject, body, bodyFile, contentType,
+                               attachments),
+                 report);
 }
 
 void SendQueuedMail(const TMailJob& job) {

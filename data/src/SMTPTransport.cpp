@@ -37,6 +37,7 @@ class TSmtpConversation {
 
   std::string Transcript;
   std::string LastReply;
+  std::string SenderRefusal;   // the reply that refused MAIL FROM
   TSmtpReport Report;
 
  private:
@@ -44,6 +45,7 @@ class TSmtpConversation {
   void Reply(const std::string& line);
 
   std::string FPendingRcpt;   // RCPT TO sent, its reply not yet seen
+  bool FPendingMail = false;  // MAIL FROM sent, its reply not yet seen
   bool FInLogin = false;      // AUTH sent, the server still asks (334)
 };
 
@@ -62,6 +64,7 @@ void TSmtpConversation::Feed(bool incoming, std::string_view text) {
 
 void TSmtpConversation::Command(const std::string& line) {
   FPendingRcpt.clear();
+  FPendingMail = false;
   // Only known commands are kept as sent. An answer to the server's login
   // challenge, and the initial response of AUTH, carry the password.
   static const std::set<std::string> shown = {"EHLO", "HELO", "STARTTLS", "MAIL", "RCPT",
@@ -78,6 +81,7 @@ void TSmtpConversation::Command(const std::string& line) {
     return;
   }
   Transcript += "C: " + line + "\n";
+  FPendingMail = word == "MAIL";
   if (word == "RCPT" && StartsText("RCPT TO:", line)) {
     size_t open = line.find('<'), close = line.find('>');
     FPendingRcpt = open != std::string::npos && close != std::string::npos && close > open
@@ -93,6 +97,10 @@ void TSmtpConversation::Reply(const std::string& line) {
   if (line.size() > 3 && line[3] == '-') return;
   LastReply = line;
   if (FInLogin && line.compare(0, 3, "334") != 0) FInLogin = false;
+  if (FPendingMail) {
+    if (line[0] >= '4') SenderRefusal = line;
+    FPendingMail = false;
+  }
   if (!FPendingRcpt.empty()) {
     if (line[0] >= '4') {
       Report.Refused.push_back(FPendingRcpt + " (" + line + ")");
@@ -127,6 +135,9 @@ class TSmtpTransfer {
   TSmtpTransfer(TMailSource& message, const TEventList<size_t, size_t>& progress, const std::atomic<bool>& cancel)
       : FMessage(message), FProgress(progress), FCancel(cancel) {}
   void AttachTo(CURL* curl);
+  // Whether the whole message was handed over: from then on the server
+  // holds it, and only its answer tells whether it will deliver it.
+  bool Ended() const { return FEnded; }
   TSmtpConversation Conversation;
   std::string ReadError;
 
@@ -140,6 +151,7 @@ class TSmtpTransfer {
   const std::atomic<bool>& FCancel;
   size_t FSent = 0;
   bool FStarted = false;
+  std::atomic<bool> FEnded = false;
 };
 
 size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) {
@@ -149,6 +161,7 @@ size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) 
     transfer->FStarted = true;
     transfer->FProgress(0, total());
   }
+  if (transfer->FEnded) return 0;
   if (transfer->FCancel) return CURL_READFUNC_ABORT;
   size_t n = 0;
   try {
@@ -158,7 +171,14 @@ size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) 
     return CURL_READFUNC_ABORT;
   }
   transfer->FSent += n;
-  if (n > 0) transfer->FProgress(transfer->FSent, total());
+  if (n > 0) {
+    transfer->FProgress(transfer->FSent, total());
+  } else if (size * count > 0) {
+    // The end of the data: curl sends the final "." and waits for the
+    // answer, which a Cancel no longer cuts short.
+    transfer->FEnded = true;
+    transfer->FProgress(transfer->FSent, transfer->FSent);
+  }
   return n;
 }
 
@@ -176,8 +196,9 @@ int TSmtpTransfer::Trace(CURL*, curl_infotype type, char* data, size_t size, voi
   return 0;
 }
 
-int TSmtpTransfer::Progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<TSmtpTransfer*>(transfer)->FCancel ? 1 : 0;
+int TSmtpTransfer::Progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<TSmtpTransfer*>(data);
+  return transfer->FCancel && !transfer->FEnded ? 1 : 0;
 }
 
 void TSmtpTransfer::AttachTo(CURL* curl) {
@@ -290,7 +311,9 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   CURLcode result = curl_easy_perform(h);
   const TSmtpConversation& conversation = transfer.Conversation;
   FTranscript = conversation.Transcript;
-  if (FCancel.exchange(false) && result != CURLE_OK) {
+  // A Cancel after the end of the data changes nothing: the server's answer
+  // is told as it came.
+  if (FCancel.exchange(false) && result != CURLE_OK && !transfer.Ended()) {
     WriteTrace(TraceCategory, "Canceled");
     throw EMailCanceled();
   }
@@ -317,6 +340,10 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
     default:
       break;
   }
+  // The server's own words say why: a refused sender is named with them
+  // (curl's "MAIL failed: 550" alone says neither who nor why).
+  if (!conversation.SenderRefusal.empty())
+    throw fail(server + " refused the sender " + from + ": " + conversation.SenderRefusal);
   if (!report.RefusedAddresses.empty() && report.RefusedAddresses.size() == recipients.size())
     throw fail(server + " refused every recipient: " + JoinText(report.Refused, "; "));
   if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')

@@ -329,7 +329,10 @@ TEST_F(MainFormCommandsTest, AViewWithoutATitleGivesItsDocumentsTheTabsName) {
   CurrentViewTable->TitleLines().Clear();
   for (const auto& [command, line] :
        {std::pair<const char*, const char*>{cmViewAll, "detail Log [] mode 0 \"Everything\""},
-        {cmSend, "detail Log [] mode 2 \"Everything\""}}) {
+        {cmSend, "detail Log [] mode 2 \"Everything\""},
+        // The report window names the view too (its Send's subject).
+        {cmReport, "report \"Everything\" ReportButton 1 shown"},
+        {cmPrint, "report \"Everything\" PrintButton 1 printed"}}) {
     SCOPED_TRACE(command);
     Views.Lines.clear();
     Run(command);

@@ -9,7 +9,11 @@
 //   tls.txt       "yes" when the mail came over TLS
 //   login.txt     the user name the client logged in with (empty for none)
 // The server answers 550 to RCPT TO of RefusedAddress and takes every other
-// address. Options: offer STARTTLS with a self-signed certificate for
+// address; it answers 550 to MAIL FROM of RefusedSender. A mail to
+// LateAddress is answered late: once its data has come to the end (the
+// final "."), the server writes the file "arrived" in Folder() and waits,
+// without a word, until Release() (at most a minute); then it takes the
+// mail and answers 250. Options: offer STARTTLS with a self-signed certificate for
 // 127.0.0.1 made by openssl (CAFile() is the one to trust), and require a
 // login (only offered over TLS).
 #pragma once
@@ -142,6 +146,8 @@ class TSmtpTestServer {
 
   static constexpr const char* Python = "/usr/bin/python3";
   static constexpr const char* RefusedAddress = "nobody@refused.example";
+  static constexpr const char* RefusedSender = "blocked@refused.example";
+  static constexpr const char* LateAddress = "late@late.example";
 
   // Whether the system Python has aiosmtpd.
   static bool Available() {
@@ -172,7 +178,8 @@ class TSmtpTestServer {
       key = FFolder.Path() + "/key.pem";
     }
     // With TLS, the refused handshakes of the tests are expected: stderr stays quiet.
-    const TPythonPeer peer = StartPythonPeer({Python, script, FMail, RefusedAddress, cert, key, user, password},
+    const TPythonPeer peer = StartPythonPeer({Python, script, FMail, RefusedAddress, cert, key, user, password,
+                                              RefusedSender, LateAddress},
                                              "the SMTP test server", tls == OfferStartTls);
     FPid = peer.Pid;
     FPort = peer.Port;
@@ -184,6 +191,12 @@ class TSmtpTestServer {
   const std::string& Folder() const { return FMail; }
   // The certificate to trust (empty without STARTTLS).
   const std::string& CAFile() const { return FCAFile; }
+
+  // Whether the whole data of a mail to LateAddress has come and waits for
+  // its answer.
+  bool Arrived() const { return std::filesystem::exists(FMail + "/arrived"); }
+  // Lets the server answer the mail that waits.
+  void Release() { std::ofstream(FMail + "/release") << "go"; }
 
   // Forgets the mails received so far.
   void Clear() {
@@ -246,12 +259,13 @@ class TSmtpTestServer {
   void Stop() { StopPythonPeer(FPid); }
 
   static constexpr const char* Script = R"PY(
-import email, email.policy, os, signal, socket, ssl, sys
+import asyncio, email, email.policy, os, signal, socket, ssl, sys
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 folder, refused = sys.argv[1], sys.argv[2].lower()
 cert, key, user, password = sys.argv[3:7]
+refused_sender, late = sys.argv[7].lower(), sys.argv[8].lower()
 count = [0]
 
 def authenticate(server, session, envelope, mechanism, auth_data):
@@ -259,6 +273,13 @@ def authenticate(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, auth_data=auth_data)
 
 class Handler:
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if address.lower() == refused_sender:
+            return '550 5.7.1 Sender not allowed to relay here'
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return '250 OK'
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() == refused:
             return '550 5.1.1 No such user here'
@@ -266,6 +287,12 @@ class Handler:
         return '250 OK'
 
     async def handle_DATA(self, server, session, envelope):
+        if late in [r.lower() for r in envelope.rcpt_tos]:
+            open(os.path.join(folder, 'arrived'), 'w').close()
+            for _ in range(3000):
+                if os.path.exists(os.path.join(folder, 'release')):
+                    break
+                await asyncio.sleep(0.02)
         path = os.path.join(folder, str(count[0]))
         count[0] += 1
         os.mkdir(path)

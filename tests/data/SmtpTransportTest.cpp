@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +168,64 @@ TEST_F(SmtpTransportTest, ProgressIsReportedAndCancelStopsTheUpload) {
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"a@example.org"});
   EXPECT_EQ(mails[1].RcptTo, std::vector<std::string>{"c@example.org"});
+}
+
+// Once the whole message is handed over the server holds it: a Cancel
+// while the server is still to answer changes nothing, the answer is awaited
+// and the send ends as the server says (here: taken, and delivered).
+TEST_F(SmtpTransportTest, ACancelAfterTheLastByteAwaitsTheServersAnswer) {
+  TSmtpTestServer server;
+  TSMTPClient client;
+  Aim(client, server);
+  std::atomic<bool> done = false;
+  std::string outcome;
+  std::thread sender([&] {
+    try {
+      client.Send("kestro@example.org", {TSmtpTestServer::LateAddress}, Message);
+      outcome = "sent";
+    } catch (const EMailCanceled&) {
+      outcome = "canceled";
+    } catch (const std::exception& error) {
+      outcome = error.what();
+    }
+    done = true;
+  });
+  const auto waitFor = [](const std::function<bool()>& condition, int ms) {
+    for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  waitFor([&] { return server.Arrived(); }, 30000);
+  ASSERT_TRUE(server.Arrived());
+  client.Cancel();
+  // A send that gave up would end now; one that waits ends only with the answer.
+  waitFor([&] { return bool(done); }, 3000);
+  server.Release();
+  sender.join();
+  EXPECT_EQ(outcome, "sent");
+  const auto mails = server.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].Raw, Message);
+  // The request was cleared with the transfer: the next send goes.
+  EXPECT_NO_THROW(client.Send("kestro@example.org", {"a@example.org"}, Message));
+  EXPECT_EQ(server.Mails().size(), 2u);
+}
+
+// A refused sender is told as such, with the server's own reason.
+TEST_F(SmtpTransportTest, ARefusedSenderIsToldWithTheServersReason) {
+  TSmtpTestServer server;
+  TSMTPClient client;
+  Aim(client, server);
+  std::string told;
+  client.OnError.Add([&](const std::string& text) { told = text; });
+  try {
+    client.Send(TSmtpTestServer::RefusedSender, {"a@example.org"}, Message);
+    FAIL() << "no error";
+  } catch (const EMailError& error) {
+    EXPECT_EQ(std::string(error.what()), "The SMTP server " + server.Server() + " refused the sender " +
+                                             TSmtpTestServer::RefusedSender +
+                                             ": 550 5.7.1 Sender not allowed to relay here");
+  }
+  EXPECT_TRUE(Has(told, "550 5.7.1 Sender not allowed")) << told;
+  EXPECT_TRUE(server.Mails().empty());
 }
 
 TEST(SmtpTransportCheckTest, SettingsAndEnvelopeAreCheckedBeforeAnyConnection) {

@@ -51,10 +51,13 @@ void FillAddressList(TStringList& list, const std::string& text);
 // ("SMTP"). Returns the recipients that did not get the mail (items that are
 // not mail addresses, and those the server refused), while the others got it;
 // raises EMailError when the mail went to no one or a file could not be read.
+// With report, the transport's report of the send (the server's reply to
+// each refused recipient) lands there.
 TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string& senderName,
                          const std::string& defaultSender, const std::string& to, const std::string& cc,
                          const std::string& bcc, const std::string& subject, const std::string& body,
-                         const std::string& bodyFile, const std::string& contentType, const TStringList& attachments);
+                         const std::string& bodyFile, const std::string& contentType, const TStringList& attachments,
+                         TSmtpReport* report = nullptr);
 
 // The message text SendSMTPMail would send, with the envelope it would use
 // (for tests and for saving a copy). Raises EMailError as SendSMTPMail does

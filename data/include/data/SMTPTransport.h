@@ -32,7 +32,8 @@ class EMailError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A send stopped by TSMTPClient::Cancel before the server took the message.
+// A send stopped by TSMTPClient::Cancel before the whole message was handed
+// over (the server drops a message whose upload did not end).
 class EMailCanceled : public EMailError {
  public:
   EMailCanceled() : EMailError("Operation has been canceled") {}
@@ -109,12 +110,15 @@ class TSMTPClient {
   // The upload of the message, on the thread running Send: the bytes handed
   // to the server so far and the message's size (never below the bytes
   // handed, for a message whose size was an estimate); first (0, size) once
-  // the server is ready for the message.
+  // the server is ready for the message, last (n, n) once the whole message
+  // is handed over and the server's answer is awaited.
   TEventList<size_t, size_t> OnProgress;
 
   // Asks the running Send (or the next one) to stop at its next step: it
   // disconnects and raises EMailCanceled. A message whose upload did not end
-  // is dropped by the server. The request is cleared when a transfer ends.
+  // is dropped by the server. Once the whole message is handed over the
+  // server holds it: Cancel then changes nothing, the answer is awaited and
+  // Send ends as it says. The request is cleared when a transfer ends.
   void Cancel() { FCancel = true; }
 
  private:

@@ -26,18 +26,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTextEdit>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -128,7 +131,7 @@ class DetailViewTest : public ClientFixture {
   // Sends a notification with the subject's prefix to owner@example.com over
   // the Log's current request, as a save does; the view services are taken
   // out again whatever the sending raised.
-  void SendNotification(const std::string& subject) {
+  void SendNotification(const std::string& subject, const std::vector<std::string>& more = {}) {
     InstallViewWindows();
     struct TUninstall {
       ~TUninstall() {
@@ -143,6 +146,7 @@ class DetailViewTest : public ClientFixture {
     TVeskNotify rule;
     rule.SetSubject(subject);
     rule.Addresses().Add("owner@example.com");
+    for (const std::string& address : more) rule.Addresses().Add(address);
     list.SendMail(rule);
   }
   // Gives the logged-in ADMIN a mail address (none: takes it away).
@@ -442,6 +446,49 @@ TEST_F(DetailViewTest, CancelStopsAReportOfEveryRecord) {
   TPrintViewForm::OnCreated = previous;
   EXPECT_EQ(stoppedAt, 50);
   EXPECT_FALSE(fs::exists(target));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// The document of a mail of every record is built in a window that counts
+// the records done of all as it goes (it moves twenty times a second, so a
+// record that takes long is followed by the count at once) and says that
+// its Cancel stops the mail.
+TEST_F(DetailViewTest, TheBuildOfAMailCountsItsRecordsAndSaysCancelStopsTheMail) {
+  TemplateInfo.MailTemplate = "Default.txt";
+  TemplateInfo.MailAttach = false;
+  SetAdminAddress("admin@example.com");
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "R");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  std::vector<std::string> texts;
+  std::string note;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = [&](TPrintViewForm& created) {
+    created.OnGenerated = [&, window = &created](int done) {
+      TProgressForm* progress = window->GenerationProgress();
+      if (!progress) return;
+      // A record that takes a while: the next one moves the window.
+      if (done == 100) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      if (done == 0 || done == 101) {
+        texts.push_back(progress->TextLabel()->text().toStdString());
+        note = progress->findChild<QLabel*>("ProgressNote")->text().toStdString();
+      }
+    };
+  };
+  struct TRestore {
+    std::function<void(TPrintViewForm&)> Previous;
+    ~TRestore() { TPrintViewForm::OnCreated = Previous; }
+  } restore{previous};
+  bool composed = false;
+  TScopedModalDriver driver([&composed](QDialog& dialog) {
+    composed = composed || dynamic_cast<TSMTPForm*>(&dialog) != nullptr;
+    return int(mrCancel);
+  });
+  RunDetailView(*Host.Log, {}, {}, "All Requests", nullptr, dfPrintView, dmMail, {});
+  EXPECT_TRUE(composed);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Building the document: 0 of 250 records",
+                                             "Building the document: 101 of 250 records"}));
+  EXPECT_EQ(note, "Cancel stops the mail; nothing is sent.");
   Dialogs.SetMessageAnswer(mrNone);
 }
 
@@ -959,6 +1006,36 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
   EXPECT_TRUE(attached);
   // The mail's folder went with the mail.
   EXPECT_TRUE(fs::is_empty(PrivateTempFolder()));
+}
+
+// A notification the server refused for one of its recipients says who got
+// it and who did not, with the server's reason, never "Unable to send mail."
+// for a mail that went out.
+TEST_F(DetailViewTest, ANotificationRefusedForOneRecipientSaysWhoGotIt) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  MailInfo->SetSMTPTimout(20);
+  TemplateInfo.NotifyTemplate = "Default.htm";
+  TemplateInfo.NotifyAttach = true;
+  SetAdminAddress("admin@example.com");
+  AddRequest(62, "Crane");
+  Host.Log->Refresh();
+  Host.Log->First();
+  const std::string refused = TSmtpTestServer::RefusedAddress;
+  try {
+    SendNotification("Changed: ", {refused});
+  } catch (const std::exception&) {
+  }
+  std::string text;
+  for (const auto& call : Dialogs.Calls())
+    if (call.Caption == "Mail Not Sent") text = call.Text;
+  EXPECT_EQ(text, "The mail did not reach every recipient.\r\rThe mail went to: owner@example.com\r\r"
+                  "Cannot send mail to: " + refused + " (550 5.1.1 No such user here)\r\r"
+                  "The work request itself was saved.");
+  const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"owner@example.com"});
 }
 
 TEST_F(DetailViewTest, NotificationWithoutTemplatesGoesToTheMailQueue) {

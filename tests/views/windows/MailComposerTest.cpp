@@ -1,7 +1,8 @@
 // The mail composer against the SMTP test server: To, CC and BCC (hidden
-// rows send nothing), a refused recipient, Cancel while the server keeps the
-// client waiting, closing during a transfer; the composer that
-// SendMailMessage fills; ResolveRecipients.
+// rows send nothing), a refused recipient or sender, Cancel while the server
+// keeps the client waiting or answers late, closing during a transfer; how
+// the attachment view tells a document in the mail from a file attached;
+// the composer that SendMailMessage fills; ResolveRecipients.
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
 
@@ -11,15 +12,19 @@
 #include "views/SMTPForm.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QUrl>
 
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -74,7 +79,15 @@ class MailComposerTest : public ClientFixture {
   // Sends and waits until the sending thread has reported back.
   static void SendAndWait(TSMTPForm& form) {
     form.Send();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Sending(), 60000);
+    EXPECT_TRUE(WaitUntil([&] { return !form.Sending(); }, 60000));
+  }
+  // Runs the event loop until the condition holds or the time is up; whether
+  // it holds.
+  static bool WaitUntil(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms) QTest::qWait(10);
+    return condition();
   }
 };
 
@@ -120,7 +133,12 @@ TEST_F(MailComposerTest, SendsToCcAndBccAndHiddenRowsSendNone) {
   }
 }
 
-TEST_F(MailComposerTest, RefusedRecipientsShowMailError) {
+// A mail some recipients did not get is told in one box: who got it, who
+// did not and the server's reason; the window stays with only the
+// recipients left, so another try sends nobody the mail twice. A mail that
+// went to no one, or a sender the server refuses, is an error that keeps
+// everything.
+TEST_F(MailComposerTest, ARefusedRecipientIsToldWithWhoGotTheMailAndStaysForAnotherTry) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer smtp;
   MailInfo->SetSMTPServer(smtp.Server());
@@ -129,15 +147,22 @@ TEST_F(MailComposerTest, RefusedRecipientsShowMailError) {
     SCOPED_TRACE("one of two refused: the other gets the mail");
     TSMTPForm form;
     form.ToEdit()->SetAddresses("a@example.org; " + refused);
+    form.SubjectEdit()->setText("Pumps");
     form.show();
     SendAndWait(form);
     const auto calls = Dialogs.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Caption, "Mail Error");
-    EXPECT_EQ(calls[0].Text, "Cannot send mail to: " + refused + "\r550 5.1.1 No such user here\r\r");
-    EXPECT_EQ(form.StatusText(), "Message sent");
+    EXPECT_EQ(calls[0].Text, "The mail went to: a@example.org\r\rCannot send mail to: " + refused +
+                                 "\r550 5.1.1 No such user here\r\r");
+    EXPECT_EQ(form.StatusText(), "Message sent to 1 of 2 recipients");
     ASSERT_EQ(smtp.Mails().size(), 1u);
     EXPECT_EQ(smtp.Mails()[0].RcptTo, std::vector<std::string>{"a@example.org"});
+    // Open for another try, to the one left only.
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.ToEdit()->GetAddresses(), refused);
+    EXPECT_EQ(form.SubjectEdit()->text(), "Pumps");
+    EXPECT_TRUE(form.findChild<QAction*>("Send1")->isEnabled());
   }
   Dialogs.ClearCalls();
   smtp.Clear();
@@ -151,11 +176,90 @@ TEST_F(MailComposerTest, RefusedRecipientsShowMailError) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Caption, "Mail Error");
     EXPECT_NE(calls[0].Text.find(refused), std::string::npos) << calls[0].Text;
+    EXPECT_NE(calls[0].Text.find("550 5.1.1 No such user here"), std::string::npos) << calls[0].Text;
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.StatusText(), "");
     EXPECT_TRUE(form.findChild<QAction*>("Send1")->isEnabled());
     EXPECT_TRUE(smtp.Mails().empty());
   }
+  Dialogs.ClearCalls();
+  {
+    SCOPED_TRACE("the sender refused: told with the server's reason");
+    SetEmail("ADMIN", TSmtpTestServer::RefusedSender);
+    Host.PeopleTable->Refresh();
+    TSMTPForm form;
+    form.ToEdit()->SetAddresses("a@example.org");
+    form.show();
+    SendAndWait(form);
+    const auto calls = Dialogs.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Caption, "Mail Error");
+    EXPECT_EQ(calls[0].Text, "The SMTP server " + smtp.Server() + " refused the sender " +
+                                 TSmtpTestServer::RefusedSender + ": 550 5.7.1 Sender not allowed to relay here");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.ToEdit()->GetAddresses(), "a@example.org");
+    EXPECT_TRUE(smtp.Mails().empty());
+  }
+}
+
+// Once the server has the whole mail, Cancel is no longer offered and a
+// Cancel asked for all the same changes nothing: the server's late answer is
+// awaited and told ("Message sent"), never "Operation has been canceled"
+// for a mail that is delivered.
+TEST_F(MailComposerTest, ACancelWhileTheServerAnswersLateStillTellsTheMailAsSent) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer smtp;
+  MailInfo->SetSMTPServer(smtp.Server());
+  TSMTPForm form;
+  form.ToEdit()->SetAddresses(TSmtpTestServer::LateAddress);
+  form.BodyMemo()->setPlainText("The pump is fixed.");
+  form.show();
+  form.Send();
+  // The server answers only once released: the test never leaves it waiting.
+  struct TRelease {
+    TSmtpTestServer& Server;
+    ~TRelease() { Server.Release(); }
+  } release{smtp};
+  ASSERT_TRUE(WaitUntil([&] { return smtp.Arrived(); }, 30000));
+  QAction* cancel = form.findChild<QAction*>("Cancel1");
+  EXPECT_TRUE(WaitUntil([&] { return !cancel->isEnabled(); }, 10000));
+  EXPECT_TRUE(form.Sending());
+  EXPECT_EQ(form.StatusText(), "Waiting for the server's answer...");
+  // Closing says why it must wait, not to click a Cancel no longer offered.
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "The server has the whole mail and is still to answer.  Wait for its answer.");
+  Dialogs.ClearCalls();
+  form.CancelSend();
+  // A send that gave up would end now; one that waits ends with the answer.
+  WaitUntil([&] { return !form.Sending(); }, 3000);
+  smtp.Release();
+  ASSERT_TRUE(WaitUntil([&] { return !form.Sending(); }, 30000));
+  EXPECT_EQ(form.StatusText(), "Message sent");
+  EXPECT_EQ(form.result(), int(mrOk));
+  EXPECT_TRUE(Dialogs.Calls().empty());
+  ASSERT_EQ(smtp.Mails().size(), 1u);
+  EXPECT_EQ(smtp.Mails()[0].RcptTo, std::vector<std::string>{TSmtpTestServer::LateAddress});
+}
+
+// The attachment view tells a document shown in the mail from the same
+// file attached: each caption says how its file goes, and the icons differ.
+TEST_F(MailComposerTest, TheViewTellsADocumentInTheMailFromOneAttached) {
+  const std::string document = Folder.File("ReqList.htm");
+  std::ofstream(document) << "<html><body>Requests</body></html>";
+  TSMTPForm inlined, attached;
+  inlined.SetBodyDocument(document);
+  attached.AddAttachment(document);
+  ASSERT_EQ(inlined.AttachmentView()->count(), 1);
+  ASSERT_EQ(attached.AttachmentView()->count(), 1);
+  const QListWidgetItem* shown = inlined.AttachmentView()->item(0);
+  const QListWidgetItem* file = attached.AttachmentView()->item(0);
+  EXPECT_EQ(shown->text(), "ReqList.htm\n" + TSMTPForm::InlineCaption);
+  EXPECT_EQ(file->text(), "ReqList.htm\n" + TSMTPForm::AttachedCaption);
+  EXPECT_NE(shown->icon().pixmap(32, 32).toImage(), file->icon().pixmap(32, 32).toImage());
+  EXPECT_TRUE(inlined.FirstIsBody());
+  EXPECT_FALSE(attached.FirstIsBody());
 }
 
 TEST_F(MailComposerTest, CancelStopsTheTransferAndClosingWaitsForIt) {
@@ -181,7 +285,7 @@ TEST_F(MailComposerTest, CancelStopsTheTransferAndClosingWaitsForIt) {
   EXPECT_EQ(Dialogs.Calls()[0].Icon, TMsgIcon::Error);
 
   cancel->trigger();
-  QTRY_VERIFY_WITH_TIMEOUT(!form.Sending(), 15000);
+  ASSERT_TRUE(WaitUntil([&] { return !form.Sending(); }, 15000));
   EXPECT_EQ(form.StatusText(), "Operation has been canceled");
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(send->isEnabled());
@@ -258,7 +362,7 @@ TEST_F(MailComposerTest, TheDialogTakesATextDocumentAsBodyAndTheFirstDroppedFile
               (std::vector<std::string>{picture, dropped[0]}));
     EXPECT_EQ(form->AttachmentView()->count(), 2);
     if (QListWidgetItem* item = form->AttachmentView()->item(1)) {
-      EXPECT_EQ(item->text(), "a.pdf");
+      EXPECT_EQ(item->text(), "a.pdf\n" + TSMTPForm::AttachedCaption);
       EXPECT_FALSE(item->icon().isNull());
     }
     return int(mrCancel);

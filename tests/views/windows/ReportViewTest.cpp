@@ -815,7 +815,8 @@ TEST_F(ReportViewTest, ListWindowReportAndPrintCommands) {
 
 // File > Send mails the view through the Detail view in mail mode, with the
 // view windows installed as the program installs them: the mail composer
-// opens with every record of the report's view and its title.
+// opens with every record of the report's view and its title (a view
+// without one: the report file's name).
 TEST_F(ReportViewTest, SendMailsTheViewThroughTheDetailView) {
   AddRequests(3);
   TDataTestFolder folder;
@@ -868,6 +869,13 @@ TEST_F(ReportViewTest, SendMailsTheViewThroughTheDetailView) {
   EXPECT_EQ(subject, "Open requests");
   for (int id = 1; id <= 3; ++id)
     EXPECT_NE(body.find("Request number " + std::to_string(id)), std::string::npos) << body;
+
+  // A view without a title in a report file: the mail takes the file's name.
+  window->ReportTable()->TitleLines().Clear();
+  ASSERT_TRUE(window->SaveReportFile(folder.File("Pump rounds.pkr")));
+  subject = "(none)";
+  send->trigger();
+  EXPECT_EQ(subject, "Pump rounds");
   for (const auto& call : Dialogs.Calls()) ADD_FAILURE() << call.Dialog << ": " << call.Caption;
 }
 

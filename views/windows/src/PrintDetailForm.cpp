@@ -105,16 +105,19 @@ QFont TextFont(const TPrintFont& textFont) {
   return font;
 }
 
-// Between the progress window's own steps (every 5 percent), its gauge moves
-// and its Cancel is heard at least every tenth of a second: a long step of a
-// large report never leaves the window without an answer.
+// Between the progress window's own steps (every 5 percent), its gauge and
+// its text move and its Cancel is heard twenty times a second: a large
+// report never leaves the window without an answer, and a gauge over a
+// million records, whose bar moves a pixel only every few thousand, still
+// shows the work going on by its count.
 class TProgressPace {
  public:
-  void Step(TProgressForm& progress, int position) {
+  void Step(TProgressForm& progress, int position, const std::function<QString()>& text = nullptr) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - FLast < std::chrono::milliseconds(100)) return;
+    if (now - FLast < std::chrono::milliseconds(50)) return;
     FLast = now;
     progress.Gauge()->setValue(std::min(position, progress.Gauge()->maximum()));
+    if (text) progress.SetText(text());
     QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
   }
 
@@ -122,9 +125,19 @@ class TProgressPace {
   std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
 };
 
-// "Mail Not Sent", with the reason when there is one.
-void ShowMailNotSent(const std::string& reason, bool notify) {
-  std::string text = reason.empty() ? "Unable to send mail." : "Unable to send mail.\r\r" + reason;
+// The build window's text: the records done of all.
+QString BuildingText(int done, int count) {
+  return QString("Building the document: %1 of %2 records").arg(done).arg(count);
+}
+
+// What Cancel does while a document for a mail is made.
+const char* const MailCancelNote = "Cancel stops the mail; nothing is sent.";
+
+// "Mail Not Sent", with the reason when there is one; a mail that went to
+// some of its recipients says so instead of "Unable to send mail.".
+void ShowMailNotSent(const std::string& reason, bool notify, bool partly = false) {
+  const std::string head = partly ? "The mail did not reach every recipient." : "Unable to send mail.";
+  std::string text = reason.empty() ? head : head + "\r\r" + reason;
   // A notification goes after its work request was stored: the person must
   // not think the request was lost with the mail.
   if (notify) text += "\r\rThe work request itself was saved.";
@@ -654,19 +667,24 @@ bool TPrintViewForm::GenerateAndDisplay() {
   const std::string file = paged ? NewDocumentFile() : std::string();
   FPrintDetail.OutputFile = file;
   int records = 0;
+  int count = 0;
   FCancelGeneration = false;
   TProgressPace pace;
   if (FPrintDetail.PrintAll) {
-    const int count = ReportRecordCount(*FReport);
+    count = ReportRecordCount(*FReport);
     FProgress = new TProgressForm(nullptr);
     FProgress->StartProgress("Building Document...", &FCancelGeneration, count);
-    FProgress->SetText(QString("Building the document of %1 records...").arg(count));
+    // The window is made wide enough for the count at its widest.
+    FProgress->SetText(BuildingText(count, count));
+    FProgress->SetText(BuildingText(0, count));
+    if (mailing) FProgress->SetNote(MailCancelNote);
+    if (OnGenerated) OnGenerated(0);
   }
-  FPrintDetail.OnPercentChange = [this, &records, &pace](TDataSet&) {
+  FPrintDetail.OnPercentChange = [this, &records, &pace, count](TDataSet&) {
     ++records;
     if (FProgress) {
       FProgress->SetProgress(records);
-      pace.Step(*FProgress, records);
+      pace.Step(*FProgress, records, [&records, count] { return BuildingText(records, count); });
     }
     if (OnGenerated) OnGenerated(records);
     if (FCancelGeneration) throw EGenerationCancelled();
@@ -1013,7 +1031,7 @@ bool TPrintViewForm::WriteMailDocument(const std::string& file, bool strip, TStr
   TProgressForm progress(nullptr);
   progress.StartProgress("Preparing Mail...", &cancel, 1000);
   progress.SetText("Preparing the document for the mail...");
-  progress.SetNote("Cancel stops the mail; nothing is sent.");
+  progress.SetNote(MailCancelNote);
   TProgressPace pace;
   try {
     FilterDocumentImages(FDocumentFile, linked ? std::string() : file, strip, images, FPrintDetail.TemplateDir(),
@@ -1111,13 +1129,18 @@ void TPrintViewForm::Mail() {
     // The box says why: the server's answer, a missing server or sender
     // address, MAPI that is not there.
     std::string reason;
+    bool partly = false;
     try {
       throw;
+    } catch (const ERecipientsRefused& error) {
+      // Raised only after the others got the mail.
+      reason = error.what();
+      partly = true;
     } catch (const std::exception& error) {
       reason = error.what();
     } catch (...) {
     }
-    ShowMailNotSent(reason, notify);
+    ShowMailNotSent(reason, notify, partly);
     if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
     FDocumentFolder.clear();
     throw;

@@ -1804,10 +1804,16 @@ void TPrtImage::PrinterSetupClick() {
 }
 
 // The view mailed as the main window's Send mails it: every record through
-// the Detail view in mail mode.
+// the Detail view in mail mode, under the view's name.
 void TPrtImage::SendClick() {
   if (!FTable || FBusy) return;
-  ViewServices().RunDetailView(*FTable, FCrosstab ? tblLog : FTable->TableName(), {}, dmMail, GetTitle(FTable));
+  ViewServices().RunDetailView(*FTable, FCrosstab ? tblLog : FTable->TableName(), {}, dmMail, ViewName());
+}
+
+std::string TPrtImage::ViewName() const {
+  if (FTable && !FTable->TitleLines().Empty()) return ExpandTitle(FTable->TitleLines()[0], FCurrentPage);
+  if (!FFileName.empty()) return std::filesystem::path(FFileName).stem().string();
+  return {};
 }
 
 void TPrtImage::ShowProperties() {

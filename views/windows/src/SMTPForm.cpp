@@ -14,6 +14,7 @@
 #include "data/MsgBox.h"
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "platform/DialogService.h"
 #include "platform/RegistryIni.h"
 #include "views/MailUtil.h"
@@ -30,6 +31,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,6 +42,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -82,7 +85,8 @@ struct TSMTPForm::TResult {
   bool Canceled = false;
   std::string Error;
   TSmtpReport Report;
-  TStringList Rejected;   // recipient items that are not mail addresses
+  std::vector<std::string> Recipients;   // the envelope's addresses
+  TStringList Rejected;                  // recipient items that are not mail addresses
 };
 
 TSMTPForm::TSMTPForm(QWidget* parent) : QDialog(parent) {
@@ -355,8 +359,9 @@ void TSMTPForm::dropEvent(QDropEvent* event) {
 void TSMTPForm::AddAttachment(const std::string& path) {
   FAttachments.Add(path);
   const QString name = Q(path);
-  auto* item = new QListWidgetItem(FileIcon(name, style()), QFileInfo(name).fileName(), FListView);
-  item->setToolTip(name);
+  auto* item = new QListWidgetItem(MarkedIcon(FileIcon(name, style()), QStyle::SP_FileLinkIcon),
+                                   QFileInfo(name).fileName() + "\n" + AttachedCaption, FListView);
+  item->setToolTip(name + "\n(attached to the mail as a file)");
   FAttachFrame->show();
 }
 
@@ -367,11 +372,27 @@ void TSMTPForm::SetBodyDocument(const std::string& path) {
   }
   FAttachments.Insert(0, path);
   const QString name = Q(path);
-  auto* item = new QListWidgetItem(FileIcon(name, style()), QFileInfo(name).fileName());
-  item->setToolTip(name + "\n(the body of the mail, after the message text)");
+  auto* item = new QListWidgetItem(MarkedIcon(FileIcon(name, style()), QStyle::SP_FileDialogContentsView),
+                                   QFileInfo(name).fileName() + "\n" + InlineCaption);
+  item->setToolTip(name + "\n(the body of the mail, shown in it after the message text)");
   FListView->insertItem(0, item);
   FFirstIsBody = true;
   FAttachFrame->show();
+}
+
+QIcon TSMTPForm::MarkedIcon(const QIcon& fileIcon, int mark) const {
+  // The file's own icon with a small mark in its lower right corner: a
+  // page for a document shown in the mail, a link for a file attached.
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  fileIcon.paint(&painter, QRect(0, 0, 28, 28));
+  painter.setBrush(palette().color(QPalette::Base));
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawRoundedRect(QRect(15, 15, 16, 16), 3, 3);
+  style()->standardIcon(QStyle::StandardPixmap(mark)).paint(&painter, QRect(16, 16, 14, 14));
+  painter.end();
+  return QIcon(pixmap);
 }
 
 void TSMTPForm::DeleteAttachment() {
@@ -444,6 +465,7 @@ void TSMTPForm::Send() {
     return;
   }
   result->Rejected = built->Rejected;
+  result->Recipients = built->Recipients;
   FClient = std::make_unique<TSMTPClient>();
   if (MailInfo) {
     FClient->SetServer(MailInfo->SMTPServer());
@@ -476,6 +498,16 @@ void TSMTPForm::CancelSend() {
 
 void TSMTPForm::Progress(size_t sent, size_t total) {
   if (!FSending) return;
+  if (sent > 0 && sent == total) {
+    // The server has the whole mail: only its answer is left, and Cancel
+    // can no longer keep the mail from going.
+    FAwaitingAnswer = true;
+    FProgressBar->setValue(100);
+    FProgressBar->show();
+    FCancelAction->setEnabled(false);
+    SetStatus("Waiting for the server's answer...");
+    return;
+  }
   if (StatusText() != "Sending message...") SetStatus("Sending message...");
   const int percent = total ? int(sent * 100 / total) : 0;
   FProgressBar->setValue(percent);
@@ -486,6 +518,7 @@ void TSMTPForm::Finished(const std::shared_ptr<TResult>& result) {
   if (FWorker.joinable()) FWorker.join();
   FClient.reset();
   FSending = false;
+  FAwaitingAnswer = false;
   EnableCommands(true);
   FProgressBar->hide();
   QApplication::restoreOverrideCursor();
@@ -499,27 +532,62 @@ void TSMTPForm::Finished(const std::shared_ptr<TResult>& result) {
     ShowMailError(result->Error);
     return;
   }
-  // The mail went to the others; each recipient left out is told.
-  for (const std::string& item : result->Rejected) {
-    SetStatus({});
-    ShowMailError("Cannot send mail to: " + item + "\rnot a mail address\r\r");
-  }
+  // Each recipient left out is told with the reason, in one box that says
+  // who got the mail too.
   const TSmtpReport& report = result->Report;
-  for (size_t i = 0; i < report.RefusedAddresses.size() && i < report.Refused.size(); ++i) {
-    SetStatus({});
-    ShowMailError("Cannot send mail to: " + report.RefusedAddresses[i] + "\r" +
-                  ReplyOf(report.Refused[i], report.RefusedAddresses[i]) + "\r\r");
+  std::string notSentText;
+  std::set<std::string> notSent;
+  for (const std::string& item : result->Rejected) {
+    notSentText += "Cannot send mail to: " + item + "\rnot a mail address\r\r";
+    notSent.insert(LowerCase(item));
   }
-  WriteTrace("SMTP", "Mail Sent");
-  SetStatus("Message sent");
+  for (size_t i = 0; i < report.RefusedAddresses.size() && i < report.Refused.size(); ++i) {
+    notSentText += "Cannot send mail to: " + report.RefusedAddresses[i] + "\r" +
+                   ReplyOf(report.Refused[i], report.RefusedAddresses[i]) + "\r\r";
+    notSent.insert(LowerCase(report.RefusedAddresses[i]));
+  }
   FProgressBar->setValue(0);
-  FSent = true;
-  done(mrOk);
+  if (notSent.empty()) {
+    WriteTrace("SMTP", "Mail Sent");
+    SetStatus("Message sent");
+    FSent = true;
+    done(mrOk);
+    return;
+  }
+  std::vector<std::string> got;
+  for (const std::string& address : result->Recipients)
+    if (!notSent.count(LowerCase(address))) got.push_back(address);
+  const size_t all = got.size() + notSent.size();
+  WriteTrace("SMTP", "Mail Sent to " + JoinText(got, "; ") + ", not to " + std::to_string(notSent.size()));
+  // The window stays for another try, with only the recipients who did not
+  // get the mail: the others never get it twice.
+  KeepRecipients(notSent);
+  SetStatus(Q("Message sent to " + std::to_string(got.size()) + " of " + std::to_string(all) + " recipients"));
+  ShowMailError("The mail went to: " + JoinText(got, "; ") + "\r\r" + notSentText);
+}
+
+void TSMTPForm::KeepRecipients(const std::set<std::string>& addresses) {
+  std::vector<TVeskAddrBox*> boxes{FToEdit};
+  // A hidden row sent nothing: it stays as it is.
+  if (CCShown()) boxes.push_back(FCCEdit);
+  if (BCCShown()) boxes.push_back(FBCCEdit);
+  for (TVeskAddrBox* box : boxes) {
+    TStringList items, kept;
+    SplitItems(items, box->GetAddresses());
+    for (const std::string& item : items)
+      if (addresses.count(LowerCase(ResolveRecipients(item)))) kept.Add(item);
+    box->SetAddresses(kept.Join("; "));
+  }
 }
 
 // ---- closing ----------------------------------------------------------------------------
 
 bool TSMTPForm::MayClose() {
+  if (FSending && FAwaitingAnswer) {
+    ShowMsgBox("Mail Message", "The server has the whole mail and is still to answer.  Wait for its answer.",
+               mtError, 0, mbOK);
+    return false;
+  }
   if (FSending) {
     ShowMsgBox("Mail Message", "Transfer in Progress.  Click Cancel button first.", mtError, 0, mbOK);
     return false;

@@ -24,7 +24,9 @@
 // attachments (the first one becomes the body when the body is empty and it
 // is a text or HTML file). The SMTP error reaches the caller (EMailError);
 // recipients the server refused after others got the mail raise
-// ERecipientsRefused. The unused argument is kept for the callers' sake.
+// ERecipientsRefused, whose text says who got the mail ("The mail went to:
+// ...") and who did not, with the server's reasons. The unused argument is
+// kept for the callers' sake.
 void SendMailMessage(const std::string& to, const std::string& subject, const std::string& body,
                      const std::string& unused, const TStringList& attachments, bool showDialog);
 

@@ -177,8 +177,9 @@ class TPrintViewForm : public TVeskForm {
   // The progress window of the generation under way (its Cancel stops it),
   // null while none runs.
   TProgressForm* GenerationProgress() const { return FProgress; }
-  // Tests: called with the records done after each record of a generation
-  // of every record; called with each window RunDetailView makes, before it
+  // Tests and benches: called with 0 when a generation of every record
+  // starts (its progress window made), then with the records done after
+  // each record; called with each window RunDetailView makes, before it
   // generates.
   std::function<void(int done)> OnGenerated;
   static inline std::function<void(TPrintViewForm&)> OnCreated;

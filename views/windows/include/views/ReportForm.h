@@ -217,6 +217,10 @@ class TPrtImage : public TVeskForm {
   TCrosstab* ReportCrosstab() const { return FCrosstab.get(); }
   bool IsCrosstab() const { return bool(FCrosstab); }
   const std::string& FileName() const { return FFileName; }
+  // The view's name, as Send gives it to the mail: the view's first title
+  // line, else the report file's name without its folder and extension;
+  // empty for neither.
+  std::string ViewName() const;
   int PageCount() const { return FPageCount; }
   int CurrentPage() const { return FCurrentPage; }
   int LinesPerPage() const { return FLinesPerPage; }

@@ -10,8 +10,13 @@
 // same parts whether or not the message text is empty: the text, the body
 // document (SetBodyDocument) and the attachments. While a message is being sent every
 // command but Cancel is disabled, drops only beep and closing is refused.
-// "Message sent" closes the window with OK; errors, refused recipients and a
-// cancelled transfer leave it open for another try.
+// Once the whole message is handed over, Cancel is no longer offered: the
+// server has the mail, and its answer is awaited and told as it is.
+// "Message sent" closes the window with OK; errors and a cancelled transfer
+// leave it open for another try. A mail that some recipients did not get is
+// told in one box (who got it, who did not and the server's reason for
+// each), and the window stays with only those recipients in its rows, so
+// another try never sends the mail twice to the same person.
 //
 // The CC and BCC rows and the window placement are kept in the per-user
 // settings, section "MailForm".
@@ -20,8 +25,11 @@
 #include "data/StringList.h"
 
 #include <QDialog>
+#include <QIcon>
+#include <QString>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -64,12 +72,18 @@ class TSMTPForm : public QDialog {
   void SetCCShown(bool on);
   void SetBCCShown(bool on);
 
-  // Adds a file: its path to the list, an item with the file name and the
-  // file's icon to the attachment view, which is shown from the first item.
+  // The second line of an item's caption: how its file goes with the mail.
+  static inline const QString AttachedCaption = "(attached)";
+  static inline const QString InlineCaption = "(in the mail)";
+
+  // Adds a file: its path to the list, an item with the file name over
+  // AttachedCaption and the file's icon marked as attached to the attachment
+  // view, which is shown from the first item.
   void AddAttachment(const std::string& path);
   // Makes a text or HTML file the body of the mail: the first item of the
   // view, sent after the message text and shown inline (replaces an earlier
-  // one). Deleting the item leaves the mail without it.
+  // one), its caption over InlineCaption and its icon marked as shown in the
+  // mail. Deleting the item leaves the mail without it.
   void SetBodyDocument(const std::string& path);
   // Whether the first file is the body of the mail.
   bool FirstIsBody() const { return FFirstIsBody; }
@@ -98,11 +112,16 @@ class TSMTPForm : public QDialog {
  private:
   struct TResult;
   void BuildWindow();
+  // The file's icon with a mark (a QStyle::StandardPixmap) of how it goes.
+  QIcon MarkedIcon(const QIcon& fileIcon, int mark) const;
   void LayoutHeader();
   void SetStatus(const QString& text);
   void EnableCommands(bool on);
   void Progress(size_t sent, size_t total);
   void Finished(const std::shared_ptr<TResult>& result);
+  // Leaves in the shown recipient rows only the items whose address (a
+  // login name resolved) is one of addresses (lower-cased).
+  void KeepRecipients(const std::set<std::string>& addresses);
   void SelectNamesFor(TVeskAddrBox* box);
   bool MayClose();
   void OpenAttachment(QListWidgetItem* item);
@@ -135,6 +154,7 @@ class TSMTPForm : public QDialog {
   std::unique_ptr<TSMTPClient> FClient;
   std::thread FWorker;
   bool FSending = false;
+  bool FAwaitingAnswer = false;   // the server has the whole mail
   bool FSent = false;
   bool FFirstIsBody = false;
   bool FPlaced = false;
