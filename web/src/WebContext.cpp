@@ -819,6 +819,16 @@ void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince =
 
 void TWebUserContexts::NoteCall() { LastCallTime = ContextNow(); }
 
+void TWebUserContexts::LetGoWhenQuiet() {
+  {
+    std::lock_guard<std::mutex> guard(ListLock);
+    if (InUseCount > 0 || !FMain->MainDatabase()) return;
+    if ((ContextNow() - LastCallTime) * 86400.0 < CleanupGap) return;
+  }
+  Trace("@@@ A call of no session on a quiet host: its database is let go", 1);
+  DoCleanup(false, true, CleanupGap);
+}
+
 void TWebUserContexts::NoteAccessWithdrawn(const std::string& contextId) {
   constexpr size_t kept = 1000;
   if (AccessWasWithdrawn(contextId)) return;
@@ -1028,8 +1038,10 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   // used under it only) ...
   TLoginPerson person;
   {
+    // Not yet work: only a login that succeeds counts as a call (below), so
+    // wrong passwords neither restart the cleanup's gap nor keep the
+    // database.
     std::lock_guard<std::mutex> guard(ListLock);
-    NoteCall();
     CanRunKestroWeb(result);
     if (result.Failed()) return;   // no password was checked: the try is given back
     TTable& people = PeopleTable();
@@ -1062,6 +1074,7 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
 
   // 3. The context, its row and its session.
   std::lock_guard<std::mutex> guard(ListLock);
+  NoteCall();
   std::string id;
   try {
     id = NewContextID();

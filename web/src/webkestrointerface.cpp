@@ -565,6 +565,9 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
     std::lock_guard<std::mutex> guard(Contexts->ListLock);
     if (Contexts->AccessWasWithdrawn(contextId)) SetAccessWithdrawn(result);
   }
+  // No live session made this call (an old bookmark, a made-up id): what it
+  // opened to look for one is let go again on a quiet host.
+  if (!context && Contexts) Contexts->LetGoWhenQuiet();
   return context;
 }
 
@@ -582,8 +585,10 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   std::string loginId, data;
   int tabNo = 0;
   {
+    // Only a live session's call counts as work (TakeContext, or its row
+    // found): a made-up id neither restarts the cleanup's gap nor keeps the
+    // database.
     std::lock_guard<std::mutex> guard(contexts.ListLock);
-    contexts.NoteCall();
     CanRunKestroWeb(result);
     if (result.Failed()) return nullptr;
     context = contexts.FindInMemory(contextId);
@@ -600,6 +605,8 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       TakeContext(contexts, *context);
     } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
       return nullptr;
+    } else {
+      contexts.NoteCall();   // a live session, rolled in below
     }
   }
   if (!context) {
@@ -795,6 +802,9 @@ void WKICreateContext(const std::string& userId, const std::string& password, TW
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = "WKICreateContext:  username=" + HtmlEscape(TraceUser(userId));
   }
+  // A failed login is no work: what it opened to check the password is let
+  // go again on a quiet host.
+  if (result.Failed() && Contexts) Contexts->LetGoWhenQuiet();
   TraceReturn(result);
 }
 
@@ -809,6 +819,7 @@ void WKIDeleteContext(const std::string& contextId, TWKIReturn& result) {
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = "WKIDeleteContext: " + TraceId(contextId);
   }
+  if (Contexts) Contexts->LetGoWhenQuiet();   // the end of a session is no work either
   TraceReturn(result);
 }
 
