@@ -1027,7 +1027,14 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   // the password unchecked. A try that goes ahead holds its place with the
   // guard until its password is checked, so tries posted in parallel get one
   // checked guess per wait between them.
-  if (const TLoginGuard::TTake take = LoginGuard.Take(guardId, clientAddress, TLoginGuard::Now()); take.Wait > 0) {
+  if (const TLoginGuard::TTake take = LoginGuard.Take(guardId, clientAddress, TLoginGuard::Now()); take.Busy) {
+    // The logins before it were still being checked: no failure of anyone's.
+    Trace("Login busy: " + TraceUser(userId) + from + ", the logins before it are still being checked", 0);
+    SetReturn(result, 1, 26, "Kestro-Web Busy",
+              "Kestro-Web is busy checking many logins at once, so yours was not checked yet. Please try again "
+              "in a moment.");
+    return;
+  } else if (take.Wait > 0) {
     Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(take.Wait) + " s to wait", 0);
     SetReturn(result, 1, 24, "Login Delayed", LoginDelayText(take));
     return;
