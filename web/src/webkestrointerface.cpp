@@ -372,7 +372,7 @@ void TellSlotWait(int slots) {
   const std::string notice = "Calls wait for a session slot: all " + std::to_string(slots) +
                              " are in use. A site with more users working at once should raise [Settings] "
                              "MaxSessions (and ListCacheEntries) in " +
-                             ini + ", and give the host more --threads; see the README.";
+                             ini + "; see the README.";
   Trace(notice, 0);
   std::fprintf(stderr, "kestroweb: %s\n", notice.c_str());
   std::fflush(stderr);
