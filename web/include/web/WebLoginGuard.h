@@ -39,8 +39,8 @@ class TLoginGuard {
     double LockoutSeconds = 300;   // the longest wait
     size_t MaxEntries = 10000;     // per table
     double QueueSeconds = 5;       // how long a try waits for a place while no try before it settles
-    double QueueLimitSeconds = 30;    // how long a try waits for a place in all
     double AddressEaseSeconds = 60;   // an address's count falls by one for each of these (0: never)
+    double QueueLimitSeconds = 30;    // how long a try waits for a place in all
   };
   TLoginGuard() = default;
   explicit TLoginGuard(const TSettings& settings) : FSettings(settings) {}
