@@ -103,9 +103,9 @@ bool ReadAgain(const std::string& fileName, TFileStamp& last) {
 }
 
 std::mutex SettingsStampLock;
-TFileStamp TraceSettingsStamp;   // of Kestroweb.ini, under SettingsStampLock
-TFileStamp ScheduleStamp;        // of the shared settings file, under ScheduleLock
-TShutdownSchedule LastSchedule;  // read from it, under ScheduleLock
+TFileStamp TraceSettingsStamp;    // of Kestroweb.ini, under SettingsStampLock
+TFileStamp ScheduleStamp;         // of the shared settings file, under ScheduleLock
+TShutdownSchedule LastSchedule;   // read from it, under ScheduleLock
 
 std::unique_ptr<TWebUserContexts> Contexts;
 
