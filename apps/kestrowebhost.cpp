@@ -9,15 +9,21 @@
 //
 //   kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]
 //                 [--address 127.0.0.1] [--port <n>, 0 = a free one]
-//                 [--threads <n>]
+//                 [--threads <n>] [--max-threads <n>]
 //
 // A path outside the mount that the static folder does not hold gets a page
 // of the site's look that says so and goes back (404).
 // Every request is bounded: a body of at most MaxBodyBytes (413 otherwise,
 // and the extension never sees it), read and write timeouts, a bounded
 // keep-alive. Connections run on a pool of worker threads, first come first
-// served; while connections wait for a worker, a request's answer closes its
-// connection, so no client keeps a worker past its turn. A thread of its own
+// served: --threads of them always ready, and one more for a connection that
+// finds none free (up to --max-threads, MaxThreads unless given; those
+// beyond the ready ones end after a minute without work), so a connection kept alive while its user reads
+// never keeps a worker from a user who waits. Should connections still wait
+// for a worker, a request's answer closes its connection, so no client keeps
+// a worker past its turn. The listening backlog is the system's largest, so
+// users connecting at once are not refused and made to try again a second
+// later. A thread of its own
 // calls the extension's IdleExtension about once a second (when the library
 // has it), so the extension keeps its house while no request comes. Once
 // bound, the host prints one line "Listening: http://<address>:<port><mount>/"
@@ -43,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -115,23 +122,31 @@ struct THostOptions {
   std::string Address = "127.0.0.1";
   int Port = 0;
   int Threads = 0;
+  int MostThreads = 0;
 };
 
 // The workers and the connections waiting for one, in the order they came.
-// A worker holds a connection while it is kept alive: Waiting() tells the
-// workers that others wait, so they close theirs after the current answer.
+// A worker holds a connection while it is kept alive, also while its user
+// reads the page: so that such a connection never keeps a worker from a
+// user who waits, a connection that finds no worker free gets a new one, up
+// to MaxThreads; a worker beyond the ready ones that has had nothing to do
+// for IdleWorkerSeconds ends. Only at that bound do connections wait, and
+// Waiting() then tells the workers to close theirs after the current answer.
 class THostPool final : public httplib::TaskQueue {
  public:
-  explicit THostPool(size_t threads) {
-    for (size_t i = 0; i < threads; ++i) FWorkers.emplace_back([this] { Work(); });
+  THostPool(size_t ready, size_t most) : FReadyWorkers(ready), FMost(std::max(ready, most)) {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (size_t i = 0; i < ready; ++i) AddWorker();
   }
   ~THostPool() override { shutdown(); }
 
   void enqueue(std::function<void()> job) override {
     {
       std::lock_guard<std::mutex> guard(FLock);
+      JoinEnded();
       FJobs.push_back(std::move(job));
-      FWaiting.store(FJobs.size(), std::memory_order_relaxed);
+      if (FIdle < FJobs.size() && FWorkers.size() - FEnded.size() < FMost && !FStopping) AddWorker();
+      UpdateWaiting();
     }
     FReady.notify_one();
   }
@@ -143,34 +158,84 @@ class THostPool final : public httplib::TaskQueue {
       FStopping = true;
     }
     FReady.notify_all();
-    for (std::thread& worker : FWorkers) worker.join();
-    FWorkers.clear();
+    // No worker is added once stopping, so the list only shrinks meanwhile.
+    for (;;) {
+      std::thread worker;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        FEnded.clear();
+        if (FWorkers.empty()) break;
+        worker = std::move(FWorkers.front());
+        FWorkers.pop_front();
+      }
+      if (worker.joinable()) worker.join();
+    }
   }
 
   size_t Waiting() const { return FWaiting.load(std::memory_order_relaxed); }
 
  private:
-  void Work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> guard(FLock);
-        FReady.wait(guard, [this] { return FStopping || !FJobs.empty(); });
-        if (FJobs.empty()) return;   // stopping, and every connection taken
-        job = std::move(FJobs.front());
-        FJobs.pop_front();
-        FWaiting.store(FJobs.size(), std::memory_order_relaxed);
-      }
-      job();
+  using TWorkers = std::list<std::thread>;
+
+  // Caller holds FLock.
+  void AddWorker() {
+    ++FIdle;
+    FWorkers.emplace_back();
+    const TWorkers::iterator self = std::prev(FWorkers.end());
+    *self = std::thread([this, self] { Work(self); });
+  }
+  // The workers that ended by themselves, joined (caller holds FLock; they
+  // no longer need it).
+  void JoinEnded() {
+    for (const TWorkers::iterator worker : FEnded) {
+      if (worker->joinable()) worker->join();
+      FWorkers.erase(worker);
     }
+    FEnded.clear();
   }
 
+  void Work(TWorkers::iterator self) {
+    std::unique_lock<std::mutex> guard(FLock);
+    for (;;) {
+      // Counted idle here (from AddWorker on, and after each job).
+      const bool woken = FReady.wait_for(guard, std::chrono::seconds(IdleWorkerSeconds),
+                                         [this] { return FStopping || !FJobs.empty(); });
+      if (!woken && FWorkers.size() - FEnded.size() > FReadyWorkers) {
+        --FIdle;
+        FEnded.push_back(self);   // joined by the next enqueue
+        return;
+      }
+      if (!woken) continue;
+      if (FJobs.empty()) {   // stopping, and every connection taken
+        --FIdle;
+        return;
+      }
+      std::function<void()> job = std::move(FJobs.front());
+      FJobs.pop_front();
+      --FIdle;
+      UpdateWaiting();
+      guard.unlock();
+      job();
+      job = nullptr;
+      guard.lock();
+      ++FIdle;
+      UpdateWaiting();
+    }
+  }
+  // Connections that no idle worker will take (caller holds FLock).
+  void UpdateWaiting() { FWaiting.store(FJobs.size() > FIdle ? FJobs.size() - FIdle : 0, std::memory_order_relaxed); }
+
+  static constexpr int IdleWorkerSeconds = 60;
+  const size_t FReadyWorkers;
+  const size_t FMost;
   std::mutex FLock;
   std::condition_variable FReady;
   std::deque<std::function<void()>> FJobs;
   std::atomic<size_t> FWaiting{0};
+  size_t FIdle = 0;   // workers not running a job (waiting, or just made)
   bool FStopping = false;
-  std::vector<std::thread> FWorkers;
+  TWorkers FWorkers;
+  std::vector<TWorkers::iterator> FEnded;
 };
 
 // The loaded extension and its three entry points.
@@ -452,7 +517,8 @@ bool ParseNumber(const std::string& text, int low, int high, int& value) {
 
 void PrintUsage() {
   std::cerr << "Usage: kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]\n"
-               "                     [--address 127.0.0.1] [--port <n>, 0 = a free one] [--threads <n>]\n";
+               "                     [--address 127.0.0.1] [--port <n>, 0 = a free one] [--threads <n>]\n"
+               "                     [--max-threads <n>]\n";
 }
 
 // False (with a message) on a wrong command line.
@@ -477,8 +543,8 @@ bool ParseOptions(int argc, char** argv, THostOptions& options) {
         std::cerr << "kestrowebhost: the port is a number from 0 to 65535, not \"" << value << "\"\n";
         return false;
       }
-    } else if (option == "--threads") {
-      if (!ParseNumber(value, 1, MaxThreads, options.Threads)) {
+    } else if (option == "--threads" || option == "--max-threads") {
+      if (!ParseNumber(value, 1, MaxThreads, option == "--threads" ? options.Threads : options.MostThreads)) {
         std::cerr << "kestrowebhost: the thread count is a number from 1 to " << MaxThreads << ", not \"" << value
                   << "\"\n";
         return false;
@@ -499,9 +565,11 @@ bool ParseOptions(int argc, char** argv, THostOptions& options) {
     return false;
   }
   options.Mount = mount;
-  // A worker is held by a kept-alive connection while its user reads the
-  // page, so there are many more workers than cores: most of them wait.
+  // The workers always ready: many more than cores, as most of them wait
+  // for their connection's next request; more come when connections wait.
   if (options.Threads == 0) options.Threads = std::max(64, 8 * int(std::max(1u, std::thread::hardware_concurrency())));
+  if (options.MostThreads == 0) options.MostThreads = MaxThreads;
+  options.Threads = std::min(options.Threads, options.MostThreads);
   return true;
 }
 
@@ -551,10 +619,11 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   const int threads = options.Threads;
+  const int mostThreads = options.MostThreads;
   // The server asks for its queue once, as it starts listening.
   std::atomic<THostPool*> pool{nullptr};
-  server.new_task_queue = [threads, &pool] {
-    auto* made = new THostPool(size_t(threads));
+  server.new_task_queue = [threads, mostThreads, &pool] {
+    auto* made = new THostPool(size_t(threads), size_t(mostThreads));
     pool = made;
     return made;
   };
@@ -566,9 +635,13 @@ int main(int argc, char** argv) {
   };
   // The server's own socket options would add SO_REUSEPORT, which lets a
   // second program bind the same port and take a share of the requests.
-  server.set_socket_options([](socket_t sock) {
+  // The listening socket is kept, so that its backlog can be raised once
+  // bound (below).
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
   // A page goes out as the header and the body: without this the body waits
   // for the client's delayed acknowledgement of the header (about 40 ms).
@@ -655,6 +728,11 @@ int main(int argc, char** argv) {
     extension.Terminate();
     return 1;
   }
+  // The server listens with a backlog of five connections: many users
+  // connecting at once would overflow it, and a connection refused so is
+  // tried again by its client only after a second or more. Listening again
+  // on the bound socket sets the system's largest backlog instead.
+  if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
   TIdleTimer idleTimer(extension);
 
   std::atomic<bool> listenDone{false};
@@ -672,7 +750,8 @@ int main(int argc, char** argv) {
   const bool bracketed = options.Address.find(':') != std::string::npos;
   std::cout << "Listening: http://" << (bracketed ? "[" : "") << options.Address << (bracketed ? "]" : "") << ":"
             << port << mount << "/" << std::endl;
-  std::cerr << "kestrowebhost: " << description << " on " << threads << " threads\n";
+  std::cerr << "kestrowebhost: " << description << " on " << threads << " threads (up to " << mostThreads
+            << " while connections wait)\n";
 
   const bool served = server.listen_after_bind();
   listenDone = true;

@@ -53,6 +53,13 @@
 //                   scan; filter: the condition set and a scan; find: the
 //                   quick search), as many actions of each kind as the
 //                   clients made. Times are a thread's time an action.
+//   web_p99_128     128 clients paging through the first tab as paging_N
+//                   does, on the host's default settings (its worker
+//                   threads and keep-alive; MaxSessions as below, enough for
+//                   them): the p99 of a page in ms against the aim of 250 ms
+//                   (aim: ratio at most 1); a comment line gives the pages
+//                   per second over the run's second half, p50 and the worst
+//                   page. WEB_BENCH_P99=0 leaves it out.
 // Comment lines give, for each N, pages (actions) per second over the run's
 // second half, p50, p99 and the worst page with the client that waited for
 // it, for both sides, the logins with their first pages, and the machine's
@@ -888,6 +895,7 @@ struct TResults {
         if (const auto found = PagesPerSecond.find(n); found != PagesPerSecond.end())
           std::printf("# aim pages/s with %d clients %.1f >= with 8 %.1f: %s\n", n, found->second, eight->second,
                       found->second >= eight->second ? "met" : "NOT met");
+    Aim("web_p99_128", 1, "p99 of a page over 250 ms");
     Aim("last_page", 1.5, "the desktop's moving");
     Aim("title_sort", 1.5, "the desktop's sort");
     Aim("find", 1.5, "the desktop's quick search");
@@ -910,6 +918,8 @@ int main(int argc, char** argv) {
     const std::vector<int> mixedCounts = ReadCounts("WEB_BENCH_MIXED", {8, 32});
     const char* singleText = std::getenv("WEB_BENCH_SINGLE");
     const bool single = !singleText || std::string(singleText) != "0";
+    const char* p99Text = std::getenv("WEB_BENCH_P99");
+    const bool p99Case = !p99Text || std::string(p99Text) != "0";
     if (const char* slots = std::getenv("WEB_BENCH_SLOTS"); slots && std::atoi(slots) > 0)
       bench.Host.Slots = std::atoi(slots);
     if (const char* entries = std::getenv("WEB_BENCH_LIST_CACHE"); entries && *entries)
@@ -1101,6 +1111,23 @@ int main(int argc, char** argv) {
           results.Report("paging_" + n, web.MsPerAction(), desk.MsPerAction());
         }
       }
+    }
+    // 128 users paging at once on the host's defaults: the tail of a page.
+    if (p99Case) {
+      TBench defaults = bench;
+      defaults.Host.Threads = 0;
+      const std::string load = LoadText();
+      const TRun web = defaults.Web(128, false);
+      PrintFailures(web);
+      Check(web.Count() > 0, "no client did anything in the run's time");
+      const double from = web.Seconds / 2;
+      const auto worst = web.Worst();
+      std::printf(
+          "# web_p99_128: 128 clients paging %d requests on the host's default threads: %zu pages, %.1f pages/s "
+          "(from %.1f s on), p50 %.3f ms, p99 %.3f ms, worst %.1f ms; load before %s, after %s\n",
+          bench.Rows, web.Count(), web.PerSecondFrom(from), from, Percentile(web.Times(), 0.5),
+          Percentile(web.Times(), 0.99), worst.first, load.c_str(), LoadText().c_str());
+      results.Report("web_p99_128", Percentile(web.Times(), 0.99), 250);
     }
     results.PrintAims();
     curl_global_cleanup();

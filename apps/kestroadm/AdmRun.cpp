@@ -112,6 +112,7 @@ bool TAdmRun::Start(int& exitCode) {
   FMainDatabase = FSession.FindDatabase(DatabasePaths.MainDatabaseName);
   const std::string dataParent = FUseSQL ? ServerPath() : ParentFolder(MainDataFolder());
   FLogFileName = dataParent + "/Database.log";
+  FLogSite = ServerPath();
 
   // Backup options: the switches, else (not unattended) the settings.
   const TAdminSettings admin = ReadAdminSettings(Settings(), dataParent + "/Backup");
@@ -189,15 +190,27 @@ void TAdmRun::CloseLog() {
 
 void TAdmRun::WriteLogText(const std::string& text, bool stamp) {
   if (!FLog) return;
+  std::string when;
   if (stamp) {
     // ISO date and time, as the other programs stamp their lines.
-    std::string when = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    when = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
     if (when.size() < 25) when.resize(25, ' ');
-    std::fputs(when.c_str(), FLog);
-    std::fflush(FLog);
   }
-  std::fputs(text.c_str(), FLog);
-  std::fputs("\n", FLog);
+  // Sites whose data folders lie in one parent folder share its log: every
+  // line names its site by the server folder, the lines of a text with
+  // breaks each one.
+  const std::string site = "[" + FLogSite + "] ";
+  std::string lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find_first_of("\r\n", start);
+    lines += (start == 0 ? when : std::string(when.size(), ' ')) + site +
+             text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (start >= text.size()) break;
+  }
+  std::fputs(lines.c_str(), FLog);
   std::fflush(FLog);
 }
 
@@ -348,7 +361,7 @@ TAdmExitCode TAdmRun::DoPack() {
   if (!hold) {
     // Refused: nothing is touched. An unattended run leaves one line in the
     // run log, where its outcome is looked for, naming every user.
-    const std::string active = std::to_string(users.Count) + " users are active";
+    const std::string active = ActiveUsersText(users.Count);
     if (Unattended()) {
       std::string names;
       for (const std::string& name : users.Names) names += (names.empty() ? "" : ", ") + name;

@@ -78,7 +78,9 @@ class TAdmRun : public TRunReporter {
 
   // ---- Run log ----
   // Opens Database.log for appending; a log that cannot be opened is reported
-  // ("Cannot Open Log") and the run goes on without one.
+  // ("Cannot Open Log") and the run goes on without one. The log lies in the
+  // data folder's parent, which several sites may share: every line names
+  // its site ("[<server folder>] " after the stamp).
   void OpenLog();
   void CloseLog();
   bool LogOpen() const { return FLog != nullptr; }
@@ -147,6 +149,7 @@ class TAdmRun : public TRunReporter {
   std::vector<TAdmTable> FTables;
   std::string FCurrentTable;   // "<database>\<table>" of the table being worked on
   std::string FLogFileName;
+  std::string FLogSite;   // the server folder, named in every line of the log
   std::FILE* FLog = nullptr;
   std::string FStartError;
   bool FRunning = false;

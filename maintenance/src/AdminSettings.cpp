@@ -67,6 +67,10 @@ std::string ConnectionText(const std::vector<std::string>& names) {
   return text + "\r";
 }
 
+std::string ActiveUsersText(int count) {
+  return std::to_string(count) + (count == 1 ? " user is active" : " users are active");
+}
+
 TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable) {
   TActiveUsers result;
   try {

@@ -155,8 +155,7 @@ TPackResult DoPack(TSession& session, const TPackOptions& options, const std::ve
   if (!hold) {
     result.Refused = true;
     result.FinalLine = "Cannot " + caption;
-    reporter.LogMessage("Cannot " + caption, std::to_string(result.Users.Count) + " users are active.", lkLogOnly,
-                        true);
+    reporter.LogMessage("Cannot " + caption, ActiveUsersText(result.Users.Count) + ".", lkLogOnly, true);
     if (!reporter.Unattended())
       reporter.LogMessage("Cannot " + caption,
                           "Cannot " + caption +

@@ -111,12 +111,53 @@ TEST_F(AdmProgramTest, AnUnattendedBackupEndsWithZeroAndLogsItsLines) {
   EXPECT_NE(log.find("Backup Completed"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(Server.Path("Saved/KestroDB.def")));
   // Stamped lines begin with the date and time in ISO form, as the other
-  // programs write them, padded to 25 characters.
-  const std::regex stamped(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} {6}Starting Backup *$)");
+  // programs write them, padded to 25 characters, then name the site.
+  const std::regex stamped(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} {6}\[(.*)\] Starting Backup *$)");
   bool found = false;
   std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) found = found || std::regex_match(line, stamped);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);)
+    found = found || (std::regex_match(line, match, stamped) && match[1] == Server.Server());
   EXPECT_TRUE(found) << log;
+}
+
+// Two sites whose databases lie in their server folders, both in one parent
+// folder, share the parent's Database.log: every line names its site, and a
+// refusal counts its users in words that fit the count.
+TEST_F(AdmProgramTest, SitesSharingARunLogAreNamedInEachLineAndOneUserIsCountedAsOne) {
+  Server.Install(".");
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+  const std::string other = Server.Root() + "/Other";
+  InstallDatabase(other);
+  std::ofstream(other + "/" + SystemSettingsFileName, std::ios::trunc) << "[Settings]\nDatabaseLevel=2\n";
+  const std::string log = Server.Root() + "/Database.log";
+
+  // One other user on the first site: its compaction is refused.
+  {
+    TSession client("Client");
+    client.SetUserName("jsmith");
+    TTable table(&client.OpenDatabase("Main", Server.Server()));
+    table.SetTableName(tblLog);
+    table.Open();
+    const TProgramRun run = RunAdm({"/Autorun", "/Compact", "/P", Server.Server()});
+    EXPECT_EQ(run.ExitCode, 2) << run.Errors;
+  }
+  // The second site's backup, with a message of more than one line.
+  const TProgramRun backup = RunAdm({"/Autorun", "/P", other, "/Backupdir", Server.Root() + "/Saved"});
+  EXPECT_EQ(backup.ExitCode, 0) << backup.Errors;
+
+  const std::string text = Server.ReadFile(log);
+  EXPECT_NE(text.find("[" + Server.Server() + "] Cannot Compact/Repair: 1 user is active: JSMITH\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("1 users"), std::string::npos) << text;
+  EXPECT_NE(text.find("[" + other + "] Backup Completed"), std::string::npos) << text;
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_TRUE(line.find("[" + Server.Server() + "] ") != std::string::npos ||
+                line.find("[" + other + "] ") != std::string::npos)
+        << "a line that names no site: " << line;
+  EXPECT_GT(count, 3) << text;
 }
 
 TEST_F(AdmProgramTest, AnUnattendedCompactionEndsWithZeroAndRecordsItsTime) {

@@ -378,7 +378,7 @@ TEST_F(RepairTest, ARunIsRefusedWhileAnotherSessionIsRegistered) {
   EXPECT_NE(result.Users.Text.find("OTHERUSER"), std::string::npos) << result.Users.Text;
   ASSERT_EQ(Reporter.Lines.size(), 2u) << Reporter.All();
   EXPECT_EQ(Reporter.Lines[0].Title, "Cannot Compact/Repair");
-  EXPECT_EQ(Reporter.Lines[0].Text, "1 users are active.");
+  EXPECT_EQ(Reporter.Lines[0].Text, "1 user is active.");
   EXPECT_NE(Reporter.Lines[1].Text.find("OTHERUSER"), std::string::npos);
   EXPECT_EQ(LastCompact(), "45000.5");
   EXPECT_FALSE(fs::exists(Data + "/BadTable"));

@@ -472,8 +472,7 @@ TEST_F(WebContextTest, TheFirstWaitForASlotIsToldOnceWithTheSettingToRaise) {
     return found;
   };
   EXPECT_EQ(count(logged), 1) << logged;
-  EXPECT_NE(logged.find("kestroweb: " + notice + Folder.ExtensionFolder + "/Kestroweb.ini, and give the host more "
-                                                                           "--threads; see the README."),
+  EXPECT_NE(logged.find("kestroweb: " + notice + Folder.ExtensionFolder + "/Kestroweb.ini; see the README."),
             std::string::npos)
       << logged;
   EXPECT_EQ(count(ReadFile(Folder.Sub("private") + "/KestroWeb/trace.txt")), 1);

@@ -252,11 +252,12 @@ TEST_F(WebHostTest, ManyUsersAtOnceAreAllAnswered) {
   }
 }
 
-// Kept-alive connections hold the workers; one that comes when all are
-// held waits its turn, and the next answer on a held connection closes it so
-// the waiting one is served, whoever keeps asking.
+// Kept-alive connections hold the workers, as many as the host may have;
+// one that comes when all are held waits its turn, and the next answer on a
+// held connection closes it so the waiting one is served, whoever keeps
+// asking.
 TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
-  TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000, {"--threads", "2"});
+  TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000, {"--threads", "2", "--max-threads", "2"});
   const int port = PortOf(host.Origin());
   std::vector<std::unique_ptr<TRawConnection>> held;
   for (int i = 0; i < 2; ++i) {
@@ -282,6 +283,33 @@ TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
   held.front().reset();   // as a client does when told to close
   waiting.join();
   EXPECT_TRUE(served);
+}
+
+// Users who read their pages keep their connections alive and idle, each
+// holding a worker: a user who comes when every ready worker is held so is
+// served at once by one more, while the idle connections stay alive.
+TEST(WebHostProgram, IdleKeptAliveConnectionsKeepNoUserWaiting) {
+  TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000, {"--threads", "2"});
+  const int port = PortOf(host.Origin());
+  std::vector<std::unique_ptr<TRawConnection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<TRawConnection>(port));
+    held.back()->Send("/kestro/bin/hold");
+    ASSERT_NE(held.back()->ReadAnswer().find("200"), std::string::npos);
+  }
+  for (int user = 0; user < 3; ++user) {
+    SCOPED_TRACE(user);
+    const THttpReply reply = SendHttp("GET", host.Origin() + "/kestro/bin/late" + std::to_string(user));
+    EXPECT_EQ(reply.Status, 200) << reply.Error;
+  }
+  // The readers' connections were kept alive meanwhile: nobody waited for
+  // their keep-alive to run out.
+  for (auto& connection : held) {
+    connection->Send("/kestro/bin/again");
+    const std::string head = TRawConnection::LowerCase(connection->ReadAnswer());
+    EXPECT_NE(head.find("200"), std::string::npos) << head;
+    EXPECT_EQ(head.find("connection: close"), std::string::npos) << head;
+  }
 }
 
 TEST(WebHostProgram, AStopSignalTerminatesTheExtensionAndEndsWithCodeZero) {

@@ -212,6 +212,61 @@ TEST_F(WebIdleHostTest, AnIdleHostLetsTheNightlyCompactionRunAndABusyOneIsNamedB
   EXPECT_EQ(list.Body.find("Session Expired"), std::string::npos) << list.Body;
 }
 
+// A user has left, nobody works, but stray calls come every second or two: an old bookmark
+// or a monitor with a made-up session id (a list, a request, the tabs) and
+// a script trying wrong passwords for unknown login ids. They are answered,
+// but they are no work: they neither restart the cleanup's gap nor keep the
+// database open once answered, so the nightly compaction runs within the
+// gap and a minute.
+TEST_F(WebIdleHostTest, StrayCallsKeepNoNightlyCompactionOut) {
+  const int gap = 6;
+  StartHost("CheckInterval=250\nCleanupGap=" + std::to_string(gap) + "\n");
+  // A user looked at the list and closed the browser: the host holds the
+  // database for the gap.
+  ASSERT_FALSE(LogInAndList(Folder.Users[0]).empty());
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> holders = RegistryUsers(Folder.Server());
+  ASSERT_NE(std::find(holders.begin(), holders.end(), "KESTRO WEB HOST"), holders.end());
+  std::atomic<bool> calling{true};
+  std::atomic<int> answered{0};
+  std::thread stray([&] {
+    for (int n = 0; calling; ++n) {
+      const std::string madeUp = "7f3c9a0e5b21d48c" + std::to_string(1000000 + n);
+      THttpReply reply;
+      switch (n % 4) {
+        case 0:
+          reply = ListPage(madeUp);
+          break;
+        case 1:
+          reply = Post("tablist", "UID=nobody" + std::to_string(n) + "&PWD=wrong");
+          break;
+        case 2:
+          reply = Get("editrequest?CTX=" + UrlEncode(madeUp) + "&WRQ=12345");
+          break;
+        default:
+          reply = Get("tabs?CTX=" + UrlEncode(madeUp));
+          break;
+      }
+      if (reply.Status == 200) ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+  });
+  const auto deadline = started + std::chrono::seconds(gap + 60);
+  TAdmRun run;
+  int tries = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto tried = std::chrono::steady_clock::now();
+    run = CompactUnattended(Folder.Server());
+    ++tries;
+    if (run.ExitCode != 2) break;
+    std::this_thread::sleep_until(tried + std::chrono::seconds(1));
+  }
+  calling = false;
+  stray.join();
+  EXPECT_EQ(run.ExitCode, 0) << "after " << tries << " tries: " << run.Errors;
+  EXPECT_GE(answered.load(), 2) << "the stray calls were not answered";
+}
+
 // The nightly compaction tried every second beside a user at work: every
 // run is refused while the user clicks, however often the cleanup's gap
 // runs out between two clicks, and every page stays normal; once the user

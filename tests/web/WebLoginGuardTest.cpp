@@ -23,18 +23,18 @@ TEST(LoginGuardTest, FailuresBackOffAndASuccessClearsThem) {
     int WaitAfter;
   };
   const TStep steps[] = {
-      {"EVE", "10.0.0.1", 0, 0},   {"eve", "10.0.0.2", 0, 0},  {"Eve", "10.0.0.3", 0, 0},   // free, any case
-      {"EVE", "10.0.0.4", 0, 1},                                                            // then 1 s
-      {"EVE", "10.0.0.4", 0.5, 1},                                                          // inside: not longer
-      {"EVE", "10.0.0.4", 1, 2},   {"EVE", "10.0.0.4", 3, 4},  {"EVE", "10.0.0.4", 7, 8},   // doubling
+      {"EVE", "10.0.0.1", 0, 0},   {"eve", "10.0.0.2", 0, 0}, {"Eve", "10.0.0.3", 0, 0},   // free, any case
+      {"EVE", "10.0.0.4", 0, 1},                                                           // then 1 s
+      {"EVE", "10.0.0.4", 0.5, 1},                                                         // inside: not longer
+      {"EVE", "10.0.0.4", 1, 2},   {"EVE", "10.0.0.4", 3, 4}, {"EVE", "10.0.0.4", 7, 8},   // doubling
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(std::string(step.Id) + " at " + std::to_string(step.At));
     EXPECT_EQ(guard.Failed(step.Id, step.Address, step.At), step.WaitAfter);
   }
-  EXPECT_EQ(guard.WaitSeconds("eve", "10.9.9.9", 7.5), 8);   // the id waits, from any address
-  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.9.9.9", 7.5), 0);  // another id does not
-  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 7.5), 0);  // 10.0.0.4 has 5 failures: still free
+  EXPECT_EQ(guard.WaitSeconds("eve", "10.9.9.9", 7.5), 8);    // the id waits, from any address
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.9.9.9", 7.5), 0);   // another id does not
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 7.5), 0);   // 10.0.0.4 has 5 failures: still free
   guard.Failed("ADAM", "10.0.0.4", 16);
   EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 16), 1);   // the sixth from one address waits
   EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.5", 16), 0);
@@ -130,6 +130,36 @@ TEST(LoginGuardTest, ATryBehindAnotherIsHeardWhenThatOneSucceeds) {
   EXPECT_EQ(behind.get(), 0);
 }
 
+// Tries of one id (one place) posted at once: each waits for the one before
+// it as long as the line moves, longer in all than QueueSeconds; a try
+// whose line stands still for QueueSeconds is told that the host is busy,
+// not that tries failed.
+TEST(LoginGuardTest, ATryWaitsWhileTheLineMovesAndIsToldOfABusyHostWhenItStands) {
+  TLoginGuard guard({0, 100, 300, 100, /*QueueSeconds*/ 1});
+  ASSERT_EQ(guard.Take("EVE", "10.9.0.1", 0).Wait, 0);
+  std::future<TLoginGuard::TTake> waiting[2];
+  for (int i = 0; i < 2; ++i)
+    waiting[i] =
+        std::async(std::launch::async, [&guard, i] { return guard.Take("EVE", "10.9.1." + std::to_string(i), 0); });
+  // Every 0.7 s the try being checked succeeds and the next is heard: the
+  // last waits 1.4 s in all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  guard.Settle("EVE", "10.9.0.1", true, 0.7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const int first = waiting[0].wait_for(std::chrono::seconds(0)) == std::future_status::ready ? 0 : 1;
+  const TLoginGuard::TTake heard = waiting[first].get();
+  EXPECT_EQ(heard.Wait, 0);
+  guard.Settle("EVE", "10.9.1." + std::to_string(first), true, 1.4);
+  const TLoginGuard::TTake last = waiting[1 - first].get();
+  EXPECT_EQ(last.Wait, 0) << "heard after 1.4 s of a moving line";
+  EXPECT_FALSE(last.Busy);
+  // The last is never settled: the next try's line stands still.
+  const TLoginGuard::TTake busy = guard.Take("EVE", "10.9.0.4", 2);
+  EXPECT_TRUE(busy.Busy);
+  EXPECT_EQ(busy.Wait, 1);
+  EXPECT_EQ(guard.WaitSeconds("EVE", "10.9.0.4", 3), 0) << "nothing failed, nothing waits";
+}
+
 TEST(LoginGuardTest, TheWaitStopsAtTheLockoutAndIsForgottenLongAfter) {
   TLoginGuard guard({1, 100, 300, 100});
   double now = 0;
@@ -216,7 +246,7 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   const long checksBefore = Web.UserContexts->PasswordChecks();
   int delayed = 0;
   std::string delayText;
-  for (const TWKIReturn& result : LoginsAtOnce(16, [&](int client, TWKIReturn& result) {
+  for (const TWKIReturn& result : LoginsAtOnce(16, [&](int client, TWKIReturn&result) {
          WKICreateContext(Folder.Users[0], "wrong", result, "10.7.0." + std::to_string(client));
        })) {
     if (result.rcMinor == 24) {
@@ -227,11 +257,12 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   const long checked = Web.UserContexts->PasswordChecks() - checksBefore;
   EXPECT_EQ(checked, TLoginGuard::TSettings().FreeIdFailures + 1);
   EXPECT_EQ(delayed, 16 - checked);
-  EXPECT_EQ(delayText, "Too many failed logins were tried for this User ID (from any computer). "
-                       "Please wait 1 second and try again.");
+  EXPECT_EQ(delayText,
+            "Too many failed logins were tried for this User ID (from any computer). "
+            "Please wait 1 second and try again.");
 
   const int users = std::min(20, int(Folder.Users.size()) - 2);
-  for (const TWKIReturn& result : LoginsAtOnce(users, [&](int i, TWKIReturn& result) {
+  for (const TWKIReturn& result : LoginsAtOnce(users, [&](int i, TWKIReturn&result) {
          WKICreateContext(Folder.Users[size_t(i + 1)], WebTestPassword, result, "10.7.1.1");
        }))
     EXPECT_EQ(result.rcMajor, 0);
@@ -267,8 +298,8 @@ TEST_F(WebLoginFloodTest, AnOwnLoginBetweenGuessesLeavesTheAddressCounted) {
 
 TEST_F(WebLoginFloodTest, OverlongIdsAndPasswordsAreRefusedPlainly) {
   const std::string longId(200000, 'A');
-  for (const auto& [id, password] : {std::pair{longId, std::string(WebTestPassword)},
-                                     std::pair{Folder.Users[0], std::string(500000, 'p')}}) {
+  for (const auto& [id, password] :
+       {std::pair{longId, std::string(WebTestPassword)}, std::pair{Folder.Users[0], std::string(500000, 'p')}}) {
     TWKIReturn result;
     WKICreateContext(id, password, result, "10.2.2.2");
     EXPECT_EQ(result.rcMajor, 1);

@@ -819,6 +819,16 @@ void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince =
 
 void TWebUserContexts::NoteCall() { LastCallTime = ContextNow(); }
 
+void TWebUserContexts::LetGoWhenQuiet() {
+  {
+    std::lock_guard<std::mutex> guard(ListLock);
+    if (InUseCount > 0 || !FMain->MainDatabase()) return;
+    if ((ContextNow() - LastCallTime) * 86400.0 < CleanupGap) return;
+  }
+  Trace("@@@ A call of no session on a quiet host: its database is let go", 1);
+  DoCleanup(false, true, CleanupGap);
+}
+
 void TWebUserContexts::NoteAccessWithdrawn(const std::string& contextId) {
   constexpr size_t kept = 1000;
   if (AccessWasWithdrawn(contextId)) return;
@@ -1017,7 +1027,14 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   // the password unchecked. A try that goes ahead holds its place with the
   // guard until its password is checked, so tries posted in parallel get one
   // checked guess per wait between them.
-  if (const TLoginGuard::TTake take = LoginGuard.Take(guardId, clientAddress, TLoginGuard::Now()); take.Wait > 0) {
+  if (const TLoginGuard::TTake take = LoginGuard.Take(guardId, clientAddress, TLoginGuard::Now()); take.Busy) {
+    // The logins before it were still being checked: no failure of anyone's.
+    Trace("Login busy: " + TraceUser(userId) + from + ", the logins before it are still being checked", 0);
+    SetReturn(result, 1, 26, "Kestro-Web Busy",
+              "Kestro-Web is busy checking many logins at once, so yours was not checked yet. Please try again "
+              "in a moment.");
+    return;
+  } else if (take.Wait > 0) {
     Trace("Login delayed: " + TraceUser(userId) + from + ", " + std::to_string(take.Wait) + " s to wait", 0);
     SetReturn(result, 1, 24, "Login Delayed", LoginDelayText(take));
     return;
@@ -1028,8 +1045,10 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   // used under it only) ...
   TLoginPerson person;
   {
+    // Not yet work: only a login that succeeds counts as a call (below), so
+    // wrong passwords neither restart the cleanup's gap nor keep the
+    // database.
     std::lock_guard<std::mutex> guard(ListLock);
-    NoteCall();
     CanRunKestroWeb(result);
     if (result.Failed()) return;   // no password was checked: the try is given back
     TTable& people = PeopleTable();
@@ -1062,6 +1081,7 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
 
   // 3. The context, its row and its session.
   std::lock_guard<std::mutex> guard(ListLock);
+  NoteCall();
   std::string id;
   try {
     id = NewContextID();

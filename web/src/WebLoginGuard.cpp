@@ -70,10 +70,16 @@ void TLoginGuard::Ease(const std::string& address, double now) {
 
 TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& address, double now) {
   const std::string idKey = IdKey(id);
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(std::max(0.0, FSettings.QueueSeconds)));
+  using TSteady = std::chrono::steady_clock;
+  const auto seconds = [](double value) {
+    return std::chrono::duration_cast<TSteady::duration>(std::chrono::duration<double>(std::max(0.0, value)));
+  };
+  const auto started = TSteady::now();
+  const auto limit = started + seconds(std::max(FSettings.QueueSeconds, FSettings.QueueLimitSeconds));
   std::unique_lock<std::mutex> guard(FLock);
+  // The wait for a place runs from the last time the line moved.
+  auto deadline = std::min(limit, started + seconds(FSettings.QueueSeconds));
+  unsigned long settles = FSettles;
   for (;;) {
     // The caller's clock, moved on by the time waited here.
     const double at = now + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -90,8 +96,20 @@ TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& a
       return {};
     }
     // Behind the tries being checked: their outcome decides whether this
-    // one is heard.
-    if (FSettled.wait_until(guard, deadline) == std::cv_status::timeout) return {1, !addressFree && idFree};
+    // one is heard. While they settle, the line moves and the try waits on;
+    // a line that stands still is a busy host's, told as such.
+    if (FSettles != settles) {
+      settles = FSettles;
+      deadline = std::min(limit, TSteady::now() + seconds(FSettings.QueueSeconds));
+    }
+    if (TSteady::now() >= deadline) {
+      TTake busy;
+      busy.Wait = 1;
+      busy.ByAddress = !addressFree && idFree;
+      busy.Busy = true;
+      return busy;
+    }
+    FSettled.wait_until(guard, deadline);
   }
 }
 
@@ -106,6 +124,7 @@ void TLoginGuard::Settle(const std::string& id, const std::string& address, bool
     const std::string idKey = IdKey(id);
     Release(FIds, idKey);
     if (!address.empty()) Release(FAddresses, address);
+    ++FSettles;
     if (!succeeded) {
       Count(FIds, idKey, FSettings.FreeIdFailures, now);
       if (!address.empty()) Count(FAddresses, address, FSettings.FreeAddressFailures, now);
@@ -122,6 +141,7 @@ void TLoginGuard::GiveBack(const std::string& id, const std::string& address) {
     std::lock_guard<std::mutex> guard(FLock);
     Release(FIds, IdKey(id));
     if (!address.empty()) Release(FAddresses, address);
+    ++FSettles;
   }
   FSettled.notify_all();
 }

@@ -33,6 +33,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 const char* const VirtualDirectoryAdvice =
@@ -62,6 +64,48 @@ bool SlotWaitTold = false;   // the first wait for a slot was told to the trace 
 // The store the shutdown check re-reads (the shared settings file).
 std::mutex ScheduleLock;
 std::unique_ptr<TIniMemo> ScheduleStore;
+
+// A file's identity, size and last change. The settings files that every
+// call looks at again (the trace level, the shutdown schedule) are read only
+// when this changed: a changed file still counts from the next call on, and
+// many calls at once do not queue to read the same files (the check runs
+// under the list lock).
+struct TFileStamp {
+  bool Known = false;   // false: the file could not be looked at (read it, as ever)
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t Modified = 0;   // nanoseconds
+  int64_t Changed = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp StampOf(const std::string& fileName) {
+  struct stat status {};
+  TFileStamp stamp;
+  if (::stat(fileName.c_str(), &status) != 0) return stamp;
+  stamp.Known = true;
+  stamp.Device = status.st_dev;
+  stamp.Inode = status.st_ino;
+  stamp.Size = status.st_size;
+  stamp.Modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  stamp.Changed = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return stamp;
+}
+
+// Whether the file must be read again (it changed since the stamp, or it
+// cannot be looked at); the stamp is moved on.
+bool ReadAgain(const std::string& fileName, TFileStamp& last) {
+  const TFileStamp now = StampOf(fileName);
+  if (now.Known && now == last) return false;
+  last = now;
+  return true;
+}
+
+std::mutex SettingsStampLock;
+TFileStamp TraceSettingsStamp;    // of Kestroweb.ini, under SettingsStampLock
+TFileStamp ScheduleStamp;         // of the shared settings file, under ScheduleLock
+TShutdownSchedule LastSchedule;   // read from it, under ScheduleLock
 
 std::unique_ptr<TWebUserContexts> Contexts;
 
@@ -184,6 +228,9 @@ void StartExtension(TWKIReturn& result) {
     {
       std::lock_guard<std::mutex> guard(ScheduleLock);
       ScheduleStore = std::make_unique<TIniMemo>(SystemIniFile);
+      ScheduleStamp = {};
+      std::lock_guard<std::mutex> stamps(SettingsStampLock);
+      TraceSettingsStamp = {};
     }
     Contexts = std::make_unique<TWebUserContexts>();
     // Session slots: ten unless the site sets more (a session costs little
@@ -316,13 +363,32 @@ void CanRunKestroWeb(TWKIReturn& result) {
   ClearReturn(result);
   try {
     Trace("CanRunKestroWeb: Load Trace Settings", 2);
-    if (WebTrace() && Web.WebIni) WebTrace()->ReadSettings(Web.WebIni->FileName(), true);
+    if (WebTrace() && Web.WebIni) {
+      std::lock_guard<std::mutex> guard(SettingsStampLock);
+      if (ReadAgain(Web.WebIni->FileName(), TraceSettingsStamp)) {
+        try {
+          WebTrace()->ReadSettings(Web.WebIni->FileName(), true);
+        } catch (...) {
+          TraceSettingsStamp = {};
+          throw;
+        }
+      }
+    }
     TShutdownSchedule schedule;
     {
       std::lock_guard<std::mutex> guard(ScheduleLock);
       if (ScheduleStore) {
-        ScheduleStore->Reload();
-        ReadShutdownSchedule(schedule, *ScheduleStore, "Database Admin");
+        if (ReadAgain(ScheduleStore->FileName(), ScheduleStamp)) {
+          try {
+            ScheduleStore->Reload();
+            LastSchedule = TShutdownSchedule();
+            ReadShutdownSchedule(LastSchedule, *ScheduleStore, "Database Admin");
+          } catch (...) {
+            ScheduleStamp = {};
+            throw;
+          }
+        }
+        schedule = LastSchedule;
       }
     }
     Trace("CanRunKestroWeb: Shutdown Info Loaded", 2);
@@ -372,7 +438,7 @@ void TellSlotWait(int slots) {
   const std::string notice = "Calls wait for a session slot: all " + std::to_string(slots) +
                              " are in use. A site with more users working at once should raise [Settings] "
                              "MaxSessions (and ListCacheEntries) in " +
-                             ini + ", and give the host more --threads; see the README.";
+                             ini + "; see the README.";
   Trace(notice, 0);
   std::fprintf(stderr, "kestroweb: %s\n", notice.c_str());
   std::fflush(stderr);
@@ -565,6 +631,9 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
     std::lock_guard<std::mutex> guard(Contexts->ListLock);
     if (Contexts->AccessWasWithdrawn(contextId)) SetAccessWithdrawn(result);
   }
+  // No live session made this call (an old bookmark, a made-up id): what it
+  // opened to look for one is let go again on a quiet host.
+  if (!context && Contexts) Contexts->LetGoWhenQuiet();
   return context;
 }
 
@@ -582,8 +651,10 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   std::string loginId, data;
   int tabNo = 0;
   {
+    // Only a live session's call counts as work (TakeContext, or its row
+    // found): a made-up id neither restarts the cleanup's gap nor keeps the
+    // database.
     std::lock_guard<std::mutex> guard(contexts.ListLock);
-    contexts.NoteCall();
     CanRunKestroWeb(result);
     if (result.Failed()) return nullptr;
     context = contexts.FindInMemory(contextId);
@@ -600,6 +671,8 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       TakeContext(contexts, *context);
     } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
       return nullptr;
+    } else {
+      contexts.NoteCall();   // a live session, rolled in below
     }
   }
   if (!context) {
@@ -795,6 +868,9 @@ void WKICreateContext(const std::string& userId, const std::string& password, TW
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = "WKICreateContext:  username=" + HtmlEscape(TraceUser(userId));
   }
+  // A failed login is no work: what it opened to check the password is let
+  // go again on a quiet host.
+  if (result.Failed() && Contexts) Contexts->LetGoWhenQuiet();
   TraceReturn(result);
 }
 
@@ -809,6 +885,7 @@ void WKIDeleteContext(const std::string& contextId, TWKIReturn& result) {
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = "WKIDeleteContext: " + TraceId(contextId);
   }
+  if (Contexts) Contexts->LetGoWhenQuiet();   // the end of a session is no work either
   TraceReturn(result);
 }
 

@@ -60,6 +60,9 @@ TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable =
 // The text for a list of names: the first five joined by ",", then " and
 // <n> more" for the rest.
 std::string ConnectionText(const std::vector<std::string>& names);
+// The count of users in words that fit it: "1 user is active", "3 users are
+// active" (no full stop).
+std::string ActiveUsersText(int count);
 
 // ---- Shutdown page ----------------------------------------------------------
 

@@ -223,9 +223,16 @@ class TWebUserContexts {
   void WaitRollIn(std::unique_lock<std::mutex>& listLock, const std::string& contextId);
   // A call of the context has ended (caller holds ListLock).
   static void CallEnded(TWebUserContext& context);
-  // A call comes or goes (caller holds ListLock): the main session stays
-  // until CleanupGap seconds after the last one.
+  // A call of a live session or a successful login comes or goes (caller
+  // holds ListLock): the main session stays until CleanupGap seconds after
+  // the last one. Other calls (a made-up or ended session id, a failed
+  // login) are no work and are not noted.
   void NoteCall();
+  // After a call that was no work: when no call is in use and no work has
+  // come for CleanupGap seconds, the host lets go of the database that call
+  // opened (the cleanup of an idle host), so that such callers never keep
+  // the maintenance utility out. Takes ListLock.
+  void LetGoWhenQuiet();
   // A context ended because its person's web access was withdrawn: a later
   // call with its id is told so, as the call that ended it was (caller
   // holds ListLock). The newest ids only are kept.

@@ -12,7 +12,11 @@
 // parallel get one checked guess per wait between them, not one each. A try
 // that finds no place free waits a moment for the tries before it (a few
 // users of one office address logging in at once are only held up by their
-// checks), then is refused like one inside a wait. A correct password clears
+// checks): it waits as long as the line moves (a try before it settled within
+// QueueSeconds), up to QueueLimitSeconds in all. Only failures count: a try
+// whose line stood still for QueueSeconds, or that waited its limit, is
+// refused as one on a busy host (Busy), not as one of failed tries; a try
+// behind failures that start a wait is refused for that wait. A correct password clears
 // its id's count only: the address's count is of every id tried from it (an
 // insider's own login must not wipe out his guesses at others' ids), and it
 // falls by one for every AddressEaseSeconds instead. A count is forgotten
@@ -34,8 +38,9 @@ class TLoginGuard {
     int FreeAddressFailures = 10;  // of one address (a shared office address has many users)
     double LockoutSeconds = 300;   // the longest wait
     size_t MaxEntries = 10000;     // per table
-    double QueueSeconds = 5;       // how long a try waits for a place behind the tries being checked
+    double QueueSeconds = 5;       // how long a try waits for a place while no try before it settles
     double AddressEaseSeconds = 60;   // an address's count falls by one for each of these (0: never)
+    double QueueLimitSeconds = 30;    // how long a try waits for a place in all
   };
   TLoginGuard() = default;
   explicit TLoginGuard(const TSettings& settings) : FSettings(settings) {}
@@ -45,14 +50,17 @@ class TLoginGuard {
   int WaitSeconds(const std::string& id, const std::string& address, double now);
   // What Take answers: the try goes ahead (Wait 0; Settle or GiveBack must
   // follow), or it is refused for Wait seconds because of the failures of
-  // the id (from anywhere) or, when ByAddress, of the address.
+  // the id (from anywhere) or, when ByAddress, of the address; or, when
+  // Busy, because the tries before it were still being checked when its
+  // wait for a place ran out (no failure of anyone's; try again shortly).
   struct TTake {
     int Wait = 0;
     bool ByAddress = false;
+    bool Busy = false;
   };
   // Takes a place for a try of id from address before its password is
-  // checked; refused while a wait applies, or when no place frees within
-  // QueueSeconds (told as a wait of at least one second).
+  // checked; refused while a wait applies, or as Busy (a wait of one
+  // second) when no place frees in time (see above).
   TTake Take(const std::string& id, const std::string& address, double now);
   // The check of a taken try: a failure counts for the id and the address
   // (and may start a wait), a success clears the id's count; either way its
@@ -97,4 +105,5 @@ class TLoginGuard {
   std::condition_variable FSettled;
   TTable FIds;
   TTable FAddresses;
+  unsigned long FSettles = 0;   // tries settled or given back: the line has moved
 };
