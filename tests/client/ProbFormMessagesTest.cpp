@@ -479,7 +479,10 @@ TEST_F(ProbFormMessagesTest, Code9RefreshesTheRequestOnlyWhileBrowsing) {
   form.DiscardChanges();
   SetTitle(17, "Third");
   Send(form, vmRefreshRequest);
-  EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Third");
+  // The request is read again; the title, the window's focused control,
+  // keeps what the user sees as the change poll leaves it.
+  EXPECT_EQ(form.TabLog().FieldByName(fldTitle).AsString(), "Third");
+  EXPECT_EQ(form.TitleEdit()->text().toStdString(), form.focusWidget() == form.TitleEdit() ? "Printer" : "Third");
 }
 
 TEST_F(ProbFormMessagesTest, Code11GivesThePageToolPanelsTheToolBarHintSetting) {

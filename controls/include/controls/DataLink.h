@@ -51,6 +51,14 @@ class TDataSource : public QObject {
   // present edit: the field's name and the value shown when the change
   // began (the first such link of a field counts).
   std::vector<std::pair<std::string, TValue>> UserBases() const;
+  // On: entering the edit state (which may read the row afresh) leaves the
+  // widget that holds its window's focus as it is, as a TKeepFocusedControl
+  // does, so starting an edit never moves the text under the cursor.
+  bool KeepFocusedOnEdit() const { return FKeepOnEdit; }
+  void SetKeepFocusedOnEdit(bool keep) { FKeepOnEdit = keep; }
+  // The fields whose widget shows another value than the record's (see
+  // TFieldDataLink::ShowsOlderValue), one name each.
+  std::vector<std::string> OlderValueFields() const;
 
  signals:
   void StateChange();
@@ -75,6 +83,9 @@ class TDataSource : public QObject {
   std::vector<std::pair<TDataSetNotifyEvent*, int>> FHandles;
   int FFieldChangeHandle = 0;
   int FKeepFocused = 0;
+  bool FKeepOnEdit = false;
+  TDataSetState FLastState = dsInactive;
+  bool FEnteringEdit = false;   // the next data change is the edit's own read
 };
 
 // While it lives, the data changes of the source (a reload of the record
@@ -195,6 +206,10 @@ class TFieldDataLink : public TDataLink {
   // The value the widget last showed (it may be older than the field's
   // while the widget keeps its text through a reload, TKeepFocusedControl).
   const TValue& Shown() const { return FShown; }
+  // The widget shows another value than the one the record holds: it kept
+  // its text through a reload while it had the focus, or the user changed
+  // it from a value the record no longer holds (the save asks about that).
+  bool ShowsOlderValue() const;
   // The widget holds a value not yet written.
   void Modified() { FModified = true; }
   bool IsModified() const { return FModified; }
