@@ -617,9 +617,10 @@ void TProbForm::EditButtonClick() {
 
 bool TProbForm::SaveButtonClick() {
   if (!Editing()) return true;
-  // However the post ends, "Saving..." does not outlive it.
+  // However the post ends, "Saving..." does not outlive it; a request
+  // found deleted stays said.
   const auto done = qScopeGuard([this] {
-    ShowStatusText("");
+    ShowStatusText(ShowsDeletedRequest() ? FDeletedText : std::string());
     SetEditButtons();
   });
   return FSaver->Save();

@@ -341,6 +341,7 @@ TEST_F(ProbFormRefreshTest, ADeletedRequestStaysShownSaysWhoDeletedItAndTakesNoT
       EXPECT_FALSE(form.SaveButtonClick());
       EXPECT_EQ(Questions(calls, "Record Deleted"),
                 std::vector<std::string>{said + " Your changes cannot be saved."});
+      EXPECT_EQ(StatusLine(form), said);
     }
     // The user goes on typing and saving.
     QTest::keyClicks(title, "XYZ");
