@@ -601,6 +601,20 @@ TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsew
       all[table.FieldByName(fldID).AsInteger()] = table.FieldByName(fldTitle).AsString();
     return all;
   };
+  // The windows the program shows: a box more takes the keys typed next.
+  const auto windows = [&] {
+    return XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(client.Pid()), "--name", "."})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  const qsizetype shown = windows();
+  const auto noBox = [&](const char* when) {
+    QThread::msleep(500);
+    if (windows() == shown) return;
+    Screenshot(QString("program_deleted_box_") + when);
+    ADD_FAILURE() << "a box showed " << when;
+    Keys({"Return"});
+  };
   const auto typeAndSave = [&](const std::string& marker, const std::function<void()>& meanwhile) {
     Activate(work);
     Keys({"ctrl+a"});
@@ -637,11 +651,12 @@ TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsew
 
   // Typing on, before the change poll and after it (it comes within 15 s).
   typeAndSave("dm2-after", nullptr);
+  noBox("after the delete");
   QThread::msleep(16000);
   typeAndSave("dm3-polled", nullptr);
-  QThread::msleep(1000);
-  EXPECT_FALSE(WindowShown(client.Pid(), "Record Deleted")) << "the deletion was told more than once";
-  EXPECT_EQ(XDo({"getwindowname", work}), caption) << "the window left the request it showed";
+  noBox("after the poll");
+  EXPECT_EQ(XDo({"getwindowname", work}).toStdString(), caption.toStdString())
+      << "the window left the request it showed";
   EXPECT_FALSE(WindowShown(client.Pid(), "Record Changed"));
   EXPECT_FALSE(WindowShown(client.Pid(), "Error"));
 
