@@ -435,7 +435,8 @@ void TProbForm::TellChangedBy(const std::vector<TValue>& before) {
     changed = true;
     if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
     fields += (fields.empty() ? "" : ", ") + field.DisplayLabel();
-    if (std::any_of(older.begin(), older.end(), [&](const std::string& name) { return SameText(name, field.FieldName()); })) {
+    if (std::any_of(older.begin(), older.end(),
+                    [&](const std::string& name) { return SameText(name, field.FieldName()); })) {
       kept += (kept.empty() ? "" : ", ") + field.DisplayLabel();
       keptNames.push_back(field.FieldName());
     } else {

@@ -353,9 +353,9 @@ TEST_F(ProbFormMessagesTest, AReplaceOverAValueChangedSinceItWasFoundReplacesNot
   TField& field = *edit->Field();
   const std::string name = field.FieldName();
   const auto store = [&](const std::string& value) {
-    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(name) + " = ? WHERE " + QuoteIdent(fldID) +
-                     " = ?",
-                 {TValue(value), TValue(int64_t(17))});
+    Db().ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(name) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(value), TValue(int64_t(17))});
   };
   store("old-17");
   form.Refresh1Click();

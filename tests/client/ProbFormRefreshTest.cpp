@@ -74,10 +74,15 @@ class ProbFormRefreshTest : public ProbFormFixture {
   }
   std::string Stored(const std::string& field, int id = 17) {
     return Db()
-        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
-                        " = ?",
-                    {id})
+        .QueryValue(
+            "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+            {id})
         .AsString();
+  }
+  int64_t ChangeRecords(int id) {
+    return Db()
+        .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {id})
+        .AsInteger();
   }
   int64_t Requests(int id) {
     return Db()
@@ -286,10 +291,9 @@ TEST_F(ProbFormRefreshTest, TheFocusedFieldShowsTheStoredValueWhenTheFocusLeaves
   EXPECT_EQ(title->text().toStdString(), "Printer");
   // The status bar says which field still shows the user's value, and the
   // line goes once it no longer holds.
-  EXPECT_EQ(StatusLine(form), "Work Request 17 was changed by NNOVAK (" +
-                                  form.TabLog().FieldByName(fldTitle).DisplayLabel() +
-                                  "); " + form.TabLog().FieldByName(fldTitle).DisplayLabel() +
-                                  " still shows your value.");
+  const std::string label = form.TabLog().FieldByName(fldTitle).DisplayLabel();
+  EXPECT_EQ(StatusLine(form),
+            "Work Request 17 was changed by NNOVAK (" + label + "); " + label + " still shows your value.");
   form.DescriptionMemo()->setFocus();
   EXPECT_EQ(title->text().toStdString(), "Theirs");
   QApplication::processEvents();
@@ -317,11 +321,7 @@ TEST_F(ProbFormRefreshTest, ADeletedRequestStaysShownSaysWhoDeletedItAndTakesNoT
     SCOPED_TRACE(c.Name);
     FreeProbForm();
     if (Requests(17) == 0) AddRequest(17, "Printer");
-    const size_t changes18 = Db()
-                                 .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " +
-                                                 QuoteIdent(fldID) + " = 18",
-                                             {})
-                                 .AsInteger();
+    const int64_t changes18 = ChangeRecords(18);
     TProbForm& form = OpenShown();
     TKestroDBEdit* title = form.TitleEdit();
     title->setFocus();
@@ -339,8 +339,7 @@ TEST_F(ProbFormRefreshTest, ADeletedRequestStaysShownSaysWhoDeletedItAndTakesNoT
       EXPECT_EQ(StatusLine(form), said);
     } else if (c.When == wnEditing) {
       EXPECT_FALSE(form.SaveButtonClick());
-      EXPECT_EQ(Questions(calls, "Record Deleted"),
-                std::vector<std::string>{said + " Your changes cannot be saved."});
+      EXPECT_EQ(Questions(calls, "Record Deleted"), std::vector<std::string>{said + " Your changes cannot be saved."});
       EXPECT_EQ(StatusLine(form), said);
     }
     // The user goes on typing and saving.
@@ -358,12 +357,7 @@ TEST_F(ProbFormRefreshTest, ADeletedRequestStaysShownSaysWhoDeletedItAndTakesNoT
     EXPECT_EQ(boxes.size(), c.When == wnEditing ? 1u : 0u) << (boxes.empty() ? std::string() : boxes.back());
     EXPECT_EQ(Stored(fldTitle, 18), "Scanner");
     EXPECT_EQ(Requests(17), 0);
-    EXPECT_EQ(size_t(Db()
-                         .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) +
-                                         " = 18",
-                                     {})
-                         .AsInteger()),
-              changes18);
+    EXPECT_EQ(ChangeRecords(18), changes18);
   }
 }
 
@@ -433,9 +427,7 @@ TEST_F(ProbFormRefreshTest, EveryReloadOfTheWindowKeepsTheTextUnderTheCursor) {
   const struct {
     const char* Name;
     TReload Reload;
-  } cases[] = {{"another window's save", rlOtherWindow},
-               {"window message 9", rlMessage9},
-               {"a new log-in", rlLogin}};
+  } cases[] = {{"another window's save", rlOtherWindow}, {"window message 9", rlMessage9}, {"a new log-in", rlLogin}};
   TProbForm& form = OpenShown();
   TKestroDBEdit* title = form.TitleEdit();
   for (const auto& c : cases) {

@@ -629,7 +629,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   std::string FDeletedText;                // "Work Request 17 was deleted by ADMIN."
   std::string FChangeNote;                 // the status bar's word on another user's change
   std::vector<std::string> FNoteKept;      // the fields it says still show the user's value
-  std::string FPendingTitle;   // the shown request's title for the pending caption
+  std::string FPendingTitle;               // the shown request's title for the pending caption
   std::string FFlagHint, FOverdueHint, FDiscussHint;
   std::vector<std::string> FStatusTexts;
 };
