@@ -12,6 +12,7 @@
 #include "client/RequestDialogs.h"
 #include "client/RequestFields.h"
 #include "requests/RequestChecks.h"
+#include "requests/RequestDelete.h"
 #include "requests/RequestSave.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
@@ -21,6 +22,7 @@
 #include "client/ViewServices.h"
 #include "requests/WorkData.h"
 #include "controls/AppHandlers.h"
+#include "controls/DataLink.h"
 #include "controls/Dialogs.h"
 #include "controls/FormPanel.h"
 #include "controls/FormPlacement.h"
@@ -56,6 +58,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 bool MailOn = true;
@@ -243,7 +246,23 @@ void TProbForm::CreateTables() {
   FTabLog->AfterInsert.Add([this](TDataSet&) { TabLogAfterInsert(); });
   // The edit reads the row afresh: a save by someone else since the request
   // was shown is named in the status bar.
-  FTabLog->BeforeEdit.Add([this](TDataSet&) { FValuesBeforeEdit = ShownValues(); });
+  // A request another user deleted takes no edit: the window says so.
+  FTabLog->BeforeEdit.Add([this](TDataSet&) {
+    if (ShowsDeletedRequest()) {
+      ShowStatusText(FDeletedText);
+      throw EAbort();
+    }
+    FValuesBeforeEdit = ShownValues();
+  });
+  // An edit that finds the row gone says who deleted it, once, and the
+  // window stays on the request.
+  FTabLog->OnEditError.Add([this](TDataSet&, const EDBEngineError& error, TDataAction& action) {
+    if (!IsRecordDeletedCode(error.ErrorCode())) return;
+    const int64_t id = ShownRequestID();
+    if (TDatabase* database = FTabLog->Database(); database && id != 0)
+      RequestGone(id, DeletedRequestText(*database, id, Caption()));
+    action = daAbort;
+  });
   FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
     TellChangedBy(FValuesBeforeEdit);
     StartServerTransaction();
@@ -265,6 +284,10 @@ void TProbForm::CreateTables() {
   FSaver->Caption = [this] { return Caption(); };
   // A save is judged against the values the user saw in the controls.
   FSaver->UserBases = [this] { return FDataLog->UserBases(); };
+  // A save that met the request deleted: the window stays on it.
+  FSaver->RequestGone = [this](const std::string& text) {
+    if (const int64_t id = ShownRequestID(); id != 0) RequestGone(id, text);
+  };
   // Our own save done: the window shows the saved request.
   FSaved = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(RequestNotices().RequestSaved,
                                                                             [this](const TRequestSaveReport& report) {
@@ -292,9 +315,19 @@ void TProbForm::CreateTables() {
   FDataLog = new TDataSource(this);
   FDataLog->setObjectName("DataLog");
   FDataLog->SetAutoEdit(true);
+  // Starting an edit (F9, Edit, a note, a flag...) reads the row afresh: the
+  // control with the focus keeps what the user sees, and the save asks
+  // about a change he did not see.
+  FDataLog->SetKeepFocusedOnEdit(true);
   FDataComments = new TDataSource(this);
   FDataComments->setObjectName("Datacomments");
   FDataComments->SetAutoEdit(true);
+  FDataComments->SetKeepFocusedOnEdit(true);
+  // The status bar's word on another user's change follows the focus; the
+  // links show their kept values first.
+  connect(qApp, &QApplication::focusChanged, this, [this] {
+    if (!FChangeNote.empty()) QTimer::singleShot(0, this, [this] { UpdateChangeNote(); });
+  });
   connect(FDataLog, &TDataSource::StateChange, this, [this] { StateChanged(); });
   connect(FDataLog, &TDataSource::DataChange, this, [this](TField* field) {
     if (!field) DataChanged();
@@ -389,18 +422,101 @@ std::vector<TValue> TProbForm::ShownValues() const {
 void TProbForm::TellChangedBy(const std::vector<TValue>& before) {
   const std::string by = FieldText(*FTabLog, fldUpdatedBy);
   // The fields the other user changed, by their labels; the stamps say who.
-  std::string fields;
+  // Those whose control keeps the user's value (the focused one, or one he
+  // changed) are named apart.
+  const std::vector<std::string> older = FDataLog->OlderValueFields();
+  std::string fields, kept;
+  std::vector<std::string> keptNames;
   bool changed = false;
+  int shown = 0;
   for (int i = 0; i < FTabLog->FieldCount() && size_t(i) < before.size(); ++i) {
     const TField& field = FTabLog->Fields(i);
     if (field.Calculated() || SameRequestValue(field.Value(), before[size_t(i)])) continue;
     changed = true;
     if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
     fields += (fields.empty() ? "" : ", ") + field.DisplayLabel();
+    if (std::any_of(older.begin(), older.end(),
+                    [&](const std::string& name) { return SameText(name, field.FieldName()); })) {
+      kept += (kept.empty() ? "" : ", ") + field.DisplayLabel();
+      keptNames.push_back(field.FieldName());
+    } else {
+      ++shown;
+    }
   }
   if (!changed) return;
-  ShowStatusText(Caption() + " was changed by " + (by.empty() ? std::string("another user") : by) +
-                 (fields.empty() ? std::string() : " (" + fields + ")") + "; its new values are shown.");
+  std::string tail = "; its new values are shown.";
+  if (!keptNames.empty())
+    tail = "; " + kept + (keptNames.size() == 1 ? " still shows your value" : " still show your values") +
+           (shown > 0 ? ", the other fields their new values." : ".");
+  const std::string text = Caption() + " was changed by " + (by.empty() ? std::string("another user") : by) +
+                           (fields.empty() ? std::string() : " (" + fields + ")") + tail;
+  ShowStatusText(text);
+  FChangeNote = text;
+  FNoteKept = keptNames;
+}
+
+void TProbForm::UpdateChangeNote() {
+  if (FChangeNote.empty()) return;
+  // Another text took the line: the note is gone already.
+  if (!StatusBar() || StatusBar()->LastMessage().toStdString() != FChangeNote) {
+    FChangeNote.clear();
+    return;
+  }
+  if (FNoteKept.empty()) return;
+  const std::vector<std::string> older = FDataLog->OlderValueFields();
+  for (const std::string& name : FNoteKept)
+    if (std::any_of(older.begin(), older.end(), [&](const std::string& field) { return SameText(field, name); }))
+      return;
+  // Every field it named shows the stored value now.
+  FChangeNote.clear();
+  FNoteKept.clear();
+  ShowStatusText("");
+}
+
+bool TProbForm::ShowsDeletedRequest() const { return FDeletedID != 0 && ShownRequestID() == FDeletedID; }
+
+void TProbForm::RequestGone(int64_t id, const std::string& text) {
+  FDeletedID = id;
+  FDeletedText = text;
+  FChangeNote.clear();
+  FNoteKept.clear();
+  ShowStatusText(text);
+  RefreshDisplay();
+}
+
+bool TProbForm::ReloadRequest(bool keepFocused) {
+  if (!FTabLog->Active() || FTabLog->State() != dsBrowse) return true;
+  const int64_t id = ShownRequestID();
+  if (id != 0 && id == FDeletedID) {
+    ShowStatusText(FDeletedText);
+    return false;
+  }
+  TDatabase* database = FTabLog->Database();
+  // A request gone is not read again: the table would move to its neighbour.
+  if (id != 0 && database && !WorkRequestExists(*database, id)) {
+    RequestGone(id, DeletedRequestText(*database, id, Caption()));
+    return false;
+  }
+  const std::vector<TValue> before = ShownValues();
+  {
+    std::optional<TKeepFocusedControl> keep;
+    if (keepFocused) keep.emplace(*FDataLog);
+    FTabLog->Refresh();
+  }
+  if (id != 0 && ShownRequestID() != id) {
+    // Deleted between the look and the read: the table moved on. Every
+    // control shows the request now shown, the focused one too, so nothing
+    // typed lands on a request the user did not see.
+    FTabLog->Refresh();
+    RefreshDisplay();
+    const std::string gone = database ? DeletedRequestText(*database, id, "Work Request " + std::to_string(id))
+                                      : "Work Request " + std::to_string(id) + " was deleted.";
+    ShowStatusText(gone + " " + Caption() + " is shown.");
+    return false;
+  }
+  RefreshDisplay();
+  TellChangedBy(before);
+  return true;
 }
 
 void TProbForm::ShowStatusText(const std::string& text) {
@@ -475,6 +591,7 @@ void TProbForm::StartServerTransaction() {
 }
 
 void TProbForm::TabLogAfterInsert() {
+  FDeletedID = 0;   // a new request is never the deleted one, whatever its id
   StartServerTransaction();
   TDataSet& log = *FTabLog;
   if (FRules) FRules->ApplyDefaults(log);
@@ -501,9 +618,10 @@ void TProbForm::EditButtonClick() {
 
 bool TProbForm::SaveButtonClick() {
   if (!Editing()) return true;
-  // However the post ends, "Saving..." does not outlive it.
+  // However the post ends, "Saving..." does not outlive it; a request
+  // found deleted stays said.
   const auto done = qScopeGuard([this] {
-    ShowStatusText("");
+    ShowStatusText(ShowsDeletedRequest() ? FDeletedText : std::string());
     SetEditButtons();
   });
   return FSaver->Save();
@@ -525,7 +643,8 @@ void TProbForm::CancelButton1Click() {
       return;
     DiscardChanges();
   }
-  if (FTabLog->Active() && FTabLog->State() == dsBrowse) FTabLog->Refresh();
+  // The stored row shows everywhere: the user dropped his edits.
+  if (FTabLog->Active() && FTabLog->State() == dsBrowse) ReloadRequest(false);
   RefreshDisplay();
 }
 
@@ -599,10 +718,10 @@ void TProbForm::GotoIDKeyPress() {
 
 void TProbForm::GotoIDExit() { FGotoID->clear(); }
 
+// The user's own View > Refresh: every control shows the stored value.
 void TProbForm::Refresh1Click() {
   if (FTabLog->State() != dsBrowse) return;
-  FTabLog->Refresh();
-  RefreshDisplay();
+  ReloadRequest(false);
 }
 
 void TProbForm::ZoomClick(QAction* item) {
@@ -897,10 +1016,7 @@ void TProbForm::ApplyRights() {
   }
   FDataLog->SetAutoEdit(canEdit);
   FDataComments->SetAutoEdit(canEdit);
-  if (FTabLog->State() == dsBrowse && FTabLog->HasCurrentRecord()) {
-    int64_t number = 0;
-    if (ParseRequestID(FieldText(*FTabLog, fldID), number)) FTabLog->FindKey({TValue(number)});
-  }
+  if (FTabLog->State() == dsBrowse && FTabLog->HasCurrentRecord()) ReloadRequest();
   if (FRules) FRules->ApplyAllProtection();
   UpdateSwitches();
   SetEditButtons();
@@ -931,6 +1047,12 @@ void TProbForm::StateChanged() {
 
 void TProbForm::DataChanged() {
   if (FCreated && ShownID() != FLastShownID) {
+    // Another request: the word on the last one's change goes.
+    if (!FChangeNote.empty()) {
+      FChangeNote.clear();
+      FNoteKept.clear();
+      ShowStatusText("");
+    }
     RefreshDisplay();
     // The search dialog may ask to keep the page for one move.
     if (!TakeKeepPage()) FPages->setCurrentIndex(0);

@@ -56,8 +56,7 @@ TProbForm* TProbForm::OwnerOf(const TDataSet& table) {
 void TProbForm::OtherWindowSaved(const TRequestSaveReport& report) {
   if (!FCreated || !FTabLog->Active() || FTabLog->State() != dsBrowse) return;
   if (report.RequestID == 0 || ShownRequestID() != report.RequestID) return;
-  FTabLog->Refresh();
-  RefreshDisplay();
+  ReloadRequest();
 }
 
 void TProbForm::EnsureTree() {

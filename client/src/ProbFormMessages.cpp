@@ -254,7 +254,8 @@ bool TProbForm::FormMessage(TFormMessageEvent& message) {
       if (message.Param < 0) RunGuarded([this, &message] { ShowFoundNote(message.Param); });
       break;
     case vmRefreshRequest:
-      if (FTabLog->Active() && FTabLog->State() == dsBrowse) RunGuarded([this] { Refresh1Click(); });
+      // As the change poll: the focused control keeps what the user sees.
+      if (FTabLog->Active() && FTabLog->State() == dsBrowse) RunGuarded([this] { ReloadRequest(); });
       break;
     case vmHints:
       ApplyPageToolHints();
@@ -281,15 +282,10 @@ bool TProbForm::ApplyChangedRequest() {
   // The control with the focus keeps its text, cursor and selection: the
   // user's next keystroke goes where he sees it. It shows the stored value
   // when it loses the focus; a change the user makes to it meanwhile is
-  // judged at the save against the value he saw.
-  const std::vector<TValue> before = ShownValues();
-  {
-    TKeepFocusedControl keep(*FDataLog);
-    FTabLog->Refresh();
-  }
+  // judged at the save against the value he saw. A request deleted stays
+  // shown, and the notice is taken all the same.
+  ReloadRequest();
   FTabLog->SetLastChangeID(last);
-  RefreshDisplay();
-  TellChangedBy(before);
   return true;
 }
 

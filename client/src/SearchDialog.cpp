@@ -170,7 +170,24 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
   const bool wasBrowsing = dataSet.State() == dsBrowse;
   const TValue before = field.Value();
   try {
-    if (wasBrowsing) dataSet.Edit();
+    if (wasBrowsing) {
+      dataSet.Edit();
+      // The edit reads the row afresh: a value another user stored since
+      // it was found is not replaced unseen. The edit ends and the stored
+      // value shows.
+      if (!(field.Value() == before)) {
+        const std::string now = field.Text();
+        dataSet.Cancel();
+        ShowErrorMessage("Cannot Replace",
+                         "The value of " + dialog.FieldLabel(field) + " in record " +
+                             (dataSet.FieldCount() > 0 ? dataSet.Fields(0).AsString() : std::string()) +
+                             " was changed by another user since it was found: it is now '" + now +
+                             "'.\r\rNothing was replaced.",
+                         0);
+        result = rrStop;
+        return;
+      }
+    }
     field.SetText(replacement);
     dataSet.Post();
     result = rrReplaced;

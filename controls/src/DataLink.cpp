@@ -85,6 +85,15 @@ bool TDataSource::KeepsFocusedControl() const {
   });
 }
 
+bool TDataSource::KeepsOnEdit() const {
+  if (FKeepOnEdit) return true;
+  if (!FDataSet) return false;
+  const auto& sources = Sources();
+  return std::any_of(sources.begin(), sources.end(), [this](const TDataSource* source) {
+    return source->FKeepOnEdit && source->FDataSet == FDataSet;
+  });
+}
+
 std::vector<std::pair<std::string, TValue>> TDataSource::UserBases() const {
   std::vector<std::pair<std::string, TValue>> bases;
   auto addLinks = [&bases](const TDataSource& source) {
@@ -101,6 +110,18 @@ std::vector<std::pair<std::string, TValue>> TDataSource::UserBases() const {
     for (const TDataSource* source : Sources())
       if (source != this && source->FDataSet == FDataSet) addLinks(*source);
   return bases;
+}
+
+std::vector<std::string> TDataSource::OlderValueFields() const {
+  std::vector<std::string> names;
+  for (TDataLink* link : FLinks) {
+    auto* fieldLink = dynamic_cast<TFieldDataLink*>(link);
+    if (!fieldLink || !fieldLink->ShowsOlderValue()) continue;
+    const std::string& name = fieldLink->FieldName();
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& entry) { return SameText(entry, name); }))
+      names.push_back(name);
+  }
+  return names;
 }
 
 void TDataSource::AddLink(TDataLink* link) { FLinks.push_back(link); }
@@ -124,15 +145,25 @@ void TDataSource::Attach() {
   auto add = [this](TDataSetNotifyEvent& event, TDataSetNotifyEvent::THandler handler) {
     FHandles.push_back({&event, event.Add(std::move(handler))});
   };
-  add(dataSet.OnStateChange, [this](TDataSet&) {
+  FLastState = dataSet.State();
+  FEnteringEdit = false;
+  add(dataSet.OnStateChange, [this](TDataSet& d) {
+    // Browse to edit: the data change that follows is the edit's own read
+    // of the row.
+    FEnteringEdit = KeepsOnEdit() && FLastState == dsBrowse && d.State() == dsEdit;
+    FLastState = d.State();
     NotifyState();
     emit StateChange();
   });
   add(dataSet.OnDataChange, [this](TDataSet&) {
+    const bool entering = std::exchange(FEnteringEdit, false);
     if (!FEnabled) return;
+    std::optional<TKeepFocusedControl> keep;
+    if (entering) keep.emplace(*this);
     ForEachLink([](TDataLink& link) {
       if (link.Active()) link.DataSetChanged();
     });
+    keep.reset();
     emit DataChange(nullptr);
   });
   add(dataSet.AfterScroll, [this](TDataSet& d) {
@@ -353,6 +384,17 @@ bool TFieldDataLink::WriteOnExit() {
   }
   Reset();   // shows the value as the field keeps it
   return true;
+}
+
+bool TFieldDataLink::ShowsOlderValue() const {
+  if (FStale) return true;
+  if (!FHasBase) return false;
+  const TField* field = Field();
+  if (!field) return false;
+  const TValue stored = field->DataSet().State() == dsEdit ? field->OldValue() : field->Value();
+  if (stored == FBase) return false;
+  // A null and an empty text are the same value to the person.
+  return !((stored.IsNull() || FBase.IsNull()) && stored.AsString().empty() && FBase.AsString().empty());
 }
 
 void TFieldDataLink::ShowField() {

@@ -99,6 +99,33 @@ TRequestRowCounts CountRequestRows(TDatabase& database, int64_t id) {
   return counts;
 }
 
+bool WorkRequestExists(TDatabase& database, int64_t id) { return CountRows(database, tblLog, id) > 0; }
+
+std::string WorkRequestDeletedBy(TDatabase& database, int64_t id) {
+  // The change text is a memo, which a server does not compare in SQL: the
+  // request's few change records are read and the latest "Deleted" taken.
+  TQuery query(&database);
+  query.SetSQL("SELECT " + QuoteIdent(fldUpdatedBy) + ", " + QuoteIdent(fldChangeInfo) + " FROM " +
+               QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = :id ORDER BY " + QuoteIdent(fldChangeID) +
+               " DESC");
+  query.ParamByName("id").Value = TValue(id);
+  query.Open();
+  for (; !query.Eof(); query.Next())
+    if (TrimBlanksAndLineBreaks(query.Fields(1).AsString()) == "Deleted")
+      return TrimBlanksAndLineBreaks(query.Fields(0).AsString());
+  return {};
+}
+
+std::string DeletedRequestText(TDatabase& database, int64_t id, const std::string& caption) {
+  std::string by;
+  try {
+    by = WorkRequestDeletedBy(database, id);
+  } catch (const std::exception&) {
+    // the deletion is said without a name
+  }
+  return caption + " was deleted" + (by.empty() ? std::string() : " by " + by) + ".";
+}
+
 TRequestDeleteResult DeleteWorkRequest(TDatabase& database, int64_t id, const std::string& userID) {
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);

@@ -12,6 +12,7 @@
 #include "requests/RequestSave.h"
 
 #include "requests/RequestChecks.h"
+#include "requests/RequestDelete.h"
 #include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
@@ -185,7 +186,7 @@ bool TRequestSaver::Save() {
     if (!HasChanges()) {
       // Nothing to store: the edit ends, the row shows as it is stored now.
       FTabLog.Cancel();
-      FTabLog.Refresh();
+      ShowStoredRow(FTabLog);
       return true;
     }
     FTabLog.Post();
@@ -303,7 +304,7 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   if (error.ErrorCount() == 0 || !HasIDKey(dataSet)) return;
   const int code = error.ErrorCode();
   if (IsRecordDeletedCode(code)) {
-    RecordDeleted(dataSet, error);
+    RecordDeleted(dataSet);
     action = daAbort;   // told once: not again by the exception policy
     return;
   }
@@ -313,8 +314,7 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   std::vector<TConflict> conflicts;
   if (!ReapplyOnCurrentRow(dataSet, conflicts)) {
     // Deleted meanwhile: the deleted answer, once.
-    Answerer().Tell("Record Deleted", "The record was deleted by another user.");
-    if (IsEditing(&dataSet)) dataSet.Cancel();
+    RecordDeleted(dataSet);
     action = daAbort;
     return;
   }
@@ -339,13 +339,29 @@ std::string TRequestSaver::ConflictText(TDataSet& dataSet, const std::vector<TCo
   return text + ".";
 }
 
-void TRequestSaver::RecordDeleted(TDataSet& dataSet, const EDBEngineError& error) {
-  Answerer().Tell("Record Deleted", error.Errors(0).Message);
+// The key of the request shown (the row the edit read while editing).
+static int64_t ShownKey(TDataSet& dataSet) {
+  const TField& key = dataSet.Fields(0);
+  return (IsEditing(&dataSet) ? key.OldValue() : key.Value()).AsInteger();
+}
+
+bool TRequestSaver::RequestIsGone(TDataSet& dataSet) const {
+  TDatabase* database = FTabLog.Database();
+  if (!database || !HasIDKey(dataSet) || !dataSet.HasCurrentRecord() || dataSet.State() == dsInsert) return false;
+  return !WorkRequestExists(*database, ShownKey(dataSet));
+}
+
+void TRequestSaver::RecordDeleted(TDataSet& dataSet) {
+  std::string text = "The record was deleted by another user.";
+  if (TDatabase* database = FTabLog.Database(); database && HasIDKey(dataSet))
+    text = DeletedRequestText(*database, ShownKey(dataSet), Caption ? Caption() : NotifyCaption(dataSet));
+  Answerer().Tell("Record Deleted", text + " Your changes cannot be saved.");
   try {
     if (IsEditing(&dataSet)) dataSet.Cancel();
   } catch (const std::exception& e) {
     WriteTrace("Save", std::string("Cancel after a deleted record: ") + e.what());
   }
+  if (RequestGone) RequestGone(text);
 }
 
 bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict>& conflicts) {
@@ -365,6 +381,8 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict
     for (const TMine& m : mine) dataSet.FieldByName(m.Change->FieldName).SetValue(m.Value);
   };
   dataSet.Cancel();
+  // A gone row is not read again: the dataset would move to a neighbour.
+  if (RequestIsGone(dataSet)) return false;
   try {
     dataSet.Refresh();   // the row as the other user left it
   } catch (const EDBEngineError& e) {
@@ -483,6 +501,9 @@ void TRequestSaver::PollChanges() {
 // read again, so a save by another user right after this one shows too.
 void TRequestSaver::ShowStoredRow(TDataSet& dataSet) {
   try {
+    // A request deleted meanwhile stays shown; the dataset never moves to
+    // another one under the person.
+    if (RequestIsGone(dataSet)) return;
     dataSet.Refresh();
   } catch (const std::exception& e) {
     Problem("Refresh", e.what());

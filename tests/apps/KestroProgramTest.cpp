@@ -19,11 +19,18 @@
 // title is exactly one typed marker or the writer's, and every save over a
 // value the client had not seen asked "Record Changed" first.
 //
+// F9 after another user's save keeps the title as the person sees it, the
+// cursor where he left it: the typing goes there, and the save asks about
+// the value he did not see. A request another user deletes while it is
+// typed into stays in its window, and nothing typed afterwards is stored on
+// any request.
+//
 // Without a display or without xdotool the program reports a skip (77).
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+#include "requests/RequestDelete.h"
 #include "requests/RequestSave.h"
 
 #include <QCoreApplication>
@@ -38,8 +45,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -593,6 +602,177 @@ TEST_F(KestroProgramTest, TypingInTheMemoViewerWhileAnotherUserSavesAsksAboutUns
   EXPECT_GE(rounds.size(), 6u);
   EXPECT_GE(questions, 2);
   EXPECT_FALSE(WindowShown(client.Pid(), "Error"));
+}
+
+// F9 after another user's save of the title: the cursor at the end of the
+// title or in its middle (placed with Home and the arrow keys, which start
+// no edit), the writer saves, then F9 and a marker typed at a typist's
+// pace, then F2. The edit reads the row afresh but the title keeps the text
+// the person sees: the marker goes where the cursor was, and the save asks
+// "Record Changed" exactly when the writer saved. No stores the person's
+// text with the marker whole in it, Yes the writer's title.
+TEST_F(KestroProgramTest, F9AfterAnotherUsersSaveKeepsTheTextUnderTheCursor) {
+  TClient client(Server, Folder.filePath("Editor"));
+  const QString main = client.LogIn();
+  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+  const QString work = client.OpenCurrentRequest(main);
+  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
+  bool parsed = false;
+  const int64_t id = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
+  ASSERT_TRUE(parsed) << XDo({"getwindowname", work}).toStdString();
+  TTitleWriter writer(Server);
+  std::string seen = Title(id);
+  int questions = 0;
+  for (int number = 0; number < 6; ++number) {
+    const std::string marker = "f9mk" + std::to_string(number) + "-";
+    SCOPED_TRACE("round " + std::to_string(number) + " " + marker + " over \"" + seen + "\"");
+    const bool middle = number % 2 == 1;
+    const bool writes = number % 3 != 0;   // rounds without the writer: no question
+    Activate(work);
+    // The cursor placed without an edit: the end, or after three characters.
+    Keys(middle ? QStringList{"Home", "Right", "Right", "Right"} : QStringList{"End"});
+    const size_t at = middle ? std::min<size_t>(3, seen.size()) : seen.size();
+    const std::string mine = seen.substr(0, at) + marker + seen.substr(at);
+    const std::string theirs = "wr" + std::to_string(number) + "-f9";
+    if (writes) {
+      ASSERT_TRUE(writer.Save(id, theirs));
+    }
+    Keys({"F9"});
+    Type(QString::fromStdString(marker));
+    Keys({"F2"});
+    bool asked = false;
+    const bool settled = WaitFor([&] {
+      asked = WindowShown(client.Pid(), "Record Changed");
+      return asked || Title(id) == mine;
+    });
+    if (!settled) Screenshot("program_f9_round");
+    ASSERT_TRUE(settled) << "stored " << Title(id);
+    EXPECT_EQ(asked, writes) << "a question exactly when the writer saved";
+    bool yes = false;
+    if (asked) {
+      yes = ++questions % 2 == 0;   // No, Yes, No, ...
+      const QString question = AwaitWindow(client.Pid(), "Record Changed");
+      ASSERT_FALSE(question.isEmpty());
+      Activate(question);
+      Keys({yes ? "y" : "n"});
+      ASSERT_TRUE(WaitFor([&] { return !WindowShown(client.Pid(), "Record Changed"); }));
+      const std::string expected = yes ? theirs : mine;
+      EXPECT_TRUE(WaitFor([&] { return Title(id) == expected; })) << Title(id);
+    }
+    seen = Title(id);
+    EXPECT_EQ(seen, yes ? theirs : mine) << "the typing joined another text";
+  }
+  EXPECT_FALSE(WindowShown(client.Pid(), "Error"));
+}
+
+// Another user deletes a request with everything that hangs off it, as an
+// administrator does from another program.
+void DeleteAs(const QString& server, int64_t id, const std::string& user) {
+  TSession session("Deleter");
+  TDatabase& database = OpenKestroDatabase(session, "Deleter", server.toStdString());
+  ASSERT_EQ(DeleteWorkRequest(database, id, user), TRequestDeleteResult::Deleted);
+}
+
+// A person types markers into a request's title at a fast typist's pace
+// and saves each; in the second round another user deletes the request
+// while the marker is being typed. That save says "Record Deleted"; the
+// window stays on the deleted request, and the markers typed afterwards
+// (before and after the change poll) are stored nowhere: every other
+// request keeps its title and gains no change record from the person.
+TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsewhere) {
+  TClient client(Server, Folder.filePath("Deleted"));
+  const QString main = client.LogIn();
+  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+  const QString work = client.OpenCurrentRequest(main);
+  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
+  const QString caption = XDo({"getwindowname", work});
+  bool parsed = false;
+  const int64_t id = caption.section(' ', 2, 2).toLongLong(&parsed);
+  ASSERT_TRUE(parsed) << caption.toStdString();
+  const auto titles = [this] {
+    TSession session("Check");
+    TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);
+    TTable table(&database);
+    table.SetTableName(tblLog);
+    table.Open();
+    std::map<int64_t, std::string> all;
+    for (table.First(); !table.Eof(); table.Next())
+      all[table.FieldByName(fldID).AsInteger()] = table.FieldByName(fldTitle).AsString();
+    return all;
+  };
+  // The windows the program shows: a box more takes the keys typed next.
+  const auto windows = [&] {
+    return XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(client.Pid()), "--name", "."})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  const qsizetype shown = windows();
+  const auto noBox = [&](const char* when) {
+    QThread::msleep(500);
+    if (windows() == shown) return;
+    Screenshot(QString("program_deleted_box_") + when);
+    ADD_FAILURE() << "a box showed " << when;
+    Keys({"Return"});
+  };
+  const auto typeAndSave = [&](const std::string& marker, const std::function<void()>& meanwhile) {
+    Activate(work);
+    Keys({"ctrl+a"});
+    QProcess typing;
+    typing.start("xdotool", {"type", "--delay", "40", QString::fromStdString(marker)});
+    ASSERT_TRUE(typing.waitForStarted(WaitMs));
+    if (meanwhile) meanwhile();
+    ASSERT_TRUE(typing.waitForFinished(WaitMs));
+    Keys({"F2"});
+  };
+
+  // A save before the delete lands on the request.
+  typeAndSave("dm0-first", nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Title(id) == "dm0-first"; })) << Title(id);
+  const std::map<int64_t, std::string> before = titles();
+  const int64_t mark = HighestChange();
+
+  // The delete comes while the second marker is typed: its save says so
+  // (the first key met the delete only when no key was typed before it).
+  std::mt19937 random(65);
+  typeAndSave("dm1-during-the-delete", [&] {
+    QThread::msleep(150 + random() % 250);
+    DeleteAs(Server, id, "SKRAUSE");
+  });
+  QElapsedTimer told;
+  told.start();
+  while (!WindowShown(client.Pid(), "Record Deleted") && told.elapsed() < 3000) QThread::msleep(100);
+  if (WindowShown(client.Pid(), "Record Deleted")) {
+    Screenshot("program_record_deleted");
+    Activate(AwaitWindow(client.Pid(), "Record Deleted"));
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor([&] { return !WindowShown(client.Pid(), "Record Deleted"); }));
+  }
+
+  // Typing on, before the change poll and after it (it comes within 15 s).
+  typeAndSave("dm2-after", nullptr);
+  noBox("after the delete");
+  QThread::msleep(16000);
+  typeAndSave("dm3-polled", nullptr);
+  noBox("after the poll");
+  EXPECT_EQ(XDo({"getwindowname", work}).toStdString(), caption.toStdString())
+      << "the window left the request it showed";
+  EXPECT_FALSE(WindowShown(client.Pid(), "Record Changed"));
+  EXPECT_FALSE(WindowShown(client.Pid(), "Error"));
+
+  // Nothing typed after the delete is stored on any request.
+  std::map<int64_t, std::string> expected = before;
+  expected.erase(id);
+  EXPECT_EQ(titles(), expected);
+  for (const auto& [other, title] : titles()) EXPECT_EQ(title.rfind("dm", 0), std::string::npos) << other;
+  TSession session("Check");
+  TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);
+  EXPECT_EQ(database
+                .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldChangeID) +
+                                " > ? AND " + QuoteIdent(fldUpdatedBy) + " = ?",
+                            {TValue(mark), TValue(User)})
+                .AsInteger(),
+            0)
+      << "the person's typing reached a request";
 }
 
 // kestrodb install takes ADMIN's mail address; without one it says where

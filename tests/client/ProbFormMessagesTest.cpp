@@ -343,6 +343,40 @@ TEST_F(ProbFormMessagesTest, TheFirstReplaceSelectsTheMatchAndTheNextAsksAndRepl
   EXPECT_EQ(Stored(17, name), "new-17");
 }
 
+// Another user stores the field after the search found it: the Replace the
+// user confirms over the value he saw replaces nothing, says so, and the
+// stored value shows.
+TEST_F(ProbFormMessagesTest, AReplaceOverAValueChangedSinceItWasFoundReplacesNothing) {
+  TProbForm& form = Open("17");
+  TKestroDBEdit* edit = ReplaceableEdit(form);
+  ASSERT_NE(edit, nullptr);
+  TField& field = *edit->Field();
+  const std::string name = field.FieldName();
+  const auto store = [&](const std::string& value) {
+    Db().ExecSQL(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(name) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(value), TValue(int64_t(17))});
+  };
+  store("old-17");
+  form.Refresh1Click();
+  edit->setFocus();
+  SettleEvents();
+  form.Item("Replace1")->trigger();
+  TSearchDialog* dialog = form.SearchDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->SearchTextCombo()->setText("old-17");
+  dialog->ReplaceTextCombo()->setText("new-17");
+  ASSERT_EQ(edit->text().toStdString(), "old-17");
+
+  store("theirs-17");
+  Dialogs.SetMessageAnswer(mrYes);
+  dialog->Replace(false);
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"Confirm Replace", "Cannot Replace"}));
+  EXPECT_EQ(Stored(17, name), "theirs-17");
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  EXPECT_EQ(edit->text().toStdString(), "theirs-17");
+}
+
 // ---- window messages ---------------------------------------------------------------------
 
 TEST_F(ProbFormMessagesTest, Code4LaysTheFormOutAgainAndIsDoneAgainWhenItCouldNotComplete) {
@@ -479,7 +513,10 @@ TEST_F(ProbFormMessagesTest, Code9RefreshesTheRequestOnlyWhileBrowsing) {
   form.DiscardChanges();
   SetTitle(17, "Third");
   Send(form, vmRefreshRequest);
-  EXPECT_EQ(form.TitleEdit()->text().toStdString(), "Third");
+  // The request is read again; the title, the window's focused control,
+  // keeps what the user sees as the change poll leaves it.
+  EXPECT_EQ(form.TabLog().FieldByName(fldTitle).AsString(), "Third");
+  EXPECT_EQ(form.TitleEdit()->text().toStdString(), form.focusWidget() == form.TitleEdit() ? "Printer" : "Third");
 }
 
 TEST_F(ProbFormMessagesTest, Code11GivesThePageToolPanelsTheToolBarHintSetting) {

@@ -1,6 +1,9 @@
 // The work-request window while another session (its own connection) saves
-// the request it shows: a keystroke always goes to the text the user sees,
-// the poll never changes the control with the focus, and the save asks
+// or deletes the request it shows: a keystroke always goes to the text the
+// user sees, no reload of the window (the poll, the start of an edit,
+// another window's save, window messages 9 and 5) changes the control with
+// the focus, a deleted request stays shown and takes no typing, and the
+// save asks
 // "Record Changed" (naming the other user, the field, its value and the
 // user's) where the other user stored a field the user changed since he saw
 // it. Yes shows the stored row; No stores exactly what the user typed.
@@ -13,6 +16,7 @@
 #include "controls/StatusBars.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
+#include "requests/RequestDelete.h"
 
 #include <QTest>
 #include <QTextCursor>
@@ -68,23 +72,40 @@ class ProbFormRefreshTest : public ProbFormFixture {
     TFormMessageEvent message(WM_USER, vmRequestsChanged);
     QCoreApplication::sendEvent(&form, &message);
   }
-  std::string Stored(const std::string& field) {
+  std::string Stored(const std::string& field, int id = 17) {
     return Db()
-        .QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
-                        " = 17",
-                    {})
+        .QueryValue(
+            "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
+            {id})
         .AsString();
+  }
+  int64_t ChangeRecords(int id) {
+    return Db()
+        .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {id})
+        .AsInteger();
+  }
+  int64_t Requests(int id) {
+    return Db()
+        .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {id})
+        .AsInteger();
   }
   void Store(const std::string& field, const std::string& value) {
     Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) +
                      " = 17",
                  {value.empty() ? TValue() : TValue(value)});
   }
-  std::vector<std::string> Questions(size_t from) {
+  std::vector<std::string> Questions(size_t from, const std::string& caption = "Record Changed") {
     std::vector<std::string> texts;
     const auto calls = Dialogs.Calls();
     for (size_t i = from; i < calls.size(); ++i)
-      if (calls[i].Caption == "Record Changed") texts.push_back(calls[i].Text);
+      if (calls[i].Caption == caption) texts.push_back(calls[i].Text);
+    return texts;
+  }
+  // Every box shown since then, "caption: text".
+  std::vector<std::string> Boxes(size_t from) {
+    std::vector<std::string> texts;
+    const auto calls = Dialogs.Calls();
+    for (size_t i = from; i < calls.size(); ++i) texts.push_back(calls[i].Caption + ": " + calls[i].Text);
     return texts;
   }
   static std::string StatusLine(TProbForm& form) { return form.StatusBar()->LastMessage().toStdString(); }
@@ -268,8 +289,179 @@ TEST_F(ProbFormRefreshTest, TheFocusedFieldShowsTheStoredValueWhenTheFocusLeaves
   OtherSaves(fldTitle, "Theirs");
   Poll(form);
   EXPECT_EQ(title->text().toStdString(), "Printer");
+  // The status bar says which field still shows the user's value, and the
+  // line goes once it no longer holds.
+  const std::string label = form.TabLog().FieldByName(fldTitle).DisplayLabel();
+  EXPECT_EQ(StatusLine(form),
+            "Work Request 17 was changed by NNOVAK (" + label + "); " + label + " still shows your value.");
   form.DescriptionMemo()->setFocus();
   EXPECT_EQ(title->text().toStdString(), "Theirs");
+  QApplication::processEvents();
+  EXPECT_EQ(StatusLine(form), "");
+}
+
+// Another user deletes the request shown: while its title is selected in
+// View (the poll comes, or the typing comes first) and while it is being
+// edited (then saved). The window stays on it, never on the next request;
+// the status bar (or the save's "Record Deleted") says who deleted it; the
+// edit ends, and nothing typed afterwards reaches any request: the next one
+// keeps its title and gains no change record, and no question or engine
+// error is shown.
+TEST_F(ProbFormRefreshTest, ADeletedRequestStaysShownSaysWhoDeletedItAndTakesNoTyping) {
+  enum TWhen { wnPoll, wnTypingFirst, wnEditing };
+  const struct {
+    const char* Name;
+    TWhen When;
+  } cases[] = {{"selected in View, then the poll", wnPoll},
+               {"selected in View, typing before the poll", wnTypingFirst},
+               {"typing in Edit, then Save", wnEditing}};
+  AddRequest(18, "Scanner");
+  const std::string said = "Work Request 17 was deleted by SKRAUSE.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FreeProbForm();
+    if (Requests(17) == 0) AddRequest(17, "Printer");
+    const int64_t changes18 = ChangeRecords(18);
+    TProbForm& form = OpenShown();
+    TKestroDBEdit* title = form.TitleEdit();
+    title->setFocus();
+    title->selectAll();
+    if (c.When == wnEditing) {
+      QTest::keyClicks(title, "Mine");
+      ASSERT_EQ(form.TabLog().State(), dsEdit);
+    }
+    const size_t calls = Dialogs.Calls().size();
+    ASSERT_EQ(DeleteWorkRequest(Other->Db, 17, "SKRAUSE"), TRequestDeleteResult::Deleted);
+    if (c.When == wnPoll) {
+      Poll(form);
+      EXPECT_EQ(title->text().toStdString(), "Printer");
+      EXPECT_TRUE(WhollySelected(title));
+      EXPECT_EQ(StatusLine(form), said);
+    } else if (c.When == wnEditing) {
+      EXPECT_FALSE(form.SaveButtonClick());
+      EXPECT_EQ(Questions(calls, "Record Deleted"), std::vector<std::string>{said + " Your changes cannot be saved."});
+      EXPECT_EQ(StatusLine(form), said);
+    }
+    // The user goes on typing and saving.
+    QTest::keyClicks(title, "XYZ");
+    EXPECT_EQ(form.TabLog().State(), dsBrowse);
+    EXPECT_EQ(StatusLine(form), said);
+    form.SaveButtonClick();
+    if (c.When == wnTypingFirst) Poll(form);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Work Request 17");
+    EXPECT_EQ(form.ShownID(), "17");
+    EXPECT_TRUE(form.ShowsDeletedRequest());
+    EXPECT_EQ(title->text().toStdString(), "Printer");
+    EXPECT_EQ(StatusLine(form), said);
+    const auto boxes = Boxes(calls);
+    EXPECT_EQ(boxes.size(), c.When == wnEditing ? 1u : 0u) << (boxes.empty() ? std::string() : boxes.back());
+    EXPECT_EQ(Stored(fldTitle, 18), "Scanner");
+    EXPECT_EQ(Requests(17), 0);
+    EXPECT_EQ(ChangeRecords(18), changes18);
+  }
+}
+
+// The poll kept the focused control as the user saw it (an empty field, or
+// the cursor in the middle of the title); then F9 or the Edit button starts
+// the edit, which reads the row afresh. The control keeps its text and its
+// cursor, the status bar says it still shows the user's value, the typing
+// goes where the user sees it, and the save asks about the other user's
+// value: No stores exactly what was typed, Yes the other user's value.
+TEST_F(ProbFormRefreshTest, StartingAnEditAfterTheKeptPollLeavesTheTextUnderTheCursor) {
+  const struct {
+    const char* Name;
+    std::string Shown;
+    int Cursor;
+    bool F9;
+    bool Yes;
+    std::string Typed;
+  } cases[] = {
+      {"empty title, F9", "", 0, true, false, "XYZ"},
+      {"cursor mid-title, Edit button", "BT1 Mail relay", 8, false, false, "BT1 MailXYZ relay"},
+      {"cursor mid-title, F9, Yes", "BT3 Salary", 7, true, true, "BT3 SalXYZary"},
+      {"empty title, Edit button, Yes", "", 0, false, true, "XYZ"},
+  };
+  const std::string theirs = "D-NNOVAK-000001";
+  TProbForm& form = OpenShown();
+  TKestroDBEdit* title = form.TitleEdit();
+  const std::string label = form.TabLog().FieldByName(fldTitle).DisplayLabel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (form.Editing()) form.DiscardChanges();
+    Store(fldTitle, c.Shown);
+    form.Refresh1Click();
+    title->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(title->text().toStdString(), c.Shown);
+    title->setCursorPosition(c.Cursor);
+
+    OtherSaves(fldTitle, theirs);
+    Poll(form);
+    ASSERT_EQ(title->text().toStdString(), c.Shown);
+    if (c.F9)
+      QTest::keyClick(title, Qt::Key_F9);
+    else
+      form.EditButtonClick();
+    ASSERT_EQ(form.TabLog().State(), dsEdit);
+    EXPECT_EQ(title->text().toStdString(), c.Shown);
+    EXPECT_EQ(title->cursorPosition(), c.Cursor);
+    EXPECT_NE(StatusLine(form).find(label + " still shows your value"), std::string::npos) << StatusLine(form);
+
+    QTest::keyClicks(title, "XYZ");
+    EXPECT_EQ(title->text().toStdString(), c.Typed);
+    const size_t before = Dialogs.Calls().size();
+    Dialogs.SetMessageAnswer(c.Yes ? mrYes : mrNo);
+    EXPECT_EQ(form.SaveButtonClick(), !c.Yes);
+    EXPECT_EQ(Questions(before).size(), 1u) << "the save replaces a value the user did not see";
+    EXPECT_EQ(Stored(fldTitle), c.Yes ? theirs : c.Typed);
+    EXPECT_EQ(title->text().toStdString(), c.Yes ? theirs : c.Typed);
+  }
+}
+
+// The other reloads of the window keep the focused control as the poll
+// does: another window's save of the same request, window message 9 and a
+// new log-in (message 5) leave the title's text and cursor; the typing goes
+// there, and the save asks about the value the user did not see.
+TEST_F(ProbFormRefreshTest, EveryReloadOfTheWindowKeepsTheTextUnderTheCursor) {
+  enum TReload { rlOtherWindow, rlMessage9, rlLogin };
+  const struct {
+    const char* Name;
+    TReload Reload;
+  } cases[] = {{"another window's save", rlOtherWindow}, {"window message 9", rlMessage9}, {"a new log-in", rlLogin}};
+  TProbForm& form = OpenShown();
+  TKestroDBEdit* title = form.TitleEdit();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (form.Editing()) form.DiscardChanges();
+    Store(fldTitle, "Printer");
+    form.Refresh1Click();
+    title->setFocus();
+    QApplication::processEvents();
+    title->setCursorPosition(3);
+    if (c.Reload == rlOtherWindow) {
+      auto* second = new TProbForm(17, true);
+      second->setAttribute(Qt::WA_DeleteOnClose);
+      ASSERT_EQ(second->ShownID(), "17");
+      second->EditButtonClick();
+      second->TabLog().FieldByName(fldTitle).SetAsString("Theirs");
+      ASSERT_TRUE(second->SaveButtonClick());
+      second->close();
+    } else {
+      OtherSaves(fldTitle, "Theirs");
+      TFormMessageEvent message(WM_USER, c.Reload == rlMessage9 ? vmRefreshRequest : vmLogin);
+      QCoreApplication::sendEvent(&form, &message);
+    }
+    ASSERT_EQ(Stored(fldTitle), "Theirs");
+    EXPECT_EQ(title->text().toStdString(), "Printer");
+    EXPECT_EQ(title->cursorPosition(), 3);
+    QTest::keyClicks(title, "XYZ");
+    EXPECT_EQ(title->text().toStdString(), "PriXYZnter");
+    const size_t before = Dialogs.Calls().size();
+    Dialogs.SetMessageAnswer(mrNo);
+    EXPECT_TRUE(form.SaveButtonClick());
+    EXPECT_EQ(Questions(before).size(), 1u);
+    EXPECT_EQ(Stored(fldTitle), "PriXYZnter");
+  }
 }
 
 }   // namespace

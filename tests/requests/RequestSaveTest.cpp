@@ -2,11 +2,12 @@
 // intake do: no window, no application object, the person's questions
 // answered by a double. A new request with its change record and its one
 // notice, the checks' refusals, "Record Changed" answered both ways against
-// a second connection, a change record that cannot be written, and the
-// notifications mailed only after the commit.
+// a second connection, a request deleted meanwhile, a change record that
+// cannot be written, and the notifications mailed only after the commit.
 #include "LayerFixture.h"
 
 #include "data/Rules.h"
+#include "requests/RequestDelete.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
 
@@ -238,6 +239,45 @@ TEST_F(RequestSaveTest, AFieldChangedFromAnOlderShownValueIsAskedAbout) {
   EXPECT_NE(heard[0].find("is now \"Theirs\" (yours: \"Mine\")"), std::string::npos) << heard[0];
   EXPECT_EQ(Stored(17, fldTitle), "Mine");
   Saver->UserBases = nullptr;
+}
+
+// Another user deleted the request being edited: whether the write meets
+// the gone row or the person's unseen base sends the save to read it again,
+// "Record Deleted" names the request and who deleted it, the edits end, the
+// caller hears of it (RequestGone), and the dataset still shows the deleted
+// request: never the next one, which keeps its title.
+TEST_F(RequestSaveTest, ASaveThatMeetsADeletedRequestNamesItAndNeverMovesOn) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  const struct {
+    const char* Name;
+    bool UnseenBase;
+  } cases[] = {{"the write meets the gone row", false}, {"an unseen base reads the row again", true}};
+  std::vector<std::string> gone;
+  Saver->RequestGone = [&](const std::string& text) { gone.push_back(text); };
+  Saver->Caption = [this] { return "Work Request " + Log->Fields(0).AsString(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("DELETE FROM " + QuoteIdent(tblLog));
+    AddRequest(17, "Printer");
+    AddRequest(18, "Scanner");
+    gone.clear();
+    Edit(17);
+    Set(fldTitle, "Mine");
+    if (c.UnseenBase)
+      Saver->UserBases = [] { return std::vector<std::pair<std::string, TValue>>{{fldTitle, TValue("Older")}}; };
+    ASSERT_EQ(DeleteWorkRequest(other, 17, "SKRAUSE"), TRequestDeleteResult::Deleted);
+    EXPECT_FALSE(Saver->Save());
+    Saver->UserBases = nullptr;
+    const std::string said = "Work Request 17 was deleted by SKRAUSE.";
+    EXPECT_EQ(Person.Take(), std::vector<std::string>{"Record Deleted: " + said + " Your changes cannot be saved."});
+    EXPECT_EQ(gone, std::vector<std::string>{said});
+    EXPECT_EQ(Log->State(), dsBrowse);
+    EXPECT_EQ(Log->FieldByName(fldID).AsInteger(), 17);
+    EXPECT_EQ(Log->FieldByName(fldTitle).AsString(), "Printer");
+    EXPECT_EQ(Stored(18, fldTitle), "Scanner");
+    EXPECT_FALSE(Db().InTransaction());
+  }
 }
 
 // The change table stays open from save to save while the requests are

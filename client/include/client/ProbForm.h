@@ -419,6 +419,19 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
 
   // ---- display ----
   void RefreshDisplay();
+  // The one way the window reads its request again (the change poll,
+  // another window's save, window message 9, a new log-in, View > Refresh,
+  // the end of a cancelled edit), only while browsing. With keepFocused the
+  // control with the focus keeps its text, cursor and selection
+  // (TKeepFocusedControl) and the status bar names which field still shows
+  // the user's value. The window never moves to another request: one that
+  // was deleted stays shown, the status bar says who deleted it, and it
+  // takes no edit (ShowsDeletedRequest). False when it was deleted.
+  bool ReloadRequest(bool keepFocused = true);
+  // The request shown was deleted by another user: the window shows it as
+  // it last read it, and every edit of it is refused with DeletedText.
+  bool ShowsDeletedRequest() const;
+  const std::string& DeletedText() const { return FDeletedText; }
   // Edit switches by the rights bit 1, Delete by bit 4; the tables follow
   // the rights; the request looked up again when browsing.
   void ApplyRights();
@@ -465,6 +478,12 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // they changed: who changed the request and which fields.
   std::vector<TValue> ShownValues() const;
   void TellChangedBy(const std::vector<TValue>& before);
+  // The status bar's word on another user's change is taken back once it
+  // no longer holds: the fields it said still show the user's value show
+  // the stored one again.
+  void UpdateChangeNote();
+  // The request shown is gone: its text told, its edits refused from now on.
+  void RequestGone(int64_t id, const std::string& text);
   void BuildWindow();
   void BuildMenus();
   void BuildTextMenu();
@@ -606,7 +625,11 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   bool FDiscarding = false;
   std::string FLastShownID;
   std::vector<TValue> FValuesBeforeEdit;   // the values shown when the edit began
-  std::string FPendingTitle;   // the shown request's title for the pending caption
+  int64_t FDeletedID = 0;                  // the request shown was deleted (0: it was not)
+  std::string FDeletedText;                // "Work Request 17 was deleted by ADMIN."
+  std::string FChangeNote;                 // the status bar's word on another user's change
+  std::vector<std::string> FNoteKept;      // the fields it says still show the user's value
+  std::string FPendingTitle;               // the shown request's title for the pending caption
   std::string FFlagHint, FOverdueHint, FDiscussHint;
   std::vector<std::string> FStatusTexts;
 };

@@ -54,6 +54,17 @@ class TDataSource : public QObject {
   // same dataset (a memo viewer of the window's record); the first link of
   // a field counts.
   std::vector<std::pair<std::string, TValue>> UserBases() const;
+  // On: entering the edit state (which may read the row afresh) leaves the
+  // widget that holds its window's focus as it is, as a TKeepFocusedControl
+  // does, so starting an edit never moves the text under the cursor.
+  bool KeepFocusedOnEdit() const { return FKeepOnEdit; }
+  void SetKeepFocusedOnEdit(bool keep) { FKeepOnEdit = keep; }
+  // On for this source or for another source of the same dataset (a memo
+  // viewer over the window's record starts its edits as the window does).
+  bool KeepsOnEdit() const;
+  // The fields whose widget shows another value than the record's (see
+  // TFieldDataLink::ShowsOlderValue), one name each.
+  std::vector<std::string> OlderValueFields() const;
 
  signals:
   void StateChange();
@@ -78,6 +89,9 @@ class TDataSource : public QObject {
   std::vector<std::pair<TDataSetNotifyEvent*, int>> FHandles;
   int FFieldChangeHandle = 0;
   int FKeepFocused = 0;
+  bool FKeepOnEdit = false;
+  TDataSetState FLastState = dsInactive;
+  bool FEnteringEdit = false;   // the next data change is the edit's own read
 };
 
 // While it lives, the data changes of the source (a reload of the record
@@ -204,6 +218,10 @@ class TFieldDataLink : public TDataLink {
   // shows now, unless the user changed the field meanwhile: for a window
   // whose widget keeps the focus, when the user comes back to it.
   void ShowKeptValue();
+  // The widget shows another value than the one the record holds: it kept
+  // its text through a reload while it had the focus, or the user changed
+  // it from a value the record no longer holds (the save asks about that).
+  bool ShowsOlderValue() const;
   // The widget holds a value not yet written.
   void Modified() { FModified = true; }
   bool IsModified() const { return FModified; }

@@ -23,6 +23,15 @@ enum class TRequestDeleteResult {
   Missing,   // no such request (another user deleted it): nothing was written
 };
 
+// The request is stored (false once it was deleted).
+bool WorkRequestExists(TDatabase& database, int64_t id);
+// Who deleted the request: the user of its latest "Deleted" change record;
+// empty when there is none, or it names nobody.
+std::string WorkRequestDeletedBy(TDatabase& database, int64_t id);
+// The words that tell of it: "<caption> was deleted by <user>." or, without
+// a user, "<caption> was deleted."
+std::string DeletedRequestText(TDatabase& database, int64_t id, const std::string& caption);
+
 // Deletes the request in one transaction (the caller's when one is open):
 //   1. the "Deleted" change record (_ID the id, _UPDATED now, _UPDATED_BY
 //      the user's id, _Change_Info "Deleted"), its change number from the

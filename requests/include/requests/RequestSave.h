@@ -23,10 +23,15 @@
 //                              post is repeated, at most UniqueID.MaxRetries
 //                              times; a violation of another unique index
 //                              fails at once;
-//   8708, 8709, 8710, 10260    "Record Deleted" with the engine's text told
-//                              to the person, the edits cancelled, the post
-//                              ended silently (told once: the program's
-//                              exception policy never sees the error);
+//   8708, 8709, 8710, 10260    "Record Deleted" told to the person in
+//                              words that name the request and who deleted
+//                              it ("Work Request 17 was deleted by ADMIN.",
+//                              DeletedRequestText), the edits cancelled,
+//                              RequestGone called, the post ended silently
+//                              (told once: the program's exception policy
+//                              never sees the error). The dataset is never
+//                              moved to another request: a row found gone is
+//                              not read again, here or after a save;
 //   10259                      another user saved the request since this
 //                              person saw it: the row is read again and
 //                              the person's changed fields put back on it;
@@ -163,6 +168,10 @@ class TRequestSaver {
   // (TDataSource::UserBases). A changed field it does not name has the row
   // read by the edit as its base.
   std::function<std::vector<std::pair<std::string, TValue>>()> UserBases;
+  // Optional: a save met the request deleted by another user; the text
+  // told ("Work Request 17 was deleted by ADMIN."). The dataset still shows
+  // the deleted request (its edits cancelled).
+  std::function<void(const std::string& text)> RequestGone;
   // Makes the collector the sender of this saver's notifications
   // (InstallRequestMailSender on it, remembered). Without one the session's
   // collector is used.
@@ -197,7 +206,9 @@ class TRequestSaver {
   void BeginWrite(TDataSet& dataSet);
   void EndWrite(TDataSet& dataSet);
   void WriteFailed();
-  void RecordDeleted(TDataSet& dataSet, const EDBEngineError& error);
+  void RecordDeleted(TDataSet& dataSet);
+  // The shown request is no longer stored.
+  bool RequestIsGone(TDataSet& dataSet) const;
   // Another user's save met: the edit started again on the row as it is
   // now, this user's changed fields put back; fills the conflicts. False
   // when the row is gone.
