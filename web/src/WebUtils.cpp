@@ -128,14 +128,6 @@ std::string PageText(const std::string& message) {
   return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
 }
 
-std::string PlainOfPageText(const std::string& html) {
-  std::string text = ReplaceAll(ReplaceAll(html, "<br>", "\n"), "<BR>", "\n");
-  for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
-                                          std::pair{"&#39;", "'"}, std::pair{"&nbsp;", " "}, std::pair{"&amp;", "&"}})
-    text = ReplaceAll(text, entity, character);
-  return text;
-}
-
 std::string HtmlEscape(const std::string& text) {
   std::string result;
   result.reserve(text.size() + 16);
