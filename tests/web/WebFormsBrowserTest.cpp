@@ -217,8 +217,9 @@ TEST_F(WebFormsBrowserTest, ARefusedValueIsToldOnceInThePageNotAgainInAnAlert) {
 }
 
 // The user logs in and, in the same window, asks for a page that does not
-// exist: "Page Not Found" carries the site's header bar, and its OK goes
-// back into the session (its header, tabs and list), not to the login.
+// exist: "Page Not Found" carries the site's header bar (not inside a frame
+// of the session's window, which has its own), and its OK goes back into the
+// session (its header, tabs and list), not to the login.
 TEST_F(WebFormsBrowserTest, PageNotFoundsOkGoesBackIntoTheSessionNotToTheLogin) {
   Browser->Navigate(Host->BaseUrl());
   Browser->SwitchToFrame("main");
@@ -233,6 +234,12 @@ TEST_F(WebFormsBrowserTest, PageNotFoundsOkGoesBackIntoTheSessionNotToTheLogin) 
     return !Browser->FindElements(".tb").empty();
   };
   ASSERT_TRUE(Browser->WaitFor(inTheSession)) << Browser->PageSource();
+  // Inside the list's frame, under the window's own header, such a page
+  // drops its bar: one header, not two.
+  Browser->ExecuteScript("location.href = location.href.replace(/TABNO=[0-9]+/, 'TABNO=77');");
+  const std::string inFrame = Browser->WaitForText("Tab Not Found");
+  ASSERT_NE(inFrame.find("Tab Not Found"), std::string::npos) << inFrame;
+  EXPECT_TRUE(Browser->FindElements("#siteheaderbar").empty()) << Browser->PageSource();
   Browser->SwitchToDefault();
   Browser->Navigate(Host->BaseUrl() + "no-such-page.htm");
   const std::string text = Browser->WaitForText("Page Not Found");
