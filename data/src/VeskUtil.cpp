@@ -210,6 +210,7 @@ std::string FloatToText(double value) {
 }
 
 std::string NumberText(double value) {
+  if (value == 0) return "0";   // never "-0"
   if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) >= 1e21) return FloatToText(value);
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -416,7 +417,9 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value) 
     return true;
   }
   try {
-    value = TField::ConvertValue(field.Def(), TValue(text));
+    TValue read = TField::ConvertValue(field.Def(), TValue(text));
+    if (read.IsFloat() && std::fabs(read.AsFloat()) > MaxExactWholeNumber) return false;
+    value = std::move(read);
     return true;
   } catch (const EDBEngineError&) {
     return false;

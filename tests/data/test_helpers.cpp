@@ -225,9 +225,15 @@ TEST(HelpersDates, NumberTextShowsWholeNumbersInFullAndReadsBackExactly) {
       {0.1 + 0.2, "0.30000000000000004"},
       {1e21, "1e+21"},
       {1.5e-10, "1.5e-10"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      // The longest texts it gives: a form's number input takes them whole.
+      {-999999999999999868928.0, "-999999999999999868928"},
+      {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumberText(c.Value), c.Text);
+    EXPECT_LE(NumberText(c.Value).size(), size_t(NumberTextMaxLength)) << c.Text;
     double back = 0;
     ASSERT_TRUE(TryTextToFloat(NumberText(c.Value), back)) << c.Text;
     EXPECT_EQ(back, c.Value) << c.Text;

@@ -196,6 +196,27 @@ QJsonValue TWebDriver::ExecuteScript(const std::string& script, const std::vecto
   return SessionCommand("POST", "/execute/sync", &body);
 }
 
+void TWebDriver::NoteAlerts() {
+  // Chromium's own command: a script run in every new document before its own.
+  QJsonObject params{
+      {"source",
+       "window.alert = function (message) {"
+       "  var noted = JSON.parse(sessionStorage.getItem('notedAlerts') || '[]');"
+       "  noted.push(String(message));"
+       "  sessionStorage.setItem('notedAlerts', JSON.stringify(noted));"
+       "};"}};
+  QJsonObject body{{"cmd", "Page.addScriptToEvaluateOnNewDocument"}, {"params", params}};
+  SessionCommand("POST", "/goog/cdp/execute", &body);
+}
+
+std::vector<std::string> TWebDriver::NotedAlerts() {
+  std::vector<std::string> alerts;
+  for (const QJsonValue& alert :
+       ExecuteScript("return JSON.parse(sessionStorage.getItem('notedAlerts') || '[]');").toArray())
+    alerts.push_back(alert.toString().toStdString());
+  return alerts;
+}
+
 void TWebDriver::SetWindowSize(int width, int height) {
   QJsonObject body{{"width", width}, {"height", height}};
   SessionCommand("POST", "/window/rect", &body);

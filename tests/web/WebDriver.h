@@ -49,6 +49,11 @@ class TWebDriver {
   // Runs the script's body (it may "return" a value) with the arguments.
   QJsonValue ExecuteScript(const std::string& script, const std::vector<QJsonValue>& arguments = {});
   std::string PageSource();
+  // From now on every page and frame the window loads notes its alerts
+  // instead of showing them (also those of its load event); NotedAlerts gives
+  // those of the current page's site in this window, in order.
+  void NoteAlerts();
+  std::vector<std::string> NotedAlerts();
   // The browser window's outer size in CSS pixels.
   void SetWindowSize(int width, int height);
   void SaveScreenshot(const std::string& pngPath);

@@ -1179,7 +1179,8 @@ TEST_F(WebEditLayoutTest, AFailedSaveShowsThePostedDate) {
 }
 
 // A save refused with a message that holds markup characters shows the
-// message escaped once on the form, and as plain text in its alert box.
+// message escaped once on the form, and only there (no alert box tells it
+// again).
 TEST_F(WebEditLayoutTest, ARefusedSaveShowsItsMessageEscapedOnce) {
   TPostedValues posted = Form();
   Put(posted, CustomNumberPrefix + "1_", "<b>2&3");   // not a number: the save is refused
@@ -1191,7 +1192,7 @@ TEST_F(WebEditLayoutTest, ARefusedSaveShowsItsMessageEscapedOnce) {
   EXPECT_TRUE(Holds(page, "&quot;&lt;b&gt;2&amp;3&quot;")) << page;
   EXPECT_FALSE(Holds(page, "&amp;lt;")) << page;
   EXPECT_FALSE(Holds(page, "&amp;quot;")) << page;
-  EXPECT_TRUE(Holds(page, "\\x3cb>2&3")) << page;
+  EXPECT_FALSE(Holds(page, "\\x3cb>2&3")) << page;
 }
 
 // The view through the user's print template: a text or RTF template's

@@ -3,7 +3,8 @@
 // limit said and the text kept; a linked attachment the
 // site does not serve opens in a window of its own and its refusal's OK
 // works; a refused save's OK goes back, and so does a page that does not
-// exist.
+// exist (into the session when there is nothing to go back to); a value the
+// form does not take is told once, in the page.
 #include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
@@ -189,6 +190,67 @@ TEST_F(WebFormsBrowserTest, ARefusedSavesOkGoesBackToTheForm) {
   Browser->Click(Browser->FindElement("input[type=submit]"));
   EXPECT_TRUE(Browser->WaitFor([&] { return Browser->CurrentUrl().find("editrequest") != std::string::npos; }))
       << Browser->CurrentUrl();
+}
+
+// A value a field does not take is told once: in the page above the form
+// again, naming the field, and not a second time in an alert box.
+TEST_F(WebFormsBrowserTest, ARefusedValueIsToldOnceInThePageNotAgainInAnAlert) {
+  Browser->NoteAlerts();
+  Browser->Navigate(EditUrl());
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("form[name=inputForm]").empty(); }))
+      << Browser->PageSource();
+  const std::string effort = UpperCase(fldEstEffort);
+  Browser->ExecuteScript("document.inputForm." + effort + ".value = 'abc';");
+  Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
+  const std::string text = Browser->WaitForText("Invalid Value");
+  ASSERT_NE(text.find("Invalid Value"), std::string::npos) << text;
+  ASSERT_TRUE(Browser->WaitFor([&] {
+    return Browser->ExecuteScript("return document.readyState == 'complete';").toBool();
+  }));   // the load event has run
+  const size_t said = text.find("field does not take");
+  ASSERT_NE(said, std::string::npos) << text;
+  EXPECT_EQ(text.find("field does not take", said + 1), std::string::npos) << text;
+  const std::vector<std::string> alerts = Browser->NotedAlerts();
+  EXPECT_TRUE(alerts.empty()) << alerts.front();
+  // The focus is still on the field to mend.
+  EXPECT_EQ(Browser->ExecuteScript("return document.activeElement.name;").toString().toStdString(), effort);
+}
+
+// The user logs in and, in the same window, asks for a page that does not
+// exist: "Page Not Found" carries the site's header bar (not inside a frame
+// of the session's window, which has its own), and its OK goes back into the
+// session (its header, tabs and list), not to the login.
+TEST_F(WebFormsBrowserTest, PageNotFoundsOkGoesBackIntoTheSessionNotToTheLogin) {
+  Browser->Navigate(Host->BaseUrl());
+  Browser->SwitchToFrame("main");
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("input[name=UID]").empty(); }));
+  Browser->SendKeys(Browser->FindElement("input[name=UID]"), Folder.Users[1]);
+  Browser->SendKeys(Browser->FindElement("input[name=PWD]"), WebTestPassword);
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  const auto inTheSession = [&] {
+    Browser->SwitchToDefault();
+    Browser->SwitchToFrame("main");
+    Browser->SwitchToFrame("Information");
+    return !Browser->FindElements(".tb").empty();
+  };
+  ASSERT_TRUE(Browser->WaitFor(inTheSession)) << Browser->PageSource();
+  // Inside the list's frame, under the window's own header, such a page
+  // drops its bar: one header, not two.
+  Browser->ExecuteScript("location.href = location.href.replace(/TABNO=[0-9]+/, 'TABNO=77');");
+  const std::string inFrame = Browser->WaitForText("Tab Not Found");
+  ASSERT_NE(inFrame.find("Tab Not Found"), std::string::npos) << inFrame;
+  EXPECT_TRUE(Browser->FindElements("#siteheaderbar").empty()) << Browser->PageSource();
+  Browser->SwitchToDefault();
+  Browser->Navigate(Host->BaseUrl() + "no-such-page.htm");
+  const std::string text = Browser->WaitForText("Page Not Found");
+  ASSERT_NE(text.find("Page Not Found"), std::string::npos) << text;
+  EXPECT_FALSE(Browser->FindElements("#siteheaderbar img[src*='kestro-web-people.gif']").empty())
+      << Browser->PageSource();
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  EXPECT_TRUE(Browser->WaitFor(inTheSession)) << Browser->PageSource();
+  Browser->SwitchToDefault();
+  Browser->SwitchToFrame("main");
+  EXPECT_TRUE(Browser->FindElements("input[name=PWD]").empty()) << "not the login";
 }
 
 }   // namespace

@@ -36,6 +36,17 @@ std::string HiddenValue(const std::string& page, const std::string& name) {
   return page.substr(start, page.find('"', start) - start);
 }
 
+// The input tag of that name in a page ("" when absent), and its value.
+std::string InputOf(const std::string& page, const std::string& name) {
+  const size_t at = page.find("<input type=text name=\"" + name + "\"");
+  return at == std::string::npos ? std::string() : page.substr(at, page.find('>', at) + 1 - at);
+}
+std::string InputValue(const std::string& page, const std::string& name) {
+  const std::string input = InputOf(page, name);
+  const size_t at = input.find("value=\"");
+  return at == std::string::npos ? std::string() : input.substr(at + 7, input.find('"', at + 7) - at - 7);
+}
+
 class WebFormsHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,21 +153,94 @@ TEST_F(WebFormsHostTest, EveryFieldThatDoesNotTakeItsValueIsNamedInOneRefusal) {
   EXPECT_EQ(Stored(fldEstEffort), effortBefore);
 }
 
-// A number is shown back as it is stored, every digit of a whole one, and
-// the form sends it back unchanged.
+// A number is shown back as it is stored, every digit of a whole one (one
+// stored before such numbers were refused, or by another program), and the
+// form sends it back unchanged.
 TEST_F(WebFormsHostTest, AStoredNumberIsShownInFullAndSavedBackUnchanged) {
   const std::string effort = UpperCase(fldEstEffort);
-  const THttpReply saved = Save({{effort, "12345678901234567890"}});
-  EXPECT_FALSE(Holds(saved.Body, "Invalid Value")) << saved.Body;
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = ? WHERE " +
+                  QuoteIdent(fldID) + " = ?",
+              {TValue(12345678901234567890.0), TValue(Id)});
   const double stored = Stored(fldEstEffort).AsFloat();
   EXPECT_EQ(stored, 12345678901234567890.0);
   const std::string form = EditPage();
-  EXPECT_TRUE(Holds(form, "name=\"" + effort + "\" size=5 maxlength=20 value=\"12345678901234567168\"")) << form;
+  EXPECT_TRUE(Holds(form, "value=\"12345678901234567168\"")) << form;
   EXPECT_FALSE(Holds(form, "e+19")) << form;
   // Sent back as shown, with another change: the number stays exactly.
   Save({{effort, "12345678901234567168"}, {UpperCase(fldTitle), "Only the title"}});
   EXPECT_EQ(Stored(fldTitle).AsString(), "Only the title");
   EXPECT_EQ(Stored(fldEstEffort).AsFloat(), stored);
+}
+
+// What the form shows of a number field: a stored 0 as 0, none as an empty
+// field, so the two never look alike.
+TEST_F(WebFormsHostTest, AStoredZeroIsShownAsZeroAndNoneAsAnEmptyField) {
+  const std::string effort = UpperCase(fldEstEffort), actual = UpperCase(fldActEffort);
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = 0, " +
+                  QuoteIdent(fldActEffort) + " = NULL WHERE " + QuoteIdent(fldID) + " = ?",
+              {TValue(Id)});
+  const std::string form = EditPage();
+  EXPECT_EQ(InputValue(form, effort), "0") << InputOf(form, effort);
+  EXPECT_EQ(InputValue(form, actual), "") << InputOf(form, actual);
+  // Sent back as shown, with another change: 0 stays 0 and none stays none.
+  Save({{effort, "0"}, {actual, ""}, {UpperCase(fldTitle), "Zero and none"}});
+  EXPECT_EQ(Stored(fldTitle).AsString(), "Zero and none");
+  ASSERT_FALSE(Stored(fldEstEffort).IsNull());
+  EXPECT_EQ(Stored(fldEstEffort).AsFloat(), 0.0);
+  EXPECT_TRUE(Stored(fldActEffort).IsNull());
+}
+
+// A number field keeps whole numbers exactly up to 2^53 - 1; a larger one
+// would be stored changed ("...567890" as "...567168"), so it is refused,
+// naming the field and why, like any value the field does not take.
+TEST_F(WebFormsHostTest, ANumberBeyondWhatTheFieldKeepsExactlyIsRefusedNamingTheField) {
+  const std::string effort = UpperCase(fldEstEffort);
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = 2 WHERE " +
+                  QuoteIdent(fldID) + " = ?",
+              {TValue(Id)});
+  for (const std::string typed :
+       {"12345678901234567890", "-12345678901234567890", "9007199254740992", "9007199254740993", "1e300"}) {
+    SCOPED_TRACE(typed);
+    const THttpReply reply = Save({{effort, typed}, {UpperCase(fldTitle), "Not with a changed number"}});
+    EXPECT_TRUE(Holds(reply.Body, "Invalid Value: ")) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, " field does not take &quot;" + typed +
+                                      "&quot;: it keeps numbers exactly only up to 9007199254740991"))
+        << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "value=\"" + typed + "\"")) << "kept as typed";
+    EXPECT_NE(Stored(fldTitle).AsString(), "Not with a changed number");
+    EXPECT_EQ(Stored(fldEstEffort).AsFloat(), 2.0);
+  }
+  // Up to the bound every whole number is stored as typed.
+  for (const std::string typed : {"9007199254740991", "-9007199254740991", "1234567890123"}) {
+    SCOPED_TRACE(typed);
+    const THttpReply reply = Save({{effort, typed}});
+    EXPECT_FALSE(Holds(reply.Body, "Invalid Value")) << reply.Body;
+    EXPECT_EQ(InputValue(EditPage(), effort), typed);
+  }
+}
+
+// The number input takes as many characters as a stored number's text can
+// have, so the form never shows a number cut short or keeps a user from
+// typing it whole.
+TEST_F(WebFormsHostTest, ANumberInputTakesEveryCharacterOfAStoredNumber) {
+  const std::string effort = UpperCase(fldEstEffort);
+  for (const double value : {-12345678901234567890.0, -2.2250738585072014e-308, -1.2345678901234567e+300}) {
+    SCOPED_TRACE(value);
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = ? WHERE " +
+                    QuoteIdent(fldID) + " = ?",
+                {TValue(value), TValue(Id)});
+    const std::string form = EditPage();
+    const std::string shown = InputValue(form, effort);
+    ASSERT_FALSE(shown.empty()) << InputOf(form, effort);
+    const std::string input = InputOf(form, effort);
+    const size_t at = input.find("maxlength=");
+    ASSERT_NE(at, std::string::npos) << input;
+    EXPECT_GE(std::stoi(input.substr(at + 10)), int(shown.size())) << input;
+    // Sent back as shown, the number stays exactly.
+    Save({{effort, shown}, {UpperCase(fldTitle), "Shown " + shown}});
+    EXPECT_EQ(Stored(fldTitle).AsString(), "Shown " + shown);
+    EXPECT_EQ(Stored(fldEstEffort).AsFloat(), value);
+  }
 }
 
 TEST_F(WebFormsHostTest, ASaveThatChangesNothingSaysSoAndAChangedRecordKeepsTheHeader) {
@@ -312,6 +396,73 @@ TEST_F(WebFormsHostTest, PagesThatDoNotExistSaySoAndTheSessionGoesOn) {
   // An ended session says what to do in its message, not in the footer.
   const THttpReply expired = Get("expired");
   EXPECT_TRUE(Holds(expired.Body, "Your session has expired. Press OK to log in again.")) << expired.Body;
+}
+
+// A context id that names no live session (made up, or logged out) is not
+// told that its session goes on: it is told that its session has ended, and
+// OK goes on to the login.
+TEST_F(WebFormsHostTest, AnIdOfNoLiveSessionIsToldItsSessionEndedNotThatItGoesOn) {
+  const std::string ended = LogIn(Folder.Users[1]);
+  {
+    const std::string logout = Get("logout?CTX=" + UrlEncode(ended)).Body;
+    Post("logout", "CTX=" + UrlEncode(ended) + "&FTK=" + UrlEncode(HiddenValue(logout, "FTK")));
+  }
+  for (const std::string& ctx : {std::string("0123456789abcdef0123456789abcdef"), ended}) {
+    const struct {
+      std::string Path;
+    } cases[] = {
+        {"admin?CTX=" + UrlEncode(ctx) + "&ADMIN=BOGUS"},
+        {"tasklist?CTX=" + UrlEncode(ctx) + "&TABNO=77"},
+        {"editrequest?CTX=" + UrlEncode(ctx) + "&WRQ=not-a-request"},
+        {"editrequest?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(Id)))},
+        {"workbody?CTX=" + UrlEncode(ctx) + "&WRQ=not-a-request&FROM=VIEW"},
+        {"editrequest?WRQ=not-a-request"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Path);
+      const THttpReply reply = Get(c.Path);
+      EXPECT_TRUE(Holds(reply.Body, "Session Expired")) << reply.Body;
+      EXPECT_FALSE(Holds(reply.Body, "goes on")) << reply.Body;
+      EXPECT_TRUE(Holds(reply.Body, "var okAction = \"login\";")) << reply.Body;
+    }
+  }
+  EXPECT_TRUE(Holds(Get("tabs?CTX=" + UrlEncode(Ctx)).Body, "tabbtn")) << "a live session is not touched";
+}
+
+// Pages that take a whole window of their own carry the site's header bar,
+// as the login and the main window do: "Page Not Found" (also of a path
+// below the mount, its pictures found from there), "No Access" and "Session
+// Expired"; the bar of a live session names its user.
+TEST_F(WebFormsHostTest, PagesOfAWindowOfTheirOwnCarryTheSitesHeaderBar) {
+  std::string fullName = Folder.Rows("SELECT " + QuoteIdent(fldFullName) + " FROM " + QuoteIdent(tblPeople) +
+                                         " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                                     {TValue(Folder.Users[0])})[0][0]
+                             .AsString();
+  const struct {
+    std::string Path, Says, Pictures;
+    bool User;
+  } cases[] = {
+      {"no-such-page?CTX=" + UrlEncode(Ctx), "Page Not Found", "../images/", true},
+      {"no/such/page.htm", "Page Not Found", "../../../images/", false},
+      {"admin?CTX=" + UrlEncode(Ctx) + "&ADMIN=BOGUS", "Page Not Found", "../images/", true},
+      {"expired", "Session Expired", "../images/", false},
+      {"expired?WHY=access", "No Access", "../images/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const std::string page = Get(c.Path).Body;
+    EXPECT_TRUE(Holds(page, c.Says)) << page;
+    EXPECT_TRUE(Holds(page, "<div id=\"siteheaderbar\"")) << page;
+    EXPECT_TRUE(Holds(page, "src=\"" + c.Pictures + "kestro-web-people.gif\"")) << page;
+    EXPECT_EQ(Holds(page, HtmlEscape(fullName) + "&nbsp;"), c.User) << page;
+  }
+  // A withdrawn access, at the session's next call.
+  Folder.Exec("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldProfileType) + " = 4096 WHERE " +
+                  QuoteIdent(fldLoginID) + " = ?",
+              {TValue(Folder.Users[0])});
+  const std::string withdrawn = Get("tasklist?CTX=" + UrlEncode(Ctx) + "&TABNO=0").Body;
+  EXPECT_TRUE(Holds(withdrawn, "No Access")) << withdrawn;
+  EXPECT_TRUE(Holds(withdrawn, "<div id=\"siteheaderbar\"")) << withdrawn;
 }
 
 TEST_F(WebFormsHostTest, AGuestsNewRequestIsRefusedByAPageOfItsOwnWithAnOk) {

@@ -1,10 +1,12 @@
 // The flag page in Chromium: recipients chosen with the page's own chooser
-// reach the request as the "selections" field, the flag text with them.
+// reach the request as the "selections" field, the flag text with them; a
+// flag text over the host's bound is stopped in the page and stays there.
 #include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
 #include "WebHost.h"
 
+#include "web/KestroWebApi.h"
 #include "web/WebUtils.h"
 
 #include <gtest/gtest.h>
@@ -92,4 +94,54 @@ TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
   EXPECT_EQ(rows[0][0].AsString(), recipient);
   EXPECT_NE(rows[0][1].AsString().find("look at this"), std::string::npos) << rows[0][1].AsString();
   EXPECT_NE(rows[0][1].AsString().find(recipient + " flagged by " + user), std::string::npos) << rows[0][1].AsString();
+}
+
+// A flag text longer than one request may carry is told in the page before
+// anything is sent, as the edit form does (its lines counted as the browser
+// sends them, CR LF): the text stays where it was typed, nothing is stored,
+// and no post was sent that Back could offer to send again.
+TEST(WebNotesBrowserTest, AFlagTextOverTheLimitIsStoppedInThePageAndKept) {
+  std::string why;
+  if (!TWebDriver::Available(&why)) GTEST_SKIP() << why;
+  TWebServerFolder folder;
+  std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
+  TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
+  const THttpReply login = SendHttp("POST", host.BaseUrl() + "tablist",
+                                    "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+                                    {"Content-Type: application/x-www-form-urlencoded"});
+  const size_t at = login.Body.find("tabs?CTX=");
+  ASSERT_NE(at, std::string::npos) << login.Body;
+  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  const int64_t requestId =
+      folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
+  SetWebSecret(LoadWebSecret(folder.Server()));
+  const std::string wrq = EncodeWorkRequestNumber(ctx, std::to_string(requestId));
+  const auto noteCount = [&] {
+    return folder.Rows("SELECT COUNT(*) FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?",
+                       {TValue(requestId)})[0][0]
+        .AsInteger();
+  };
+  const int64_t notesBefore = noteCount();
+
+  TWebDriver browser;
+  browser.NoteAlerts();
+  const std::string flagUrl = host.BaseUrl() + "flag?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(wrq) + "&FROM=EDIT";
+  browser.Navigate(flagUrl);
+  ASSERT_TRUE(browser.WaitFor([&] { return !browser.FindElements("textarea[name=NOTE_]").empty(); }))
+      << browser.PageSource();
+  // 150,000 short lines: 1.65 MB as the browser sends them.
+  const int lines = 150000;
+  browser.ExecuteScript("document.flagform.NOTE_.value = 'abcde\\n'.repeat(arguments[0]);", {QJsonValue(lines)});
+  browser.Click(browser.FindElement("input[type=submit]"));
+  std::vector<std::string> alerts;
+  ASSERT_TRUE(browser.WaitFor([&] {
+    alerts = browser.NotedAlerts();
+    return !alerts.empty();
+  })) << browser.PageSource().substr(0, 2000);
+  EXPECT_NE(alerts[0].find("1024 KB (1 MiB)"), std::string::npos) << alerts[0];
+  // Still the flag page, with the text as typed; nothing was sent or stored.
+  EXPECT_EQ(browser.CurrentUrl(), flagUrl);
+  EXPECT_EQ(browser.ExecuteScript("return document.flagform.NOTE_.value.length;").toInt(), lines * 6);
+  EXPECT_EQ(noteCount(), notesBefore);
 }

@@ -1,5 +1,6 @@
 #include "PageTemplates.h"
 
+#include "web/KestroWebApi.h"
 #include "web/WebUtils.h"
 
 std::string ProducePage(const char* pageTemplate, const TTagHandler& handler) {
@@ -32,8 +33,34 @@ std::string MessagePage(const std::string& title, const std::string& paragraphHt
          "</font></p>\n</body>\n</html>\n";
 }
 
+std::string PostSizeScript() {
+  // A text area gives its lines with LF, but the browser sends every line
+  // break as CR LF (%0D%0A), so they are counted so.
+  return "var maxPost = " + std::to_string(KW_MAX_REQUEST_BODY_BYTES) + ";\n" +
+         R"KW(function sentLines(text) { return String(text).replace(/\r\n|\r|\n/g, "\r\n"); }
+function postSize(form) {
+  try {
+    var sent = new URLSearchParams();
+    new FormData(form).forEach(function (value, name) {
+      sent.append(sentLines(name), sentLines(typeof value == "string" ? value : value.name));
+    });
+    return sent.toString().length;
+  } catch (e) { return 0; }
+}
+function fitsPost(form) {
+  var size = postSize(form);
+  if (size <= maxPost) return true;
+  alert("The form holds " + Math.ceil(size / 1024) + " KB, more than the " + Math.floor(maxPost / 1024) +
+    " KB (1 MiB) one save may send, so nothing was sent and your text is still here. " +
+    "Shorten the longest text (a long log is better attached to the work request), then save again.");
+  return false;
+}
+)KW";
+}
+
 // The main window before login: the header frame and the login frame; a copy
-// loaded inside a frame replaces the whole window.
+// loaded inside a frame replaces the whole window. The same window of a live
+// session (the start page with its CTX) holds its header and its tabs and list.
 const char* const LoginMainTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -44,8 +71,8 @@ if (window != top) top.location.href = "./";
 </script>
 </head>
 <frameset rows="46,*" border="0" frameborder="0" framespacing="0">
-<frame src="logintop" name="headerframe" scrolling="no" noresize marginwidth="0" marginheight="0">
-<frame src="login" name="main">
+<frame src="<#HEADERFRAME>" name="headerframe" scrolling="no" noresize marginwidth="0" marginheight="0">
+<frame src="<#MAINFRAME>" name="main">
 </frameset>
 </html>
 )KW";
@@ -123,10 +150,20 @@ const char* const WorkHeaderPageTemplate = R"KW(<html>
 </html>
 )KW";
 
+// The session's tabs and list. Inside the start page's window (where the
+// login posted it) the window's address becomes the start page of this
+// session, so that coming back to it (Back, a reload) shows the session
+// again rather than the login.
 const char* const MainFrameTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
 <title>Pelmora Kestro 98 Web</title>
+<script type="text/javascript">
+try {
+  if (window.top != window.self && top.document.title == "Pelmora Kestro-Web" && top.frames["main"] == window.self)
+    top.history.replaceState(top.history.state, "", "./?CTX=<#CONTEXT>");
+} catch (e) {}
+</script>
 </head>
 <frameset cols="135,*" border="1">
 <frame src="tabs?CTX=<#CONTEXT>&TABNO=<#TABNO>" name="SelectionTabs">

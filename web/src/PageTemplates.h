@@ -27,6 +27,13 @@ std::string ProducePage(const char* pageTemplate, const TTagHandler& handler);
 // and must come escaped).
 std::string MessagePage(const std::string& title, const std::string& paragraphHtml);
 
+// The script a form that sends text uses to keep within the host's bound
+// (KW_MAX_REQUEST_BODY_BYTES of KestroWebApi.h): fitsPost(form) measures what
+// the form would send, its line breaks as the browser sends them (CR LF); over
+// the bound it tells the user so and is false, so nothing is sent and the
+// text stays on the form.
+std::string PostSizeScript();
+
 // The module's templates (our own HTML around the tags each producer knows).
 extern const char* const LoginMainTemplate;
 extern const char* const LoginPageTemplate;

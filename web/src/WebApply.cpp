@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <stdexcept>
 
@@ -184,10 +185,15 @@ std::string WhyRefused(TField& field, const std::string& text) {
   const std::string label = field.DisplayLabel();
   std::string shown = SingleLine(text);
   if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
+  const bool floating = field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD;
+  double number = 0;
   std::string why;
   if (IsDateType(field.DataType()))
     why = "it takes a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
-  else if (field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD)
+  else if (floating && TryTextToFloat(text, number) && std::fabs(number) > MaxExactWholeNumber)
+    why = "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber) +
+          " (a larger one would be stored changed)";
+  else if (floating)
     why = "it takes a number, such as 1.5";
   else if (IsIntegerType(field.DataType()))
     why = "it takes a whole number, such as 12";

@@ -140,10 +140,8 @@ std::string FormValueText(TField& field, bool newRequest) {
   if (newRequest) return {};
   if (field.IsNull()) return {};
   const TFieldType type = field.DataType();
-  if (type == ftFloat || type == ftCurrency || type == ftBCD) {
-    const double value = field.AsFloat();
-    return value == 0 ? std::string() : NumberText(value);
-  }
+  // A stored 0 shows as 0: only a field that holds none is empty.
+  if (type == ftFloat || type == ftCurrency || type == ftBCD) return NumberText(field.AsFloat());
   if (IsDateType(type)) {
     const TDateTime value = field.AsDateTime();
     if (value == 0) return {};
@@ -574,7 +572,8 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
     const TFieldType t = field.DataType();
     const bool numeric =
         t == ftSmallint || t == ftInteger || t == ftWord || t == ftFloat || t == ftCurrency || t == ftBCD;
-    result.rcValue += (numeric ? std::string("20") : std::to_string(field.Size())) + "\r";
+    // A number input takes every character of a stored number's text.
+    result.rcValue += std::to_string(numeric ? NumberTextMaxLength : field.Size()) + "\r";
   }
   result.rcMinor = kind + position;
   result.rcMajor = 0;

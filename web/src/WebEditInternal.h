@@ -35,8 +35,9 @@ int ToIntOr(const std::string& text, int fallback);
 // A field's value as the edit session stores it: dates as their day serial
 // (empty for 0), everything else as its text.
 std::string StoredText(TField& field);
-// The text the edit form shows for the field (a float 0 empty, a date as
-// month/day/two-digit year); newRequest: none of it.
+// The text the edit form shows for the field (a number as NumberText, 0 as
+// "0" and none as empty; a date as month/day/two-digit year); newRequest:
+// none of it.
 std::string FormValueText(TField& field, bool newRequest);
 // The text with every line break (CR LF, CR, LF) as LF.
 std::string PlainLineBreaks(const std::string& text);

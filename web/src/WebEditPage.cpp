@@ -9,7 +9,6 @@
 #include "WebEditInternal.h"
 #include "web/WebContext.h"
 #include "web/WebDBUtil.h"
-#include "web/KestroWebApi.h"
 #include "web/WebGlobals.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebNotes.h"
@@ -249,10 +248,8 @@ void ShowReadOnly(TWebModule1& module, TPageAction action) {
 // The answer to a link whose request number does not decode (not of this
 // session, or none): it names no request, not a request "0".
 void ShowLinkNamesNoRequest(TWebModule1& module) {
-  std::string page;
-  module.ShowNotFound("Work Request Not Found",
-                      "The work request this page names does not exist, or its link is not of this session.", page);
-  module.Answer(page, 404);
+  module.AnswerNotFound("Work Request Not Found",
+                        "The work request this page names does not exist, or its link is not of this session.");
 }
 
 // wholeWindow: the page takes the work window's place (the answer of a
@@ -373,7 +370,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     if (tag == "SAVEDNOTE") return page.AlertTitle.empty() && page.AlertText.empty() ? module.SavedNote() : "";
     if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
     if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
-    if (tag == "MAXPOST") return std::to_string(KW_MAX_REQUEST_BODY_BYTES);
+    if (tag == "POSTSIZE") return PostSizeScript();
     if (tag == "WORKHEADER") return wholeWindow ? WorkHeaderBar(module) : std::string();
     if (tag == "TOOLBAR") return page.Toolbar;
     if (tag == "ROWS") return page.Rows;
@@ -388,8 +385,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
       if (!page.Focus.empty() && page.Focus.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                               "0123456789_") == std::string::npos)
         text += "    document.inputForm." + page.Focus + ".focus();\n";
-      if (!page.AlertText.empty())
-        text += "    alert(\"" + ScriptEscape(PlainOfPageText(page.AlertText), '"') + "\");\n";
+      // A refusal is told once, in the page above the form (ALERTINFO).
       return text;
     }
     if (tag == "ALERTINFO") {

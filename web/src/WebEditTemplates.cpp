@@ -31,29 +31,7 @@ function pickDate(field) {
 <#NEWFUNC>
 <#STDFUNCS>
 function isEmpty(text) { return text == null || text.replace(/\s+/g, "") == ""; }
-// What the form would send, in bytes as the browser encodes it: over the
-// host's bound the user is told here, and the text stays on the form. A text
-// area gives its lines with LF, but the browser sends every line break as
-// CR LF (%0D%0A), so they are counted so.
-var maxPost = <#MAXPOST>;
-function sentLines(text) { return String(text).replace(/\r\n|\r|\n/g, "\r\n"); }
-function postSize(form) {
-  try {
-    var sent = new URLSearchParams();
-    new FormData(form).forEach(function (value, name) {
-      sent.append(sentLines(name), sentLines(typeof value == "string" ? value : value.name));
-    });
-    return sent.toString().length;
-  } catch (e) { return 0; }
-}
-function fitsPost(form) {
-  var size = postSize(form);
-  if (size <= maxPost) return true;
-  alert("The form holds " + Math.ceil(size / 1024) + " KB, more than the " + Math.floor(maxPost / 1024) +
-    " KB (1 MiB) one save may send, so nothing was sent and your text is still here. " +
-    "Shorten the longest text (a long log is better attached to the work request), then save again.");
-  return false;
-}
+<#POSTSIZE>
 function checkform(form) {
   if (!fitsPost(form)) return false;
   if (!makingChange) return true;

@@ -710,10 +710,11 @@ void TaskListPage(TWebModule1& module) {
       return;
     }
     if (!built && module.LastReturn.rcMajor == 1 && module.LastReturn.rcMinor == 7) {
-      // A tab number the user has no tab for: the session goes on.
-      std::string out;
-      module.ShowNotFound("Tab Not Found", "The tab you asked for does not exist; it may have been deleted.", out);
-      module.Answer(out, 404);
+      // A tab number the user has no tab for: the session goes on. (The
+      // page asks the session for its user: the context is let go first.)
+      UnlockContext(context);
+      unlock.Context = nullptr;
+      module.AnswerNotFound("Tab Not Found", "The tab you asked for does not exist; it may have been deleted.");
       return;
     }
     if (!built) {

@@ -176,15 +176,41 @@ std::string TabRows(const std::string& contextId, const std::string& tabListText
 
 int TabCount(const std::string& tabListText) { return int(SplitLines(tabListText).size() / 3); }
 
-std::string WorkHeaderBar(TWebModule1& module) {
-  const std::string page =
-      ProducePage(WorkHeaderPageTemplate, [&module](const std::string& tag) { return module.HeaderTag(tag); });
+namespace {
+
+// The body of a header page, to stand at the top of another page.
+std::string HeaderPageBody(const std::string& page) {
   const size_t body = page.find("<body");
   const size_t start = body == std::string::npos ? body : page.find('>', body);
   const size_t end = page.rfind("</body>");
   if (start == std::string::npos || end == std::string::npos || end < start) return {};
-  return "<div class=\"workheaderbar\" style=\"background:#336699;margin:-8px -8px 8px -8px\">" +
-         page.substr(start + 1, end - start - 1) + "</div>\n";
+  return page.substr(start + 1, end - start - 1);
+}
+
+}   // namespace
+
+std::string WorkHeaderBar(TWebModule1& module) {
+  const std::string body = HeaderPageBody(
+      ProducePage(WorkHeaderPageTemplate, [&module](const std::string& tag) { return module.HeaderTag(tag); }));
+  if (body.empty()) return {};
+  return "<div class=\"workheaderbar\" style=\"background:#336699;margin:-8px -8px 8px -8px\">" + body + "</div>\n";
+}
+
+std::string SiteHeaderBar(TWebModule1& module) {
+  const std::string picture = module.HeaderPicture;
+  module.HeaderPicture = HeaderPictureHtml;
+  std::string body = HeaderPageBody(
+      ProducePage(HeaderPageTemplate, [&module](const std::string& tag) { return module.HeaderTag(tag); }));
+  module.HeaderPicture = picture;
+  if (body.empty()) return {};
+  // Its pictures from where the page stands (a path below the mount is deeper).
+  body = ReplaceAll(body, "src=\"../images/", "src=\"" + HtmlEscape(module.ExtraDots) + "../images/");
+  return "<div id=\"siteheaderbar\" style=\"background:#336699;margin:-8px -8px 8px -8px\">" + body +
+         "</div>\n<script type=\"text/javascript\">\n"
+         "if (window.top != window.self) {\n"
+         "  var siteBar = document.getElementById(\"siteheaderbar\");\n"
+         "  if (siteBar) siteBar.parentNode.removeChild(siteBar);\n"
+         "}\n</script>\n";
 }
 
 int WorkFrameMode(const std::string& pageDest, const std::string& noteType, int requestNumber) {
@@ -318,6 +344,13 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
 
 void TWebModule1::ShowSessionExpired(std::string& page, bool accessWithdrawn) {
   AccessWithdrawn = accessWithdrawn;
+  if (ErrorHandler.HeaderHtml.empty()) {
+    // The site's bar, without a user: the session is gone.
+    const std::string context = RequestContext;
+    RequestContext = NoContext;
+    ErrorHandler.HeaderHtml = SiteHeaderBar(*this);
+    RequestContext = context;
+  }
   if (accessWithdrawn)
     ErrorHandler.Show("No Access",
                       "Your access to KestroWeb has been withdrawn, and your session has ended. Contact your Kestro "
@@ -328,9 +361,28 @@ void TWebModule1::ShowSessionExpired(std::string& page, bool accessWithdrawn) {
                       TWKIErrorHandler::okLogin);
 }
 
-void TWebModule1::ShowNotFound(const std::string& title, const std::string& textHtml, std::string& page) {
+bool TWebModule1::IsLiveSession(const std::string& contextId) {
+  if (contextId.empty() || contextId == NoContext) return false;
+  TWKIReturn user;
+  WKIGetUserFromContext(contextId, user);
+  return !user.Failed();
+}
+
+void TWebModule1::AnswerNotFound(const std::string& title, const std::string& textHtml) {
+  std::string page;
+  TWKIReturn user;
+  if (RequestContext != NoContext) WKIGetUserFromContext(RequestContext, user);
+  if (RequestContext == NoContext || user.rcMajor == 4) {
+    // No session of this id lives (a made-up id, or one that ended): it
+    // does not go on.
+    ShowSessionExpired(page, user.rcMajor == 4 && user.rcMinor == 23);
+    Answer(page);
+    return;
+  }
+  if (ErrorHandler.HeaderHtml.empty()) ErrorHandler.HeaderHtml = SiteHeaderBar(*this);
   ErrorHandler.Show(title, textHtml + " Your session goes on: press OK to go back.", page, true, {},
                     TWKIErrorHandler::okBack);
+  Answer(page, 404);
 }
 
 void TWebModule1::ShowException(const std::exception& e, const std::string& path, std::string& page) {
@@ -400,6 +452,9 @@ std::string TWebModule1::HeaderTag(const std::string& tag) {
            "height=\"18\"> <font color=\"#FFFFFF\" \rsize=\"1\" face=\"verdana,arial,helvetica\"><strong>" +
            HtmlEscape(user.rcLongText) + "&nbsp;</strong></font>";
   }
+  if (tag == "HEADERFRAME")
+    return RequestContext == NoContext ? "logintop" : "mainheader?CTX=" + UrlEncode(RequestContext);
+  if (tag == "MAINFRAME") return RequestContext == NoContext ? "login" : "tablist?CTX=" + UrlEncode(RequestContext);
   if (tag == "BASE") {
     // The login frames' links are relative to the mount path, also when the
     // mount itself was asked for without its trailing "/".
@@ -511,6 +566,9 @@ void TWebModule1::RootAction() {
     TraceReturn(startup);
     ShowResult(startup, page);
   } else {
+    // With the id of a live session: that session's main window (the way
+    // back into it from a page that had nothing to go back to); else the login.
+    if (const std::string context = Request.Field("CTX"); IsLiveSession(context)) RequestContext = context;
     page = ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); });
   }
   Answer(page);
@@ -535,7 +593,14 @@ void TWebModule1::LoginTopAction() {
 
 void TWebModule1::TabListAction() {
   if (!Request.IsPost()) {
-    // A login comes only from the login form's post.
+    // A login comes only from the login form's post; a live session's own
+    // main window asks for its tabs and list so.
+    if (const std::string context = Request.Field("CTX"); IsLiveSession(context)) {
+      RequestContext = context;
+      RequestTabNo = 0;
+      Answer(ProducePage(MainFrameTemplate, [this](const std::string& tag) { return MainFrameTag(tag); }));
+      return;
+    }
     Answer(ProducePage(LoginMainTemplate, [this](const std::string& tag) { return HeaderTag(tag); }));
     return;
   }
@@ -654,6 +719,9 @@ void TWebModule1::DefaultAction() {
     ExtraDots += "../";
   std::string shown = SingleLine(Request.Path);
   if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
+  // The header bar names the user of a live session the link carries.
+  if (const std::string context = Request.Field("CTX"); IsLiveSession(context)) RequestContext = context;
+  ErrorHandler.HeaderHtml = SiteHeaderBar(*this);
   std::string page;
   ErrorHandler.Show("Page Not Found",
                     "The page \"" + HtmlEscape(shown) +

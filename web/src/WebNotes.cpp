@@ -830,6 +830,7 @@ void FlagPage(TWebModule1& module) {
                           "&FROM=EDIT';");
       }
       if (tag == "STDFUNCS") return StdFuncsScript(module);
+      if (tag == "POSTSIZE") return PostSizeScript();
       return {};
     }));
   } catch (const std::exception& e) {

@@ -2,7 +2,9 @@
 // of our own that posts them, one a line, in "selections"), the flag text,
 // and the flag id and date the page was built from, checked when applied.
 // The page is shown in the work window's "information" frame: the apply and
-// Cancel replace the whole work window (its frame comes back with them).
+// Cancel replace the whole work window (its frame comes back with them). The
+// form measures itself before it is sent, as the edit form does, so a flag
+// text over the host's bound is told here and stays on the page.
 #include "WebNotesTemplates.h"
 
 const char* const FlagPageTemplate = R"html(<!DOCTYPE html>
@@ -10,6 +12,7 @@ const char* const FlagPageTemplate = R"html(<!DOCTYPE html>
 <link rel="stylesheet" type="text/css" href="../PelMora.css">
 <script>
 <#STDFUNCS>
+<#POSTSIZE>
 function moveItems(from, to) {
   var source = document.getElementById(from), target = document.getElementById(to);
   for (var i = source.options.length - 1; i >= 0; i--)
@@ -24,7 +27,7 @@ function collectRecipients() {
 </script></head>
 <body>
 <h3>Flag: <#TITLE></h3>
-<form name="flagform" method="post" action="flagapply" target="_top" onsubmit="return collectRecipients();">
+<form name="flagform" method="post" action="flagapply" target="_top" onsubmit="return collectRecipients() && fitsPost(this);">
 <#HIDDEN>
 <input type="hidden" name="selections" value="">
 <input type="hidden" name="FLAGID" value="<#FLAGID>">

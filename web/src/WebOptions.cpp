@@ -717,9 +717,7 @@ void AdminPage(TWebModule1& module) {
   }
   const std::string admin = module.Request.Field("ADMIN");
   if (admin != "OPTIONS" && admin != "ADMIN") {
-    std::string page;
-    module.ShowNotFound("Page Not Found", "The administration page you asked for does not exist.", page);
-    module.Answer(page, 404);
+    module.AnswerNotFound("Page Not Found", "The administration page you asked for does not exist.");
     return;
   }
   module.UserSettings = WKIGetUserSettings(module.RequestContext);

@@ -128,27 +128,6 @@ std::string PageText(const std::string& message) {
   return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
 }
 
-std::string PlainOfPageText(const std::string& html) {
-  const std::string lines = ReplaceAll(ReplaceAll(html, "<br>", "\n"), "<BR>", "\n");
-  // The page's own markup goes (what a user typed is escaped: no tag).
-  std::string text;
-  text.reserve(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == '<') {
-      const size_t close = lines.find('>', i);
-      if (close != std::string::npos) {
-        i = close;
-        continue;
-      }
-    }
-    text += lines[i];
-  }
-  for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
-                                          std::pair{"&#39;", "'"}, std::pair{"&nbsp;", " "}, std::pair{"&amp;", "&"}})
-    text = ReplaceAll(text, entity, character);
-  return text;
-}
-
 std::string HtmlEscape(const std::string& text) {
   std::string result;
   result.reserve(text.size() + 16);

@@ -81,6 +81,13 @@ std::string FloatToText(double value);
 // sends it back): a whole number below 1e21 in all its digits
 // (12345678901234567168, never 1.23457e+19), any other as FloatToText.
 std::string NumberText(double value);
+// The most characters NumberText gives: a sign, 17 digits, the point and a
+// three-digit exponent with its sign (-2.2250738585072014e-308). A form's
+// number input takes this many, so a stored number is always shown whole.
+constexpr int NumberTextMaxLength = 24;
+// The largest magnitude up to which a number field keeps every whole number
+// exactly (2^53 - 1); a typed number beyond it would be stored changed.
+constexpr double MaxExactWholeNumber = 9007199254740991.0;
 
 std::string DateToText(TDateTime value);       // e.g. 12/31/2000
 std::string TimeToText(TDateTime value);       // e.g. 1:05:00 PM
@@ -102,7 +109,8 @@ bool ReadDateTimeText(const std::string& text, TDateTime& value);
 // text is none (null); a date field reads as ReadDateTimeText (blank text is
 // none); every other field as the field's own conversion takes it (blank
 // text is none for a number). False (value untouched) when the whole text
-// does not read as a value of the field.
+// does not read as a value of the field, or reads as a number beyond
+// MaxExactWholeNumber, which the field would keep changed.
 bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 
 // 0 for an empty text or one not beginning with a digit; otherwise the text as

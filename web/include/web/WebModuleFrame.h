@@ -92,9 +92,12 @@ class TWebModule1 {
   // accessWithdrawn it says that the web access was taken away.
   void ShowSessionExpired(std::string& page, bool accessWithdrawn = false);
   bool AccessWithdrawn = false;   // the ended-session page shown is of a withdrawn access
-  // A page that does not exist (a tab, a request, an admin page): said so,
-  // the session goes on, and OK goes back.
-  void ShowNotFound(const std::string& title, const std::string& textHtml, std::string& page);
+  // A page that does not exist (a tab, a request, an admin page), answered
+  // with 404: said so, the session goes on, and OK goes back. A context id
+  // that names no live session is told that its session has ended instead.
+  void AnswerNotFound(const std::string& title, const std::string& textHtml);
+  // Whether the context id names a session that lives (a call of it).
+  bool IsLiveSession(const std::string& contextId);
   void ShowException(const std::exception& e, const std::string& path, std::string& page);
   // The caption of a header or window for a caption mode (plain text).
   std::string CaptionText(int mode) const;
@@ -169,5 +172,10 @@ int WorkFrameMode(const std::string& pageDest, const std::string& noteType, int 
 // window's frame (a refused save shown on the form again, "Record Changed by
 // Another User").
 std::string WorkHeaderBar(TWebModule1& module);
+// The site's header bar (the main window's header: the picture, the product
+// and, for a live session, the user) for a page that takes a whole window of
+// its own, such as "Page Not Found" or "No Access"; shown inside a frame, under
+// a header of the window's own, the page takes it away.
+std::string SiteHeaderBar(TWebModule1& module);
 // The headers every answer carries (nosniff, no referrer, own frames only, no caching).
 void AddSecurityHeaders(TWebResponse& response);

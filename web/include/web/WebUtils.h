@@ -17,10 +17,6 @@ std::string HtmlEscape(const std::string& text);
 // A plain message as HTML text, printed once as it stands (a result's long
 // text): escaped, each CR LF and CR as "<br>".
 std::string PageText(const std::string& message);
-// The plain message of such a text again: "<br>" as a line end, other tags
-// left out, the entities of HtmlEscape as their characters (for a script's
-// alert box).
-std::string PlainOfPageText(const std::string& html);
 // For a script string literal delimited by quote: backslash, the quote, CR LF
 // and CR as "\n", LF as "\n", "<" as "\x3c", U+2028 and U+2029 escaped.
 std::string ScriptEscape(const std::string& text, char quote);
