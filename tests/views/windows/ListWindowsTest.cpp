@@ -7,7 +7,7 @@
 #include "../../Screenshots.h"
 #include "../../client/ClientFixture.h"
 #include "SmallDisk.h"
-#include "WatchedDialogs.h"
+#include "../../client/WatchedDialogs.h"
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"

@@ -7,7 +7,7 @@
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
 #include "SmallDisk.h"
-#include "WatchedDialogs.h"
+#include "../../client/WatchedDialogs.h"
 
 #include "client/ClientServices.h"
 #include "controls/Buttons.h"
