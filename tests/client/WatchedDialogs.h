@@ -35,4 +35,3 @@ class TWatchedDialogs : public TDialogService {
  private:
   TNullDialogService& FInner;
 };
-

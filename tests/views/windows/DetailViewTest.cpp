@@ -619,9 +619,7 @@ TEST_F(DetailViewTest, AFullDiskStopsThePrintAtTheFirstWriteThatFailed) {
   // Printed whole first: the PDF's bytes as each sheet is done.
   const std::string wholeFolder = Folder.Sub("whole");
   std::vector<int64_t> bytes{0};
-  TPrintViewForm::PrintPageHook = [&](TPrintViewForm&, int) {
-    bytes.push_back(TSmallDisk::PartBytes(wholeFolder));
-  };
+  TPrintViewForm::PrintPageHook = [&](TPrintViewForm&, int) { bytes.push_back(TSmallDisk::PartBytes(wholeFolder)); };
   Dialogs.SetFileAnswer(wholeFolder + "/every.pdf");
   print->trigger();
   ASSERT_TRUE(fs::exists(wholeFolder + "/every.pdf"));

@@ -454,8 +454,8 @@ TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
   SettleEvents();
   EXPECT_GT(window->ColumnsLeftOut(), 0);
   EXPECT_EQ(Shown("Report Too Wide"), 1);
-  EXPECT_EQ(DialogText("Report Too Wide").rfind("Truncating printout. All Columns do not fit on page.\r\rLeft out: ", 0),
-            0u)
+  EXPECT_EQ(
+      DialogText("Report Too Wide").rfind("Truncating printout. All Columns do not fit on page.\r\rLeft out: ", 0), 0u)
       << DialogText("Report Too Wide");
   // The last placed column ends inside the right margin.
   const QImage& page = window->PageImage();
@@ -535,8 +535,8 @@ TEST_F(ReportViewTest, TooWideComesOnceTheSizedReportIsShownAndNamesTheColumnsLe
   TPrtImage* window = nullptr;
   watched.OnMessage = [&](const TMessageRequest& request) {
     if (request.Caption != "Report Too Wide") return;
-    seen.push_back({window && window->isVisible(), window && !window->PageImage().isNull(),
-                    window && window->MeasureComplete()});
+    seen.push_back(
+        {window && window->isVisible(), window && !window->PageImage().isNull(), window && window->MeasureComplete()});
   };
   window = OpenReportView(*view, GetTitle(view.get()), nullptr, 1, true);
   ASSERT_TRUE(window);

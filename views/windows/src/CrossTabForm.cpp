@@ -1058,8 +1058,8 @@ void TCrossTabForm::SaveViewFile(const std::string& path, TFilterTable& table) {
   UpdateCaption();
 }
 
-TFileDialogRequest ViewSaveRequest(const std::string& caption, const TViewSaveType* types, size_t count,
-                                   int lastType, const std::string& lastPath) {
+TFileDialogRequest ViewSaveRequest(const std::string& caption, const TViewSaveType* types, size_t count, int lastType,
+                                   const std::string& lastPath) {
   TFileDialogRequest request;
   request.Caption = caption;
   const size_t type = std::min(size_t(std::max(lastType, 0)), count - 1);
@@ -1107,8 +1107,8 @@ bool TCrossTabForm::SaveAsClick() {
   FSavedExport = 0;
   const TSaveType* types = FListMode ? ListSaveTypes : CrosstabSaveTypes;
   const size_t count = FListMode ? std::size(ListSaveTypes) : std::size(CrosstabSaveTypes);
-  const TFileDialogRequest request = ViewSaveRequest(FListMode ? "Save List" : "Save Crosstab", types, count,
-                                                     FSaveType, FSavedAs.empty() ? FFileName : FSavedAs);
+  const TFileDialogRequest request = ViewSaveRequest(FListMode ? "Save List" : "Save Crosstab", types, count, FSaveType,
+                                                     FSavedAs.empty() ? FFileName : FSavedAs);
   // The dialog gives the name its type's extension before it asks about
   // replacing a file, and tells the type chosen.
   const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);

@@ -135,7 +135,8 @@ void TPrintJob::CheckWritten() {
   // What the pages before wrote reaches the disk now: a full disk is told
   // at the page after it filled.
   if (!FFile->Failed()) FFile->flush();
-  if (FFile->Failed()) throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + FFile->Reason() + ")");
+  if (FFile->Failed())
+    throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + FFile->Reason() + ")");
 }
 
 void TPrintJob::Start(int pages, int showAfterMs) {

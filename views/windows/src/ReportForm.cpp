@@ -1331,8 +1331,7 @@ bool TPrtImage::LayOut(QPagedPaintDevice& printer, TDevice& printerDevice, TDevi
   FColumns = preview ? preview->Columns : printerDevice.Columns;
   FColumnsLeftOut = printerDevice.LeftOut;
   FLeftOutLabels.clear();
-  for (const int field : printerDevice.LeftOutFields)
-    FLeftOutLabels.push_back(FTable->Fields(field).DisplayLabel());
+  for (const int field : printerDevice.LeftOutFields) FLeftOutLabels.push_back(FTable->Fields(field).DisplayLabel());
   if (FColumnsLeftOut > 0) ScheduleTooWide();
   return true;
 }
@@ -1372,8 +1371,8 @@ void TPrtImage::SayTooWide() {
   if (FTooWideTimer) FTooWideTimer->stop();
   std::string names;
   for (const std::string& label : FLeftOutLabels) names += (names.empty() ? "" : ", ") + label;
-  ShowMsgBox("Report Too Wide",
-             "Truncating printout. All Columns do not fit on page.\r\rLeft out: " + names, mtWarning, 0, mbOK);
+  ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.\r\rLeft out: " + names, mtWarning,
+             0, mbOK);
 }
 
 // The table on the record (0-based) a page starts with: one positioned

@@ -298,8 +298,8 @@ struct TViewSaveType {
   const char* Extension;
   int ExportIndex;
 };
-TFileDialogRequest ViewSaveRequest(const std::string& caption, const TViewSaveType* types, size_t count,
-                                   int lastType, const std::string& lastPath);
+TFileDialogRequest ViewSaveRequest(const std::string& caption, const TViewSaveType* types, size_t count, int lastType,
+                                   const std::string& lastPath);
 // A changed view window being closed whose save went to an export (CSV,
 // text, RTF, HTML): the export keeps the rows, not the view's layout. Says
 // so ("Changes Not Saved"); the window stays open until the view is saved

@@ -14,13 +14,14 @@
 // wide as it prints; columns that pass the right margin are left out whole
 // (never cut), and the window says so once ("Report Too Wide", naming the
 // columns left out) when it first shows a report sized from every record,
-// never over the progress of other work (a Send's document); a page is reached without reading the rows before it, printing
-// reads each row once and can be cancelled; the columns of a view read
-// wholly are kept while the view and its data are unchanged; the maroon
-// lines find their fields ("Intervention Date", "Discuss") by name or
-// display label; a report file with missing, non-numeric or out-of-range
-// keys takes the defaults, one that cannot be read or holds a crosstab that
-// cannot be built is refused with "Cannot Open File" and nothing is written.
+// never over the progress of other work (a Send's document); a page is
+// reached without reading the rows before it, printing reads each row once
+// and can be cancelled; the columns of a view read wholly are kept while the
+// view and its data are unchanged; the maroon lines find their fields
+// ("Intervention Date", "Discuss") by name or display label; a report file
+// with missing, non-numeric or out-of-range keys takes the defaults, one
+// that cannot be read or holds a crosstab that cannot be built is refused
+// with "Cannot Open File" and nothing is written.
 #pragma once
 
 #include "client/AppUtilsFinder.h"
@@ -331,9 +332,9 @@ class TPrtImage : public TVeskForm {
   TFilterTable* FTable = nullptr;
   std::unique_ptr<QPrinter> FPdfPrinter;
   std::string FFileName;
-  int FSaveType = 0;        // the save dialog's type last saved as
-  std::string FSavedAs;     // and the file
-  int FSavedExport = 0;     // the export the last save wrote (0: the report file)
+  int FSaveType = 0;      // the save dialog's type last saved as
+  std::string FSavedAs;   // and the file
+  int FSavedExport = 0;   // the export the last save wrote (0: the report file)
 
   // Measured once per view: the widest display text of each field.
   std::vector<std::string> FWidestText;
