@@ -52,6 +52,7 @@
 #include "RawSQLite.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -147,8 +148,17 @@ void RunPageCases(TFilterTable& view, TRaw& raw, int linesOnPage) {
     QPointer<TPrtImage> report = OpenReportView(defaults, "All requests", nullptr, 1, true);
     Check(bool(report), "the default columns' report did not open");
     report->CompleteMeasure();
-    int tooWide = 0;
-    for (const TDialogCall& call : NullDialogService().Calls()) tooWide += call.Caption == "Report Too Wide" ? 1 : 0;
+    // The box comes after the sized report's page shows (its events run).
+    auto said = [] {
+      int count = 0;
+      for (const TDialogCall& call : NullDialogService().Calls()) count += call.Caption == "Report Too Wide" ? 1 : 0;
+      return count;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (report->ColumnsLeftOut() > 0 && said() == 0 && waited.elapsed() < 2000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const int tooWide = said();
     std::printf("# default columns: %zu of %d placed whole, %d left out, \"Report Too Wide\" said %d times\n",
                 report->PrinterColumns().size(), shown, report->ColumnsLeftOut(), tooWide);
     std::fflush(stdout);

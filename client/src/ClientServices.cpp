@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -243,6 +245,15 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
     if (const std::string names = WrittenFields(*view, fields); !names.empty()) narrow.emplace(*view, names, false);
   dataSet.First();
   std::string line;
+  // The first write that fails (a full disk) stops the save there, with
+  // the file's name and the reason: the hidden file goes, nothing takes
+  // the name.
+  int64_t bytes = 0;
+  auto checkWritten = [&] {
+    if (file && !PartWriteFails(part.Part(), bytes)) return;
+    const int error = file ? ENOSPC : errno;
+    throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(error ? error : EIO));
+  };
   auto writeLine = [&](auto&& append) {
     line.clear();
     bool written = false;
@@ -252,7 +263,9 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
       if (IsDisplayableType(field->DataType())) written = true;
     }
     line += "\r\n";
+    bytes += int64_t(line.size());
     file.write(line.data(), std::streamsize(line.size()));
+    checkWritten();
   };
   writeLine([&line](TField& field) {
     if (IsDisplayableType(field.DataType())) AppendQuotedCSV(line, field.DisplayLabel());
@@ -263,6 +276,8 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
     progress.SetProgress(++row);
   }
   progress.StopProgress();
+  if (!cancelled && file) file.flush();
+  if (!cancelled) checkWritten();
   file.close();
   if (cancelled) return false;
   if (!file) throw std::runtime_error("Cannot write file " + fileName);

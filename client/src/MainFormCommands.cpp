@@ -42,6 +42,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
@@ -443,6 +444,13 @@ bool TQixForm::SaveAsClick() {
   for (size_t i = 0; i < std::size(SaveTypes); ++i)
     request.Filter += (i ? ";;" : "") + std::string(SaveTypes[i].Filter);
   for (const auto& saveType : SaveTypes) request.Extensions.push_back(saveType.Extension);
+  // Where the last Save As left off: its type, its folder and name.
+  request.FilterIndex = std::clamp(FSaveType, 0, int(std::size(SaveTypes)) - 1);
+  if (!FSavedAs.empty()) {
+    const QFileInfo info(QString::fromStdString(FSavedAs));
+    request.Folder = info.absolutePath().toStdString();
+    request.FileName = info.completeBaseName().toStdString() + SaveTypes[request.FilterIndex].Extension;
+  }
   // The dialog gives the name its type's extension before it asks about
   // replacing a file, and tells the type chosen.
   std::optional<TSaveFileChoice> chosen;
@@ -464,6 +472,8 @@ bool TQixForm::SaveAsClick() {
     ShowMsgBox("Cannot Save List", error.what(), mtError, 0, mbOK);
     return false;
   }
+  FSaveType = type - 1;
+  FSavedAs = path;
   return true;
 }
 

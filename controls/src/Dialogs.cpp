@@ -241,9 +241,19 @@ TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
   connect(FTimer, &QTimer::timeout, this, &TProgressForm::TimerTick);
 }
 
-TProgressForm::~TProgressForm() = default;
+namespace {
+int RunningProgress = 0;
+}
+
+TProgressForm::~TProgressForm() {
+  if (FRunning) --RunningProgress;
+}
+
+int TProgressForm::Running() { return RunningProgress; }
 
 void TProgressForm::StartProgress(const QString& caption, bool* cancelFlag, int maximum) {
+  if (!FRunning) ++RunningProgress;
+  FRunning = true;
   FMaximum = maximum;
   // A maximum of 0 shows a busy gauge; steps are not counted then.
   FGauge->setRange(0, std::max(0, maximum));
@@ -324,6 +334,8 @@ void TProgressForm::SetProgress(int position) {
 }
 
 void TProgressForm::StopProgress() {
+  if (FRunning) --RunningProgress;
+  FRunning = false;
   FTimer->stop();
   FCancelFlag = nullptr;
   hide();

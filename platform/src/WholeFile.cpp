@@ -51,3 +51,9 @@ void TPartFile::Drop() {
   std::filesystem::remove(FPart, ignored);
   FPart.clear();
 }
+
+std::function<bool(const std::string& part, int64_t size)> PartWriteFailureHook;
+
+bool PartWriteFails(const std::string& part, int64_t size) {
+  return PartWriteFailureHook && PartWriteFailureHook(part, size);
+}

@@ -2,6 +2,7 @@
 // pop-up's captions, what each command asks of the view services, and the
 // relationship tree and change history that follow only a selected request.
 #include "ClientFixture.h"
+#include "WatchedDialogs.h"
 #include "ViewDoubles.h"
 
 #include "client/ChangeInfo.h"
@@ -415,6 +416,33 @@ TEST_F(MainFormCommandsTest, SaveAsExportsByTheFileTypeAndWritesListsAsListFiles
   Dialogs.SetFileAnswer(std::nullopt);
   EXPECT_FALSE(Window->SaveAsClick());
   EXPECT_TRUE(Views.Lines.empty());
+}
+
+// Save As starts at the type and the name last saved as, not at the list
+// type again after a CSV save.
+TEST_F(MainFormCommandsTest, SaveAsStartsAtTheTypeLastSavedAs) {
+  Views.Provided = EveryWindow;
+  Open({{"Everything", ""}});
+  TWatchedDialogs watched(Dialogs);
+  const fs::path folder = Installed.Server();
+  struct TCase {
+    const char* Chosen;   // null: cancelled
+    int StartType;
+    const char* Proposed;
+  };
+  const TCase cases[] = {
+      {"requests.csv", 0, ""},
+      {nullptr, 1, "requests.csv"},
+      {"requests.pkl", 1, "requests.csv"},
+      {nullptr, 0, "requests.pkl"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Chosen ? c.Chosen : "cancelled");
+    Dialogs.SetFileAnswer(c.Chosen ? std::optional<std::string>((folder / c.Chosen).string()) : std::nullopt);
+    EXPECT_EQ(Window->SaveAsClick(), c.Chosen != nullptr);
+    EXPECT_EQ(watched.LastSaveRequest.FilterIndex, c.StartType);
+    EXPECT_EQ(watched.LastSaveRequest.FileName, c.Proposed);
+  }
 }
 
 // Without the view windows of reports, charts, data properties and the

@@ -316,6 +316,9 @@ class TQixForm : public TVeskForm {
   QMenu* FPopupOpen = nullptr;
   QMenu* FPopupFields = nullptr;
   bool FPortrait = true;
+  // Save As starts at the type and in the file last saved as.
+  int FSaveType = 0;
+  std::string FSavedAs;
 
   // ---- tab commands, header sort/filter menu, scans (MainFormTabs.cpp) ----
   // A tab table's scans keep the window in the working state.

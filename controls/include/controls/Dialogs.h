@@ -135,12 +135,15 @@ class TBadValueForm : public QDialog {
 // 0 or less shows the gauge busy and counts no steps. A long operation
 // says in the window what it is doing (SetText, "Printing page 3 of 40") and
 // what its Cancel does (SetNote); the window is as wide as its caption and
-// texts need, so neither is cut.
+// texts need, so neither is cut. Running() counts the progress windows
+// started and not yet stopped, shown or not: while one runs, work of the
+// program's own (a box, a background read) waits instead of stopping it.
 class TProgressForm : public QDialog {
   Q_OBJECT
  public:
   explicit TProgressForm(QWidget* parent = nullptr);
   ~TProgressForm() override;
+  static int Running();
 
   // cancelFlag may be null (no Cancel button); it is cleared here and set by
   // Cancel. The caller checks it between steps.
@@ -182,6 +185,7 @@ class TProgressForm : public QDialog {
   bool* FCancelFlag = nullptr;
   int FMaximum = 100;
   int FLastPercent = -1;
+  bool FRunning = false;
 };
 
 // ---- the routines ----------------------------------------------------------------

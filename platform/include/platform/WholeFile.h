@@ -1,6 +1,8 @@
 // Files written whole or not at all.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // Writes the text to a temporary file beside path and renames it over path,
@@ -35,3 +37,10 @@ class TPartFile {
  private:
   std::string FPath, FPart;
 };
+
+// Tests where no small file system can be mounted to fill: the writers of a
+// part file (a print's PDF, a CSV save) ask PartWriteFails before each write
+// with the size the file will then have, and a write it refuses fails as a
+// full disk's does. Empty in the program.
+extern std::function<bool(const std::string& part, int64_t size)> PartWriteFailureHook;
+bool PartWriteFails(const std::string& part, int64_t size);

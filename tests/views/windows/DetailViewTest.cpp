@@ -5,6 +5,7 @@
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
 #include "../../Screenshots.h"
+#include "SmallDisk.h"
 
 #include "client/ClientServices.h"
 #include "controls/Dialogs.h"
@@ -629,7 +630,7 @@ TEST_F(DetailViewTest, APdfThatCouldNotBeWrittenWholeIsAFailureAndTakesNoName) {
   } catch (const std::exception& error) {
     failed = true;
     unlimit();
-    EXPECT_EQ(std::string(error.what()), "Unable to write file: " + pdf);
+    EXPECT_EQ(std::string(error.what()).rfind("Unable to write file: " + pdf + " (", 0), 0u) << error.what();
   }
   unlimit();
   EXPECT_FALSE(printed);
@@ -638,6 +639,57 @@ TEST_F(DetailViewTest, APdfThatCouldNotBeWrittenWholeIsAFailureAndTakesNoName) {
   EXPECT_FALSE(fs::exists(pdf));
   for (const auto& entry : fs::directory_iterator(fs::path(pdf).parent_path()))
     EXPECT_NE(entry.path().filename().string().rfind(".full.pdf.", 0), 0u) << entry.path();
+  delete form;
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// The Print command on a disk that fills while the document prints: the
+// print stops at the sheet whose bytes no longer fit (the first write that
+// failed), a box of its own title says so with the file's name, and no file
+// is left.
+TEST_F(DetailViewTest, AFullDiskStopsThePrintAtTheFirstWriteThatFailed) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  TemplateInfo.PrintTemplate = "Default.txt";
+  Db().ExecSQL("BEGIN");
+  for (int id = 1; id <= 3000; ++id) AddRequest(id, "Req" + std::to_string(id) + "x");
+  Db().ExecSQL("COMMIT");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  QPointer<TPrintViewForm> form = ShowEveryRecord();
+  ASSERT_TRUE(form && form->Paged());
+  QAction* print = form->findChild<QAction*>("PrintBtn");
+  ASSERT_TRUE(print);
+  struct TRestore {
+    ~TRestore() { TPrintViewForm::PrintPageHook = nullptr; }
+  } restore;
+  constexpr int64_t DiskBytes = 16 * 1024;
+  // Printed whole first: the PDF's bytes as each sheet is done.
+  const std::string wholeFolder = Folder.Sub("whole");
+  std::vector<int64_t> bytes{0};
+  TPrintViewForm::PrintPageHook = [&](TPrintViewForm&, int) { bytes.push_back(TSmallDisk::PartBytes(wholeFolder)); };
+  Dialogs.SetFileAnswer(wholeFolder + "/every.pdf");
+  print->trigger();
+  ASSERT_TRUE(fs::exists(wholeFolder + "/every.pdf"));
+  const int sheets = int(bytes.size()) - 1;
+  int fits = 0;   // the last sheet done while the PDF fitted the small disk
+  while (fits < sheets && bytes[size_t(fits) + 1] <= DiskBytes) ++fits;
+  ASSERT_LT(fits, sheets / 2);
+
+  TSmallDisk disk(Folder.File("small"), DiskBytes);
+  const std::string pdf = disk.File("every.pdf");
+  Dialogs.ClearCalls();
+  Dialogs.SetFileAnswer(pdf);
+  int printed = 0;
+  TPrintViewForm::PrintPageHook = [&](TPrintViewForm&, int sheet) { printed = sheet; };
+  print->trigger();
+  EXPECT_LE(printed, fits + 1) << "sheets printed after the disk was full";
+  EXPECT_FALSE(Asked("Report Printed"));
+  const std::vector<TDialogCall> calls = Dialogs.Calls();
+  ASSERT_EQ(calls.size(), 2u);   // the file, then the failure
+  EXPECT_EQ(calls[1].Caption, "Cannot Print Report");
+  EXPECT_EQ(calls[1].Text.rfind("Unable to write file: " + pdf + " (", 0), 0u) << calls[1].Text;
+  EXPECT_EQ(disk.Files(), std::vector<std::string>{});
+  EXPECT_TRUE(form->isEnabled());
   delete form;
   Dialogs.SetMessageAnswer(mrNone);
 }

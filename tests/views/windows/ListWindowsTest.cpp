@@ -6,6 +6,8 @@
 // change poll of a list window.
 #include "../../Screenshots.h"
 #include "../../client/ClientFixture.h"
+#include "SmallDisk.h"
+#include "../../client/WatchedDialogs.h"
 
 #include "client/ClientHost.h"
 #include "client/ClientServices.h"
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
 
@@ -392,7 +395,15 @@ TEST_F(ListWindowsTest, AnExportKeepsTheWindowsViewFile) {
   EXPECT_NE(ReadText(list).find("[Table]"), std::string::npos);
   EXPECT_EQ(ReadText(csv).find("[Table]"), std::string::npos);
 
-  // A name without an extension becomes a list file; a cancelled dialog writes nothing.
+  // A name without an extension takes the type the dialog starts at, the
+  // one last saved as: here CSV, an export; after a list, a list file. A
+  // cancelled dialog writes nothing.
+  Dialogs.SetFileAnswer(Path("plain"));
+  ASSERT_TRUE(window->SaveAsClick());
+  EXPECT_TRUE(fs::exists(Path("plain.csv")));
+  EXPECT_EQ(window->FileName(), list);
+  Dialogs.SetFileAnswer(Path("listed.pkl"));
+  ASSERT_TRUE(window->SaveAsClick());
   Dialogs.SetFileAnswer(Path("plain"));
   ASSERT_TRUE(window->SaveAsClick());
   EXPECT_EQ(window->FileName(), Path("plain.pkl"));
@@ -400,6 +411,89 @@ TEST_F(ListWindowsTest, AnExportKeepsTheWindowsViewFile) {
   Dialogs.SetFileAnswer(std::nullopt);
   EXPECT_FALSE(window->SaveAsClick());
   EXPECT_EQ(window->FileName(), Path("plain.pkl"));
+}
+
+// Save As starts at the type and the name last saved as in the window, not
+// at the list type again.
+TEST_F(ListWindowsTest, SaveAsStartsAtTheTypeLastSavedAs) {
+  TWatchedDialogs watched(Dialogs);
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view, "Exported");
+  struct TCase {
+    std::string Answer;   // the file chosen in this Save As
+    int StartType;        // the type the dialog started at
+    std::string Proposed;
+  };
+  const TCase cases[] = {
+      {"requests.csv", 0, ""},
+      {"again.csv", 1, "requests.csv"},
+      {"requests.pkl", 1, "again.csv"},
+      {"", 0, "requests.pkl"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    Dialogs.SetFileAnswer(c.Answer.empty() ? std::optional<std::string>() : Path(c.Answer));
+    EXPECT_EQ(window->SaveAsClick(), !c.Answer.empty());
+    EXPECT_EQ(watched.LastSaveRequest.FilterIndex, c.StartType);
+    EXPECT_EQ(watched.LastSaveRequest.FileName, c.Proposed);
+  }
+}
+
+// "Save the changes to the List?" answered with a CSV save: the CSV file
+// keeps the rows, not the list's layout. The window says so and stays until
+// the list is saved as a list file or its changes are given up.
+TEST_F(ListWindowsTest, ACsvSaveAtCloseKeepsTheChangedListOpen) {
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view, "Changed");
+  window->ViewTable().Sorts().Add(fldTitle);
+  window->ViewTable().SetSortOrFilter(true);
+  window->ViewTable().SetModified(true);
+  ASSERT_TRUE(window->ViewTable().IsModified());
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.SetFileAnswer(Path("rows.csv"));
+  EXPECT_FALSE(window->close());
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(fs::exists(Path("rows.csv")));
+  EXPECT_EQ(Shown("Changes Not Saved"), 1);
+  EXPECT_NE(DialogText("Changes Not Saved").find("A CSV file does not keep the list's layout: rows.csv"),
+            std::string::npos)
+      << DialogText("Changes Not Saved");
+  EXPECT_TRUE(window->ViewTable().IsModified());
+  // Saved as a list file: it closes.
+  Dialogs.SetFileAnswer(Path("rows.pkl"));
+  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(fs::exists(Path("rows.pkl")));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// A Save As CSV on a disk that fills: the save stops at the first write
+// that failed, says so with the file's name, and leaves no file.
+TEST_F(ListWindowsTest, AFullDiskStopsTheCsvSaveAtTheFirstWriteThatFailed) {
+  Db().ExecSQL("BEGIN");
+  for (int id = 4; id <= 4000; ++id) AddRequest(id, "A request of some length, number " + std::to_string(id));
+  Db().ExecSQL("COMMIT");
+  Host.Log->Refresh();
+  auto view = View();
+  QPointer<TListViewForm> window = OpenList(*view, "Many");
+  TSmallDisk disk(Path("small"), 16 * 1024);
+  const std::string csv = disk.File("rows.csv");
+  int rows = 0, reached = 0;
+  ExportProgressHook = [&](TProgressForm& progress) {
+    rows = progress.Maximum();
+    QObject::connect(progress.Gauge(), &QProgressBar::valueChanged, [&reached](int value) { reached = value; });
+  };
+  struct TRestore {
+    ~TRestore() { ExportProgressHook = nullptr; }
+  } restore;
+  Dialogs.SetFileAnswer(csv);
+  EXPECT_FALSE(window->SaveAsClick());
+  EXPECT_EQ(rows, 4000);
+  EXPECT_LT(reached, rows / 4) << "rows saved after the disk was full";
+  EXPECT_EQ(Shown("Cannot Save List"), 1);
+  EXPECT_EQ(DialogText("Cannot Save List").rfind("Cannot write file " + csv + ": ", 0), 0u)
+      << DialogText("Cannot Save List");
+  EXPECT_EQ(disk.Files(), std::vector<std::string>{});
 }
 
 // A crosstab is written with its definition, its source and its result view,

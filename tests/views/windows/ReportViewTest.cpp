@@ -6,11 +6,14 @@
 #include "../../Screenshots.h"
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
+#include "SmallDisk.h"
+#include "../../client/WatchedDialogs.h"
 
 #include "client/ClientServices.h"
 #include "controls/Buttons.h"
 #include "controls/Dialogs.h"
 #include "data/Crosstab.h"
+#include "data/DBIutils.h"
 #include "data/DemoData.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -24,6 +27,7 @@
 #include "views/CrossTabForm.h"
 #include "views/SMTPForm.h"
 #include "views/ViewWindowServices.h"
+#include "views/PrintDetailForm.h"
 #include "views/RepProperties.h"
 #include "views/ReportForm.h"
 
@@ -39,6 +43,7 @@
 #include <QPrinterInfo>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <filesystem>
@@ -80,6 +85,10 @@ bool HasMaroon(const QImage& image) {
     }
   return false;
 }
+
+// Short titles, but a long one near the end of 3000 that no page is wide
+// enough for.
+std::string LongLateTitle(int id) { return id == 2990 ? std::string(150, 'W') : "short"; }
 
 class ReportViewTest : public ClientFixture {
  protected:
@@ -163,6 +172,36 @@ class ReportViewTest : public ClientFixture {
     for (const auto& call : Dialogs.Calls())
       if (call.Caption == caption) return call.Text;
     return {};
+  }
+  // The view mailed as the program mails it: a text mail template, SMTP,
+  // the view windows installed and the sender's address (without one the
+  // Send stops before the document is made). Undone when the result goes.
+  struct TSendSetup {
+    TemplateInfoType Templates = TemplateInfo;
+    std::string Dir = PrintTemplateDir;
+    ~TSendSetup() {
+      TemplateInfo = Templates;
+      PrintTemplateDir = Dir;
+      InstallViewServices(nullptr);
+      RequestMailRunner = nullptr;
+      SaveDetailDocument = nullptr;
+      OpenViewFileHook = nullptr;
+    }
+  };
+  [[nodiscard]] std::unique_ptr<TSendSetup> ReadyToSend(TDataTestFolder& folder) {
+    auto setup = std::make_unique<TSendSetup>();
+    PrintTemplateDir = folder.Sub("Print");
+    WriteText(PrintTemplateDir + "/Default.txt", "Request [_ID]: [_Title]\n");
+    TemplateInfo.MailTemplate = "Default.txt";
+    TemplateInfo.MailAttach = false;
+    if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
+    MailInfo->SetMailType(mtSMTP);
+    InstallViewWindows();
+    Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                     QuoteIdent(fldLoginID) + " = ?",
+                 {std::string("admin@example.com"), std::string("ADMIN")});
+    Host.PeopleTable->Refresh();
+    return setup;
   }
   bool NoPrinter() const { return QPrinterInfo::availablePrinters().isEmpty(); }
   // A printer as the report lays out for where none is installed.
@@ -412,9 +451,12 @@ TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
   window->RefreshClick();
   window->NextPage();
   window->DrawPreview();
+  SettleEvents();
   EXPECT_GT(window->ColumnsLeftOut(), 0);
   EXPECT_EQ(Shown("Report Too Wide"), 1);
-  EXPECT_EQ(DialogText("Report Too Wide"), "Truncating printout. All Columns do not fit on page.");
+  EXPECT_EQ(
+      DialogText("Report Too Wide").rfind("Truncating printout. All Columns do not fit on page.\r\rLeft out: ", 0), 0u)
+      << DialogText("Report Too Wide");
   // The last placed column ends inside the right margin.
   const QImage& page = window->PageImage();
   const int right = page.width() - InchesToPixels(".75", page.logicalDpiX());
@@ -422,7 +464,9 @@ TEST_F(ReportViewTest, ColumnsPastTheMarginAreReportedOncePerView) {
   EXPECT_LE(window->Columns().back().Right, right + InchesToPixels(".1", page.logicalDpiX()));
 }
 
-TEST_F(ReportViewTest, TooWideIsSaidOncePerLayoutAndTheWindowStaysInFront) {
+// Said once per window: a redraw, an Apply, a window message or another
+// layout says nothing again.
+TEST_F(ReportViewTest, TooWideIsSaidOncePerWindowAndTheWindowStaysInFront) {
   AddRequests(3);
   auto view = View();
   ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority});
@@ -434,6 +478,7 @@ TEST_F(ReportViewTest, TooWideIsSaidOncePerLayoutAndTheWindowStaysInFront) {
   QApplication::setActiveWindow(&other);
   window->RefreshClick();
   window->DrawPreview();
+  SettleEvents();
   EXPECT_EQ(Shown("Report Too Wide"), 1);
   SettleEvents();
   EXPECT_EQ(QApplication::activeWindow(), window);
@@ -451,21 +496,134 @@ TEST_F(ReportViewTest, TooWideIsSaidOncePerLayoutAndTheWindowStaysInFront) {
   send(1);
   send(3);
   window->DrawPreview();
+  SettleEvents();
   EXPECT_EQ(Shown("Report Too Wide"), 1);
-  // Another layout: said again.
-  window->Format().LineFont.setPointSize(60);
-  window->RefreshClick();
-  window->DrawPreview();
-  EXPECT_EQ(Shown("Report Too Wide"), 2);
-  // All columns fit, then too wide again: said again.
-  window->Format().LineFont.setPointSize(8);
-  window->RefreshClick();
-  window->DrawPreview();
-  EXPECT_EQ(window->ColumnsLeftOut(), 0);
-  window->Format().LineFont.setPointSize(40);
-  window->RefreshClick();
-  window->DrawPreview();
-  EXPECT_EQ(Shown("Report Too Wide"), 3);
+  // Another layout, and all columns fitting, then too wide again: nothing
+  // more.
+  for (const int size : {60, 8, 40}) {
+    window->Format().LineFont.setPointSize(size);
+    window->RefreshClick();
+    window->DrawPreview();
+    SettleEvents();
+    EXPECT_EQ(window->ColumnsLeftOut() == 0, size == 8) << size;
+  }
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+}
+
+// A large line font: the first page leaves columns out, and the background
+// read then finds a title too long for any page, which leaves out more. The
+// box comes once, when the page sized from every record has been drawn, and
+// names the columns left out.
+TEST_F(ReportViewTest, TooWideComesOnceTheSizedReportIsShownAndNamesTheColumnsLeftOut) {
+  AddRequests(3000, LongLateTitle);
+  TPrtImage::MeasureFirstReadMs = 0;   // one step of rows, then the background
+  TIniMemo settings;
+  settings.SetNoFieldSync(true);
+  settings.LoadFromText("[Report]\r\nLine.FontSize=30\r\n");
+  struct TRestore {
+    TIniMemo* Saved = SystemSettings;
+    ~TRestore() { SystemSettings = Saved; }
+  } restore;
+  SystemSettings = &settings;
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority, fldOpenDate});
+  TWatchedDialogs watched(Dialogs);
+  struct TSeen {
+    bool Visible = false, Drawn = false, Sized = false;
+  };
+  std::vector<TSeen> seen;
+  TPrtImage* window = nullptr;
+  watched.OnMessage = [&](const TMessageRequest& request) {
+    if (request.Caption != "Report Too Wide") return;
+    seen.push_back(
+        {window && window->isVisible(), window && !window->PageImage().isNull(), window && window->MeasureComplete()});
+  };
+  window = OpenReportView(*view, GetTitle(view.get()), nullptr, 1, true);
+  ASSERT_TRUE(window);
+  ASSERT_FALSE(window->MeasureComplete());
+  EXPECT_GT(window->ColumnsLeftOut(), 0);
+  const int firstLeftOut = window->ColumnsLeftOut();
+  EXPECT_EQ(Shown("Report Too Wide"), 0) << "not before the page shows";
+  for (int i = 0; i < 2000 && !window->MeasureComplete(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(window->MeasureComplete());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+  EXPECT_GT(window->ColumnsLeftOut(), firstLeftOut) << "the long title left more out";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].Visible);
+  EXPECT_TRUE(seen[0].Drawn);
+  EXPECT_TRUE(seen[0].Sized);
+  // The text names every column left out, by its label.
+  const std::string text = DialogText("Report Too Wide");
+  EXPECT_EQ(text.rfind("Truncating printout. All Columns do not fit on page.\r\rLeft out: ", 0), 0u) << text;
+  ASSERT_EQ(window->LeftOutLabels().size(), size_t(window->ColumnsLeftOut()));
+  const std::string title = window->ReportTable()->FieldByName(fldTitle).DisplayLabel();
+  EXPECT_NE(std::find(window->LeftOutLabels().begin(), window->LeftOutLabels().end(), title),
+            window->LeftOutLabels().end());
+  std::string names;
+  for (const std::string& label : window->LeftOutLabels()) names += (names.empty() ? "" : ", ") + label;
+  EXPECT_EQ(text.substr(text.size() - names.size()), names);
+  // Pages and redraws say nothing more.
+  window->LastPage();
+  window->FirstPage();
+  SettleEvents();
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+}
+
+// Send pressed while the report still sizes its columns: the box never
+// comes over the build of the mail's document (nor over the composer after
+// it); it comes once the Send is over.
+TEST_F(ReportViewTest, TooWideNeverComesOverTheBuildOfASend) {
+  AddRequests(3000, LongLateTitle);
+  TDataTestFolder folder;
+  const auto sending = ReadyToSend(folder);
+  TPrtImage::MeasureFirstReadMs = 0;
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus});
+  TPrtImage* window = OpenReportView(*view, GetTitle(view.get()), nullptr, 1, true);
+  ASSERT_TRUE(window);
+  ASSERT_FALSE(window->MeasureComplete());
+  EXPECT_EQ(window->ColumnsLeftOut(), 0) << "the short titles fit";
+  TWatchedDialogs watched(Dialogs);
+  bool building = false, composing = false, sizing = false;
+  int overWork = 0, built = 0;
+  watched.OnMessage = [&](const TMessageRequest& request) {
+    if (request.Caption == "Report Too Wide" && (building || composing)) ++overWork;
+  };
+  TPrintViewForm::OnCreated = [&](TPrintViewForm& form) {
+    // The Send's work begins: its document is prepared and built.
+    building = true;
+    sizing = !window->MeasureComplete();
+    form.OnGenerated = [&](int done) {
+      built = done;
+      if (done != 1) return;
+      // The build runs the events of the program for a while, as a long
+      // one does.
+      for (int i = 0; i < 100 && !window->MeasureComplete(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+  };
+  struct TRestore {
+    ~TRestore() { TPrintViewForm::OnCreated = nullptr; }
+  } restore;
+  TScopedModalDriver driver([&](QDialog& dialog) {
+    building = false;
+    composing = true;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    composing = false;
+    return dynamic_cast<TSMTPForm*>(&dialog) ? int(mrCancel) : int(mrOk);
+  });
+  Dialogs.SetMessageAnswer(mrYes);   // "Large Report": go on
+  window->Command("Send1")->trigger();
+  Dialogs.SetMessageAnswer(mrNone);
+  building = composing = false;
+  EXPECT_EQ(built, 3000);
+  EXPECT_TRUE(sizing) << "the columns were still being sized when the Send began";
+  EXPECT_EQ(overWork, 0);
+  // The sizing goes on after the Send, and the box comes then.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->MeasureComplete(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("Report Too Wide") > 0; }, 5000));
+  EXPECT_GT(window->ColumnsLeftOut(), 0);
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
 }
 
 TEST_F(ReportViewTest, TheCaptionAndThePdfTitleShowTheTitlesMacrosExpanded) {
@@ -820,34 +978,7 @@ TEST_F(ReportViewTest, ListWindowReportAndPrintCommands) {
 TEST_F(ReportViewTest, SendMailsTheViewThroughTheDetailView) {
   AddRequests(3);
   TDataTestFolder folder;
-  const TemplateInfoType savedTemplates = TemplateInfo;
-  const std::string savedTemplateDir = PrintTemplateDir;
-  struct TRestore {
-    TemplateInfoType Templates;
-    std::string Dir;
-    ~TRestore() {
-      TemplateInfo = Templates;
-      PrintTemplateDir = Dir;
-      InstallViewServices(nullptr);
-      RequestMailRunner = nullptr;
-      SaveDetailDocument = nullptr;
-      OpenViewFileHook = nullptr;
-    }
-  } restore{savedTemplates, savedTemplateDir};
-  PrintTemplateDir = folder.Sub("Print");
-  WriteText(PrintTemplateDir + "/Default.txt", "Request [_ID]: [_Title]\n");
-  TemplateInfo.MailTemplate = "Default.txt";
-  TemplateInfo.MailAttach = false;
-  if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
-  MailInfo->SetMailType(mtSMTP);
-  InstallViewWindows();
-  // The sender has an address: without one the Send stops before the
-  // document is made.
-  Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
-                   QuoteIdent(fldLoginID) + " = ?",
-               {std::string("admin@example.com"), std::string("ADMIN")});
-  Host.PeopleTable->Refresh();
-
+  const auto sending = ReadyToSend(folder);
   auto view = View();
   ShowOnly(*view, {fldID, fldTitle, fldStatus});
   TPrtImage* window = Open(*view);
@@ -1246,6 +1377,7 @@ TEST_F(ReportViewTest, ThePreviewShowsTheColumnsThatPrint) {
   // Too wide: said once, at the drawing, and not again by a print.
   window->Format().LineFont.setPointSize(40);
   window->RefreshClick();
+  SettleEvents();
   EXPECT_EQ(Shown("Report Too Wide"), 1);
   EXPECT_GT(window->ColumnsLeftOut(), 0);
   same();
@@ -1272,6 +1404,7 @@ TEST_F(ReportViewTest, TheDefaultColumnsPrintWholeAndThosePastTheMarginAreLeftOu
   ASSERT_TRUE(window);
   window->CompleteMeasure();
   window->DrawPreview();
+  SettleEvents();
   TFilterTable& table = *window->ReportTable();
   std::vector<int> shown;
   for (int i = 0; i < table.FieldCount(); ++i)
@@ -1312,6 +1445,90 @@ TEST_F(ReportViewTest, TheDefaultColumnsPrintWholeAndThosePastTheMarginAreLeftOu
               std::string::npos)
         << id;
   EXPECT_EQ(text.find("\xe2\x80\xa6"), std::string::npos) << "no text ends in an ellipsis";
+}
+
+// The list's Print on a disk that fills while it prints: the print stops
+// at the page whose bytes no longer fit (the first write that failed), says
+// so with the file's name, and leaves no file, hidden or named.
+TEST_F(ReportViewTest, AFullDiskStopsThePrintAtTheFirstWriteThatFailed) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  AddRequests(4000);
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus});
+  constexpr int64_t DiskBytes = 16 * 1024;
+  Dialogs.SetMessageAnswer(mrYes);   // the print of many pages
+  // Printed whole first: the PDF's bytes as each page is done.
+  std::vector<int64_t> bytes{0};
+  TPrtImage::PrintPageHook = [&](TPrtImage&, int) { bytes.push_back(TSmallDisk::PartBytes(Folder)); };
+  Dialogs.SetFileAnswer(Path("whole.pdf"));
+  EXPECT_EQ(OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false), nullptr);
+  ASSERT_TRUE(fs::exists(Path("whole.pdf")));
+  const int pages = int(bytes.size()) - 1;
+  int fits = 0;   // the last page done while the PDF fitted the small disk
+  while (fits < pages && bytes[size_t(fits) + 1] <= DiskBytes) ++fits;
+  ASSERT_LT(fits, pages / 2);
+
+  TSmallDisk disk(Path("small"), DiskBytes);
+  const std::string pdf = disk.File("list.pdf");
+  Dialogs.ClearCalls();
+  Dialogs.SetFileAnswer(pdf);
+  int printed = 0;
+  TPrtImage::PrintPageHook = [&](TPrtImage&, int page) { printed = page; };
+  // Printed at once, as the list window's Print does.
+  EXPECT_EQ(OpenReportView(*view, GetTitle(view.get()), nullptr, 1, false), nullptr);
+  EXPECT_LE(printed, fits + 1) << "pages printed after the disk was full";
+  EXPECT_EQ(Shown("Report Printed"), 0);
+  ASSERT_EQ(Shown("Cannot Print Report"), 1);
+  EXPECT_EQ(DialogText("Cannot Print Report").rfind("Unable to write file: " + pdf + " (", 0), 0u)
+      << DialogText("Cannot Print Report");
+  EXPECT_EQ(disk.Files(), std::vector<std::string>{});
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
+// "Save the changes to the Report?" answered with a CSV save: the CSV file
+// keeps the rows, not the report's layout. The window says so and stays
+// until the layout is saved as a report file, or given up. Save As starts
+// at the type last saved as.
+TEST_F(ReportViewTest, ACsvSaveAtCloseKeepsTheReportAndItsLayoutChange) {
+  AddRequests(3);
+  auto view = View();
+  TWatchedDialogs watched(Dialogs);
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "saved as a report file" : "given up");
+    QPointer<TPrtImage> window = Open(*view);
+    ASSERT_TRUE(window);
+    window->SetCentred(false);
+    ASSERT_TRUE(window->FormatChanged());
+    Dialogs.ClearCalls();
+    Dialogs.SetMessageAnswer(mrYes);
+    Dialogs.SetFileAnswer(Path("rows.csv"));
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->FormatChanged());
+    EXPECT_TRUE(fs::exists(Path("rows.csv")));
+    EXPECT_EQ(watched.LastSaveRequest.FilterIndex, 0);
+    EXPECT_EQ(Shown("Changes Not Saved"), 1);
+    EXPECT_NE(DialogText("Changes Not Saved").find("A CSV file does not keep the report's layout: rows.csv"),
+              std::string::npos)
+        << DialogText("Changes Not Saved");
+    if (keep) {
+      // The next Save As starts at CSV; a report file keeps the layout.
+      Dialogs.SetFileAnswer(Path("rows.pkr"));
+      EXPECT_TRUE(window->close());
+      EXPECT_EQ(watched.LastSaveRequest.FilterIndex, 1);
+      EXPECT_EQ(watched.LastSaveRequest.FileName, "rows.csv");
+      TIniMemo memo;
+      memo.LoadFromText(ReadText(Path("rows.pkr")));
+      EXPECT_FALSE(memo.ReadBool("Report", "Center Report", true));
+    } else {
+      Dialogs.SetMessageAnswer(mrNo);
+      EXPECT_TRUE(window->close());
+    }
+    SettleEvents();
+    EXPECT_FALSE(window);
+  }
+  Dialogs.SetMessageAnswer(mrNone);
 }
 
 // A format changed since opening (a centre header from the properties) asks

@@ -126,11 +126,7 @@ class TReadingClock {
 };
 
 // The save dialog's file types of each mode: (filter, extension, ExportView index).
-struct TSaveType {
-  const char* Filter;
-  const char* Extension;
-  int ExportIndex;
-};
+using TSaveType = TViewSaveType;
 const TSaveType ListSaveTypes[] = {
     {"Lists (*.pkl)", ".pkl", 1},
     {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
@@ -1062,7 +1058,40 @@ void TCrossTabForm::SaveViewFile(const std::string& path, TFilterTable& table) {
   UpdateCaption();
 }
 
+TFileDialogRequest ViewSaveRequest(const std::string& caption, const TViewSaveType* types, size_t count, int lastType,
+                                   const std::string& lastPath) {
+  TFileDialogRequest request;
+  request.Caption = caption;
+  const size_t type = std::min(size_t(std::max(lastType, 0)), count - 1);
+  if (!lastPath.empty()) {
+    const QFileInfo info(Q(lastPath));
+    request.Folder = S(info.absolutePath());
+    request.FileName = S(info.completeBaseName()) + types[type].Extension;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    request.Filter += (i ? ";;" : "") + std::string(types[i].Filter);
+    request.Extensions.push_back(types[i].Extension);
+  }
+  request.FilterIndex = int(type);
+  return request;
+}
+
+void TellExportKeepsNoLayout(const std::string& kind, const std::string& extension, int exportIndex,
+                             const std::string& path) {
+  const char* file = exportIndex == 2   ? "A CSV file"
+                     : exportIndex == 3 ? "A text file"
+                     : exportIndex == 4 ? "An RTF file"
+                                        : "An HTML file";
+  const std::string lower = S(Q(kind).toLower());
+  ShowMsgBox("Changes Not Saved",
+             std::string(file) + " does not keep the " + lower + "'s layout: " + S(QFileInfo(Q(path)).fileName()) +
+                 " holds its rows only.\r\rTo keep the changes, save the " + lower + " as a " + lower + " file (*" +
+                 extension + "). To give them up, close the window and answer No.",
+             mtWarning, 0, mbOK);
+}
+
 bool TCrossTabForm::SaveClick() {
+  FSavedExport = 0;
   if (FFileName.empty()) return SaveAsClick();
   try {
     SaveViewFile(FFileName, ViewTable());
@@ -1075,33 +1104,32 @@ bool TCrossTabForm::SaveClick() {
 
 bool TCrossTabForm::SaveAsClick() {
   if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
+  FSavedExport = 0;
   const TSaveType* types = FListMode ? ListSaveTypes : CrosstabSaveTypes;
   const size_t count = FListMode ? std::size(ListSaveTypes) : std::size(CrosstabSaveTypes);
-  TFileDialogRequest request;
-  request.Caption = FListMode ? "Save List" : "Save Crosstab";
-  if (!FFileName.empty()) {
-    const QFileInfo info(Q(FFileName));
-    request.Folder = S(info.absolutePath());
-    request.FileName = S(info.fileName());
-  }
-  for (size_t i = 0; i < count; ++i) {
-    request.Filter += (i ? ";;" : "") + std::string(types[i].Filter);
-    request.Extensions.push_back(types[i].Extension);
-  }
+  const TFileDialogRequest request = ViewSaveRequest(FListMode ? "Save List" : "Save Crosstab", types, count, FSaveType,
+                                                     FSavedAs.empty() ? FFileName : FSavedAs);
   // The dialog gives the name its type's extension before it asks about
   // replacing a file, and tells the type chosen.
   const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
   if (!chosen || chosen->Path.empty()) return false;
   const std::string path = chosen->Path;
-  const int exportIndex = types[std::clamp<size_t>(size_t(chosen->FilterIndex), 0, count - 1)].ExportIndex;
+  const int type = int(std::clamp<size_t>(size_t(std::max(chosen->FilterIndex, 0)), 0, count - 1));
+  const int exportIndex = types[type].ExportIndex;
   try {
     // An export leaves the window's view file (or none) as it was.
-    if (exportIndex != 1) return ExportView(exportIndex, path, ViewTable()) == exWritten;
-    SaveViewFile(path, ViewTable());
+    if (exportIndex != 1) {
+      if (ExportView(exportIndex, path, ViewTable()) != exWritten) return false;
+      FSavedExport = exportIndex;
+    } else {
+      SaveViewFile(path, ViewTable());
+    }
   } catch (const std::exception& error) {
     ShowMsgBox(FListMode ? "Cannot Save List" : "Cannot Save Crosstab", error.what(), mtError, 0, mbOK);
     return false;
   }
+  FSaveType = type;
+  FSavedAs = path;
   return true;
 }
 
@@ -1409,6 +1437,12 @@ void TCrossTabForm::closeEvent(QCloseEvent* event) {
   if (!FClosing && ViewTable().IsModified()) {
     const int answer = AskSaveChanges(true, FSection, FFileName, true);
     if (answer == mrCancel || (answer == mrYes && !SaveClick())) {
+      event->ignore();
+      return;
+    }
+    // An export keeps the rows, not the view: the window stays.
+    if (answer == mrYes && SavedAsExport()) {
+      TellExportKeepsNoLayout(FSection, FListMode ? ".pkl" : ".pkx", FSavedExport, FSavedAs);
       event->ignore();
       return;
     }

@@ -856,8 +856,8 @@ bool TPrintViewForm::Print() {
   if (html && FHTMLViewer->isHidden()) return false;
   TPrintJob print(FTitle);
   if (!print.Choose()) return false;
-  QPrinter& printer = *print.Printer();
-  printer.setDocName(windowTitle());
+  QPagedPaintDevice& printer = *print.Device();
+  if (QPrinter* device = print.Printer()) device->setDocName(windowTitle());
   printer.setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
   // The parts of the document: each page of records of a paged one, else
   // the document shown.
@@ -872,7 +872,7 @@ bool TPrintViewForm::Print() {
   try {
     QPainter painter;
     if (!painter.begin(&printer)) throw std::runtime_error("The printer cannot be opened.");
-    const QSizeF body = printer.pageLayout().paintRectPixels(printer.resolution()).size();
+    const QSizeF body = printer.pageLayout().paintRectPixels(print.Resolution()).size();
     print.Start(0, PrintProgressAfterMs);
     FPrintProgress = &print.Progress();
     int sheet = 0;
@@ -906,7 +906,7 @@ bool TPrintViewForm::Print() {
         if (PrintPageHook) PrintPageHook(*this, sheet);
       }
     }
-    if (print.Cancelled()) printer.abort();
+    if (print.Cancelled() && print.Printer()) print.Printer()->abort();
     print.End(painter);
     printed = !print.Cancelled();
     FPrintProgress = nullptr;
@@ -1166,7 +1166,13 @@ void TPrintViewForm::CopyToClipboard() {
   }
 }
 
-void TPrintViewForm::PrintCommand() { Print(); }
+void TPrintViewForm::PrintCommand() {
+  try {
+    Print();
+  } catch (const std::exception& error) {
+    ShowErrorMessage(PrintFailedCaption, error.what(), 0);
+  }
+}
 void TPrintViewForm::SaveCommand() { SaveToFile(); }
 void TPrintViewForm::MailCommand() {
   // Mail has told its failure ("Mail Not Sent").
@@ -1231,7 +1237,11 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
   if (!form->Prepare()) return nullptr;
   switch (mode) {
     case dmPrint:
-      form->Print();
+      try {
+        form->Print();
+      } catch (const std::exception& error) {
+        ShowErrorMessage(TPrintViewForm::PrintFailedCaption, error.what(), 0);
+      }
       break;
     case dmMail:
     case dmNotify:

@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QPainter>
 #include <QPageSize>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProgressBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 std::string SafeFileName(const std::string& base) {
@@ -42,19 +45,98 @@ QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>&
   return pdf.get();
 }
 
+// The PDF's file: it notes the first write that failed (a full disk), and
+// the failures a test makes where no full disk can be had.
+class TPrintJob::TPdfFile : public QFile {
+ public:
+  using QFile::QFile;
+  bool Failed() const { return FFailed || error() != QFileDevice::NoError; }
+  std::string Reason() const {
+    if (error() != QFileDevice::NoError) return S(errorString());
+    return FFailed ? std::strerror(ENOSPC) : std::string();
+  }
+
+ protected:
+  qint64 writeData(const char* data, qint64 length) override {
+    if (FFailed || PartWriteFails(S(fileName()), FWritten + length)) {
+      FFailed = true;
+      return -1;
+    }
+    const qint64 written = QFile::writeData(data, length);
+    if (written != length) FFailed = true;
+    if (written > 0) FWritten += written;
+    return written;
+  }
+
+ private:
+  bool FFailed = false;
+  int64_t FWritten = 0;
+};
+
+namespace {
+
+// The resolution a PDF printer lays out at (the report's layout where no
+// printer is installed): the PDF writer takes it, so the pages are laid out
+// as they were measured.
+int PdfPrinterResolution() {
+  static const int resolution = [] {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    return printer.resolution();
+  }();
+  return resolution;
+}
+
+}   // namespace
+
 TPrintJob::TPrintJob(const std::string& title) : FTitle(title) {}
 
-TPrintJob::~TPrintJob() { FProgress.StopProgress(); }
+TPrintJob::~TPrintJob() {
+  FProgress.StopProgress();
+  FWriter.reset();
+  FFile.reset();
+}
 
 bool TPrintJob::Choose() {
-  FPrinter = ChoosePrintTarget(FTitle, FPdf);
-  if (!FPrinter) return false;
-  FPrinter->setDocName(Q(FTitle));
-  if (FPdf) {
-    FPart = std::make_unique<TPartFile>(S(FPdf->outputFileName()));
-    FPdf->setOutputFileName(Q(FPart->Part()));
+  if (!QPrinterInfo::availablePrinters().isEmpty()) {
+    FPrinter = &KestroPrinter();
+    FPrinter->setDocName(Q(FTitle));
+    return true;
   }
+  // No printer installed: the document goes to a PDF file.
+  TFileDialogRequest request;
+  request.Caption = "Print to File";
+  request.FileName = SafeFileName(FTitle) + ".pdf";
+  request.Filter = "PDF Files (*.pdf)";
+  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
+  if (!chosen) return false;
+  FPart = std::make_unique<TPartFile>(chosen->Path);
+  FFile = std::make_unique<TPdfFile>(Q(FPart->Part()));
+  if (!FFile->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("Unable to write file: " + FPart->Path());
+  FWriter = std::make_unique<QPdfWriter>(FFile.get());
+  FWriter->setResolution(PdfPrinterResolution());
+  FWriter->setPageSize(QPageSize(QPageSize::Letter));
+  FWriter->setPageMargins(QMarginsF(0, 0, 0, 0));
+  FWriter->setTitle(Q(FTitle));
+  FWriter->setCreator(QCoreApplication::applicationName());
   return true;
+}
+
+QPagedPaintDevice* TPrintJob::Device() const {
+  if (FWriter) return FWriter.get();
+  return FPrinter;
+}
+
+int TPrintJob::Resolution() const { return FWriter ? FWriter->resolution() : FPrinter ? FPrinter->resolution() : 0; }
+
+void TPrintJob::CheckWritten() {
+  if (!FFile) return;
+  // What the pages before wrote reaches the disk now: a full disk is told
+  // at the page after it filled.
+  if (!FFile->Failed()) FFile->flush();
+  if (FFile->Failed())
+    throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + FFile->Reason() + ")");
 }
 
 void TPrintJob::Start(int pages, int showAfterMs) {
@@ -66,6 +148,7 @@ void TPrintJob::Start(int pages, int showAfterMs) {
 }
 
 void TPrintJob::PageDone(int page, int pages, bool estimate) {
+  CheckWritten();
   const auto now = std::chrono::steady_clock::now();
   if (page != 1 && page != pages && now - FShown < std::chrono::milliseconds(100)) return;
   FShown = now;
@@ -77,7 +160,10 @@ void TPrintJob::PageDone(int page, int pages, bool estimate) {
 }
 
 void TPrintJob::End(QPainter& painter) {
-  if (painter.end() || FCancelled) return;
+  const bool ended = painter.end();
+  if (FCancelled) return;
+  CheckWritten();
+  if (ended) return;
   const std::string where = FPart ? FPart->Path() : S(FPrinter ? FPrinter->printerName() : QString());
   throw std::runtime_error("Unable to finish printing: " + where);
 }
@@ -98,9 +184,23 @@ bool PdfWhole(const std::string& path) {
 void TPrintJob::Finish(bool whole) {
   FProgress.StopProgress();
   if (!FPart) return;
+  // The writer's last bytes reach the file before it is judged.
+  FWriter.reset();
+  bool failed = false;
+  std::string reason;
+  if (FFile) {
+    if (!FFile->Failed()) FFile->flush();
+    failed = FFile->Failed();
+    reason = FFile->Reason();
+    FFile->close();
+  }
   if (!whole || FCancelled) {
     FPart->Drop();
     return;
+  }
+  if (failed) {
+    FPart->Drop();
+    throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + reason + ")");
   }
   if (!PdfWhole(FPart->Part())) {
     FPart->Drop();

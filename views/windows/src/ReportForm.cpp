@@ -83,12 +83,7 @@ const char* const PageBarKey = "PageInfoBar";
 const char* const FitPageKey = "FitPage";
 const char* const ReportKind = "Report";
 
-struct TSaveType {
-  const char* Filter;
-  const char* Extension;
-  int ExportIndex;
-};
-const TSaveType ReportSaveTypes[] = {
+const TViewSaveType ReportSaveTypes[] = {
     {"Reports (*.pkr)", ".pkr", 1},
     {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
     {"HTML Files (*.htm *.html)", ".htm", 5},
@@ -277,6 +272,7 @@ struct TPrtImage::TDevice {
   int TableLeft = 0;
   int TableRight = 0;
   int LeftOut = 0;
+  std::vector<int> LeftOutFields;   // the fields of the columns left out
   // The preview: the printer's layout, shown to Scale. Each text is drawn
   // as wide as it prints (the screen's fonts round to other widths) and a
   // cell's text stays inside its column.
@@ -800,41 +796,40 @@ bool TPrtImage::SaveReportFile(const std::string& path) {
 }
 
 bool TPrtImage::SaveClick() {
+  FSavedExport = 0;
   if (FFileName.empty()) return SaveAsClick();
   return SaveReportFile(FFileName);
 }
 
 bool TPrtImage::SaveAsClick() {
   if (!FTable) return false;
-  TFileDialogRequest request;
-  request.Caption = "Save Report";
-  if (!FFileName.empty()) {
-    const QFileInfo info(Q(FFileName));
-    request.Folder = S(info.absolutePath());
-    request.FileName = S(info.fileName());
-  }
-  for (size_t i = 0; i < std::size(ReportSaveTypes); ++i) {
-    request.Filter += (i ? ";;" : "") + std::string(ReportSaveTypes[i].Filter);
-    request.Extensions.push_back(ReportSaveTypes[i].Extension);
-  }
+  FSavedExport = 0;
+  const size_t count = std::size(ReportSaveTypes);
+  const TFileDialogRequest request =
+      ViewSaveRequest("Save Report", ReportSaveTypes, count, FSaveType, FSavedAs.empty() ? FFileName : FSavedAs);
   // The dialog gives the name its type's extension before it asks about
   // replacing a file, and tells the type chosen.
   const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
   if (!chosen || chosen->Path.empty()) return false;
   const std::string path = chosen->Path;
-  const int exportIndex =
-      ReportSaveTypes[std::clamp<size_t>(size_t(chosen->FilterIndex), 0, std::size(ReportSaveTypes) - 1)].ExportIndex;
+  const int type = int(std::clamp<size_t>(size_t(std::max(chosen->FilterIndex, 0)), 0, count - 1));
+  const int exportIndex = ReportSaveTypes[type].ExportIndex;
   if (exportIndex != 1) {
     try {
       // A cancelled export saved nothing: a close that asked for the save
       // stops, the view stays unsaved.
-      return ExportView(exportIndex, path, *FTable) == exWritten;
+      if (ExportView(exportIndex, path, *FTable) != exWritten) return false;
     } catch (const std::exception& error) {
       ShowMsgBox("Cannot Save Report", error.what(), mtError, 0, mbOK);
       return false;
     }
+    FSavedExport = exportIndex;
+  } else if (!SaveReportFile(path)) {
+    return false;
   }
-  return SaveReportFile(path);
+  FSaveType = type;
+  FSavedAs = path;
+  return true;
 }
 
 // ---- drawing ------------------------------------------------------------------------------
@@ -1118,9 +1113,15 @@ bool TPrtImage::StartBackgroundMeasure() {
 void TPrtImage::MeasureSlice() {
   if (!FMeasure || FMeasure->Done) return;
   // A drawing or a print in progress (a message box of it may run events)
-  // keeps the table's layout as it is: the read goes on after it.
+  // keeps the table's layout as it is: the read goes on after it. So does
+  // the progress of other work (a Send building its document runs this
+  // window's events): the read would only slow it.
   if (FBusy || FPrinting) {
     FMeasureTimer->start(20);
+    return;
+  }
+  if (TProgressForm::Running() > 0) {
+    FMeasureTimer->start(100);
     return;
   }
   constexpr int SliceMs = 30;
@@ -1216,6 +1217,7 @@ void TPrtImage::PlaceColumns(TDevice& device) {
   const int spacing = device.M[rmColSpacing];
   device.Columns.clear();
   device.LeftOut = 0;
+  device.LeftOutFields.clear();
   const int start = device.M[rmLeftMargin] + device.HalfCol;
   const int limit = device.PageWidth - device.M[rmRightMargin];
   const int count = FTable->FieldCount();
@@ -1229,6 +1231,7 @@ void TPrtImage::PlaceColumns(TDevice& device) {
     if (!field.Visible()) continue;
     if (device.LeftOut > 0) {
       ++device.LeftOut;
+      device.LeftOutFields.push_back(i);
       continue;
     }
     const QString label = Q(field.DisplayLabel());
@@ -1238,6 +1241,7 @@ void TPrtImage::PlaceColumns(TDevice& device) {
       width = std::max(width, line.horizontalAdvance(Q(FWidestText[size_t(i)])) + spacing);
     if (x + width > limit) {
       device.LeftOut = 1;
+      device.LeftOutFields.push_back(i);
       continue;
     }
     TColumn column;
@@ -1282,13 +1286,20 @@ void TPrtImage::ScaleColumns(const TDevice& printer, TDevice& preview) {
   preview.Scale = scale;
 }
 
-bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview) {
-  printer.setFullPage(true);
+bool TPrtImage::LayOut(QPagedPaintDevice& printer, TDevice& printerDevice, TDevice* preview) {
+  // A printer lays out on its full page; a PDF writer (a print to a file)
+  // has no margins of its own.
+  auto* asPrinter = dynamic_cast<QPrinter*>(&printer);
+  if (asPrinter) {
+    asPrinter->setFullPage(true);
+  } else {
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  }
   printer.setPageOrientation(FFormat.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
   printerDevice.Device = &printer;
-  printerDevice.PPI = printer.resolution();
+  printerDevice.PPI = asPrinter ? asPrinter->resolution() : printer.logicalDpiY();
   printerDevice.Zoom = 100;
-  printerDevice.Colours = printer.colorMode() == QPrinter::Color ? 256 : 2;
+  printerDevice.Colours = !asPrinter || asPrinter->colorMode() == QPrinter::Color ? 256 : 2;
   printerDevice.PageWidth = printer.width();
   printerDevice.PageHeight = printer.height();
   SetupDevice(printerDevice);
@@ -1318,27 +1329,50 @@ bool TPrtImage::LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* previ
   if (preview) ScaleColumns(printerDevice, *preview);
   FPrinterColumns = printerDevice.Columns;
   FColumns = preview ? preview->Columns : printerDevice.Columns;
-  const int leftOut = printerDevice.LeftOut;
-  FColumnsLeftOut = leftOut;
-  // Said once for a layout: an Apply or a redraw that leaves the same
-  // columns out says nothing again.
-  std::string layout;
-  if (leftOut > 0) {
-    for (const TColumn& column : FColumns) layout += std::to_string(column.FieldIndex) + ",";
-    layout += "/" + std::to_string(leftOut);
-  }
-  if (!layout.empty() && layout != FTooWideLayout) {
-    FTooWideLayout = layout;
-    ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.", mtWarning, 0, mbOK);
-    // The box may hand the activation to another window when it closes.
-    if (isVisible()) {
-      raise();
-      activateWindow();
-    }
-  } else if (layout.empty()) {
-    FTooWideLayout.clear();
-  }
+  FColumnsLeftOut = printerDevice.LeftOut;
+  FLeftOutLabels.clear();
+  for (const int field : printerDevice.LeftOutFields) FLeftOutLabels.push_back(FTable->Fields(field).DisplayLabel());
+  if (FColumnsLeftOut > 0) ScheduleTooWide();
   return true;
+}
+
+// "Report Too Wide" waits for its moment (TellTooWide): the drawing that
+// found the columns left out is on the page first.
+void TPrtImage::ScheduleTooWide() {
+  if (FTooWideTold) return;
+  if (!FTooWideTimer) {
+    FTooWideTimer = new QTimer(this);
+    FTooWideTimer->setSingleShot(true);
+    connect(FTooWideTimer, &QTimer::timeout, this, [this] { TellTooWide(); });
+  }
+  if (!FTooWideTimer->isActive()) FTooWideTimer->start(0);
+}
+
+// Said once the report is shown with the columns of every record, and
+// never over other work: a progress that runs (a Send building its document
+// has the report's events run) or a modal dialog makes it wait.
+void TPrtImage::TellTooWide() {
+  if (FTooWideTold || FColumnsLeftOut == 0 || !isVisible()) return;
+  const bool waits = FBusy || FPrinting || !MeasureComplete() || TProgressForm::Running() > 0 ||
+                     QApplication::activeModalWidget() != nullptr;
+  if (waits) {
+    FTooWideTimer->start(100);
+    return;
+  }
+  FPageLabel->repaint();
+  SayTooWide();
+  // The box may hand the activation to another window when it closes.
+  raise();
+  activateWindow();
+}
+
+void TPrtImage::SayTooWide() {
+  FTooWideTold = true;
+  if (FTooWideTimer) FTooWideTimer->stop();
+  std::string names;
+  for (const std::string& label : FLeftOutLabels) names += (names.empty() ? "" : ", ") + label;
+  ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.\r\rLeft out: " + names, mtWarning,
+             0, mbOK);
 }
 
 // The table on the record (0-based) a page starts with: one positioned
@@ -1629,6 +1663,9 @@ bool TPrtImage::PrintReport() {
       return false;
     }
   }
+  // A report printed without being shown (or before its box came) says
+  // which columns are left out before it prints.
+  if (FColumnsLeftOut > 0 && !FTooWideTold) SayTooWide();
   if (FPageCount > 10 &&
       ShowMsgBox("Confirm Print", "This report requires " + std::to_string(FPageCount) + " Pages.\rPrint report?",
                  mtConfirmation, 0, mbYes | mbNo) != mrYes)
@@ -1643,7 +1680,7 @@ bool TPrtImage::PrintReport() {
     ShowErrorMessage("Cannot Print Report", error.what(), 0);
     return false;
   }
-  QPrinter* printer = print.Printer();
+  QPagedPaintDevice* printer = print.Device();
   FBusy = true;
   FPrinting = true;
   setEnabled(false);
@@ -1673,7 +1710,7 @@ bool TPrtImage::PrintReport() {
         throw;
       }
       FTable->EnableControls();
-      if (print.Cancelled()) printer->abort();
+      if (print.Cancelled() && print.Printer()) print.Printer()->abort();
       print.End(painter);
       printed = !print.Cancelled();
     }
@@ -1927,6 +1964,13 @@ void TPrtImage::closeEvent(QCloseEvent* event) {
   if (FTable && (FTable->IsModified() || FormatChanged())) {
     const int answer = AskSaveChanges(true, ReportKind, FFileName, true);
     if (answer == mrCancel || (answer == mrYes && !SaveClick())) {
+      event->ignore();
+      return;
+    }
+    // A CSV or HTML file keeps the rows, not the report's layout: the
+    // window stays until the layout is saved or given up.
+    if (answer == mrYes && FSavedExport != 0) {
+      TellExportKeepsNoLayout(ReportKind, ".pkr", FSavedExport, FSavedAs);
       event->ignore();
       return;
     }

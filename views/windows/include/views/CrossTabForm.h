@@ -28,6 +28,7 @@
 
 #include "client/AppUtilsFinder.h"
 #include "controls/VeskForm.h"
+#include "platform/DialogService.h"
 
 #include <QPointer>
 
@@ -142,11 +143,14 @@ class TCrossTabForm : public TVeskForm {
   // list) and makes the path the window's file; the table's changed flags
   // are cleared. Errors reach the caller; the old file then stays.
   void SaveViewFile(const std::string& path, TFilterTable& table);
-  // Save: to the window's file, else as Save As. Save As: the save dialog;
-  // the native type is saved as a view file, the others are exported and
-  // the window keeps its file. True when something was written.
+  // Save: to the window's file, else as Save As. Save As: the save dialog,
+  // starting at the type last saved as in this window (and the name last
+  // chosen); the native type is saved as a view file, the others are
+  // exported and the window keeps its file. True when something was
+  // written; SavedAsExport tells whether the last save was an export.
   bool SaveClick();
   bool SaveAsClick();
+  bool SavedAsExport() const { return FSavedExport != 0; }
 
   // ---- commands ----
   void OpenClick();
@@ -232,6 +236,11 @@ class TCrossTabForm : public TVeskForm {
   bool FListMode;
   std::string FSection;
   std::string FFileName;
+  // The save dialog's type and file last saved as, and the export the last
+  // save wrote (0: the view file).
+  int FSaveType = 0;
+  std::string FSavedAs;
+  int FSavedExport = 0;
   std::unique_ptr<TMyAppUtils> FUtils;
   TWindowAppUtils FUtilsEntry;   // FUtils serve the source table
   std::unique_ptr<TFilterTable> FTabSource;
@@ -281,6 +290,22 @@ TCrossTabForm* CreateCrossTabForm();
 // memory and put in place atomically; errors reach the caller and leave the
 // old file.
 void WriteViewFile(const std::string& path, TFilterTable& table);
+// The save dialog of a view window: its types (filter, extension, ExportView
+// index), starting at the type last saved as and proposing the name last
+// chosen (else the window's file) with that type's extension.
+struct TViewSaveType {
+  const char* Filter;
+  const char* Extension;
+  int ExportIndex;
+};
+TFileDialogRequest ViewSaveRequest(const std::string& caption, const TViewSaveType* types, size_t count, int lastType,
+                                   const std::string& lastPath);
+// A changed view window being closed whose save went to an export (CSV,
+// text, RTF, HTML): the export keeps the rows, not the view's layout. Says
+// so ("Changes Not Saved"); the window stays open until the view is saved
+// in its own file or its changes are given up.
+void TellExportKeepsNoLayout(const std::string& kind, const std::string& extension, int exportIndex,
+                             const std::string& path);
 // The table a view file may show: the work requests or a lookup table (not
 // People), case aside.
 bool IsViewFileTable(const std::string& tableName);

@@ -188,8 +188,12 @@ class TPrintViewForm : public TVeskForm {
   // Prints the document (every page of a paged one), with "Printing page n
   // of m" and Cancel, the window disabled meanwhile; a PDF takes its name
   // only when whole. A print of every record ends with "Report Printed".
-  // True when it went to the printer or the PDF.
+  // True when it went to the printer or the PDF. A print that fails (a PDF
+  // whose disk is full stops at the page after the first write that failed,
+  // and leaves no file) raises; the Print command and RunDetailView's print
+  // mode tell it in a box of this caption.
   bool Print();
+  static constexpr const char* PrintFailedCaption = "Cannot Print Report";
   // Tests: the progress window is shown after this many milliseconds of a
   // print; called after each printed sheet.
   static inline int PrintProgressAfterMs = 500;

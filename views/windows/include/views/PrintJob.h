@@ -2,7 +2,9 @@
 // printer chosen (the program's printer, or a PDF file where no printer is
 // installed), a PDF written under a hidden name beside the chosen file and
 // renamed to it only when every page is written (TPartFile), and "Printing
-// page n of m" in a progress window whose Cancel stops the print.
+// page n of m" in a progress window whose Cancel stops the print. The PDF is
+// written through a file of the job's own, so the first write that fails (a
+// full disk) stops the print at the page after it, not at its end.
 #pragma once
 
 #include "controls/Dialogs.h"
@@ -14,7 +16,9 @@
 #include <memory>
 #include <string>
 
+class QPagedPaintDevice;
 class QPainter;
+class QPdfWriter;
 class QPrinter;
 
 // A base name a file can have: separators, control characters, the
@@ -36,15 +40,22 @@ class TPrintJob {
   TPrintJob(const TPrintJob&) = delete;
   TPrintJob& operator=(const TPrintJob&) = delete;
 
-  // Chooses the printer (ChoosePrintTarget); a PDF goes to a hidden file
-  // beside the chosen one. False when the dialog was cancelled; raises
-  // std::runtime_error ("Unable to write file: <path>") when the hidden
-  // file cannot be made.
+  // Chooses the printer: the program's printer, or, where none is
+  // installed, a PDF file chosen in the "Print to File" dialog (as
+  // ChoosePrintTarget), written to a hidden file beside it by a PDF writer
+  // on Letter paper at the resolution of a PDF printer. False when the
+  // dialog was cancelled; raises std::runtime_error ("Unable to write file:
+  // <path>") when the hidden file cannot be made.
   bool Choose();
+  // Where the pages go: the printer, or the PDF writer.
+  QPagedPaintDevice* Device() const;
+  // The printer; null when the print goes to a PDF file.
   QPrinter* Printer() const { return FPrinter; }
   // True when the print goes to a PDF file, which is then FileName.
-  bool ToFile() const { return FPdf != nullptr; }
+  bool ToFile() const { return FWriter != nullptr; }
   std::string FileName() const { return FPart ? FPart->Path() : std::string(); }
+  // The pages' resolution and whether they print in colour.
+  int Resolution() const;
 
   // Starts the progress ("Printing...", shown after showAfterMs) with the
   // Cancel button and the note of what it does.
@@ -52,13 +63,17 @@ class TPrintJob {
   // After each page: "Printing page n of m" ("of about m" while the count is
   // an estimate, as for a document laid out a part at a time) and the gauge, at the first and the last page and at most
   // every 100 ms between, with the pending events (once the window shows,
-  // only its Cancel takes input; before, user input waits).
+  // only its Cancel takes input; before, user input waits). A PDF whose
+  // writing failed (a full disk) raises std::runtime_error ("Unable to write
+  // file: <path> (<reason>)"): the caller stops and Finish(false) leaves no
+  // file.
   void PageDone(int page, int pages, bool estimate = false);
   bool Cancelled() const { return FCancelled; }
   TProgressForm& Progress() { return FProgress; }
   // Ends the painting of the print. A print not cancelled whose painter
-  // could not end (the printer or the PDF file failed) raises
-  // std::runtime_error ("Unable to finish printing: <printer or file>").
+  // could not end raises std::runtime_error ("Unable to finish printing:
+  // <printer or file>"), one whose PDF could not be written "Unable to write
+  // file: ...".
   void End(QPainter& painter);
   // Ends the progress; a PDF written whole takes the chosen name. A PDF that
   // is not whole (its writing failed: no end of file mark) or cannot take
@@ -67,10 +82,15 @@ class TPrintJob {
   void Finish(bool whole);
 
  private:
+  class TPdfFile;
+  // Raises "Unable to write file" when a write of the PDF failed.
+  void CheckWritten();
+
   std::string FTitle;
-  std::unique_ptr<QPrinter> FPdf;
   QPrinter* FPrinter = nullptr;
   std::unique_ptr<TPartFile> FPart;
+  std::unique_ptr<TPdfFile> FFile;
+  std::unique_ptr<QPdfWriter> FWriter;
   TProgressForm FProgress;
   bool FCancelled = false;
   std::chrono::steady_clock::time_point FShown;

@@ -12,14 +12,16 @@
 //
 // Faults handled: the preview shows the columns that print, each text as
 // wide as it prints; columns that pass the right margin are left out whole
-// (never cut), and the window says so once per layout ("Report Too
-// Wide"); a page is reached without reading the rows before it, printing
-// reads each row once and can be cancelled; the columns of a view read
-// wholly are kept while the view and its data are unchanged; the maroon
-// lines find their fields ("Intervention Date", "Discuss") by name or
-// display label; a report file with missing, non-numeric or out-of-range
-// keys takes the defaults, one that cannot be read or holds a crosstab that
-// cannot be built is refused with "Cannot Open File" and nothing is written.
+// (never cut), and the window says so once ("Report Too Wide", naming the
+// columns left out) when it first shows a report sized from every record,
+// never over the progress of other work (a Send's document); a page is
+// reached without reading the rows before it, printing reads each row once
+// and can be cancelled; the columns of a view read wholly are kept while the
+// view and its data are unchanged; the maroon lines find their fields
+// ("Intervention Date", "Discuss") by name or display label; a report file
+// with missing, non-numeric or out-of-range keys takes the defaults, one
+// that cannot be read or holds a crosstab that cannot be built is refused
+// with "Cannot Open File" and nothing is written.
 #pragma once
 
 #include "client/AppUtilsFinder.h"
@@ -38,6 +40,7 @@
 
 class QAction;
 class QLabel;
+class QPagedPaintDevice;
 class QPainter;
 class QPaintDevice;
 class QPrinter;
@@ -145,8 +148,12 @@ class TPrtImage : public TVeskForm {
   // ---- saving ----
   // Writes the report file; false after "Cannot Save Report".
   bool SaveReportFile(const std::string& path);
+  // Save As starts at the type last saved as in this window and the name
+  // last chosen. A close whose save went to a CSV or HTML file (which keeps
+  // no layout) says so and keeps the window.
   bool SaveClick();
   bool SaveAsClick();
+  bool SavedAsExport() const { return FSavedExport != 0; }
 
   // ---- reading the records ----
   // The columns are sized from every record, read once per view. A drawing
@@ -239,6 +246,15 @@ class TPrtImage : public TVeskForm {
   const std::vector<TColumn>& Columns() const { return FColumns; }
   const std::vector<TColumn>& PrinterColumns() const { return FPrinterColumns; }
   int ColumnsLeftOut() const { return FColumnsLeftOut; }
+  // The display labels of the columns left out at the last drawing.
+  const std::vector<std::string>& LeftOutLabels() const { return FLeftOutLabels; }
+  // "Report Too Wide" is said once per window: when a report that leaves
+  // columns out is first shown with its columns sized from every record
+  // (after the page is drawn), or before the print of a window not shown.
+  // While a progress window of other work runs (a Send building its
+  // document) or a modal dialog is open, it waits for their end; so does the
+  // background read of the records.
+  bool TooWideTold() const { return FTooWideTold; }
   // Whether the format differs from the one last loaded, saved or opened
   // with (the close asks to save it).
   bool FormatChanged() const;
@@ -296,13 +312,16 @@ class TPrtImage : public TVeskForm {
   void MeasureSlice();
   void StopMeasure();
   void PlaceColumns(TDevice& device);
+  void ScheduleTooWide();
+  void TellTooWide();
+  void SayTooWide();
   void ScaleColumns(const TDevice& printer, TDevice& preview);
   void WritePage(TDevice& device, int page, bool continuing = false);
   void PositionAt(int record);
   bool SendDeferredMessages();
   std::string FormatText() const;
   void NoteFormatSaved();
-  bool LayOut(QPrinter& printer, TDevice& printerDevice, TDevice* preview);
+  bool LayOut(QPagedPaintDevice& printer, TDevice& printerDevice, TDevice* preview);
   bool CheckEmpty(bool printing);
   QPrinter* MeasuringPrinter();
   void LoadDefaultFormat(bool keepCentreHeader);
@@ -317,6 +336,9 @@ class TPrtImage : public TVeskForm {
   TFilterTable* FTable = nullptr;
   std::unique_ptr<QPrinter> FPdfPrinter;
   std::string FFileName;
+  int FSaveType = 0;      // the save dialog's type last saved as
+  std::string FSavedAs;   // and the file
+  int FSavedExport = 0;   // the export the last save wrote (0: the report file)
 
   // Measured once per view: the widest display text of each field.
   std::vector<std::string> FWidestText;
@@ -336,9 +358,9 @@ class TPrtImage : public TVeskForm {
   std::vector<TColumn> FColumns;
   std::vector<TColumn> FPrinterColumns;
   int FColumnsLeftOut = 0;
-  // The columns placed when "Report Too Wide" was last said ("" while
-  // everything fits): it is said again only for another layout.
-  std::string FTooWideLayout;
+  std::vector<std::string> FLeftOutLabels;
+  bool FTooWideTold = false;
+  QTimer* FTooWideTimer = nullptr;
   bool FEmptyShown = false;
   int FInterventionField = -1;
   int FDiscussField = -1;
