@@ -32,6 +32,7 @@
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskNotify.h"
 #include "data/VeskPerm.h"
@@ -312,6 +313,13 @@ void TSplashForm::Start() {
     if (isVisible()) FStatusLabel->repaint();
   };
   FRuleControl = new ::TRuleControl(*MainDatabase(), this);
+  // A rule written beside the rules window's row of the same field (in
+  // another case) is merged into that row before any window reads the rules.
+  try {
+    MergeRuleSpellings(*MainDatabase());
+  } catch (const std::exception& error) {
+    WriteTrace("Rules", std::string("The rules' spellings were not merged: ") + error.what());
+  }
   FRuleControl->SetPermission(Permission());
   FRuleControl->SetLookupCache(LookupCache());
   if (!HelpFileName.empty())
