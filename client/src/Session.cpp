@@ -476,6 +476,10 @@ void TSplashForm::AppException(std::exception_ptr error) {
     return;
   } catch (const EAbort&) {
     return;
+  } catch (const EDatabaseHeldTold&) {
+    // OpenTable told the user the database is being maintained.
+    if (!StartupComplete) EndProgram(ExitHalt);
+    return;
   } catch (const EDBEngineError& e) {
     message = e.what();
     engineError = e.ErrorCount() > 0;
@@ -488,6 +492,14 @@ void TSplashForm::AppException(std::exception_ptr error) {
   WriteTrace("Database Error", message);
 
   bool standard = true;
+  if (engineError && (code == DBIERR_LOCKED || code == DBIERR_BUSY)) {
+    // Another program holds the database (the maintenance utility's run):
+    // said in the program's words, not the engine's; nothing was written.
+    WriteTrace("DBError", HexCode(code));
+    ShowDatabaseHeld();
+    if (!StartupComplete) EndProgram(ExitHalt);
+    return;
+  }
   if (engineError) {
     WriteTrace("DBError", HexCode(code));
     if (IsLockError(code)) {
