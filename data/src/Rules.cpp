@@ -315,12 +315,21 @@ int MergeRuleSpellings(TDatabase& database, const std::string& tableName) {
     }
     query.Close();
   }
+  // A rule stored once under the window's spelling needs nothing: most
+  // starts write nothing and take no write lock.
+  const auto spelledAs = [](const std::pair<std::string, std::string>& spelling) {
+    return [&spelling](const TKey& key) { return key.Table == spelling.first && key.Field == spelling.second; };
+  };
+  std::erase_if(groups, [&](const auto& group) {
+    return group.second.size() == 1 && spelledAs(group.first)(group.second.front());
+  });
+  if (groups.empty()) return 0;
   const std::string whereKey = " WHERE " + tableCol + " = ? AND " + fieldCol + " = ?";
   int changed = 0;
   TTransaction transaction(database);
   for (const auto& [spelling, keys] : groups) {
     const auto& [table, field] = spelling;
-    auto kept = std::find_if(keys.begin(), keys.end(), [&](const TKey& key) { return key.Table == table && key.Field == field; });
+    auto kept = std::find_if(keys.begin(), keys.end(), spelledAs(spelling));
     const bool spelled = kept != keys.end();
     if (!spelled) kept = keys.begin();
     for (auto key = keys.begin(); key != keys.end(); ++key) {
