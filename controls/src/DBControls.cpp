@@ -175,8 +175,7 @@ void TControlDecor::WatchFocus() {
     if (!now || now == &FControl || FControl.isAncestorOf(now)) return;
     if (now->window() != FControl.window()) return;   // a pop-up or another window: not left
     FEntered = false;
-    if (FCursorImage && FCursorImage->property(MarkerOwnerProperty).value<QObject*>() == &FControl)
-      HideCursorImage();
+    if (FCursorImage && FCursorImage->property(MarkerOwnerProperty).value<QObject*>() == &FControl) HideCursorImage();
   });
 }
 

@@ -69,9 +69,9 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWi
   // window manager. QMessageBox ignores a minimum width, so a spacer across
   // its grid holds the title's width.
   if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-    grid->addItem(new QSpacerItem(MessageBoxTitleWidth(box->windowTitle()), 0, QSizePolicy::Minimum,
-                                  QSizePolicy::Fixed),
-                  grid->rowCount(), 0, 1, grid->columnCount());
+    grid->addItem(
+        new QSpacerItem(MessageBoxTitleWidth(box->windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, grid->columnCount());
   return box;
 }
 

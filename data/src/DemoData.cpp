@@ -405,9 +405,10 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
                                ") = UPPER(?)";
     for (const TDemoRule& rule : LogRules) {
       if (database.QueryValue(exists, {tblLog, *rule.Field}).AsInteger() != 0) continue;
-      database.ExecSQL(sql, {UpperCase(tblLog), UpperCase(*rule.Field), rule.LookupTab ? TValue(*rule.LookupTab) : TValue(),
-                             rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0, rule.Required ? 1 : 0,
-                             rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
+      database.ExecSQL(sql,
+                       {UpperCase(tblLog), UpperCase(*rule.Field), rule.LookupTab ? TValue(*rule.LookupTab) : TValue(),
+                        rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0, rule.Required ? 1 : 0,
+                        rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
       ++counts.Rules;
     }
   }

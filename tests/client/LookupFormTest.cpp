@@ -430,7 +430,7 @@ TEST_F(LookupFormTest, ThePeopleDetailShowsNoneOfThePersonsInternalFields) {
   TLookupForm& form = TLookupForm::GetInstance();
   form.ShowLookupValue(tblPeople, {});
   ASSERT_TRUE(form.GotoLookupValue("ADMIN"));
-  const std::vector<std::string> internal = {fldAccessID, fldUserType,    fldProfile, fldProfileInfo,
+  const std::vector<std::string> internal = {fldAccessID,    fldUserType, fldProfile, fldProfileInfo,
                                              fldProfileType, fldSettings, fldPassword};
   std::vector<std::string> detail;
   for (const std::string& name : form.Detail()->DisplayFields()) detail.push_back(UpperCase(name));

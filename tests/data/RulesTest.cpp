@@ -308,7 +308,7 @@ TEST_F(RulesTest, RulesOfOneFieldInTwoSpellingsBecomeTheWindowsOneRow) {
     const char* What;
     std::vector<TRuleRow> Rows;   // conditions: one per row, id 1, value = the row's label
     int Changed;
-    std::string Label;            // the label left
+    std::string Label;   // the label left
   };
   const std::vector<TCase> cases = {
       {"both spellings: the window's row wins",

@@ -730,14 +730,13 @@ TEST_F(DetailViewTest, AUserTablesValueIsShownFromItsOwnRows) {
 // profile information, the settings and the password hash.
 TEST_F(DetailViewTest, APersonsDetailShowsNoneOfTheFieldsKeptFromPeople) {
   Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = 'admin@example.com', " +
-                   QuoteIdent(fldProfile) + " = '/home/admin/SecretTabs.pkp', " + QuoteIdent(fldProfileType) +
-                   " = 12290, " + QuoteIdent(fldProfileInfo) + " = 'ProfileInfoText', " + QuoteIdent(fldSettings) +
-                   " = 'SecretSetting=1', " + QuoteIdent(fldPassword) + " = 'PasswordHashText' WHERE " +
-                   QuoteIdent(fldLoginID) + " = 'ADMIN'");
-  const std::string accessId =
-      Db().QueryValue("SELECT " + QuoteIdent(fldAccessID) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
-                      QuoteIdent(fldLoginID) + " = 'ADMIN'")
-          .AsString();
+               QuoteIdent(fldProfile) + " = '/home/admin/SecretTabs.pkp', " + QuoteIdent(fldProfileType) +
+               " = 12290, " + QuoteIdent(fldProfileInfo) + " = 'ProfileInfoText', " + QuoteIdent(fldSettings) +
+               " = 'SecretSetting=1', " + QuoteIdent(fldPassword) + " = 'PasswordHashText' WHERE " +
+               QuoteIdent(fldLoginID) + " = 'ADMIN'");
+  const std::string accessId = Db().QueryValue("SELECT " + QuoteIdent(fldAccessID) + " FROM " + QuoteIdent(tblPeople) +
+                                               " WHERE " + QuoteIdent(fldLoginID) + " = 'ADMIN'")
+                                   .AsString();
   TFilterTable people(&Db());
   people.SetTableName(tblPeople);
   people.Open();
@@ -745,9 +744,9 @@ TEST_F(DetailViewTest, APersonsDetailShowsNoneOfTheFieldsKeptFromPeople) {
   RunDetailView(people, {}, "ADMIN", "ADMIN", nullptr, 0, dmSave, target);
   const std::string document = ReadFile(target);
   EXPECT_NE(document.find("admin@example.com"), std::string::npos) << document;
-  for (const std::string& kept : {std::string("SecretTabs"), std::string("12290"), std::string("ProfileInfoText"),
-                                  std::string("SecretSetting"), std::string("PasswordHashText"),
-                                  std::string("Profile"), std::string("Settings"), std::string("Password")})
+  for (const std::string& kept :
+       {std::string("SecretTabs"), std::string("12290"), std::string("ProfileInfoText"), std::string("SecretSetting"),
+        std::string("PasswordHashText"), std::string("Profile"), std::string("Settings"), std::string("Password")})
     EXPECT_EQ(document.find(kept), std::string::npos) << kept << " in\n" << document;
   if (!accessId.empty() && accessId != "0") {
     EXPECT_EQ(document.find(accessId), std::string::npos) << document;
