@@ -34,6 +34,7 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
@@ -489,6 +490,16 @@ bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidg
   FIsLog = SameText(name, tblLog) && !FTableCache;
   if (QAction* props = FItems[cmTableProp]) props->setVisible(FTableCache != nullptr);
   FToolPanel->ArrangeButtons();
+  // The rules layer reads a table's rules whatever the case of their names;
+  // this window keeps them upper-case, so a rule another program wrote in
+  // another spelling is put under the window's first (one row per field).
+  if (TVeskPermission* permission = ClientHost().Permission(); permission && permission->HasRight(vrEditRules)) {
+    try {
+      if (FRuleTab->Database() && MergeRuleSpellings(*FRuleTab->Database(), FTableName) > 0) FRuleTab->Refresh();
+    } catch (const std::exception& error) {
+      WriteTrace("Rules", std::string("The rules' spellings were not merged: ") + error.what());
+    }
+  }
   SetRuleTableRange();
 
   // The copy of the caller's table, for its fields.
@@ -531,10 +542,6 @@ bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidg
   TVeskPermission* permission = ClientHost().Permission();
   SetRulesEditable(permission && permission->HasRight(vrEditRules));
   FldListClick();
-  if (FLabelEdit->height() > 0) {
-    for (int i = 0; i < FFldList->count(); ++i)
-      FFldList->item(i)->setSizeHint(QSize(0, FLookupCombo->sizeHint().height()));
-  }
   ShowFormOnScreen(this);
   return true;
 }
@@ -626,6 +633,9 @@ void TRulesForm::ListRuleFields() {
     auto* item = new QListWidgetItem(QText(text), FFldList);
     item->setData(Qt::UserRole, QText(field.FieldName()));
     item->setData(Qt::UserRole + 1, i);
+    // Every item as high as the combos, also when the list is made again
+    // after a save: the list keeps the look it opened with.
+    if (FLabelEdit->height() > 0) item->setSizeHint(QSize(0, FLookupCombo->sizeHint().height()));
   }
 }
 

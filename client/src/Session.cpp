@@ -32,6 +32,7 @@
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskNotify.h"
 #include "data/VeskPerm.h"
@@ -312,6 +313,13 @@ void TSplashForm::Start() {
     if (isVisible()) FStatusLabel->repaint();
   };
   FRuleControl = new ::TRuleControl(*MainDatabase(), this);
+  // A rule written beside the rules window's row of the same field (in
+  // another case) is merged into that row before any window reads the rules.
+  try {
+    MergeRuleSpellings(*MainDatabase());
+  } catch (const std::exception& error) {
+    WriteTrace("Rules", std::string("The rules' spellings were not merged: ") + error.what());
+  }
   FRuleControl->SetPermission(Permission());
   FRuleControl->SetLookupCache(LookupCache());
   if (!HelpFileName.empty())
@@ -468,6 +476,10 @@ void TSplashForm::AppException(std::exception_ptr error) {
     return;
   } catch (const EAbort&) {
     return;
+  } catch (const EDatabaseHeldTold&) {
+    // OpenTable told the user the database is being maintained.
+    if (!StartupComplete) EndProgram(ExitHalt);
+    return;
   } catch (const EDBEngineError& e) {
     message = e.what();
     engineError = e.ErrorCount() > 0;
@@ -480,6 +492,14 @@ void TSplashForm::AppException(std::exception_ptr error) {
   WriteTrace("Database Error", message);
 
   bool standard = true;
+  if (engineError && (code == DBIERR_LOCKED || code == DBIERR_BUSY)) {
+    // Another program holds the database (the maintenance utility's run):
+    // said in the program's words, not the engine's; nothing was written.
+    WriteTrace("DBError", HexCode(code));
+    ShowDatabaseHeld();
+    if (!StartupComplete) EndProgram(ExitHalt);
+    return;
+  }
   if (engineError) {
     WriteTrace("DBError", HexCode(code));
     if (IsLockError(code)) {

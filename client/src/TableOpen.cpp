@@ -67,6 +67,18 @@ void ResetTableOpenState() {
   Terminated = false;
 }
 
+void ShowDatabaseHeld() {
+  std::vector<std::string> folders;
+  if (!UseSQLDatabase && DefaultSession)
+    for (const std::string& name : {MainDatabaseName, LookupDatabaseName})
+      if (TDatabase* database = name.empty() ? nullptr : DefaultSession->FindDatabase(name))
+        folders.push_back(database->Directory());
+  if (!UseSQLDatabase && folders.empty() && !DatabaseDir.empty()) folders.push_back(DatabaseDir);
+  const std::string text = DatabaseHeldText(ReadDatabaseHolders(folders));
+  WriteTrace("Database Held", text);
+  ShowMsgBox(DatabaseHeldCaption, text, mtInformation, 0, mbOK);
+}
+
 void OfferIndexRepair(const std::string& tableName, const std::string& message) {
   const std::string text = "Table indexes are out of date:: \r\n" + (tableName.empty() ? message : tableName);
   WriteTrace("Index Database Error", text);
@@ -118,6 +130,10 @@ bool OpenTable(TDataSet& dataSet) {
       }
       if (!ProgramEnding()) {
         WriteTrace("Database Error", Hex(code) + " " + names + " " + error.what());
+        if (IsDatabaseHeldError(error)) {
+          ShowDatabaseHeld();
+          throw EDatabaseHeldTold(error);
+        }
         if (code != DBIERR_NOSQLCLIENT && code != DBIERR_SQLCLIENTLOAD)
           ShowMsgBox("Cannot Open Database", std::string("Cannot open Table.\r\r") + error.what(), mtError, 0, mbOK);
       }

@@ -5,6 +5,8 @@
 #include "controls/DBControls.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QVariant>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -106,6 +108,11 @@ void TKestroLabel::paintEvent(QPaintEvent* event) {
 
 // ----------------------------------------------------------- TControlDecor
 
+namespace {
+// The control the marker was last shown beside (one marker serves a window).
+constexpr const char* MarkerOwnerProperty = "KestroMarkerOwner";
+}   // namespace
+
 void TControlDecor::SetDisplayLabel(QLabel* label) {
   FLabel = label;
   if (auto* kestroLabel = qobject_cast<TKestroLabel*>(label)) {
@@ -143,16 +150,33 @@ void TControlDecor::ShowCursorImage(int topOffset) {
   image->show();
   image->raise();
   image->update();
+  image->setProperty(MarkerOwnerProperty, QVariant::fromValue<QObject*>(&FControl));
+  WatchFocus();
 }
 
 void TControlDecor::HideCursorImage() {
   if (FCursorImage) FCursorImage->hide();
 }
 
+TControlDecor::~TControlDecor() { QObject::disconnect(FFocusWatch); }
+
 bool TControlDecor::Enter() {
   if (FEntered) return false;
   FEntered = true;
   return true;
+}
+
+void TControlDecor::WatchFocus() {
+  if (FFocusWatch) return;
+  // Focus moves that the control's own focus-out sees hide the marker there;
+  // this one is for the move it never sees: the window was inactive when the
+  // focus was set elsewhere, and comes back with it there.
+  FFocusWatch = QObject::connect(qApp, &QApplication::focusChanged, &FControl, [this](QWidget*, QWidget* now) {
+    if (!now || now == &FControl || FControl.isAncestorOf(now)) return;
+    if (now->window() != FControl.window()) return;   // a pop-up or another window: not left
+    FEntered = false;
+    if (FCursorImage && FCursorImage->property(MarkerOwnerProperty).value<QObject*>() == &FControl) HideCursorImage();
+  });
 }
 
 bool TControlDecor::Exit(const QFocusEvent& event) {

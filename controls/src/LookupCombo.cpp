@@ -79,6 +79,11 @@ void TKestroComboEdit::DoEnter() {
   PlaceExtraButton();
 }
 
+void TKestroComboEdit::focusInEvent(QFocusEvent* event) {
+  TDBIncCombo::focusInEvent(event);
+  if (FFocused && hasFocus()) FDecor.ShowCursorImage();
+}
+
 void TKestroComboEdit::DoExit() {
   auto leave = [this] {
     FFocused = false;

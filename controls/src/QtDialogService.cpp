@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -63,7 +65,24 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWi
   box->setStandardButtons(buttons);
   if (request.Buttons & mbCancel) box->setEscapeButton(QMessageBox::Cancel);
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  // A box sizes itself to its text; a title longer than that is cut by the
+  // window manager. QMessageBox ignores a minimum width, so a spacer across
+  // its grid holds the title's width.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+    grid->addItem(
+        new QSpacerItem(MessageBoxTitleWidth(box->windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, grid->columnCount());
   return box;
+}
+
+int MessageBoxTitleWidth(const QString& caption) {
+  // Title bars draw their text bold and somewhat larger than the dialog's
+  // font on the common window managers; icon, close button and margins.
+  constexpr int BarIconAndButtons = 140;
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 1.1);
+  return QFontMetrics(font).horizontalAdvance(caption) + BarIconAndButtons;
 }
 
 int MessageBoxResult(int standardButton) {

@@ -364,12 +364,22 @@ void TMyAppUtils::SetupPeopleTable(TDataSet& dataSet) {
 }
 
 void TMyAppUtils::PeopleLayout(TDataSet& dataSet) {
+  // Hidden for good (tag bit 0x8000): no detail box, detail view, print,
+  // report or column choice shows them; the web-access box and the user
+  // set-up dialog are the only ways to change them.
   for (const auto* name :
        {&fldAccessID, &fldUserType, &fldProfile, &fldProfileInfo, &fldProfileType, &fldSettings, &fldPassword})
-    if (TField* field = dataSet.FindField(*name)) field->SetVisible(false);
+    if (TField* field = dataSet.FindField(*name)) {
+      field->SetTag(field->Tag() | tgNotOffered);
+      field->SetVisible(false);
+    }
   TField* tab = dataSet.FindField(fldTabSettings);
   TField* inactive = dataSet.FindField(fldInactive);
   if (tab) {
+    // A column of a People grid, where _Inactive stood; the tag keeps the
+    // person's tab profile out of detail views, prints and reports (the
+    // user set-up dialog is where it is seen and changed).
+    tab->SetTag(tab->Tag() | tgNotOffered);
     tab->SetVisible(true);
     if (inactive) tab->SetIndex(inactive->Index());
   }

@@ -11,12 +11,15 @@
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/KestroSchema.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "data/WinUtil.h"
 #include "engine/Query.h"
 #include "platform/PrivateFolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +219,51 @@ std::vector<TLockHolder> ListLockHolders(TDatabase& database, const std::string&
       ++holder->Count;
   }
   return holders;
+}
+
+bool IsDatabaseHeldError(const std::exception& error) {
+  const auto* engine = dynamic_cast<const EDBEngineError*>(&error);
+  return engine && (engine->ErrorCode() == DBIERR_LOCKED || engine->ErrorCode() == DBIERR_BUSY);
+}
+
+TDatabaseHolders ReadDatabaseHolders(const std::vector<std::string>& folders) {
+  TDatabaseHolders holders;
+  std::vector<std::string> exclusive, others;
+  const auto add = [](std::vector<std::string>& names, const std::string& name) {
+    const std::string shown = UpperCase(name.empty() ? std::string("???") : name);
+    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
+  };
+  try {
+    TSession session("KestroHolders");
+    session.SetBusyTimeout(std::chrono::milliseconds(500));
+    std::vector<std::string> read;
+    for (const std::string& folder : folders) {
+      if (folder.empty() || std::find(read.begin(), read.end(), folder) != read.end()) continue;
+      const std::string alias = "Held" + std::to_string(read.size());
+      read.push_back(folder);
+      TDatabase& database = OpenKestroDatabase(session, alias, folder);
+      for (const auto& table : database.TableNames())
+        for (const TTableUser& user : database.TableUsers(table)) {
+          if (user.Use == tuExclusive)
+            add(exclusive, user.UserName);
+          else if (!user.ThisProgram)
+            add(others, user.UserName);
+        }
+    }
+  } catch (const std::exception& e) {
+    WriteTrace("Database Held", std::string("The database's holders cannot be read: ") + e.what());
+  }
+  holders.Exclusive = !exclusive.empty();
+  holders.Names = holders.Exclusive ? exclusive : others;
+  return holders;
+}
+
+std::string DatabaseHeldText(const TDatabaseHolders& holders) {
+  std::string names;
+  for (const auto& name : holders.Names) names += (names.empty() ? "" : ", ") + name;
+  std::string text = "The database is being maintained. Try again in a minute.";
+  if (!names.empty()) text += (holders.Exclusive ? " It is held by " : " It is in use by ") + names + ".";
+  return text;
 }
 
 bool IsLockError(int errorCode) {

@@ -395,7 +395,8 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
   }
   {
     // The field rules of Log, each written only where the database has no
-    // rule of that field yet.
+    // rule of that field yet, under the spelling the rules window keeps
+    // (table and field upper-case), so the window edits these very rows.
     const std::string sql =
         InsertSQL(tblRules, {fldRuleTableName, fldRuleFieldName, fldRuleLookupTab, fldRuleDefault, fldRuleProtected,
                              fldRuleCharCase, fldRuleRequired, fldRuleCalendar, fldRuleFlags, fldRuleHelp});
@@ -404,9 +405,10 @@ TDemoDataCounts FillDemoData(TDatabase& database, int64_t count, uint64_t seed, 
                                ") = UPPER(?)";
     for (const TDemoRule& rule : LogRules) {
       if (database.QueryValue(exists, {tblLog, *rule.Field}).AsInteger() != 0) continue;
-      database.ExecSQL(sql, {tblLog, *rule.Field, rule.LookupTab ? TValue(*rule.LookupTab) : TValue(),
-                             rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0, rule.Required ? 1 : 0,
-                             rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
+      database.ExecSQL(sql,
+                       {UpperCase(tblLog), UpperCase(*rule.Field), rule.LookupTab ? TValue(*rule.LookupTab) : TValue(),
+                        rule.Default ? TValue(std::string(rule.Default)) : TValue(), 0, 0, rule.Required ? 1 : 0,
+                        rule.Calendar ? 1 : 0, 0, std::string(rule.Notes)});
       ++counts.Rules;
     }
   }

@@ -10,6 +10,9 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "engine/Query.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -289,6 +292,66 @@ std::string TTableRules::FindMissingRequired(TDataSet& dataSet, std::string& mes
     if (!message.empty()) return rule->FieldName;
   }
   return std::string();
+}
+
+// ---- MergeRuleSpellings ---------------------------------------------------------
+
+int MergeRuleSpellings(TDatabase& database, const std::string& tableName) {
+  const std::string rules = QuoteIdent(tblRules), rulesReq = QuoteIdent(tblRulesReq);
+  const std::string tableCol = QuoteIdent(fldRuleTableName), fieldCol = QuoteIdent(fldRuleFieldName);
+  struct TKey {
+    std::string Table, Field;
+  };
+  // The stored keys of each rule, grouped by the window's spelling, in key order.
+  std::map<std::pair<std::string, std::string>, std::vector<TKey>> groups;
+  {
+    TQuery query(&database);
+    query.SetSQL("SELECT " + tableCol + ", " + fieldCol + " FROM " + rules + " ORDER BY " + tableCol + ", " + fieldCol);
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next()) {
+      TKey key{query.Fields(0).AsString(), query.Fields(1).AsString()};
+      if (!tableName.empty() && !SameText(TrimBlanks(key.Table), TrimBlanks(tableName))) continue;
+      groups[{UpperCase(TrimBlanks(key.Table)), UpperCase(TrimBlanks(key.Field))}].push_back(std::move(key));
+    }
+    query.Close();
+  }
+  // A rule stored once under the window's spelling needs nothing: most
+  // starts write nothing and take no write lock.
+  const auto spelledAs = [](const std::pair<std::string, std::string>& spelling) {
+    return [&spelling](const TKey& key) { return key.Table == spelling.first && key.Field == spelling.second; };
+  };
+  std::erase_if(groups, [&](const auto& group) {
+    return group.second.size() == 1 && spelledAs(group.first)(group.second.front());
+  });
+  if (groups.empty()) return 0;
+  const std::string whereKey = " WHERE " + tableCol + " = ? AND " + fieldCol + " = ?";
+  int changed = 0;
+  TTransaction transaction(database);
+  for (const auto& [spelling, keys] : groups) {
+    const auto& [table, field] = spelling;
+    auto kept = std::find_if(keys.begin(), keys.end(), spelledAs(spelling));
+    const bool spelled = kept != keys.end();
+    if (!spelled) kept = keys.begin();
+    for (auto key = keys.begin(); key != keys.end(); ++key) {
+      if (key == kept) continue;
+      database.ExecSQL("DELETE FROM " + rulesReq + whereKey, {key->Table, key->Field});
+      database.ExecSQL("DELETE FROM " + rules + whereKey, {key->Table, key->Field});
+      ++changed;
+    }
+    if (spelled) continue;
+    // Conditions left under the window's spelling without their rule would
+    // collide with the re-keyed ones.
+    database.ExecSQL("DELETE FROM " + rulesReq + whereKey, {table, field});
+    database.ExecSQL("UPDATE " + rulesReq + " SET " + tableCol + " = ?, " + fieldCol + " = ?" + whereKey,
+                     {table, field, kept->Table, kept->Field});
+    database.ExecSQL("UPDATE " + rules + " SET " + tableCol + " = ?, " + fieldCol + " = ?" + whereKey,
+                     {table, field, kept->Table, kept->Field});
+    ++changed;
+  }
+  if (changed == 0) return 0;   // rolled back: nothing was written
+  transaction.Commit();
+  WriteTrace("Rules", std::to_string(changed) + " field rules put under the rules window's spelling");
+  return changed;
 }
 
 // ---- TRuleTables ------------------------------------------------------------

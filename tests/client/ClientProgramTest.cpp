@@ -12,6 +12,7 @@
 #include "data/VeskTabList.h"
 #include "controls/FilterGrid.h"
 #include "data/Crypt.h"
+#include "data/DBIutils.h"
 #include "data/DemoData.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -107,6 +108,53 @@ TEST_F(ClientProgramFixture, ACancelledLoginEndsTheProgramWithNothingWritten) {
   EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
   EXPECT_EQ(CountRows(Files.Server(), tblSysInfo), 0);
   EXPECT_EQ(TStartupFolder::ReadFile(Files.SettingsFile()), settings);
+  EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
+}
+
+// A database that holds a field's rule twice, in another program's spelling
+// and in the rules window's, opens with one: the window's (the one its
+// administrator set).
+TEST_F(ClientProgramFixture, ADatabaseHoldingARuleInTwoSpellingsOpensWithTheWindowsOne) {
+  {
+    TSession session("Rules");
+    TDatabase& database = OpenKestroDatabase(session, "Rules", Files.Server());
+    const std::string sql = "INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                            QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ", " +
+                            QuoteIdent(fldRuleRequired) + ") VALUES (?, ?, ?, ?)";
+    database.ExecSQL(sql, {tblLog, fldTitle, "Demo", 1});
+    database.ExecSQL(sql, {UpperCase(tblLog), UpperCase(fldTitle), "Headline", 0});
+  }
+  TDialogScript script;
+  script.Then([](QDialog&) { return 2; });
+  EXPECT_EQ(RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash"}), ExitNormal);
+  EXPECT_EQ(CountRows(Files.Server(), tblRules), 1);
+  TSession session("Check");
+  TDatabase& database = OpenKestroDatabase(session, "Check", Files.Server(), true);
+  EXPECT_EQ(database.QueryValue("SELECT " + QuoteIdent(fldRuleLabel) + " FROM " + QuoteIdent(tblRules)).AsString(),
+            "Headline");
+}
+
+// A client started while the maintenance utility holds every table says in
+// its own words that the database is being maintained, by whom, and to try
+// again in a minute; not the engine's text. Nothing is written.
+TEST_F(ClientProgramFixture, AClientStartedUnderTheUtilitysHoldSaysTheDatabaseIsBeingMaintained) {
+  {
+    TSession utility("KestroAdm");
+    utility.SetUserName("nightly");
+    TDatabase& database = OpenKestroDatabase(utility, "Hold", Files.Server());
+    std::vector<std::unique_ptr<TExclusiveUse>> uses;
+    for (const auto& table : database.TableNames()) uses.push_back(std::make_unique<TExclusiveUse>(database, table));
+    EXPECT_EQ(RunClientProgram({Files.Program(), "/P", Files.Server(), "/Hidesplash"}), ExitHalt);
+    uses.clear();
+    utility.CloseDatabase("Hold");
+  }
+  EXPECT_EQ(Captions(), std::vector<std::string>{DatabaseHeldCaption}) << Messages();
+  EXPECT_NE(Messages().find("The database is being maintained. Try again in a minute. It is held by NIGHTLY."),
+            std::string::npos)
+      << Messages();
+  EXPECT_EQ(Messages().find("exclusively"), std::string::npos) << Messages();
+  EXPECT_EQ(Messages().find("cannot continue"), std::string::npos) << Messages();
+  EXPECT_EQ(CountRows(Files.Server(), tblLogin), 0);
   EXPECT_EQ(ClientWindow(TWindowKind::Main), nullptr);
 }
 

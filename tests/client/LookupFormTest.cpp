@@ -389,9 +389,10 @@ TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
   EXPECT_FALSE(form.RowLocked());
   EXPECT_TRUE(form.Button("DeleteButton")->isEnabled());
   EXPECT_FALSE(key->ControlReadOnly());
-  // A memo of the detail opens in the memo window from its button.
+  // People's memos (profile information and settings) are not for the
+  // detail box: no memo button either.
   const std::string memo = form.Looktab()->FieldByName(fldProfileInfo).FieldName();
-  EXPECT_NE(form.findChild<QToolButton*>(QString::fromStdString(memo) + "MemoButton"), nullptr);
+  EXPECT_EQ(form.findChild<QToolButton*>(QString::fromStdString(memo) + "MemoButton"), nullptr);
   // Another table drops the rules and People's calculated fields.
   form.ShowLookupValue(tblTarget, {});
   EXPECT_EQ(form.PeopleRules(), nullptr);
@@ -400,6 +401,69 @@ TEST_F(LookupFormTest, PeopleAreEditedWithThePeopleRules) {
   // Target's delivery date gets the date button.
   const std::string date = form.Looktab()->FieldByName(fldDeliveryDate).FieldName();
   EXPECT_NE(form.findChild<QToolButton*>(QString::fromStdString(date) + "DateButton"), nullptr);
+}
+
+// The fields of a person that are not for people to see (rights check
+// value, user type, tab profile, profile information and type, settings,
+// password) have no control in the detail box and are not shown by the
+// Detail, Print, View All or Report runs; web access changes only through
+// its box, over both bits of the profile type.
+TEST_F(LookupFormTest, ThePeopleDetailShowsNoneOfThePersonsInternalFields) {
+  struct TShownFields : TViewServices {
+    std::vector<std::string> Shown;   // the fields a run would show
+    void Record(TDataSet& table) {
+      Shown.clear();
+      if (!table.Active()) table.Open();   // as the view opens a copy
+      for (int i = 0; i < table.FieldCount(); ++i)
+        if (table.Fields(i).Visible() && (table.Fields(i).Tag() & tgNotOffered) == 0)
+          Shown.push_back(UpperCase(table.Fields(i).FieldName()));
+    }
+    void RunDetailView(TDataSet& table, const std::string&, const std::string&, int, const std::string&) override {
+      Record(table);
+    }
+    void OpenReportView(TFilterTable& table, const std::string&, QWidget*, int, bool) override { Record(table); }
+  } services;
+  InstallViewServices(&services);
+  struct TUninstall {
+    ~TUninstall() { InstallViewServices(nullptr); }
+  } uninstall;
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, {});
+  ASSERT_TRUE(form.GotoLookupValue("ADMIN"));
+  const std::vector<std::string> internal = {fldAccessID,    fldUserType, fldProfile, fldProfileInfo,
+                                             fldProfileType, fldSettings, fldPassword};
+  std::vector<std::string> detail;
+  for (const std::string& name : form.Detail()->DisplayFields()) detail.push_back(UpperCase(name));
+  ASSERT_FALSE(detail.empty());
+  const std::vector<std::pair<const char*, std::function<void()>>> runs = {
+      {"Detail", [&] { form.DetailClick(0); }},
+      {"Print", [&] { form.DetailClick(1); }},
+      {"View All", [&] { form.ViewAllClick(); }},
+      {"Report", [&] { form.ReportButtonClick(); }}};
+  for (const auto& [run, click] : runs) {
+    services.Shown.clear();
+    click();
+    EXPECT_FALSE(services.Shown.empty()) << run;
+    for (const std::string& name : internal) {
+      EXPECT_EQ(std::count(detail.begin(), detail.end(), UpperCase(name)), 0) << name << " in the detail box";
+      EXPECT_EQ(std::count(services.Shown.begin(), services.Shown.end(), UpperCase(name)), 0) << name << " in " << run;
+    }
+    EXPECT_EQ(std::count(services.Shown.begin(), services.Shown.end(), UpperCase(fldTabSettings)), 0) << run;
+  }
+  // No control of the detail is bound to the profile type: the web-access
+  // box is the one way to it.
+  for (int i = 0; i < form.Detail()->GetItemCount(); ++i) {
+    auto* control = dynamic_cast<TControlHelper*>(form.Detail()->GetItemControl(i));
+    if (control && control->ControlField()) {
+      EXPECT_FALSE(SameText(control->ControlField()->FieldName(), fldProfileType));
+    }
+  }
+  auto* web = form.findChild<QCheckBox*>("WebAccessCheck");
+  ASSERT_NE(web, nullptr);
+  const int64_t before = form.Looktab()->FieldByName(fldProfileType).AsInteger();
+  web->click();
+  EXPECT_EQ(form.Looktab()->FieldByName(fldProfileType).AsInteger(), before ^ 0x3000);
+  form.Looktab()->Cancel();
 }
 
 TEST_F(LookupFormTest, TablePropertiesItemsAreNamedAfterTheShownTable) {

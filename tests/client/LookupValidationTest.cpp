@@ -13,6 +13,7 @@
 #include "controls/QtDialogService.h"
 #include "controls/RuleControl.h"
 #include "data/Bookkeeping.h"
+#include "data/DBIutils.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -448,7 +449,9 @@ TEST_F(LookupValidationTest, ATableHeldByAnotherUserIsReportedAndTheValueKept) {
   Type(Status, "Waiting");
   EXPECT_FALSE(ValidateLookupCombo(*Form, *Status));
   EXPECT_EQ(Status->LookupState(), lcQuickAdd);
-  EXPECT_EQ(Boxes("Cannot Open Database").size(), 1u);
+  // Said in the program's words: the database is being maintained.
+  EXPECT_EQ(Boxes(DatabaseHeldCaption).size(), 1u);
+  EXPECT_TRUE(Boxes("Cannot Open Database").empty());
   EXPECT_EQ(Status->text(), "Waiting");
 
   held.Close();

@@ -893,6 +893,42 @@ TEST_F(ProbFormPartsTest, ANewRequestStartsAtItsTitleWhereverTheFocusWasLeft) {
   }
 }
 
+// New from the main window moves the focus to the new request's title while
+// the window is in the background: the red focus marker leaves the field
+// the focus was in, and comes back when that field is entered again.
+TEST_F(ProbFormPartsTest, NewFromAnotherWindowTakesTheFocusMarkerOffTheFieldLeft) {
+  TProbForm& form = Open("17", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  TKestroDBComboEdit* status = form.Fields()->Combo(fldStatus);
+  ASSERT_NE(status, nullptr);
+  QWidget* marker = form.CursorImage();
+  const auto besideStatus = [&] {
+    return marker->isVisible() && marker->parentWidget() == status->parentWidget() &&
+           marker->x() + marker->width() + 2 == status->x();
+  };
+  status->setFocus();
+  SettleEvents();
+  ASSERT_TRUE(besideStatus());
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  OpenWorkRequest(nullptr, "-1", true);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  SettleEvents();
+  ASSERT_TRUE(form.Inserting());
+  EXPECT_EQ(QApplication::focusWidget(), form.TitleEdit());
+  EXPECT_FALSE(besideStatus());
+
+  status->setFocus();
+  SettleEvents();
+  EXPECT_TRUE(besideStatus());
+  form.DiscardChanges();
+  SettleEvents();
+}
+
 TEST_F(ProbFormTest, MenuItemsCarryTheirShortcutsAndTheReportModes) {
   TDetailViews views;
   TProbForm& form = Open("17");

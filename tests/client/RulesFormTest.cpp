@@ -14,7 +14,9 @@
 #include "controls/Edits.h"
 #include "controls/RuleControl.h"
 #include "controls/VeskForm.h"
+#include "data/DemoData.h"
 #include "data/KestroDB.h"
+#include "data/Rules.h"
 #include "data/MsgBox.h"
 #include "data/VeskPerm.h"
 
@@ -393,6 +395,68 @@ TEST_F(RulesFormTest, ASavedRuleClosesTheDataPropertiesWindow) {
   delete &form;
   Host.Rules = nullptr;
   InstallViewServices(nullptr);
+}
+
+// On a demo database the window shows the demo's rules and edits those very
+// rows: a change made there is the rule a new login enforces, with one rule
+// per field, and a delete there lifts it.
+TEST_F(RulesFormTest, OnADemoDatabaseTheWindowEditsTheRulesTheFormsEnforce) {
+  FillDemoData(Db(), 2);
+  // The rules of Log as a new login reads them.
+  auto enforced = [this](const std::string& field) -> std::unique_ptr<TFieldRule> {
+    TRuleTables tables(Db());
+    TTableRules rules;
+    rules.SetTableName(tblLog);
+    tables.LoadTable(rules, nullptr);
+    const TFieldRule* rule = rules.Find(field);
+    return rule ? std::make_unique<TFieldRule>(*rule) : nullptr;
+  };
+  auto titleRules = [this] {
+    return Db()
+        .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRules) + " WHERE UPPER(" + QuoteIdent(fldRuleTableName) +
+                        ") = ? AND UPPER(" + QuoteIdent(fldRuleFieldName) + ") = ?",
+                    {LogKey(), Upper(fldTitle)})
+        .AsInteger();
+  };
+  ASSERT_TRUE(enforced(fldTitle) && enforced(fldTitle)->Required == rqAlways);
+
+  TRulesForm& form = OpenLog(fldTitle);
+  EXPECT_TRUE(form.HasRule(form.FldList()->currentRow()));
+  EXPECT_EQ(form.RequireEdit()->Value(), "1");   // Always, as the demo wrote it
+  form.EditButtonClick();
+  EXPECT_EQ(form.RuleTab()->State(), dsEdit);
+  form.RuleTab()->FieldByName(fldRuleLabel).SetAsString("Headline");
+  form.RuleTab()->FieldByName(fldRuleRequired).SetAsInteger(rqNever);
+  ASSERT_TRUE(form.SaveButtonClick(true));
+  EXPECT_EQ(titleRules(), 1);
+  std::unique_ptr<TFieldRule> rule = enforced(fldTitle);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->Label, "Headline");
+  EXPECT_EQ(rule->Required, rqNever);
+
+  Dialogs.SetMessageAnswer(mrYes);
+  form.DeleteClick();
+  EXPECT_EQ(titleRules(), 0);
+  EXPECT_FALSE(enforced(fldTitle));
+}
+
+// A save rebuilds the field list: it keeps the font and the item height it
+// opened with (the combos' height), not a smaller look.
+TEST_F(RulesFormTest, TheFieldListKeepsItsLookAfterASave) {
+  TRulesForm& form = OpenLog(fldTitle);
+  form.show();
+  SettleEvents();
+  QListWidget* list = form.FldList();
+  ASSERT_GT(list->count(), 1);
+  const QFont font = list->font();
+  const int height = list->visualItemRect(list->item(1)).height();
+  form.EditButtonClick();
+  form.RuleTab()->FieldByName(fldRuleLabel).SetAsString("Headline");
+  ASSERT_TRUE(form.SaveButtonClick(true));
+  SettleEvents();
+  ASSERT_GT(list->count(), 1);
+  EXPECT_EQ(list->font(), font);
+  EXPECT_EQ(list->visualItemRect(list->item(1)).height(), height);
 }
 
 TEST_F(RulesFormTest, TheSaveQuestionAnsweredNoGivesTheRuleUp) {

@@ -101,6 +101,24 @@ TEST(QtMessageBox, ShowsTheIconAndButtonsOfTheRules) {
   EXPECT_EQ(MessageBoxResult(QMessageBox::Help), mrNone);
 }
 
+// Every box is wide enough for its whole title, also where the text is
+// shorter than the title ("Confirm Cancel Changes" was cut to
+// "Confirm Ca…el Changes", "Report Printed" likewise).
+TEST(QtMessageBox, IsAsWideAsItsTitle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Confirm Cancel Changes", "Cancel changes to this record?"},
+      {"Report Printed", "Report Printed"},
+      {"Database Being Maintained", "OK"},
+  };
+  for (const auto& [caption, text] : cases) {
+    auto box = BuildMessageBox({caption, text, TMsgIcon::Question, mbYes | mbNo});
+    box->show();
+    EXPECT_GE(box->width(), MessageBoxTitleWidth(QString::fromUtf8(caption))) << caption;
+    EXPECT_GT(MessageBoxTitleWidth(QString::fromUtf8(caption)), MessageBoxTitleWidth(QString()));
+    box->hide();
+  }
+}
+
 // ---- opening files ---------------------------------------------------------
 
 class TUrlCatcher : public QObject {

@@ -297,3 +297,47 @@ TEST_F(RulesTest, ProtectedFieldChangedBelowItsLevelIsRefusedAtPost) {
 }
 
 }   // namespace
+
+// Rows of one field in two spellings (another program's beside the rules
+// window's upper-case one) become the one row the window edits: its own row
+// wins with its conditions; a rule only in another spelling is re-keyed with
+// its conditions; a rule already spelled as the window keeps it is left alone.
+TEST_F(RulesTest, RulesOfOneFieldInTwoSpellingsBecomeTheWindowsOneRow) {
+  const std::string logKey = UpperCase(tblLog);
+  struct TCase {
+    const char* What;
+    std::vector<TRuleRow> Rows;   // conditions: one per row, id 1, value = the row's label
+    int Changed;
+    std::string Label;   // the label left
+  };
+  const std::vector<TCase> cases = {
+      {"both spellings: the window's row wins",
+       {{tblLog, fldTitle, "Demo", "", 0, 0, 0, ""}, {logKey, UpperCase(fldTitle), "Admin", "", 0, 0, 0, ""}},
+       1,
+       "Admin"},
+      {"another spelling only: re-keyed", {{tblLog, fldTitle, "Demo", "", 0, 0, 0, ""}}, 1, "Demo"},
+      {"the window's spelling only: left alone", {{logKey, UpperCase(fldTitle), "Admin", "", 0, 0, 0, ""}}, 0, "Admin"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Db->ExecSQL("DELETE FROM " + QuoteIdent(tblRules));
+    Db->ExecSQL("DELETE FROM " + QuoteIdent(tblRulesReq));
+    for (const TRuleRow& row : c.Rows) {
+      AddRule(row);
+      AddCondition(row.Table, row.Field, 1, fldStatus, row.Label);
+    }
+    EXPECT_EQ(MergeRuleSpellings(*Db), c.Changed);
+    EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRules)).AsInteger(), 1);
+    EXPECT_EQ(Db->QueryValue("SELECT " + QuoteIdent(fldRuleLabel) + " FROM " + QuoteIdent(tblRules) + " WHERE " +
+                                 QuoteIdent(fldRuleTableName) + " = ? AND " + QuoteIdent(fldRuleFieldName) + " = ?",
+                             {logKey, UpperCase(fldTitle)})
+                  .AsString(),
+              c.Label);
+    EXPECT_EQ(Db->QueryValue("SELECT " + QuoteIdent(fldRuleValue) + " FROM " + QuoteIdent(tblRulesReq) + " WHERE " +
+                                 QuoteIdent(fldRuleTableName) + " = ? AND " + QuoteIdent(fldRuleFieldName) + " = ?",
+                             {logKey, UpperCase(fldTitle)})
+                  .AsString(),
+              c.Label);
+    EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRulesReq)).AsInteger(), 1);
+  }
+}

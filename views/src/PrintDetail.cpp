@@ -886,7 +886,9 @@ struct TPrintDetail::TRun {
     }
     for (int i = first + 1; i < Main.FieldCount(); ++i) {
       TField& field = Main.Fields(i);
-      if (!field.Visible()) continue;
+      // A field tagged hidden is never the reader's, whatever columns the
+      // view showed (a person's password, settings and profile).
+      if (!field.Visible() || (field.Tag() & tgNotOffered)) continue;
       Lines.push_back({Owner.RTFLabel + "[" + field.FieldName() + "!Label]:" + Owner.RTFPlain + Owner.RTFData + "[" +
                        field.FieldName() + "]"});
     }

@@ -98,32 +98,10 @@ void OpenWebDatabases(TSession& session) {
 }
 
 TDatabaseHolders ReadDatabaseHolders() {
-  TDatabaseHolders holders;
-  if (DatabasePaths.UseSQL) return holders;
-  std::vector<std::string> exclusive, others;
-  const auto add = [](std::vector<std::string>& names, const std::string& name) {
-    const std::string shown = UpperCase(name.empty() ? std::string("???") : name);
-    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
-  };
-  try {
-    TSession session("KestroHolders");
-    session.SetBusyTimeout(std::chrono::milliseconds(500));
-    std::vector<TDatabase*> databases{&OpenParadoxDatabase(session, "Held", DatabasePaths.MainDataDir)};
-    if (DatabasePaths.DatabaseLevel <= 0 && !DatabasePaths.LookupsDir.empty() &&
-        DatabasePaths.LookupsDir != DatabasePaths.MainDataDir)
-      databases.push_back(&OpenParadoxDatabase(session, "HeldLookups", DatabasePaths.LookupsDir));
-    for (TDatabase* database : databases)
-      for (const auto& table : database->TableNames())
-        for (const TTableUser& user : database->TableUsers(table)) {
-          if (user.ThisProgram) continue;
-          add(user.Use == tuExclusive ? exclusive : others, user.UserName);
-        }
-  } catch (const std::exception& e) {
-    Trace(std::string("The database's holders cannot be read: ") + e.what(), 1);
-  }
-  holders.Exclusive = !exclusive.empty();
-  holders.Names = holders.Exclusive ? exclusive : others;
-  return holders;
+  if (DatabasePaths.UseSQL) return {};
+  std::vector<std::string> folders{DatabasePaths.MainDataDir};
+  if (DatabasePaths.DatabaseLevel <= 0) folders.push_back(DatabasePaths.LookupsDir);
+  return ::ReadDatabaseHolders(folders);
 }
 
 // ============================================================ TWebUserContext

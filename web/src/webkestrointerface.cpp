@@ -531,18 +531,11 @@ void ReleaseSessionSlot(TWKIReturn& result) {
   SlotFreed.notify_all();
 }
 
-bool IsDatabaseHeldError(const std::exception& e) {
-  const auto* engine = dynamic_cast<const EDBEngineError*>(&e);
-  return engine && (engine->ErrorCode() == DBIERR_LOCKED || engine->ErrorCode() == DBIERR_BUSY);
-}
-
 void SetDatabaseHeld(TWKIReturn& result) {
   const TDatabaseHolders holders = ReadDatabaseHolders();
+  SetReturn(result, 1, 25, DatabaseHeldCaption, HtmlEscape(DatabaseHeldText(holders)));
   std::string names;
   for (const auto& name : holders.Names) names += (names.empty() ? "" : ", ") + name;
-  std::string text = "The database is being maintained. Try again in a minute.";
-  if (!names.empty()) text += (holders.Exclusive ? " It is held by " : " It is in use by ") + HtmlEscape(names) + ".";
-  SetReturn(result, 1, 25, "Database Being Maintained", text);
   Trace("Database held: " + (names.empty() ? std::string("by another program") : names), 0);
 }
 

@@ -127,9 +127,12 @@ class TSplashForm : public QWidget, public TClientHost {
   // Applied to an exception that reached the application (also during
   // start-up): traced, the engine codes of a missing SQL client end the
   // program after their prompt, a corrupt index offers the repair, a deleted
-  // record is reported and the work-request window's edit cancelled; any
-  // other error is shown. While StartupComplete is false the program ends
-  // after "<title> Closing" / "  The program cannot continue.".
+  // record is reported and the work-request window's edit cancelled, a
+  // database another program holds is told by ShowDatabaseHeld, once (an
+  // EDatabaseHeldTold was told by OpenTable), and ends a start-up with nothing
+  // more said; any other error is shown. While
+  // StartupComplete is false the program ends after "<title> Closing" /
+  // "  The program cannot continue.".
   void AppException(std::exception_ptr error);
 
   // ---- the log-out ----

@@ -3,6 +3,8 @@
 // table whose indexes are damaged; opening People.
 #pragma once
 
+#include "engine/Types.h"
+
 #include <functional>
 #include <string>
 
@@ -23,7 +25,9 @@ class TTable;
 // engine keeps no lock files, and SQLite's own files beside the database
 // must never go). Any other database error (and a second
 // lock error, or damage the check does not confirm) is traced ("Database
-// Error" with the code in hexadecimal) and shown as "Cannot Open Database" /
+// Error" with the code in hexadecimal); a table another program holds is
+// told by ShowDatabaseHeld and raised as EDatabaseHeldTold, any other error
+// shown as "Cannot Open Database" /
 // "Cannot open Table.\r\r" and the message (not while the program is
 // ending, nor for the missing SQL client codes 15879 and 15880), then raised
 // again; other errors are traced ("Cannot Open Database") and raised again.
@@ -48,6 +52,20 @@ void OfferIndexRepair(const std::string& tableName, const std::string& message);
 // True when the dataset's indexes are sound (always on an SQL server, and
 // for a dataset that is no table); false after offering the repair.
 bool CheckTableIndexes(TDataSet& dataSet);
+
+// A database another program holds (IsDatabaseHeldError of data/DBIutils.h:
+// the maintenance utility's run, or a writer past the busy time-out): the
+// message box "Database Being Maintained" with the words every program uses
+// (DatabaseHeldText), naming the holders of the session's databases as the
+// registry tells them.
+void ShowDatabaseHeld();
+
+// The engine's error of a held table that OpenTable has told already: raised
+// in its place, so the exception policy does not tell it again.
+class EDatabaseHeldTold : public EDBEngineError {
+ public:
+  explicit EDatabaseHeldTold(const EDBEngineError& error) : EDBEngineError(error) {}
+};
 
 // ---- the program's end ----
 // Tells the program to end: from now on ApplicationTerminated() is true and

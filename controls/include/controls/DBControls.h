@@ -78,6 +78,9 @@ class TKestroLabel : public QLabel {
 class TControlDecor {
  public:
   explicit TControlDecor(QWidget& control) : FControl(control) {}
+  ~TControlDecor();
+  TControlDecor(const TControlDecor&) = delete;
+  TControlDecor& operator=(const TControlDecor&) = delete;
   QLabel* DisplayLabel() const { return FLabel; }
   // A TKestroLabel given here gets the control as its Control; the label is
   // then placed as AlignLabel says.
@@ -92,17 +95,25 @@ class TControlDecor {
   void SetCursorImage(QWidget* image) { FCursorImage = image; }
   // Moves the marker onto the control's parent, 2 pixels left of the control,
   // vertically centred (topOffset < 0) or topOffset below its top, and shows it.
+  // It goes once the focus is elsewhere in the window, also where the control
+  // saw no focus-out (the focus set elsewhere while the window was inactive).
   void ShowCursorImage(int topOffset = -1);
   void HideCursorImage();
   // Entry and exit as the window's user sees them: the focus coming back
   // from a pop-up or another window is no new entry, and going there no exit.
-  // True when the control is entered (left) by this event.
+  // True when the control is entered (left) by this event. A control whose
+  // marker showed and that the focus left while its window was inactive (the
+  // window came back with the focus set elsewhere, as a new request starts
+  // at its title) counts as left then: the next focus enters.
   bool Enter();
   bool Exit(const QFocusEvent& event);
 
  private:
+  void WatchFocus();
+
   QWidget& FControl;
   bool FEntered = false;
+  QMetaObject::Connection FFocusWatch;
   QPointer<QLabel> FLabel;
   QPointer<QWidget> FCursorImage;
   TKestroLabelAlignOptions FAlign = LabelAlignNone;

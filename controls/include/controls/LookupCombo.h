@@ -58,6 +58,9 @@ class TKestroComboEdit : public TDBIncCombo {
   void DoEnter() override;
   void DoExit() override;
   void resizeEvent(QResizeEvent* event) override;
+  // The marker shows whenever the combo takes the focus while entered (it
+  // went when the focus was set elsewhere in an inactive window).
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void PlaceInfoButton();

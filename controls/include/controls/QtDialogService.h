@@ -8,6 +8,7 @@
 
 class QMessageBox;
 class QPrinter;
+class QString;
 class QWidget;
 
 class TQtDialogService : public TDialogService {
@@ -26,8 +27,12 @@ class TQtDialogService : public TDialogService {
 void InstallQtDialogService();
 
 // The message box of a request, ready to be shown: icon, exactly the buttons
-// asked, on top of other windows.
+// asked, on top of other windows, and at least MessageBoxTitleWidth wide, so
+// the window manager shows its whole title.
 std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWidget* parent = nullptr);
+// The width a window needs to show the caption whole in its title bar: the
+// caption in the bar's (bold) font, plus room for the bar's icon and buttons.
+int MessageBoxTitleWidth(const QString& caption);
 // The modal result of the button a box was closed with.
 int MessageBoxResult(int standardButton);
 

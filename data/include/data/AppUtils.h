@@ -109,7 +109,8 @@ class TMyAppUtils {
   // CurrentLabel: Label, else the label made from the field name.
   static void RulesCalcFields(TDataSet& dataSet);
   // People: _User_Type and _Tab_Settings (shown where _Inactive stands); the
-  // profile, password and access fields hidden.
+  // profile, settings, password, user type and access fields hidden and
+  // tagged hidden (0x8000), so no detail box, view, print or report shows them.
   void SetupPeopleTable(TDataSet& dataSet);
   // _Tab_Settings: "Default", "Private" or the profile path. _User_Type: 1
   // inactive; 0 the "Admin" row; 3 a group below level 0; 2 when the rights

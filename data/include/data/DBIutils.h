@@ -84,6 +84,32 @@ struct TLockHolder {
 std::vector<TLockHolder> ListLockHolders(TTable& table, bool allUsers = true);
 std::vector<TLockHolder> ListLockHolders(TDatabase& database, const std::string& tableName, bool allUsers = true);
 
+// A database another program holds: who holds it, as the registry tells
+// them (names upper-cased, as the maintenance utility shows them, each once).
+// Exclusive: Names hold tables for themselves (the utility's run); otherwise
+// Names are the other programs that use a table at all.
+struct TDatabaseHolders {
+  std::vector<std::string> Names;
+  bool Exclusive = false;
+};
+
+// Whether the error says that another program holds what was asked for: a
+// table in use or opened exclusively (DBIERR_LOCKED) or the database busy
+// (DBIERR_BUSY).
+bool IsDatabaseHeldError(const std::exception& error);
+
+// Reads the holders of the databases in the folders through a session of its
+// own that opens no table: the sessions that hold any table for exclusive use
+// (of any program), else the sessions of other programs that use one. Empty
+// when the registry cannot be read (the reason is traced).
+TDatabaseHolders ReadDatabaseHolders(const std::vector<std::string>& folders);
+
+// What every program says of a held database: "The database is being
+// maintained. Try again in a minute." and, when the holders are known,
+// " It is held by NAMES." (exclusive) or " It is in use by NAMES.".
+std::string DatabaseHeldText(const TDatabaseHolders& holders);
+inline constexpr const char* DatabaseHeldCaption = "Database Being Maintained";
+
 // The engine error codes that told of broken network control files:
 // 12033, 8456, 8457 and 8715. Our engine's DBIERR_LOCKED and DBIERR_BUSY are
 // not among them: they report a real use of the table or database by another

@@ -167,6 +167,16 @@ class TTableRules {
   std::map<std::string, TFieldRule*> FIndex;   // upper-cased field name
 };
 
+// Puts every rule under the one spelling the rules window keeps: table and
+// field name upper-case, one row per table and field. Rows that differ only
+// in case (a rule written by another program beside the window's) become one:
+// the row already in the window's spelling stays and the others go with their
+// conditions; without one, the first row in key order is re-keyed to it, its
+// conditions with it. An empty table name limits nothing; any other limits
+// the work to that table (compared without case). One transaction; the number
+// of rule rows changed (0: nothing written).
+int MergeRuleSpellings(TDatabase& database, const std::string& tableName = std::string());
+
 // The two rules tables, read-only, open while the object lives; RulesReq
 // follows Rules as its detail on "TableName;FieldName".
 class TRuleTables {

@@ -823,6 +823,35 @@ TEST_F(DetailViewTest, AUserTablesValueIsShownFromItsOwnRows) {
   EXPECT_NE(document.find("Shade:"), std::string::npos) << document;
 }
 
+// A person's Detail view, as any user can open it on the People table,
+// shows the person's name and mail address but none of the fields kept
+// from people: the rights check value, the tab profile and its type, the
+// profile information, the settings and the password hash.
+TEST_F(DetailViewTest, APersonsDetailShowsNoneOfTheFieldsKeptFromPeople) {
+  Db().ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = 'admin@example.com', " +
+               QuoteIdent(fldProfile) + " = '/home/admin/SecretTabs.pkp', " + QuoteIdent(fldProfileType) +
+               " = 12290, " + QuoteIdent(fldProfileInfo) + " = 'ProfileInfoText', " + QuoteIdent(fldSettings) +
+               " = 'SecretSetting=1', " + QuoteIdent(fldPassword) + " = 'PasswordHashText' WHERE " +
+               QuoteIdent(fldLoginID) + " = 'ADMIN'");
+  const std::string accessId = Db().QueryValue("SELECT " + QuoteIdent(fldAccessID) + " FROM " + QuoteIdent(tblPeople) +
+                                               " WHERE " + QuoteIdent(fldLoginID) + " = 'ADMIN'")
+                                   .AsString();
+  TFilterTable people(&Db());
+  people.SetTableName(tblPeople);
+  people.Open();
+  const std::string target = Folder.File("admin.txt");
+  RunDetailView(people, {}, "ADMIN", "ADMIN", nullptr, 0, dmSave, target);
+  const std::string document = ReadFile(target);
+  EXPECT_NE(document.find("admin@example.com"), std::string::npos) << document;
+  for (const std::string& kept :
+       {std::string("SecretTabs"), std::string("12290"), std::string("ProfileInfoText"), std::string("SecretSetting"),
+        std::string("PasswordHashText"), std::string("Profile"), std::string("Settings"), std::string("Password")})
+    EXPECT_EQ(document.find(kept), std::string::npos) << kept << " in\n" << document;
+  if (!accessId.empty() && accessId != "0") {
+    EXPECT_EQ(document.find(accessId), std::string::npos) << document;
+  }
+}
+
 TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {
   AddRequest(70, "Press");
   QImage picture(4, 4, QImage::Format_RGB32);

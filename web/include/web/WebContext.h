@@ -8,6 +8,7 @@
 // context expires ContextLife minutes after its last call.
 #pragma once
 
+#include "data/DBIutils.h"
 #include "data/Globals.h"
 #include "engine/Types.h"
 #include "requests/RequestSession.h"
@@ -307,14 +308,7 @@ void SetCurrentTabList(TWebUserContext& context, int tabNumber, TWKIReturn& resu
 // Opens the databases of the installation in a session (SQL or embedded).
 void OpenWebDatabases(TSession& session);
 
-// Who holds the database that a call found held: the other programs whose
-// sessions hold a table for exclusive use (the maintenance utility's run),
-// else the other programs that use a table at all; names upper-cased, as
-// the utility shows them, each once. Read from the registry through a
-// session of its own that opens no table; empty when it cannot be read or
-// on an SQL server.
-struct TDatabaseHolders {
-  std::vector<std::string> Names;
-  bool Exclusive = false;   // Names hold the database for themselves
-};
+// Who holds the installation's database that a call found held
+// (ReadDatabaseHolders of data/DBIutils.h on its folders); empty on an SQL
+// server.
 TDatabaseHolders ReadDatabaseHolders();

@@ -5,6 +5,7 @@
 // start-up and end, and the locks and session slots of the process.
 #pragma once
 
+#include "data/DBIutils.h"
 #include "web/WebTypes.h"
 
 #include <functional>
@@ -55,8 +56,8 @@ void ReturnFromException(const std::exception& e, TWKIReturn& result);
 // it opens, and opens none) or a program writing it past the busy time-out.
 // The call is refused with 1/25 "Database Being Maintained" in the web's
 // words, naming the holder as the utility names users when the registry
-// tells it; the session goes on.
-bool IsDatabaseHeldError(const std::exception& e);
+// tells it; the session goes on. Which errors say so: IsDatabaseHeldError
+// (data/DBIutils.h).
 void SetDatabaseHeld(TWKIReturn& result);
 bool IsDatabaseHeld(const TWKIReturn& result);
 void TraceReturn(const TWKIReturn& result);
