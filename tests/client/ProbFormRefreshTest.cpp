@@ -7,7 +7,7 @@
 // "Record Changed" (naming the other user, the field, its value and the
 // user's) where the other user stored a field the user changed since he saw
 // it. Yes shows the stored row; No stores exactly what the user typed.
-#include "ProbFormFixture.h"
+#include "OtherUserFixture.h"
 
 #include "client/ClientServices.h"
 #include "client/ProbForm.h"
@@ -25,60 +25,15 @@
 
 namespace {
 
-class ProbFormRefreshTest : public ProbFormFixture {
+class ProbFormRefreshTest : public OtherUserFixture {
  protected:
-  std::unique_ptr<TOtherUser> Other;
-  std::unique_ptr<TFilterTable> OtherLog;
-
   void SetUp() override {
-    ProbFormFixture::SetUp();
-    if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    OtherUserFixture::SetUp();
     for (const char* priority : {"1-High", "2-Medium", "3-Low"})
       Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPriority) + " (" + QuoteIdent(fldPriority) + ") VALUES (?)",
                    {priority});
-    AddRequest(17, "Printer");
-    Other = std::make_unique<TOtherUser>(Installed);
-    OtherLog = std::make_unique<TFilterTable>(&Other->Db);
-    OtherLog->SetTableName(tblLog);
-    OtherLog->Open();
   }
-  void TearDown() override {
-    *ChangedIDs = TChangedIDs{};
-    OtherLog.reset();
-    Other.reset();
-    ProbFormFixture::TearDown();
-  }
-  TProbForm& OpenShown() {
-    TProbForm& form = Open("17", true);
-    form.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-    return form;
-  }
-  // NNOVAK saves request 17 from another session.
-  void OtherSaves(const std::string& field, const std::string& value) {
-    ASSERT_TRUE(OtherLog->Locate(fldID, {17}));
-    OtherLog->Edit();
-    OtherLog->FieldByName(field).SetAsString(value);
-    OtherLog->FieldByName(fldUpdated).SetAsDateTime(NowDateTime());
-    OtherLog->FieldByName(fldUpdatedBy).SetAsString("NNOVAK");
-    OtherLog->Post();
-  }
-  // The change poll's notice to the window, as the session sends it.
-  void Poll(TProbForm& form) {
-    ChangedIDs->IDs = {"17"};
-    ChangedIDs->MainHandled = true;
-    ChangedIDs->WorkHandled = false;
-    ++LastChangeID;
-    TFormMessageEvent message(WM_USER, vmRequestsChanged);
-    QCoreApplication::sendEvent(&form, &message);
-  }
-  std::string Stored(const std::string& field, int id = 17) {
-    return Db()
-        .QueryValue(
-            "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
-            {id})
-        .AsString();
-  }
+  std::string Stored(const std::string& field, int id = 17) { return StoredValue(field, id).AsString(); }
   int64_t ChangeRecords(int id) {
     return Db()
         .QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {id})
@@ -90,16 +45,7 @@ class ProbFormRefreshTest : public ProbFormFixture {
         .AsInteger();
   }
   void Store(const std::string& field, const std::string& value) {
-    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) +
-                     " = 17",
-                 {value.empty() ? TValue() : TValue(value)});
-  }
-  std::vector<std::string> Questions(size_t from, const std::string& caption = "Record Changed") {
-    std::vector<std::string> texts;
-    const auto calls = Dialogs.Calls();
-    for (size_t i = from; i < calls.size(); ++i)
-      if (calls[i].Caption == caption) texts.push_back(calls[i].Text);
-    return texts;
+    StoreValue(field, value.empty() ? TValue() : TValue(value));
   }
   // Every box shown since then, "caption: text".
   std::vector<std::string> Boxes(size_t from) {

@@ -6,7 +6,7 @@
 // value and the user's) exactly when it would replace a value the user did
 // not see. Yes keeps the other user's value; No stores exactly what the user
 // typed or stepped to.
-#include "ProbFormFixture.h"
+#include "OtherUserFixture.h"
 
 #include "client/ClientServices.h"
 #include "client/MemoViewer.h"
@@ -30,76 +30,25 @@ std::string DateShown(TDateTime date) {
   return QDate(1899, 12, 30).addDays(qint64(date)).toString(Qt::ISODate).toStdString();
 }
 
-class ProbFormViewerStepperTest : public ProbFormFixture {
+class ProbFormViewerStepperTest : public OtherUserFixture {
  protected:
-  std::unique_ptr<TOtherUser> Other;
-  std::unique_ptr<TFilterTable> OtherLog;
   TStringList KeptLayout;
 
   void SetUp() override {
-    ProbFormFixture::SetUp();
-    if (!ChangedIDs) ChangedIDs = new TChangedIDs;
+    OtherUserFixture::SetUp();
     KeptLayout = LayoutColumns;
     LayoutColumns.SetText(DefaultLayoutColumns);   // the form has the next-action edit
-    AddRequest(17, "Printer");
-    Other = std::make_unique<TOtherUser>(Installed);
-    OtherLog = std::make_unique<TFilterTable>(&Other->Db);
-    OtherLog->SetTableName(tblLog);
-    OtherLog->Open();
   }
   void TearDown() override {
-    *ChangedIDs = TChangedIDs{};
-    OtherLog.reset();
-    Other.reset();
-    ProbFormFixture::TearDown();
+    OtherUserFixture::TearDown();
     LayoutColumns = KeptLayout;
-  }
-  TProbForm& OpenShown() {
-    TProbForm& form = Open("17", true);
-    form.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-    return form;
-  }
-  // NNOVAK saves request 17 from another session.
-  void OtherSaves(const std::string& field, const TValue& value) {
-    ASSERT_TRUE(OtherLog->Locate(fldID, {17}));
-    OtherLog->Edit();
-    OtherLog->FieldByName(field).SetValue(value);
-    OtherLog->FieldByName(fldUpdated).SetAsDateTime(NowDateTime());
-    OtherLog->FieldByName(fldUpdatedBy).SetAsString("NNOVAK");
-    OtherLog->Post();
-  }
-  // The change poll's notice to the window, as the session sends it.
-  void Poll(TProbForm& form) {
-    ChangedIDs->IDs = {"17"};
-    ChangedIDs->MainHandled = true;
-    ChangedIDs->WorkHandled = false;
-    ++LastChangeID;
-    TFormMessageEvent message(WM_USER, vmRequestsChanged);
-    QCoreApplication::sendEvent(&form, &message);
-  }
-  TValue Stored(const std::string& field) {
-    return Db().QueryValue(
-        "SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = 17", {});
-  }
-  void Store(const std::string& field, const TValue& value) {
-    Db().ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(field) + " = ? WHERE " + QuoteIdent(fldID) +
-                     " = 17",
-                 {value});
   }
   // Each case starts from the stored row, browsing.
   void StartFrom(TProbForm& form, const std::string& field, const TValue& value) {
     if (form.Editing()) form.DiscardChanges();
-    Store(field, value);
+    StoreValue(field, value);
     form.Refresh1Click();
     ASSERT_EQ(form.TabLog().State(), dsBrowse);
-  }
-  std::vector<std::string> Questions(size_t from) {
-    std::vector<std::string> texts;
-    const auto calls = Dialogs.Calls();
-    for (size_t i = from; i < calls.size(); ++i)
-      if (calls[i].Caption == "Record Changed") texts.push_back(calls[i].Text);
-    return texts;
   }
   // The question of a save that met NNOVAK's value of the field.
   static std::string Question(TProbForm& form, const std::string& field, const std::string& theirs,
@@ -179,7 +128,7 @@ TEST_F(ProbFormViewerStepperTest, TheMemoViewerKeepsTheTextUnderTheCursorAndItsS
     const std::string stored = asked && c.Yes ? theirs : mine;
     EXPECT_EQ(saved, !(asked && c.Yes));
     EXPECT_EQ(form.TabLog().State(), dsBrowse);
-    EXPECT_EQ(Stored(v.Field).AsString(), stored);
+    EXPECT_EQ(StoredValue(v.Field).AsString(), stored);
     EXPECT_EQ(memo->toPlainText().toStdString(), stored);   // the viewer shows the row as stored
     viewer->close();
     SettleEvents();
@@ -265,7 +214,7 @@ TEST_F(ProbFormViewerStepperTest, TheStepperStepsFromTheDateShownAndItsSaveAsksA
     const TDateTime stored = asked && c.Yes ? theirs : seen + 1;
     EXPECT_EQ(saved, !(asked && c.Yes));
     EXPECT_EQ(form.TabLog().State(), dsBrowse);
-    EXPECT_EQ(Stored(fldNxtAction).AsFloat(), stored);
+    EXPECT_EQ(StoredValue(fldNxtAction).AsFloat(), stored);
     EXPECT_EQ(edit->text().toStdString(), DateShown(stored));
   }
 }
