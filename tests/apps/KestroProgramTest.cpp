@@ -180,6 +180,18 @@ class TClient {
     if (!window.isEmpty()) Activate(window);   // no window manager hands it the focus
     return window;
   }
+  // Logs in and opens the list's current request: its window and its id,
+  // read from the window's name ("Work Request <id>").
+  void OpenFirstRequest(QString& window, int64_t& id) {
+    const QString main = LogIn();
+    ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+    window = OpenCurrentRequest(main);
+    ASSERT_FALSE(window.isEmpty()) << "Enter in the list did not open the work-request window";
+    const QString caption = XDo({"getwindowname", window});
+    bool parsed = false;
+    id = caption.section(' ', 2, 2).toLongLong(&parsed);
+    ASSERT_TRUE(parsed) << caption.toStdString();
+  }
 
  private:
   QProcess FProcess;
@@ -399,13 +411,9 @@ std::string MemoLine(const std::string& memo, const std::string& key, bool& foun
 // was shown) or while it runs.
 TEST_F(KestroProgramTest, TypingWhileAnotherUserSavesNeverLosesAKeyAndAsksAboutUnseenValues) {
   TClient client(Server, Folder.filePath("Typist"));
-  const QString main = client.LogIn();
-  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
-  const QString work = client.OpenCurrentRequest(main);
-  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
-  bool parsed = false;
-  const int64_t id = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
-  ASSERT_TRUE(parsed) << XDo({"getwindowname", work}).toStdString();
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
   TTitleWriter writer(Server);
   const int64_t firstChange = HighestChange();
 
@@ -517,13 +525,9 @@ TEST_F(KestroProgramTest, TypingWhileAnotherUserSavesNeverLosesAKeyAndAsksAboutU
 // replaced.
 TEST_F(KestroProgramTest, TypingInTheMemoViewerWhileAnotherUserSavesAsksAboutUnseenText) {
   TClient client(Server, Folder.filePath("Viewer"));
-  const QString main = client.LogIn();
-  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
-  const QString work = client.OpenCurrentRequest(main);
-  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
-  bool parsed = false;
-  const int64_t id = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
-  ASSERT_TRUE(parsed) << XDo({"getwindowname", work}).toStdString();
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
   // The description memo fills the lower part of the window, above the
   // status bar: a double-click there opens the viewer.
   std::map<QString, int> geometry;
@@ -613,13 +617,9 @@ TEST_F(KestroProgramTest, TypingInTheMemoViewerWhileAnotherUserSavesAsksAboutUns
 // text with the marker whole in it, Yes the writer's title.
 TEST_F(KestroProgramTest, F9AfterAnotherUsersSaveKeepsTheTextUnderTheCursor) {
   TClient client(Server, Folder.filePath("Editor"));
-  const QString main = client.LogIn();
-  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
-  const QString work = client.OpenCurrentRequest(main);
-  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
-  bool parsed = false;
-  const int64_t id = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
-  ASSERT_TRUE(parsed) << XDo({"getwindowname", work}).toStdString();
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
   TTitleWriter writer(Server);
   std::string seen = Title(id);
   int questions = 0;
@@ -681,14 +681,10 @@ void DeleteAs(const QString& server, int64_t id, const std::string& user) {
 // request keeps its title and gains no change record from the person.
 TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsewhere) {
   TClient client(Server, Folder.filePath("Deleted"));
-  const QString main = client.LogIn();
-  ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
-  const QString work = client.OpenCurrentRequest(main);
-  ASSERT_FALSE(work.isEmpty()) << "Enter in the list did not open the work-request window";
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
   const QString caption = XDo({"getwindowname", work});
-  bool parsed = false;
-  const int64_t id = caption.section(' ', 2, 2).toLongLong(&parsed);
-  ASSERT_TRUE(parsed) << caption.toStdString();
   const auto titles = [this] {
     TSession session("Check");
     TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);

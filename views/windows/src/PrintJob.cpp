@@ -29,22 +29,6 @@ std::string SafeFileName(const std::string& base) {
   return name.empty() ? "Detail" : name;
 }
 
-QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>& pdf) {
-  if (!QPrinterInfo::availablePrinters().isEmpty()) return &KestroPrinter();
-  // No printer installed: the document goes to a PDF file.
-  TFileDialogRequest request;
-  request.Caption = "Print to File";
-  request.FileName = SafeFileName(title) + ".pdf";
-  request.Filter = "PDF Files (*.pdf)";
-  const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
-  if (!chosen) return nullptr;
-  pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  pdf->setOutputFormat(QPrinter::PdfFormat);
-  pdf->setPageSize(QPageSize(QPageSize::Letter));
-  pdf->setOutputFileName(Q(chosen->Path));
-  return pdf.get();
-}
-
 // The PDF's file: it notes the first write that failed (a full disk), and
 // the failures a test makes where no full disk can be had.
 class TPrintJob::TPdfFile : public QFile {

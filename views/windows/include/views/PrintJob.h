@@ -26,12 +26,6 @@ class QPrinter;
 // for an empty name.
 std::string SafeFileName(const std::string& base);
 
-// Where a document or report prints: the program's printer, or, when no
-// printer is installed, a PDF printer (owned by pdf, Letter paper as the
-// report lays out) writing the file chosen in the save dialog ("Print to
-// File", title + ".pdf" proposed). Null when the dialog was cancelled.
-QPrinter* ChoosePrintTarget(const std::string& title, std::unique_ptr<QPrinter>& pdf);
-
 class TPrintJob {
  public:
   // title: the job's name (the document name, and the PDF file proposed).
@@ -41,8 +35,8 @@ class TPrintJob {
   TPrintJob& operator=(const TPrintJob&) = delete;
 
   // Chooses the printer: the program's printer, or, where none is
-  // installed, a PDF file chosen in the "Print to File" dialog (as
-  // ChoosePrintTarget), written to a hidden file beside it by a PDF writer
+  // installed, a PDF file chosen in the "Print to File" dialog (title +
+  // ".pdf" proposed), written to a hidden file beside it by a PDF writer
   // on Letter paper at the resolution of a PDF printer. False when the
   // dialog was cancelled; raises std::runtime_error ("Unable to write file:
   // <path>") when the hidden file cannot be made.
