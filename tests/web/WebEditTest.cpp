@@ -1195,6 +1195,99 @@ TEST_F(WebEditLayoutTest, ARefusedSaveShowsItsMessageEscapedOnce) {
   EXPECT_FALSE(Holds(page, "\\x3cb>2&3")) << page;
 }
 
+// A save refused for what was typed (a number the field does not take, a
+// required field emptied) shows the form again as posted. Another user's
+// save that lands after the refusal, while the form is built again, is not
+// written over by the next save from that form: it is refused as changed by
+// another user, with the other user's value shown. With nobody else saving,
+// the mended form stores.
+TEST_F(WebEditLayoutTest, AFormShownAgainAsTypedIsJudgedAgainstWhatTheUserSaw) {
+  struct TCase {
+    const char* Name;
+    std::string Field, Typed, Mended, Refusal;
+    bool OtherSaves;
+  };
+  const std::string number = CustomNumberPrefix + "1_";
+  const std::string owner = Stored(fldOwner).AsString();
+  ASSERT_FALSE(owner.empty()) << "the request has an owner";
+  const std::vector<TCase> cases = {
+      {"a number the field does not take", number, "twelve", "12", "Invalid Value: ", true},
+      {"a required field emptied", fldOwner, "", owner, "Required Field: ", true},
+      {"nobody else saves", number, "twelve", "12", "Invalid Value: ", false},
+  };
+  const std::string other = Login(Other);
+  TDatabase* database = nullptr;
+  WithContext(Ctx, [&](TWebUserContext& context) { database = context.Database(); });
+  ASSERT_NE(database, nullptr);
+  const auto post = [&](const TPostedValues& posted) {
+    std::string body;
+    for (const auto& [name, value] : posted)
+      body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+    return Post("/applyedit", body).Content;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Set(number, TValue(1.0));
+    Set(fldTitle, TValue(std::string("Title both forms show")));
+    const std::string theirs = std::string("Title saved by the other: ") + c.Name;
+    TPostedValues posted = Form();
+    posted.emplace_back("FTK", FormToken(Ctx));
+    std::string otherEdit;
+    WithContext(other, [&](TWebUserContext& context) {
+      TWKIReturn info;
+      GetEditInfo(context, Id, "", info, nullptr);
+      otherEdit = SplitLines(info.rcValue).at(1);
+    });
+
+    // The other user's save comes after the refusal, before the form is
+    // built again on what was typed.
+    bool applied = false, otherSaved = false;
+    database->SetStatementHook([&](const std::string& sql) {
+      if (otherSaved || !c.OtherSaves) return;
+      if (!applied) {
+        applied = sql == "ROLLBACK";
+        return;
+      }
+      otherSaved = true;
+      std::string focus;
+      bool changed = false;
+      TWKIReturn saved;
+      WKIApplyEdit(other,
+                   {{"WRQ", EncodeWorkRequestNumber(other, std::to_string(Id))},
+                    {"EDITID", otherEdit},
+                    {"CTX", other},
+                    {UpperCase(fldTitle), theirs}},
+                   focus, changed, saved);
+      EXPECT_EQ(saved.rcMajor, 0) << saved.rcShortText << " / " << saved.rcLongText;
+    });
+    Put(posted, c.Field, c.Typed);
+    const std::string refused = post(posted);
+    database->SetStatementHook(nullptr);
+    ASSERT_TRUE(Holds(refused, c.Refusal)) << refused;
+    EXPECT_EQ(otherSaved, c.OtherSaves);
+    const size_t at = refused.find("name=\"EDITID\" value=\"");
+    ASSERT_NE(at, std::string::npos) << refused;
+    const size_t start = at + std::string("name=\"EDITID\" value=\"").size();
+    const std::string editId = refused.substr(start, refused.find('"', start) - start);
+
+    // Mended and saved again from the form shown as typed.
+    Put(posted, "EDITID", editId);
+    Put(posted, c.Field, c.Mended);
+    const std::string page = post(posted);
+    if (c.OtherSaves) {
+      EXPECT_TRUE(Holds(page, "Record Changed by Another User")) << page;
+      EXPECT_TRUE(Holds(page, "stored &quot;" + HtmlEscape(theirs) + "&quot;")) << page;
+      EXPECT_EQ(Stored(fldTitle).AsString(), theirs) << "the other user's save stays";
+      EXPECT_DOUBLE_EQ(Stored(number).AsFloat(), 1.0) << "nothing of the refused save is written";
+    } else {
+      EXPECT_FALSE(Holds(page, "Record Changed")) << page;
+      EXPECT_EQ(Stored(fldTitle).AsString(), "Title both forms show");
+      EXPECT_DOUBLE_EQ(Stored(number).AsFloat(), 12.0) << page;
+    }
+    EXPECT_EQ(Stored(fldOwner).AsString(), owner);
+  }
+}
+
 // The view through the user's print template: a text or RTF template's
 // document is shown as text (escaped, its line breaks kept, no RTF control
 // words), an HTML template's values come escaped from the report; no title

@@ -7,7 +7,9 @@
 // transaction runs from the check of the stamp the form was made from to the
 // commit, so no other save comes between the row a save is judged against
 // and its write. The form's edit session is its one-time token: a save uses
-// it up, and the form sent again stores nothing.
+// it up, and the form sent again stores nothing. A save refused for what
+// was typed comes back as posted on a copy of its session, so the next save
+// is still judged against the row the user's form showed.
 #include "web/WebEdit.h"
 
 #include "WebEditInternal.h"
@@ -414,6 +416,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       KeepTyping(out, {}, false);
       return;
     }
+    // A refusal of what was typed shows the form again as posted, on a copy
+    // of this session: the next save is judged against what the user saw.
+    if (number > 0 && session == TEditSessionState::Live) out.FormSession = editId;
 
     TFilterTable& table = state.LogTable();
     tablePtr = &table;

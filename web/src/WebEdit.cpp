@@ -245,8 +245,28 @@ bool WellFormedEditId(const std::string& editId) {
 
 }   // namespace
 
-std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest) {
+std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest,
+                             const std::string& formerEditId) {
   TIniMemo& store = context.DataStore();
+  // A form shown again as posted keeps what its first form showed: the
+  // former session is read before the oldest go (it may be among them), and
+  // only when it is of this request.
+  std::vector<std::pair<std::string, std::string>> formerValues, formerShown;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> formerMemos;
+  if (!newRequest && WellFormedEditId(formerEditId) &&
+      store.ReadString("EditSessions", SessionKey(formerEditId), "") == "1") {
+    const std::string formerKey = SessionKey(formerEditId);
+    formerValues = store.ReadSectionPairs(formerKey);
+    TField& id = table.Fields(0);
+    if (std::none_of(formerValues.begin(), formerValues.end(), [&](const auto& value) {
+          return SameText(value.first, id.FieldName()) && value.second == StoredText(id);
+        }))
+      formerValues.clear();
+    for (const auto& [name, value] : formerValues)
+      if (auto lines = store.ReadSectionPairs(formerKey + "." + name); !lines.empty())
+        formerMemos.emplace_back(name, std::move(lines));
+    if (!formerValues.empty()) formerShown = store.ReadSectionPairs(ShownKey(formerKey));
+  }
   // Kept few: the oldest sessions go first, and are remembered as let go.
   TStringList sessions;
   store.ReadSection("EditSessions", sessions);
@@ -260,6 +280,12 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool
   const std::string key = SessionKey(editId);
   store.WriteString("EditSessions", key, "1");
   if (newRequest) return editId;   // a token only: a new request's form shows no row
+  if (!formerValues.empty()) {
+    store.WriteSectionPairs(key, formerValues);
+    for (const auto& [name, lines] : formerMemos) store.WriteSectionPairs(key + "." + name, lines);
+    store.WriteSectionPairs(ShownKey(key), formerShown);
+    return editId;
+  }
   std::vector<std::pair<std::string, std::string>> shown;
   for (int i = 0; i < table.FieldCount(); ++i) {
     TField& field = table.Fields(i);
@@ -482,7 +508,11 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   size_t rows = 0;
   for (const auto& column : state.LayoutGrid) rows = std::max(rows, column.size());
   if (number >= 1 && !FindWorkRequest(table, number, result)) return;
-  const std::string editId = StoreEditSession(context, table, number < 1);
+  // A form refused for what was typed shows what was posted: its session
+  // keeps what the user's form showed, so a save made meanwhile by another
+  // user is asked about at the next save, not written over.
+  const bool asPosted = posted && reoffer && !reoffer->Reoffer;
+  const std::string editId = StoreEditSession(context, table, number < 1, asPosted ? reoffer->FormSession : "");
   if (reoffer && reoffer->Reoffer && posted && number >= 1)
     MergeReoffer(context, table, *reoffer);
   else if (reoffer && reoffer->Reoffer && posted)

@@ -596,7 +596,9 @@ void ApplyEditPage(TWebModule1& module) {
     return;
   }
   if (result.rcMajor == 5) {
-    BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus, true);
+    // Refused for what was typed: the form as posted, its edit session the
+    // one the posted form was made with (outcome FormSession).
+    BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus, true, &outcome);
     return;
   }
   const std::string note = module.RequestNoteType;

@@ -42,12 +42,16 @@ enum class TEditSessionState { Live, Used, LetGo, Unknown };
 // field the user changed with his value, every other with the stored one;
 // the form lists the fields whose stored value differs from what his form
 // showed (Shown), or, when that is not known (a form too old to have its
-// session), every field whose stored value differs from his.
+// session), every field whose stored value differs from his. A save refused
+// for what was typed (5) shows the form again as posted: its edit session is
+// a copy of the posted form's (FormSession), so the next save is judged
+// against what the user saw, not against the row as stored then.
 struct TApplyOutcome {
   bool AlreadySaved = false;
   bool Reoffer = false;
   bool ShownKnown = false;
   std::vector<std::pair<std::string, std::string>> Shown;   // field name, the text the form showed
+  std::string FormSession;   // the live edit session the posted form of an existing request was made with
 };
 
 // The edit state of one context (TWebUserContext::State).
@@ -115,7 +119,11 @@ std::string PairedField(const std::string& fieldName);
 
 // ---- edit sessions (the context's data store) ----
 // newRequest: the session of a new request's form (no row's values kept).
-std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest = false);
+// formerEditId: a live session of this request's form, whose values and
+// shown texts the new session keeps in place of the row's (a refused form
+// shown again as posted).
+std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest = false,
+                             const std::string& formerEditId = {});
 // The stored original values (name=value, memo lines joined with CR LF);
 // false when the session is unknown.
 bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
@@ -136,7 +144,8 @@ int EditSessionCount(TWebUserContext& context);
 // ---- the cell protocol ----
 // Prepares one form build; a user without the Edit Records right gets the
 // refusal (1/9) and no edit session. reoffer: the posted values are those of
-// a refused save offered again (TApplyOutcome).
+// a refused save offered again (TApplyOutcome), or, without Reoffer, of a
+// save refused for what was typed, whose form's session the new one copies.
 void GetEditInfo(TWebUserContext& context, int number, const std::string& noteType, TWKIReturn& result,
                  const TPostedValues* posted, const TApplyOutcome* reoffer = nullptr);
 void GetEditCell(TWebUserContext& context, int row, int column, TWKIReturn& result, bool left);
