@@ -42,6 +42,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -1445,6 +1446,69 @@ TEST_F(ReportViewTest, TheDefaultColumnsPrintWholeAndThosePastTheMarginAreLeftOu
               std::string::npos)
         << id;
   EXPECT_EQ(text.find("\xe2\x80\xa6"), std::string::npos) << "no text ends in an ellipsis";
+}
+
+// A view that shows every field of the requests (a view file saved while
+// custom fields were on the form does): the report's columns are settled
+// when it is first drawn. The read of the rest of the records only widens
+// them; it never takes columns away. The internal fields and the custom
+// fields that are not on the form are never columns; a custom field on the
+// form is one.
+TEST_F(ReportViewTest, EveryFieldShownKeepsItsColumnsOnceTheRestOfTheRecordsIsRead) {
+  const TStringList savedLayout = LayoutFields;
+  const auto restoreLayout = qScopeGuard([&] { LayoutFields = savedLayout; });
+  const std::string onForm = CustomTextPrefix + "1_";
+  const std::string offForm = CustomTextPrefix + "2_";
+  if (!LayoutFields.Contains(LowerCase(onForm))) LayoutFields.Add(LowerCase(onForm));
+  if (const int at = LayoutFields.IndexOf(LowerCase(offForm)); at >= 0) LayoutFields.Delete(at);
+  FillDemoData(Db(), 1500);
+  Host.Log->Open();
+  TPrtImage::MeasureFirstReadMs = 0;   // one step of rows, then the background
+  auto view = View();
+  view->Open();
+  for (int i = 0; i < view->FieldCount(); ++i) view->Fields(i).SetVisible(true);
+  TPrtImage* window = OpenReportView(*view, GetTitle(view.get()), nullptr, 1, true);
+  ASSERT_TRUE(window);
+  ASSERT_FALSE(window->MeasureComplete());
+  TFilterTable& table = *window->ReportTable();
+  // The report's columns as drawn: those placed, then those left out.
+  const auto columns = [&] {
+    std::vector<std::string> names;
+    for (const auto& column : window->PrinterColumns()) names.push_back(table.Fields(column.FieldIndex).FieldName());
+    for (const std::string& label : window->LeftOutLabels())
+      for (int i = 0; i < table.FieldCount(); ++i)
+        if (table.Fields(i).DisplayLabel() == label) {
+          names.push_back(table.Fields(i).FieldName());
+          break;
+        }
+    return names;
+  };
+  const std::vector<std::string> first = columns();
+  const size_t placedFirst = window->PrinterColumns().size();
+  for (int i = 0; i < 5000 && !window->MeasureComplete(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(window->MeasureComplete());
+  window->DrawPreview();
+  SettleEvents();
+  const std::vector<std::string> sized = columns();
+  EXPECT_EQ(sized, first) << "the same columns before and after the read";
+  EXPECT_LE(window->PrinterColumns().size(), placedFirst) << "columns only widen";
+  // The columns are the fields the report's table shows, in field order.
+  std::vector<std::string> shown;
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (table.Fields(i).Visible()) shown.push_back(table.Fields(i).FieldName());
+  EXPECT_EQ(sized, shown);
+  const auto isColumn = [&](const std::string& name) {
+    return std::any_of(sized.begin(), sized.end(), [&](const std::string& column) { return SameText(column, name); });
+  };
+  EXPECT_TRUE(isColumn(onForm));
+  for (const std::string& name : {offForm, fldDiscussCmt, fldFlagCmt, fldApproved, fldCheckCmt})
+    EXPECT_FALSE(isColumn(name)) << name;
+  // The placed columns come first and the box names the rest, once.
+  ASSERT_GT(window->ColumnsLeftOut(), 0);
+  EXPECT_EQ(Shown("Report Too Wide"), 1);
+  const std::string told = DialogText("Report Too Wide");
+  EXPECT_NE(told.find(table.FindField(onForm)->DisplayLabel()), std::string::npos) << told;
+  EXPECT_EQ(told.find(table.FindField(offForm)->DisplayLabel()), std::string::npos) << told;
 }
 
 // The list's Print on a disk that fills while it prints: the print stops

@@ -1319,6 +1319,12 @@ bool TPrtImage::LayOut(QPagedPaintDevice& printer, TDevice& printerDevice, TDevi
     return false;
   }
   FPageCount = TReportPaging{FRecordCount, FLinesPerPage}.Pages();
+  // A work-request view's internal fields and the custom fields not on the
+  // form are never columns. Its calculations hide them again each time they
+  // are bound to the table anew (the read on a copy of the view binds them
+  // to the copy): hidden here, the columns of the first drawing are those of
+  // every later one, whatever the view showed.
+  if (FTabRpt && FTable == FTabRpt.get() && IsLogTable(*FTable)) TMyAppUtils::HideInternalLogFields(*FTable);
   // A field shown since the records were read (a column change) has no
   // widest text yet: the records are read again.
   bool measured = FMeasured && int(FMeasuredFields.size()) == FTable->FieldCount();
