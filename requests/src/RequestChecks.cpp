@@ -53,7 +53,10 @@ bool SameRequestValue(const TValue& a, const TValue& b) {
 }
 
 bool RequestFieldChanged(const TField& field) {
-  return !field.Calculated() && !SameRequestValue(field.Value(), field.OldValue());
+  if (field.Calculated()) return false;
+  const TValue value = field.Value(), old = field.OldValue();
+  if ((field.Tag() & tgNoneIsNotZero) && value.IsNull() != old.IsNull()) return true;
+  return !SameRequestValue(value, old);
 }
 
 bool RequestRecordChanged(TDataSet& dataSet) {

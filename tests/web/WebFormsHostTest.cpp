@@ -190,6 +190,44 @@ TEST_F(WebFormsHostTest, AStoredZeroIsShownAsZeroAndNoneAsAnEmptyField) {
   EXPECT_TRUE(Stored(fldActEffort).IsNull());
 }
 
+// The form shows a stored 0 apart from none, so a change between them is the
+// user's: clearing a shown 0 stores none and typing 0 into an empty field
+// stores 0, each with its change record and told as saved; a number sent
+// back as shown changes nothing.
+TEST_F(WebFormsHostTest, ClearingAShownZeroStoresNoneAndTypingZeroStoresZero) {
+  const std::string effort = UpperCase(fldEstEffort);
+  const struct {
+    TValue Before;
+    std::string Typed;
+    bool StoredNull, Saved;
+  } cases[] = {
+      {TValue(0.0), "", true, true},
+      {TValue(), "0", false, true},
+      {TValue(0.0), "0", false, false},
+      {TValue(), "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Before.IsNull() ? std::string("none") : std::string("0")) + " -> \"" + c.Typed + "\"");
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = ? WHERE " +
+                    QuoteIdent(fldID) + " = ?",
+                {c.Before, TValue(Id)});
+    const auto changes = [&] {
+      return Folder.Rows("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?",
+                         {TValue(Id)})[0][0]
+          .AsInteger();
+    };
+    const int64_t changesBefore = changes();
+    const THttpReply reply = Save({{effort, c.Typed}}, "VIEW");
+    EXPECT_TRUE(Holds(reply.Body, std::string("&SAVED=") + (c.Saved ? "1" : "0") + "\"")) << reply.Body;
+    EXPECT_EQ(Stored(fldEstEffort).IsNull(), c.StoredNull);
+    if (!c.StoredNull) {
+      EXPECT_EQ(Stored(fldEstEffort).AsFloat(), 0.0);
+    }
+    EXPECT_EQ(changes(), changesBefore + (c.Saved ? 1 : 0));
+    EXPECT_EQ(InputValue(EditPage(), effort), c.StoredNull ? "" : "0");
+  }
+}
+
 // A number field keeps whole numbers exactly up to 2^53 - 1; a larger one
 // would be stored changed ("...567890" as "...567168"), so it is refused,
 // naming the field and why, like any value the field does not take.

@@ -181,6 +181,25 @@ bool WriteFormValue(TField& field, const std::string& text) {
   return true;
 }
 
+// The fields whose change between none and 0 counts for one save; the marks
+// go with the save, whatever its end.
+class TNoneOrZeroMarks {
+ public:
+  TNoneOrZeroMarks() = default;
+  TNoneOrZeroMarks(const TNoneOrZeroMarks&) = delete;
+  TNoneOrZeroMarks& operator=(const TNoneOrZeroMarks&) = delete;
+  ~TNoneOrZeroMarks() {
+    for (TField* field : FFields) field->SetTag(field->Tag() & ~tgNoneIsNotZero);
+  }
+  void Mark(TField& field) {
+    field.SetTag(field.Tag() | tgNoneIsNotZero);
+    FFields.push_back(&field);
+  }
+
+ private:
+  std::vector<TField*> FFields;
+};
+
 // Why a field does not take a posted text: its label, what was typed and
 // what the field takes.
 std::string WhyRefused(TField& field, const std::string& text) {
@@ -484,6 +503,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     }
 
     // Only where the posted text differs from what the form showed.
+    TNoneOrZeroMarks noneOrZero;
     std::vector<std::pair<TField*, std::string>> refused;   // a field and the text it did not take
     for (int i = 1; i < table.FieldCount(); ++i) {
       TField& field = table.Fields(i);
@@ -507,7 +527,14 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         // stored memo has: only a change of the text itself counts.
         if (PlainLineBreaks(TrimRightText(value)) == PlainLineBreaks(TrimRightText(field.AsString()))) continue;
       }
-      if (!WriteFormValue(field, value)) refused.emplace_back(&field, value);
+      if (!WriteFormValue(field, value)) {
+        refused.emplace_back(&field, value);
+        continue;
+      }
+      // The form shows a stored 0 apart from none: the user who cleared a
+      // shown 0, or typed 0 into an empty field, changed the request, though
+      // the desktop's comparison counts none and 0 as one value.
+      if (IsNumericType(field.DataType()) && field.IsNull() != field.OldValue().IsNull()) noneOrZero.Mark(field);
     }
     if (!refused.empty()) {
       table.Cancel();

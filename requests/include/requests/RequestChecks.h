@@ -46,8 +46,12 @@ int64_t HighestRequestID(TTable& log);
 // integers when an edit begins.
 bool SameRequestValue(const TValue& a, const TValue& b);
 // The field (not a calculated one) holds another value than the row read
-// when the edit began.
+// when the edit began. A field marked tgNoneIsNotZero (a form that shows a
+// stored 0 apart from none, for the save its user made) counts a change
+// between none and 0 as well.
 bool RequestFieldChanged(const TField& field);
+// A field Tag bit beside those of the filtered table (data/FilterTable.h).
+enum : int { tgNoneIsNotZero = 8 };
 // A new record, or an edited one with a changed field.
 bool RequestRecordChanged(TDataSet& dataSet);
 
