@@ -318,9 +318,13 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
     throw EMailCanceled();
   }
   if (!transfer.ReadError.empty()) throw fail(transfer.ReadError);
-  const TSmtpReport& report = conversation.Report;
+  TSmtpReport report = conversation.Report;
   if (result == CURLE_OK) {
     if (!report.Refused.empty()) WriteTrace(TraceCategory, "Refused recipients: " + JoinText(report.Refused, "; "));
+    for (const std::string& address : recipients)
+      if (std::find(report.RefusedAddresses.begin(), report.RefusedAddresses.end(), address) ==
+          report.RefusedAddresses.end())
+        report.Delivered.push_back(address);
     return report;
   }
   std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));

@@ -46,6 +46,7 @@ inline constexpr const char* SmtpNullReversePath = "<>";
 struct TSmtpReport {
   std::vector<std::string> Refused;            // "address (reply)", in the order sent
   std::vector<std::string> RefusedAddresses;   // the same recipients, addresses only
+  std::vector<std::string> Delivered;          // the recipients the server took
   bool Secure = false;                         // the mail went over TLS
 };
 

@@ -16,7 +16,6 @@
 
 #include "controls/RecipientBox.h"
 
-#include <set>
 #include <vector>
 
 namespace {
@@ -71,23 +70,17 @@ void SendMailMessage(const std::string& to, const std::string& subject, const st
                                            body, {}, {}, attachments, &report);
   if (!refused.Empty()) {
     WriteTrace("SMTP", "Not sent to: " + refused.Join("; "));
-    // Who got the mail is said too (the addresses of To the server took),
-    // and why each of the others did not.
-    std::set<std::string> notSent;
+    // Who got the mail is said too (the recipients the server took), and
+    // why each of the others did not.
     std::vector<std::string> reasons;
     for (const std::string& item : refused) {
-      notSent.insert(LowerCase(item));
       std::string reason = item + " (not a mail address)";
       for (size_t i = 0; i < report.RefusedAddresses.size() && i < report.Refused.size(); ++i)
         if (report.RefusedAddresses[i] == item) reason = report.Refused[i];
       reasons.push_back(reason);
     }
-    TStringList items;
-    FillAddressList(items, to);
-    std::vector<std::string> got;
-    for (const std::string& item : items)
-      if (IsValidMailAddress(item) && notSent.insert(LowerCase(item)).second) got.push_back(item);
-    const std::string sentTo = got.empty() ? std::string() : "The mail went to: " + JoinText(got, "; ") + "\r\r";
+    const std::string sentTo =
+        report.Delivered.empty() ? std::string() : "The mail went to: " + JoinText(report.Delivered, "; ") + "\r\r";
     throw ERecipientsRefused(sentTo + "Cannot send mail to: " + JoinText(reasons, "; "), refused);
   }
 }

@@ -85,7 +85,6 @@ struct TSMTPForm::TResult {
   bool Canceled = false;
   std::string Error;
   TSmtpReport Report;
-  std::vector<std::string> Recipients;   // the envelope's addresses
   TStringList Rejected;                  // recipient items that are not mail addresses
 };
 
@@ -465,7 +464,6 @@ void TSMTPForm::Send() {
     return;
   }
   result->Rejected = built->Rejected;
-  result->Recipients = built->Recipients;
   FClient = std::make_unique<TSMTPClient>();
   if (MailInfo) {
     FClient->SetServer(MailInfo->SMTPServer());
@@ -554,9 +552,7 @@ void TSMTPForm::Finished(const std::shared_ptr<TResult>& result) {
     done(mrOk);
     return;
   }
-  std::vector<std::string> got;
-  for (const std::string& address : result->Recipients)
-    if (!notSent.count(LowerCase(address))) got.push_back(address);
+  const std::vector<std::string>& got = report.Delivered;
   const size_t all = got.size() + notSent.size();
   WriteTrace("SMTP", "Mail Sent to " + JoinText(got, "; ") + ", not to " + std::to_string(notSent.size()));
   // The window stays for another try, with only the recipients who did not
