@@ -126,15 +126,14 @@ class TReadingClock {
 };
 
 // The save dialog's file types of each mode: (filter, extension, ExportView index).
-using TSaveType = TViewSaveType;
-const TSaveType ListSaveTypes[] = {
+const TViewSaveType ListSaveTypes[] = {
     {"Lists (*.pkl)", ".pkl", 1},
     {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
     {"Text Files (*.txt)", ".txt", 3},
     {"RTF Files (*.rtf)", ".rtf", 4},
     {"HTML Files (*.htm *.html)", ".htm", 5},
 };
-const TSaveType CrosstabSaveTypes[] = {
+const TViewSaveType CrosstabSaveTypes[] = {
     {"Crosstabs (*.pkx)", ".pkx", 1},
     {"CSV (Comma Separated Values) Files (*.csv)", ".csv", 2},
     {"HTML Files (*.htm *.html)", ".htm", 5},
@@ -1105,7 +1104,7 @@ bool TCrossTabForm::SaveClick() {
 bool TCrossTabForm::SaveAsClick() {
   if (FTitlePanel->Editing()) FTitlePanel->EndEdit();
   FSavedExport = 0;
-  const TSaveType* types = FListMode ? ListSaveTypes : CrosstabSaveTypes;
+  const TViewSaveType* types = FListMode ? ListSaveTypes : CrosstabSaveTypes;
   const size_t count = FListMode ? std::size(ListSaveTypes) : std::size(CrosstabSaveTypes);
   const TFileDialogRequest request = ViewSaveRequest(FListMode ? "Save List" : "Save Crosstab", types, count, FSaveType,
                                                      FSavedAs.empty() ? FFileName : FSavedAs);

@@ -271,7 +271,6 @@ struct TPrtImage::TDevice {
   std::vector<TColumn> Columns;
   int TableLeft = 0;
   int TableRight = 0;
-  int LeftOut = 0;
   std::vector<int> LeftOutFields;   // the fields of the columns left out
   // The preview: the printer's layout, shown to Scale. Each text is drawn
   // as wide as it prints (the screen's fonts round to other widths) and a
@@ -1216,7 +1215,6 @@ void TPrtImage::PlaceColumns(TDevice& device) {
   const int minimum = 3 * line.horizontalAdvance(QLatin1Char('X'));
   const int spacing = device.M[rmColSpacing];
   device.Columns.clear();
-  device.LeftOut = 0;
   device.LeftOutFields.clear();
   const int start = device.M[rmLeftMargin] + device.HalfCol;
   const int limit = device.PageWidth - device.M[rmRightMargin];
@@ -1229,8 +1227,7 @@ void TPrtImage::PlaceColumns(TDevice& device) {
   for (int i = 0; i < count; ++i) {
     const TField& field = FTable->Fields(i);
     if (!field.Visible()) continue;
-    if (device.LeftOut > 0) {
-      ++device.LeftOut;
+    if (!device.LeftOutFields.empty()) {
       device.LeftOutFields.push_back(i);
       continue;
     }
@@ -1240,7 +1237,6 @@ void TPrtImage::PlaceColumns(TDevice& device) {
     if (size_t(i) < FWidestText.size() && !FWidestText[size_t(i)].empty())
       width = std::max(width, line.horizontalAdvance(Q(FWidestText[size_t(i)])) + spacing);
     if (x + width > limit) {
-      device.LeftOut = 1;
       device.LeftOutFields.push_back(i);
       continue;
     }
@@ -1281,7 +1277,6 @@ void TPrtImage::ScaleColumns(const TDevice& printer, TDevice& preview) {
   }
   preview.TableLeft = at(printer.TableLeft);
   preview.TableRight = at(printer.TableRight);
-  preview.LeftOut = printer.LeftOut;
   preview.Printer = &printer;
   preview.Scale = scale;
 }
@@ -1335,10 +1330,9 @@ bool TPrtImage::LayOut(QPagedPaintDevice& printer, TDevice& printerDevice, TDevi
   if (preview) ScaleColumns(printerDevice, *preview);
   FPrinterColumns = printerDevice.Columns;
   FColumns = preview ? preview->Columns : printerDevice.Columns;
-  FColumnsLeftOut = printerDevice.LeftOut;
   FLeftOutLabels.clear();
   for (const int field : printerDevice.LeftOutFields) FLeftOutLabels.push_back(FTable->Fields(field).DisplayLabel());
-  if (FColumnsLeftOut > 0) ScheduleTooWide();
+  if (!FLeftOutLabels.empty()) ScheduleTooWide();
   return true;
 }
 
@@ -1358,7 +1352,7 @@ void TPrtImage::ScheduleTooWide() {
 // never over other work: a progress that runs (a Send building its document
 // has the report's events run) or a modal dialog makes it wait.
 void TPrtImage::TellTooWide() {
-  if (FTooWideTold || FColumnsLeftOut == 0 || !isVisible()) return;
+  if (FTooWideTold || FLeftOutLabels.empty() || !isVisible()) return;
   const bool waits = FBusy || FPrinting || !MeasureComplete() || TProgressForm::Running() > 0 ||
                      QApplication::activeModalWidget() != nullptr;
   if (waits) {
@@ -1375,10 +1369,9 @@ void TPrtImage::TellTooWide() {
 void TPrtImage::SayTooWide() {
   FTooWideTold = true;
   if (FTooWideTimer) FTooWideTimer->stop();
-  std::string names;
-  for (const std::string& label : FLeftOutLabels) names += (names.empty() ? "" : ", ") + label;
-  ShowMsgBox("Report Too Wide", "Truncating printout. All Columns do not fit on page.\r\rLeft out: " + names, mtWarning,
-             0, mbOK);
+  ShowMsgBox("Report Too Wide",
+             "Truncating printout. All Columns do not fit on page.\r\rLeft out: " + JoinText(FLeftOutLabels, ", "),
+             mtWarning, 0, mbOK);
 }
 
 // The table on the record (0-based) a page starts with: one positioned
@@ -1671,7 +1664,7 @@ bool TPrtImage::PrintReport() {
   }
   // A report printed without being shown (or before its box came) says
   // which columns are left out before it prints.
-  if (FColumnsLeftOut > 0 && !FTooWideTold) SayTooWide();
+  if (!FLeftOutLabels.empty() && !FTooWideTold) SayTooWide();
   if (FPageCount > 10 &&
       ShowMsgBox("Confirm Print", "This report requires " + std::to_string(FPageCount) + " Pages.\rPrint report?",
                  mtConfirmation, 0, mbYes | mbNo) != mrYes)

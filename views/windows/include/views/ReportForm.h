@@ -245,7 +245,7 @@ class TPrtImage : public TVeskForm {
   // would pass the right margin are left out whole, never cut.
   const std::vector<TColumn>& Columns() const { return FColumns; }
   const std::vector<TColumn>& PrinterColumns() const { return FPrinterColumns; }
-  int ColumnsLeftOut() const { return FColumnsLeftOut; }
+  int ColumnsLeftOut() const { return int(FLeftOutLabels.size()); }
   // The display labels of the columns left out at the last drawing.
   const std::vector<std::string>& LeftOutLabels() const { return FLeftOutLabels; }
   // "Report Too Wide" is said once per window: when a report that leaves
@@ -357,8 +357,7 @@ class TPrtImage : public TVeskForm {
   std::string FSavedFormat;
   std::vector<TColumn> FColumns;
   std::vector<TColumn> FPrinterColumns;
-  int FColumnsLeftOut = 0;
-  std::vector<std::string> FLeftOutLabels;
+  std::vector<std::string> FLeftOutLabels;   // the columns left out at the last drawing
   bool FTooWideTold = false;
   QTimer* FTooWideTimer = nullptr;
   bool FEmptyShown = false;
