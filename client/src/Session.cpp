@@ -469,6 +469,7 @@ void TSplashForm::AppException(std::exception_ptr error) {
   std::string message;
   int code = 0;
   bool engineError = false;
+  bool held = false;
   try {
     std::rethrow_exception(error);
   } catch (const EProgramHalt& halt) {
@@ -484,6 +485,7 @@ void TSplashForm::AppException(std::exception_ptr error) {
     message = e.what();
     engineError = e.ErrorCount() > 0;
     code = e.ErrorCode();
+    held = engineError && IsDatabaseHeldError(e);
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
@@ -492,7 +494,7 @@ void TSplashForm::AppException(std::exception_ptr error) {
   WriteTrace("Database Error", message);
 
   bool standard = true;
-  if (engineError && (code == DBIERR_LOCKED || code == DBIERR_BUSY)) {
+  if (held) {
     // Another program holds the database (the maintenance utility's run):
     // said in the program's words, not the engine's; nothing was written.
     WriteTrace("DBError", HexCode(code));

@@ -76,22 +76,21 @@ void TDataSource::Edit() {
   if (FAutoEdit && State() == dsBrowse) FDataSet->Edit();
 }
 
-bool TDataSource::KeepsFocusedControl() const {
-  if (FKeepFocused > 0) return true;
+template <typename TTest>
+bool TDataSource::AnySourceOfDataSet(TTest test) const {
+  if (test(*this)) return true;
   if (!FDataSet) return false;
   const auto& sources = Sources();
-  return std::any_of(sources.begin(), sources.end(), [this](const TDataSource* source) {
-    return source->FKeepFocused > 0 && source->FDataSet == FDataSet;
-  });
+  return std::any_of(sources.begin(), sources.end(),
+                     [&](const TDataSource* source) { return source->FDataSet == FDataSet && test(*source); });
+}
+
+bool TDataSource::KeepsFocusedControl() const {
+  return AnySourceOfDataSet([](const TDataSource& source) { return source.FKeepFocused > 0; });
 }
 
 bool TDataSource::KeepsOnEdit() const {
-  if (FKeepOnEdit) return true;
-  if (!FDataSet) return false;
-  const auto& sources = Sources();
-  return std::any_of(sources.begin(), sources.end(), [this](const TDataSource* source) {
-    return source->FKeepOnEdit && source->FDataSet == FDataSet;
-  });
+  return AnySourceOfDataSet([](const TDataSource& source) { return source.FKeepOnEdit; });
 }
 
 std::vector<std::pair<std::string, TValue>> TDataSource::UserBases() const {

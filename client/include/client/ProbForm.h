@@ -429,9 +429,9 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // takes no edit (ShowsDeletedRequest). False when it was deleted.
   bool ReloadRequest(bool keepFocused = true);
   // The request shown was deleted by another user: the window shows it as
-  // it last read it, and every edit of it is refused with DeletedText.
+  // it last read it, and every edit of it is refused with the words that say
+  // who deleted it.
   bool ShowsDeletedRequest() const;
-  const std::string& DeletedText() const { return FDeletedText; }
   // Edit switches by the rights bit 1, Delete by bit 4; the tables follow
   // the rights; the request looked up again when browsing.
   void ApplyRights();

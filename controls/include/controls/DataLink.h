@@ -57,7 +57,6 @@ class TDataSource : public QObject {
   // On: entering the edit state (which may read the row afresh) leaves the
   // widget that holds its window's focus as it is, as a TKeepFocusedControl
   // does, so starting an edit never moves the text under the cursor.
-  bool KeepFocusedOnEdit() const { return FKeepOnEdit; }
   void SetKeepFocusedOnEdit(bool keep) { FKeepOnEdit = keep; }
   // On for this source or for another source of the same dataset (a memo
   // viewer over the window's record starts its edits as the window does).
@@ -81,6 +80,10 @@ class TDataSource : public QObject {
   template <typename TNotice>
   void ForEachLink(TNotice notice);
   void NotifyState();
+  // Whether the test holds for this source or another source of the same
+  // dataset.
+  template <typename TTest>
+  bool AnySourceOfDataSet(TTest test) const;
 
   TDataSet* FDataSet = nullptr;
   bool FAutoEdit = true;
