@@ -522,11 +522,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       }
       const std::string shownText = FormValueText(field, number < 0);
       if (number >= 0 && value == shownText) continue;   // left alone
-      if (field.IsBlob()) {
-        // A browser posts a text area's lines with CR LF, whatever the
-        // stored memo has: only a change of the text itself counts.
-        if (PlainLineBreaks(TrimRightText(value)) == PlainLineBreaks(TrimRightText(field.AsString()))) continue;
-      }
+      // A browser posts a text area's lines with CR LF, whatever the stored
+      // memo has: only a change of the text itself counts.
+      if (field.IsBlob() && SameFormText(field, value, field.AsString())) continue;
       if (!WriteFormValue(field, value)) {
         refused.emplace_back(&field, value);
         continue;

@@ -391,6 +391,9 @@ int EditSessionCount(TWebUserContext& context) {
 
 // ---- the cell protocol ----
 
+namespace {
+
+// The text with every line break (CR LF, CR, LF) as LF.
 std::string PlainLineBreaks(const std::string& text) {
   std::string plain;
   plain.reserve(text.size());
@@ -404,6 +407,8 @@ std::string PlainLineBreaks(const std::string& text) {
   }
   return plain;
 }
+
+}   // namespace
 
 bool SameFormText(TField& field, const std::string& a, const std::string& b) {
   if (field.IsBlob()) return PlainLineBreaks(TrimRightText(a)) == PlainLineBreaks(TrimRightText(b));
