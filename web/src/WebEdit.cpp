@@ -93,15 +93,9 @@ std::vector<std::string> MemoLines(const std::string& text) {
 }
 
 std::string NewEditId() {
-  static const char hex[] = "0123456789abcdef";
   unsigned char random[12];
   if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for edit sessions");
-  std::string id;
-  for (unsigned char byte : random) {
-    id += hex[byte >> 4];
-    id += hex[byte & 15];
-  }
-  return id;
+  return HexText(random, sizeof random);
 }
 
 std::string SessionKey(const std::string& editId) { return "Edit." + tblLog + "." + editId; }
