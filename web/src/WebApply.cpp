@@ -379,13 +379,7 @@ std::string PostedDigest(const TPostedValues& posted) {
   unsigned int size = 0;
   if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("No digest of a posted form");
-  static const char hex[] = "0123456789abcdef";
-  std::string digest;
-  for (unsigned int i = 0; i < size && i < 16; ++i) {
-    digest += hex[hash[i] >> 4];
-    digest += hex[hash[i] & 15];
-  }
-  return digest;
+  return HexText(hash, std::min(size, 16u));
 }
 
 // A refused save whose typing the next form keeps: shown is what the form
@@ -522,11 +516,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       }
       const std::string shownText = FormValueText(field, number < 0);
       if (number >= 0 && value == shownText) continue;   // left alone
-      if (field.IsBlob()) {
-        // A browser posts a text area's lines with CR LF, whatever the
-        // stored memo has: only a change of the text itself counts.
-        if (PlainLineBreaks(TrimRightText(value)) == PlainLineBreaks(TrimRightText(field.AsString()))) continue;
-      }
+      // A browser posts a text area's lines with CR LF, whatever the stored
+      // memo has: only a change of the text itself counts.
+      if (field.IsBlob() && SameFormText(field, value, field.AsString())) continue;
       if (!WriteFormValue(field, value)) {
         refused.emplace_back(&field, value);
         continue;

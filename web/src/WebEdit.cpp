@@ -93,15 +93,9 @@ std::vector<std::string> MemoLines(const std::string& text) {
 }
 
 std::string NewEditId() {
-  static const char hex[] = "0123456789abcdef";
   unsigned char random[12];
   if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for edit sessions");
-  std::string id;
-  for (unsigned char byte : random) {
-    id += hex[byte >> 4];
-    id += hex[byte & 15];
-  }
-  return id;
+  return HexText(random, sizeof random);
 }
 
 std::string SessionKey(const std::string& editId) { return "Edit." + tblLog + "." + editId; }
@@ -391,6 +385,9 @@ int EditSessionCount(TWebUserContext& context) {
 
 // ---- the cell protocol ----
 
+namespace {
+
+// The text with every line break (CR LF, CR, LF) as LF.
 std::string PlainLineBreaks(const std::string& text) {
   std::string plain;
   plain.reserve(text.size());
@@ -404,6 +401,8 @@ std::string PlainLineBreaks(const std::string& text) {
   }
   return plain;
 }
+
+}   // namespace
 
 bool SameFormText(TField& field, const std::string& a, const std::string& b) {
   if (field.IsBlob()) return PlainLineBreaks(TrimRightText(a)) == PlainLineBreaks(TrimRightText(b));

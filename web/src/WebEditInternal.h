@@ -39,8 +39,6 @@ std::string StoredText(TField& field);
 // "0" and none as empty; a date as month/day/two-digit year); newRequest:
 // none of it.
 std::string FormValueText(TField& field, bool newRequest);
-// The text with every line break (CR LF, CR, LF) as LF.
-std::string PlainLineBreaks(const std::string& text);
 // Whether two texts of the form mean the same value of the field (a memo's
 // line breaks and trailing blanks aside; a check box's "" and "0").
 bool SameFormText(TField& field, const std::string& a, const std::string& b);

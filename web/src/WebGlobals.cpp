@@ -2,6 +2,7 @@
 
 #include "data/IniMemo.h"
 #include "data/VeskFileTrace.h"
+#include "web/WebUtils.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -26,17 +27,6 @@ namespace {
 std::unique_ptr<TVeskFileTrace> TheTrace;
 std::string TheSecret;
 std::mutex SecretLock;
-
-std::string Hex(const unsigned char* data, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
 
 }   // namespace
 
@@ -97,7 +87,7 @@ std::string LoadWebSecret(const std::string& serverFolder) {
     }
     unsigned char random[32];
     if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for the web key");
-    const std::string secret = Hex(random, sizeof random);
+    const std::string secret = HexText(random, sizeof random);
     const int out = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out >= 0) {
       const std::string line = secret + "\n";
@@ -159,7 +149,7 @@ std::string KeyedDigest(const std::string& purpose, const std::string& text) {
 
 std::string FormToken(const std::string& contextId) {
   const std::string digest = KeyedDigest("form", contextId);
-  return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16);
+  return HexText(reinterpret_cast<const unsigned char*>(digest.data()), 16);
 }
 
 bool CheckFormToken(const std::string& contextId, const std::string& token) {

@@ -128,6 +128,16 @@ std::string PageText(const std::string& message) {
   return ReplaceAll(ReplaceAll(HtmlEscape(message), "\r\n", "<br>"), "\r", "<br>");
 }
 
+std::string HexText(const unsigned char* bytes, size_t count) {
+  std::string hex;
+  hex.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    hex += HexDigits[bytes[i] >> 4];
+    hex += HexDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
 std::string HtmlEscape(const std::string& text) {
   std::string result;
   result.reserve(text.size() + 16);

@@ -3,6 +3,7 @@
 // of links, and small path and name helpers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ std::string ScriptEscape(const std::string& text, char quote);
 // The text on one line: each CR LF, CR and LF becomes one blank (for a value
 // that a line of a list or of a block must hold whole).
 std::string SingleLine(const std::string& text);
+// The bytes as two lower-case hex digits each.
+std::string HexText(const unsigned char* bytes, size_t count);
 
 // A work-request number for a link of one context: keyed with the context id
 // and the extension's secret. "-1" (a new request) passes unencoded.
