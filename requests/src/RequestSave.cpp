@@ -13,6 +13,7 @@
 
 #include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
@@ -46,28 +47,6 @@ bool HasIDKey(const TDataSet& dataSet) {
 bool ServerKeepsEditOpen(TDatabase* database) {
   return database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction();
 }
-
-// A value as the question quotes it: on one line, cut after 60 characters.
-std::string QuotedValue(const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    const bool space = c == '\r' || c == '\n' || c == '\t' || c == ' ';
-    if (space && (line.empty() || line.back() == ' ')) continue;
-    line += space ? ' ' : c;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() > 60) {
-    size_t cut = 57;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;   // not inside a character
-    line = line.substr(0, cut) + "...";
-  }
-  return "\"" + line + "\"";
-}
-
-const char* ChangedText =
-    "\r\rIf you save these changes, the other user's changes may be lost."
-    "\r\rIt is better to cancel your edits and reapply them."
-    "\r\rWould you like to cancel your changes?";
 
 }   // namespace
 
@@ -237,6 +216,15 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
   }
   SettleDetails();
   if (Checks) Checks->BeforePost(dataSet);
+  // A save of the request never writes its markers: the note routine wrote
+  // them where its user changed them, and the row read after the save shows them.
+  if (dataSet.State() == dsEdit)
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+      TField& field = dataSet.Fields(i);
+      if (field.FieldKind() == fkData && IsNoteMarkerField(field.FieldName()) &&
+          !(field.Value() == field.OldValue()))
+        field.SetValue(field.OldValue());
+    }
 }
 
 // The person's changes of an edit: the fields that differ from the row the
@@ -249,6 +237,8 @@ void TRequestSaver::KeepUserChanges(TDataSet& dataSet) {
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     const TField& field = dataSet.Fields(i);
     if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
+    // The markers are the notes' own (WriteRequestNotes): never this user's change.
+    if (IsNoteMarkerField(field.FieldName())) continue;
     TValue base = field.OldValue();
     for (const auto& [name, shown] : bases)
       if (SameText(name, field.FieldName())) {
@@ -318,7 +308,7 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
     action = daAbort;
     return;
   }
-  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts) + ChangedText)) {
+  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts) + ChangedRecordQuestion)) {
     dataSet.Cancel();   // the row as stored shows
     action = daAbort;
     return;
@@ -399,7 +389,7 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict
     const TValue theirs = field.Value();
     // Stored by the other user over the value this user changed: asked.
     if (!SameRequestValue(theirs, m.Change->Base) && !SameRequestValue(theirs, m.Value))
-      conflicts.push_back({field.DisplayLabel(), QuotedValue(field.DisplayText()), QuotedValue(m.Text)});
+      conflicts.push_back({field.DisplayLabel(), QuotedChangeValue(field.DisplayText()), QuotedChangeValue(m.Text)});
     m.Change->Base = theirs;   // met now: the question shows it, or it is nobody's conflict
     field.SetValue(m.Value);
   }
@@ -417,9 +407,10 @@ void TRequestSaver::Problem(const std::string& step, const std::string& message)
 void TRequestSaver::WriteHistory(TDataSet& dataSet) {
   try {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
-    // A save that changed nothing (not even a stamp of the checks) is no
+    // A save that changed nothing but its stamps (a note, an attachment or a
+    // relation written on their own, with their own change records) is no
     // change of the request.
-    if (before && !RequestRecordChanged(dataSet)) return;
+    if (before && !RequestContentChanged(dataSet)) return;
     FChangeHist->SetDatabase(FTabLog.Database());
     FChangeHist->SetLoginId(ChangeLoginID.empty() ? CurrentLogin().UserName : ChangeLoginID);
     // A target that is a date is recorded as the date's day number.

@@ -79,6 +79,14 @@ class TRequestPerson {
   virtual void ShowBusy(bool /*busy*/) {}
 };
 
+// The question after the words of an unseen change ("Record Changed"): the
+// answer Yes drops this person's changes. Every save that asks it (the
+// request's fields, its notes) asks in these words.
+extern const char* const ChangedRecordQuestion;
+// A value as such a question quotes it: on one line, cut after 60
+// characters, in double quotes.
+std::string QuotedChangeValue(const std::string& text);
+
 // A lookup value's state in the session's cache of its table, without regard
 // to case: 0 active, 4 inactive, 1 not found (or no cache). text becomes the
 // stored spelling when it is found.
