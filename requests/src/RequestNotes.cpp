@@ -256,20 +256,23 @@ struct TStoredNote {
 TStoredNote ReadStoredNote(TDatabase& database, int64_t requestID, int64_t noteID) {
   TStoredNote note;
   if (noteID == 0) return note;
-  const auto rows = TQuery::Rows(database,
-                                 "SELECT " + QuoteIdent(fldComments) + ", " + QuoteIdent(fldCommentType) + ", " +
-                                     QuoteIdent(fldRecipients) + ", " + QuoteIdent(fldLogCmtUpdatedBy) + " FROM " +
-                                     NotesTableName(database) + " WHERE " + QuoteIdent(fldID) + " = ? AND " +
-                                     QuoteIdent(fldCommentID) + " = ?",
-                                 {TValue(requestID), TValue(noteID)});
-  if (rows.empty()) return note;
-  const TValues& row = rows.front();
-  const auto text = [](const TValue& value) { return value.IsNull() ? std::string() : value.AsString(); };
+  // _Comment_Type and _Recipients are optional fields: every field is read.
+  TQuery query(&database);
+  query.SetSQL("SELECT * FROM " + NotesTableName(database) + " WHERE " + QuoteIdent(fldID) + " = :ID AND " +
+               QuoteIdent(fldCommentID) + " = :Note");
+  query.ParamByName("ID").Value = TValue(requestID);
+  query.ParamByName("Note").Value = TValue(noteID);
+  query.Open();
+  if (query.Eof()) return note;
+  const auto text = [&](const std::string& name) {
+    const TField* field = query.FindField(name);
+    return !field || field->IsNull() ? std::string() : field->AsString();
+  };
   note.Found = true;
-  note.Text = text(row[0]);
-  note.Type = row[1].IsNull() ? 0 : row[1].AsInteger();
-  note.Recipients = text(row[2]);
-  note.Author = TrimBlanksAndLineBreaks(text(row[3]));
+  note.Text = text(fldComments);
+  note.Type = IntegerOf(query, fldCommentType);
+  note.Recipients = text(fldRecipients);
+  note.Author = TrimBlanksAndLineBreaks(text(fldLogCmtUpdatedBy));
   return note;
 }
 
@@ -644,6 +647,10 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TReque
     }
     TakeConflictsAsSeen(write, result.Conflicts);
   }
+}
+
+TNoteMarkers StoredNoteMarkers(TDatabase& database, int64_t requestID) {
+  return ReadStoredRequest(database, requestID).Markers;
 }
 
 bool RepairNoteMarkers(TDatabase& database, int64_t requestID) {

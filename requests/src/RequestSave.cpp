@@ -199,6 +199,7 @@ bool TRequestSaver::HasChanges() {
 void TRequestSaver::SettleDetails() {
   for (TFilterTable* table : DetailTables) {
     if (!table || !table->Active() || !IsEditing(table)) continue;
+    if (WriteDetail && WriteDetail(*table)) continue;
     table->UpdateRecord();
     if (table->Modified())
       table->Post();

@@ -216,6 +216,8 @@ std::string NoteConflictText(const std::vector<TNoteConflict>& conflicts);
 // deleted meanwhile comes back as a new note; a deletion of it is dropped).
 void TakeConflictsAsSeen(TNoteWrite& write, const std::vector<TNoteConflict>& conflicts);
 
+// The request's markers as stored (0 and 0 for a request that is gone).
+TNoteMarkers StoredNoteMarkers(TDatabase& database, int64_t requestID);
 // Markers that point at no note of their kind (a deleted note, a flag note
 // without recipients) are pointed at the first note of their kind
 // (FindNoteMarkers), in one write transaction; a marker on a note of its

@@ -154,6 +154,12 @@ class TRequestSaver {
   // its edit cancelled, before the request's own checks. Their change marks
   // (and the relation table's) are cleared after a save.
   std::vector<TFilterTable*> DetailTables;
+  // Optional: a detail table whose row the caller writes itself (the
+  // window's notes, through the layer's note write): called for a table of
+  // DetailTables being edited, before its own post; true when the row is
+  // settled (its edit ended). It may raise EAbort to end the save, the row
+  // kept as typed.
+  std::function<bool(TFilterTable& table)> WriteDetail;
   // The relation to store after the next successful save: the other
   // request's id (empty for none) and the relation kind seen from the saved
   // request (TRelationKind of WorkData.h).
