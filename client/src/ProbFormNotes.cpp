@@ -389,12 +389,15 @@ void TProbForm::RefreshNoteTabs() {
       FNoteTabBar->setTabData(index, int(tab.Picture));
     }
   }
-  // The selected tab: the current note's, the new note's, else the last.
+  // The selected tab: the current note's (found by its id among the notes
+  // as stored, whatever row number the table had before another user's
+  // note came), the new note's, else the last.
   int selected = 0;
   if (!FNoteTabs.empty()) {
     selected = int(FNoteTabs.size());
-    const int recNo = FTabComments->Active() && FTabComments->State() != dsInsert ? FTabComments->RecNo() : -1;
-    if (recNo >= 1 && recNo <= count) selected = count - recNo + 1;
+    const int64_t current = FTabComments->Active() && FTabComments->State() != dsInsert ? CurrentNoteID() : 0;
+    for (int i = 0; current != 0 && i < count; ++i)
+      if (notes[size_t(i)].ID == current) selected = count - i;
   }
   if (FNoteTabBar) {
     const QSignalBlocker block(FNoteTabBar);
@@ -419,11 +422,19 @@ void TProbForm::ComtabChange(int index) {
       return;
     }
   }
-  const int count = FTabComments->RecordCount();
+  // Tab k is the k-th oldest note as stored: found by its id.
+  std::vector<TNoteSummary> notes;
+  if (const int64_t id = ShownRequestID(); id != 0 && FTabLog->Database())
+    notes = ReadRequestNotes(*FTabLog->Database(), id);
+  const int count = int(notes.size());
   const int tab = index + 1;
   if (tab <= count) {
-    const int row = count - tab + 1;
-    if (FTabComments->RecNo() != row) FTabComments->MoveToRecNo(row);
+    const int64_t noteID = notes[size_t(count - tab)].ID;
+    if (CurrentNoteID() != noteID &&
+        !FTabComments->Locate(fldID + ";" + fldCommentID, {TValue(ShownRequestID()), TValue(noteID)})) {
+      FTabComments->Refresh();
+      FTabComments->Locate(fldID + ";" + fldCommentID, {TValue(ShownRequestID()), TValue(noteID)});
+    }
     UpdateFieldHints(*this);
     if (Editing() && !FChecks->Posting && FTabComments->CanModify() && FTabComments->State() == dsBrowse)
       FTabComments->Edit();

@@ -243,10 +243,11 @@ TEST_F(NoteWriteTest, ASaveOfTheRequestLeavesTheMarkersToTheNotes) {
   ASSERT_TRUE(log.Locate(fldID, {TValue(int64_t(5))}));
   log.Edit();
   log.FieldByName(fldTitle).SetAsString("Printer, jammed");
-  // Meanwhile the flag was set by another program.
+  // The edit shows a flag of the user's own (as a window shows what its
+  // note write stored); meanwhile another program flagged the request.
+  log.FieldByName(fldFlagCmt).SetAsInteger(-5);
   Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldFlagCmt) + " = -1, " + QuoteIdent(fldUpdatedBy) +
        " = 'KKELLER' WHERE " + QuoteIdent(fldID) + " = 5");
-  log.FieldByName(fldFlagCmt).SetAsInteger(0);   // a stale marker in the edit
   ASSERT_TRUE(saver.Save());
   EXPECT_TRUE(Person.Take().empty()) << "nothing asked: the markers are no field of hers";
   EXPECT_EQ(Stored(5, fldFlagCmt), "-1");
