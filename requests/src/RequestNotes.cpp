@@ -251,6 +251,7 @@ struct TStoredNote {
   bool Found = false;
   std::string Text, Recipients, Author;
   int64_t Type = 0;
+  double Date = 0;
 };
 
 TStoredNote ReadStoredNote(TDatabase& database, int64_t requestID, int64_t noteID) {
@@ -273,6 +274,7 @@ TStoredNote ReadStoredNote(TDatabase& database, int64_t requestID, int64_t noteI
   note.Type = IntegerOf(query, fldCommentType);
   note.Recipients = text(fldRecipients);
   note.Author = TrimBlanksAndLineBreaks(text(fldLogCmtUpdatedBy));
+  if (const TField* date = query.FindField(fldCommentDate); date && !date->IsNull()) note.Date = date->AsDateTime();
   return note;
 }
 
@@ -388,6 +390,7 @@ std::vector<TNoteConflict> Judge(TDatabase& database, const TNoteWrite& write, c
         conflict.Stored = note.Text;
         conflict.Recipients = note.Recipients;
         conflict.StoredType = note.Type;
+        conflict.StoredDate = note.Date;
         conflict.Mine = edit.Delete ? std::string() : edit.Text;
         conflicts.push_back(conflict);
         continue;
@@ -412,6 +415,7 @@ std::vector<TNoteConflict> Judge(TDatabase& database, const TNoteWrite& write, c
       conflict.Stored = marked.Text;
       conflict.Recipients = marked.Recipients;
       conflict.StoredType = marked.Type;
+      conflict.StoredDate = marked.Date;
     } else {
       conflict.Kind = discussion ? TNoteConflict::ncUndiscussed : TNoteConflict::ncUnflagged;
       conflict.By = request.UpdatedBy;

@@ -173,6 +173,7 @@ struct TNoteConflict {
   std::string Stored;     // the note's stored text (empty when none)
   std::string Recipients; // the stored note's recipients
   int64_t StoredType = 0;
+  double StoredDate = 0;      // the stored note's _Comment_Date (0 for none)
   int64_t StoredMarker = 0;   // the marker stored now (ncFlagged ... ncUndiscussed)
   std::string Mine;       // the user's text
 };
