@@ -227,8 +227,8 @@ bool TAttentionForm::ConfirmNote() {
   write.Notes.push_back(edit);
   TDatabase* database = ClientHost().MainDatabase();
   if (!database) return false;
-  FWritten = WriteRequestNotes(*database, write, RequestSession().Person(),
-                               "Work Request " + std::to_string(write.RequestID));
+  FWritten =
+      WriteRequestNotes(*database, write, RequestSession().Person(), "Work Request " + std::to_string(write.RequestID));
   switch (FWritten.End) {
     case TNoteWriteEnd::RequestGone:
       return false;   // told; what was typed stays in the dialog

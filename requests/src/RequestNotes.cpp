@@ -323,12 +323,11 @@ struct TStoredRequest {
 
 TStoredRequest ReadStoredRequest(TDatabase& database, int64_t requestID) {
   TStoredRequest request;
-  const auto rows = TQuery::Rows(database,
-                                 "SELECT " + QuoteIdent(fldDiscussCmt) + ", " + QuoteIdent(fldFlagCmt) + ", " +
-                                     QuoteIdent(fldUpdatedBy) + " FROM " +
-                                     QuoteIdent(database.StoredTableName(tblLog)) + " WHERE " + QuoteIdent(fldID) +
-                                     " = ?",
-                                 {TValue(requestID)});
+  const auto rows = TQuery::Rows(
+      database,
+      "SELECT " + QuoteIdent(fldDiscussCmt) + ", " + QuoteIdent(fldFlagCmt) + ", " + QuoteIdent(fldUpdatedBy) +
+          " FROM " + QuoteIdent(database.StoredTableName(tblLog)) + " WHERE " + QuoteIdent(fldID) + " = ?",
+      {TValue(requestID)});
   if (rows.empty()) return request;
   const TValues& row = rows.front();
   request.Found = true;
@@ -376,10 +375,10 @@ std::vector<TNoteConflict> Judge(TDatabase& database, const TNoteWrite& write, c
         conflicts.push_back(conflict);
         continue;
       }
-      const bool changed = ComparableNoteText(note.Text) != ComparableNoteText(edit.SeenText) ||
-                           (edit.Type && note.Type != edit.SeenType) ||
-                           (edit.Recipients && ComparableNoteText(note.Recipients) !=
-                                                   ComparableNoteText(edit.SeenRecipients));
+      const bool changed =
+          ComparableNoteText(note.Text) != ComparableNoteText(edit.SeenText) ||
+          (edit.Type && note.Type != edit.SeenType) ||
+          (edit.Recipients && ComparableNoteText(note.Recipients) != ComparableNoteText(edit.SeenRecipients));
       if (changed) {
         TNoteConflict conflict;
         conflict.Kind = TNoteConflict::ncChanged;
@@ -603,8 +602,8 @@ std::string NoteConflictText(const std::vector<TNoteConflict>& conflicts) {
   for (const TNoteConflict& conflict : conflicts) {
     const std::string who = conflict.By.empty() ? std::string("Another user") : conflict.By;
     const std::string note = "note " + std::to_string(conflict.Number);
-    const std::string mine = BlankNote(conflict.Mine) ? std::string("you deleted it")
-                                                       : "yours: " + QuotedChangeValue(conflict.Mine);
+    const std::string mine =
+        BlankNote(conflict.Mine) ? std::string("you deleted it") : "yours: " + QuotedChangeValue(conflict.Mine);
     std::string sentence;
     switch (conflict.Kind) {
       case TNoteConflict::ncChanged:
@@ -643,9 +642,8 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TReque
       return result;
     }
     if (result.End != TNoteWriteEnd::Refused) return result;
-    if (asked >= 3 ||
-        person.CancelChangedRecord("Couldn't perform the edit because " + NoteConflictText(result.Conflicts) +
-                                   ChangedRecordQuestion)) {
+    if (asked >= 3 || person.CancelChangedRecord("Couldn't perform the edit because " +
+                                                 NoteConflictText(result.Conflicts) + ChangedRecordQuestion)) {
       result.End = TNoteWriteEnd::Cancelled;
       return result;
     }
@@ -666,8 +664,7 @@ bool RepairNoteMarkers(TDatabase& database, int64_t requestID) {
   const TNoteMarkers found = FindNoteMarkers(notes);
   const auto holds = [&](int64_t marker, int64_t type) {
     for (const TNoteSummary& note : notes)
-      if (note.ID == marker)
-        return note.Type == type && (type != ctFlag || HasRecipients(note.Recipients));
+      if (note.ID == marker) return note.Type == type && (type != ctFlag || HasRecipients(note.Recipients));
     return false;
   };
   TNoteMarkers markers = request.Markers;

@@ -222,8 +222,7 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
   if (dataSet.State() == dsEdit)
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
       TField& field = dataSet.Fields(i);
-      if (field.FieldKind() == fkData && IsNoteMarkerField(field.FieldName()) &&
-          !(field.Value() == field.OldValue()))
+      if (field.FieldKind() == fkData && IsNoteMarkerField(field.FieldName()) && !(field.Value() == field.OldValue()))
         field.SetValue(field.OldValue());
     }
 }

@@ -272,9 +272,9 @@ class TWebUser {
   bool Ready() const { return !FBase.isEmpty() && !FContext.isEmpty(); }
   QString Get(const QString& path) { return RunProgram("curl", {"-s", FBase + path}); }
   QString Post(const QString& path, const QString& body) {
-    return RunProgram("curl", {"-s", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-",
-                               FBase + path},
-                      body.toUtf8());
+    return RunProgram(
+        "curl", {"-s", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-", FBase + path},
+        body.toUtf8());
   }
   // The edit form of the request.
   QString EditForm(int64_t id) {
@@ -306,8 +306,11 @@ class TWebUser {
     return QString::fromStdString(EncodeWorkRequestNumber(FContext.toStdString(), std::to_string(id)));
   }
   static QString Unescaped(QString text) {
-    return text.replace("&quot;", "\"").replace("&#39;", "'").replace("&lt;", "<").replace("&gt;", ">").replace(
-        "&amp;", "&");
+    return text.replace("&quot;", "\"")
+        .replace("&#39;", "'")
+        .replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&amp;", "&");
   }
   static QString Hidden(const QString& form, const QString& name) {
     const QString marker = "name=\"" + name + "\" value=\"";
@@ -365,8 +368,8 @@ class KestroProgramTest : public ::testing::Test {
         .AsInteger();
   }
   int64_t StoredNoteMarkersOf(int64_t id) {
-    return Query("SELECT " + QuoteIdent(fldDiscussCmt) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
-                     QuoteIdent(fldID) + " = ?",
+    return Query("SELECT " + QuoteIdent(fldDiscussCmt) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+                     " = ?",
                  {TValue(id)})
         .AsInteger();
   }
@@ -879,9 +882,9 @@ TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsew
 // text stored, and the client's next edit of the note, made on that text,
 // is saved without a question.
 TEST_F(KestroProgramTest, ANoteEditedOnTheDesktopWhileTheWebFormSavesItIsAskedInWordsAndSavedAfterTheAnswer) {
-  const std::string web = Query("SELECT MIN(" + QuoteIdent(fldLoginID) + ") FROM " + QuoteIdent(tblPeople) +
-                                    " WHERE " + QuoteIdent(fldPerm) + " = 'User' AND " + QuoteIdent(fldInactive) +
-                                    " = 0 AND " + QuoteIdent(fldLoginID) + " <> ?",
+  const std::string web = Query("SELECT MIN(" + QuoteIdent(fldLoginID) + ") FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                    QuoteIdent(fldPerm) + " = 'User' AND " + QuoteIdent(fldInactive) + " = 0 AND " +
+                                    QuoteIdent(fldLoginID) + " <> ?",
                                 {TValue(User)})
                               .AsString();
   TWebUser webUser(Server, QString::fromStdString(web));

@@ -49,9 +49,8 @@ class ProbFormNotesOtherUserTest : public OtherUserFixture {
     Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLogChg));
   }
   std::string Note(int64_t id, const std::string& field = fldComments) {
-    const TValue value = Db().QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLogCmt) +
-                                             " WHERE " + QuoteIdent(fldID) + " = 17 AND " +
-                                             QuoteIdent(fldCommentID) + " = ?",
+    const TValue value = Db().QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                                             QuoteIdent(fldID) + " = 17 AND " + QuoteIdent(fldCommentID) + " = ?",
                                          {TValue(id)});
     return value.IsNull() ? std::string("<none>") : value.AsString();
   }
@@ -155,7 +154,8 @@ TEST_F(ProbFormNotesOtherUserTest, ANoteFlagOrDiscussionOnARequestDeletedMeanwhi
       TDialogScript script;
       script.Then([this](QDialog& dialog) {
         auto& attention = dynamic_cast<TAttentionForm&>(dialog);
-        if (attention.ToEdit()->isVisible() || dialog.windowTitle().contains("Flag")) attention.ToEdit()->SetAddresses("ANN");
+        if (attention.ToEdit()->isVisible() || dialog.windowTitle().contains("Flag"))
+          attention.ToEdit()->SetAddresses("ANN");
         attention.DBMemo()->moveCursor(QTextCursor::End);
         attention.DBMemo()->insertPlainText("typed meanwhile");
         EXPECT_EQ(DeleteWorkRequest(Other->Db, 17, "SKRAUSE"), TRequestDeleteResult::Deleted);
@@ -311,10 +311,11 @@ TEST_F(ProbFormNotesOtherUserTest, ASecondFlagOrDiscussionMeanwhileIsAskedAboutA
     const int64_t theirs = -1;
     const auto questions = Questions(calls);
     ASSERT_EQ(questions.size(), 1u);
-    const std::string said = c.Flag ? "Couldn't perform the edit because KKELLER flagged this request meanwhile (note 1: "
-                                      "\"--- [BOB flagged by KKELLER] --- have a look\")."
-                                    : "Couldn't perform the edit because KKELLER started a discussion of this request "
-                                      "meanwhile (note 1: \"--- [Discussed by KKELLER] --- let us talk\").";
+    const std::string said = c.Flag
+                                 ? "Couldn't perform the edit because KKELLER flagged this request meanwhile (note 1: "
+                                   "\"--- [BOB flagged by KKELLER] --- have a look\")."
+                                 : "Couldn't perform the edit because KKELLER started a discussion of this request "
+                                   "meanwhile (note 1: \"--- [Discussed by KKELLER] --- let us talk\").";
     EXPECT_EQ(questions[0].rfind(said, 0), 0u) << questions[0];
     for (const char* internal : {"Flag Cmt", "Discuss Cmt", "-1", "-2", "_Flag", "_Discuss"})
       EXPECT_EQ(questions[0].find(internal), std::string::npos) << internal;

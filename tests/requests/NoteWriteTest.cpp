@@ -35,9 +35,8 @@ class NoteWriteTest : public LayerFixture {
     ASSERT_EQ(WriteRequestNotes(Db(), write).End, TNoteWriteEnd::Written);
   }
   std::string Note(int64_t id, const std::string& field = fldComments) {
-    const TValue value = Db().QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLogCmt) +
-                                             " WHERE " + QuoteIdent(fldID) + " = 5 AND " + QuoteIdent(fldCommentID) +
-                                             " = ?",
+    const TValue value = Db().QueryValue("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                                             QuoteIdent(fldID) + " = 5 AND " + QuoteIdent(fldCommentID) + " = ?",
                                          {TValue(id)});
     return value.IsNull() ? std::string("<none>") : value.AsString();
   }
@@ -160,8 +159,9 @@ TEST_F(NoteWriteTest, ARequestDeletedMeanwhileGetsNothingAndIsToldByName) {
   for (const TNoteWrite& write : {Edit(-1, "first", "edited"), note, NewFlag("ALICE", "BOB", {})}) {
     const TNoteWriteResult result = WriteRequestNotes(Db(), write, Person, "Work Request 5");
     EXPECT_EQ(result.End, TNoteWriteEnd::RequestGone);
-    EXPECT_EQ(Person.Take(), (std::vector<std::string>{
-                                 "Record Deleted: Work Request 5 was deleted by ADMIN. Your changes cannot be saved."}));
+    EXPECT_EQ(Person.Take(),
+              (std::vector<std::string>{
+                  "Record Deleted: Work Request 5 was deleted by ADMIN. Your changes cannot be saved."}));
   }
   EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogCmt)).AsInteger(), 0);
   EXPECT_EQ(Changes(5).size(), records);

@@ -107,7 +107,8 @@ class WebNotesHostTest : public ::testing::Test {
   THttpReply Save(const std::string& ctx, const std::string& page, std::map<std::string, std::string> fields,
                   const std::string& noteType = "") {
     std::string body = "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx)) +
-                       "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) + "&EDITID=" + UrlEncode(HiddenValue(page, "EDITID")) +
+                       "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) +
+                       "&EDITID=" + UrlEncode(HiddenValue(page, "EDITID")) +
                        "&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=" + UrlEncode(noteType) + "&NEWWRQ=";
     // The text inputs and the checked boxes as the page holds them.
     const std::string input = "<input type=text name=\"";
@@ -141,8 +142,9 @@ class WebNotesHostTest : public ::testing::Test {
                 {TValue(Id), TValue(commentId), TValue(int64_t(type)), TValue(text), TValue(recipients),
                  TValue(Folder.Users[2])});
     if (type != ctNote)
-      Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(type == ctDiscuss ? fldDiscussCmt : fldFlagCmt) +
-                      " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+      Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " +
+                      QuoteIdent(type == ctDiscuss ? fldDiscussCmt : fldFlagCmt) + " = ? WHERE " + QuoteIdent(fldID) +
+                      " = ?",
                   {TValue(commentId), TValue(Id)});
   }
   std::string Note(int64_t commentId, const std::string& field = fldComments) {
@@ -153,10 +155,10 @@ class WebNotesHostTest : public ::testing::Test {
   }
   std::vector<std::string> NoteTexts() {
     std::vector<std::string> texts;
-    for (const auto& row : Folder.Rows("SELECT " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) +
-                                           " WHERE " + QuoteIdent(fldID) + " = ? ORDER BY " +
-                                           QuoteIdent(fldCommentID) + " DESC",
-                                       {TValue(Id)}))
+    for (const auto& row :
+         Folder.Rows("SELECT " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                         QuoteIdent(fldID) + " = ? ORDER BY " + QuoteIdent(fldCommentID) + " DESC",
+                     {TValue(Id)}))
       texts.push_back(row[0].AsString());
     return texts;
   }
@@ -169,8 +171,8 @@ class WebNotesHostTest : public ::testing::Test {
   THttpReply ApplyFlag(const std::string& ctx, const std::string& page, const std::string& recipients,
                        const std::string& text) {
     return Post("flagapply", "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx)) +
-                                 "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) + "&selections=" +
-                                 UrlEncode("\n" + recipients) + "&NOTE_=" + UrlEncode(Posted(text)) +
+                                 "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) +
+                                 "&selections=" + UrlEncode("\n" + recipients) + "&NOTE_=" + UrlEncode(Posted(text)) +
                                  "&FLAGID=" + UrlEncode(HiddenValue(page, "FLAGID")) +
                                  "&DATETAG=" + UrlEncode(HiddenValue(page, "DATETAG")) +
                                  "&FLAGTEXT_=" + UrlEncode(HiddenValue(page, "FLAGTEXT_")) +
@@ -230,10 +232,11 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
   const struct {
     const char* Name;
     bool BDeletes;
-    std::string Mine;        // A's text of note 1 ("" empties it)
-    std::string Listed;      // the refusal's line
+    std::string Mine;     // A's text of note 1 ("" empties it)
+    std::string Listed;   // the refusal's line
   } cases[] = {
-      {"both changed", false, "first, A's line", "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;first, A&#39;s line&quot;"},
+      {"both changed", false, "first, A's line",
+       "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;first, A&#39;s line&quot;"},
       {"B deleted, A changed", true, "first, A's line", "Note 1: deleted, yours &quot;first, A&#39;s line&quot;"},
       {"B changed, A emptied", false, "", "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;&quot;"},
   };
@@ -244,8 +247,8 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
     AddNote(-2, "second");
     const std::string title = Stored(fldTitle).AsString();
     const std::string form = EditPage(A);
-    Save(B, EditPage(B), {{"_COMMENTS1_", c.BDeletes ? std::string() : "first, B's line"},
-                          {"_COMMENTS2_", "second, B's line"}});
+    Save(B, EditPage(B),
+         {{"_COMMENTS1_", c.BDeletes ? std::string() : "first, B's line"}, {"_COMMENTS2_", "second, B's line"}});
     const THttpReply refused = Save(A, form, {{"_COMMENTS1_", c.Mine}, {TitleField(), "A's title"}});
     EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
     EXPECT_TRUE(Holds(refused.Body, c.Listed)) << refused.Body;
@@ -272,9 +275,9 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
       EXPECT_EQ(NoteTexts().back(), c.Mine);
     else
       EXPECT_EQ(Note(-1), c.Mine.empty() ? "<none>" : c.Mine);
-    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) +
-                    " = ?",
-                {TValue(title), TValue(Id)});
+    Folder.Exec(
+        "UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+        {TValue(title), TValue(Id)});
   }
 }
 
@@ -294,8 +297,8 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
   AddNote(-1, "--- [Discussed by X] ---\r\ntalk", ctDiscuss);
   const std::string form = EditPage(A);
   Save(B, EditPage(B), {{"_COMMENTS1_", "--- [Discussed by X] ---\ntalk, B's line"}});
-  THttpReply refused = Save(A, form, {{"_COMMENTS1_", "--- [Discussed by X] ---\ntalk, A's line"},
-                                      {TitleField(), "A's title"}});
+  THttpReply refused =
+      Save(A, form, {{"_COMMENTS1_", "--- [Discussed by X] ---\ntalk, A's line"}, {TitleField(), "A's title"}});
   EXPECT_TRUE(Holds(refused.Body, "<b>Discuss Error</b>")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
   EXPECT_TRUE(Holds(refused.Body, "Note 1: stored &quot;--- [Discussed by X] --- talk, B&#39;s line&quot;"))
@@ -319,8 +322,9 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
   Save(B, EditPage(B, "D"), {{"_COMMENTS0_", "--- [Discussed by " + Folder.Users[1] + "] ---\nB talks"}});
   const int64_t theirs = Stored(fldDiscussCmt).AsInteger();
   ASSERT_LT(theirs, 0);
-  refused = Save(A, discuss, {{"_COMMENTS0_", "--- [Discussed by " + Folder.Users[0] + "] ---\nA talks"},
-                              {TitleField(), "A's title"}});
+  refused =
+      Save(A, discuss,
+           {{"_COMMENTS0_", "--- [Discussed by " + Folder.Users[0] + "] ---\nA talks"}, {TitleField(), "A's title"}});
   EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
   EXPECT_TRUE(Holds(refused.Body, "Discussion: " + Folder.Users[1])) << refused.Body;
@@ -368,8 +372,8 @@ TEST_F(WebNotesHostTest, TheFlagPageAndTheEditFormNeverWriteOverEachOthersFlagTe
   Save(B, EditPage(B), {{"_COMMENTS1_", "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, B's line"}});
   const std::string theirs = Note(-1);
   ASSERT_TRUE(Holds(theirs, "B's line"));
-  EXPECT_TRUE(Holds(ApplyFlag(A, page, Folder.Users[0], HiddenValue(page, "FLAGTEXT_") + " A's line").Body,
-                    "Flag Error"));
+  EXPECT_TRUE(
+      Holds(ApplyFlag(A, page, Folder.Users[0], HiddenValue(page, "FLAGTEXT_") + " A's line").Body, "Flag Error"));
   EXPECT_EQ(Note(-1), theirs);
   // The edit form against the flag page.
   const std::string form = EditPage(A);
@@ -420,7 +424,9 @@ TEST_F(WebNotesHostTest, ANoteKeepsItsTextThroughEverySave) {
   for (int i = 0; i < 3; ++i) {
     const std::string form = EditPage(A);
     EXPECT_EQ(NoteAreas(form).at("_COMMENTS1_"), "line one\nline two" + std::string(i ? " more" : ""));
-    Save(A, form, {{"_COMMENTS1_", NoteAreas(form).at("_COMMENTS1_") + (i == 0 ? " more" : "")}, {TitleField(), "t" + std::to_string(i)}});
+    Save(A, form,
+         {{"_COMMENTS1_", NoteAreas(form).at("_COMMENTS1_") + (i == 0 ? " more" : "")},
+          {TitleField(), "t" + std::to_string(i)}});
     EXPECT_EQ(Note(-1), "line one\r\nline two more");
   }
 }

@@ -599,17 +599,17 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   if (number >= 1) {
     TDatabase& database = *context.Database();
     state.NoteRequired = NoteRequiredMessage(context, database);
-    const auto notes =
-        TQuery::Rows(database,
-                     "SELECT " + QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
-                         QuoteIdent(fldComments) + ", " + QuoteIdent(fldCommentDate) + ", " +
-                         QuoteIdent(fldLogCmtUpdatedBy) + ", " + QuoteIdent(fldRecipients) + " FROM " +
-                         QuoteIdent(database.StoredTableName(tblLogCmt)) + " WHERE " + QuoteIdent(fldID) +
-                         " = ? ORDER BY " + QuoteIdent(fldCommentID) + " DESC",
-                     {TValue(int64_t(number))});
+    const auto notes = TQuery::Rows(database,
+                                    "SELECT " + QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
+                                        QuoteIdent(fldComments) + ", " + QuoteIdent(fldCommentDate) + ", " +
+                                        QuoteIdent(fldLogCmtUpdatedBy) + ", " + QuoteIdent(fldRecipients) + " FROM " +
+                                        QuoteIdent(database.StoredTableName(tblLogCmt)) + " WHERE " +
+                                        QuoteIdent(fldID) + " = ? ORDER BY " + QuoteIdent(fldCommentID) + " DESC",
+                                    {TValue(int64_t(number))});
     for (const auto& row : notes)
       state.Notes.push_back({row[0].AsInteger(), int(row[1].IsNull() ? 0 : row[1].AsInteger()), row[2].AsString(),
-                             NoteDateText(row[3]), row[4].AsString(), row[5].IsNull() ? std::string() : row[5].AsString()});
+                             NoteDateText(row[3]), row[4].AsString(),
+                             row[5].IsNull() ? std::string() : row[5].AsString()});
   }
   const std::string editId = StoreEditSession(context, table, number < 1, asPosted ? reoffer->FormSession : "");
   std::string noteLines;
@@ -620,18 +620,19 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
     if (!shownNotes.Known) {
       shownNotes.Known = true;
       shownNotes.Markers = {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)};
-      for (const auto& note : state.Notes)
-        shownNotes.Notes.push_back({note.ID, note.Type, note.Text, note.Recipients});
+      for (const auto& note : state.Notes) shownNotes.Notes.push_back({note.ID, note.Type, note.Text, note.Recipients});
     }
     StoreShownNotes(context, editId, shownNotes);
     if (reoffer && reoffer->Reoffer && posted && formerNotes.Known)
-      noteLines = ReofferNotes(context, formerNotes, {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)});
+      noteLines =
+          ReofferNotes(context, formerNotes, {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)});
   }
   if (reoffer && reoffer->Reoffer && posted && number >= 1)
     MergeReoffer(context, table, *reoffer, noteLines);
   else if (reoffer && reoffer->Reoffer && posted)
-    state.ReofferText = "<br><br>Nothing was saved, and what you typed is kept in the form below.<br>Save again to "
-                        "store it.";
+    state.ReofferText =
+        "<br><br>Nothing was saved, and what you typed is kept in the form below.<br>Save again to "
+        "store it.";
   result.rcShortText = "0";
   result.rcLongText = number < 1 ? "New Work Request" : "Work Request " + std::to_string(number);
   result.rcValue = std::to_string(rows + 1) + "\r" + editId + "\r";
@@ -763,8 +764,7 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
     } else if (note.Type == 100) {
       // The request's flag note with the user among its recipients: he may
       // clear his flag.
-      const bool flagged =
-          note.ID == FieldInteger(table, fldFlagCmt) && IsRecipient(note.Recipients, context.LoginID);
+      const bool flagged = note.ID == FieldInteger(table, fldFlagCmt) && IsRecipient(note.Recipients, context.LoginID);
       code = flagged ? 114 : 104;
       state.FlagNoteID = note.ID;
     } else {

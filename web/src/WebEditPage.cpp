@@ -382,9 +382,9 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     if (tag == "ALERTFOCUS") {
       std::string text;
       // A field name of the form: letters, digits and "_" only.
-      const bool named = !page.Focus.empty() &&
-                         page.Focus.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                      "0123456789_") == std::string::npos;
+      const bool named = !page.Focus.empty() && page.Focus.find_first_not_of(
+                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                    "0123456789_") == std::string::npos;
       if (named) text += "    document.inputForm." + page.Focus + ".focus();\n";
       // In a note the cursor goes to the end of its text, after its heading.
       if (named && page.Focus.rfind("_COMMENTS", 0) == 0)

@@ -268,8 +268,8 @@ void StoreShownNotes(TWebUserContext& context, const std::string& editId, const 
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.emplace_back("Markers", std::to_string(shown.Markers.Discuss) + "|" + std::to_string(shown.Markers.Flag));
   for (const TShownNote& note : shown.Notes)
-    pairs.emplace_back(std::to_string(note.ID), std::to_string(note.Type) + "|" + UrlEncode(note.Recipients) + "|" +
-                                                    UrlEncode(note.Text));
+    pairs.emplace_back(std::to_string(note.ID),
+                       std::to_string(note.Type) + "|" + UrlEncode(note.Recipients) + "|" + UrlEncode(note.Text));
   TIniMemo& store = context.DataStore();
   store.EraseSection(ShownNotesKey(editId));
   store.WriteSectionPairs(ShownNotesKey(editId), pairs);
@@ -364,8 +364,9 @@ std::string NoteConflictLines(const std::vector<TNoteConflict>& conflicts) {
     if (conflict.Kind == TNoteConflict::ncDeleted)
       lines += "<br>" + note + ": deleted, yours " + QuotedNoteText(conflict.Mine);
     else
-      lines += "<br>" + note + ": stored " + QuotedNoteText(conflict.Stored) + ", yours " +
-               (conflict.Kind == TNoteConflict::ncChanged ? QuotedNoteText(conflict.Mine) : std::string("&quot;&quot;"));
+      lines +=
+          "<br>" + note + ": stored " + QuotedNoteText(conflict.Stored) + ", yours " +
+          (conflict.Kind == TNoteConflict::ncChanged ? QuotedNoteText(conflict.Mine) : std::string("&quot;&quot;"));
   }
   return lines;
 }
@@ -481,8 +482,9 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
     const TNoteWriteResult written = WriteRequestNotes(database, write);
     if (written.End == TNoteWriteEnd::RequestGone) {
       SetReturn(result, 1, 11, "Work Request Not Found: " + std::to_string(requestId),
-                "Work Request " + std::to_string(requestId) + " does not exist or has been deleted. Please refresh "
-                "your display.");
+                "Work Request " + std::to_string(requestId) +
+                    " does not exist or has been deleted. Please refresh "
+                    "your display.");
       return;
     }
     if (written.End == TNoteWriteEnd::Refused) {
@@ -881,10 +883,8 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
       items.clear();
       for (const auto& line : BlockLines(result.rcValue)) {
         if (line.size() < 2 || line[0] != '0') continue;
-        const bool chosen =
-            std::any_of(kept->Chosen.begin(), kept->Chosen.end(), [&](const std::string& name) {
-              return SameText(name, line.substr(1));
-            });
+        const bool chosen = std::any_of(kept->Chosen.begin(), kept->Chosen.end(),
+                                        [&](const std::string& name) { return SameText(name, line.substr(1)); });
         items += (chosen ? "1" : "0") + line.substr(1) + "\r";
       }
       noteText = kept->Typed;
@@ -892,10 +892,10 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
               "</b><br>" + kept->Text +
               "<br><br>Nothing was saved, and what you chose and typed is kept below. The flag as it is stored "
               "now: " +
-              (shown.FlagID == 0 ? std::string("none")
-                                 : HtmlEscape(SingleLine(ReplaceAll(TrimBlanksAndLineBreaks(shown.Recipients), "\r\n", ", "))) +
-                                       ": &quot;" + HtmlEscape(SingleLine(ComparableNoteText(shown.Text))) +
-                                       "&quot;") +
+              (shown.FlagID == 0
+                   ? std::string("none")
+                   : HtmlEscape(SingleLine(ReplaceAll(TrimBlanksAndLineBreaks(shown.Recipients), "\r\n", ", "))) +
+                         ": &quot;" + HtmlEscape(SingleLine(ComparableNoteText(shown.Text))) + "&quot;") +
               ".<br>Press OK to store yours.</td></tr></table>";
     }
     const std::string ctx = UrlEncode(module.RequestContext);

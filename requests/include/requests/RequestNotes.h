@@ -166,16 +166,16 @@ struct TNoteConflict {
     ncUndiscussed,   // its discussion was ended since
   };
   TKind Kind = ncChanged;
-  size_t Edit = 0;        // the edit of the write it meets
-  int64_t ID = 0;         // the note stored now (ncChanged; the marked note of ncFlagged, ncDiscussed)
-  int Number = 0;         // its number as the window's tabs give it (1 the oldest); 0 for none
-  std::string By;         // who (the note's author, the deleting user, the request's last saver)
-  std::string Stored;     // the note's stored text (empty when none)
-  std::string Recipients; // the stored note's recipients
+  size_t Edit = 0;          // the edit of the write it meets
+  int64_t ID = 0;           // the note stored now (ncChanged; the marked note of ncFlagged, ncDiscussed)
+  int Number = 0;           // its number as the window's tabs give it (1 the oldest); 0 for none
+  std::string By;           // who (the note's author, the deleting user, the request's last saver)
+  std::string Stored;       // the note's stored text (empty when none)
+  std::string Recipients;   // the stored note's recipients
   int64_t StoredType = 0;
   double StoredDate = 0;      // the stored note's _Comment_Date (0 for none)
   int64_t StoredMarker = 0;   // the marker stored now (ncFlagged ... ncUndiscussed)
-  std::string Mine;       // the user's text
+  std::string Mine;           // the user's text
 };
 
 enum class TNoteWriteEnd {
@@ -187,7 +187,7 @@ enum class TNoteWriteEnd {
 
 struct TNoteWriteResult {
   TNoteWriteEnd End = TNoteWriteEnd::Written;
-  bool Changed = false;                 // a note or a marker was written
+  bool Changed = false;   // a note or a marker was written
   std::vector<TNoteConflict> Conflicts;
   std::vector<int64_t> IDs;   // for each edit, the note's id after the write (0: deleted, or not stored)
   TNoteMarkers Markers;       // the request's markers as stored after the write
