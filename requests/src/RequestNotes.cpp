@@ -3,6 +3,7 @@
 #include "requests/RequestDelete.h"
 #include "requests/RequestNotices.h"
 #include "requests/RequestPerson.h"
+#include "requests/RequestSave.h"
 
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
@@ -642,8 +643,8 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TReque
       return result;
     }
     if (result.End != TNoteWriteEnd::Refused) return result;
-    if (asked >= 3 || person.CancelChangedRecord("Couldn't perform the edit because " +
-                                                 NoteConflictText(result.Conflicts) + ChangedRecordQuestion)) {
+    if (asked >= 3 || person.CancelChangedRecord(
+            ChangedRecordQuestion("Couldn't perform the edit because " + NoteConflictText(result.Conflicts)))) {
       result.End = TNoteWriteEnd::Cancelled;
       return result;
     }

@@ -11,27 +11,6 @@
 #include "data/VeskTrace.h"
 #include "engine/DataSet.h"
 
-const char* const ChangedRecordQuestion =
-    "\r\rIf you save these changes, the other user's changes may be lost."
-    "\r\rIt is better to cancel your edits and reapply them."
-    "\r\rWould you like to cancel your changes?";
-
-std::string QuotedChangeValue(const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    const bool space = c == '\r' || c == '\n' || c == '\t' || c == ' ';
-    if (space && (line.empty() || line.back() == ' ')) continue;
-    line += space ? ' ' : c;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() > 60) {
-    size_t cut = 57;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;   // not inside a character
-    line = line.substr(0, cut) + "...";
-  }
-  return "\"" + line + "\"";
-}
-
 void TRequestPerson::Tell(const std::string& caption, const std::string& text) { WriteTrace(caption, text); }
 
 bool TRequestPerson::CancelChangedRecord(const std::string&) { return true; }
@@ -39,6 +18,8 @@ bool TRequestPerson::CancelChangedRecord(const std::string&) { return true; }
 bool TRequestPerson::ClearCoOwner(TField&, TField&, const std::string&) { return true; }
 
 bool TRequestPerson::ConfirmUnrelate(const std::string&) { return false; }
+
+bool TRequestPerson::Confirm(const std::string&, const std::string&) { return false; }
 
 bool TRequestPerson::ChooseRelation(const std::string&, const std::string&, bool, std::string&, int&,
                                     const TRelationAccept&) {

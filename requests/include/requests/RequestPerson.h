@@ -33,6 +33,9 @@ class TRequestPerson {
   virtual bool ClearCoOwner(TField& owner, TField& coOwner, const std::string& question);
   // "Confirm Delete Relationship" with the question; true deletes.
   virtual bool ConfirmUnrelate(const std::string& question);
+  // A question with Yes and No (caption and text, as a box would show
+  // them): true for Yes. The default answers No.
+  virtual bool Confirm(const std::string& caption, const std::string& text);
   // "Add Relationship" for the request (id and title): the other request's
   // id and the kind chosen (peer 0, parent 1, child 2); the parent only when
   // parentAllowed. Each choice is handed to accept (when given): a refused
@@ -78,14 +81,6 @@ class TRequestPerson {
   // Work that takes a while starts (true) and ends (false).
   virtual void ShowBusy(bool /*busy*/) {}
 };
-
-// The question after the words of an unseen change ("Record Changed"): the
-// answer Yes drops this person's changes. Every save that asks it (the
-// request's fields, its notes) asks in these words.
-extern const char* const ChangedRecordQuestion;
-// A value as such a question quotes it: on one line, cut after 60
-// characters, in double quotes.
-std::string QuotedChangeValue(const std::string& text);
 
 // A lookup value's state in the session's cache of its table, without regard
 // to case: 0 active, 4 inactive, 1 not found (or no cache). text becomes the
