@@ -1280,44 +1280,63 @@ void TChartForm::LayoutLegend() {
   if (shown) {
     const QFont font = FChart->legend()->font();
     const QFontMetricsF metrics(font);
-    const qreal rowHeight = std::ceil(std::max<qreal>(metrics.height(), 12) + 3);
+    const qreal rowHeight = std::ceil(std::max<qreal>(metrics.height(), 12) + 1);
     const qreal swatch = std::round(metrics.height() * 0.7);
     const qreal gap = swatch;
     const QRectF area = FChart->rect();
     const qreal heading = FLegendHeading.empty() ? 0 : metrics.height() + 4;
-    const qreal top = std::max(FChart->plotArea().top(), area.top() + margins.top() + heading);
+    // From the chart's top (below the heading) to its foot: the legend
+    // stands in the chart's right margin, beside the title as well.
+    const qreal top = area.top() + margins.top() + heading;
     const qreal bottom = area.bottom() - margins.bottom();
     const int count = int(FLegendEntries.size());
     int rows = std::max(1, int((bottom - top) / rowHeight));
     int columns = (count + rows - 1) / rows;
-    qreal textWidth = 0;
-    for (const auto& entry : FLegendEntries) textWidth = std::max(textWidth, metrics.horizontalAdvance(entry.second));
-    // The legend takes at most a little under half the chart's width: its
-    // columns are narrowed (texts cut, the whole text as tool tip) down to
-    // eight characters; beyond that a scroll line shows.
-    const qreal maxWidth = std::max<qreal>(area.width() * 0.45, 8 * metrics.averageCharWidth());
-    auto columnWidth = [&] { return swatch + 5 + textWidth + gap; };
-    auto fit = [&] {
-      if (columns * columnWidth() > maxWidth)
-        textWidth = std::max(8 * metrics.averageCharWidth(), maxWidth / columns - swatch - 5 - gap);
-      return std::clamp(int(maxWidth / columnWidth()), 1, columns);
+    // The legend takes what its entries need, up to half the chart's width
+    // (the default window lists the demo data's owners whole), each column
+    // as wide as its longest text; beyond that its columns are narrowed to
+    // one width (texts cut, the whole text as tool tip) down to eight
+    // characters, and then a scroll line shows.
+    const qreal maxWidth = std::max<qreal>(area.width() * 0.5, 8 * metrics.averageCharWidth());
+    const qreal around = swatch + 5 + gap;   // a column's width beside its text
+    std::vector<qreal> texts;                // each column's text width
+    auto naturalWidth = [&] {
+      texts.assign(size_t(columns), 0);
+      for (int i = 0; i < count; ++i)
+        texts[size_t(i / rows)] =
+            std::max(texts[size_t(i / rows)], metrics.horizontalAdvance(FLegendEntries[size_t(i)].second));
+      qreal width = 0;
+      for (const qreal text : texts) width += around + text;
+      return width;
     };
-    int visible = fit();
-    if (visible < columns && rows > 1) {   // the last line scrolls
-      rows -= 1;
-      columns = (count + rows - 1) / rows;
+    int visible = columns;
+    if (naturalWidth() > maxWidth) {
+      qreal textWidth = *std::max_element(texts.begin(), texts.end());
+      auto fit = [&] {
+        if (columns * (around + textWidth) > maxWidth)
+          textWidth = std::max(8 * metrics.averageCharWidth(), maxWidth / columns - around);
+        return std::clamp(int(maxWidth / (around + textWidth)), 1, columns);
+      };
       visible = fit();
+      if (visible < columns && rows > 1) {   // the last line scrolls
+        rows -= 1;
+        columns = (count + rows - 1) / rows;
+        visible = fit();
+      }
+      texts.assign(size_t(columns), textWidth);
     }
     FLegend->Columns = columns;
     FLegend->VisibleColumns = visible;
     FLegend->FirstColumn = std::clamp(FLegend->FirstColumn, 0, columns - visible);
     const int first = FLegend->FirstColumn;
-    for (int c = first; c < first + visible; ++c)
+    qreal x = 0;
+    for (int c = first; c < first + visible; ++c) {
+      const qreal textWidth = texts[size_t(c)];
       for (int r = 0; r < rows; ++r) {
         const int i = c * rows + r;
         if (i >= count) break;
         const auto& [color, text] = FLegendEntries[size_t(i)];
-        const qreal x = (c - first) * columnWidth(), y = r * rowHeight;
+        const qreal y = r * rowHeight;
         auto* box = new QGraphicsRectItem(x, y + (rowHeight - swatch) / 2, swatch, swatch, FLegend);
         box->setBrush(color);
         box->setPen(QPen(Qt::darkGray));
@@ -1327,7 +1346,9 @@ void TChartForm::LayoutLegend() {
         label->setPos(x + swatch + 5, y + (rowHeight - metrics.height()) / 2);
         if (label->text() != text) label->setToolTip(text);
       }
-    qreal width = visible * columnWidth();
+      x += around + textWidth;
+    }
+    qreal width = x;
     qreal height = rows * rowHeight;
     if (visible < columns) {
       auto* line = new QGraphicsSimpleTextItem(

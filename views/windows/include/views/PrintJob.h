@@ -28,15 +28,16 @@ std::string SafeFileName(const std::string& base);
 
 class TPrintJob {
  public:
-  // title: the job's name (the document name, and the PDF file proposed).
-  explicit TPrintJob(const std::string& title);
+  // title: the job's name (the document name); fileName: the name of the
+  // PDF file proposed (without extension; the title when empty).
+  explicit TPrintJob(const std::string& title, const std::string& fileName = {});
   ~TPrintJob();
   TPrintJob(const TPrintJob&) = delete;
   TPrintJob& operator=(const TPrintJob&) = delete;
 
   // Chooses the printer: the program's printer, or, where none is
-  // installed, a PDF file chosen in the "Print to File" dialog (title +
-  // ".pdf" proposed), written to a hidden file beside it by a PDF writer
+  // installed, a PDF file chosen in the "Print to File" dialog (the file
+  // name + ".pdf" proposed), written to a hidden file beside it by a PDF writer
   // on Letter paper at the resolution of a PDF printer. False when the
   // dialog was cancelled; raises std::runtime_error ("Unable to write file:
   // <path>") when the hidden file cannot be made.
@@ -80,7 +81,7 @@ class TPrintJob {
   // Raises "Unable to write file" when a write of the PDF failed.
   void CheckWritten();
 
-  std::string FTitle;
+  std::string FTitle, FFileName;
   QPrinter* FPrinter = nullptr;
   std::unique_ptr<TPartFile> FPart;
   std::unique_ptr<TPdfFile> FFile;
