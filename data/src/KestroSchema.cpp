@@ -612,7 +612,10 @@ A field whose label is marked with * must be filled in before the request can be
 <ul>
 <li>This server folder holds the shared settings <code>KestroSys.ini</code>, the database
 <code>Kestro.db</code>, the list of the programs using it <code>KestroUsers.db</code>, the shared
-tabs <code>Default.pkp</code> and this page.</li>
+tabs <code>Default.pkp</code>, this page, the table template <code>Table.htm</code> (the page
+crosstabs, the rules and the lookup tables are shown, mailed and saved as) and the folder
+<code>Template/Print</code> of the print, mail and notification templates (<code>Default.htm</code>,
+<code>Default.txt</code>, <code>Default.rtf</code>).</li>
 <li>Each user's own settings (window places, fonts, columns) are kept for the operating-system
 user in <code>~/.config/Pelmora/Kestro.conf</code>.</li>
 <li>The programs: <code>kestro /P &lt;server folder&gt;</code> is the desktop client;

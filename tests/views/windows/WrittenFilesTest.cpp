@@ -20,6 +20,7 @@
 #include "platform/RegistryIni.h"
 #include "requests/RequestSave.h"
 #include "views/CellList.h"
+#include "views/ChartForm.h"
 #include "views/CrossTabForm.h"
 #include "views/PrintDetailForm.h"
 #include "views/ReportForm.h"
@@ -356,9 +357,10 @@ TEST_F(WrittenFilesTest, AServerFolderWithoutTheTableTemplateUsesTheBuiltInOneAn
   EXPECT_FALSE(fs::exists(table)) << "nothing is written into the server folder";
 }
 
-// A disk that fills under every file a view writes: the PDF of a report
-// and of the Detail view, the CSV, text, RTF and HTML saves of a list, the
-// document of a Detail view of every record and that of a Send. Each stops
+// A disk that fills under every file a view writes: the PDF of a report,
+// of the Detail view and of a chart, the CSV, text, RTF and HTML saves of a
+// list, the document of a Detail view of every record and that of a Send,
+// and a chart's picture. Each stops
 // at the first write that failed, says so in its own box with the file and
 // the system's reason, and leaves no file, whole or hidden.
 TEST_F(WrittenFilesTest, AFullDiskIsToldAtTheFirstFailedWriteOfEveryFileAViewWrites) {
@@ -371,22 +373,25 @@ TEST_F(WrittenFilesTest, AFullDiskIsToldAtTheFirstFailedWriteOfEveryFileAViewWri
   TemplateInfo.PrintTemplate = TemplateInfo.MailTemplate = "Default.txt";
   TemplateInfo.MailAttach = false;
   Dialogs.SetMessageAnswer(mrYes);   // "Large Report", "Confirm Print": go on
-  enum TKind { kReportPdf, kDetailPdf, kCsv, kText, kRtf, kHtml, kDetailDocument, kSendDocument };
+  enum TKind { kReportPdf, kDetailPdf, kCsv, kText, kRtf, kHtml, kDetailDocument, kSendDocument, kChartPdf, kChartGif };
   struct TCase {
     TKind Kind;
     const char* Name;
     const char* File;      // on the small disk; none: the private folder is there
     const char* Caption;   // the box that tells it
+    int64_t Disk;          // the disk's bytes: less than one page or picture of a chart
   };
   const TCase cases[] = {
-      {kReportPdf, "report PDF", "report.pdf", "Cannot Print Report"},
-      {kDetailPdf, "Detail PDF", "detail.pdf", TPrintViewForm::PrintFailedCaption},
-      {kCsv, "CSV", "rows.csv", "Cannot Save List"},
-      {kText, "text", "rows.txt", "Cannot Save List"},
-      {kRtf, "RTF", "rows.rtf", "Cannot Save List"},
-      {kHtml, "HTML", "rows.htm", "Cannot Save List"},
-      {kDetailDocument, "Detail document", "", TPrintViewForm::ShowFailedCaption},
-      {kSendDocument, "Send document", "", "Mail Not Sent"},
+      {kReportPdf, "report PDF", "report.pdf", "Cannot Print Report", 16 * 1024},
+      {kDetailPdf, "Detail PDF", "detail.pdf", TPrintViewForm::PrintFailedCaption, 16 * 1024},
+      {kCsv, "CSV", "rows.csv", "Cannot Save List", 16 * 1024},
+      {kText, "text", "rows.txt", "Cannot Save List", 16 * 1024},
+      {kRtf, "RTF", "rows.rtf", "Cannot Save List", 16 * 1024},
+      {kHtml, "HTML", "rows.htm", "Cannot Save List", 16 * 1024},
+      {kDetailDocument, "Detail document", "", TPrintViewForm::ShowFailedCaption, 16 * 1024},
+      {kSendDocument, "Send document", "", "Mail Not Sent", 16 * 1024},
+      {kChartPdf, "chart PDF", "chart.pdf", "Print", 4 * 1024},
+      {kChartGif, "chart GIF", "chart.gif", "Cannot Save Chart", 4 * 1024},
   };
   const std::string reason = std::strerror(ENOSPC);
   auto view = LogView("Many");
@@ -397,7 +402,7 @@ TEST_F(WrittenFilesTest, AFullDiskIsToldAtTheFirstFailedWriteOfEveryFileAViewWri
   }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    if ((c.Kind == kReportPdf || c.Kind == kDetailPdf) && !noPrinter) continue;
+    if ((c.Kind == kReportPdf || c.Kind == kDetailPdf || c.Kind == kChartPdf) && !noPrinter) continue;
     // A shown Detail view of every record, its document off the small disk.
     QPointer<TPrintViewForm> shown;
     if (c.Kind == kDetailPdf) {
@@ -411,7 +416,13 @@ TEST_F(WrittenFilesTest, AFullDiskIsToldAtTheFirstFailedWriteOfEveryFileAViewWri
       list->OpenList(*view, "Many", nullptr);
       SettleEvents();
     }
-    TSmallDisk disk(Folder.File("small" + std::to_string(int(c.Kind))), 16 * 1024);
+    QPointer<TChartForm> chart;
+    if (c.Kind == kChartPdf || c.Kind == kChartGif) {
+      chart = CreateChartForm();
+      chart->OpenChartView(*view, nullptr);
+      SettleEvents();
+    }
+    TSmallDisk disk(Folder.File("small" + std::to_string(int(c.Kind))), c.Disk);
     const std::string file = *c.File ? disk.File(c.File) : std::string();
     if (!*c.File) SetPrivateUserFolder(disk.File("private"));
     // How far each got: records built, rows saved or pages printed, of all.
@@ -452,11 +463,19 @@ TEST_F(WrittenFilesTest, AFullDiskIsToldAtTheFirstFailedWriteOfEveryFileAViewWri
       case kSendDocument:
         EXPECT_THROW(RunDetailView(*Host.Log, {}, {}, "All", nullptr, dfPrintView, dmMail, {}), EAbort);
         break;
+      case kChartPdf:
+        chart->PrintClick();
+        break;
+      case kChartGif:
+        EXPECT_FALSE(chart->SaveAsClick());
+        break;
     }
     SettleEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_GT(done, 0);
-    EXPECT_LT(done * 4, total) << "went on after the disk was full: " << done << " of " << total;
+    if (!chart) {   // a chart is one page or picture
+      EXPECT_GT(done, 0);
+      EXPECT_LT(done * 4, total) << "went on after the disk was full: " << done << " of " << total;
+    }
     ASSERT_EQ(Shown(c.Caption), 1);
     const std::string told = DialogText(c.Caption);
     EXPECT_NE(told.find(*c.File ? file : disk.File("private")), std::string::npos) << told;
@@ -466,6 +485,7 @@ TEST_F(WrittenFilesTest, AFullDiskIsToldAtTheFirstFailedWriteOfEveryFileAViewWri
     for (const auto& call : Dialogs.Calls()) EXPECT_NE(call.Caption, AppTitle) << call.Text;
     if (shown) delete shown.data();
     if (list) delete list.data();
+    if (chart) delete chart.data();
     SettleEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FilesBelow(disk.File("")), std::vector<std::string>{});

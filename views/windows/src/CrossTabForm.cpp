@@ -762,6 +762,7 @@ void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWid
       WriteTrace("ListView", "Grid Refreshed");
     }
   } catch (...) {
+    FStatusPanel->ShowMessageText(QString());
     SetButtonDown(button, false);
     ShowWorking(*this, false);
     FBusy = false;

@@ -1366,7 +1366,9 @@ void TPrtImage::TellTooWide() {
   FPagePainted = false;
   if (windowHandle() && windowHandle()->isExposed()) FPageLabel->repaint();
   if (!FPagePainted) {
-    FTooWideTimer->start(20);
+    // Said once the page is painted (eventFilter), or tried again.
+    FTooWideWaitsForPaint = true;
+    FTooWideTimer->start(100);
     return;
   }
   // Over the report: the box belongs to the window in front.
@@ -1803,7 +1805,13 @@ void TPrtImage::resizeEvent(QResizeEvent* event) {
 }
 
 bool TPrtImage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FPageLabel && event->type() == QEvent::Paint) FPagePainted = true;
+  if (watched == FPageLabel && event->type() == QEvent::Paint) {
+    FPagePainted = true;
+    if (FTooWideWaitsForPaint) {
+      FTooWideWaitsForPaint = false;
+      FTooWideTimer->start(0);
+    }
+  }
   if (watched == FPageLabel && event->type() == QEvent::MouseButtonRelease) {
     if (FFitPage) {
       Zoom100();

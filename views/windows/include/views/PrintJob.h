@@ -1,10 +1,11 @@
-// A print of many pages, as the report view and the Detail view print: the
-// printer chosen (the program's printer, or a PDF file where no printer is
-// installed), a PDF written under a hidden name beside the chosen file and
-// renamed to it only when every page is written (TPartFile), and "Printing
-// page n of m" in a progress window whose Cancel stops the print. The PDF is
-// written through a file of the job's own, so the first write that fails (a
-// full disk) stops the print at the page after it, not at its end.
+// A print of many pages, as the report view, the Detail view and the chart
+// print: the printer chosen (the program's printer, or a PDF file where no
+// printer is installed), a PDF written under a hidden name beside the chosen
+// file and renamed to it only when every page is written and on the disk
+// (TPartFile), and "Printing page n of m" in a progress window whose Cancel
+// stops the print. The PDF's bytes go to the hidden file as the writer makes
+// them, so the first write that fails (a full disk) stops the print at the
+// page after it, not at its end, and is told with the system's reason.
 #pragma once
 
 #include "controls/Dialogs.h"

@@ -360,7 +360,8 @@ class TPrtImage : public TVeskForm {
   std::vector<TColumn> FPrinterColumns;
   std::vector<std::string> FLeftOutLabels;   // the columns left out at the last drawing
   bool FTooWideTold = false;
-  bool FPagePainted = false;   // the page label painted since TellTooWide asked
+  bool FPagePainted = false;            // the page label painted since TellTooWide asked
+  bool FTooWideWaitsForPaint = false;   // TellTooWide waits for the page on screen
   QTimer* FTooWideTimer = nullptr;
   bool FEmptyShown = false;
   int FInterventionField = -1;
