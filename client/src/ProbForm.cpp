@@ -325,7 +325,7 @@ void TProbForm::CreateTables() {
   FDataComments->SetKeepFocusedOnEdit(true);
   // The status bar's word on another user's change follows the focus; the
   // links show their kept values first.
-  connect(qApp, &QApplication::focusChanged, this, [this] {
+  ConnectFocusChanged(this, [this](QWidget*, QWidget*) {
     if (!FChangeNote.empty()) QTimer::singleShot(0, this, [this] { UpdateChangeNote(); });
   });
   connect(FDataLog, &TDataSource::StateChange, this, [this] { StateChanged(); });

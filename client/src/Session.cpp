@@ -231,6 +231,13 @@ bool TSplashForm::ParseCommandLine() {
 void TSplashForm::Start() {
   FData->StartEngine("Default");
   TheSession = this;
+  // Every exception that reaches the application (an event's handler, a
+  // control's guarded action, a notice of the window system) meets the
+  // exception policy.
+  if (!FPolicyInstalled) {
+    FPreviousPolicy = SetAppExceptionHandler([this](std::exception_ptr error) { AppException(error); });
+    FPolicyInstalled = true;
+  }
   InstallClientHost(this);
   SetMainForm(this);
   ResetStartupGlobals();
@@ -593,6 +600,7 @@ TSplashForm::~TSplashForm() {
     WriteTrace("Logout", error.what());
   }
   FreeGlobals(static_cast<QWidget*>(this));
+  if (FPolicyInstalled) SetAppExceptionHandler(std::move(FPreviousPolicy));
   if (TheSession == this) TheSession = nullptr;
   FData.reset();
 }
@@ -674,33 +682,6 @@ void TSplashForm::ReloadTabs() {
 }
 void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 
-// ---- the application ------------------------------------------------------------
-
-void HandleApplicationException(std::exception_ptr error) {
-  if (TheSession) {
-    TheSession->AppException(error);
-    return;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    HandleAppError(e.what());
-  } catch (...) {
-    HandleAppError("Unknown error");
-  }
-}
-
-TKestroApplication::TKestroApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-bool TKestroApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (...) {
-    HandleApplicationException(std::current_exception());
-    return false;
-  }
-}
-
 // ---- the program block -----------------------------------------------------------
 
 int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
@@ -738,7 +719,7 @@ int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory 
         } else {
           main->show();
           session->hide();
-          QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+          ConnectFocusChanged(qApp, [](QWidget*, QWidget* now) {
             if (now) UpdateWindowMenu(now->window());
           });
           const int loopCode = QApplication::exec();

@@ -4,6 +4,9 @@
 // modifies a record.
 #include "controls/DBControls.h"
 
+#include "controls/AppHandlers.h"
+#include "data/VeskUtil.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QVariant>
@@ -171,7 +174,7 @@ void TControlDecor::WatchFocus() {
   // Focus moves that the control's own focus-out sees hide the marker there;
   // this one is for the move it never sees: the window was inactive when the
   // focus was set elsewhere, and comes back with it there.
-  FFocusWatch = QObject::connect(qApp, &QApplication::focusChanged, &FControl, [this](QWidget*, QWidget* now) {
+  FFocusWatch = ConnectFocusChanged(&FControl, [this](QWidget*, QWidget* now) {
     if (!now || now == &FControl || FControl.isAncestorOf(now)) return;
     if (now->window() != FControl.window()) return;   // a pop-up or another window: not left
     FEntered = false;

@@ -9,8 +9,11 @@
 // saw.
 #include "controls/DataLink.h"
 
+#include "controls/AppHandlers.h"
+#include "controls/ControlHelpers.h"
 #include "data/Globals.h"
 #include "data/MsgBox.h"
+#include "data/VeskUtil.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -286,9 +289,7 @@ void TFieldDataLink::SetView(QWidget* view) {
 void TFieldDataLink::ConnectFocus() {
   QObject::disconnect(FFocusConnection);
   if (QWidget* view = View())
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-      FFocusConnection = QObject::connect(app, &QApplication::focusChanged, view,
-                                          [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+    FFocusConnection = ConnectFocusChanged(view, [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
 }
 
 QWidget* TFieldDataLink::View() const { return FControl ? FControl.data() : FView.data(); }
