@@ -624,7 +624,14 @@ bool TProbForm::SaveButtonClick() {
     ShowStatusText(ShowsDeletedRequest() ? FDeletedText : std::string());
     SetEditButtons();
   });
-  return FSaver->Save();
+  try {
+    return FSaver->Save();
+  } catch (const EFieldValueError&) {
+    // A value a field does not take: told once in the field's words, the
+    // focus back in the field, every typed field kept; nothing is stored.
+    ReportDataControlError(this);
+    return false;
+  }
 }
 
 void TProbForm::CancelButton1Click() {
@@ -1162,8 +1169,8 @@ void TProbForm::closeEvent(QCloseEvent* event) {
       bool saved = false;
       try {
         saved = SaveButtonClick();
-      } catch (const std::exception& error) {
-        ShowMsgBox("Error", error.what(), mtError, 0, mbOK);
+      } catch (...) {
+        ReportDataControlError(this, "Error");
       }
       if (!saved || Editing()) {
         event->ignore();

@@ -16,6 +16,7 @@
 #include "controls/AppHandlers.h"
 #include "controls/CmdLine.h"
 #include "controls/CountPanel.h"
+#include "controls/DataLink.h"
 #include "controls/FormGlobals.h"
 #include "controls/RuleControl.h"
 #include "controls/TraceForm.h"
@@ -37,6 +38,7 @@
 #include "data/VeskNotify.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "data/WinUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -486,6 +488,13 @@ void TSplashForm::AppException(std::exception_ptr error) {
     return;
   } catch (const EDatabaseHeldTold&) {
     // OpenTable told the user the database is being maintained.
+    if (!StartupComplete) EndProgram(ExitHalt);
+    return;
+  } catch (const EFieldValueError& e) {
+    // A value typed into a field that does not take it: said in the field's
+    // words; nothing was written, and the text stays for the user to mend.
+    WriteTrace("Invalid Value", e.what());
+    ShowMsgBox(InvalidValueCaption(e), e.what(), mtError, 0, mbOK);
     if (!StartupComplete) EndProgram(ExitHalt);
     return;
   } catch (const EDBEngineError& e) {

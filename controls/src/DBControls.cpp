@@ -27,13 +27,9 @@ namespace {
 QString QText(const std::string& text) { return QString::fromStdString(text); }
 
 // Empty text clears the field; any other text goes through the field's
-// conversion, which refuses a value that does not fit and names the field.
-void WriteText(TField& field, const std::string& text) {
-  if (text.empty())
-    field.Clear();
-  else
-    field.SetAsString(text);
-}
+// conversion, and a text it does not take is refused in the person's words,
+// naming the field by its label (EFieldValueError).
+void WriteText(TField& field, const std::string& text) { WriteFieldText(field, text); }
 
 }   // namespace
 

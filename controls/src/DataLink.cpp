@@ -456,13 +456,29 @@ void TFieldDataLink::FocusChanged(QWidget* old, QWidget* now) {
 
 // ------------------------------------------------------------------ errors
 
-void ReportDataControlError() {
+std::string InvalidValueCaption(const EFieldValueError& error) { return "Invalid Value: " + error.Label(); }
+
+QWidget* FindFieldControl(QWidget* window, const TDataSet* dataSet, const std::string& fieldName) {
+  if (!window) return nullptr;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(window)) continue;
+    TField* field = GetControlField(widget);
+    if (field && &field->DataSet() == dataSet && SameText(field->FieldName(), fieldName)) return widget;
+  }
+  return nullptr;
+}
+
+void ReportDataControlError(QWidget* window, const std::string& caption) {
   try {
     throw;
   } catch (const EAbort&) {
+  } catch (const EFieldValueError& error) {
+    ShowMsgBox(InvalidValueCaption(error), error.what(), mtError, 0, mbOK);
+    if (QWidget* control = FindFieldControl(window, error.DataSet(), error.FieldName()))
+      control->setFocus(Qt::OtherFocusReason);
   } catch (const std::exception& error) {
-    ShowMsgBox(AppTitle, error.what(), mtError, 0, mbOK);
+    ShowMsgBox(caption.empty() ? AppTitle : caption, error.what(), mtError, 0, mbOK);
   } catch (...) {
-    ShowMsgBox(AppTitle, "Unknown error", mtError, 0, mbOK);
+    ShowMsgBox(caption.empty() ? AppTitle : caption, "Unknown error", mtError, 0, mbOK);
   }
 }
