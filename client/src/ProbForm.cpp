@@ -326,7 +326,7 @@ void TProbForm::CreateTables() {
   FDataComments->SetKeepFocusedOnEdit(true);
   // The status bar's word on another user's change follows the focus; the
   // links show their kept values first.
-  connect(qApp, &QApplication::focusChanged, this, [this] {
+  ConnectFocusChanged(this, [this](QWidget*, QWidget*) {
     if (!FChangeNote.empty()) QTimer::singleShot(0, this, [this] { UpdateChangeNote(); });
   });
   connect(FDataLog, &TDataSource::StateChange, this, [this] { StateChanged(); });
@@ -629,7 +629,14 @@ bool TProbForm::SaveButtonClick() {
     ShowStatusText(ShowsDeletedRequest() ? FDeletedText : std::string());
     SetEditButtons();
   });
-  return FSaver->Save();
+  try {
+    return FSaver->Save();
+  } catch (const EFieldValueError&) {
+    // A value a field does not take: told once in the field's words, the
+    // focus back in the field, every typed field kept; nothing is stored.
+    ReportDataControlError(this);
+    return false;
+  }
 }
 
 void TProbForm::CancelButton1Click() {
@@ -1167,8 +1174,8 @@ void TProbForm::closeEvent(QCloseEvent* event) {
       bool saved = false;
       try {
         saved = SaveButtonClick();
-      } catch (const std::exception& error) {
-        ShowMsgBox("Error", error.what(), mtError, 0, mbOK);
+      } catch (...) {
+        ReportDataControlError(this, "Error");
       }
       if (!saved || Editing()) {
         event->ignore();

@@ -12,6 +12,11 @@
 // In the lookup window the letters typed into the grid search it, and the
 // letters typed right after New fill the new row.
 //
+// A bad number and a bad date, typed into the work-request window and into
+// the Target table's lookup window, are each told once in a box naming the
+// field by its label; the program goes on, and the save stores every typed
+// field once the value is put right.
+//
 // For about a minute one client types markers of its own into a request's
 // title at a fast typist's pace and saves each, while a writer through the
 // work-request layer saves the title too: before the typing (the first key
@@ -416,6 +421,125 @@ TEST_F(KestroProgramTest, TypingRightAfterNewInTheLookupWindowFillsTheNewRow) {
   EXPECT_TRUE(WaitFor([&] {
     return XDo({"getwindowname", lookup}).startsWith("ZXTESTER");
   })) << XDo({"getwindowname", lookup}).toStdString();
+}
+
+// A new user's first mistakes: a bad number and a bad date typed into the
+// work-request window, other fields typed first, and a bad date into the
+// Target table's lookup window. Each is told once, in a box that names the
+// field by its label; the program goes on with its windows, the field keeps
+// the text and the focus, and once the value is put right the save stores
+// every typed field.
+TEST_F(KestroProgramTest, ABadNumberOrDateIsToldOnceByItsLabelAndTheSaveKeepsEveryTypedField) {
+  TClient client(Server, Folder.filePath("BadValues"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  const QString main = AwaitWindow(client.Pid(), "My Requests");
+  ASSERT_FALSE(main.isEmpty());
+  const auto boxes = [&] {
+    // The refusal's box, and the boxes the program showed for it before:
+    // the engine's text under the program's title or "Error".
+    return XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(client.Pid()), "--name",
+                "^(Invalid Value.*|Pelmora Kestro|Error)$"})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  // The box of that caption shows, alone and once; Return closes it and no
+  // other follows. The program runs on with its windows.
+  const auto toldOnce = [&](const QString& caption, const char* shot) {
+    const QString box = AwaitWindow(client.Pid(), "^" + caption + "$");
+    if (box.isEmpty()) Screenshot(QString("program_bad_value_") + shot);
+    ASSERT_FALSE(box.isEmpty()) << "no box \"" << caption.toStdString() << "\"";
+    QThread::msleep(500);   // a second box would show meanwhile
+    EXPECT_EQ(boxes(), 1);
+    Activate(box);
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor([&] { return boxes() == 0; })) << "the box stayed";
+    QThread::msleep(500);
+    EXPECT_EQ(boxes(), 0) << "a second box after " << caption.toStdString();
+    ASSERT_TRUE(client.Running()) << "the program ended";
+    EXPECT_TRUE(WindowShown(client.Pid(), "^Work Request "));
+    EXPECT_TRUE(WindowShown(client.Pid(), "My Requests"));
+  };
+  const auto storedNumber = [&](const std::string& table, const std::string& keyField, const TValue& key,
+                                const std::string& field) {
+    const TValue value =
+        Query("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(table) + " WHERE " + QuoteIdent(keyField) + " = ?",
+              {key});
+    return value.IsNull() ? -1.0 : value.AsFloat();
+  };
+
+  // The work-request window: the title first, then a bad number left with
+  // Tab (Est Effort is two fields before the title in the form's order).
+  const std::string title = "Typed before the bad values";
+  Activate(work);
+  Keys({"ctrl+a"});
+  Type(QString::fromStdString(title));
+  Keys({"shift+Tab", "shift+Tab", "ctrl+a"});
+  Type("abc");
+  Keys({"Tab"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Est Effort", "number"));
+  // Put right where the focus went back; then a bad date in Nxt Action
+  // (seven fields further back), saved with F2.
+  Activate(work);
+  Keys({"ctrl+a"});
+  Type("12.5");
+  for (int i = 0; i < 7; ++i) Keys({"shift+Tab"});
+  Keys({"ctrl+a"});
+  Type("2027-02-31");
+  Keys({"F2"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Nxt Action", "date"));
+  EXPECT_NE(Title(id), title) << "the refused save stored the request";
+  Activate(work);
+  Keys({"ctrl+a"});
+  Type("2027-03-01");
+  Keys({"F2"});
+  const bool saved = WaitFor([&] {
+    return Title(id) == title && storedNumber(tblLog, fldID, TValue(id), fldEstEffort) == 12.5 &&
+           storedNumber(tblLog, fldID, TValue(id), fldNxtAction) == EncodeDateTime(2027, 3, 1);
+  });
+  if (!saved) Screenshot("program_bad_value_saved");
+  EXPECT_TRUE(saved) << Title(id) << " " << storedNumber(tblLog, fldID, TValue(id), fldEstEffort);
+
+  // The Target table's lookup window (Admin > Target...): a new row, its
+  // value and description typed, then a bad delivery date left with Tab,
+  // another saved from the File menu, and the date put right.
+  Activate(main);
+  Keys({"alt+a"});
+  for (int i = 0; i < 8; ++i) Keys({"Down"});   // People ... Status, Target
+  Keys({"Return"});
+  const QString lookup = AwaitWindow(client.Pid(), "Target Table");
+  ASSERT_FALSE(lookup.isEmpty()) << "Admin > Target did not open the lookup window";
+  Activate(lookup);
+  Keys({"alt+f", "n"});
+  Type("Release BV");
+  Keys({"Tab"});
+  Type("Typed words");
+  Keys({"Tab"});
+  Type("2027-02-31");
+  Keys({"Tab"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Delivery Date", "lookup_tab"));
+  Activate(lookup);
+  Keys({"ctrl+a"});
+  Type("2027-13-01");
+  Keys({"alt+f", "s"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Delivery Date", "lookup_save"));
+  EXPECT_EQ(storedNumber(tblTarget, fldTarget, TValue("Release BV"), fldDeliveryDate), -1.0) << "stored";
+  Activate(lookup);
+  Keys({"ctrl+a"});
+  Type("2027-02-28");
+  Keys({"alt+f", "s"});
+  const bool added = WaitFor([&] {
+    return storedNumber(tblTarget, fldTarget, TValue("Release BV"), fldDeliveryDate) == EncodeDateTime(2027, 2, 28);
+  });
+  if (!added) Screenshot("program_bad_value_lookup_saved");
+  EXPECT_TRUE(added) << "the row was not stored with its date";
+  EXPECT_EQ(Query("SELECT " + QuoteIdent(fldLookupsDescription) + " FROM " + QuoteIdent(tblTarget) + " WHERE " +
+                      QuoteIdent(fldTarget) + " = ?",
+                  {TValue("Release BV")})
+                .AsString(),
+            "Typed words");
+  EXPECT_TRUE(client.Running());
 }
 
 TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsavedEdit) {
