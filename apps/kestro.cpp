@@ -4,6 +4,7 @@
 // Exit status: 0 after the main window closed or the login was cancelled,
 // 1 when start-up failed or an error ended the program, 2 when the
 // maintenance shutdown ended it.
+#include "client/MailReports.h"
 #include "client/Session.h"
 #include "controls/QtDialogService.h"
 #include "data/MailQueue.h"
@@ -12,6 +13,8 @@
 #include "views/CrossTabForm.h"
 #include "views/NotifyBody.h"
 #include "views/ViewWindowServices.h"
+
+#include <QTimer>
 
 #include <chrono>
 #include <string>
@@ -38,9 +41,18 @@ int main(int argc, char** argv) {
   // window is busy for longer than the registry's expiry.
   THeartbeatKeeper heartbeat;
 
+  // Mail goes out on the queue's worker; its news is told in the windows,
+  // and what the last run could not send goes once the main window shows.
+  InstallMailReports(MailQueue());
   // View files named on the command line open in their windows after the main window.
   std::vector<std::string> viewFiles = TakeViewFileArguments(params);
-  const int code = RunClientProgram(params, MainWindowOpeningViewFiles(std::move(viewFiles)));
-  MailQueue().Shutdown(std::chrono::seconds(10));
+  TMainWindowFactory mainWindow = MainWindowOpeningViewFiles(std::move(viewFiles));
+  const int code = RunClientProgram(params, [mainWindow](TSplashForm& session) -> QWidget* {
+    QWidget* main = mainWindow(session);
+    if (main) QTimer::singleShot(0, main, [] { SendKeptMail(MailQueue()); });
+    return main;
+  });
+  // What did not go in a moment is kept for the next start, with a word.
+  EndMailQueue(MailQueue(), std::chrono::seconds(10));
   return code;
 }

@@ -529,7 +529,7 @@ TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string&
                  report);
 }
 
-void SendQueuedMail(const TMailJob& job) {
+void SendQueuedMail(const TMailJob& job, TMailSendControl* control) {
   TStringList rejected;
   TBuiltMail built = BuildMail(job.SenderName, job.SenderAddress, job.DefaultSender, job.To, job.Cc, job.Bcc,
                                job.Subject, job.Body, job.BodyFile, job.ContentType, job.Attachments, rejected);
@@ -537,6 +537,21 @@ void SendQueuedMail(const TMailJob& job) {
   TSMTPClient client;
   client.SetServer(job.SMTPServer);
   client.SetTimeout(job.SMTPTimeout > 0 ? job.SMTPTimeout : 120);
-  TStringList refused = Deliver(client, std::move(built));
-  if (!refused.Empty()) throw ERecipientsRefused("The mail went out, but not to: " + refused.Join("; "), refused);
+  if (control) {
+    client.SetStopSwitch(&control->Stop);
+    if (control->Late) client.OnAnswerLate.Add([control](const std::string& text) { control->Late(text); });
+  }
+  TSmtpReport report;
+  TStringList refused = Deliver(client, std::move(built), &report);
+  if (refused.Empty()) return;
+  // Who got it, and why each of the others did not.
+  std::vector<std::string> reasons;
+  for (const std::string& item : refused) {
+    std::string reason = item + " (not a mail address)";
+    for (size_t i = 0; i < report.RefusedAddresses.size() && i < report.Refused.size(); ++i)
+      if (report.RefusedAddresses[i] == item) reason = report.Refused[i];
+    reasons.push_back(reason);
+  }
+  throw ERecipientsRefused(
+      "The mail went to: " + JoinText(report.Delivered, "; ") + ". Not to: " + JoinText(reasons, "; ") + ".", refused);
 }

@@ -5,6 +5,15 @@
 // are followed instead, and the server's reply to each RCPT TO tells which
 // recipients were refused. The same lines make the transcript, with login
 // data blanked out before it is kept anywhere.
+//
+// The waits are ours: curl calls the progress function about once a second
+// in every phase, and it ends the transfer when nothing came or went for the
+// time-out. Once the whole mail is handed over the server's answer is
+// awaited up to AnswerWait, with the word that the mail may have been
+// delivered once the time-out has passed; curl's own limits sit beyond
+// ours. The connection is never kept for reuse, so its QUIT is part of the
+// transfer and bounded by the same waits (a QUIT unanswered after the mail
+// was taken changes nothing).
 #include "data/SMTPTransport.h"
 
 #include "data/MailText.h"
@@ -16,16 +25,31 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <string_view>
 
 namespace {
 
 const char* const TraceCategory = "SMTP";
 const char* const HiddenLogin = "(login data hidden)";
+
+using TClock = std::chrono::steady_clock;
+
+// What is said of a mail the server had whole and did not answer.
+std::string MayHaveBeenDelivered(const std::string& server, int seconds, bool stopped) {
+  const std::string waited =
+      stopped ? "had not answered when the wait for it was stopped, " + std::to_string(seconds) +
+                    " seconds after it had the whole mail"
+              : "did not answer within " + std::to_string(seconds) + " seconds after it had the whole mail";
+  return "The SMTP server " + server + " " + waited +
+         ". The mail may have been delivered: check with its recipients before you send it again.";
+}
 
 // Follows the conversation from the lines curl traces: the transcript, the
 // last final reply, each recipient refused (a reply of 400 or more to its
@@ -132,26 +156,55 @@ class TTextMailSource : public TMailSource {
 // An error of the message's Read ends the upload and is kept for Send.
 class TSmtpTransfer {
  public:
-  TSmtpTransfer(TMailSource& message, const TEventList<size_t, size_t>& progress, const std::atomic<bool>& cancel)
-      : FMessage(message), FProgress(progress), FCancel(cancel) {}
+  // The limits and switches of one send.
+  struct TWaits {
+    int Timeout = 120;      // seconds without a byte in or out
+    int AnswerWait = 600;   // seconds for the answer to the whole mail
+    const std::atomic<bool>* Cancel = nullptr;
+    const std::atomic<bool>* StopWaiting = nullptr;
+    const std::atomic<bool>* StopSwitch = nullptr;
+    std::function<void()> Late;   // the time-out passed after the whole mail
+  };
+  TSmtpTransfer(TMailSource& message, const TEventList<size_t, size_t>& progress, TWaits waits)
+      : FMessage(message), FProgress(progress), FWaits(std::move(waits)) {}
   void AttachTo(CURL* curl);
   // Whether the whole message was handed over: from then on the server
   // holds it, and only its answer tells whether it will deliver it.
   bool Ended() const { return FEnded; }
+  // Whether the server answered after it had the whole mail.
+  bool Answered() const { return FAnswered; }
+  // Why the transfer was ended here: nothing came or went for the time-out
+  // before the mail was whole; the answer to the whole mail was given up.
+  bool TimedOut() const { return FTimedOut; }
+  bool GaveUp() const { return FGaveUp; }
+  bool WaitStopped() const { return FWaitStopped; }
+  // Seconds since the last byte of the mail.
+  int SecondsSinceEnd() const {
+    return int(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - FEndedAt).count());
+  }
   TSmtpConversation Conversation;
   std::string ReadError;
 
  private:
+  bool On(const std::atomic<bool>* flag) const { return flag && *flag; }
+  void Active() { FLastActive = TClock::now(); }
   static size_t Read(char* buffer, size_t size, size_t count, void* transfer);
   static int Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer);
   static int Progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   TMailSource& FMessage;
   const TEventList<size_t, size_t>& FProgress;
-  const std::atomic<bool>& FCancel;
+  TWaits FWaits;
   size_t FSent = 0;
   bool FStarted = false;
   std::atomic<bool> FEnded = false;
+  bool FAnswered = false;
+  bool FLateTold = false;
+  bool FTimedOut = false;
+  bool FGaveUp = false;
+  bool FWaitStopped = false;
+  TClock::time_point FLastActive = TClock::now();
+  TClock::time_point FEndedAt;
 };
 
 size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) {
@@ -162,7 +215,7 @@ size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) 
     transfer->FProgress(0, total());
   }
   if (transfer->FEnded) return 0;
-  if (transfer->FCancel) return CURL_READFUNC_ABORT;
+  if (transfer->On(transfer->FWaits.Cancel) || transfer->On(transfer->FWaits.StopSwitch)) return CURL_READFUNC_ABORT;
   size_t n = 0;
   try {
     n = transfer->FMessage.Read(buffer, size * count);
@@ -171,19 +224,24 @@ size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) 
     return CURL_READFUNC_ABORT;
   }
   transfer->FSent += n;
+  transfer->Active();
   if (n > 0) {
     transfer->FProgress(transfer->FSent, total());
   } else if (size * count > 0) {
     // The end of the data: curl sends the final "." and waits for the
     // answer, which a Cancel no longer cuts short.
+    transfer->FEndedAt = TClock::now();
     transfer->FEnded = true;
     transfer->FProgress(transfer->FSent, transfer->FSent);
   }
   return n;
 }
 
-int TSmtpTransfer::Trace(CURL*, curl_infotype type, char* data, size_t size, void* transfer) {
-  TSmtpConversation& conversation = static_cast<TSmtpTransfer*>(transfer)->Conversation;
+int TSmtpTransfer::Trace(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  auto* transfer = static_cast<TSmtpTransfer*>(self);
+  TSmtpConversation& conversation = transfer->Conversation;
+  if (type != CURLINFO_TEXT) transfer->Active();
+  if (type == CURLINFO_HEADER_IN && transfer->FEnded) transfer->FAnswered = true;
   if (type == CURLINFO_TEXT) {
     const std::string text(data, size);
     if (text.find("SSL connection using") != std::string::npos) {
@@ -196,9 +254,41 @@ int TSmtpTransfer::Trace(CURL*, curl_infotype type, char* data, size_t size, voi
   return 0;
 }
 
+// About once a second in every phase: the switches and the waits. A
+// non-zero answer ends the transfer; the flags say why.
 int TSmtpTransfer::Progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<TSmtpTransfer*>(data);
-  return transfer->FCancel && !transfer->FEnded ? 1 : 0;
+  auto* t = static_cast<TSmtpTransfer*>(data);
+  const TWaits& waits = t->FWaits;
+  const auto now = TClock::now();
+  const auto seconds = [now](TClock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count() / 1000.0;
+  };
+  const bool stop = t->On(waits.StopSwitch);
+  if (!t->FEnded || t->FAnswered) {
+    // Before the whole mail, and after its answer (QUIT): the time-out
+    // bounds every wait. A stop or Cancel before the end drops the mail.
+    if (!t->FEnded && (stop || t->On(waits.Cancel))) return 1;
+    if (seconds(t->FLastActive) >= waits.Timeout) {
+      t->FTimedOut = !t->FEnded;
+      return 1;
+    }
+    return 0;
+  }
+  // The server has the whole mail and is still to answer.
+  if (stop || t->On(waits.StopWaiting)) {
+    t->FGaveUp = t->FWaitStopped = true;
+    return 1;
+  }
+  const double waited = seconds(t->FEndedAt);
+  if (!t->FLateTold && waited >= waits.Timeout) {
+    t->FLateTold = true;
+    if (waits.Late) waits.Late();
+  }
+  if (waited >= waits.AnswerWait) {
+    t->FGaveUp = true;
+    return 1;
+  }
+  return 0;
 }
 
 void TSmtpTransfer::AttachTo(CURL* curl) {
@@ -278,9 +368,27 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   for (const std::string& recipient : recipients)
     rcpt.reset(curl_slist_append(rcpt.release(), ("<" + recipient + ">").c_str()));
 
-  TSmtpTransfer transfer(message, OnProgress, FCancel);
+  const int timeout = FTimeout < 1 ? 1 : FTimeout;
+  const int answerWait = std::max(timeout, AnswerWait());
+  TSmtpTransfer::TWaits waits;
+  waits.Timeout = timeout;
+  waits.AnswerWait = answerWait;
+  waits.Cancel = &FCancel;
+  waits.StopWaiting = &FStopWaiting;
+  waits.StopSwitch = FStopSwitch;
+  waits.Late = [this, timeout] {
+    const std::string text = MayHaveBeenDelivered(FServer, timeout, false) + " Its answer is still awaited.";
+    WriteTrace(TraceCategory, text);
+    OnAnswerLate(text);
+  };
+  // A send asked to stop before it began never connects.
+  if (FStopSwitch && *FStopSwitch) {
+    FCancel = false;
+    FStopWaiting = false;
+    throw EMailCanceled();
+  }
+  TSmtpTransfer transfer(message, OnProgress, std::move(waits));
   char errorText[CURL_ERROR_SIZE] = {0};
-  long timeout = FTimeout < 1 ? 1 : FTimeout;
   std::string url = "smtp://" + FServer;
   std::string mailFrom = from == SmtpNullReversePath ? from : "<" + from + ">";
   CURL* h = curl.get();
@@ -301,10 +409,14 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+  // Our waits end the transfer first (TSmtpTransfer::Progress); curl's
+  // stand behind them.
+  const long curlWait = long(answerWait) + 30;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(timeout));
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, curlWait);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, curlWait);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   transfer.AttachTo(h);
 
@@ -313,11 +425,21 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   FTranscript = conversation.Transcript;
   // A Cancel after the end of the data changes nothing: the server's answer
   // is told as it came.
-  if (FCancel.exchange(false) && result != CURLE_OK && !transfer.Ended()) {
+  const bool canceled = FCancel.exchange(false) || (FStopSwitch && *FStopSwitch);
+  FStopWaiting = false;
+  if (canceled && result != CURLE_OK && !transfer.Ended()) {
     WriteTrace(TraceCategory, "Canceled");
     throw EMailCanceled();
   }
   if (!transfer.ReadError.empty()) throw fail(transfer.ReadError);
+  // The whole mail went and its answer did not come: it may be delivered.
+  if (result != CURLE_OK && transfer.Ended() && !transfer.Answered()) {
+    const bool stopped = transfer.WaitStopped();
+    const int waited = stopped ? transfer.SecondsSinceEnd() : answerWait;
+    const std::string text = MayHaveBeenDelivered(FServer, waited, stopped);
+    OnError(text);
+    throw EMailUnanswered(text);
+  }
   TSmtpReport report = conversation.Report;
   if (result == CURLE_OK) {
     if (!report.Refused.empty()) WriteTrace(TraceCategory, "Refused recipients: " + JoinText(report.Refused, "; "));
@@ -329,6 +451,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   }
   std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
   std::string server = "The SMTP server " + FServer;
+  if (result == CURLE_ABORTED_BY_CALLBACK && transfer.TimedOut()) result = CURLE_OPERATION_TIMEDOUT;
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
       throw fail(server + " did not answer within " + std::to_string(timeout) + " seconds.");

@@ -15,6 +15,7 @@ namespace {
 
 std::mutex FolderLock;
 std::string FolderOverride;
+std::string DataFolderOverride;
 
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -75,4 +76,22 @@ std::string PrivateTempFolder() {
 void SetPrivateUserFolder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(FolderLock);
   FolderOverride = folder.empty() ? "" : QDir::cleanPath(QString::fromStdString(folder)).toStdString();
+}
+
+std::string PrivateDataFolder() {
+  std::lock_guard<std::mutex> guard(FolderLock);
+  std::string folder = DataFolderOverride;
+  if (folder.empty()) {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) data = QDir::homePath() + "/.local/share";
+    folder = data.toStdString() + "/Pelmora/Kestro";
+  }
+  std::string error = EnsurePrivateFolder(folder);
+  if (!error.empty()) throw std::runtime_error(error);
+  return folder;
+}
+
+void SetPrivateDataFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(FolderLock);
+  DataFolderOverride = folder.empty() ? "" : QDir::cleanPath(QString::fromStdString(folder)).toStdString();
 }

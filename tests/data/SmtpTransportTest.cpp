@@ -5,6 +5,13 @@
 
 #include "SmtpTestServer.h"
 
+#include "data/VeskUtil.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -207,6 +214,127 @@ TEST_F(SmtpTransportTest, ACancelAfterTheLastByteAwaitsTheServersAnswer) {
   // The request was cleared with the transfer: the next send goes.
   EXPECT_NO_THROW(client.Send("kestro@example.org", {"a@example.org"}, Message));
   EXPECT_EQ(server.Mails().size(), 2u);
+}
+
+// Runs the condition until it holds or the time is up; whether it holds.
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+  for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+// A server that holds its answer to the whole mail past the client's
+// time-out: the client says then that the mail may have been delivered and
+// goes on waiting; an answer that still comes is used, one that never comes
+// (or a wait that is stopped) ends as "may have been delivered", never as a
+// mail that did not go. (The test server drops a mail whose client left
+// before its answer, so only an answered mail is found there.)
+TEST_F(SmtpTransportTest, ATimeOutAfterTheLastByteSaysTheMailMayHaveBeenDeliveredAndALateAnswerIsUsed) {
+  enum TEnd { eAnswered, eNeverAnswered, eWaitStopped };
+  struct TCase {
+    const char* Name;
+    TEnd End;
+    int AnswerWait;
+  } cases[] = {
+      {"the answer comes after the time-out", eAnswered, 60},
+      {"no answer within the answer wait", eNeverAnswered, 3},
+      {"the wait is stopped", eWaitStopped, 60},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSmtpTestServer server;
+    TSMTPClient client;
+    Aim(client, server);
+    client.SetTimeout(1);
+    client.SetAnswerWait(c.AnswerWait);
+    std::atomic<int> lateCount = 0;
+    std::string late;
+    client.OnAnswerLate.Add([&](const std::string& text) {
+      late = text;
+      ++lateCount;
+    });
+    std::atomic<bool> done = false;
+    std::string outcome, error;
+    std::thread sender([&] {
+      try {
+        const TSmtpReport report = client.Send("kestro@example.org", {TSmtpTestServer::LateAddress}, Message);
+        outcome = "sent to " + JoinText(report.Delivered, "; ");
+      } catch (const EMailUnanswered& e) {
+        outcome = "unanswered";
+        error = e.what();
+      } catch (const std::exception& e) {
+        outcome = "error";
+        error = e.what();
+      }
+      done = true;
+    });
+    struct TRelease {
+      TSmtpTestServer& Server;
+      std::thread& Sender;
+      ~TRelease() {
+        Server.Release();
+        if (Sender.joinable()) Sender.join();
+      }
+    } release{server, sender};
+    ASSERT_TRUE(WaitFor([&] { return server.Arrived(); }, 30000));
+    // Past the time-out the client still waits, and says why.
+    ASSERT_TRUE(WaitFor([&] { return lateCount > 0; }, 10000));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(late, "The SMTP server " + server.Server() +
+                        " did not answer within 1 seconds after it had the whole mail. The mail may have been "
+                        "delivered: check with its recipients before you send it again. Its answer is still "
+                        "awaited.");
+    if (c.End == eAnswered) server.Release();
+    if (c.End == eWaitStopped) client.StopWaiting();
+    ASSERT_TRUE(WaitFor([&] { return bool(done); }, 30000));
+    sender.join();
+    EXPECT_EQ(lateCount, 1);
+    if (c.End == eAnswered) {
+      EXPECT_EQ(outcome, std::string("sent to ") + TSmtpTestServer::LateAddress) << error;
+    } else {
+      EXPECT_EQ(outcome, "unanswered");
+      const std::string waited = c.End == eWaitStopped ? "had not answered when the wait for it was stopped, "
+                                                       : "did not answer within 3 seconds after it had the whole mail";
+      EXPECT_TRUE(Has(error, "The SMTP server " + server.Server() + " " + waited)) << error;
+      EXPECT_TRUE(Has(error, ". The mail may have been delivered: check with its recipients before you send it again."))
+          << error;
+    }
+    // Taken once when answered; a client that stopped waiting never sent
+    // it again.
+    if (c.End == eAnswered) {
+      EXPECT_EQ(server.Mails().size(), 1u);
+    }
+  }
+}
+
+// A stop switch turned on before the whole mail is handed over drops the
+// send as Cancel does; once on, it stops the next send before it connects.
+TEST_F(SmtpTransportTest, AStopSwitchDropsASendBeforeTheLastByteLikeCancel) {
+  // A server that takes the connection and never greets.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  struct TClose {
+    int Socket;
+    ~TClose() { close(Socket); }
+  } closer{listener};
+  TSMTPClient client;
+  client.SetServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  std::atomic<bool> stop = false;
+  client.SetTimeout(30);
+  client.SetStopSwitch(&stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, Message), EMailCanceled);
+  stopper.join();
+  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, Message), EMailCanceled);
+  EXPECT_EQ(client.Transcript(), "");
 }
 
 // A refused sender is told as such, with the server's own reason.

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -979,6 +980,33 @@ TEST_F(WebEditNotifyTest, AChangedRuleMailsOnlyASaveThatChangesTheField) {
     EXPECT_EQ(Mailed().size(), c.Mails);
     EXPECT_EQ(ChangeRecords() - before, c.NewRecords) << LastChangeInfo();
   }
+}
+
+// A page that saves a request whose rule mails someone never waits for the
+// mail server: the page is answered while the mail is still held, and the
+// mail goes once the server takes it.
+TEST_F(WebEditNotifyTest, ASaveThatNotifiesIsAnsweredWhileTheMailWaits) {
+  Set(fldStatus, TValue(std::string("Open")));
+  Set(fldClosed, TValue(int64_t(0)));
+  Set(fldCloseDate, TValue());
+  std::atomic<bool> release{false};
+  MailQueue().SetSender([this, &release](const TMailJob& job) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> guard(Lock);
+    Subjects.push_back(job.Subject);
+  });
+  struct TRelease {
+    std::atomic<bool>& Release;
+    ~TRelease() { Release = true; }
+  } released{release};
+  TPostedValues posted = Form();
+  Put(posted, fldStatus, "Waiting");
+  const TWKIReturn result = Apply(posted);
+  ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
+  EXPECT_EQ(Stored(fldStatus).AsString(), "Waiting");
+  EXPECT_EQ(MailQueue().Pending(), 1);
+  release = true;
+  EXPECT_EQ(Mailed().size(), 1u);
 }
 
 TEST_F(WebEditTest, ManyUsersSaveAtOnceAndNoIdIsGivenTwice) {

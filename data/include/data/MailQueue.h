@@ -2,16 +2,28 @@
 // thread sends the mails in the order they came, one at a time.
 //
 // The sender is a replaceable function (SMTP by default; tests and the MAPI
-// route set their own). A mail the sender fails on is traced and reported to
-// the OnMailFailed listeners, on the worker thread: listeners must not touch a
-// widget (hand the news to the GUI thread instead). A failed mail is not
-// retried.
+// route set their own). What becomes of each mail is traced and told to the
+// OnMailState listeners as it happens (sent; its server late to answer the
+// whole mail; sent to some recipients only; perhaps delivered; failed; kept
+// for the next start); a mail the sender fails on is told to the
+// OnMailFailed listeners too. Listeners run on the worker thread (or the
+// caller's): they must not touch a widget (hand the news to the GUI thread
+// instead). A failed mail is not retried.
+//
+// At the program's end (Shutdown) nothing is lost in silence and nothing is
+// sent twice: the mails that did not go in the time given are kept in the
+// keep folder (SetKeepFolder), with their files, and go out when a later
+// run calls SendKept; the mail being sent is stopped: one whose whole
+// message the server had is told as perhaps delivered and never kept, one
+// still being handed over (which the server drops) is kept with the others.
 #pragma once
 
 #include "data/StringList.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -44,18 +56,71 @@ struct TMailJob {
   // How the default sender sends it: 2 by SMTP (the default), 1 by Simple
   // MAPI (the mail kinds of MailInfo.h).
   int MailKind = 2;
+  // A folder of files made for this mail alone (a document, a kept mail's
+  // copies): removed by the queue once the mail is done with. Empty: none.
+  std::string OwnedFolder;
 };
 
-// Listeners of failed mails; thread-safe. Listeners run in the order they were
-// added, on the thread that reports the failure.
-class TMailFailedEvent {
+// What became of a queued mail, as the queue tells it.
+enum TMailState {
+  msSent,     // the server took it (for every recipient)
+  msLate,     // the server has had the whole mail for its time-out without
+              // an answer: it may have been delivered; the answer is awaited
+  msPartly,   // it went to some recipients; the text says who got it and why
+              // the others did not
+  msUnsure,   // the server had the whole mail and never answered: it may
+              // have been delivered, and it is not sent again
+  msFailed,   // it did not go
+  msKept,     // not sent before the program ended: kept for the next start
+};
+
+// What the worker and the sender of one mail tell each other.
+struct TMailSendControl {
+  // Turned on by Shutdown when its wait is over: the sender stops (an SMTP
+  // send is cancelled, or stops awaiting the answer to a whole mail).
+  std::atomic<bool> Stop{false};
+  // The sender says the server is late to answer the whole mail (msLate).
+  std::function<void(const std::string& text)> Late;
+};
+
+// Listeners of a queue's news; thread-safe. Listeners run in the order they
+// were added, on the thread that reports; one that throws stops neither the
+// others nor the worker.
+template <typename... Args>
+class TMailListeners {
  public:
-  using THandler = std::function<void(const TMailJob& job, const std::string& message)>;
+  using THandler = std::function<void(Args...)>;
   // Returns a handle for Remove.
-  int Add(THandler handler);
-  void Remove(int handle);
-  void Clear();
-  void operator()(const TMailJob& job, const std::string& message) const;
+  int Add(THandler handler) {
+    std::lock_guard lock(FLock);
+    FItems.push_back({++FNextId, std::move(handler)});
+    return FNextId;
+  }
+  void Remove(int handle) {
+    std::lock_guard lock(FLock);
+    for (auto it = FItems.begin(); it != FItems.end(); ++it)
+      if (it->Id == handle) {
+        FItems.erase(it);
+        return;
+      }
+  }
+  void Clear() {
+    std::lock_guard lock(FLock);
+    FItems.clear();
+  }
+  void operator()(Args... args) const {
+    std::vector<TItem> copy;
+    {
+      std::lock_guard lock(FLock);
+      copy = FItems;   // a listener may add or remove listeners
+    }
+    for (auto& item : copy) {
+      try {
+        item.Handler(args...);
+      } catch (...) {
+      }
+    }
+  }
 
  private:
   struct TItem {
@@ -67,9 +132,29 @@ class TMailFailedEvent {
   int FNextId = 0;
 };
 
+// Failed mails: the job and the error text.
+using TMailFailedEvent = TMailListeners<const TMailJob&, const std::string&>;
+// Every state of a mail: the job, the state and the text that tells it
+// (MailStateText).
+using TMailStateEvent = TMailListeners<const TMailJob&, TMailState, const std::string&>;
+
+// The one line that tells a mail's state (status bars, the trace): the
+// subject and recipients with what became of the mail, and detail (the
+// server's or the sender's words) where there is one.
+std::string MailStateText(const TMailJob& job, TMailState state, const std::string& detail);
+
+// What Shutdown did with the mails left.
+struct TMailQueueEnd {
+  int Kept = 0;               // kept for the next start
+  int Unsure = 0;             // the server had them whole and did not answer in time
+  int Failed = 0;             // neither sent nor kept
+  std::string Text() const;   // one sentence for each that is not 0; empty when all went
+};
+
 class TMailQueue {
  public:
-  using TSender = std::function<void(const TMailJob&)>;
+  using TSender = std::function<void(const TMailJob&, TMailSendControl&)>;
+  using TSimpleSender = std::function<void(const TMailJob&)>;
 
   TMailQueue();
   // Stops taking mail, sends what is queued, and ends the worker.
@@ -82,10 +167,25 @@ class TMailQueue {
   // Shutdown the mail is refused: traced and reported as failed.
   void Enqueue(TMailJob job);
 
-  // The function that sends one mail; it reports a failure by throwing. An
-  // empty function restores the default, SendQueuedMail (SMTP). Takes effect
-  // from the next mail on.
+  // The function that sends one mail; it reports a failure by throwing
+  // (ERecipientsRefused: sent to some recipients; EMailUnanswered: perhaps
+  // delivered; EMailCanceled after the control's Stop: not sent, kept). An
+  // empty function restores the default, SendQueuedMail (SMTP) or
+  // SendMAPIMail. Takes effect from the next mail on. A simple sender
+  // knows nothing of the control.
   void SetSender(TSender sender);
+  void SetSender(TSimpleSender sender);
+  void SetSender(std::nullptr_t) { SetSender(TSender()); }
+
+  // Where Shutdown keeps the mails it could not send, each in a folder of
+  // its own with copies of its files; empty (the default): nowhere, they
+  // fail.
+  void SetKeepFolder(const std::string& folder);
+  const std::string& KeepFolder() const { return FKeepFolder; }
+  // Queues the mails an earlier run kept in the keep folder, each taken
+  // out of it as it is queued (two programs never take the same mail) and
+  // removed once it is done with; the number queued.
+  int SendKept();
 
   // Waits until the queue is empty and no mail is being sent; false when the
   // time-out passed first.
@@ -96,17 +196,29 @@ class TMailQueue {
   // Mails that failed since the queue was made.
   int FailedCount() const;
 
-  // Waits up to the time-out for the queued mails to go, then stops the worker
-  // (a mail being sent is finished first; mails still queued are reported as
-  // failed). Later Enqueue calls are refused. Returns whether all mail went.
-  bool Shutdown(std::chrono::milliseconds timeout);
+  // Waits up to the time-out for the queued mails to go, then stops the mail
+  // being sent (TMailSendControl::Stop; a sender that does not stop is
+  // waited for) and ends the worker. Mails still queued, and one whose send
+  // stopped before the server had it whole, are kept (msKept) when there is
+  // a keep folder, else reported as failed; one the server had whole is
+  // told as perhaps delivered (msUnsure) and never kept. Later Enqueue calls
+  // are refused. Returns whether all mail went; end, when given, says what
+  // became of the rest.
+  bool Shutdown(std::chrono::milliseconds timeout, TMailQueueEnd* end = nullptr);
 
-  // Failed mails: the job and the error text.
+  // Failed mails (msFailed, msPartly, msUnsure): the job and the error text.
   TMailFailedEvent OnMailFailed;
+  // Every state of every mail, as it happens.
+  TMailStateEvent OnMailState;
 
  private:
   void Run();
   void Fail(const TMailJob& job, const std::string& message);
+  void Tell(const TMailJob& job, TMailState state, const std::string& detail);
+  // Copies the job and its files into a new folder of the keep folder;
+  // false (traced) when it could not.
+  bool Keep(const TMailJob& job);
+  void Done(const TMailJob& job);
 
   mutable std::mutex FLock;
   std::condition_variable FWake;   // worker: a mail came or stop
@@ -114,9 +226,13 @@ class TMailQueue {
   std::deque<TMailJob> FJobs;
   TSender FSender;
   std::thread FWorker;
+  std::string FKeepFolder;
+  TMailSendControl* FControl = nullptr;   // of the mail being sent
+  TMailQueueEnd FEnd;                     // what the end did, while it runs
   bool FBusy = false;
   bool FStop = false;
   bool FClosed = false;
+  bool FEnding = false;   // Shutdown stopped the mail being sent
   int FFailed = 0;
 };
 

@@ -24,6 +24,7 @@
 
 class TTable;
 struct TMailJob;
+struct TMailSendControl;
 
 // The server refused some recipients; the mail went to the others.
 class ERecipientsRefused : public EMailError {
@@ -130,5 +131,8 @@ std::unique_ptr<TStreamedMail> BuildComposedMail(TTable* people, const std::stri
 
 // The mail queue's default sender: SendSMTPMail with the job's server and
 // time-out, the job's SenderAddress standing in for the person's address.
-// Refused recipients raise ERecipientsRefused after the others got the mail.
-void SendQueuedMail(const TMailJob& job);
+// Refused recipients raise ERecipientsRefused after the others got the mail,
+// its text saying who got it and why each of the others did not. With a
+// control, its Stop stops the send (TSMTPClient::SetStopSwitch) and its Late
+// hears the server late to answer the whole mail.
+void SendQueuedMail(const TMailJob& job, TMailSendControl* control = nullptr);

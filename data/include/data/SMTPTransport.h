@@ -12,7 +12,10 @@
 //   - a recipient the server refuses does not stop the mail for the others;
 //     each refusal is reported as "address (reply)";
 //   - the time-out bounds the connection, each server reply and a stalled
-//     transfer.
+//     transfer; once the server has the whole mail its answer is awaited
+//     longer (AnswerWait): a mail whose answer is late may have been
+//     delivered, which is said as soon as the time-out has passed
+//     (OnAnswerLate), and an answer that still comes is used.
 // The transfer library stays inside this unit.
 #pragma once
 
@@ -37,6 +40,14 @@ class EMailError : public std::runtime_error {
 class EMailCanceled : public EMailError {
  public:
   EMailCanceled() : EMailError("Operation has been canceled") {}
+};
+
+// The server had the whole mail but its answer did not come (within
+// AnswerWait, or the wait for it was stopped): the mail may have been
+// delivered. Never a reason to send the same mail again unasked.
+class EMailUnanswered : public EMailError {
+ public:
+  using EMailError::EMailError;
 };
 
 // The envelope sender of a mail whose bounces must go nowhere (MAIL FROM:<>).
@@ -74,6 +85,12 @@ class TSMTPClient {
   // Seconds to wait for the connection and for each server reply (at least 1).
   int Timeout() const { return FTimeout; }
   void SetTimeout(int seconds) { FTimeout = seconds; }
+  // Seconds the answer to the whole mail is awaited, counted from its last
+  // byte; never less than the time-out. Servers may check a mail at length
+  // before they take it (ten minutes is the standard's advice), and one
+  // whose answer did not come may have delivered it all the same.
+  int AnswerWait() const { return FAnswerWait < FTimeout ? FTimeout : FAnswerWait; }
+  void SetAnswerWait(int seconds) { FAnswerWait = seconds; }
   // Login (AUTH) when the server asks for one; an empty user logs in never.
   // With a login the connection must be TLS.
   const std::string& User() const { return FUser; }
@@ -94,8 +111,10 @@ class TSMTPClient {
   // envelope sender (a mail address, or SmtpNullReversePath) to the envelope
   // recipients, and disconnects, also after an error. Raises EMailError when
   // the mail went to no one: no server, socket error, time-out, no secure
-  // connection, a refused sender or message, every recipient refused. The
-  // error event hears the message first.
+  // connection, a refused sender or message, every recipient refused; and
+  // EMailUnanswered when the server had the whole mail and did not answer
+  // (the mail may have been delivered). The error event hears the message
+  // first.
   TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message);
   // The same with a message read as it is sent; an error of the message's
   // Read stops the send with that error.
@@ -114,6 +133,11 @@ class TSMTPClient {
   // the server is ready for the message, last (n, n) once the whole message
   // is handed over and the server's answer is awaited.
   TEventList<size_t, size_t> OnProgress;
+  // The server has had the whole mail for the time-out without answering,
+  // on the thread running Send, once per send: the text says that the mail
+  // may have been delivered and is to be checked before it is sent again.
+  // The answer is still awaited, up to AnswerWait.
+  TEventList<const std::string&> OnAnswerLate;
 
   // Asks the running Send (or the next one) to stop at its next step: it
   // disconnects and raises EMailCanceled. A message whose upload did not end
@@ -121,15 +145,26 @@ class TSMTPClient {
   // server holds it: Cancel then changes nothing, the answer is awaited and
   // Send ends as it says. The request is cleared when a transfer ends.
   void Cancel() { FCancel = true; }
+  // Ends the wait for the answer to a whole mail at once (any thread): Send
+  // raises EMailUnanswered. Before the whole mail is handed over it does
+  // nothing. Cleared when a transfer ends.
+  void StopWaiting() { FStopWaiting = true; }
+  // A switch of the caller's (the mail queue's, any thread; null for none):
+  // once it is on, a send stops as at Cancel, or, when the whole mail is
+  // handed over, as at StopWaiting. It is never cleared here.
+  void SetStopSwitch(const std::atomic<bool>* stop) { FStopSwitch = stop; }
 
  private:
   std::string FServer;
   int FTimeout = 120;
+  int FAnswerWait = 600;
   std::string FUser;
   std::string FPassword;
   std::string FCAFile;
   std::string FTranscript;
   std::atomic<bool> FCancel = false;
+  std::atomic<bool> FStopWaiting = false;
+  const std::atomic<bool>* FStopSwitch = nullptr;
 };
 
 // Whether text is one plain mail address (local@domain, no blanks, no angle

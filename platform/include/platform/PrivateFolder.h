@@ -19,3 +19,11 @@ std::string PrivateTempFolder();
 // Puts the private folder elsewhere (tests, portable set-ups); empty goes back
 // to the default.
 void SetPrivateUserFolder(const std::string& folder);
+
+// The private folder of this user for what must outlast the session (the
+// private folder above may be emptied at log-out): the user's data folder +
+// "/Pelmora/Kestro" ($XDG_DATA_HOME, else ~/.local/share). Created on first
+// use, mode 0700; raises std::runtime_error when it cannot be made private.
+std::string PrivateDataFolder();
+// Puts it elsewhere (tests); empty goes back to the default.
+void SetPrivateDataFolder(const std::string& folder);

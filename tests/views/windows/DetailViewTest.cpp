@@ -14,6 +14,7 @@
 #include "data/DemoData.h"
 #include "data/Email.h"
 #include "data/MailInfo.h"
+#include "data/MailQueue.h"
 #include "data/VeskNotify.h"
 #include "platform/PrivateFolder.h"
 #include "requests/RequestSave.h"
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -491,6 +493,42 @@ TEST_F(DetailViewTest, TheBuildOfAMailCountsItsRecordsAndSaysCancelStopsTheMail)
                                              "Building the document: 101 of 250 records"}));
   EXPECT_EQ(note, "Cancel stops the mail; nothing is sent.");
   Dialogs.SetMessageAnswer(mrNone);
+}
+
+// The document of every record is read once more before it is mailed (its
+// pictures taken out): that window counts the records read of all too.
+TEST_F(DetailViewTest, PreparingTheDocumentForTheMailCountsItsRecords) {
+  // Records of 12 KB each: the reading is heard every megabyte.
+  WriteFile(Templates + "/Long.txt", "Request [_ID]\n" + std::string(12000, 'x') + "\nEnd\n");
+  TemplateInfo.MailTemplate = "Long.txt";
+  TemplateInfo.MailImages = false;
+  SetAdminAddress("admin@example.com");
+  for (int id = 1; id <= 250; ++id) AddRequest(id, "R");
+  Host.Log->Refresh();
+  Dialogs.SetMessageAnswer(mrYes);
+  std::vector<std::string> texts;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = [&](TPrintViewForm& created) {
+    created.OnPreparingMail = [&](TProgressForm& progress) {
+      texts.push_back(progress.TextLabel()->text().toStdString());
+      // A moment: the next step moves the window.
+      if (texts.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    };
+  };
+  struct TRestore {
+    std::function<void(TPrintViewForm&)> Previous;
+    ~TRestore() { TPrintViewForm::OnCreated = Previous; }
+  } restore{previous};
+  TScopedModalDriver driver([](QDialog&) { return int(mrCancel); });
+  RunDetailView(*Host.Log, {}, {}, "All Requests", nullptr, dfPrintView, dmMail, {});
+  Dialogs.SetMessageAnswer(mrNone);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Preparing the document for the mail: 0 of 250 records");
+  const QRegularExpression counted("^Preparing the document for the mail: (\\d+) of 250 records$");
+  const QRegularExpressionMatch match = counted.match(QString::fromStdString(texts[1]));
+  ASSERT_TRUE(match.hasMatch()) << texts[1];
+  EXPECT_GT(match.captured(1).toInt(), 0);
+  EXPECT_LE(match.captured(1).toInt(), 250);
 }
 
 // While the report reads the view the status bar says how far it is of the
@@ -1071,6 +1109,8 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
                {std::string("admin@example.com"), std::string("ADMIN")});
   Host.PeopleTable->Refresh();
   SendNotification("Changed: ");
+  // The notification is queued: the save went on at once.
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(30)));
 
   EXPECT_TRUE(Dialogs.Calls().empty()) << Captions().size();
   const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
@@ -1089,10 +1129,11 @@ TEST_F(DetailViewTest, NotificationAfterASaveGoesToTheSmtpServer) {
   EXPECT_TRUE(fs::is_empty(PrivateTempFolder()));
 }
 
-// A notification the server refused for one of its recipients says who got
-// it and who did not, with the server's reason, never "Unable to send mail."
-// for a mail that went out.
-TEST_F(DetailViewTest, ANotificationRefusedForOneRecipientSaysWhoGotIt) {
+// A notification the server refused for one of its recipients is told as
+// sent to some of its recipients only, saying who got it and who did not
+// with the server's reason, never "Unable to send mail." for a mail that
+// went out, and never in a box after the save.
+TEST_F(DetailViewTest, ANotificationRefusedForOneRecipientIsToldAsPartlySentWithWhoGotIt) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer smtp;
   MailInfo->SetSMTPServer(smtp.Server());
@@ -1104,16 +1145,19 @@ TEST_F(DetailViewTest, ANotificationRefusedForOneRecipientSaysWhoGotIt) {
   Host.Log->Refresh();
   Host.Log->First();
   const std::string refused = TSmtpTestServer::RefusedAddress;
-  try {
-    SendNotification("Changed: ", {refused});
-  } catch (const std::exception&) {
-  }
-  std::string text;
-  for (const auto& call : Dialogs.Calls())
-    if (call.Caption == "Mail Not Sent") text = call.Text;
-  EXPECT_EQ(text, "The mail did not reach every recipient.\r\rThe mail went to: owner@example.com\r\r"
-                  "Cannot send mail to: " + refused + " (550 5.1.1 No such user here)\r\r"
-                  "The work request itself was saved.");
+  std::mutex lock;
+  std::vector<std::string> told;
+  const int handle = MailQueue().OnMailState.Add([&](const TMailJob&, TMailState state, const std::string& text) {
+    std::lock_guard guard(lock);
+    if (state == msPartly) told.push_back(text);
+  });
+  SendNotification("Changed: ", {refused});
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(30)));
+  MailQueue().OnMailState.Remove(handle);
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Captions()[0];
+  EXPECT_EQ(told, std::vector<std::string>{"Notification \"Changed: 62 Crane\" sent to some of its recipients "
+                                           "only. The mail went to: owner@example.com. Not to: " +
+                                           refused + " (550 5.1.1 No such user here)."});
   const std::vector<TSmtpTestServer::TMail> mails = smtp.Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"owner@example.com"});

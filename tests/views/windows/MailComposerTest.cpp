@@ -8,6 +8,7 @@
 
 #include "controls/RecipientBox.h"
 #include "data/MailInfo.h"
+#include "data/MsgBox.h"
 #include "views/MailUtil.h"
 #include "views/SMTPForm.h"
 
@@ -205,8 +206,10 @@ TEST_F(MailComposerTest, ARefusedRecipientIsToldWithWhoGotTheMailAndStaysForAnot
 // Once the server has the whole mail, Cancel is no longer offered and a
 // Cancel asked for all the same changes nothing: the server's late answer is
 // awaited and told ("Message sent"), never "Operation has been canceled"
-// for a mail that is delivered.
-TEST_F(MailComposerTest, ACancelWhileTheServerAnswersLateStillTellsTheMailAsSent) {
+// for a mail that is delivered. Closing meanwhile says why the window stays
+// in a note of its own, as information, never in a box that could stay after
+// the mail went and the window closed.
+TEST_F(MailComposerTest, ClosingWhileTheServerIsToAnswerSaysSoInTheWindowAndTheMailIsToldAsSent) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer smtp;
   MailInfo->SetSMTPServer(smtp.Server());
@@ -225,12 +228,16 @@ TEST_F(MailComposerTest, ACancelWhileTheServerAnswersLateStillTellsTheMailAsSent
   EXPECT_TRUE(WaitUntil([&] { return !cancel->isEnabled(); }, 10000));
   EXPECT_TRUE(form.Sending());
   EXPECT_EQ(form.StatusText(), "Waiting for the server's answer...");
-  // Closing says why it must wait, not to click a Cancel no longer offered.
+  // Closing says why it must wait, not to click a Cancel no longer offered,
+  // and asks nothing.
   form.close();
   EXPECT_TRUE(form.isVisible());
-  ASSERT_EQ(Dialogs.Calls().size(), 1u);
-  EXPECT_EQ(Dialogs.Calls()[0].Text, "The server has the whole mail and is still to answer.  Wait for its answer.");
-  Dialogs.ClearCalls();
+  EXPECT_TRUE(Dialogs.Calls().empty()) << Dialogs.Calls()[0].Text;
+  EXPECT_EQ(form.CloseNote(), "The server has the whole mail and is still to answer.  Wait for its answer.");
+  EXPECT_EQ(form.CloseNoteKind(), int(mtInformation));
+  const QWidget* note = form.findChild<QWidget*>("CloseNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
   form.CancelSend();
   // A send that gave up would end now; one that waits ends with the answer.
   WaitUntil([&] { return !form.Sending(); }, 3000);
@@ -238,9 +245,82 @@ TEST_F(MailComposerTest, ACancelWhileTheServerAnswersLateStillTellsTheMailAsSent
   ASSERT_TRUE(WaitUntil([&] { return !form.Sending(); }, 30000));
   EXPECT_EQ(form.StatusText(), "Message sent");
   EXPECT_EQ(form.result(), int(mrOk));
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.CloseNote(), "");
   EXPECT_TRUE(Dialogs.Calls().empty());
   ASSERT_EQ(smtp.Mails().size(), 1u);
   EXPECT_EQ(smtp.Mails()[0].RcptTo, std::vector<std::string>{TSmtpTestServer::LateAddress});
+}
+
+// The server holds its answer to the whole mail past the time-out: the
+// status line says the mail may have been delivered and to check before
+// sending it again, and Cancel comes back to stop the wait. An answer that
+// still comes is used ("Message sent"). A wait stopped without one is told
+// as "Mail May Have Been Sent", never as a mail not sent, and another Send
+// asks first ("Send Again"): No sends nothing.
+TEST_F(MailComposerTest, ATimeOutAfterTheLastByteIsToldAsPossiblyDeliveredWithNoPlainSecondSend) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  MailInfo->SetSMTPTimout(1);
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the answer comes late" : "the wait is stopped");
+    TSmtpTestServer smtp;
+    struct TRelease {
+      TSmtpTestServer& Server;
+      ~TRelease() { Server.Release(); }
+    } release{smtp};
+    MailInfo->SetSMTPServer(smtp.Server());
+    Dialogs.ClearCalls();
+    TSMTPForm form;
+    form.ToEdit()->SetAddresses(TSmtpTestServer::LateAddress);
+    form.SubjectEdit()->setText("Pumps");
+    form.show();
+    form.Send();
+    ASSERT_TRUE(WaitUntil([&] { return smtp.Arrived(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return form.StatusText().contains("may have been delivered"); }, 15000))
+        << form.StatusText().toStdString();
+    EXPECT_EQ(form.StatusText().toStdString(),
+              "The SMTP server " + smtp.Server() +
+                  " did not answer within 1 seconds after it had the whole mail. The mail may have been delivered: "
+                  "check with its recipients before you send it again. Its answer is still awaited.");
+    EXPECT_TRUE(form.Sending());
+    QAction* cancel = form.findChild<QAction*>("Cancel1");
+    EXPECT_TRUE(cancel->isEnabled());
+    if (answered) {
+      smtp.Release();
+      ASSERT_TRUE(WaitUntil([&] { return !form.Sending(); }, 30000));
+      EXPECT_EQ(form.StatusText(), "Message sent");
+      EXPECT_EQ(form.result(), int(mrOk));
+      EXPECT_TRUE(Dialogs.Calls().empty());
+      EXPECT_EQ(smtp.Mails().size(), 1u);
+      continue;
+    }
+    cancel->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !form.Sending(); }, 15000));
+    EXPECT_TRUE(form.MaybeSent());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.StatusText(), "The mail may have been delivered");
+    ASSERT_EQ(Dialogs.Calls().size(), 1u);
+    EXPECT_EQ(Dialogs.Calls()[0].Caption, "Mail May Have Been Sent");
+    EXPECT_EQ(Dialogs.Calls()[0].Icon, TMsgIcon::Warning);
+    EXPECT_EQ(Dialogs.Calls()[0].Text.find("The SMTP server " + smtp.Server() +
+                                           " had not answered when the wait for it was stopped, "),
+              0u)
+        << Dialogs.Calls()[0].Text;
+    EXPECT_NE(Dialogs.Calls()[0].Text.find(
+                  "The mail may have been delivered: check with its recipients before you send it again."),
+              std::string::npos);
+    // No plain second send: it asks, and No keeps the mail from going again.
+    Dialogs.SetMessageAnswer(mrNo);
+    form.Send();
+    EXPECT_FALSE(form.Sending());
+    ASSERT_EQ(Dialogs.Calls().size(), 2u);
+    EXPECT_EQ(Dialogs.Calls()[1].Caption, "Send Again");
+    EXPECT_NE(Dialogs.Calls()[1].Text.find("This mail may have been delivered already"), std::string::npos);
+    EXPECT_TRUE(form.MaybeSent());
+    // (The test server drops a mail whose client left before its answer.)
+    EXPECT_TRUE(smtp.Mails().empty());
+    Dialogs.SetMessageAnswer(mrNone);
+  }
 }
 
 // The attachment view tells a document shown in the mail from the same
@@ -277,27 +357,29 @@ TEST_F(MailComposerTest, CancelStopsTheTransferAndClosingWaitsForIt) {
   EXPECT_FALSE(form.BodyMemo()->isEnabled());
   EXPECT_TRUE(cancel->isEnabled());
 
-  // Closing is refused while the transfer runs.
+  // Closing is refused while the transfer runs, with a note in the window
+  // (a box could stay after the transfer ended).
   form.close();
   EXPECT_TRUE(form.isVisible());
-  ASSERT_EQ(Dialogs.Calls().size(), 1u);
-  EXPECT_EQ(Dialogs.Calls()[0].Text, "Transfer in Progress.  Click Cancel button first.");
-  EXPECT_EQ(Dialogs.Calls()[0].Icon, TMsgIcon::Error);
+  EXPECT_TRUE(Dialogs.Calls().empty());
+  EXPECT_EQ(form.CloseNote(), "Transfer in Progress.  Click Cancel button first.");
+  EXPECT_EQ(form.CloseNoteKind(), int(mtWarning));
 
   cancel->trigger();
   ASSERT_TRUE(WaitUntil([&] { return !form.Sending(); }, 15000));
   EXPECT_EQ(form.StatusText(), "Operation has been canceled");
+  EXPECT_EQ(form.CloseNote(), "");
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(send->isEnabled());
   EXPECT_FALSE(cancel->isEnabled());
-  EXPECT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_TRUE(Dialogs.Calls().empty());
 
   // Not sent: closing asks first, and No keeps the mail.
   form.close();
   EXPECT_TRUE(form.isVisible());
-  ASSERT_EQ(Dialogs.Calls().size(), 2u);
-  EXPECT_EQ(Dialogs.Calls()[1].Caption, "Discard Mail");
-  EXPECT_EQ(Dialogs.Calls()[1].Text, "Do you want to discard this mail?\r\r");
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Discard Mail");
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "Do you want to discard this mail?\r\r");
   Dialogs.SetMessageAnswer(mrYes);
   form.close();
   EXPECT_FALSE(form.isVisible());

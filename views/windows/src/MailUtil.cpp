@@ -5,6 +5,7 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
+#include "data/MailQueue.h"
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
@@ -16,6 +17,7 @@
 
 #include "controls/RecipientBox.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,30 +61,26 @@ void SendMailMessage(const std::string& to, const std::string& subject, const st
     ShowComposer(to, subject, body, attachments);
     return;
   }
-  TSMTPClient client;
-  if (MailInfo) {
-    client.SetServer(MailInfo->SMTPServer());
-    client.SetTimeout(MailInfo->SMTPTimout());
-  }
-  TTable* people = ClientHost().People();
-  TSmtpReport report;
-  const TStringList refused = SendSMTPMail(client, people, LoginInfo.UserName, LoginInfo.FullName, to, {}, {}, subject,
-                                           body, {}, {}, attachments, &report);
-  if (!refused.Empty()) {
-    WriteTrace("SMTP", "Not sent to: " + refused.Join("; "));
-    // Who got the mail is said too (the recipients the server took), and
-    // why each of the others did not.
-    std::vector<std::string> reasons;
-    for (const std::string& item : refused) {
-      std::string reason = item + " (not a mail address)";
-      for (size_t i = 0; i < report.RefusedAddresses.size() && i < report.Refused.size(); ++i)
-        if (report.RefusedAddresses[i] == item) reason = report.Refused[i];
-      reasons.push_back(reason);
-    }
-    const std::string sentTo =
-        report.Delivered.empty() ? std::string() : "The mail went to: " + JoinText(report.Delivered, "; ") + "\r\r";
-    throw ERecipientsRefused(sentTo + "Cannot send mail to: " + JoinText(reasons, "; "), refused);
-  }
+  QueueMailMessage(to, subject, body, attachments, mtSMTP, "SMTP", {});
+}
+
+void QueueMailMessage(const std::string& to, const std::string& subject, const std::string& body,
+                      const TStringList& attachments, int mailKind, const std::string& category,
+                      const std::string& folder) {
+  TMailJob job;
+  job.SenderName = LoginInfo.UserName;
+  // The people table is read here, on the window's thread; the worker never does.
+  if (TTable* people = ClientHost().People())
+    job.SenderAddress = GetPersonValue(*people, LoginInfo.UserName, fldEmail).AsString();
+  job.DefaultSender = LoginInfo.FullName;
+  job.To = to;
+  job.Subject = subject;
+  job.Body = body;
+  job.Attachments = attachments;
+  job.MailKind = mailKind;
+  job.TraceCategory = category;
+  job.OwnedFolder = folder;
+  MailQueue().Enqueue(std::move(job));
 }
 
 std::string ResolveRecipients(const std::string& text) {

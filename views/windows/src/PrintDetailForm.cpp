@@ -132,18 +132,26 @@ QString BuildingText(int done, int count) {
   return QString("Building the document: %1 of %2 records").arg(done).arg(count);
 }
 
+// The text of the window that prepares a document for a mail: how much of
+// it is read.
+QString PreparingText(int64_t done, int64_t count, const char* unit) {
+  return QString("Preparing the document for the mail: %1 of %2 %3").arg(done).arg(count).arg(unit);
+}
+
 // What Cancel does while a document for a mail is made.
 const char* const MailCancelNote = "Cancel stops the mail; nothing is sent.";
 
 // "Mail Not Sent", with the reason when there is one; a mail that went to
-// some of its recipients says so instead of "Unable to send mail.".
+// some of its recipients is "Mail Partly Sent" and says so instead of
+// "Unable to send mail.".
 void ShowMailNotSent(const std::string& reason, bool notify, bool partly = false) {
   const std::string head = partly ? "The mail did not reach every recipient." : "Unable to send mail.";
   std::string text = reason.empty() ? head : head + "\r\r" + reason;
   // A notification goes after its work request was stored: the person must
   // not think the request was lost with the mail.
   if (notify) text += "\r\rThe work request itself was saved.";
-  ShowMsgBox("Mail Not Sent", text, mtError, 0, mbOK);
+  // A mail that went to some of its recipients is not titled as unsent.
+  ShowMsgBox(partly ? "Mail Partly Sent" : "Mail Not Sent", text, partly ? mtWarning : mtError, 0, mbOK);
 }
 
 // Whether a mail of the type has a sender: by SMTP the logged-in user's
@@ -1149,7 +1157,22 @@ bool TPrintViewForm::WriteMailDocument(const std::string& file, bool strip, TStr
   bool cancel = false;
   TProgressForm progress(nullptr);
   progress.StartProgress("Preparing Mail...", &cancel, 1000);
-  progress.SetText("Preparing the document for the mail...");
+  // The records read of all (the document's parts tell where each begins),
+  // or its kilobytes where it has no records.
+  const std::vector<int64_t>& starts =
+      !FDocumentParts.Records.Starts.empty() ? FDocumentParts.Records.Starts : FDocumentParts.Rows.Starts;
+  const int records = FDocumentParts.Count();
+  const auto text = [&starts, records](int64_t done, int64_t total) {
+    if (records > 0) {
+      const int read = int(std::upper_bound(starts.begin(), starts.end(), done - 1) - starts.begin());
+      return PreparingText(std::min(read, records), records, "records");
+    }
+    return PreparingText((done + 1023) / 1024, (total + 1023) / 1024, "KB");
+  };
+  // Wide enough for the count at its widest.
+  const int64_t size = FDocumentParts.Size > 0 ? FDocumentParts.Size : 0;
+  progress.SetText(text(size, size));
+  progress.SetText(text(0, size));
   progress.SetNote(MailCancelNote);
   TProgressPace pace;
   try {
@@ -1157,7 +1180,8 @@ bool TPrintViewForm::WriteMailDocument(const std::string& file, bool strip, TStr
                          [&](int64_t done, int64_t total) {
                            const int position = total > 0 ? int(done * 1000 / total) : 1000;
                            progress.SetProgress(position);
-                           pace.Step(progress, position);
+                           pace.Step(progress, position, [&] { return text(done, total); });
+                           if (OnPreparingMail) OnPreparingMail(progress);
                            if (cancel) throw EGenerationCancelled();
                          });
   } catch (const EGenerationCancelled&) {
@@ -1226,6 +1250,18 @@ void TPrintViewForm::Mail() {
         to = rule->Addresses().Join("; ");
         subject = NotificationSubject(*rule, FTitle);
       }
+    }
+    if (notify && (mailType == mtSMTP || mailType == mtMAPI)) {
+      // A notification goes to the mail queue: the save that made it
+      // returns now, no window waits for the mail server, and what becomes
+      // of the mail is told in the status bars and the trace as it happens.
+      // The mail's files go with it. Without MAPI the mail could never go:
+      // that is told at once.
+      if (mailType == mtMAPI && !MAPIavail()) throw EMAPIunavailable();
+      QueueMailMessage(to, subject, body, attachments, mailType, "Notify", FDocumentFolder);
+      FDocumentFolder.clear();
+      WriteTrace("Notify", "Notification queued");
+      return;
     }
     if (mailType == mtMAPI) {
       TEmail email;

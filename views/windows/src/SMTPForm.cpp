@@ -38,6 +38,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QUrl>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ constexpr int RowStep = 28;
 // What the sending thread hands back.
 struct TSMTPForm::TResult {
   bool Canceled = false;
+  bool Unanswered = false;   // the server had the whole mail and did not answer
   std::string Error;
   TSmtpReport Report;
   TStringList Rejected;                  // recipient items that are not mail addresses
@@ -103,7 +105,10 @@ TSMTPForm::TSMTPForm(QWidget* parent) : QDialog(parent) {
 
 TSMTPForm::~TSMTPForm() {
   if (FWorker.joinable()) {
-    if (FClient) FClient->Cancel();
+    if (FClient) {
+      FClient->Cancel();
+      FClient->StopWaiting();
+    }
     FWorker.join();
   }
   if (FSending) QApplication::restoreOverrideCursor();
@@ -267,8 +272,34 @@ void TSMTPForm::BuildWindow() {
   FProgressBar->setMaximumWidth(150);
   FProgressBar->hide();
   FStatusBar->addPermanentWidget(FProgressBar);
+  // Why the window does not close yet: a note of the window's own, never a
+  // box that could outlive it, gone when the send ends.
+  FCloseNote = new QWidget(this);
+  FCloseNote->setObjectName("CloseNote");
+  auto* noteLayout = new QHBoxLayout(FCloseNote);
+  noteLayout->setContentsMargins(6, 4, 6, 4);
+  FCloseNoteIcon = new QLabel(FCloseNote);
+  FCloseNoteIcon->setObjectName("CloseNoteIcon");
+  noteLayout->addWidget(FCloseNoteIcon);
+  FCloseNoteText = new QLabel(FCloseNote);
+  FCloseNoteText->setObjectName("CloseNoteText");
+  FCloseNoteText->setWordWrap(true);
+  noteLayout->addWidget(FCloseNoteText, 1);
+  FCloseNote->hide();
+  layout->addWidget(FCloseNote);
   layout->addWidget(FStatusBar);
 }
+
+void TSMTPForm::ShowCloseNote(const QString& text, int kind) {
+  FCloseNoteKind = kind;
+  const QStyle::StandardPixmap icon =
+      kind == mtInformation ? QStyle::SP_MessageBoxInformation : QStyle::SP_MessageBoxWarning;
+  FCloseNoteIcon->setPixmap(style()->standardIcon(icon).pixmap(24, 24));
+  FCloseNoteText->setText(text);
+  FCloseNote->show();
+}
+
+QString TSMTPForm::CloseNote() const { return FCloseNote->isVisible() ? FCloseNoteText->text() : QString(); }
 
 void TSMTPForm::LayoutHeader() {
   if (!FHeader) return;
@@ -435,6 +466,14 @@ void TSMTPForm::EnableCommands(bool on) {
 
 void TSMTPForm::Send() {
   if (FSending) return;
+  // A mail that may have gone is sent again only when the person says so.
+  if (FMaybeSent &&
+      ShowMsgBox("Send Again",
+                 "This mail may have been delivered already: its server had the whole mail and did not answer.  "
+                 "Check with its recipients before you send it again.\r\rSend it again?",
+                 mtConfirmation, 0, mbYes | mbNo) != mrYes)
+    return;
+  FMaybeSent = false;
   FSending = true;
   EnableCommands(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -473,6 +512,10 @@ void TSMTPForm::Send() {
     QMetaObject::invokeMethod(
         this, [this, sent, total] { Progress(sent, total); }, Qt::QueuedConnection);
   });
+  FClient->OnAnswerLate.Add([this](const std::string& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { AnswerLate(text); }, Qt::QueuedConnection);
+  });
   SetStatus("Opening connection...");
   FWorker = std::thread([this, result, built] {
     try {
@@ -482,6 +525,9 @@ void TSMTPForm::Send() {
       result->Report = FClient->Send(built->From, built->Recipients, *message);
     } catch (const EMailCanceled&) {
       result->Canceled = true;
+    } catch (const EMailUnanswered& error) {
+      result->Unanswered = true;
+      result->Error = error.what();
     } catch (const std::exception& error) {
       result->Error = error.what();
     }
@@ -491,7 +537,23 @@ void TSMTPForm::Send() {
 }
 
 void TSMTPForm::CancelSend() {
-  if (FSending && FClient) FClient->Cancel();
+  if (!FSending || !FClient) return;
+  // Past the time-out for the answer to the whole mail, Cancel stops the
+  // wait: the mail may have been delivered all the same.
+  if (FAwaitingAnswer && FLate)
+    FClient->StopWaiting();
+  else
+    FClient->Cancel();
+}
+
+void TSMTPForm::AnswerLate(const std::string& text) {
+  if (!FSending || !FAwaitingAnswer) return;
+  FLate = true;
+  SetStatus(Q(text));
+  FStatusLabel->setToolTip(Q(text));
+  // The answer may still come; the person may stop waiting for it.
+  FCancelAction->setEnabled(true);
+  FCancelAction->setStatusTip("Stops waiting for the server's answer; the mail may have been delivered");
 }
 
 void TSMTPForm::Progress(size_t sent, size_t total) {
@@ -517,11 +579,23 @@ void TSMTPForm::Finished(const std::shared_ptr<TResult>& result) {
   FClient.reset();
   FSending = false;
   FAwaitingAnswer = false;
+  FLate = false;
   EnableCommands(true);
+  FCancelAction->setStatusTip(GetLongHint("Cancel Mail|Cancels the mail send in progress"));
+  FStatusLabel->setToolTip({});
+  FCloseNote->hide();
   FProgressBar->hide();
   QApplication::restoreOverrideCursor();
   if (result->Canceled) {
     SetStatus("Operation has been canceled");
+    return;
+  }
+  if (result->Unanswered) {
+    // Never told as unsent: another Send asks first.
+    FMaybeSent = true;
+    SetStatus("The mail may have been delivered");
+    WriteTrace("SMTP", "Mail Unanswered: " + result->Error);
+    ShowMsgBox("Mail May Have Been Sent", result->Error, mtWarning, 0, mbOK);
     return;
   }
   if (!result->Error.empty()) {
@@ -579,13 +653,14 @@ void TSMTPForm::KeepRecipients(const std::set<std::string>& addresses) {
 // ---- closing ----------------------------------------------------------------------------
 
 bool TSMTPForm::MayClose() {
+  // Told in the window, not in a box: the send may end while the person
+  // reads, and the note goes with it.
   if (FSending && FAwaitingAnswer) {
-    ShowMsgBox("Mail Message", "The server has the whole mail and is still to answer.  Wait for its answer.",
-               mtError, 0, mbOK);
+    ShowCloseNote("The server has the whole mail and is still to answer.  Wait for its answer.", mtInformation);
     return false;
   }
   if (FSending) {
-    ShowMsgBox("Mail Message", "Transfer in Progress.  Click Cancel button first.", mtError, 0, mbOK);
+    ShowCloseNote("Transfer in Progress.  Click Cancel button first.", mtWarning);
     return false;
   }
   if (FSent) return true;

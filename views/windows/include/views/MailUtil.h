@@ -1,8 +1,9 @@
 // Sending a document by mail from the client's windows. SendMailMessage is the
-// one routine the Detail view and the notification mails call: with the dialog
-// it opens the mail composer (TSMTPForm), without it it sends through the
-// system's SMTP transport (TSMTPClient) with the mail settings (MailInfo:
-// server and time-out) from the logged-in user.
+// one routine the Detail view calls: with the dialog it opens the mail
+// composer (TSMTPForm); without it, and for notification mails, the message
+// goes to the program's mail queue (QueueMailMessage), whose worker sends it
+// with the mail settings (MailInfo: server and time-out) from the logged-in
+// user, so no window ever waits for a mail server.
 #pragma once
 
 #include "data/SMTPTransport.h"
@@ -18,17 +19,23 @@
 // text the user writes, read from its file as it is sent); the other files
 // are attachments. The composer runs modally; whether the user sent the mail
 // or closed the window, the call returns normally.
-// Without the dialog: SendSMTPMail with the people table of the client host,
-// the logged-in user as sender (his "_Email", else his full name as the
-// fallback address), To, no copies, the subject, the body and the
-// attachments (the first one becomes the body when the body is empty and it
-// is a text or HTML file). The SMTP error reaches the caller (EMailError);
-// recipients the server refused after others got the mail raise
-// ERecipientsRefused, whose text says who got the mail ("The mail went to:
-// ...") and who did not, with the server's reasons. The unused argument is
-// kept for the callers' sake.
+// Without the dialog: QueueMailMessage by SMTP, and the call returns at once.
+// The unused argument is kept for the callers' sake.
 void SendMailMessage(const std::string& to, const std::string& subject, const std::string& body,
                      const std::string& unused, const TStringList& attachments, bool showDialog);
+
+// Puts one message in the program's mail queue (MailQueue) and returns at
+// once: from the logged-in user (his "_Email", read here, else his full name
+// as the fallback address), To, no copies, the subject, the body and the
+// attachments (the first one becomes the body when the body is empty and it
+// is a text or HTML file), by the mail kind given (SMTP or MAPI), traced
+// under category. What becomes of it is told as the queue tells it (its
+// state listeners: the status bars and the trace). folder: a folder of
+// files made for this mail alone, removed once the mail is done with (the
+// files must stay until then).
+void QueueMailMessage(const std::string& to, const std::string& subject, const std::string& body,
+                      const TStringList& attachments, int mailKind, const std::string& category,
+                      const std::string& folder);
 
 // A recipient text with names resolved: the items (split at ";" and line
 // breaks, repeats left out) without "@" that name a person (login id) with a

@@ -182,6 +182,9 @@ class TPrintViewForm : public TVeskForm {
   // each record; called with each window RunDetailView makes, before it
   // generates.
   std::function<void(int done)> OnGenerated;
+  // Tests: called with the window that prepares a document of every record
+  // for a mail, each time it hears how far the reading is.
+  std::function<void(TProgressForm& progress)> OnPreparingMail;
   static inline std::function<void(TPrintViewForm&)> OnCreated;
 
   // ---- the commands ----

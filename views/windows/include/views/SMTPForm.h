@@ -11,7 +11,13 @@
 // document (SetBodyDocument) and the attachments. While a message is being sent every
 // command but Cancel is disabled, drops only beep and closing is refused.
 // Once the whole message is handed over, Cancel is no longer offered: the
-// server has the mail, and its answer is awaited and told as it is.
+// server has the mail, and its answer is awaited and told as it is. When the
+// answer is later than the time-out the status line says that the mail may
+// have been delivered and Cancel comes back to stop the wait; an answer that
+// still comes is used. A mail whose answer never came is told as perhaps
+// delivered ("Mail May Have Been Sent"), and Send asks before it sends it
+// again ("Send Again"). Closing while a send runs is refused with a note in
+// the window (never a box that could stay after the window closed).
 // "Message sent" closes the window with OK; errors and a cancelled transfer
 // leave it open for another try. A mail that some recipients did not get is
 // told in one box (who got it, who did not and the server's reason for
@@ -96,9 +102,16 @@ class TSMTPForm : public QDialog {
 
   // Starts sending (see the unit comment); nothing while a send runs.
   void Send();
-  // Asks the running send to stop.
+  // Asks the running send to stop; once the server has been late to answer
+  // the whole mail, stops waiting for its answer.
   void CancelSend();
   bool Sending() const { return FSending; }
+  // The last send ended without the server's answer to the whole mail.
+  bool MaybeSent() const { return FMaybeSent; }
+  // The note that says why the window did not close (empty when none is
+  // shown) and its kind (mtInformation or mtWarning).
+  QString CloseNote() const;
+  int CloseNoteKind() const { return FCloseNoteKind; }
   // The status line's text.
   QString StatusText() const;
 
@@ -118,6 +131,8 @@ class TSMTPForm : public QDialog {
   void SetStatus(const QString& text);
   void EnableCommands(bool on);
   void Progress(size_t sent, size_t total);
+  void AnswerLate(const std::string& text);
+  void ShowCloseNote(const QString& text, int kind);
   void Finished(const std::shared_ptr<TResult>& result);
   // Leaves in the shown recipient rows only the items whose address (a
   // login name resolved) is one of addresses (lower-cased).
@@ -141,6 +156,10 @@ class TSMTPForm : public QDialog {
   QStatusBar* FStatusBar = nullptr;
   QLabel* FStatusLabel = nullptr;
   QProgressBar* FProgressBar = nullptr;
+  QWidget* FCloseNote = nullptr;
+  QLabel* FCloseNoteIcon = nullptr;
+  QLabel* FCloseNoteText = nullptr;
+  int FCloseNoteKind = 0;
   TButtonPanel* FToolPanel = nullptr;
   QAction* FSendAction = nullptr;
   QAction* FCancelAction = nullptr;
@@ -155,6 +174,8 @@ class TSMTPForm : public QDialog {
   std::thread FWorker;
   bool FSending = false;
   bool FAwaitingAnswer = false;   // the server has the whole mail
+  bool FLate = false;             // and has not answered within the time-out
+  bool FMaybeSent = false;        // the last send ended without its answer
   bool FSent = false;
   bool FFirstIsBody = false;
   bool FPlaced = false;

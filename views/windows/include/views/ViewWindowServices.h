@@ -5,9 +5,11 @@
 //
 // InstallViewWindows also makes the Detail view the writer of exported
 // detail documents (SaveDetailDocument) and the sender of notification mails
-// (RequestMailRunner: mode dmNotify, no dialog, through SendMailMessage;
-// while the template folder holds no template at all, the notification goes
-// to the mail queue as the notification list would send it).
+// (RequestMailRunner: mode dmNotify, no dialog: the Detail view makes the
+// document and the program's mail queue sends it, so the save never waits
+// for the mail server; while the template folder holds no template at all,
+// the notification goes to the mail queue as the notification list would
+// send it).
 #pragma once
 
 #include "client/ViewServices.h"
