@@ -242,6 +242,7 @@ TCustWorkForm::TCustWorkForm(TDataSet& log, TDatabase* database, QWidget* parent
   }
 
   FColumns = LayoutColumns;
+  FSeen = LayoutColumns;
   LoadLayoutLists();
   UpdateLayoutButtons();
 }
@@ -511,7 +512,30 @@ bool TCustWorkForm::ApplyChanges() {
     ShowErrorMessage("Cannot Save Layout", "The shared settings are not open; the layout was not saved.", 0);
     return false;
   }
-  TStringList columns = LayoutColumnsList();
+  // Judged against the layout this dialog showed: another administrator's
+  // change since then stays, and a column both changed is asked about.
+  const TStringList mine = LayoutColumnsList();
+  TStringList stored;
+  try {
+    if (!ReadStoredLayoutColumns(*SystemSettings, stored)) stored = FSeen;
+  } catch (const std::exception& error) {
+    ShowErrorMessage("Cannot Save Layout", std::string("The layout could not be read.\r\r") + error.what(), 0);
+    return false;
+  }
+  TLayoutMerge merge = MergeLayoutColumns(FSeen, mine, stored, false);
+  if (!merge.Conflicts.empty()) {
+    std::string text = "Another administrator changed the Work Request form since you opened this window:";
+    for (int column : merge.Conflicts)
+      text += "\r\rColumn " + std::to_string(column + 1) + " is now: " + ColumnCaptions(stored[column]) +
+              "\r(yours: " + ColumnCaptions(mine[column]) + ")";
+    text +=
+        "\r\rSave your columns over the other administrator's? No keeps the other administrator's columns "
+        "and saves the rest of yours.";
+    const int answer = ShowMsgBox("Work Request Form Changed", text, mtConfirmation, 0, mbYes | mbNo | mbCancel);
+    if (answer != mrYes && answer != mrNo) return false;
+    if (answer == mrYes) merge = MergeLayoutColumns(FSeen, mine, stored, true);
+  }
+  TStringList columns = merge.Columns;
   TStringList fields;
   for (const std::string& line : columns) {
     TStringList names;
@@ -537,9 +561,24 @@ bool TCustWorkForm::ApplyChanges() {
     return false;
   }
   FColumns = columns;
+  FSeen = columns;
+  // The lists show what is stored, the other administrator's columns too.
+  if (mine.Text() != columns.Text()) LoadLayoutLists();
   NotifyTableWindows(FLog, vmRules);
   UpdateLayoutButtons();
   return true;
+}
+
+std::string TCustWorkForm::ColumnCaptions(const std::string& column) const {
+  TStringList names;
+  names.SetDelimited(column, ';');
+  std::string text;
+  for (const std::string& name : names) {
+    if (TrimBlanks(name).empty()) continue;
+    TField* field = FLog.FindField(TrimBlanks(name));
+    text += (text.empty() ? "" : ", ") + (field ? LayoutFieldCaption(FLog, *field) : TrimBlanks(name));
+  }
+  return text.empty() ? "(none)" : text;
 }
 
 void TCustWorkForm::OKButtonClick() {

@@ -1001,14 +1001,17 @@ void TQixForm::Login1Click() {
   TabsNeedSaving = false;
   FGrid->ResetColumnWidths();
   ReloadTabs();
-  FLastShownID.clear();
-  UpdateDetail();
+  // The work-request window keeps the request it shows, and what the user
+  // typed there: a log-in neither moves it nor saves it. A click on another
+  // row moves it again.
+  FLastShownID = ClientHost().WorkRequestID();
+  UpdateDetail(false);
   if (CurrentViewTable) NotifyTableWindows(*CurrentViewTable, vmLogin, this);
   FNoteBook->UpdateTabCaption(CurrentTab());
   FGrid->setFocus();
 }
 
-void TQixForm::UpdateDetail() {
+void TQixForm::UpdateDetail(bool moveWorkRequest) {
   if (FRefreshing || FSelecting) return;
   // An open relationship tree shows the clicked request's tree; an open
   // change history follows while this window is the active one.
@@ -1018,7 +1021,7 @@ void TQixForm::UpdateDetail() {
     if (isActiveWindow()) OpenChangeHistory(clicked, false);
   }
   QWidget* work = ClientWindow(TWindowKind::WorkRequest);
-  if (!work || !work->isVisible() || work->isActiveWindow()) return;
+  if (!moveWorkRequest || !work || !work->isVisible() || work->isActiveWindow()) return;
   // A new request being entered keeps the window where it is.
   if (auto* newButton = work->findChild<QAction*>(btNew);
       newButton && (newButton->isChecked() || !newButton->isEnabled()))

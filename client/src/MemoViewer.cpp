@@ -252,6 +252,7 @@ void TViewMemoForm::Attach(TKestroDBMemo* memo) {
     SyncBoldMenuItems(FMemoText, {FBoldItem});
   }
   if (FSourceMemo != memo) {
+    HandBaseToSource();
     disconnect(FSourceGone);
     FSourceMemo = memo;
     // The viewer shows nothing of its own: it goes with its memo.
@@ -357,6 +358,10 @@ bool TViewMemoForm::TakeSourceText() {
   return true;
 }
 
+void TViewMemoForm::HandBaseToSource() {
+  if (TKestroDBMemo* source = FSourceMemo) source->DataLink().AdoptBase(FMemoText->DataLink());
+}
+
 bool TViewMemoForm::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::WindowActivate:
@@ -380,6 +385,9 @@ void TViewMemoForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The value the user saw here stays the base of the save once the viewer
+  // is gone.
+  HandBaseToSource();
   TVeskForm::closeEvent(event);
 }
 

@@ -496,31 +496,28 @@ bool TProbForm::ReloadRequest(bool keepFocused) {
     ShowStatusText(FDeletedText);
     return false;
   }
-  TDatabase* database = FTabLog->Database();
-  // A request gone is not read again: the table would move to its neighbour.
-  if (id != 0 && database && !WorkRequestExists(*database, id)) {
-    RequestGone(id, DeletedRequestText(*database, id, Caption()));
-    return false;
-  }
   const std::vector<TValue> before = ShownValues();
+  bool stored = true;
   {
     std::optional<TKeepFocusedControl> keep;
     if (keepFocused) keep.emplace(*FDataLog);
-    FTabLog->Refresh();
+    // Whether the request is still stored and what it holds are one read:
+    // a request gone stays shown as last read, never replaced by the next.
+    if (id != 0)
+      stored = FTabLog->RefreshRecord();
+    else
+      FTabLog->Refresh();
   }
-  if (id != 0 && ShownRequestID() != id) {
-    // Deleted between the look and the read: the table moved on. Every
-    // control shows the request now shown, the focused one too, so nothing
-    // typed lands on a request the user did not see.
-    FTabLog->Refresh();
-    RefreshDisplay();
-    const std::string gone = database ? DeletedRequestText(*database, id, "Work Request " + std::to_string(id))
-                                      : "Work Request " + std::to_string(id) + " was deleted.";
-    ShowStatusText(gone + " " + Caption() + " is shown.");
+  if (!stored) {
+    TDatabase* database = FTabLog->Database();
+    RequestGone(id, database ? DeletedRequestText(*database, id, Caption()) : Caption() + " was deleted.");
     return false;
   }
   RefreshDisplay();
   TellChangedBy(before);
+  // A word that some field still shows the user's value goes once none does
+  // (View > Refresh shows every stored value).
+  UpdateChangeNote();
   return true;
 }
 
@@ -536,7 +533,9 @@ void TProbForm::FocusRequiredField(QWidget* control, const std::string&) {
 // ---- opening ---------------------------------------------------------------------
 
 bool TProbForm::MoveTo(int64_t id) {
-  if (Editing()) FTabLog->CheckBrowseMode();
+  // An edit is saved through the window's save: its checks and questions,
+  // and no "Saving..." left behind. A refused save keeps the request.
+  if (Editing() && !SaveButtonClick() && Editing()) throw EAbort();
   return FTabLog->FindKey({TValue(id)});
 }
 
@@ -1059,8 +1058,11 @@ void TProbForm::StateChanged() {
 
 void TProbForm::DataChanged() {
   if (FCreated && ShownID() != FLastShownID) {
-    // Another request: the word on the last one's change goes.
-    if (!FChangeNote.empty()) {
+    // Another request: the words on the last one (another user's change,
+    // its deletion) go.
+    const std::string line = StatusBar() ? StatusBar()->LastMessage().toStdString() : std::string();
+    const bool deletedSaid = !FDeletedText.empty() && line == FDeletedText && !ShowsDeletedRequest();
+    if (!FChangeNote.empty() || deletedSaid) {
       FChangeNote.clear();
       FNoteKept.clear();
       ShowStatusText("");

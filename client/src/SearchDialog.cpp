@@ -150,6 +150,9 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
   }
   TDataSet& dataSet = field.DataSet();
   const std::string current = field.Text();
+  // The value found: the replace is judged against it, whatever a reload
+  // (the change poll during the question) shows by the time of the answer.
+  const TValue found = field.Value();
   if (confirmEach) {
     const std::string id = dataSet.FieldCount() > 0 ? dataSet.Fields(0).AsString() : std::string();
     const std::string with = replacement.empty() ? "BLANK" : "'" + replacement + "'";
@@ -175,7 +178,7 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
       // The edit reads the row afresh: a value another user stored since
       // it was found is not replaced unseen. The edit ends and the stored
       // value shows.
-      if (!(field.Value() == before)) {
+      if (!(field.Value() == found)) {
         const std::string now = field.Text();
         dataSet.Cancel();
         ShowErrorMessage("Cannot Replace",

@@ -347,6 +347,12 @@ void TFieldDataLink::KeepBase() {
   FHasBase = true;
 }
 
+void TFieldDataLink::AdoptBase(const TFieldDataLink& other) {
+  if (FHasBase || !other.FHasBase || !Editing() || !SameText(other.FFieldName, FFieldName)) return;
+  FBase = other.FBase;
+  FHasBase = true;
+}
+
 bool TFieldDataLink::UserChanged() {
   const bool hadBase = FHasBase;
   bool editing = false;

@@ -241,16 +241,91 @@ void ReadTemplateInfo(TIniMemo& settings, TemplateInfoType& info) {
 // ---------------------------------------------------------------------------
 // Form layout
 
-void LoadLayoutColumns(TIniMemo& settings) {
+namespace {
+
+// The four columns of the section's entry lines; false unless there are
+// four, each holding "=".
+bool LayoutColumnsOf(TIniMemo& settings, TStringList& columns) {
   TStringList lines;
   settings.ReadSectionValues(LogFormSection, lines);
-  if (lines.Count() != 4) return;
-  TStringList columns;
+  if (lines.Count() != 4) return false;
+  TStringList read;
   for (const auto& line : lines) {
     const size_t equals = line.find('=');
-    if (equals == std::string::npos) return;
-    columns.Add(line.substr(equals + 1));
+    if (equals == std::string::npos) return false;
+    read.Add(line.substr(equals + 1));
   }
+  columns = read;
+  return true;
+}
+
+std::string LayoutColumnKey(const TStringList& columns, int column) {
+  return column < columns.Count() ? LowerCase(TrimBlanks(columns[column])) : std::string();
+}
+
+}   // namespace
+
+bool ReadStoredLayoutColumns(TIniMemo& settings, TStringList& columns) {
+  settings.UpdateFile();   // another program's save shows
+  return LayoutColumnsOf(settings, columns);
+}
+
+TLayoutMerge MergeLayoutColumns(const TStringList& seen, const TStringList& mine, const TStringList& stored,
+                                bool mineWins) {
+  enum TSide { sdBoth, sdMine, sdTheirs };
+  TLayoutMerge merge;
+  TSide sides[4];
+  std::string columns[4];
+  bool conflict[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::string base = LayoutColumnKey(seen, i), own = LayoutColumnKey(mine, i),
+                      theirs = LayoutColumnKey(stored, i);
+    if (own == theirs) {
+      sides[i] = sdBoth;
+    } else if (own == base) {
+      sides[i] = sdTheirs;
+    } else if (theirs == base) {
+      sides[i] = sdMine;
+    } else {
+      conflict[i] = true;
+      sides[i] = mineWins ? sdMine : sdTheirs;
+    }
+    columns[i] = sides[i] == sdTheirs ? theirs : own;
+  }
+  // A field placed by one side in a column and by the other in another
+  // would show twice: those columns are asked about too, until no field is.
+  for (bool again = true; again;) {
+    again = false;
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b) {
+        if (sides[a] == sdBoth || sides[b] == sdBoth || sides[a] == sides[b]) continue;
+        TStringList left, right;
+        left.SetDelimited(columns[a], ';');
+        right.SetDelimited(columns[b], ';');
+        const bool shared = std::any_of(left.begin(), left.end(), [&](const std::string& name) {
+          return !TrimBlanks(name).empty() && std::any_of(right.begin(), right.end(), [&](const std::string& other) {
+            return SameText(TrimBlanks(name), TrimBlanks(other));
+          });
+        });
+        if (!shared) continue;
+        for (int i : {a, b}) {
+          conflict[i] = true;
+          sides[i] = mineWins ? sdMine : sdTheirs;
+          columns[i] = mineWins ? LayoutColumnKey(mine, i) : LayoutColumnKey(stored, i);
+        }
+        again = true;
+      }
+  }
+  for (int i = 0; i < 4; ++i) {
+    merge.Columns.Add(columns[i]);
+    if (conflict[i]) merge.Conflicts.push_back(i);
+  }
+  return merge;
+}
+
+void LoadLayoutColumns(TIniMemo& settings) {
+  TStringList columns;
+  if (!LayoutColumnsOf(settings, columns)) return;
   TStringList fields;
   SplitItems(fields, columns.Join(";"));
   TStringList lower;

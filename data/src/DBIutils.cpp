@@ -226,12 +226,31 @@ bool IsDatabaseHeldError(const std::exception& error) {
   return engine && (engine->ErrorCode() == DBIERR_LOCKED || engine->ErrorCode() == DBIERR_BUSY);
 }
 
+std::string ProgramWords(const std::string& program) {
+  static const std::pair<const char*, const char*> words[] = {
+      {"kestroadm", "the maintenance utility"},
+      {"pavlet", "the intake"},
+      {"kestro", "the desktop client"},
+      {"kestrowebhost", "the web host"},
+      {"kestrodb", "the database tool"},
+      {"kestrowebcontrol", "the web settings program"},
+      {"veskmctl", "the posting settings program"},
+  };
+  const std::string name = TrimBlanks(program);
+  for (const auto& [file, said] : words)
+    if (name == file) return said;
+  return name;
+}
+
 TDatabaseHolders ReadDatabaseHolders(const std::vector<std::string>& folders) {
-  TDatabaseHolders holders;
-  std::vector<std::string> exclusive, others;
-  const auto add = [](std::vector<std::string>& names, const std::string& name) {
-    const std::string shown = UpperCase(name.empty() ? std::string("???") : name);
-    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
+  TDatabaseHolders holders, exclusive, others;
+  const auto add = [](TDatabaseHolders& list, const TTableUser& user) {
+    const std::string shown = UpperCase(user.UserName.empty() ? std::string("???") : user.UserName);
+    const std::string program = ProgramWords(user.Program);
+    for (size_t i = 0; i < list.Names.size(); ++i)
+      if (list.Names[i] == shown && list.Programs[i] == program) return;
+    list.Names.push_back(shown);
+    list.Programs.push_back(program);
   };
   try {
     TSession session("KestroHolders");
@@ -245,22 +264,25 @@ TDatabaseHolders ReadDatabaseHolders(const std::vector<std::string>& folders) {
       for (const auto& table : database.TableNames())
         for (const TTableUser& user : database.TableUsers(table)) {
           if (user.Use == tuExclusive)
-            add(exclusive, user.UserName);
+            add(exclusive, user);
           else if (!user.ThisProgram)
-            add(others, user.UserName);
+            add(others, user);
         }
     }
   } catch (const std::exception& e) {
     WriteTrace("Database Held", std::string("The database's holders cannot be read: ") + e.what());
   }
-  holders.Exclusive = !exclusive.empty();
-  holders.Names = holders.Exclusive ? exclusive : others;
+  holders = exclusive.Names.empty() ? others : exclusive;
+  holders.Exclusive = !exclusive.Names.empty();
   return holders;
 }
 
 std::string DatabaseHeldText(const TDatabaseHolders& holders) {
   std::string names;
-  for (const auto& name : holders.Names) names += (names.empty() ? "" : ", ") + name;
+  for (size_t i = 0; i < holders.Names.size(); ++i) {
+    names += (names.empty() ? "" : ", ") + holders.Names[i];
+    if (i < holders.Programs.size() && !holders.Programs[i].empty()) names += " (" + holders.Programs[i] + ")";
+  }
   std::string text = "The database is being maintained. Try again in a minute.";
   if (!names.empty()) text += (holders.Exclusive ? " It is held by " : " It is in use by ") + names + ".";
   return text;

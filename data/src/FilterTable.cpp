@@ -1896,6 +1896,16 @@ void TFilterTable::Refresh() {
   ClearCountCache();
 }
 
+bool TFilterTable::RefreshRecord() {
+  bool kept = false;
+  {
+    TEngineCall engine(*this);
+    kept = TTable::RefreshRecord();
+  }
+  ClearCountCache();
+  return kept;
+}
+
 std::shared_ptr<const TKeptScan> TFilterTable::KeepScan() const {
   if (!NavigatesResults() || FScanDepth > 0 || FDormant) return nullptr;
   auto kept = std::make_shared<TKeptScan>();

@@ -13,6 +13,8 @@
 #include "engine/Query.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -302,9 +304,15 @@ int MergeRuleSpellings(TDatabase& database, const std::string& tableName) {
   struct TKey {
     std::string Table, Field;
   };
-  // The stored keys of each rule, grouped by the window's spelling, in key order.
-  std::map<std::pair<std::string, std::string>, std::vector<TKey>> groups;
-  {
+  using TGroups = std::map<std::pair<std::string, std::string>, std::vector<TKey>>;
+  const auto spelledAs = [](const std::pair<std::string, std::string>& spelling) {
+    return [&spelling](const TKey& key) { return key.Table == spelling.first && key.Field == spelling.second; };
+  };
+  // The stored keys of each rule that needs merging, grouped by the
+  // window's spelling, in key order. A rule stored once under the window's
+  // spelling needs nothing.
+  const auto readGroups = [&] {
+    TGroups groups;
     TQuery query(&database);
     query.SetSQL("SELECT " + tableCol + ", " + fieldCol + " FROM " + rules + " ORDER BY " + tableCol + ", " + fieldCol);
     query.Open();
@@ -314,19 +322,22 @@ int MergeRuleSpellings(TDatabase& database, const std::string& tableName) {
       groups[{UpperCase(TrimBlanks(key.Table)), UpperCase(TrimBlanks(key.Field))}].push_back(std::move(key));
     }
     query.Close();
-  }
-  // A rule stored once under the window's spelling needs nothing: most
-  // starts write nothing and take no write lock.
-  const auto spelledAs = [](const std::pair<std::string, std::string>& spelling) {
-    return [&spelling](const TKey& key) { return key.Table == spelling.first && key.Field == spelling.second; };
+    std::erase_if(groups, [&](const auto& group) {
+      return group.second.size() == 1 && spelledAs(group.first)(group.second.front());
+    });
+    return groups;
   };
-  std::erase_if(groups, [&](const auto& group) {
-    return group.second.size() == 1 && spelledAs(group.first)(group.second.front());
-  });
-  if (groups.empty()) return 0;
+  // Most starts find nothing to merge, and write nothing and take no write
+  // lock.
+  if (!database.InTransaction() && readGroups().empty()) return 0;
+  // What is merged is read again under the write lock: another program
+  // starting at the same moment may have merged the same rows since, and
+  // rows read before its merge would take the conditions it moved.
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
+  const TGroups groups = readGroups();
   const std::string whereKey = " WHERE " + tableCol + " = ? AND " + fieldCol + " = ?";
   int changed = 0;
-  TTransaction transaction(database);
   for (const auto& [spelling, keys] : groups) {
     const auto& [table, field] = spelling;
     auto kept = std::find_if(keys.begin(), keys.end(), spelledAs(spelling));
@@ -348,8 +359,8 @@ int MergeRuleSpellings(TDatabase& database, const std::string& tableName) {
                      {table, field, kept->Table, kept->Field});
     ++changed;
   }
-  if (changed == 0) return 0;   // rolled back: nothing was written
-  transaction.Commit();
+  if (changed == 0) return 0;   // ours rolled back: nothing was written
+  if (transaction) transaction->Commit();
   WriteTrace("Rules", std::to_string(changed) + " field rules put under the rules window's spelling");
   return changed;
 }

@@ -118,6 +118,7 @@ int64_t TVeskUniqueID::ReadLastID(TTable& table, bool& masterEmpty) const {
   TValues params;
   masterEmpty = !ScopeCondition(table, condition, params);
   if (masterEmpty) return 0;
+  if (HighestUsedID) return HighestUsedID(table);
   TDatabase& database = *table.Database();
   const std::string stored = database.StoredTableName(table.TableName());
   const std::string idField = FIDField ? FIDField->FieldName() : IDFieldName;

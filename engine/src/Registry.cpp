@@ -85,6 +85,7 @@ TUseRegistry::TUseRegistry(std::string folder, const TSession& session, bool rea
     : FFolder(std::move(folder)),
       FSessionId(session.SessionId()),
       FUserName(session.UserName()),
+      FProgram(session.ProgramName()),
       FBusyTimeoutMs(int(std::clamp<int64_t>(session.BusyTimeout().count(), MinBusyMs, MaxBusyMs))),
       FReadOnly(readOnly) {}
 
@@ -116,7 +117,17 @@ TSqlConnection* TUseRegistry::Connection(bool forWriting) {
       FConnection->Exec(
           "CREATE TABLE IF NOT EXISTS Uses (SessionId TEXT NOT NULL, UserName TEXT, "
           "TableName TEXT NOT NULL COLLATE NOCASE, Use INTEGER NOT NULL, Heartbeat REAL NOT NULL, "
-          "Host TEXT, Pid INTEGER, Started INTEGER, PRIMARY KEY (SessionId, TableName))");
+          "Host TEXT, Pid INTEGER, Started INTEGER, Program TEXT, PRIMARY KEY (SessionId, TableName))");
+    }
+    FHasProgram = HasProgramColumn();
+    if (!FHasProgram && !FReadOnly) {
+      // A file an earlier program made: its rows gain the program's name.
+      try {
+        FConnection->Exec("ALTER TABLE Uses ADD COLUMN Program TEXT");
+      } catch (const EDBEngineError&) {
+        // another program added it at the same moment, or the file is busy
+      }
+      FHasProgram = HasProgramColumn();
     }
   } catch (const EDBEngineError&) {
     FConnection.reset();
@@ -124,6 +135,16 @@ TSqlConnection* TUseRegistry::Connection(bool forWriting) {
     return nullptr;
   }
   return FConnection.get();
+}
+
+bool TUseRegistry::HasProgramColumn() {
+  try {
+    TStatementScope columns(
+        FConnection->Cached("SELECT COUNT(*) FROM pragma_table_info('Uses') WHERE name = 'Program'"));
+    return columns->Step() && columns->Column(0).AsInteger() > 0;
+  } catch (const EDBEngineError&) {
+    return false;
+  }
 }
 
 bool TUseRegistry::RowCounts(const std::string& host, int64_t pid, int64_t started) const {
@@ -136,8 +157,10 @@ bool TUseRegistry::RowCounts(const std::string& host, int64_t pid, int64_t start
 void TUseRegistry::InsertRow(const std::string& tableName, TTableUse use) {
   const TProcessIdentity& self = ThisProcess();
   TStatementScope insert(FConnection->Cached(
-      "INSERT OR REPLACE INTO Uses (SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+      FHasProgram ? "INSERT OR REPLACE INTO Uses (SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started, "
+                    "Program) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                  : "INSERT OR REPLACE INTO Uses (SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
   insert->Bind(1, FSessionId);
   insert->Bind(2, FUserName);
   insert->Bind(3, tableName);
@@ -146,6 +169,7 @@ void TUseRegistry::InsertRow(const std::string& tableName, TTableUse use) {
   insert->Bind(6, self.Host);
   insert->Bind(7, self.Pid);
   insert->Bind(8, self.Started);
+  if (FHasProgram) insert->Bind(9, FProgram);
   insert->Step();
 }
 
@@ -314,9 +338,9 @@ std::vector<TTableUser> TUseRegistry::Users(const std::string& tableName) {
   std::vector<TTableUser> users;
   TSqlConnection* connection = Connection(false);
   if (!connection) return users;
-  TStatementScope statement(
-      connection->Cached("SELECT SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started FROM Uses "
-                         "WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
+  TStatementScope statement(connection->Cached(
+      std::string("SELECT SessionId, UserName, TableName, Use, Heartbeat, Host, Pid, Started, ") +
+      (FHasProgram ? "Program" : "NULL") + " FROM Uses WHERE TableName = ? AND Heartbeat >= ? ORDER BY rowid"));
   statement->Bind(1, tableName);
   statement->Bind(2, Cutoff());
   while (statement->Step()) {
@@ -330,6 +354,7 @@ std::vector<TTableUser> TUseRegistry::Users(const std::string& tableName) {
     user.Heartbeat = statement->Column(4).AsFloat();
     user.ThisProgram = statement->Column(5).AsString() == ThisProcess().Host &&
                        statement->Column(6).AsInteger() == ThisProcess().Pid;
+    user.Program = statement->Column(8).AsString();
     users.push_back(std::move(user));
   }
   return users;

@@ -66,13 +66,17 @@ class TUseRegistry {
  private:
   TSqlConnection* Connection(bool forWriting);
   bool RowCounts(const std::string& host, int64_t pid, int64_t started) const;
+  // The file's table has the Program column.
+  bool HasProgramColumn();
   void InsertRow(const std::string& tableName, TTableUse use);
 
   std::string FFolder;
   std::string FSessionId;
   std::string FUserName;
+  std::string FProgram;
   int FBusyTimeoutMs;
   bool FReadOnly;
   bool FUnavailable = false;   // the file cannot be made here (read-only folder)
+  bool FHasProgram = false;    // the file's rows name their program (a file made before holds no such column)
   std::unique_ptr<TSqlConnection> FConnection;
 };

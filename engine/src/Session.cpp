@@ -5,7 +5,9 @@
 #include "Sql.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include <pwd.h>
@@ -42,10 +44,24 @@ std::string LoginName() {
   return {};
 }
 
+// The file name of the running executable; empty when it cannot be told.
+const std::string& ExecutableName() {
+  static const std::string name = [] {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && !exe.empty()) return exe.filename().string();
+    return std::string(program_invocation_short_name ? program_invocation_short_name : "");
+  }();
+  return name;
+}
+
 }   // namespace
 
 TSession::TSession(std::string sessionName)
-    : FSessionName(std::move(sessionName)), FSessionId(NewSessionId()), FUserName(LoginName()) {}
+    : FSessionName(std::move(sessionName)),
+      FSessionId(NewSessionId()),
+      FUserName(LoginName()),
+      FProgramName(ExecutableName()) {}
 
 TSession::~TSession() {
   for (auto& database : FDatabases) database->Close();

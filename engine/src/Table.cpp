@@ -362,6 +362,22 @@ void TTable::Refresh() {
   DataEvent();
 }
 
+bool TTable::RefreshRecord() {
+  if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
+  CheckBrowseMode();
+  if (!FCursor->HasCurrent()) return false;
+  const bool unchanged = FCursor->RowIsCurrent();
+  const uint64_t rowVersion = FCursor->RowVersion();
+  FCursor->DropPage();
+  if (FCursor->Server()) FCursor->DropCount();
+  if (unchanged)
+    FCursor->KeepRowVersion(rowVersion);
+  else if (!FCursor->LoadRowId(FCursor->CurrentRowId(), true))
+    return false;   // the buffer and the current row as they were
+  DataEvent();
+  return true;
+}
+
 // ------------------------------------------------------------ ranges, where
 
 TValue TTable::ConvertKey(int fieldPos, const TValue& value) const {

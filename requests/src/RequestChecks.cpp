@@ -110,7 +110,15 @@ int64_t HighestRequestID(TTable& log) {
   const std::string sql =
       allocator.IDQueryText(database->StoredTableName(log.TableName()), idField, database->IsSQLBased(), ServerKind);
   const TValue value = database->QueryValue(sql);
-  return value.IsNull() ? 0 : value.AsInteger();
+  const int64_t stored = value.IsNull() ? 0 : value.AsInteger();
+  if (!SameText(log.TableName(), tblLog) || !database->TableExists(tblLogChg)) return stored;
+  // A deleted request leaves its "Deleted" change record, written in the
+  // transaction that takes the request away: read after the requests, the
+  // change records name every id a request ever had, whichever of the two
+  // held it meanwhile.
+  const TValue named = database->QueryValue("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " +
+                                            QuoteIdent(database->StoredTableName(tblLogChg)));
+  return named.IsNull() ? stored : std::max(stored, named.AsInteger());
 }
 
 // ------------------------------------------------------------- the checks
@@ -133,7 +141,8 @@ void TRequestChecks::AssignNewID(TDataSet& request) {
   if (!table) return;
   // Read now, not when the entry began: others may have saved requests
   // meanwhile. A request saved between this read and the post is sorted
-  // out by the id allocator's key-violation retry.
+  // out by the id allocator's key-violation retry, which counts from the
+  // highest id ever given too.
   idField.SetAsInteger(HighestRequestID(*table) + 1);
 }
 

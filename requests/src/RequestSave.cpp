@@ -209,6 +209,8 @@ TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std:
   FAfterCancelHandle = tabLog.AfterCancel.Add([this](TDataSet&) { FRetrying = false; });
   if (tabLog.Active() && tabLog.FieldCount() > 0) UniqueID.IDFieldName = tabLog.Fields(0).FieldName();
   if (auto* filtered = dynamic_cast<TFilterTable*>(&tabLog)) filtered->SetUseOrigValues(true);
+  // A deleted request's id is never given again, not even by the retry.
+  UniqueID.HighestUsedID = [](TTable& table) { return HighestRequestID(table); };
   UniqueID.OnPostError.Add(
       [this](TDataSet& d, const EDBEngineError& error, TDataAction& action) { PostError(d, error, action); });
   UniqueID.SetDataset(&tabLog);
@@ -392,10 +394,12 @@ static int64_t ShownKey(TDataSet& dataSet) {
   return (IsEditing(&dataSet) ? key.OldValue() : key.Value()).AsInteger();
 }
 
-bool TRequestSaver::RequestIsGone(TDataSet& dataSet) const {
-  TDatabase* database = FTabLog.Database();
-  if (!database || !HasIDKey(dataSet) || !dataSet.HasCurrentRecord() || dataSet.State() == dsInsert) return false;
-  return !WorkRequestExists(*database, ShownKey(dataSet));
+bool TRequestSaver::ReadShownRow(TDataSet& dataSet) const {
+  if (auto* table = dynamic_cast<TTable*>(&dataSet);
+      table && HasIDKey(dataSet) && dataSet.HasCurrentRecord() && dataSet.State() == dsBrowse)
+    return table->RefreshRecord();
+  dataSet.Refresh();
+  return true;
 }
 
 void TRequestSaver::RecordDeleted(TDataSet& dataSet) {
@@ -416,10 +420,10 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TUserChan
   // This user's changes as they stand.
   FUserChanges.Hold(dataSet);
   dataSet.Cancel();
-  // A gone row is not read again: the dataset would move to a neighbour.
-  if (RequestIsGone(dataSet)) return false;
   try {
-    dataSet.Refresh();   // the row as the other user left it
+    // The row as the other user left it; a gone one is not replaced by a
+    // neighbour.
+    if (!ReadShownRow(dataSet)) return false;
   } catch (const EDBEngineError& e) {
     if (IsRecordDeletedCode(e.ErrorCode())) return false;
     // Could not read it again: the edits come back, the error stands.
@@ -534,8 +538,7 @@ void TRequestSaver::ShowStoredRow(TDataSet& dataSet) {
   try {
     // A request deleted meanwhile stays shown; the dataset never moves to
     // another one under the person.
-    if (RequestIsGone(dataSet)) return;
-    dataSet.Refresh();
+    ReadShownRow(dataSet);
   } catch (const std::exception& e) {
     Problem("Refresh", e.what());
   }

@@ -135,12 +135,14 @@ TEST_F(ClientProgramFixture, ADatabaseHoldingARuleInTwoSpellingsOpensWithTheWind
 }
 
 // A client started while the maintenance utility holds every table says in
-// its own words that the database is being maintained, by whom, and to try
-// again in a minute; not the engine's text. Nothing is written.
+// its own words that the database is being maintained, by whom and with
+// which program, and to try again in a minute; not the engine's text.
+// Nothing is written.
 TEST_F(ClientProgramFixture, AClientStartedUnderTheUtilitysHoldSaysTheDatabaseIsBeingMaintained) {
   {
     TSession utility("KestroAdm");
     utility.SetUserName("nightly");
+    utility.SetProgramName("kestroadm");   // as the registry names the utility's program
     TDatabase& database = OpenKestroDatabase(utility, "Hold", Files.Server());
     std::vector<std::unique_ptr<TExclusiveUse>> uses;
     for (const auto& table : database.TableNames()) uses.push_back(std::make_unique<TExclusiveUse>(database, table));
@@ -149,8 +151,10 @@ TEST_F(ClientProgramFixture, AClientStartedUnderTheUtilitysHoldSaysTheDatabaseIs
     utility.CloseDatabase("Hold");
   }
   EXPECT_EQ(Captions(), std::vector<std::string>{DatabaseHeldCaption}) << Messages();
-  EXPECT_NE(Messages().find("The database is being maintained. Try again in a minute. It is held by NIGHTLY."),
-            std::string::npos)
+  EXPECT_NE(
+      Messages().find(
+          "The database is being maintained. Try again in a minute. It is held by NIGHTLY (the maintenance utility)."),
+      std::string::npos)
       << Messages();
   EXPECT_EQ(Messages().find("exclusively"), std::string::npos) << Messages();
   EXPECT_EQ(Messages().find("cannot continue"), std::string::npos) << Messages();

@@ -274,6 +274,108 @@ TEST_F(FormLayoutTest, ClosingAsksAndAFailedWriteStoresNothing) {
   EXPECT_TRUE(Work.Codes.empty());
 }
 
+// Two administrators customise the form at once: both dialogs opened on
+// the same layout, and the other administrator's OK stores his change while
+// this dialog is open. A change of another column is kept beside this
+// one's without a question; the same column (or one field placed by each in
+// another column) is asked about, naming the columns and both fields lists:
+// Yes stores this administrator's columns, No keeps the other's, Cancel
+// stores nothing and keeps the dialog open. The lists then show what is
+// stored.
+TEST_F(FormLayoutTest, TwoAdministratorsAtOnceKeepBothChangesAndAskAboutTheSameColumn) {
+  const std::string text2 = Lower(CustomTextPrefix + "2_"), text5 = Lower(CustomTextPrefix + "5_");
+  TStringList defaults;
+  defaults.SetText(DefaultLayoutColumns);
+  const std::string mineColumn4 = defaults[3] + ";" + text2;
+  struct TCase {
+    const char* Name;
+    int TheirColumn;                   // the column the other administrator changed
+    std::string TheirField;            // the field he added to it
+    int Answer;                        // to the question, mrNone when none comes
+    std::vector<std::string> Stored;   // the four columns stored afterwards; empty: nothing stored
+    std::string Asked;                 // a part of the question
+  };
+  const std::vector<TCase> cases = {
+      {"another column", 0, text5, mrNone, {defaults[0] + ";" + text5, defaults[1], defaults[2], mineColumn4}, ""},
+      {"the same column, Yes",
+       3,
+       text5,
+       mrYes,
+       {defaults[0], defaults[1], defaults[2], mineColumn4},
+       "Column 4 is now: "},
+      {"the same column, No",
+       3,
+       text5,
+       mrNo,
+       {defaults[0], defaults[1], defaults[2], defaults[3] + ";" + text5},
+       "Column 4 is now: "},
+      {"the same field in another column, No",
+       1,
+       text2,
+       mrNo,
+       {defaults[0], defaults[1] + ";" + text2, defaults[2], defaults[3]},
+       "Column 2 is now: "},
+      {"the same column, Cancel", 3, text5, mrCancel, {}, "Column 4 is now: "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIniMemo(SettingsFile).EraseSection("LogForm");
+    LayoutColumns.SetText(DefaultLayoutColumns);
+    Dialogs.ClearCalls();
+    TStringList theirs = defaults;
+    theirs.SetStrings(c.TheirColumn, defaults[c.TheirColumn] + ";" + c.TheirField);
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      auto& d = dynamic_cast<TCustWorkForm&>(dialog);
+      Pick(d.AvailListBox(), text2);
+      ExpectColumnDialog(script, "Text2 - Add", {"Column 1", "Column 2", "Column 3", "Column 4"}, 0, "Column 4");
+      Click(d.AddButton());
+      {
+        // The other administrator's OK, in another program.
+        TIniMemo other(SettingsFile);
+        TIniUpdate update(other);
+        for (int column = 0; column < 4; ++column)
+          other.WriteString("LogForm", "Col" + std::to_string(column), theirs[column]);
+        update.Done();
+      }
+      Dialogs.SetMessageAnswer(c.Answer);
+      Click(d.OKButton());
+      if (c.Answer == mrCancel) {
+        EXPECT_TRUE(d.isVisible());
+        Click(d.CancelButton());
+      } else if (!c.Stored.empty()) {
+        for (int column = 0; column < 4; ++column) {
+          std::vector<std::string> shown = Names(d.ListBox(column));
+          TStringList expected;
+          expected.SetDelimited(c.Stored[size_t(column)], ';');
+          EXPECT_EQ(shown, expected.Items()) << "column " << column + 1;
+        }
+      }
+      return int(mrCancel);
+    });
+    ShowCustomizeWorkRequest();
+    const auto calls = Dialogs.Calls();
+    std::vector<std::string> asked;
+    for (const auto& call : calls)
+      if (call.Caption == "Work Request Form Changed") asked.push_back(call.Text);
+    if (c.Asked.empty()) {
+      EXPECT_TRUE(asked.empty()) << asked.front();
+    } else {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].rfind("Another administrator changed the Work Request form since you opened this window:", 0),
+                0u)
+          << asked[0];
+      EXPECT_NE(asked[0].find(c.Asked), std::string::npos) << asked[0];
+      EXPECT_NE(asked[0].find("Text2"), std::string::npos) << asked[0];
+    }
+    const TStringList stored = StoredLayout();
+    ASSERT_EQ(stored.Count(), 4);
+    const std::vector<std::string> expected = c.Stored.empty() ? theirs.Items() : c.Stored;
+    for (int column = 0; column < 4; ++column)
+      EXPECT_EQ(stored[column], "Col" + std::to_string(column) + "=" + expected[size_t(column)]) << column + 1;
+  }
+}
+
 TEST_F(FormLayoutTest, OnlyAUserWhoMayEditRulesOpensTheDialog) {
   Host.Perm.SetGroup("Admin");
   EXPECT_EQ(ShowCustomizeWorkRequest(), mrCancel);

@@ -66,16 +66,19 @@ TEST_F(ProbFormDuplicateDeleteTest, EachTagCaptionsTheCopyAndRelatesItAtTheSave)
   struct TCase {
     int Tag;
     std::string Caption;
-    std::set<TRow> Rows;   // after the save of the copy (id 41)
+    int KindFromCopy = -1;   // the copy's own relation row to 40 after its save; -1: none
   };
   const std::vector<TCase> cases = {
-      {-1, "New Work Request", {}},
-      {pkPeer, "Peer of 40 - Backup", {{41, rkPeer, 40}, {40, rkPeer, 41}}},
-      {pkChild, "Child of 40 - Backup", {{41, rkParent, 40}, {40, rkChild, 41}}},
-      {pkParent, "Parent of 40 - Backup", {{41, rkChild, 40}, {40, rkParent, 41}}},
+      {-1, "New Work Request"},
+      {pkPeer, "Peer of 40 - Backup", rkPeer},
+      {pkChild, "Child of 40 - Backup", rkParent},
+      {pkParent, "Parent of 40 - Backup", rkChild},
   };
   TProbForm& form = Open("40");
   EXPECT_TRUE(form.Item("DuplicateParent1") && !form.Item("DuplicateParent1")->isVisible());
+  // Each copy takes the next id: the one before was deleted, and a deleted
+  // request's number is never given again.
+  int64_t copy = 41;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Caption);
     ASSERT_TRUE(form.TabLog().FindKey({TValue(int64_t(40))}));
@@ -91,11 +94,15 @@ TEST_F(ProbFormDuplicateDeleteTest, EachTagCaptionsTheCopyAndRelatesItAtTheSave)
     EXPECT_EQ(log.FieldByName(fldOwner).AsString(), "BOB");
     EXPECT_EQ(log.FieldByName(fldDescription).AsString(), "Nightly");
     ASSERT_TRUE(form.SaveButtonClick());
-    EXPECT_EQ(form.ShownID(), "41");
-    EXPECT_EQ(Rows(), c.Rows);
-    // The next case copies again into 41.
-    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = 41");
+    EXPECT_EQ(form.ShownID(), std::to_string(copy));
+    const std::set<TRow> rows = c.KindFromCopy < 0 ? std::set<TRow>{}
+                                                   : std::set<TRow>{{copy, c.KindFromCopy, 40},
+                                                                    {40, MirrorKind(c.KindFromCopy), copy}};
+    EXPECT_EQ(Rows(), rows);
+    // The next case copies again, after this copy was taken away.
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(copy)});
     Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLogRel));
+    ++copy;
   }
   EXPECT_TRUE(Boxes.Boxes().empty());
 }

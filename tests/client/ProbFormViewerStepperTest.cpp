@@ -135,6 +135,69 @@ TEST_F(ProbFormViewerStepperTest, TheMemoViewerKeepsTheTextUnderTheCursorAndItsS
   }
 }
 
+// The user types in the memo viewer over a text NNOVAK replaced meanwhile
+// (the poll came, or not yet), closes the viewer and presses F2 in the
+// window: the save asks as the viewer's own Save would, naming NNOVAK and
+// both texts. Yes keeps NNOVAK's text, No stores what the user typed; with
+// nobody else saving nothing is asked.
+TEST_F(ProbFormViewerStepperTest, TheMemoViewerClosedBeforeF2StillAsksAboutAnUnseenText) {
+  struct TCase {
+    const char* Name;
+    std::string Field;
+    int Page;
+    TMoment Moment;
+    bool Yes;
+  };
+  const std::vector<TCase> cases = {
+      {"description, no poll, No", fldDescription, 0, mmBeforePoll, false},
+      {"description, poll, Yes", fldDescription, 0, mmPollFirst, true},
+      {"resolution, no poll, Yes", fldResolution, 2, mmBeforePoll, true},
+      {"resolution, poll, No", fldResolution, 2, mmPollFirst, false},
+      {"description, nobody", fldDescription, 0, mmNobody, false},
+  };
+  const std::string shown = "Only users on the second floor see it";
+  const std::string theirs = "It jams for everybody since Monday";
+  const std::string mine = "OnlyXYZ users on the second floor see it";
+  TProbForm& form = OpenShown();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartFrom(form, c.Field, TValue(shown));
+    form.viewMemoShow(c.Page);
+    QPointer<TViewMemoForm> viewer = form.MemoViewer(c.Page);
+    ASSERT_NE(viewer, nullptr);
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+    TKestroDBMemo* memo = viewer->MemoText();
+    memo->setFocus();
+    QTextCursor cursor = memo->textCursor();
+    cursor.setPosition(4);
+    memo->setTextCursor(cursor);
+    if (c.Moment != mmNobody) OtherSaves(c.Field, TValue(theirs));
+    if (c.Moment == mmPollFirst) Poll(form);
+    QTest::keyClicks(memo, "XYZ");
+    ASSERT_EQ(memo->toPlainText().toStdString(), mine);
+    viewer->close();
+    SettleEvents();
+    ASSERT_TRUE(viewer.isNull());
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_EQ(form.TabLog().State(), dsEdit);
+
+    const size_t before = Dialogs.Calls().size();
+    Dialogs.SetMessageAnswer(c.Yes ? mrYes : mrNo);
+    form.Item("Save1")->trigger();   // F2
+    SettleEvents();
+    const auto questions = Questions(before);
+    const bool asked = c.Moment != mmNobody;
+    ASSERT_EQ(questions.size(), asked ? 1u : 0u) << "a question exactly when NNOVAK's text would be replaced";
+    if (asked) {
+      EXPECT_EQ(questions[0].rfind(Question(form, c.Field, theirs, mine), 0), 0u) << questions[0];
+    }
+    EXPECT_EQ(form.TabLog().State(), dsBrowse);
+    EXPECT_EQ(StoredValue(c.Field).AsString(), asked && c.Yes ? theirs : mine);
+  }
+}
+
 // A reload kept from the viewer while the user was away from it shows when
 // he comes back to it without having typed.
 TEST_F(ProbFormViewerStepperTest, TheMemoViewerShowsTheStoredTextWhenTheUserComesBack) {

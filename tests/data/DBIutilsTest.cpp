@@ -9,6 +9,7 @@
 #include "platform/PrivateFolder.h"
 
 #include "DataTestFolder.h"
+#include "InstalledDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -559,3 +560,37 @@ TEST(DBIutilsFields, SetActiveRangeLimitsToOneInactiveValue) {
 }
 
 }   // namespace
+
+// ---- A held database ----------------------------------------------------
+
+// Each program as people call it; another program by its own name.
+TEST(DBIutilsHeld, ProgramsAreCalledByWhatTheyAre) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"kestroadm", "the maintenance utility"}, {"pavlet", "the intake"}, {"kestro", "the desktop client"},
+      {"kestrowebhost", "the web host"},        {"mytool", "mytool"},     {"", ""},
+  };
+  for (const auto& [program, words] : cases) EXPECT_EQ(ProgramWords(program), words) << program;
+}
+
+// The maintenance utility and the intake each hold a table for themselves:
+// the words every program says of the held database name both accounts,
+// each with its program.
+TEST(DBIutilsHeld, TheHeldTextNamesEachHolderWithItsProgram) {
+  TInstalledDatabase installed;
+  TSession utility("KestroAdm"), intake("Pavlet");
+  utility.SetUserName("root");
+  utility.SetProgramName("kestroadm");
+  intake.SetUserName("mailer");
+  intake.SetProgramName("pavlet");
+  TExclusiveUse logUse(installed.Open(utility, "Hold"), tblLog);
+  TExclusiveUse peopleUse(installed.Open(intake, "Intake"), tblPeople);
+  const TDatabaseHolders holders = ReadDatabaseHolders({installed.Server()});
+  EXPECT_TRUE(holders.Exclusive);
+  const std::string text = DatabaseHeldText(holders);
+  EXPECT_EQ(text.rfind("The database is being maintained. Try again in a minute. It is held by ", 0), 0u) << text;
+  EXPECT_NE(text.find("ROOT (the maintenance utility)"), std::string::npos) << text;
+  EXPECT_NE(text.find("MAILER (the intake)"), std::string::npos) << text;
+  // Holders the registry names no program for are named alone.
+  EXPECT_EQ(DatabaseHeldText({{"NIGHTLY"}, {""}, true}),
+            "The database is being maintained. Try again in a minute. It is held by NIGHTLY.");
+}

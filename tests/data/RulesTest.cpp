@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 namespace {
 
 struct TRuleRow {
@@ -340,4 +345,56 @@ TEST_F(RulesTest, RulesOfOneFieldInTwoSpellingsBecomeTheWindowsOneRow) {
               c.Label);
     EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRulesReq)).AsInteger(), 1);
   }
+}
+
+// The merge started twice at once: both programs look at the rows before
+// either takes the write lock (a third connection holds it meanwhile), so
+// both find the rule stored in another spelling. The first to get the lock
+// re-keys it with its two conditions; the second merges from the rows as
+// they are by then and finds nothing left to do. The rule keeps both
+// conditions, and the requirement stays.
+TEST_F(RulesTest, TheMergeStartedTwiceAtOnceKeepsEveryCondition) {
+  const std::string logKey = UpperCase(tblLog), titleKey = UpperCase(fldTitle);
+  AddRule({tblLog, fldTitle, "Headline", "", 0, rqConditional, 0, ""});
+  AddCondition(tblLog, fldTitle, 1, fldStatus, "Open");
+  AddCondition(tblLog, fldTitle, 2, fldOwner, "");
+  std::mutex lock;
+  std::condition_variable waiting;
+  int atLock = 0;   // programs that reached their transaction: their look is done
+  struct TProgram {
+    TSession Session;
+    TDatabase* Db = nullptr;
+  };
+  TProgram programs[2] = {{TSession("First")}, {TSession("Second")}};
+  for (int i = 0; i < 2; ++i) {
+    programs[i].Db = &Installed.Open(programs[i].Session, "Program" + std::to_string(i));
+    programs[i].Db->SetStatementHook([&](const std::string& sql) {
+      if (sql.rfind("BEGIN", 0) != 0) return;
+      std::lock_guard<std::mutex> guard(lock);
+      ++atLock;
+      waiting.notify_all();
+    });
+  }
+  std::future<int> merged[2];
+  {
+    TSession holderSession("Holder");
+    TTransaction held(Installed.Open(holderSession, "Holder"));
+    for (int i = 0; i < 2; ++i)
+      merged[i] = std::async(std::launch::async, [&programs, i] { return MergeRuleSpellings(*programs[i].Db); });
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(waiting.wait_for(guard, std::chrono::seconds(30), [&] { return atLock == 2; }))
+        << "the merges never reached their transactions";
+    guard.unlock();
+    held.Commit();
+  }
+  EXPECT_EQ(merged[0].get() + merged[1].get(), 1);
+  for (TProgram& program : programs) program.Db->SetStatementHook(nullptr);
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRules)).AsInteger(), 1);
+  EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblRulesReq) + " WHERE " +
+                               QuoteIdent(fldRuleTableName) + " = ? AND " + QuoteIdent(fldRuleFieldName) + " = ?",
+                           {logKey, titleKey})
+                .AsInteger(),
+            2);
+  LoadRules();
+  EXPECT_TRUE(Rules.IsRequired(fldTitle));
 }

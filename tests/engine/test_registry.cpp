@@ -312,3 +312,39 @@ TEST_F(RegistryTest, ANewUserNameRenamesTheRowsWritten) {
 }
 
 }   // namespace
+
+// Each row names the program of its session: the running executable's file
+// name unless the session names another before it opens the database. A
+// registry made before rows named their program gains the column, and its
+// old rows name none.
+TEST_F(RegistryTest, EachRowNamesItsProgram) {
+  EXPECT_EQ(Ann.ProgramName(), "test_engine");
+  AnnDb().RegisterTableUse("Log", tuShared);
+  TSession utility("Utility");
+  utility.SetProgramName("kestroadm");
+  utility.OpenDatabase("Main", Folder.Path()).RegisterTableUse("People", tuExclusive);
+  ASSERT_EQ(AnnDb().TableUsers("Log").size(), 1u);
+  EXPECT_EQ(AnnDb().TableUsers("Log")[0].Program, "test_engine");
+  ASSERT_EQ(AnnDb().TableUsers("People").size(), 1u);
+  EXPECT_EQ(AnnDb().TableUsers("People")[0].Program, "kestroadm");
+
+  TEngineTestFolder older;
+  std::string registry;
+  {
+    TSession maker("Maker");
+    TDatabase& made = maker.OpenDatabase("Main", older.Path(), true);
+    made.CreateTable("Log", {{"Id", ftInteger, 0, true}}, {});
+    made.RegisterTableUse("Log", tuShared);
+    registry = made.RegistryFileName();
+  }
+  RawSql(registry, "DROP TABLE Uses");
+  RawSql(registry,
+         "CREATE TABLE Uses (SessionId TEXT NOT NULL, UserName TEXT, TableName TEXT NOT NULL COLLATE NOCASE, "
+         "Use INTEGER NOT NULL, Heartbeat REAL NOT NULL, Host TEXT, Pid INTEGER, Started INTEGER, "
+         "PRIMARY KEY (SessionId, TableName))");
+  TSession later("Later");
+  TDatabase& database = later.OpenDatabase("Main", older.Path());
+  database.RegisterTableUse("Log", tuShared);
+  ASSERT_EQ(database.TableUsers("Log").size(), 1u);
+  EXPECT_EQ(database.TableUsers("Log")[0].Program, "test_engine");
+}

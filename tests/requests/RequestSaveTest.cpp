@@ -87,6 +87,54 @@ TEST_F(RequestSaveTest, ANewRequestIsStoredWithItsChangeRecordAndOneNotice) {
   EXPECT_FALSE(Notices[1].Inserted);
 }
 
+// A deleted request's number is never given again, by the web's or the
+// intake's save as by the window's: the id the checks give is above every
+// id a change record names, and so is the one the key-violation retry moves
+// to when another program took the id meanwhile (saving 46 and 47, then
+// deleting 47, just before this save's write).
+TEST_F(RequestSaveTest, ADeletedRequestsNumberIsNeverGivenAgain) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  AddRequest(41, "Kept");
+  AddRequest(45, "Deleted later");
+  ASSERT_EQ(DeleteWorkRequest(other, 45, "BOB"), TRequestDeleteResult::Deleted);
+  const struct {
+    const char* Name;
+    bool Race;   // another program saves and deletes just before the write
+    int64_t Given;
+  } cases[] = {{"the checks' id", false, 46}, {"the retry's id", true, 48}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool raced = false;
+    if (c.Race)
+      Db().SetStatementHook([&](const std::string& sql) {
+        if (raced || sql.rfind("BEGIN", 0) != 0) return;
+        raced = true;
+        for (int id : {46, 47})
+          other.ExecSQL("INSERT INTO " + QuoteIdent(tblLog) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldTitle) +
+                            ") VALUES (?, 'Theirs')",
+                        {id});
+        DeleteWorkRequest(other, 47, "BOB");
+      });
+    Log->Insert();
+    Set(fldTitle, "Mine");
+    const bool saved = Saver->Save();
+    Db().SetStatementHook(nullptr);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(raced, c.Race);
+    EXPECT_EQ(Log->FieldByName(fldID).AsInteger(), c.Given);
+    EXPECT_EQ(Stored(c.Given, fldTitle), "Mine");
+    const auto changes = Changes(c.Given);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_NE(changes[0].second, "Deleted");
+    if (c.Race) {
+      EXPECT_EQ(Stored(46, fldTitle), "Theirs");
+    }
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " >= 46");
+    Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {c.Given});
+  }
+}
+
 // A save that changes nothing is no post: the edit ends, the row shows as
 // stored now (another user's save since the edit began included), and no
 // change record is written; a post that changed nothing (a move) writes none

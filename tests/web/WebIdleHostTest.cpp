@@ -107,6 +107,7 @@ class TUtilityHold {
  public:
   TUtilityHold(const std::string& serverFolder, const std::string& account) {
     FSession.SetUserName(account);
+    FSession.SetProgramName("kestroadm");   // the registry names the utility's program
     TDatabase& database = OpenKestroDatabase(FSession, "Hold", serverFolder);
     for (const auto& table : database.TableNames()) FUses.push_back(std::make_unique<TExclusiveUse>(database, table));
   }
@@ -346,7 +347,7 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
     const THttpReply held = Post("applyedit", body);
     keptPage = held.Body;
     EXPECT_TRUE(Holds(held.Body, "The database is being maintained. Try again in a minute.")) << held.Body;
-    EXPECT_TRUE(Holds(held.Body, "It is held by NIGHTLY.")) << held.Body;
+    EXPECT_TRUE(Holds(held.Body, "It is held by NIGHTLY (the maintenance utility).")) << held.Body;
     EXPECT_TRUE(Holds(held.Body, "value=\"" + typed + "\"")) << "the typing is kept: " << held.Body;
     EXPECT_TRUE(Holds(held.Body, "var okAction = \"back\";")) << held.Body;
     EXPECT_FALSE(Holds(held.Body, "Message id: 03")) << held.Body;
@@ -357,7 +358,7 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
                                  "&ROWS=35&WIDTH=600&HEIGHT=800&DEFAULTTOEDIT=1&AUTOREFRESH=1");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the options waited";
     EXPECT_TRUE(Holds(options.Body, "Options Not Saved")) << options.Body;
-    EXPECT_TRUE(Holds(options.Body, "It is held by NIGHTLY.")) << options.Body;
+    EXPECT_TRUE(Holds(options.Body, "It is held by NIGHTLY (the maintenance utility).")) << options.Body;
     // The list says so too, and the session goes on.
     const THttpReply list = ListPage(ctx);
     EXPECT_TRUE(Holds(list.Body, "The database is being maintained.")) << list.Body;

@@ -102,7 +102,12 @@ class TCustWorkForm : public QDialog {
   // The default layout in the lists; nothing stored until applied.
   void DefaultButtonClick();
   // Stores the layout and sends code 4 for LOG; false (with a message, the
-  // stored layout unchanged) when it cannot be written.
+  // stored layout unchanged) when it cannot be written. The layout is judged
+  // against the one this dialog showed (MergeLayoutColumns): columns another
+  // administrator changed meanwhile keep his change; a column both changed
+  // is asked about in "Work Request Form Changed" (Yes stores this
+  // administrator's columns, No keeps the other's, Cancel stores nothing).
+  // The lists then show the layout stored.
   bool ApplyChanges();
   void OKButtonClick();
   void CancelButtonClick();
@@ -144,6 +149,8 @@ class TCustWorkForm : public QDialog {
   TField* ItemField(QListWidgetItem* item) const;
   void ShowExample(TField* field);
   void SelectionChanged(QListWidget* list);
+  // A column as the question shows it: its fields' captions, ", "-joined.
+  std::string ColumnCaptions(const std::string& column) const;
 
   TDataSet& FLog;
   QListWidget* FLists[4];
@@ -151,6 +158,7 @@ class TCustWorkForm : public QDialog {
   int FCurrent = -1;
   int FLastColumn = 0;
   TStringList FColumns;   // the private copy of LayoutColumns
+  TStringList FSeen;      // the layout shown when the dialog opened, or last applied
   TTableRules FRules;
   std::string FRulesError;
   bool FCancelled = false;

@@ -176,8 +176,10 @@ class TQixForm : public TVeskForm {
   void ExitClick();
   // A grid click: an open, visible work-request window that is not the
   // active one moves to the clicked request without being shown, unless it
-  // is entering a new request or this window is busy with its tabs.
-  void UpdateDetail();
+  // is entering a new request or this window is busy with its tabs. Without
+  // moveWorkRequest only the tree and history windows follow (a new log-in:
+  // the work-request window keeps its request and what is typed there).
+  void UpdateDetail(bool moveWorkRequest = true);
   void ReloadTabsClick();
   void SaveTabsClick();
 

@@ -11,8 +11,9 @@
 // the record leaves it as the user sees it (its source is one more source
 // of the window's dataset, TKeepFocusedControl), and the value shown when
 // the user began to type is the base its owner's save is judged against
-// (TDataSource::UserBases). The stored value shows when the user comes back
-// to the viewer without having typed.
+// (TDataSource::UserBases); when the viewer closes (or moves to another
+// memo) its source memo keeps that base for the save. The stored value shows
+// when the user comes back to the viewer without having typed.
 //
 // Callers keep one viewer each in a QPointer: the window deletes itself
 // when it closes (and closes when its source memo goes), which clears the
@@ -128,6 +129,10 @@ class TViewMemoForm : public TVeskForm {
   void SetUpWindow();
   void RunOnMemo(int command);
   void WatchCaptionDataSet(TDataSet* dataSet);
+  // The source memo takes the viewer's base (the value shown when the user
+  // began to type here), so its window's save still asks about a text
+  // another user stored meanwhile after the viewer closed or moved on.
+  void HandBaseToSource();
 
   TKestroDBMemo* FMemoText = nullptr;
   TDataSource* FDataMemo = nullptr;

@@ -213,6 +213,11 @@ class TFieldDataLink : public TDataLink {
   // base is forgotten when the dataset leaves the edit state.
   void KeepBase();
   void ForgetBase() { FHasBase = false; }   // the change was refused
+  // Takes over the base of another link of the same field that goes (a
+  // memo viewer closed before the save): the save is still judged against
+  // the value the user saw there. Nothing when this link has a base of its
+  // own, the other none, or the dataset is not being edited.
+  void AdoptBase(const TFieldDataLink& other);
   bool HasBase() const { return FHasBase; }
   const TValue& Base() const { return FBase; }
   // The value the widget last showed (it may be older than the field's

@@ -89,6 +89,25 @@ void ReadTemplateInfo(TIniMemo& settings, TemplateInfoType& info);
 void LoadLayoutColumns(TIniMemo& settings);
 // Writes LayoutColumns as Col0 to Col3 when it holds exactly four lines.
 void SaveLayoutColumns(TIniMemo& settings);
+// The four columns [LogForm] holds now (the file read afresh), as
+// LoadLayoutColumns reads them; false, columns untouched, when it holds no
+// layout of four columns.
+bool ReadStoredLayoutColumns(TIniMemo& settings, TStringList& columns);
+
+// A layout an administrator applies, judged against the layout he saw (the
+// one his dialog showed when it opened, or last applied) and the one stored
+// now: a column only he changed takes his list, a column only another
+// administrator changed meanwhile keeps the stored one, so both changes
+// stay. A column both changed to different lists is a conflict, and so are
+// the columns through which the two changes would place one field twice:
+// they all take his lists when mineWins, else the stored ones. Columns are
+// compared as the lower-case text the layout stores.
+struct TLayoutMerge {
+  TStringList Columns;          // the four columns to store
+  std::vector<int> Conflicts;   // the conflicting columns (0 to 3), ascending
+};
+TLayoutMerge MergeLayoutColumns(const TStringList& seen, const TStringList& mine, const TStringList& stored,
+                                bool mineWins);
 bool IsLayoutField(const std::string& name);
 bool IsLayoutChoice(const std::string& name);
 // Whether a field may be offered: not with tgHiddenField; string to

@@ -85,13 +85,22 @@ std::vector<TLockHolder> ListLockHolders(TTable& table, bool allUsers = true);
 std::vector<TLockHolder> ListLockHolders(TDatabase& database, const std::string& tableName, bool allUsers = true);
 
 // A database another program holds: who holds it, as the registry tells
-// them (names upper-cased, as the maintenance utility shows them, each once).
-// Exclusive: Names hold tables for themselves (the utility's run); otherwise
-// Names are the other programs that use a table at all.
+// them (names upper-cased, as the maintenance utility shows them), each with
+// the program he holds it with, in words (ProgramWords; empty when the
+// registry does not say): one entry per name and program. Exclusive: they
+// hold tables for themselves (the utility's run); otherwise they are the
+// other programs that use a table at all.
 struct TDatabaseHolders {
   std::vector<std::string> Names;
+  std::vector<std::string> Programs;   // one for each of Names
   bool Exclusive = false;
 };
+
+// A program as people call it, from the name the registry keeps for it (its
+// executable's file name): "the maintenance utility", "the intake", "the
+// desktop client", "the web host", ...; a program of another name is called
+// by that name; empty for none.
+std::string ProgramWords(const std::string& program);
 
 // Whether the error says that another program holds what was asked for: a
 // table in use or opened exclusively (DBIERR_LOCKED) or the database busy
@@ -106,7 +115,9 @@ TDatabaseHolders ReadDatabaseHolders(const std::vector<std::string>& folders);
 
 // What every program says of a held database: "The database is being
 // maintained. Try again in a minute." and, when the holders are known,
-// " It is held by NAMES." (exclusive) or " It is in use by NAMES.".
+// " It is held by HOLDERS." (exclusive) or " It is in use by HOLDERS.",
+// each holder its name followed by its program in brackets when known:
+// "ROOT (the maintenance utility)".
 std::string DatabaseHeldText(const TDatabaseHolders& holders);
 inline constexpr const char* DatabaseHeldCaption = "Database Being Maintained";
 

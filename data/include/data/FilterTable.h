@@ -570,6 +570,8 @@ class TFilterTable : public TTable {
   bool GotoRecNo(int recNo);
   // The engine refresh, then ClearCountCache.
   void Refresh() override;
+  // The engine's one-read refresh of the current row, then ClearCountCache.
+  bool RefreshRecord() override;
   // The result-list count while SortOrFilter, else CountRecords.
   int RecNum();
   // Whether navigation runs on the result list.

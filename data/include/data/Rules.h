@@ -173,8 +173,11 @@ class TTableRules {
 // the row already in the window's spelling stays and the others go with their
 // conditions; without one, the first row in key order is re-keyed to it, its
 // conditions with it. An empty table name limits nothing; any other limits
-// the work to that table (compared without case). One transaction; the number
-// of rule rows changed (0: nothing written).
+// the work to that table (compared without case). The rows merged are read
+// and written in one transaction (the caller's when one is open), so two
+// programs starting at once never merge from rows the other has moved; a
+// look without the write lock comes first, so a start with nothing to merge
+// takes none. The number of rule rows changed (0: nothing written).
 int MergeRuleSpellings(TDatabase& database, const std::string& tableName = std::string());
 
 // The two rules tables, read-only, open while the object lives; RulesReq

@@ -18,6 +18,7 @@
 #include "engine/DataSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TTable;
@@ -48,6 +49,11 @@ class TVeskUniqueID {
   // Key violations retried within one post before the post fails with the
   // last of them.
   int MaxRetries = 100;
+  // When set, reads the highest id ever given in the allocator's scope, in
+  // place of the highest stored one: a table whose deleted ids are never
+  // given again (its records leave a trace elsewhere) counts from there,
+  // before an insert and after each key violation alike.
+  std::function<int64_t(TTable&)> HighestUsedID;
 
   // The table served. Assigning one starts listening to its before-insert,
   // after-insert, after-open and post-error events (listeners others added

@@ -45,6 +45,7 @@ struct TTableUser {
   TTableUse Use = tuShared;
   TDateTime Heartbeat = 0;
   bool ThisProgram = false;   // a session of this very process
+  std::string Program;        // the session's program (TSession::ProgramName); empty when not recorded
 };
 
 // Progress hook: called now and then during long statements, and at each step
@@ -303,6 +304,12 @@ class TSession {
   const std::string& UserName() const { return FUserName; }     // recorded in the registry
   // Also renames the rows the session's open databases have written.
   void SetUserName(std::string userName);
+  // The program the session belongs to, recorded in the registry beside the
+  // user (so others can say which program holds a table): the file name of
+  // the running executable unless set. Applies to databases opened
+  // afterwards.
+  const std::string& ProgramName() const { return FProgramName; }
+  void SetProgramName(std::string programName) { FProgramName = std::move(programName); }
 
   // Opens (or returns the open) database of that alias in the folder; see
   // TDatabase::OpenPath.
@@ -337,6 +344,7 @@ class TSession {
   std::string FSessionName;
   std::string FSessionId;
   std::string FUserName;
+  std::string FProgramName;
   std::chrono::milliseconds FBusyTimeout{10000};
   TSyncMode FSyncMode = smNormal;
   std::vector<std::unique_ptr<TDatabase>> FDatabases;

@@ -71,6 +71,12 @@ class TTable : public TDataSet {
   // Re-reads the current row and forgets cached counts, so other connections'
   // commits show.
   void Refresh() override;
+  // Re-reads the current row in one read and stays on it: false when it is
+  // gone (or left the range), and then the record keeps the values last read
+  // and the table its position, never moving to a neighbour. Whether the row
+  // is still there and what it holds are one answer, so a deletion between
+  // a look and a read cannot move the table to another row.
+  virtual bool RefreshRecord();
 
   // Ranges on the current index. Start and end may name fewer fields than the
   // index (a partial key); both ends are inclusive; a null value matches null.

@@ -37,8 +37,13 @@ class TTableRules;
 // status without a row, or no cache: open.
 bool IsClosingStatus(const std::string& status);
 
-// The highest id stored in the work-request table, read afresh from the
-// database (the id allocator's query); 0 when the table is empty.
+// The highest id ever given to a request of the work-request table, read
+// afresh from the database: the highest stored (the id allocator's query)
+// or named by a change record, whichever is higher, so a deleted request's
+// id (its "Deleted" record stays) is never given again, nor its history,
+// notes or windows passed to a new request. Another table of requests (an
+// intake's target) counts its stored ids only. 0 when nothing was ever
+// stored.
 int64_t HighestRequestID(TTable& log);
 
 // Two values of a field are the same; a null and the empty value of its type

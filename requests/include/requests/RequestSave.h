@@ -267,8 +267,10 @@ class TRequestSaver {
   void EndWrite(TDataSet& dataSet);
   void WriteFailed();
   void RecordDeleted(TDataSet& dataSet);
-  // The shown request is no longer stored.
-  bool RequestIsGone(TDataSet& dataSet) const;
+  // The shown request's row read again in one read: false when it is gone,
+  // and the dataset then stays on it as last read (a deletion between a
+  // look and a read never moves it to another request).
+  bool ReadShownRow(TDataSet& dataSet) const;
   // Another user's save met: the edit started again on the row as it is
   // now, this user's changed fields put back; fills the conflicts. False
   // when the row is gone.

@@ -8,6 +8,7 @@
 #include "SmallDisk.h"
 
 #include "client/ClientServices.h"
+#include "client/LookupForm.h"
 #include "controls/Dialogs.h"
 #include "controls/RecipientBox.h"
 #include "controls/RuleControl.h"
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <sys/resource.h>
 
@@ -888,6 +890,48 @@ TEST_F(DetailViewTest, APersonsDetailShowsNoneOfTheFieldsKeptFromPeople) {
   if (!accessId.empty() && accessId != "0") {
     EXPECT_EQ(document.find(accessId), std::string::npos) << document;
   }
+}
+
+// People's View All Detail in the lookup window, through the real views:
+// every person shows with his login id and his names, once each; no field
+// kept from people shows.
+TEST_F(DetailViewTest, PeoplesViewAllDetailShowsEveryPersonByIdAndName) {
+  for (const auto& [login, first, last] :
+       {std::tuple<std::string, std::string, std::string>{"KKELLER", "Karin", "Keller"}, {"NNOVAK", "Nina", "Novak"}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPeople) + " (" + QuoteIdent(fldLoginID) + ", " +
+                     QuoteIdent(fldFirstName) + ", " + QuoteIdent(fldLastName) + ", " + QuoteIdent(fldInactive) +
+                     ") VALUES (?, ?, ?, 0)",
+                 {login, first, last});
+  TViewWindowServices services;
+  InstallViewServices(&services);
+  struct TUninstall {
+    ~TUninstall() {
+      InstallViewServices(nullptr);
+      if (TLookupForm* form = TLookupForm::Instance()) {
+        form->close();
+        delete TLookupForm::Instance();
+      }
+    }
+  } uninstall;
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue(tblPeople, {});
+  ASSERT_TRUE(form.Looktab()->Active());
+  QPointer<TPrintViewForm> shown;
+  auto previous = TPrintViewForm::OnCreated;
+  TPrintViewForm::OnCreated = [&](TPrintViewForm& created) { shown = &created; };
+  form.ViewAllClick();
+  TPrintViewForm::OnCreated = previous;
+  ASSERT_TRUE(shown) << (Captions().empty() ? std::string() : Captions()[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || shown->Paged(); }, 10000));
+  ASSERT_TRUE(shown);
+  const std::string text = shown->RichEdit()->isHidden() ? shown->HTMLViewer()->toPlainText().toStdString()
+                                                         : shown->RichEdit()->toPlainText().toStdString();
+  for (const char* expected : {"ADMIN", "KKELLER", "Karin", "Keller", "NNOVAK", "Nina", "Novak"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
+  EXPECT_EQ(text.find("Tab Settings"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Password"), std::string::npos) << text;
+  shown->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(DetailViewTest, PicturesComeOnlyFromTheTemplateFolder) {

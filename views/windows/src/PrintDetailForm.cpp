@@ -461,8 +461,16 @@ void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::
       FTable1->SetIndexName({});
     }
   }
-  for (int i = 0; i < source.FieldCount(); ++i)
-    if (source.Fields(i).Visible()) FVisibleFields.push_back(source.Fields(i).FieldName());
+  // The fields the source shows: a filtered table not yet open (a copy made
+  // for this run) has only its calculated fields so far, and shows what the
+  // attributes it opens with say.
+  if (filter && !FIsCrosstab && !filter->Active()) {
+    for (const TFieldAttributes& attributes : filter->FieldAttributes())
+      if (attributes.Visible) FVisibleFields.push_back(attributes.Name);
+  } else {
+    for (int i = 0; i < source.FieldCount(); ++i)
+      if (source.Fields(i).Visible()) FVisibleFields.push_back(source.Fields(i).FieldName());
+  }
 
   // The work-request services: the open hook, the detail queries and the
   // lookup finder.
