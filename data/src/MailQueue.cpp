@@ -201,7 +201,9 @@ TMailJob ReadKeptMail(const std::string& folder) {
     }
   };
   const auto texts = TextFields(job);
-  for (const auto& [name, value] : fields) {
+  for (const auto& field : fields) {
+    const std::string& name = field.first;
+    const std::string& value = field.second;
     const auto found =
         std::find_if(texts.begin(), texts.end(), [&name](const auto& item) { return name == item.first; });
     if (found != texts.end())
