@@ -79,6 +79,15 @@ void TWebSavePerson::RequiredFieldMissing(const std::string& fieldName, const st
   Text = message;
 }
 
+void TWebSavePerson::FieldValueRefused(TField& field, const std::string& caption, const std::string& text) {
+  Trace("Save refused: " + caption + ": " + text, 1);
+  if (Failed) return;
+  Failed = true;
+  FieldName = field.FieldName();
+  Caption = caption + ": " + FieldLabelText(field);
+  Text = text;
+}
+
 bool TWebSavePerson::LookupValueRefused(TField& field, const std::string& lookupTable, int state) {
   if (!Failed) {
     Failed = true;
@@ -200,36 +209,13 @@ class TNoneOrZeroMarks {
   std::vector<TField*> FFields;
 };
 
-// Why a field does not take a posted text: its label, what was typed and
-// what the field takes.
-std::string WhyRefused(TField& field, const std::string& text) {
-  const std::string label = field.DisplayLabel();
-  std::string shown = SingleLine(text);
-  if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
-  const bool floating = field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD;
-  double number = 0;
-  std::string why;
-  if (IsDateType(field.DataType()))
-    why = "it takes a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
-  else if (floating && TryTextToFloat(text, number) && std::fabs(number) > MaxExactWholeNumber)
-    why = "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber) +
-          " (a larger one would be stored changed)";
-  else if (floating)
-    why = "it takes a number, such as 1.5";
-  else if (IsIntegerType(field.DataType()))
-    why = "it takes a whole number, such as 12";
-  else
-    why = "it is longer than the " + std::to_string(field.Size()) + " characters the field holds";
-  return "The " + label + " field does not take \"" + shown + "\": " + why + ".";
-}
-
 // One refusal that names every field whose posted text it does not take, a
 // line each, so the user mends them all at once.
 void RefuseFormValues(const std::vector<std::pair<TField*, std::string>>& refused, TWKIReturn& result) {
   std::string labels, text;
   for (const auto& [field, typed] : refused) {
     labels += (labels.empty() ? "" : ", ") + field->DisplayLabel();
-    text += WhyRefused(*field, typed) + (refused.size() > 1 ? "\r\n" : " ");
+    text += FieldTextRefusal(*field, typed) + (refused.size() > 1 ? "\r\n" : " ");
   }
   SetReturn(result, 5, 16, (refused.size() > 1 ? "Invalid Values: " : "Invalid Value: ") + labels,
             PageText(text + "Nothing was saved."));
