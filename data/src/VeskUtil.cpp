@@ -492,6 +492,178 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value) 
   }
 }
 
+// ---- Refusing a typed value -----------------------------------------------
+
+namespace {
+
+// What a text that looks like a date or a time holds: the shape of one, but
+// a day, month, hour or minute that does not exist.
+enum TMomentShape { msOther, msNoSuchDate, msNoSuchTime };
+
+// The digits of one part; false when the part is empty, holds anything else
+// or more than `most` digits.
+bool DigitsOnly(const std::string& part, size_t most, int& value) {
+  if (part.empty() || part.size() > most) return false;
+  value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int MonthDays(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// A date of three numbers, in the engine's order (year-month-day) or the
+// current one with its separator: msNoSuchDate when the day or the month does
+// not exist; msOther for any other text, a real date included.
+TMomentShape DateShape(const std::string& text) {
+  int year = 0, month = 0, day = 0;
+  std::vector<std::string> parts = SplitAt(text, '-');
+  bool shaped = parts.size() == 3 && parts[0].size() == 4 && DigitsOnly(parts[0], 4, year) &&
+                DigitsOnly(parts[1], 2, month) && DigitsOnly(parts[2], 2, day);
+  if (!shaped) {
+    const TDateTextFormat format = DateTextFormat();
+    parts = SplitAt(text, format.DateSeparator);
+    if (parts.size() != 3) return msOther;
+    int first = 0, second = 0, third = 0;
+    if (!DigitsOnly(parts[0], 4, first) || !DigitsOnly(parts[1], 4, second) || !DigitsOnly(parts[2], 4, third))
+      return msOther;
+    if (format.Order == doMDY)
+      month = first, day = second, year = third;
+    else if (format.Order == doDMY)
+      day = first, month = second, year = third;
+    else
+      year = first, month = second, day = third;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > MonthDays(year < 1 ? 2000 : year, month)) return msNoSuchDate;
+  return msOther;
+}
+
+// A time of hours and minutes (and seconds) with an optional AM or PM:
+// msNoSuchTime when one of them does not exist.
+TMomentShape TimeShape(const std::string& text) {
+  std::string clock = TrimSpaces(text);
+  bool marked = false;
+  if (clock.size() > 2) {
+    const std::string marker = UpperCase(clock.substr(clock.size() - 2));
+    if (marker == "AM" || marker == "PM") {
+      marked = true;
+      clock = TrimSpaces(clock.substr(0, clock.size() - 2));
+    }
+  }
+  const std::vector<std::string> parts = SplitAt(clock, ':');
+  if (parts.size() < 2 || parts.size() > 3) return msOther;
+  int hour = 0, minute = 0, second = 0;
+  if (!DigitsOnly(parts[0], 2, hour) || !DigitsOnly(parts[1], 2, minute)) return msOther;
+  if (parts.size() == 3 && !DigitsOnly(SplitAt(parts[2], '.')[0], 2, second)) return msOther;
+  if ((marked ? hour < 1 || hour > 12 : hour > 23) || minute > 59 || second > 59) return msNoSuchTime;
+  return msOther;
+}
+
+// A date, a time, or a date and a time (after a blank or "T").
+TMomentShape MomentShape(const std::string& raw) {
+  const std::string text = TrimSpaces(raw);
+  size_t gap = text.find(' ');
+  if (gap == std::string::npos && text.size() > 10 && text[10] == 'T') gap = 10;
+  if (gap == std::string::npos) {
+    const TMomentShape date = DateShape(text);
+    return date != msOther ? date : TimeShape(text);
+  }
+  const TMomentShape date = DateShape(text.substr(0, gap));
+  return date != msOther ? date : TimeShape(text.substr(gap + 1));
+}
+
+// The typed text as the refusal shows it: on one line, cut after 60 characters.
+std::string RefusedTextShown(const std::string& text) {
+  std::string line;
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80 && ++characters > 60) {
+      line += "...";
+      break;
+    }
+    line += c < 0x20 || c == 0x7F ? ' ' : char(c);
+  }
+  return line;
+}
+
+}   // namespace
+
+std::string FieldRefusalReason(const TField& field, const std::string& text) {
+  const TFieldType type = field.DataType();
+  double number = 0;
+  const bool readsAsNumber = TextToFloat(text, number);   // as the field's conversion reads it
+  if (IsIntegerType(type)) {
+    // A whole number the field refuses lies beyond its range.
+    if (!readsAsNumber || number != std::floor(number)) return "type a whole number";
+    std::string low = "-2147483648", high = "2147483647";
+    if (type == ftSmallint) low = "-32768", high = "32767";
+    if (type == ftWord) low = "0", high = "65535";
+    return "type a whole number from " + low + " to " + high;
+  }
+  if (type == ftFloat || type == ftCurrency || type == ftBCD) {
+    if (readsAsNumber && std::fabs(number) > MaxExactWholeNumber)
+      return "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber);
+    return "type a number";
+  }
+  if (IsDateType(type)) {
+    const TMomentShape shape = MomentShape(text);
+    if (shape == msNoSuchDate) return "there is no such date";
+    if (shape == msNoSuchTime) return "there is no such time";
+    if (type == ftDate) return "type a date, such as 2027-12-31";
+    if (type == ftTime) return "type a time, such as 13:30";
+    return "type a date, or a date and a time, such as 2027-12-31 13:30";
+  }
+  if (type == ftBoolean) return "type Yes or No";
+  if (type == ftString && field.Size() > 0)
+    return "it holds " + std::to_string(field.Size()) + " characters";
+  return "it holds no such value";
+}
+
+std::string FieldRefusalText(const TField& field, const std::string& text) {
+  return field.DisplayLabel() + " does not take \"" + RefusedTextShown(text) + "\": " +
+         FieldRefusalReason(field, text) + ".";
+}
+
+EFieldValueError::EFieldValueError(const TField& field, const std::string& text)
+    : EConvertError(FieldRefusalText(field, text)),
+      FFieldName(field.FieldName()),
+      FDataSet(&field.DataSet()),
+      FTyped(text) {}
+
+void WriteFieldText(TField& field, const std::string& text) {
+  if (text.empty()) {
+    field.Clear();
+    return;
+  }
+  try {
+    (void)TField::ConvertValue(field.Def(), TValue(text));
+  } catch (const EDBEngineError&) {
+    throw EFieldValueError(field, text);
+  } catch (const EConvertError&) {
+    throw EFieldValueError(field, text);
+  }
+  field.SetAsString(text);
+}
+
 TDateTime StrToDateValue(const std::string& text) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
   TDateTime value = 0;

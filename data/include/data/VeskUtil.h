@@ -120,6 +120,38 @@ bool ReadDateTimeText(const std::string& text, TDateTime& value);
 // digits than it keeps (KeepsTypedNumber).
 bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 
+// The words that refuse a text typed into a field that does not take it, the
+// field named by its label (DisplayLabel: the rules' label, as the form shows
+// it), the text on one line (cut after 60 characters), and what to type:
+//   Est Effort does not take "abc": type a number.
+//   Nxt Action does not take "2027-02-31": there is no such date.
+// One sentence for every front end; FieldRefusalReason is its part after the
+// colon, for a page that words the rest its own way.
+std::string FieldRefusalText(const TField& field, const std::string& text);
+std::string FieldRefusalReason(const TField& field, const std::string& text);
+
+// A text typed into a field that the field does not take. Its message is
+// FieldRefusalText; it names the field and its dataset, so that a window can
+// give the field's control the focus back with the text kept.
+class EFieldValueError : public EConvertError {
+ public:
+  EFieldValueError(const TField& field, const std::string& text);
+  const std::string& FieldName() const { return FFieldName; }
+  const TDataSet* DataSet() const { return FDataSet; }   // compared only, never used
+  const std::string& Typed() const { return FTyped; }
+
+ private:
+  std::string FFieldName;
+  const TDataSet* FDataSet = nullptr;
+  std::string FTyped;
+};
+
+// Writes a typed text into the field as the field's own conversion takes it
+// (empty text clears it); a text the field does not take raises
+// EFieldValueError and leaves the field as it was. The field's other errors
+// (not editing, read-only) pass on as they are.
+void WriteFieldText(TField& field, const std::string& text);
+
 // 0 for an empty text or one not beginning with a digit; otherwise the text as
 // a number, else as date and time, else as a date, else 0.
 TDateTime StrToDateValue(const std::string& text);
