@@ -342,8 +342,8 @@ void TKestroDBEdit::mouseReleaseEvent(QMouseEvent* event) {
 
 void TKestroDBEdit::dropEvent(QDropEvent* event) {
   // Text moved inside the edit adds nothing.
-  const bool past = event->source() != this && event->mimeData()->hasText() &&
-                    GoesPastSize(event->mimeData()->text().size(), false);
+  const bool past =
+      event->source() != this && event->mimeData()->hasText() && GoesPastSize(event->mimeData()->text().size(), false);
   QLineEdit::dropEvent(event);
   if (past) TellFull(false);
 }
@@ -353,8 +353,11 @@ void TKestroDBEdit::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   if (!menu) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Its Paste item: named so, or captioned as the edit captions it (the
+  // shortcut after a tab).
   for (QAction* action : menu->actions())
-    if (action->objectName() == QLatin1String("edit-paste")) {
+    if (action->objectName() == QLatin1String("edit-paste") ||
+        action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste")) {
       disconnect(action, &QAction::triggered, nullptr, nullptr);
       connect(action, &QAction::triggered, this, [this] { PasteChecked(); });
     }

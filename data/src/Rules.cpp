@@ -10,11 +10,9 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
-#include "data/VeskUtil.h"
 #include "engine/Query.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -479,60 +477,6 @@ std::string FieldLabelText(const TField& field) {
 
 std::string ControlCharacterText(const TField& field) {
   return "'" + FieldLabelText(field) + "' may not hold line breaks, tabs or other control characters.";
-}
-
-namespace {
-
-// The characters of UTF-8 text, as the engine counts them for a field's size.
-size_t CharacterCount(const std::string& text) {
-  size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-// The text as a message shows it: every control character a blank, at most
-// 60 characters, then "...".
-std::string ShownText(const std::string& text) {
-  std::string shown;
-  size_t characters = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80 && ++characters > 60) return shown + "...";
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      shown += ' ';   // a C1 control
-      ++i;
-    } else {
-      shown += c < 0x20 || c == 0x7F ? ' ' : char(c);
-    }
-  }
-  return shown;
-}
-
-}   // namespace
-
-std::string FieldTextRefusal(const TField& field, const std::string& text) {
-  const TFieldType type = field.DataType();
-  const bool floating = type == ftFloat || type == ftCurrency || type == ftBCD;
-  double number = 0;
-  std::string why;
-  if (IsDateType(type))
-    why = "it takes a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
-  else if (floating && TryTextToFloat(text, number) && std::fabs(number) > MaxExactWholeNumber)
-    why = "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber) +
-          " (a larger one would be stored changed)";
-  else if (floating && TextToFloat(text, number) && std::isfinite(number) && !KeepsTypedNumber(text, number))
-    why = "it keeps about 15 significant digits, and would store it changed, as " + NumberText(number);
-  else if (floating)
-    why = "it takes a number, such as 1.5";
-  else if (IsIntegerType(type))
-    why = "it takes a whole number, such as 12";
-  else if (IsOneLineField(field) && HasControlCharacter(text) &&
-           (field.Size() <= 0 || CharacterCount(text) <= size_t(field.Size())))
-    why = "it may not hold line breaks, tabs or other control characters";
-  else
-    why = "it is longer than the " + std::to_string(field.Size()) + " characters the field holds";
-  return "The " + FieldLabelText(field) + " field does not take \"" + ShownText(text) + "\": " + why + ".";
 }
 
 std::string FieldFullText(const TField& field) {

@@ -622,6 +622,8 @@ std::string FieldRefusalReason(const TField& field, const std::string& text) {
   if (type == ftFloat || type == ftCurrency || type == ftBCD) {
     if (readsAsNumber && std::fabs(number) > MaxExactWholeNumber)
       return "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber);
+    if (readsAsNumber && std::isfinite(number) && !KeepsTypedNumber(text, number))
+      return "it would be stored changed, as " + NumberText(number);
     return "type a number";
   }
   if (IsDateType(type)) {

@@ -7,6 +7,7 @@
 #include "requests/RequestSession.h"
 
 #include "data/Bookkeeping.h"
+#include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/Rules.h"
 #include "data/VeskLookupCache.h"
@@ -467,6 +468,9 @@ void TRequestInserter::OpenTargetTable(const std::string& sectionName) {
     FTable->SetDatabase(&database);
     FTable->SetTableName(tableName);
     FTable->Open();
+    // Refusals name fields by their labels: the default ones, which the
+    // field rules' own replace.
+    ApplyFieldLabels(*FTable);
     FOpenSection = UpperCase(sectionName);
     FAliases.Clear();
     for (int i = 0; i < FTable->FieldCount(); ++i) {
@@ -605,7 +609,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     if (!taken)
       throw EIntakeFileError(std::string(isDefault ? "Invalid Default: " : "Invalid Value: ") +
-                             FieldTextRefusal(field, value));
+                             FieldRefusalText(field, value));
   };
 
   TVeskUniqueID& uniqueID = FSaver->UniqueID;

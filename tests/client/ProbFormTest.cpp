@@ -1,7 +1,8 @@
 // The work-request window: new requests plain and related, with their
 // defaults and captions and the relation stored at the save; the goto box;
 // saving an edited title to its change record; cancelling; the rights; the
-// mail switch without Simple MAPI.
+// mail switch without Simple MAPI; a pasted title with control characters
+// or past the title's size.
 #include "ProbFormFixture.h"
 
 #include "client/EditUtils.h"
@@ -443,9 +444,9 @@ TEST_F(ProbFormTest, APastedControlCharacterIsRefusedOnceAndTheTitleKeepsItForCo
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   TKestroDBEdit* title = form.TitleEdit();
-  const QString pasted[] = {QString::fromUtf8("BIN\x01\x02X"),        QString::fromUtf8("Esc \x1b[31mred"),
-                            QString::fromUtf8("Del\x7f"),              QString::fromUtf8("Nul") + QChar(0) + "byte",
-                            QString::fromUtf8("Tab\there"),            QString::fromUtf8("Two\r\nlines"),
+  const QString pasted[] = {QString::fromUtf8("BIN\x01\x02X"),    QString::fromUtf8("Esc \x1b[31mred"),
+                            QString::fromUtf8("Del\x7f"),         QString::fromUtf8("Nul") + QChar(0) + "byte",
+                            QString::fromUtf8("Tab\there"),       QString::fromUtf8("Two\r\nlines"),
                             QString::fromUtf8("Next\xc2\x85line")};
   for (const QString& text : pasted) {
     SCOPED_TRACE(testing::PrintToString(text.toStdString()));
@@ -482,8 +483,7 @@ TEST_F(ProbFormTest, ATextPastTheTitlesSizeIsCutAndTheUserIsToldWhatItHolds) {
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   ASSERT_EQ(form.TabLog().FieldByName(fldTitle).Size(), 60);
-  const std::vector<std::string> told = {
-      "Value Too Long: Title holds 60 characters: the text past them was left out."};
+  const std::vector<std::string> told = {"Value Too Long: Title holds 60 characters: the text past them was left out."};
   TKestroDBEdit* title = form.TitleEdit();
   QString long84;
   for (int i = 0; i < 84; ++i) long84 += QChar('a' + i % 26);

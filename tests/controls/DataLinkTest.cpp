@@ -689,6 +689,13 @@ TEST_F(DataLinkTest, TextPastTheSizeIsCutAndTheUserIsToldWhatTheFieldHolds) {
     QString Text;   // what the edit then shows
     int Told;       // boxes
   };
+  // Leaves the edit and enters it again.
+  const auto enterAfresh = [&] {
+    Window->activateWindow();
+    Qty->setFocus();
+    Title->setFocus();
+    Settle();
+  };
   const std::vector<TCase> cases = {
       {"the paste key",
        [&] {
@@ -697,6 +704,17 @@ TEST_F(DataLinkTest, TextPastTheSizeIsCutAndTheUserIsToldWhatTheFieldHolds) {
          QTest::keyClick(Title, Qt::Key_V, Qt::ControlModifier);
        },
        "0123456789", 1},
+      {"a drop",
+       [&] {
+         Title->selectAll();
+         QTest::keyClick(Title, Qt::Key_Delete);
+         QTest::keyClicks(Title, "Drop");
+         QMimeData data;
+         data.setText("-dropped-text");
+         QDropEvent drop(QPointF(Title->width() - 2, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         static_cast<QObject*>(Title)->event(&drop);   // as the drag's end hands it over
+       },
+       "Drop-dropp", 1},
       {"the edit's menu",
        [&] {
          Title->selectAll();
@@ -706,23 +724,15 @@ TEST_F(DataLinkTest, TextPastTheSizeIsCutAndTheUserIsToldWhatTheFieldHolds) {
          QMenu* menu = ShownMenu();
          ASSERT_NE(menu, nullptr);
          for (QAction* action : menu->actions())
-           if (action->objectName() == "edit-paste") action->trigger();
+           if (action->text().startsWith(QLineEdit::tr("&Paste"))) action->trigger();
          menu->close();
+         Window->activateWindow();
+         Title->setFocus();
        },
        "abcdefghij", 1},
-      {"a drop",
+      {"an input method, entered afresh",
        [&] {
-         Title->selectAll();
-         QTest::keyClick(Title, Qt::Key_Delete);
-         QTest::keyClicks(Title, "Drop");
-         QMimeData data;
-         data.setText("-dropped-text");
-         QDropEvent drop(QPointF(Title->width() - 2, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-         QApplication::sendEvent(Title, &drop);
-       },
-       "Drop-dropp", 1},
-      {"an input method",
-       [&] {
+         enterAfresh();
          Title->selectAll();
          QTest::keyClicks(Title, "IM");
          QInputMethodEvent commit;
@@ -732,8 +742,7 @@ TEST_F(DataLinkTest, TextPastTheSizeIsCutAndTheUserIsToldWhatTheFieldHolds) {
        "IM-committ", 1},
       {"typing, entered afresh",
        [&] {
-         Qty->setFocus();
-         Title->setFocus();
+         enterAfresh();
          Title->selectAll();
          QTest::keyClicks(Title, "0123456789xyz");
        },

@@ -240,6 +240,38 @@ TEST(HelpersDates, NumberTextShowsWholeNumbersInFullAndReadsBackExactly) {
   }
 }
 
+// A typed number is the number stored only when the stored number's shortest
+// text has the digits typed, at the same places; blanks, signs, zeros and the
+// exponent's form aside.
+TEST(HelpersDates, ATypedNumberIsKeptOnlyWithEveryDigitTyped) {
+  const struct {
+    const char* Text;
+    bool Kept;
+  } cases[] = {
+      {"0", true},
+      {"-0", true},
+      {" -0.000 ", true},
+      {"1.50", true},
+      {"00120", true},
+      {"1.2e2", true},
+      {"0.00000015", true},
+      {"-1.5e-7", true},
+      {"1e22", true},
+      {"0.30000000000000004", true},
+      {"9007199254740991", true},
+      {"123456789012.345", true},
+      {"-1234567890123456.7", false},
+      {"1.00000000000000001", false},
+      {"9007199254740993", false},
+      {"0.1000000000000000055511151231257827", false},
+  };
+  for (const auto& c : cases) {
+    double value = 0;
+    ASSERT_TRUE(TextToFloat(c.Text, value)) << c.Text;
+    EXPECT_EQ(KeepsTypedNumber(c.Text, value), c.Kept) << c.Text;
+  }
+}
+
 // ---- Files --------------------------------------------------------------
 
 TEST(HelpersFiles, CreateEmptyFile) {

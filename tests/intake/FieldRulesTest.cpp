@@ -1,6 +1,7 @@
 // A request from outside takes the site's field rules as a new request a
 // User enters: the rules' defaults, protection from that group, required
-// fields and lookup values, through the work-request layer's checks.
+// fields and lookup values, through the work-request layer's checks; a value
+// a field does not take sends the file to Bad in the words of its label.
 #include "IntakeFixture.h"
 
 #include "data/DemoData.h"
@@ -132,15 +133,13 @@ TEST_F(FieldRulesTest, ABadValueSendsTheFileToBadNamingTheFieldByItsLabel) {
       {"Title=Tab\there\n", control},
       {"Title=Next\xc2\x85line\n", control},
       {"Title=" + std::string(84, 'L') + "\n",
-       "Invalid Value: The Title field does not take \"" + std::string(60, 'L') +
-           "...\": it is longer than the 60 characters the field holds."},
-      {"Title=Effort\nEst_Effort=abc\n",
-       "Invalid Value: The Est Effort field does not take \"abc\": it takes a number, such as 1.5."},
+       "Invalid Value: Title does not take \"" + std::string(60, 'L') + "...\": it holds 60 characters."},
+      {"Title=Effort\nEst_Effort=abc\n", "Invalid Value: Est Effort does not take \"abc\": type a number."},
       {"Title=Digits\nEst_Effort=-1234567890123456.7\n",
-       "Invalid Value: The Est Effort field does not take \"-1234567890123456.7\": it keeps about 15 significant "
-       "digits, and would store it changed, as -1234567890123456.8."},
+       "Invalid Value: Est Effort does not take \"-1234567890123456.7\": it would be stored changed, as "
+       "-1234567890123456.8."},
       {"Title=No such day\nNxt_Action=2027-02-31\n",
-       "Invalid Value: The Nxt Action field does not take \"2027-02-31\": it takes a date, such as 12/31/2027."},
+       "Invalid Value: Nxt Action does not take \"2027-02-31\": there is no such date."},
       {"Title=Minus zero\nEst_Effort=-0\nDescription=Tabbed\there\n", ""},
   };
   int number = 0;
@@ -152,7 +151,9 @@ TEST_F(FieldRulesTest, ABadValueSendsTheFileToBadNamingTheFieldByItsLabel) {
   Cycle().CheckForMessages();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Body));
-    if (!c.Refusal.empty()) EXPECT_EQ(HistoryCount(c.Refusal), c.Refusal == control ? 5 : 1);
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(HistoryCount(c.Refusal), c.Refusal == control ? 5 : 1);
+    }
   }
   EXPECT_EQ(HistoryCount("Rejected Message: "), int(bad.size()));   // each refused once
   EXPECT_EQ(HistoryCount("Send Mail Error: "), int(bad.size()));    // a notice each

@@ -188,8 +188,8 @@ TEST_F(RequestSaveTest, AOneLineFieldThisEditGaveAControlCharacterIsRefusedByIts
     std::string text = refusal;
     return text.replace(text.find("%s"), 2, label);
   };
-  const std::string bad[] = {"BIN\x01\x02X",   "Esc \x1b[31mred", "Del\x7f",          std::string("Nul\0byte", 8),
-                             "Tab\there",       "Two\r\nlines",   "Next\xc2\x85line", "Line\xe2\x80\xa8sep"};
+  const std::string bad[] = {"BIN\x01\x02X", "Esc \x1b[31mred", "Del\x7f",          std::string("Nul\0byte", 8),
+                             "Tab\there",    "Two\r\nlines",    "Next\xc2\x85line", "Line\xe2\x80\xa8sep"};
   for (const std::string& text : bad) {
     for (const auto& [field, label] : {std::pair{fldTitle, "Title"}, std::pair{fldProduct, "Product"}}) {
       SCOPED_TRACE(label + (": " + testing::PrintToString(text)));
@@ -215,7 +215,9 @@ TEST_F(RequestSaveTest, AOneLineFieldThisEditGaveAControlCharacterIsRefusedByIts
 
   // Accents, an emoji, a right-to-left mark and a combining mark are kept
   // exactly; a memo keeps its line breaks and tabs.
-  const std::string odd = "Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\x8f" "abc e\xcc\x81";
+  const std::string odd =
+      "Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\x8f"
+      "abc e\xcc\x81";
   Edit(41);
   Set(fldTitle, odd);
   Set(fldDescription, "Line one\r\n\tIndented");

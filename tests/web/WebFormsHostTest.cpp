@@ -1,7 +1,9 @@
 // The edit form, the options and the pages around them in the real host,
 // through HTTP as a browser sends it: a value a field does not take ("inf"
 // and "NaN" too) is refused with the field's label, every such field in one
-// refusal, and the form kept as typed; a stored number comes back in full; a
+// refusal, and the form kept as typed (a title with a control character or
+// past its size, a number the field would store changed, a lookup value the
+// table lacks too); -0 is stored as 0; a stored number comes back in full; a
 // failed options
 // save says so; a tab, request or administration page that does not exist is
 // said so with the session kept; an oversize post gets the host's own page;
@@ -91,8 +93,8 @@ class WebFormsHostTest : public ::testing::Test {
   }
   // The change records of the request.
   int64_t Changes() {
-    const auto rows =
-        Folder.Rows("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
+    const auto rows = Folder.Rows(
+        "SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
     return rows[0][0].AsInteger();
   }
   TValue Stored(const std::string& field) {
@@ -281,14 +283,10 @@ TEST_F(WebFormsHostTest, ATitleWithAControlCharacterOrPastItsSizeIsRefusedOnceBy
   const struct {
     std::string Typed, Why;
   } cases[] = {
-      {"BIN\x01\x02X", control},
-      {"Esc \x1b[31mred", control},
-      {"Del\x7f", control},
-      {std::string("Nul\0byte", 8), control},
-      {"Tab\there", control},
-      {"Two\r\nlines", control},
-      {"Next\xc2\x85line", control},
-      {std::string(61, 'L'), "&quot;: it is longer than the 60 characters the field holds."},
+      {"BIN\x01\x02X", control},     {"Esc \x1b[31mred", control},
+      {"Del\x7f", control},          {std::string("Nul\0byte", 8), control},
+      {"Tab\there", control},        {"Two\r\nlines", control},
+      {"Next\xc2\x85line", control}, {std::string(61, 'L'), "&quot;: it holds 60 characters."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Typed));
@@ -297,10 +295,37 @@ TEST_F(WebFormsHostTest, ATitleWithAControlCharacterOrPastItsSizeIsRefusedOnceBy
     EXPECT_EQ(Occurrences(reply.Body, "Invalid Value: Title"), 1) << reply.Body;
     EXPECT_EQ(Occurrences(reply.Body, c.Why), 1) << reply.Body;
     EXPECT_TRUE(Holds(reply.Body, "document.inputForm." + title + ".focus();")) << reply.Body;
-    EXPECT_TRUE(Holds(reply.Body, "value=\"" + HtmlEscape(c.Typed) + "\"")) << "kept as typed";
+    // Kept as typed, on one line as an input holds it.
+    EXPECT_TRUE(Holds(reply.Body, "value=\"" + HtmlEscape(SingleLine(c.Typed)) + "\"")) << "kept as typed";
     EXPECT_EQ(Stored(fldTitle).AsString(), before);
   }
   EXPECT_EQ(Changes(), changesBefore);
+}
+
+// An input of the form holds one line: a title stored with line breaks (by
+// a program before they were refused) or posted with them is shown with a
+// blank for each, and never breaks out of its input into the page.
+TEST_F(WebFormsHostTest, ALineBreakInATitleIsShownAsABlankAndNeverBreaksTheInput) {
+  const std::string title = UpperCase(fldTitle);
+  const std::string hostile = "Stored\r\n1 onfocus=alert(1) autofocus";
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) +
+                  " = ?",
+              {TValue(hostile), TValue(Id)});
+  const std::string form = EditPage();
+  EXPECT_FALSE(Holds(form, "autofocus value=")) << InputOf(form, title);
+  EXPECT_EQ(InputOf(form, title),
+            "<input type=text name=\"" + title + "\" size=37 maxlength=60 value=\"Stored 1 onfocus=alert(1) autofocus\">");
+  // Sent back as shown with another change, the title is left as stored.
+  SaveFrom(form, {{title, "Stored 1 onfocus=alert(1) autofocus"}, {UpperCase(fldExtRefID), "X-2"}});
+  EXPECT_EQ(Stored(fldExtRefID).AsString(), "X-2");
+  EXPECT_EQ(Stored(fldTitle).AsString(), hostile);
+
+  const THttpReply reply = Save({{title, "Posted\r\n1 onfocus=alert(2) autofocus"}});
+  EXPECT_TRUE(Holds(reply.Body, "Invalid Value: Title")) << reply.Body;
+  EXPECT_FALSE(Holds(reply.Body, "onfocus=alert(2) autofocus value")) << InputOf(reply.Body, title);
+  EXPECT_TRUE(Holds(InputOf(reply.Body, title), "maxlength=60 value=\"Posted 1 onfocus=alert(2) autofocus\""))
+      << InputOf(reply.Body, title);
+  EXPECT_EQ(Stored(fldTitle).AsString(), hostile);
 }
 
 // A number is stored as typed or refused: "-0" typed into an empty number
@@ -325,10 +350,10 @@ TEST_F(WebFormsHostTest, MinusZeroIsStoredAsZeroAndANumberTheFieldWouldChangeIsR
   const struct {
     std::string Field, Typed, Caption, Why;
   } cases[] = {
-      {effort, "-1234567890123456.7", "Invalid Value: Est Effort", "The Est Effort field does not take &quot;-1234567890123456.7&quot;: it keeps "
-       "about 15 significant digits, and would store it changed, as -1234567890123456.8."},
-      {effort, "1.00000000000000001", "Invalid Value: Est Effort",
-       "it keeps about 15 significant digits, and would store it changed, as 1."},
+      {effort, "-1234567890123456.7", "Invalid Value: Est Effort",
+       "The Est Effort field does not take &quot;-1234567890123456.7&quot;: it would be stored changed, as "
+       "-1234567890123456.8."},
+      {effort, "1.00000000000000001", "Invalid Value: Est Effort", "it would be stored changed, as 1."},
       {UpperCase(fldPriority), "9-Whenever", "Invalid Value",
        "&quot;9-Whenever&quot; is not a value of Priority for the Priority field."},
   };

@@ -209,13 +209,22 @@ class TNoneOrZeroMarks {
   std::vector<TField*> FFields;
 };
 
+// Why a field does not take a posted text: its label, what was typed and
+// what the field takes (the words every front end gives, FieldRefusalReason).
+std::string WhyRefused(TField& field, const std::string& text) {
+  std::string shown = SingleLine(text);
+  if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
+  return "The " + field.DisplayLabel() + " field does not take \"" + shown + "\": " + FieldRefusalReason(field, text) +
+         ".";
+}
+
 // One refusal that names every field whose posted text it does not take, a
 // line each, so the user mends them all at once.
 void RefuseFormValues(const std::vector<std::pair<TField*, std::string>>& refused, TWKIReturn& result) {
   std::string labels, text;
   for (const auto& [field, typed] : refused) {
     labels += (labels.empty() ? "" : ", ") + field->DisplayLabel();
-    text += FieldTextRefusal(*field, typed) + (refused.size() > 1 ? "\r\n" : " ");
+    text += WhyRefused(*field, typed) + (refused.size() > 1 ? "\r\n" : " ");
   }
   SetReturn(result, 5, 16, (refused.size() > 1 ? "Invalid Values: " : "Invalid Value: ") + labels,
             PageText(text + "Nothing was saved."));
@@ -500,8 +509,10 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         if (field.IsNull() || field.AsInteger() != flag) field.SetAsInteger(flag);
         continue;
       }
+      // An input showed the text on one line (SingleLine).
       const std::string shownText = FormValueText(field, number < 0);
-      if (number >= 0 && value == shownText) continue;   // left alone
+      if (number >= 0 && (value == shownText || (!field.IsBlob() && value == SingleLine(shownText))))
+        continue;   // left alone
       // A browser posts a text area's lines with CR LF, whatever the stored
       // memo has: only a change of the text itself counts.
       if (field.IsBlob() && SameFormText(field, value, field.AsString())) continue;

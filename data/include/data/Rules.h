@@ -248,11 +248,6 @@ std::string FieldLabelText(const TField& field);
 // The refusal of a control character in a one-line field:
 // "'Title' may not hold line breaks, tabs or other control characters."
 std::string ControlCharacterText(const TField& field);
-// Why a field does not take a typed text (ReadFieldText or the field's own
-// conversion refused it), naming the field by its label and showing the
-// text on one line, cut after 60 characters: "The Est Effort field does not
-// take "abc": it takes a number, such as 1.5."
-std::string FieldTextRefusal(const TField& field, const std::string& text);
 // What an editor tells when a paste or a typed key goes past the characters
 // a one-line field holds: "Title holds 60 characters: the text past them
 // was left out."

@@ -125,6 +125,7 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 // it), the text on one line (cut after 60 characters), and what to type:
 //   Est Effort does not take "abc": type a number.
 //   Nxt Action does not take "2027-02-31": there is no such date.
+//   Est Effort does not take "1.00000000000000001": it would be stored changed, as 1.
 // One sentence for every front end; FieldRefusalReason is its part after the
 // colon, for a page that words the rest its own way.
 std::string FieldRefusalText(const TField& field, const std::string& text);
