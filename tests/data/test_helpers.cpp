@@ -3,8 +3,12 @@
 
 #include "DataTestFolder.h"
 
+#include "engine/Database.h"
+#include "engine/Table.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -270,6 +274,31 @@ TEST(HelpersDates, ATypedNumberIsKeptOnlyWithEveryDigitTyped) {
     ASSERT_TRUE(TextToFloat(c.Text, value)) << c.Text;
     EXPECT_EQ(KeepsTypedNumber(c.Text, value), c.Kept) << c.Text;
   }
+}
+
+// What the web form and the intake read from a typed number: -0 is 0, and a
+// number the field would keep changed is not read at all.
+TEST(HelpersDates, ReadFieldTextTakesMinusZeroAsZeroAndNoNumberItWouldChange) {
+  TDataTestFolder folder;
+  TSession session("Read");
+  TDatabase& db = session.OpenDatabase("Main", folder.Path(), true);
+  db.CreateTable("Log", {{"Id", ftInteger, 0, true}, {"Effort", ftFloat, 0, false}}, {{"", "Id", ixPrimary | ixUnique}});
+  TTable table;
+  table.SetDatabase(&db);
+  table.SetTableName("Log");
+  table.Open();
+  const TField& effort = table.FieldByName("Effort");
+  for (const char* typed : {"-0", " -0.0", "-0e3"}) {
+    TValue value;
+    ASSERT_TRUE(ReadFieldText(effort, typed, value)) << typed;
+    EXPECT_EQ(value.AsFloat(), 0.0) << typed;
+    EXPECT_FALSE(std::signbit(value.AsFloat())) << typed;
+  }
+  TValue value(2.0);
+  EXPECT_FALSE(ReadFieldText(effort, "-1234567890123456.7", value));
+  EXPECT_EQ(value.AsFloat(), 2.0) << "untouched";
+  ASSERT_TRUE(ReadFieldText(effort, "0.30000000000000004", value));
+  EXPECT_EQ(value.AsFloat(), 0.1 + 0.2);
 }
 
 // ---- Files --------------------------------------------------------------
