@@ -331,10 +331,10 @@ void TKestroDBEdit::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void TKestroDBEdit::mouseReleaseEvent(QMouseEvent* event) {
-  // The middle button pastes the selection where the press put the cursor.
+  // The middle button pastes the selection where the press put the cursor
+  // (what was selected in the edit stays).
   QClipboard* clipboard = QGuiApplication::clipboard();
   const bool past = event->button() == Qt::MiddleButton && clipboard->supportsSelection() &&
-                    rect().contains(event->position().toPoint()) &&
                     GoesPastSize(clipboard->text(QClipboard::Selection).size(), false);
   QLineEdit::mouseReleaseEvent(event);
   if (past) TellFull(false);
