@@ -73,11 +73,67 @@ const char* ChangedText =
 
 TVeskNotify* CurrentNotification() { return GCurrentNotification; }
 
-// A field both users changed: its label, the value stored by the other user
-// and this user's, as the question shows them.
-struct TRequestSaver::TConflict {
-  std::string Label, Theirs, Mine;
-};
+// ------------------------------------------------------------ TUserChanges
+
+void TUserChanges::Take(TDataSet& dataSet, const TBases& bases) {
+  FChanges.clear();
+  if (dataSet.State() != dsEdit) return;
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TField& field = dataSet.Fields(i);
+    if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
+    TValue base = field.OldValue();
+    for (const auto& [name, shown] : bases)
+      if (SameText(name, field.FieldName())) {
+        base = shown;
+        break;
+      }
+    FChanges.push_back({field.FieldName(), base, {}, {}});
+  }
+}
+
+void TUserChanges::Clear() { FChanges.clear(); }
+
+bool TUserChanges::BaseUnseen(const TDataSet& dataSet) const {
+  for (const TChange& change : FChanges)
+    if (const TField* field = dataSet.FindField(change.FieldName);
+        field && !SameRequestValue(change.Base, field->OldValue()))
+      return true;
+  return false;
+}
+
+void TUserChanges::Hold(const TDataSet& dataSet) {
+  for (TChange& change : FChanges)
+    if (const TField* field = dataSet.FindField(change.FieldName)) {
+      change.Held = field->Value();
+      change.HeldText = field->DisplayText();
+    }
+}
+
+std::vector<TUserChanges::TConflict> TUserChanges::PutBack(TDataSet& dataSet) {
+  std::vector<TConflict> conflicts;
+  for (TChange& change : FChanges) {
+    TField* field = dataSet.FindField(change.FieldName);
+    if (!field) continue;
+    const TValue theirs = field->Value();
+    // Stored by the other user over the value this user changed: asked.
+    if (!SameRequestValue(theirs, change.Base) && !SameRequestValue(theirs, change.Held))
+      conflicts.push_back({field->DisplayLabel(), QuotedValue(field->DisplayText()), QuotedValue(change.HeldText)});
+    change.Base = theirs;
+    field->SetValue(change.Held);
+  }
+  return conflicts;
+}
+
+std::string ChangedRecordQuestion(const std::string& who, const std::string& what,
+                                  const std::vector<TUserChanges::TConflict>& conflicts) {
+  std::string text = "Couldn't perform the edit because " + (who.empty() ? std::string("another user") : who) +
+                     " changed " + what + ": ";
+  for (size_t i = 0; i < conflicts.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += conflicts[i].Label + " is now " + conflicts[i].Theirs + " (yours: " + conflicts[i].Mine + ")";
+  }
+  return text + "." + ChangedText;
+}
 
 void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender) {
   if (people) notifyList.UsePeople(*people);
@@ -243,37 +299,14 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
 // edit read, each with the value he saw when he began to change it (the
 // window's word for it, else that row's value).
 void TRequestSaver::KeepUserChanges(TDataSet& dataSet) {
-  FUserChanges.clear();
-  if (dataSet.State() != dsEdit) return;
-  const auto bases = UserBases ? UserBases() : std::vector<std::pair<std::string, TValue>>();
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    const TField& field = dataSet.Fields(i);
-    if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
-    TValue base = field.OldValue();
-    for (const auto& [name, shown] : bases)
-      if (SameText(name, field.FieldName())) {
-        base = shown;
-        break;
-      }
-    FUserChanges.push_back({field.FieldName(), base});
-  }
-}
-
-// A field was changed from a value older than the row the edit read: the
-// person did not see another user's save.
-bool TRequestSaver::BaseUnseen(TDataSet& dataSet) const {
-  for (const TUserChange& change : FUserChanges)
-    if (const TField* field = dataSet.FindField(change.FieldName);
-        field && !SameRequestValue(change.Base, field->OldValue()))
-      return true;
-  return false;
+  FUserChanges.Take(dataSet, UserBases ? UserBases() : TUserChanges::TBases());
 }
 
 void TRequestSaver::BeginWrite(TDataSet& dataSet) {
   FTransaction.reset();
   // Met as the engine meets a save since the edit read the row (below, in
   // PostError), before anything is written.
-  if (!FInserting && BaseUnseen(dataSet))
+  if (!FInserting && FUserChanges.BaseUnseen(dataSet))
     throw EDBEngineError(DBIERR_OPTRECLOCKED, "The record was changed by another user since it was shown");
   TDatabase* database = FTabLog.Database();
   // A caller's own transaction (or the server's open edit) serves as ours.
@@ -311,14 +344,14 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   if (code != DBIERR_OPTRECLOCKED) return;   // the error stands
   if (FChangedQuestions >= MaxChangedQuestions) return;
   ++FChangedQuestions;
-  std::vector<TConflict> conflicts;
+  std::vector<TUserChanges::TConflict> conflicts;
   if (!ReapplyOnCurrentRow(dataSet, conflicts)) {
     // Deleted meanwhile: the deleted answer, once.
     RecordDeleted(dataSet);
     action = daAbort;
     return;
   }
-  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts) + ChangedText)) {
+  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts))) {
     dataSet.Cancel();   // the row as stored shows
     action = daAbort;
     return;
@@ -326,17 +359,12 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   action = daRetry;
 }
 
-std::string TRequestSaver::ConflictText(TDataSet& dataSet, const std::vector<TConflict>& conflicts) const {
+std::string TRequestSaver::ConflictText(TDataSet& dataSet,
+                                        const std::vector<TUserChanges::TConflict>& conflicts) const {
   const TField* updatedBy = dataSet.FindField(fldUpdatedBy);
   std::string who = updatedBy ? updatedBy->AsString() : std::string();
   while (!who.empty() && who.back() == ' ') who.pop_back();
-  std::string text = "Couldn't perform the edit because " + (who.empty() ? std::string("another user") : who) +
-                     " changed the record: ";
-  for (size_t i = 0; i < conflicts.size(); ++i) {
-    if (i > 0) text += "; ";
-    text += conflicts[i].Label + " is now " + conflicts[i].Theirs + " (yours: " + conflicts[i].Mine + ")";
-  }
-  return text + ".";
+  return ChangedRecordQuestion(who, "the record", conflicts);
 }
 
 // The key of the request shown (the row the edit read while editing).
@@ -364,22 +392,10 @@ void TRequestSaver::RecordDeleted(TDataSet& dataSet) {
   if (RequestGone) RequestGone(text);
 }
 
-bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict>& conflicts) {
+bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TUserChanges::TConflict>& conflicts) {
   const TValue key = dataSet.Fields(0).OldValue();
   // This user's changes as they stand.
-  struct TMine {
-    TUserChange* Change;
-    TValue Value;
-    std::string Text;
-  };
-  std::vector<TMine> mine;
-  for (TUserChange& change : FUserChanges)
-    if (const TField* field = dataSet.FindField(change.FieldName))
-      mine.push_back({&change, field->Value(), field->DisplayText()});
-  auto reapply = [&] {
-    dataSet.Edit();
-    for (const TMine& m : mine) dataSet.FieldByName(m.Change->FieldName).SetValue(m.Value);
-  };
+  FUserChanges.Hold(dataSet);
   dataSet.Cancel();
   // A gone row is not read again: the dataset would move to a neighbour.
   if (RequestIsGone(dataSet)) return false;
@@ -388,21 +404,16 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict
   } catch (const EDBEngineError& e) {
     if (IsRecordDeletedCode(e.ErrorCode())) return false;
     // Could not read it again: the edits come back, the error stands.
-    if (dataSet.HasCurrentRecord() && dataSet.Fields(0).Value() == key) reapply();
+    if (dataSet.HasCurrentRecord() && dataSet.Fields(0).Value() == key) {
+      dataSet.Edit();
+      FUserChanges.PutBack(dataSet);
+    }
     throw;
   }
   // A gone row leaves the cursor on a neighbour: never edit that one.
   if (!dataSet.HasCurrentRecord() || !(dataSet.Fields(0).Value() == key)) return false;
   dataSet.Edit();
-  for (const TMine& m : mine) {
-    TField& field = dataSet.FieldByName(m.Change->FieldName);
-    const TValue theirs = field.Value();
-    // Stored by the other user over the value this user changed: asked.
-    if (!SameRequestValue(theirs, m.Change->Base) && !SameRequestValue(theirs, m.Value))
-      conflicts.push_back({field.DisplayLabel(), QuotedValue(field.DisplayText()), QuotedValue(m.Text)});
-    m.Change->Base = theirs;   // met now: the question shows it, or it is nobody's conflict
-    field.SetValue(m.Value);
-  }
+  conflicts = FUserChanges.PutBack(dataSet);
   return true;
 }
 
@@ -443,7 +454,7 @@ void TRequestSaver::AfterPost(TDataSet& dataSet) {
     FLastSave.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
   }
   FHaveBeforeEdit = false;
-  FUserChanges.clear();
+  FUserChanges.Clear();
   FFilling = &FLastSave;
   if (AfterSaveSteps) {
     RelatePending();

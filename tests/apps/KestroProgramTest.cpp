@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -807,6 +808,11 @@ TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {
   EXPECT_TRUE(team.contains("\nMaxSessions=200\n")) << team.toStdString();
   EXPECT_TRUE(team.contains("\nListCacheEntries=4000000\n")) << team.toStdString();
   EXPECT_EQ(webSettings(without), own);
+  // Every template its programs read by default: the table template of the
+  // crosstabs' pages and the print templates of each kind.
+  for (const char* file :
+       {"Table.htm", "Template/Print/Default.htm", "Template/Print/Default.txt", "Template/Print/Default.rtf"})
+    EXPECT_TRUE(QFileInfo(with + "/" + file).isFile()) << file;
 }
 
 }   // namespace
