@@ -5,6 +5,7 @@
 // cannot start (a missing file, a folder on a network file system), otherwise
 // 0 once the window is closed; Apply writes and leaves the window open.
 #include "control/WebControl.h"
+#include "controls/AppHandlers.h"
 #include "controls/QtDialogService.h"
 
 #include <QApplication>
@@ -13,7 +14,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TKestroApplication app(argc, argv);   // no exception leaves an event
   QApplication::setApplicationName(WebControlAppTitle);
   InstallQtDialogService();
   std::string folder = QCoreApplication::applicationDirPath().toStdString();

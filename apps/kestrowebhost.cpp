@@ -85,6 +85,16 @@ std::string TooLargePage() {
          "<form onsubmit=\"history.back(); return false;\"><input type=\"submit\" value=\"   Back   \"></form>\n"
          "</body>\n</html>\n";
 }
+// The page of a request the host's own handling failed on: said in words,
+// never with the error's text (which stays in the host's standard error).
+std::string FailedPage() {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Not Answered</title>\n</head>\n"
+         "<body bgcolor=\"#FFFFFF\">\n<h2><font face=\"verdana,arial,helvetica\">Not Answered</font></h2>\n"
+         "<p><font face=\"verdana,arial,helvetica\" size=\"2\">The request could not be answered. Go back and "
+         "try it again.</font></p>\n"
+         "<form onsubmit=\"history.back(); return false;\"><input type=\"submit\" value=\"   Back   \"></form>\n"
+         "</body>\n</html>\n";
+}
 // The page of a path the host serves nothing at: the look of the site's own
 // error pages (their picture from the static folder at the mount's parent),
 // and OK goes back, or to the start page when there is nothing to go back to.
@@ -664,6 +674,25 @@ int main(int argc, char** argv) {
                           "text/html; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // A failure of the host's own handling of a request never leaves its
+  // worker, and the answer never carries the error's text (the library's own
+  // answer would, in a header): a page that says the request was not
+  // answered, the text on the host's standard error.
+  server.set_exception_handler([](const httplib::Request& request, httplib::Response& reply, std::exception_ptr error) {
+    std::string what = "unknown error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::cerr << "kestrowebhost: " << request.method << " " << request.path << " failed: " << what << "\n";
+    reply.status = 500;
+    reply.headers.clear();
+    reply.set_header("Cache-Control", "no-store");
+    reply.set_header("X-Content-Type-Options", "nosniff");
+    reply.set_content(FailedPage(), "text/html; charset=utf-8");
+  });
   server.set_read_timeout(ReadTimeoutSeconds, 0);
   server.set_write_timeout(WriteTimeoutSeconds, 0);
   server.set_keep_alive_timeout(KeepAliveSeconds);

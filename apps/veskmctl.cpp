@@ -4,6 +4,7 @@
 // it is the program's own folder. Missing files are shown on the window; Apply
 // writes Veskmsg.ini (exit code 0), Cancel leaves it alone (exit code 1).
 #include "control/VeskMsgControl.h"
+#include "controls/AppHandlers.h"
 #include "controls/QtDialogService.h"
 
 #include <QApplication>
@@ -12,7 +13,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TKestroApplication app(argc, argv);   // no exception leaves an event
   QApplication::setApplicationName(VeskmctlAppTitle);
   InstallQtDialogService();
   std::string folder = QCoreApplication::applicationDirPath().toStdString();

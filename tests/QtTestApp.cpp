@@ -1,9 +1,13 @@
 // The one application object of the widget tests, made before the first
-// test runs (offscreen, as the test command sets the platform).
+// test runs (offscreen, as the test command sets the platform): the
+// programs' own, so an exception that an event's handler lets through meets
+// the exception policy in the tests as it does in the programs.
 //
 // The per-user settings (window placement, fonts, the welcome and backup
 // offers) go to a private folder of this test process, shared with the
 // processes it starts, never to the settings of the person running the tests.
+#include "controls/AppHandlers.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -29,7 +33,7 @@ class QtTestApp : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "kestro_test";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    new TKestroApplication(argc, argv);
   }
 
   void TearDown() override {

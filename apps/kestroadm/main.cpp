@@ -8,6 +8,7 @@
 #include "Backform.h"
 #include "SingleInstance.h"
 
+#include "controls/AppHandlers.h"
 #include "controls/QtDialogService.h"
 #include "data/DBIutils.h"
 #include "data/Globals.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kestroadm: no display: run with /Autorun for an unattended backup or compaction.\n");
       return ecStartup;
     }
-    app = std::make_unique<QApplication>(argc, argv);
+    app = std::make_unique<TKestroApplication>(argc, argv);   // no exception leaves an event
     InstallQtDialogService();
   }
   QCoreApplication::setApplicationName(AdmAppTitle);

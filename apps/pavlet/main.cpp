@@ -7,6 +7,7 @@
 #include "PavletApp.h"
 #include "PavletForm.h"
 
+#include "controls/AppHandlers.h"
 #include "controls/QtDialogService.h"
 #include "data/Bookkeeping.h"
 #include "data/Globals.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   if (headless)
     app = std::make_unique<QCoreApplication>(argc, argv);
   else {
-    app = std::make_unique<QApplication>(argc, argv);
+    app = std::make_unique<TKestroApplication>(argc, argv);   // no exception leaves an event
     InstallQtDialogService();
     QApplication::setQuitOnLastWindowClosed(false);
   }

@@ -3,6 +3,7 @@
 #include "client/ClientHost.h"
 #include "client/EditUtils.h"
 #include "client/StandardMenus.h"
+#include "controls/AppHandlers.h"
 #include "controls/ControlHelpers.h"
 #include "controls/DBControls.h"
 #include "controls/FormGlobals.h"
@@ -61,12 +62,11 @@ TFieldControlState* FieldState(TVeskForm& form, bool create) {
 void FollowFocus(TVeskForm& form) {
   if (form.property("kestroFollowsFocus").toBool()) return;
   form.setProperty("kestroFollowsFocus", true);
-  QObject::connect(qApp, &QApplication::focusChanged, &form,
-                   [object = static_cast<QObject*>(&form)](QWidget*, QWidget* now) {
-                     // While the window is being destroyed it is no TVeskForm any more.
-                     auto* window = qobject_cast<TVeskForm*>(object);
-                     if (window && now && now->window() == window) UpdateActiveFieldLook(*window);
-                   });
+  ConnectFocusChanged(&form, [object = static_cast<QObject*>(&form)](QWidget*, QWidget* now) {
+    // While the window is being destroyed it is no TVeskForm any more.
+    auto* window = qobject_cast<TVeskForm*>(object);
+    if (window && now && now->window() == window) UpdateActiveFieldLook(*window);
+  });
 }
 
 // Whether a layout (or one nested in it) places the widget.

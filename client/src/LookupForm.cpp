@@ -1238,8 +1238,10 @@ bool TLookupForm::PostEdits() {
     FLooktab->Post();
   } catch (const EAbort&) {
     return FLooktab->State() == dsBrowse;
-  } catch (const std::exception& error) {
-    ShowMsgBox("Cannot Save", error.what(), mtError, 0, mbOK);
+  } catch (...) {
+    // A value a field does not take is told in the field's words, and its
+    // control takes the focus back with the text kept.
+    ReportDataControlError(this, "Cannot Save");
     return false;
   }
   RefreshAfterChange();

@@ -158,7 +158,7 @@ TNotifyForm::TNotifyForm(QWidget* parent, bool mayEdit, TSelectNamesProc selectN
   connect(FCondition, &TVeskCondition::OnChanged, this, [this] { ConditionChanged(); });
   connect(FCondition, &TVeskCondition::OnSelect, this, [this] { UpdateButtons(); });
   connect(FCondition, &TVeskCondition::OnDoubleClick, this, [this] { ModifyClick(); });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  ConnectFocusChanged(this, [this](QWidget*, QWidget* now) {
     // Entering another control of the dialog (not a push button, whose click
     // needs the selection) clears the field list's selection.
     if (!now || now == FFieldList || !isAncestorOf(now) || qobject_cast<QPushButton*>(now)) return;

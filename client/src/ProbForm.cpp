@@ -13,6 +13,7 @@
 #include "client/RequestFields.h"
 #include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestSave.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
@@ -325,7 +326,7 @@ void TProbForm::CreateTables() {
   FDataComments->SetKeepFocusedOnEdit(true);
   // The status bar's word on another user's change follows the focus; the
   // links show their kept values first.
-  connect(qApp, &QApplication::focusChanged, this, [this] {
+  ConnectFocusChanged(this, [this](QWidget*, QWidget*) {
     if (!FChangeNote.empty()) QTimer::singleShot(0, this, [this] { UpdateChangeNote(); });
   });
   connect(FDataLog, &TDataSource::StateChange, this, [this] { StateChanged(); });
@@ -434,6 +435,8 @@ void TProbForm::TellChangedBy(const std::vector<TValue>& before) {
     if (field.Calculated() || SameRequestValue(field.Value(), before[size_t(i)])) continue;
     changed = true;
     if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
+    // A note marker is no field the user knows: its note shows on the Notes page.
+    if (IsNoteMarkerField(field.FieldName())) continue;
     fields += (fields.empty() ? "" : ", ") + field.DisplayLabel();
     if (std::any_of(older.begin(), older.end(),
                     [&](const std::string& name) { return SameText(name, field.FieldName()); })) {
@@ -481,6 +484,8 @@ void TProbForm::RequestGone(int64_t id, const std::string& text) {
   FChangeNote.clear();
   FNoteKept.clear();
   ShowStatusText(text);
+  // Its notes went with it: none shows (a note being typed stays as typed).
+  if (FTabComments && FTabComments->Active() && FTabComments->State() == dsBrowse) FTabComments->Refresh();
   RefreshDisplay();
 }
 
@@ -624,7 +629,14 @@ bool TProbForm::SaveButtonClick() {
     ShowStatusText(ShowsDeletedRequest() ? FDeletedText : std::string());
     SetEditButtons();
   });
-  return FSaver->Save();
+  try {
+    return FSaver->Save();
+  } catch (const EFieldValueError&) {
+    // A value a field does not take: told once in the field's words, the
+    // focus back in the field, every typed field kept; nothing is stored.
+    ReportDataControlError(this);
+    return false;
+  }
 }
 
 void TProbForm::CancelButton1Click() {
@@ -1162,8 +1174,8 @@ void TProbForm::closeEvent(QCloseEvent* event) {
       bool saved = false;
       try {
         saved = SaveButtonClick();
-      } catch (const std::exception& error) {
-        ShowMsgBox("Error", error.what(), mtError, 0, mbOK);
+      } catch (...) {
+        ReportDataControlError(this, "Error");
       }
       if (!saved || Editing()) {
         event->ignore();

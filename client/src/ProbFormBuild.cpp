@@ -9,6 +9,7 @@
 #include "client/StandardMenus.h"
 #include "client/TextMenu.h"
 #include "controls/AppHandlers.h"
+#include "controls/DataLink.h"
 #include "controls/KestroImage.h"
 #include "controls/FormPanel.h"
 #include "controls/LookupCombo.h"
@@ -230,9 +231,10 @@ QAction* TProbForm::AddItem(QMenu* menu, const std::string& name, const QString&
     connect(action, &QAction::triggered, this, [this, handler] {
       try {
         handler();
-      } catch (const EAbort&) {
-      } catch (const std::exception& error) {
-        ShowMsgBox("Error", error.what(), mtError, 0, mbOK);
+      } catch (...) {
+        // A value a field does not take is told once, in the field's words,
+        // and its control takes the focus back.
+        ReportDataControlError(this, "Error");
       }
     });
   if (menu) menu->addAction(action);

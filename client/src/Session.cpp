@@ -16,6 +16,7 @@
 #include "controls/AppHandlers.h"
 #include "controls/CmdLine.h"
 #include "controls/CountPanel.h"
+#include "controls/DataLink.h"
 #include "controls/FormGlobals.h"
 #include "controls/RuleControl.h"
 #include "controls/TraceForm.h"
@@ -37,6 +38,7 @@
 #include "data/VeskNotify.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "data/WinUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
@@ -231,6 +233,13 @@ bool TSplashForm::ParseCommandLine() {
 void TSplashForm::Start() {
   FData->StartEngine("Default");
   TheSession = this;
+  // Every exception that reaches the application (an event's handler, a
+  // control's guarded action, a notice of the window system) meets the
+  // exception policy.
+  if (!FPolicyInstalled) {
+    FPreviousPolicy = SetAppExceptionHandler([this](std::exception_ptr error) { AppException(error); });
+    FPolicyInstalled = true;
+  }
   InstallClientHost(this);
   SetMainForm(this);
   ResetStartupGlobals();
@@ -481,6 +490,13 @@ void TSplashForm::AppException(std::exception_ptr error) {
     // OpenTable told the user the database is being maintained.
     if (!StartupComplete) EndProgram(ExitHalt);
     return;
+  } catch (const EFieldValueError& e) {
+    // A value typed into a field that does not take it: said in the field's
+    // words; nothing was written, and the text stays for the user to mend.
+    WriteTrace("Invalid Value", e.what());
+    ShowMsgBox(InvalidValueCaption(e), e.what(), mtError, 0, mbOK);
+    if (!StartupComplete) EndProgram(ExitHalt);
+    return;
   } catch (const EDBEngineError& e) {
     message = e.what();
     engineError = e.ErrorCount() > 0;
@@ -593,6 +609,7 @@ TSplashForm::~TSplashForm() {
     WriteTrace("Logout", error.what());
   }
   FreeGlobals(static_cast<QWidget*>(this));
+  if (FPolicyInstalled) SetAppExceptionHandler(std::move(FPreviousPolicy));
   if (TheSession == this) TheSession = nullptr;
   FData.reset();
 }
@@ -674,33 +691,6 @@ void TSplashForm::ReloadTabs() {
 }
 void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 
-// ---- the application ------------------------------------------------------------
-
-void HandleApplicationException(std::exception_ptr error) {
-  if (TheSession) {
-    TheSession->AppException(error);
-    return;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    HandleAppError(e.what());
-  } catch (...) {
-    HandleAppError("Unknown error");
-  }
-}
-
-TKestroApplication::TKestroApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-bool TKestroApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (...) {
-    HandleApplicationException(std::current_exception());
-    return false;
-  }
-}
-
 // ---- the program block -----------------------------------------------------------
 
 int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
@@ -738,7 +728,7 @@ int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory 
         } else {
           main->show();
           session->hide();
-          QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+          ConnectFocusChanged(qApp, [](QWidget*, QWidget* now) {
             if (now) UpdateWindowMenu(now->window());
           });
           const int loopCode = QApplication::exec();

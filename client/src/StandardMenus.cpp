@@ -127,7 +127,7 @@ void TrackActiveWindow() {
   static QPointer<QObject> handler;
   if (handler || !qApp) return;
   handler = new QObject(qApp);
-  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, handler, [](QWindow* focused) {
+  ConnectFocusWindowChanged(handler, [](QWindow* focused) {
     if (!focused) return;
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (widget->windowHandle() == focused && !qobject_cast<QMenu*>(widget)) {

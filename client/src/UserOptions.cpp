@@ -128,7 +128,7 @@ TOptsForm::TOptsForm(TTable& people, const std::string& loginId, bool postFlag, 
   setWindowTitle("User Setup");
   resize(600, 460);
   BuildForm();
-  connect(qApp, &QApplication::focusChanged, this, &TOptsForm::FocusChanged);
+  ConnectFocusChanged(this, [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
 }
 
 TOptsForm::~TOptsForm() {

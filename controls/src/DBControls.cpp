@@ -4,8 +4,10 @@
 // modifies a record.
 #include "controls/DBControls.h"
 
+#include "controls/AppHandlers.h"
 #include "data/MsgBox.h"
 #include "data/Rules.h"
+#include "data/VeskUtil.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -34,13 +36,9 @@ namespace {
 QString QText(const std::string& text) { return QString::fromStdString(text); }
 
 // Empty text clears the field; any other text goes through the field's
-// conversion, which refuses a value that does not fit and names the field.
-void WriteText(TField& field, const std::string& text) {
-  if (text.empty())
-    field.Clear();
-  else
-    field.SetAsString(text);
-}
+// conversion, and a text it does not take is refused in the person's words,
+// naming the field by its label (EFieldValueError).
+void WriteText(TField& field, const std::string& text) { WriteFieldText(field, text); }
 
 }   // namespace
 
@@ -181,7 +179,7 @@ void TControlDecor::WatchFocus() {
   // Focus moves that the control's own focus-out sees hide the marker there;
   // this one is for the move it never sees: the window was inactive when the
   // focus was set elsewhere, and comes back with it there.
-  FFocusWatch = QObject::connect(qApp, &QApplication::focusChanged, &FControl, [this](QWidget*, QWidget* now) {
+  FFocusWatch = ConnectFocusChanged(&FControl, [this](QWidget*, QWidget* now) {
     if (!now || now == &FControl || FControl.isAncestorOf(now)) return;
     if (now->window() != FControl.window()) return;   // a pop-up or another window: not left
     FEntered = false;

@@ -7,6 +7,7 @@
 #include "controls/DBIncCombo.h"
 
 #include "controls/AppHandlers.h"
+#include "data/VeskUtil.h"
 
 #include <QTimer>
 
@@ -150,8 +151,12 @@ void TDBIncCombo::WriteField() {
     FLink.Reset();
     return;
   }
-  const QString stored = FUseValues ? FValue : text();
-  field->SetText(stored.toStdString());
+  const std::string stored = (FUseValues ? FValue : text()).toStdString();
+  // A text the field does not take is refused in the field's words.
+  if (field->OnSetText)
+    field->SetText(stored);
+  else
+    WriteFieldText(*field, stored);
 }
 
 void TDBIncCombo::DoExit() {

@@ -9,8 +9,11 @@
 // saw.
 #include "controls/DataLink.h"
 
+#include "controls/AppHandlers.h"
+#include "controls/ControlHelpers.h"
 #include "data/Globals.h"
 #include "data/MsgBox.h"
+#include "data/VeskUtil.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -286,9 +289,7 @@ void TFieldDataLink::SetView(QWidget* view) {
 void TFieldDataLink::ConnectFocus() {
   QObject::disconnect(FFocusConnection);
   if (QWidget* view = View())
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-      FFocusConnection = QObject::connect(app, &QApplication::focusChanged, view,
-                                          [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+    FFocusConnection = ConnectFocusChanged(view, [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
 }
 
 QWidget* TFieldDataLink::View() const { return FControl ? FControl.data() : FView.data(); }
@@ -458,13 +459,29 @@ void TFieldDataLink::FocusChanged(QWidget* old, QWidget* now) {
 
 // ------------------------------------------------------------------ errors
 
-void ReportDataControlError() {
+std::string InvalidValueCaption(const EFieldValueError& error) { return "Invalid Value: " + error.Label(); }
+
+QWidget* FindFieldControl(QWidget* window, const TDataSet* dataSet, const std::string& fieldName) {
+  if (!window) return nullptr;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(window)) continue;
+    TField* field = GetControlField(widget);
+    if (field && &field->DataSet() == dataSet && SameText(field->FieldName(), fieldName)) return widget;
+  }
+  return nullptr;
+}
+
+void ReportDataControlError(QWidget* window, const std::string& caption) {
   try {
     throw;
   } catch (const EAbort&) {
+  } catch (const EFieldValueError& error) {
+    ShowMsgBox(InvalidValueCaption(error), error.what(), mtError, 0, mbOK);
+    if (QWidget* control = FindFieldControl(window, error.DataSet(), error.FieldName()))
+      control->setFocus(Qt::OtherFocusReason);
   } catch (const std::exception& error) {
-    ShowMsgBox(AppTitle, error.what(), mtError, 0, mbOK);
+    ShowMsgBox(caption.empty() ? AppTitle : caption, error.what(), mtError, 0, mbOK);
   } catch (...) {
-    ShowMsgBox(AppTitle, "Unknown error", mtError, 0, mbOK);
+    ShowMsgBox(caption.empty() ? AppTitle : caption, "Unknown error", mtError, 0, mbOK);
   }
 }

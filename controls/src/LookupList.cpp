@@ -5,6 +5,7 @@
 // change of the editor's text into the cell, and keeps one empty row last.
 #include "controls/LookupList.h"
 
+#include "controls/AppHandlers.h"
 #include "data/StringList.h"
 #include "data/VeskLookupCache.h"
 
@@ -159,8 +160,7 @@ TKestroDBList::TKestroDBList(QWidget* parent) : QTableWidget(1, 1, parent) {
   connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     if (!FPlacing) RowRule(item->row(), item->text());
   });
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-    connect(app, &QApplication::focusChanged, this, [this] { PlaceEditor(); });
+  ConnectFocusChanged(this, [this](QWidget*, QWidget*) { PlaceEditor(); });
 }
 
 void TKestroDBList::SetLookupOptions(TKestrolookupOptions options) {

@@ -9,6 +9,7 @@
 #include "data/FilterTable.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
+#include "data/VeskUtil.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -343,7 +344,14 @@ void TRules::MarkTab(QWidget* tabSheet, bool marked) {
 void TRules::MarkRequired(TDataSet& dataSet) {
   bool editing = dataSet.State() == dsInsert || dataSet.State() == dsEdit;
   if (!editing && !FMarked) return;
-  if (editing) dataSet.UpdateRecord();
+  if (editing) {
+    try {
+      dataSet.UpdateRecord();
+    } catch (const EFieldValueError&) {
+      // A value its field does not take: its control tells the person when
+      // it is left or the record saved; the marks read the controls' texts.
+    }
+  }
   TControlValues values(*this);
   for (const auto& rule : FData.Items()) {
     auto it = FBindings.find(UpperCase(rule->FieldName));

@@ -635,19 +635,19 @@ std::string FieldRefusalReason(const TField& field, const std::string& text) {
     return "type a date, or a date and a time, such as 2027-12-31 13:30";
   }
   if (type == ftBoolean) return "type Yes or No";
-  if (type == ftString && field.Size() > 0)
-    return "it holds " + std::to_string(field.Size()) + " characters";
+  if (type == ftString && field.Size() > 0) return "it holds " + std::to_string(field.Size()) + " characters";
   return "it holds no such value";
 }
 
 std::string FieldRefusalText(const TField& field, const std::string& text) {
-  return field.DisplayLabel() + " does not take \"" + RefusedTextShown(text) + "\": " +
-         FieldRefusalReason(field, text) + ".";
+  return field.DisplayLabel() + " does not take \"" + RefusedTextShown(text) +
+         "\": " + FieldRefusalReason(field, text) + ".";
 }
 
 EFieldValueError::EFieldValueError(const TField& field, const std::string& text)
     : EConvertError(FieldRefusalText(field, text)),
       FFieldName(field.FieldName()),
+      FLabel(field.DisplayLabel()),
       FDataSet(&field.DataSet()),
       FTyped(text) {}
 

@@ -13,6 +13,7 @@
 
 #include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
@@ -47,8 +48,10 @@ bool ServerKeepsEditOpen(TDatabase* database) {
   return database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction();
 }
 
+}   // namespace
+
 // A value as the question quotes it: on one line, cut after 60 characters.
-std::string QuotedValue(const std::string& text) {
+std::string QuotedChangeValue(const std::string& text) {
   std::string line;
   for (char c : text) {
     const bool space = c == '\r' || c == '\n' || c == '\t' || c == ' ';
@@ -63,6 +66,8 @@ std::string QuotedValue(const std::string& text) {
   }
   return "\"" + line + "\"";
 }
+
+namespace {
 
 const char* ChangedText =
     "\r\rIf you save these changes, the other user's changes may be lost."
@@ -81,6 +86,9 @@ void TUserChanges::Take(TDataSet& dataSet, const TBases& bases) {
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     const TField& field = dataSet.Fields(i);
     if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
+    // A work request's note markers are its notes' own (WriteRequestNotes):
+    // never this person's change.
+    if (IsNoteMarkerField(field.FieldName())) continue;
     TValue base = field.OldValue();
     for (const auto& [name, shown] : bases)
       if (SameText(name, field.FieldName())) {
@@ -117,12 +125,14 @@ std::vector<TUserChanges::TConflict> TUserChanges::PutBack(TDataSet& dataSet) {
     const TValue theirs = field->Value();
     // Stored by the other user over the value this user changed: asked.
     if (!SameRequestValue(theirs, change.Base) && !SameRequestValue(theirs, change.Held))
-      conflicts.push_back({field->DisplayLabel(), QuotedValue(field->DisplayText()), QuotedValue(change.HeldText)});
+      conflicts.push_back({field->DisplayLabel(), QuotedChangeValue(field->DisplayText()), QuotedChangeValue(change.HeldText)});
     change.Base = theirs;
     field->SetValue(change.Held);
   }
   return conflicts;
 }
+
+std::string ChangedRecordQuestion(const std::string& words) { return words + ChangedText; }
 
 std::string ChangedRecordQuestion(const std::string& who, const std::string& what,
                                   const std::vector<TUserChanges::TConflict>& conflicts) {
@@ -276,6 +286,7 @@ bool TRequestSaver::HasChanges() {
 void TRequestSaver::SettleDetails() {
   for (TFilterTable* table : DetailTables) {
     if (!table || !table->Active() || !IsEditing(table)) continue;
+    if (WriteDetail && WriteDetail(*table)) continue;
     table->UpdateRecord();
     if (table->Modified())
       table->Post();
@@ -293,6 +304,14 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
   }
   SettleDetails();
   if (Checks) Checks->BeforePost(dataSet);
+  // A save of the request never writes its markers: the note routine wrote
+  // them where its user changed them, and the row read after the save shows them.
+  if (dataSet.State() == dsEdit)
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+      TField& field = dataSet.Fields(i);
+      if (field.FieldKind() == fkData && IsNoteMarkerField(field.FieldName()) && !(field.Value() == field.OldValue()))
+        field.SetValue(field.OldValue());
+    }
 }
 
 // The person's changes of an edit: the fields that differ from the row the
@@ -428,9 +447,10 @@ void TRequestSaver::Problem(const std::string& step, const std::string& message)
 void TRequestSaver::WriteHistory(TDataSet& dataSet) {
   try {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
-    // A save that changed nothing (not even a stamp of the checks) is no
+    // A save that changed nothing but its stamps (a note, an attachment or a
+    // relation written on their own, with their own change records) is no
     // change of the request.
-    if (before && !RequestRecordChanged(dataSet)) return;
+    if (before && !RequestContentChanged(dataSet)) return;
     FChangeHist->SetDatabase(FTabLog.Database());
     FChangeHist->SetLoginId(ChangeLoginID.empty() ? CurrentLogin().UserName : ChangeLoginID);
     // A target that is a date is recorded as the date's day number.

@@ -12,6 +12,11 @@
 // In the lookup window the letters typed into the grid search it, and the
 // letters typed right after New fill the new row.
 //
+// A bad number and a bad date, typed into the work-request window and into
+// the Target table's lookup window, are each told once in a box naming the
+// field by its label; the program goes on, and the save stores every typed
+// field once the value is put right.
+//
 // For about a minute one client types markers of its own into a request's
 // title at a fast typist's pace and saves each, while a writer through the
 // work-request layer saves the title too: before the typing (the first key
@@ -25,13 +30,22 @@
 // typed into stays in its window, and nothing typed afterwards is stored on
 // any request.
 //
+// A discussion note edited in the client while another user saves it through
+// the web form (the web host on the same folder, driven over HTTP): the web
+// user's text is never lost unseen, the client is asked "Record Changed" in
+// words and can save after answering, and no engine message shows.
+//
 // Without a display or without xdotool the program reports a skip (77).
+#include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestSave.h"
+#include "web/WebGlobals.h"
+#include "web/WebUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +57,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +114,13 @@ QString AwaitWindow(qint64 pid, const QString& name) {
 
 bool WindowShown(qint64 pid, const QString& name) {
   return !XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name}).isEmpty();
+}
+
+// A click into the note text of a flag or discussion dialog (its memo fills
+// the dialog's top), so the typing goes there.
+void ClickNoteText(const QString& dialog) {
+  XDo({"mousemove", "--window", dialog, "200", "40"});
+  XDo({"click", "1"});
 }
 
 // The window in front with the keyboard focus.
@@ -226,6 +248,88 @@ class TTitleWriter {
   TRequestSaver FSaver;
 };
 
+// Another user on the web pages of the same folder: the web host started on
+// it (the build's extension), his session, his pages fetched and his forms
+// posted as a browser sends them, through curl.
+class TWebUser {
+ public:
+  TWebUser(const QString& server, const QString& login) {
+    RunProgram(AppsDir() + "/kestrodb", {"webaccess", server, login, "on"});
+    QDir().mkpath(server + "/KestroWeb");
+    QFile::link(QStringLiteral(KESTROWEB_PATH), server + "/KestroWeb/libkestroweb.so");
+    FHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FHost.start(AppsDir() + "/kestrowebhost",
+                {"--extension", server + "/KestroWeb/libkestroweb.so", "--static",
+                 QStringLiteral(KESTRO_WEB_STATIC_DIR), "--address", "127.0.0.1", "--port", "0"});
+    QString line;
+    if (FHost.waitForStarted(WaitMs))
+      while (!line.startsWith("Listening: ") && FHost.waitForReadyRead(WaitMs))
+        line = QString::fromUtf8(FHost.readLine()).trimmed();
+    FBase = line.mid(QStringLiteral("Listening: ").size());
+    SetWebSecret(LoadWebSecret(server.toStdString()));
+    const QString tabs = Post("tablist", "UID=" + QUrl::toPercentEncoding(login) + "&PWD=" + Password);
+    const int at = tabs.indexOf("tabs?CTX=");
+    if (at >= 0) FContext = tabs.mid(at + 9, tabs.indexOf('&', at) - at - 9);
+  }
+  ~TWebUser() {
+    FHost.kill();
+    FHost.waitForFinished();
+  }
+  bool Ready() const { return !FBase.isEmpty() && !FContext.isEmpty(); }
+  QString Get(const QString& path) { return RunProgram("curl", {"-s", FBase + path}); }
+  QString Post(const QString& path, const QString& body) {
+    return RunProgram(
+        "curl", {"-s", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-", FBase + path},
+        body.toUtf8());
+  }
+  // The edit form of the request.
+  QString EditForm(int64_t id) {
+    return Get("editrequest?CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)));
+  }
+  // The form posted with one note's text given, every other note as shown.
+  QString SaveNote(int64_t id, const QString& form, const QString& field, const QString& text) {
+    QString body = "CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)) +
+                   "&FTK=" + QUrl::toPercentEncoding(Hidden(form, "FTK")) +
+                   "&EDITID=" + QUrl::toPercentEncoding(Hidden(form, "EDITID")) +
+                   "&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=&NEWWRQ=";
+    body += "&" + field + "DP_=" + QUrl::toPercentEncoding(Hidden(form, field + "DP_"));
+    body += "&" + field + "T_=" + QUrl::toPercentEncoding(Hidden(form, field + "T_"));
+    QString crlf = text;
+    crlf.replace("\n", "\r\n");
+    body += "&" + field + "=" + QUrl::toPercentEncoding(crlf);
+    return Post("applyedit", body);
+  }
+  // The text area of a note's field in a form.
+  static QString NoteArea(const QString& form, const QString& field) {
+    const int at = form.indexOf("<textarea name=\"" + field + "\"");
+    if (at < 0) return {};
+    const int start = form.indexOf('>', at) + 1;
+    return Unescaped(form.mid(start, form.indexOf("</textarea>", start) - start));
+  }
+
+ private:
+  QString Wrq(int64_t id) const {
+    return QString::fromStdString(EncodeWorkRequestNumber(FContext.toStdString(), std::to_string(id)));
+  }
+  static QString Unescaped(QString text) {
+    return text.replace("&quot;", "\"")
+        .replace("&#39;", "'")
+        .replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&amp;", "&");
+  }
+  static QString Hidden(const QString& form, const QString& name) {
+    const QString marker = "name=\"" + name + "\" value=\"";
+    const int at = form.indexOf(marker);
+    if (at < 0) return {};
+    const int start = at + marker.size();
+    return Unescaped(form.mid(start, form.indexOf('"', start) - start));
+  }
+
+  QProcess FHost;
+  QString FBase, FContext;
+};
+
 class KestroProgramTest : public ::testing::Test {
  protected:
   QTemporaryDir Folder;
@@ -267,6 +371,12 @@ class KestroProgramTest : public ::testing::Test {
   }
   int64_t HighestChange() {
     return Query("SELECT COALESCE(MAX(" + QuoteIdent(fldChangeID) + "), 0) FROM " + QuoteIdent(tblLogChg), {})
+        .AsInteger();
+  }
+  int64_t StoredNoteMarkersOf(int64_t id) {
+    return Query("SELECT " + QuoteIdent(fldDiscussCmt) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+                     " = ?",
+                 {TValue(id)})
         .AsInteger();
   }
   int64_t ChangeRecords(int64_t id) {
@@ -311,6 +421,125 @@ TEST_F(KestroProgramTest, TypingRightAfterNewInTheLookupWindowFillsTheNewRow) {
   EXPECT_TRUE(WaitFor([&] {
     return XDo({"getwindowname", lookup}).startsWith("ZXTESTER");
   })) << XDo({"getwindowname", lookup}).toStdString();
+}
+
+// A new user's first mistakes: a bad number and a bad date typed into the
+// work-request window, other fields typed first, and a bad date into the
+// Target table's lookup window. Each is told once, in a box that names the
+// field by its label; the program goes on with its windows, the field keeps
+// the text and the focus, and once the value is put right the save stores
+// every typed field.
+TEST_F(KestroProgramTest, ABadNumberOrDateIsToldOnceByItsLabelAndTheSaveKeepsEveryTypedField) {
+  TClient client(Server, Folder.filePath("BadValues"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  const QString main = AwaitWindow(client.Pid(), "My Requests");
+  ASSERT_FALSE(main.isEmpty());
+  const auto boxes = [&] {
+    // The refusal's box, and the boxes the program showed for it before:
+    // the engine's text under the program's title or "Error".
+    return XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(client.Pid()), "--name",
+                "^(Invalid Value.*|Pelmora Kestro|Error)$"})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  // The box of that caption shows, alone and once; Return closes it and no
+  // other follows. The program runs on with its windows.
+  const auto toldOnce = [&](const QString& caption, const char* shot) {
+    const QString box = AwaitWindow(client.Pid(), "^" + caption + "$");
+    if (box.isEmpty()) Screenshot(QString("program_bad_value_") + shot);
+    ASSERT_FALSE(box.isEmpty()) << "no box \"" << caption.toStdString() << "\"";
+    QThread::msleep(500);   // a second box would show meanwhile
+    EXPECT_EQ(boxes(), 1);
+    Activate(box);
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor([&] { return boxes() == 0; })) << "the box stayed";
+    QThread::msleep(500);
+    EXPECT_EQ(boxes(), 0) << "a second box after " << caption.toStdString();
+    ASSERT_TRUE(client.Running()) << "the program ended";
+    EXPECT_TRUE(WindowShown(client.Pid(), "^Work Request "));
+    EXPECT_TRUE(WindowShown(client.Pid(), "My Requests"));
+  };
+  const auto storedNumber = [&](const std::string& table, const std::string& keyField, const TValue& key,
+                                const std::string& field) {
+    const TValue value =
+        Query("SELECT " + QuoteIdent(field) + " FROM " + QuoteIdent(table) + " WHERE " + QuoteIdent(keyField) + " = ?",
+              {key});
+    return value.IsNull() ? -1.0 : value.AsFloat();
+  };
+
+  // The work-request window: the title first, then a bad number left with
+  // Tab (Est Effort is two fields before the title in the form's order).
+  const std::string title = "Typed before the bad values";
+  Activate(work);
+  Keys({"ctrl+a"});
+  Type(QString::fromStdString(title));
+  Keys({"shift+Tab", "shift+Tab", "ctrl+a"});
+  Type("abc");
+  Keys({"Tab"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Est Effort", "number"));
+  // Put right where the focus went back; then a bad date in Nxt Action
+  // (seven fields further back), saved with F2.
+  Activate(work);
+  Keys({"ctrl+a"});
+  Type("12.5");
+  for (int i = 0; i < 7; ++i) Keys({"shift+Tab"});
+  Keys({"ctrl+a"});
+  Type("2027-02-31");
+  Keys({"F2"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Nxt Action", "date"));
+  EXPECT_NE(Title(id), title) << "the refused save stored the request";
+  Activate(work);
+  Keys({"ctrl+a"});
+  Type("2027-03-01");
+  Keys({"F2"});
+  const bool saved = WaitFor([&] {
+    return Title(id) == title && storedNumber(tblLog, fldID, TValue(id), fldEstEffort) == 12.5 &&
+           storedNumber(tblLog, fldID, TValue(id), fldNxtAction) == EncodeDateTime(2027, 3, 1);
+  });
+  if (!saved) Screenshot("program_bad_value_saved");
+  EXPECT_TRUE(saved) << Title(id) << " " << storedNumber(tblLog, fldID, TValue(id), fldEstEffort);
+
+  // The Target table's lookup window (Admin > Target...): a new row, its
+  // value and description typed, then a bad delivery date left with Tab,
+  // another saved from the File menu, and the date put right.
+  Activate(main);
+  Keys({"alt+a"});
+  for (int i = 0; i < 8; ++i) Keys({"Down"});   // People ... Status, Target
+  Keys({"Return"});
+  const QString lookup = AwaitWindow(client.Pid(), "Target Table");
+  ASSERT_FALSE(lookup.isEmpty()) << "Admin > Target did not open the lookup window";
+  Activate(lookup);
+  Keys({"alt+f", "n"});
+  Type("Release BV");
+  Keys({"Tab"});
+  Type("Typed words");
+  Keys({"Tab"});
+  Type("2027-02-31");
+  Keys({"Tab"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Delivery Date", "lookup_tab"));
+  Activate(lookup);
+  Keys({"ctrl+a"});
+  Type("2027-13-01");
+  Keys({"alt+f", "s"});
+  ASSERT_NO_FATAL_FAILURE(toldOnce("Invalid Value: Delivery Date", "lookup_save"));
+  EXPECT_EQ(storedNumber(tblTarget, fldTarget, TValue("Release BV"), fldDeliveryDate), -1.0) << "stored";
+  Activate(lookup);
+  Keys({"ctrl+a"});
+  Type("2027-02-28");
+  Keys({"alt+f", "s"});
+  const bool added = WaitFor([&] {
+    return storedNumber(tblTarget, fldTarget, TValue("Release BV"), fldDeliveryDate) == EncodeDateTime(2027, 2, 28);
+  });
+  if (!added) Screenshot("program_bad_value_lookup_saved");
+  EXPECT_TRUE(added) << "the row was not stored with its date";
+  EXPECT_EQ(Query("SELECT " + QuoteIdent(fldLookupsDescription) + " FROM " + QuoteIdent(tblTarget) + " WHERE " +
+                      QuoteIdent(fldTarget) + " = ?",
+                  {TValue("Release BV")})
+                .AsString(),
+            "Typed words");
+  EXPECT_TRUE(client.Running());
 }
 
 TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsavedEdit) {
@@ -770,6 +999,89 @@ TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsew
                 .AsInteger(),
             0)
       << "the person's typing reached a request";
+}
+
+// The client edits the request's discussion note (Tools > Discuss...) while
+// a web user saves the same note through the web form. The client's OK asks
+// "Record Changed" (never the engine's words); Yes leaves the web user's
+// text stored, and the client's next edit of the note, made on that text,
+// is saved without a question.
+TEST_F(KestroProgramTest, ANoteEditedOnTheDesktopWhileTheWebFormSavesItIsAskedInWordsAndSavedAfterTheAnswer) {
+  const std::string web = Query("SELECT MIN(" + QuoteIdent(fldLoginID) + ") FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                    QuoteIdent(fldPerm) + " = 'User' AND " + QuoteIdent(fldInactive) + " = 0 AND " +
+                                    QuoteIdent(fldLoginID) + " <> ?",
+                                {TValue(User)})
+                              .AsString();
+  TWebUser webUser(Server, QString::fromStdString(web));
+  ASSERT_TRUE(webUser.Ready()) << "the web host or the web login did not answer";
+  TClient client(Server, Folder.filePath("Desktop"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  {
+    // The request's discussion note, written as another program writes one.
+    TSession session("Note");
+    TDatabase& database = OpenKestroDatabase(session, "Note", Server.toStdString());
+    TNoteWrite write;
+    write.RequestID = id;
+    write.UserID = "WRITER";
+    write.Seen = StoredNoteMarkers(database, id);
+    write.Notes.push_back({});
+    write.Notes[0].Text = "--- [Discussed by WRITER] ---\r\nLet us talk.";
+    write.Notes[0].Type = ctDiscuss;
+    write.Notes[0].Marks = true;
+    ASSERT_EQ(WriteRequestNotes(database, write).End, TNoteWriteEnd::Written);
+  }
+  const int64_t note = StoredNoteMarkersOf(id);
+  ASSERT_LT(note, 0);
+  const QString field = QString("_COMMENTS%1_").arg(-note);
+  const auto text = [&] {
+    return Query("SELECT " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                     QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldCommentID) + " = ?",
+                 {TValue(id), TValue(note)})
+        .AsString();
+  };
+
+  // The client opens the note and types; the web user saves it meanwhile.
+  Activate(work);
+  Keys({"alt+t", "d"});
+  const QString dialog = AwaitWindow(client.Pid(), "Edit Discuss Note");
+  ASSERT_FALSE(dialog.isEmpty()) << "Tools > Discuss did not open the discussion note";
+  Activate(dialog);
+  ClickNoteText(dialog);
+  Keys({"ctrl+End"});
+  Type(" Desktop line.");
+  const QString form = webUser.EditForm(id);
+  ASSERT_TRUE(TWebUser::NoteArea(form, field).contains("Let us talk.")) << form.toStdString();
+  webUser.SaveNote(id, form, field, TWebUser::NoteArea(form, field) + " Web line.");
+  ASSERT_TRUE(WaitFor([&] { return text().find("Web line.") != std::string::npos; })) << text();
+
+  // OK: asked in words; Yes keeps the web user's text.
+  Activate(dialog);
+  Keys({"Tab", "Return"});
+  const QString question = AwaitWindow(client.Pid(), "Record Changed");
+  if (question.isEmpty()) Screenshot("program_note_question");
+  ASSERT_FALSE(question.isEmpty()) << "no Record Changed question";
+  Activate(question);
+  Keys({"y"});
+  EXPECT_TRUE(WaitFor([&] { return !WindowShown(client.Pid(), "Record Changed"); }));
+  EXPECT_NE(text().find("Web line."), std::string::npos) << "the web user's text stands";
+  EXPECT_EQ(text().find("Desktop line."), std::string::npos);
+
+  // The client edits the note again, on the stored text, and saves it.
+  Activate(work);
+  Keys({"alt+t", "d"});
+  const QString again = AwaitWindow(client.Pid(), "Edit Discuss Note");
+  ASSERT_FALSE(again.isEmpty());
+  Activate(again);
+  ClickNoteText(again);
+  Keys({"ctrl+End"});
+  Type(" Desktop line.");
+  Keys({"Tab", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return text().find("Desktop line.") != std::string::npos; })) << text();
+  EXPECT_NE(text().find("Web line."), std::string::npos) << "saved on the web user's text";
+  EXPECT_FALSE(WindowShown(client.Pid(), "Record Changed"));
+  for (const char* engine : {"Error", "Database Error"}) EXPECT_FALSE(WindowShown(client.Pid(), engine)) << engine;
 }
 
 // kestrodb install takes ADMIN's mail address; without one it says where

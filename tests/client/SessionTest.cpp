@@ -1,5 +1,6 @@
 // The session object: the maintenance shutdown on a settable clock, the
-// change poll between two sessions, the exception policy, the log-out, and
+// change poll between two sessions, the exception policy (and a real
+// window's failing events reaching it), the log-out, and
 // the version and information panel the windows show.
 #include "StartupFixture.h"
 
@@ -17,9 +18,12 @@
 #include "engine/Table.h"
 #include "platform/RegistryIni.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -254,15 +258,78 @@ TEST_F(SessionFixture, OtherErrorsAreShownAndTheSessionGoesOnAfterStartUp) {
   StartupComplete = false;
 }
 
-TEST_F(SessionFixture, AnExceptionInAnEventReachesThePolicyThroughTheApplication) {
+// A real window whose handlers fail: a focus-out, a key press and a button,
+// each through the application's events, and a focus notice of the window
+// system (another window activated). Each failure is shown once by the
+// exception policy, after start-up the program goes on with its windows, and
+// the window still takes what is typed.
+namespace {
+
+class TFailingEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    if (text() == "fail on leaving") throw std::runtime_error("The focus-out failed");
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_F8) throw std::runtime_error("The key press failed");
+    QLineEdit::keyPressEvent(event);
+  }
+};
+
+}   // namespace
+
+TEST_F(SessionFixture, AnExceptionFromAWindowsEventMeetsThePolicyAndTheProgramGoesOn) {
   StartLoggedIn();
   StartupComplete = true;
-  TKestroApplication* app = dynamic_cast<TKestroApplication*>(QCoreApplication::instance());
-  // The test program's application is a plain one: the routine the override calls.
-  (void)app;
-  HandleApplicationException(std::make_exception_ptr(std::runtime_error("From an event")));
-  EXPECT_EQ(Captions(), std::vector<std::string>{AppTitle});
-  EXPECT_EQ(Dialogs.Calls()[0].Text, "From an event");
+  QWidget window;
+  window.setObjectName("FailingWindow");
+  auto* first = new TFailingEdit(&window);
+  auto* second = new TFailingEdit(&window);
+  second->move(0, 40);
+  auto* button = new QPushButton("Go", &window);
+  button->move(0, 80);
+  QObject::connect(button, &QPushButton::clicked, [] { throw std::runtime_error("The button failed"); });
+  bool failOnActivation = false;
+  ConnectFocusChanged(&window, [&](QWidget*, QWidget* now) {
+    if (failOnActivation && now == second) throw std::runtime_error("The focus notice failed");
+  });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  first->setFocus();
+  first->setText("fail on leaving");
+
+  second->setFocus();   // the first edit's focus-out
+  QTest::keyClick(second, Qt::Key_F8);
+  QTest::mouseClick(button, Qt::LeftButton);
+  // The window system gives the focus back as the window is activated again,
+  // outside any event.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  second->setFocus();
+  failOnActivation = true;
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTRY_COMPARE(Captions().size(), size_t(4));
+  SettleEvents();
+
+  ASSERT_EQ(Captions(), std::vector<std::string>(4, AppTitle)) << Messages();
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "The focus-out failed");
+  EXPECT_EQ(Dialogs.Calls()[1].Text, "The key press failed");
+  EXPECT_EQ(Dialogs.Calls()[2].Text, "The button failed");
+  EXPECT_EQ(Dialogs.Calls()[3].Text, "The focus notice failed");
+  EXPECT_TRUE(Ends.empty());
+  EXPECT_FALSE(Session->Ending());
+  EXPECT_TRUE(window.isVisible());
+  failOnActivation = false;
+  QTest::keyClicks(second, "still typing");
+  EXPECT_EQ(second->text().toStdString(), "still typing");
   StartupComplete = false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "controls/DBControls.h"
 #include "controls/DataLink.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "platform/DialogService.h"
@@ -386,8 +387,11 @@ TEST_F(DataLinkTest, IntegerRefusalNamesTheFieldAndKeepsTheFocus) {
   QTest::keyClicks(Qty, "abc");
   Title->setFocus();   // a move inside the window writes, and fails
   Settle();
-  EXPECT_NE(Messages().find("'abc'"), std::string::npos) << Messages();
-  EXPECT_NE(Messages().find("Qty"), std::string::npos) << Messages();
+  // Told once, the field named by its label (here its name), in the
+  // person's words.
+  ASSERT_EQ(Dialogs.Calls().size(), 1u) << Messages();
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: Qty");
+  EXPECT_EQ(Messages(), "Qty does not take \"abc\": type a whole number.\n");
   EXPECT_EQ(QApplication::focusWidget(), Qty);
   EXPECT_EQ(Qty->text(), "abc");   // not dropped
   EXPECT_TRUE(Qty->DataLink().IsModified());
@@ -396,8 +400,9 @@ TEST_F(DataLinkTest, IntegerRefusalNamesTheFieldAndKeepsTheFocus) {
   try {
     Tasks->Post();
     FAIL() << "post accepted 'abc'";
-  } catch (const EDBEngineError& error) {
-    EXPECT_NE(std::string(error.what()).find("Qty"), std::string::npos);
+  } catch (const EFieldValueError& error) {
+    EXPECT_EQ(error.FieldName(), "Qty");
+    EXPECT_EQ(std::string(error.what()), "Qty does not take \"abc\": type a whole number.");
   }
   EXPECT_EQ(Tasks->State(), dsEdit);
   EXPECT_EQ(Stored("Qty", 1), TValue(10));

@@ -36,14 +36,10 @@ class FieldRefusalTest : public ::testing::Test {
     Kinds.SetDatabase(Db);
     Kinds.SetTableName("Kinds");
     Kinds.Open();
-    for (auto [name, label] : std::vector<std::pair<const char*, const char*>>{{"Est_Effort_", "Est Effort"},
-                                                                                {"Count_", "Visits"},
-                                                                                {"Small_", "Rank"},
-                                                                                {"Nxt_Action_", "Nxt Action"},
-                                                                                {"Start_", "Starts At"},
-                                                                                {"Date1_", "Date1"},
-                                                                                {"Title_", "Title"}})
-      Kinds.FieldByName(name).SetDisplayLabel(label);
+    const std::pair<const char*, const char*> labels[] = {
+        {"Est_Effort_", "Est Effort"}, {"Count_", "Visits"}, {"Small_", "Rank"}, {"Nxt_Action_", "Nxt Action"},
+        {"Start_", "Starts At"},       {"Date1_", "Date1"},  {"Title_", "Title"}};
+    for (const auto& [name, label] : labels) Kinds.FieldByName(name).SetDisplayLabel(label);
     Kinds.Insert();
     Kinds.FieldByName("ID_").SetAsInteger(1);
   }
@@ -60,7 +56,8 @@ TEST_F(FieldRefusalTest, EveryKindOfFieldRefusesInItsLabelAndSaysWhatToType) {
       {"Est_Effort_", "1.5.2", "Est Effort does not take \"1.5.2\": type a number."},
       {"Count_", "abc", "Visits does not take \"abc\": type a whole number."},
       {"Count_", "2.5", "Visits does not take \"2.5\": type a whole number."},
-      {"Count_", "3000000000", "Visits does not take \"3000000000\": type a whole number from -2147483648 to 2147483647."},
+      {"Count_", "3000000000",
+       "Visits does not take \"3000000000\": type a whole number from -2147483648 to 2147483647."},
       {"Small_", "40000", "Rank does not take \"40000\": type a whole number from -32768 to 32767."},
       {"Nxt_Action_", "2027-02-31", "Nxt Action does not take \"2027-02-31\": there is no such date."},
       {"Nxt_Action_", "2027-13-01", "Nxt Action does not take \"2027-13-01\": there is no such date."},
@@ -87,6 +84,7 @@ TEST_F(FieldRefusalTest, EveryKindOfFieldRefusesInItsLabelAndSaysWhatToType) {
     } catch (const EFieldValueError& error) {
       EXPECT_EQ(std::string(error.what()), c.Said);
       EXPECT_EQ(error.FieldName(), c.Field);
+      EXPECT_EQ(error.Label(), field.DisplayLabel());
       EXPECT_EQ(error.DataSet(), &Kinds);
       EXPECT_EQ(error.Typed(), c.Typed);
     }

@@ -1,6 +1,6 @@
 // The web host program with a fake extension that echoes what it receives:
 // the mount's dispatch, the static folder beside it, the page of a path it
-// serves nothing at, the bounds of a request,
+// serves nothing at, a request whose handling fails, the bounds of a request,
 // many users at once and the orderly end on a signal; one page pair through
 // a real browser.
 #include "HttpCall.h"
@@ -217,6 +217,20 @@ TEST_F(WebHostTest, APathTheHostServesNothingAtGetsAPageOfTheSiteWithAWayBack) {
   // The extension's own answers pass as it made them.
   EXPECT_EQ(Get("/kestro/bin/missing?status=404").Body.find("Page Not Found"), std::string::npos);
   EXPECT_EQ(ExtensionCalls(), before + 1);
+}
+
+// A request whose handling fails past the extension's own guard is answered
+// with a page that says so, never with the error's text, and the host goes
+// on serving.
+TEST_F(WebHostTest, ARequestWhoseHandlingFailsGetsAPageWithoutTheErrorAndTheHostGoesOn) {
+  const THttpReply reply = Get("/kestro/bin/throw");
+  EXPECT_EQ(reply.Status, 500);
+  EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
+  EXPECT_NE(reply.Body.find("The request could not be answered."), std::string::npos) << reply.Body;
+  EXPECT_EQ(reply.Header("EXCEPTION_WHAT"), "");
+  EXPECT_EQ(reply.Body.find("secret detail"), std::string::npos) << reply.Body;
+  for (const std::string& line : reply.Headers) EXPECT_EQ(line.find("secret detail"), std::string::npos) << line;
+  EXPECT_EQ(Get("/kestro/bin/page").Status, 200);
 }
 
 TEST_F(WebHostTest, ABodyOverOneMebibyteIsRefusedWith413AndNeverReachesTheExtension) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "client/ClientHost.h"
+#include "controls/AppHandlers.h"
 #include "data/Shutdown.h"
 #include "requests/RequestNotices.h"
 #include "requests/SessionData.h"
@@ -179,20 +180,9 @@ class TSplashForm : public QWidget, public TClientHost {
   bool FLoggedOut = false;
   bool FStarted = false;
   TEndHandler FEndHandler;
+  TAppExceptionHandler FPreviousPolicy;   // given back at the end
+  bool FPolicyInstalled = false;
 };
-
-// The application of the client: every exception that an event handler lets
-// through goes to the session object's exception policy instead of ending
-// the program.
-class TKestroApplication : public QApplication {
- public:
-  TKestroApplication(int& argc, char** argv);
-  bool notify(QObject* receiver, QEvent* event) override;
-};
-
-// Hands an exception that reached the application to the session object
-// (shown as an error without one). Used by TKestroApplication::notify.
-void HandleApplicationException(std::exception_ptr error);
 
 // What the program block does after the login; tests and later issues
 // replace it. By default a first TQixForm over the shared Log view; the

@@ -267,6 +267,20 @@ class TFieldDataLink : public TDataLink {
   bool FStale = false;   // a newer value waits until the widget loses the focus
 };
 
+class EFieldValueError;
+
+// The caption of the box that refuses a value a field does not take:
+// "Invalid Value: " and the field's label.
+std::string InvalidValueCaption(const EFieldValueError& error);
+
 // Reports the error in flight (call inside a catch block) of a data control
-// in an error box; a silent abort is not reported.
-void ReportDataControlError();
+// or of a command that writes them, in one error box; a silent abort is not
+// reported. A value a field does not take (EFieldValueError) is told in its
+// own words under InvalidValueCaption, and the control of that field in the
+// window, when one is given, takes the focus back with its text kept; any
+// other error shows its message under the caption (the program's title when
+// none is given).
+void ReportDataControlError(QWidget* window = nullptr, const std::string& caption = {});
+// The visible control in the window that shows the field of the dataset; null
+// when none does.
+QWidget* FindFieldControl(QWidget* window, const TDataSet* dataSet, const std::string& fieldName);

@@ -83,8 +83,9 @@ class TRules : public QObject {
   // "Invalid control<name> of <class>" for a control that shows no value.
   QWidget* FindMissingRequired(TDataSet& dataSet);
   // Marks the captions of fields required now (leading "*", maroon) while
-  // the dataset is editing, after writing the controls' values; unmarks them
-  // otherwise.
+  // the dataset is editing, after writing the controls' values (a value its
+  // field does not take stays in its control, unwritten and untold: the
+  // control tells it); unmarks them otherwise.
   void MarkRequired(TDataSet& dataSet);
 
   bool IsRequired(const std::string& fieldName) const { return FData.IsRequired(fieldName); }

@@ -138,11 +138,13 @@ class EFieldValueError : public EConvertError {
  public:
   EFieldValueError(const TField& field, const std::string& text);
   const std::string& FieldName() const { return FFieldName; }
+  const std::string& Label() const { return FLabel; }
   const TDataSet* DataSet() const { return FDataSet; }   // compared only, never used
   const std::string& Typed() const { return FTyped; }
 
  private:
   std::string FFieldName;
+  std::string FLabel;
   const TDataSet* FDataSet = nullptr;
   std::string FTyped;
 };

@@ -151,6 +151,12 @@ class TUserChanges {
   std::vector<TChange> FChanges;
 };
 
+// A value as a "Record Changed" question quotes it: on one line, cut after
+// 60 characters, in double quotes.
+std::string QuotedChangeValue(const std::string& text);
+// The words of an unseen change followed by the question whether to cancel
+// one's changes (every "Record Changed" asks it in these words).
+std::string ChangedRecordQuestion(const std::string& words);
 // "Couldn't perform the edit because <who> changed <what>: <label> is now
 // <theirs> (yours: <mine>); ..." and the question whether to cancel one's
 // changes. An empty who reads "another user".
@@ -202,6 +208,12 @@ class TRequestSaver {
   // its edit cancelled, before the request's own checks. Their change marks
   // (and the relation table's) are cleared after a save.
   std::vector<TFilterTable*> DetailTables;
+  // Optional: a detail table whose row the caller writes itself (the
+  // window's notes, through the layer's note write): called for a table of
+  // DetailTables being edited, before its own post; true when the row is
+  // settled (its edit ended). It may raise EAbort to end the save, the row
+  // kept as typed.
+  std::function<bool(TFilterTable& table)> WriteDetail;
   // The relation to store after the next successful save: the other
   // request's id (empty for none) and the relation kind seen from the saved
   // request (TRelationKind of WorkData.h).

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -67,6 +68,8 @@ __attribute__((visibility("default"))) int HttpExtensionProc(const KWRequest* re
     Reply(response, 200, "text/plain", std::to_string(RequestCount.load()));
     return 200;
   }
+  // A failure that leaves the call: what the host does with one.
+  if (path == "/throw") throw std::runtime_error("secret detail of the failure");
   ++RequestCount;
   const char* test = request->Header(request, "x-test");
   const std::string echo = std::string("method=") + request->Method + "\npath=" + path + "\nquery=" + request->Query +
