@@ -98,12 +98,6 @@ class TDoubleClickFilter : public QObject {
   std::function<void()> FAction;
 };
 
-bool HasControlCharacter(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 32 || c == 127) return true;
-  return false;
-}
-
 }   // namespace
 
 TLookupForm* TLookupForm::Instance() { return TheLookupForm; }
@@ -1075,6 +1069,7 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
            "You must supply a value for '" + (label.empty() ? valueField.DisplayLabel() : label) + "'.");
   // Text fields: nothing longer than the field, and no control characters
   // (a pasted line break, a tab) in a value that is shown in lists.
+  if (TField* field = FindControlCharacterField(dataSet)) Refuse("Invalid Value", ControlCharacterText(*field));
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     TField& field = dataSet.Fields(i);
     if (field.FieldKind() != fkData || field.DataType() != ftString || field.IsNull()) continue;
@@ -1083,9 +1078,6 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
       Refuse("Value Too Long", "'" + field.DisplayLabel() + "' holds at most " + std::to_string(field.Size()) +
                                    " characters; the text typed has " +
                                    std::to_string(QString::fromStdString(text).size()) + ".");
-    if (i == ValueField() && HasControlCharacter(text))
-      Refuse("Invalid Value",
-             "'" + field.DisplayLabel() + "' may not hold line breaks, tabs or other control characters.");
   }
   // A post repeated after another user's save was asked about once.
   if (!FExplicitSave && !FClosePost && !FSaver->Retrying()) {

@@ -45,6 +45,12 @@ void TRequestCheckWindow::RequiredFieldMissing(const std::string& fieldName, con
   Tell("Required Field", message);
 }
 
+void TRequestCheckWindow::FieldValueRefused(TField& field, const std::string& caption, const std::string& text) {
+  TRules* rules = FormRules(field.DataSet());
+  FocusRequiredField(rules ? rules->FindFieldControl(field.FieldName()) : nullptr, field.FieldName());
+  Tell(caption, text);
+}
+
 bool TRequestCheckWindow::ValidateLookups(TDataSet& request, TTableRules*) {
   return ValidateRequestLookups(*this, request, FormRules(request));
 }

@@ -5,10 +5,19 @@
 #include "controls/DBControls.h"
 
 #include "controls/AppHandlers.h"
+#include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/VeskUtil.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QVariant>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -266,6 +275,7 @@ void TKestroDBEdit::WriteField() {
 
 void TKestroDBEdit::focusInEvent(QFocusEvent* event) {
   if (FDecor.Enter()) {
+    FToldFull = false;
     ApplyMaxLength();
     FDecor.ShowCursorImage();
     if (QAbstractButton* button = FExtraButton) {
@@ -300,7 +310,80 @@ void TKestroDBEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // The paste key, or a key the edit types in: printable text without a
+  // command modifier.
+  const bool paste = event->matches(QKeySequence::Paste);
+  const QString typed = event->text();
+  const bool typing = !paste && !typed.isEmpty() && typed.at(0).isPrint() &&
+                      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  const bool past = paste ? GoesPastSize(QGuiApplication::clipboard()->text().size(), true)
+                          : typing && GoesPastSize(typed.size(), true);
   QLineEdit::keyPressEvent(event);   // Enter is left to the window
+  if (past) TellFull(typing);
+}
+
+void TKestroDBEdit::inputMethodEvent(QInputMethodEvent* event) {
+  const bool past = GoesPastSize(event->commitString().size(), true);
+  QLineEdit::inputMethodEvent(event);
+  if (past) TellFull(true);
+}
+
+void TKestroDBEdit::mouseReleaseEvent(QMouseEvent* event) {
+  // The middle button pastes the selection where the press put the cursor
+  // (what was selected in the edit stays).
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const bool past = event->button() == Qt::MiddleButton && clipboard->supportsSelection() &&
+                    GoesPastSize(clipboard->text(QClipboard::Selection).size(), false);
+  QLineEdit::mouseReleaseEvent(event);
+  if (past) TellFull(false);
+}
+
+void TKestroDBEdit::dropEvent(QDropEvent* event) {
+  // Text moved inside the edit adds nothing.
+  const bool past =
+      event->source() != this && event->mimeData()->hasText() && GoesPastSize(event->mimeData()->text().size(), false);
+  QLineEdit::dropEvent(event);
+  if (past) TellFull(false);
+}
+
+void TKestroDBEdit::contextMenuEvent(QContextMenuEvent* event) {
+  // The edit's own menu, its Paste told as the key's is.
+  QMenu* menu = createStandardContextMenu();
+  if (!menu) return;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Its Paste item: named so, or captioned as the edit captions it (the
+  // shortcut after a tab).
+  for (QAction* action : menu->actions())
+    if (action->objectName() == QLatin1String("edit-paste") ||
+        action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste")) {
+      disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, [this] { PasteChecked(); });
+    }
+  menu->popup(event->globalPos());
+  event->accept();
+}
+
+void TKestroDBEdit::PasteChecked() {
+  if (isReadOnly()) return;
+  const bool past = GoesPastSize(QGuiApplication::clipboard()->text(QClipboard::Clipboard).size(), true);
+  paste();
+  if (past) TellFull(false);
+}
+
+bool TKestroDBEdit::GoesPastSize(qsizetype incoming, bool replacesSelection) const {
+  if (isReadOnly() || incoming == 0) return false;
+  const qsizetype kept = text().size() - (replacesSelection && hasSelectedText() ? selectedText().size() : 0);
+  return kept + incoming > maxLength();
+}
+
+void TKestroDBEdit::TellFull(bool typed) {
+  TField* field = Field();
+  if (!field || !IsOneLineField(*field) || field->Size() <= 0 || (typed && FToldFull)) {
+    QApplication::beep();
+    return;
+  }
+  FToldFull = true;
+  ShowMsgBox("Value Too Long", FieldFullText(*field), mtWarning, 0, mbOK);
 }
 
 // ----------------------------------------------------------- TKestroDBMemo

@@ -446,3 +446,51 @@ void TProtectionCheck::Check() {
                        "allow changing it.");
   }
 }
+
+// ---- What a one-line field holds ---------------------------------------------
+
+bool HasControlCharacter(const std::string& text) {
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 is U+0080..U+009F: C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < size) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+    // U+2028 and U+2029: E2 80 A8 and E2 80 A9.
+    if (c == 0xE2 && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      const auto last = static_cast<unsigned char>(text[i + 2]);
+      if (last == 0xA8 || last == 0xA9) return true;
+    }
+  }
+  return false;
+}
+
+bool IsOneLineField(const TField& field) { return field.FieldKind() == fkData && field.DataType() == ftString; }
+
+TField* FindControlCharacterField(TDataSet& record) {
+  for (int i = 0; i < record.FieldCount(); ++i) {
+    TField& field = record.Fields(i);
+    if (!IsOneLineField(field) || field.IsNull()) continue;
+    const TValue value = field.Value();
+    if (value == field.OldValue()) continue;
+    if (HasControlCharacter(field.AsString())) return &field;
+  }
+  return nullptr;
+}
+
+std::string FieldLabelText(const TField& field) {
+  const std::string& label = field.DisplayLabel();
+  return label == field.FieldName() ? FieldNameToLabel(label) : label;
+}
+
+std::string ControlCharacterText(const TField& field) {
+  return "'" + FieldLabelText(field) + "' may not hold line breaks, tabs or other control characters.";
+}
+
+std::string FieldFullText(const TField& field) {
+  return FieldLabelText(field) + " holds " + std::to_string(field.Size()) +
+         " characters: the text past them was left out.";
+}

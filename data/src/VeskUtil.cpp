@@ -209,6 +209,66 @@ std::string FloatToText(double value) {
   return std::string(buffer, end);
 }
 
+namespace {
+
+// A number text as its significant digits (no leading or trailing zeros)
+// and the power of ten of the place before the first: 0.<digits> x 10^Point.
+// False for a text that is no plain decimal number.
+bool DecimalDigits(const std::string& text, std::string& digits, long& point) {
+  size_t i = 0;
+  const size_t size = text.size();
+  while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < size && (text[i] == '+' || text[i] == '-')) ++i;
+  digits.clear();
+  point = 0;
+  bool seenPoint = false, seenDigit = false;
+  for (; i < size; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      seenDigit = true;
+      if (digits.empty() && c == '0') {
+        if (seenPoint) --point;   // a zero after the point and before the first digit
+        continue;
+      }
+      digits += c;
+      if (!seenPoint) ++point;
+    } else if ((c == '.' || c == ',') && !seenPoint) {
+      seenPoint = true;
+    } else {
+      break;
+    }
+  }
+  if (!seenDigit) return false;
+  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < size && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long exponent = 0;
+    bool any = false;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
+      any = true;
+      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (!any) return false;
+    point += negative ? -exponent : exponent;
+  }
+  while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i != size) return false;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) point = 0;
+  return true;
+}
+
+}   // namespace
+
+bool KeepsTypedNumber(const std::string& text, double value) {
+  std::string typed, kept;
+  long typedPoint = 0, keptPoint = 0;
+  if (!DecimalDigits(text, typed, typedPoint)) return false;
+  if (!DecimalDigits(FloatToText(std::fabs(value)), kept, keptPoint)) return false;
+  return typed == kept && typedPoint == keptPoint;
+}
+
 std::string NumberText(double value) {
   if (value == 0) return "0";   // never "-0"
   if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) >= 1e21) return FloatToText(value);
@@ -418,7 +478,11 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value) 
   }
   try {
     TValue read = TField::ConvertValue(field.Def(), TValue(text));
-    if (read.IsFloat() && std::fabs(read.AsFloat()) > MaxExactWholeNumber) return false;
+    if (read.IsFloat()) {
+      const double number = read.AsFloat();
+      if (std::fabs(number) > MaxExactWholeNumber || !KeepsTypedNumber(text, number)) return false;
+      if (number == 0) read = TValue(0.0);   // never -0
+    }
     value = std::move(read);
     return true;
   } catch (const EDBEngineError&) {
@@ -558,6 +622,8 @@ std::string FieldRefusalReason(const TField& field, const std::string& text) {
   if (type == ftFloat || type == ftCurrency || type == ftBCD) {
     if (readsAsNumber && std::fabs(number) > MaxExactWholeNumber)
       return "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber);
+    if (readsAsNumber && std::isfinite(number) && !KeepsTypedNumber(text, number))
+      return "it would be stored changed, as " + NumberText(number);
     return "type a number";
   }
   if (IsDateType(type)) {

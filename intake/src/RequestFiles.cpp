@@ -7,6 +7,7 @@
 #include "requests/RequestSession.h"
 
 #include "data/Bookkeeping.h"
+#include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/Rules.h"
 #include "data/VeskLookupCache.h"
@@ -467,6 +468,9 @@ void TRequestInserter::OpenTargetTable(const std::string& sectionName) {
     FTable->SetDatabase(&database);
     FTable->SetTableName(tableName);
     FTable->Open();
+    // Refusals name fields by their labels: the default ones, which the
+    // field rules' own replace.
+    ApplyFieldLabels(*FTable);
     FOpenSection = UpperCase(sectionName);
     FAliases.Clear();
     for (int i = 0; i < FTable->FieldCount(); ++i) {
@@ -587,12 +591,25 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
   TStringList unknown;
   TInsertResult result;
 
-  auto setValue = [](TField& field, const std::string& value, const std::string& origin) {
-    try {
-      field.SetAsString(value);
-    } catch (const std::exception& e) {
-      throw EIntakeFileError(origin + " " + field.FieldName() + ": " + e.what());
+  // A value is read as the web form reads what a user typed;
+  // one the field does not take, or would keep changed, is refused in the
+  // words of the field's label (one from the section's defaults says so).
+  auto setValue = [](TField& field, const std::string& value, bool isDefault) {
+    TValue read;
+    bool taken = value.empty() || ReadFieldText(field, value, read);
+    if (taken) {
+      try {
+        if (value.empty())
+          field.SetAsString(value);
+        else
+          field.SetValue(read);
+      } catch (const std::exception&) {
+        taken = false;
+      }
     }
+    if (!taken)
+      throw EIntakeFileError(std::string(isDefault ? "Invalid Default: " : "Invalid Value: ") +
+                             FieldRefusalText(field, value));
   };
 
   TVeskUniqueID& uniqueID = FSaver->UniqueID;
@@ -628,7 +645,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
       std::string name, value;
       SplitKeyValue(entry, name, value);
       TField* field = table.FindField(TrimBlanks(name));
-      if (field && !field->Calculated()) setValue(*field, value, "Default");
+      if (field && !field->Calculated()) setValue(*field, value, true);
     }
     for (const auto& name : FDateStamps) {
       TField* field = table.FindField(TrimBlanks(name));
@@ -682,17 +699,17 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
           text += (soft ? std::string() : std::string(MemoLineBreak)) + next;
           soft = nextSoft;
         }
-        setValue(*field, text, "Field");
+        setValue(*field, text, false);
         break;
       }
-      setValue(*field, value, "Field");
+      setValue(*field, value, false);
     }
     if (description && unknown.Count() > 0) {
       std::string text;
       for (const auto& line : unknown) text += line + MemoLineBreak;
       text += MemoLineBreak;
       text += description->AsString();
-      setValue(*description, text, "Field");
+      setValue(*description, text, false);
     }
     // An id the defaults set is kept, and a key violation on it is the file's
     // fault; otherwise the allocator's id, moved on past other users' ids.

@@ -154,6 +154,14 @@ void TRequestChecks::CheckRequired(TDataSet& request, TTableRules* rules) {
   Abort();
 }
 
+void TRequestChecks::CheckOneLineFields(TDataSet& request) {
+  TField* field = FindControlCharacterField(request);
+  if (!field) return;
+  FPerson.ShowStatusText("");
+  FPerson.FieldValueRefused(*field, "Invalid Value", ControlCharacterText(*field));
+  Abort();
+}
+
 void TRequestChecks::CheckClosing(TDataSet& request, bool inserting) {
   TField* statusField = request.FindField(fldStatus);
   const bool closing = IsClosingStatus(FieldText(statusField));
@@ -250,6 +258,9 @@ void TRequestChecks::BeforePost(TDataSet& request) {
 
   StampsChanged = false;
   FPerson.ShowStatusText(SavingText);
+  // What was typed first: a text refused here never reaches the lookup
+  // check, which could add it to a lookup table.
+  CheckOneLineFields(request);
   TTableRules* rules = FPerson.TableRules(request);
   CheckRequired(request, rules);
 

@@ -39,6 +39,10 @@ void TRequestPerson::RequiredFieldMissing(const std::string&, const std::string&
   Tell("Required Field", message);
 }
 
+void TRequestPerson::FieldValueRefused(TField&, const std::string& caption, const std::string& text) {
+  Tell(caption, text);
+}
+
 bool TRequestPerson::ValidateLookups(TDataSet& request, TTableRules* rules) {
   return ValidateRequestLookupValues(*this, request, rules);
 }

@@ -181,6 +181,29 @@ TEST_F(LookupFormTest, BadInputIsRefusedWithAMessageAndKeptInTheRow) {
   EXPECT_FALSE(form.StatusText().empty());
 }
 
+// Every one-line field of a row holds no control character, not only its
+// value: a description with one is refused once by its label and stays in
+// the row for the user to put right; put right, the row is saved.
+TEST_F(LookupFormTest, AControlCharacterInAnyOneLineFieldIsRefusedByItsLabel) {
+  TLookupForm& form = OpenTarget();
+  form.NewButtonClick();
+  form.Looktab()->FieldByName(fldTarget).SetAsString("Release 3");
+  TField& description = form.Looktab()->FieldByName(fldLookupsDescription);
+  description.SetAsString("Ships \x1b[31msoon");
+  Dialogs.ClearCalls();
+  EXPECT_FALSE(form.SaveButtonClick());
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value");
+  EXPECT_EQ(Dialogs.Calls()[0].Text,
+            "'" + description.DisplayLabel() + "' may not hold line breaks, tabs or other control characters.");
+  EXPECT_EQ(form.Looktab()->State(), dsInsert);
+  EXPECT_EQ(description.AsString(), "Ships \x1b[31msoon");
+  EXPECT_EQ(CountTarget("Release 3"), 0);
+  description.SetAsString("Ships soon");
+  EXPECT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(CountTarget("Release 3"), 1);
+}
+
 TEST_F(LookupFormTest, AStampIsSeenByASecondConnection) {
   TOtherUser other(Installed);
   TVeskTableCache& theirs = other.Cache.GetCache(tblTarget);

@@ -1,9 +1,11 @@
 // The work-request window: new requests plain and related, with their
 // defaults and captions and the relation stored at the save; the goto box;
 // saving an edited title to its change record; cancelling; the rights; the
-// mail switch without Simple MAPI.
+// mail switch without Simple MAPI; a pasted title with control characters
+// or past the title's size.
 #include "ProbFormFixture.h"
 
+#include "client/EditUtils.h"
 #include "client/MemoViewer.h"
 #include "client/ProbForm.h"
 #include "client/RequestFields.h"
@@ -17,6 +19,7 @@
 #include "controls/TabControls.h"
 #include "data/DemoData.h"
 #include "data/Email.h"
+#include "data/Rules.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/MailInfo.h"
@@ -26,6 +29,8 @@
 #include "platform/RegistryIni.h"
 #include "../data/DataTestFolder.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -428,6 +433,86 @@ TEST_F(ProbFormTest, RequiredFieldsAreNamedInTheFormsOrder) {
   ASSERT_EQ(Dialogs.Calls().size(), 1u);
   EXPECT_NE(Dialogs.Calls()[0].Text.find("Owner"), std::string::npos) << Dialogs.Calls()[0].Text;
   form.DiscardChanges();
+}
+
+// A title holds one line: text pasted with control characters is refused
+// at the save (F2) in the field's label, once, and the Title keeps it with
+// the focus for the user to put right; nothing is stored and no change
+// record written. Put right, it saves.
+TEST_F(ProbFormTest, APastedControlCharacterIsRefusedOnceAndTheTitleKeepsItForCorrection) {
+  TProbForm& form = Open("17", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  TKestroDBEdit* title = form.TitleEdit();
+  const QString pasted[] = {QString::fromUtf8("BIN\x01\x02X"),    QString::fromUtf8("Esc \x1b[31mred"),
+                            QString::fromUtf8("Del\x7f"),         QString::fromUtf8("Nul") + QChar(0) + "byte",
+                            QString::fromUtf8("Tab\there"),       QString::fromUtf8("Two\r\nlines"),
+                            QString::fromUtf8("Next\xc2\x85line")};
+  for (const QString& text : pasted) {
+    SCOPED_TRACE(testing::PrintToString(text.toStdString()));
+    title->setFocus();
+    title->selectAll();
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+    const QString shown = title->text();
+    ASSERT_TRUE(HasControlCharacter(shown.toStdString())) << "the edit holds what was pasted";
+    Dialogs.ClearCalls();
+    QTest::keyClick(title, Qt::Key_F2);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Invalid Value: 'Title' may not hold line breaks, tabs or other "
+                                                "control characters."});
+    EXPECT_EQ(form.TabLog().State(), dsEdit);
+    EXPECT_EQ(title->text(), shown);
+    EXPECT_EQ(QApplication::focusWidget(), title);
+    EXPECT_EQ(Stored(17, fldTitle), "Printer");
+  }
+  EXPECT_EQ(Count(tblLogChg), 0);
+  title->selectAll();
+  QTest::keyClicks(title, "Printer jams");
+  Dialogs.ClearCalls();
+  QTest::keyClick(title, Qt::Key_F2);
+  EXPECT_TRUE(Boxes().empty()) << testing::PrintToString(Boxes());
+  EXPECT_EQ(form.TabLog().State(), dsBrowse);
+  EXPECT_EQ(Stored(17, fldTitle), "Printer jams");
+}
+
+// A paste longer than the title's 60 characters is cut to them and the user
+// is told what the field holds, the window's Paste command too; typing past
+// them is told once while the field is entered. What is kept is saved.
+TEST_F(ProbFormTest, ATextPastTheTitlesSizeIsCutAndTheUserIsToldWhatItHolds) {
+  TProbForm& form = Open("17", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_EQ(form.TabLog().FieldByName(fldTitle).Size(), 60);
+  const std::vector<std::string> told = {"Value Too Long: Title holds 60 characters: the text past them was left out."};
+  TKestroDBEdit* title = form.TitleEdit();
+  QString long84;
+  for (int i = 0; i < 84; ++i) long84 += QChar('a' + i % 26);
+  title->setFocus();
+  title->selectAll();
+  QGuiApplication::clipboard()->setText(long84);
+  Dialogs.ClearCalls();
+  QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(title->text(), long84.left(60));
+  EXPECT_EQ(Boxes(), told);
+
+  Dialogs.ClearCalls();
+  title->end(false);
+  RunEditCommand(title, QKeySequence::Paste);   // the Edit menu's and the text menu's Paste
+  EXPECT_EQ(title->text(), long84.left(60));
+  EXPECT_EQ(Boxes(), told);
+
+  form.PriorityEdit()->setFocus();
+  title->setFocus();
+  title->end(false);
+  Dialogs.ClearCalls();
+  QTest::keyClicks(title, "xyz");
+  EXPECT_EQ(title->text(), long84.left(60));
+  EXPECT_EQ(Boxes(), told) << "once for the keys of one stay";
+
+  Dialogs.ClearCalls();
+  QTest::keyClick(title, Qt::Key_F2);
+  EXPECT_TRUE(Boxes().empty()) << testing::PrintToString(Boxes());
+  EXPECT_EQ(Stored(17, fldTitle), long84.left(60).toStdString());
 }
 
 // Ctrl+S, the desktop's Save key, saves as F2 does.

@@ -10,6 +10,12 @@
 #include "platform/DialogService.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QDialog>
 #include <QPushButton>
 #include <QTextCursor>
@@ -656,3 +662,113 @@ TEST_F(DataLinkTest, MemoEntryAndExitAreItsOwnEvents) {
 }
 
 }   // namespace
+
+namespace {
+
+// The visible pop-up menu, nullptr when none is shown.
+QMenu* ShownMenu() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible()) return menu;
+  return nullptr;
+}
+
+}   // namespace
+
+// Text past the field's size is cut to it, from every way text comes in, and
+// the user is told what the field holds: after every paste or drop, and once
+// for typing while the edit is entered. What fits is taken without a word.
+TEST_F(DataLinkTest, TextPastTheSizeIsCutAndTheUserIsToldWhatTheFieldHolds) {
+  ShowWindow();
+  const std::string told = "Title holds 10 characters: the text past them was left out.";
+  auto toldCount = [&] {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls()) count += call.Caption == "Value Too Long" && call.Text == told ? 1 : 0;
+    return std::pair{count, int(Dialogs.Calls().size())};
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  Title->setFocus();
+  Settle();
+  struct TCase {
+    const char* Name;
+    std::function<void()> Insert;
+    QString Text;   // what the edit then shows
+    int Told;       // boxes
+  };
+  // Leaves the edit and enters it again.
+  const auto enterAfresh = [&] {
+    Window->activateWindow();
+    Qty->setFocus();
+    Title->setFocus();
+    Settle();
+  };
+  const std::vector<TCase> cases = {
+      {"the paste key",
+       [&] {
+         Title->selectAll();
+         clipboard->setText("0123456789ABCDE");
+         QTest::keyClick(Title, Qt::Key_V, Qt::ControlModifier);
+       },
+       "0123456789", 1},
+      {"a drop",
+       [&] {
+         Title->selectAll();
+         QTest::keyClick(Title, Qt::Key_Delete);
+         QTest::keyClicks(Title, "Drop");
+         QMimeData data;
+         data.setText("-dropped-text");
+         QDropEvent drop(QPointF(Title->width() - 2, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         static_cast<QObject*>(Title)->event(&drop);   // as the drag's end hands it over
+       },
+       "Drop-dropp", 1},
+      {"the edit's menu",
+       [&] {
+         Title->selectAll();
+         clipboard->setText("abcdefghijklmnop");
+         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), Title->mapToGlobal(QPoint(5, 5)));
+         QApplication::sendEvent(Title, &event);
+         QMenu* menu = ShownMenu();
+         ASSERT_NE(menu, nullptr);
+         for (QAction* action : menu->actions())
+           if (action->text().startsWith(QLineEdit::tr("&Paste"))) action->trigger();
+         menu->close();
+         Window->activateWindow();
+         Title->setFocus();
+       },
+       "abcdefghij", 1},
+      {"an input method, entered afresh",
+       [&] {
+         enterAfresh();
+         Title->selectAll();
+         QTest::keyClicks(Title, "IM");
+         QInputMethodEvent commit;
+         commit.setCommitString("-committed-text");
+         QApplication::sendEvent(Title, &commit);
+       },
+       "IM-committ", 1},
+      {"typing, entered afresh",
+       [&] {
+         enterAfresh();
+         Title->selectAll();
+         QTest::keyClicks(Title, "0123456789xyz");
+       },
+       "0123456789", 1},
+      {"more typing in the same stay", [&] { QTest::keyClicks(Title, "uvw"); }, "0123456789", 0},
+      {"a paste that fits",
+       [&] {
+         Title->selectAll();
+         clipboard->setText("Fits");
+         QTest::keyClick(Title, Qt::Key_V, Qt::ControlModifier);
+       },
+       "Fits", 0},
+      {"typing that fits", [&] { QTest::keyClicks(Title, " well!"); }, "Fits well!", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.ClearCalls();
+    c.Insert();
+    Settle();
+    EXPECT_EQ(Title->text(), c.Text);
+    EXPECT_EQ(toldCount(), (std::pair{c.Told, c.Told})) << Messages();
+    EXPECT_EQ(QApplication::focusWidget(), Title);
+  }
+}

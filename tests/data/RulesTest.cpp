@@ -398,3 +398,31 @@ TEST_F(RulesTest, TheMergeStartedTwiceAtOnceKeepsEveryCondition) {
   LoadRules();
   EXPECT_TRUE(Rules.IsRequired(fldTitle));
 }
+
+// What a one-line text may not hold: C0 (line breaks and tabs among them),
+// DEL, C1 and the line and paragraph separators; odd but printable text
+// (accents, emoji, right-to-left marks, combining marks) is one line.
+TEST(OneLineText, ControlCharactersOfEveryKindAreFoundAndPrintableTextPasses) {
+  const struct {
+    std::string Text;
+    bool Control;
+  } cases[] = {
+      {"", false},
+      {"Plain title", false},
+      {"Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\x8f"
+       "abc e\xcc\x81 \xc2\xa0nbsp",
+       false},
+      {"\xe2\x80\xa7 not a separator", false},
+      {std::string("Nul\0", 4), true},
+      {"BIN\x01\x02", true},
+      {"Tab\t", true},
+      {"Line\r\nbreak", true},
+      {"Esc\x1b[31m", true},
+      {"Del\x7f", true},
+      {"Next\xc2\x85", true},
+      {"C1 end \xc2\x9f", true},
+      {"Line\xe2\x80\xa8sep", true},
+      {"Para\xe2\x80\xa9sep", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasControlCharacter(c.Text), c.Control) << testing::PrintToString(c.Text);
+}

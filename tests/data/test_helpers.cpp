@@ -3,8 +3,12 @@
 
 #include "DataTestFolder.h"
 
+#include "engine/Database.h"
+#include "engine/Table.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -238,6 +242,63 @@ TEST(HelpersDates, NumberTextShowsWholeNumbersInFullAndReadsBackExactly) {
     ASSERT_TRUE(TryTextToFloat(NumberText(c.Value), back)) << c.Text;
     EXPECT_EQ(back, c.Value) << c.Text;
   }
+}
+
+// A typed number is the number stored only when the stored number's shortest
+// text has the digits typed, at the same places; blanks, signs, zeros and the
+// exponent's form aside.
+TEST(HelpersDates, ATypedNumberIsKeptOnlyWithEveryDigitTyped) {
+  const struct {
+    const char* Text;
+    bool Kept;
+  } cases[] = {
+      {"0", true},
+      {"-0", true},
+      {" -0.000 ", true},
+      {"1.50", true},
+      {"00120", true},
+      {"1.2e2", true},
+      {"0.00000015", true},
+      {"-1.5e-7", true},
+      {"1e22", true},
+      {"0.30000000000000004", true},
+      {"9007199254740991", true},
+      {"123456789012.345", true},
+      {"-1234567890123456.7", false},
+      {"1.00000000000000001", false},
+      {"9007199254740993", false},
+      {"0.1000000000000000055511151231257827", false},
+  };
+  for (const auto& c : cases) {
+    double value = 0;
+    ASSERT_TRUE(TextToFloat(c.Text, value)) << c.Text;
+    EXPECT_EQ(KeepsTypedNumber(c.Text, value), c.Kept) << c.Text;
+  }
+}
+
+// What the web form and the intake read from a typed number: -0 is 0, and a
+// number the field would keep changed is not read at all.
+TEST(HelpersDates, ReadFieldTextTakesMinusZeroAsZeroAndNoNumberItWouldChange) {
+  TDataTestFolder folder;
+  TSession session("Read");
+  TDatabase& db = session.OpenDatabase("Main", folder.Path(), true);
+  db.CreateTable("Log", {{"Id", ftInteger, 0, true}, {"Effort", ftFloat, 0, false}}, {{"", "Id", ixPrimary | ixUnique}});
+  TTable table;
+  table.SetDatabase(&db);
+  table.SetTableName("Log");
+  table.Open();
+  const TField& effort = table.FieldByName("Effort");
+  for (const char* typed : {"-0", " -0.0", "-0e3"}) {
+    TValue value;
+    ASSERT_TRUE(ReadFieldText(effort, typed, value)) << typed;
+    EXPECT_EQ(value.AsFloat(), 0.0) << typed;
+    EXPECT_FALSE(std::signbit(value.AsFloat())) << typed;
+  }
+  TValue value(2.0);
+  EXPECT_FALSE(ReadFieldText(effort, "-1234567890123456.7", value));
+  EXPECT_EQ(value.AsFloat(), 2.0) << "untouched";
+  ASSERT_TRUE(ReadFieldText(effort, "0.30000000000000004", value));
+  EXPECT_EQ(value.AsFloat(), 0.1 + 0.2);
 }
 
 // ---- Files --------------------------------------------------------------

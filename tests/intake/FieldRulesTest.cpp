@@ -1,11 +1,14 @@
 // A request from outside takes the site's field rules as a new request a
 // User enters: the rules' defaults, protection from that group, required
-// fields and lookup values, through the work-request layer's checks.
+// fields and lookup values, through the work-request layer's checks; a value
+// a field does not take sends the file to Bad in the words of its label.
 #include "IntakeFixture.h"
 
 #include "data/DemoData.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -110,4 +113,59 @@ TEST_F(FieldRulesTest, ANewRequestsAuthorIsTheIntakeUnlessTheDefaultsOrTheSender
     EXPECT_EQ(Value(c.Title, fldAuthor), c.Author) << testing::PrintToString(History);
   }
   EXPECT_TRUE(Files(Rejected()).empty());
+}
+
+// A value a field does not take, or would keep changed, sends the file to
+// Bad once, with a notice that names the field by its label and says why;
+// nothing of it is stored and the file is kept as it came. A one-line field
+// holds no control character; a memo keeps its tabs. "-0" is stored as 0.
+TEST_F(FieldRulesTest, ABadValueSendsTheFileToBadNamingTheFieldByItsLabel) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
+  const std::string control = "Invalid Value: 'Title' may not hold line breaks, tabs or other control characters.";
+  struct TCase {
+    std::string Body;      // after the section line
+    std::string Refusal;   // the rejection's history text; empty: stored
+  };
+  const std::vector<TCase> cases = {
+      {"Title=BIN\x01\x02X\n", control},
+      {"Title=Esc \x1b[31mred\n", control},
+      {"Title=Del\x7f\n", control},
+      {"Title=Tab\there\n", control},
+      {"Title=Next\xc2\x85line\n", control},
+      {"Title=" + std::string(84, 'L') + "\n",
+       "Invalid Value: Title does not take \"" + std::string(60, 'L') + "...\": it holds 60 characters."},
+      {"Title=Effort\nEst_Effort=abc\n", "Invalid Value: Est Effort does not take \"abc\": type a number."},
+      {"Title=Digits\nEst_Effort=-1234567890123456.7\n",
+       "Invalid Value: Est Effort does not take \"-1234567890123456.7\": it would be stored changed, as "
+       "-1234567890123456.8."},
+      {"Title=No such day\nNxt_Action=2027-02-31\n",
+       "Invalid Value: Nxt Action does not take \"2027-02-31\": there is no such date."},
+      {"Title=Minus zero\nEst_Effort=-0\nDescription=Tabbed\there\n", ""},
+  };
+  int number = 0;
+  std::multiset<std::string> bad;
+  for (const auto& c : cases) {
+    WriteRequest("r" + std::to_string(10 + number++) + ".txt", Section + c.Body);
+    if (!c.Refusal.empty()) bad.insert(Section + c.Body);
+  }
+  Cycle().CheckForMessages();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Body));
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(HistoryCount(c.Refusal), c.Refusal == control ? 5 : 1);
+    }
+  }
+  EXPECT_EQ(HistoryCount("Rejected Message: "), int(bad.size()));   // each refused once
+  EXPECT_EQ(HistoryCount("Send Mail Error: "), int(bad.size()));    // a notice each
+  // Only the good one is stored, -0 as 0 and the memo's tab kept.
+  const auto rows = LogRows();
+  ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(History);
+  EXPECT_EQ(rows[0].Title, "Minus zero");
+  EXPECT_EQ(rows[0].Description, "Tabbed\there");
+  EXPECT_EQ(Value("Minus zero", fldEstEffort), "0");
+  // The files are kept in Bad as they came.
+  std::multiset<std::string> kept;
+  for (const auto& name : Files(Rejected())) kept.insert(ReadFile((fs::path(Rejected()) / name).string()));
+  EXPECT_EQ(kept, bad);
+  EXPECT_FALSE(HistoryHas("Exception"));
 }

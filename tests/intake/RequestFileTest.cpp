@@ -197,7 +197,8 @@ TEST_F(RequestFileTest, RefusedFilesAreRejectedAndTheRunGoesOn) {
       {"2-empty.txt", Section, "Unrecognized Message: 2-empty.txt"},
       {"3-other.txt", "[KESTROLOG] tail\nTitle=x\n", "Unrecognized Message: 3-other.txt"},
       {"4-binary.txt", Section + std::string("Title=a\0b\n", 10), "binary data"},
-      {"5-toolong.txt", Section + "Title=" + std::string(5000, 'x') + "\n", "Rejected Message: Field"},
+      {"5-toolong.txt", Section + "Title=" + std::string(5000, 'x') + "\n",
+       "Rejected Message: Invalid Value: Title does"},
       {"6-table.txt", "[Sales]\nTitle=x\n", "is no table of the database"},
       {"7-good.txt", Section + "Title=Good\n", "Added: 1 Good"},
   };

@@ -222,6 +222,67 @@ TEST_F(RequestSaveTest, TheChecksTellThePersonAndKeepTheEdits) {
   EXPECT_EQ(Stored(1, fldStatus), "Open");
 }
 
+// A one-line field holds no control character, in any front end: a text
+// this edit gave one is refused once, naming the field by its label, before
+// the lookup check (which could offer to add it to a lookup table); the
+// request keeps the text in its edit and nothing is stored. Memos keep their
+// line breaks and tabs, odd but printable text is kept exactly, and a value
+// stored before stays while the user changes another field.
+TEST_F(RequestSaveTest, AOneLineFieldThisEditGaveAControlCharacterIsRefusedByItsLabel) {
+  AddRequest(41, "Stored before");
+  Data.TableRules(*Log)->Ensure(fldProduct).LookupTab = tblProduct;
+  const std::string refusal = "Invalid Value: '%s' may not hold line breaks, tabs or other control characters.";
+  auto refused = [&](const std::string& label) {
+    std::string text = refusal;
+    return text.replace(text.find("%s"), 2, label);
+  };
+  const std::string bad[] = {"BIN\x01\x02X", "Esc \x1b[31mred", "Del\x7f",          std::string("Nul\0byte", 8),
+                             "Tab\there",    "Two\r\nlines",    "Next\xc2\x85line", "Line\xe2\x80\xa8sep"};
+  for (const std::string& text : bad) {
+    for (const auto& [field, label] : {std::pair{fldTitle, "Title"}, std::pair{fldProduct, "Product"}}) {
+      SCOPED_TRACE(label + (": " + testing::PrintToString(text)));
+      Edit(41);
+      Set(field, text);
+      EXPECT_FALSE(Saver->Save());
+      EXPECT_EQ(Person.Take(), std::vector<std::string>{refused(label)});
+      EXPECT_EQ(Log->State(), dsEdit) << "the edit is kept";
+      EXPECT_EQ(Log->FieldByName(field).AsString(), text);
+      EXPECT_FALSE(Db().InTransaction());
+      Log->Cancel();
+    }
+  }
+  Log->Insert();
+  Set(fldTitle, "New\x1b");
+  EXPECT_FALSE(Saver->Save());
+  EXPECT_EQ(Person.Take(), std::vector<std::string>{refused("Title")});
+  Log->Cancel();
+  EXPECT_EQ(Stored(41, fldTitle), "Stored before");
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)).AsInteger(), 1);
+  EXPECT_TRUE(Changes(41).empty());
+  EXPECT_TRUE(Notices.empty());
+
+  // Accents, an emoji, a right-to-left mark and a combining mark are kept
+  // exactly; a memo keeps its line breaks and tabs.
+  const std::string odd =
+      "Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\x8f"
+      "abc e\xcc\x81";
+  Edit(41);
+  Set(fldTitle, odd);
+  Set(fldDescription, "Line one\r\n\tIndented");
+  ASSERT_TRUE(Saver->Save()) << testing::PrintToString(Person.Take());
+  EXPECT_EQ(Stored(41, fldTitle), odd);
+  EXPECT_EQ(Stored(41, fldDescription), "Line one\r\n\tIndented");
+  // A title stored before, by another program, stays as it is.
+  Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) + " = 41",
+       {TValue(std::string("Old\x01"))});
+  Edit(41);
+  Set(fldExtRefID, "X-1");
+  ASSERT_TRUE(Saver->Save()) << testing::PrintToString(Person.Take());
+  EXPECT_EQ(Stored(41, fldExtRefID), "X-1");
+  EXPECT_EQ(Stored(41, fldTitle), "Old\x01");
+  EXPECT_TRUE(Person.Take().empty());
+}
+
 // Another user's save met at the write: the row is read again and this
 // user's changes put back on it. Where the other user stored the field this
 // user changed, "Record Changed" names him, the field, his value and this

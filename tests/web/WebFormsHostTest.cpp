@@ -1,7 +1,9 @@
 // The edit form, the options and the pages around them in the real host,
 // through HTTP as a browser sends it: a value a field does not take ("inf"
 // and "NaN" too) is refused with the field's label, every such field in one
-// refusal, and the form kept as typed; a stored number comes back in full; a
+// refusal, and the form kept as typed (a title with a control character or
+// past its size, a number the field would store changed, a lookup value the
+// table lacks too); -0 is stored as 0; a stored number comes back in full; a
 // failed options
 // save says so; a tab, request or administration page that does not exist is
 // said so with the session kept; an oversize post gets the host's own page;
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,6 +29,11 @@
 namespace {
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 // The value of the hidden input of that name in a page ("" when absent).
 std::string HiddenValue(const std::string& page, const std::string& name) {
@@ -82,6 +90,12 @@ class WebFormsHostTest : public ::testing::Test {
         "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) + "&POSTREASON=" + reason + "&FROM=EDIT&NOTETYPE=&NEWWRQ=";
     for (const auto& [name, value] : fields) body += "&" + name + "=" + UrlEncode(value);
     return Post("applyedit", body);
+  }
+  // The change records of the request.
+  int64_t Changes() {
+    const auto rows = Folder.Rows(
+        "SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
+    return rows[0][0].AsInteger();
   }
   TValue Stored(const std::string& field) {
     return Folder.Rows(
@@ -254,6 +268,113 @@ TEST_F(WebFormsHostTest, ANumberBeyondWhatTheFieldKeepsExactlyIsRefusedNamingThe
     const THttpReply reply = Save({{effort, typed}});
     EXPECT_FALSE(Holds(reply.Body, "Invalid Value")) << reply.Body;
     EXPECT_EQ(InputValue(EditPage(), effort), typed);
+  }
+}
+
+// A title holds one line of at most its 60 characters: one with a control
+// character, or past its size, is refused once, naming the field by its
+// label; the form comes back as typed with the cursor in the title, and
+// nothing is stored.
+TEST_F(WebFormsHostTest, ATitleWithAControlCharacterOrPastItsSizeIsRefusedOnceByItsLabel) {
+  const std::string title = UpperCase(fldTitle);
+  const std::string before = Stored(fldTitle).AsString();
+  const int64_t changesBefore = Changes();
+  const std::string control = "&#39;Title&#39; may not hold line breaks, tabs or other control characters.";
+  const struct {
+    std::string Typed, Why;
+  } cases[] = {
+      {"BIN\x01\x02X", control},     {"Esc \x1b[31mred", control},
+      {"Del\x7f", control},          {std::string("Nul\0byte", 8), control},
+      {"Tab\there", control},        {"Two\r\nlines", control},
+      {"Next\xc2\x85line", control}, {std::string(61, 'L'), "&quot;: it holds 60 characters."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Typed));
+    const THttpReply reply = Save({{title, c.Typed}});
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(Occurrences(reply.Body, "Invalid Value: Title"), 1) << reply.Body;
+    EXPECT_EQ(Occurrences(reply.Body, c.Why), 1) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "document.inputForm." + title + ".focus();")) << reply.Body;
+    // Kept as typed, on one line as an input holds it.
+    EXPECT_TRUE(Holds(reply.Body, "value=\"" + HtmlEscape(SingleLine(c.Typed)) + "\"")) << "kept as typed";
+    EXPECT_EQ(Stored(fldTitle).AsString(), before);
+  }
+  EXPECT_EQ(Changes(), changesBefore);
+}
+
+// An input of the form holds one line: a title stored with line breaks (by
+// a program before they were refused) or posted with them is shown with a
+// blank for each, and never breaks out of its input into the page.
+TEST_F(WebFormsHostTest, ALineBreakInATitleIsShownAsABlankAndNeverBreaksTheInput) {
+  const std::string title = UpperCase(fldTitle);
+  const std::string hostile = "Stored\r\n1 onfocus=alert(1) autofocus";
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ? WHERE " + QuoteIdent(fldID) +
+                  " = ?",
+              {TValue(hostile), TValue(Id)});
+  const std::string form = EditPage();
+  EXPECT_FALSE(Holds(form, "autofocus value=")) << InputOf(form, title);
+  EXPECT_EQ(InputOf(form, title),
+            "<input type=text name=\"" + title + "\" size=37 maxlength=60 value=\"Stored 1 onfocus=alert(1) autofocus\">");
+  // Sent back as shown with another change, the title is left as stored.
+  SaveFrom(form, {{title, "Stored 1 onfocus=alert(1) autofocus"}, {UpperCase(fldExtRefID), "X-2"}});
+  EXPECT_EQ(Stored(fldExtRefID).AsString(), "X-2");
+  EXPECT_EQ(Stored(fldTitle).AsString(), hostile);
+
+  const THttpReply reply = Save({{title, "Posted\r\n1 onfocus=alert(2) autofocus"}});
+  EXPECT_TRUE(Holds(reply.Body, "Invalid Value: Title")) << reply.Body;
+  EXPECT_FALSE(Holds(reply.Body, "onfocus=alert(2) autofocus value")) << InputOf(reply.Body, title);
+  EXPECT_TRUE(Holds(InputOf(reply.Body, title), "maxlength=60 value=\"Posted 1 onfocus=alert(2) autofocus\""))
+      << InputOf(reply.Body, title);
+  EXPECT_EQ(Stored(fldTitle).AsString(), hostile);
+}
+
+// A number is stored as typed or refused: "-0" typed into an empty number
+// field is stored as 0, as "0" is; a number with more significant digits
+// than the field keeps (it would be stored changed) is refused naming the
+// field, as a whole number beyond 2^53 is; a lookup field takes only a value
+// of its table. Each refusal comes once, and stores nothing.
+TEST_F(WebFormsHostTest, MinusZeroIsStoredAsZeroAndANumberTheFieldWouldChangeIsRefused) {
+  const std::string effort = UpperCase(fldEstEffort), title = UpperCase(fldTitle);
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = NULL WHERE " +
+                  QuoteIdent(fldID) + " = ?",
+              {TValue(Id)});
+  const int64_t changesBefore = Changes();
+  const THttpReply zero = Save({{effort, "-0"}}, "VIEW");
+  EXPECT_TRUE(Holds(zero.Body, "&SAVED=1\"")) << zero.Body;
+  ASSERT_FALSE(Stored(fldEstEffort).IsNull());
+  EXPECT_EQ(Stored(fldEstEffort).AsFloat(), 0.0);
+  EXPECT_FALSE(std::signbit(Stored(fldEstEffort).AsFloat()));
+  EXPECT_EQ(Changes(), changesBefore + 1);
+  EXPECT_EQ(InputValue(EditPage(), effort), "0");
+
+  const struct {
+    std::string Field, Typed, Caption, Why;
+  } cases[] = {
+      {effort, "-1234567890123456.7", "Invalid Value: Est Effort",
+       "The Est Effort field does not take &quot;-1234567890123456.7&quot;: it would be stored changed, as "
+       "-1234567890123456.8."},
+      {effort, "1.00000000000000001", "Invalid Value: Est Effort", "it would be stored changed, as 1."},
+      {UpperCase(fldPriority), "9-Whenever", "Invalid Value",
+       "&quot;9-Whenever&quot; is not a value of Priority for the Priority field."},
+  };
+  const std::string priority = Stored(fldPriority).AsString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    const THttpReply reply = Save({{c.Field, c.Typed}, {title, "Not with a changed value"}});
+    EXPECT_EQ(Occurrences(reply.Body, c.Why), 1) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "<b>" + c.Caption)) << reply.Body;
+    EXPECT_TRUE(Holds(reply.Body, "document.inputForm." + c.Field + ".focus();")) << reply.Body;
+    EXPECT_NE(Stored(fldTitle).AsString(), "Not with a changed value");
+    EXPECT_EQ(Stored(fldEstEffort).AsFloat(), 0.0);
+    EXPECT_EQ(Stored(fldPriority).AsString(), priority);
+  }
+  EXPECT_EQ(Changes(), changesBefore + 1);
+  // Up to its last digit a number the field keeps is stored as typed.
+  for (const std::string typed : {"0.30000000000000004", "123456789012.345", "-1.5e-7"}) {
+    SCOPED_TRACE(typed);
+    const THttpReply reply = Save({{effort, typed}});
+    EXPECT_FALSE(Holds(reply.Body, "Invalid Value")) << reply.Body;
+    EXPECT_EQ(Stored(fldEstEffort).AsFloat(), std::stod(typed));
   }
 }
 

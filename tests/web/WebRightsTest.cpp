@@ -158,7 +158,7 @@ TEST_F(WebRightsTest, EveryChangingPathChecksTheRightAndTheTokenAndRefusesLongVa
        [&](const std::string& ctx) {
          return edit(ctx, {{UpperCase(fldTitle), "Saved over the web"}});
        },
-       "Edit Not Allowed", UpperCase(fldTitle), "longer than"},
+       "Edit Not Allowed", UpperCase(fldTitle), "it holds 60 characters"},
       {"a new request", "/applyedit",
        [&](const std::string& ctx) {
          return TFields{{"CTX", ctx},
@@ -168,7 +168,7 @@ TEST_F(WebRightsTest, EveryChangingPathChecksTheRightAndTheTokenAndRefusesLongVa
                         {UpperCase(fldTitle), "Made by a post"},
                         {UpperCase(fldOwner), Editor}};
        },
-       "New Not Allowed", UpperCase(fldTitle), "longer than"},
+       "New Not Allowed", UpperCase(fldTitle), "it holds 60 characters"},
       {"a note", "/applyedit",
        [&](const std::string& ctx) {
          return edit(ctx, {{"NOTETYPE", "N"}, {note + "DP_", ""}, {note, "a note"}, {note + "T_", "N"}});

@@ -79,6 +79,15 @@ void TWebSavePerson::RequiredFieldMissing(const std::string& fieldName, const st
   Text = message;
 }
 
+void TWebSavePerson::FieldValueRefused(TField& field, const std::string& caption, const std::string& text) {
+  Trace("Save refused: " + caption + ": " + text, 1);
+  if (Failed) return;
+  Failed = true;
+  FieldName = field.FieldName();
+  Caption = caption + ": " + FieldLabelText(field);
+  Text = text;
+}
+
 bool TWebSavePerson::LookupValueRefused(TField& field, const std::string& lookupTable, int state) {
   if (!Failed) {
     Failed = true;
@@ -201,26 +210,12 @@ class TNoneOrZeroMarks {
 };
 
 // Why a field does not take a posted text: its label, what was typed and
-// what the field takes.
+// what the field takes (the words every front end gives, FieldRefusalReason).
 std::string WhyRefused(TField& field, const std::string& text) {
-  const std::string label = field.DisplayLabel();
   std::string shown = SingleLine(text);
   if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
-  const bool floating = field.DataType() == ftFloat || field.DataType() == ftCurrency || field.DataType() == ftBCD;
-  double number = 0;
-  std::string why;
-  if (IsDateType(field.DataType()))
-    why = "it takes a date, such as " + DateToText(EncodeDateTime(2027, 12, 31));
-  else if (floating && TryTextToFloat(text, number) && std::fabs(number) > MaxExactWholeNumber)
-    why = "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber) +
-          " (a larger one would be stored changed)";
-  else if (floating)
-    why = "it takes a number, such as 1.5";
-  else if (IsIntegerType(field.DataType()))
-    why = "it takes a whole number, such as 12";
-  else
-    why = "it is longer than the " + std::to_string(field.Size()) + " characters the field holds";
-  return "The " + label + " field does not take \"" + shown + "\": " + why + ".";
+  return "The " + field.DisplayLabel() + " field does not take \"" + shown + "\": " + FieldRefusalReason(field, text) +
+         ".";
 }
 
 // One refusal that names every field whose posted text it does not take, a
@@ -518,8 +513,10 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         if (field.IsNull() || field.AsInteger() != flag) field.SetAsInteger(flag);
         continue;
       }
+      // An input showed the text on one line (SingleLine).
       const std::string shownText = FormValueText(field, number < 0);
-      if (number >= 0 && value == shownText) continue;   // left alone
+      if (number >= 0 && (value == shownText || (!field.IsBlob() && value == SingleLine(shownText))))
+        continue;   // left alone
       // A browser posts a text area's lines with CR LF, whatever the stored
       // memo has: only a change of the text itself counts.
       if (field.IsBlob() && SameFormText(field, value, field.AsString())) continue;

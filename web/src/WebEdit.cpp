@@ -663,6 +663,11 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
   } else {
     value = FormValueText(field, false);
   }
+  // A cell's lines are its parts, and an input holds one line: a line break
+  // in a value other than a memo's (whose block takes the lines that
+  // follow), stored by another program or posted, is a blank, so it never
+  // breaks the value out of its input.
+  if (!field.IsBlob()) value = SingleLine(value);
   result.rcValue = required + "\r" + value + "\r";
   const std::string lookup = rules ? rules->GetLookupTab(field.FieldName()) : std::string();
   if (lookup.empty() && IsDateType(field.DataType()) && kind == 0) {
@@ -685,8 +690,9 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
     if (required.empty() || newRequest) result.rcValue += "\r";
     bool present = value.empty();
     for (int i = 0; i < choices.Count(); ++i) {
-      result.rcValue += choices[i] + "\r";
-      if (SameText(choices[i], value)) present = true;
+      const std::string choice = SingleLine(choices[i]);
+      result.rcValue += choice + "\r";
+      if (SameText(choice, value)) present = true;
     }
     if (!present) result.rcValue += value + "\r";
   }

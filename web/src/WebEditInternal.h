@@ -25,6 +25,8 @@ class TWebSavePerson : public TRequestPerson {
   void Tell(const std::string& caption, const std::string& text) override;
   bool CancelChangedRecord(const std::string& text) override;
   void RequiredFieldMissing(const std::string& fieldName, const std::string& message) override;
+  // The refusal names the field by its label, and the form's cursor goes to it.
+  void FieldValueRefused(TField& field, const std::string& caption, const std::string& text) override;
   bool LookupValueRefused(TField& field, const std::string& lookupTable, int state) override;
 };
 

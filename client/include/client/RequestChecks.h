@@ -39,6 +39,8 @@ class TRequestCheckWindow : public TDialogPerson {
                            std::string& message) override;
   // The focus moves to the field's control, then "Required Field".
   void RequiredFieldMissing(const std::string& fieldName, const std::string& message) override;
+  // The focus moves to the field's control, then the error box.
+  void FieldValueRefused(TField& field, const std::string& caption, const std::string& text) override;
   // The dataset's fields that have a lookup table in the window's rules
   // (ValidateRequestLookups); a window with combos checks those instead.
   bool ValidateLookups(TDataSet& request, TTableRules* rules) override;

@@ -155,6 +155,10 @@ struct TTextSelection {
 // the focus (a move to another record) keeps the user's selection; a reload
 // of the same record after another user's save leaves the focused edit as
 // it is (TKeepFocusedControl). A keystroke always goes to the text shown.
+// Text that goes past the field's size (typed, pasted by key, menu or
+// middle button, dropped, or from an input method) is cut to fit, and the
+// user is told what the field holds: after every paste or drop, and once
+// for typing while the edit is entered (a beep for the keys after it).
 class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBinding {
   Q_OBJECT
  public:
@@ -202,11 +206,23 @@ class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBind
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void ShowField();
   void WriteField();
   void ApplyMaxLength();
+  // Whether so many characters coming in at the cursor go past the size
+  // (a selection they replace gives its room back).
+  bool GoesPastSize(qsizetype incoming, bool replacesSelection) const;
+  // After text was cut to fit: the box that says what the field holds
+  // (typing: once while entered, then a beep).
+  void TellFull(bool typed);
+  // The clipboard's paste, told when it goes past the size.
+  void PasteChecked();
   void ApplyReadOnly();
   TTextSelection Selection() const;
   void SetSelection(const TTextSelection& selection);
@@ -215,6 +231,7 @@ class TKestroDBEdit : public QLineEdit, public TControlHelper, public TFieldBind
   TFieldRuleHint FHint;
   QPointer<QAbstractButton> FExtraButton;
   bool FWindowColor = false;
+  bool FToldFull = false;   // typing past the size was told since the edit was entered
 };
 
 // A data-aware memo. Changes made by the link never count as the user's.

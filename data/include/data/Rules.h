@@ -227,3 +227,31 @@ class TProtectionCheck {
   std::map<std::string, TValue> FAllowed;   // upper-cased field name
   int FBeforePost = 0, FAfterPost = 0, FAfterCancel = 0, FAfterScroll = 0, FOnDestroy = 0;
 };
+
+// ---- What a one-line field holds ----------------------------------------------
+//
+// A string field holds one line: no control character of any kind, since its
+// text is shown in lists, captions, mail subjects and one-line editors. A
+// memo keeps its line breaks and tabs. Every front end (the desktop's
+// windows, the web form, the intake) refuses such a text in these words and
+// keeps it for the user to put right.
+
+// Whether UTF-8 text holds a control character: C0 (line breaks and tabs
+// among them), DEL, C1, or a line or paragraph separator (U+2028, U+2029).
+bool HasControlCharacter(const std::string& text);
+// A field whose text is one line: a string data field.
+bool IsOneLineField(const TField& field);
+// The first one-line field of the record that the present edit gave a text
+// with a control character (any field of a new record; a value read as it
+// was stored passes), nullptr when there is none.
+TField* FindControlCharacterField(TDataSet& record);
+// The field's label as a message names it: its display label, or a label
+// made from its name when it has none ("_Est_Effort_" gives "Est Effort").
+std::string FieldLabelText(const TField& field);
+// The refusal of a control character in a one-line field:
+// "'Title' may not hold line breaks, tabs or other control characters."
+std::string ControlCharacterText(const TField& field);
+// What an editor tells when a paste or a typed key goes past the characters
+// a one-line field holds: "Title holds 60 characters: the text past them
+// was left out."
+std::string FieldFullText(const TField& field);

@@ -88,6 +88,12 @@ constexpr int NumberTextMaxLength = 24;
 // The largest magnitude up to which a number field keeps every whole number
 // exactly (2^53 - 1); a typed number beyond it would be stored changed.
 constexpr double MaxExactWholeNumber = 9007199254740991.0;
+// Whether value, read from the number text typed, is the number typed: the
+// shortest text that reads back as value has the same digits at the same
+// places ("0.30000000000000004" is kept; "-1234567890123456.7", read as
+// -1234567890123456.75 and shown -1234567890123456.8, is not). Blanks,
+// signs, leading and trailing zeros and the exponent's form aside.
+bool KeepsTypedNumber(const std::string& text, double value);
 
 std::string DateToText(TDateTime value);       // e.g. 12/31/2000
 std::string TimeToText(TDateTime value);       // e.g. 1:05:00 PM
@@ -108,9 +114,10 @@ bool ReadDateTimeText(const std::string& text, TDateTime& value);
 // The value a field editor writes into the field for the typed text: empty
 // text is none (null); a date field reads as ReadDateTimeText (blank text is
 // none); every other field as the field's own conversion takes it (blank
-// text is none for a number). False (value untouched) when the whole text
-// does not read as a value of the field, or reads as a number beyond
-// MaxExactWholeNumber, which the field would keep changed.
+// text is none for a number; -0 is 0). False (value untouched) when the
+// whole text does not read as a value of the field, or as a number the field
+// would keep changed: one beyond MaxExactWholeNumber, or one with more
+// digits than it keeps (KeepsTypedNumber).
 bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 
 // The words that refuse a text typed into a field that does not take it, the
@@ -118,6 +125,7 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 // it), the text on one line (cut after 60 characters), and what to type:
 //   Est Effort does not take "abc": type a number.
 //   Nxt Action does not take "2027-02-31": there is no such date.
+//   Est Effort does not take "1.00000000000000001": it would be stored changed, as 1.
 // One sentence for every front end; FieldRefusalReason is its part after the
 // colon, for a page that words the rest its own way.
 std::string FieldRefusalText(const TField& field, const std::string& text);

@@ -1,5 +1,6 @@
 // The checks a work request passes before it is written, run as the
 // before-post handler of the request's dataset: a new request's id, the
+// one-line fields (no control character in a text this edit gave one), the
 // required fields, the lookup values, the closing rules (who may close,
 // children closed first, parents open before reopening), the owner and
 // co-owner rule, and the close, author and update stamps.
@@ -96,6 +97,9 @@ class TRequestChecks {
   // Clears the status text, updates the buttons and raises EAbort.
   [[noreturn]] void Abort();
   void AssignNewID(TDataSet& request);
+  // A one-line field this edit gave a control character is refused
+  // ("Invalid Value", naming the field by its label).
+  void CheckOneLineFields(TDataSet& request);
   void CheckRequired(TDataSet& request, TTableRules* rules);
   void CheckClosing(TDataSet& request, bool inserting);
   void CheckOwners(TDataSet& request);

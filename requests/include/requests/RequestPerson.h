@@ -62,6 +62,10 @@ class TRequestPerson {
   // False at the first that stays invalid. The default checks the fields the
   // rules give a lookup table (ValidateRequestLookupValues).
   virtual bool ValidateLookups(TDataSet& request, TTableRules* rules);
+  // A value the field may not hold (a one-line field's text with a control
+  // character): caption and text as an error box would show them. The
+  // default tells them; a window also brings the field forward.
+  virtual void FieldValueRefused(TField& field, const std::string& caption, const std::string& text);
   // A lookup field's text is no value of its table (state 1) or an inactive
   // one (state 4): true when the person made it valid (added or reactivated
   // it). The default refuses it.
