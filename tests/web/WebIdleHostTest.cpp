@@ -132,9 +132,10 @@ class WebIdleHostTest : public ::testing::Test {
   // Logs the user in through the login form and shows the first tab's list,
   // as a browser does; the context id.
   std::string LogInAndList(const std::string& user) {
-    const THttpReply login =
+    const THttpReply login = FollowRedirect(
         SendHttp("POST", Host->BaseUrl() + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword),
-                 {"Content-Type: application/x-www-form-urlencoded"});
+                 {"Content-Type: application/x-www-form-urlencoded"}),
+        Host->BaseUrl() + "tablist");
     const size_t at = login.Body.find("tabs?CTX=");
     EXPECT_NE(at, std::string::npos) << login.Status << " " << login.Error << "\n" << login.Body;
     if (at == std::string::npos) return {};
