@@ -800,7 +800,14 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
 
 void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince = SteadySeconds(); }
 
-void TWebUserContexts::NoteCall() { LastCallTime = ContextNow(); }
+void TWebUserContexts::NoteCall() {
+  LastCallTime = ContextNow();
+  // Work holds the database from the maintenance utility: a use of the main
+  // session the registry could not record at once (busy, it waits for the
+  // next heartbeat, up to a quarter of the registry's expiry away) is
+  // recorded now, so no roll-out between two calls leaves the host unseen.
+  if (TSession* main = FMain->Engine(); main && main->RegistryPending()) main->Heartbeat();
+}
 
 void TWebUserContexts::LetGoWhenQuiet() {
   {
