@@ -21,7 +21,9 @@
 #include "data/MsgBox.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskUtil.h"
+#include "engine/Database.h"
 #include "engine/Table.h"
+#include "requests/RequestSession.h"
 
 namespace {
 
@@ -126,6 +128,10 @@ void TAttentionForm::LoadNote() {
       }
     }
     FChanging = false;
+    // The note as the dialog shows it: what OK is judged against.
+    FSeenText = FieldText(*FNotes, fldComments);
+    FSeenRecipients = FRecipientsField ? FRecipientsField->AsString() : std::string();
+    FSeenType = FieldInteger(*FNotes, fldCommentType);
     FNotes->Edit();
     FExisting = true;
     FNoteID = pointer;
@@ -133,6 +139,7 @@ void TAttentionForm::LoadNote() {
 }
 
 int TAttentionForm::Execute() {
+  FSeenMarkers = RequestMarkers(*FWork);
   LoadNote();
   const char* caption =
       FFlag ? (FExisting ? "Edit Flag" : "New Flag") : (FExisting ? "Edit Discuss Note" : "New Discuss Note");
@@ -190,7 +197,15 @@ bool TAttentionForm::ConfirmNote() {
     return false;
   if (FNotes->State() == dsBrowse) FNotes->Edit();
   FNotes->UpdateRecord();
-  long long pointer = FNoteID;
+  TNoteEdit edit;
+  edit.ID = FExisting ? FNoteID : 0;
+  edit.SeenText = FSeenText;
+  edit.SeenType = FSeenType;
+  edit.SeenRecipients = FSeenRecipients;
+  edit.Text = FNotes->FieldByName(fldComments).AsString();
+  edit.Type = FFlag ? ctFlag : ctDiscuss;
+  edit.Marks = true;
+  FSelfFlagged = false;
   if (FFlag) {
     // Only known people are kept: the warning said the others are left out.
     TStringList known;
@@ -198,27 +213,37 @@ bool TAttentionForm::ConfirmNote() {
       std::string entry = FindListEntry(token, FPeople, false);
       if (!entry.empty()) known.Add(entry);
     }
-    FSelfFlagged = false;
     for (const auto& entry : known)
       if (QString::fromStdString(entry).compare(QString::fromStdString(LoginInfo.UserName), Qt::CaseInsensitive) == 0)
         FSelfFlagged = true;
-    if (FRecipientsField) FRecipientsField->SetAsString(known.Join("\r\n"));
-    if (TField* type = FNotes->FindField(fldCommentType)) type->SetAsInteger(ctFlag);
-    if (known.Empty()) pointer = 0;
-  } else if (TField* type = FNotes->FindField(fldCommentType)) {
-    type->SetAsInteger(ctDiscuss);
+    edit.Recipients = known.Join("\r\n");
   }
   // An emptied note is not kept, and nothing points to it any more.
-  if (QString::fromStdString(FNotes->FieldByName(fldComments).AsString()).trimmed().isEmpty()) {
-    if (FNotes->State() == dsInsert)
-      FNotes->Cancel();
-    else
-      FNotes->Delete();
-    pointer = 0;
-  } else {
-    FNotes->Post();
+  if (QString::fromStdString(edit.Text).trimmed().isEmpty()) edit.Delete = true;
+  TNoteWrite write;
+  write.RequestID = FWork->FieldByName(fldID).AsInteger();
+  write.UserID = LoginInfo.UserName;
+  write.Seen = FSeenMarkers;
+  write.Notes.push_back(edit);
+  TDatabase* database = ClientHost().MainDatabase();
+  if (!database) return false;
+  FWritten =
+      WriteRequestNotes(*database, write, RequestSession().Person(), "Work Request " + std::to_string(write.RequestID));
+  switch (FWritten.End) {
+    case TNoteWriteEnd::RequestGone:
+      return false;   // told; what was typed stays in the dialog
+    case TNoteWriteEnd::Cancelled:
+      // The other user's note stands: the dialog closes as cancelled.
+      if (NoteEditing()) FNotes->Cancel();
+      QDialog::done(QDialog::Rejected);
+      return false;
+    default:
+      break;
   }
-  FPointerField->SetAsInteger(pointer);
+  // Written: the note row is the stored one now; the window shows the
+  // markers as the write left them.
+  if (IsEditing(FNotes)) FNotes->Cancel();
+  FPointerField->SetAsInteger(FFlag ? FWritten.Markers.Flag : FWritten.Markers.Discuss);
   return true;
 }
 
@@ -237,14 +262,17 @@ void TAttentionForm::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
 }
 
-int EditFlagNote(TDataSource* workSource, TKestroDBMemo* noteMemo, bool& selfFlagged) {
+int EditFlagNote(TDataSource* workSource, TKestroDBMemo* noteMemo, bool& selfFlagged, TNoteWriteResult* written) {
   TAttentionForm form(workSource, noteMemo, true);
   int result = form.Execute();
   if (result == mrOk) selfFlagged = form.SelfFlagged();
+  if (written) *written = form.Written();
   return result;
 }
 
-int EditDiscussNote(TDataSource* workSource, TKestroDBMemo* noteMemo) {
+int EditDiscussNote(TDataSource* workSource, TKestroDBMemo* noteMemo, TNoteWriteResult* written) {
   TAttentionForm form(workSource, noteMemo, false);
-  return form.Execute();
+  const int result = form.Execute();
+  if (written) *written = form.Written();
+  return result;
 }

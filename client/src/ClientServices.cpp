@@ -224,10 +224,10 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
     ~TEnable() { DataSet.EnableControls(); }
   } enable{dataSet};
   // Written under a hidden name beside the file, which takes its name only
-  // when every row is written.
+  // when every row is on the disk. The first write that fails (a full disk)
+  // stops the save there, with the file's name and the system's reason: the
+  // hidden file goes, nothing takes the name.
   TPartFile part(fileName);
-  std::ofstream file(part.Part(), std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error("Cannot create file " + fileName);
   auto* view = dynamic_cast<TFilterTable*>(&dataSet);
   const int rows = view ? view->RecNum() : dataSet.RecordCount();
   bool cancelled = false;
@@ -245,15 +245,6 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
     if (const std::string names = WrittenFields(*view, fields); !names.empty()) narrow.emplace(*view, names, false);
   dataSet.First();
   std::string line;
-  // The first write that fails (a full disk) stops the save there, with
-  // the file's name and the reason: the hidden file goes, nothing takes
-  // the name.
-  int64_t bytes = 0;
-  auto checkWritten = [&] {
-    if (file && !PartWriteFails(part.Part(), bytes)) return;
-    const int error = file ? ENOSPC : errno;
-    throw std::runtime_error("Cannot write file " + fileName + ": " + std::strerror(error ? error : EIO));
-  };
   auto writeLine = [&](auto&& append) {
     line.clear();
     bool written = false;
@@ -263,9 +254,7 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
       if (IsDisplayableType(field->DataType())) written = true;
     }
     line += "\r\n";
-    bytes += int64_t(line.size());
-    file.write(line.data(), std::streamsize(line.size()));
-    checkWritten();
+    part.Write(line);
   };
   writeLine([&line](TField& field) {
     if (IsDisplayableType(field.DataType())) AppendQuotedCSV(line, field.DisplayLabel());
@@ -276,11 +265,7 @@ bool ExportCSV(TDataSet& dataSet, const std::string& fileName) {
     progress.SetProgress(++row);
   }
   progress.StopProgress();
-  if (!cancelled && file) file.flush();
-  if (!cancelled) checkWritten();
-  file.close();
   if (cancelled) return false;
-  if (!file) throw std::runtime_error("Cannot write file " + fileName);
   part.Commit();
   return true;
 }

@@ -23,6 +23,10 @@ bool TDialogPerson::ConfirmUnrelate(const std::string& question) {
   return ShowMsgBox("Confirm Delete Relationship", question, mtConfirmation, 0, mbYes | mbNo) == mrYes;
 }
 
+bool TDialogPerson::Confirm(const std::string& caption, const std::string& text) {
+  return ShowMsgBox(caption, text, mtConfirmation, 0, mbYes | mbNo) == mrYes;
+}
+
 bool TDialogPerson::ChooseRelation(const std::string& id, const std::string& title, bool parentAllowed,
                                    std::string& otherID, int& kind, const TRelationAccept& accept) {
   TRelateForm form;

@@ -28,6 +28,7 @@
 #include "controls/RuleControl.h"
 #include "controls/SmallControls.h"
 #include "controls/StatusBars.h"
+#include "requests/LookupSave.h"
 #include "data/AppUtils.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
@@ -166,8 +167,14 @@ TLookupForm::~TLookupForm() {
 // A fresh table for every table shown: the calculated fields of People do
 // not follow it to the next table.
 void TLookupForm::CreateLooktab() {
+  FSaver.reset();   // its hooks go with the old table
   FLooktab = std::make_unique<TFilterTable>(ClientHost().MainDatabase());
   FLooktab->Name = "Looktab";
+  // The shared save hears every post first: it takes the user's changes
+  // before any check or People's rights value touches a field.
+  FSaver = std::make_unique<TLookupRowSaver>(*FLooktab);
+  FSaver->UserBases = [this] { return FDataLookup ? FDataLookup->UserBases() : TUserChanges::TBases(); };
+  FSaver->Label = [this] { return FCache ? FCache->GetLabel() : std::string(); };
   // The work-request utilities give every table its field definitions and
   // open procedure, and People its calculated user type and tab source.
   FLooktab->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
@@ -606,6 +613,7 @@ bool TLookupForm::OpenLookupTable(TVeskTableCache& cache) {
   CreateLooktab();
   DataSet = FLooktab.get();
   FCache = &cache;
+  FSaver->SetLookup(cache.Name(), ValueField());
   // A user-defined table shares Lookups with the others: the binding names
   // it, so it takes its own field rules and captions.
   if (cache.Shared())
@@ -1079,7 +1087,8 @@ void TLookupForm::LooktabBeforePost(TDataSet& dataSet) {
       Refuse("Invalid Value",
              "'" + field.DisplayLabel() + "' may not hold line breaks, tabs or other control characters.");
   }
-  if (!FExplicitSave && !FClosePost) {
+  // A post repeated after another user's save was asked about once.
+  if (!FExplicitSave && !FClosePost && !FSaver->Retrying()) {
     QWidget* focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus)) {
       // Yes saves, No drops the changes, Cancel (and Esc) goes back to the
@@ -1152,13 +1161,10 @@ void TLookupForm::CheckDuplicate(TDataSet& dataSet) {
   SelectAllIndex(*FLookDup);
   FLookDup->CancelRange();
   if (!FindLookupKey(*FLookDup, *FCache, value, &opposite)) return;
-  if (dataSet.State() == dsEdit) {
-    TField& valueField = dataSet.Fields(ValueField());
-    TField& inactive = dataSet.FieldByName(fldInactive);
-    const bool sameRow = SameText(valueField.OldValue().AsString(), FLookDup->Fields(ValueField()).AsString()) &&
-                         int(inactive.OldValue().IsNull() ? 0 : inactive.OldValue().AsInteger()) == 1 - flag;
-    if (sameRow) return;
-  }
+  // The edited row itself does not count, wherever its flag stands now
+  // (another user may have changed it since the edit read it).
+  const TBookmark edited = FLooktab->GetBookmark();
+  if (dataSet.State() == dsEdit && edited.Valid && FLookDup->GetBookmark() == edited) return;
   ShowDuplicateValue(value);
   throw EAbort();
 }
@@ -1318,7 +1324,8 @@ void TLookupForm::DataLookupStateChange() {
     QWidget* first = FDetail->GetItemControl(0);
     if (state == dsInsert) {
       FDetail->show();
-      FocusLater(first);
+      // A deleted row's typing kept on a new row stays where it is typed.
+      if (!FSaver->KeepingTyped()) FocusLater(first);
     } else if (state == dsEdit) {
       QWidget* focus = QApplication::focusWidget();
       if (!(focus && FDetail->isAncestorOf(focus))) FocusLater(first);
@@ -1332,16 +1339,23 @@ void TLookupForm::DataLookupStateChange() {
 void TLookupForm::DeleteButtonClick() {
   if (!FLooktab->Active() || !FCanEdit || FLooktab->IsEmpty() || !PostEdits()) return;
   TField* inactive = FLooktab->FindField(fldInactive);
+  // Work requests keep a deleted value: the question says how many hold it.
+  std::string inUse;
+  if (TDatabase* database = FLooktab->Database(); database && FCache) {
+    const std::string value = FLooktab->Fields(ValueField()).AsString();
+    inUse = DeleteInUseText(CountRequestsUsing(*database, FCache->Name(), value), value, FCache->GetLabel());
+    if (!inUse.empty()) inUse += "\r\r";
+  }
   bool remove = false;
   if (!inactive || inactive->AsInteger() == 1) {
-    remove = ShowMsgBox("Confirm Delete Record", "Are you sure you want to delete this record?", mtConfirmation, 0,
-                        mbYes | mbNo) == mrYes;
+    remove = ShowMsgBox("Confirm Delete Record", inUse + "Are you sure you want to delete this record?", mtConfirmation,
+                        0, mbYes | mbNo) == mrYes;
   } else {
     bool checked = false;
     const int answer = ShowQuestionForm(
         "Confirm Delete Record",
-        "You can make the current record inactive\ror permanently delete it losing this information.\r\r"
-        "It is recommended that you make the record inactive.",
+        "You can make the current record inactive\ror permanently delete it losing this information.\r\r" + inUse +
+            "It is recommended that you make the record inactive.",
         "Make Inactive", 0, checked, {}, "Delete");
     if (answer == mrYes) {
       try {

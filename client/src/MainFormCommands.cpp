@@ -127,7 +127,7 @@ void TQixForm::BuildMenus() {
       [this] { OpenRequestClick(); });
   add(file, cmViewDetail, "View &Detail...", "Open Detail|Shows the Work Request detail information",
       [this] { ViewDetailClick(0); });
-  add(file, cmViewAll, "View &All Detail...", "Shows the detail for all the Work Requests",
+  add(file, cmViewAll, "View All Deta&il...", "Shows the detail for all the Work Requests",
       [this] { ViewAllDetailClick(); });
   file->addSeparator();
   add(file, cmOpenFile, "Op&en...", "Open File|Opens a List, Crosstab, Chart, or Report file",
@@ -140,7 +140,7 @@ void TQixForm::BuildMenus() {
   add(file, cmPrintRequest, "Print &Work Request", "Print|Prints the Work Request", [this] { ViewDetailClick(1); });
   add(file, cmPrint, "&Print Default Report", "Print|Prints a Report of the current view",
       [this] { PrintReportClick(); });
-  add(file, cmSend, "Sen&d...", "Mail Document|Sends this information to mail recipient(s)", [this] { SendClick(); });
+  add(file, cmSend, "&Send...", "Mail Document|Sends this information to mail recipient(s)", [this] { SendClick(); });
   file->addSeparator();
   add(file, "Login1", "&Log In...", "Log in as another user", [this] { Login1Click(); });
   add(file, "Exit1", "E&xit", "Exits this application", [this] { ExitClick(); });
@@ -159,7 +159,7 @@ void TQixForm::BuildMenus() {
   add(view, "Refresh1", "&Refresh", "Refresh|Refreshes the current view", [this] {
     RefreshClick();
   })->setShortcut(QKeySequence(Qt::Key_F5));
-  add(view, "Reload1", "Re&load", "Reload|Rereads all data and refreshes the current view", [this] { ReloadClick(); });
+  add(view, "Reload1", "Rel&oad", "Reload|Rereads all data and refreshes the current view", [this] { ReloadClick(); });
 
   QMenu* format = AddNamedMenu(bar, "Format1", "F&ormat", "Format data display settings");
   add(format, cmFont, "&Font...", "Changes appearence of the characters", [this] { FontClick(); });
@@ -196,7 +196,7 @@ void TQixForm::BuildMenus() {
   add(tools, cmCrosstab, "&Crosstab...", "Open Crosstab|Calculates summary data for trend analysis",
       [this] { CrosstabClick(); });
   add(tools, cmReport, "&Report...", "Open Report|Open a Report from the current view", [this] { ReportClick(); });
-  add(tools, cmChart, "C&hart...", "Open Chart|Charts summary data for trend analysis", [this] { ChartClick(); });
+  add(tools, cmChart, "Ch&art...", "Open Chart|Charts summary data for trend analysis", [this] { ChartClick(); });
   tools->addSeparator();
   add(tools, cmNewWindow, "&New Work Request Window...", "Opens another Work Request window",
       [this] { NewWindowClick(); });

@@ -127,7 +127,7 @@ void TQixForm::BuildTabItems(QMenu* tabs) {
   connect(items[1], &QAction::triggered, this, [this] { ModifyTabClick(); });
   connect(items[2], &QAction::triggered, this, [this] { DeleteTabClick(); });
   connect(items[3], &QAction::triggered, this, [this] { SetTitleClick(); });
-  QAction* display = MakeItem(tabs, cmTabDisplay, "Tab &Display...", "Changes the position and style of the tabs");
+  QAction* display = MakeItem(tabs, cmTabDisplay, "Tab Dis&play...", "Changes the position and style of the tabs");
   connect(display, &QAction::triggered, this, [this] { TabDisplayClick(); });
 
   QAction* reload = FindItem(tabs, cmReloadTabs);

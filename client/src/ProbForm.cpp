@@ -13,6 +13,7 @@
 #include "client/RequestFields.h"
 #include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestSave.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
@@ -434,6 +435,8 @@ void TProbForm::TellChangedBy(const std::vector<TValue>& before) {
     if (field.Calculated() || SameRequestValue(field.Value(), before[size_t(i)])) continue;
     changed = true;
     if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
+    // A note marker is no field the user knows: its note shows on the Notes page.
+    if (IsNoteMarkerField(field.FieldName())) continue;
     fields += (fields.empty() ? "" : ", ") + field.DisplayLabel();
     if (std::any_of(older.begin(), older.end(),
                     [&](const std::string& name) { return SameText(name, field.FieldName()); })) {
@@ -481,6 +484,8 @@ void TProbForm::RequestGone(int64_t id, const std::string& text) {
   FChangeNote.clear();
   FNoteKept.clear();
   ShowStatusText(text);
+  // Its notes went with it: none shows (a note being typed stays as typed).
+  if (FTabComments && FTabComments->Active() && FTabComments->State() == dsBrowse) FTabComments->Refresh();
   RefreshDisplay();
 }
 

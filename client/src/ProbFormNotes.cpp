@@ -30,6 +30,7 @@
 #include "data/VeskUniqueID.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "requests/RequestDelete.h"
 #include "requests/RequestNotes.h"
 #include "requests/RequestNotices.h"
 #include "requests/RequestSave.h"
@@ -44,6 +45,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -100,6 +102,35 @@ void TProbForm::SetupNotesTable() {
   notes.OnNewRecord.Add([this](TDataSet& dataSet) { TabCommentsNewRecord(dataSet); });
   notes.BeforePost.Add([this](TDataSet& dataSet) { TabCommentsBeforePost(dataSet); });
   notes.BeforeDelete.Add([this](TDataSet& dataSet) { TabCommentsBeforeDelete(dataSet); });
+  // Typing into a note of a request deleted under the user: the window's
+  // words, never the engine's.
+  notes.BeforeEdit.Add([this](TDataSet&) {
+    if (!ShowsDeletedRequest()) return;
+    ShowStatusText(FDeletedText);
+    throw EAbort();
+  });
+  notes.OnEditError.Add([this](TDataSet&, const EDBEngineError& error, TDataAction& action) {
+    if (!IsRecordDeletedCode(error.ErrorCode())) return;
+    action = daAbort;
+    TDatabase* database = FTabLog->Database();
+    const int64_t id = ShownRequestID();
+    if (!database || id == 0) return;
+    if (!WorkRequestExists(*database, id)) {
+      RequestGone(id, DeletedRequestText(*database, id, Caption()));
+      return;
+    }
+    // The note alone went: the notes show as they are stored now.
+    ShowStatusText("The note was deleted by another user; the notes are shown as they are stored now.");
+    QTimer::singleShot(0, this, [this] {
+      RunGuarded([this] {
+        if (FTabComments->Active() && FTabComments->State() == dsBrowse) FTabComments->Refresh();
+        RefreshNoteTabs();
+      });
+    });
+  });
+  // A note typed or changed is written by the layer's note write, judged
+  // against what the user saw, when the request is saved.
+  FSaver->WriteDetail = [this](TFilterTable& table) { return &table == FTabComments.get() && WriteNoteEdit(); };
   // The change records of notes, as for attachments and relations.
   TWorkData& data = WorkData();
   data.InstallAuxHooks(notes);
@@ -244,14 +275,34 @@ void TProbForm::TabCommentsCalcFields(TDataSet& dataSet) {
 
 void TProbForm::TabCommentsBeforeDelete(TDataSet& dataSet) {
   if (!FTabLog->Active() || Inserting()) return;
-  const int64_t noteID = FieldInteger(dataSet, fldCommentID);
-  if (NoteRole(*FTabLog, noteID) == TNoteRole::Plain) return;
-  // The request forgets the note; it is posted again when it was not being edited.
-  const bool wasEditing = Editing();
-  if (!wasEditing) FTabLog->Edit();
-  ApplyNoteDeletion(*FTabLog, noteID);
-  if (!wasEditing) FSaver->Save();
-  SetStatusImages();
+  TDatabase* database = FTabLog->Database();
+  const int64_t requestID = ShownRequestID();
+  if (!database || requestID == 0) return;
+  // The note goes through the layer's note write, judged against the text
+  // the user saw; the table's own delete does not run (EAbort), the notes
+  // are read again.
+  TNoteEdit edit;
+  edit.ID = dataSet.FieldByName(fldCommentID).OldValue().AsInteger();
+  edit.SeenText = FieldText(dataSet, fldComments);
+  if (TField* text = dataSet.FindField(fldComments); text && IsEditing(&dataSet)) {
+    edit.SeenText = text->OldValue().IsNull() ? std::string() : text->OldValue().AsString();
+    for (const auto& [name, base] : FDataComments->UserBases())
+      if (SameText(name, fldComments)) edit.SeenText = base.IsNull() ? std::string() : base.AsString();
+  }
+  edit.Delete = true;
+  TNoteWrite write;
+  write.RequestID = requestID;
+  write.UserID = LoginInfo.UserName;
+  write.Seen = RequestMarkers(*FTabLog);
+  write.Notes.push_back(edit);
+  const TNoteWriteResult result = WriteRequestNotes(*database, write, *this, Caption());
+  if (result.End == TNoteWriteEnd::RequestGone) {
+    NoteRequestGone();
+    throw EAbort();
+  }
+  if (IsEditing(&dataSet)) dataSet.Cancel();
+  ShowNoteWrite(result, 0);
+  throw EAbort();
 }
 
 void TProbForm::AuxRowPosted(TDataSet& dataSet) {
@@ -338,12 +389,15 @@ void TProbForm::RefreshNoteTabs() {
       FNoteTabBar->setTabData(index, int(tab.Picture));
     }
   }
-  // The selected tab: the current note's, the new note's, else the last.
+  // The selected tab: the current note's (found by its id among the notes
+  // as stored, whatever row number the table had before another user's
+  // note came), the new note's, else the last.
   int selected = 0;
   if (!FNoteTabs.empty()) {
     selected = int(FNoteTabs.size());
-    const int recNo = FTabComments->Active() && FTabComments->State() != dsInsert ? FTabComments->RecNo() : -1;
-    if (recNo >= 1 && recNo <= count) selected = count - recNo + 1;
+    const int64_t current = FTabComments->Active() && FTabComments->State() != dsInsert ? CurrentNoteID() : 0;
+    for (int i = 0; current != 0 && i < count; ++i)
+      if (notes[size_t(i)].ID == current) selected = count - i;
   }
   if (FNoteTabBar) {
     const QSignalBlocker block(FNoteTabBar);
@@ -359,13 +413,28 @@ void TProbForm::RefreshNoteTabs() {
 
 void TProbForm::ComtabChange(int index) {
   if (FRefreshingTabs || index < 0 || !FTabComments->Active()) return;
-  // A note being typed is settled first; tab k stays the k-th oldest note.
-  if (IsEditing(FTabComments.get())) FTabComments->CheckBrowseMode();
-  const int count = FTabComments->RecordCount();
+  // A note being typed is written first; tab k stays the k-th oldest note.
+  if (IsEditing(FTabComments.get())) {
+    try {
+      WriteNoteEdit();
+    } catch (const EAbort&) {
+      RefreshNoteTabs();   // not written (the request is gone): the typed note stays shown
+      return;
+    }
+  }
+  // Tab k is the k-th oldest note as stored: found by its id.
+  std::vector<TNoteSummary> notes;
+  if (const int64_t id = ShownRequestID(); id != 0 && FTabLog->Database())
+    notes = ReadRequestNotes(*FTabLog->Database(), id);
+  const int count = int(notes.size());
   const int tab = index + 1;
   if (tab <= count) {
-    const int row = count - tab + 1;
-    if (FTabComments->RecNo() != row) FTabComments->MoveToRecNo(row);
+    const int64_t noteID = notes[size_t(count - tab)].ID;
+    if (CurrentNoteID() != noteID &&
+        !FTabComments->Locate(fldID + ";" + fldCommentID, {TValue(ShownRequestID()), TValue(noteID)})) {
+      FTabComments->Refresh();
+      FTabComments->Locate(fldID + ";" + fldCommentID, {TValue(ShownRequestID()), TValue(noteID)});
+    }
     UpdateFieldHints(*this);
     if (Editing() && !FChecks->Posting && FTabComments->CanModify() && FTabComments->State() == dsBrowse)
       FTabComments->Edit();
@@ -412,7 +481,11 @@ void TProbForm::DeleteMemoButtonClick() {
     return;
   }
   if (!Editing()) FTabLog->Edit();
-  FTextMenu->DeleteText(FNotes);
+  try {
+    FTextMenu->DeleteText(FNotes);
+  } catch (const EAbort&) {
+    // the note went through the note write (or the request is gone, said so)
+  }
   SetStatusImages();
   RefreshNoteTabs();
   UpdateClearButton();
@@ -457,11 +530,16 @@ void TProbForm::DiscussBtnClick() {
   if (TField* by = StoredField(*FTabLog, fldDiscussBy)) by->SetAsString(LoginInfo.UserName);
   SetStatusImages();
   FPages->setCurrentIndex(1);
-  const int result = EditDiscussNote(FDataLog, FNotes);
+  TNoteWriteResult written;
+  const int result = EditDiscussNote(FDataLog, FNotes, &written);
   if (result == mrOk) {
-    if (TField* discuss = StoredField(*FTabLog, fldDiscuss)) discuss->SetAsInteger(1);
-    if (TField* by = StoredField(*FTabLog, fldDiscussBy)) by->SetAsString(LoginInfo.UserName);
+    // Written by the dialog with its marker: the request shows it as stored.
+    if (!wasEditing) FTabLog->Cancel();
+    ShowNoteWrite(written, written.IDs.empty() ? 0 : written.IDs[0]);
     FNotes->viewport()->update();
+  } else if (written.End == TNoteWriteEnd::RequestGone) {
+    if (!wasEditing && Editing()) FTabLog->Cancel();
+    NoteRequestGone();
   } else if (!wasEditing) {
     // Nothing of the request changed but what the button did.
     FTabLog->Cancel();
@@ -487,14 +565,16 @@ void TProbForm::FlagButtonClick() {
   if (!wasEditing) FTabLog->Edit();
   FPages->setCurrentIndex(1);
   bool selfFlagged = false;
-  const int result = EditFlagNote(FDataLog, FNotes, selfFlagged);
+  TNoteWriteResult written;
+  const int result = EditFlagNote(FDataLog, FNotes, selfFlagged, &written);
   UpdateClearButton();
   if (result == mrOk) {
-    // Where the flag is stored (older layouts) it follows the answer;
-    // otherwise it is calculated from the flag note.
-    if (TField* flag = StoredField(*FTabLog, fldFlag)) flag->SetAsInteger(selfFlagged ? 1 : 0);
-  } else if (!wasEditing && FTabLog->State() == dsEdit) {
-    FTabLog->Cancel();
+    // Written by the dialog with its marker: the request shows it as stored.
+    if (!wasEditing && FTabLog->State() == dsEdit) FTabLog->Cancel();
+    ShowNoteWrite(written, written.IDs.empty() ? 0 : written.IDs[0]);
+  } else {
+    if (!wasEditing && FTabLog->State() == dsEdit) FTabLog->Cancel();
+    if (written.End == TNoteWriteEnd::RequestGone) NoteRequestGone();
   }
   SetStatusImages();
   RefreshNoteTabs();
@@ -505,14 +585,39 @@ void TProbForm::FlagButtonClick() {
 void TProbForm::ClearDiscussion() {
   if (!FTabLog->Active() || Inserting()) return;
   if (!Editing()) FTabLog->Edit();
-  ClearDiscussionMarks(*FTabLog);
-  // The current note becomes a plain note.
-  if (TField* type = FTabComments->FindField(fldCommentType); type && CurrentNoteID() != 0) {
-    const bool wasEditing = IsEditing(FTabComments.get());
-    if (!wasEditing) FTabComments->Edit();
-    type->SetAsInteger(ctNote);
-    if (!wasEditing) FTabComments->Post();
+  TDatabase* database = FTabLog->Database();
+  const int64_t noteID = CurrentNoteID();
+  if (database && noteID != 0 && FTabComments->FindField(fldCommentType)) {
+    // The current note becomes a plain note at once, with what is typed into
+    // it; its discussion marker goes with it.
+    FTabComments->UpdateRecord();
+    TNoteEdit edit;
+    edit.ID = noteID;
+    edit.Text = FieldText(*FTabComments, fldComments);
+    edit.SeenText = edit.Text;
+    if (IsEditing(FTabComments.get())) {
+      const TValue old = FTabComments->FieldByName(fldComments).OldValue();
+      edit.SeenText = old.IsNull() ? std::string() : old.AsString();
+      for (const auto& [name, base] : FDataComments->UserBases())
+        if (SameText(name, fldComments)) edit.SeenText = base.IsNull() ? std::string() : base.AsString();
+    }
+    edit.SeenType = ctDiscuss;
+    edit.Type = ctNote;
+    TNoteWrite write;
+    write.RequestID = ShownRequestID();
+    write.UserID = LoginInfo.UserName;
+    write.Seen = RequestMarkers(*FTabLog);
+    write.Notes.push_back(edit);
+    const TNoteWriteResult result = WriteRequestNotes(*database, write, *this, Caption());
+    if (result.End == TNoteWriteEnd::RequestGone) {
+      NoteRequestGone();
+      return;
+    }
+    if (result.End != TNoteWriteEnd::Written) return;
+    if (IsEditing(FTabComments.get())) FTabComments->Cancel();
+    ShowNoteWrite(result, noteID);
   }
+  ClearDiscussionMarks(*FTabLog);
   SetStatusImages();
   RefreshNoteTabs();
 }
@@ -558,20 +663,16 @@ void TProbForm::RecalcRequestFields() {
 void TProbForm::ResyncNoteMarkers() {
   if (FResyncActive || !FTabLog->Active() || Inserting() || !FTabLog->Database()) return;
   const int64_t id = ShownRequestID();
-  if (id == 0) return;
-  // The checks before a save stand aside meanwhile.
+  if (id == 0 || ShowsDeletedRequest()) return;
   FResyncActive = true;
   const auto done = qScopeGuard([this] { FResyncActive = false; });
-  const bool wasEditing = Editing();
   try {
-    const TNoteMarkers found = FindNoteMarkers(ReadRequestNotes(*FTabLog->Database(), id));
-    if (!MarkersDiffer(*FTabLog, found)) return;
-    if (!wasEditing) FTabLog->Edit();
-    StoreNoteMarkers(*FTabLog, found);
-    if (!wasEditing) FSaver->Save();
+    // Only a marker on no note of its kind moves; the layer writes it.
+    if (!RepairNoteMarkers(*FTabLog->Database(), id)) return;
+    const TNoteMarkers stored = StoredNoteMarkers(*FTabLog->Database(), id);
+    ShowStoredMarkers(stored);
   } catch (const std::exception& error) {
     WriteTrace("Work Request", std::string("Markers of the notes: ") + error.what());
-    if (!wasEditing && Editing()) FTabLog->Cancel();
   }
 }
 
@@ -608,4 +709,109 @@ void TProbForm::UpdateNoteSwitches() {
     if (QAction* item = Item(name)) item->setEnabled(on && !discussProtected);
   if (QAction* remove = Item(DeleteNoteButton)) remove->setEnabled(on && FNotesCount > 0);
   UpdateClearButton();
+}
+
+// ---- writing notes --------------------------------------------------------------
+
+bool TProbForm::WriteNoteEdit() {
+  TFilterTable& notes = *FTabComments;
+  if (!notes.Active() || !IsEditing(&notes)) return true;
+  notes.UpdateRecord();
+  TDatabase* database = FTabLog->Database();
+  const int64_t requestID = ShownRequestID();
+  const bool inserting = notes.State() == dsInsert;
+  const std::string text = FieldText(notes, fldComments);
+  if (!database || requestID == 0 || (!inserting && !notes.Modified()) ||
+      (inserting && TrimBlanksAndLineBreaks(text).empty())) {
+    notes.Cancel();
+    return true;
+  }
+  const auto oldText = [&](const std::string& name) {
+    const TField* field = notes.FindField(name);
+    return !field || field->OldValue().IsNull() ? std::string() : field->OldValue().AsString();
+  };
+  TNoteEdit edit;
+  edit.Text = text;
+  if (inserting) {
+    if (notes.FindField(fldCommentType)) edit.Type = FieldInteger(notes, fldCommentType);
+  } else {
+    edit.ID = notes.FieldByName(fldCommentID).OldValue().AsInteger();
+    // The text the user saw when he began to change it (the memo keeps it
+    // through a reload), else the row his edit read.
+    edit.SeenText = oldText(fldComments);
+    for (const auto& [name, base] : FDataComments->UserBases())
+      if (SameText(name, fldComments)) edit.SeenText = base.IsNull() ? std::string() : base.AsString();
+    if (TField* type = notes.FindField(fldCommentType); type && !(type->Value() == type->OldValue())) {
+      edit.Type = FieldInteger(notes, fldCommentType);
+      edit.SeenType = type->OldValue().IsNull() ? 0 : type->OldValue().AsInteger();
+    }
+    if (TField* recipients = notes.FindField(fldRecipients);
+        recipients && !(recipients->Value() == recipients->OldValue())) {
+      // Clear took the user off the flag note: its author stays.
+      edit.Recipients = FieldText(notes, fldRecipients);
+      edit.SeenRecipients = oldText(fldRecipients);
+      edit.Restamp = false;
+    }
+  }
+  TNoteWrite write;
+  write.RequestID = requestID;
+  write.UserID = LoginInfo.UserName;
+  write.Seen = RequestMarkers(*FTabLog);
+  write.Notes.push_back(edit);
+  const TNoteWriteResult result = WriteRequestNotes(*database, write, *this, Caption());
+  if (result.End == TNoteWriteEnd::RequestGone) {
+    NoteRequestGone();
+    throw EAbort();   // the note stays as typed
+  }
+  notes.Cancel();
+  ShowNoteWrite(result, result.End == TNoteWriteEnd::Written && !result.IDs.empty() && result.IDs[0] != 0
+                            ? result.IDs[0]
+                            : edit.ID);
+  return true;
+}
+
+void TProbForm::ShowNoteWrite(const TNoteWriteResult& result, int64_t noteID) {
+  if (result.Changed) {
+    // Our own change is known: the poll does not read the window again for it.
+    try {
+      const int64_t last = ClientHost().PollChangesNow();
+      if (last > FTabLog->LastChangeID()) FTabLog->SetLastChangeID(last);
+    } catch (const std::exception& error) {
+      WriteTrace("Work Request", std::string("Poll after a note: ") + error.what());
+    }
+    // The request is stamped as updated at its next save.
+    if (Editing()) FTabComments->RecordsChanged = true;
+  }
+  ShowStoredMarkers(result.Markers);
+  if (FTabComments->Active() && FTabComments->State() == dsBrowse) {
+    FTabComments->Refresh();
+    if (noteID == 0 || !FTabComments->Locate(fldID + ";" + fldCommentID, {TValue(ShownRequestID()), TValue(noteID)}))
+      FTabComments->First();
+  }
+  RefreshNoteTabs();
+  SetStatusImages();
+  UpdateClearButton();
+}
+
+void TProbForm::ShowStoredMarkers(const TNoteMarkers& markers) {
+  if (!FTabLog->Active() || Inserting()) return;
+  if (Editing()) {
+    // In the edit's record for the pictures; the save puts them back and
+    // shows the stored row.
+    StoreNoteMarkers(*FTabLog, markers);
+    RecalcRequestFields();
+    return;
+  }
+  if (RequestMarkers(*FTabLog) == markers) return;
+  {
+    TKeepFocusedControl keep(*FDataLog);
+    FTabLog->Refresh();
+  }
+  RefreshDisplay();
+}
+
+void TProbForm::NoteRequestGone() {
+  TDatabase* database = FTabLog->Database();
+  const int64_t id = ShownRequestID();
+  if (database && id != 0) RequestGone(id, DeletedRequestText(*database, id, Caption()));
 }

@@ -355,6 +355,9 @@ bool TFieldDataLink::UserChanged() {
     editing = Edit();
   } catch (...) {
     ReportDataControlError();
+    // Refused as an edit, yet the dataset took the change another way (a
+    // row found deleted became a new row holding it): the change stands.
+    editing = Editing() && CanModify();
   }
   if (editing) {
     FModified = true;

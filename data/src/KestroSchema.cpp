@@ -469,8 +469,8 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const char* wha
 // The read-me page of a new server folder: what the system is, how to log
 // in, what the main window shows and where things are.
 // The print, mail and notification templates a new server folder starts
-// with (Template/Print): work requests with their notes, as a page and as
-// text. Only the part between [log!start] and [log!end] repeats for each
+// with (Template/Print): work requests with their notes, as a page, as
+// text and as RTF. Only the part between [log!start] and [log!end] repeats for each
 // request of a report, so a report of many requests is one document (the
 // section takes the work-request table's name as the site has it).
 const char* const DefaultHTMLTemplate = R"(<html>
@@ -528,6 +528,55 @@ Notes ([notes!recordcount]):
 [log!end]
 )";
 
+// The same as a document a word processor opens: the control words set the
+// font, the paragraphs and the tab stop of the labels; a value of several
+// lines goes on indented as its first line is.
+const char* const DefaultRTFTemplate =
+    R"({\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Arial;}}{\colortbl;\red0\green0\blue128;}
+\pard\plain\f0\fs20
+[log!start]
+\pard\sb240\plain\f0\fs24\b Work Request [_ID]: [_Title]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_STATUS!label]:\tab\plain\f0\fs20 [_STATUS]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_PRIORITY!label]:\tab\plain\f0\fs20 [_PRIORITY]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_OWNER!label]:\tab\plain\f0\fs20 [_OWNER]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_CO_OWNER!label]:\tab\plain\f0\fs20 [_CO_OWNER]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_AUTHOR!label]:\tab\plain\f0\fs20 [_AUTHOR]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_OPEN_DATE!label]:\tab\plain\f0\fs20 [_OPEN_DATE]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_Customer!label]:\tab\plain\f0\fs20 [_Customer]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_Product!label]:\tab\plain\f0\fs20 [_Product]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_UPDATED_BY!label]:\tab\plain\f0\fs20 [_UPDATED_BY]\par
+\pard\tx2400\plain\f0\fs20\cf1 [_UPDATED!label]:\tab\plain\f0\fs20 [_UPDATED]\par
+\pard\sb120\plain\f0\fs20\b [_DESCRIPTION!label]\par
+\pard\li360\plain\f0\fs20 [_DESCRIPTION]\par
+\pard\sb120\plain\f0\fs20\b [_Resolution!label]\par
+\pard\li360\plain\f0\fs20 [_Resolution]\par
+\pard\sb120\plain\f0\fs20\b Notes ([notes!recordcount])\par
+[notes!start]
+\pard\li360\sb60\plain\f0\fs20\b [notes._Updated_By]\plain\f0\fs20  [notes._Comment_Date]\par
+\pard\li360\plain\f0\fs20 [notes._Comments]\par
+[notes!end]
+\pard\plain\f0\fs20 ----------------------------------------------------------------------\par
+[log!end]
+}
+)";
+
+// The table template: the view's title over a table of its records (the
+// columns it shows), with no detail section: crosstabs, the rules and the
+// lookup tables are shown, mailed and saved as HTML through it.
+const char* const TableTemplate = R"(<html>
+<head>
+<meta charset="utf-8">
+<title>Kestro Table</title>
+</head>
+<body>
+[$table.start]
+<h3>[$table.title]</h3>
+[$table.table]
+[$table.end]
+</body>
+</html>
+)";
+
 // A default template with its main section named after the site's
 // work-request table.
 std::string WithMainSection(const std::string& text) {
@@ -538,15 +587,17 @@ std::string WithMainSection(const std::string& text) {
   return out;
 }
 
-// Writes the default templates into the folder's Template/Print, keeping any
-// the folder holds already.
-void WriteDefaultTemplates(const fs::path& dir) {
-  const fs::path templates = dir / "Template" / "Print";
+// Writes the templates a new server folder starts with, keeping any the
+// folder holds already. wrote receives the files written.
+void WriteDefaultTemplates(const fs::path& dir, std::vector<fs::path>& wrote) {
+  const fs::path templates = dir / PrintTemplateFolder;
   std::error_code ec;
   fs::create_directories(templates, ec);
   if (ec) throw ESchemaError("Cannot create the template folder " + templates.string() + ": " + ec.message());
-  WriteNewFile(templates / "Default.htm", WithMainSection(DefaultHTMLTemplate), "template");
-  WriteNewFile(templates / "Default.txt", WithMainSection(DefaultTextTemplate), "template");
+  for (const char* name : {"Default.htm", "Default.txt", "Default.rtf"})
+    if (WriteNewFile(templates / name, InstalledTemplateText(name), "template")) wrote.push_back(templates / name);
+  if (WriteNewFile(dir / TableTemplateFileName, InstalledTemplateText(TableTemplateFileName), "table template"))
+    wrote.push_back(dir / TableTemplateFileName);
 }
 
 const char* const ReadMePage = R"(<html>
@@ -580,7 +631,10 @@ A field whose label is marked with * must be filled in before the request can be
 <ul>
 <li>This server folder holds the shared settings <code>KestroSys.ini</code>, the database
 <code>Kestro.db</code>, the list of the programs using it <code>KestroUsers.db</code>, the shared
-tabs <code>Default.pkp</code> and this page.</li>
+tabs <code>Default.pkp</code>, this page, the table template <code>Table.htm</code> (the page
+crosstabs, the rules and the lookup tables are shown, mailed and saved as) and the folder
+<code>Template/Print</code> of the print, mail and notification templates (<code>Default.htm</code>,
+<code>Default.txt</code>, <code>Default.rtf</code>).</li>
 <li>Each user's own settings (window places, fonts, columns) are kept for the operating-system
 user in <code>~/.config/Pelmora/Kestro.conf</code>.</li>
 <li>The programs: <code>kestro /P &lt;server folder&gt;</code> is the desktop client;
@@ -671,6 +725,15 @@ std::string DefaultTabText(TDatabase& database) {
 
 void EnsureDataDictionary() {
   if (StartsText("_", fldID)) InitDataDictionary();
+}
+
+std::string InstalledTemplateText(const std::string& fileName) {
+  EnsureDataDictionary();
+  if (SameText(fileName, "Default.htm")) return WithMainSection(DefaultHTMLTemplate);
+  if (SameText(fileName, "Default.txt")) return WithMainSection(DefaultTextTemplate);
+  if (SameText(fileName, "Default.rtf")) return WithMainSection(DefaultRTFTemplate);
+  if (SameText(fileName, TableTemplateFileName)) return TableTemplate;
+  return {};
 }
 
 std::vector<std::string> InstalledDefaultColumns() {
@@ -781,15 +844,16 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
       fs::remove(target, ec);
       throw;
     }
-    // A tab settings file or read-me page the folder holds already stays as
-    // it is.
-    bool wroteTabs = false;
+    // A tab settings file, read-me page or template the folder holds already
+    // stays as it is; a failure takes out what this install wrote.
+    std::vector<fs::path> wrote;
     try {
-      wroteTabs = WriteNewFile(dir / DefaultTabFileName, tabText, "tab settings file");
-      WriteNewFile(dir / ReadMePageFileName, ReadMePage, "read-me page");
-      WriteDefaultTemplates(dir);
+      if (WriteNewFile(dir / DefaultTabFileName, tabText, "tab settings file"))
+        wrote.push_back(dir / DefaultTabFileName);
+      if (WriteNewFile(dir / ReadMePageFileName, ReadMePage, "read-me page")) wrote.push_back(dir / ReadMePageFileName);
+      WriteDefaultTemplates(dir, wrote);
     } catch (...) {
-      if (wroteTabs) fs::remove(dir / DefaultTabFileName, ec);
+      for (const fs::path& file : wrote) fs::remove(file, ec);
       fs::remove(dir / SystemSettingsFileName, ec);
       fs::remove(target, ec);
       throw;

@@ -3,6 +3,8 @@
 // and update stamps of one save agree.
 #include "requests/RequestChecks.h"
 
+#include "requests/RequestNotes.h"
+
 #include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
@@ -63,7 +65,19 @@ bool RequestRecordChanged(TDataSet& dataSet) {
   if (dataSet.State() == dsInsert) return true;
   if (dataSet.State() != dsEdit) return false;
   for (int i = 0; i < dataSet.FieldCount(); ++i)
-    if (RequestFieldChanged(dataSet.Fields(i))) return true;
+    if (RequestFieldChanged(dataSet.Fields(i)) && !IsNoteMarkerField(dataSet.Fields(i).FieldName())) return true;
+  return false;
+}
+
+bool RequestContentChanged(TDataSet& dataSet) {
+  if (dataSet.State() == dsInsert) return true;
+  if (dataSet.State() != dsEdit) return false;
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TField& field = dataSet.Fields(i);
+    if (!RequestFieldChanged(field) || IsNoteMarkerField(field.FieldName())) continue;
+    if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
+    return true;
+  }
   return false;
 }
 

@@ -19,6 +19,8 @@ bool TRequestPerson::ClearCoOwner(TField&, TField&, const std::string&) { return
 
 bool TRequestPerson::ConfirmUnrelate(const std::string&) { return false; }
 
+bool TRequestPerson::Confirm(const std::string&, const std::string&) { return false; }
+
 bool TRequestPerson::ChooseRelation(const std::string&, const std::string&, bool, std::string&, int&,
                                     const TRelationAccept&) {
   return false;

@@ -13,6 +13,7 @@
 
 #include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 #include "requests/WorkData.h"
@@ -47,8 +48,10 @@ bool ServerKeepsEditOpen(TDatabase* database) {
   return database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction();
 }
 
+}   // namespace
+
 // A value as the question quotes it: on one line, cut after 60 characters.
-std::string QuotedValue(const std::string& text) {
+std::string QuotedChangeValue(const std::string& text) {
   std::string line;
   for (char c : text) {
     const bool space = c == '\r' || c == '\n' || c == '\t' || c == ' ';
@@ -64,6 +67,8 @@ std::string QuotedValue(const std::string& text) {
   return "\"" + line + "\"";
 }
 
+namespace {
+
 const char* ChangedText =
     "\r\rIf you save these changes, the other user's changes may be lost."
     "\r\rIt is better to cancel your edits and reapply them."
@@ -73,11 +78,72 @@ const char* ChangedText =
 
 TVeskNotify* CurrentNotification() { return GCurrentNotification; }
 
-// A field both users changed: its label, the value stored by the other user
-// and this user's, as the question shows them.
-struct TRequestSaver::TConflict {
-  std::string Label, Theirs, Mine;
-};
+// ------------------------------------------------------------ TUserChanges
+
+void TUserChanges::Take(TDataSet& dataSet, const TBases& bases) {
+  FChanges.clear();
+  if (dataSet.State() != dsEdit) return;
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TField& field = dataSet.Fields(i);
+    if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
+    // A work request's note markers are its notes' own (WriteRequestNotes):
+    // never this person's change.
+    if (IsNoteMarkerField(field.FieldName())) continue;
+    TValue base = field.OldValue();
+    for (const auto& [name, shown] : bases)
+      if (SameText(name, field.FieldName())) {
+        base = shown;
+        break;
+      }
+    FChanges.push_back({field.FieldName(), base, {}, {}});
+  }
+}
+
+void TUserChanges::Clear() { FChanges.clear(); }
+
+bool TUserChanges::BaseUnseen(const TDataSet& dataSet) const {
+  for (const TChange& change : FChanges)
+    if (const TField* field = dataSet.FindField(change.FieldName);
+        field && !SameRequestValue(change.Base, field->OldValue()))
+      return true;
+  return false;
+}
+
+void TUserChanges::Hold(const TDataSet& dataSet) {
+  for (TChange& change : FChanges)
+    if (const TField* field = dataSet.FindField(change.FieldName)) {
+      change.Held = field->Value();
+      change.HeldText = field->DisplayText();
+    }
+}
+
+std::vector<TUserChanges::TConflict> TUserChanges::PutBack(TDataSet& dataSet) {
+  std::vector<TConflict> conflicts;
+  for (TChange& change : FChanges) {
+    TField* field = dataSet.FindField(change.FieldName);
+    if (!field) continue;
+    const TValue theirs = field->Value();
+    // Stored by the other user over the value this user changed: asked.
+    if (!SameRequestValue(theirs, change.Base) && !SameRequestValue(theirs, change.Held))
+      conflicts.push_back({field->DisplayLabel(), QuotedChangeValue(field->DisplayText()), QuotedChangeValue(change.HeldText)});
+    change.Base = theirs;
+    field->SetValue(change.Held);
+  }
+  return conflicts;
+}
+
+std::string ChangedRecordQuestion(const std::string& words) { return words + ChangedText; }
+
+std::string ChangedRecordQuestion(const std::string& who, const std::string& what,
+                                  const std::vector<TUserChanges::TConflict>& conflicts) {
+  std::string text = "Couldn't perform the edit because " + (who.empty() ? std::string("another user") : who) +
+                     " changed " + what + ": ";
+  for (size_t i = 0; i < conflicts.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += conflicts[i].Label + " is now " + conflicts[i].Theirs + " (yours: " + conflicts[i].Mine + ")";
+  }
+  return text + "." + ChangedText;
+}
 
 void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender) {
   if (people) notifyList.UsePeople(*people);
@@ -220,6 +286,7 @@ bool TRequestSaver::HasChanges() {
 void TRequestSaver::SettleDetails() {
   for (TFilterTable* table : DetailTables) {
     if (!table || !table->Active() || !IsEditing(table)) continue;
+    if (WriteDetail && WriteDetail(*table)) continue;
     table->UpdateRecord();
     if (table->Modified())
       table->Post();
@@ -237,43 +304,28 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
   }
   SettleDetails();
   if (Checks) Checks->BeforePost(dataSet);
+  // A save of the request never writes its markers: the note routine wrote
+  // them where its user changed them, and the row read after the save shows them.
+  if (dataSet.State() == dsEdit)
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+      TField& field = dataSet.Fields(i);
+      if (field.FieldKind() == fkData && IsNoteMarkerField(field.FieldName()) && !(field.Value() == field.OldValue()))
+        field.SetValue(field.OldValue());
+    }
 }
 
 // The person's changes of an edit: the fields that differ from the row the
 // edit read, each with the value he saw when he began to change it (the
 // window's word for it, else that row's value).
 void TRequestSaver::KeepUserChanges(TDataSet& dataSet) {
-  FUserChanges.clear();
-  if (dataSet.State() != dsEdit) return;
-  const auto bases = UserBases ? UserBases() : std::vector<std::pair<std::string, TValue>>();
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    const TField& field = dataSet.Fields(i);
-    if (field.FieldKind() != fkData || !RequestFieldChanged(field)) continue;
-    TValue base = field.OldValue();
-    for (const auto& [name, shown] : bases)
-      if (SameText(name, field.FieldName())) {
-        base = shown;
-        break;
-      }
-    FUserChanges.push_back({field.FieldName(), base});
-  }
-}
-
-// A field was changed from a value older than the row the edit read: the
-// person did not see another user's save.
-bool TRequestSaver::BaseUnseen(TDataSet& dataSet) const {
-  for (const TUserChange& change : FUserChanges)
-    if (const TField* field = dataSet.FindField(change.FieldName);
-        field && !SameRequestValue(change.Base, field->OldValue()))
-      return true;
-  return false;
+  FUserChanges.Take(dataSet, UserBases ? UserBases() : TUserChanges::TBases());
 }
 
 void TRequestSaver::BeginWrite(TDataSet& dataSet) {
   FTransaction.reset();
   // Met as the engine meets a save since the edit read the row (below, in
   // PostError), before anything is written.
-  if (!FInserting && BaseUnseen(dataSet))
+  if (!FInserting && FUserChanges.BaseUnseen(dataSet))
     throw EDBEngineError(DBIERR_OPTRECLOCKED, "The record was changed by another user since it was shown");
   TDatabase* database = FTabLog.Database();
   // A caller's own transaction (or the server's open edit) serves as ours.
@@ -311,14 +363,14 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   if (code != DBIERR_OPTRECLOCKED) return;   // the error stands
   if (FChangedQuestions >= MaxChangedQuestions) return;
   ++FChangedQuestions;
-  std::vector<TConflict> conflicts;
+  std::vector<TUserChanges::TConflict> conflicts;
   if (!ReapplyOnCurrentRow(dataSet, conflicts)) {
     // Deleted meanwhile: the deleted answer, once.
     RecordDeleted(dataSet);
     action = daAbort;
     return;
   }
-  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts) + ChangedText)) {
+  if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts))) {
     dataSet.Cancel();   // the row as stored shows
     action = daAbort;
     return;
@@ -326,17 +378,12 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
   action = daRetry;
 }
 
-std::string TRequestSaver::ConflictText(TDataSet& dataSet, const std::vector<TConflict>& conflicts) const {
+std::string TRequestSaver::ConflictText(TDataSet& dataSet,
+                                        const std::vector<TUserChanges::TConflict>& conflicts) const {
   const TField* updatedBy = dataSet.FindField(fldUpdatedBy);
   std::string who = updatedBy ? updatedBy->AsString() : std::string();
   while (!who.empty() && who.back() == ' ') who.pop_back();
-  std::string text = "Couldn't perform the edit because " + (who.empty() ? std::string("another user") : who) +
-                     " changed the record: ";
-  for (size_t i = 0; i < conflicts.size(); ++i) {
-    if (i > 0) text += "; ";
-    text += conflicts[i].Label + " is now " + conflicts[i].Theirs + " (yours: " + conflicts[i].Mine + ")";
-  }
-  return text + ".";
+  return ChangedRecordQuestion(who, "the record", conflicts);
 }
 
 // The key of the request shown (the row the edit read while editing).
@@ -364,22 +411,10 @@ void TRequestSaver::RecordDeleted(TDataSet& dataSet) {
   if (RequestGone) RequestGone(text);
 }
 
-bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict>& conflicts) {
+bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TUserChanges::TConflict>& conflicts) {
   const TValue key = dataSet.Fields(0).OldValue();
   // This user's changes as they stand.
-  struct TMine {
-    TUserChange* Change;
-    TValue Value;
-    std::string Text;
-  };
-  std::vector<TMine> mine;
-  for (TUserChange& change : FUserChanges)
-    if (const TField* field = dataSet.FindField(change.FieldName))
-      mine.push_back({&change, field->Value(), field->DisplayText()});
-  auto reapply = [&] {
-    dataSet.Edit();
-    for (const TMine& m : mine) dataSet.FieldByName(m.Change->FieldName).SetValue(m.Value);
-  };
+  FUserChanges.Hold(dataSet);
   dataSet.Cancel();
   // A gone row is not read again: the dataset would move to a neighbour.
   if (RequestIsGone(dataSet)) return false;
@@ -388,21 +423,16 @@ bool TRequestSaver::ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict
   } catch (const EDBEngineError& e) {
     if (IsRecordDeletedCode(e.ErrorCode())) return false;
     // Could not read it again: the edits come back, the error stands.
-    if (dataSet.HasCurrentRecord() && dataSet.Fields(0).Value() == key) reapply();
+    if (dataSet.HasCurrentRecord() && dataSet.Fields(0).Value() == key) {
+      dataSet.Edit();
+      FUserChanges.PutBack(dataSet);
+    }
     throw;
   }
   // A gone row leaves the cursor on a neighbour: never edit that one.
   if (!dataSet.HasCurrentRecord() || !(dataSet.Fields(0).Value() == key)) return false;
   dataSet.Edit();
-  for (const TMine& m : mine) {
-    TField& field = dataSet.FieldByName(m.Change->FieldName);
-    const TValue theirs = field.Value();
-    // Stored by the other user over the value this user changed: asked.
-    if (!SameRequestValue(theirs, m.Change->Base) && !SameRequestValue(theirs, m.Value))
-      conflicts.push_back({field.DisplayLabel(), QuotedValue(field.DisplayText()), QuotedValue(m.Text)});
-    m.Change->Base = theirs;   // met now: the question shows it, or it is nobody's conflict
-    field.SetValue(m.Value);
-  }
+  conflicts = FUserChanges.PutBack(dataSet);
   return true;
 }
 
@@ -417,9 +447,10 @@ void TRequestSaver::Problem(const std::string& step, const std::string& message)
 void TRequestSaver::WriteHistory(TDataSet& dataSet) {
   try {
     const TStringList* before = FInserting || !FHaveBeforeEdit ? nullptr : &FBeforeEdit;
-    // A save that changed nothing (not even a stamp of the checks) is no
+    // A save that changed nothing but its stamps (a note, an attachment or a
+    // relation written on their own, with their own change records) is no
     // change of the request.
-    if (before && !RequestRecordChanged(dataSet)) return;
+    if (before && !RequestContentChanged(dataSet)) return;
     FChangeHist->SetDatabase(FTabLog.Database());
     FChangeHist->SetLoginId(ChangeLoginID.empty() ? CurrentLogin().UserName : ChangeLoginID);
     // A target that is a date is recorded as the date's day number.
@@ -443,7 +474,7 @@ void TRequestSaver::AfterPost(TDataSet& dataSet) {
     FLastSave.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
   }
   FHaveBeforeEdit = false;
-  FUserChanges.clear();
+  FUserChanges.Clear();
   FFilling = &FLastSave;
   if (AfterSaveSteps) {
     RelatePending();

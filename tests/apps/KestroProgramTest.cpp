@@ -25,23 +25,34 @@
 // typed into stays in its window, and nothing typed afterwards is stored on
 // any request.
 //
+// A discussion note edited in the client while another user saves it through
+// the web form (the web host on the same folder, driven over HTTP): the web
+// user's text is never lost unseen, the client is asked "Record Changed" in
+// words and can save after answering, and no engine message shows.
+//
 // Without a display or without xdotool the program reports a skip (77).
+#include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "requests/RequestDelete.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestSave.h"
+#include "web/WebGlobals.h"
+#include "web/WebUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +109,13 @@ QString AwaitWindow(qint64 pid, const QString& name) {
 
 bool WindowShown(qint64 pid, const QString& name) {
   return !XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name}).isEmpty();
+}
+
+// A click into the note text of a flag or discussion dialog (its memo fills
+// the dialog's top), so the typing goes there.
+void ClickNoteText(const QString& dialog) {
+  XDo({"mousemove", "--window", dialog, "200", "40"});
+  XDo({"click", "1"});
 }
 
 // The window in front with the keyboard focus.
@@ -225,6 +243,88 @@ class TTitleWriter {
   TRequestSaver FSaver;
 };
 
+// Another user on the web pages of the same folder: the web host started on
+// it (the build's extension), his session, his pages fetched and his forms
+// posted as a browser sends them, through curl.
+class TWebUser {
+ public:
+  TWebUser(const QString& server, const QString& login) {
+    RunProgram(AppsDir() + "/kestrodb", {"webaccess", server, login, "on"});
+    QDir().mkpath(server + "/KestroWeb");
+    QFile::link(QStringLiteral(KESTROWEB_PATH), server + "/KestroWeb/libkestroweb.so");
+    FHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FHost.start(AppsDir() + "/kestrowebhost",
+                {"--extension", server + "/KestroWeb/libkestroweb.so", "--static",
+                 QStringLiteral(KESTRO_WEB_STATIC_DIR), "--address", "127.0.0.1", "--port", "0"});
+    QString line;
+    if (FHost.waitForStarted(WaitMs))
+      while (!line.startsWith("Listening: ") && FHost.waitForReadyRead(WaitMs))
+        line = QString::fromUtf8(FHost.readLine()).trimmed();
+    FBase = line.mid(QStringLiteral("Listening: ").size());
+    SetWebSecret(LoadWebSecret(server.toStdString()));
+    const QString tabs = Post("tablist", "UID=" + QUrl::toPercentEncoding(login) + "&PWD=" + Password);
+    const int at = tabs.indexOf("tabs?CTX=");
+    if (at >= 0) FContext = tabs.mid(at + 9, tabs.indexOf('&', at) - at - 9);
+  }
+  ~TWebUser() {
+    FHost.kill();
+    FHost.waitForFinished();
+  }
+  bool Ready() const { return !FBase.isEmpty() && !FContext.isEmpty(); }
+  QString Get(const QString& path) { return RunProgram("curl", {"-s", FBase + path}); }
+  QString Post(const QString& path, const QString& body) {
+    return RunProgram(
+        "curl", {"-s", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-", FBase + path},
+        body.toUtf8());
+  }
+  // The edit form of the request.
+  QString EditForm(int64_t id) {
+    return Get("editrequest?CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)));
+  }
+  // The form posted with one note's text given, every other note as shown.
+  QString SaveNote(int64_t id, const QString& form, const QString& field, const QString& text) {
+    QString body = "CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)) +
+                   "&FTK=" + QUrl::toPercentEncoding(Hidden(form, "FTK")) +
+                   "&EDITID=" + QUrl::toPercentEncoding(Hidden(form, "EDITID")) +
+                   "&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=&NEWWRQ=";
+    body += "&" + field + "DP_=" + QUrl::toPercentEncoding(Hidden(form, field + "DP_"));
+    body += "&" + field + "T_=" + QUrl::toPercentEncoding(Hidden(form, field + "T_"));
+    QString crlf = text;
+    crlf.replace("\n", "\r\n");
+    body += "&" + field + "=" + QUrl::toPercentEncoding(crlf);
+    return Post("applyedit", body);
+  }
+  // The text area of a note's field in a form.
+  static QString NoteArea(const QString& form, const QString& field) {
+    const int at = form.indexOf("<textarea name=\"" + field + "\"");
+    if (at < 0) return {};
+    const int start = form.indexOf('>', at) + 1;
+    return Unescaped(form.mid(start, form.indexOf("</textarea>", start) - start));
+  }
+
+ private:
+  QString Wrq(int64_t id) const {
+    return QString::fromStdString(EncodeWorkRequestNumber(FContext.toStdString(), std::to_string(id)));
+  }
+  static QString Unescaped(QString text) {
+    return text.replace("&quot;", "\"")
+        .replace("&#39;", "'")
+        .replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&amp;", "&");
+  }
+  static QString Hidden(const QString& form, const QString& name) {
+    const QString marker = "name=\"" + name + "\" value=\"";
+    const int at = form.indexOf(marker);
+    if (at < 0) return {};
+    const int start = at + marker.size();
+    return Unescaped(form.mid(start, form.indexOf('"', start) - start));
+  }
+
+  QProcess FHost;
+  QString FBase, FContext;
+};
+
 class KestroProgramTest : public ::testing::Test {
  protected:
   QTemporaryDir Folder;
@@ -266,6 +366,12 @@ class KestroProgramTest : public ::testing::Test {
   }
   int64_t HighestChange() {
     return Query("SELECT COALESCE(MAX(" + QuoteIdent(fldChangeID) + "), 0) FROM " + QuoteIdent(tblLogChg), {})
+        .AsInteger();
+  }
+  int64_t StoredNoteMarkersOf(int64_t id) {
+    return Query("SELECT " + QuoteIdent(fldDiscussCmt) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) +
+                     " = ?",
+                 {TValue(id)})
         .AsInteger();
   }
   int64_t ChangeRecords(int64_t id) {
@@ -771,6 +877,89 @@ TEST_F(KestroProgramTest, TypingIntoARequestAnotherUserDeletesStoresNothingElsew
       << "the person's typing reached a request";
 }
 
+// The client edits the request's discussion note (Tools > Discuss...) while
+// a web user saves the same note through the web form. The client's OK asks
+// "Record Changed" (never the engine's words); Yes leaves the web user's
+// text stored, and the client's next edit of the note, made on that text,
+// is saved without a question.
+TEST_F(KestroProgramTest, ANoteEditedOnTheDesktopWhileTheWebFormSavesItIsAskedInWordsAndSavedAfterTheAnswer) {
+  const std::string web = Query("SELECT MIN(" + QuoteIdent(fldLoginID) + ") FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                                    QuoteIdent(fldPerm) + " = 'User' AND " + QuoteIdent(fldInactive) + " = 0 AND " +
+                                    QuoteIdent(fldLoginID) + " <> ?",
+                                {TValue(User)})
+                              .AsString();
+  TWebUser webUser(Server, QString::fromStdString(web));
+  ASSERT_TRUE(webUser.Ready()) << "the web host or the web login did not answer";
+  TClient client(Server, Folder.filePath("Desktop"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  {
+    // The request's discussion note, written as another program writes one.
+    TSession session("Note");
+    TDatabase& database = OpenKestroDatabase(session, "Note", Server.toStdString());
+    TNoteWrite write;
+    write.RequestID = id;
+    write.UserID = "WRITER";
+    write.Seen = StoredNoteMarkers(database, id);
+    write.Notes.push_back({});
+    write.Notes[0].Text = "--- [Discussed by WRITER] ---\r\nLet us talk.";
+    write.Notes[0].Type = ctDiscuss;
+    write.Notes[0].Marks = true;
+    ASSERT_EQ(WriteRequestNotes(database, write).End, TNoteWriteEnd::Written);
+  }
+  const int64_t note = StoredNoteMarkersOf(id);
+  ASSERT_LT(note, 0);
+  const QString field = QString("_COMMENTS%1_").arg(-note);
+  const auto text = [&] {
+    return Query("SELECT " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                     QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldCommentID) + " = ?",
+                 {TValue(id), TValue(note)})
+        .AsString();
+  };
+
+  // The client opens the note and types; the web user saves it meanwhile.
+  Activate(work);
+  Keys({"alt+t", "d"});
+  const QString dialog = AwaitWindow(client.Pid(), "Edit Discuss Note");
+  ASSERT_FALSE(dialog.isEmpty()) << "Tools > Discuss did not open the discussion note";
+  Activate(dialog);
+  ClickNoteText(dialog);
+  Keys({"ctrl+End"});
+  Type(" Desktop line.");
+  const QString form = webUser.EditForm(id);
+  ASSERT_TRUE(TWebUser::NoteArea(form, field).contains("Let us talk.")) << form.toStdString();
+  webUser.SaveNote(id, form, field, TWebUser::NoteArea(form, field) + " Web line.");
+  ASSERT_TRUE(WaitFor([&] { return text().find("Web line.") != std::string::npos; })) << text();
+
+  // OK: asked in words; Yes keeps the web user's text.
+  Activate(dialog);
+  Keys({"Tab", "Return"});
+  const QString question = AwaitWindow(client.Pid(), "Record Changed");
+  if (question.isEmpty()) Screenshot("program_note_question");
+  ASSERT_FALSE(question.isEmpty()) << "no Record Changed question";
+  Activate(question);
+  Keys({"y"});
+  EXPECT_TRUE(WaitFor([&] { return !WindowShown(client.Pid(), "Record Changed"); }));
+  EXPECT_NE(text().find("Web line."), std::string::npos) << "the web user's text stands";
+  EXPECT_EQ(text().find("Desktop line."), std::string::npos);
+
+  // The client edits the note again, on the stored text, and saves it.
+  Activate(work);
+  Keys({"alt+t", "d"});
+  const QString again = AwaitWindow(client.Pid(), "Edit Discuss Note");
+  ASSERT_FALSE(again.isEmpty());
+  Activate(again);
+  ClickNoteText(again);
+  Keys({"ctrl+End"});
+  Type(" Desktop line.");
+  Keys({"Tab", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return text().find("Desktop line.") != std::string::npos; })) << text();
+  EXPECT_NE(text().find("Web line."), std::string::npos) << "saved on the web user's text";
+  EXPECT_FALSE(WindowShown(client.Pid(), "Record Changed"));
+  for (const char* engine : {"Error", "Database Error"}) EXPECT_FALSE(WindowShown(client.Pid(), engine)) << engine;
+}
+
 // kestrodb install takes ADMIN's mail address; without one it says where
 // the address is set, since ADMIN's mail has no sender until then. It gives
 // the web extension the settings of a team (session slots and kept list
@@ -807,6 +996,11 @@ TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {
   EXPECT_TRUE(team.contains("\nMaxSessions=200\n")) << team.toStdString();
   EXPECT_TRUE(team.contains("\nListCacheEntries=4000000\n")) << team.toStdString();
   EXPECT_EQ(webSettings(without), own);
+  // Every template its programs read by default: the table template of the
+  // crosstabs' pages and the print templates of each kind.
+  for (const char* file :
+       {"Table.htm", "Template/Print/Default.htm", "Template/Print/Default.txt", "Template/Print/Default.rtf"})
+    EXPECT_TRUE(QFileInfo(with + "/" + file).isFile()) << file;
 }
 
 }   // namespace

@@ -124,7 +124,10 @@ TEST_F(AttentionNotesTest, RemovingEveryRecipientOfAFlagClearsThePointer) {
   }
   long long id = Pointer(fldFlagCmt);
   ASSERT_NE(id, 0);
-  Work->Post();
+  // The dialog wrote the flag and its marker: the request as stored shows it.
+  Work->Cancel();
+  Work->Refresh();
+  EXPECT_EQ(Pointer(fldFlagCmt), id);
   TDialogScript script;
   script.Then([](QDialog& dialog) {
     auto* form = static_cast<TAttentionForm*>(&dialog);
@@ -233,15 +236,15 @@ namespace {
 // Notes that cannot carry recipients: a flag still gets its note, without
 // names, and nothing breaks.
 TEST_F(AttentionNotesTest, NotesWithoutRecipientsStillTakeAFlag) {
-  Db().CreateTable("PlainNotes",
+  NoteIDs.SetDataset(nullptr);
+  Notes->Close();
+  Db().ExecSQL("DROP TABLE " + QuoteIdent(tblLogCmt));
+  Db().CreateTable(tblLogCmt,
                    {{fldID, ftInteger, 0, true, 1},
                     {fldCommentID, ftInteger, 0, true, 2},
                     {fldComments, ftMemo, 0, false, 3},
                     {fldCommentType, ftSmallint, 0, false, 4}},
                    {{"", fldID + ";" + fldCommentID, ixPrimary | ixUnique}});
-  NoteIDs.SetDataset(nullptr);
-  Notes->Close();
-  Notes->SetTableName("PlainNotes");
   NoteIDs.SetDataset(Notes.get());
   Notes->Open();
   TDialogScript script;

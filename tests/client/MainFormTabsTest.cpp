@@ -172,6 +172,30 @@ TEST_F(MainFormTabsTest, EveryMenuOfTheBarHasItsOwnMnemonic) {
   EXPECT_TRUE(std::any_of(letters.begin(), letters.end(), [](const auto& entry) { return entry.second == "Tabs1"; }));
 }
 
+// Within each menu of the bar every item has a letter of its own: Alt+F, D
+// opens View Detail and nothing else, S the Send.
+TEST_F(MainFormTabsTest, EveryItemOfAMenuHasItsOwnMnemonic) {
+  Open({{"Pumps", "Pump"}});
+  for (QAction* bar : Window->menuBar()->actions()) {
+    if (!bar->menu()) continue;
+    const std::string menu = bar->menu()->objectName().toStdString();
+    emit bar->menu()->aboutToShow();
+    std::map<QChar, std::string> letters;
+    for (QAction* action : bar->menu()->actions()) {
+      if (action->isSeparator() || !action->isVisible()) continue;
+      const QString text = action->text();
+      const qsizetype at = text.indexOf(QRegularExpression("&[^&]"));
+      if (at < 0) continue;
+      const QChar letter = text[at + 1].toUpper();
+      EXPECT_TRUE(letters.emplace(letter, text.toStdString()).second)
+          << menu << ": " << text.toStdString() << " and " << letters[letter] << " share "
+          << QString(letter).toStdString();
+    }
+  }
+  EXPECT_EQ(Window->Command(cmViewDetail)->text(), "View &Detail...");
+  EXPECT_EQ(Window->Command(cmSend)->text(), "&Send...");
+}
+
 TEST_F(MainFormTabsTest, ANewTabTakesItsViewFromTheChosenSourceAtTheChosenPlace) {
   const std::string valves = ListFile("Valves", "Valve");
   struct TCase {

@@ -2,6 +2,7 @@
 #include "data/Crypt.h"
 #include "data/IniMemo.h"
 #include "data/DemoData.h"
+#include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/MailInfo.h"
@@ -275,8 +276,22 @@ TEST_F(SchemaTest, InstallWritesTheDefaultColumnsAndTheReadMePage) {
   for (const char* text : {"</html>", "work-request tracker", "ADMIN", "kestrodb password", "KestroSys.ini"})
     EXPECT_NE(page.find(text), std::string::npos) << text;
 
+  // Every template the programs read by default is there: the print, mail,
+  // notification and save templates of each kind (the settings' defaults)
+  // and the table template of the server folder.
+  const TemplateInfoType defaults;
+  for (const std::string& name : {defaults.PrintTemplate, defaults.MailTemplate, defaults.NotifyTemplate,
+                                  defaults.TextTemplate, defaults.RTFTemplate, defaults.HTMLTemplate}) {
+    const std::string text = ReadText(fs::path(FFolder) / "Template" / "Print" / name);
+    EXPECT_EQ(text, InstalledTemplateText(name)) << name;
+    EXPECT_FALSE(text.empty()) << name;
+  }
+  EXPECT_EQ(ReadText(fs::path(FFolder) / TableTemplateFileName), InstalledTemplateText(TableTemplateFileName));
+  EXPECT_NE(InstalledTemplateText(TableTemplateFileName).find("[$table.table]"), std::string::npos);
+  EXPECT_EQ(InstalledTemplateText("Default.rtf").rfind("{\\rtf1", 0), 0u);
+
   // The default print templates name fields the work requests have.
-  for (const char* name : {"Default.htm", "Default.txt"}) {
+  for (const char* name : {"Default.htm", "Default.txt", "Default.rtf"}) {
     const std::string text = ReadText(fs::path(FFolder) / "Template" / "Print" / name);
     ASSERT_FALSE(text.empty()) << name;
     for (size_t open = text.find("[_"); open != std::string::npos; open = text.find("[_", open + 1)) {

@@ -1,9 +1,13 @@
 #include "platform/DialogService.h"
 #include "platform/PrivateFolder.h"
 #include "platform/RegistryIni.h"
+#include "platform/WholeFile.h"
 
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -201,6 +205,75 @@ TEST(PrivateFolder, OverrideAndTempSubFolder) {
   EXPECT_EQ(PrivateTempFolder(), folder + "/tmp");
   EXPECT_EQ(ModeOf(folder + "/tmp"), 0700);
   SetPrivateUserFolder("");
+}
+
+// --- files written whole ---------------------------------------------------
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A write the system refuses (/dev/full answers every write "No space left
+// on device") is told at the first write that reaches the system, with the
+// system's reason and the file's name, and so is every later one.
+TEST(FileWriter, TellsTheFirstFailedWriteWithTheSystemsReason) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TFileWriter writer("/dev/full");
+  const std::string piece(1000, 'x');
+  int written = 0;
+  try {
+    for (; written < 100; ++written) writer.Write(piece);
+    ADD_FAILURE() << "no failure";
+  } catch (const EFileWriteError& error) {
+    EXPECT_EQ(error.Path(), "/dev/full");
+    EXPECT_EQ(error.Reason(), std::strerror(ENOSPC));
+    EXPECT_EQ(std::string(error.what()), "Cannot write file /dev/full: " + std::string(std::strerror(ENOSPC)));
+  }
+  EXPECT_LE(written, 9) << "told one buffer after the bytes at the latest";
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_THROW(writer.Write(piece), EFileWriteError);
+  EXPECT_THROW(writer.Close(true), EFileWriteError);
+}
+
+// A part file takes the name only when committed, with the mode of the file
+// it replaces, and leaves nothing hidden beside it; one dropped (a failed or
+// cancelled write) leaves the old file as it was.
+TEST(PartFile, ReplacesTheFileOnlyWhenCommittedAndKeepsItsMode) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("report.csv").toStdString();
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0640);
+  auto hidden = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path().toStdString()))
+      if (entry.path().filename().string().rfind(".report.csv.", 0) == 0) ++count;
+    return count;
+  };
+  {
+    TPartFile part(path);
+    part.Write("new");
+    EXPECT_EQ(hidden(), 1);
+    part.Drop();
+  }
+  EXPECT_EQ(ReadAll(path), "old");
+  EXPECT_EQ(hidden(), 0);
+  {
+    TPartFile part(path);
+    part.Write(std::string(20000, 'n'));
+    EXPECT_EQ(ReadAll(path), "old");
+    part.Commit();
+  }
+  EXPECT_EQ(ReadAll(path), std::string(20000, 'n'));
+  EXPECT_EQ(ModeOf(path), 0640);
+  EXPECT_EQ(hidden(), 0);
+  // A file that cannot be made says why.
+  try {
+    TPartFile part(dir.filePath("no/such/folder/x.pdf").toStdString());
+    ADD_FAILURE() << "made";
+  } catch (const EFileWriteError& error) {
+    EXPECT_EQ(error.Reason(), std::strerror(ENOENT));
+  }
 }
 
 }   // namespace

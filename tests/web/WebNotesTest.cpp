@@ -573,6 +573,23 @@ std::string FieldValue(const std::string& page, const std::string& name) {
   return page.substr(start, page.find('"', start) - start);
 }
 
+std::string Unescaped(std::string text) {
+  for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+           {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + c.size()))
+      text.replace(at, entity.size(), c);
+  }
+  return text;
+}
+
+// What a flag page showed, as its form posts it back: the flag's id, text
+// and recipients.
+std::string ShownFlag(const std::string& page) {
+  return "&FLAGID=" + FieldValue(page, "FLAGID") + "&DATETAG=" + FieldValue(page, "DATETAG") +
+         "&FLAGTEXT_=" + UrlEncode(Unescaped(FieldValue(page, "FLAGTEXT_"))) +
+         "&FLAGNAMES_=" + UrlEncode(Unescaped(FieldValue(page, "FLAGNAMES_")));
+}
+
 }   // namespace
 
 TEST_F(WebNotesTest, FlagPageAndItsApply) {
@@ -626,19 +643,21 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "100");
   EXPECT_TRUE(Holds(db.NoteText(RequestId, flag), b)) << db.NoteText(RequestId, flag);
 
-  // A second new flag, a stale date or a forged id: "Flag Error", nothing written.
+  // A second new flag, a page that showed another text of the flag, or a
+  // forged id: "Flag Error", nothing written.
   page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
   EXPECT_EQ(FieldValue(page.Content, "FLAGID"), std::to_string(flag));
   const std::string dateTag = FieldValue(page.Content, "DATETAG");
   EXPECT_EQ(dateTag.size(), 19u);
   for (const std::string& stale :
-       {std::string("&FLAGID=0&DATETAG="), "&FLAGID=" + std::to_string(flag) + "&DATETAG=2001.01.01.00.00.00",
+       {std::string("&FLAGID=0&DATETAG="),
+        "&FLAGID=" + std::to_string(flag) + "&FLAGTEXT_=older&FLAGNAMES_=" + UrlEncode(b + "\r\n" + c),
         "&FLAGID=-99&DATETAG=" + dateTag, std::string("&FLAGID=x&DATETAG=")}) {
     SCOPED_TRACE(stale);
     const TWebResponse refused =
         Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + a) + "&NOTE_=x" + stale);
     EXPECT_TRUE(Holds(refused.Content, "Flag Error")) << refused.Content;
-    if (stale.find("2001") != std::string::npos) {
+    if (stale.find("older") != std::string::npos) {
       EXPECT_TRUE(Holds(refused.Content, HtmlEscape(" at " + DateTimeToText(db.NoteDate(RequestId, flag)) + ". ")))
           << refused.Content;
     }
@@ -646,7 +665,7 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   }
 
   // Two pages built on the same flag: the first apply wins, the second is refused.
-  const std::string sameFlag = "&FLAGID=" + std::to_string(flag) + "&DATETAG=" + dateTag;
+  const std::string sameFlag = ShownFlag(page.Content);
   Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=first" + sameFlag);
   EXPECT_EQ(db.NoteText(RequestId, flag, fldRecipients), b);
   EXPECT_TRUE(Holds(
@@ -656,9 +675,7 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
 
   // Every recipient taken off: the note stays, the request is no longer flagged.
   page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
-  Send("POST", "/flagapply", "",
-       form + "&selections=&NOTE_=still+here&FLAGID=" + std::to_string(flag) +
-           "&DATETAG=" + FieldValue(page.Content, "DATETAG"));
+  Send("POST", "/flagapply", "", form + "&selections=&NOTE_=still+here" + ShownFlag(page.Content));
   EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteText(RequestId, flag, fldCommentType), "0");
   EXPECT_EQ(db.NoteCount(RequestId), 1);
@@ -684,9 +701,8 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
   const int64_t again = db.RequestValue(RequestId, fldFlagCmt);
   ASSERT_LT(again, 0);
   page = Send("GET", "/flag", "CTX=" + ctx + "&WRQ=" + wrq);
-  Send("POST", "/flagapply", "",
-       form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=+&FLAGID=" + std::to_string(again) +
-           "&DATETAG=" + FieldValue(page.Content, "DATETAG"));
+  EXPECT_EQ(FieldValue(page.Content, "FLAGID"), std::to_string(again));
+  Send("POST", "/flagapply", "", form + "&selections=" + UrlEncode("\n" + b) + "&NOTE_=+" + ShownFlag(page.Content));
   EXPECT_EQ(db.RequestValue(RequestId, fldFlagCmt), 0);
   EXPECT_EQ(db.NoteCount(RequestId), 1);
 }

@@ -23,6 +23,7 @@
 #include "data/VeskUtil.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -39,6 +41,21 @@
 namespace {
 
 constexpr int MaxTabStops = 41;
+
+// What a document that cannot be written says: its file and the system's
+// reason.
+std::string WriteFailure(const EFileWriteError& error) {
+  return "The document cannot be written to " + error.Path() + ": " + error.Reason();
+}
+
+// A document cut short leaves no file.
+void DropOutput(std::unique_ptr<TFileWriter>& file) {
+  if (!file) return;
+  const std::string path = file->Path();
+  file.reset();
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 
 bool Contains(const std::string& lowerText, const char* part) { return lowerText.find(part) != std::string::npos; }
 
@@ -300,22 +317,38 @@ void FilterDocumentImages(const std::string& source, const std::string& target, 
   in.seekg(0, std::ios::end);
   const int64_t total = int64_t(in.tellg());
   in.seekg(0);
-  std::ofstream out;
+  // The copy tells its first write that fails (a full disk) at once, and
+  // leaves no file then.
+  std::unique_ptr<TFileWriter> out;
   if (!target.empty()) {
-    out.open(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot write the document " + target);
+    try {
+      out = std::make_unique<TFileWriter>(target);
+    } catch (const EFileWriteError& error) {
+      throw std::runtime_error(WriteFailure(error));
+    }
   }
+  struct TDropUnlessDone {
+    std::unique_ptr<TFileWriter>& File;
+    bool Done = false;
+    ~TDropUnlessDone() {
+      if (!Done) DropOutput(File);
+    }
+  } drop{out};
   std::set<std::string> found;
   bool first = true;
   auto write = [&](const std::string& line) {
-    if (!first) out << "\r\n";
-    out << line;
+    try {
+      if (!first) out->Write("\r\n", 2);
+      out->Write(line);
+    } catch (const EFileWriteError& error) {
+      throw std::runtime_error(WriteFailure(error));
+    }
     first = false;
   };
   // A logical line: its pictures listed; without them into a stripped copy.
   auto takeLine = [&](std::string& line) {
     if (images) ListLineImages(line, folder, [&found](const std::string& path) { found.insert(path); });
-    if (!out.is_open() || !strip) return;
+    if (!out || !strip) return;
     StripLineImages(line);
     write(line);
   };
@@ -326,7 +359,7 @@ void FilterDocumentImages(const std::string& source, const std::string& target, 
     done += int64_t(raw.size()) + 1;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     // A copy that keeps the pictures keeps the lines as they are.
-    if (out.is_open() && !strip) write(raw);
+    if (out && !strip) write(raw);
     if (pending)
       logical += " " + raw;
     else
@@ -340,10 +373,14 @@ void FilterDocumentImages(const std::string& source, const std::string& target, 
   }
   if (pending) takeLine(logical);
   if (in.bad()) throw std::runtime_error("Cannot read the document " + source);
-  if (out.is_open()) {
-    out.close();
-    if (!out) throw std::runtime_error("Cannot write the document " + target);
+  if (out) {
+    try {
+      out->Close(false);
+    } catch (const EFileWriteError& error) {
+      throw std::runtime_error(WriteFailure(error));
+    }
   }
+  drop.Done = true;
   if (images) {
     images->Clear();
     for (const std::string& path : found) images->Add(path);
@@ -407,8 +444,8 @@ struct TPrintDetail::TRun {
   std::string SectionName;
   std::string RtfIndent, RtfPlain;
 
-  // Writing to a file: the stream, the bytes written and the parts noted.
-  std::ofstream* File = nullptr;
+  // Writing to a file: the writer, the bytes written and the parts noted.
+  TFileWriter* File = nullptr;
   int64_t Written = 0;
   bool AnyOut = false;
   TDocumentParts Parts;
@@ -424,8 +461,9 @@ struct TPrintDetail::TRun {
       Owner.Lines.Add(text);
       return;
     }
-    File->write(text.data(), std::streamsize(text.size()));
-    File->write("\r\n", 2);
+    // The first write that fails (a full disk) stops the generation there.
+    File->Write(text);
+    File->Write("\r\n", 2);
     Written += int64_t(text.size()) + 2;
   }
 
@@ -872,30 +910,50 @@ struct TPrintDetail::TRun {
   }
 
   // ---- Preparation ----
+  // The fields of the built-in layouts: the first field (the second when
+  // the first is hidden), then every later visible one. A field tagged
+  // hidden is never the reader's, whatever columns the view showed (a
+  // person's password, settings and profile).
+  std::vector<std::string> LayoutFields() const {
+    std::vector<std::string> names;
+    int first = 0;
+    if (Main.FieldCount() > 1 && !Main.Fields(0).Visible()) first = 1;
+    if (Main.FieldCount() > 0) names.push_back(Main.Fields(first).FieldName());
+    for (int i = first + 1; i < Main.FieldCount(); ++i) {
+      TField& field = Main.Fields(i);
+      if (!field.Visible() || (field.Tag() & tgNotOffered)) continue;
+      names.push_back(field.FieldName());
+    }
+    return names;
+  }
   void BuildLayout() {
     for (const std::string& line : Owner.RTFIntro()) Lines.push_back({line});
     Lines.push_back({Owner.RTFTitle + EscapeForKind(Owner.Title, tkRTF) + Owner.RTFPlain, true});
     Lines.push_back({"\\par "});
     if (!MainName.empty()) Lines.push_back({"[" + MainName + "!Start]"});
-    int first = 0;
-    if (Main.FieldCount() > 1 && !Main.Fields(0).Visible()) first = 1;
-    if (Main.FieldCount() > 0) {
-      const std::string f = Main.Fields(first).FieldName();
-      Lines.push_back({Owner.RTFPlain + Owner.RTFFirstLabel + "[" + f + "!Label]:" + Owner.RTFPlain +
-                       Owner.RTFFirstData + "[" + f + "]"});
-    }
-    for (int i = first + 1; i < Main.FieldCount(); ++i) {
-      TField& field = Main.Fields(i);
-      // A field tagged hidden is never the reader's, whatever columns the
-      // view showed (a person's password, settings and profile).
-      if (!field.Visible() || (field.Tag() & tgNotOffered)) continue;
-      Lines.push_back({Owner.RTFLabel + "[" + field.FieldName() + "!Label]:" + Owner.RTFPlain + Owner.RTFData + "[" +
-                       field.FieldName() + "]"});
+    const std::vector<std::string> fields = LayoutFields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const std::string& f = fields[i];
+      if (i == 0)
+        Lines.push_back({Owner.RTFPlain + Owner.RTFFirstLabel + "[" + f + "!Label]:" + Owner.RTFPlain +
+                         Owner.RTFFirstData + "[" + f + "]"});
+      else
+        Lines.push_back({Owner.RTFLabel + "[" + f + "!Label]:" + Owner.RTFPlain + Owner.RTFData + "[" + f + "]"});
     }
     Lines.push_back({"\\par " + std::string(44, '-')});
     Lines.push_back({"\\par "});
     if (!MainName.empty()) Lines.push_back({"[" + MainName + "!End]"});
     Lines.push_back({"}"});
+  }
+  // The same as plain text: the title, then each record as label: value
+  // lines under a rule.
+  void BuildTextLayout() {
+    Lines.push_back({Owner.Title, true});
+    Lines.push_back({""});
+    if (!MainName.empty()) Lines.push_back({"[" + MainName + "!Start]"});
+    for (const std::string& f : LayoutFields()) Lines.push_back({"[" + f + "!Label]: [" + f + "]"});
+    Lines.push_back({std::string(44, '-')});
+    if (!MainName.empty()) Lines.push_back({"[" + MainName + "!End]"});
   }
 
   void PrepareHtml(const TStringList& source) {
@@ -1047,14 +1105,16 @@ void TPrintDetail::Execute() {
   TDataSet& main = *MainTable;
   TRun run(*this, main);
   run.MainName = MainTableNameOf(main);
-  std::ofstream file;
-  std::vector<char> buffer;
-  if (!OutputFile.empty()) {
-    buffer.resize(1 << 16);
-    file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
-    file.open(OutputFile, std::ios::binary | std::ios::trunc);
-    if (!file) throw EPrintDetailError("The document cannot be written to " + OutputFile + ".");
-    run.File = &file;
+  std::unique_ptr<TFileWriter> file;
+  if (OutputWriter) {
+    run.File = OutputWriter;
+  } else if (!OutputFile.empty()) {
+    try {
+      file = std::make_unique<TFileWriter>(OutputFile);
+    } catch (const EFileWriteError& error) {
+      throw EPrintDetailError(WriteFailure(error));
+    }
+    run.File = file.get();
   }
 
   auto* filter = dynamic_cast<TFilterTable*>(&main);
@@ -1068,7 +1128,12 @@ void TPrintDetail::Execute() {
 
   try {
     if (PrintAll && filter) filter->SetScanning(true);
-    if (TemplateFile.empty()) {
+    if (TemplateFile.empty() && BuiltInKind == tkText) {
+      run.Kind = tkText;
+      FTemplateKind = tkText;
+      FTemplateExt = "txt";
+      run.BuildTextLayout();
+    } else if (TemplateFile.empty()) {
       run.Kind = tkRTF;
       run.BuiltIn = true;
       FTemplateKind = tkRTF;
@@ -1077,13 +1142,17 @@ void TPrintDetail::Execute() {
     } else {
       const int kind = TemplateKindOfFile(TemplateFile);
       if (kind < 0) throw EPrintDetailError("Unknown template format: " + TemplateFile);
-      QFile file(QString::fromStdString(TemplateFile));
-      if (!file.open(QIODevice::ReadOnly))
-        throw EPrintDetailError("The template " + TemplateFile +
-                                " cannot be read: " + file.errorString().toStdString());
-      const QByteArray bytes = file.readAll();
       TStringList source;
-      source.SetText(std::string(bytes.constData(), size_t(bytes.size())));
+      if (!TemplateText.empty()) {
+        source.SetText(TemplateText);
+      } else {
+        QFile file(QString::fromStdString(TemplateFile));
+        if (!file.open(QIODevice::ReadOnly))
+          throw EPrintDetailError("The template " + TemplateFile +
+                                  " cannot be read: " + file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        source.SetText(std::string(bytes.constData(), size_t(bytes.size())));
+      }
       run.Kind = kind;
       FTemplateKind = kind;
       FTemplateExt = LowerCase(QFileInfo(QString::fromStdString(TemplateFile)).suffix().toStdString());
@@ -1113,18 +1182,19 @@ void TPrintDetail::Execute() {
       run.Pass(main, run.MainName, 0, run.RangeEnd, PrintAll);
     if (run.Kind == tkRTF && run.AnyOut && run.RangeEnd < int(run.Lines.size())) run.Out(run.Lines.back().Text);
     if (run.File) {
-      file.close();
-      if (!file) throw EPrintDetailError("The document cannot be written to " + OutputFile + ".");
+      if (file) file->Close(false);
       run.CheckParts();
       FParts = run.Parts;
     }
     restore();
+  } catch (const EFileWriteError& error) {
+    Lines.Clear();
+    DropOutput(file);
+    restore();
+    throw EPrintDetailError(WriteFailure(error));
   } catch (...) {
     Lines.Clear();
-    if (run.File) {
-      file.close();
-      std::ofstream(OutputFile, std::ios::binary | std::ios::trunc);
-    }
+    DropOutput(file);
     restore();
     throw;
   }

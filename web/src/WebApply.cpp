@@ -499,6 +499,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
 
     const int64_t lastChange = MaxChangeNumber(database);
     std::vector<std::pair<std::string, std::string>> original, shown;
+    std::string storedCaption;
     if (number < 0) {
       table.ClearOrigValues();
       table.Insert();
@@ -525,6 +526,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         KeepTyping(out, std::move(shown), true);
         return;
       }
+      // The request as stored names it in a refusal of its notes, never by
+      // the title this save would write.
+      storedCaption = table.Fields(0).AsString() + "   " + table.FieldByName(fldTitle).AsString();
       TStringList* orig = table.OrigValues();
       orig->Clear();
       for (const auto& [name, value] : original) orig->Add(name + "=" + value);
@@ -585,7 +589,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     if (saved && number > 0) {
       TPostedFields notes(posted.begin(), posted.end());
       TWKIReturn noteResult;
-      ApplyNotes(context, number, notes, noteResult);
+      // Each note judged against what this form showed of it.
+      const TShownNotes shownNotes = ShownNotesOf(context, editId);
+      ApplyNotes(context, number, notes, noteResult, &shownNotes, storedCaption);
       if (noteTypeCleared)
         *noteTypeCleared =
             std::none_of(notes.begin(), notes.end(), [](const auto& field) { return field.first == "NOTETYPE"; }) &&
@@ -593,7 +599,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       if (noteResult.Failed()) {
         result = noteResult;   // the transaction goes back: nothing of this save stays
         table.Cancel();
-        table.Refresh();
+        // Another user's note, flag or discussion met: what was typed is
+        // kept, the form offered again on the row as stored.
+        if (noteResult.rcMinor == 15) KeepTyping(out, std::move(shown), true);
         return;
       }
     }

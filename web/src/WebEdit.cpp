@@ -18,6 +18,7 @@
 #include "web/webkestrointerface.h"
 
 #include "data/Bookkeeping.h"
+#include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/IniMemo.h"
@@ -401,6 +402,7 @@ void DropEditSession(TWebUserContext& context, const std::string& editId) {
   for (int i = 0; i < names.Count(); ++i) store.EraseSection(key + "." + names[i]);
   store.EraseSection(key);
   store.EraseSection(ShownKey(key));
+  DropShownNotes(context, editId);
   store.DeleteKey("EditSessions", key);
 }
 
@@ -473,7 +475,8 @@ std::string QuotedFormText(const std::string& text) {
 // The posted values of a refused save made into the form offered again on
 // the row just read (TApplyOutcome): a field the user changed keeps his
 // value, every other field of the form takes the stored one.
-void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOutcome& reoffer) {
+void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOutcome& reoffer,
+                  const std::string& noteLines) {
   TWebEditState& state = context.State<TWebEditState>();
   TPostedValues& values = state.PostedValues;
   const auto find = [&](const std::string& name) {
@@ -532,12 +535,84 @@ void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOut
             std::none_of(editable.begin(), editable.end(),
                          [&](const std::string& field) { return SameText(field, shownName); }))
           put(shownName, FormValueText(table.FieldByName(shownName), false));
+  lines += noteLines;
   state.ReofferText =
       "<br><br>Nothing was saved, and what you typed is kept in the form below, on the work request as it is "
       "stored now" +
       std::string(lines.empty() ? "." : ". The fields stored differently from your form (the stored value beside "
                                          "yours):" + lines) +
       "<br>Save again to store it.";
+}
+
+// The notes of a refused save made into the form offered again: each note
+// shows the user's text where he changed it, else the stored one; a note
+// another user changed or deleted since is listed, and one deleted that
+// the user changed comes back with his text as the new note. Returns the
+// list's lines.
+std::string ReofferNotes(TWebUserContext& context, const TShownNotes& former, const TNoteMarkers& stored) {
+  TWebEditState& state = context.State<TWebEditState>();
+  TPostedValues& values = state.PostedValues;
+  state.NotesReoffered = true;
+  const auto posted = [&](const std::string& name, bool& found) -> std::string {
+    for (const auto& [key, value] : values)
+      if (SameText(key, name)) {
+        found = true;
+        return value;
+      }
+    found = false;
+    return {};
+  };
+  std::string lines, keptNew;
+  int number = 0;
+  // By id from the highest: the oldest is note 1.
+  std::vector<TShownNote> notes = former.Notes;
+  std::sort(notes.begin(), notes.end(), [](const TShownNote& a, const TShownNote& b) { return a.ID > b.ID; });
+  for (const TShownNote& shown : notes) {
+    ++number;
+    state.FormerNoteTexts.emplace_back(shown.ID, shown.Text);
+    bool found = false;
+    const std::string mine = posted(NoteFieldName(shown.ID), found);
+    const bool userChanged = found && ComparableNoteText(mine) != ComparableNoteText(shown.Text);
+    const auto stored = std::find_if(state.Notes.begin(), state.Notes.end(),
+                                     [&](const TWebEditState::TNoteRow& row) { return row.ID == shown.ID; });
+    const std::string label = "<br>Note " + std::to_string(number) + ": ";
+    const auto quoted = [](const std::string& text) {
+      std::string line = SingleLine(ComparableNoteText(text));
+      if (line.size() > 60) line = line.substr(0, 57) + "...";
+      return "&quot;" + HtmlEscape(line) + "&quot;";
+    };
+    if (stored == state.Notes.end()) {
+      lines += label + "deleted" + (userChanged ? ", yours " + quoted(mine) : std::string());
+      if (userChanged) keptNew += (keptNew.empty() ? "" : "\r\n\r\n") + mine;
+    } else if (ComparableNoteText(stored->Text) != ComparableNoteText(shown.Text)) {
+      lines += label + "stored " + quoted(stored->Text) + ", yours " + quoted(found ? mine : shown.Text);
+    }
+  }
+  // A discussion or a flag another user started or ended since.
+  const auto marker = [&](const char* what, int64_t before, int64_t now, const char* started, const char* ended) {
+    if (before == now) return;
+    const auto note = std::find_if(state.Notes.begin(), state.Notes.end(),
+                                   [&](const TWebEditState::TNoteRow& row) { return row.ID == now; });
+    if (now != 0 && note != state.Notes.end())
+      lines += "<br>" + std::string(what) + ": " + HtmlEscape(note->Author) + " " + started + " meanwhile (note " +
+               std::to_string(note - state.Notes.begin() + 1) + ")";
+    else
+      lines += "<br>" + std::string(what) + ": " + ended + " meanwhile";
+  };
+  marker("Discussion", former.Markers.Discuss, stored.Discuss, "started one", "ended");
+  marker("Flag", former.Markers.Flag, stored.Flag, "flagged the request", "removed");
+  if (!keptNew.empty()) {
+    bool found = false;
+    const std::string typed = posted(NoteFieldName(0), found);
+    const std::string text = TrimText(typed).empty() ? keptNew : typed + "\r\n\r\n" + keptNew;
+    auto at = std::find_if(values.begin(), values.end(),
+                           [](const auto& value) { return SameText(value.first, NoteFieldName(0)); });
+    if (at != values.end())
+      at->second = text;
+    else
+      values.emplace_back(NoteFieldName(0), text);
+  }
+  return lines;
 }
 
 }   // namespace
@@ -557,6 +632,8 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   state.NoteRequired.clear();
   state.Notes.clear();
   state.ReofferText.clear();
+  state.NotesReoffered = false;
+  state.FormerNoteTexts.clear();
   state.NextNote = 0;
   state.PendingDone = state.AttachmentsDone = state.RelationsDone = false;
   TFilterTable& table = state.LogTable();
@@ -569,26 +646,51 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   // keeps what the user's form showed, so a save made meanwhile by another
   // user is asked about at the next save, not written over.
   const bool asPosted = posted && reoffer && !reoffer->Reoffer;
-  const std::string editId = StoreEditSession(context, table, number < 1, asPosted ? reoffer->FormSession : "");
-  if (reoffer && reoffer->Reoffer && posted && number >= 1)
-    MergeReoffer(context, table, *reoffer);
-  else if (reoffer && reoffer->Reoffer && posted)
-    state.ReofferText = "<br><br>Nothing was saved, and what you typed is kept in the form below.<br>Save again to "
-                        "store it.";
+  // What the posted form had shown of the notes (read before a new session
+  // may let its session go).
+  std::string postedEditId;
+  if (posted)
+    for (const auto& [key, value] : *posted)
+      if (SameText(key, "EDITID")) postedEditId = value;
+  const TShownNotes formerNotes =
+      posted ? ShownNotesOf(context, asPosted ? reoffer->FormSession : postedEditId) : TShownNotes();
   if (number >= 1) {
     TDatabase& database = *context.Database();
     state.NoteRequired = NoteRequiredMessage(context, database);
-    const auto notes =
-        TQuery::Rows(database,
-                     "SELECT " + QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
-                         QuoteIdent(fldComments) + ", " + QuoteIdent(fldCommentDate) + ", " +
-                         QuoteIdent(fldLogCmtUpdatedBy) + " FROM " + QuoteIdent(database.StoredTableName(tblLogCmt)) +
-                         " WHERE " + QuoteIdent(fldID) + " = ? ORDER BY " + QuoteIdent(fldCommentID) + " DESC",
-                     {TValue(int64_t(number))});
+    const auto notes = TQuery::Rows(database,
+                                    "SELECT " + QuoteIdent(fldCommentID) + ", " + QuoteIdent(fldCommentType) + ", " +
+                                        QuoteIdent(fldComments) + ", " + QuoteIdent(fldCommentDate) + ", " +
+                                        QuoteIdent(fldLogCmtUpdatedBy) + ", " + QuoteIdent(fldRecipients) + " FROM " +
+                                        QuoteIdent(database.StoredTableName(tblLogCmt)) + " WHERE " +
+                                        QuoteIdent(fldID) + " = ? ORDER BY " + QuoteIdent(fldCommentID) + " DESC",
+                                    {TValue(int64_t(number))});
     for (const auto& row : notes)
       state.Notes.push_back({row[0].AsInteger(), int(row[1].IsNull() ? 0 : row[1].AsInteger()), row[2].AsString(),
-                             NoteDateText(row[3]), row[4].AsString()});
+                             NoteDateText(row[3]), row[4].AsString(),
+                             row[5].IsNull() ? std::string() : row[5].AsString()});
   }
+  const std::string editId = StoreEditSession(context, table, number < 1, asPosted ? reoffer->FormSession : "");
+  std::string noteLines;
+  if (number >= 1) {
+    // What the form shows of the notes goes with its session: each posted
+    // note is judged against it.
+    TShownNotes shownNotes = asPosted ? formerNotes : TShownNotes();
+    if (!shownNotes.Known) {
+      shownNotes.Known = true;
+      shownNotes.Markers = {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)};
+      for (const auto& note : state.Notes) shownNotes.Notes.push_back({note.ID, note.Type, note.Text, note.Recipients});
+    }
+    StoreShownNotes(context, editId, shownNotes);
+    if (reoffer && reoffer->Reoffer && posted && formerNotes.Known)
+      noteLines =
+          ReofferNotes(context, formerNotes, {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)});
+  }
+  if (reoffer && reoffer->Reoffer && posted && number >= 1)
+    MergeReoffer(context, table, *reoffer, noteLines);
+  else if (reoffer && reoffer->Reoffer && posted)
+    state.ReofferText =
+        "<br><br>Nothing was saved, and what you typed is kept in the form below.<br>Save again to "
+        "store it.";
   result.rcShortText = "0";
   result.rcLongText = number < 1 ? "New Work Request" : "Work Request " + std::to_string(number);
   result.rcValue = std::to_string(rows + 1) + "\r" + editId + "\r";
@@ -718,8 +820,10 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
       code = 103;
       state.DiscussNoteID = note.ID;   // the last one met wins
     } else if (note.Type == 100) {
-      const TField* flag = table.FindField(fldFlag);
-      code = flag && !flag->IsNull() && flag->AsInteger() != 0 ? 114 : 104;
+      // The request's flag note with the user among its recipients: he may
+      // clear his flag.
+      const bool flagged = note.ID == FieldInteger(table, fldFlagCmt) && IsRecipient(note.Recipients, context.LoginID);
+      code = flagged ? 114 : 104;
       state.FlagNoteID = note.ID;
     } else {
       code = 10000 + state.NoteCount;
@@ -736,7 +840,17 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
     if (state.HavePostedValues) {
       required.clear();
       for (const auto& [key, posted] : state.PostedValues)
-        if (SameText(key, fieldName)) text = posted;
+        if (SameText(key, fieldName)) {
+          // Offered again on the stored row: the user's text only where he
+          // changed the note.
+          bool changed = true;
+          if (state.NotesReoffered) {
+            changed = false;
+            for (const auto& [id, former] : state.FormerNoteTexts)
+              if (id == note.ID) changed = ComparableNoteText(posted) != ComparableNoteText(former);
+          }
+          if (changed) text = posted;
+        }
     }
     result.rcValue = required + "\r" + text + "\r";
     return;
@@ -769,6 +883,7 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
         result.rcMinor = 103;
         result.rcShortText = NoteFieldName(0);
         result.rcValue = "\r--- [Discussed by " + context.LoginID + "] ---\r\n \r";
+        state.FocusField = NoteFieldName(0);   // the typing goes into the new discussion
         return;
       }
     } else if (!type.empty() && (type[0] == 'N' || type[0] == 'n')) {

@@ -382,9 +382,14 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     if (tag == "ALERTFOCUS") {
       std::string text;
       // A field name of the form: letters, digits and "_" only.
-      if (!page.Focus.empty() && page.Focus.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                              "0123456789_") == std::string::npos)
-        text += "    document.inputForm." + page.Focus + ".focus();\n";
+      const bool named = !page.Focus.empty() && page.Focus.find_first_not_of(
+                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                    "0123456789_") == std::string::npos;
+      if (named) text += "    document.inputForm." + page.Focus + ".focus();\n";
+      // In a note the cursor goes to the end of its text, after its heading.
+      if (named && page.Focus.rfind("_COMMENTS", 0) == 0)
+        text += "    { var f = document.inputForm." + page.Focus +
+                "; if (f.setSelectionRange) { var n = f.value.length; f.setSelectionRange(n, n); } }\n";
       // A refusal is told once, in the page above the form (ALERTINFO).
       return text;
     }
@@ -577,7 +582,7 @@ void ApplyEditPage(TWebModule1& module) {
   module.LastReturn = result;
   if (noteTypeCleared) module.RequestNoteType.clear();
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
-  if (result.rcMajor == 6 && outcome.Reoffer) {
+  if ((result.rcMajor == 6 || (result.rcMajor == 1 && result.rcMinor == 15)) && outcome.Reoffer) {
     // Refused, and nothing typed is lost: the form again, on the request as
     // it is stored now, with the user's changes and the refusal's words (a
     // new request's form saved already: on the request its save made).

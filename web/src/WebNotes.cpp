@@ -88,18 +88,6 @@ std::string StatusScript(const std::string& status) {
          "';return true\" onmouseout=\"self.status='';return true\"";
 }
 
-// Texts compared as the desktop compares a note: line breaks made equal,
-// blanks at the ends of lines and empty lines at the end left out.
-std::string NormalizedText(const std::string& text) {
-  std::vector<std::string> lines = BlockLines(text);
-  for (auto& line : lines) {
-    const size_t end = line.find_last_not_of(" \t");
-    line.erase(end == std::string::npos ? 0 : end + 1);
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return JoinLines(lines, 0, "\n");
-}
-
 bool BlankText(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 std::string PostedValue(const TPostedFields& posted, const std::string& name, bool* found = nullptr) {
@@ -149,8 +137,9 @@ std::string RenderNoteBlock(const std::string& contextId, int requestNumber, con
           HtmlEscape(block.rcLongText) + "\"><input type=hidden name=\"" + HtmlEscape(field + "T_") + "\" value=\"" +
           letter + "\">";
   const std::vector<std::string> lines = BlockLines(block.rcValue);
+  // The text's own lines: the value's line break after it adds none.
   html += "<textarea name=\"" + HtmlEscape(field) + "\" rows=6 cols=50 wrap=soft>" +
-          HtmlEscape(JoinLines(lines, 1, "\n")) + "</textarea></td></tr>\n";
+          HtmlEscape(NoteAreaText(JoinLines(lines, 1, "\n"))) + "</textarea></td></tr>\n";
   return html;
 }
 
@@ -256,95 +245,161 @@ std::string RelatedRequestLink(const std::string& contextId, const std::string& 
 
 // ---- the posted notes ----
 
-namespace {
-
-// The request's row, read for the notes of one save.
-class TRequestRow {
- public:
-  TRequestRow(TDatabase& database, int64_t id) : FTable(&database) {
-    FTable.SetTableName(tblLog);
-    FTable.Open();
-    if (!FTable.Locate(fldID, {TValue(id)}))
-      throw std::runtime_error("Work Request " + std::to_string(id) + " not found.");
-  }
-  TTable& Table() { return FTable; }
-  int64_t Int(const std::string& name) {
-    TField* field = FTable.FindField(name);
-    return field ? field->AsInteger() : 0;
-  }
-  void Set(const std::string& name, int64_t value) {
-    if (TField* field = FTable.FindField(name)) {
-      Edit();
-      field->SetAsInteger(value);
-    }
-  }
-  void Edit() {
-    if (FTable.State() != dsEdit) FTable.Edit();
-  }
-  // The request's own post here: no change record of it, no step after a save.
-  void Post() {
-    if (FTable.State() == dsEdit) FTable.Post();
-  }
-
- private:
-  TTable FTable;
-};
-
-void NoteEditedError(TWKIReturn& result, const std::string& caption, TDataSet* note, TRequestRow& request) {
-  std::string by, at;
-  if (note) {
-    by = note->FieldByName(fldLogCmtUpdatedBy).AsString();
-    at = DateTimeToText(note->FieldByName(fldCommentDate).AsDateTime());
-  }
-  TTable& log = request.Table();
-  const std::string longText =
-      HtmlEscape("The record has been edited by " + by + " at " + at + ". You must edit this record again.") +
-      "<br><br>Work Request: <blockquote><P>" +
-      HtmlEscape(log.FieldByName(fldID).AsString() + "   " + log.FieldByName(fldTitle).AsString()) +
-      "</P></blockquote>";
-  SetReturn(result, 1, 15, caption, longText);
+const TShownNote* TShownNotes::Find(int64_t id) const {
+  for (const TShownNote& note : Notes)
+    if (note.ID == id) return &note;
+  return nullptr;
 }
 
-// The change record of a note as the notes' hooks write it: the values
-// before the edit (none for a new note), marked when the note was deleted.
-void WriteNoteHistory(TDatabase& database, TFilterTable& notes, int64_t requestId, const std::string& userId,
-                      bool deleted, bool added = false) {
-  TVeskChangeHistory history(&database);
-  history.SetLoginId(userId);
-  history.WriteChanges(requestId, added ? nullptr : notes.OrigValues(), deleted, "", "", FileTitle(notes.TableName()),
-                       notes);
+namespace {
+
+std::string ShownNotesKey(const std::string& editId) { return "EditNotes." + editId; }
+
+// A text without the line breaks at its end (a text area's last line).
+std::string WithoutTrailingBreaks(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
 }
 
 }   // namespace
 
-void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result) {
+void StoreShownNotes(TWebUserContext& context, const std::string& editId, const TShownNotes& shown) {
+  if (editId.empty()) return;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.emplace_back("Markers", std::to_string(shown.Markers.Discuss) + "|" + std::to_string(shown.Markers.Flag));
+  for (const TShownNote& note : shown.Notes)
+    pairs.emplace_back(std::to_string(note.ID),
+                       std::to_string(note.Type) + "|" + UrlEncode(note.Recipients) + "|" + UrlEncode(note.Text));
+  TIniMemo& store = context.DataStore();
+  store.EraseSection(ShownNotesKey(editId));
+  store.WriteSectionPairs(ShownNotesKey(editId), pairs);
+}
+
+TShownNotes ShownNotesOf(TWebUserContext& context, const std::string& editId) {
+  TShownNotes shown;
+  if (editId.empty()) return shown;
+  for (const auto& [key, value] : context.DataStore().ReadSectionPairs(ShownNotesKey(editId))) {
+    const size_t first = value.find('|');
+    if (first == std::string::npos) continue;
+    const size_t second = value.find('|', first + 1);
+    if (key == "Markers") {
+      shown.Known = true;
+      shown.Markers = {std::strtoll(value.c_str(), nullptr, 10), std::strtoll(value.c_str() + first + 1, nullptr, 10)};
+      continue;
+    }
+    if (second == std::string::npos) continue;
+    TShownNote note;
+    note.ID = std::strtoll(key.c_str(), nullptr, 10);
+    note.Type = std::strtoll(value.c_str(), nullptr, 10);
+    note.Recipients = UrlDecode(value.substr(first + 1, second - first - 1));
+    note.Text = UrlDecode(value.substr(second + 1));
+    if (note.ID != 0) shown.Notes.push_back(note);
+  }
+  return shown;
+}
+
+void DropShownNotes(TWebUserContext& context, const std::string& editId) {
+  if (!editId.empty()) context.DataStore().EraseSection(ShownNotesKey(editId));
+}
+
+std::string NoteAreaText(const std::string& text) {
+  std::vector<std::string> lines = BlockLines(text);
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return JoinLines(lines, 0, "\n");
+}
+
+namespace {
+
+std::string QuotedNoteText(const std::string& text) {
+  std::string line = SingleLine(ComparableNoteText(text));
+  if (line.size() > 60) {
+    size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return "&quot;" + HtmlEscape(line) + "&quot;";
+}
+
+// The caption of a refusal for the notes it met: the discussion's, the
+// flag's, or the request's.
+std::string NoteRefusalCaption(const std::vector<TNoteConflict>& conflicts, const TNoteWrite& write) {
+  bool discussion = false, flag = false;
+  for (const TNoteConflict& conflict : conflicts) {
+    const TNoteEdit& edit = write.Notes[conflict.Edit];
+    const int64_t type = edit.Type ? *edit.Type : edit.SeenType;
+    if (conflict.Kind == TNoteConflict::ncDiscussed || conflict.Kind == TNoteConflict::ncUndiscussed ||
+        type == ctDiscuss || edit.SeenType == ctDiscuss || conflict.StoredType == ctDiscuss)
+      discussion = true;
+    if (conflict.Kind == TNoteConflict::ncFlagged || conflict.Kind == TNoteConflict::ncUnflagged || type == ctFlag ||
+        edit.SeenType == ctFlag || conflict.StoredType == ctFlag)
+      flag = true;
+  }
+  return discussion ? "Discuss Error" : flag ? "Flag Error" : "Record Changed by Another User";
+}
+
+void RefuseNotes(TWKIReturn& result, const std::string& caption, const std::vector<TNoteConflict>& conflicts,
+                 const std::string& requestCaption) {
+  const TNoteConflict& first = conflicts.front();
+  const std::string at = first.StoredDate > 0 ? DateTimeToText(first.StoredDate) : std::string();
+  SetReturn(result, caption == "Record Changed by Another User" ? 6 : 1, 15, caption,
+            HtmlEscape("The record has been edited by " + (first.By.empty() ? std::string("another user") : first.By) +
+                       (at.empty() ? std::string() : " at " + at) + ". You must edit this record again.") +
+                "<br><br>Work Request: <blockquote><P>" + HtmlEscape(requestCaption) + "</P></blockquote>" +
+                HtmlEscape(NoteConflictText(conflicts)) + NoteConflictLines(conflicts));
+}
+
+// The text of a new discussion note left as the form offered it: its
+// heading only.
+bool HeadingOnly(const std::string& text, const std::string& loginID) {
+  return ComparableNoteText(text) == ComparableNoteText("--- [Discussed by " + loginID + "] ---");
+}
+
+}   // namespace
+
+std::string NoteConflictLines(const std::vector<TNoteConflict>& conflicts) {
+  std::string lines;
+  for (const TNoteConflict& conflict : conflicts) {
+    if (conflict.Number <= 0) continue;
+    const std::string note = "Note " + std::to_string(conflict.Number);
+    if (conflict.Kind == TNoteConflict::ncDeleted)
+      lines += "<br>" + note + ": deleted, yours " + QuotedNoteText(conflict.Mine);
+    else
+      lines +=
+          "<br>" + note + ": stored " + QuotedNoteText(conflict.Stored) + ", yours " +
+          (conflict.Kind == TNoteConflict::ncChanged ? QuotedNoteText(conflict.Mine) : std::string("&quot;&quot;"));
+  }
+  return lines;
+}
+
+void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result,
+                const TShownNotes* shown, const std::string& caption, std::vector<TNoteConflict>* conflicts) {
   ClearReturn(result);
+  if (conflicts) conflicts->clear();
   // The caller's save took the right afresh.
   if (!MayDo(context.UserSettings, TPageAction::Note)) return RefuseAction(TPageAction::Note, result);
   TDatabase& database = *context.Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);
 
-  TRequestRow request(database, requestId);
-  TFilterTable notes(&database);
-  notes.SetTableName(tblLogCmt);
-  notes.Open();
-  notes.SetUseOrigValues(true);
-
   const std::string noteType = PostedValue(posted, "NOTETYPE");
   const bool clearCommand =
       noteType.size() > 2 && (noteType.compare(0, 2, "DC") == 0 || noteType.compare(0, 2, "FC") == 0);
+  TNoteWrite write;
+  write.RequestID = requestId;
+  write.UserID = context.LoginID;
+  // A form that does not tell what it showed saw no marker: a discussion it
+  // starts where one exists is met.
+  write.Seen = shown && shown->Known ? shown->Markers : TNoteMarkers{};
   bool processed = false;
-  const TPostedFields fields = posted;   // the loop's own copy: NOTETYPE may go from posted
-  for (const auto& [name, dateAndAuthor] : fields) {
+  for (const auto& [name, dateAndAuthor] : posted) {
     if (name.size() < 4 || name.compare(name.size() - 3, 3, "DP_") != 0) continue;
     const std::string field = name.substr(0, name.size() - 3);
     const std::string digits = NoteDigits(field);
     if (digits.empty()) continue;
     bool textPosted = false;
-    const std::string text = PostedValue(fields, field, &textPosted);
+    const std::string text = WithoutTrailingBreaks(PostedValue(posted, field, &textPosted));
     if (!textPosted) continue;
-    const std::string letter = PostedValue(fields, field + "T_");
+    const std::string letter = PostedValue(posted, field + "T_");
     processed = true;
     const bool clearDiscuss = clearCommand && noteType == "DC" + digits;
     const bool clearFlag = clearCommand && noteType == "FC" + digits;
@@ -352,74 +407,91 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
 
     if (number != 0 && !dateAndAuthor.empty()) {
       const int64_t commentId = -number;
-      if (!notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(int64_t(requestId)), TValue(commentId)})) {
-        Trace("ApplyNotes: note " + digits + " of request " + std::to_string(requestId) + " not found", 2);
-        continue;
+      // What the form showed of the note: kept with its session; a form
+      // whose session does not tell is judged against the note as stored.
+      TShownNote base;
+      if (shown && shown->Known) {
+        const TShownNote* found = shown->Find(commentId);
+        if (!found) {
+          Trace("ApplyNotes: note " + digits + " of request " + std::to_string(requestId) + " not on the form", 2);
+          continue;
+        }
+        base = *found;
+      } else {
+        TFilterTable stored(&database);
+        stored.SetTableName(tblLogCmt);
+        stored.Open();
+        if (!stored.Locate(fldID + ";" + fldCommentID, {TValue(int64_t(requestId)), TValue(commentId)})) {
+          Trace("ApplyNotes: note " + digits + " of request " + std::to_string(requestId) + " not found", 2);
+          continue;
+        }
+        base = {commentId, FieldInteger(stored, fldCommentType), FieldText(stored, fldComments),
+                FieldText(stored, fldRecipients)};
+        // The note's letter is what the form showed it as.
+        if (letter == "D") base.Type = ctDiscuss;
+        if (letter == "F") base.Type = ctFlag;
       }
-      const bool changed = clearDiscuss || clearFlag ||
-                           NormalizedText(notes.FieldByName(fldComments).AsString()) != NormalizedText(text);
-      if (!changed) continue;
-      if (BlankText(text)) {
-        notes.SaveOrigValues();
-        request.Edit();
-        if (ApplyNoteDeletion(request.Table(), commentId) != TNoteRole::Plain)
-          request.Post();
-        else
-          request.Table().Cancel();
-        notes.Delete();
-        WriteNoteHistory(database, notes, requestId, context.LoginID, true);
-        continue;
-      }
-      if (letter == "D" && request.Int(fldDiscussCmt) != commentId) {
-        NoteEditedError(result, "Discuss Error", &notes, request);
-        return;   // the transaction, when ours, is rolled back
-      }
-      notes.SaveOrigValues();
-      notes.Edit();
-      notes.FieldByName(fldComments).SetAsString(text);
-      if (clearDiscuss && request.Int(fldDiscussCmt) == commentId) {
-        request.Edit();
-        ClearDiscussionMarks(request.Table());
-        request.Post();
-        if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(ctNote);
-      }
-      if (clearFlag && request.Int(fldFlagCmt) < 0 && request.Int(fldFlagCmt) == commentId) {
-        const int left = RemoveFlagRecipient(notes, context.LoginID, notes.FieldByName(fldLogCmtUpdatedBy).AsString());
-        if (left == 0) {
-          request.Set(fldFlagCmt, 0);
-          request.Post();
-          if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(ctNote);
+      const bool changed = ComparableNoteText(base.Text) != ComparableNoteText(text);
+      if (!changed && !clearDiscuss && !clearFlag) continue;   // left as the form showed it
+      TNoteEdit edit;
+      edit.ID = commentId;
+      edit.SeenText = base.Text;
+      edit.SeenType = base.Type;
+      edit.SeenRecipients = base.Recipients;
+      edit.Text = text;
+      // A discussion or flag note is judged as one: a note that stopped
+      // being it meanwhile is met.
+      if (letter == "D" || letter == "F") edit.Type = base.Type;
+      if (clearDiscuss) edit.Type = ctNote;
+      if (clearFlag) {
+        // The user taken off the recipients, the heading rewritten; the
+        // note's author stays.
+        TFilterTable stored(&database);
+        stored.SetTableName(tblLogCmt);
+        stored.Open();
+        if (stored.Locate(fldID + ";" + fldCommentID, {TValue(int64_t(requestId)), TValue(commentId)})) {
+          stored.Edit();
+          stored.FieldByName(fldComments).SetAsString(text);
+          if (TField* recipients = stored.FindField(fldRecipients)) recipients->SetAsString(base.Recipients);
+          const int left = RemoveFlagRecipient(stored, context.LoginID, FieldText(stored, fldLogCmtUpdatedBy));
+          if (left >= 0) {
+            edit.Text = FieldText(stored, fldComments);
+            edit.Recipients = FieldText(stored, fldRecipients);
+            edit.Restamp = false;
+            if (left == 0) edit.Type = ctNote;
+          }
+          stored.Cancel();
         }
       }
-      notes.Post();
-      WriteNoteHistory(database, notes, requestId, context.LoginID, false);
+      write.Notes.push_back(edit);
       continue;
     }
 
-    // A new note (a marked one counts as plain).
+    // A new note (a marked one counts as plain); a discussion left with its
+    // heading only, or an empty note, is none.
     if (BlankText(text)) continue;
     const bool discussion = letter == "D" && !clearDiscuss && !clearFlag;
-    if (discussion && request.Int(fldDiscussCmt) != 0) {
-      TFilterTable* shown = nullptr;
-      if (notes.Locate(std::string(fldID) + ";" + fldCommentID,
-                       {TValue(int64_t(requestId)), TValue(request.Int(fldDiscussCmt))}))
-        shown = &notes;
-      NoteEditedError(result, "Discuss Error", shown, request);
+    if (discussion && HeadingOnly(text, context.LoginID)) continue;
+    TNoteEdit edit;
+    edit.Text = text;
+    edit.Type = discussion ? ctDiscuss : ctNote;
+    edit.Marks = discussion;
+    write.Notes.push_back(edit);
+  }
+  if (!write.Notes.empty()) {
+    const TNoteWriteResult written = WriteRequestNotes(database, write);
+    if (written.End == TNoteWriteEnd::RequestGone) {
+      SetReturn(result, 1, 11, "Work Request Not Found: " + std::to_string(requestId),
+                "Work Request " + std::to_string(requestId) +
+                    " does not exist or has been deleted. Please refresh "
+                    "your display.");
       return;
     }
-    const int64_t id = NextNoteID(database, requestId);
-    notes.ClearOrigValues();
-    notes.Insert();
-    notes.FieldByName(fldID).SetAsInteger(requestId);
-    notes.FieldByName(fldCommentID).SetAsInteger(id);
-    notes.FieldByName(fldComments).SetAsString(text);
-    if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(discussion ? ctDiscuss : ctNote);
-    StampNewNote(notes, context.LoginID);
-    notes.Post();
-    WriteNoteHistory(database, notes, requestId, context.LoginID, false, true);
-    if (discussion) {
-      request.Set(fldDiscussCmt, id);
-      request.Post();
+    if (written.End == TNoteWriteEnd::Refused) {
+      if (conflicts) *conflicts = written.Conflicts;
+      RefuseNotes(result, NoteRefusalCaption(written.Conflicts, write), written.Conflicts,
+                  caption.empty() ? std::to_string(requestId) : caption);
+      return;   // nothing was written; the caller's transaction, when there is one, is rolled back
     }
   }
   if (clearCommand && processed) std::erase_if(posted, [](const auto& field) { return field.first == "NOTETYPE"; });
@@ -642,9 +714,15 @@ bool FindNote(TFilterTable& notes, int64_t requestId, int64_t commentId) {
          notes.Locate(std::string(fldID) + ";" + fldCommentID, {TValue(requestId), TValue(commentId)});
 }
 
-// The flag of a request as the flag page shows it.
-void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64_t& flagId, std::string& dateTag,
-              TWKIReturn& result) {
+// The flag of a request as the flag page shows it: the text, the stored
+// recipients, the flag note's id (0 for a new flag), its date tag, and in
+// the result the people list with the recipients chosen.
+struct TFlagShown {
+  std::string Text, Recipients, DateTag;
+  int64_t FlagID = 0;
+};
+
+void GetFlags(TWebUserContext& context, int number, TFlagShown& shown, TWKIReturn& result) {
   if (!CheckRight(context, TPageAction::Flag, result)) return;
   TDatabase& database = *context.Database();
   TFilterTable log(&database);
@@ -658,19 +736,20 @@ void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64
   TFilterTable notes(&database);
   notes.SetTableName(tblLogCmt);
   notes.Open();
-  flagId = log.FindField(fldFlagCmt) ? log.FieldByName(fldFlagCmt).AsInteger() : 0;
+  shown = TFlagShown();
+  shown.FlagID = log.FindField(fldFlagCmt) ? log.FieldByName(fldFlagCmt).AsInteger() : 0;
   std::vector<std::string> chosen;
-  if (FindNote(notes, number, flagId)) {
-    for (const auto& name : NonBlankLines(notes.FieldByName(fldRecipients).AsString())) {
+  if (FindNote(notes, number, shown.FlagID)) {
+    shown.Recipients = FieldText(notes, fldRecipients);
+    for (const auto& name : NonBlankLines(shown.Recipients)) {
       const std::string found = FindListEntry(name, people, true);
       if (!found.empty()) chosen.push_back(found);
     }
-    noteText = notes.FieldByName(fldComments).AsString();
-    dateTag = DateTag(notes.FieldByName(fldCommentDate).AsDateTime());
+    shown.Text = notes.FieldByName(fldComments).AsString();
+    shown.DateTag = DateTag(notes.FieldByName(fldCommentDate).AsDateTime());
   } else {
-    flagId = 0;
-    noteText = "--- [Flagged by " + context.LoginID + "] ---\r\n ";
-    dateTag.clear();
+    shown.FlagID = 0;
+    shown.Text = "--- [Flagged by " + context.LoginID + "] ---\r\n ";
   }
   std::string value;
   for (int i = 0; i < people.Count(); ++i) value += "0" + people[i] + "\r";
@@ -678,31 +757,43 @@ void GetFlags(TWebUserContext& context, int number, std::string& noteText, int64
   result.rcValue = value;
 }
 
-void FlagError(TWKIReturn& result, TDataSet* note, TFilterTable& log) {
-  std::string by, at;
-  if (note) {
-    by = note->FieldByName(fldLogCmtUpdatedBy).AsString();
-    at = DateTimeToText(note->FieldByName(fldCommentDate).AsDateTime());
-  }
+void FlagError(TWKIReturn& result, const std::string& requestCaption) {
   SetReturn(result, 1, 15, "Flag Error",
-            HtmlEscape("The record has been edited by " + by + " at " + at + ". You must edit this record again.") +
-                "<br><br>Work Request: <blockquote><P>" +
-                HtmlEscape(log.FieldByName(fldID).AsString() + "   " + log.FieldByName(fldTitle).AsString()) +
-                "</P></blockquote>");
+            HtmlEscape("The record has been edited by another user. You must edit this record again.") +
+                "<br><br>Work Request: <blockquote><P>" + HtmlEscape(requestCaption) + "</P></blockquote>");
 }
 
-// Stores the flag posted from the flag page: the recipients chosen (people
-// of the list only), the flag text, checked against the flag the page showed.
+// A flag's heading rewritten for its recipients (people's names as the
+// list spells them), the flagging user the writer.
+std::string FlagText(TDatabase& database, const std::string& text, const std::string& loginID,
+                     const TStringList& recipients, const TStringList& people) {
+  TFilterTable scratch(&database);
+  scratch.SetTableName(tblLogCmt);
+  scratch.Open();
+  scratch.Insert();
+  TField& memo = scratch.FieldByName(fldComments);
+  memo.SetAsString(text);
+  std::string missing;
+  TStringList work;
+  UpdateFlagHeader(memo, loginID, loginID, missing, recipients, &people, work);
+  const std::string headed = memo.AsString();
+  scratch.Cancel();
+  return headed;
+}
+
+// Stores the flag posted from the flag page through the layer's note write:
+// the recipients chosen (people of the list only) and the flag text, judged
+// against the flag note the page showed (its id, text and recipients).
 void ApplyFlag(TWebUserContext& context, int number, const std::string& selections, const std::string& text,
-               const std::string& flagIdText, const std::string& dateTag, TWKIReturn& result) {
+               const std::string& flagIdText, const std::string& shownText, const std::string& shownNames,
+               TWKIReturn& result) {
   if (!CheckRight(context, TPageAction::Flag, result)) return;
   TDatabase& database = *context.Database();
-  std::optional<TTransaction> transaction;
-  if (!database.InTransaction()) transaction.emplace(database);
   TFilterTable log(&database);
   log.SetTableName(tblLog);
   log.Open();
   if (!FindWorkRequest(log, number, result)) return;
+  const std::string caption = log.FieldByName(fldID).AsString() + "   " + log.FieldByName(fldTitle).AsString();
   TStringList people;
   PeopleList(context, people);
   TStringList recipients, unchosen = people;
@@ -710,75 +801,41 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
     const std::string found = FindListEntry(name, unchosen, true);
     if (!found.empty()) recipients.Add(found);
   }
-  TFilterTable notes(&database);
-  notes.SetTableName(tblLogCmt);
-  notes.Open();
-  notes.SetUseOrigValues(true);
-  int64_t flagId = 0;
   bool numeric = flagIdText.size() <= 18;
   for (size_t i = 0; i < flagIdText.size(); ++i)
     if (!(std::isdigit(static_cast<unsigned char>(flagIdText[i])) || (i == 0 && flagIdText[i] == '-'))) numeric = false;
-  if (!numeric || flagIdText == "-") return FlagError(result, nullptr, log);
-  if (!flagIdText.empty()) flagId = std::stoll(flagIdText);
-  const int64_t current = log.FindField(fldFlagCmt) ? log.FieldByName(fldFlagCmt).AsInteger() : 0;
-  bool added = false;
-  if (flagId != 0) {
-    if (flagId != current || !FindNote(notes, number, flagId)) return FlagError(result, nullptr, log);
-    if (DateTag(notes.FieldByName(fldCommentDate).AsDateTime()) != dateTag) return FlagError(result, &notes, log);
-    notes.SaveOrigValues();
-    notes.Edit();
-    // A new date for every change, so a page built before it is refused.
-    const TDateTime shown = notes.FieldByName(fldCommentDate).AsDateTime();
-    StampNewNote(notes, context.LoginID);
-    if (DateTag(notes.FieldByName(fldCommentDate).AsDateTime()) <= dateTag)
-      notes.FieldByName(fldCommentDate).SetAsDateTime(shown + 1.0 / 86400);
-  } else {
-    if (current < 0) {
-      FindNote(notes, number, current);
-      return FlagError(result, &notes, log);
-    }
-    flagId = NextNoteID(database, number);
-    notes.ClearOrigValues();
-    notes.Insert();
-    notes.FieldByName(fldID).SetAsInteger(number);
-    notes.FieldByName(fldCommentID).SetAsInteger(flagId);
-    StampNewNote(notes, context.LoginID);
-    added = true;
-  }
+  if (!numeric || flagIdText == "-") return FlagError(result, caption);
+  const int64_t flagId = flagIdText.empty() ? 0 : std::stoll(flagIdText);
   const bool flagged = recipients.Count() > 0;
   Trace("ApplyFlag: " + std::to_string(recipients.Count()) + " recipients, flag " + std::to_string(flagId) +
-            (added ? " (new)" : "") + (BlankText(text) ? ", blank text" : ""),
+            (BlankText(text) ? ", blank text" : ""),
         2);
-  std::string recipientText;   // one a line, "\r\n" between, as the desktop keeps them
-  for (int i = 0; i < recipients.Count(); ++i) recipientText += (i ? "\r\n" : "") + recipients[i];
-  notes.FieldByName(fldRecipients).SetAsString(recipientText);
-  if (TField* type = notes.FindField(fldCommentType)) type->SetAsInteger(flagged ? ctFlag : ctNote);
-  TRequestSaver saver(log);
-  saver.AfterSaveSteps = false;
-  log.Edit();
-  if (!BlankText(text)) {
-    log.FieldByName(fldFlagCmt).SetAsInteger(flagged ? flagId : 0);
-    notes.FieldByName(fldComments).SetAsString(text);
-    std::string missing;
-    TStringList work;
-    UpdateFlagHeader(notes.FieldByName(fldComments), context.LoginID, context.LoginID, missing, recipients, &people,
-                     work);
-    if (!saver.Save()) throw std::runtime_error("The work request could not be saved.");
-    notes.Post();
-    WriteNoteHistory(database, notes, number, context.LoginID, false, added);
+  TNoteWrite write;
+  write.RequestID = number;
+  write.UserID = context.LoginID;
+  write.Seen = StoredNoteMarkers(database, number);
+  write.Seen.Flag = flagId;   // the flag the page showed
+  TNoteEdit edit;
+  edit.ID = flagId;
+  edit.SeenText = shownText;
+  edit.SeenRecipients = shownNames;
+  edit.SeenType = ctFlag;
+  edit.Type = flagged ? ctFlag : ctNote;
+  edit.Recipients = recipients.Join("\r\n");   // one a line, "\r\n" between, as the desktop keeps them
+  edit.Marks = true;
+  if (BlankText(text)) {
+    if (flagId == 0) return;   // a new flag without text is none
+    edit.Delete = true;
   } else {
-    log.FieldByName(fldFlagCmt).SetAsInteger(0);
-    if (!saver.Save()) throw std::runtime_error("The work request could not be saved.");
-    if (added) {
-      notes.Cancel();
-    } else {
-      notes.Cancel();
-      notes.SaveOrigValues();
-      notes.Delete();
-      WriteNoteHistory(database, notes, number, context.LoginID, true);
-    }
+    edit.Text = WithoutTrailingBreaks(FlagText(database, text, context.LoginID, recipients, people));
   }
-  if (transaction) transaction->Commit();
+  write.Notes.push_back(edit);
+  const TNoteWriteResult written = WriteRequestNotes(database, write);
+  if (written.End == TNoteWriteEnd::RequestGone) {
+    FindWorkRequest(log, number, result);
+    return;
+  }
+  if (written.End == TNoteWriteEnd::Refused) RefuseNotes(result, "Flag Error", written.Conflicts, caption);
 }
 
 std::string RecipientItems(const std::string& value) {
@@ -796,34 +853,65 @@ std::string RecipientItems(const std::string& value) {
          chosen + "</select></td></tr></table>";
 }
 
-}   // namespace
+// What a refused flag keeps: the words of the refusal, the recipients
+// chosen and the text typed.
+struct TFlagKept {
+  std::string Title, Text;   // the refusal's words (HTML)
+  std::vector<std::string> Chosen;
+  std::string Typed;
+};
 
-void FlagPage(TWebModule1& module) {
+// The flag page: the flag as stored now; after a refusal the user's
+// recipients and text on it, the refusal's words and the stored flag beside
+// them, and the stored flag as what the next OK is judged against.
+void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
   std::string page;
   try {
-    module.ReadRequest();
-    std::string noteText, dateTag;
-    int64_t flagId = 0;
+    TFlagShown shown;
     TWKIReturn result;
-    RunContextCall(module.RequestContext, result, "GetFlags", [&](TWebUserContext& context) {
-      GetFlags(context, module.RequestNumber, noteText, flagId, dateTag, result);
-    });
+    RunContextCall(module.RequestContext, result, "GetFlags",
+                   [&](TWebUserContext& context) { GetFlags(context, module.RequestNumber, shown, result); });
     if (result.Failed()) {
       module.ShowResult(result, page);
       module.Answer(page);
       return;
     }
+    std::string items = result.rcValue, alert;
+    std::string noteText = shown.Text;
+    if (kept) {
+      // The user's choice: every person of the list, his recipients chosen.
+      items.clear();
+      for (const auto& line : BlockLines(result.rcValue)) {
+        if (line.size() < 2 || line[0] != '0') continue;
+        const bool chosen = std::any_of(kept->Chosen.begin(), kept->Chosen.end(),
+                                        [&](const std::string& name) { return SameText(name, line.substr(1)); });
+        items += (chosen ? "1" : "0") + line.substr(1) + "\r";
+      }
+      noteText = kept->Typed;
+      alert = "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(kept->Title) +
+              "</b><br>" + kept->Text +
+              "<br><br>Nothing was saved, and what you chose and typed is kept below. The flag as it is stored "
+              "now: " +
+              (shown.FlagID == 0
+                   ? std::string("none")
+                   : HtmlEscape(SingleLine(ReplaceAll(TrimBlanksAndLineBreaks(shown.Recipients), "\r\n", ", "))) +
+                         ": &quot;" + HtmlEscape(SingleLine(ComparableNoteText(shown.Text))) + "&quot;") +
+              ".<br>Press OK to store yours.</td></tr></table>";
+    }
     const std::string ctx = UrlEncode(module.RequestContext);
     const std::string wrq = UrlEncode(module.RequestWRQ);
     module.Answer(ProducePage(FlagPageTemplate, [&](const std::string& tag) -> std::string {
       if (tag == "TITLE") return HtmlEscape(BlockLines(result.rcLongText)[0]);
-      if (tag == "ITEMS") return RecipientItems(result.rcValue);
+      if (tag == "ALERTINFO") return alert;
+      if (tag == "ITEMS") return RecipientItems(items);
       if (tag == "HIDDEN")
         return "<input type=hidden name=\"CTX\" value=\"" + ctx + "\"><input type=hidden name=\"WRQ\" value=\"" + wrq +
-               "\"><input type=hidden name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) + "\">";
-      if (tag == "NOTETEXT") return HtmlEscape(noteText);
-      if (tag == "FLAGID") return std::to_string(flagId);
-      if (tag == "DATETAG") return HtmlEscape(dateTag);
+               "\"><input type=hidden name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) +
+               "\"><input type=hidden name=\"FLAGTEXT_\" value=\"" + HtmlEscape(shown.Text) +
+               "\"><input type=hidden name=\"FLAGNAMES_\" value=\"" + HtmlEscape(shown.Recipients) + "\">";
+      if (tag == "NOTETEXT") return HtmlEscape(NoteAreaText(noteText));
+      if (tag == "FLAGID") return std::to_string(shown.FlagID);
+      if (tag == "DATETAG") return HtmlEscape(shown.DateTag);
       if (tag == "CANCELBUTTON") {
         if (module.RequestFrom == "VIEW") return "history.back();";
         return HtmlEscape("top.location.href='applyedit?CTX=" + ctx + "&WRQ=" + wrq + "&NEWWRQ=" + wrq +
@@ -839,6 +927,13 @@ void FlagPage(TWebModule1& module) {
   }
 }
 
+}   // namespace
+
+void FlagPage(TWebModule1& module) {
+  module.ReadRequest();
+  BuildFlagPage(module, nullptr);
+}
+
 void FlagApplyPage(TWebModule1& module) {
   module.ReadRequest();
   std::string page;
@@ -852,8 +947,18 @@ void FlagApplyPage(TWebModule1& module) {
   TWKIReturn result;
   RunContextCall(module.RequestContext, result, "ApplyFlag", [&](TWebUserContext& context) {
     ApplyFlag(context, module.RequestNumber, module.FormField("selections"), module.FormField("NOTE_"),
-              module.FormField("FLAGID"), module.FormField("DATETAG"), result);
+              module.FormField("FLAGID"), module.FormField("FLAGTEXT_"), module.FormField("FLAGNAMES_"), result);
   });
+  if (result.rcMajor == 1 && result.rcMinor == 15) {
+    // Refused for another user's flag: the page again, nothing typed lost.
+    TFlagKept kept;
+    kept.Title = result.rcShortText;
+    kept.Text = result.rcLongText;
+    kept.Chosen = NonBlankLines(module.FormField("selections"));
+    kept.Typed = module.FormField("NOTE_");
+    BuildFlagPage(module, &kept);
+    return;
+  }
   if (result.Failed()) {
     module.ShowResult(result, page);
     module.Answer(page);

@@ -27,6 +27,7 @@ function collectRecipients() {
 </script></head>
 <body>
 <h3>Flag: <#TITLE></h3>
+<#ALERTINFO>
 <form name="flagform" method="post" action="flagapply" target="_top" onsubmit="return collectRecipients() && fitsPost(this);">
 <#HIDDEN>
 <input type="hidden" name="selections" value="">

@@ -4,7 +4,11 @@
 // names the people who should look at the request (its _Recipients, one
 // login id a line) in its header line; a discussion note is marked for
 // discussion. TAttentionForm edits either over the work-request window's own
-// tables; posting the work request is the caller's.
+// tables; OK writes the note and its marker through the layer's note write
+// (WriteRequestNotes), judged against the note and the marker the dialog
+// showed: another user's flag, discussion or change of the note meanwhile
+// is asked about in words, and a request deleted meanwhile is told while
+// the dialog stays open with what was typed.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "data/StringList.h"
+#include "requests/RequestNotes.h"
 
 class QLabel;
 class QPushButton;
@@ -38,6 +43,8 @@ class TAttentionForm : public QDialog {
   int Execute();
   // Whether the logged-in user is among the flag's recipients (after OK).
   bool SelfFlagged() const { return FSelfFlagged; }
+  // What OK's note write did.
+  const TNoteWriteResult& Written() const { return FWritten; }
   bool ExistingNote() const { return FExisting; }
   long long NoteID() const { return FNoteID; }
   // The recipients that match no known person, ", " between.
@@ -68,6 +75,11 @@ class TAttentionForm : public QDialog {
   bool FSelfFlagged = false;
   bool FChanging = false;
   long long FNoteID = 0;
+  // The note and the marker as the dialog showed them.
+  std::string FSeenText, FSeenRecipients;
+  int64_t FSeenType = 0;
+  TNoteMarkers FSeenMarkers;
+  TNoteWriteResult FWritten;
   std::string FNotFound;
   TStringList FPeople;   // the known login ids
   TStringList FTokens;   // the recipient tokens
@@ -83,6 +95,8 @@ class TAttentionForm : public QDialog {
 // Edits the flag note of the work request at workSource's cursor; selfFlagged
 // tells whether the logged-in user is among its recipients. Returns the modal
 // result.
-int EditFlagNote(TDataSource* workSource, TKestroDBMemo* noteMemo, bool& selfFlagged);
+// written (when given) receives what OK's note write did.
+int EditFlagNote(TDataSource* workSource, TKestroDBMemo* noteMemo, bool& selfFlagged,
+                 TNoteWriteResult* written = nullptr);
 // Edits the discussion note of the work request at workSource's cursor.
-int EditDiscussNote(TDataSource* workSource, TKestroDBMemo* noteMemo);
+int EditDiscussNote(TDataSource* workSource, TKestroDBMemo* noteMemo, TNoteWriteResult* written = nullptr);

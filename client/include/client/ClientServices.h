@@ -71,10 +71,10 @@ bool StartDatabaseUtility(int page, const std::string& extra = {});
 // empty column: a comma stands before every visible field after the first
 // one that wrote something. The rows are written to a hidden file beside the
 // file (an error when it cannot be made), which takes the file's name when
-// every row is written, with a progress window whose Cancel stops the save
-// and leaves no file (false); the first write that fails (a full disk)
-// stops the save there and raises "Cannot write file <name>: <reason>",
-// leaving no file; the dataset's current record is restored also when an
+// every row is on the disk, with a progress window whose Cancel stops the
+// save and leaves no file (false); the first write that fails (a full disk)
+// stops the save there and raises "Cannot write file <name>: <the system's
+// reason>" (EFileWriteError), leaving no file; the dataset's current record is restored also when an
 // error passes through.
 bool ExportCSV(TDataSet& dataSet, const std::string& fileName);
 // Tests: called with the progress window of each CSV export before its rows.

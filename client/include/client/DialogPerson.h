@@ -16,6 +16,8 @@ class TDialogPerson : public TRequestPerson {
   bool ClearCoOwner(TField& owner, TField& coOwner, const std::string& question) override;
   // "Confirm Delete Relationship" with Yes and No.
   bool ConfirmUnrelate(const std::string& question) override;
+  // The question box (caption, text, Yes and No).
+  bool Confirm(const std::string& caption, const std::string& text) override;
   // The "Add Relationship" dialog (TRelateForm) with no preset other id and
   // the child choice enabled; OK gives its id and kind to accept, and the
   // dialog stays open while accept refuses them.

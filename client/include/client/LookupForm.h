@@ -7,7 +7,12 @@
 // field or one holding control characters is refused with a message and the
 // row stays in edit state; a value held by another row, active or inactive,
 // is refused ("Duplicate Value"), on inserts and on edits (the edited row
-// itself aside); deleting an active value offers to make it inactive. Every
+// itself aside); deleting an active value offers to make it inactive, and
+// the delete question says how many work requests use the value. Rows are
+// saved through the shared save of lookup rows (LookupSave.h): another
+// administrator's save of the row keeps both users' fields and asks about a
+// field both changed, a row deleted meanwhile is named and what was typed
+// stays on a new row, a rename of a value in use is asked about. Every
 // post and delete stamps the table's revision (Touch) so that every lookup
 // cache of every program reloads it; a change of Target tells the list
 // windows (message 7) and the work-request window (message 9).
@@ -43,6 +48,7 @@ class TDataSet;
 class TFilterDBGrid;
 class TFilterTable;
 class TIndexTabs;
+class TLookupRowSaver;
 class TPeopleRules;
 class TSpeedBtn;
 class TTable;
@@ -166,6 +172,7 @@ class TLookupForm : public TVeskForm {
   TVeskTableCache* TableCache() const { return FCache; }
   // The People rules while People is shown, else null.
   TPeopleRules* PeopleRules() const { return FPeopleRules.get(); }
+  TLookupRowSaver* Saver() const { return FSaver.get(); }
   TFilterDBGrid* Grid() const { return FGrid; }
   TTableDetail* Detail() const { return FDetail; }
   TDataSource* DataLookup() const { return FDataLookup; }
@@ -237,6 +244,9 @@ class TLookupForm : public TVeskForm {
   void TellMissingPersonFields(TDataSet& dataSet);
 
   std::unique_ptr<TFilterTable> FLooktab;
+  // The shared save of lookup rows: another administrator's save or delete
+  // of the row, and a rename of a value in use (LookupSave.h).
+  std::unique_ptr<TLookupRowSaver> FSaver;
   std::unique_ptr<TTable> FLookDup;
   std::unique_ptr<TPeopleRules> FPeopleRules;
   std::unique_ptr<TMyAppUtils> FUtils;

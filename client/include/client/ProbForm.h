@@ -70,6 +70,8 @@ class TVeskFormPanel;
 class TVeskUniqueID;
 class TViewMemoForm;
 class MyPopUpTextMenu;
+struct TNoteMarkers;
+struct TNoteWriteResult;
 
 // The program-wide mail switch of the client's windows (Mail buttons, Send
 // To > Mail Recipient). Set by the work-request window at its creation.
@@ -526,6 +528,22 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void AuxRowDeleted(TDataSet& dataSet);
   // Add, Delete, Discuss, Flag and Clear by the rights and the state.
   void UpdateNoteSwitches();
+  // The note being typed or changed on the Notes page (the saver's detail
+  // write, a tab change) written through the layer's note write, judged
+  // against the text the user saw: true when settled (written, unchanged,
+  // or dropped after his Yes to "Record Changed"). A request deleted
+  // meanwhile is told, the window says so, and the save ends (EAbort) with
+  // the note still as typed.
+  bool WriteNoteEdit();
+  // A note write of this window's own is shown: the poll takes it as seen,
+  // the markers stored are shown, the notes read again on the note given
+  // (0: the first), the tabs and pictures renewed.
+  void ShowNoteWrite(const TNoteWriteResult& result, int64_t noteID);
+  // The markers as stored shown in the request's record: while it is being
+  // edited in its record (a save never writes them), else by reading it again.
+  void ShowStoredMarkers(const TNoteMarkers& markers);
+  // A note write met the request deleted: the window says so and stays on it.
+  void NoteRequestGone();
   // The current note's id, 0 without one.
   int64_t CurrentNoteID() const;
   std::shared_ptr<TVeskUniqueID> FCmtUniqueID;

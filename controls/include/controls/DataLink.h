@@ -205,7 +205,8 @@ class TFieldDataLink : public TDataLink {
   // field's base (KeepBase). Entering the edit state may read the row
   // afresh: the other widgets show what it holds, this one keeps the user's
   // change. Errors of the edit state are reported in an error box; a silent
-  // abort is not.
+  // abort is not. A refused edit after which the dataset is editing all the
+  // same (its handler put it into insert state) keeps the change.
   bool UserChanged();
   // The user begins to change the field: the value the widget shows becomes
   // the field's base, unless the user changed it already in this edit. The

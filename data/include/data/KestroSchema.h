@@ -42,6 +42,20 @@ inline constexpr const char* DefaultTabFileName = "Default.pkp";
 // The read-me page the install writes into the server folder; the client's
 // Read Me window shows it.
 inline constexpr const char* ReadMePageFileName = "ReadMe.HTM";
+// The table template in the server folder: the HTML page of a summary table
+// that crosstabs, the rules and the lookup tables are shown, mailed and
+// saved as HTML through.
+inline constexpr const char* TableTemplateFileName = "Table.htm";
+// The folder of the print templates below the server folder.
+inline constexpr const char* PrintTemplateFolder = "Template/Print";
+
+// The templates the install writes and the programs read by default, by
+// file name: Default.htm, Default.txt and Default.rtf (the print, mail,
+// notification and save templates of the work requests, their main section
+// named after the site's work-request table) for the print template folder,
+// and Table.htm for the server folder. The programs use the same text where
+// an older server folder lacks the file. Empty for any other name.
+std::string InstalledTemplateText(const std::string& fileName);
 
 // The columns a work-request list shows until a user chooses others, in
 // order, as the install writes them into the settings file's section
@@ -94,9 +108,10 @@ void CreateDatabaseTables(TDatabase& database);
 // DatabasePath, an empty HelpFile, the default columns and a new random site
 // secret ([Security] SiteSecret, NewSiteSecret in data/Crypt.h) that keys
 // ADMIN's rights check value, the shared tab
-// settings Default.pkp (tabs over the record sets and one filtered view) and
-// the read-me page ReadMe.HTM (a Default.pkp or read-me page the folder
-// holds already is kept). A folder that already holds
+// settings Default.pkp (tabs over the record sets and one filtered view),
+// the read-me page ReadMe.HTM, the table template Table.htm and the print
+// templates of Template/Print (InstalledTemplateText; a Default.pkp, read-me
+// page or template the folder holds already is kept). A folder that already holds
 // a database or a shared settings file is refused with ESchemaError and left
 // as it was; any other failure leaves the folder as it was found as well.
 // Once the install is done its secret is the one in use (SiteSecret), so a

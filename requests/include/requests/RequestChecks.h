@@ -52,8 +52,12 @@ bool SameRequestValue(const TValue& a, const TValue& b);
 bool RequestFieldChanged(const TField& field);
 // A field Tag bit beside those of the filtered table (data/FilterTable.h).
 enum : int { tgNoneIsNotZero = 8 };
-// A new record, or an edited one with a changed field.
+// A new record, or an edited one with a changed field (the markers of its
+// notes aside: IsNoteMarkerField).
 bool RequestRecordChanged(TDataSet& dataSet);
+// The same without the update stamps (_UPDATED, _UPDATED_BY): an edit whose
+// only change is its stamps changed nothing a change record would show.
+bool RequestContentChanged(TDataSet& dataSet);
 
 class TRequestChecks {
  public:

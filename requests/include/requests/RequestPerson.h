@@ -33,6 +33,9 @@ class TRequestPerson {
   virtual bool ClearCoOwner(TField& owner, TField& coOwner, const std::string& question);
   // "Confirm Delete Relationship" with the question; true deletes.
   virtual bool ConfirmUnrelate(const std::string& question);
+  // A question with Yes and No (caption and text, as a box would show
+  // them): true for Yes. The default answers No.
+  virtual bool Confirm(const std::string& caption, const std::string& text);
   // "Add Relationship" for the request (id and title): the other request's
   // id and the kind chosen (peer 0, parent 1, child 2); the parent only when
   // parentAllowed. Each choice is handed to accept (when given): a refused

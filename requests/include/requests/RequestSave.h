@@ -109,6 +109,60 @@ extern TRequestMailRunner RequestMailRunner;
 // session that owns the collector installs it once; it serves every saver.
 void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const std::string& defaultSender = {});
 
+// What a person changed in one edit of a row, judged against what he saw:
+// the fields that differ from the row the edit read, each with its base
+// (the value shown when he began to change it, where a window knows it
+// (TDataSource::UserBases), else the row's). Another user's save met at the
+// write is answered with it: a field only the other user changed takes his
+// value without a word, a field both changed is a conflict named with both
+// values. The work-request save and the lookup rows' save (LookupSave.h)
+// both judge through it.
+class TUserChanges {
+ public:
+  using TBases = std::vector<std::pair<std::string, TValue>>;
+  // A field both users changed: its label, the value stored by the other
+  // user and this user's, quoted as the question shows them.
+  struct TConflict {
+    std::string Label, Theirs, Mine;
+  };
+  // The fields of the edit (dsEdit) that differ from the row it read, each
+  // with its base from bases, else the row's value. Nothing for an insert.
+  void Take(TDataSet& dataSet, const TBases& bases);
+  void Clear();
+  bool Empty() const { return FChanges.empty(); }
+  // A field was changed from a value older than the row the edit read: the
+  // person did not see another user's save.
+  bool BaseUnseen(const TDataSet& dataSet) const;
+  // Holds the values the changed fields have now, before the edit is
+  // cancelled to read the row again.
+  void Hold(const TDataSet& dataSet);
+  // On the row read again, in edit state: the held values are put back and
+  // the fields another user stored over a base are returned. Each base
+  // becomes the value met now: the question shows it, or it is nobody's
+  // conflict.
+  std::vector<TConflict> PutBack(TDataSet& dataSet);
+
+ private:
+  struct TChange {
+    std::string FieldName;
+    TValue Base, Held;
+    std::string HeldText;
+  };
+  std::vector<TChange> FChanges;
+};
+
+// A value as a "Record Changed" question quotes it: on one line, cut after
+// 60 characters, in double quotes.
+std::string QuotedChangeValue(const std::string& text);
+// The words of an unseen change followed by the question whether to cancel
+// one's changes (every "Record Changed" asks it in these words).
+std::string ChangedRecordQuestion(const std::string& words);
+// "Couldn't perform the edit because <who> changed <what>: <label> is now
+// <theirs> (yours: <mine>); ..." and the question whether to cancel one's
+// changes. An empty who reads "another user".
+std::string ChangedRecordQuestion(const std::string& who, const std::string& what,
+                                  const std::vector<TUserChanges::TConflict>& conflicts);
+
 class TRequestSaver {
  public:
   // Serves the dataset: hooks its before-edit, before-post, write, after-post
@@ -154,6 +208,12 @@ class TRequestSaver {
   // its edit cancelled, before the request's own checks. Their change marks
   // (and the relation table's) are cleared after a save.
   std::vector<TFilterTable*> DetailTables;
+  // Optional: a detail table whose row the caller writes itself (the
+  // window's notes, through the layer's note write): called for a table of
+  // DetailTables being edited, before its own post; true when the row is
+  // settled (its edit ended). It may raise EAbort to end the save, the row
+  // kept as typed.
+  std::function<bool(TFilterTable& table)> WriteDetail;
   // The relation to store after the next successful save: the other
   // request's id (empty for none) and the relation kind seen from the saved
   // request (TRelationKind of WorkData.h).
@@ -212,11 +272,9 @@ class TRequestSaver {
   // Another user's save met: the edit started again on the row as it is
   // now, this user's changed fields put back; fills the conflicts. False
   // when the row is gone.
-  struct TConflict;
-  bool ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TConflict>& conflicts);
+  bool ReapplyOnCurrentRow(TDataSet& dataSet, std::vector<TUserChanges::TConflict>& conflicts);
   void KeepUserChanges(TDataSet& dataSet);
-  bool BaseUnseen(TDataSet& dataSet) const;
-  std::string ConflictText(TDataSet& dataSet, const std::vector<TConflict>& conflicts) const;
+  std::string ConflictText(TDataSet& dataSet, const std::vector<TUserChanges::TConflict>& conflicts) const;
   void WriteHistory(TDataSet& dataSet);
   void RelatePending();
   void ClearMarks();
@@ -236,11 +294,7 @@ class TRequestSaver {
   bool FHaveBeforeEdit = false;
   // The fields this post changes, each with its base: the value the person
   // saw when he began to change it.
-  struct TUserChange {
-    std::string FieldName;
-    TValue Base;
-  };
-  std::vector<TUserChange> FUserChanges;
+  TUserChanges FUserChanges;
   TStringList FBeforeEdit;      // the request's values before the edit
   TRequestSaveReport FSaving;   // the save being written
   TRequestSaveReport FLastSave;

@@ -648,6 +648,34 @@ TEST_F(ChartTest, FiftySeriesKeepTheirOwnColoursAndAllTheirLegendEntries) {
   EXPECT_EQ(seen, titles);
 }
 
+// The default window (600 by 400) lists the legend of a chart of the demo
+// data's owners whole: every entry, none cut, no scroll line, beside the
+// plot and inside the chart.
+TEST_F(ChartTest, TheDefaultWindowShowsTheWholeLegendOfTheOwners) {
+  Db().ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+  FillDemoData(Db(), 200);
+  Host.Log->Refresh();
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  ASSERT_TRUE(chart);
+  ASSERT_EQ(chart->size(), QSize(600, 400));
+  std::set<std::string> owners;
+  for (const auto& series : chart->Data().Series) owners.insert(series.Title);
+  ASSERT_GT(owners.size(), 30u);
+  std::set<std::string> shown;
+  for (QGraphicsItem* item : chart->LegendItem()->childItems())
+    if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
+      EXPECT_TRUE(text->toolTip().isEmpty()) << "cut: " << text->toolTip().toStdString();
+      shown.insert(text->text().toStdString());
+    }
+  EXPECT_EQ(shown, owners);
+  const QRectF legend = chart->LegendItem()->sceneBoundingRect();
+  const QRectF seen = chart->ChartView()->mapToScene(chart->ChartView()->viewport()->rect()).boundingRect();
+  EXPECT_TRUE(seen.contains(legend));
+  EXPECT_FALSE(legend.intersects(chart->Chart()->plotArea()));
+  EXPECT_GE(chart->Chart()->plotArea().width(), 600 * 0.3);
+}
+
 // Qt Charts cannot stand bars one behind the other: front to back they are
 // drawn side by side, and the properties dialog says so for bars and
 // columns (areas do overlap front to back).

@@ -467,6 +467,46 @@ TEST_F(ListWindowsTest, ACsvSaveAtCloseKeepsTheChangedListOpen) {
   Dialogs.SetMessageAnswer(mrNone);
 }
 
+// "Reading..." stands in the status bar while the list's view is read, and
+// no longer once it is read: the message part is empty again, whether the
+// view opened or not.
+TEST_F(ListWindowsTest, TheStatusBarSaysReadingOnlyWhileTheViewIsRead) {
+  std::vector<std::string> during;
+  TCrossTabForm::ReadingTick = 0;
+  TCrossTabForm::OnReadingTick = [&](TCrossTabForm& window) {
+    during.push_back(window.StatusPanel()->LastMessage().toStdString());
+  };
+  struct TRestore {
+    ~TRestore() {
+      TCrossTabForm::ReadingTick = 250;
+      TCrossTabForm::OnReadingTick = nullptr;
+    }
+  } restore;
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "read" : "not opened");
+    auto view = View();
+    if (!opens) view->SetTableName("NoSuchTable");
+    QPointer<TListViewForm> window = CreateListViewForm();
+    try {
+      window->OpenList(*view, "Requests", nullptr);
+    } catch (const std::exception&) {
+      EXPECT_FALSE(opens);   // the command's handler tells it
+    }
+    SettleEvents();
+    ASSERT_TRUE(window);
+    TKestroStatusPanel& status = *window->StatusPanel();
+    EXPECT_EQ(status.GetMessagePanel()->Text.toStdString().find("Reading"), std::string::npos)
+        << status.GetMessagePanel()->Text.toStdString();
+    EXPECT_EQ(status.SimpleText().toStdString().find("Reading"), std::string::npos)
+        << status.SimpleText().toStdString();
+    EXPECT_EQ(status.LastMessage().toStdString().find("Reading"), std::string::npos)
+        << status.LastMessage().toStdString();
+    window->close();
+    Flush();
+  }
+  for (const std::string& message : during) EXPECT_EQ(message.rfind("Reading... ", 0), 0u) << message;
+}
+
 // A Save As CSV on a disk that fills: the save stops at the first write
 // that failed, says so with the file's name, and leaves no file.
 TEST_F(ListWindowsTest, AFullDiskStopsTheCsvSaveAtTheFirstWriteThatFailed) {

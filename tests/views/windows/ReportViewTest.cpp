@@ -46,6 +46,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,65 @@ TEST_F(ReportViewTest, TooWideIsSaidOncePerWindowAndTheWindowStaysInFront) {
   EXPECT_EQ(Shown("Report Too Wide"), 1);
 }
 
+// A second report window of a view takes the widths the first one read
+// and knows its columns left out at once: it still says "Report Too Wide"
+// only once its own report is on screen with its page painted, and over
+// it, not over the window that asked.
+TEST_F(ReportViewTest, ASecondWindowOfAViewSaysTooWideOverItsOwnShownReport) {
+  AddRequests(3);
+  TIniMemo settings;
+  settings.SetNoFieldSync(true);
+  settings.LoadFromText("[Report]\r\nLine.FontSize=40\r\n");
+  struct TRestore {
+    TIniMemo* Saved = SystemSettings;
+    ~TRestore() { SystemSettings = Saved; }
+  } restore;
+  SystemSettings = &settings;
+  auto view = View();
+  ShowOnly(*view, {fldID, fldTitle, fldStatus, fldOwner, fldPriority});
+  TPrtImage* first = Open(*view);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Shown("Report Too Wide") == 1; }, 5000));
+  ASSERT_TRUE(first->MeasureComplete());
+  QWidget asker;   // the main window, whose Report command opens the second
+  asker.show();
+  QApplication::setActiveWindow(&asker);
+  SettleEvents();
+  struct TSeen {
+    bool Exposed = false, Painted = false, InFront = false;
+  };
+  std::vector<TSeen> seen;
+  QPointer<TPrtImage> second;
+  int paints = 0;   // the paintings of the second window's page
+  struct TPaints : QObject {
+    std::function<void(QObject*)> Painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) Painted(watched);
+      return false;
+    }
+  } watcher;
+  watcher.Painted = [&](QObject* watched) {
+    if (second && watched->objectName() == "PageImage" && static_cast<QWidget*>(watched)->window() == second) ++paints;
+  };
+  qApp->installEventFilter(&watcher);
+  TWatchedDialogs watched(Dialogs);
+  watched.OnMessage = [&](const TMessageRequest& request) {
+    if (request.Caption != "Report Too Wide" || !second) return;
+    seen.push_back({second->windowHandle() && second->windowHandle()->isExposed(), paints > 0,
+                    QApplication::activeWindow() == second});
+  };
+  second = OpenReportView(*view, GetTitle(view.get()), nullptr, 1, true);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->MeasureComplete()) << "the widths the first window read";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+  qApp->removeEventFilter(&watcher);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].Exposed);
+  EXPECT_TRUE(seen[0].Painted);
+  EXPECT_TRUE(seen[0].InFront);
+  EXPECT_EQ(Shown("Report Too Wide"), 2);
+}
+
 // A large line font: the first page leaves columns out, and the background
 // read then finds a title too long for any page, which leaves out more. The
 // box comes once, when the page sized from every record has been drawn, and
@@ -659,6 +719,22 @@ TEST_F(ReportViewTest, TheCaptionAndThePdfTitleShowTheTitlesMacrosExpanded) {
   const std::string text = ReadText(info);
   EXPECT_NE(text.find("Kestro Report: For  ADMIN , page  1  of  3"), std::string::npos) << text;
   EXPECT_EQ(text.find("<$"), std::string::npos) << text;
+}
+
+// Print to a PDF file proposes the report's title as the file's name, not
+// the print job's "Kestro Report: " and the title.
+TEST_F(ReportViewTest, PrintToAFileProposesTheReportsTitle) {
+  if (!NoPrinter()) GTEST_SKIP() << "a printer is installed";
+  AddRequests(3);
+  auto view = View();
+  SetTitle(view.get(), "All Requests");
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  TWatchedDialogs watched(Dialogs);
+  Dialogs.SetFileAnswer(Path("proposed.pdf"));
+  ASSERT_TRUE(window->PrintReport());
+  EXPECT_EQ(watched.LastSaveRequest.Caption, "Print to File");
+  EXPECT_EQ(watched.LastSaveRequest.FileName, "All Requests.pdf");
 }
 
 TEST_F(ReportViewTest, MaroonLinesFindDiscussByItsLabel) {

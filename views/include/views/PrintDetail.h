@@ -45,6 +45,7 @@
 #include <vector>
 
 class TDataSet;
+class TFileWriter;
 class TVeskLookupCache;
 class TVeskTableCache;
 
@@ -133,9 +134,17 @@ class TPrintDetail {
   TPrintDetail& operator=(const TPrintDetail&) = delete;
 
   // ---- Set before Execute ----
-  // Full path of the template; empty selects the built-in RTF layout. The
+  // Full path of the template; empty selects the built-in layout. The
   // extension chooses the kind: txt text, rtf RTF, htm or html HTML (any case).
   std::string TemplateFile;
+  // When not empty, the template's text in place of the file's (the file
+  // need not exist; its name still chooses the kind): a built-in template
+  // standing in for a file a server folder lacks.
+  std::string TemplateText;
+  // The kind of the built-in layout: tkRTF (the RTF properties below), or
+  // tkText (the title, then each record's "label: value" lines under a
+  // rule).
+  int BuiltInKind = tkRTF;
   // The records of the report (not owned): a filtered table, a crosstab or
   // any table or query.
   TDataSet* MainTable = nullptr;
@@ -172,9 +181,15 @@ class TPrintDetail {
   TPercentEvent OnPercentStart, OnPercentChange, OnPercentStop;
   // When set, Execute writes the document to this file (made or emptied)
   // instead of Lines, each line followed by "\r\n", and notes its parts
-  // (Parts): a document of any number of records takes the same memory. A
-  // failed generation leaves the file empty.
+  // (Parts): a document of any number of records takes the same memory. The
+  // first write that fails (a full disk) stops the generation at once with
+  // "The document cannot be written to <file>: <the system's reason>"; a
+  // failed generation leaves no file.
   std::string OutputFile;
+  // When set, Execute writes the document to this writer (not owned; a
+  // save's hidden file beside the file it is to become) as to OutputFile,
+  // and leaves it to its owner after a failure.
+  TFileWriter* OutputWriter = nullptr;
 
   // ---- Generation ----
   // Builds Lines from TemplateFile (or the built-in layout) over MainTable.
@@ -251,9 +266,10 @@ void StripLocalImages(const TStringList& source, TStringList& target);
 // is written there, its lines joined by CR LF, without its local pictures
 // when strip. With images, they receive the local pictures ListLocalImages
 // would list, each once, sorted. progress hears the bytes read so far and
-// the file's size now and then, and may raise to stop (a target is then
-// left half written). Raises std::runtime_error when a file cannot be read
-// or written.
+// the file's size now and then, and may raise to stop. Raises
+// std::runtime_error when a file cannot be read or written (the first write
+// that fails, with the system's reason); a target not written whole is
+// removed.
 void FilterDocumentImages(const std::string& source, const std::string& target, bool strip, TStringList* images,
                           const std::string& folder, const std::function<void(int64_t done, int64_t total)>& progress);
 

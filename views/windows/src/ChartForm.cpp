@@ -35,6 +35,7 @@
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
 #include "platform/WholeFile.h"
+#include "views/PrintJob.h"
 #include "views/ChartProps.h"
 #include "views/CrossTabForm.h"
 #include "views/DataPropForm.h"
@@ -76,7 +77,6 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -84,9 +84,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -369,17 +366,28 @@ void WriteGifFile(const std::string& path, const QImage& image, const std::strin
     map->Colors[i].Blue = GifByteType(qBlue(rgb));
   }
   int error = 0;
-  // Opened here with the mode every other export gets (0666 less the
-  // umask); the library's own open would make the file private.
-  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (handle < 0) {
-    const std::string reason = std::strerror(errno);
-    GifFreeMapObject(map);
-    throw std::runtime_error("Cannot write " + path + ": " + reason);
-  }
-  GifFileType* gif = EGifOpenFileHandle(handle, &error);
+  // Written beside the file under a hidden name (the mode every other export
+  // gets) and renamed when whole and on the disk; a write that fails keeps
+  // the system's reason.
+  TPartFile part(path);
+  std::string writeFailure;
+  struct TSink {
+    TPartFile* Part;
+    std::string* Failure;
+  } sink{&part, &writeFailure};
+  auto write = [](GifFileType* file, const GifByteType* bytes, int length) -> int {
+    auto* to = static_cast<TSink*>(file->UserData);
+    if (!to->Failure->empty()) return 0;
+    try {
+      to->Part->Write(reinterpret_cast<const char*>(bytes), size_t(length));
+    } catch (const EFileWriteError& failure) {
+      *to->Failure = failure.what();
+      return 0;
+    }
+    return length;
+  };
+  GifFileType* gif = EGifOpen(&sink, write, &error);
   if (!gif) {
-    ::close(handle);
     GifFreeMapObject(map);
     throw std::runtime_error("Cannot write " + path + ": " + GifErrorString(error));
   }
@@ -392,7 +400,9 @@ void WriteGifFile(const std::string& path, const QImage& image, const std::strin
   const int writeError = gif->Error;
   const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
   GifFreeMapObject(map);
+  if (!writeFailure.empty()) throw std::runtime_error(writeFailure);
   if (!ok || !closed) throw std::runtime_error("Cannot write " + path + ": " + GifErrorString(ok ? error : writeError));
+  part.Commit();
 }
 
 // ---- metafiles ------------------------------------------------------------------------
@@ -1280,44 +1290,63 @@ void TChartForm::LayoutLegend() {
   if (shown) {
     const QFont font = FChart->legend()->font();
     const QFontMetricsF metrics(font);
-    const qreal rowHeight = std::ceil(std::max<qreal>(metrics.height(), 12) + 3);
+    const qreal rowHeight = std::ceil(std::max<qreal>(metrics.height(), 12) + 1);
     const qreal swatch = std::round(metrics.height() * 0.7);
     const qreal gap = swatch;
     const QRectF area = FChart->rect();
     const qreal heading = FLegendHeading.empty() ? 0 : metrics.height() + 4;
-    const qreal top = std::max(FChart->plotArea().top(), area.top() + margins.top() + heading);
+    // From the chart's top (below the heading) to its foot: the legend
+    // stands in the chart's right margin, beside the title as well.
+    const qreal top = area.top() + margins.top() + heading;
     const qreal bottom = area.bottom() - margins.bottom();
     const int count = int(FLegendEntries.size());
     int rows = std::max(1, int((bottom - top) / rowHeight));
     int columns = (count + rows - 1) / rows;
-    qreal textWidth = 0;
-    for (const auto& entry : FLegendEntries) textWidth = std::max(textWidth, metrics.horizontalAdvance(entry.second));
-    // The legend takes at most a little under half the chart's width: its
-    // columns are narrowed (texts cut, the whole text as tool tip) down to
-    // eight characters; beyond that a scroll line shows.
-    const qreal maxWidth = std::max<qreal>(area.width() * 0.45, 8 * metrics.averageCharWidth());
-    auto columnWidth = [&] { return swatch + 5 + textWidth + gap; };
-    auto fit = [&] {
-      if (columns * columnWidth() > maxWidth)
-        textWidth = std::max(8 * metrics.averageCharWidth(), maxWidth / columns - swatch - 5 - gap);
-      return std::clamp(int(maxWidth / columnWidth()), 1, columns);
+    // The legend takes what its entries need, up to half the chart's width
+    // (the default window lists the demo data's owners whole), each column
+    // as wide as its longest text; beyond that its columns are narrowed to
+    // one width (texts cut, the whole text as tool tip) down to eight
+    // characters, and then a scroll line shows.
+    const qreal maxWidth = std::max<qreal>(area.width() * 0.5, 8 * metrics.averageCharWidth());
+    const qreal around = swatch + 5 + gap;   // a column's width beside its text
+    std::vector<qreal> texts;                // each column's text width
+    auto naturalWidth = [&] {
+      texts.assign(size_t(columns), 0);
+      for (int i = 0; i < count; ++i)
+        texts[size_t(i / rows)] =
+            std::max(texts[size_t(i / rows)], metrics.horizontalAdvance(FLegendEntries[size_t(i)].second));
+      qreal width = 0;
+      for (const qreal text : texts) width += around + text;
+      return width;
     };
-    int visible = fit();
-    if (visible < columns && rows > 1) {   // the last line scrolls
-      rows -= 1;
-      columns = (count + rows - 1) / rows;
+    int visible = columns;
+    if (naturalWidth() > maxWidth) {
+      qreal textWidth = *std::max_element(texts.begin(), texts.end());
+      auto fit = [&] {
+        if (columns * (around + textWidth) > maxWidth)
+          textWidth = std::max(8 * metrics.averageCharWidth(), maxWidth / columns - around);
+        return std::clamp(int(maxWidth / (around + textWidth)), 1, columns);
+      };
       visible = fit();
+      if (visible < columns && rows > 1) {   // the last line scrolls
+        rows -= 1;
+        columns = (count + rows - 1) / rows;
+        visible = fit();
+      }
+      texts.assign(size_t(columns), textWidth);
     }
     FLegend->Columns = columns;
     FLegend->VisibleColumns = visible;
     FLegend->FirstColumn = std::clamp(FLegend->FirstColumn, 0, columns - visible);
     const int first = FLegend->FirstColumn;
-    for (int c = first; c < first + visible; ++c)
+    qreal x = 0;
+    for (int c = first; c < first + visible; ++c) {
+      const qreal textWidth = texts[size_t(c)];
       for (int r = 0; r < rows; ++r) {
         const int i = c * rows + r;
         if (i >= count) break;
         const auto& [color, text] = FLegendEntries[size_t(i)];
-        const qreal x = (c - first) * columnWidth(), y = r * rowHeight;
+        const qreal y = r * rowHeight;
         auto* box = new QGraphicsRectItem(x, y + (rowHeight - swatch) / 2, swatch, swatch, FLegend);
         box->setBrush(color);
         box->setPen(QPen(Qt::darkGray));
@@ -1327,7 +1356,9 @@ void TChartForm::LayoutLegend() {
         label->setPos(x + swatch + 5, y + (rowHeight - metrics.height()) / 2);
         if (label->text() != text) label->setToolTip(text);
       }
-    qreal width = visible * columnWidth();
+      x += around + textWidth;
+    }
+    qreal width = x;
     qreal height = rows * rowHeight;
     if (visible < columns) {
       auto* line = new QGraphicsSimpleTextItem(
@@ -1413,9 +1444,14 @@ void TChartForm::SaveByType(const std::string& path, int fileType) {
     case cfCSV:
       ExportCSV(*FCrosstab, path);
       break;
-    case cfBitmap:
-      if (!ChartImage().save(Q(path), "BMP")) throw std::runtime_error("Cannot write " + path);
+    case cfBitmap: {
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      if (!buffer.open(QIODevice::WriteOnly) || !ChartImage().save(&buffer, "BMP"))
+        throw std::runtime_error("Cannot write " + path + ": the picture cannot be made");
+      WriteWholeFile(path, bytes.toStdString());
       break;
+    }
     case cfMetafile:
     case cfEnhancedMetafile:
       WriteMetafile(path, ChartImage(), fileType == cfEnhancedMetafile);
@@ -1472,36 +1508,28 @@ void TChartForm::PrintSetupClick() {
 
 void TChartForm::PrintClick() {
   TButtonDown down(ToolButton("PrintButton"));
-  std::unique_ptr<QPrinter> pdf;
-  QPrinter* printer = nullptr;
-  if (QPrinterInfo::availablePrinters().isEmpty()) {
-    // No printer installed: the chart goes to a PDF file.
-    TFileDialogRequest request;
-    request.Caption = "Print to File";
-    request.FileName = "Chart.pdf";
-    request.Filter = "PDF Files (*.pdf)";
-    const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
-    if (!chosen || chosen->Path.empty()) return;
-    pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    pdf->setOutputFormat(QPrinter::PdfFormat);
-    pdf->setOutputFileName(Q(chosen->Path));
-    printer = pdf.get();
-  } else {
-    printer = &KestroPrinter();
+  // The program's printer, or where none is installed a PDF file written
+  // beside the chosen one and renamed when whole and on the disk.
+  TPrintJob print(S(windowTitle()), "Chart");
+  try {
+    if (!print.Choose()) return;
+    THourglass wait;
+    QPagedPaintDevice& device = *print.Device();
+    if (QPrinter* printer = print.Printer()) printer->setDocName(windowTitle());
+    device.setPageOrientation(FSettings.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
+    device.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
+    QPainter painter;
+    if (!painter.begin(&device)) throw std::runtime_error("The chart cannot be printed.");
+    const QRect page = painter.viewport();
+    QSize size = FChartView->size();
+    size.scale(page.size(), Qt::KeepAspectRatio);
+    FChartView->render(&painter, QRectF(QPointF(page.topLeft()), QSizeF(size)));
+    print.End(painter);
+    print.Finish(true);
+  } catch (const std::exception& error) {
+    print.Finish(false);
+    ShowMsgBox("Print", error.what(), mtError, 0, mbOK);
   }
-  THourglass wait;
-  printer->setDocName(windowTitle());
-  printer->setPageOrientation(FSettings.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
-  QPainter painter;
-  if (!painter.begin(printer)) {
-    ShowMsgBox("Print", "The chart cannot be printed.", mtError, 0, mbOK);
-    return;
-  }
-  const QRect page = painter.viewport();
-  QSize size = FChartView->size();
-  size.scale(page.size(), Qt::KeepAspectRatio);
-  FChartView->render(&painter, QRectF(QPointF(page.topLeft()), QSizeF(size)));
-  painter.end();
 }
 
 // ---- other windows ----------------------------------------------------------------------

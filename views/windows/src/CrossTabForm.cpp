@@ -738,6 +738,11 @@ void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWid
     bool opened = false;
     {
       TReadingClock clock(*this, *FStatusPanel, FTabSource->Database());
+      struct TReadDone {
+        TKestroStatusPanel& Status;
+        // Read (or not): the status bar no longer says it reads.
+        ~TReadDone() { Status.ShowMessageText(QString()); }
+      } readDone{*FStatusPanel};
       opened = OpenTable(*FTabSource);
     }
     if (opened) {
@@ -757,6 +762,7 @@ void TCrossTabForm::OpenList(TFilterTable& table, const std::string& title, QWid
       WriteTrace("ListView", "Grid Refreshed");
     }
   } catch (...) {
+    FStatusPanel->ShowMessageText(QString());
     SetButtonDown(button, false);
     ShowWorking(*this, false);
     FBusy = false;

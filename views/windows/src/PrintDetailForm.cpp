@@ -25,6 +25,7 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroDBNames.h"
+#include "data/KestroSchema.h"
 #include "data/MailText.h"
 #include "data/MsgBox.h"
 #include "data/SMTPMail.h"
@@ -73,6 +74,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 std::function<bool(const std::string& fileName)> OpenDocumentHook = [](const std::string& fileName) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fileName)));
@@ -368,7 +370,17 @@ void TPrintViewForm::BuildWindow() {
   FTimer->setInterval(1);
   connect(FTimer, &QTimer::timeout, this, [this] {
     bool go = false;
-    RunGuarded([this, &go] { go = Prepare(); });
+    RunGuarded([this, &go] {
+      try {
+        go = Prepare();
+      } catch (const EAbort&) {
+        throw;
+      } catch (const std::exception& error) {
+        // A document that cannot be made (a full disk, with the system's
+        // reason) is told under a caption of its own.
+        ShowErrorMessage(ShowFailedCaption, error.what(), 0);
+      }
+    });
     if (!go) close();
   });
 }
@@ -410,11 +422,12 @@ void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::
       if (target.empty()) {
         FTemplateName = TemplateInfo.PrintTemplate;
       } else {
-        const std::string ext = Extension(target);
-        FTemplateName = ext == "txt"    ? TemplateInfo.TextTemplate
-                        : ext == "htm"  ? TemplateInfo.HTMLTemplate
-                        : ext == "html" ? TemplateInfo.HTMLTemplate
-                                        : TemplateInfo.RTFTemplate;
+        // The file is of the kind its name says: any other name is RTF.
+        FSaveKind = TemplateKindOfFile(target);
+        if (FSaveKind < 0) FSaveKind = tkRTF;
+        FTemplateName = FSaveKind == tkText   ? TemplateInfo.TextTemplate
+                        : FSaveKind == tkHTML ? TemplateInfo.HTMLTemplate
+                                              : TemplateInfo.RTFTemplate;
       }
       break;
     default:
@@ -485,13 +498,78 @@ void TPrintViewForm::Setup(TDataSet& source, const std::string& key, const std::
 }
 
 void TPrintViewForm::ApplyTableTemplateRule() {
+  // A save as text or RTF of another table than Log is written in the
+  // built-in layout of its kind: the table template is a page.
+  if (FSaveKind >= 0 && FSaveKind != tkHTML && !FIsLog) {
+    FTemplateName.clear();
+    FPrintView = false;
+    return;
+  }
   if (FIsRules || FIsCrosstab || (FPrintView && !FIsLog)) {
-    FTemplateName = ServerDir + "/Table.htm";
+    FTemplateName = ServerDir + "/" + TableTemplateFileName;
     FTableTemplate = true;
     FPrintView = false;
   } else if (!FIsLog) {
     FTemplateName.clear();
   }
+}
+
+namespace {
+
+// The table templates told missing in this run: each is told once.
+std::set<std::string>& ToldMissingTemplates() {
+  static std::set<std::string> told;
+  return told;
+}
+
+}   // namespace
+
+void TPrintViewForm::UseTableTemplate() {
+  FPrintDetail.TemplateFile = FTemplateName;
+  FPrintDetail.TemplateText.clear();
+  QFile file(Q(FTemplateName));
+  if (file.open(QIODevice::ReadOnly)) return;
+  // A server folder installed before the install wrote the table template:
+  // the built-in one takes its place, and the person is told once what is
+  // missing and how to have it.
+  const std::string reason = S(file.errorString());
+  FPrintDetail.TemplateText = InstalledTemplateText(TableTemplateFileName);
+  WriteTrace("TemplateFile:", FTemplateName + " cannot be read (" + reason + "): the built-in table template is used");
+  if (!ToldMissingTemplates().insert(FTemplateName).second) return;
+  ShowMsgBox("Table Template Missing",
+             "The table template " + FTemplateName + " cannot be read: " + reason +
+                 ".\r\rThe built-in table layout is used in its place. To use a table template of your own, put a "
+                 "file named " +
+                 TableTemplateFileName + " in the server folder " + ServerDir + ".",
+             mtInformation, 0, mbOK);
+}
+
+void TPrintViewForm::SelectSaveTemplate() {
+  // The template of the file's kind as the template folder holds it: the
+  // one configured for the kind, else the default of the kind.
+  const std::string kindDefault = FSaveKind == tkText   ? "Default.txt"
+                                  : FSaveKind == tkHTML ? "Default.htm"
+                                                        : "Default.rtf";
+  for (const std::string& wanted : {FTemplateName, kindDefault})
+    for (const std::string& name : FPrintDetail.TemplateNames)
+      if (SameText(name, wanted) && TemplateKindOfFile(name) == FSaveKind) {
+        FTemplateName = name;
+        FPrintDetail.TemplateFile = FPrintDetail.TemplateDir() + name;
+        return;
+      }
+  // None: the built-in layout of the kind (a page of the records as a
+  // table for HTML).
+  WriteTrace("TemplateFile:", "No template of the kind of " + FTarget + " in " + FPrintDetail.TemplateDir() +
+                                  ": the built-in layout is used");
+  if (FSaveKind == tkHTML) {
+    FTemplateName = ServerDir + "/" + TableTemplateFileName;
+    FTableTemplate = true;
+    FPrintView = false;
+    UseTableTemplate();
+    return;
+  }
+  FPrintDetail.TemplateFile.clear();
+  FPrintDetail.BuiltInKind = FSaveKind == tkText ? tkText : tkRTF;
 }
 
 std::string TPrintViewForm::KindDefaultTemplate(const std::string& name) const {
@@ -592,8 +670,12 @@ bool TPrintViewForm::Prepare() {
 }
 
 bool TPrintViewForm::SelectTemplate() {
+  FPrintDetail.TemplateText.clear();
+  FPrintDetail.BuiltInKind = FSaveKind == tkText ? tkText : tkRTF;
   if (FTableTemplate) {
-    FPrintDetail.TemplateFile = FTemplateName;
+    UseTableTemplate();
+  } else if (FSaveKind >= 0 && FIsLog) {
+    SelectSaveTemplate();
   } else if (FPrintView) {
     const TStringList& names = FPrintDetail.TemplateNames;
     if (names.Empty()) {
@@ -664,8 +746,14 @@ bool TPrintViewForm::GenerateAndDisplay() {
   // made with progress and Cancel.
   const bool mailing = FMode == dmMail || FMode == dmNotify;
   const bool paged = (FMode == dmShow || mailing) && FPrintDetail.PrintAll;
+  // A save to a named file is written straight into its hidden file beside
+  // it, which takes the name once whole (SaveToFile): the first write that
+  // fails stops the generation there.
+  FSavePart.reset();
+  if (FMode == dmSave && !FTarget.empty()) FSavePart = std::make_unique<TPartFile>(FTarget);
   const std::string file = paged ? NewDocumentFile() : std::string();
   FPrintDetail.OutputFile = file;
+  FPrintDetail.OutputWriter = FSavePart ? &FSavePart->Writer() : nullptr;
   int records = 0;
   int count = 0;
   FCancelGeneration = false;
@@ -702,6 +790,8 @@ bool TPrintViewForm::GenerateAndDisplay() {
   } progressEnd{this};
   auto dropFile = [&] {
     FPrintDetail.OutputFile.clear();
+    FPrintDetail.OutputWriter = nullptr;
+    FSavePart.reset();
     std::error_code ignored;
     if (!file.empty()) std::filesystem::remove(file, ignored);
   };
@@ -715,6 +805,8 @@ bool TPrintViewForm::GenerateAndDisplay() {
     dropFile();
     throw;
   }
+  FPrintDetail.OutputFile.clear();
+  FPrintDetail.OutputWriter = nullptr;
   if (FPrintDetail.PrintAll) FCountLabel->setText(Q(std::to_string(ReportRecordCount(*FReport)) + " Record(s)"));
   if (FMode == dmSave) return true;
   if (mailing) {
@@ -936,19 +1028,29 @@ bool TPrintViewForm::SaveToFile(const std::string& fileName) {
     target = chosen->Path;
     if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;   // a dialog without a filter
   }
+  // A save to the window's target was written into its hidden file as it
+  // was made: its bytes go on the disk and it takes the name.
+  if (FSavePart && target == FSavePart->Path()) {
+    const std::unique_ptr<TPartFile> part = std::move(FSavePart);
+    part->Commit();
+    return true;
+  }
   // Written beside the target under a hidden name, which the file takes when
-  // whole: a failed save leaves the old file as it was.
+  // whole and on the disk: a failed save leaves the old file as it was. The
+  // first write that fails says so with the system's reason.
   TPartFile part(target);
   if (Paged()) {
-    // The document's file as it is, whatever its size.
-    std::error_code error;
-    std::filesystem::copy_file(FDocumentFile, part.Part(), std::filesystem::copy_options::overwrite_existing, error);
-    if (error) throw std::runtime_error("Cannot write file " + target + ": " + error.message());
+    // The document's file as it is, whatever its size, a piece at a time.
+    std::ifstream in(FDocumentFile, std::ios::binary);
+    if (!in) throw std::runtime_error("The document " + FDocumentFile + " cannot be read.");
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+      in.read(buffer.data(), std::streamsize(buffer.size()));
+      if (in.gcount() > 0) part.Write(buffer.data(), size_t(in.gcount()));
+    }
+    if (in.bad()) throw std::runtime_error("The document " + FDocumentFile + " cannot be read.");
   } else {
-    std::ofstream out(part.Part(), std::ios::binary | std::ios::trunc);
-    out << FPrintDetail.DocumentText();
-    out.close();
-    if (!out) throw std::runtime_error("Cannot write file " + target);
+    part.Write(FPrintDetail.DocumentText());
   }
   part.Commit();
   return true;
@@ -1011,11 +1113,28 @@ std::string TPrintViewForm::FreshDocumentPath(const std::string& baseName) {
 std::string TPrintViewForm::WriteDocumentFile(const std::string& baseName, const TStringList& lines) {
   const std::string file = FreshDocumentPath(baseName);
   if (file.empty()) return {};
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return {};
-  out << lines.Join("\r\n");
-  out.close();
-  return out ? file : std::string();
+  std::unique_ptr<TFileWriter> out;
+  try {
+    out = std::make_unique<TFileWriter>(file);
+  } catch (const EFileWriteError&) {
+    return {};   // a name the folder cannot take: the caller tries another
+  }
+  // A write that fails (a full disk) is told with its reason, the file gone.
+  try {
+    bool first = true;
+    for (const std::string& line : lines) {
+      if (!first) out->Write("\r\n", 2);
+      out->Write(line);
+      first = false;
+    }
+    out->Close(false);
+  } catch (...) {
+    out.reset();
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    throw;
+  }
+  return file;
 }
 
 bool TPrintViewForm::WriteMailDocument(const std::string& file, bool strip, TStringList* images) {
@@ -1062,49 +1181,52 @@ void TPrintViewForm::Mail() {
   TStringList images;
   TStringList* listed = pictures && html ? &images : nullptr;
   std::string file;
-  if (Paged()) {
-    // The document of every record, streamed from its file: read once for
-    // its pictures, copied without them, or mailed as it is.
-    file = FreshDocumentPath(MailBaseName());
-    if (file.empty()) file = FreshDocumentPath(FTableName);
-    if (file.empty()) throw std::runtime_error("Cannot write the mail document");
-    if (!WriteMailDocument(file, !pictures, listed)) {
-      if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
-      FDocumentFolder.clear();
-      FMessageLabel->setText("Cancelled");
-      return;
-    }
-  } else {
-    // The document once: with pictures it is also the text their names are
-    // taken from.
-    const TStringList lines = DocumentLines(!pictures);
-    file = WriteDocumentFile(MailBaseName(), lines);
-    if (file.empty()) file = WriteDocumentFile(FTableName, lines);
-    if (file.empty()) throw std::runtime_error("Cannot write the mail document");
-    if (listed) {
-      // Pictures only from the template folder (ListLocalImages skips and
-      // traces the others), each once.
-      ListLocalImages(lines, images, FPrintDetail.TemplateDir());
-      std::vector<std::string> sorted(images.begin(), images.end());
-      std::sort(sorted.begin(), sorted.end());
-      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-      images.Clear();
-      for (const std::string& image : sorted) images.Add(image);
-    }
-  }
-  attachments.Add(file);
-  for (const std::string& image : images) attachments.Add(image);
-  // A subject reads as one line with single blanks, the record caption's
-  // "id  title" as "id title".
-  std::string to, subject = SubjectText(FTitle);
-  if (notify) {
-    WriteTrace("Notify", "Send Notification");
-    if (TVeskNotify* rule = CurrentNotification()) {
-      to = rule->Addresses().Join("; ");
-      subject = NotificationSubject(*rule, FTitle);
-    }
-  }
+  // The mail's files and the sending alike: a failure (a document that
+  // cannot be written, with the system's reason, or the server's answer) is
+  // told in "Mail Not Sent".
   try {
+    if (Paged()) {
+      // The document of every record, streamed from its file: read once for
+      // its pictures, copied without them, or mailed as it is.
+      file = FreshDocumentPath(MailBaseName());
+      if (file.empty()) file = FreshDocumentPath(FTableName);
+      if (file.empty()) throw std::runtime_error("Cannot write the mail document");
+      if (!WriteMailDocument(file, !pictures, listed)) {
+        if (!FDocumentFolder.empty()) QDir(Q(FDocumentFolder)).removeRecursively();
+        FDocumentFolder.clear();
+        FMessageLabel->setText("Cancelled");
+        return;
+      }
+    } else {
+      // The document once: with pictures it is also the text their names are
+      // taken from.
+      const TStringList lines = DocumentLines(!pictures);
+      file = WriteDocumentFile(MailBaseName(), lines);
+      if (file.empty()) file = WriteDocumentFile(FTableName, lines);
+      if (file.empty()) throw std::runtime_error("Cannot write the mail document");
+      if (listed) {
+        // Pictures only from the template folder (ListLocalImages skips and
+        // traces the others), each once.
+        ListLocalImages(lines, images, FPrintDetail.TemplateDir());
+        std::vector<std::string> sorted(images.begin(), images.end());
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        images.Clear();
+        for (const std::string& image : sorted) images.Add(image);
+      }
+    }
+    attachments.Add(file);
+    for (const std::string& image : images) attachments.Add(image);
+    // A subject reads as one line with single blanks, the record caption's
+    // "id  title" as "id title".
+    std::string to, subject = SubjectText(FTitle);
+    if (notify) {
+      WriteTrace("Notify", "Send Notification");
+      if (TVeskNotify* rule = CurrentNotification()) {
+        to = rule->Addresses().Join("; ");
+        subject = NotificationSubject(*rule, FTitle);
+      }
+    }
     if (mailType == mtMAPI) {
       TEmail email;
       email.SetShowDialog(!notify);
@@ -1173,7 +1295,13 @@ void TPrintViewForm::PrintCommand() {
     ShowErrorMessage(PrintFailedCaption, error.what(), 0);
   }
 }
-void TPrintViewForm::SaveCommand() { SaveToFile(); }
+void TPrintViewForm::SaveCommand() {
+  try {
+    SaveToFile();
+  } catch (const std::exception& error) {
+    ShowErrorMessage(SaveFailedCaption, error.what(), 0);
+  }
+}
 void TPrintViewForm::MailCommand() {
   // Mail has told its failure ("Mail Not Sent").
   try {
@@ -1234,6 +1362,29 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
     shown->activateWindow();
     return shown;
   }
+  if (mode == dmMail) {
+    // A mail whose document cannot be made (a full disk, with the system's
+    // reason) or that is not sent is told in "Mail Not Sent", the mail's own
+    // box, and goes no further: the caller has nothing left to tell.
+    try {
+      if (!form->Prepare()) return nullptr;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      WriteTrace("Notify", std::string("Mail Not Sent: ") + error.what());
+      ShowMailNotSent(error.what(), false);
+      throw EAbort();
+    }
+    try {
+      form->Mail();
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      WriteTrace("Notify", std::string("Mail Not Sent: ") + error.what());
+      throw EAbort();
+    }
+    return nullptr;
+  }
   if (!form->Prepare()) return nullptr;
   switch (mode) {
     case dmPrint:
@@ -1243,7 +1394,6 @@ TPrintViewForm* RunDetailView(TDataSet& source, const std::string& /*unused*/, c
         ShowErrorMessage(TPrintViewForm::PrintFailedCaption, error.what(), 0);
       }
       break;
-    case dmMail:
     case dmNotify:
       form->Mail();
       break;

@@ -5,7 +5,7 @@
 #include "platform/QtText.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QIODevice>
 #include <QPainter>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -29,32 +29,37 @@ std::string SafeFileName(const std::string& base) {
   return name.empty() ? "Detail" : name;
 }
 
-// The PDF's file: it notes the first write that failed (a full disk), and
-// the failures a test makes where no full disk can be had.
-class TPrintJob::TPdfFile : public QFile {
+// The PDF's file: the writer's bytes go to the hidden file of the job
+// (TPartFile), whose first write that fails (a full disk) is noted with the
+// system's reason.
+class TPrintJob::TPdfFile : public QIODevice {
  public:
-  using QFile::QFile;
-  bool Failed() const { return FFailed || error() != QFileDevice::NoError; }
-  std::string Reason() const {
-    if (error() != QFileDevice::NoError) return S(errorString());
-    return FFailed ? std::strerror(ENOSPC) : std::string();
-  }
+  explicit TPdfFile(TPartFile& part) : FPart(part) {}
+  bool isSequential() const override { return true; }
+  bool Failed() const { return !FReason.empty(); }
+  const std::string& Reason() const { return FReason; }
+  // Whether the PDF was written to its end: its last bytes hold the end of
+  // file mark, which a writer that stopped on the way leaves out.
+  bool Whole() const { return FTail.find("%%EOF") != std::string::npos; }
 
  protected:
+  qint64 readData(char*, qint64) override { return -1; }
   qint64 writeData(const char* data, qint64 length) override {
-    if (FFailed || PartWriteFails(S(fileName()), FWritten + length)) {
-      FFailed = true;
+    if (Failed()) return -1;
+    try {
+      FPart.Write(data, size_t(length));
+    } catch (const EFileWriteError& error) {
+      FReason = error.Reason();
       return -1;
     }
-    const qint64 written = QFile::writeData(data, length);
-    if (written != length) FFailed = true;
-    if (written > 0) FWritten += written;
-    return written;
+    FTail.append(data, size_t(length));
+    if (FTail.size() > 64) FTail.erase(0, FTail.size() - 32);
+    return length;
   }
 
  private:
-  bool FFailed = false;
-  int64_t FWritten = 0;
+  TPartFile& FPart;
+  std::string FReason, FTail;
 };
 
 namespace {
@@ -73,7 +78,8 @@ int PdfPrinterResolution() {
 
 }   // namespace
 
-TPrintJob::TPrintJob(const std::string& title) : FTitle(title) {}
+TPrintJob::TPrintJob(const std::string& title, const std::string& fileName)
+    : FTitle(title), FFileName(fileName.empty() ? title : fileName) {}
 
 TPrintJob::~TPrintJob() {
   FProgress.StopProgress();
@@ -90,14 +96,17 @@ bool TPrintJob::Choose() {
   // No printer installed: the document goes to a PDF file.
   TFileDialogRequest request;
   request.Caption = "Print to File";
-  request.FileName = SafeFileName(FTitle) + ".pdf";
+  request.FileName = SafeFileName(FFileName) + ".pdf";
   request.Filter = "PDF Files (*.pdf)";
   const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
   if (!chosen) return false;
-  FPart = std::make_unique<TPartFile>(chosen->Path);
-  FFile = std::make_unique<TPdfFile>(Q(FPart->Part()));
-  if (!FFile->open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("Unable to write file: " + FPart->Path());
+  try {
+    FPart = std::make_unique<TPartFile>(chosen->Path);
+  } catch (const EFileWriteError& error) {
+    throw std::runtime_error("Unable to write file: " + chosen->Path + " (" + error.Reason() + ")");
+  }
+  FFile = std::make_unique<TPdfFile>(*FPart);
+  FFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
   FWriter = std::make_unique<QPdfWriter>(FFile.get());
   FWriter->setResolution(PdfPrinterResolution());
   FWriter->setPageSize(QPageSize(QPageSize::Letter));
@@ -116,9 +125,8 @@ int TPrintJob::Resolution() const { return FWriter ? FWriter->resolution() : FPr
 
 void TPrintJob::CheckWritten() {
   if (!FFile) return;
-  // What the pages before wrote reaches the disk now: a full disk is told
-  // at the page after it filled.
-  if (!FFile->Failed()) FFile->flush();
+  // The writer hands its bytes over as each page is drawn: a full disk is
+  // told at the page after it filled.
   if (FFile->Failed())
     throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + FFile->Reason() + ")");
 }
@@ -152,32 +160,15 @@ void TPrintJob::End(QPainter& painter) {
   throw std::runtime_error("Unable to finish printing: " + where);
 }
 
-namespace {
-
-// Whether a PDF file was written to its end: its last bytes hold the end of
-// file mark. A write that failed on the way (a full disk) leaves it out.
-bool PdfWhole(const std::string& path) {
-  QFile file(Q(path));
-  if (!file.open(QIODevice::ReadOnly) || file.size() < 16) return false;
-  file.seek(std::max<qint64>(0, file.size() - 32));
-  return file.readAll().contains("%%EOF");
-}
-
-}   // namespace
-
 void TPrintJob::Finish(bool whole) {
   FProgress.StopProgress();
   if (!FPart) return;
   // The writer's last bytes reach the file before it is judged.
   FWriter.reset();
-  bool failed = false;
-  std::string reason;
-  if (FFile) {
-    if (!FFile->Failed()) FFile->flush();
-    failed = FFile->Failed();
-    reason = FFile->Reason();
-    FFile->close();
-  }
+  const bool failed = FFile && FFile->Failed();
+  const bool cut = FFile && !FFile->Whole();
+  const std::string reason = FFile ? FFile->Reason() : std::string();
+  if (FFile) FFile->close();
   if (!whole || FCancelled) {
     FPart->Drop();
     return;
@@ -186,9 +177,14 @@ void TPrintJob::Finish(bool whole) {
     FPart->Drop();
     throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + reason + ")");
   }
-  if (!PdfWhole(FPart->Part())) {
+  if (cut) {
     FPart->Drop();
     throw std::runtime_error("Unable to write file: " + FPart->Path());
   }
-  FPart->Commit();
+  // Its bytes on the disk, then its name.
+  try {
+    FPart->Commit();
+  } catch (const EFileWriteError& error) {
+    throw std::runtime_error("Unable to write file: " + FPart->Path() + " (" + error.Reason() + ")");
+  }
 }

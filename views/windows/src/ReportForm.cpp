@@ -43,6 +43,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QWindow>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -1359,7 +1360,21 @@ void TPrtImage::TellTooWide() {
     FTooWideTimer->start(100);
     return;
   }
-  FPageLabel->repaint();
+  // The report on screen first: a window just shown (a second window of a
+  // view, whose widths were read before, has its columns at once) waits
+  // until the window system shows it and its page is painted.
+  FPagePainted = false;
+  if (windowHandle() && windowHandle()->isExposed()) FPageLabel->repaint();
+  if (!FPagePainted) {
+    // Said once the page is painted (eventFilter), or tried again.
+    FTooWideWaitsForPaint = true;
+    FTooWideTimer->start(100);
+    return;
+  }
+  // Over the report: the box belongs to the window in front.
+  raise();
+  activateWindow();
+  QApplication::setActiveWindow(this);
   SayTooWide();
   // The box may hand the activation to another window when it closes.
   raise();
@@ -1671,8 +1686,10 @@ bool TPrtImage::PrintReport() {
     return false;
   std::string job = "Kestro Report";
   const THeaderFooterBlock& centre = FFormat.HeaderFooter.Header.Blocks[1];
-  if (!centre.Lines.empty()) job += ": " + ExpandTitle(centre.Lines.front(), 1);
-  TPrintJob print(job);
+  const std::string title = centre.Lines.empty() ? std::string() : ExpandTitle(centre.Lines.front(), 1);
+  if (!title.empty()) job += ": " + title;
+  // A PDF file is proposed under the report's title alone.
+  TPrintJob print(job, TrimBlanks(title).empty() ? job : TrimBlanks(title));
   try {
     if (!print.Choose()) return false;
   } catch (const std::exception& error) {
@@ -1788,6 +1805,13 @@ void TPrtImage::resizeEvent(QResizeEvent* event) {
 }
 
 bool TPrtImage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FPageLabel && event->type() == QEvent::Paint) {
+    FPagePainted = true;
+    if (FTooWideWaitsForPaint) {
+      FTooWideWaitsForPaint = false;
+      FTooWideTimer->start(0);
+    }
+  }
   if (watched == FPageLabel && event->type() == QEvent::MouseButtonRelease) {
     if (FFitPage) {
       Zoom100();

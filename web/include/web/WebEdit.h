@@ -108,9 +108,14 @@ class TWebEditState {
   struct TNoteRow {
     int64_t ID = 0;
     int Type = 0;
-    std::string Text, Date, Author;
+    std::string Text, Date, Author, Recipients;
   };
   std::vector<TNoteRow> Notes;   // oldest first
+  // A form offered again after a refused save: the notes its form had
+  // shown (each note shows the user's text where he changed it, else the
+  // stored one).
+  bool NotesReoffered = false;
+  std::vector<std::pair<int64_t, std::string>> FormerNoteTexts;
   size_t NextNote = 0;
   bool PendingDone = false, AttachmentsDone = false, RelationsDone = false;
 

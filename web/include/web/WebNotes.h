@@ -6,6 +6,8 @@
 
 #include "web/WebTypes.h"
 
+#include "requests/RequestNotes.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,18 +57,50 @@ std::string AttachmentLink(const std::string& contextId, int requestNumber, int6
 // context.
 std::string RelatedRequestLink(const std::string& contextId, const std::string& otherNumber);
 
+// A note as an edit form or the flag page showed it.
+struct TShownNote {
+  int64_t ID = 0;
+  int64_t Type = 0;
+  std::string Text, Recipients;
+};
+// What an edit form showed of the request's notes and markers, kept with its
+// edit session as the fields' texts are: each posted note is judged against
+// it. Known false: a form whose session does not tell.
+struct TShownNotes {
+  bool Known = false;
+  std::vector<TShownNote> Notes;
+  TNoteMarkers Markers;
+  const TShownNote* Find(int64_t id) const;
+};
+void StoreShownNotes(TWebUserContext& context, const std::string& editId, const TShownNotes& shown);
+TShownNotes ShownNotesOf(TWebUserContext& context, const std::string& editId);
+void DropShownNotes(TWebUserContext& context, const std::string& editId);
+
 // Applies the posted note fields of the edit form to a saved, existing
-// request: edited notes stored, emptied ones deleted, a new note or
-// discussion added, a "DC"/"FC" clear command of NOTETYPE carried out (and
-// NOTETYPE then taken out of posted). Runs on the context's data session
-// while the context is locked; the notes, their change records and the
-// request's marker changes are written in one transaction (the caller's,
-// when it has one open: on a failed result the caller rolls it back). The
-// request's own posts here write no change record of the request and run no
-// after-save step. A note changed meanwhile, or a second discussion, fails
-// the result (1/15 "Discuss Error" or "Flag Error"), the rest of the pass
-// left undone.
-void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result);
+// request through the layer's note write (WriteRequestNotes): a note is
+// written only where the posted text differs from what the form showed
+// (shown; without it, from the note as stored), an emptied one deleted, a
+// new note or discussion added (a discussion left with its heading only is
+// no note), a "DC"/"FC" clear command of NOTETYPE carried out (and NOTETYPE
+// then taken out of posted). Runs on the context's data session while the
+// context is locked, in one transaction with the notes' change records and
+// the markers (the caller's, when it has one open: on a failed result the
+// caller rolls it back). A note another user changed or deleted since the
+// form showed it, or a flag or discussion set meanwhile, writes nothing and
+// fails the result: 1/15 "Discuss Error" or "Flag Error" where a discussion
+// or a flag is met, else 6/15 "Record Changed by Another User", the text
+// naming who and when, the request by caption (its id and stored title),
+// and every note met with its stored text and the user's; conflicts (when
+// given) receives them.
+void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result,
+                const TShownNotes* shown = nullptr, const std::string& caption = {},
+                std::vector<TNoteConflict>* conflicts = nullptr);
+// The lines of a refusal that list the notes met ("<br>Note 2: stored
+// "...", yours "..."").
+std::string NoteConflictLines(const std::vector<TNoteConflict>& conflicts);
+// The text of a note as a text area shows it: its lines, without the empty
+// line a stored text's last line break would add.
+std::string NoteAreaText(const std::string& text);
 
 // The Content-Disposition of a downloaded attachment: "attachment", the name
 // in ASCII (other bytes, quotes and backslashes made "_") and, encoded, in

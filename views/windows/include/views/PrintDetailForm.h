@@ -199,8 +199,15 @@ class TPrintViewForm : public TVeskForm {
   static inline int PrintProgressAfterMs = 500;
   static inline std::function<void(TPrintViewForm&, int sheet)> PrintPageHook;
   TProgressForm* PrintProgress() const { return FPrintProgress; }
-  // Writes the document to a file: the save dialog without a name.
+  // Writes the document to a file: the save dialog without a name. The file
+  // takes its name when whole and on the disk; the first write that fails
+  // raises EFileWriteError (the file and the system's reason), leaving the
+  // old file, and no hidden one. The Save command tells it in a box of this
+  // caption.
   bool SaveToFile(const std::string& fileName = {});
+  static constexpr const char* SaveFailedCaption = "Cannot Save Document";
+  // A shown document that cannot be made is told in a box of this caption.
+  static constexpr const char* ShowFailedCaption = "Cannot Show Document";
   // Mails the document (modes 2 and 3); raises after "Mail Not Sent". The
   // sender is checked first. A document of every record is mailed from its
   // file (its pictures read, or taken out, a line at a time, with progress
@@ -244,6 +251,12 @@ class TPrintViewForm : public TVeskForm {
   void ChooseTemplate(int index);
   bool SelectTemplate();
   void ApplyTableTemplateRule();
+  // The table template of the server folder, or the built-in one (told
+  // once) where the folder lacks it.
+  void UseTableTemplate();
+  // A save to a named file: the template of the file's kind from the
+  // template folder, else the built-in layout of that kind.
+  void SelectSaveTemplate();
   std::string KindDefaultTemplate(const std::string& name) const;
   TDataSet* FindTable(const std::string& tableName);
   void UpdateCount();
@@ -280,6 +293,11 @@ class TPrintViewForm : public TVeskForm {
   bool FPrintView = false;
   bool FIsLog = false, FIsRules = false, FIsFilterTable = false, FIsCrosstab = false;
   bool FTableTemplate = false;
+  // The kind of the file a save with a target writes (tkText, tkRTF,
+  // tkHTML), -1 for the other modes; its hidden file beside the target,
+  // which the generation writes into and which takes the name when whole.
+  int FSaveKind = -1;
+  std::unique_ptr<TPartFile> FSavePart;
   bool FKeepDocumentFolder = false;
   bool FPrepared = false;
 

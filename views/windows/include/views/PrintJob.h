@@ -1,10 +1,11 @@
-// A print of many pages, as the report view and the Detail view print: the
-// printer chosen (the program's printer, or a PDF file where no printer is
-// installed), a PDF written under a hidden name beside the chosen file and
-// renamed to it only when every page is written (TPartFile), and "Printing
-// page n of m" in a progress window whose Cancel stops the print. The PDF is
-// written through a file of the job's own, so the first write that fails (a
-// full disk) stops the print at the page after it, not at its end.
+// A print of many pages, as the report view, the Detail view and the chart
+// print: the printer chosen (the program's printer, or a PDF file where no
+// printer is installed), a PDF written under a hidden name beside the chosen
+// file and renamed to it only when every page is written and on the disk
+// (TPartFile), and "Printing page n of m" in a progress window whose Cancel
+// stops the print. The PDF's bytes go to the hidden file as the writer makes
+// them, so the first write that fails (a full disk) stops the print at the
+// page after it, not at its end, and is told with the system's reason.
 #pragma once
 
 #include "controls/Dialogs.h"
@@ -28,15 +29,16 @@ std::string SafeFileName(const std::string& base);
 
 class TPrintJob {
  public:
-  // title: the job's name (the document name, and the PDF file proposed).
-  explicit TPrintJob(const std::string& title);
+  // title: the job's name (the document name); fileName: the name of the
+  // PDF file proposed (without extension; the title when empty).
+  explicit TPrintJob(const std::string& title, const std::string& fileName = {});
   ~TPrintJob();
   TPrintJob(const TPrintJob&) = delete;
   TPrintJob& operator=(const TPrintJob&) = delete;
 
   // Chooses the printer: the program's printer, or, where none is
-  // installed, a PDF file chosen in the "Print to File" dialog (title +
-  // ".pdf" proposed), written to a hidden file beside it by a PDF writer
+  // installed, a PDF file chosen in the "Print to File" dialog (the file
+  // name + ".pdf" proposed), written to a hidden file beside it by a PDF writer
   // on Letter paper at the resolution of a PDF printer. False when the
   // dialog was cancelled; raises std::runtime_error ("Unable to write file:
   // <path>") when the hidden file cannot be made.
@@ -80,7 +82,7 @@ class TPrintJob {
   // Raises "Unable to write file" when a write of the PDF failed.
   void CheckWritten();
 
-  std::string FTitle;
+  std::string FTitle, FFileName;
   QPrinter* FPrinter = nullptr;
   std::unique_ptr<TPartFile> FPart;
   std::unique_ptr<TPdfFile> FFile;

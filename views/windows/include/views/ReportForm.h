@@ -248,9 +248,10 @@ class TPrtImage : public TVeskForm {
   int ColumnsLeftOut() const { return int(FLeftOutLabels.size()); }
   // The display labels of the columns left out at the last drawing.
   const std::vector<std::string>& LeftOutLabels() const { return FLeftOutLabels; }
-  // "Report Too Wide" is said once per window: when a report that leaves
-  // columns out is first shown with its columns sized from every record
-  // (after the page is drawn), or before the print of a window not shown.
+  // "Report Too Wide" is said once per window, over it: when a report that
+  // leaves columns out is first shown with its columns sized from every
+  // record (once the window is on screen with its page painted), or before
+  // the print of a window not shown.
   // While a progress window of other work runs (a Send building its
   // document) or a modal dialog is open, it waits for their end; so does the
   // background read of the records.
@@ -359,6 +360,8 @@ class TPrtImage : public TVeskForm {
   std::vector<TColumn> FPrinterColumns;
   std::vector<std::string> FLeftOutLabels;   // the columns left out at the last drawing
   bool FTooWideTold = false;
+  bool FPagePainted = false;            // the page label painted since TellTooWide asked
+  bool FTooWideWaitsForPaint = false;   // TellTooWide waits for the page on screen
   QTimer* FTooWideTimer = nullptr;
   bool FEmptyShown = false;
   int FInterventionField = -1;
