@@ -9,7 +9,7 @@
 //
 //   kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]
 //                 [--address 127.0.0.1] [--port <n>, 0 = a free one]
-//                 [--threads <n>] [--max-threads <n>]
+//                 [--threads <n>] [--max-threads <n>] [--max-waiting <n>]
 //
 // A path outside the mount that the static folder does not hold gets a page
 // of the site's look that says so and goes back (404).
@@ -21,7 +21,10 @@
 // beyond the ready ones end after a minute without work), so a connection kept alive while its user reads
 // never keeps a worker from a user who waits. Should connections still wait
 // for a worker, a request's answer closes its connection, so no client keeps
-// a worker past its turn. The listening backlog is the system's largest, so
+// a worker past its turn; at most --max-waiting of them wait (MaxWaiting
+// unless given), and a connection beyond is answered at once, by a thread
+// of its own, that the host is busy (503, "Kestro-Web Busy"), so the line
+// never grows without bound. The listening backlog is the system's largest, so
 // users connecting at once are not refused and made to try again a second
 // later. A thread of its own
 // calls the extension's IdleExtension about once a second (when the library
@@ -71,6 +74,18 @@ namespace {
 
 constexpr size_t MaxBodyBytes = KW_MAX_REQUEST_BODY_BYTES;
 constexpr time_t ReadTimeoutSeconds = 10;
+
+// Set on the thread that answers connections turned away from a full line.
+thread_local bool TurningAway = false;
+
+// The page of a connection the host has no room for: busy, try again.
+std::string BusyPage() {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Kestro-Web Busy</title>\n</head>\n"
+         "<body bgcolor=\"#FFFFFF\">\n<h2><font face=\"verdana,arial,helvetica\">Kestro-Web Busy</font></h2>\n"
+         "<p><font face=\"verdana,arial,helvetica\" size=\"2\">The server is serving as many users as it can take "
+         "at once, so this page was not made and nothing was saved. Try again in a moment (Reload, or Back and "
+         "send it again).</font></p>\n</body>\n</html>\n";
+}
 
 // The page of a request whose body is over the bound: the limit, and a way
 // back to the page it came from (where the text still is).
@@ -124,6 +139,7 @@ constexpr time_t WriteTimeoutSeconds = 10;
 constexpr time_t KeepAliveSeconds = 5;
 constexpr size_t KeepAliveRequests = 100;
 constexpr int MaxThreads = 1024;
+constexpr int MaxWaiting = 1024;
 
 struct THostOptions {
   std::string Extension;
@@ -133,6 +149,7 @@ struct THostOptions {
   int Port = 0;
   int Threads = 0;
   int MostThreads = 0;
+  int MostWaiting = MaxWaiting;
 };
 
 // The workers and the connections waiting for one, in the order they came.
@@ -142,11 +159,16 @@ struct THostOptions {
 // to MaxThreads; a worker beyond the ready ones that has had nothing to do
 // for IdleWorkerSeconds ends. Only at that bound do connections wait, and
 // Waiting() then tells the workers to close theirs after the current answer.
+// At most mostWaiting connections wait; one beyond goes to the turn-away
+// thread, which serves it with TurningAway set (the server then answers it
+// "busy" at once and closes it).
 class THostPool final : public httplib::TaskQueue {
  public:
-  THostPool(size_t ready, size_t most) : FReadyWorkers(ready), FMost(std::max(ready, most)) {
+  THostPool(size_t ready, size_t most, size_t mostWaiting)
+      : FReadyWorkers(ready), FMost(std::max(ready, most)), FMostWaiting(mostWaiting) {
     std::lock_guard<std::mutex> guard(FLock);
     for (size_t i = 0; i < ready; ++i) AddWorker();
+    FTurnAway = std::thread([this] { TurnAway(); });
   }
   ~THostPool() override { shutdown(); }
 
@@ -154,8 +176,14 @@ class THostPool final : public httplib::TaskQueue {
     {
       std::lock_guard<std::mutex> guard(FLock);
       JoinEnded();
+      const bool atBound = FWorkers.size() - FEnded.size() >= FMost;
+      if (atBound && !FStopping && FJobs.size() >= FIdle + FMostWaiting) {
+        FRefused.push_back(std::move(job));
+        FRefusedReady.notify_one();
+        return;
+      }
       FJobs.push_back(std::move(job));
-      if (FIdle < FJobs.size() && FWorkers.size() - FEnded.size() < FMost && !FStopping) AddWorker();
+      if (FIdle < FJobs.size() && !atBound && !FStopping) AddWorker();
       UpdateWaiting();
     }
     FReady.notify_one();
@@ -164,10 +192,12 @@ class THostPool final : public httplib::TaskQueue {
   void shutdown() override {
     {
       std::lock_guard<std::mutex> guard(FLock);
-      if (FStopping && FWorkers.empty()) return;
+      if (FStopping && FWorkers.empty() && !FTurnAway.joinable()) return;
       FStopping = true;
     }
     FReady.notify_all();
+    FRefusedReady.notify_all();
+    if (FTurnAway.joinable()) FTurnAway.join();
     // No worker is added once stopping, so the list only shrinks meanwhile.
     for (;;) {
       std::thread worker;
@@ -235,12 +265,34 @@ class THostPool final : public httplib::TaskQueue {
   // Connections that no idle worker will take (caller holds FLock).
   void UpdateWaiting() { FWaiting.store(FJobs.size() > FIdle ? FJobs.size() - FIdle : 0, std::memory_order_relaxed); }
 
+  // The turn-away thread: each connection beyond the line is read and
+  // answered "busy" (quickly: no page is made for it), then closed; at the
+  // end those still here are answered too, so each connection is closed.
+  void TurnAway() {
+    TurningAway = true;
+    std::unique_lock<std::mutex> guard(FLock);
+    for (;;) {
+      FRefusedReady.wait(guard, [this] { return FStopping || !FRefused.empty(); });
+      if (FRefused.empty()) return;
+      std::function<void()> job = std::move(FRefused.front());
+      FRefused.pop_front();
+      guard.unlock();
+      job();
+      job = nullptr;
+      guard.lock();
+    }
+  }
+
   static constexpr int IdleWorkerSeconds = 60;
   const size_t FReadyWorkers;
   const size_t FMost;
+  const size_t FMostWaiting;
   std::mutex FLock;
   std::condition_variable FReady;
+  std::condition_variable FRefusedReady;
   std::deque<std::function<void()>> FJobs;
+  std::deque<std::function<void()>> FRefused;
+  std::thread FTurnAway;
   std::atomic<size_t> FWaiting{0};
   size_t FIdle = 0;   // workers not running a job (waiting, or just made)
   bool FStopping = false;
@@ -528,7 +580,7 @@ bool ParseNumber(const std::string& text, int low, int high, int& value) {
 void PrintUsage() {
   std::cerr << "Usage: kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]\n"
                "                     [--address 127.0.0.1] [--port <n>, 0 = a free one] [--threads <n>]\n"
-               "                     [--max-threads <n>]\n";
+               "                     [--max-threads <n>] [--max-waiting <n>]\n";
 }
 
 // False (with a message) on a wrong command line.
@@ -551,6 +603,12 @@ bool ParseOptions(int argc, char** argv, THostOptions& options) {
     else if (option == "--port") {
       if (!ParseNumber(value, 0, 65535, options.Port)) {
         std::cerr << "kestrowebhost: the port is a number from 0 to 65535, not \"" << value << "\"\n";
+        return false;
+      }
+    } else if (option == "--max-waiting") {
+      if (!ParseNumber(value, 1, 1000000, options.MostWaiting)) {
+        std::cerr << "kestrowebhost: the connections that may wait are a number from 1 to 1000000, not \"" << value
+                  << "\"\n";
         return false;
       }
     } else if (option == "--threads" || option == "--max-threads") {
@@ -630,13 +688,26 @@ int main(int argc, char** argv) {
   httplib::Server server;
   const int threads = options.Threads;
   const int mostThreads = options.MostThreads;
+  const int mostWaiting = options.MostWaiting;
   // The server asks for its queue once, as it starts listening.
   std::atomic<THostPool*> pool{nullptr};
-  server.new_task_queue = [threads, mostThreads, &pool] {
-    auto* made = new THostPool(size_t(threads), size_t(mostThreads));
+  server.new_task_queue = [threads, mostThreads, mostWaiting, &pool] {
+    auto* made = new THostPool(size_t(threads), size_t(mostThreads), size_t(mostWaiting));
     pool = made;
     return made;
   };
+  // A connection beyond the line is answered that the host is busy, before
+  // any page is made for it, and closed.
+  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& reply) {
+    if (!TurningAway) return httplib::Server::HandlerResponse::Unhandled;
+    reply.status = 503;
+    reply.set_header("Retry-After", "5");
+    reply.set_header("Connection", "close");
+    reply.set_header("Cache-Control", "no-store");
+    reply.set_header("X-Content-Type-Options", "nosniff");
+    reply.set_content(BusyPage(), "text/html; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   // With connections waiting for a worker, an answer closes its connection
   // and the worker takes the next one in turn.
   const auto yieldWhenOthersWait = [&pool](httplib::Response& reply) {
@@ -780,7 +851,7 @@ int main(int argc, char** argv) {
   std::cout << "Listening: http://" << (bracketed ? "[" : "") << options.Address << (bracketed ? "]" : "") << ":"
             << port << mount << "/" << std::endl;
   std::cerr << "kestrowebhost: " << description << " on " << threads << " threads (up to " << mostThreads
-            << " while connections wait)\n";
+            << " while connections wait, " << mostWaiting << " of them at most)\n";
 
   const bool served = server.listen_after_bind();
   listenDone = true;

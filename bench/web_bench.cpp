@@ -326,15 +326,20 @@ class TWebClient {
   TWebClient(const TWebClient&) = delete;
   TWebClient& operator=(const TWebClient&) = delete;
 
-  // Posts the login form; keeps the context id.
+  // Posts the login form and follows it to the session's frame, as a
+  // browser does; keeps the context id.
   void Login(const std::string& user) {
     const std::string form = "UID=" + Escape(user) + "&PWD=" + BenchPassword;
-    Call("tablist", &form);
-    const std::string marker = "tabs?CTX=";
-    const size_t at = FBody.find(marker);
+    Call("tablist", &form, 303);
+    char* location = nullptr;
+    curl_easy_getinfo(FCurl, CURLINFO_REDIRECT_URL, &location);
+    const std::string address = location ? location : "";
+    const std::string marker = "tablist?CTX=";
+    const size_t at = address.find(marker);
     Check(at != std::string::npos, "the login of " + user + " failed");
     const size_t start = at + marker.size();
-    FContext = FBody.substr(start, FBody.find('&', start) - start);
+    FContext = address.substr(start, address.find('&', start) - start);
+    Call("tablist?CTX=" + FContext, nullptr);
   }
   // A page of the list of a tab; its text.
   const std::string& Page(int tab, int page) {

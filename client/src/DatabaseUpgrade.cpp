@@ -574,6 +574,7 @@ bool TDatabaseUpgrade::Run() {
   if (!FTarget->IsSQLBased()) {
     ok = Step(tblRevTable, [this] { return CreateSchemaTable(tblRevTable); });
     ok = ok && Step(tblLookups, [this] { return CreateSchemaTable(tblLookups); });
+    ok = ok && Step(tblSavedForms, [this] { return CreateSchemaTable(tblSavedForms); });
   }
   if (ok && UpgradePeople)
     ok = Step("Rebuild " + tblPeople, [this] { return FullUpgrade ? CopyTable(tblPeople) : RebuildPeopleInPlace(); });

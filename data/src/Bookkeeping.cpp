@@ -15,7 +15,9 @@
 #include "engine/Query.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace {
@@ -243,6 +245,10 @@ void ReadTemplateInfo(TIniMemo& settings, TemplateInfoType& info) {
 
 namespace {
 
+// Guards LayoutColumns and LayoutFields once start-up is over: a save reads
+// them on its thread while another thread's form build loads them again.
+std::shared_mutex LayoutLock;
+
 // The four columns of the section's entry lines; false unless there are
 // four, each holding "=".
 bool LayoutColumnsOf(TIniMemo& settings, TStringList& columns) {
@@ -330,18 +336,29 @@ void LoadLayoutColumns(TIniMemo& settings) {
   SplitItems(fields, columns.Join(";"));
   TStringList lower;
   for (const auto& field : fields) lower.Add(LowerCase(field));
+  std::unique_lock<std::shared_mutex> guard(LayoutLock);
   LayoutColumns = columns;
   LayoutFields = lower;
 }
 
 void SaveLayoutColumns(TIniMemo& settings) {
-  if (LayoutColumns.Count() != 4) return;
+  const TStringList columns = CopyLayoutColumns();
+  if (columns.Count() != 4) return;
   TIniUpdate update(settings);
-  for (int i = 0; i < 4; ++i) settings.WriteString(LogFormSection, "Col" + std::to_string(i), LayoutColumns[i]);
+  for (int i = 0; i < 4; ++i) settings.WriteString(LogFormSection, "Col" + std::to_string(i), columns[i]);
   update.Done();
 }
 
-bool IsLayoutField(const std::string& name) { return LayoutFields.Contains(LowerCase(name)); }
+TStringList CopyLayoutColumns() {
+  std::shared_lock<std::shared_mutex> guard(LayoutLock);
+  return LayoutColumns;
+}
+
+bool IsLayoutField(const std::string& name) {
+  const std::string lower = LowerCase(name);
+  std::shared_lock<std::shared_mutex> guard(LayoutLock);
+  return LayoutFields.Contains(lower);
+}
 bool IsLayoutChoice(const std::string& name) { return LayoutChoices.Contains(LowerCase(name)); }
 
 bool IsListableField(const TField& field, const TStringList& layoutList, int sizeLimit) {
@@ -361,9 +378,14 @@ bool IsListableField(const TField& field, const TStringList& layoutList, int siz
 void LoadFieldLabels(TDataSet& dataSet, std::vector<TFieldLabel>* list, int sizeLimit) {
   if (!list) throw std::invalid_argument("Null List Passed to LoadFieldLabels");
   list->clear();
+  TStringList layoutFields;
+  {
+    std::shared_lock<std::shared_mutex> guard(LayoutLock);
+    layoutFields = LayoutFields;
+  }
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     TField& field = dataSet.Fields(i);
-    if (IsListableField(field, LayoutFields, sizeLimit)) list->push_back({field.DisplayLabel(), &field});
+    if (IsListableField(field, layoutFields, sizeLimit)) list->push_back({field.DisplayLabel(), &field});
   }
 }
 

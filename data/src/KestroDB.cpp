@@ -318,6 +318,7 @@ void PrepareOracleNames() {
   // indexes carry their table's name (only once, should this run again).
   for (std::string* index : {&idxOwner, &idxCoOwner, &idxCloser, &idxPriority}) PrefixIndexName(*index, tblLog);
   PrefixIndexName(idxChange, tblLogChg);
+  PrefixIndexName(idxSavedAt, tblSavedForms);
 }
 
 void RegisterTypeOverrides() {

@@ -60,6 +60,11 @@
 //   range of it). RevTable: Name_. SysInfo: Login_ID_. Login:
 //   Net_Login_;Login_ID_. Contexts: Context_ID_ (40 characters: room for a
 //   128-bit random token written in hex).
+// - SavedForms (the web forms a save used, written with the save, so a
+//   form sent again is known after any restart of the host): primary
+//   Form_ID_ (the form's random edit-session id, 40 characters);
+//   SAVED_AT_IDX_ on Saved_At_, which the removal of old rows reads as a
+//   range.
 #include "data/KestroSchema.h"
 
 #include "data/Crypt.h"
@@ -372,6 +377,19 @@ TTableSchema ContextsSchema() {
   return b.Result();
 }
 
+TTableSchema SavedFormsSchema() {
+  TSchemaBuilder b(tblSavedForms);
+  b.Field(fldFormID, ftString, 40)
+      .Field(fldRequestID, ftInteger)
+      .Field(fldLoginID, ftString, 30)
+      .Field(fldPostedDigest, ftString, 64)
+      .Field(fldFormFields, ftMemo)
+      .Field(fldSavedAt, ftDateTime)
+      .Primary(fldFormID)
+      .Index(idxSavedAt, fldSavedAt, 0);
+  return b.Result();
+}
+
 TTableSchema RevTableSchema() {
   TSchemaBuilder b(tblRevTable);
   b.Field(fldRevTableName, ftString, 30).Field(fldRevision, ftFloat).Field(fldInfo, ftMemo).Primary(fldRevTableName);
@@ -409,6 +427,7 @@ std::vector<TTableSchema> AllSchemas() {
   put(ContextsSchema());
   put(RevTableSchema());
   put(LookupsSchema());
+  put(SavedFormsSchema());
 
   std::vector<TTableSchema> result;
   for (const auto& name : SchemaTableNames()) result.push_back(byName.at(UpperCase(name)));
@@ -728,6 +747,7 @@ std::vector<std::string> SchemaTableNames() {
   EnsureDataDictionary();
   std::vector<std::string> names(DatabaseTables.begin(), DatabaseTables.end());
   names.push_back(tblLookups);
+  names.push_back(tblSavedForms);
   return names;
 }
 

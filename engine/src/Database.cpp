@@ -928,6 +928,13 @@ bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
   return false;
 }
 
+bool TDatabase::RegistryPending() const {
+  std::lock_guard<std::mutex> lock(FRegistryLock);
+  if (!FRegistry) return false;
+  return !FUnwrittenRemovals.empty() ||
+         std::any_of(FUses.begin(), FUses.end(), [](const TUseCount& use) { return !use.Written; });
+}
+
 void TDatabase::RefreshHeartbeat() {
   std::lock_guard<std::mutex> lock(FRegistryLock);
   if (!FRegistry) return;

@@ -4,6 +4,7 @@
 
 #include "Sql.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -144,4 +145,9 @@ void TSession::SetUserName(std::string userName) {
 
 void TSession::Heartbeat() {
   for (auto& database : FDatabases) database->RefreshHeartbeat();
+}
+
+bool TSession::RegistryPending() const {
+  return std::any_of(FDatabases.begin(), FDatabases.end(),
+                     [](const std::unique_ptr<TDatabase>& database) { return database->RegistryPending(); });
 }

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class BookkeepingTest : public ::testing::Test {
@@ -283,6 +286,32 @@ TEST_F(BookkeepingTest, TemplatesAndLayoutSettings) {
   LoadLayoutColumns(memo);
   EXPECT_EQ(LayoutColumns.Count(), 4);
   EXPECT_EQ(LayoutColumns[1], "b_;c_");
+}
+
+// The web host loads the layout again for a form on one thread while a
+// save's checks ask it on another: every answer is of one whole layout.
+TEST_F(BookkeepingTest, TheLayoutLoadedOnOneThreadIsReadWholeOnAnother) {
+  TIniMemo first, second;
+  first.SetLines({"[LogForm]", "Col0=a_;b_", "Col1=c_", "Col2=", "Col3=d_"});
+  second.SetLines(
+      {"[LogForm]", "Col0=w_;x_;y_;z_;v_;u_;t_;s_;r_;q_;p_", "Col1=o_;n_;m_;l_;k_", "Col2=j_;i_", "Col3=h_;g_;f_"});
+  LoadLayoutColumns(first);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 20000; ++i) LoadLayoutColumns(i % 2 ? first : second);
+    done = true;
+  });
+  int mixed = 0;
+  while (!done) {
+    const TStringList columns = CopyLayoutColumns();
+    if (columns != TStringList({"a_;b_", "c_", "", "d_"}) &&
+        columns != TStringList({"w_;x_;y_;z_;v_;u_;t_;s_;r_;q_;p_", "o_;n_;m_;l_;k_", "j_;i_", "h_;g_;f_"}))
+      ++mixed;
+    IsLayoutField("c_");
+    IsLayoutField("p_");
+  }
+  loader.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(BookkeepingTest, FieldPickListsFollowTypesSizesAndTheLayout) {

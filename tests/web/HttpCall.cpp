@@ -85,3 +85,21 @@ THttpReply SendHttp(const std::string& method, const std::string& url, const std
   curl_easy_cleanup(curl);
   return reply;
 }
+
+THttpReply FollowRedirect(const THttpReply& reply, const std::string& answeredUrl) {
+  if (reply.Status < 300 || reply.Status > 399) return reply;
+  const std::string location = reply.Header("Location");
+  if (location.empty()) return reply;
+  std::string url;
+  if (location.find("://") != std::string::npos) {
+    url = location;
+  } else if (location[0] == '/') {
+    const size_t host = answeredUrl.find("://");
+    url = answeredUrl.substr(0, answeredUrl.find('/', host == std::string::npos ? 0 : host + 3)) + location;
+  } else {
+    url = answeredUrl.substr(0, answeredUrl.substr(0, answeredUrl.find('?')).rfind('/') + 1) + location;
+  }
+  THttpReply page = SendHttp("GET", url);
+  page.RedirectStatus = reply.Status;
+  return page;
+}

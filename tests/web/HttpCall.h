@@ -11,6 +11,9 @@ struct THttpReply {
   std::string Body;
   std::vector<std::string> Headers;   // "Name: value" lines, as received
   std::string Error;
+  // FollowRedirect: the status of the answer that sent the browser on to
+  // this page (303 after a save), 0 for a page answered directly.
+  long RedirectStatus = 0;
 
   // The value of the first header of that name (without regard to case);
   // empty when absent.
@@ -21,3 +24,9 @@ struct THttpReply {
 // header lines as "Name: value". Never throws for HTTP or connection errors.
 THttpReply SendHttp(const std::string& method, const std::string& url, const std::string& body = {},
                     const std::vector<std::string>& headers = {}, long timeoutSeconds = 30);
+
+// What a browser does with an answer that sends it on (303 See Other and
+// the other redirects): the page at its Location, asked for by GET, the
+// Location read relative to the address that answered. Any other answer
+// as it is.
+THttpReply FollowRedirect(const THttpReply& reply, const std::string& answeredUrl);

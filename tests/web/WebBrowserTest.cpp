@@ -181,9 +181,10 @@ TEST_F(WebBrowserTest, AMarkupTitleIsTextInTheTextView) {
   Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = ?, " + QuoteIdent(fldDescription) +
                   " = ? WHERE " + QuoteIdent(fldID) + " = ?",
               {TValue(title), TValue(std::string(600, 'w')), TValue(id)});
-  const THttpReply login =
+  const THttpReply login = FollowRedirect(
       SendHttp("POST", Host->BaseUrl() + "tablist", "UID=" + UrlEncode(User()) + "&PWD=" + UrlEncode(WebTestPassword),
-               {"Content-Type: application/x-www-form-urlencoded"});
+               {"Content-Type: application/x-www-form-urlencoded"}),
+      Host->BaseUrl() + "tablist");
   const size_t at = login.Body.find("tabs?CTX=");
   ASSERT_NE(at, std::string::npos) << login.Body;
   const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <barrier>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -163,7 +164,8 @@ class TBrowserLessUser {
   // Logs in through the login form; false (and Failure says why) when no
   // context came back.
   bool Login() {
-    const THttpReply reply = PostForm("tablist", {{"UID", User}, {"PWD", WebTestPassword}});
+    const THttpReply reply =
+        FollowRedirect(PostForm("tablist", {{"UID", User}, {"PWD", WebTestPassword}}), FBase + "tablist");
     const size_t at = reply.Body.find("tabs?CTX=");
     if (at == std::string::npos) {
       Failure = "login of " + User + ": " + std::to_string(reply.Status) + " " + reply.Error + "\n" + reply.Body;
@@ -188,7 +190,7 @@ class TBrowserLessUser {
   }
 
   // Posts the open form with the given fields changed, as its Save button
-  // does.
+  // does, and comes to the page its answer names, as a browser does.
   THttpReply Save(const TFields& changed) {
     TFields fields = Fields, changes = {{"POSTREASON", "SAVE"}};
     changes.insert(changes.end(), changed.begin(), changed.end());
@@ -199,7 +201,7 @@ class TBrowserLessUser {
       else
         fields.emplace_back(name, value);
     }
-    return PostForm("applyedit", fields);
+    return FollowRedirect(PostForm("applyedit", fields), FBase + "applyedit");
   }
 
   std::string User, Ctx, Failure;
@@ -584,6 +586,197 @@ TEST_F(WebConcurrencyTest, AFormWhoseEditSessionWasLetGoIsToldItIsTooOldAndKeeps
   EXPECT_EQ(SavedNumber(user.Save({})), id);
   EXPECT_EQ(Stored(id, fldTitle), "Typed in the oldest form");
   EXPECT_EQ(ChangesOf(id), changes + 1);
+}
+
+// A form too old for the host to keep, saved after another user changed a
+// field its user never touched: the refusal offers the form with the other
+// user's value in that field and the user's own typing in his, so the
+// offered Save stores both, and writes nothing back over the other user.
+TEST_F(WebConcurrencyTest, ATooOldFormsOfferedSaveKeepsTheOtherUsersChange) {
+  TBrowserLessUser user(Host->BaseUrl(), Folder->Users[10]), other(Host->BaseUrl(), Folder->Users[11]);
+  ASSERT_TRUE(user.Login()) << user.Failure;
+  ASSERT_TRUE(other.Login()) << other.Failure;
+  const int id = OpenRequest();
+  const std::string wrq = EncodeWorkRequestNumber(user.Ctx, std::to_string(id));
+  ASSERT_TRUE(user.OpenForm(wrq)) << user.Failure;
+  const TFields oldest = user.Fields;
+  for (int i = 0; i < MaxEditSessions; ++i) ASSERT_TRUE(user.OpenForm(wrq)) << user.Failure;
+  const std::string shownPriority = FieldValue(oldest, Form(fldPriority));
+  const std::string otherPriority = shownPriority == "4-Low" ? "1-Critical" : "4-Low";
+  ASSERT_TRUE(other.OpenForm(EncodeWorkRequestNumber(other.Ctx, std::to_string(id)))) << other.Failure;
+  ASSERT_EQ(SavedNumber(other.Save({{Form(fldPriority), otherPriority}})), id);
+
+  user.Fields = oldest;
+  const THttpReply tooOld = user.Save({{Form(fldTitle), "Typed in a form too old"}});
+  ASSERT_TRUE(Holds(tooOld.Body, "Form Too Old")) << tooOld.Body;
+  EXPECT_TRUE(Holds(tooOld.Body, HtmlEscape("stored \"" + otherPriority + "\", yours \"" + shownPriority + "\"")))
+      << "the other user's change is told\n"
+      << tooOld.Body;
+  const TFields offered = FormFields(tooOld.Body, "inputForm");
+  EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "Typed in a form too old");
+  EXPECT_EQ(FieldValue(offered, Form(fldPriority)), otherPriority) << "the stored value, not the old form's";
+
+  user.Fields = offered;
+  EXPECT_EQ(SavedNumber(user.Save({})), id);
+  EXPECT_EQ(Stored(id, fldTitle), "Typed in a form too old");
+  EXPECT_EQ(Stored(id, fldPriority), otherPriority) << "the other user's change is kept";
+}
+
+// A new request's form saved, its title mended and sent again (a slow host,
+// a second click): not stored again and not told "Saved", but refused as
+// saved already, the typing kept on the request its save made with the
+// difference listed; saved from there, the mend goes to that request.
+TEST_F(WebConcurrencyTest, ANewRequestsFormSentAgainWithOtherValuesIsToldItWasSavedAndKeepsThem) {
+  TBrowserLessUser user(Host->BaseUrl(), Folder->Users[12]);
+  ASSERT_TRUE(user.Login()) << user.Failure;
+  ASSERT_TRUE(user.OpenForm("-1")) << user.Failure;
+  const THttpReply saved = user.Save({{Form(fldTitle), "New, as first sent"}, {Form(fldOwner), user.User}});
+  const int id = SavedNumber(saved);
+  ASSERT_GT(id, 0) << saved.Body;
+  const size_t requests = RequestIds().size();
+
+  const THttpReply again = user.Save({{Form(fldTitle), "New, mended after its save"}, {Form(fldOwner), user.User}});
+  EXPECT_EQ(SavedNumber(again), 0) << again.Body;
+  EXPECT_TRUE(Holds(again.Body, "Form Already Saved")) << again.Body;
+  EXPECT_TRUE(Holds(again.Body, "as work request " + std::to_string(id))) << again.Body;
+  EXPECT_TRUE(Holds(again.Body, HtmlEscape("stored \"New, as first sent\", yours \"New, mended after its save\"")))
+      << again.Body;
+  EXPECT_EQ(RequestIds().size(), requests) << "nothing stored";
+  EXPECT_EQ(Stored(id, fldTitle), "New, as first sent");
+  const TFields offered = FormFields(again.Body, "inputForm");
+  EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "New, mended after its save");
+  EXPECT_EQ(FieldValue(offered, "WRQ"), EncodeWorkRequestNumber(user.Ctx, std::to_string(id)))
+      << "on the request the save made";
+
+  user.Fields = offered;
+  EXPECT_EQ(SavedNumber(user.Save({})), id);
+  EXPECT_EQ(Stored(id, fldTitle), "New, mended after its save");
+  EXPECT_EQ(RequestIds().size(), requests);
+}
+
+// The host that answers a form: on its own server folder, killed and
+// started again on the same address as a crash and a restart would.
+class WebSavedFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_symlink(KESTROWEB_PATH, Folder.LibraryFile());
+    StartHost({});
+    SetWebSecret(LoadWebSecret(Folder.Server()));
+  }
+  void StartHost(const std::vector<std::string>& options) {
+    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")},
+                                             "/kestro/bin", 20000, options);
+  }
+  // The host dies (SIGKILL: nothing it keeps in memory is saved) and a new
+  // one serves the same address.
+  void KillAndRestartHost() {
+    const std::string origin = Host->Origin();
+    Host->Stop(SIGKILL);
+    Host.reset();
+    StartHost({"--port", origin.substr(origin.rfind(':') + 1)});
+    ASSERT_EQ(Host->Origin(), origin);
+  }
+  // The user saves other forms until the host's own memory of his forms
+  // (MaxSpentEditSessions) holds none of those before.
+  void SaveOtherForms(TBrowserLessUser& user, int id) {
+    const std::string wrq = EncodeWorkRequestNumber(user.Ctx, std::to_string(id));
+    for (int i = 0; i < MaxSpentEditSessions; ++i) {
+      ASSERT_TRUE(user.OpenForm(wrq)) << user.Failure;
+      ASSERT_EQ(SavedNumber(user.Save({{Form(fldDescription), "Other save " + std::to_string(i)}})), id);
+    }
+  }
+  int64_t Count(const std::string& table, const std::string& where, const TValues& values) {
+    return Folder.Rows("SELECT COUNT(*) FROM " + QuoteIdent(table) + " WHERE " + where, values)[0][0].AsInteger();
+  }
+  int LastRequest() {
+    return int(Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger());
+  }
+
+  TWebServerFolder Folder{12};
+  std::unique_ptr<TWebHostProcess> Host;
+};
+
+// A new request's form is saved; the browser never gets (or loses) the
+// answer, as when the host dies between the save and its answer, or the
+// user comes back to it after many other saves. Sent again, it is stored
+// once and answered with the request its save made ("Saved"), never told
+// that it is too old and offered a second save.
+TEST_F(WebSavedFormTest, ANewRequestsFormSentAgainAfterTheHostDiedOrManySavesIsStoredOnce) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "the host died" : "64 other saves");
+    TBrowserLessUser user(Host->BaseUrl(), Folder.Users[0]);
+    ASSERT_TRUE(user.Login()) << user.Failure;
+    const std::string title = restart ? "Saved as the host died" : "Saved before many others";
+    ASSERT_TRUE(user.OpenForm("-1")) << user.Failure;
+    const TFields form = user.Fields;
+    const TFields typed = {{Form(fldTitle), title}, {Form(fldOwner), user.User}};
+    const int id = SavedNumber(user.Save(typed));
+    ASSERT_GT(id, 0);
+    if (restart)
+      KillAndRestartHost();
+    else
+      SaveOtherForms(user, id);
+
+    user.Fields = form;
+    const THttpReply again = user.Save(typed);
+    EXPECT_EQ(SavedNumber(again), id) << "told which request it made\n" << again.Body;
+    EXPECT_TRUE(Holds(again.Body, "SAVED=1")) << again.Body;
+    EXPECT_FALSE(Holds(again.Body, "Form Too Old")) << again.Body;
+    EXPECT_EQ(Count(tblLog, QuoteIdent(fldTitle) + " = ?", {TValue(title)}), 1) << "stored once";
+    EXPECT_EQ(LastRequest(), id);
+  }
+}
+
+// An existing request's form saved, then sent again after the host died or
+// after many other saves: the same values are told "Saved" and stored
+// once; other values are told the form was saved already, with the typing
+// kept. Never "Record Changed ... edited by" the user himself.
+TEST_F(WebSavedFormTest, AnExistingRequestsFormSentAgainAfterTheHostDiedOrManySavesIsToldItIsSaved) {
+  const int id = LastRequest();
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "the host died" : "64 other saves");
+    TBrowserLessUser user(Host->BaseUrl(), Folder.Users[1]);
+    ASSERT_TRUE(user.Login()) << user.Failure;
+    ASSERT_TRUE(user.OpenForm(EncodeWorkRequestNumber(user.Ctx, std::to_string(id)))) << user.Failure;
+    const TFields form = user.Fields;
+    const std::string title = restart ? "Saved as the host died" : "Saved before many others";
+    ASSERT_EQ(SavedNumber(user.Save({{Form(fldTitle), title}})), id);
+    if (restart)
+      KillAndRestartHost();
+    else
+      SaveOtherForms(user, id);
+    const int64_t changes = Count(tblLogChg, QuoteIdent(fldID) + " = ?", {TValue(int64_t(id))});
+    const std::string description = Folder
+                                        .Rows("SELECT " + QuoteIdent(fldDescription) + " FROM " + QuoteIdent(tblLog) +
+                                                  " WHERE " + QuoteIdent(fldID) + " = ?",
+                                              {TValue(int64_t(id))})[0][0]
+                                        .AsString();
+
+    user.Fields = form;
+    const THttpReply again = user.Save({{Form(fldTitle), title}});
+    EXPECT_EQ(SavedNumber(again), id) << again.Body;
+    EXPECT_TRUE(Holds(again.Body, "SAVED=1")) << again.Body;
+    user.Fields = form;
+    const THttpReply other = user.Save({{Form(fldTitle), title + ", mended"}});
+    EXPECT_TRUE(Holds(other.Body, "Form Already Saved")) << other.Body;
+    EXPECT_EQ(FieldValue(FormFields(other.Body, "inputForm"), Form(fldTitle)), title + ", mended");
+    for (const THttpReply* reply : {&again, &other}) {
+      EXPECT_FALSE(Holds(reply->Body, "Record Changed")) << reply->Body;
+      EXPECT_FALSE(Holds(reply->Body, "edited by")) << reply->Body;
+    }
+    EXPECT_EQ(Count(tblLogChg, QuoteIdent(fldID) + " = ?", {TValue(int64_t(id))}), changes) << "nothing stored again";
+    EXPECT_EQ(Count(tblLog, QuoteIdent(fldTitle) + " = ?", {TValue(title)}), 1);
+    if (!restart) {
+      // The other saves' description stays: the old form wrote nothing.
+      EXPECT_EQ(Folder
+                    .Rows("SELECT " + QuoteIdent(fldDescription) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                              QuoteIdent(fldID) + " = ?",
+                          {TValue(int64_t(id))})[0][0]
+                    .AsString(),
+                description);
+    }
+  }
 }
 
 }   // namespace

@@ -134,6 +134,11 @@ void TWebDriver::Navigate(const std::string& url) {
   SessionCommand("POST", "/url", &body);
 }
 
+void TWebDriver::Back() {
+  QJsonObject body;
+  SessionCommand("POST", "/back", &body);
+}
+
 std::string TWebDriver::CurrentUrl() { return SessionCommand("GET", "/url").toString().toStdString(); }
 
 std::string TWebDriver::Title() { return SessionCommand("GET", "/title").toString().toStdString(); }

@@ -30,6 +30,8 @@ class TWebDriver {
   TWebDriver& operator=(const TWebDriver&) = delete;
 
   void Navigate(const std::string& url);
+  // The browser's Back button.
+  void Back();
   std::string CurrentUrl();
   std::string Title();
   // An element's reference by CSS selector in the current frame; throws when

@@ -249,8 +249,8 @@ TEST_F(WebEditTest, ForgedNumbersAndSessionsWriteNothing) {
   const TCase cases[] = {
       {"a number in the clear", {{"WRQ", std::to_string(id)}, {"EDITID", editId}, {Form(fldTitle), "x"}}, 1, 11},
       {"another context's number", {{"WRQ", Wrq(other, id)}, {"EDITID", editId}, {Form(fldTitle), "x"}}, 1, 11},
-      {"an unknown edit session", {{"WRQ", Wrq(ctx, id)}, {"EDITID", "0123abcd"}, {Form(fldTitle), "x"}}, 6, 15},
-      {"an edit session with a path", {{"WRQ", Wrq(ctx, id)}, {"EDITID", "../x"}, {Form(fldTitle), "x"}}, 6, 15},
+      {"an unknown edit session", {{"WRQ", Wrq(ctx, id)}, {"EDITID", "0123abcd"}, {Form(fldTitle), "x"}}, 6, 16},
+      {"an edit session with a path", {{"WRQ", Wrq(ctx, id)}, {"EDITID", "../x"}, {Form(fldTitle), "x"}}, 6, 16},
   };
   for (const auto& c : cases) {
     const TWKIReturn result = Apply(ctx, c.Posted);
@@ -607,7 +607,7 @@ TEST_F(WebEditLayoutTest, AClearCommandEndsAsAPlainSave) {
   posted.emplace_back("FTK", FormToken(Ctx));
   std::string body;
   for (const auto& [name, value] : posted) body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
-  const TWebResponse response = Post("/applyedit", body);
+  const TWebResponse response = Followed(Post("/applyedit", body));
   EXPECT_EQ(Stored(fldDiscussCmt).AsInteger(), 0);
   EXPECT_TRUE(Holds(response.Content, "NOTETYPE=&")) << response.Content;
 }
@@ -623,7 +623,7 @@ TEST_F(WebEditLayoutTest, ASaveShowsASavedNoteOnThePageThatFollows) {
     std::string body;
     for (const auto& [name, value] : posted)
       body += (body.empty() ? "" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
-    return Post("/applyedit", body + "&FTK=" + Token(Ctx)).Content;
+    return Followed(Post("/applyedit", body + "&FTK=" + Token(Ctx))).Content;
   };
   // The body frame's page of a work-request frame, as the browser loads it.
   const auto body = [](const std::string& frame) {
@@ -1111,7 +1111,7 @@ TEST_F(WebEditLayoutTest, ARequestNeverStampedCanBeSaved) {
   Put(forged, "EDITID", "0123abcd");
   const TWKIReturn refused = Apply(forged);
   EXPECT_EQ(refused.rcMajor, 6);
-  EXPECT_EQ(refused.rcMinor, 15);
+  EXPECT_EQ(refused.rcMinor, 16);
   const TWKIReturn result = Apply(posted);
   ASSERT_EQ(result.rcMajor, 0) << result.rcShortText << " / " << result.rcLongText;
   EXPECT_EQ(Stored(fldTitle).AsString(), "Saved without a stamp");

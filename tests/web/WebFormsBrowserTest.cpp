@@ -3,8 +3,9 @@
 // limit said and the text kept; a linked attachment the
 // site does not serve opens in a window of its own and its refusal's OK
 // works; a refused save's OK goes back, and so does a page that does not
-// exist (into the session when there is nothing to go back to); a value the
-// form does not take is told once, in the page.
+// exist (into the session when there is nothing to go back to, its list
+// shown again); a value the form does not take is told once, in the page;
+// Back after a save comes to pages, never to the post.
 #include "HttpCall.h"
 #include "WebDriver.h"
 #include "WebFixture.h"
@@ -32,9 +33,11 @@ class WebFormsBrowserTest : public ::testing::Test {
                                              std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
     SetWebSecret(LoadWebSecret(Folder.Server()));
     Id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
-    const THttpReply login = SendHttp("POST", Host->BaseUrl() + "tablist",
-                                      "UID=" + UrlEncode(Folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                                      {"Content-Type: application/x-www-form-urlencoded"});
+    const THttpReply login =
+        FollowRedirect(SendHttp("POST", Host->BaseUrl() + "tablist",
+                                "UID=" + UrlEncode(Folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+                                {"Content-Type: application/x-www-form-urlencoded"}),
+                       Host->BaseUrl() + "tablist");
     const size_t at = login.Body.find("tabs?CTX=");
     ASSERT_NE(at, std::string::npos) << login.Body;
     Ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
@@ -251,6 +254,98 @@ TEST_F(WebFormsBrowserTest, PageNotFoundsOkGoesBackIntoTheSessionNotToTheLogin) 
   Browser->SwitchToDefault();
   Browser->SwitchToFrame("main");
   EXPECT_TRUE(Browser->FindElements("input[name=PWD]").empty()) << "not the login";
+}
+
+// The work window's Save, twice, then Back: the page the first save showed
+// comes back as a page of the site, never the browser's question whether
+// to send the form again; Back once more, the form before the saves.
+TEST_F(WebFormsBrowserTest, BackAfterASaveShowsThePreviousPageNeverTheResubmission) {
+  const std::string caption = "Edit Work Request " + std::to_string(Id);
+  Browser->Navigate(Host->BaseUrl() + "workreq?CTX=" + UrlEncode(Ctx) +
+                    "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(Ctx, std::to_string(Id))) + "&EDIT=Y");
+  const auto formShown = [&] {
+    Browser->SwitchToDefault();
+    if (Browser->Title() != caption) return false;
+    Browser->SwitchToFrame("information");
+    return !Browser->FindElements("form[name=inputForm]").empty();
+  };
+  const std::string title = "input[name=" + UpperCase(fldTitle) + "]";
+  for (const std::string typed : {"Saved first in the browser", "Saved second in the browser"}) {
+    ASSERT_TRUE(Browser->WaitFor(formShown)) << Browser->PageSource();
+    Browser->Clear(Browser->FindElement(title));
+    Browser->SendKeys(Browser->FindElement(title), typed);
+    Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']"));
+    ASSERT_TRUE(Browser->WaitFor([&] {
+      return Folder
+                 .Rows("SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                           QuoteIdent(fldID) + " = ?",
+                       {TValue(Id)})[0][0]
+                 .AsString() == typed;
+    }));
+    ASSERT_TRUE(Browser->WaitFor([&] { return formShown() && !Browser->FindElements("#savednote").empty(); }))
+        << Browser->PageSource();
+  }
+  for (int back = 0; back < 2; ++back) {
+    SCOPED_TRACE(back == 0 ? "back to the first save's page" : "back to the form before the saves");
+    Browser->SwitchToDefault();
+    Browser->Back();
+    EXPECT_TRUE(Browser->WaitFor(formShown)) << Browser->Title() << "\n" << Browser->PageSource().substr(0, 3000);
+    Browser->SwitchToDefault();
+    const std::string page = Browser->PageSource();
+    EXPECT_EQ(page.find("ERR_CACHE_MISS"), std::string::npos) << page.substr(0, 3000);
+    EXPECT_EQ(page.find("Resubmission"), std::string::npos) << page.substr(0, 3000);
+  }
+}
+
+// The main window the login made, then a page that does not exist and its
+// OK (or Back): the session's tabs and list come back, each frame a page of
+// the site. The frame the login made is the session's page by its address,
+// not the answer of the login's post: loaded again, as a browser does when
+// it brings the window back, it shows the same session's list, and neither
+// sends the login again nor shows the browser's page of a failed load.
+TEST_F(WebFormsBrowserTest, PageNotFoundsOkShowsTheListAgain) {
+  Browser->Navigate(Host->BaseUrl());
+  Browser->SwitchToFrame("main");
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("input[name=UID]").empty(); }));
+  Browser->SendKeys(Browser->FindElement("input[name=UID]"), Folder.Users[1]);
+  Browser->SendKeys(Browser->FindElement("input[name=PWD]"), WebTestPassword);
+  Browser->Click(Browser->FindElement("input[type=submit]"));
+  // The list as the window shows it, read from the top (a frame that failed
+  // to load cannot be read).
+  const auto listShown = [&] {
+    Browser->SwitchToDefault();
+    return Browser
+        ->ExecuteScript(
+            "try { var main = top.frames['main'];"
+            " return main.frames['Information'].document.querySelectorAll('.tb').length > 0 &&"
+            " main.frames['SelectionTabs'].document.querySelectorAll('.tabbtn').length > 0; }"
+            " catch (e) { return false; }")
+        .toBool();
+  };
+  const auto mainFrame = [&] {
+    return Browser->ExecuteScript("try { return top.frames['main'].location.href; } catch (e) { return ''; }")
+        .toString()
+        .toStdString();
+  };
+  ASSERT_TRUE(Browser->WaitFor(listShown)) << Browser->PageSource();
+  const std::string session = mainFrame();
+  EXPECT_NE(session.find("tablist?CTX="), std::string::npos) << session;
+  const int64_t contexts = Folder.ContextRows();
+  Browser->ExecuteScript("top.frames['main'].location.reload();");
+  EXPECT_TRUE(Browser->WaitFor([&] { return listShown() && mainFrame() == session; })) << mainFrame();
+  EXPECT_EQ(Folder.ContextRows(), contexts) << "the login was not sent again";
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "OK" : "Back");
+    Browser->Navigate(Host->BaseUrl() + "no-such-page.htm");
+    ASSERT_NE(Browser->WaitForText("Page Not Found").find("Page Not Found"), std::string::npos);
+    if (ok)
+      Browser->Click(Browser->FindElement("input[type=submit]"));
+    else
+      Browser->Back();
+    EXPECT_TRUE(Browser->WaitFor(listShown)) << Browser->PageSource();
+    EXPECT_EQ(mainFrame(), session);
+  }
+  EXPECT_EQ(Folder.ContextRows(), contexts);
 }
 
 }   // namespace

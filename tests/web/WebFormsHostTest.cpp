@@ -14,6 +14,7 @@
 #include "WebHost.h"
 
 #include "data/IniMemo.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "web/KestroWebApi.h"
 #include "web/WebUtils.h"
@@ -67,7 +68,7 @@ class WebFormsHostTest : public ::testing::Test {
   }
 
   std::string LogIn(const std::string& user) {
-    const THttpReply login = Post("tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword));
+    const THttpReply login = PostAndFollow("tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword));
     const size_t at = login.Body.find("tabs?CTX=");
     EXPECT_NE(at, std::string::npos) << login.Body;
     return at == std::string::npos ? std::string() : login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
@@ -75,6 +76,10 @@ class WebFormsHostTest : public ::testing::Test {
   THttpReply Get(const std::string& pathAndQuery) { return SendHttp("GET", Host->BaseUrl() + pathAndQuery); }
   THttpReply Post(const std::string& path, const std::string& body) {
     return SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"});
+  }
+  // A post as a browser sends it: a redirect followed to the page it names.
+  THttpReply PostAndFollow(const std::string& path, const std::string& body) {
+    return FollowRedirect(Post(path, body), Host->BaseUrl() + path);
   }
   std::string Wrq() const { return EncodeWorkRequestNumber(Ctx, std::to_string(Id)); }
   std::string EditPage() { return Get("editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq())).Body; }
@@ -89,7 +94,7 @@ class WebFormsHostTest : public ::testing::Test {
         "CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq()) + "&FTK=" + UrlEncode(HiddenValue(form, "FTK")) +
         "&EDITID=" + UrlEncode(HiddenValue(form, "EDITID")) + "&POSTREASON=" + reason + "&FROM=EDIT&NOTETYPE=&NEWWRQ=";
     for (const auto& [name, value] : fields) body += "&" + name + "=" + UrlEncode(value);
-    return Post("applyedit", body);
+    return PostAndFollow("applyedit", body);
   }
   // The change records of the request.
   int64_t Changes() {
@@ -399,6 +404,50 @@ TEST_F(WebFormsHostTest, ANumberInputTakesEveryCharacterOfAStoredNumber) {
     Save({{effort, shown}, {UpperCase(fldTitle), "Shown " + shown}});
     EXPECT_EQ(Stored(fldTitle).AsString(), "Shown " + shown);
     EXPECT_EQ(Stored(fldEstEffort).AsFloat(), value);
+  }
+}
+
+// A save refused because another user saved meanwhile names the moment of
+// that save as every page of the site writes a moment (as the flag page's
+// refusal does), not in the database's own form.
+TEST_F(WebFormsHostTest, ARecordChangedRefusalWritesItsMomentAsThePagesDo) {
+  const std::string form = EditPage();
+  const TDateTime saved = EncodeDateTime(2031, 1, 2) + (12 * 3600 + 17 * 60 + 22) / 86400.0;
+  Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldUpdated) + " = ?, " + QuoteIdent(fldUpdatedBy) +
+                  " = ? WHERE " + QuoteIdent(fldID) + " = ?",
+              {TValue(saved), TValue(Folder.Users[1]), TValue(Id)});
+  const THttpReply changed = SaveFrom(form, {{UpperCase(fldTitle), "Mine"}});
+  ASSERT_TRUE(Holds(changed.Body, "Record Changed by Another User")) << changed.Body;
+  EXPECT_TRUE(
+      Holds(changed.Body, "edited by " + HtmlEscape(Folder.Users[1]) + " at " + HtmlEscape(DateTimeToText(saved))))
+      << changed.Body;
+  EXPECT_FALSE(Holds(changed.Body, "2031-01-02")) << changed.Body;
+}
+
+// A link or a form of another session names a request this session cannot
+// decode: it is said that the page names no request of this session, never
+// that a "Work Request 0" does not exist.
+TEST_F(WebFormsHostTest, AnotherSessionsRequestIsNeverCalledRequestZero) {
+  const std::string other = LogIn(Folder.Users[1]);
+  const std::string otherWrq = UrlEncode(EncodeWorkRequestNumber(other, std::to_string(Id)));
+  const std::string token = UrlEncode(HiddenValue(EditPage(), "FTK"));
+  const std::string ctx = "CTX=" + UrlEncode(Ctx);
+  const struct {
+    const char* What;
+    THttpReply Reply;
+  } cases[] = {
+      {"a save", Post("applyedit", ctx + "&WRQ=" + otherWrq + "&FTK=" + token +
+                                       "&EDITID=0123abcd&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=&NEWWRQ=&" +
+                                       UpperCase(fldTitle) + "=x")},
+      {"the flag page", Get("flag?" + ctx + "&WRQ=" + otherWrq)},
+      {"a flag", Post("flagapply", ctx + "&WRQ=" + otherWrq + "&FTK=" + token + "&selections=%0A" +
+                                       UrlEncode(Folder.Users[1]) + "&NOTE_=x&FLAGID=0&DATETAG=")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_TRUE(Holds(c.Reply.Body, "Work Request Not Found")) << c.Reply.Body;
+    EXPECT_FALSE(Holds(c.Reply.Body, "Work Request 0")) << c.Reply.Body;
+    EXPECT_FALSE(Holds(c.Reply.Body, "Not Found: 0")) << c.Reply.Body;
   }
 }
 

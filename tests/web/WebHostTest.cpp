@@ -111,6 +111,11 @@ class TRawConnection {
 
 int PortOf(const std::string& origin) { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
 
+// How many requests reached the host's extension before this one.
+long ExtensionCallsOf(const TWebHostProcess& host) {
+  return std::stol(SendHttp("GET", host.Origin() + "/kestro/bin/count").Body);
+}
+
 class WebHostTest : public ::testing::Test {
  protected:
   WebHostTest() : FHost(FakeExtension, StaticFolder) {}
@@ -297,6 +302,28 @@ TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
   held.front().reset();   // as a client does when told to close
   waiting.join();
   EXPECT_TRUE(served);
+}
+
+// The line of connections waiting for a worker is bounded: with the one
+// worker held and one connection waiting, the next is told at once that the
+// host is busy (503 and a page that says so), while the waiting one is
+// still served in its turn.
+TEST(WebHostProgram, AConnectionBeyondTheLineIsToldTheHostIsBusy) {
+  TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000,
+                       {"--threads", "1", "--max-threads", "1", "--max-waiting", "1"});
+  const int port = PortOf(host.Origin());
+  auto held = std::make_unique<TRawConnection>(port);
+  held->Send("/kestro/bin/hold");
+  ASSERT_NE(held->ReadAnswer().find("200"), std::string::npos);
+  auto waiting = std::make_unique<TRawConnection>(port);
+  waiting->Send("/kestro/bin/waiting");
+  const THttpReply beyond = SendHttp("GET", host.Origin() + "/kestro/bin/beyond");
+  EXPECT_EQ(beyond.Status, 503) << beyond.Error;
+  EXPECT_NE(beyond.Body.find("Kestro-Web Busy"), std::string::npos) << beyond.Body;
+  held.reset();
+  EXPECT_NE(waiting->ReadAnswer().find("200"), std::string::npos) << "the waiting connection is served in its turn";
+  waiting.reset();
+  EXPECT_EQ(ExtensionCallsOf(host), 2) << "the busy answer never reached the extension";
 }
 
 // Users who read their pages keep their connections alive and idle, each

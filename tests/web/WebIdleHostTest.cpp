@@ -10,6 +10,7 @@
 #include "WebHost.h"
 
 #include "data/VeskUtil.h"
+#include "engine/Table.h"
 #include "web/WebUtils.h"
 
 #include <QProcess>
@@ -133,9 +134,10 @@ class WebIdleHostTest : public ::testing::Test {
   // Logs the user in through the login form and shows the first tab's list,
   // as a browser does; the context id.
   std::string LogInAndList(const std::string& user) {
-    const THttpReply login =
+    const THttpReply login = FollowRedirect(
         SendHttp("POST", Host->BaseUrl() + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword),
-                 {"Content-Type: application/x-www-form-urlencoded"});
+                 {"Content-Type: application/x-www-form-urlencoded"}),
+        Host->BaseUrl() + "tablist");
     const size_t at = login.Body.find("tabs?CTX=");
     EXPECT_NE(at, std::string::npos) << login.Status << " " << login.Error << "\n" << login.Body;
     if (at == std::string::npos) return {};
@@ -378,6 +380,70 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
                 .AsString(),
             typed);
   EXPECT_TRUE(NormalPage(ListPage(ctx), true));
+}
+
+// On a loaded machine the registry of the database's users can be busy for
+// longer than a program waits for it (here another program holds it for
+// three seconds while the user logs in): the host's use is then not
+// recorded at once, but left to the next heartbeat, up to half a minute
+// away. The user's next call records it, so while the user works (a page a
+// second, the cleanup's gap of two seconds rolling the user's context out
+// between two pages) every compaction tried beside is refused, and no run
+// goes through in a moment between two pages.
+TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNextCall) {
+  StartHost("CheckInterval=250\nCleanupGap=2\n");
+  {
+    // The registry is there (a program used a table before).
+    TSession session("before");
+    TDatabase& database = OpenKestroDatabase(session, "Before", Folder.Server());
+    TTable table(&database);
+    table.SetTableName(tblStatus);
+    table.Open();
+    table.Close();
+    session.CloseDatabase("Before");
+  }
+  TChildProcess holder;
+  holder.Start({"/usr/bin/python3", "-c",
+                "import sqlite3, sys, time\n"
+                "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
+                "c.execute('BEGIN IMMEDIATE')\n"
+                "print('held', flush=True)\n"
+                "time.sleep(3)\n"
+                "c.execute('ROLLBACK')\n",
+                Folder.Server() + "/KestroUsers.db"});
+  std::string line;
+  ASSERT_TRUE(holder.ReadLine(line, 20000)) << "python3 with sqlite3";
+  ASSERT_EQ(line, "held");
+  const std::string ctx = LogInAndList(Folder.Users[0]);
+  ASSERT_FALSE(ctx.empty());
+  EXPECT_EQ(holder.Stop(0, 20000), 0);
+
+  std::atomic<bool> working{true};
+  std::vector<std::string> badPages;
+  std::mutex badLock;
+  std::thread clicks([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      const THttpReply reply = ListPage(ctx);
+      if (!NormalPage(reply, true)) {
+        std::lock_guard<std::mutex> guard(badLock);
+        badPages.push_back(std::to_string(reply.Status) + " " + reply.Body.substr(0, 1000));
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    working = false;
+  });
+  int runs = 0;
+  while (working) {
+    const TAdmRun run = CompactUnattended(Folder.Server());
+    EXPECT_EQ(run.ExitCode, 2) << "run " << runs << " while the user works: " << run.Errors;
+    ++runs;
+  }
+  clicks.join();
+  EXPECT_GE(runs, 5);
+  for (const auto& page : badPages) ADD_FAILURE() << "a page while the utility was tried: " << page;
+  const std::vector<std::string> users = RegistryUsers(Folder.Server());
+  EXPECT_NE(std::find(users.begin(), users.end(), "KESTRO WEB HOST"), users.end()) << "the host's use is recorded";
 }
 
 }   // namespace

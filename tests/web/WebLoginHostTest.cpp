@@ -53,12 +53,12 @@ TEST(WebLoginHostTest, ManyCorrectLoginsAtOnceFromOneAddressAreNeverToldOfFailed
   for (int i = 0; i < Logins; ++i) {
     SCOPED_TRACE("login " + std::to_string(i) + " of " + users[size_t(i) % users.size()]);
     const THttpReply& reply = replies[size_t(i)];
-    ASSERT_EQ(reply.Status, 200) << reply.Error;
+    ASSERT_TRUE(reply.Status == 200 || reply.Status == 303) << reply.Status << " " << reply.Error;
     EXPECT_FALSE(Holds(reply.Body, "Login Delayed")) << reply.Body;
     EXPECT_FALSE(Holds(reply.Body, "failed login")) << reply.Body;
     EXPECT_FALSE(Holds(reply.Body, "User not registered")) << reply.Body;
-    if (Holds(reply.Body, "tabs?CTX="))
-      ++in;
+    if (reply.Status == 303 && Holds(reply.Header("Location"), "tablist?CTX="))
+      ++in;   // sent on to the session's tabs and list
     else if (Holds(reply.Body, "Kestro-Web Busy"))
       ++busy;
     else

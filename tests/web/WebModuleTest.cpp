@@ -505,9 +505,12 @@ TEST(WebModuleLogin, ALoginOpensTheFrameWithTheUsersNameAndTabs) {
   TStartedExtension extension(folder);
   ASSERT_EQ(extension.Result.rcMajor, 0) << extension.Result.rcShortText;
 
-  // Blanks around the user id and the password are trimmed.
-  const TWebResponse frame =
+  // Blanks around the user id and the password are trimmed; the login sends
+  // the browser on to the session's frame by its address.
+  const TWebResponse answer =
       Post("/tablist", "UID=" + UrlEncode("  " + user + " ") + "&PWD=" + UrlEncode(std::string(" ") + WebTestPassword));
+  EXPECT_EQ(answer.Status, 303);
+  const TWebResponse frame = Followed(answer);
   const std::string context = FrameContext(frame.Content);
   ASSERT_FALSE(context.empty()) << frame.Content;
   EXPECT_TRUE(Holds(frame.Content, "<title>Pelmora Kestro 98 Web</title>"));
@@ -541,7 +544,7 @@ TEST(WebModuleLogin, ALoginOpensTheFrameWithTheUsersNameAndTabs) {
       EXPECT_FALSE(Holds(line, context)) << line;
       EXPECT_TRUE(Holds(line, TraceId(context))) << line;
     }
-  EXPECT_EQ(requestLines, 2);
+  EXPECT_EQ(requestLines, 3);   // the frame the login sent the browser on to, the header and the tabs
 }
 
 // In the main window OK of an error page logs out, but a refusal's goes back

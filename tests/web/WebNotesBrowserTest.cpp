@@ -23,9 +23,10 @@ TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
   TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
   const std::string user = folder.Users[0], recipient = folder.Users[1];
-  const THttpReply login =
+  const THttpReply login = FollowRedirect(
       SendHttp("POST", host.BaseUrl() + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword),
-               {"Content-Type: application/x-www-form-urlencoded"});
+               {"Content-Type: application/x-www-form-urlencoded"}),
+      host.BaseUrl() + "tablist");
   const size_t at = login.Body.find("tabs?CTX=");
   ASSERT_NE(at, std::string::npos) << login.Body;
   const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
@@ -107,9 +108,11 @@ TEST(WebNotesBrowserTest, AFlagTextOverTheLimitIsStoppedInThePageAndKept) {
   std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
   TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
-  const THttpReply login = SendHttp("POST", host.BaseUrl() + "tablist",
-                                    "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                                    {"Content-Type: application/x-www-form-urlencoded"});
+  const THttpReply login =
+      FollowRedirect(SendHttp("POST", host.BaseUrl() + "tablist",
+                              "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+                              {"Content-Type: application/x-www-form-urlencoded"}),
+                     host.BaseUrl() + "tablist");
   const size_t at = login.Body.find("tabs?CTX=");
   ASSERT_NE(at, std::string::npos) << login.Body;
   const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);

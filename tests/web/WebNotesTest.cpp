@@ -632,7 +632,9 @@ TEST_F(WebNotesTest, FlagPageAndItsApply) {
 
   // The flag: two recipients (a name not of the list dropped), the header
   // rewritten; then the request's work frame, NEWWRQ the request itself.
-  const std::string frame = Send("POST", "/flagapply", "", form + flagBody).Content;
+  const TWebResponse applied = Send("POST", "/flagapply", "", form + flagBody);
+  EXPECT_EQ(applied.Status, 303) << "the page, not the post, in the browser's history";
+  const std::string frame = Followed(applied).Content;
   EXPECT_TRUE(Holds(frame, "&WRQ=" + wrq + "&EDIT=&NEWWRQ=" + wrq + "&")) << frame;
   EXPECT_TRUE(Holds(frame, "refreshOpener();")) << frame;
   const int64_t flag = db.RequestValue(RequestId, fldFlagCmt);
@@ -777,9 +779,11 @@ TEST(WebNotesDownload, ThroughTheHost) {
   std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
   TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
-  const THttpReply login = SendHttp("POST", host.BaseUrl() + "tablist",
-                                    "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                                    {"Content-Type: application/x-www-form-urlencoded"});
+  const THttpReply login =
+      FollowRedirect(SendHttp("POST", host.BaseUrl() + "tablist",
+                              "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+                              {"Content-Type: application/x-www-form-urlencoded"}),
+                     host.BaseUrl() + "tablist");
   const size_t at = login.Body.find("tabs?CTX=");
   ASSERT_NE(at, std::string::npos) << login.Body;
   const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);

@@ -38,6 +38,19 @@ inline TWebResponse Post(const std::string& path, const std::string& body, const
   return Send("POST", path, query, body);
 }
 
+// The page a browser comes to after the answer: a redirect (303 See Other,
+// the answer of a change that succeeded) followed by a GET of its address
+// below the mount; any other answer as it is.
+inline TWebResponse Followed(const TWebResponse& response) {
+  if (response.Status != 303) return response;
+  for (const auto& [name, value] : response.Headers)
+    if (name == "Location") {
+      const size_t query = value.find('?');
+      return Get("/" + value.substr(0, query), query == std::string::npos ? std::string() : value.substr(query + 1));
+    }
+  return response;
+}
+
 // Runs the operation on the locked context; the call must succeed.
 inline void WithContext(const std::string& id, const std::function<void(TWebUserContext&)>& operation) {
   TWKIReturn result;

@@ -173,12 +173,12 @@ TEST_F(WebRightsTest, EveryChangingPathChecksTheRightAndTheTokenAndRefusesLongVa
        [&](const std::string& ctx) {
          return edit(ctx, {{"NOTETYPE", "N"}, {note + "DP_", ""}, {note, "a note"}, {note + "T_", "N"}});
        },
-       "Edit Not Allowed", "EDITID", "Record Changed by Another User"},
+       "Edit Not Allowed", "EDITID", "Form Too Old"},
       {"a discussion", "/applyedit",
        [&](const std::string& ctx) {
          return edit(ctx, {{"NOTETYPE", "D"}, {note + "DP_", ""}, {note, "let us talk"}, {note + "T_", "D"}});
        },
-       "Edit Not Allowed", "EDITID", "Record Changed by Another User"},
+       "Edit Not Allowed", "EDITID", "Form Too Old"},
       {"a flag", "/flagapply",
        [&](const std::string& ctx) {
          return TFields{{"CTX", ctx},      {"WRQ", wrq(ctx)}, {"selections", "\n" + Other},

@@ -35,6 +35,7 @@
 #include "engine/Table.h"
 #include "requests/RequestChecks.h"
 #include "requests/RequestSave.h"
+#include "requests/SavedForms.h"
 #include "requests/SessionData.h"
 #include "requests/WorkData.h"
 #include "views/PrintDetail.h"
@@ -336,7 +337,9 @@ void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TW
 void RecordChanged(TFilterTable& table, TWKIReturn& result) {
   TField* updated = table.FindField(fldUpdated);
   const std::string by = table.FindField(fldUpdatedBy) ? table.FieldByName(fldUpdatedBy).AsString() : std::string();
-  const std::string at = updated ? updated->AsString() : std::string();
+  // Written as every refusal of the pages writes a moment (the desktop's
+  // date and time).
+  const std::string at = updated && !updated->IsNull() ? DateTimeToText(updated->AsDateTime()) : std::string();
   SetReturn(result, 6, 15, "Record Changed by Another User",
             "The record has been edited by " + HtmlEscape(by) + " at " + HtmlEscape(at) +
                 ". You must edit this record again.<br><br>Work Request: <blockquote><P>" +
@@ -346,8 +349,9 @@ void RecordChanged(TFilterTable& table, TWKIReturn& result) {
 
 void FormTooOld(TWKIReturn& result) {
   SetReturn(result, 6, 16, "Form Too Old",
-            PageText("This form was opened too long ago to be saved: the forms you opened after it have taken its "
-                     "place. Nobody else needs to have changed the work request."));
+            PageText("This form is older than the forms the server keeps for you (the forms you opened after it, "
+                     "or a restart of the server, have taken its place), so it was not saved. Nobody else needs to "
+                     "have changed the work request."));
 }
 
 void FormAlreadySaved(int number, TWKIReturn& result) {
@@ -385,6 +389,33 @@ void KeepTyping(TApplyOutcome& outcome, std::vector<std::pair<std::string, std::
   outcome.Shown = std::move(shown);
 }
 
+// The same where only the digests of what the form showed are known (a
+// form whose session is gone); none known, the form is judged against the
+// row as stored.
+void KeepTypingByDigests(TApplyOutcome& outcome, std::vector<std::pair<std::string, std::string>> digests) {
+  outcome.Reoffer = true;
+  outcome.ShownKnown = !digests.empty();
+  outcome.ShownDigests = std::move(digests);
+}
+
+// The digest of each posted text of the form's fields, as a later post of
+// the same form is judged by (what its user changed since this save).
+std::vector<std::pair<std::string, std::string>> PostedFieldDigests(TFilterTable& table,
+                                                                    const std::vector<std::string>& formFields,
+                                                                    const TPostedValues& posted) {
+  std::vector<std::pair<std::string, std::string>> digests;
+  for (const std::string& name : formFields) {
+    TField* field = table.FindField(name);
+    if (!field || field->Calculated()) continue;
+    bool present = false;
+    const std::string value = Posted(posted, UpperText(field->FieldName()), present);
+    const bool checkBox = field->DataType() == ftSmallint && IsCheckBoxField(field->FieldName());
+    if (!present && !checkBox) continue;
+    digests.emplace_back(field->FieldName(), FormTextDigest(*field, value));
+  }
+  return digests;
+}
+
 }   // namespace
 
 void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::string& focusField, TWKIReturn& result,
@@ -405,25 +436,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
   TWebEditState& state = context.State<TWebEditState>();
   TFilterTable* tablePtr = nullptr;
   try {
-    // The form is its own one-time token: sent again after its save, it
-    // stores nothing and is answered with the request it saved.
     const std::string digest = PostedDigest(posted);
-    int savedId = 0;
-    std::string savedDigest;
+    // A form of a new request without an edit session (an old page) is
+    // saved as it comes.
+    const bool token = WellFormedEditId(editId);
     const TEditSessionState session =
-        number < 0 && editId.empty() ? TEditSessionState::Live : EditSessionState(context, editId, &savedId, &savedDigest);
-    if (session == TEditSessionState::Used && savedId > 0 &&
-        (number < 0 || (savedId == number && savedDigest == digest))) {
-      Trace("Form sent again: request " + std::to_string(savedId) + " saved once", 1);
-      result.rcMinor = savedId;
-      out.AlreadySaved = true;
-      return;
-    }
-    if (session == TEditSessionState::LetGo || (number < 0 && session != TEditSessionState::Live)) {
-      FormTooOld(result);
-      KeepTyping(out, {}, false);
-      return;
-    }
+        number < 0 && editId.empty() ? TEditSessionState::Live : EditSessionState(context, editId);
     // A refusal of what was typed shows the form again as posted, on a copy
     // of this session: the next save is judged against what the user saw.
     if (number > 0 && session == TEditSessionState::Live) out.FormSession = editId;
@@ -438,9 +456,42 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     // transaction: the layout is read under the context list's lock).
     const std::vector<std::string> formFields = EditableFormFields(context, table);
 
-    // From the stamp's check to the commit one write transaction: no other
-    // save comes between the row this save is judged against and its write.
+    // From the form's and the stamp's check to the commit one write
+    // transaction: no other save comes between what this save is judged
+    // against and its write.
     TTransaction transaction(database);
+    // The form is its own one-time token: its save is recorded with it in
+    // the database, so sent again, whatever the host remembers, it stores
+    // nothing and is answered with the request it saved, and sent again
+    // with other values it is refused, keeping what was typed.
+    TSavedForm used;
+    if (token && FindSavedForm(database, editId, context.LoginID, used) && used.RequestID > 0) {
+      if (used.Digest == digest && (number < 0 || used.RequestID == number)) {
+        Trace("Form sent again: request " + std::to_string(used.RequestID) + " saved once", 1);
+        result.rcMinor = used.RequestID;
+        out.AlreadySaved = true;
+        return;
+      }
+      const int offered = number < 0 ? used.RequestID : number;
+      if (!FindWorkRequest(table, offered, result)) return;
+      FormAlreadySaved(used.RequestID, result);
+      KeepTypingByDigests(out, std::move(used.Fields));
+      out.ListYours = true;
+      out.Request = offered;
+      out.FormSession.clear();
+      return;
+    }
+    if (number > 0 && session != TEditSessionState::Live) {
+      // The host no longer keeps the form's session: what was typed is
+      // kept, judged against what the form showed where that is known.
+      if (!FindWorkRequest(table, number, result)) return;
+      FormTooOld(result);
+      KeepTypingByDigests(out, LetGoShownDigests(context, editId));
+      return;
+    }
+    // A new request's form that was never saved is saved, whatever the host
+    // remembers of it: its save is recorded, so it is stored once.
+
     const int64_t lastChange = MaxChangeNumber(database);
     std::vector<std::pair<std::string, std::string>> original, shown;
     std::string storedCaption;
@@ -455,13 +506,6 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       // The session of another request's form is none of this one.
       for (const auto& [name, value] : original)
         if (SameText(name, table.Fields(0).FieldName()) && value != table.Fields(0).AsString()) restored = false;
-      if (session == TEditSessionState::Used) {
-        // Sent again with other values after its save: what it showed is
-        // gone, what was typed is kept.
-        FormAlreadySaved(savedId, result);
-        KeepTyping(out, {}, false);
-        return;
-      }
       if (!restored) {
         RecordChanged(table, result);
         return;
@@ -583,11 +627,21 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     }
     const int id = int(table.Fields(0).AsInteger());
     const int64_t nowChange = MaxChangeNumber(database);
+    // Used up, with the save: sent again, the form is answered with this
+    // request, also after a restart of the host.
+    if (token) {
+      TSavedForm form;
+      form.RequestID = id;
+      form.LoginID = context.LoginID;
+      form.Digest = digest;
+      form.Fields = PostedFieldDigests(table, formFields, posted);
+      form.SavedAt = ContextNow();
+      RecordSavedForm(database, editId, form);
+    }
     transaction.Commit();
     result.rcMinor = id;
     if (number < 0) state.LastID = id;
-    // Used up: sent again, the form is answered with this request.
-    if (!editId.empty()) SpendEditSession(context, editId, id, digest);
+    if (token) DropEditSession(context, editId);
 
     changed = nowChange != lastChange;
     if (nowChange == lastChange + 1) changed = ChangeInfoOf(database, nowChange);

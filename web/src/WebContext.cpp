@@ -466,18 +466,23 @@ void TWebUserContexts::Open() {
   session.SetUserName(WebHostUserName);
   EnsureMainOpen();
   TDatabase& database = MainDatabase();
+  // The tables of the web's own (the contexts, and the forms a save used)
+  // are made here in a database installed before they were.
   Trace("Checking for Context Table", 1);
-  if (!database.TableExists(tblContexts)) {
-    if (database.IsSQLBased()) throw std::runtime_error("The table Contexts is missing in the SQL database.");
-    try {
-      const TTableSchema schema = TableSchema(tblContexts);
-      database.CreateTable(tblContexts, schema.Fields, schema.Indexes);
-    } catch (const std::exception& e) {
-      Trace(std::string("Context Table Failed: ") + e.what(), 0);
-      throw std::runtime_error(std::string("Context Table Failed: ") + e.what());
+  for (const std::string* table : {&tblContexts, &tblSavedForms}) {
+    const std::string what = *table == tblContexts ? std::string("Context Table") : *table + " Table";
+    if (!database.TableExists(*table)) {
+      if (database.IsSQLBased()) throw std::runtime_error("The table " + *table + " is missing in the SQL database.");
+      try {
+        const TTableSchema schema = TableSchema(*table);
+        database.CreateTable(*table, schema.Fields, schema.Indexes);
+      } catch (const std::exception& e) {
+        Trace(what + " Failed: " + e.what(), 0);
+        throw std::runtime_error(what + " Failed: " + e.what());
+      }
     }
+    if (!database.TableExists(*table)) throw std::runtime_error(what + " Failed: the table was not made.");
   }
-  if (!database.TableExists(tblContexts)) throw std::runtime_error("Context Table Failed: the table was not made.");
 }
 
 void TWebUserContexts::LockContexts() {
@@ -795,7 +800,14 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
 
 void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince = SteadySeconds(); }
 
-void TWebUserContexts::NoteCall() { LastCallTime = ContextNow(); }
+void TWebUserContexts::NoteCall() {
+  LastCallTime = ContextNow();
+  // Work holds the database from the maintenance utility: a use of the main
+  // session the registry could not record at once (busy, it waits for the
+  // next heartbeat, up to a quarter of the registry's expiry away) is
+  // recorded now, so no roll-out between two calls leaves the host unseen.
+  if (TSession* main = FMain->Engine(); main && main->RegistryPending()) main->Heartbeat();
+}
 
 void TWebUserContexts::LetGoWhenQuiet() {
   {

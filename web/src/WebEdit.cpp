@@ -17,6 +17,7 @@
 #include "web/WebUtils.h"
 #include "web/webkestrointerface.h"
 
+#include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
@@ -33,6 +34,7 @@
 #include "requests/SessionData.h"
 #include "views/PrintDetail.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -155,12 +157,9 @@ bool IsFieldProtected(TWebUserContext& context, TFilterTable& table, const std::
   return rules->IsProtected(fieldName);
 }
 
-std::vector<std::vector<std::string>> BuildLayoutGrid(TWebUserContext& context) {
-  TStringList columns;
-  {
-    std::lock_guard<std::mutex> guard(context.Owner().ListLock);
-    columns = LayoutColumns;
-  }
+std::vector<std::vector<std::string>> BuildLayoutGrid(TWebUserContext&) {
+  // Under the layout's own lock: a form build may load it again meanwhile.
+  const TStringList columns = CopyLayoutColumns();
   std::vector<std::vector<std::string>> grid(4);
   for (int c = 0; c < 4 && c < columns.Count(); ++c) {
     std::stringstream stream(columns[c]);
@@ -213,6 +212,13 @@ std::string PairedField(const std::string& fieldName) {
 
 bool FindWorkRequest(TFilterTable& table, int number, TWKIReturn& result) {
   if (number > 0 && table.Locate(table.Fields(0).FieldName(), {TValue(int64_t(number))})) return true;
+  if (number < 1) {
+    // A number that did not decode (another session's link, or none): no
+    // request "0" is named.
+    SetReturn(result, 1, 11, "Work Request Not Found",
+              "The work request this page names does not exist, or its link is not of this session.");
+    return false;
+  }
   SetReturn(
       result, 1, 11, "Work Request Not Found: " + std::to_string(number),
       "Work Request " + std::to_string(number) + " does not exist or has been deleted. Please refresh your display.");
@@ -234,11 +240,43 @@ void KeepSpent(TIniMemo& store, const std::string& section, const std::string& e
   store.WriteString(section, editId, value);
 }
 
-bool WellFormedEditId(const std::string& editId) {
-  return !editId.empty() && editId.size() <= 64 && editId.find_first_not_of("0123456789abcdef") == std::string::npos;
+// A memo of a session: its lines as stored, numbered from 0 (a number
+// missing reads empty), joined with CR LF, trailing blanks removed.
+std::string SessionMemoText(TIniMemo& store, const std::string& key, const std::string& name, int count) {
+  std::vector<std::string> lines(size_t(std::max(count, 0)));
+  for (auto& [number, line] : store.ReadSectionPairs(key + "." + name)) {
+    const int l = ToIntOr(number, -1);
+    if (l >= 0 && l < count && lines[size_t(l)].empty()) lines[size_t(l)] = std::move(line);
+  }
+  std::string value;
+  for (int l = 0; l < count; ++l) {
+    if (l) value += "\r\n";
+    value += lines[size_t(l)];
+  }
+  return TrimRightText(value);
+}
+
+// What the form of a session showed, as the digests of its fields'
+// texts ("NAME:digest;..."), for the session's record once it is let go.
+std::string ShownDigestText(TIniMemo& store, TFilterTable& table, const std::string& editId) {
+  const std::string key = SessionKey(editId);
+  std::string text;
+  const auto add = [&](TField& field, const std::string& shown) {
+    text += (text.empty() ? "" : ";") + field.FieldName() + ":" + FormTextDigest(field, shown);
+  };
+  for (const auto& [name, shown] : store.ReadSectionPairs(ShownKey(key)))
+    if (TField* field = table.FindField(name)) add(*field, shown);
+  for (const auto& [name, value] : store.ReadSectionPairs(key))
+    if (TField* field = table.FindField(name); field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo))
+      add(*field, SessionMemoText(store, key, name, ToIntOr(value, 0)));
+  return text;
 }
 
 }   // namespace
+
+bool WellFormedEditId(const std::string& editId) {
+  return !editId.empty() && editId.size() <= 64 && editId.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool newRequest,
                              const std::string& formerEditId) {
@@ -268,8 +306,10 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool
   for (int i = 0; i + MaxEditSessions <= sessions.Count(); ++i) {
     const std::string old = sessions[i];
     const std::string oldId = old.substr(old.rfind('.') + 1);
+    // Remembered with what its form showed: a save of it is judged by that.
+    const std::string shown = WellFormedEditId(oldId) ? ShownDigestText(store, table, oldId) : std::string();
     DropEditSession(context, oldId);
-    KeepSpent(store, "EditSessionsLetGo", oldId, "1");
+    KeepSpent(store, "EditSessionsLetGo", oldId, shown.empty() ? std::string("1") : shown);
   }
   const std::string editId = NewEditId();
   const std::string key = SessionKey(editId);
@@ -310,26 +350,26 @@ std::vector<std::pair<std::string, std::string>> EditSessionShownTexts(TWebUserC
   return context.DataStore().ReadSectionPairs(ShownKey(SessionKey(editId)));
 }
 
-TEditSessionState EditSessionState(TWebUserContext& context, const std::string& editId, int* savedId,
-                                   std::string* digest) {
+TEditSessionState EditSessionState(TWebUserContext& context, const std::string& editId) {
   if (!WellFormedEditId(editId)) return TEditSessionState::Unknown;
   TIniMemo& store = context.DataStore();
   if (store.ReadString("EditSessions", SessionKey(editId), "") == "1") return TEditSessionState::Live;
-  const std::string used = store.ReadString("EditSessionsUsed", editId, "");
-  if (!used.empty()) {
-    const size_t blank = used.find(' ');
-    if (savedId) *savedId = ToIntOr(used.substr(0, blank), 0);
-    if (digest) *digest = blank == std::string::npos ? std::string() : used.substr(blank + 1);
-    return TEditSessionState::Used;
-  }
-  if (store.ReadString("EditSessionsLetGo", editId, "") == "1") return TEditSessionState::LetGo;
+  if (!store.ReadString("EditSessionsLetGo", editId, "").empty()) return TEditSessionState::LetGo;
   return TEditSessionState::Unknown;
 }
 
-void SpendEditSession(TWebUserContext& context, const std::string& editId, int savedId, const std::string& digest) {
-  if (!WellFormedEditId(editId)) return;
-  DropEditSession(context, editId);
-  KeepSpent(context.DataStore(), "EditSessionsUsed", editId, std::to_string(savedId) + " " + digest);
+std::vector<std::pair<std::string, std::string>> LetGoShownDigests(TWebUserContext& context,
+                                                                   const std::string& editId) {
+  std::vector<std::pair<std::string, std::string>> digests;
+  if (!WellFormedEditId(editId)) return digests;
+  const std::string text = context.DataStore().ReadString("EditSessionsLetGo", editId, "");
+  std::stringstream stream(text);
+  std::string item;
+  while (std::getline(stream, item, ';')) {
+    const size_t colon = item.rfind(':');
+    if (colon != std::string::npos && colon > 0) digests.emplace_back(item.substr(0, colon), item.substr(colon + 1));
+  }
+  return digests;
 }
 
 bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
@@ -347,21 +387,8 @@ bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
     const std::string name = names[i];
     std::string value = store.ReadString(key, name, "");
     TField* field = table ? table->FindField(name) : nullptr;
-    if (field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo)) {
-      const int count = ToIntOr(value, 0);
-      value.clear();
-      // The lines as stored, numbered from 0; a number missing reads empty.
-      std::vector<std::string> lines(size_t(std::max(count, 0)));
-      for (auto& [number, line] : store.ReadSectionPairs(key + "." + name)) {
-        const int l = ToIntOr(number, -1);
-        if (l >= 0 && l < count && lines[size_t(l)].empty()) lines[size_t(l)] = std::move(line);
-      }
-      for (int l = 0; l < count; ++l) {
-        if (l) value += "\r\n";
-        value += lines[size_t(l)];
-      }
-      value = TrimRightText(value);
-    }
+    if (field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo))
+      value = SessionMemoText(store, key, name, ToIntOr(value, 0));
     values.emplace_back(name, value);
   }
   return true;
@@ -406,13 +433,29 @@ std::string PlainLineBreaks(const std::string& text) {
 
 }   // namespace
 
+namespace {
+
+// The one text of the value a form's text means for the field.
+std::string FormValueKey(TField& field, const std::string& text) {
+  if (field.IsBlob()) return PlainLineBreaks(TrimRightText(text));
+  if (field.DataType() == ftSmallint && IsCheckBoxField(field.FieldName()))
+    return text.empty() || text == "0" ? "0" : "1";
+  return text;
+}
+
+}   // namespace
+
 bool SameFormText(TField& field, const std::string& a, const std::string& b) {
-  if (field.IsBlob()) return PlainLineBreaks(TrimRightText(a)) == PlainLineBreaks(TrimRightText(b));
-  if (field.DataType() == ftSmallint && IsCheckBoxField(field.FieldName())) {
-    const auto flag = [](const std::string& text) { return !(text.empty() || text == "0"); };
-    return flag(a) == flag(b);
-  }
-  return a == b;
+  return FormValueKey(field, a) == FormValueKey(field, b);
+}
+
+std::string FormTextDigest(TField& field, const std::string& text) {
+  const std::string key = FormValueKey(field, text);
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(key.data(), key.size(), hash, &size, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("No digest of a form's text");
+  return HexText(hash, std::min(size, 8u));
 }
 
 namespace {
@@ -459,13 +502,28 @@ void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOut
       continue;
     }
     const std::string mine = posted == values.end() ? std::string("0") : posted->second;
+    // What the form showed: its text, else its digest (a form whose session
+    // is gone), else not known (judged against the row as stored).
     const std::string* shown = nullptr;
+    const std::string* shownDigest = nullptr;
     for (const auto& [shownName, text] : reoffer.Shown)
       if (SameText(shownName, name)) shown = &text;
-    const bool userChanged = !SameFormText(field, mine, shown ? *shown : stored);
-    const bool otherChanged = shown && !SameFormText(field, *shown, stored);
+    if (!shown)
+      for (const auto& [shownName, digest] : reoffer.ShownDigests)
+        if (SameText(shownName, name)) shownDigest = &digest;
+    const auto sameAsShown = [&](const std::string& text) {
+      return shown ? SameFormText(field, text, *shown) : FormTextDigest(field, text) == *shownDigest;
+    };
+    const bool known = shown || shownDigest;
+    const bool userChanged = known ? !sameAsShown(mine) : !SameFormText(field, mine, stored);
+    const bool otherChanged = known && !sameAsShown(stored);
     put(name, userChanged ? mine : stored);
-    if (reoffer.ShownKnown ? otherChanged : userChanged)
+    // The other users' changes, and, for a form saved already, what its user
+    // changed since (the stored value beside his).
+    const bool listed = reoffer.ShownKnown
+                            ? otherChanged || (reoffer.ListYours && userChanged && !SameFormText(field, mine, stored))
+                            : userChanged;
+    if (listed)
       lines += "<br>" + HtmlEscape(field.DisplayLabel()) + ": stored " + QuotedFormText(stored) + ", yours " +
                QuotedFormText(mine);
   }

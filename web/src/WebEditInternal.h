@@ -44,6 +44,9 @@ std::string FormValueText(TField& field, bool newRequest);
 // Whether two texts of the form mean the same value of the field (a memo's
 // line breaks and trailing blanks aside; a check box's "" and "0").
 bool SameFormText(TField& field, const std::string& a, const std::string& b);
+// A short digest of a text of the form: two texts SameFormText takes for one
+// value have the same digest.
+std::string FormTextDigest(TField& field, const std::string& text);
 // The fields of the form the user may change: the layout's, the title, the
 // priority and the two memos, less the ones protected for the user.
 std::vector<std::string> EditableFormFields(TWebUserContext& context, TFilterTable& table);

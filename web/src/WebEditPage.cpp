@@ -551,7 +551,10 @@ void ApplyEditPage(TWebModule1& module) {
   module.ReadRequest();
   if (module.RequestPostReason == "QUIT") {
     module.StayInEdit = false;
-    module.WorkRequestAction();
+    if (module.Request.IsPost())
+      module.AnswerRedirect(module.WorkRequestAddress());   // Back and Reload show pages, not the post
+    else
+      module.WorkRequestAction();
     return;
   }
   const bool save = module.PostedWithToken();
@@ -581,7 +584,12 @@ void ApplyEditPage(TWebModule1& module) {
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
   if ((result.rcMajor == 6 || (result.rcMajor == 1 && result.rcMinor == 15)) && outcome.Reoffer) {
     // Refused, and nothing typed is lost: the form again, on the request as
-    // it is stored now, with the user's changes and the refusal's words.
+    // it is stored now, with the user's changes and the refusal's words (a
+    // new request's form saved already: on the request its save made).
+    if (outcome.Request > 0 && outcome.Request != module.RequestNumber) {
+      module.RequestNumber = outcome.Request;
+      module.RequestWRQ = EncodeWorkRequestNumber(module.RequestContext, std::to_string(outcome.Request));
+    }
     BuildEditPage(module, &posted, result.rcShortText, result.rcLongText, focus, true, &outcome);
     return;
   }
@@ -626,6 +634,12 @@ void ApplyEditPage(TWebModule1& module) {
   module.JustSaved = save && module.RequestNumber > 0 && module.RequestNumber == result.rcMinor;
   // A form sent again after its save is told it is saved.
   module.SavedNothing = module.JustSaved && !changed && !outcome.AlreadySaved;
+  if (save) {
+    // A save that succeeded is answered with the page it shows, by its
+    // address: Back and Reload come to pages, never to the post.
+    module.AnswerRedirect(module.WorkRequestAddress());
+    return;
+  }
   const bool stay = module.StayInEdit;
   const bool refresh = module.RefreshOpener;
   // The frame reads the request values of this answer, not the posted ones.

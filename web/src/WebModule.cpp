@@ -555,6 +555,30 @@ void TWebModule1::Answer(const std::string& page, int status) {
   Response.Sent = true;
 }
 
+void TWebModule1::AnswerRedirect(const std::string& address) {
+  Response.AddHeader("Location", address);
+  Answer(
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Pelmora "
+      "Kestro-Web</title>\n</head>\n<body>\n<a href=\"" +
+          HtmlEscape(address) + "\">Continue</a>\n</body>\n</html>\n",
+      303);
+}
+
+std::string TWebModule1::WorkRequestAddress() const {
+  std::string address = "workreq?CTX=" + UrlEncode(RequestContext) + "&WRQ=" + UrlEncode(RequestWRQ);
+  if (RequestTabNo != 0) address += "&TABNO=" + std::to_string(RequestTabNo);
+  const std::pair<const char*, const std::string*> values[] = {{"NEWWRQ", &RequestNewWRQ},
+                                                               {"NOTETYPE", &RequestNoteType},
+                                                               {"FROM", &RequestFrom},
+                                                               {"POSTREASON", &RequestPostReason}};
+  for (const auto& [name, value] : values)
+    if (!value->empty()) address += std::string("&") + name + "=" + UrlEncode(*value);
+  if (StayInEdit) address += "&EDIT=Y";
+  if (JustSaved) address += SavedNothing ? "&SAVED=0" : "&SAVED=1";
+  if (RefreshOpener) address += "&REFRESH=1";
+  return address;
+}
+
 // ---- page handlers ----
 
 void TWebModule1::RootAction() {
@@ -616,9 +640,10 @@ void TWebModule1::TabListAction() {
     Answer(page);
     return;
   }
-  RequestContext = result.rcValue;
-  RequestTabNo = 0;
-  Answer(ProducePage(MainFrameTemplate, [this](const std::string& tag) { return MainFrameTag(tag); }));
+  // The session's main frame by its address, not as the answer of the
+  // post: the frame the login made is then a page the browser may load again
+  // (Back, a reload, a window brought back), never the login sent again.
+  AnswerRedirect("tablist?CTX=" + UrlEncode(result.rcValue));
 }
 
 void TWebModule1::TabsAction() {
@@ -677,6 +702,14 @@ void TWebModule1::LogoutAction() {
 
 void TWebModule1::WorkRequestAction() {
   ReadRequest();
+  // The flags a save's redirect carries (WorkRequestAddress), beside those
+  // a handler that hands over to this one set.
+  StayInEdit = StayInEdit || Request.Field("EDIT") == "Y";
+  RefreshOpener = RefreshOpener || Request.Field("REFRESH") == "1";
+  if (const std::string saved = Request.Field("SAVED"); saved == "1" || saved == "0") {
+    JustSaved = true;
+    SavedNothing = saved == "0";
+  }
   UserSettings = WKIGetUserSettings(RequestContext);
   if (RequestNumber == -1 && RequestContext != NoContext) {
     // A new request the user may not make is refused here, without the work

@@ -964,12 +964,9 @@ void FlagApplyPage(TWebModule1& module) {
     module.Answer(page);
     return;
   }
-  // The work-request frame of the request, read from the request values
-  // with NEWWRQ the request itself.
-  TWebRequest shown = module.Request;
-  std::erase_if(shown.QueryFields, [](const auto& field) { return field.first == "NEWWRQ"; });
-  shown.QueryFields.emplace(shown.QueryFields.begin(), "NEWWRQ", module.RequestWRQ);
-  TWebModule1 frame(shown, module.Response);
-  frame.RefreshOpener = WKIGetUserSettings(module.RequestContext).AutoRefresh;
-  frame.WorkRequestAction();
+  // The work-request frame of the request, with NEWWRQ the request itself,
+  // by its address: Back and Reload show pages, never the post.
+  module.RequestNewWRQ = module.RequestWRQ;
+  module.RefreshOpener = WKIGetUserSettings(module.RequestContext).AutoRefresh;
+  module.AnswerRedirect(module.WorkRequestAddress());
 }

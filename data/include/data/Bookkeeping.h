@@ -85,7 +85,10 @@ void ReadTemplateInfo(TIniMemo& settings, TemplateInfoType& info);
 
 // Reads [LogForm]: with exactly four entry lines, each holding "=", the
 // values become LayoutColumns (in text order, keys ignored) and their fields
-// LayoutFields (lower-cased); anything else leaves both as they are.
+// LayoutFields (lower-cased); anything else leaves both as they are. Any
+// thread may load them while others read them: once start-up is over they
+// are read only through the routines here, which take the same lock (a
+// save's checks on one thread of the web host while another builds a form).
 void LoadLayoutColumns(TIniMemo& settings);
 // Writes LayoutColumns as Col0 to Col3 when it holds exactly four lines.
 void SaveLayoutColumns(TIniMemo& settings);
@@ -108,6 +111,8 @@ struct TLayoutMerge {
 };
 TLayoutMerge MergeLayoutColumns(const TStringList& seen, const TStringList& mine, const TStringList& stored,
                                 bool mineWins);
+// A copy of LayoutColumns as it stands.
+TStringList CopyLayoutColumns();
 bool IsLayoutField(const std::string& name);
 bool IsLayoutChoice(const std::string& name);
 // Whether a field may be offered: not with tgHiddenField; string to

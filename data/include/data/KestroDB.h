@@ -8,7 +8,10 @@
 // Threads: InitDataDictionary, PrepareOracleNames and the site renames run at
 // start-up on one thread, before any other thread starts; afterwards the
 // variables and lists are read-only, except LayoutFields and LayoutColumns
-// (changed on the user-interface thread only) and the record-set lists, which
+// (loaded again by LoadLayoutColumns and read through the routines of
+// data/Bookkeeping.h, under their lock, wherever several threads use them;
+// the desktop's layout editor sets them on its one thread) and the
+// record-set lists, which
 // live behind RecordSetLock and are reached through the accessors below.
 //
 // The variables and lists are built during static initialisation of this

@@ -27,6 +27,7 @@
   KESTRO_NAME(tblRevTable, "RevTable", false)                  \
   KESTRO_NAME(tblContexts, "Contexts", false)                  \
   KESTRO_NAME(tblLookups, "Lookups", false)                    \
+  KESTRO_NAME(tblSavedForms, "SavedForms", false)              \
   /* Rules and RulesReq */                                     \
   KESTRO_NAME(fldRuleTableName, "TableName", true)             \
   KESTRO_NAME(fldRuleFieldName, "FieldName", true)             \
@@ -164,7 +165,7 @@
   KESTRO_NAME(fldRelation, "_Relation", true)                  \
   KESTRO_NAME(fldLogRelTypeDesc, "_Type_Desc", true)           \
   KESTRO_NAME(fldRelTitle, "_Rel_Title", true)                 \
-  /* RevTable, Lookups and Contexts: already in server form */ \
+  /* RevTable, Lookups, Contexts, SavedForms: server form */   \
   KESTRO_NAME(fldRevTableName, "Name_", false)                 \
   KESTRO_NAME(fldRevision, "Revision_", false)                 \
   KESTRO_NAME(fldInfo, "Info_", false)                         \
@@ -179,6 +180,11 @@
   KESTRO_NAME(fldTabNo, "Tab_No_", false)                      \
   KESTRO_NAME(fldTabID, "Tab_ID_", false)                      \
   KESTRO_NAME(fldData, "Data_", false)                         \
+  KESTRO_NAME(fldFormID, "Form_ID_", false)                    \
+  KESTRO_NAME(fldRequestID, "Request_ID_", false)              \
+  KESTRO_NAME(fldPostedDigest, "Posted_Digest_", false)        \
+  KESTRO_NAME(fldFormFields, "Form_Fields_", false)            \
+  KESTRO_NAME(fldSavedAt, "Saved_At_", false)                  \
   /* every lookup table, People and Lookups */                 \
   KESTRO_NAME(fldInactive, "_Inactive", true)                  \
   /* indexes */                                                \
@@ -187,4 +193,5 @@
   KESTRO_NAME(idxCoOwner, "_COWNER_IDX", true)                 \
   KESTRO_NAME(idxCloser, "_CLOSER_IDX", true)                  \
   KESTRO_NAME(idxPriority, "_PRI_IDX", true)                   \
-  KESTRO_NAME(idxChange, "_CHANGE_IDX", true)
+  KESTRO_NAME(idxChange, "_CHANGE_IDX", true)                  \
+  KESTRO_NAME(idxSavedAt, "SAVED_AT_IDX_", false)

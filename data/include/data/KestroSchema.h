@@ -87,8 +87,8 @@ struct TTableSchema {
   TIndexDefs Indexes;   // the primary index (empty name) first
 };
 
-// The 21 tables of the layout: the 20 database tables in their dictionary
-// order, then the shared lookup table.
+// The 22 tables of the layout: the 20 database tables in their dictionary
+// order, then the shared lookup table and the web's saved forms.
 std::vector<std::string> SchemaTableNames();
 bool HasTableSchema(const std::string& tableName);   // case-insensitive
 // Raises ESchemaError for a name that is no table of the layout.

@@ -187,6 +187,9 @@ class TDatabase {
   std::vector<TTableUser> TableUsers(const std::string& tableName) const;   // live rows only
   // Whether a session other than ours uses the table.
   bool TableInUseByOthers(const std::string& tableName) const;
+  // Whether a use or a removal of this database's rows waits for the next
+  // heartbeat (the registry was busy when it came).
+  bool RegistryPending() const;
 
  private:
   friend class TSession;
@@ -331,6 +334,10 @@ class TSession {
   // A program that keeps tables open for long keeps a THeartbeatKeeper
   // instead, which does this for every session on a timer of its own.
   void Heartbeat();
+  // Whether a use or a removal of the session's rows waits for the next
+  // heartbeat in one of its databases: a program that must be seen using the
+  // database at once (the web host while a user works) calls Heartbeat then.
+  bool RegistryPending() const;
 
   // Busy timeout for locked databases (default 10 s); applies to databases
   // opened afterwards and to the open ones.

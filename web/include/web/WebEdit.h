@@ -25,15 +25,18 @@ class TWebSavePerson;
 using TPostedValues = std::vector<std::pair<std::string, std::string>>;
 
 // Edit sessions a context keeps at most (the oldest go first). A session is
-// the form's one-time token as well: a save uses it up, and the context
-// remembers the last MaxSpentEditSessions used up (with the request each
-// saved) and the last MaxSpentEditSessions let go, so a form sent again, or
-// one whose session went, is told which.
+// the form's one-time token as well: a save uses it up, and the save is
+// recorded in the database with it (SavedForms of the work-request layer),
+// so a form sent again is known after any restart of the host. The context
+// remembers the last MaxSpentEditSessions let go, with a digest of what
+// each form showed, so a form whose session went is told so and judged
+// against what it showed.
 inline constexpr int MaxEditSessions = 8;
 inline constexpr int MaxSpentEditSessions = 64;
 
-// What a context knows of a form's edit session.
-enum class TEditSessionState { Live, Used, LetGo, Unknown };
+// What a context knows of a form's edit session (a save it made is known
+// from the database, SavedForms).
+enum class TEditSessionState { Live, LetGo, Unknown };
 
 // What an apply did besides its result: the form was sent again after its
 // save (nothing stored, the result names the request it saved), or the
@@ -46,11 +49,21 @@ enum class TEditSessionState { Live, Used, LetGo, Unknown };
 // for what was typed (5) shows the form again as posted: its edit session is
 // a copy of the posted form's (FormSession), so the next save is judged
 // against what the user saw, not against the row as stored then.
+//
+// Where the texts are gone (a form whose session was let go, a form saved
+// already and sent again), ShownDigests gives, per field, the digest
+// (FormTextDigest) of what the form showed or first sent instead. A form
+// saved already and sent again lists the fields its user changed since
+// that save too (ListYours); a new request's form is offered again on the
+// request its save made (Request).
 struct TApplyOutcome {
   bool AlreadySaved = false;
   bool Reoffer = false;
   bool ShownKnown = false;
-  std::vector<std::pair<std::string, std::string>> Shown;   // field name, the text the form showed
+  bool ListYours = false;
+  int Request = 0;
+  std::vector<std::pair<std::string, std::string>> Shown;          // field name, the text the form showed
+  std::vector<std::pair<std::string, std::string>> ShownDigests;   // field name, the digest of that text
   std::string FormSession;   // the live edit session the posted form of an existing request was made with
 };
 
@@ -138,12 +151,14 @@ bool RestoreEditSession(TWebUserContext& context, const std::string& editId,
 std::vector<std::pair<std::string, std::string>> EditSessionShownTexts(TWebUserContext& context,
                                                                        const std::string& editId);
 void DropEditSession(TWebUserContext& context, const std::string& editId);
-// Live, used up by a save (savedId the request it saved, digest what was
-// posted), let go for age, or unknown.
-TEditSessionState EditSessionState(TWebUserContext& context, const std::string& editId, int* savedId = nullptr,
-                                   std::string* digest = nullptr);
-// The session is used up by the save of the request savedId.
-void SpendEditSession(TWebUserContext& context, const std::string& editId, int savedId, const std::string& digest);
+// Live, let go for age, or unknown (never made here, used up by a save, or
+// gone with a restart of the host).
+TEditSessionState EditSessionState(TWebUserContext& context, const std::string& editId);
+// The digests (FormTextDigest) of what the form of a session let go showed,
+// field by field; empty when not known.
+std::vector<std::pair<std::string, std::string>> LetGoShownDigests(TWebUserContext& context, const std::string& editId);
+// Whether the text is a well-formed edit-session id.
+bool WellFormedEditId(const std::string& editId);
 int EditSessionCount(TWebUserContext& context);
 
 // ---- the cell protocol ----
@@ -194,7 +209,8 @@ void WKIApplyEdit(const std::string& contextId, const TPostedValues& posted, std
 void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result);
 // 6/15 "Record Changed by Another User" with the request's id and title.
 void RecordChanged(TFilterTable& table, TWKIReturn& result);
-// 6/16 "Form Too Old": the form's edit session was let go.
+// 6/16 "Form Too Old": the host no longer keeps the form's edit session
+// (let go for the forms opened after it, or gone with a restart).
 void FormTooOld(TWKIReturn& result);
 // 6/17 "Form Already Saved": a saved form sent again with other values.
 void FormAlreadySaved(int number, TWKIReturn& result);

@@ -121,6 +121,17 @@ class TWebModule1 {
 
   // Sets the answer (status 200 unless given).
   void Answer(const std::string& page, int status = 200);
+  // Answers a change that succeeded (a POST) with the page it shows, by its
+  // address relative to the mount (303 See Other): the browser's history
+  // then holds that page, so Back and Reload show pages, never ask to send
+  // the post again. A refused change stays a page of its own instead.
+  void AnswerRedirect(const std::string& address);
+  // The address of the work-request frame of the request values as they
+  // stand ("workreq?..."): the request, the page after it (NEWWRQ, NOTETYPE,
+  // FROM, POSTREASON), and the frame's own flags: stay in edit mode
+  // (EDIT=Y), the saved note (SAVED) and the refresh of the list that
+  // opened the window (REFRESH=1), which WorkRequestAction reads back.
+  std::string WorkRequestAddress() const;
 
   // ---- page handlers ----
   void RootAction();
