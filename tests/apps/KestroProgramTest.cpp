@@ -277,9 +277,10 @@ class TWebUser {
   }
   bool Ready() const { return !FBase.isEmpty() && !FContext.isEmpty(); }
   QString Get(const QString& path) { return RunProgram("curl", {"-s", FBase + path}); }
+  // Posted as a browser posts: the page a redirect after it names is fetched.
   QString Post(const QString& path, const QString& body) {
     return RunProgram(
-        "curl", {"-s", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-", FBase + path},
+        "curl", {"-s", "-L", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-", FBase + path},
         body.toUtf8());
   }
   // The edit form of the request.

@@ -626,7 +626,7 @@ TEST_F(WebConcurrencyTest, ATooOldFormsOfferedSaveKeepsTheOtherUsersChange) {
 // a second click): not stored again and not told "Saved", but refused as
 // saved already, the typing kept on the request its save made with the
 // difference listed; saved from there, the mend goes to that request.
-TEST_F(WebConcurrencyTest, ANewRequestsFormSentAgainWithOtherValuesIsToldItWasSavedAndKeepsThem) {
+TEST_F(WebConcurrencyTest, ANewRequestsFormSentAgainWithOtherValuesIsRefusedAsSavedAlreadyWithTheTypingKept) {
   TBrowserLessUser user(Host->BaseUrl(), Folder->Users[12]);
   ASSERT_TRUE(user.Login()) << user.Failure;
   ASSERT_TRUE(user.OpenForm("-1")) << user.Failure;

@@ -93,8 +93,11 @@ class WebNotesHostTest : public ::testing::Test {
     return at == std::string::npos ? std::string() : login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
   }
   THttpReply Get(const std::string& pathAndQuery) { return SendHttp("GET", Host->BaseUrl() + pathAndQuery); }
+  // A post as a browser makes it: a redirect after it is followed.
   THttpReply Post(const std::string& path, const std::string& body) {
-    return SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"});
+    return FollowRedirect(
+        SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"}),
+        Host->BaseUrl() + path);
   }
   std::string Wrq(const std::string& ctx) const { return EncodeWorkRequestNumber(ctx, std::to_string(Id)); }
   std::string EditPage(const std::string& ctx, const std::string& noteType = "") {
