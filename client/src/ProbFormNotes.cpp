@@ -283,19 +283,9 @@ void TProbForm::TabCommentsBeforeDelete(TDataSet& dataSet) {
   // are read again.
   TNoteEdit edit;
   edit.ID = dataSet.FieldByName(fldCommentID).OldValue().AsInteger();
-  edit.SeenText = FieldText(dataSet, fldComments);
-  if (TField* text = dataSet.FindField(fldComments); text && IsEditing(&dataSet)) {
-    edit.SeenText = text->OldValue().IsNull() ? std::string() : text->OldValue().AsString();
-    for (const auto& [name, base] : FDataComments->UserBases())
-      if (SameText(name, fldComments)) edit.SeenText = base.IsNull() ? std::string() : base.AsString();
-  }
+  edit.SeenText = SeenNoteText(dataSet);
   edit.Delete = true;
-  TNoteWrite write;
-  write.RequestID = requestID;
-  write.UserID = LoginInfo.UserName;
-  write.Seen = RequestMarkers(*FTabLog);
-  write.Notes.push_back(edit);
-  const TNoteWriteResult result = WriteRequestNotes(*database, write, *this, Caption());
+  const TNoteWriteResult result = WriteOneNote(*database, requestID, edit);
   if (result.End == TNoteWriteEnd::RequestGone) {
     NoteRequestGone();
     throw EAbort();
@@ -594,21 +584,10 @@ void TProbForm::ClearDiscussion() {
     TNoteEdit edit;
     edit.ID = noteID;
     edit.Text = FieldText(*FTabComments, fldComments);
-    edit.SeenText = edit.Text;
-    if (IsEditing(FTabComments.get())) {
-      const TValue old = FTabComments->FieldByName(fldComments).OldValue();
-      edit.SeenText = old.IsNull() ? std::string() : old.AsString();
-      for (const auto& [name, base] : FDataComments->UserBases())
-        if (SameText(name, fldComments)) edit.SeenText = base.IsNull() ? std::string() : base.AsString();
-    }
+    edit.SeenText = SeenNoteText(*FTabComments);
     edit.SeenType = ctDiscuss;
     edit.Type = ctNote;
-    TNoteWrite write;
-    write.RequestID = ShownRequestID();
-    write.UserID = LoginInfo.UserName;
-    write.Seen = RequestMarkers(*FTabLog);
-    write.Notes.push_back(edit);
-    const TNoteWriteResult result = WriteRequestNotes(*database, write, *this, Caption());
+    const TNoteWriteResult result = WriteOneNote(*database, ShownRequestID(), edit);
     if (result.End == TNoteWriteEnd::RequestGone) {
       NoteRequestGone();
       return;
@@ -736,11 +715,7 @@ bool TProbForm::WriteNoteEdit() {
     if (notes.FindField(fldCommentType)) edit.Type = FieldInteger(notes, fldCommentType);
   } else {
     edit.ID = notes.FieldByName(fldCommentID).OldValue().AsInteger();
-    // The text the user saw when he began to change it (the memo keeps it
-    // through a reload), else the row his edit read.
-    edit.SeenText = oldText(fldComments);
-    for (const auto& [name, base] : FDataComments->UserBases())
-      if (SameText(name, fldComments)) edit.SeenText = base.IsNull() ? std::string() : base.AsString();
+    edit.SeenText = SeenNoteText(notes);
     if (TField* type = notes.FindField(fldCommentType); type && !(type->Value() == type->OldValue())) {
       edit.Type = FieldInteger(notes, fldCommentType);
       edit.SeenType = type->OldValue().IsNull() ? 0 : type->OldValue().AsInteger();
@@ -753,12 +728,7 @@ bool TProbForm::WriteNoteEdit() {
       edit.Restamp = false;
     }
   }
-  TNoteWrite write;
-  write.RequestID = requestID;
-  write.UserID = LoginInfo.UserName;
-  write.Seen = RequestMarkers(*FTabLog);
-  write.Notes.push_back(edit);
-  const TNoteWriteResult result = WriteRequestNotes(*database, write, *this, Caption());
+  const TNoteWriteResult result = WriteOneNote(*database, requestID, edit);
   if (result.End == TNoteWriteEnd::RequestGone) {
     NoteRequestGone();
     throw EAbort();   // the note stays as typed
@@ -768,6 +738,24 @@ bool TProbForm::WriteNoteEdit() {
                             ? result.IDs[0]
                             : edit.ID);
   return true;
+}
+
+std::string TProbForm::SeenNoteText(const TDataSet& notes) const {
+  const TField* text = notes.FindField(fldComments);
+  if (!text) return {};
+  if (!IsEditing(&notes)) return FieldText(text);
+  for (const auto& [name, base] : FDataComments->UserBases())
+    if (SameText(name, fldComments)) return base.IsNull() ? std::string() : base.AsString();
+  return text->OldValue().IsNull() ? std::string() : text->OldValue().AsString();
+}
+
+TNoteWriteResult TProbForm::WriteOneNote(TDatabase& database, int64_t requestID, const TNoteEdit& edit) {
+  TNoteWrite write;
+  write.RequestID = requestID;
+  write.UserID = LoginInfo.UserName;
+  write.Seen = RequestMarkers(*FTabLog);
+  write.Notes.push_back(edit);
+  return WriteRequestNotes(database, write, *this, Caption());
 }
 
 void TProbForm::ShowNoteWrite(const TNoteWriteResult& result, int64_t noteID) {

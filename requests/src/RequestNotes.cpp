@@ -223,16 +223,7 @@ bool IsNoteMarkerField(const std::string& fieldName) {
 }
 
 std::string ComparableNoteText(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
+  std::vector<std::string> lines = TextLines(text);
   for (std::string& line : lines) {
     const size_t end = line.find_last_not_of(" \t");
     line.erase(end == std::string::npos ? 0 : end + 1);

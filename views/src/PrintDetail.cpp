@@ -59,24 +59,6 @@ void DropOutput(std::unique_ptr<TFileWriter>& file) {
 
 bool Contains(const std::string& lowerText, const char* part) { return lowerText.find(part) != std::string::npos; }
 
-// Splits a value's text into its lines ("\r\n", "\n" or "\r" end a line).
-std::vector<std::string> SplitValueLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  lines.push_back(line);
-  return lines;
-}
-
 // The number of characters of a UTF-8 text.
 size_t CharCount(const std::string& text) {
   size_t count = 0;
@@ -520,7 +502,7 @@ struct TPrintDetail::TRun {
   // further lines after the kind's separator.
   std::string Format(const std::string& text) const {
     if (Kind == tkText) return text;
-    const std::vector<std::string> parts = SplitValueLines(text);
+    const std::vector<std::string> parts = TextLines(text);
     std::string out = EscapeForKind(parts[0], Kind);
     for (size_t i = 1; i < parts.size(); ++i) {
       out += "\r\n";

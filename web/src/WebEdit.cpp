@@ -79,22 +79,6 @@ std::string SerialText(double value) {
   return buffer;
 }
 
-std::vector<std::string> MemoLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += text[i];
-    }
-  }
-  lines.push_back(line);
-  return lines;
-}
-
 std::string NewEditId() {
   unsigned char random[12];
   if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for edit sessions");
@@ -326,7 +310,7 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool
     TField& field = table.Fields(i);
     if (field.Calculated()) continue;
     if (field.DataType() == ftMemo || field.DataType() == ftFmtMemo) {
-      const auto lines = MemoLines(TrimRightText(field.AsString()));
+      const auto lines = TextLines(TrimRightText(field.AsString()));
       const bool empty = TrimRightText(field.AsString()).empty();
       store.WriteString(key, field.FieldName(), std::to_string(empty ? 0 : lines.size()));
       if (!empty) {

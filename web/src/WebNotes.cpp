@@ -46,21 +46,6 @@ namespace {
 
 const char* const NotePrefix = "_COMMENTS";
 
-// The lines of a block's value: breaks are CR LF, CR or LF.
-std::vector<std::string> BlockLines(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
-  return lines;
-}
-
 std::string JoinLines(const std::vector<std::string>& lines, size_t from, const std::string& separator) {
   std::string text;
   for (size_t i = from; i < lines.size(); ++i) {
@@ -136,7 +121,7 @@ std::string RenderNoteBlock(const std::string& contextId, int requestNumber, con
   html += "<tr><td colspan=4><input type=hidden name=\"" + HtmlEscape(field + "DP_") + "\" value=\"" +
           HtmlEscape(block.rcLongText) + "\"><input type=hidden name=\"" + HtmlEscape(field + "T_") + "\" value=\"" +
           letter + "\">";
-  const std::vector<std::string> lines = BlockLines(block.rcValue);
+  const std::vector<std::string> lines = TextLines(block.rcValue);
   // The text's own lines: the value's line break after it adds none.
   html += "<textarea name=\"" + HtmlEscape(field) + "\" rows=6 cols=50 wrap=soft>" +
           HtmlEscape(NoteAreaText(JoinLines(lines, 1, "\n"))) + "</textarea></td></tr>\n";
@@ -191,7 +176,7 @@ bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std
 }   // namespace
 
 std::string RenderRelatedBlock(const std::string& contextId, int, const TWKIReturn& block) {
-  std::vector<std::string> lines = BlockLines(block.rcValue);
+  std::vector<std::string> lines = TextLines(block.rcValue);
   const size_t count = lines.size() > 1 ? (lines.size() - 1) / 3 : 0;
   std::string html = "<tr><td colspan=4 class=\"blockhead\">Related - " + std::to_string(count) + "</td></tr>\n";
   html += "<tr><td colspan=4><table class=\"related\"><tr><th>ID</th><th>Title</th><th>Relationship</th></tr>\n";
@@ -208,7 +193,7 @@ std::string RenderRelatedBlock(const std::string& contextId, int, const TWKIRetu
 }
 
 std::string RenderAttachmentBlock(const std::string& contextId, int requestNumber, const TWKIReturn& block) {
-  std::vector<std::string> lines = BlockLines(block.rcValue);
+  std::vector<std::string> lines = TextLines(block.rcValue);
   std::vector<std::string> links;
   for (size_t i = 1; i < lines.size(); ++i)
     if (!lines[i].empty()) links.push_back(lines[i]);
@@ -303,7 +288,7 @@ void DropShownNotes(TWebUserContext& context, const std::string& editId) {
 }
 
 std::string NoteAreaText(const std::string& text) {
-  std::vector<std::string> lines = BlockLines(text);
+  std::vector<std::string> lines = TextLines(text);
   while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
   return JoinLines(lines, 0, "\n");
 }
@@ -701,7 +686,7 @@ void PeopleList(TWebUserContext& context, TStringList& people) {
 
 std::vector<std::string> NonBlankLines(const std::string& text) {
   std::vector<std::string> lines;
-  for (auto& line : BlockLines(text)) {
+  for (auto& line : TextLines(text)) {
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
     lines.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
@@ -840,7 +825,7 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
 
 std::string RecipientItems(const std::string& value) {
   std::string available, chosen;
-  for (const auto& line : BlockLines(value)) {
+  for (const auto& line : TextLines(value)) {
     if (line.size() < 2) continue;
     const std::string option =
         "<option value=\"" + HtmlEscape(line.substr(1)) + "\">" + HtmlEscape(line.substr(1)) + "</option>";
@@ -881,7 +866,7 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
     if (kept) {
       // The user's choice: every person of the list, his recipients chosen.
       items.clear();
-      for (const auto& line : BlockLines(result.rcValue)) {
+      for (const auto& line : TextLines(result.rcValue)) {
         if (line.size() < 2 || line[0] != '0') continue;
         const bool chosen = std::any_of(kept->Chosen.begin(), kept->Chosen.end(),
                                         [&](const std::string& name) { return SameText(name, line.substr(1)); });
@@ -901,7 +886,7 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
     const std::string ctx = UrlEncode(module.RequestContext);
     const std::string wrq = UrlEncode(module.RequestWRQ);
     module.Answer(ProducePage(FlagPageTemplate, [&](const std::string& tag) -> std::string {
-      if (tag == "TITLE") return HtmlEscape(BlockLines(result.rcLongText)[0]);
+      if (tag == "TITLE") return HtmlEscape(TextLines(result.rcLongText)[0]);
       if (tag == "ALERTINFO") return alert;
       if (tag == "ITEMS") return RecipientItems(items);
       if (tag == "HIDDEN")

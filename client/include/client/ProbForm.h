@@ -56,6 +56,7 @@ class TVeskStringGrid;
 struct TAttachment;
 class QToolButton;
 class TDataSource;
+class TDatabase;
 class TField;
 class TFilterTable;
 class TKestroDBComboEdit;
@@ -70,6 +71,7 @@ class TVeskFormPanel;
 class TVeskUniqueID;
 class TViewMemoForm;
 class MyPopUpTextMenu;
+struct TNoteEdit;
 struct TNoteMarkers;
 struct TNoteWriteResult;
 
@@ -539,6 +541,12 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // the markers stored are shown, the notes read again on the note given
   // (0: the first), the tabs and pictures renewed.
   void ShowNoteWrite(const TNoteWriteResult& result, int64_t noteID);
+  // The text of the current note the user saw: the row his edit read, or
+  // the text he began to change (the memo keeps it through a reload).
+  std::string SeenNoteText(const TDataSet& notes) const;
+  // One note's write through the layer's note write, judged against the
+  // markers the window shows.
+  TNoteWriteResult WriteOneNote(TDatabase& database, int64_t requestID, const TNoteEdit& edit);
   // The markers as stored shown in the request's record: while it is being
   // edited in its record (a save never writes them), else by reading it again.
   void ShowStoredMarkers(const TNoteMarkers& markers);

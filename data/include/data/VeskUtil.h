@@ -28,6 +28,9 @@ std::string TrimBlanksAndLineBreaks(const std::string& text);
 // The lines of a text split at CR LF, CR or LF; a last line without a break
 // counts, a break at the very end starts no new line, an empty text has none.
 std::vector<std::string> SplitLines(const std::string& text);
+// Every line of a text split at CR LF, CR or LF: a break at the very end
+// gives an empty last line, an empty text one empty line.
+std::vector<std::string> TextLines(const std::string& text);
 
 // "true" or "false".
 std::string BoolToText(bool value);
