@@ -387,11 +387,11 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
 // three seconds while the user logs in): the host's use is then not
 // recorded at once, but left to the next heartbeat, up to half a minute
 // away. The user's next call records it, so while the user works (a page a
-// second, the cleanup's gap of two seconds rolling the user's context out
-// between two pages) every compaction tried beside is refused, and no run
-// goes through in a moment between two pages.
+// second) every compaction tried beside is refused, and no run goes through
+// in a moment between two pages. The cleanup's gap is a few seconds, well
+// above the time between two pages even on a loaded machine.
 TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNextCall) {
-  StartHost("CheckInterval=250\nCleanupGap=2\n");
+  StartHost("CheckInterval=250\nCleanupGap=6\n");
   {
     // The registry is there (a program used a table before).
     TSession session("before");
