@@ -17,6 +17,7 @@
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
 #include "platform/PrivateFolder.h"
+#include "platform/WholeFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -91,62 +93,41 @@ void SyncPath(const std::string& path, int flags) {
   if (!synced) throw std::runtime_error("Cannot write " + path + ": " + reason);
 }
 
+// A new file of the owner's alone (the name must be free), written through
+// the one writer that tells a failed write with the system's reason.
+std::unique_ptr<TFileWriter> NewPrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw EFileWriteError(path, SystemReason());
+  return std::make_unique<TFileWriter>(fd, path);
+}
+
 // Writes the bytes to a new file and puts them on the disk.
 void WriteDurably(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("Cannot write " + path + ": " + SystemReason());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = SystemReason();
-      ::close(fd);
-      throw std::runtime_error("Cannot write " + path + ": " + reason);
-    }
-    done += size_t(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  const std::string reason = synced ? std::string() : SystemReason();
-  if (::close(fd) != 0 || !synced) throw std::runtime_error("Cannot write " + path + ": " + reason);
+  const std::unique_ptr<TFileWriter> file = NewPrivateFile(path);
+  file->Write(bytes);
+  file->Close(true);
 }
 
 // Copies a file a piece at a time and puts the copy on the disk.
 void CopyDurably(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) throw std::runtime_error("Cannot read " + from + ": " + SystemReason());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const std::string reason = SystemReason();
+  try {
+    const std::unique_ptr<TFileWriter> out = NewPrivateFile(to);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error("Cannot read " + from + ": " + SystemReason());
+      if (n == 0) break;
+      out->Write(buffer, size_t(n));
+    }
+    out->Close(true);
+  } catch (...) {
     ::close(in);
-    throw std::runtime_error("Cannot write " + to + ": " + reason);
+    throw;
   }
-  std::string error;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "Cannot read " + from + ": " + SystemReason();
-      break;
-    }
-    if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = "Cannot write " + to + ": " + SystemReason();
-        break;
-      }
-      done += w;
-    }
-    if (!error.empty()) break;
-  }
-  if (error.empty() && ::fsync(out) != 0) error = "Cannot write " + to + ": " + SystemReason();
   ::close(in);
-  if (::close(out) != 0 && error.empty()) error = "Cannot write " + to + ": " + SystemReason();
-  if (!error.empty()) throw std::runtime_error(error);
 }
 
 // A name no other kept mail has: the time, the process and a count.

@@ -537,13 +537,6 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
   return parts;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int MonthDays(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
 // A date of three numbers, in the engine's order (year-month-day) or the
 // current one with its separator: msNoSuchDate when the day or the month does
 // not exist; msOther for any other text, a real date included.
@@ -566,7 +559,7 @@ TMomentShape DateShape(const std::string& text) {
     else
       year = first, month = second, day = third;
   }
-  if (month < 1 || month > 12 || day < 1 || day > MonthDays(year < 1 ? 2000 : year, month)) return msNoSuchDate;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year < 1 ? 2000 : year, month)) return msNoSuchDate;
   return msOther;
 }
 

@@ -22,12 +22,6 @@ bool ParseBoolean(const std::string& raw, bool& result) {
   return false;
 }
 
-int DaysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-  return days[month - 1];
-}
-
 // Reads digits at pos; false when there are fewer than minDigits.
 bool ReadNumber(const std::string& text, size_t& pos, int minDigits, int maxDigits, int& value) {
   int count = 0;

@@ -44,6 +44,8 @@ bool IsBlobType(TFieldType type);             // memo, blob and the other large 
 
 // Date-times are day serials: whole days since 1899-12-30, the fraction is the time of day.
 using TDateTime = double;
+// The days of a month (1 to 12) of a year of the Gregorian calendar.
+int DaysInMonth(int year, int month);
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec);
 TDateTime NowDateTime();   // local time
