@@ -231,6 +231,19 @@ class ClientFixture : public ::testing::Test {
     LoginInfo = {};
   }
   TDatabase& Db() { return *Host.Database; }
+  // How many message boxes came with the caption.
+  int Shown(const std::string& caption) const {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) ++count;
+    return count;
+  }
+  // The text of the first message box with the caption; empty when none came.
+  std::string DialogText(const std::string& caption) const {
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption == caption) return call.Text;
+    return {};
+  }
   // The change records: (_ID, memo), in change-number order.
   std::vector<std::pair<int64_t, std::string>> Changes() {
     TTable table(&Db());

@@ -9,7 +9,7 @@
 // windows there; with KESTRO_E2E_SHOW the second process's output
 // and the mail are printed.
 #include "../Screenshots.h"
-#include "StartupFixture.h"
+#include "MainWindowFixture.h"
 
 #include "../data/SmtpTestServer.h"
 #include "ClientFixture.h"
@@ -53,7 +53,6 @@
 
 namespace {
 
-const char* const DemoPassword = "demo-Passw0rd-16";
 const char* const EditorLogin = "CCASTILLO";   // the third demo person, group Admin
 const char* const EditorMail = "carla.castillo@example.com";
 const char* const Recipient = "watcher@example.org";
@@ -86,55 +85,23 @@ bool RowShows(TFilterDBGrid& grid, int row, const std::string& text) {
 
 }   // namespace
 
-class EndToEndTest : public StartupFixture {
+class EndToEndTest : public MainWindowFixture {
  protected:
-  TQixForm* Main = nullptr;
   TVeskMailInfo SavedMail;
   const bool Pictures = ScreenshotFolder() != nullptr;
 
   void SetUp() override {
-    StartupFixture::SetUp();
+    MainWindowFixture::SetUp();
     if (MailInfo) SavedMail = *MailInfo;
   }
   void TearDown() override {
-    delete Main;
-    Main = nullptr;
-    FreeProbForm();
-    FreeWorkData();
-    StartupComplete = false;
-    CurrentViewTable = nullptr;
-    TabsNeedSaving = false;
-    StartupFixture::TearDown();
+    MainWindowFixture::TearDown();
     if (MailInfo) *MailInfo = SavedMail;   // the session read the test server's
   }
 
-  // Starts the session on the server folder, logs the user in through the
-  // log-in dialog and shows the main window, as the program block does.
+  // Logs the user in and shows the main window on its open requests.
   void LogInAndShowMainWindow(const std::string& server, const std::string& loginId) {
-    TDialogScript script;
-    script.Then([&](QDialog& dialog) {
-      auto* login = dynamic_cast<TLoginForm*>(&dialog);
-      EXPECT_NE(login, nullptr) << dialog.windowTitle().toStdString();
-      if (!login) return 2;
-      login->LoginID->setText(QString::fromStdString(loginId));
-      login->PassWord->setText(DemoPassword);
-      login->OKBtn->click();
-      return dialog.result();
-    });
-    ASSERT_EQ(Start({"/P", server, "/Hidesplash"}), 0) << Messages();
-    WorkData();
-    Session->RunLogin(KestroRegistryKey, false);
-    ASSERT_TRUE(LoginInfo.LoggedIn) << Messages();
-    ASSERT_EQ(LoginInfo.UserName, loginId);
-    // The poll runs only when the test fires the timer.
-    Session->PollTimer()->stop();
-    Main = new TQixForm(Session->TabLog());
-    StartupComplete = true;
-    Main->resize(1000, 700);
-    Main->show();
-    Session->hide();
-    SettleEvents();
-    ASSERT_TRUE(Main->Ready());
+    ASSERT_NO_FATAL_FAILURE(MainWindowFixture::LogInAndShowMainWindow(server, loginId));
     ASSERT_EQ(Main->TabList().Count(), 6);
     ASSERT_TRUE(Main->NoteBook()->SetTabIndex(OpenTab));
     SettleEvents();

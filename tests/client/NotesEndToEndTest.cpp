@@ -6,9 +6,7 @@
 // request for ADMIN with the Flag button, saving each. After one tick of its
 // poll timer the first window shows both notes, the flag note with its
 // picture, and ADMIN flagged.
-#include "StartupFixture.h"
-
-#include "ClientFixture.h"
+#include "MainWindowFixture.h"
 
 #include "client/AttentionNotes.h"
 #include "client/Login.h"
@@ -39,7 +37,6 @@
 
 namespace {
 
-const char* const DemoPassword = "demo-Passw0rd-16";
 const char* const WriterLogin = "CCASTILLO";   // a demo person of group Admin
 const char* const RoleVariable = "KESTRO_NOTES_ROLE";
 const char* const ServerVariable = "KESTRO_NOTES_SERVER";
@@ -53,48 +50,8 @@ std::string Variable(const char* name) {
 
 }   // namespace
 
-class NotesEndToEndTest : public StartupFixture {
+class NotesEndToEndTest : public MainWindowFixture {
  protected:
-  TQixForm* Main = nullptr;
-
-  void TearDown() override {
-    delete Main;
-    Main = nullptr;
-    FreeProbForm();
-    FreeWorkData();
-    StartupComplete = false;
-    CurrentViewTable = nullptr;
-    TabsNeedSaving = false;
-    StartupFixture::TearDown();
-  }
-  // Starts the session on the server folder, logs the user in through the
-  // log-in dialog and shows the main window (which opens the session's
-  // table of requests), as the program block does; the poll runs only when
-  // the test fires its timer.
-  void LogIn(const std::string& server, const std::string& loginId) {
-    TDialogScript script;
-    script.Then([&](QDialog& dialog) {
-      auto* login = dynamic_cast<TLoginForm*>(&dialog);
-      EXPECT_NE(login, nullptr) << dialog.windowTitle().toStdString();
-      if (!login) return 2;
-      login->LoginID->setText(QString::fromStdString(loginId));
-      login->PassWord->setText(DemoPassword);
-      login->OKBtn->click();
-      return dialog.result();
-    });
-    ASSERT_EQ(Start({"/P", server, "/Hidesplash"}), 0) << Messages();
-    WorkData();
-    Session->RunLogin(KestroRegistryKey, false);
-    ASSERT_TRUE(LoginInfo.LoggedIn) << Messages();
-    ASSERT_EQ(LoginInfo.UserName, loginId);
-    Session->PollTimer()->stop();
-    Main = new TQixForm(Session->TabLog());
-    StartupComplete = true;
-    Main->show();
-    Session->hide();
-    SettleEvents();
-    ASSERT_TRUE(Main->Ready()) << Messages();
-  }
   TProbForm* ShowRequest(const std::string& id) {
     OpenWorkRequest(nullptr, id, true);
     SettleEvents();
@@ -112,7 +69,7 @@ TEST_F(NotesEndToEndTest, NoteWriter) {
   if (Variable(RoleVariable) != "writer") GTEST_SKIP() << "run by NotesEndToEndTest.TwoClientsShareANoteAndAFlag";
   const std::string server = Variable(ServerVariable), id = Variable(IDVariable);
   ASSERT_FALSE(server.empty() || id.empty());
-  LogIn(server, WriterLogin);
+  LogInAndShowMainWindow(server, WriterLogin);
   TProbForm* form = ShowRequest(id);
   ASSERT_NE(form, nullptr);
 
@@ -156,7 +113,7 @@ TEST_F(NotesEndToEndTest, TwoClientsShareANoteAndAFlag) {
              .AsString();
   }
   ASSERT_FALSE(id.empty());
-  LogIn(Files.Server(), "ADMIN");
+  LogInAndShowMainWindow(Files.Server(), "ADMIN");
   TProbForm* form = ShowRequest(id);
   ASSERT_NE(form, nullptr);
   const int before = int(form->NoteTabs().size());

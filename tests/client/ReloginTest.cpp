@@ -4,9 +4,7 @@
 // tabs reloaded for the user). The window keeps the request it shows and
 // what the user typed; nothing is saved until the user saves, and then on
 // that request.
-#include "StartupFixture.h"
-
-#include "ClientFixture.h"
+#include "MainWindowFixture.h"
 
 #include "client/Login.h"
 #include "client/MainForm.h"
@@ -28,52 +26,8 @@
 
 namespace {
 
-const char* const DemoPassword = "demo-Passw0rd-16";
-
-class ReloginTest : public StartupFixture {
+class ReloginTest : public MainWindowFixture {
  protected:
-  TQixForm* Main = nullptr;
-
-  void TearDown() override {
-    delete Main;
-    Main = nullptr;
-    FreeProbForm();
-    FreeWorkData();
-    StartupComplete = false;
-    CurrentViewTable = nullptr;
-    TabsNeedSaving = false;
-    StartupFixture::TearDown();
-  }
-  // The log-in dialog's answer: ADMIN with the demo password.
-  static void LogInAsAdmin(TDialogScript& script) {
-    script.Then([](QDialog& dialog) {
-      auto* login = dynamic_cast<TLoginForm*>(&dialog);
-      EXPECT_NE(login, nullptr) << dialog.windowTitle().toStdString();
-      if (!login) return 2;
-      login->LoginID->setText("ADMIN");
-      login->PassWord->setText(DemoPassword);
-      login->OKBtn->click();
-      return dialog.result();
-    });
-  }
-  // Starts the session, logs ADMIN in and shows the main window, as the
-  // program block does; the poll runs only when a test fires its timer.
-  void StartAsAdmin() {
-    TDialogScript script;
-    LogInAsAdmin(script);
-    ASSERT_EQ(Start({"/P", Files.Server(), "/Hidesplash"}), 0) << Messages();
-    WorkData();
-    Session->RunLogin(KestroRegistryKey, false);
-    ASSERT_TRUE(LoginInfo.LoggedIn) << Messages();
-    Session->PollTimer()->stop();
-    Main = new TQixForm(Session->TabLog());
-    StartupComplete = true;
-    Main->resize(1000, 700);
-    Main->show();
-    Session->hide();
-    SettleEvents();
-    ASSERT_TRUE(Main->Ready()) << Messages();
-  }
   std::string StoredTitle(TDatabase& database, const std::string& id) {
     return database
         .QueryValue(
@@ -94,7 +48,7 @@ TEST_F(ReloginTest, ANewLoginWhileTypingInTheWindowKeepsTheRequestAndTheTyping) 
     // "My Requests", the tab a log-in selects, lists every request.
     database.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldOwner) + " = 'ADMIN'");
   }
-  ASSERT_NO_FATAL_FAILURE(StartAsAdmin());
+  ASSERT_NO_FATAL_FAILURE(LogInAndShowMainWindow(Files.Server(), "ADMIN"));
   const struct {
     const char* Name;
     bool FromMainWindow;
@@ -121,7 +75,7 @@ TEST_F(ReloginTest, ANewLoginWhileTypingInTheWindowKeepsTheRequestAndTheTyping) 
     ASSERT_EQ(form->TabLog().State(), dsEdit);
 
     TDialogScript script;
-    LogInAsAdmin(script);
+    AnswerLogIn(script, "ADMIN");
     if (c.FromMainWindow) {
       Main->activateWindow();
       ASSERT_TRUE(QTest::qWaitForWindowActive(Main));

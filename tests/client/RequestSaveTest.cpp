@@ -351,15 +351,8 @@ TEST_F(RequestSaveTest, AfterTheSaveHistoryPendingRelationAndTheChangePoll) {
 
 // ---- the notification mail at a real SMTP server -------------------------
 
-class RequestSaveMailTest : public RequestSaveTest {
+class RequestSaveMailTest : public TWithSmtpServer<RequestSaveTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
   void SetUp() override {
     if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
     RequestSaveTest::SetUp();
@@ -378,12 +371,10 @@ class RequestSaveMailTest : public RequestSaveTest {
     *MailInfo = FSavedMail;
     RequestSaveTest::TearDown();
   }
-  static TSmtpTestServer* FServer;
   TIniMemo Settings;
   TIniMemo* FSavedSettings = nullptr;
   TVeskMailInfo FSavedMail;
 };
-TSmtpTestServer* RequestSaveMailTest::FServer = nullptr;
 
 TEST_F(RequestSaveMailTest, ANotificationRuleMailsTheSavedRequest) {
   TTable& people = *Host.PeopleTable;

@@ -352,23 +352,14 @@ TEST_F(MailBuildTest, AFileThatCannotBeReadIsAnError) {
 
 // ---- sending to a real server ---------------------------------------------
 
-class MailSendTest : public ::testing::Test {
+class MailSendTest : public TWithSmtpServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
   void SetUp() override {
     if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
     FServer->Clear();
   }
-  static TSmtpTestServer* FServer;
   TDataTestFolder FFolder;
 };
-TSmtpTestServer* MailSendTest::FServer = nullptr;
 
 TEST_F(MailSendTest, DeliversEnvelopeHeadersBodyAndAttachments) {
   std::string body = FFolder.File("note.txt");

@@ -342,3 +342,21 @@ controller.stop()
   pid_t FPid = -1;
   int FPort = 0;
 };
+
+// A fixture with one test mail server for its suite: made as the suite
+// starts, gone as it ends; FServer is null where aiosmtpd is missing (the
+// fixture's SetUp skips then).
+template <class TBase>
+class TWithSmtpServer : public TBase {
+ public:
+  static void SetUpTestSuite() {
+    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
+  }
+  static void TearDownTestSuite() {
+    delete FServer;
+    FServer = nullptr;
+  }
+
+ protected:
+  static inline TSmtpTestServer* FServer = nullptr;
+};

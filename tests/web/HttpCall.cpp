@@ -103,3 +103,11 @@ THttpReply FollowRedirect(const THttpReply& reply, const std::string& answeredUr
   page.RedirectStatus = reply.Status;
   return page;
 }
+
+std::string PageSession(const std::string& page) {
+  const std::string mark = "tabs?CTX=";
+  const size_t at = page.find(mark);
+  if (at == std::string::npos) return {};
+  const size_t start = at + mark.size();
+  return page.substr(start, page.find('&', start) - start);
+}

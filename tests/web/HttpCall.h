@@ -30,3 +30,7 @@ THttpReply SendHttp(const std::string& method, const std::string& url, const std
 // Location read relative to the address that answered. Any other answer
 // as it is.
 THttpReply FollowRedirect(const THttpReply& reply, const std::string& answeredUrl);
+
+// The session a page's link to the tabs names ("tabs?CTX=<id>&..."), as the
+// link writes it; empty when the page has none (a refused login).
+std::string PageSession(const std::string& page);

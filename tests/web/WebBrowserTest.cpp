@@ -185,9 +185,8 @@ TEST_F(WebBrowserTest, AMarkupTitleIsTextInTheTextView) {
       SendHttp("POST", Host->BaseUrl() + "tablist", "UID=" + UrlEncode(User()) + "&PWD=" + UrlEncode(WebTestPassword),
                {"Content-Type: application/x-www-form-urlencoded"}),
       Host->BaseUrl() + "tablist");
-  const size_t at = login.Body.find("tabs?CTX=");
-  ASSERT_NE(at, std::string::npos) << login.Body;
-  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  const std::string ctx = PageSession(login.Body);
+  ASSERT_FALSE(ctx.empty()) << login.Body;
   SetWebSecret(LoadWebSecret(Folder.Server()));
   const std::string wrq = EncodeWorkRequestNumber(ctx, std::to_string(id));
 

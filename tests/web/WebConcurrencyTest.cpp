@@ -166,12 +166,11 @@ class TBrowserLessUser {
   bool Login() {
     const THttpReply reply =
         FollowRedirect(PostForm("tablist", {{"UID", User}, {"PWD", WebTestPassword}}), FBase + "tablist");
-    const size_t at = reply.Body.find("tabs?CTX=");
-    if (at == std::string::npos) {
+    Ctx = UrlDecode(PageSession(reply.Body));
+    if (Ctx.empty()) {
       Failure = "login of " + User + ": " + std::to_string(reply.Status) + " " + reply.Error + "\n" + reply.Body;
       return false;
     }
-    Ctx = UrlDecode(reply.Body.substr(at + 9, reply.Body.find('&', at) - at - 9));
     return true;
   }
 

@@ -38,9 +38,8 @@ class WebFormsBrowserTest : public ::testing::Test {
                                 "UID=" + UrlEncode(Folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
                                 {"Content-Type: application/x-www-form-urlencoded"}),
                        Host->BaseUrl() + "tablist");
-    const size_t at = login.Body.find("tabs?CTX=");
-    ASSERT_NE(at, std::string::npos) << login.Body;
-    Ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+    Ctx = PageSession(login.Body);
+    ASSERT_FALSE(Ctx.empty()) << login.Body;
     Browser = std::make_unique<TWebDriver>();
   }
 

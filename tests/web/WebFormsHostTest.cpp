@@ -9,9 +9,7 @@
 // said so with the session kept; an oversize post gets the host's own page;
 // a save that changes nothing says so; a refused save keeps the work window's
 // header.
-#include "HttpCall.h"
-#include "WebFixture.h"
-#include "WebHost.h"
+#include "WebHostFixture.h"
 
 #include "data/IniMemo.h"
 #include "data/VeskUtil.h"
@@ -56,31 +54,14 @@ std::string InputValue(const std::string& page, const std::string& name) {
   return at == std::string::npos ? std::string() : input.substr(at + 7, input.find('"', at + 7) - at - 7);
 }
 
-class WebFormsHostTest : public ::testing::Test {
+class WebFormsHostTest : public TWebHostFixture {
  protected:
   void SetUp() override {
-    std::filesystem::create_symlink(KESTROWEB_PATH, Folder.LibraryFile());
-    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
-                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
-    SetWebSecret(LoadWebSecret(Folder.Server()));
+    StartHost();
     Id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
     Ctx = LogIn(Folder.Users[0]);
   }
 
-  std::string LogIn(const std::string& user) {
-    const THttpReply login = PostAndFollow("tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword));
-    const size_t at = login.Body.find("tabs?CTX=");
-    EXPECT_NE(at, std::string::npos) << login.Body;
-    return at == std::string::npos ? std::string() : login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
-  }
-  THttpReply Get(const std::string& pathAndQuery) { return SendHttp("GET", Host->BaseUrl() + pathAndQuery); }
-  THttpReply Post(const std::string& path, const std::string& body) {
-    return SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"});
-  }
-  // A post as a browser sends it: a redirect followed to the page it names.
-  THttpReply PostAndFollow(const std::string& path, const std::string& body) {
-    return FollowRedirect(Post(path, body), Host->BaseUrl() + path);
-  }
   std::string Wrq() const { return EncodeWorkRequestNumber(Ctx, std::to_string(Id)); }
   std::string EditPage() { return Get("editrequest?CTX=" + UrlEncode(Ctx) + "&WRQ=" + UrlEncode(Wrq())).Body; }
   // The edit form posted with the fields given (the others as the form left them: not posted).
@@ -108,8 +89,6 @@ class WebFormsHostTest : public ::testing::Test {
         {TValue(Id)})[0][0];
   }
 
-  TWebServerFolder Folder;
-  std::unique_ptr<TWebHostProcess> Host;
   int64_t Id = 0;
   std::string Ctx;
 };

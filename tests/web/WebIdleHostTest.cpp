@@ -138,10 +138,9 @@ class WebIdleHostTest : public ::testing::Test {
         SendHttp("POST", Host->BaseUrl() + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword),
                  {"Content-Type: application/x-www-form-urlencoded"}),
         Host->BaseUrl() + "tablist");
-    const size_t at = login.Body.find("tabs?CTX=");
-    EXPECT_NE(at, std::string::npos) << login.Status << " " << login.Error << "\n" << login.Body;
-    if (at == std::string::npos) return {};
-    const std::string ctx = UrlDecode(login.Body.substr(at + 9, login.Body.find('&', at) - at - 9));
+    const std::string ctx = UrlDecode(PageSession(login.Body));
+    EXPECT_FALSE(ctx.empty()) << login.Status << " " << login.Error << "\n" << login.Body;
+    if (ctx.empty()) return {};
     const THttpReply list = SendHttp("GET", Host->BaseUrl() + "tasklist?CTX=" + UrlEncode(ctx) + "&TABNO=0");
     EXPECT_EQ(list.Status, 200);
     return ctx;

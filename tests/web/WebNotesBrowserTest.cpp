@@ -27,9 +27,8 @@ TEST(WebNotesBrowserTest, FlagChosenInTheBrowser) {
       SendHttp("POST", host.BaseUrl() + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword),
                {"Content-Type: application/x-www-form-urlencoded"}),
       host.BaseUrl() + "tablist");
-  const size_t at = login.Body.find("tabs?CTX=");
-  ASSERT_NE(at, std::string::npos) << login.Body;
-  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  const std::string ctx = PageSession(login.Body);
+  ASSERT_FALSE(ctx.empty()) << login.Body;
   int64_t requestId = 0;
   {
     TSession session("first");
@@ -113,9 +112,8 @@ TEST(WebNotesBrowserTest, AFlagTextOverTheLimitIsStoppedInThePageAndKept) {
                               "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
                               {"Content-Type: application/x-www-form-urlencoded"}),
                      host.BaseUrl() + "tablist");
-  const size_t at = login.Body.find("tabs?CTX=");
-  ASSERT_NE(at, std::string::npos) << login.Body;
-  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  const std::string ctx = PageSession(login.Body);
+  ASSERT_FALSE(ctx.empty()) << login.Body;
   const int64_t requestId =
       folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
   SetWebSecret(LoadWebSecret(folder.Server()));

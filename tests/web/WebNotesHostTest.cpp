@@ -8,9 +8,7 @@
 // form never write over each other's flag; a flag's recipients get "Clear
 // Flag"; Discuss puts the cursor in its note and an untouched discussion is
 // no note; a note keeps its text through every save.
-#include "HttpCall.h"
-#include "WebFixture.h"
-#include "WebHost.h"
+#include "WebHostFixture.h"
 
 #include "data/Globals.h"
 #include "engine/Table.h"
@@ -67,13 +65,10 @@ std::string Posted(const std::string& text) {
   return crlf;
 }
 
-class WebNotesHostTest : public ::testing::Test {
+class WebNotesHostTest : public TWebHostFixture {
  protected:
   void SetUp() override {
-    std::filesystem::create_symlink(KESTROWEB_PATH, Folder.LibraryFile());
-    Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
-                                             std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
-    SetWebSecret(LoadWebSecret(Folder.Server()));
+    StartHost();
     Id = Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
     Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
     // An open request without markers.
@@ -86,19 +81,6 @@ class WebNotesHostTest : public ::testing::Test {
     B = LogIn(Folder.Users[1]);
   }
 
-  std::string LogIn(const std::string& user) {
-    const THttpReply login = Post("tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(WebTestPassword));
-    const size_t at = login.Body.find("tabs?CTX=");
-    EXPECT_NE(at, std::string::npos) << login.Body;
-    return at == std::string::npos ? std::string() : login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
-  }
-  THttpReply Get(const std::string& pathAndQuery) { return SendHttp("GET", Host->BaseUrl() + pathAndQuery); }
-  // A post as a browser makes it: a redirect after it is followed.
-  THttpReply Post(const std::string& path, const std::string& body) {
-    return FollowRedirect(
-        SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"}),
-        Host->BaseUrl() + path);
-  }
   std::string Wrq(const std::string& ctx) const { return EncodeWorkRequestNumber(ctx, std::to_string(Id)); }
   std::string EditPage(const std::string& ctx, const std::string& noteType = "") {
     return Get("editrequest?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx)) +
@@ -135,7 +117,7 @@ class WebNotesHostTest : public ::testing::Test {
       if (!fields.count(name)) body += "&" + name + "=" + UrlEncode(Posted(text));
     }
     for (const auto& [name, value] : fields) body += "&" + name + "=" + UrlEncode(Posted(value));
-    return Post("applyedit", body);
+    return PostAndFollow("applyedit", body);
   }
   void AddNote(int64_t commentId, const std::string& text, int type = ctNote, const std::string& recipients = "") {
     Folder.Exec("INSERT INTO " + QuoteIdent(tblLogCmt) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldCommentID) +
@@ -173,20 +155,18 @@ class WebNotesHostTest : public ::testing::Test {
   // The flag page's form posted as the page left it, with the recipients and text given.
   THttpReply ApplyFlag(const std::string& ctx, const std::string& page, const std::string& recipients,
                        const std::string& text) {
-    return Post("flagapply", "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx)) +
-                                 "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) +
-                                 "&selections=" + UrlEncode("\n" + recipients) + "&NOTE_=" + UrlEncode(Posted(text)) +
-                                 "&FLAGID=" + UrlEncode(HiddenValue(page, "FLAGID")) +
-                                 "&DATETAG=" + UrlEncode(HiddenValue(page, "DATETAG")) +
-                                 "&FLAGTEXT_=" + UrlEncode(HiddenValue(page, "FLAGTEXT_")) +
-                                 "&FLAGNAMES_=" + UrlEncode(HiddenValue(page, "FLAGNAMES_")));
+    return PostAndFollow(
+        "flagapply", "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx)) +
+                         "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) + "&selections=" + UrlEncode("\n" + recipients) +
+                         "&NOTE_=" + UrlEncode(Posted(text)) + "&FLAGID=" + UrlEncode(HiddenValue(page, "FLAGID")) +
+                         "&DATETAG=" + UrlEncode(HiddenValue(page, "DATETAG")) +
+                         "&FLAGTEXT_=" + UrlEncode(HiddenValue(page, "FLAGTEXT_")) +
+                         "&FLAGNAMES_=" + UrlEncode(HiddenValue(page, "FLAGNAMES_")));
   }
   std::string FlagPage(const std::string& ctx) {
     return Get("flag?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx))).Body;
   }
 
-  TWebServerFolder Folder;
-  std::unique_ptr<TWebHostProcess> Host;
   int64_t Id = 0;
   std::string A, B;   // two users' contexts
 };

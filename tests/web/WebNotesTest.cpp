@@ -784,9 +784,8 @@ TEST(WebNotesDownload, ThroughTheHost) {
                               "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
                               {"Content-Type: application/x-www-form-urlencoded"}),
                      host.BaseUrl() + "tablist");
-  const size_t at = login.Body.find("tabs?CTX=");
-  ASSERT_NE(at, std::string::npos) << login.Body;
-  const std::string ctx = login.Body.substr(at + 9, login.Body.find('&', at) - at - 9);
+  const std::string ctx = PageSession(login.Body);
+  ASSERT_FALSE(ctx.empty()) << login.Body;
   SetWebSecret(LoadWebSecret(folder.Server()));
   const std::string link = AttachmentLink(ctx, int(requestId), row.AttachID, row.Name, row.Type);
   const size_t start = link.find("href=\"") + 6;

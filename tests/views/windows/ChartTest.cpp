@@ -176,11 +176,6 @@ class ChartTest : public ClientFixture {
       if (call.Text == text) ++count;
     return count;
   }
-  std::string DialogText(const std::string& caption) const {
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) return call.Text;
-    return {};
-  }
 };
 
 // ---- series ------------------------------------------------------------------------------

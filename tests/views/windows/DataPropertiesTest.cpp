@@ -143,17 +143,6 @@ class DataPropertiesTest : public ClientFixture {
         shown->item(i)->setSelected(true);
       }
   }
-  int Shown(const std::string& caption) const {
-    int count = 0;
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) ++count;
-    return count;
-  }
-  std::string DialogText(const std::string& caption) const {
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) return call.Text;
-    return {};
-  }
 };
 
 // ---- codes to the owners ---------------------------------------------------------------

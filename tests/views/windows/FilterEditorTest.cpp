@@ -712,15 +712,8 @@ TEST_F(FilterMenuTest, AddFilterOfAListWindowRunsTheDialogAndReloadsTheWindow) {
 
 // ---- a notification rule made in the notification window ----
 
-class FilterEditorMailTest : public FilterEditorTest {
+class FilterEditorMailTest : public TWithSmtpServer<FilterEditorTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
   void SetUp() override {
     if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
     FilterEditorTest::SetUp();
@@ -740,12 +733,10 @@ class FilterEditorMailTest : public FilterEditorTest {
     FreeWorkData();
     FilterEditorTest::TearDown();
   }
-  static TSmtpTestServer* FServer;
   TIniMemo Settings;
   TIniMemo* FSavedSettings = nullptr;
   TVeskMailInfo FSavedMail;
 };
-TSmtpTestServer* FilterEditorMailTest::FServer = nullptr;
 
 TEST_F(FilterEditorMailTest, ARuleMadeThroughTheConditionEditorMailsOnTheNextMatchingSave) {
   TTable& people = *Host.PeopleTable;

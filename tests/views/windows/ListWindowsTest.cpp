@@ -142,17 +142,6 @@ class ListWindowsTest : public ClientFixture {
       texts.push_back(window.Grid()->GetCellText(column, row).trimmed().toStdString());
     return texts;
   }
-  int Shown(const std::string& caption) const {
-    int count = 0;
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) ++count;
-    return count;
-  }
-  std::string DialogText(const std::string& caption) const {
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) return call.Text;
-    return {};
-  }
 };
 
 // ---- view files -----------------------------------------------------------------------

@@ -29,15 +29,8 @@
 
 namespace {
 
-class NotificationMailTest : public ProbFormFixture {
+class NotificationMailTest : public TWithSmtpServer<ProbFormFixture> {
  protected:
-  static void SetUpTestSuite() {
-    if (TSmtpTestServer::Available()) FServer = new TSmtpTestServer;
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
   void SetUp() override {
     if (!FServer) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
     ProbFormFixture::SetUp();
@@ -105,7 +98,6 @@ class NotificationMailTest : public ProbFormFixture {
   }
   bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-  static TSmtpTestServer* FServer;
   TDataTestFolder Folder;
   TIniMemo Settings;
   TIniMemo* FSavedSettings = nullptr;
@@ -114,7 +106,6 @@ class NotificationMailTest : public ProbFormFixture {
   std::string FSavedTemplateDir;
   int FReports = 0;
 };
-TSmtpTestServer* NotificationMailTest::FServer = nullptr;
 
 // The mail server holds its answer to the whole mail: the save returns at
 // once with the request stored, the window takes typing meanwhile, the

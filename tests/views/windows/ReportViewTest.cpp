@@ -164,17 +164,6 @@ class ReportViewTest : public ClientFixture {
     for (int i = 0; i < view.FieldCount(); ++i)
       view.Fields(i).SetVisible(std::find(names.begin(), names.end(), view.Fields(i).FieldName()) != names.end());
   }
-  int Shown(const std::string& caption) const {
-    int count = 0;
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) ++count;
-    return count;
-  }
-  std::string DialogText(const std::string& caption) const {
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) return call.Text;
-    return {};
-  }
   // The view mailed as the program mails it: a text mail template, SMTP,
   // the view windows installed and the sender's address (without one the
   // Send stops before the document is made). Undone when the result goes.

@@ -199,17 +199,6 @@ class WrittenFilesTest : public ClientFixture {
     AppInfo.Registry = nullptr;
     ClientFixture::TearDown();
   }
-  int Shown(const std::string& caption) const {
-    int count = 0;
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) ++count;
-    return count;
-  }
-  std::string DialogText(const std::string& caption) const {
-    for (const auto& call : Dialogs.Calls())
-      if (call.Caption == caption) return call.Text;
-    return {};
-  }
   std::unique_ptr<TFilterTable> LogView(const std::string& title) {
     auto view = std::make_unique<TFilterTable>(&Db());
     view->SetTableName(tblLog);
