@@ -216,12 +216,15 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
     const char* Name;
     bool BDeletes;
     std::string Mine;     // A's text of note 1 ("" empties it)
-    std::string Listed;   // the refusal's line
+    std::string Listed;   // the refusal's line (after the name of who changed it)
   } cases[] = {
       {"both changed", false, "first, A's line",
-       "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;first, A&#39;s line&quot;"},
-      {"B deleted, A changed", true, "first, A's line", "Note 1: deleted, yours &quot;first, A&#39;s line&quot;"},
-      {"B changed, A emptied", false, "", "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;&quot;"},
+       " changed note 1 meanwhile: it reads &quot;first, B&#39;s line&quot; (yours: &quot;first, A&#39;s "
+       "line&quot;)."},
+      {"B deleted, A changed", true, "first, A's line",
+       " deleted note 1 meanwhile (yours: &quot;first, A&#39;s line&quot;)."},
+      {"B changed, A emptied", false, "", " changed note 1 meanwhile: it reads &quot;first, B&#39;s line&quot; (you "
+                                          "deleted it)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -234,7 +237,8 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
          {{"_COMMENTS1_", c.BDeletes ? std::string() : "first, B's line"}, {"_COMMENTS2_", "second, B's line"}});
     const THttpReply refused = Save(A, form, {{"_COMMENTS1_", c.Mine}, {TitleField(), "A's title"}});
     EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
-    EXPECT_TRUE(Holds(refused.Body, c.Listed)) << refused.Body;
+    EXPECT_TRUE(Holds(refused.Body, (c.BDeletes ? std::string("Another user") : Folder.Users[1]) + c.Listed))
+        << refused.Body;
     EXPECT_EQ(Stored(fldTitle).AsString(), title) << "nothing of the save is stored";
     EXPECT_EQ(Note(-1), c.BDeletes ? "<none>" : "first, B's line");
     EXPECT_EQ(Note(-2), "second, B's line");
@@ -264,6 +268,69 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
   }
 }
 
+// A note and the Description, longer than a quote's usual cut, both
+// lengthened at their end by A and B: A's refusal shows B's line of each,
+// once, beside A's; the form keeps A's text, and a Save again (A's
+// informed choice) stores it.
+TEST_F(WebNotesHostTest, ARefusalShowsTheOtherUsersLineWholeAndOnce) {
+  const std::string note = "Moved to the next sprint. A second line of the note that is long enough";
+  const std::string description = "The printer on floor 3 jams on every second sheet of the thick paper.";
+  const std::string descriptionField = UpperCase(fldDescription);
+  for (const bool withDescription : {false, true}) {
+    SCOPED_TRACE(withDescription ? "the note and the Description" : "the note alone");
+    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDescription) + " = ? WHERE " +
+                    QuoteIdent(fldID) + " = ?",
+                {TValue(description), TValue(Id)});
+    AddNote(-1, note);
+    const std::string form = EditPage(A);
+    std::map<std::string, std::string> theirs = {{"_COMMENTS1_", note + "\nB's added line"}};
+    std::map<std::string, std::string> mine = {{"_COMMENTS1_", note + "\nA's added line"}};
+    if (withDescription) {
+      theirs[descriptionField] = description + "\nB's description line";
+      mine[descriptionField] = description + "\nA's description line";
+    }
+    Save(B, EditPage(B), theirs);
+    const THttpReply refused = Save(A, form, mine);
+    EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
+    const auto count = [&](const std::string& part) {
+      int n = 0;
+      for (size_t at = refused.Body.find(part); at != std::string::npos; at = refused.Body.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("B&#39;s added line"), 1) << refused.Body;
+    EXPECT_EQ(count("note 1"), 1) << "the note is named once";
+    EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] + " changed note 1 meanwhile: it reads &quot;...<br>B&#39;s added "
+                                                      "line&quot; (yours: &quot;...<br>A&#39;s added line&quot;)."))
+        << refused.Body;
+    if (withDescription) {
+      EXPECT_EQ(count("B&#39;s description line"), 1) << refused.Body;
+      EXPECT_TRUE(Holds(refused.Body,
+                        "Description: stored &quot;...<br>B&#39;s description line&quot;, yours &quot;...<br>A&#39;s "
+                        "description line&quot;"))
+          << refused.Body;
+    }
+    EXPECT_TRUE(Holds(Note(-1), "B's added line")) << "nothing of A's stored";
+    // The form keeps A's text; Save again stores it, as A chose.
+    EXPECT_EQ(NoteAreas(refused.Body).at("_COMMENTS1_"), note + "\nA's added line");
+    std::map<std::string, std::string> again;
+    if (withDescription) {
+      const std::string area = "<textarea name=\"" + descriptionField + "\" rows=6 cols=50 wrap=soft>\n";
+      const size_t at = refused.Body.find(area);
+      ASSERT_NE(at, std::string::npos) << refused.Body;
+      const size_t start = at + area.size();
+      again[descriptionField] = Unescaped(refused.Body.substr(start, refused.Body.find("</textarea>", start) - start));
+      EXPECT_EQ(again[descriptionField], description + "\nA's description line");
+    }
+    const THttpReply saved = Save(A, refused.Body, again);
+    EXPECT_FALSE(Holds(saved.Body, "error.gif")) << saved.Body;
+    EXPECT_EQ(Note(-1), note + "\r\nA's added line");
+    if (withDescription) {
+      EXPECT_EQ(Stored(fldDescription).AsString(), description + "\r\nA's description line");
+    }
+  }
+}
+
 // A discussion or a flag refused because B wrote them meanwhile: the form
 // (or the flag page) comes back with everything A typed, B's discussion or
 // flag shown beside it, the request named by its stored title, never by
@@ -284,7 +351,9 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
       Save(A, form, {{"_COMMENTS1_", "--- [Discussed by X] ---\ntalk, A's line"}, {TitleField(), "A's title"}});
   EXPECT_TRUE(Holds(refused.Body, "<b>Discuss Error</b>")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
-  EXPECT_TRUE(Holds(refused.Body, "Note 1: stored &quot;--- [Discussed by X] --- talk, B&#39;s line&quot;"))
+  EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] +
+                                     " changed note 1 meanwhile: it reads &quot;...<br>talk, B&#39;s line&quot; (yours: "
+                                     "&quot;...<br>talk, A&#39;s line&quot;)."))
       << "B's text beside A's";
   EXPECT_EQ(NoteAreas(refused.Body).at("_COMMENTS1_"), "--- [Discussed by X] ---\ntalk, A's line");
   EXPECT_TRUE(Holds(refused.Body, "value=\"A&#39;s title\""));
@@ -310,7 +379,8 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
            {{"_COMMENTS0_", "--- [Discussed by " + Folder.Users[0] + "] ---\nA talks"}, {TitleField(), "A's title"}});
   EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
-  EXPECT_TRUE(Holds(refused.Body, "Discussion: " + Folder.Users[1])) << refused.Body;
+  EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] + " started a discussion of this request meanwhile (note 1: "))
+      << refused.Body;
   const auto areas = NoteAreas(refused.Body);
   ASSERT_EQ(areas.count("_COMMENTS0_"), 1u) << refused.Body;
   EXPECT_TRUE(Holds(areas.at("_COMMENTS0_"), "A talks"));

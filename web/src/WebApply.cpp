@@ -350,8 +350,7 @@ void RecordChanged(TFilterTable& table, TWKIReturn& result) {
 void FormTooOld(TWKIReturn& result) {
   SetReturn(result, 6, 16, "Form Too Old",
             PageText("This form is older than the forms the server keeps for you (the forms you opened after it, "
-                     "or a restart of the server, have taken its place), so it was not saved. Nobody else needs to "
-                     "have changed the work request."));
+                     "or a restart of the server, have taken its place), so it was not saved."));
 }
 
 void FormAlreadySaved(int number, TWKIReturn& result) {
@@ -487,6 +486,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       if (!FindWorkRequest(table, number, result)) return;
       FormTooOld(result);
       KeepTypingByDigests(out, LetGoShownDigests(context, editId));
+      out.TooOld = true;
       return;
     }
     // A new request's form that was never saved is saved, whatever the host
@@ -588,7 +588,8 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       TWKIReturn noteResult;
       // Each note judged against what this form showed of it.
       const TShownNotes shownNotes = ShownNotesOf(context, editId);
-      ApplyNotes(context, number, notes, noteResult, &shownNotes, storedCaption);
+      std::vector<TNoteConflict> noteConflicts;
+      ApplyNotes(context, number, notes, noteResult, &shownNotes, storedCaption, &noteConflicts);
       if (noteTypeCleared)
         *noteTypeCleared =
             std::none_of(notes.begin(), notes.end(), [](const auto& field) { return field.first == "NOTETYPE"; }) &&
@@ -598,7 +599,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         table.Cancel();
         // Another user's note, flag or discussion met: what was typed is
         // kept, the form offered again on the row as stored.
-        if (noteResult.rcMinor == 15) KeepTyping(out, std::move(shown), true);
+        if (noteResult.rcMinor == 15) {
+          KeepTyping(out, std::move(shown), true);
+          out.NoteConflicts = std::move(noteConflicts);   // named once, by the form offered again
+        } else {
+          result.rcLongText += NoteConflictHtml(noteConflicts);
+        }
         return;
       }
     }

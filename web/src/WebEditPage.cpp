@@ -280,7 +280,11 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     module.Answer(html);
     return;
   }
-  if (!module.RequestNoteType.empty() && (module.RequestNoteType[0] == 'F' || module.RequestNoteType[0] == 'f')) {
+  // Flag and Clear Flag go to the flag page once the form is saved; a
+  // refused save's form comes again with what was typed, whatever button
+  // sent it.
+  if (!posted && !module.RequestNoteType.empty() &&
+      (module.RequestNoteType[0] == 'F' || module.RequestNoteType[0] == 'f')) {
     FlagPage(module);
     return;
   }

@@ -295,16 +295,6 @@ std::string NoteAreaText(const std::string& text) {
 
 namespace {
 
-std::string QuotedNoteText(const std::string& text) {
-  std::string line = SingleLine(ComparableNoteText(text));
-  if (line.size() > 60) {
-    size_t cut = 57;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line = line.substr(0, cut) + "...";
-  }
-  return "&quot;" + HtmlEscape(line) + "&quot;";
-}
-
 // The caption of a refusal for the notes it met: the discussion's, the
 // flag's, or the request's.
 std::string NoteRefusalCaption(const std::vector<TNoteConflict>& conflicts, const TNoteWrite& write) {
@@ -322,15 +312,18 @@ std::string NoteRefusalCaption(const std::vector<TNoteConflict>& conflicts, cons
   return discussion ? "Discuss Error" : flag ? "Flag Error" : "Record Changed by Another User";
 }
 
+// The refusal of a write that met another user's notes: who and when, the
+// request, and (listed) each conflict once, in the words every program
+// gives it (NoteConflictText), the texts whole where they differ.
 void RefuseNotes(TWKIReturn& result, const std::string& caption, const std::vector<TNoteConflict>& conflicts,
-                 const std::string& requestCaption) {
+                 const std::string& requestCaption, bool listed) {
   const TNoteConflict& first = conflicts.front();
   const std::string at = first.StoredDate > 0 ? DateTimeToText(first.StoredDate) : std::string();
   SetReturn(result, caption == "Record Changed by Another User" ? 6 : 1, 15, caption,
             HtmlEscape("The record has been edited by " + (first.By.empty() ? std::string("another user") : first.By) +
                        (at.empty() ? std::string() : " at " + at) + ". You must edit this record again.") +
                 "<br><br>Work Request: <blockquote><P>" + HtmlEscape(requestCaption) + "</P></blockquote>" +
-                HtmlEscape(NoteConflictText(conflicts)) + NoteConflictLines(conflicts));
+                (listed ? NoteConflictHtml(conflicts) : std::string()));
 }
 
 // The text of a new discussion note left as the form offered it: its
@@ -341,18 +334,9 @@ bool HeadingOnly(const std::string& text, const std::string& loginID) {
 
 }   // namespace
 
-std::string NoteConflictLines(const std::vector<TNoteConflict>& conflicts) {
+std::string NoteConflictHtml(const std::vector<TNoteConflict>& conflicts) {
   std::string lines;
-  for (const TNoteConflict& conflict : conflicts) {
-    if (conflict.Number <= 0) continue;
-    const std::string note = "Note " + std::to_string(conflict.Number);
-    if (conflict.Kind == TNoteConflict::ncDeleted)
-      lines += "<br>" + note + ": deleted, yours " + QuotedNoteText(conflict.Mine);
-    else
-      lines +=
-          "<br>" + note + ": stored " + QuotedNoteText(conflict.Stored) + ", yours " +
-          (conflict.Kind == TNoteConflict::ncChanged ? QuotedNoteText(conflict.Mine) : std::string("&quot;&quot;"));
-  }
+  for (const TNoteConflict& conflict : conflicts) lines += "<br>" + PageText(NoteConflictText({conflict}));
   return lines;
 }
 
@@ -474,8 +458,10 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
     }
     if (written.End == TNoteWriteEnd::Refused) {
       if (conflicts) *conflicts = written.Conflicts;
+      // A caller that takes the conflicts lists them itself (the form
+      // offered again names each difference once).
       RefuseNotes(result, NoteRefusalCaption(written.Conflicts, write), written.Conflicts,
-                  caption.empty() ? std::to_string(requestId) : caption);
+                  caption.empty() ? std::to_string(requestId) : caption, conflicts == nullptr);
       return;   // nothing was written; the caller's transaction, when there is one, is rolled back
     }
   }
@@ -820,7 +806,9 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
     FindWorkRequest(log, number, result);
     return;
   }
-  if (written.End == TNoteWriteEnd::Refused) RefuseNotes(result, "Flag Error", written.Conflicts, caption);
+  // The page that comes again shows the flag as stored now beside the
+  // user's: the refusal itself names who and when.
+  if (written.End == TNoteWriteEnd::Refused) RefuseNotes(result, "Flag Error", written.Conflicts, caption, false);
 }
 
 std::string RecipientItems(const std::string& value) {
@@ -864,10 +852,11 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
     std::string items = result.rcValue, alert;
     std::string noteText = shown.Text;
     if (kept) {
-      // The user's choice: every person of the list, his recipients chosen.
+      // The user's choice: every person of the list (the stored recipients
+      // among them), his recipients chosen.
       items.clear();
       for (const auto& line : TextLines(result.rcValue)) {
-        if (line.size() < 2 || line[0] != '0') continue;
+        if (line.size() < 2 || (line[0] != '0' && line[0] != '1')) continue;
         const bool chosen = std::any_of(kept->Chosen.begin(), kept->Chosen.end(),
                                         [&](const std::string& name) { return SameText(name, line.substr(1)); });
         items += (chosen ? "1" : "0") + line.substr(1) + "\r";
@@ -880,7 +869,7 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
               (shown.FlagID == 0
                    ? std::string("none")
                    : HtmlEscape(SingleLine(ReplaceAll(TrimBlanksAndLineBreaks(shown.Recipients), "\r\n", ", "))) +
-                         ": &quot;" + HtmlEscape(SingleLine(ComparableNoteText(shown.Text))) + "&quot;") +
+                         ": " + PageText(QuotedChangePair(shown.Text, std::string()).Theirs)) +
               ".<br>Press OK to store yours.</td></tr></table>";
     }
     const std::string ctx = UrlEncode(module.RequestContext);
