@@ -414,6 +414,55 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
   EXPECT_EQ(Note(Stored(fldFlagCmt).AsInteger(), fldRecipients), Folder.Users[1]);
 }
 
+// Flag or Clear Flag pressed on a form whose save is refused (B saved
+// meanwhile, a value the field does not take, the required Owner emptied,
+// Clear Flag after B changed the flag): the form comes again, not the flag
+// page, with every field A typed; nothing of it is stored.
+TEST_F(WebNotesHostTest, FlagOrClearFlagOnARefusedFormKeepsEveryTypedField) {
+  const std::string effort = UpperCase(fldEstEffort), owner = UpperCase(fldOwner);
+  enum TWhy { wyOtherSave, wyBadValue, wyNoOwner, wyFlagChanged };
+  const struct {
+    const char* Name;
+    TWhy Why;
+    std::string NoteType;
+  } cases[] = {
+      {"Flag after B's save", wyOtherSave, "F"},        {"Flag with a bad value", wyBadValue, "F"},
+      {"Flag without the Owner", wyNoOwner, "F"},       {"Clear Flag after B's save", wyOtherSave, "FC1"},
+      {"Clear Flag with a bad value", wyBadValue, "FC1"}, {"Clear Flag after B changed the flag", wyFlagChanged, "FC1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
+    AddNote(-1, "--- [" + Folder.Users[0] + " flagged by X] ---\r\nlook", ctFlag, Folder.Users[0]);
+    const std::string title = Stored(fldTitle).AsString();
+    const std::string form = EditPage(A);
+    if (c.Why == wyOtherSave) Save(B, EditPage(B), {{effort, "7"}});
+    if (c.Why == wyFlagChanged)
+      Save(B, EditPage(B), {{"_COMMENTS1_", "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, B's line"}});
+    const std::string flagText = Note(-1);
+    std::map<std::string, std::string> typed = {{TitleField(), "A's typed title"},
+                                                {effort, c.Why == wyBadValue ? "abc" : "3"},
+                                                {"_COMMENTS0_", "A's new note"},
+                                                {"_COMMENTS1_", "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, A's line"}};
+    if (c.Why == wyNoOwner) typed[owner] = "";
+    const THttpReply refused = Save(A, form, typed, c.NoteType);
+    EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
+    EXPECT_FALSE(Holds(refused.Body, "flagfrom")) << "not the flag page";
+    EXPECT_TRUE(Holds(refused.Body, "value=\"A&#39;s typed title\"")) << refused.Body;
+    EXPECT_TRUE(Holds(refused.Body, c.Why == wyBadValue ? "value=\"abc\"" : "value=\"3\"")) << refused.Body;
+    const auto areas = NoteAreas(refused.Body);
+    ASSERT_EQ(areas.count("_COMMENTS0_"), 1u) << refused.Body;
+    EXPECT_EQ(areas.at("_COMMENTS0_"), "A's new note");
+    EXPECT_EQ(areas.at("_COMMENTS1_"), "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, A's line");
+    EXPECT_EQ(Stored(fldTitle).AsString(), title) << "nothing stored";
+    EXPECT_EQ(Note(-1), flagText);
+    EXPECT_EQ(NoteTexts().size(), 1u);
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = NULL WHERE " +
+                    QuoteIdent(fldID) + " = ?",
+                {TValue(Id)});
+  }
+}
+
 // The flag page and the edit form never write over each other's flag text:
 // a flag page opened before B changed the flag note in the edit form is
 // refused; an edit form opened before B changed the flag on the flag page
