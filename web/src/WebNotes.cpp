@@ -143,16 +143,17 @@ bool IsRelatedLink(const std::string& contextId, const std::string& line) {
 }
 
 // Whether the line is the link AttachmentLink makes, in this context and for
-// this request, for the attachment id, name and type its address names.
+// this request, for the attachment id, file name and type its address names.
 bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std::string& line) {
-  static const std::string start = "<a href=\"";
+  static const std::string start = "<a href=\"attachment/";
   if (line.compare(0, start.size(), start) != 0) return false;
   const size_t close = line.find('"', start.size());
   if (close == std::string::npos) return false;
   const std::string href = ReplaceAll(line.substr(start.size(), close - start.size()), "&amp;", "&");
   const size_t query = href.find('?');
   if (query == std::string::npos) return false;
-  std::string attachId, path, type;
+  const std::string fileName = UrlDecode(href.substr(0, query));
+  std::string attachId, type;
   size_t from = query + 1;
   while (from <= href.size()) {
     size_t next = href.find('&', from);
@@ -162,7 +163,6 @@ bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std
     const std::string name = field.substr(0, equals),
                       value = equals == std::string::npos ? "" : field.substr(equals + 1);
     if (name == "ATTACHID") attachId = value;
-    if (name == "PATH") path = value;
     if (name == "LINK") type = value;
     from = next + 1;
   }
@@ -170,7 +170,7 @@ bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std
     return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
   };
   if (!digits(attachId, 18) || !digits(type, 9)) return false;
-  return line == AttachmentLink(contextId, requestNumber, std::stoll(attachId), UrlDecode(path), std::stoi(type));
+  return line == AttachmentLink(contextId, requestNumber, std::stoll(attachId), fileName, std::stoi(type));
 }
 
 }   // namespace
@@ -207,11 +207,11 @@ std::string RenderAttachmentBlock(const std::string& contextId, int requestNumbe
 
 std::string AttachmentLink(const std::string& contextId, int requestNumber, int64_t attachID, const std::string& name,
                            int type) {
-  const std::string encoded = UrlEncode(name);
+  // The attachment is named by its id: the stored path (a server folder, or
+  // the attacher's own folder and user name) never leaves the server.
   const std::string href = "attachment/" + UrlEncode(AttachmentFileName(name)) + "?CTX=" + UrlEncode(contextId) +
                            "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(contextId, std::to_string(requestNumber))) +
-                           "&ATTACHID=" + std::to_string(attachID) + "&PATH=" + encoded +
-                           "&LINK=" + std::to_string(type);
+                           "&ATTACHID=" + std::to_string(attachID) + "&LINK=" + std::to_string(type);
   // The text is the file's name only, not the folder it lay in on the
   // attacher's computer.
   std::string text = TrimBlanks(SingleLine(AttachmentFileName(name)));
@@ -541,18 +541,18 @@ std::string ReadLinkedFile(const std::string& name) {
   return bytes;
 }
 
-void AttachmentMissing(int requestNumber, const std::string& path, TWKIReturn& result) {
+void AttachmentMissing(int requestNumber, const std::string& attachId, TWKIReturn& result) {
   SetReturn(result, 1, 20, "Cannot Find Attachment",
-            HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + path));
+            HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + attachId));
 }
 
 // The attachment's row and bytes for the context's user: the row found by
 // the request and attachment id (never by a posted path).
-void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, const std::string& path,
-               TAttachment& attachment, std::string& bytes, TWKIReturn& result) {
+void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, TAttachment& attachment,
+               std::string& bytes, TWKIReturn& result) {
   TDatabase& database = *context.Database();
   if (requestNumber < 1 || !FindAttachment(database, requestNumber, attachID, attachment))
-    return AttachmentMissing(requestNumber, path, result);
+    return AttachmentMissing(requestNumber, std::to_string(attachID), result);
   if (attachment.Copied()) {
     const TValue value = database.QueryValue("SELECT " + QuoteIdent(fldObject) + " FROM " +
                                                  QuoteIdent(database.StoredTableName(tblLogAtt)) + " WHERE " +
@@ -629,9 +629,8 @@ void AttachmentPage(TWebModule1& module) {
   std::string bytes;
   TWKIReturn result;
   RunContextCall(module.RequestContext, result, "Attachment", [&](TWebUserContext& context) {
-    const std::string path = module.Request.Field("PATH");
-    if (!validId) return AttachmentMissing(module.RequestNumber, path, result);
-    AttachGet(context, module.RequestNumber, attachID, path, attachment, bytes, result);
+    if (!validId) return AttachmentMissing(module.RequestNumber, attachText, result);
+    AttachGet(context, module.RequestNumber, attachID, attachment, bytes, result);
   });
   if (result.Failed()) {
     std::string page;
