@@ -11,6 +11,7 @@
 #include "WebHostFixture.h"
 
 #include "data/Globals.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "requests/RequestNotes.h"
 #include "web/KestroWebApi.h"
@@ -488,6 +489,20 @@ TEST_F(WebNotesHostTest, TheFlagPageAndTheEditFormNeverWriteOverEachOthersFlagTe
   EXPECT_EQ(Note(-1), newer);
 }
 
+// A flag names who flagged the request: another user who edits its text or
+// its recipients on the flag page changes them, not its flagger.
+TEST_F(WebNotesHostTest, AFlagEditedByAnotherUserKeepsItsFlagger) {
+  const std::string a = Folder.Users[0], b = Folder.Users[1], c = Folder.Users[2];
+  ApplyFlag(A, FlagPage(A), c, "--- [Flagged by " + a + "] ---\nplease look");
+  const int64_t flag = Stored(fldFlagCmt).AsInteger();
+  ASSERT_LT(flag, 0);
+  EXPECT_EQ(TextLines(Note(flag)).front(), "--- [" + c + " flagged by " + a + "] ---");
+  const std::string page = FlagPage(B);
+  ApplyFlag(B, page, c + "\n" + b, HiddenValue(page, "FLAGTEXT_") + "\nB's line");
+  EXPECT_EQ(TextLines(Note(flag)).front(), "--- [" + c + ", " + b + " flagged by " + a + "] ---");
+  EXPECT_TRUE(Holds(Note(flag), "B's line"));
+}
+
 // The request's flag note offers "Clear Flag" to each of its recipients
 // (and only to them); the link takes the user off the flag.
 TEST_F(WebNotesHostTest, AFlagsRecipientsGetTheClearFlagLink) {
@@ -508,7 +523,7 @@ TEST_F(WebNotesHostTest, DiscussPutsTheCursorInTheDiscussionAndAnUntouchedOneIsN
   const std::string caret = "setSelectionRange(n, n)";
   const std::string form = EditPage(A, "D");
   EXPECT_TRUE(Holds(form, "document.inputForm._COMMENTS0_.focus();")) << form;
-  EXPECT_TRUE(Holds(form, "var f = document.inputForm._COMMENTS0_; if (f.setSelectionRange)"));
+  EXPECT_TRUE(Holds(form, "var f = document.inputForm._COMMENTS0_; if (f.value.length"));
   EXPECT_TRUE(Holds(form, caret));
   Save(A, form, {});
   EXPECT_TRUE(NoteTexts().empty()) << "no empty discussion note";

@@ -974,7 +974,8 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
         result.rcMajor = 0;
         result.rcMinor = 103;
         result.rcShortText = NoteFieldName(0);
-        result.rcValue = "\r--- [Discussed by " + context.LoginID + "] ---\r\n \r";
+        // The heading alone: the cursor goes to the line below it.
+        result.rcValue = "\r--- [Discussed by " + context.LoginID + "] ---\r";
         state.FocusField = NoteFieldName(0);   // the typing goes into the new discussion
         return;
       }

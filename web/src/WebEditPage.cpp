@@ -366,7 +366,8 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
                     newFunc = NewFuncScript(module);
   module.Answer(ProducePage(EditPageTemplate, [&](const std::string& tag) -> std::string {
     if (tag == "TITLE")
-      return "Work Request - " + std::to_string(module.RequestNumber == -1 ? -1 : module.RequestNumber);
+      return module.RequestNumber == -1 ? std::string("New Work Request")
+                                        : "Work Request - " + std::to_string(module.RequestNumber);
     if (tag == "REQUESTID")
       return "<input type=hidden name=\"WRQ\" value=\"" + HtmlEscape(module.RequestWRQ) +
              "\"><input type=hidden name=\"CTX\" value=\"" + HtmlEscape(module.RequestContext) + "\">";
@@ -390,10 +391,13 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                     "0123456789_") == std::string::npos;
       if (named) text += "    document.inputForm." + page.Focus + ".focus();\n";
-      // In a note the cursor goes to the end of its text, after its heading.
+      // In a note the cursor goes to the end of its text, on a line of its
+      // own below the last one (after a discussion's heading), so what is
+      // typed never joins the note's last line.
       if (named && page.Focus.rfind("_COMMENTS", 0) == 0)
         text += "    { var f = document.inputForm." + page.Focus +
-                "; if (f.setSelectionRange) { var n = f.value.length; f.setSelectionRange(n, n); } }\n";
+                "; if (f.value.length && f.value.charAt(f.value.length - 1) != \"\\n\") f.value += \"\\n\";"
+                " if (f.setSelectionRange) { var n = f.value.length; f.setSelectionRange(n, n); } }\n";
       // A refusal is told once, in the page above the form (ALERTINFO).
       return text;
     }

@@ -733,9 +733,27 @@ void FlagError(TWKIReturn& result, const std::string& requestCaption) {
                 "<br><br>Work Request: <blockquote><P>" + HtmlEscape(requestCaption) + "</P></blockquote>");
 }
 
+// The user a flag's heading names as its flagger ("--- [AB, CD flagged by
+// EF] ---" or "--- [Flagged by EF] ---"), or "" when the text has no such
+// heading.
+std::string FlaggerOf(const std::string& text) {
+  const std::string line = TrimBlanks(TextLines(text).front());
+  static const std::string open = "--- [", close = "] ---";
+  if (line.size() <= open.size() + close.size() || line.compare(0, open.size(), open) != 0 ||
+      line.compare(line.size() - close.size(), close.size(), close) != 0)
+    return {};
+  const std::string inner = line.substr(open.size(), line.size() - open.size() - close.size());
+  static const std::string alone = "Flagged by ", after = " flagged by ";
+  if (inner.compare(0, alone.size(), alone) == 0) return TrimBlanks(inner.substr(alone.size()));
+  const size_t at = inner.rfind(after);
+  return at == std::string::npos ? std::string() : TrimBlanks(inner.substr(at + after.size()));
+}
+
 // A flag's heading rewritten for its recipients (people's names as the
-// list spells them), the flagging user the writer.
-std::string FlagText(TDatabase& database, const std::string& text, const std::string& loginID,
+// list spells them). The flagger stays who flagged the request: only the
+// names change when another user edits the flag (the writer heads a new
+// flag).
+std::string FlagText(TDatabase& database, const std::string& text, const std::string& flagger,
                      const TStringList& recipients, const TStringList& people) {
   TFilterTable scratch(&database);
   scratch.SetTableName(tblLogCmt);
@@ -745,7 +763,7 @@ std::string FlagText(TDatabase& database, const std::string& text, const std::st
   memo.SetAsString(text);
   std::string missing;
   TStringList work;
-  UpdateFlagHeader(memo, loginID, loginID, missing, recipients, &people, work);
+  UpdateFlagHeader(memo, flagger, flagger, missing, recipients, &people, work);
   const std::string headed = memo.AsString();
   scratch.Cancel();
   return headed;
@@ -797,7 +815,10 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
     if (flagId == 0) return;   // a new flag without text is none
     edit.Delete = true;
   } else {
-    edit.Text = WithoutTrailingBreaks(FlagText(database, text, context.LoginID, recipients, people));
+    // The flag the page showed names its flagger; a new flag is the user's.
+    const std::string flagger = flagId == 0 ? std::string() : FlaggerOf(shownText);
+    edit.Text = WithoutTrailingBreaks(
+        FlagText(database, text, flagger.empty() ? context.LoginID : flagger, recipients, people));
   }
   write.Notes.push_back(edit);
   const TNoteWriteResult written = WriteRequestNotes(database, write);

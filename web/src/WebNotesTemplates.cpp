@@ -28,7 +28,7 @@ function collectRecipients() {
 <body>
 <h3>Flag: <#TITLE></h3>
 <#ALERTINFO>
-<form name="flagform" method="post" action="flagapply" target="_top" onsubmit="return collectRecipients() && fitsPost(this);">
+<form name="flagform" method="post" action="flagapply" target="_top" autocomplete="off" onsubmit="return collectRecipients() && fitsPost(this);">
 <#HIDDEN>
 <input type="hidden" name="selections" value="">
 <input type="hidden" name="FLAGID" value="<#FLAGID>">
