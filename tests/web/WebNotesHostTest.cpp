@@ -162,7 +162,8 @@ class WebNotesHostTest : public TWebHostFixture {
                          "&NOTE_=" + UrlEncode(Posted(text)) + "&FLAGID=" + UrlEncode(HiddenValue(page, "FLAGID")) +
                          "&DATETAG=" + UrlEncode(HiddenValue(page, "DATETAG")) +
                          "&FLAGTEXT_=" + UrlEncode(HiddenValue(page, "FLAGTEXT_")) +
-                         "&FLAGNAMES_=" + UrlEncode(HiddenValue(page, "FLAGNAMES_")));
+                         "&FLAGNAMES_=" + UrlEncode(HiddenValue(page, "FLAGNAMES_")) +
+                         "&FLAGFORM=" + UrlEncode(HiddenValue(page, "FLAGFORM")));
   }
   std::string FlagPage(const std::string& ctx) {
     return Get("flag?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx))).Body;
@@ -487,6 +488,43 @@ TEST_F(WebNotesHostTest, TheFlagPageAndTheEditFormNeverWriteOverEachOthersFlagTe
   Save(A, form, {{TitleField(), "A's title"}});
   EXPECT_EQ(Stored(fldTitle).AsString(), "A's title");
   EXPECT_EQ(Note(-1), newer);
+}
+
+// The flag page sent twice (a double click, Back and OK): the second is
+// answered as the first was, with the work window, in the user's own name
+// never refused; the flag is stored once with its recipient. Sent again
+// with other values it is refused, the typing kept with the stored
+// recipient chosen, and OK on that page stores the user's flag with him.
+TEST_F(WebNotesHostTest, AFlagPageSentTwiceIsAnsweredWithTheWorkWindow) {
+  const std::string a = Folder.Users[0], b = Folder.Users[1];
+  const std::string page = FlagPage(A);
+  ASSERT_FALSE(HiddenValue(page, "FLAGFORM").empty()) << page;
+  const std::string text = "--- [Flagged by " + a + "] ---\nplease look";
+  const THttpReply first = ApplyFlag(A, page, b, text);
+  EXPECT_EQ(first.RedirectStatus, 303) << first.Body;
+  const int64_t flag = Stored(fldFlagCmt).AsInteger();
+  ASSERT_LT(flag, 0);
+  const std::string stored = Note(flag);
+  const THttpReply again = ApplyFlag(A, page, b, text);
+  EXPECT_EQ(again.RedirectStatus, 303) << again.Body;
+  EXPECT_EQ(again.Body, first.Body) << "the same work window";
+  EXPECT_FALSE(Holds(again.Body, "error.gif")) << again.Body;
+  EXPECT_EQ(NoteTexts().size(), 1u);
+  EXPECT_EQ(Stored(fldFlagCmt).AsInteger(), flag);
+  EXPECT_EQ(Note(flag), stored);
+  EXPECT_EQ(Note(flag, fldRecipients), b);
+
+  const THttpReply other = ApplyFlag(A, page, b, text + " and more");
+  EXPECT_TRUE(Holds(other.Body, "<b>Form Already Saved</b>")) << other.Body;
+  EXPECT_TRUE(Holds(other.Body, "and more</textarea>")) << "the typing kept";
+  EXPECT_TRUE(Holds(other.Body, "<select id=\"flagto\" multiple size=12><option value=\"" + b + "\">"))
+      << "the stored recipient chosen";
+  EXPECT_EQ(Note(flag), stored);
+  const THttpReply ok = ApplyFlag(A, other.Body, b, text + " and more");
+  EXPECT_EQ(ok.RedirectStatus, 303) << ok.Body;
+  EXPECT_TRUE(Holds(Note(flag), "and more"));
+  EXPECT_EQ(Note(flag, fldRecipients), b);
+  EXPECT_EQ(Stored(fldFlagCmt).AsInteger(), flag);
 }
 
 // A flag names who flagged the request: another user who edits its text or

@@ -24,6 +24,7 @@
 #include "data/Bookkeeping.h"
 #include "data/StringList.h"
 #include "requests/RequestSave.h"
+#include "requests/SavedForms.h"
 #include "requests/SessionData.h"
 #include "web/WebEdit.h"
 #include "PageTemplates.h"
@@ -31,12 +32,15 @@
 #include <cstdio>
 
 #include <QMimeDatabase>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -649,6 +653,34 @@ void AttachmentPage(TWebModule1& module) {
 
 namespace {
 
+// The flag page's one-time id: "flag." and 24 hex digits from the secure
+// random source (its save is recorded by it, SavedForms).
+std::string NewFlagFormId() {
+  unsigned char random[12];
+  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for flag pages");
+  return "flag." + HexText(random, sizeof random);
+}
+
+bool WellFormedFlagFormId(const std::string& id) {
+  return id.size() == 29 && id.compare(0, 5, "flag.") == 0 &&
+         id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
+// A digest of what a page posted, its token left out: the same page sent
+// again has the same digest.
+std::string FlagPostDigest(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    if (SameText(name, "FTK")) continue;
+    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
+  }
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("No digest of a posted flag page");
+  return HexText(hash, std::min(size, 16u));
+}
+
 // A note's date as the flag form carries it: "yyyy.mm.dd.hh.nn.ss".
 std::string DateTag(TDateTime value) {
   int year, month, day, hour, minute, second, msec;
@@ -769,12 +801,29 @@ std::string FlagText(TDatabase& database, const std::string& text, const std::st
   return headed;
 }
 
+// What the flag page posts.
+struct TFlagPost {
+  std::string Selections, Text, FlagID, ShownText, ShownNames;
+  std::string FormID;   // the page's one-time id ("" for a page made before pages had one)
+  std::string Digest;   // of everything it posted but its token
+};
+
+// How a flag's post ended besides its result: sent again after its save
+// (nothing stored, answered as the save was), or sent again with other
+// values (refused, the typing kept).
+struct TFlagOutcome {
+  bool AlreadySaved = false;
+  bool SavedOtherwise = false;
+};
+
 // Stores the flag posted from the flag page through the layer's note write:
 // the recipients chosen (people of the list only) and the flag text, judged
-// against the flag note the page showed (its id, text and recipients).
-void ApplyFlag(TWebUserContext& context, int number, const std::string& selections, const std::string& text,
-               const std::string& flagIdText, const std::string& shownText, const std::string& shownNames,
-               TWKIReturn& result) {
+// against the flag note the page showed (its id, text and recipients). The
+// page is saved once: its save is recorded with its one-time id in the same
+// write transaction (SavedForms), so the page sent again stores nothing and
+// is answered as its save was, never refused as another user's flag.
+void ApplyFlag(TWebUserContext& context, int number, const TFlagPost& post, TWKIReturn& result,
+               TFlagOutcome& outcome) {
   if (!CheckRight(context, TPageAction::Flag, result)) return;
   TDatabase& database = *context.Database();
   TFilterTable log(&database);
@@ -785,10 +834,11 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   TStringList people;
   PeopleList(context, people);
   TStringList recipients, unchosen = people;
-  for (const auto& name : NonBlankLines(selections)) {
+  for (const auto& name : NonBlankLines(post.Selections)) {
     const std::string found = FindListEntry(name, unchosen, true);
     if (!found.empty()) recipients.Add(found);
   }
+  const std::string& flagIdText = post.FlagID;
   bool numeric = flagIdText.size() <= 18;
   for (size_t i = 0; i < flagIdText.size(); ++i)
     if (!(std::isdigit(static_cast<unsigned char>(flagIdText[i])) || (i == 0 && flagIdText[i] == '-'))) numeric = false;
@@ -796,8 +846,25 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   const int64_t flagId = flagIdText.empty() ? 0 : std::stoll(flagIdText);
   const bool flagged = recipients.Count() > 0;
   Trace("ApplyFlag: " + std::to_string(recipients.Count()) + " recipients, flag " + std::to_string(flagId) +
-            (BlankText(text) ? ", blank text" : ""),
+            (BlankText(post.Text) ? ", blank text" : ""),
         2);
+  // From the look for the page's save to the commit one write transaction:
+  // of two posts of one page at once, the second finds the first's save.
+  TTransaction transaction(database);
+  const bool token = WellFormedFlagFormId(post.FormID);
+  TSavedForm used;
+  if (token && FindSavedForm(database, post.FormID, context.LoginID, used)) {
+    if (used.Digest == post.Digest && used.RequestID == number) {
+      Trace("Flag page sent again: request " + std::to_string(number) + " flagged once", 1);
+      outcome.AlreadySaved = true;
+      return;
+    }
+    outcome.SavedOtherwise = true;
+    SetReturn(result, 1, 15, "Form Already Saved",
+              PageText("This flag page was saved already, for work request " + std::to_string(used.RequestID) +
+                       ", and has been sent again with other values."));
+    return;
+  }
   TNoteWrite write;
   write.RequestID = number;
   write.UserID = context.LoginID;
@@ -805,20 +872,20 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   write.Seen.Flag = flagId;   // the flag the page showed
   TNoteEdit edit;
   edit.ID = flagId;
-  edit.SeenText = shownText;
-  edit.SeenRecipients = shownNames;
+  edit.SeenText = post.ShownText;
+  edit.SeenRecipients = post.ShownNames;
   edit.SeenType = ctFlag;
   edit.Type = flagged ? ctFlag : ctNote;
   edit.Recipients = recipients.Join("\r\n");   // one a line, "\r\n" between, as the desktop keeps them
   edit.Marks = true;
-  if (BlankText(text)) {
+  if (BlankText(post.Text)) {
     if (flagId == 0) return;   // a new flag without text is none
     edit.Delete = true;
   } else {
     // The flag the page showed names its flagger; a new flag is the user's.
-    const std::string flagger = flagId == 0 ? std::string() : FlaggerOf(shownText);
+    const std::string flagger = flagId == 0 ? std::string() : FlaggerOf(post.ShownText);
     edit.Text = WithoutTrailingBreaks(
-        FlagText(database, text, flagger.empty() ? context.LoginID : flagger, recipients, people));
+        FlagText(database, post.Text, flagger.empty() ? context.LoginID : flagger, recipients, people));
   }
   write.Notes.push_back(edit);
   const TNoteWriteResult written = WriteRequestNotes(database, write);
@@ -828,7 +895,16 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   }
   // The page that comes again shows the flag as stored now beside the
   // user's: the refusal itself names who and when.
-  if (written.End == TNoteWriteEnd::Refused) RefuseNotes(result, "Flag Error", written.Conflicts, caption, false);
+  if (written.End == TNoteWriteEnd::Refused) return RefuseNotes(result, "Flag Error", written.Conflicts, caption, false);
+  if (token) {
+    TSavedForm form;
+    form.RequestID = number;
+    form.LoginID = context.LoginID;
+    form.Digest = post.Digest;
+    form.SavedAt = ContextNow();
+    RecordSavedForm(database, post.FormID, form);
+  }
+  transaction.Commit();
 }
 
 std::string RecipientItems(const std::string& value) {
@@ -901,6 +977,7 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
       if (tag == "HIDDEN")
         return "<input type=hidden name=\"CTX\" value=\"" + ctx + "\"><input type=hidden name=\"WRQ\" value=\"" + wrq +
                "\"><input type=hidden name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) +
+               "\"><input type=hidden name=\"FLAGFORM\" value=\"" + NewFlagFormId() +
                "\"><input type=hidden name=\"FLAGTEXT_\" value=\"" + HtmlEscape(shown.Text) +
                "\"><input type=hidden name=\"FLAGNAMES_\" value=\"" + HtmlEscape(shown.Recipients) + "\">";
       if (tag == "NOTETEXT") return HtmlEscape(NoteAreaText(noteText));
@@ -938,18 +1015,26 @@ void FlagApplyPage(TWebModule1& module) {
     module.Answer(page);
     return;
   }
+  TFlagPost post;
+  post.Selections = module.FormField("selections");
+  post.Text = module.FormField("NOTE_");
+  post.FlagID = module.FormField("FLAGID");
+  post.ShownText = module.FormField("FLAGTEXT_");
+  post.ShownNames = module.FormField("FLAGNAMES_");
+  post.FormID = module.FormField("FLAGFORM");
+  post.Digest = FlagPostDigest(module.Request.ContentFields);
+  TFlagOutcome outcome;
   TWKIReturn result;
-  RunContextCall(module.RequestContext, result, "ApplyFlag", [&](TWebUserContext& context) {
-    ApplyFlag(context, module.RequestNumber, module.FormField("selections"), module.FormField("NOTE_"),
-              module.FormField("FLAGID"), module.FormField("FLAGTEXT_"), module.FormField("FLAGNAMES_"), result);
-  });
+  RunContextCall(module.RequestContext, result, "ApplyFlag",
+                 [&](TWebUserContext& context) { ApplyFlag(context, module.RequestNumber, post, result, outcome); });
   if (result.rcMajor == 1 && result.rcMinor == 15) {
-    // Refused for another user's flag: the page again, nothing typed lost.
+    // Refused for another user's flag, or the page saved already and sent
+    // with other values: the page again, nothing typed lost.
     TFlagKept kept;
     kept.Title = result.rcShortText;
     kept.Text = result.rcLongText;
-    kept.Chosen = NonBlankLines(module.FormField("selections"));
-    kept.Typed = module.FormField("NOTE_");
+    kept.Chosen = NonBlankLines(post.Selections);
+    kept.Typed = post.Text;
     BuildFlagPage(module, &kept);
     return;
   }
