@@ -219,6 +219,9 @@ class WebNoteBoxBrowserTest : public ::testing::Test {
     Browser->SendKeys(area, text);
   }
   void Save() { Browser->Click(Browser->FindElement("input[type=submit][value='  Save  ']")); }
+  THttpReply Post(const std::string& path, const std::string& body) {
+    return SendHttp("POST", Host->BaseUrl() + path, body, {"Content-Type: application/x-www-form-urlencoded"});
+  }
 
   TWebServerFolder Folder;
   std::unique_ptr<TWebHostProcess> Host;
@@ -280,6 +283,23 @@ TEST_F(WebNoteBoxBrowserTest, WhatIsTypedAfterDiscussIsALineOfItsOwn) {
   Save();
   ASSERT_TRUE(Browser->WaitFor([&] { return NoteTexts()[0].find("typed right") != std::string::npos; }));
   EXPECT_EQ(NoteTexts()[0], "--- [Discussed by " + Folder.Users[0] + "] ---\r\na new talk\r\ntyped right after Discuss");
+}
+
+// The edit form's page keeps its session with a call of its own: in
+// Chromium the call reaches the host with the form's token and is answered
+// that the session lives; once the session has ended, the page says so
+// above the form.
+TEST_F(WebNoteBoxBrowserTest, TheFormsPageKeepsItsSessionWithItsOwnCall) {
+  OpenWorkWindow("N");
+  TypeWhereTheCursorIs("textarea[name=_COMMENTS0_]", "typing");
+  Browser->ExecuteScript("window.sessionAnswer = ''; keepSessionAlive();");
+  EXPECT_TRUE(Browser->WaitFor(
+      [&] { return Browser->ExecuteScript("return window.sessionAnswer;").toString().toStdString() == "alive\n"; }));
+  Post("logout", "CTX=" + UrlEncode(Ctx) + "&FTK=" + UrlEncode(FormToken(Ctx)));
+  Browser->ExecuteScript("keepSessionAlive();");
+  EXPECT_FALSE(Browser->WaitForText("Your session has ended.").find("Your session has ended.") == std::string::npos)
+      << Browser->PageSource();
+  EXPECT_EQ(Browser->ExecuteScript("return document.inputForm._COMMENTS0_.value;").toString().toStdString(), "typing");
 }
 
 // A new request's window and its form are titled as a new request, never

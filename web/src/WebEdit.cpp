@@ -358,9 +358,17 @@ TEditSessionState EditSessionState(TWebUserContext& context, const std::string& 
 
 std::vector<std::pair<std::string, std::string>> LetGoShownDigests(TWebUserContext& context,
                                                                    const std::string& editId) {
+  if (!WellFormedEditId(editId)) return {};
+  return ParseShownDigests(context.DataStore().ReadString("EditSessionsLetGo", editId, ""));
+}
+
+std::string EditSessionShownDigests(TWebUserContext& context, const std::string& editId) {
+  if (!WellFormedEditId(editId)) return {};
+  return ShownDigestText(context, context.DataStore(), context.State<TWebEditState>().FormTable(), editId);
+}
+
+std::vector<std::pair<std::string, std::string>> ParseShownDigests(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> digests;
-  if (!WellFormedEditId(editId)) return digests;
-  const std::string text = context.DataStore().ReadString("EditSessionsLetGo", editId, "");
   std::stringstream stream(text);
   std::string item;
   while (std::getline(stream, item, ';')) {

@@ -84,6 +84,7 @@ function fitWindow() {
   } catch (e) {}
 }
 <#SPINLOGIC>
+<#KEEPALIVE>
 </script>
 </head>
 <body bgcolor="#FFFFFF" onload="fitWindow(); sizeFields();">
@@ -96,6 +97,7 @@ function fitWindow() {
 <form name="inputForm" method="post" action="applyedit" target="_top" autocomplete="off" onsubmit="return checkform(this);">
 <#REQUESTID>
 <input type="hidden" name="FTK" value="<#FTK>">
+<#FORMUSER>
 <input type="hidden" name="EDITID" value="<#EDITID>">
 <input type="hidden" name="POSTREASON" value="">
 <input type="hidden" name="NOTETYPE" value="">

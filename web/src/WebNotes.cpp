@@ -928,6 +928,10 @@ struct TFlagKept {
   std::string Title, Text;   // the refusal's words (HTML)
   std::vector<std::string> Chosen;
   std::string Typed;
+  // A page kept past its session's end: the flag it showed, so the page
+  // says whether anybody changed the flag since.
+  bool ShownKnown = false;
+  std::string ShownText, ShownNames;
 };
 
 // The flag page: the flag as stored now; after a refusal the user's
@@ -938,8 +942,11 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
   try {
     TFlagShown shown;
     TWKIReturn result;
-    RunContextCall(module.RequestContext, result, "GetFlags",
-                   [&](TWebUserContext& context) { GetFlags(context, module.RequestNumber, shown, result); });
+    std::string formUser;
+    RunContextCall(module.RequestContext, result, "GetFlags", [&](TWebUserContext& context) {
+      GetFlags(context, module.RequestNumber, shown, result);
+      formUser = FormUserField(context.ContextID, context.LoginID);
+    });
     if (result.Failed()) {
       module.ShowResult(result, page);
       module.Answer(page);
@@ -958,8 +965,14 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
         items += (chosen ? "1" : "0") + line.substr(1) + "\r";
       }
       noteText = kept->Typed;
+      std::string since;
+      if (kept->ShownKnown)
+        since = ComparableNoteText(kept->ShownText) == ComparableNoteText(shown.Text) &&
+                        ComparableNoteText(kept->ShownNames) == ComparableNoteText(shown.Recipients)
+                    ? " Nobody else has changed the flag since your page showed it."
+                    : " The flag was changed since your page showed it.";
       alert = "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(kept->Title) +
-              "</b><br>" + kept->Text +
+              "</b><br>" + kept->Text + since +
               "<br><br>Nothing was saved, and what you chose and typed is kept below. The flag as it is stored "
               "now: " +
               (shown.FlagID == 0
@@ -979,7 +992,8 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
                "\"><input type=hidden name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) +
                "\"><input type=hidden name=\"FLAGFORM\" value=\"" + NewFlagFormId() +
                "\"><input type=hidden name=\"FLAGTEXT_\" value=\"" + HtmlEscape(shown.Text) +
-               "\"><input type=hidden name=\"FLAGNAMES_\" value=\"" + HtmlEscape(shown.Recipients) + "\">";
+               "\"><input type=hidden name=\"FLAGNAMES_\" value=\"" + HtmlEscape(shown.Recipients) + "\">" + formUser;
+      if (tag == "KEEPALIVE") return KeepAliveScript(module.RequestContext);
       if (tag == "NOTETEXT") return HtmlEscape(NoteAreaText(noteText));
       if (tag == "FLAGID") return std::to_string(shown.FlagID);
       if (tag == "DATETAG") return HtmlEscape(shown.DateTag);
@@ -1002,6 +1016,33 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
 
 void FlagPage(TWebModule1& module) {
   module.ReadRequest();
+  if (module.Request.Field("KEPT") == "1") {
+    // The page a login kept from an ended session: back with what was
+    // chosen and typed, beside the flag as stored now.
+    std::vector<std::pair<std::string, std::string>> posted;
+    TWKIReturn taken;
+    RunContextCall(module.RequestContext, taken, "KeptForm", [&](TWebUserContext& context) {
+      if (!TakeKeptForm(context, "flag", module.RequestNumber, posted)) posted.clear();
+    });
+    if (!posted.empty()) {
+      const auto field = [&](const std::string& name) {
+        for (const auto& [key, value] : posted)
+          if (SameText(key, name)) return value;
+        return std::string();
+      };
+      TFlagKept kept;
+      kept.Title = "Session Expired";
+      kept.Text = "Your session ended before this flag was saved, so nothing was saved. You have logged in again, "
+                  "and your flag is back with what you chose and typed.";
+      kept.Chosen = NonBlankLines(field("selections"));
+      kept.Typed = field("NOTE_");
+      kept.ShownKnown = true;
+      kept.ShownText = field("FLAGTEXT_");
+      kept.ShownNames = field("FLAGNAMES_");
+      BuildFlagPage(module, &kept);
+      return;
+    }
+  }
   BuildFlagPage(module, nullptr);
 }
 
@@ -1027,6 +1068,12 @@ void FlagApplyPage(TWebModule1& module) {
   TWKIReturn result;
   RunContextCall(module.RequestContext, result, "ApplyFlag",
                  [&](TWebUserContext& context) { ApplyFlag(context, module.RequestNumber, post, result, outcome); });
+  if (result.rcMajor == 4 && result.rcMinor != 23) {
+    // The session ended before the page came: what was chosen and typed is
+    // kept, and given back after the new login.
+    KeptFormAnswer(module, "flag");
+    return;
+  }
   if (result.rcMajor == 1 && result.rcMinor == 15) {
     // Refused for another user's flag, or the page saved already and sent
     // with other values: the page again, nothing typed lost.

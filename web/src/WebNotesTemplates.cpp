@@ -18,6 +18,7 @@ function moveItems(from, to) {
   for (var i = source.options.length - 1; i >= 0; i--)
     if (source.options[i].selected) target.appendChild(source.options[i]);
 }
+<#KEEPALIVE>
 function collectRecipients() {
   var chosen = document.getElementById('flagto'), text = '';
   for (var i = 0; i < chosen.options.length; i++) text += '\n' + chosen.options[i].value;

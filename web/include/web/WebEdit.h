@@ -190,6 +190,12 @@ TEditSessionState EditSessionState(TWebUserContext& context, const std::string& 
 // The digests (FormTextDigest) of what the form of a session let go showed,
 // field by field; empty when not known.
 std::vector<std::pair<std::string, std::string>> LetGoShownDigests(TWebUserContext& context, const std::string& editId);
+// What the form of a live session showed, as digests ("name:digest" joined
+// by ";": each field, each note under its field name, "NOTEMARKERS"): the
+// page carries it (field SHOWN), so a form kept past its session's end is
+// judged by it (ParseShownDigests gives it back as pairs).
+std::string EditSessionShownDigests(TWebUserContext& context, const std::string& editId);
+std::vector<std::pair<std::string, std::string>> ParseShownDigests(const std::string& text);
 // Whether the text is a well-formed edit-session id.
 bool WellFormedEditId(const std::string& editId);
 int EditSessionCount(TWebUserContext& context);
