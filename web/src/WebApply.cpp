@@ -485,7 +485,11 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       // kept, judged against what the form showed where that is known.
       if (!FindWorkRequest(table, number, result)) return;
       FormTooOld(result);
-      KeepTypingByDigests(out, LetGoShownDigests(context, editId));
+      // What the form showed: as the host remembers it, else as the page
+      // says it (its SHOWN digests).
+      auto digests = LetGoShownDigests(context, editId);
+      if (digests.empty()) digests = ParseShownDigests(Posted(posted, "SHOWN", found));
+      KeepTypingByDigests(out, std::move(digests));
       out.TooOld = true;
       return;
     }
