@@ -302,13 +302,13 @@ TEST_F(WebNotesHostTest, ARefusalShowsTheOtherUsersLineWholeAndOnce) {
     };
     EXPECT_EQ(count("B&#39;s added line"), 1) << refused.Body;
     EXPECT_EQ(count("note 1"), 1) << "the note is named once";
-    EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] + " changed note 1 meanwhile: it reads &quot;...<br>B&#39;s added "
-                                                      "line&quot; (yours: &quot;...<br>A&#39;s added line&quot;)."))
+    EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] + " changed note 1 meanwhile: it reads &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;B&#39;s added "
+                                                      "line&quot; (yours: &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;A&#39;s added line&quot;)."))
         << refused.Body;
     if (withDescription) {
       EXPECT_EQ(count("B&#39;s description line"), 1) << refused.Body;
       EXPECT_TRUE(Holds(refused.Body,
-                        "Description: stored &quot;...<br>B&#39;s description line&quot;, yours &quot;...<br>A&#39;s "
+                        "Description: stored &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;B&#39;s description line&quot;, yours &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;A&#39;s "
                         "description line&quot;"))
           << refused.Body;
     }
@@ -354,8 +354,8 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
   EXPECT_TRUE(Holds(refused.Body, "<b>Discuss Error</b>")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
   EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] +
-                                     " changed note 1 meanwhile: it reads &quot;...<br>talk, B&#39;s line&quot; (yours: "
-                                     "&quot;...<br>talk, A&#39;s line&quot;)."))
+                                     " changed note 1 meanwhile: it reads &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;talk, B&#39;s line&quot; (yours: "
+                                     "&quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;talk, A&#39;s line&quot;)."))
       << "B's text beside A's";
   EXPECT_EQ(NoteAreas(refused.Body).at("_COMMENTS1_"), "--- [Discussed by X] ---\ntalk, A's line");
   EXPECT_TRUE(Holds(refused.Body, "value=\"A&#39;s title\""));

@@ -513,7 +513,11 @@ TFormerNotes FormerNotesOf(const std::vector<std::pair<std::string, std::string>
 // them (QuotedChangePair: the lines where they differ, whole), for the page.
 std::pair<std::string, std::string> QuotedFormTexts(const std::string& stored, const std::string& mine) {
   const TQuotedChange quoted = QuotedChangePair(PlainLineBreaks(stored), PlainLineBreaks(mine));
-  return {PageText(quoted.Theirs), PageText(quoted.Mine)};
+  // The lines of a quote after its first stand indented under it.
+  const auto page = [](const std::string& text) {
+    return ReplaceAll(PageText(text), "<br>", "<br>&nbsp;&nbsp;&nbsp;&nbsp;");
+  };
+  return {page(quoted.Theirs), page(quoted.Mine)};
 }
 
 // The posted values of a refused save made into the form offered again on

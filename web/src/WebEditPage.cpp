@@ -572,8 +572,7 @@ void EditRequestPage(TWebModule1& module) {
       outcome.ShownKnown = !outcome.ShownDigests.empty();
       module.RequestNoteType.clear();   // the button that sent it saved nothing
       BuildEditPage(module, &kept, "Session Expired",
-                    "Your session ended before this form was saved, so nothing was saved. You have logged in "
-                    "again, and your form is back with what you typed.",
+                    "Your session ended before this form was saved. You have logged in again.",
                     {}, false, &outcome);
       return;
     }

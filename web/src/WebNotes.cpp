@@ -340,7 +340,9 @@ bool HeadingOnly(const std::string& text, const std::string& loginID) {
 
 std::string NoteConflictHtml(const std::vector<TNoteConflict>& conflicts) {
   std::string lines;
-  for (const TNoteConflict& conflict : conflicts) lines += "<br>" + PageText(NoteConflictText({conflict}));
+  // The lines of a quote after its first stand indented under it.
+  for (const TNoteConflict& conflict : conflicts)
+    lines += "<br>" + ReplaceAll(PageText(NoteConflictText({conflict})), "<br>", "<br>&nbsp;&nbsp;&nbsp;&nbsp;");
   return lines;
 }
 
@@ -1032,8 +1034,7 @@ void FlagPage(TWebModule1& module) {
       };
       TFlagKept kept;
       kept.Title = "Session Expired";
-      kept.Text = "Your session ended before this flag was saved, so nothing was saved. You have logged in again, "
-                  "and your flag is back with what you chose and typed.";
+      kept.Text = "Your session ended before this flag was saved. You have logged in again.";
       kept.Chosen = NonBlankLines(field("selections"));
       kept.Typed = field("NOTE_");
       kept.ShownKnown = true;
