@@ -22,13 +22,6 @@ namespace {
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string Unescaped(std::string text) {
-  for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
-           {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
-    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + c.size()))
-      text.replace(at, entity.size(), c);
-  return text;
-}
 
 // The hidden inputs of a page, in order: name, value.
 std::vector<std::pair<std::string, std::string>> HiddenFields(const std::string& page) {
@@ -38,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> HiddenFields(const std::string&
       const size_t start = at + input.size();
       const std::string name = page.substr(start, page.find('"', start) - start);
       const size_t value = page.find("value=\"", start) + 7;
-      fields.emplace_back(Unescaped(name), Unescaped(page.substr(value, page.find('"', value) - value)));
+      fields.emplace_back(HtmlUnescaped(name), HtmlUnescaped(page.substr(value, page.find('"', value) - value)));
     }
   return fields;
 }
@@ -52,12 +45,12 @@ std::string InputText(const std::string& page, const std::string& name) {
   const size_t input = page.find("<input type=text name=\"" + name + "\"");
   if (input != std::string::npos) {
     const size_t value = page.find("value=\"", input) + 7;
-    return Unescaped(page.substr(value, page.find('"', value) - value));
+    return HtmlUnescaped(page.substr(value, page.find('"', value) - value));
   }
   const size_t area = page.find("<textarea name=\"" + name + "\"");
   if (area == std::string::npos) return "<none>";
   const size_t start = page.find('>', area) + 1;
-  std::string text = Unescaped(page.substr(start, page.find("</textarea>", start) - start));
+  std::string text = HtmlUnescaped(page.substr(start, page.find("</textarea>", start) - start));
   if (!text.empty() && text[0] == '\n') text.erase(0, 1);
   return text;
 }
@@ -71,12 +64,9 @@ class WebKeptFormHostTest : public TWebHostFixture {
  protected:
   void SetUp() override {
     StartHost();
-    Id = Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
-    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
-    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDiscussCmt) + " = 0, " +
-                    QuoteIdent(fldFlagCmt) + " = 0, " + QuoteIdent(fldStatus) + " = 'New', " +
-                    QuoteIdent(fldCloseDate) + " = NULL, " + QuoteIdent(fldClosedBy) + " = NULL, " +
-                    QuoteIdent(fldPriority) + " = '3-Medium' WHERE " + QuoteIdent(fldID) + " = ?",
+    Id = Folder.OpenRequestWithoutNotes();
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldPriority) + " = '3-Medium' WHERE " +
+                    QuoteIdent(fldID) + " = ?",
                 {TValue(Id)});
     User = Folder.Users[0];
     Ctx = LogIn(User);
@@ -107,7 +97,7 @@ class WebKeptFormHostTest : public TWebHostFixture {
     const size_t second = first == std::string::npos ? first : window.Body.find(mark, first + 1);
     if (second == std::string::npos) return window;
     const size_t start = second + mark.size();
-    return Get(Unescaped(window.Body.substr(start, window.Body.find('"', start) - start)));
+    return Get(HtmlUnescaped(window.Body.substr(start, window.Body.find('"', start) - start)));
   }
   TValue Stored(const std::string& field) {
     return Folder.Rows(

@@ -113,13 +113,9 @@ TEST(WebNotesBrowserTest, AFlagTextOverTheLimitIsStoppedInThePageAndKept) {
   std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
   TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
-  const THttpReply login =
-      FollowRedirect(SendHttp("POST", host.BaseUrl() + "tablist",
-                              "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                              {"Content-Type: application/x-www-form-urlencoded"}),
-                     host.BaseUrl() + "tablist");
-  const std::string ctx = PageSession(login.Body);
-  ASSERT_FALSE(ctx.empty()) << login.Body;
+  std::string loginPage;
+  const std::string ctx = LogInOverHttp(host.BaseUrl(), folder.Users[0], WebTestPassword, &loginPage);
+  ASSERT_FALSE(ctx.empty()) << loginPage;
   const int64_t requestId =
       folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
   SetWebSecret(LoadWebSecret(folder.Server()));
@@ -165,21 +161,10 @@ class WebNoteBoxBrowserTest : public ::testing::Test {
     Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                                              std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
     SetWebSecret(LoadWebSecret(Folder.Server()));
-    Id = Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
-    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
-    // An open request without markers.
-    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDiscussCmt) + " = 0, " +
-                    QuoteIdent(fldFlagCmt) + " = 0, " + QuoteIdent(fldStatus) + " = 'New', " +
-                    QuoteIdent(fldCloseDate) + " = NULL, " + QuoteIdent(fldClosedBy) + " = NULL WHERE " +
-                    QuoteIdent(fldID) + " = ?",
-                {TValue(Id)});
-    const THttpReply login =
-        FollowRedirect(SendHttp("POST", Host->BaseUrl() + "tablist",
-                                "UID=" + UrlEncode(Folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                                {"Content-Type: application/x-www-form-urlencoded"}),
-                       Host->BaseUrl() + "tablist");
-    Ctx = PageSession(login.Body);
-    ASSERT_FALSE(Ctx.empty()) << login.Body;
+    Id = Folder.OpenRequestWithoutNotes();
+    std::string loginPage;
+    Ctx = LogInOverHttp(Host->BaseUrl(), Folder.Users[0], WebTestPassword, &loginPage);
+    ASSERT_FALSE(Ctx.empty()) << loginPage;
     Browser = std::make_unique<TWebDriver>();
   }
 

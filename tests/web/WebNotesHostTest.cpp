@@ -29,13 +29,6 @@ namespace {
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string Unescaped(std::string text) {
-  for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
-           {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
-    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + c.size()))
-      text.replace(at, entity.size(), c);
-  return text;
-}
 
 // The value of the hidden input of that name in a page ("" when absent).
 std::string HiddenValue(const std::string& page, const std::string& name) {
@@ -43,7 +36,7 @@ std::string HiddenValue(const std::string& page, const std::string& name) {
   const size_t at = page.find(marker);
   if (at == std::string::npos) return {};
   const size_t start = at + marker.size();
-  return Unescaped(page.substr(start, page.find('"', start) - start));
+  return HtmlUnescaped(page.substr(start, page.find('"', start) - start));
 }
 
 // The text areas of a page's notes: field name, text as the browser holds it.
@@ -54,7 +47,7 @@ std::map<std::string, std::string> NoteAreas(const std::string& page) {
     const size_t nameStart = at + std::string("<textarea name=\"").size();
     const std::string name = page.substr(nameStart, page.find('"', nameStart) - nameStart);
     const size_t start = page.find('>', at) + 1;
-    areas[name] = Unescaped(page.substr(start, page.find("</textarea>", start) - start));
+    areas[name] = HtmlUnescaped(page.substr(start, page.find("</textarea>", start) - start));
   }
   return areas;
 }
@@ -70,14 +63,7 @@ class WebNotesHostTest : public TWebHostFixture {
  protected:
   void SetUp() override {
     StartHost();
-    Id = Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
-    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
-    // An open request without markers.
-    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDiscussCmt) + " = 0, " +
-                    QuoteIdent(fldFlagCmt) + " = 0, " + QuoteIdent(fldStatus) + " = 'New', " +
-                    QuoteIdent(fldCloseDate) + " = NULL, " + QuoteIdent(fldClosedBy) + " = NULL WHERE " +
-                    QuoteIdent(fldID) + " = ?",
-                {TValue(Id)});
+    Id = Folder.OpenRequestWithoutNotes();
     A = LogIn(Folder.Users[0]);
     B = LogIn(Folder.Users[1]);
   }
@@ -103,7 +89,7 @@ class WebNotesHostTest : public TWebHostFixture {
       const std::string name = page.substr(start, page.find('"', start) - start);
       const size_t value = page.find("value=\"", start);
       if (fields.count(name) || value == std::string::npos || value > page.find('>', start)) continue;
-      body += "&" + name + "=" + UrlEncode(Unescaped(page.substr(value + 7, page.find('"', value + 7) - value - 7)));
+      body += "&" + name + "=" + UrlEncode(HtmlUnescaped(page.substr(value + 7, page.find('"', value + 7) - value - 7)));
     }
     const std::string box = "<input type=checkbox name=\"";
     for (size_t at = page.find(box); at != std::string::npos; at = page.find(box, at + 1)) {
@@ -321,7 +307,7 @@ TEST_F(WebNotesHostTest, ARefusalShowsTheOtherUsersLineWholeAndOnce) {
       const size_t at = refused.Body.find(area);
       ASSERT_NE(at, std::string::npos) << refused.Body;
       const size_t start = at + area.size();
-      again[descriptionField] = Unescaped(refused.Body.substr(start, refused.Body.find("</textarea>", start) - start));
+      again[descriptionField] = HtmlUnescaped(refused.Body.substr(start, refused.Body.find("</textarea>", start) - start));
       EXPECT_EQ(again[descriptionField], description + "\nA's description line");
     }
     const THttpReply saved = Save(A, refused.Body, again);

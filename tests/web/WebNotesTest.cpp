@@ -800,13 +800,9 @@ TEST(WebNotesDownload, ThroughTheHost) {
   std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
   TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
-  const THttpReply login =
-      FollowRedirect(SendHttp("POST", host.BaseUrl() + "tablist",
-                              "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                              {"Content-Type: application/x-www-form-urlencoded"}),
-                     host.BaseUrl() + "tablist");
-  const std::string ctx = PageSession(login.Body);
-  ASSERT_FALSE(ctx.empty()) << login.Body;
+  std::string loginPage;
+  const std::string ctx = LogInOverHttp(host.BaseUrl(), folder.Users[0], WebTestPassword, &loginPage);
+  ASSERT_FALSE(ctx.empty()) << loginPage;
   SetWebSecret(LoadWebSecret(folder.Server()));
   const std::string link = AttachmentLink(ctx, int(requestId), row.AttachID, row.Name, row.Type);
   const size_t start = link.find("href=\"") + 6;

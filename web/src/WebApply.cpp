@@ -40,7 +40,6 @@
 #include "requests/WorkData.h"
 #include "views/PrintDetail.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -365,19 +364,7 @@ namespace {
 // sent it, so the same form sent again by another button has the same
 // digest.
 std::string PostedDigest(const TPostedValues& posted) {
-  static const char* const buttonFields[] = {"POSTREASON", "NEWWRQ", "FROM", "FTK"};
-  std::string text;
-  for (const auto& [name, value] : posted) {
-    if (std::any_of(std::begin(buttonFields), std::end(buttonFields),
-                    [&](const char* button) { return SameText(name, button); }))
-      continue;
-    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
-  }
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("No digest of a posted form");
-  return HexText(hash, std::min(size, 16u));
+  return PostedFieldsDigest(posted, {"POSTREASON", "NEWWRQ", "FROM", "FTK"});
 }
 
 // A refused save whose typing the next form keeps: shown is what the form

@@ -455,23 +455,28 @@ bool SameFormText(TField& field, const std::string& a, const std::string& b) {
   return FormValueKey(field, a) == FormValueKey(field, b);
 }
 
-std::string FormTextDigest(TField& field, const std::string& text) {
-  const std::string key = FormValueKey(field, text);
+std::string TextDigest(const std::string& text, unsigned bytes) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(key.data(), key.size(), hash, &size, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("No digest of a form's text");
-  return HexText(hash, std::min(size, 8u));
+  return HexText(hash, std::min(size, bytes));
 }
 
-std::string NoteTextDigest(const std::string& text) {
-  const std::string key = ComparableNoteText(text);
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(key.data(), key.size(), hash, &size, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("No digest of a note's text");
-  return HexText(hash, std::min(size, 8u));
+std::string PostedFieldsDigest(const std::vector<std::pair<std::string, std::string>>& posted,
+                               const std::vector<std::string>& leftOut) {
+  std::string text;
+  for (const auto& [name, value] : posted) {
+    if (std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& out) { return SameText(name, out); }))
+      continue;
+    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
+  }
+  return TextDigest(text, 16);
 }
+
+std::string FormTextDigest(TField& field, const std::string& text) { return TextDigest(FormValueKey(field, text), 8); }
+
+std::string NoteTextDigest(const std::string& text) { return TextDigest(ComparableNoteText(text), 8); }
 
 bool SameAsShown(const TFormerNote& note, const std::string& text) {
   return note.TextKnown ? ComparableNoteText(note.Text) == ComparableNoteText(text)
@@ -627,6 +632,18 @@ std::string ReofferNotes(TWebUserContext& context, const TFormerNotes& former, c
                         [&](const TWebEditState::TNoteRow& row) { return row.ID == id; });
   };
   std::vector<TNoteConflict> conflicts;
+  // A stored note another user changed, beside the user's text of it.
+  const auto changedNote = [&](std::vector<TWebEditState::TNoteRow>::const_iterator note, const std::string& mine) {
+    TNoteConflict conflict;
+    conflict.Kind = TNoteConflict::ncChanged;
+    conflict.Number = int(note - state.Notes.begin()) + 1;
+    conflict.By = note->Author;
+    conflict.Stored = note->Text;
+    conflict.StoredType = note->Type;
+    conflict.Recipients = note->Recipients;
+    conflict.Mine = mine;
+    conflicts.push_back(conflict);
+  };
   std::string keptNew;
   if (!former.Known) {
     // Not known what the form showed: the notes the user's text differs
@@ -635,16 +652,7 @@ std::string ReofferNotes(TWebUserContext& context, const TFormerNotes& former, c
     for (auto note = state.Notes.begin(); note != state.Notes.end(); ++note) {
       bool found = false;
       const std::string mine = posted(NoteFieldName(note->ID), found);
-      if (!found || ComparableNoteText(mine) == ComparableNoteText(note->Text)) continue;
-      TNoteConflict conflict;
-      conflict.Kind = TNoteConflict::ncChanged;
-      conflict.Number = int(note - state.Notes.begin()) + 1;
-      conflict.By = note->Author;
-      conflict.Stored = note->Text;
-      conflict.StoredType = note->Type;
-      conflict.Recipients = note->Recipients;
-      conflict.Mine = mine;
-      conflicts.push_back(conflict);
+      if (found && ComparableNoteText(mine) != ComparableNoteText(note->Text)) changedNote(note, mine);
     }
     return NoteConflictHtml(conflicts);
   }
@@ -658,22 +666,16 @@ std::string ReofferNotes(TWebUserContext& context, const TFormerNotes& former, c
     const std::string mine = posted(NoteFieldName(shown.ID), found);
     const bool userChanged = found && !SameAsShown(shown, mine);
     const auto note = storedNote(shown.ID);
-    TNoteConflict conflict;
-    conflict.Mine = found ? mine : shown.Text;
     if (note == state.Notes.end()) {
+      TNoteConflict conflict;
       conflict.Kind = TNoteConflict::ncDeleted;
       conflict.Number = number;
+      conflict.Mine = found ? mine : shown.Text;
       conflicts.push_back(conflict);
       if (userChanged && !TrimText(mine).empty()) keptNew += (keptNew.empty() ? "" : "\r\n\r\n") + mine;
     } else if (!SameAsShown(shown, note->Text) &&
                !(found && ComparableNoteText(mine) == ComparableNoteText(note->Text))) {
-      conflict.Kind = TNoteConflict::ncChanged;
-      conflict.Number = int(note - state.Notes.begin()) + 1;
-      conflict.By = note->Author;
-      conflict.Stored = note->Text;
-      conflict.StoredType = note->Type;
-      conflict.Recipients = note->Recipients;
-      conflicts.push_back(conflict);
+      changedNote(note, found ? mine : shown.Text);
     }
   }
   // A discussion or a flag another user started or ended since.

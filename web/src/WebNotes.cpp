@@ -28,11 +28,11 @@
 #include "requests/SessionData.h"
 #include "web/WebEdit.h"
 #include "PageTemplates.h"
+#include "WebEditInternal.h"
 #include "WebNotesTemplates.h"
 #include <cstdio>
 
 #include <QMimeDatabase>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <QString>
 
@@ -671,16 +671,7 @@ bool WellFormedFlagFormId(const std::string& id) {
 // A digest of what a page posted, its token left out: the same page sent
 // again has the same digest.
 std::string FlagPostDigest(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string text;
-  for (const auto& [name, value] : fields) {
-    if (SameText(name, "FTK")) continue;
-    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
-  }
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("No digest of a posted flag page");
-  return HexText(hash, std::min(size, 16u));
+  return PostedFieldsDigest(fields, {"FTK"});
 }
 
 // A note's date as the flag form carries it: "yyyy.mm.dd.hh.nn.ss".
