@@ -577,6 +577,7 @@ TEST_F(WebConcurrencyTest, AFormWhoseEditSessionWasLetGoIsToldItIsTooOldAndKeeps
   EXPECT_EQ(SavedNumber(tooOld), 0);
   EXPECT_TRUE(Holds(tooOld.Body, "Form Too Old")) << tooOld.Body;
   EXPECT_FALSE(Holds(tooOld.Body, "Record Changed")) << tooOld.Body;
+  EXPECT_TRUE(Holds(tooOld.Body, "Nobody else has changed what your form showed.")) << tooOld.Body;
   EXPECT_EQ(ChangesOf(id), changes) << "nothing written";
   const TFields offered = FormFields(tooOld.Body, "inputForm");
   EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "Typed in the oldest form");
@@ -613,6 +614,7 @@ TEST_F(WebConcurrencyTest, ATooOldFormsOfferedSaveKeepsTheOtherUsersChange) {
   user.Fields = oldest;
   const THttpReply tooOld = user.Save({{Form(fldTitle), "Typed in a form too old"}});
   ASSERT_TRUE(Holds(tooOld.Body, "Form Too Old")) << tooOld.Body;
+  EXPECT_FALSE(Holds(tooOld.Body, "Nobody else")) << "never above another user's changes";
   EXPECT_TRUE(Holds(tooOld.Body, HtmlEscape("stored \"" + otherPriority + "\", yours \"" + shownPriority + "\"")))
       << "the other user's change is told\n"
       << tooOld.Body;
