@@ -689,6 +689,14 @@ void TSplashForm::ReloadTabs() {
     main->ReloadTabs();
   }
 }
+TUnsavedTabs TSplashForm::UnsavedTabs() {
+  auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+  return main ? main->UnsavedTabs() : TUnsavedTabs();
+}
+std::string TSplashForm::TabSettingsText() {
+  auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+  return main ? main->TabSettingsText() : std::string();
+}
 void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 
 // ---- the program block -----------------------------------------------------------
