@@ -92,6 +92,7 @@ class TAdmRun : public TRunReporter {
 
   // ---- TRunReporter ----
   void LogMessage(const std::string& title, const std::string& text, TLogKind kind, bool stamp) override;
+  void ShowStatus(const std::string& text) override;
   void StartProgress(int64_t maximum) override;
   void SetProgress(int64_t position) override;
   void StopProgress() override;
@@ -147,7 +148,7 @@ class TAdmRun : public TRunReporter {
   TDatabase* FMainDatabase = nullptr;
   bool FUseSQL = false;
   std::vector<TAdmTable> FTables;
-  std::string FCurrentTable;   // "<database>\<table>" of the table being worked on
+  std::string FCurrentTable;   // the table being worked on ("<table> (lookups)" for one of the lookups folder)
   std::string FLogFileName;
   std::string FLogSite;   // the server folder, named in every line of the log
   std::FILE* FLog = nullptr;

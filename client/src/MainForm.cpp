@@ -1005,8 +1005,7 @@ void TQixForm::Login1Click() {
   if (!Relogin(*this)) return;
   // The tabs of the old user keep their utilities until the reload has
   // replaced them.
-  const std::unique_ptr<TMyAppUtils> previous =
-      std::exchange(FUtils, NewUtils());
+  const std::unique_ptr<TMyAppUtils> previous = std::exchange(FUtils, NewUtils());
   FUtilsEntry.Set(this, FUtils.get());
   TWorkingGuard working(*this, true);
   ApplyLogin();

@@ -360,9 +360,8 @@ void TDlgButtonPanel::ArrangeButtons() {
   // the row after the ones placed already.
   std::vector<QPushButton*> fresh;
   for (auto* button : findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
-    if (std::none_of(FButtons.begin(), FButtons.end(), [button](const QPointer<QWidget>& known) {
-          return known.data() == button;
-        }))
+    if (std::none_of(FButtons.begin(), FButtons.end(),
+                     [button](const QPointer<QWidget>& known) { return known.data() == button; }))
       fresh.push_back(button);
   std::stable_sort(fresh.begin(), fresh.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
   if (!fresh.empty()) {

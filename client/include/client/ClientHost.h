@@ -37,10 +37,10 @@ enum class TWindowKind {
 // The main window's tab changes that are not saved yet, as closing the main
 // window would ask about them.
 struct TUnsavedTabs {
-  bool Unsaved = false;    // changes a save would keep; false: nothing to ask
-  bool ToFile = false;     // a save writes the user's own tab file ...
-  std::string File;        // ... this one; otherwise his private tabs
-  std::string Question;    // "Save tab settings changes?" or the file's form
+  bool Unsaved = false;   // changes a save would keep; false: nothing to ask
+  bool ToFile = false;    // a save writes the user's own tab file ...
+  std::string File;       // ... this one; otherwise his private tabs
+  std::string Question;   // "Save tab settings changes?" or the file's form
 };
 
 class TClientHost : public TRequestSession {
