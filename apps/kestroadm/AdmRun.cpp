@@ -239,7 +239,8 @@ void TAdmRun::LogMessage(const std::string& title, const std::string& text, TLog
   if (OnStatus) OnStatus(line);
   WriteLogText(line, stamp);
   if (kind == lkLogOnly) return;
-  ShowBox(title, line, kind, mbOK);
+  // A box without a title of its own (a run's final line) is the program's.
+  ShowBox(title.empty() ? std::string(AdmAppTitle) : title, line, kind, mbOK);
 }
 
 void TAdmRun::ShowStatus(const std::string& text) {

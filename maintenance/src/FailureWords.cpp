@@ -127,6 +127,25 @@ std::string BackupAdvice(const TFailureReason& reason) {
   return "Back up again; when it fails again, choose another backup folder.";
 }
 
+std::string RepairAdvice(const TFailureReason& reason) {
+  switch (reason.Kind) {
+    case TFailureKind::DiskFull:
+      return "Free some space on the disk of the database, then run Compact/Repair again.";
+    case TFailureKind::NoRight:
+      return "Run the utility as a user who may write the data folder, then run Compact/Repair again.";
+    case TFailureKind::DiskError:
+      return "Check the disk of the database; when the table cannot be read, restore it from the last backup.";
+    case TFailureKind::Damaged:
+      return "The repair cannot mend this damage: restore the table from the last backup.";
+    case TFailureKind::Busy:
+      return "Run Compact/Repair again once no other program uses the database.";
+    case TFailureKind::NotFound:
+    case TFailureKind::Other:
+      break;
+  }
+  return "Run Compact/Repair again; when it fails again, restore the table from the last backup.";
+}
+
 std::string IntegrityWords(const std::string& line) {
   std::smatch match;
   const auto number = [&](int group) { return match[group].str(); };

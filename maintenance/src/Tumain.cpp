@@ -286,6 +286,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
   // The databases whose tables were all sound and packed: they get a VACUUM.
   std::vector<TDatabase*> toVacuum;
   std::vector<TDatabase*> damaged;
+  std::string working;   // the table in work, for a failure's words
   try {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (reporter.CancelRequested()) {
@@ -293,6 +294,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         break;
       }
       const TMaintTable& table = tables[i];
+      working = table.Name;
       session.Heartbeat();   // a long run keeps its registry rows alive
       reporter.SelectTable(int(i));
       reporter.StopProgress();
@@ -329,8 +331,12 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
           break;
         } catch (const std::exception& e) {
           result.Failed = true;
-          if (!reporter.Unattended()) reporter.LogMessage(caption, e.what(), lkError, false);
-          const bool stop = reporter.AskContinueAfterTableError(caption, e.what());
+          const TFailureReason reason = FailureReason(e);
+          const std::string text = "The " + table.Name + " table could not be compacted: " + reason.Words + ".";
+          reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+          if (!reporter.Unattended())
+            reporter.LogMessage(caption, text + "\r\n\r\n" + RepairAdvice(reason), lkError, false);
+          const bool stop = reporter.AskContinueAfterTableError(caption, text);
           if (stop || options.StopOnError) break;
         }
       }
@@ -343,6 +349,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         std::vector<std::unique_ptr<TExclusiveUse>> uses;
         for (const auto& name : database->TableNames())
           uses.push_back(std::make_unique<TExclusiveUse>(*database, name));
+        working.clear();
         reporter.LogMessage("", "Compacting " + database->FileName(), lkLogOnly, true);
         TSqliteFile db(database->FileName(), false);
         db.SetCancel([&reporter] { return reporter.CancelRequested(); });
@@ -358,18 +365,20 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
     }
   } catch (const ETUtilityCancelled&) {
     result.Cancelled = true;   // the table in work is left as it was
-  } catch (const EDBEngineError& e) {
-    if (e.ErrorCode() == DBIERR_ABORTED) {
+  } catch (const std::exception& e) {
+    const auto* engine = dynamic_cast<const EDBEngineError*>(&e);
+    if (engine && engine->ErrorCode() == DBIERR_ABORTED) {
       result.Cancelled = true;
     } else {
+      // In words, with what to do; the message as raised goes to the log.
       result.Failed = true;
-      result.ErrorText = e.what();
-      reporter.LogMessage(caption + " Error", e.what(), lkError, true);
+      const TFailureReason reason = FailureReason(e);
+      result.ErrorText = (working.empty() ? "The " + caption + " stopped: "
+                                          : "The " + working + " table could not be checked or repaired: ") +
+                         reason.Words + ".\r\n\r\n" + RepairAdvice(reason);
+      reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+      reporter.LogMessage(caption + " Error", result.ErrorText, lkError, true);
     }
-  } catch (const std::exception& e) {
-    result.Failed = true;
-    result.ErrorText = e.what();
-    reporter.LogMessage(caption + " Error", e.what(), lkError, true);
   }
   callbacks.clear();
 

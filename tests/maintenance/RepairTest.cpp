@@ -1,4 +1,5 @@
 #include "../Screenshots.h"
+#include "FullDisk.h"
 #include "MaintFixture.h"
 
 #include "data/Shutdown.h"
@@ -361,6 +362,32 @@ TEST_F(RepairTest, ARepairThatLosesRowsSaysHowManyOfWhichTable) {
                                " of it could not be read"))
       << Reporter.All();
   EXPECT_FALSE(Reporter.HasText("successfully repaired")) << Reporter.All();
+}
+
+// A disk that fills up while the tables are compacted: each table's failure
+// is told in words (the disk is full), never in the engine's, and the run
+// fails without recording a compaction.
+TEST_F(RepairTest, AFullDiskDuringTheCompactionIsToldInWords) {
+  Start();
+  TRecordingReporter reporter;
+  reporter.IsUnattended = false;
+  TPackResult result;
+  {
+    TFullDisk full(Data, 4096);
+    TPackOptions options;
+    result = DoPack(Session, options, Tables, reporter);
+    EXPECT_GT(full.Refused(), 0);
+  }
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(LastCompact(), "45000.5");
+  ASSERT_FALSE(reporter.TableErrors.empty()) << reporter.All();
+  EXPECT_NE(reporter.TableErrors.front().find("could not be compacted: the disk is full."), std::string::npos)
+      << reporter.TableErrors.front();
+  for (const auto& line : reporter.Lines)
+    if (line.Kind != lkLogOnly) {
+      EXPECT_EQ(line.Text.find("database or disk"), std::string::npos) << line.Text;
+    }
+  for (const auto& error : reporter.TableErrors) EXPECT_EQ(error.find("database or disk"), std::string::npos) << error;
 }
 
 // Cancel pressed while a damaged table is being repaired: the run hears it

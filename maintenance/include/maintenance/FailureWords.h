@@ -35,6 +35,10 @@ TFailureReason FailureReasonOfText(const std::string& text);
 // sentences.
 std::string BackupAdvice(const TFailureReason& reason);
 
+// What a person can do about a reason that stopped a check, repair or
+// compaction: one or two sentences.
+std::string RepairAdvice(const TFailureReason& reason);
+
 // The words for one line of SQLite's integrity check ("Page 127:
 // btreeInitPage() returns error code 11" becomes "Page 127 of the database
 // file is damaged and cannot be read."): what the Table Errors list and the
