@@ -307,8 +307,10 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
                                   "Choose No to keep it, and give this site a backup folder of its "
                                   "own.");
         if (!replace) {
+          // A person's No ends the run as Cancel does ("Backup Aborted").
           result.Refused = true;
           result.Failed = true;
+          result.Cancelled = !reporter.Unattended();
           reporter.LogMessage("Backup Refused",
                               "The backup folder " + root + " holds the backup of another site (" + other +
                                   "); this site is " + site +

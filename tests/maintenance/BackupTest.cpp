@@ -483,6 +483,7 @@ TEST_F(BackupTest, AnotherSitesBackupIsNeverReplacedUnasked) {
     const TBackupResult result = DoBackup(options, Tables, reporter);
     EXPECT_TRUE(result.Refused);
     EXPECT_TRUE(result.Failed);
+    EXPECT_EQ(result.FinalLine, person ? "Backup Aborted" : "Backup Failed");
     EXPECT_EQ(result.OtherSite, Server.Server());
     EXPECT_TRUE(reporter.HasText("holds the backup of another site (" + Server.Server() + "); this site is " + other))
         << reporter.All();
