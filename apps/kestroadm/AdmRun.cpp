@@ -29,14 +29,22 @@ std::string ParentFolder(const std::string& folder) {
   return std::filesystem::path(RemoveSlash(folder)).parent_path().string();
 }
 
-// A box's text on one standard-error line.
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
 }   // namespace
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    // A break with the blanks around it becomes one blank.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n' || text[i + 1] == ' ')) ++i;
+    if (!line.empty() && i + 1 < text.size()) line += ' ';
+  }
+  return line;
+}
 
 TAdmRun::TAdmRun() : FSession("KestroAdm") { FSession.SetUserName(GetNetUserName()); }
 

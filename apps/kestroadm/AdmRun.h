@@ -158,6 +158,10 @@ class TAdmRun : public TRunReporter {
   bool FCancel = false;
 };
 
+// A box's text on one standard-error line: each line break, with the blanks
+// around it, becomes one blank.
+std::string OneLine(const std::string& text);
+
 // The verify, repair and compaction run over the table list (the shared
 // operation, joined in AdmOperations.cpp); the run log is open and the
 // "Starting" line written. Returns the exit code of its outcome.
