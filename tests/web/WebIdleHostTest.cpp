@@ -445,4 +445,54 @@ TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNex
   EXPECT_NE(std::find(users.begin(), users.end(), "KESTRO WEB HOST"), users.end()) << "the host's use is recorded";
 }
 
+// A user comes to a host that has let go of the database (nobody called for
+// the cleanup's gap), logs in (a slow password hash, while the host's timer
+// looks) and works, a page every four seconds. From the login's post on,
+// every nightly compaction tried beside is refused, also once the cleanup's
+// gap has run out and his context was rolled out between two pages.
+TEST_F(WebIdleHostTest, AUserWhoLogsInToAQuietHostKeepsEveryCompactionOutFromHisFirstCall) {
+  const int gap = 8;
+  StartHost("CheckInterval=250\nCleanupGap=" + std::to_string(gap) + "\n");
+  // Someone looked in and left: the host lets go once the gap has passed.
+  ASSERT_FALSE(LogInAndList(Folder.Users[1]).empty());
+  ASSERT_TRUE(WaitUntilNobodyHoldsTheDatabase()) << RegistryUsers(Folder.Server()).front();
+
+  const std::string user = Folder.Users[0];
+  Folder.Exec("UPDATE People SET " + QuoteIdent(fldPassword) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+              {TValue(HashPassword(WebTestPassword, MaxPasswordHashIterations / 2)), TValue(user)});
+  std::atomic<bool> working{true};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  std::thread clicks([&] {
+    const std::string ctx = LogInAndList(user);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3 * gap);
+    while (!ctx.empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::seconds(gap / 2));
+      const THttpReply reply = ListPage(ctx);
+      if (!NormalPage(reply, true)) {
+        std::lock_guard<std::mutex> guard(lock);
+        failures.push_back("a page: " + std::to_string(reply.Status) + " " + reply.Body.substr(0, 1000));
+      }
+    }
+    working = false;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  int runs = 0;
+  while (working) {
+    const auto tried = std::chrono::steady_clock::now();
+    const TAdmRun run = CompactUnattended(Folder.Server());
+    ++runs;
+    if (run.ExitCode != 2) {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back("a compaction (" + std::to_string(run.ExitCode) + ") " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(tried - started).count()) +
+                         " s after the login was posted");
+    }
+    std::this_thread::sleep_until(tried + std::chrono::seconds(1));
+  }
+  clicks.join();
+  EXPECT_GE(runs, 2 * gap);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
+}
+
 }   // namespace

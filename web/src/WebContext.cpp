@@ -440,6 +440,10 @@ void TWebUserContexts::EnsureMainOpen() {
     if (!FMain->MainDatabase()) OpenWebDatabases(*FMain->Engine());
     FMain->SetupSharedTables();
     FMain->SetupLookupCache();
+    // The host's use of the database shows in the registry from its first
+    // call on, whatever that call reads (the maintenance utility counts the
+    // tables in use, and a user's context may be rolled out between pages).
+    FMain->OpenTable(*FMain->People());
   } catch (...) {
     // Held by the maintenance, or not there: nothing of it stays open.
     CloseMain();
@@ -1031,13 +1035,27 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   }
   TLoginTry loginTry(LoginGuard, guardId, clientAddress);
 
+  // A login under way is a call in use from its first moment: the host's
+  // cleanup does not let go of the database while its password is checked
+  // (a quiet host would, and open it again for the new session unseen).
+  // Only a login that succeeds restarts the cleanup's gap (below), so wrong
+  // passwords do not keep the database once answered.
+  struct TLoginInUse {
+    TWebUserContexts& Contexts;
+    explicit TLoginInUse(TWebUserContexts& contexts) : Contexts(contexts) {
+      std::lock_guard<std::mutex> guard(Contexts.ListLock);
+      ++Contexts.InUseCount;
+    }
+    ~TLoginInUse() {
+      std::lock_guard<std::mutex> guard(Contexts.ListLock);
+      --Contexts.InUseCount;
+    }
+  } inUse(*this);
+
   // 1. The person, read under the list lock (the main session's tables are
   // used under it only) ...
   TLoginPerson person;
   {
-    // Not yet work: only a login that succeeds counts as a call (below), so
-    // wrong passwords neither restart the cleanup's gap nor keep the
-    // database.
     std::lock_guard<std::mutex> guard(ListLock);
     CanRunKestroWeb(result);
     if (result.Failed()) return;   // no password was checked: the try is given back

@@ -594,9 +594,14 @@ void SetNoContext(TWKIReturn& result, const std::string& contextId) {
 namespace {
 
 // A call takes the context: counted in use, its last action now (caller
-// holds ListLock).
-void TakeContext(TWebUserContexts& contexts, TWebUserContext& context) {
-  contexts.NoteCall();
+// holds ListLock). Work keeps the database: its use is noted, and the
+// context's own use of it is recorded in the registry now when the registry
+// was busy as the session opened its tables.
+void TakeContext(TWebUserContexts& contexts, TWebUserContext& context, TCallKind kind) {
+  if (kind == TCallKind::Work) {
+    contexts.NoteCall();
+    if (TSession* session = context.Data().Engine(); session && session->RegistryPending()) session->Heartbeat();
+  }
   ++context.UsageCount;
   ++contexts.InUseCount;
   context.LastAction = ContextNow();
@@ -611,12 +616,12 @@ void SetAccessWithdrawn(TWKIReturn& result) {
             "administrator.");
 }
 
-TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result);
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result, TCallKind kind);
 
 }   // namespace
 
-TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
-  TWebUserContext* context = LockContextOnce(contextId, result);
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result, TCallKind kind) {
+  TWebUserContext* context = LockContextOnce(contextId, result, kind);
   if (!context && result.rcMajor == 4 && result.rcMinor == 0 && Contexts) {
     // A session that ended because its person's access was withdrawn says
     // so at every later call (a page may make more than one), not that it
@@ -632,7 +637,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
 
 namespace {
 
-TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result) {
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result, TCallKind kind) {
   CheckExtensionStarted(result);
   if (result.Failed()) return nullptr;
   if (contextId.empty() || contextId == NoContext || contextId.size() > 40) {
@@ -661,10 +666,10 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       return nullptr;
     }
     if (context) {
-      TakeContext(contexts, *context);
+      TakeContext(contexts, *context, kind);
     } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
       return nullptr;
-    } else {
+    } else if (kind == TCallKind::Work) {
       contexts.NoteCall();   // a live session, rolled in below
     }
   }
@@ -691,7 +696,7 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       }
       if (context) {
         releaseSlot();   // another request rolled it in meanwhile
-        TakeContext(contexts, *context);
+        TakeContext(contexts, *context, kind);
       } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
         // Logged out, or expired, while this request waited for its slot: its
         // row is what says the context still lives, and it is read again.
@@ -726,7 +731,7 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       context = contexts.AddContext(std::move(built));
       Trace("Context Loaded: " + TraceUser(loginId) + " (" + TraceId(contextId) + ") TabNO:" + std::to_string(tabNo),
             1);
-      TakeContext(contexts, *context);
+      TakeContext(contexts, *context, kind);
     }
   }
   context->UserLock.lock();
@@ -739,13 +744,13 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   try {
     access = context->HasWebAccess();
   } catch (...) {
-    UnlockContext(context);
+    UnlockContext(context, kind);
     throw;
   }
   if (!access) {
     Trace("Web access withdrawn, the session ends: " + TraceUser(context->LoginID) + " (" + TraceId(contextId) + ")",
           0);
-    UnlockContext(context);
+    UnlockContext(context, kind);
     {
       std::lock_guard<std::mutex> guard(contexts.ListLock);
       contexts.NoteAccessWithdrawn(contextId);
@@ -776,7 +781,7 @@ void ReadHostState(TWebUserContexts& contexts, bool& shutdown, int& inUse) {
 
 }   // namespace
 
-void UnlockContext(TWebUserContext* context) {
+void UnlockContext(TWebUserContext* context, TCallKind kind) {
   if (!context || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
   context->LeaveCall();
@@ -788,7 +793,7 @@ void UnlockContext(TWebUserContext* context) {
     --context->UsageCount;
     --contexts.InUseCount;
     TWebUserContexts::CallEnded(*context);
-    contexts.NoteCall();
+    if (kind == TCallKind::Work) contexts.NoteCall();
     Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
           2);
     ReadHostState(contexts, shutdown, inUse);
@@ -807,6 +812,8 @@ void UnlockContext(TWebUserContext* context) {
     contexts.RollOutIdle(1);   // one a call that ends: the line takes them as they come
   else if (inUse <= 0)
     contexts.DoCleanup(false, true, contexts.CleanupGap);
+  // A background call on a quiet host does not keep the database it opened.
+  if (kind == TCallKind::Background) contexts.LetGoWhenQuiet();
 }
 
 void IdleCleanup() {
@@ -831,18 +838,18 @@ void IdleCleanup() {
 // ============================================================ the calls
 
 void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
-                    const std::function<void(TWebUserContext&)>& operation) {
+                    const std::function<void(TWebUserContext&)>& operation, TCallKind kind) {
   ClearReturn(result);
   TWebUserContext* context = nullptr;
   try {
-    context = LockContext(contextId, result);
+    context = LockContext(contextId, result, kind);
     if (context) operation(*context);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = prefix + TraceId(contextId);
   }
   try {
-    UnlockContext(context);
+    UnlockContext(context, kind);
   } catch (const std::exception& e) {
     Trace(std::string("Unlock failed: ") + e.what(), 0);
   }

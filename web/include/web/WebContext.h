@@ -174,7 +174,7 @@ class TWebUserContexts {
   TDateTime LastIdleCheck = 0;   // the host timer's last look (under ListLock)
   TDateTime LastCallTime = 0;    // the start or end of the last call (under ListLock)
   bool ShutdownActive = false;
-  int InUseCount = 0;
+  int InUseCount = 0;   // calls in use: the contexts' usage counts and the logins under way
   TDateTime LastCleanupTime = 0;
   int LastCleanupSecs = 0;
   std::mutex ListLock;
