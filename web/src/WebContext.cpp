@@ -984,12 +984,13 @@ class TLoginTry {
 
 // The delay page's text: what caused the wait and how long it is. The
 // address is shared by everyone behind it (an office, a provider): its hold
-// is told as the address's, not as this user's doing.
+// is told as the address's, not as this user's doing; the id's own wait
+// holds its tries from this address only.
 std::string LoginDelayText(const TLoginGuard::TTake& take) {
   const std::string cause =
       take.ByAddress ? "Logins from this computer's network address are held for a while because of many failed "
                        "login tries from it (by anyone using this address, not necessarily you)."
-                     : "Too many failed logins were tried for this User ID (from any computer).";
+                     : "Too many failed logins were tried for this User ID from this computer's network address.";
   return cause + " Please wait " + std::to_string(take.Wait) + (take.Wait == 1 ? " second" : " seconds") +
          " and try again.";
 }
@@ -1017,7 +1018,8 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   const bool overlong = userId.size() > MaxLoginIdLength;
   const std::string guardId = userId.substr(0, MaxLoginIdLength + 1);
 
-  // 0. Too many failures of this id or from this address: refused at once,
+  // 0. Too many failures of this id from this address, or from this address
+  // (of an id that never logged in from it): refused at once,
   // the password unchecked. A try that goes ahead holds its place with the
   // guard until its password is checked, so tries posted in parallel get one
   // checked guess per wait between them.

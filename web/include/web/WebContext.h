@@ -273,8 +273,8 @@ class TWebUserContexts {
   std::vector<std::string> ContextIDs() const;
 
   // The login: the password checked before anything is written, outside
-  // every shared lock; failed logins back off per id and per client address
-  // (LoginGuard), and an unknown id takes the time of a wrong password.
+  // every shared lock; failed logins back off per id and client address,
+  // and per address (LoginGuard), and an unknown id takes the time of a wrong password.
   void CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
                      const std::string& clientAddress = {});
   void CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result);

@@ -92,7 +92,7 @@ void RunContextCall(const std::string& contextId, TWKIReturn& result, const std:
                     const std::function<void(TWebUserContext&)>& operation, TCallKind kind = TCallKind::Work);
 
 // ---- the calls ----
-// The login; failures back off per id and per client address.
+// The login; failures back off per id and client address, and per address.
 void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
                       const std::string& clientAddress = {});
 void WKIDeleteContext(const std::string& contextId, TWKIReturn& result);
