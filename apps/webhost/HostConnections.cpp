@@ -15,6 +15,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -250,14 +251,22 @@ struct THostConnections::TState {
   size_t Open = 0;
 
   // ---- the workers' (under PoolLock) ----
+  // A worker that has nothing to do waits on a semaphore of its own, on the
+  // idle list (the latest idle first: its caches are warm); a connection
+  // whose head is whole goes straight to it, so handing one over wakes one
+  // thread and makes nobody wait for a shared lock.
+  struct TWorker {
+    std::thread Thread;
+    std::binary_semaphore Wake{0};
+    TConnectionPtr Job;   // given with Wake; none: look at the lines (or stop)
+  };
   std::mutex PoolLock;
-  std::condition_variable Work;
   std::unordered_map<std::string, std::deque<TConnectionPtr>> Lines;   // heads whole, by address
   std::deque<std::string> Turns;                                       // the addresses with a line, in turn
   size_t Queued = 0;
-  size_t IdleWorkers = 0;
-  using TWorkers = std::list<std::thread>;
+  using TWorkers = std::list<TWorker>;
   TWorkers Workers;
+  std::vector<TWorker*> Idle;
   std::vector<TWorkers::iterator> Ended;
 
   // ------------------------------------------------------------ the front
@@ -495,55 +504,72 @@ struct THostConnections::TState {
     }
   }
 
+  // The lock is taken for each connection read, not for a whole batch: a
+  // worker giving a connection back never waits for many reads.
   void RunFront() {
     std::vector<epoll_event> events(256);
+    TClock::time_point looked{};
     while (!Stopping) {
       const int ready = ::epoll_wait(Epoll, events.data(), int(events.size()), 100);
-      std::lock_guard<std::mutex> guard(FrontLock);
       for (int i = 0; i < ready; ++i) {
         const int socket = events[size_t(i)].data.fd;
+        std::lock_guard<std::mutex> guard(FrontLock);
         if (Waiting.count(socket))
           ReadFrom(socket);
         else if (Closing.count(socket))
           Drain(socket);
       }
-      Expire(TClock::now());
+      // The deadlines are looked at ten times a second.
+      const TClock::time_point now = TClock::now();
+      if (now - looked < std::chrono::milliseconds(100)) continue;
+      looked = now;
+      std::lock_guard<std::mutex> guard(FrontLock);
+      Expire(now);
     }
   }
 
   // ------------------------------------------------------------ the workers
 
-  // A connection with a whole head goes to its address's line; a full line
-  // of the host is answered "Busy" (caller holds FrontLock).
+  // A connection with a whole head goes to an idle worker, else to its
+  // address's line; a full line of the host is answered "Busy" (caller
+  // holds FrontLock).
   void ToLine(TConnectionPtr connection) {
+    TWorker* worker = nullptr;
     {
       std::lock_guard<std::mutex> guard(PoolLock);
-      if (Queued < Limits.MostWaiting + IdleWorkers) {
+      JoinEnded();
+      if (Queued == 0 && !Idle.empty()) {
+        worker = Idle.back();
+        Idle.pop_back();
+        worker->Job = std::move(connection);
+      } else if (Queued < Limits.MostWaiting) {
         auto& line = Lines[connection->Address];
         if (line.empty()) Turns.push_back(connection->Address);
         line.push_back(std::move(connection));
         ++Queued;
-        JoinEnded();
-        if (IdleWorkers < Queued && Workers.size() - Ended.size() < Limits.MostWorkers) AddWorker();
-        Work.notify_one();
+        if (Workers.size() - Ended.size() < Limits.MostWorkers) AddWorker();
         return;
       }
+    }
+    if (worker) {
+      worker->Wake.release();
+      return;
     }
     Release(connection->Address);
     Answer(connection->Socket, BusyAnswer());
   }
 
-  // Caller holds PoolLock.
+  // Caller holds PoolLock; the worker looks at the lines first.
   void AddWorker() {
-    ++IdleWorkers;
     Workers.emplace_back();
     const TWorkers::iterator self = std::prev(Workers.end());
-    *self = std::thread([this, self] { RunWorker(self); });
+    self->Thread = std::thread([this, self] { RunWorker(self); });
   }
-  // The workers that ended by themselves, joined (caller holds PoolLock).
+  // The workers that ended by themselves, joined (caller holds PoolLock; they
+  // no longer need it).
   void JoinEnded() {
     for (const TWorkers::iterator worker : Ended) {
-      if (worker->joinable()) worker->join();
+      if (worker->Thread.joinable()) worker->Thread.join();
       Workers.erase(worker);
     }
     Ended.clear();
@@ -565,28 +591,43 @@ struct THostConnections::TState {
     return connection;
   }
 
-  void RunWorker(TWorkers::iterator self) {
-    std::unique_lock<std::mutex> guard(PoolLock);
+  // The next connection for the worker: from the lines, else handed over
+  // while it waits idle; none when it is to end (the host stops, or an
+  // extra worker had nothing to do for a minute).
+  TConnectionPtr NextJob(TWorkers::iterator self) {
+    TWorker& worker = *self;
     for (;;) {
-      const bool woken = Work.wait_for(guard, std::chrono::seconds(IdleWorkerSeconds),
-                                       [this] { return Stopping || Queued > 0; });
-      if (!woken && Workers.size() - Ended.size() > Limits.ReadyWorkers) {
-        --IdleWorkers;
-        Ended.push_back(self);   // joined by the next hand-off
-        return;
+      {
+        std::lock_guard<std::mutex> guard(PoolLock);
+        if (Queued > 0) return NextInTurn();
+        if (Stopping) return nullptr;
+        Idle.push_back(&worker);
       }
-      if (!woken) continue;
-      if (Queued == 0) {   // stopping, and every request answered
-        --IdleWorkers;
-        return;
+      if (!worker.Wake.try_acquire_for(std::chrono::seconds(IdleWorkerSeconds))) {
+        std::lock_guard<std::mutex> guard(PoolLock);
+        const auto mine = std::find(Idle.begin(), Idle.end(), &worker);
+        if (mine != Idle.end()) {
+          // Nobody handed it anything: an extra worker ends.
+          Idle.erase(mine);
+          if (Workers.size() - Ended.size() > Limits.ReadyWorkers) {
+            Ended.push_back(self);   // joined by the next hand-off
+            return nullptr;
+          }
+          continue;
+        }
+        // Taken off the list just now: its job is on the way.
+      } else if (worker.Job) {
+        return std::move(worker.Job);
+      } else {
+        continue;   // woken to look again (the host stops)
       }
-      TConnectionPtr connection = NextInTurn();
-      --IdleWorkers;
-      guard.unlock();
-      Respond(std::move(connection));
-      guard.lock();
-      ++IdleWorkers;
+      worker.Wake.acquire();
+      if (worker.Job) return std::move(worker.Job);
     }
+  }
+
+  void RunWorker(TWorkers::iterator self) {
+    while (TConnectionPtr connection = NextJob(self)) Respond(std::move(connection));
   }
 
   // Answers the connection's request; it goes back to the front, or ends.
@@ -610,22 +651,24 @@ struct THostConnections::TState {
   void Stop() {
     if (Stopping.exchange(true)) return;
     if (Front.joinable()) Front.join();
+    // The idle workers are woken to end; the busy ones answer what waits in
+    // the lines first.
     {
-      // A worker between its look at the flag and its wait is waiting now.
       std::lock_guard<std::mutex> guard(PoolLock);
+      for (TWorker* worker : Idle) worker->Wake.release();
+      Idle.clear();
     }
-    Work.notify_all();
-    // The workers answer what waits in the lines, then end.
     for (;;) {
-      std::thread worker;
+      std::thread thread;
       {
         std::lock_guard<std::mutex> guard(PoolLock);
         Ended.clear();
         if (Workers.empty()) break;
-        worker = std::move(Workers.front());
-        Workers.pop_front();
+        thread = std::move(Workers.front().Thread);
       }
-      if (worker.joinable()) worker.join();
+      if (thread.joinable()) thread.join();
+      std::lock_guard<std::mutex> guard(PoolLock);
+      Workers.pop_front();
     }
     std::lock_guard<std::mutex> guard(FrontLock);
     for (auto& [socket, connection] : Waiting) CloseNow(socket);
