@@ -549,7 +549,7 @@ void TWebUserContexts::DisconnectUser(const std::string& loginId) {
 
 bool TWebUserContexts::IsExpired(TDateTime lastAction) const {
   const double minutes = std::floor((ContextNow() - lastAction) * 1440.0 + 1e-7);
-  Trace("*** Inactive Time: " + std::to_string(int64_t(minutes)), 2);
+  if (Tracing(2)) Trace("*** Inactive Time: " + std::to_string(int64_t(minutes)), 2);
   return minutes >= ContextLife;
 }
 

@@ -359,10 +359,22 @@ void UnlockRequest(bool locked) {
   }
 }
 
+namespace {
+
+// OneStream from the extension's settings as loaded at start-up (the store is
+// used by one thread at a time; calls check it in parallel).
+void ReadOneStream() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+}
+
+}   // namespace
+
 void CanRunKestroWeb(TWKIReturn& result) {
   ClearReturn(result);
   try {
-    Trace("CanRunKestroWeb: Load Trace Settings", 2);
+    if (Tracing(2)) Trace("CanRunKestroWeb: Load Trace Settings", 2);
     if (WebTrace() && Web.WebIni) {
       std::lock_guard<std::mutex> guard(SettingsStampLock);
       if (ReadAgain(Web.WebIni->FileName(), TraceSettingsStamp)) {
@@ -391,7 +403,7 @@ void CanRunKestroWeb(TWKIReturn& result) {
         schedule = LastSchedule;
       }
     }
-    Trace("CanRunKestroWeb: Shutdown Info Loaded", 2);
+    if (Tracing(2)) Trace("CanRunKestroWeb: Shutdown Info Loaded", 2);
     bool active = false;
     if (schedule.ShutDown) {
       active = true;
@@ -404,14 +416,14 @@ void CanRunKestroWeb(TWKIReturn& result) {
                     HourMinuteText(schedule.EnableHour, schedule.EnableMin) + ".");
       Trace("CanRunKestroWeb: Kestro scheduled shutdown", 1);
     } else {
-      Trace("CanRunKestroWeb: Completed", 2);
+      if (Tracing(2)) Trace("CanRunKestroWeb: Completed", 2);
     }
     if (Contexts) Contexts->ShutdownActive = active;
   } catch (...) {
-    if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+    ReadOneStream();
     throw;
   }
-  if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+  ReadOneStream();
 }
 
 void SetSessionWaitMilliseconds(int milliseconds) { SessionWaitMilliseconds = milliseconds; }
@@ -580,6 +592,7 @@ void ReturnFromException(const std::exception& e, TWKIReturn& result) {
 }
 
 void TraceReturn(const TWKIReturn& result) {
+  if (!Tracing(2)) return;
   Trace("Results: rcMajor:=" + std::to_string(result.rcMajor) + ", rcMinor:=" + std::to_string(result.rcMinor) +
             ", rcShortText:=" + result.rcShortText + ", rcLongText:=" + result.rcLongText +
             ", value:=" + TraceId(result.rcValue),
@@ -648,13 +661,15 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   TWebUserContext* context = nullptr;
   std::string loginId, data;
   int tabNo = 0;
+  // The shutdown check reads the settings files' stamps under locks of its
+  // own: no other user's call waits for it.
+  CanRunKestroWeb(result);
+  if (result.Failed()) return nullptr;
   {
     // Only a live session's call counts as work (TakeContext, or its row
     // found): a made-up id neither restarts the cleanup's gap nor keeps the
     // database.
     std::lock_guard<std::mutex> guard(contexts.ListLock);
-    CanRunKestroWeb(result);
-    if (result.Failed()) return nullptr;
     context = contexts.FindInMemory(contextId);
     if (context && context->LastAction == 0) context = nullptr;   // logged out while a call ran
     if (context && contexts.IsExpired(context->LastAction)) {
@@ -736,7 +751,8 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   }
   context->UserLock.lock();
   context->EnterCall();
-  Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
+  if (Tracing(2))
+    Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
   // The web access, like the rights, is taken afresh at every call: a person
   // whose access was withdrawn (or who left) does not go on in the session
   // already open.
@@ -767,16 +783,14 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
 
 namespace {
 
-// Under the list lock: whether a shutdown is in effect (read afresh) and how
-// many calls are in use.
-void ReadHostState(TWebUserContexts& contexts, bool& shutdown, int& inUse) {
+// Whether a shutdown is in effect (read afresh; outside the list lock).
+bool ShutdownInEffect(TWebUserContexts& contexts) {
   TWKIReturn check;
   try {
     CanRunKestroWeb(check);
   } catch (...) {
   }
-  shutdown = contexts.ShutdownActive;
-  inUse = contexts.InUseCount;
+  return contexts.ShutdownActive;
 }
 
 }   // namespace
@@ -786,7 +800,7 @@ void UnlockContext(TWebUserContext* context, TCallKind kind) {
   TWebUserContexts& contexts = *Contexts;
   context->LeaveCall();
   context->UserLock.unlock();
-  bool shutdown = false;
+  const bool shutdown = ShutdownInEffect(contexts);
   int inUse = 0;
   {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
@@ -794,9 +808,10 @@ void UnlockContext(TWebUserContext* context, TCallKind kind) {
     --contexts.InUseCount;
     TWebUserContexts::CallEnded(*context);
     if (kind == TCallKind::Work) contexts.NoteCall();
-    Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
-          2);
-    ReadHostState(contexts, shutdown, inUse);
+    if (Tracing(2))
+      Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
+            2);
+    inUse = contexts.InUseCount;
   }
   // Calls in line for a slot that no free slot serves yet: an idle context
   // is rolled out for them.
@@ -805,7 +820,7 @@ void UnlockContext(TWebUserContext* context, TCallKind kind) {
     std::lock_guard<std::mutex> guard(CounterLock);
     needed = int(SlotLine.size()) - FreeSlots;
   }
-  Trace(std::string("Session Needed: ") + (needed > 0 ? "true" : "false"), 2);
+  if (Tracing(2)) Trace(std::string("Session Needed: ") + (needed > 0 ? "true" : "false"), 2);
   if (shutdown)
     contexts.DoCleanup(true, true, -1);
   else if (needed > 0)
@@ -819,15 +834,15 @@ void UnlockContext(TWebUserContext* context, TCallKind kind) {
 void IdleCleanup() {
   if (!Web.Started || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
-  bool shutdown = false;
   int inUse = 0;
   {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
     const TDateTime now = ContextNow();
     if ((now - contexts.LastIdleCheck) * 86400000.0 < contexts.CheckInterval) return;
     contexts.LastIdleCheck = now;
-    ReadHostState(contexts, shutdown, inUse);
+    inUse = contexts.InUseCount;
   }
+  const bool shutdown = ShutdownInEffect(contexts);
   Trace("Idle check: calls in use " + std::to_string(inUse) + (shutdown ? ", shut down" : ""), 2);
   if (shutdown)
     contexts.DoCleanup(true, true, -1);

@@ -173,7 +173,7 @@ class TWebUserContexts {
   int CleanupGap = 300;
   TDateTime LastIdleCheck = 0;   // the host timer's last look (under ListLock)
   TDateTime LastCallTime = 0;    // the start or end of the last call (under ListLock)
-  bool ShutdownActive = false;
+  std::atomic<bool> ShutdownActive{false};   // as the last shutdown check found it
   int InUseCount = 0;   // calls in use: the contexts' usage counts and the logins under way
   TDateTime LastCleanupTime = 0;
   int LastCleanupSecs = 0;
