@@ -15,7 +15,6 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -251,13 +250,41 @@ struct THostConnections::TState {
   size_t Open = 0;
 
   // ---- the workers' (under PoolLock) ----
-  // A worker that has nothing to do waits on a semaphore of its own, on the
+  // A worker that has nothing to do waits for a wake-up of its own, on the
   // idle list (the latest idle first: its caches are warm); a connection
   // whose head is whole goes straight to it, so handing one over wakes one
-  // thread and makes nobody wait for a shared lock.
+  // thread and makes nobody wait for a shared lock. (Not the standard
+  // semaphore: it spins and yields before it sleeps, so idle workers would
+  // take the processor from busy ones on a loaded machine.)
+  class TWake {
+   public:
+    void Give() {
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        FGiven = true;
+      }
+      FSignal.notify_one();
+    }
+    void Take() {
+      std::unique_lock<std::mutex> guard(FLock);
+      FSignal.wait(guard, [this] { return FGiven; });
+      FGiven = false;
+    }
+    bool TakeWithin(std::chrono::seconds wait) {
+      std::unique_lock<std::mutex> guard(FLock);
+      if (!FSignal.wait_for(guard, wait, [this] { return FGiven; })) return false;
+      FGiven = false;
+      return true;
+    }
+
+   private:
+    std::mutex FLock;
+    std::condition_variable FSignal;
+    bool FGiven = false;
+  };
   struct TWorker {
     std::thread Thread;
-    std::binary_semaphore Wake{0};
+    TWake Wake;
     TConnectionPtr Job;   // given with Wake; none: look at the lines (or stop)
   };
   std::mutex PoolLock;
@@ -552,7 +579,7 @@ struct THostConnections::TState {
       }
     }
     if (worker) {
-      worker->Wake.release();
+      worker->Wake.Give();
       return;
     }
     Release(connection->Address);
@@ -603,7 +630,7 @@ struct THostConnections::TState {
         if (Stopping) return nullptr;
         Idle.push_back(&worker);
       }
-      if (!worker.Wake.try_acquire_for(std::chrono::seconds(IdleWorkerSeconds))) {
+      if (!worker.Wake.TakeWithin(std::chrono::seconds(IdleWorkerSeconds))) {
         std::lock_guard<std::mutex> guard(PoolLock);
         const auto mine = std::find(Idle.begin(), Idle.end(), &worker);
         if (mine != Idle.end()) {
@@ -621,7 +648,7 @@ struct THostConnections::TState {
       } else {
         continue;   // woken to look again (the host stops)
       }
-      worker.Wake.acquire();
+      worker.Wake.Take();
       if (worker.Job) return std::move(worker.Job);
     }
   }
@@ -655,7 +682,7 @@ struct THostConnections::TState {
     // the lines first.
     {
       std::lock_guard<std::mutex> guard(PoolLock);
-      for (TWorker* worker : Idle) worker->Wake.release();
+      for (TWorker* worker : Idle) worker->Wake.Give();
       Idle.clear();
     }
     for (;;) {

@@ -418,11 +418,14 @@ TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNex
   EXPECT_EQ(holder.Stop(0, 20000), 0);
 
   std::atomic<bool> working{true};
+  std::atomic<int> runs{0};
   std::vector<std::string> badPages;
   std::mutex badLock;
   std::thread clicks([&] {
+    // Ten seconds, and at least five tries of the utility however slowly
+    // the machine runs it.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || runs < 5) {
       const THttpReply reply = ListPage(ctx);
       if (!NormalPage(reply, true)) {
         std::lock_guard<std::mutex> guard(badLock);
@@ -432,14 +435,13 @@ TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNex
     }
     working = false;
   });
-  int runs = 0;
   while (working) {
     const TAdmRun run = CompactUnattended(Folder.Server());
-    EXPECT_EQ(run.ExitCode, 2) << "run " << runs << " while the user works: " << run.Errors;
+    EXPECT_EQ(run.ExitCode, 2) << "run " << runs.load() << " while the user works: " << run.Errors;
     ++runs;
   }
   clicks.join();
-  EXPECT_GE(runs, 5);
+  EXPECT_GE(runs.load(), 5);
   for (const auto& page : badPages) ADD_FAILURE() << "a page while the utility was tried: " << page;
   const std::vector<std::string> users = RegistryUsers(Folder.Server());
   EXPECT_NE(std::find(users.begin(), users.end(), "KESTRO WEB HOST"), users.end()) << "the host's use is recorded";
