@@ -286,12 +286,15 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
   const int64_t id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
 
   // The user at work: a page every two seconds for three gaps.
+  // (At least two tries of the utility a gap, however slowly the machine
+  // runs them.)
   std::atomic<bool> working{true};
+  std::atomic<int> runs{0};
   std::mutex badLock;
   std::vector<std::string> badPages;
   std::thread clicks([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3 * gap);
-    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+    for (int n = 0; std::chrono::steady_clock::now() < end || runs < 2 * gap; ++n) {
       const bool list = n % 2 == 0;
       const THttpReply reply = list ? ListPage(ctx) : EditForm(ctx, id);
       if (!NormalPage(reply, list)) {
@@ -302,16 +305,15 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
     }
     working = false;
   });
-  int runs = 0;
   while (working) {
     const auto started = std::chrono::steady_clock::now();
     const TAdmRun run = CompactUnattended(Folder.Server());
-    EXPECT_EQ(run.ExitCode, 2) << "run " << runs << " while the user works: " << run.Errors;
+    EXPECT_EQ(run.ExitCode, 2) << "run " << runs.load() << " while the user works: " << run.Errors;
     ++runs;
     std::this_thread::sleep_until(started + std::chrono::seconds(1));
   }
   clicks.join();
-  EXPECT_GE(runs, 2 * gap);
+  EXPECT_GE(runs.load(), 2 * gap);
   for (const auto& page : badPages) ADD_FAILURE() << "a page while the utility was tried: " << page;
 
   // The user stops: a run goes through within the gap and a minute.
@@ -463,12 +465,13 @@ TEST_F(WebIdleHostTest, AUserWhoLogsInToAQuietHostKeepsEveryCompactionOutFromHis
   Folder.Exec("UPDATE People SET " + QuoteIdent(fldPassword) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
               {TValue(HashPassword(WebTestPassword, MaxPasswordHashIterations / 2)), TValue(user)});
   std::atomic<bool> working{true};
+  std::atomic<int> runs{0};   // at least two tries a gap, however slow the machine
   std::mutex lock;
   std::vector<std::string> failures;
   std::thread clicks([&] {
     const std::string ctx = LogInAndList(user);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3 * gap);
-    while (!ctx.empty() && std::chrono::steady_clock::now() < end) {
+    while (!ctx.empty() && (std::chrono::steady_clock::now() < end || runs < 2 * gap)) {
       std::this_thread::sleep_for(std::chrono::seconds(gap / 2));
       const THttpReply reply = ListPage(ctx);
       if (!NormalPage(reply, true)) {
@@ -479,7 +482,6 @@ TEST_F(WebIdleHostTest, AUserWhoLogsInToAQuietHostKeepsEveryCompactionOutFromHis
     working = false;
   });
   const auto started = std::chrono::steady_clock::now();
-  int runs = 0;
   while (working) {
     const auto tried = std::chrono::steady_clock::now();
     const TAdmRun run = CompactUnattended(Folder.Server());
@@ -493,7 +495,7 @@ TEST_F(WebIdleHostTest, AUserWhoLogsInToAQuietHostKeepsEveryCompactionOutFromHis
     std::this_thread::sleep_until(tried + std::chrono::seconds(1));
   }
   clicks.join();
-  EXPECT_GE(runs, 2 * gap);
+  EXPECT_GE(runs.load(), 2 * gap);
   for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 
